@@ -1,0 +1,45 @@
+#include <csignal>
+#include <cstdio>
+
+#include <QApplication>
+
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "foundation/logger.h"
+#include "foundation/process_state.h"
+#include "platform/folders.h"
+#include "platform/qt/qt_main_queue.h"
+#include "platform/x11/x11_display.h"
+
+int main(int argc, char** argv) {
+    // A send to a peer that went away must fail with EPIPE, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (!velmor::platform::X11DisplayReachable()) {
+        const std::string name = velmor::platform::X11DisplayName();
+        std::fprintf(stderr, "Velmor Remote needs an X11 display and cannot open %s.\n",
+                     name.empty() ? "one (DISPLAY is not set)" : ("DISPLAY=" + name).c_str());
+        return 1;
+    }
+
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmor Remote"));
+    velmor::platform::InstallQtMainQueue();
+
+    velmor::app::StartLogging(velmor::platform::LogDir());
+
+    velmor::app::MainWindow window;
+    velmor::app::ConnectActivityLog(window);
+    window.show();
+
+    auto log = velmor::common::Logger::GetCoreLogger();
+    log->info("[UI] Dashboard up (build {}).", velmor::kBuildNumber);
+    const int status = application.exec();
+
+    velmor::g_appRunning = false;
+    log->info("Velmor Remote macOS Application Terminating.");
+    log.reset();
+    velmor::common::Logger::Shutdown();
+    return status;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+namespace velmor::app {
+
+class MainWindow;
+
+// The logger step of launching: creates the private log folder, starts the logger
+// there and, when the working directory has a "logs" folder, links the real log
+// file into it.
+void StartLogging(const std::filesystem::path& logDir);
+
+// Hands every activity line to `window` on the interface thread; lines arriving after
+// the window is gone are dropped.
+void ConnectActivityLog(MainWindow& window);
+
+}  // namespace velmor::app

@@ -1,0 +1,43 @@
+# Shared helpers for the per-folder libraries, test suites, benchmarks and fuzz targets.
+
+function(velmor_setup_sanitizers)
+  if(VELMOR_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endfunction()
+
+function(velmor_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# velmor_add_library(<name> [SKIP_DIRS <dirs...>] [SKIP_FILES <files...>] [LINKS <libs...>])
+# Builds every .cpp below the calling folder into one static library. Sub-folders in
+# SKIP_DIRS (libraries of their own) and files in SKIP_FILES (program entries) are
+# left out.
+function(velmor_add_library name)
+  cmake_parse_arguments(ARG "" "" "LINKS;SKIP_DIRS;SKIP_FILES" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir IN LISTS ARG_SKIP_DIRS)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+  endforeach()
+  foreach(file IN LISTS ARG_SKIP_FILES)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  velmor_warnings(${name})
+endfunction()
+
+# velmor_add_test_suite(<folder> LINKS <libs...>)
+# One GoogleTest executable per tests/<folder>, built from every *_test.cpp in it.
+function(velmor_add_test_suite folder)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(target velmor_${folder}_tests)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS} velmor_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  velmor_warnings(${target})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

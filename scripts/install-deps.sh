@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the build, the tests and the application need.
+# Idempotent: packages already present are left alone. Fails loudly on any missing package.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # logging and formatting
+  libspdlog-dev libfmt-dev
+  # crypto, compression, hashing
+  libssl-dev libzstd-dev liblz4-dev libxxhash-dev
+  # media codecs and conversion
+  libavcodec-dev libavutil-dev libswscale-dev libopus-dev libspeexdsp-dev libvpx-dev libyuv-dev
+  # X11 capture, cursor, input injection, display geometry, screen saver
+  libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev libxss-dev
+  # audio
+  libpulse-dev pulseaudio
+  # interface
+  qt6-base-dev libgl-dev
+  # network and records
+  libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev
+  # test servers and tools
+  xvfb xauth x11-utils iproute2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+for p in "${missing[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    echo "install-deps: package $p did not install" >&2
+    exit 1
+  fi
+done

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "foundation/text.h"
+
+namespace velmor {
+namespace {
+
+TEST(WideToUtf8Test, EncodesEachCodePointLength) {
+    const struct {
+        std::wstring wide;
+        std::string utf8;
+    } cases[] = {
+        {L"", ""},
+        {L"abc", "abc"},
+        {L"\u00e9", "\xc3\xa9"},
+        {L"\u20ac", "\xe2\x82\xac"},
+        {L"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
+        // surrogates and values past the last code point cannot be encoded
+        {std::wstring(1, static_cast<wchar_t>(0xD800)), "\xef\xbf\xbd"},
+        {std::wstring(1, static_cast<wchar_t>(0x110000)), "\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WideToUtf8(c.wide), c.utf8);
+    }
+}
+
+}  // namespace
+}  // namespace velmor
