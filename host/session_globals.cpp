@@ -1,0 +1,12 @@
+#include "host/session_globals.h"
+
+namespace velmor {
+
+std::atomic<int32_t> g_networkProfile{0};
+std::atomic<bool> g_lanOnlyStream{false};
+std::atomic<int64_t> g_bulkTransferHoldUntilMs{0};
+std::atomic<int32_t> g_remoteCursorMonX{-1};
+std::atomic<int32_t> g_remoteCursorMonY{-1};
+std::atomic<int64_t> g_lastRemoteInjectMs{-1};
+
+}  // namespace velmor
