@@ -15,3 +15,6 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+
+# Short fuzzing runs of every parser that takes input from the network or a file.
+bash scripts/run-fuzz.sh "${VELMOR_FUZZ_SECONDS:-30}"
