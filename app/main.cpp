@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "foundation/logger.h"
 #include "foundation/process_state.h"
+#include "foundation/system_power_manager.h"
 #include "platform/folders.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/x11/x11_display.h"
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     velmor::platform::InstallQtMainQueue();
 
     velmor::app::StartLogging(velmor::platform::LogDir());
+    velmor::system::SystemPowerManager::Instance().EnableHighPerformanceMode();
+    velmor::app::LoadDeviceIdentity();
 
     velmor::app::MainWindow window;
     velmor::app::ConnectActivityLog(window);
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
     const int status = application.exec();
 
     velmor::g_appRunning = false;
+    velmor::system::SystemPowerManager::Instance().RestoreDefaultPolicy();
     log->info("Velmor Remote macOS Application Terminating.");
     log.reset();
     velmor::common::Logger::Shutdown();

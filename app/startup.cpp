@@ -5,6 +5,8 @@
 
 #include "app/main_window.h"
 #include "foundation/activity_log.h"
+#include "foundation/device_identity.h"
+#include "foundation/local_device_id.h"
 #include "foundation/logger.h"
 #include "platform/folders.h"
 
@@ -36,6 +38,14 @@ void StartLogging(const fs::path& logDir) {
     platform::CreatePrivateDirectories(logDir);
     common::Logger::Initialize(logDir.string(), "velmor");
     LinkWorkingDirectoryLogs(logDir / "velmor.log");
+}
+
+void LoadDeviceIdentity() {
+    auto manager = identity::CreateDeviceIdentityManager();
+    if (manager->Initialize()) {
+        g_my_device_id_str = std::to_string(manager->GetIdentity().deviceId);
+        g_my_display_id_str = manager->GetFormattedId();
+    }
 }
 
 void ConnectActivityLog(MainWindow& window) {

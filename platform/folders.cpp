@@ -1,11 +1,13 @@
 #include "platform/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace velmor::platform {
@@ -23,7 +25,29 @@ fs::path AbsoluteFromEnv(const char* name) {
 
 fs::path XdgDir(const char* name, const char* fallbackUnderHome) {
     fs::path dir = AbsoluteFromEnv(name);
-    return dir.empty() ? HomeDir() / fallbackUnderHome : dir;
+    if (!dir.empty()) {
+        return dir;
+    }
+    const fs::path home = HomeDir();
+    return home.empty() ? fs::path() : home / fallbackUnderHome;
+}
+
+fs::path Under(const fs::path& base, const fs::path& child) {
+    return base.empty() ? fs::path() : base / child;
+}
+
+// Opened without following a symlink, so the checks and the chmod apply to the folder
+// itself and not to whatever a planted link points at.
+bool ClaimPrivateFolder(const fs::path& dir, uid_t uid) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    const bool claimed = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
+                         ((info.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0);
+    close(fd);
+    return claimed;
 }
 
 }  // namespace
@@ -36,7 +60,20 @@ fs::path HomeDir() {
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
         return fs::path(entry->pw_dir);
     }
-    return TempDir();
+    static const fs::path fallback = PrivateFallbackHome(TempDir(), getuid());
+    return fallback;
+}
+
+fs::path PrivateFallbackHome(const fs::path& tempRoot, uid_t uid) {
+    const fs::path fixed = tempRoot / ("velmor-" + std::to_string(uid));
+    if ((mkdir(fixed.c_str(), 0700) == 0 || errno == EEXIST) && ClaimPrivateFolder(fixed, uid)) {
+        return fixed;
+    }
+    std::string fresh = fixed.string() + "-XXXXXX";
+    if (mkdtemp(fresh.data()) == nullptr) {
+        return {};
+    }
+    return fs::path(fresh);
 }
 
 fs::path TempDir() {
@@ -45,16 +82,16 @@ fs::path TempDir() {
 }
 
 fs::path AppDataDir() {
-    return XdgDir("XDG_DATA_HOME", ".local/share") / "Velmor";
+    return Under(XdgDir("XDG_DATA_HOME", ".local/share"), "Velmor");
 }
 fs::path LogDir() {
-    return XdgDir("XDG_STATE_HOME", ".local/state") / "Velmor" / "logs";
+    return Under(XdgDir("XDG_STATE_HOME", ".local/state"), "Velmor/logs");
 }
 fs::path ConfigDir() {
-    return XdgDir("XDG_CONFIG_HOME", ".config") / "Velmor";
+    return Under(XdgDir("XDG_CONFIG_HOME", ".config"), "Velmor");
 }
 fs::path AutostartDir() {
-    return XdgDir("XDG_CONFIG_HOME", ".config") / "autostart";
+    return Under(XdgDir("XDG_CONFIG_HOME", ".config"), "autostart");
 }
 fs::path DownloadsDir() {
     return XdgDir("XDG_DOWNLOAD_DIR", "Downloads");

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 
 namespace velmor::platform {
 
 // The folders the system keeps its files in, following the XDG base-directory rules:
 // each reads its variable when set to an absolute path, else falls back under $HOME.
-// Nothing here creates a folder.
+// Only the home fallback creates a folder. Every function returns an empty path when
+// no home folder exists and none can be made.
 
 // $XDG_DATA_HOME/Velmor: device key, settings, password verifier, history, address book.
 std::filesystem::path AppDataDir();
@@ -22,11 +25,19 @@ std::filesystem::path RuntimeDir();
 std::filesystem::path DownloadsDir();
 // $TMPDIR, else /tmp.
 std::filesystem::path TempDir();
-// $HOME, else the password database's home of the current user.
+// $HOME, else the password database's home of the current user, else the private
+// per-user folder of PrivateFallbackHome under the temporary folder.
 std::filesystem::path HomeDir();
 
 // Creates `dir` and its missing parents; folders this call creates get mode 0700.
 // Returns false when `dir` does not exist as a folder afterwards.
 bool CreatePrivateDirectories(const std::filesystem::path& dir);
+
+// Stands in for a home folder when the system knows none: `tempRoot`/velmor-<uid>,
+// created 0700. A shared temporary folder lets other local users plant a folder or a
+// symlink there first, so an existing entry is used only when it is a real folder owned
+// by `uid` (its mode is then narrowed to 0700); otherwise a fresh folder with a random
+// name is made instead. Returns an empty path when no folder can be made.
+std::filesystem::path PrivateFallbackHome(const std::filesystem::path& tempRoot, uid_t uid);
 
 }  // namespace velmor::platform

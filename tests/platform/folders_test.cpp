@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "platform/folders.h"
 #include "tests/support/temp_dir.h"
@@ -55,6 +58,70 @@ TEST(FoldersTest, FailsWhenAParentIsAFile) {
         std::fclose(f);
     }
     EXPECT_FALSE(CreatePrivateDirectories(root / "file/logs"));
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode;
+}
+
+TEST(FoldersTest, FallbackHomeIsAPrivateFolderOfTheUser) {
+    TempDir root;
+    const uid_t uid = getuid();
+    const auto fixed = root / ("velmor-" + std::to_string(uid));
+
+    const auto home = PrivateFallbackHome(root.Path(), uid);
+    EXPECT_EQ(home, fixed);
+    EXPECT_EQ(ModeOf(home) & 07777, 0700u);
+    EXPECT_EQ(PrivateFallbackHome(root.Path(), uid), fixed);  // the same folder next time
+
+    // A folder of ours left with a wider mode is kept and narrowed.
+    chmod(fixed.c_str(), 0777);
+    EXPECT_EQ(PrivateFallbackHome(root.Path(), uid), fixed);
+    EXPECT_EQ(ModeOf(fixed) & 07777, 0700u);
+}
+
+TEST(FoldersTest, FallbackHomeRefusesWhatAnotherUserCouldHavePlanted) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& fixed, const fs::path& elsewhere)> plant;
+        bool foreignOwner;
+    } cases[] = {
+        {"symlink to a folder",
+         [](auto& fixed, auto& elsewhere) { fs::create_directory_symlink(elsewhere, fixed); },
+         false},
+        {"dangling symlink",
+         [](auto& fixed, auto&) { fs::create_symlink("/nonexistent/velmor", fixed); }, false},
+        {"plain file", [](auto& fixed, auto&) { std::fclose(std::fopen(fixed.c_str(), "w")); },
+         false},
+        // The folder exists but belongs to a different user than the one asking.
+        {"folder of another user", [](auto& fixed, auto&) { fs::create_directory(fixed); }, true},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        const uid_t uid = c.foreignOwner ? getuid() + 1 : getuid();
+        const auto fixed = root / ("velmor-" + std::to_string(uid));
+        const auto elsewhere = root / "elsewhere";
+        fs::create_directory(elsewhere);
+        chmod(elsewhere.c_str(), 0755);
+        c.plant(fixed, elsewhere);
+
+        const auto home = PrivateFallbackHome(root.Path(), uid);
+        ASSERT_FALSE(home.empty()) << c.name;
+        EXPECT_NE(home, fixed) << c.name;
+        EXPECT_EQ(home.parent_path(), root.Path()) << c.name;
+        EXPECT_TRUE(S_ISDIR(ModeOf(home))) << c.name;
+        EXPECT_EQ(ModeOf(home) & 07777, 0700u) << c.name;
+        EXPECT_EQ(ModeOf(elsewhere) & 07777, 0755u) << c.name;  // a link target stays untouched
+    }
+}
+
+TEST(FoldersTest, FallbackHomeIsEmptyWhenNothingCanBeMade) {
+    TempDir root;
+    std::fclose(std::fopen((root / "file").c_str(), "w"));
+    EXPECT_TRUE(PrivateFallbackHome(root / "file", getuid()).empty());
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "app/startup.h"
+#include "foundation/device_identity.h"
+#include "foundation/local_device_id.h"
+#include "foundation/logger.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StartupIdentityTest, StoresTheIdInTheProcessWideStrings) {
+    test::TempHome home;
+    test::TempDir logs;
+    common::Logger::Initialize(logs.Path().string(), "velmor");
+    EXPECT_EQ(g_my_device_id_str, "123456789");
+    EXPECT_EQ(g_my_display_id_str, "123 456 789");
+
+    LoadDeviceIdentity();
+    const std::string id = g_my_device_id_str;
+    ASSERT_EQ(id.size(), 9u);
+    EXPECT_TRUE(identity::DeviceIdentityManager::ValidateChecksum(std::stoul(id)));
+    EXPECT_EQ(g_my_display_id_str, id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6));
+
+    LoadDeviceIdentity();
+    EXPECT_EQ(g_my_device_id_str, id);
+    common::Logger::Shutdown();
+}
+
+// Runs the application until its log shows the identity line (the logger writes to
+// its file at least every 2 s), then stops it; returns the log.
+std::string LaunchUntilIdentityLogged(const test::TempHome& home) {
+    const auto logFile = home.Path() / ".local/state/Velmor/logs/velmor.log";
+    std::filesystem::remove(logFile);
+    test::ChildProcess app;
+    if (!app.Start({VELMOR_APP_BINARY})) {
+        return {};
+    }
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           log.find("DeviceIdentity initialized") == std::string::npos) {
+        std::this_thread::sleep_for(100ms);
+        log = test::ReadFile(logFile);
+    }
+    app.Stop();
+    return log;
+}
+
+TEST(StartupIdentityTest, AppLogsTheSameDeviceIdOnEveryStart) {
+    test::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Started());
+    test::TempHome home;
+    const std::regex idLine(
+        R"(SystemPowerManager: macOS Continuous High-Performance Execution Mode active \(assertion=1\)[^]*DeviceIdentity initialized \(Device ID: (\d{3} \d{3} \d{3}), Fingerprint: ([0-9A-F]{2}(:[0-9A-F]{2}){15})\))");
+
+    std::smatch first, second;
+    const std::string firstLog = LaunchUntilIdentityLogged(home);
+    ASSERT_TRUE(std::regex_search(firstLog, first, idLine)) << firstLog;
+    const std::string secondLog = LaunchUntilIdentityLogged(home);
+    ASSERT_TRUE(std::regex_search(secondLog, second, idLine)) << secondLog;
+    EXPECT_EQ(first[1], second[1]);
+    EXPECT_EQ(first[2], second[2]);
+}
+
+}  // namespace
+}  // namespace velmor::app

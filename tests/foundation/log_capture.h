@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "foundation/logger.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::test {
+
+// Sends the diagnostic log to a file of its own for the object's lifetime.
+class LogCapture {
+  public:
+    LogCapture() { common::Logger::Initialize(dir_.Path().string(), "velmor"); }
+    ~LogCapture() { common::Logger::Shutdown(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Everything logged so far; ends the capture (later lines are dropped).
+    std::string Finish() {
+        common::Logger::Shutdown();
+        return ReadFile(dir_ / "velmor.log");
+    }
+
+  private:
+    TempDir dir_;
+};
+
+inline size_t CountOf(std::string_view text, std::string_view part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace velmor::test

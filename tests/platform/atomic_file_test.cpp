@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/atomic_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+
+size_t EntriesIn(const fs::path& dir) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(AtomicFileTest, ReplacesWholeContentsPrivately) {
+    TempDir dir;
+    const auto path = dir / "settings.dat";
+    ASSERT_TRUE(WriteFileAtomically(path, std::string("long old contents\0with a zero", 29)));
+    ASSERT_TRUE(WriteFileAtomically(path, "new"));
+    EXPECT_EQ(ReadFile(path), "new");
+    ASSERT_TRUE(WriteFileAtomically(path, ""));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);  // no temporary file left behind
+}
+
+TEST(AtomicFileTest, FailureLeavesOldFileAndNoLeftovers) {
+    TempDir dir;
+    EXPECT_FALSE(WriteFileAtomically(dir / "missing-folder/file", "x"));
+    EXPECT_EQ(EntriesIn(dir.Path()), 0u);
+
+    // A folder in the way cannot be replaced by a file; what is inside it survives.
+    fs::create_directory(dir / "in-the-way");
+    ASSERT_TRUE(WriteFileAtomically(dir / "in-the-way/keep", "kept"));
+    EXPECT_FALSE(WriteFileAtomically(dir / "in-the-way", "x"));
+    EXPECT_EQ(ReadFile(dir / "in-the-way/keep"), "kept");
+    EXPECT_EQ(EntriesIn(dir.Path()), 1u);
+}
+
+}  // namespace
+}  // namespace velmor::platform
