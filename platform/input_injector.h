@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace velmor::platform {
+
+// A rectangle of the desktop in pixels; the desktop's origin is the top-left corner of
+// the screen the pointer moves on.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct DesktopGeometry {
+    // The union of every monitor: the area remote pointer positions are spread over.
+    PixelRect desktop;
+    // The primary monitor, whose pixels the cursor publisher reports positions in.
+    PixelRect mainDisplay;
+};
+
+enum class PointerButton { kLeft, kRight, kMiddle };
+enum class WheelAxis { kVertical, kHorizontal };
+
+// Synthetic mouse and keyboard input into the local desktop. Keys are named by X keysym
+// values, the vocabulary both the injector and the viewer's key translation share.
+// Every call is safe from any thread; calls are applied in the order they are made.
+class InputInjector {
+  public:
+    virtual ~InputInjector() = default;
+
+    // True when the desktop accepts synthetic input right now.
+    virtual bool CanInject() = 0;
+    virtual DesktopGeometry Geometry() = 0;
+
+    virtual void MovePointer(int x, int y) = 0;
+    // Moves to (x, y), then presses or releases the button there.
+    virtual void SetButton(PointerButton button, bool down, int x, int y) = 0;
+    // `lines` notches; positive scrolls up (vertical) or right (horizontal).
+    virtual void Scroll(WheelAxis axis, int lines) = 0;
+    // Presses or releases the key that produces `keysym`. A keysym no key of the current
+    // layout produces is lent a spare key for as long as needed. False when the key
+    // could not be produced at all.
+    virtual bool SetKey(uint32_t keysym, bool down) = 0;
+    // Types each character (Unicode code points) as a press and release, independent of
+    // the keyboard layout.
+    virtual void TypeText(std::u32string_view text) = 0;
+    // Releases every key and button this injector pressed and has not released, and
+    // gives back every spare key it lent, so nothing stays held once a viewer is gone.
+    virtual void ReleaseAll() = 0;
+};
+
+// The process-wide injector: the X11 one for $DISPLAY unless a test installed another.
+InputInjector& SystemInputInjector();
+
+// Installs `injector` as the process-wide one for the guard's lifetime. `injector` must
+// outlive the guard.
+class ScopedInputInjectorOverride {
+  public:
+    explicit ScopedInputInjectorOverride(InputInjector& injector);
+    ~ScopedInputInjectorOverride();
+    ScopedInputInjectorOverride(const ScopedInputInjectorOverride&) = delete;
+    ScopedInputInjectorOverride& operator=(const ScopedInputInjectorOverride&) = delete;
+
+  private:
+    InputInjector* previous_;
+};
+
+// An injector for the X display named by $DISPLAY (XTest). It connects on first use;
+// while no display with XTest can be reached, CanInject is false and calls do nothing.
+std::unique_ptr<InputInjector> CreateX11InputInjector();
+
+}  // namespace velmor::platform

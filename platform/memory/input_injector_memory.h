@@ -1,0 +1,57 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/input_injector.h"
+
+namespace velmor::platform {
+
+// Records what was injected instead of injecting it, for tests of the code that decides
+// what to inject.
+class RecordingInputInjector final : public InputInjector {
+  public:
+    enum class Kind { kMove, kButton, kScroll, kKey, kText, kReleaseAll };
+    struct Event {
+        Kind kind = Kind::kMove;
+        int x = 0;
+        int y = 0;
+        PointerButton button = PointerButton::kLeft;
+        WheelAxis axis = WheelAxis::kVertical;
+        int lines = 0;
+        uint32_t keysym = 0;
+        bool down = false;
+        std::u32string text;
+    };
+
+    explicit RecordingInputInjector(DesktopGeometry geometry = {{0, 0, 1280, 800},
+                                                                {0, 0, 1280, 800}})
+        : geometry_(geometry) {}
+
+    void SetCanInject(bool can);
+    // Keysyms SetKey refuses, as a layout without that key would.
+    void SetMissingKeysyms(std::vector<uint32_t> keysyms);
+    std::vector<Event> Events() const;
+    void Clear();
+
+    bool CanInject() override;
+    DesktopGeometry Geometry() override;
+    void MovePointer(int x, int y) override;
+    void SetButton(PointerButton button, bool down, int x, int y) override;
+    void Scroll(WheelAxis axis, int lines) override;
+    bool SetKey(uint32_t keysym, bool down) override;
+    void TypeText(std::u32string_view text) override;
+    void ReleaseAll() override;
+
+  private:
+    void Record(Event event);
+
+    mutable std::mutex mutex_;
+    DesktopGeometry geometry_;
+    bool canInject_ = true;
+    std::vector<uint32_t> missing_;
+    std::vector<Event> events_;
+};
+
+}  // namespace velmor::platform

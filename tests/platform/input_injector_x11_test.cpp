@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+// After gtest: X.h defines names gtest declares.
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+#include "platform/input_injector.h"
+#include "tests/support/x11_test_window.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor::platform {
+namespace {
+
+using test::ReceivedInput;
+using Kind = ReceivedInput::Kind;
+
+class X11InputInjectorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.Started());
+        window_ = std::make_unique<test::X11TestWindow>(0, 0, 640, 480);
+        ASSERT_TRUE(window_->Ready());
+        injector_ = CreateX11InputInjector();
+        ASSERT_TRUE(injector_->CanInject());
+    }
+
+    std::vector<ReceivedInput> KeyPresses(size_t expected) {
+        std::vector<ReceivedInput> presses;
+        for (const ReceivedInput& input : window_->WaitForInput(expected * 2)) {
+            if (input.kind == Kind::kKeyPress) {
+                presses.push_back(input);
+            }
+        }
+        return presses;
+    }
+
+    test::XvfbServer xvfb_{800, 600};
+    std::unique_ptr<test::X11TestWindow> window_;
+    std::unique_ptr<InputInjector> injector_;
+};
+
+TEST_F(X11InputInjectorTest, ReportsTheScreenAsDesktopAndMainDisplay) {
+    const DesktopGeometry geometry = injector_->Geometry();
+    EXPECT_EQ(geometry.desktop.width, 800);
+    EXPECT_EQ(geometry.desktop.height, 600);
+    EXPECT_EQ(geometry.mainDisplay.x, 0);
+    EXPECT_EQ(geometry.mainDisplay.width, 800);
+}
+
+TEST_F(X11InputInjectorTest, MovesThePointerAndPressesButtonsWhereAsked) {
+    injector_->MovePointer(123, 45);
+    EXPECT_EQ(window_->WaitForPointerAt(123, 45), std::make_pair(123, 45));
+
+    injector_->SetButton(PointerButton::kLeft, true, 10, 20);
+    injector_->SetButton(PointerButton::kLeft, false, 10, 20);
+    injector_->SetButton(PointerButton::kRight, true, 30, 40);
+    injector_->SetButton(PointerButton::kRight, false, 30, 40);
+    injector_->SetButton(PointerButton::kMiddle, true, 50, 60);
+    injector_->SetButton(PointerButton::kMiddle, false, 50, 60);
+    const auto events = window_->WaitForInput(6);
+    ASSERT_EQ(events.size(), 6u);
+    const struct {
+        Kind kind;
+        unsigned button;
+        int x, y;
+    } expected[] = {{Kind::kButtonPress, 1, 10, 20}, {Kind::kButtonRelease, 1, 10, 20},
+                    {Kind::kButtonPress, 3, 30, 40}, {Kind::kButtonRelease, 3, 30, 40},
+                    {Kind::kButtonPress, 2, 50, 60}, {Kind::kButtonRelease, 2, 50, 60}};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(events[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(events[i].button, expected[i].button) << i;
+        EXPECT_EQ(events[i].x, expected[i].x) << i;
+        EXPECT_EQ(events[i].y, expected[i].y) << i;
+    }
+}
+
+TEST_F(X11InputInjectorTest, ScrollsWithOneWheelClickPerLine) {
+    injector_->MovePointer(100, 100);
+    injector_->Scroll(WheelAxis::kVertical, 2);
+    injector_->Scroll(WheelAxis::kVertical, -1);
+    injector_->Scroll(WheelAxis::kHorizontal, 1);
+    injector_->Scroll(WheelAxis::kHorizontal, -1);
+    injector_->Scroll(WheelAxis::kVertical, 0);
+    std::vector<unsigned> pressed;
+    for (const ReceivedInput& input : window_->WaitForInput(10)) {
+        if (input.kind == Kind::kButtonPress) {
+            pressed.push_back(input.button);
+        }
+    }
+    EXPECT_EQ(pressed, (std::vector<unsigned>{4, 4, 5, 7, 6}));
+}
+
+TEST_F(X11InputInjectorTest, ModifiersAreRealKeyPresses) {
+    ASSERT_TRUE(injector_->SetKey(XK_Shift_L, true));
+    ASSERT_TRUE(injector_->SetKey(XK_a, true));
+    ASSERT_TRUE(injector_->SetKey(XK_a, false));
+    ASSERT_TRUE(injector_->SetKey(XK_Shift_L, false));
+    ASSERT_TRUE(injector_->SetKey(XK_a, true));
+    ASSERT_TRUE(injector_->SetKey(XK_a, false));
+    const auto presses = KeyPresses(3);
+    ASSERT_EQ(presses.size(), 3u);
+    EXPECT_EQ(presses[1].text, "A");
+    EXPECT_TRUE(presses[1].state & ShiftMask);
+    EXPECT_EQ(presses[2].text, "a");
+    EXPECT_FALSE(presses[2].state & ShiftMask);
+}
+
+TEST_F(X11InputInjectorTest, LendsASpareKeyToSymbolsTheLayoutLacksUnshifted) {
+    // The keypad digits sit on the second level of their keys in the default layout.
+    ASSERT_TRUE(injector_->SetKey(XK_KP_1, true));
+    ASSERT_TRUE(injector_->SetKey(XK_KP_1, false));
+    ASSERT_TRUE(injector_->SetKey(XK_F20, true));
+    ASSERT_TRUE(injector_->SetKey(XK_F20, false));
+    const auto presses = KeyPresses(2);
+    ASSERT_EQ(presses.size(), 2u);
+    EXPECT_EQ(presses[0].keysym, static_cast<uint64_t>(XK_KP_1));
+    EXPECT_EQ(presses[0].text, "1");
+    EXPECT_EQ(presses[1].keysym, static_cast<uint64_t>(XK_F20));
+}
+
+TEST_F(X11InputInjectorTest, TypesTextWhateverTheLayout) {
+    injector_->TypeText(U"aB\u00e9\u20ac\n");
+    const auto presses = KeyPresses(5);
+    ASSERT_EQ(presses.size(), 5u);
+    EXPECT_EQ(presses[0].keysym, static_cast<uint64_t>(XK_a));
+    EXPECT_EQ(presses[1].keysym, static_cast<uint64_t>(XK_B));
+    EXPECT_EQ(presses[2].keysym, static_cast<uint64_t>(XK_eacute));
+    EXPECT_EQ(presses[3].keysym, 0x10020ACu);
+    EXPECT_EQ(presses[4].keysym, static_cast<uint64_t>(XK_Return));
+}
+
+TEST_F(X11InputInjectorTest, ReleaseAllLetsGoOfHeldKeysAndButtons) {
+    injector_->SetButton(PointerButton::kLeft, true, 5, 5);
+    ASSERT_TRUE(injector_->SetKey(XK_Control_L, true));
+    ASSERT_TRUE(injector_->SetKey(XK_KP_2, true));
+    window_->WaitForInput(3);
+    EXPECT_TRUE(window_->PointerState() & Button1Mask);
+    EXPECT_TRUE(window_->PointerState() & ControlMask);
+
+    injector_->ReleaseAll();
+    const auto events = window_->WaitForInput(6);
+    EXPECT_EQ(events.size(), 6u);
+    EXPECT_FALSE(window_->PointerState() & (Button1Mask | ControlMask));
+    // The lent key went back: the keypad digit is lent afresh and still types a 2.
+    ASSERT_TRUE(injector_->SetKey(XK_KP_2, true));
+    ASSERT_TRUE(injector_->SetKey(XK_KP_2, false));
+    const auto again = window_->WaitForInput(8);
+    ASSERT_EQ(again.size(), 8u);
+    EXPECT_EQ(again[6].text, "2");
+}
+
+}  // namespace
+}  // namespace velmor::platform
