@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/protocol/session_catalogue.h"
+#include "host/protocol/session_stream_reader.h"
+#include "tests/host/protocol/byte_stream.h"
+
+namespace velmor {
+namespace {
+
+using testing::ByteStream;
+
+std::vector<uint8_t> Payload(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(seed + i);
+    }
+    return bytes;
+}
+
+template <typename T>
+std::vector<uint8_t> Vec(const T& bytes) {
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> Cat(std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+std::vector<uint8_t> TileFrame(uint32_t wireSize, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> header(kTileFrameHeaderSize, 0);
+    StoreU32(header, 0, kMagicTileFrame);
+    StoreU32(header, 20, wireSize);
+    header[40] = 1;
+    return Cat(header, payload);
+}
+
+std::vector<CallRosterEntry> TwoEntries() {
+    std::vector<CallRosterEntry> entries(2);
+    entries[0].SetName("host");
+    entries[1].participantId = 5;
+    entries[1].SetName("guest");
+    return entries;
+}
+
+struct Expected {
+    uint32_t magic;
+    std::vector<uint8_t> payload;
+};
+
+void ExpectStream(StreamReaderRole role, const std::vector<std::vector<uint8_t>>& messages,
+                  const std::vector<Expected>& expected) {
+    ByteStream stream;
+    for (const auto& message : messages) {
+        stream.Append(message);
+    }
+    SessionStreamReader reader(role, stream.Reader());
+    for (const auto& want : expected) {
+        auto message = reader.ReadNext();
+        ASSERT_TRUE(message) << message.error().message;
+        EXPECT_EQ(message->magic, want.magic) << std::hex << want.magic;
+        EXPECT_EQ(message->verdict, MessageVerdict::kAccepted) << std::hex << want.magic;
+        EXPECT_FALSE(std::holds_alternative<std::monostate>(message->header));
+        EXPECT_EQ(message->payload, want.payload) << std::hex << want.magic;
+    }
+    EXPECT_EQ(stream.consumed(), stream.size());
+    auto end = reader.ReadNext();
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().code, common::ErrorCode::kPlatformFailure);
+}
+
+TEST(SessionStreamReaderTest, ViewerReadsEveryHostMessageInStep) {
+    const auto tile = Payload(300, 1);
+    const auto sets = Payload(20, 2);
+    const auto unit = Payload(5000, 3);
+    const auto cursor = Payload(77, 4);
+    const auto opus = Payload(160, 5);
+    const auto chunk = Payload(16384, 6);
+    const auto vp8 = Payload(900, 7);
+    const auto roster = *EncodeCallRoster(5, kNoParticipant, TwoEntries());
+    const std::vector<uint8_t> chat = {'h', 'i'};
+
+    ExpectStream(
+        StreamReaderRole::kViewer,
+        {
+            *EncodeIdentityMessage("Host", "Org"),
+            TileFrame(static_cast<uint32_t>(tile.size()), tile),
+            *EncodeVideoConfigMessage({.epoch = 1, .width = 64, .height = 32}, sets),
+            *EncodeVideoFrameMessage({.epoch = 1, .sequence = 1, .keyFrame = true}, unit),
+            Vec(EncodeKeepAlive()),
+            Vec(EncodeNotice(NoticeCode::SessionEnding, kSessionEndingMeetingEnded)),
+            // The two-call messages arrive as header bytes followed by payload bytes.
+            Vec(EncodeCursorHeader({.packetLength = static_cast<uint32_t>(cursor.size())})),
+            cursor,
+            Vec(EncodeAudioHeader({.payloadLength = static_cast<uint32_t>(opus.size())})),
+            opus,
+            *EncodeClipboardChunk(1, 42, chunk, 0),
+            roster,
+            *EncodeCameraMessage({.width = 32, .height = 32}, vp8),
+            *EncodeCameraMessage({.magic = kMagicShare, .width = 32, .height = 32}, vp8),
+            *EncodeAudioMessage({.magic = kMagicMic, .channels = 1}, opus),
+            *EncodeChatMessage({.senderId = 5}, "hi"),
+            Vec(EncodeVideoFeedback({})),
+            Vec(EncodeCursorHeader({.packetLength = 0})),
+        },
+        {
+            {kMagicIdentity, {'H', 'o', 's', 't', 'O', 'r', 'g'}},
+            {kMagicTileFrame, tile},
+            {kMagicVideoConfig, sets},
+            {kMagicVideoFrame, unit},
+            {kMagicKeepAlive, {}},
+            {kMagicNotice, {}},
+            {kMagicCursor, cursor},
+            {kMagicAudio, opus},
+            {kMagicClipboard, chunk},
+            {kMagicCallRoster, std::vector<uint8_t>(roster.begin() + 12, roster.end())},
+            {kMagicCamera, vp8},
+            {kMagicShare, vp8},
+            {kMagicMic, opus},
+            {kMagicChat, chat},
+            {kMagicVideoFeedback, {}},
+            {kMagicCursor, {}},
+        });
+}
+
+TEST(SessionStreamReaderTest, HostReadsEveryViewerMessageInStep) {
+    const auto chunk = Payload(1000, 8);
+    const auto rows = Payload(256, 9);
+    const auto vp8 = Payload(400, 10);
+    const auto opus = Payload(80, 11);
+    InputPacket clipboardChunk{.msg = 1229, .a = 7, .b = chunk.size(), .c = 1, .e = 0};
+
+    ExpectStream(
+        StreamReaderRole::kHost,
+        {
+            *EncodeIdentityMessage("Viewer", ""),
+            Vec(EncodeInputPacket({.msg = 0x200, .b = (10 << 16) | 20})),
+            Vec(EncodePrivacyModePacket(true)),
+            Cat(Vec(EncodeInputPacket(clipboardChunk)), chunk),
+            Vec(EncodeVideoFeedback({.epoch = 1, .keyFrameRequested = true})),
+            Cat(Vec(EncodePlaneDigestHeader({.rowBytes = 256})), rows),
+            Cat(Vec(EncodeLegacyPlaneDigestHeader({.rowBytes = 10})),
+                std::vector<uint8_t>(rows.begin(), rows.begin() + 10)),
+            *EncodeCameraMessage({}, vp8),
+            *EncodeCameraMessage({.magic = kMagicShare}, vp8),
+            *EncodeAudioMessage({.magic = kMagicMic}, opus),
+            *EncodeChatMessage({}, "hi"),
+            *EncodeClipboardChunk(5, 1, chunk, 0),
+        },
+        {
+            {kMagicIdentity, {'V', 'i', 'e', 'w', 'e', 'r'}},
+            {kMagicInput, {}},
+            {kMagicInput, {1}},
+            {kMagicInput, chunk},
+            {kMagicVideoFeedback, {}},
+            {kMagicPlaneDigest, rows},
+            {kMagicLegacyPlaneDigest, std::vector<uint8_t>(rows.begin(), rows.begin() + 10)},
+            {kMagicCamera, vp8},
+            {kMagicShare, vp8},
+            {kMagicMic, opus},
+            {kMagicChat, {'h', 'i'}},
+            {kMagicClipboard, chunk},
+        });
+}
+
+TEST(SessionStreamReaderTest, HeadersArriveParsed) {
+    ByteStream stream;
+    stream.Append(EncodeNotice(NoticeCode::HostBuild, 520))
+        .Append(*EncodeCallRoster(5, 0, TwoEntries()));
+    SessionStreamReader reader(StreamReaderRole::kViewer, stream.Reader());
+
+    auto notice = reader.ReadNext();
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(std::holds_alternative<NoticeMessage>(notice->header));
+    EXPECT_EQ(std::get<NoticeMessage>(notice->header).code, 5u);
+    EXPECT_EQ(std::get<NoticeMessage>(notice->header).value, 520u);
+
+    auto roster = reader.ReadNext();
+    ASSERT_TRUE(roster);
+    ASSERT_TRUE(std::holds_alternative<CallRosterHeader>(roster->header));
+    EXPECT_EQ(std::get<CallRosterHeader>(roster->header).yourId, 5);
+    auto entries = ParseCallRosterEntries(roster->payload);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ((*entries)[1].Name(), "guest");
+}
+
+std::vector<uint8_t> IdentityClaiming(uint16_t name, uint16_t organisation) {
+    return Cat(Vec(EncodeIdentityHeader({name, organisation})),
+               std::vector<uint8_t>(size_t{name} + organisation, 'x'));
+}
+
+std::vector<uint8_t> ChatClaiming(uint32_t length) {
+    return Cat(Vec(EncodeChatHeader({.textLength = length})), std::vector<uint8_t>(length, 'c'));
+}
+
+std::vector<uint8_t> CameraClaiming(uint32_t magic, uint32_t length) {
+    return Cat(Vec(EncodeCameraHeader({.magic = magic, .payloadLength = length})),
+               std::vector<uint8_t>(length, 'v'));
+}
+
+std::vector<uint8_t> MicClaiming(uint32_t length) {
+    return Cat(Vec(EncodeAudioHeader({.magic = kMagicMic, .payloadLength = length})),
+               std::vector<uint8_t>(length, 'o'));
+}
+
+std::vector<uint8_t> Header(const auto& array) {
+    return Vec(array);
+}
+
+struct LimitCase {
+    const char* name;
+    StreamReaderRole role;
+    std::vector<uint8_t> message;
+    MessageVerdict verdict;
+};
+
+// A refused length either ends the session having read nothing past the header, or is
+// read past whole so that the next message is still understood.
+TEST(SessionStreamReaderTest, LengthsOutsideTheLimitsEndTheSessionOrAreSkippedByRole) {
+    using enum StreamReaderRole;
+    using enum MessageVerdict;
+    std::array<uint8_t, 4> unknown{};
+    StoreU32(unknown, 0, 0x12345678);
+    std::vector<uint8_t> rosterOf17 = *EncodeCallRoster(0, 0, TwoEntries());
+    StoreU16(rosterOf17, 4, 17);
+
+    const LimitCase cases[] = {
+        // Host: call media, chat and identity are read past; the rest ends the session.
+        {"host camera over limit", kHost, CameraClaiming(kMagicCamera, 524289), kPayloadSkipped},
+        {"host camera empty", kHost, CameraClaiming(kMagicCamera, 0), kPayloadSkipped},
+        {"host share over limit", kHost, CameraClaiming(kMagicShare, 2097153), kPayloadSkipped},
+        {"host mic over limit", kHost, MicClaiming(8193), kPayloadSkipped},
+        {"host chat of 3000", kHost, ChatClaiming(3000), kPayloadSkipped},
+        {"host identity of 193", kHost, IdentityClaiming(193, 5), kPayloadSkipped},
+        {"host clipboard code empty", kHost, Header(EncodeInputPacket({.msg = 1229, .b = 0})),
+         kPayloadSkipped},
+        {"host clipboard chunk empty", kHost, Header(EncodeClipboardChunkHeader({})), kEndSession},
+        {"host clipboard chunk over limit", kHost,
+         Header(EncodeClipboardChunkHeader({.chunkLength = 67108865})), kEndSession},
+        {"host digest of 257 rows", kHost, Header(EncodePlaneDigestHeader({.rowBytes = 257})),
+         kEndSession},
+        {"host legacy digest of 257 rows", kHost,
+         Header(EncodeLegacyPlaneDigestHeader({.rowBytes = 257})), kEndSession},
+        {"host unknown magic", kHost, Vec(unknown), kEndSession},
+        {"host screen audio", kHost, Header(EncodeAudioHeader({.payloadLength = 1})), kEndSession},
+        {"host notice", kHost, Header(EncodeNotice(NoticeCode::HostBuild, 0)), kEndSession},
+        // Viewer: only chat and identity are read past.
+        {"viewer chat of 3000", kViewer, ChatClaiming(3000), kPayloadSkipped},
+        {"viewer chat empty", kViewer, ChatClaiming(0), kPayloadSkipped},
+        {"viewer identity of 193", kViewer, IdentityClaiming(0, 193), kPayloadSkipped},
+        {"viewer tile frame over 64 MiB", kViewer, TileFrame(kMaxTileFramePayloadBytes + 1, {}),
+         kEndSession},
+        {"viewer cursor over 512 KiB", kViewer,
+         Header(EncodeCursorHeader({.packetLength = 524289})), kEndSession},
+        {"viewer screen audio empty", kViewer, Header(EncodeAudioHeader({.payloadLength = 0})),
+         kEndSession},
+        {"viewer mic over limit", kViewer,
+         Header(EncodeAudioHeader({.magic = kMagicMic, .payloadLength = 8193})), kEndSession},
+        {"viewer clipboard over limit", kViewer,
+         Header(EncodeClipboardChunkHeader({.chunkLength = 67108865})), kEndSession},
+        {"viewer roster of 17", kViewer,
+         std::vector<uint8_t>(rosterOf17.begin(), rosterOf17.begin() + 12), kEndSession},
+        {"viewer roster of 0", kViewer, Header(std::array<uint8_t, 12>{0x4C, 0x4C, 0x41, 0x43}),
+         kEndSession},
+        {"viewer camera over limit", kViewer, Header(EncodeCameraHeader({.payloadLength = 524289})),
+         kEndSession},
+        {"viewer share empty", kViewer, Header(EncodeCameraHeader({.magic = kMagicShare})),
+         kEndSession},
+        {"viewer access unit over 64 MiB", kViewer,
+         Header(EncodeVideoFrameHeader({.accessUnitLength = kMaxVideoAccessUnitBytes + 1})),
+         kEndSession},
+        {"viewer input packet", kViewer, Header(EncodeInputPacket({})), kEndSession},
+        {"viewer unknown magic", kViewer, Vec(unknown), kEndSession},
+    };
+    for (const auto& c : cases) {
+        ByteStream stream;
+        stream.Append(c.message).Append(EncodeVideoFeedback({.epoch = 9}));
+        SessionStreamReader reader(c.role, stream.Reader());
+
+        auto message = reader.ReadNext();
+        ASSERT_TRUE(message) << c.name << ": " << message.error().message;
+        EXPECT_EQ(message->verdict, c.verdict) << c.name;
+        ASSERT_TRUE(message->problem.has_value()) << c.name;
+        EXPECT_EQ(message->problem->code, common::ErrorCode::kInvalidArgument) << c.name;
+        EXPECT_TRUE(message->payload.empty()) << c.name;
+        if (c.verdict == kPayloadSkipped) {
+            EXPECT_FALSE(std::holds_alternative<std::monostate>(message->header)) << c.name;
+            auto next = reader.ReadNext();
+            ASSERT_TRUE(next) << c.name;
+            EXPECT_EQ(next->magic, kMagicVideoFeedback) << c.name;
+            EXPECT_EQ(next->verdict, kAccepted) << c.name;
+        } else {
+            const auto* spec = FindMessageSpec(LoadU32(c.message, 0));
+            const bool known = !std::holds_alternative<std::monostate>(message->header);
+            const size_t headerRead = known ? spec->headerSize : 4;
+            EXPECT_EQ(stream.consumed(), headerRead) << c.name;
+        }
+    }
+}
+
+TEST(SessionStreamReaderTest, ProblemsNameWhatWasWrong) {
+    ByteStream stream;
+    stream.Append(EncodeCursorHeader({.packetLength = 600000}));
+    SessionStreamReader reader(StreamReaderRole::kViewer, stream.Reader());
+    auto message = reader.ReadNext();
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(message->problem);
+    EXPECT_EQ(message->problem->message, "cursor packet length 600000 is outside 0 to 524288");
+    EXPECT_EQ(std::get<CursorHeader>(message->header).packetLength, 600000u);
+
+    ByteStream unknown;
+    unknown.Append(std::array<uint8_t, 4>{0xEF, 0xBE, 0xAD, 0xDE});
+    SessionStreamReader unknownReader(StreamReaderRole::kHost, unknown.Reader());
+    auto refused = unknownReader.ReadNext();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->magic, 0xDEADBEEFu);
+    EXPECT_EQ(refused->problem->message, "unexpected magic 0xdeadbeef");
+}
+
+// A host that read a privacy request as 36 bytes would take its last byte as the start
+// of the next magic.
+TEST(SessionStreamReaderTest, PrivacyRequestIsRead37BytesLong) {
+    ByteStream stream;
+    stream.Append(EncodePrivacyModePacket(true)).Append(EncodeInputPacket({.msg = 0x100}));
+    SessionStreamReader reader(StreamReaderRole::kHost, stream.Reader());
+    auto privacy = reader.ReadNext();
+    ASSERT_TRUE(privacy);
+    EXPECT_EQ(privacy->payload, std::vector<uint8_t>{1});
+    auto key = reader.ReadNext();
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key->magic, kMagicInput);
+    EXPECT_EQ(std::get<InputPacket>(key->header).msg, 0x100u);
+}
+
+TEST(SessionStreamReaderTest, StreamEndingMidMessageIsAnError) {
+    const auto full = *EncodeChatMessage({}, "hello");
+    for (size_t cut : {size_t{2}, size_t{4}, size_t{10}, full.size() - 1}) {
+        ByteStream stream;
+        stream.Append(std::vector<uint8_t>(full.begin(), full.begin() + cut));
+        SessionStreamReader reader(StreamReaderRole::kViewer, stream.Reader());
+        auto message = reader.ReadNext();
+        ASSERT_FALSE(message) << cut;
+        EXPECT_EQ(message.error().code, common::ErrorCode::kPlatformFailure);
+    }
+    // A skipped payload that never arrives whole fails the same way.
+    ByteStream stream;
+    stream.Append(EncodeChatHeader({.textLength = 5000})).Append(std::vector<uint8_t>(4999, 0));
+    SessionStreamReader reader(StreamReaderRole::kHost, stream.Reader());
+    EXPECT_FALSE(reader.ReadNext());
+}
+
+}  // namespace
+}  // namespace velmor
