@@ -9,7 +9,6 @@
 #include "host/protocol/input_packet.h"
 #include "host/protocol/notice_messages.h"
 #include "host/protocol/plane_digest_messages.h"
-#include "host/protocol/tile_frame_envelope.h"
 #include "host/protocol/video_messages.h"
 #include "media/audio_message.h"
 #include "media/call_roster_message.h"
@@ -26,7 +25,7 @@ using enum MessageDirection;
 constexpr std::array kCatalogue{
     MessageSpec{kMagicAuth, "AUTH", kSpelled, kBoth, 0, false},
     MessageSpec{kMagicIdentity, "IDNT", kSpelled, kBoth, kIdentityHeaderSize, false},
-    MessageSpec{kMagicTileFrame, "VLMR", kFourChar, kHostToViewer, kTileFrameHeaderSize, false},
+    MessageSpec{kMagicTileFrame, "VLMR", kFourChar, kHostToViewer, kFrameHeaderSize, false},
     MessageSpec{kMagicVideoConfig, "VCFG", kFourChar, kHostToViewer, kVideoConfigHeaderSize, false},
     MessageSpec{kMagicVideoFrame, "VFRM", kFourChar, kHostToViewer, kVideoFrameHeaderSize, false},
     MessageSpec{kMagicKeepAlive, "KEEP", kSpelled, kHostToViewer, kKeepAliveSize, false},

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "capture/tile_frame_format.h"
 #include "foundation/wire_bytes.h"
 #include "media/call_magics.h"
 
@@ -12,7 +13,7 @@ namespace velmor {
 // The call messages' magics come from media/call_magics.h.
 inline constexpr uint32_t kMagicAuth = SpelledMagic("AUTH");
 inline constexpr uint32_t kMagicIdentity = SpelledMagic("IDNT");
-inline constexpr uint32_t kMagicTileFrame = FourCharMagic("VLMR");
+inline constexpr uint32_t kMagicTileFrame = kFrameMagic;
 inline constexpr uint32_t kMagicVideoConfig = FourCharMagic("VCFG");
 inline constexpr uint32_t kMagicVideoFrame = FourCharMagic("VFRM");
 inline constexpr uint32_t kMagicKeepAlive = SpelledMagic("KEEP");
@@ -26,7 +27,7 @@ inline constexpr uint32_t kMagicLegacyPlaneDigest = SpelledMagic("PDIG");
 
 static_assert(kMagicAuth == 0x48545541);
 static_assert(kMagicIdentity == 0x544E4449);
-static_assert(kMagicTileFrame == 0x564C4D52);
+static_assert(kMagicTileFrame == FourCharMagic("VLMR"));
 static_assert(kMagicVideoConfig == 0x56434647);
 static_assert(kMagicVideoFrame == 0x5646524D);
 static_assert(kMagicKeepAlive == 0x5045454B);

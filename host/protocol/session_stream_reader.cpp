@@ -48,6 +48,12 @@ struct Route {
     Decoded (*decode)(Bytes);
 };
 
+// The session stream only needs the payload length to be sane; the frame decoder judges
+// the rest of the header.
+common::Result<void> CheckFrameWireSize(const FrameHeader& header) {
+    return CheckAnnouncedLength("tile frame wire size", header.wireSize, 0, kMaxFramePayloadBytes);
+}
+
 Decoded DecodeAudioRoute(Bytes bytes) {
     return Make(
         DecodeAudioHeader(bytes), [](const auto& h) { return h.payloadLength; }, CheckAudioPayload);
@@ -72,8 +78,8 @@ constexpr std::array kRoutes{
     Route{kMagicTileFrame, kNotRead, kEnd,
           [](Bytes b) {
               return Make(
-                  DecodeTileFrameEnvelope(b), [](const auto& h) { return h.wireSize; },
-                  CheckTileFramePayload);
+                  ParseFrameHeader(b), [](const auto& h) { return h.wireSize; },
+                  CheckFrameWireSize);
           }},
     Route{kMagicVideoConfig, kNotRead, kEnd,
           [](Bytes b) {

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "capture/tile_frame_format.h"
 #include "foundation/result.h"
 #include "host/protocol/clipboard_chunk_message.h"
 #include "host/protocol/cursor_message.h"
@@ -14,7 +15,6 @@
 #include "host/protocol/input_packet.h"
 #include "host/protocol/notice_messages.h"
 #include "host/protocol/plane_digest_messages.h"
-#include "host/protocol/tile_frame_envelope.h"
 #include "host/protocol/video_messages.h"
 #include "media/audio_message.h"
 #include "media/call_roster_message.h"
@@ -32,11 +32,10 @@ struct KeepAlive {};
 
 // The parsed fixed header of one message; monostate for a magic this end does not read.
 using SessionHeader =
-    std::variant<std::monostate, IdentityHeader, TileFrameEnvelope, VideoConfigHeader,
-                 VideoFrameHeader, KeepAlive, NoticeMessage, CursorHeader, AudioHeader,
-                 ClipboardChunkHeader, InputPacket, VideoFeedbackHeader,
-                 PlaneDigestWatermarkedHeader, LegacyPlaneDigestHeader, CallRosterHeader,
-                 CameraHeader, ChatHeader>;
+    std::variant<std::monostate, IdentityHeader, FrameHeader, VideoConfigHeader, VideoFrameHeader,
+                 KeepAlive, NoticeMessage, CursorHeader, AudioHeader, ClipboardChunkHeader,
+                 InputPacket, VideoFeedbackHeader, PlaneDigestWatermarkedHeader,
+                 LegacyPlaneDigestHeader, CallRosterHeader, CameraHeader, ChatHeader>;
 
 enum class MessageVerdict : uint8_t {
     kAccepted,        // header and payload read whole

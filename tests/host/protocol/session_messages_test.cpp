@@ -9,7 +9,6 @@
 #include "host/protocol/input_packet.h"
 #include "host/protocol/notice_messages.h"
 #include "host/protocol/plane_digest_messages.h"
-#include "host/protocol/tile_frame_envelope.h"
 #include "host/protocol/video_messages.h"
 
 namespace velmor {
@@ -273,8 +272,6 @@ TEST(SessionHeaderParsingTest, RefusesShortBuffersAndForeignMagics) {
     const auto input = EncodeInputPacket({});
     const auto digest = EncodePlaneDigestHeader({});
     const auto legacy = EncodeLegacyPlaneDigestHeader({});
-    std::array<uint8_t, kTileFrameHeaderSize> tile{};
-    StoreU32(tile, 0, kMagicTileFrame);
 
     using Check = bool (*)(std::span<const uint8_t>);
     const struct {
@@ -294,7 +291,6 @@ TEST(SessionHeaderParsingTest, RefusesShortBuffersAndForeignMagics) {
         {"plane digest", digest, [](auto b) { return DecodePlaneDigestHeader(b).has_value(); }},
         {"legacy digest", legacy,
          [](auto b) { return DecodeLegacyPlaneDigestHeader(b).has_value(); }},
-        {"tile frame", tile, [](auto b) { return DecodeTileFrameEnvelope(b).has_value(); }},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(c.parses(c.valid)) << c.name;
@@ -315,12 +311,6 @@ TEST(SessionHeaderParsingTest, RefusesLengthsOverTheReadersLimits) {
     EXPECT_TRUE(ParseClipboardChunkHeader(EncodeClipboardChunkHeader({.chunkLength = 67108864})));
     EXPECT_FALSE(ParseIdentityHeader(EncodeIdentityHeader({.nameLength = 193})));
     EXPECT_FALSE(ParseIdentityHeader(EncodeIdentityHeader({.organisationLength = 193})));
-    std::array<uint8_t, kTileFrameHeaderSize> tile{};
-    StoreU32(tile, 0, kMagicTileFrame);
-    StoreU32(tile, 20, kMaxTileFramePayloadBytes + 1);
-    auto envelope = DecodeTileFrameEnvelope(tile);
-    ASSERT_TRUE(envelope);
-    EXPECT_FALSE(CheckTileFramePayload(*envelope));
 
     const auto error = ParseCursorHeader(EncodeCursorHeader({.packetLength = 600000})).error();
     EXPECT_NE(error.message.find("cursor packet length 600000"), std::string::npos)

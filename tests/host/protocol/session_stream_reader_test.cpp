@@ -31,11 +31,13 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> head, const std::vector<uint8_t>& 
 }
 
 std::vector<uint8_t> TileFrame(uint32_t wireSize, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> header(kTileFrameHeaderSize, 0);
-    StoreU32(header, 0, kMagicTileFrame);
-    StoreU32(header, 20, wireSize);
-    header[40] = 1;
-    return Cat(header, payload);
+    FrameHeader header;
+    header.width = 64;
+    header.height = 32;
+    header.wireSize = wireSize;
+    header.rawSize = wireSize;
+    header.keyframe = 1;
+    return Cat(Vec(SerializeFrameHeader(header)), payload);
 }
 
 std::vector<CallRosterEntry> TwoEntries() {
@@ -169,7 +171,8 @@ TEST(SessionStreamReaderTest, HostReadsEveryViewerMessageInStep) {
 TEST(SessionStreamReaderTest, HeadersArriveParsed) {
     ByteStream stream;
     stream.Append(EncodeNotice(NoticeCode::HostBuild, 520))
-        .Append(*EncodeCallRoster(5, 0, TwoEntries()));
+        .Append(*EncodeCallRoster(5, 0, TwoEntries()))
+        .Append(TileFrame(3, {1, 2, 3}));
     SessionStreamReader reader(StreamReaderRole::kViewer, stream.Reader());
 
     auto notice = reader.ReadNext();
@@ -185,6 +188,13 @@ TEST(SessionStreamReaderTest, HeadersArriveParsed) {
     auto entries = ParseCallRosterEntries(roster->payload);
     ASSERT_TRUE(entries);
     EXPECT_EQ((*entries)[1].Name(), "guest");
+
+    auto frame = reader.ReadNext();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(std::holds_alternative<FrameHeader>(frame->header));
+    EXPECT_EQ(std::get<FrameHeader>(frame->header).width, 64u);
+    EXPECT_EQ(std::get<FrameHeader>(frame->header).keyframe, 1);
+    EXPECT_EQ(frame->payload, (std::vector<uint8_t>{1, 2, 3}));
 }
 
 std::vector<uint8_t> IdentityClaiming(uint16_t name, uint16_t organisation) {
@@ -251,7 +261,7 @@ TEST(SessionStreamReaderTest, LengthsOutsideTheLimitsEndTheSessionOrAreSkippedBy
         {"viewer chat of 3000", kViewer, ChatClaiming(3000), kPayloadSkipped},
         {"viewer chat empty", kViewer, ChatClaiming(0), kPayloadSkipped},
         {"viewer identity of 193", kViewer, IdentityClaiming(0, 193), kPayloadSkipped},
-        {"viewer tile frame over 64 MiB", kViewer, TileFrame(kMaxTileFramePayloadBytes + 1, {}),
+        {"viewer tile frame over 64 MiB", kViewer, TileFrame(kMaxFramePayloadBytes + 1, {}),
          kEndSession},
         {"viewer cursor over 512 KiB", kViewer,
          Header(EncodeCursorHeader({.packetLength = 524289})), kEndSession},
