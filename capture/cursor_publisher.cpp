@@ -1,0 +1,188 @@
+#include "capture/cursor_publisher.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "capture/cursor_broadcaster.h"
+#include "capture/cursor_packet.h"
+#include "foundation/logger.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+namespace {
+
+using hostcursor::CursorBroadcaster;
+using hostcursor::CursorShape;
+
+constexpr int64_t kShapeCheckIntervalNs = 100'000'000;
+constexpr auto kPositionInterval = std::chrono::milliseconds(16);
+constexpr auto kIdleInterval = std::chrono::milliseconds(100);
+
+// The latest captured pointer shape, shared with ResetCursorClientCache.
+std::mutex g_shapeMutex;
+CursorShape g_shape;
+bool g_shapeCaptured = false;
+std::atomic<bool> g_forcePublishShape{true};
+
+std::atomic<bool> g_publisherRunning{false};
+// Serialises start and stop, so a start never replaces a thread still being joined.
+std::mutex g_lifecycleMutex;
+std::thread g_publisherThread;
+std::mutex g_wakeMutex;
+std::condition_variable g_wake;
+
+// Sleeps for `interval` unless the publisher is stopped first; false once stopped.
+bool SleepWhileRunning(std::chrono::milliseconds interval) {
+    std::unique_lock lock(g_wakeMutex);
+    return !g_wake.wait_for(lock, interval, [] { return !g_publisherRunning.load(); });
+}
+
+void CaptureShape(platform::CursorSource& source) {
+    auto image = source.CurrentImage();
+    if (!image || image->pixels.empty()) {
+        return;  // the previous shape stays
+    }
+    CursorShape shape;
+    shape.width = std::max<uint16_t>(1, image->width);
+    shape.height = std::max<uint16_t>(1, image->height);
+    shape.hotX = image->hotX;
+    shape.hotY = image->hotY;
+    shape.pixels = std::move(image->pixels);
+    shape.id = XXH3_64bits(shape.pixels.data(), shape.pixels.size());
+    std::lock_guard lock(g_shapeMutex);
+    g_shape = std::move(shape);
+    g_shapeCaptured = true;
+}
+
+// Publishes the stored shape when it changed, or when a publish was forced.
+void CheckShape(uint64_t& lastShapeId) {
+    const bool force = g_forcePublishShape.exchange(false);
+    CursorShape shape;
+    {
+        std::lock_guard lock(g_shapeMutex);
+        if (!g_shapeCaptured || (!force && g_shape.id == lastShapeId)) {
+            return;
+        }
+        shape = g_shape;
+    }
+    CursorBroadcaster::Instance().PublishShape(
+        shape.id, hostcursor::BuildShapeDefinition(shape),
+        hostcursor::BuildShapeReference(shape.id, shape.hotX, shape.hotY), force);
+    lastShapeId = shape.id;
+}
+
+void PublisherLoop() {
+    std::unique_ptr<platform::CursorSource> source;
+    hostcursor::CursorPosition lastSent{-32768, -32768, false};
+    bool sentAny = false;
+    uint64_t lastShapeId = 0;
+    int64_t lastShapeCheckNs = 0;
+    platform::PointerLocation location;
+    auto& broadcaster = CursorBroadcaster::Instance();
+
+    while (g_publisherRunning.load()) {
+        if (!broadcaster.HasSubscribers()) {
+            SleepWhileRunning(kIdleInterval);
+            continue;
+        }
+        const int64_t nowNs = platform::SteadyNowNs();
+        if (nowNs - lastShapeCheckNs > kShapeCheckIntervalNs) {
+            if (!source) {
+                // Retried at the shape pace while the display cannot be reached.
+                if (auto opened = platform::CreateCursorSource()) {
+                    source = std::move(*opened);
+                }
+            }
+            if (source) {
+                CaptureShape(*source);
+            }
+            CheckShape(lastShapeId);
+            lastShapeCheckNs = nowNs;
+        }
+        if (source) {
+            if (auto now = source->Location()) {
+                location = *now;
+            } else {
+                location.x = location.y = 0;
+            }
+        }
+        const hostcursor::CursorPosition position = hostcursor::PositionOnMainDisplay(location);
+        if (!sentAny || !(position == lastSent)) {
+            const bool hostMoved = hostcursor::IsHostMove(
+                position.x, position.y, g_remoteCursorMonX.load(), g_remoteCursorMonY.load(),
+                g_lastRemoteInjectMs.load(), platform::SteadyNowMs());
+            broadcaster.Publish(
+                hostcursor::BuildPosition(position.visible, position.x, position.y, hostMoved));
+            lastSent = position;
+            sentAny = true;
+        }
+        SleepWhileRunning(kPositionInterval);
+    }
+}
+
+}  // namespace
+
+namespace hostcursor {
+
+CursorPosition PositionOnMainDisplay(const platform::PointerLocation& location) {
+    const int32_t relX = location.x - location.mainDisplay.x;
+    const int32_t relY = location.y - location.mainDisplay.y;
+    return {static_cast<int16_t>(relX), static_cast<int16_t>(relY),
+            relX >= 0 && relX < location.mainDisplay.width && relY >= 0 &&
+                relY < location.mainDisplay.height};
+}
+
+bool IsHostMove(int32_t x, int32_t y, int32_t remoteX, int32_t remoteY, int64_t lastRemoteInjectMs,
+                int64_t nowMs) {
+    if (lastRemoteInjectMs >= 0 && nowMs - lastRemoteInjectMs < 250) {
+        return false;
+    }
+    if (remoteX < 0) {
+        return true;
+    }
+    return std::abs(x - remoteX) > 8 || std::abs(y - remoteY) > 8;
+}
+
+}  // namespace hostcursor
+
+void StartMacCursorPublisher() {
+    std::lock_guard lifecycle(g_lifecycleMutex);
+    if (g_publisherRunning.exchange(true)) {
+        return;
+    }
+    g_publisherThread = std::thread(PublisherLoop);
+    common::Logger::GetCoreLogger()->info(
+        "[CURSOR] macOS cursor channel started - the pointer is now sent separately instead of "
+        "being encoded into the video.");
+}
+
+void StopMacCursorPublisher() {
+    std::lock_guard lifecycle(g_lifecycleMutex);
+    if (!g_publisherRunning.exchange(false)) {
+        return;
+    }
+    { std::lock_guard lock(g_wakeMutex); }
+    g_wake.notify_all();
+    if (g_publisherThread.joinable()) {
+        g_publisherThread.join();
+    }
+    common::Logger::GetCoreLogger()->info("[CURSOR] macOS cursor channel stopped.");
+}
+
+void ResetCursorClientCache() {
+    std::lock_guard lock(g_shapeMutex);
+    CursorBroadcaster::Instance().ForgetKnownShapes();
+    g_shapeCaptured = false;
+    g_forcePublishShape.store(true);
+}
+
+}  // namespace velmor

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cursor_source.h"
+
+namespace velmor {
+
+// Starts the thread that sends the host pointer's shape (about every 100 ms) and
+// position (about every 16 ms, on change) to the cursor broadcaster. Does nothing
+// when it already runs.
+void StartMacCursorPublisher();
+// Stops and joins the publisher thread when it runs.
+void StopMacCursorPublisher();
+// Forgets which shapes the viewers were given and the captured shape, so the next
+// check sends the current shape in full. Nothing in the system calls it.
+void ResetCursorClientCache();
+
+namespace hostcursor {
+
+// A position packet's values.
+struct CursorPosition {
+    int16_t x = 0;
+    int16_t y = 0;
+    bool visible = false;
+
+    bool operator==(const CursorPosition&) const = default;
+};
+
+// The pointer relative to the main display's top-left corner, and whether it lies
+// on that display.
+CursorPosition PositionOnMainDisplay(const platform::PointerLocation& location);
+
+// Whether the pointer at (x, y) counts as moved by the host's own user rather than
+// by a viewer: not when a viewer injected a mouse event in the last 250 ms, nor when
+// the pointer is within 8 pixels of where a viewer last put it.
+bool IsHostMove(int32_t x, int32_t y, int32_t remoteX, int32_t remoteY, int64_t lastRemoteInjectMs,
+                int64_t nowMs);
+
+}  // namespace hostcursor
+}  // namespace velmor

@@ -1,0 +1,236 @@
+#include "capture/host_capture_session.h"
+
+#include "capture/cursor_publisher.h"
+#include "capture/privacy_overlays.h"
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+
+namespace velmor {
+
+std::atomic<int32_t> g_monitorOffsetX{0};
+std::atomic<int32_t> g_monitorOffsetY{0};
+
+namespace {
+
+constexpr uint32_t kFallbackWidth = 1920;
+constexpr uint32_t kFallbackHeight = 1080;
+constexpr int64_t kMinimumFrameIntervalUs = 16'666;  // 1/60 s
+constexpr int32_t kQueueDepth = 3;
+
+// The running session, for the privacy hook. The mutex keeps a session from
+// stopping while the hook is inside it.
+std::mutex g_liveCaptureMutex;
+HostCaptureSession* g_liveCapture = nullptr;
+
+// The size the stream was configured with, for the dimension log line.
+std::atomic<uint32_t> g_captureConfiguredWidth{0};
+std::atomic<uint32_t> g_captureConfiguredHeight{0};
+// The last captured size reported in the dimension log line, width << 32 | height.
+std::atomic<uint64_t> g_lastReportedGeometry{0};
+
+}  // namespace
+
+HostCaptureSession::HostCaptureSession(ScreenSourceFactory sourceFactory)
+    : sourceFactory_(std::move(sourceFactory)) {}
+
+HostCaptureSession::~HostCaptureSession() {
+    StopCaptureThread();
+}
+
+platform::ScreenSource& HostCaptureSession::Source() {
+    std::lock_guard lock(streamMutex_);
+    if (!stream_) {
+        stream_ = sourceFactory_();
+    }
+    return *stream_;
+}
+
+void HostCaptureSession::Initialize() {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    const auto display = Source().QueryMainDisplay();
+    uint32_t displayWidth = display ? static_cast<uint32_t>(display->width) : 0;
+    uint32_t displayHeight = display ? static_cast<uint32_t>(display->height) : 0;
+    if (displayWidth == 0 || displayHeight == 0) {
+        displayWidth = kFallbackWidth;
+        displayHeight = kFallbackHeight;
+    }
+    {
+        std::lock_guard slotLock(slotMutex);
+        width = displayWidth;
+        height = displayHeight;
+        ResizeBuffersForCurrentResolution();
+    }
+    g_monitorOffsetX = display ? display->x : 0;
+    g_monitorOffsetY = display ? display->y : 0;
+    captureEngine = 1;
+    keyframeOwed = 1;
+    tileKeyframeDelivered = 0;
+    common::Logger::GetCoreLogger()->info(
+        "[CAPTURE] HostCaptureSession initialized for macOS display ({}x{})", width.load(),
+        height.load());
+}
+
+void HostCaptureSession::StartCaptureThread() {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (running.load() != 0) {
+        return;
+    }
+    if (!Source().Reachable()) {
+        common::Logger::GetCoreLogger()->error(
+            "[CAPTURE] NOT permitted to record the screen: macOS will deliver no frames and the "
+            "viewer would see BLACK. Grant it in System Settings > Privacy & Security > Screen "
+            "Recording (add Velmor Remote), then restart the app.");
+        AppendLogUtf8(
+            "[!] Screen Recording permission is missing - the remote screen would be black. "
+            "Grant it in System Settings > Privacy & Security > Screen Recording, then restart "
+            "Velmor Remote.");
+    }
+    {
+        std::lock_guard slotLock(slotMutex);
+        depositCount = 0;
+    }
+    running = 1;
+    keyframeOwed = 1;
+    StartMacCursorPublisher();
+    {
+        std::lock_guard live(g_liveCaptureMutex);
+        g_liveCapture = this;
+    }
+    hostprivacy::SetCaptureFilterRebuildHook(&RebuildCaptureContentFilter);
+    StartStream();
+}
+
+void HostCaptureSession::StartStream() {
+    auto logger = common::Logger::GetCoreLogger();
+    platform::ScreenSource& source = Source();
+    const auto display = source.QueryMainDisplay();
+    if (!display || display->width <= 0 || display->height <= 0) {
+        logger->warn("[CAPTURE] SCShareableContent error: {}",
+                     display ? std::string("No displays") : display.error().message);
+        return;
+    }
+    platform::ScreenSourceOptions options;
+    options.minimumFrameIntervalUs = kMinimumFrameIntervalUs;
+    options.queueDepth = kQueueDepth;
+    g_captureConfiguredWidth = static_cast<uint32_t>(display->width);
+    g_captureConfiguredHeight = static_cast<uint32_t>(display->height);
+    const auto started = source.Start(
+        options, [this](const platform::ScreenFrame& frame) { OnStreamSample(frame); },
+        [this](const std::string& reason) { OnStreamStopped(reason); });
+    if (!started) {
+        logger->error("[CAPTURE] startCapture error: {}", started.error().message);
+        return;
+    }
+    {
+        std::lock_guard lock(streamMutex_);
+        streamStarted_ = true;
+        streamConfiguration_ = options;
+        capturedDisplay_ = *display;
+    }
+    // X11 measures displays in pixels, so points and pixels agree.
+    logger->info("[CAPTURE] ScreenCaptureKit active: points={}x{} pixels={}x{} scale={:.2f}x{:.2f}",
+                 display->width, display->height, display->width, display->height, 1.0, 1.0);
+}
+
+void HostCaptureSession::OnStreamSample(const platform::ScreenFrame& frame) {
+    if (running.load() != 1 || !frame.pixels || frame.width <= 0 || frame.height <= 0) {
+        return;
+    }
+    const auto frameWidth = static_cast<uint32_t>(frame.width);
+    const auto frameHeight = static_cast<uint32_t>(frame.height);
+    const uint64_t packed = (static_cast<uint64_t>(frameWidth) << 32) | frameHeight;
+    uint64_t reported = g_lastReportedGeometry.load();
+    if (reported != packed && g_lastReportedGeometry.compare_exchange_strong(reported, packed)) {
+        common::Logger::GetCoreLogger()->info(
+            "[CAPTURE-DIMENSIONS] configured={}x{} actualBuffer={}x{} displayPoints={:.0f}x{:.0f} "
+            "displayPixels={}x{} backingScale={:.2f}x{:.2f}",
+            g_captureConfiguredWidth.load(), g_captureConfiguredHeight.load(), frameWidth,
+            frameHeight, static_cast<double>(frameWidth), static_cast<double>(frameHeight),
+            frameWidth, frameHeight, 1.0, 1.0);
+    }
+    DepositAppleFrame(frame.Data(), static_cast<uint64_t>(frame.stride), frameWidth, frameHeight,
+                      frame.captureTimeUs, &frame);
+}
+
+void HostCaptureSession::OnStreamStopped(const std::string& reason) {
+    common::Logger::GetCoreLogger()->error("[CAPTURE] ScreenCaptureKit stopped the stream: {}",
+                                           reason.empty() ? "no error given" : reason);
+}
+
+void HostCaptureSession::StopCaptureThread() {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    StopMacCursorPublisher();
+    hostprivacy::SetCaptureFilterRebuildHook(nullptr);
+    {
+        std::lock_guard live(g_liveCaptureMutex);
+        if (g_liveCapture == this) {
+            g_liveCapture = nullptr;
+        }
+    }
+    hostprivacy::Disable();
+    if (running.load() == 1) {
+        uint64_t deposited = 0;
+        {
+            std::lock_guard slotLock(slotMutex);
+            deposited = depositCount;
+        }
+        common::Logger::GetCoreLogger()->info(
+            "[CAPTURE] Stopping: {} frames captured, {} non-Complete samples skipped (recycled "
+            "surfaces that would have painted stale pixels).",
+            deposited, skippedSamples.load());
+    }
+    {
+        std::lock_guard slotLock(slotMutex);
+        running = 0;
+    }
+    slotReady.notify_all();
+    if (captureThread.joinable()) {
+        captureThread.join();
+    }
+    // Stop returns only once no sample callback runs, so nothing captured reaches
+    // the session after this point.
+    std::unique_ptr<platform::ScreenSource> stream;
+    {
+        std::lock_guard lock(streamMutex_);
+        stream = std::move(stream_);
+        streamStarted_ = false;
+        streamConfiguration_.reset();
+        capturedDisplay_.reset();
+    }
+    if (stream) {
+        stream->Stop();
+    }
+    {
+        std::lock_guard lock(lastFrameMutex);
+        latestPixelBuffer = {};
+    }
+    std::lock_guard slotLock(slotMutex);
+    for (FrameSlot& slot : slots) {
+        slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
+    }
+    depositCount = 0;
+}
+
+void HostCaptureSession::SetCursorChannelActive(bool active) {
+    cursorChannelActive = active ? 1 : 0;
+}
+
+void HostCaptureSession::RefreshContentFilter() {
+    {
+        std::lock_guard lock(streamMutex_);
+        if (!streamStarted_ || !capturedDisplay_) {
+            return;
+        }
+    }
+    keyframeOwed = 1;
+    common::Logger::GetCoreLogger()->info("[CAPTURE] Content filter updated.");
+}
+
+void RebuildCaptureContentFilter() {
+    std::lock_guard live(g_liveCaptureMutex);
+    if (g_liveCapture != nullptr) {
+        g_liveCapture->RefreshContentFilter();
+    }
+}
+
+}  // namespace velmor

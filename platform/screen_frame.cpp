@@ -1,0 +1,30 @@
+#include "platform/screen_frame.h"
+
+#include <algorithm>
+
+namespace velmor::platform {
+namespace {
+// Frames a consumer may hold at once (queued, being deposited, kept as the latest)
+// before the pool grows past what steady capture needs.
+constexpr std::size_t kMaxPooledBuffers = 6;
+}  // namespace
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::Acquire(std::size_t size) {
+    // A buffer whose only owner is the pool cannot gain a new owner behind our back:
+    // every other reference was a copy of one that is now gone.
+    std::erase_if(buffers_, [size](const std::shared_ptr<PixelBuffer>& buffer) {
+        return buffer.use_count() == 1 && buffer->Size() != size;
+    });
+    for (const auto& buffer : buffers_) {
+        if (buffer.use_count() == 1) {
+            return buffer;
+        }
+    }
+    auto buffer = std::make_shared<PixelBuffer>(size);
+    if (buffers_.size() < kMaxPooledBuffers) {
+        buffers_.push_back(buffer);
+    }
+    return buffer;
+}
+
+}  // namespace velmor::platform

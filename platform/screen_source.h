@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/result.h"
+#include "platform/display_geometry.h"
+#include "platform/screen_frame.h"
+
+namespace velmor::platform {
+
+// The label of the serial queue every source delivers its frames on.
+inline constexpr const char* kScreenCaptureQueueName = "com.velmor.screencapture.samples";
+
+// How a capture call ended: the caller retries after a temporary error and gives up
+// after a permanent one.
+enum class CaptureResult { kSuccess, kTemporaryError, kPermanentError };
+
+struct ScreenSourceOptions {
+    // Shortest time between two frames.
+    int64_t minimumFrameIntervalUs = 16'666;
+    // Frames delivered but not yet handled before the source skips reads.
+    int32_t queueDepth = 3;
+};
+
+// Frames of the main display: the primary monitor, else the first monitor listed,
+// else the whole screen.
+class ScreenSource {
+  public:
+    using FrameCallback = std::function<void(const ScreenFrame& frame)>;
+    // The source stopped for good (for example the display connection was lost).
+    using StoppedCallback = std::function<void(const std::string& reason)>;
+
+    virtual ~ScreenSource() = default;
+
+    // Whether this process may capture the display at all right now (on X11: the
+    // display can be opened).
+    virtual bool Reachable() = 0;
+    // The main display as it is now.
+    virtual common::Result<DisplayGeometry> QueryMainDisplay() = 0;
+
+    // Starts delivering frames, one at a time and in order, on a serial queue named
+    // kScreenCaptureQueueName. Both callbacks run on that queue and must stay valid
+    // until Stop returns. A failed start delivers nothing and needs no Stop.
+    virtual common::Result<void> Start(const ScreenSourceOptions& options, FrameCallback onFrame,
+                                       StoppedCallback onStopped) = 0;
+
+    // Stops delivery. When it returns no callback is running and none will run.
+    // Harmless when not started. Must not be called from one of the callbacks.
+    virtual void Stop() = 0;
+};
+
+// The source of this platform's display server.
+std::unique_ptr<ScreenSource> CreateScreenSource();
+
+}  // namespace velmor::platform

@@ -1,0 +1,105 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/frame_delivery.h"
+#include "platform/screen_source.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_display.h"
+#include "platform/x11/x11_screen_grabber.h"
+
+namespace velmor::platform {
+namespace {
+
+// Reads the main display on its own thread (with its own X connection) at the
+// requested pace and hands changed pictures to the capture queue.
+class X11ScreenSource final : public ScreenSource {
+  public:
+    ~X11ScreenSource() override { Stop(); }
+
+    bool Reachable() override { return X11DisplayReachable(); }
+
+    common::Result<DisplayGeometry> QueryMainDisplay() override {
+        auto connection = X11Connection::Open();
+        if (!connection) {
+            return common::Unexpected{connection.error()};
+        }
+        return QueryMainDisplayGeometry((*connection)->Get());
+    }
+
+    common::Result<void> Start(const ScreenSourceOptions& options, FrameCallback onFrame,
+                               StoppedCallback onStopped) override {
+        if (reader_.joinable()) {
+            return common::Fail(common::ErrorCode::kNotInitialized, "capture already started");
+        }
+        auto grabber = X11ScreenGrabber::Create();
+        if (!grabber) {
+            return common::Unexpected{grabber.error()};
+        }
+        delivery_ = std::make_unique<FrameDelivery>(options.queueDepth, std::move(onFrame),
+                                                    std::move(onStopped));
+        stopping_ = false;
+        reader_ = std::thread([this, interval = options.minimumFrameIntervalUs,
+                               grabber = std::move(*grabber)]() mutable {
+            Run(*grabber, std::chrono::microseconds(interval));
+        });
+        return {};
+    }
+
+    void Stop() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (delivery_) {
+            delivery_->Close();
+            delivery_.reset();
+        }
+    }
+
+  private:
+    void Run(X11ScreenGrabber& grabber, std::chrono::microseconds interval) {
+        auto due = std::chrono::steady_clock::now();
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                if (wake_.wait_until(lock, due, [this] { return stopping_; })) {
+                    return;
+                }
+            }
+            due = std::max(due + interval, std::chrono::steady_clock::now());
+            if (!delivery_->HasRoom()) {
+                continue;  // the consumer is behind; the damage waits for the next read
+            }
+            ScreenFrame frame;
+            const CaptureResult result = grabber.Grab(frame);
+            if (result == CaptureResult::kPermanentError) {
+                delivery_->ReportStopped(grabber.LastError());
+                return;
+            }
+            if (result == CaptureResult::kSuccess && frame.pixels) {
+                delivery_->Deliver(std::move(frame));
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::unique_ptr<FrameDelivery> delivery_;
+    std::thread reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenSource> CreateScreenSource() {
+    return std::make_unique<X11ScreenSource>();
+}
+
+}  // namespace velmor::platform

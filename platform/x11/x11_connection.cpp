@@ -1,0 +1,106 @@
+#include "platform/x11/x11_connection.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <mutex>
+
+namespace velmor::platform {
+namespace {
+
+thread_local X11ErrorTrap* t_activeTrap = nullptr;
+
+int IgnoreUntrappedX11Error(Display*, XErrorEvent*) {
+    // Xlib's default handler ends the process. A failed request outside a trap is a
+    // stale window or a raced resize; the caller notices from the result it gets.
+    return 0;
+}
+
+void InstallProcessHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        // Xlib's default ends the process when a connection breaks. Returning lets
+        // the connection's own exit handler mark it lost instead.
+        XSetIOErrorHandler([](Display*) { return 0; });
+        XSetErrorHandler([](Display* display, XErrorEvent* event) {
+            if (t_activeTrap == nullptr) {
+                return IgnoreUntrappedX11Error(display, event);
+            }
+            t_activeTrap->Record(event->error_code);
+            return 0;
+        });
+    });
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<X11Connection>> X11Connection::Open() {
+    InstallProcessHandlers();
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        const char* name = XDisplayName(nullptr);
+        return common::Fail(common::ErrorCode::kPlatformFailure,
+                            std::string("cannot open X display \"") + (name ? name : "") + "\"",
+                            common::ErrorCategory::kPlatform);
+    }
+    std::unique_ptr<X11Connection> connection(new X11Connection());
+    connection->display_ = display;
+    XSetIOErrorExitHandler(display, &X11Connection::OnConnectionLost, connection.get());
+    return connection;
+}
+
+X11Connection::~X11Connection() {
+    if (display_ != nullptr) {
+        XCloseDisplay(display_);
+    }
+}
+
+void X11Connection::OnConnectionLost(Display*, void* self) {
+    // Returning instead of exiting leaves the connection marked dead inside Xlib.
+    static_cast<X11Connection*>(self)->lost_.store(true, std::memory_order_release);
+}
+
+X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), previous_(t_activeTrap) {
+    t_activeTrap = this;
+}
+
+X11ErrorTrap::~X11ErrorTrap() {
+    t_activeTrap = previous_;
+}
+
+void X11ErrorTrap::Record(int errorCode) {
+    if (errorCode_ == 0) {
+        errorCode_ = errorCode;
+    }
+}
+
+bool X11ErrorTrap::Failed() {
+    XSync(display_, False);
+    return errorCode_ != 0;
+}
+
+DisplayGeometry QueryMainDisplayGeometry(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    DisplayGeometry main{0, 0, DisplayWidth(display, DefaultScreen(display)),
+                         DisplayHeight(display, DefaultScreen(display))};
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
+    if (monitors == nullptr) {
+        return main;
+    }
+    const XRRMonitorInfo* chosen = count > 0 ? &monitors[0] : nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (monitors[i].primary) {
+            chosen = &monitors[i];
+            break;
+        }
+    }
+    if (chosen != nullptr && chosen->width > 0 && chosen->height > 0) {
+        main = {chosen->x, chosen->y, chosen->width, chosen->height};
+    }
+    XRRFreeMonitors(monitors);
+    return main;
+}
+
+}  // namespace velmor::platform

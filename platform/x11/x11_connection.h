@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "foundation/result.h"
+#include "platform/display_geometry.h"
+
+// Xlib's own types stay out of this header's users that do not need them.
+struct _XDisplay;
+
+namespace velmor::platform {
+
+// One client connection to the X server of $DISPLAY, for the one thread that uses
+// it. A lost connection does not end the process: Lost() turns true and every later
+// request on it does nothing.
+class X11Connection {
+  public:
+    static common::Result<std::unique_ptr<X11Connection>> Open();
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    _XDisplay* Get() const { return display_; }
+    bool Lost() const { return lost_.load(std::memory_order_acquire); }
+
+  private:
+    X11Connection() = default;
+    static void OnConnectionLost(_XDisplay* display, void* self);
+
+    _XDisplay* display_ = nullptr;
+    std::atomic<bool> lost_{false};
+};
+
+// Collects the protocol errors of the requests this thread makes while the trap
+// exists, instead of letting Xlib end the process.
+class X11ErrorTrap {
+  public:
+    explicit X11ErrorTrap(_XDisplay* display);
+    ~X11ErrorTrap();
+    X11ErrorTrap(const X11ErrorTrap&) = delete;
+    X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
+
+    // Waits for the server to process every request made so far; true when one of
+    // them failed.
+    bool Failed();
+    // Called by the process's X error handler for this thread's failed requests.
+    void Record(int errorCode);
+
+  private:
+    _XDisplay* display_;
+    X11ErrorTrap* previous_;
+    int errorCode_ = 0;
+};
+
+// The main display: the primary monitor, else the first active monitor, else the
+// whole screen.
+DisplayGeometry QueryMainDisplayGeometry(_XDisplay* display);
+
+}  // namespace velmor::platform

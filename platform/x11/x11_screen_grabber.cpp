@@ -1,0 +1,271 @@
+#include "platform/x11/x11_screen_grabber.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace velmor::platform {
+
+struct X11ScreenGrabber::ShmImage {
+    XShmSegmentInfo segment{};
+    XImage* image = nullptr;
+    bool attached = false;
+};
+
+void CopyPixelsOpaque(const uint8_t* source, std::size_t sourceStride, uint8_t* target,
+                      std::size_t targetStride, int32_t width, int32_t height) {
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* from = source + static_cast<std::size_t>(y) * sourceStride;
+        uint8_t* to = target + static_cast<std::size_t>(y) * targetStride;
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, from + 4 * x, 4);
+            pixel |= 0xFF000000u;
+            std::memcpy(to + 4 * x, &pixel, 4);
+        }
+    }
+}
+
+common::Result<std::unique_ptr<X11ScreenGrabber>> X11ScreenGrabber::Create() {
+    auto connection = X11Connection::Open();
+    if (!connection) {
+        return common::Unexpected{connection.error()};
+    }
+    std::unique_ptr<X11ScreenGrabber> grabber(new X11ScreenGrabber(std::move(*connection)));
+    if (auto ready = grabber->Setup(); !ready) {
+        return common::Unexpected{ready.error()};
+    }
+    return grabber;
+}
+
+X11ScreenGrabber::X11ScreenGrabber(std::unique_ptr<X11Connection> connection)
+    : connection_(std::move(connection)) {}
+
+X11ScreenGrabber::~X11ScreenGrabber() {
+    Display* display = connection_->Get();
+    if (!connection_->Lost()) {
+        X11ErrorTrap trap(display);
+        if (damage_ != 0) {
+            XDamageDestroy(display, damage_);
+        }
+        if (damageRegion_ != 0) {
+            XFixesDestroyRegion(display, damageRegion_);
+        }
+        trap.Failed();
+    }
+    DestroyImage();
+}
+
+static common::Unexpected SetupFailure(const std::string& message) {
+    return common::Fail(common::ErrorCode::kPlatformFailure, message,
+                        common::ErrorCategory::kPlatform);
+}
+
+common::Result<void> X11ScreenGrabber::Setup() {
+    Display* display = connection_->Get();
+    int major = 0, minor = 0, errorBase = 0, fixesEventBase = 0;
+    Bool sharedPixmaps = False;
+    if (!XShmQueryVersion(display, &major, &minor, &sharedPixmaps)) {
+        return SetupFailure("the X server offers no MIT-SHM shared-memory images");
+    }
+    if (!XDamageQueryExtension(display, &damageEventBase_, &errorBase) ||
+        !XFixesQueryExtension(display, &fixesEventBase, &errorBase)) {
+        return SetupFailure("the X server offers no DAMAGE or XFIXES extension");
+    }
+    if (!XRRQueryExtension(display, &randrEventBase_, &errorBase)) {
+        return SetupFailure("the X server offers no RANDR extension");
+    }
+    const Window root = DefaultRootWindow(display);
+    X11ErrorTrap trap(display);
+    damage_ = XDamageCreate(display, root, XDamageReportNonEmpty);
+    damageRegion_ = XFixesCreateRegion(display, nullptr, 0);
+    XRRSelectInput(display, root,
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    if (trap.Failed()) {
+        return SetupFailure("the X server refused to report screen damage");
+    }
+    geometry_ = QueryMainDisplayGeometry(display);
+    return CreateImage();
+}
+
+common::Result<void> X11ScreenGrabber::CreateImage() {
+    Display* display = connection_->Get();
+    const int screen = DefaultScreen(display);
+    auto image = std::make_unique<ShmImage>();
+    image->image =
+        XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                        ZPixmap, nullptr, &image->segment, geometry_.width, geometry_.height);
+    if (image->image == nullptr) {
+        return SetupFailure("could not create a shared-memory image");
+    }
+    image_ = std::move(image);
+    XImage* xImage = image_->image;
+    // Consumers take BGRA bytes; only the 32-bit little-endian xRGB layout of a
+    // depth-24 (or 32) screen has them.
+    if (xImage->bits_per_pixel != 32 || xImage->byte_order != LSBFirst ||
+        xImage->red_mask != 0xFF0000 || xImage->green_mask != 0xFF00 || xImage->blue_mask != 0xFF) {
+        DestroyImage();
+        return SetupFailure("the screen's pixel format is not 32-bit BGRX");
+    }
+    const std::size_t bytes = static_cast<std::size_t>(xImage->bytes_per_line) * xImage->height;
+    image_->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (image_->segment.shmid < 0) {
+        DestroyImage();
+        return SetupFailure("could not create a shared-memory segment");
+    }
+    image_->segment.shmaddr = xImage->data =
+        static_cast<char*>(shmat(image_->segment.shmid, nullptr, 0));
+    // Marked for removal now, so the segment goes away with the last attachment
+    // even when this process dies.
+    shmctl(image_->segment.shmid, IPC_RMID, nullptr);
+    if (image_->segment.shmaddr == reinterpret_cast<char*>(-1)) {
+        image_->segment.shmaddr = xImage->data = nullptr;
+        DestroyImage();
+        return SetupFailure("could not map the shared-memory segment");
+    }
+    image_->segment.readOnly = False;
+    X11ErrorTrap trap(display);
+    XShmAttach(display, &image_->segment);
+    if (trap.Failed()) {
+        DestroyImage();
+        return SetupFailure("the X server could not attach the shared-memory segment");
+    }
+    image_->attached = true;
+    return {};
+}
+
+void X11ScreenGrabber::DestroyImage() {
+    if (!image_) {
+        return;
+    }
+    Display* display = connection_->Get();
+    if (image_->attached && !connection_->Lost()) {
+        X11ErrorTrap trap(display);
+        XShmDetach(display, &image_->segment);
+        trap.Failed();
+    }
+    if (image_->segment.shmaddr != nullptr) {
+        shmdt(image_->segment.shmaddr);
+    }
+    if (image_->image != nullptr) {
+        image_->image->data = nullptr;  // the segment was ours, not Xlib's to free
+        XDestroyImage(image_->image);
+    }
+    image_.reset();
+}
+
+void X11ScreenGrabber::ProcessEvents() {
+    Display* display = connection_->Get();
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == randrEventBase_ + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&event);
+            layoutChanged_ = true;
+        } else if (event.type == randrEventBase_ + RRNotify) {
+            layoutChanged_ = true;
+        }
+        // Damage notifications only say "something changed"; TakeDamage reads what.
+    }
+}
+
+PixelRegion X11ScreenGrabber::TakeDamage() {
+    Display* display = connection_->Get();
+    XDamageSubtract(display, damage_, None, damageRegion_);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(display, damageRegion_, &count);
+    PixelRegion changed;
+    for (int i = 0; i < count; ++i) {
+        changed.Add(
+            {rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
+    }
+    if (rects != nullptr) {
+        XFree(rects);
+    }
+    const DisplayGeometry& g = geometry_;
+    changed.IntersectWith({g.x, g.y, g.x + g.width, g.y + g.height});
+    changed.Translate(-g.x, -g.y);
+    return changed;
+}
+
+CaptureResult X11ScreenGrabber::Fail(CaptureResult result, std::string message) {
+    lastError_ =
+        connection_->Lost() ? "the connection to the X server was lost" : std::move(message);
+    return connection_->Lost() ? CaptureResult::kPermanentError : result;
+}
+
+CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame) {
+    frame = {};
+    if (connection_->Lost()) {
+        return Fail(CaptureResult::kPermanentError, {});
+    }
+    ProcessEvents();
+    if (layoutChanged_) {
+        layoutChanged_ = false;
+        const DisplayGeometry now = QueryMainDisplayGeometry(connection_->Get());
+        if (now != geometry_) {
+            DestroyImage();
+            geometry_ = now;
+            wholeFrameChanged_ = true;
+            if (auto ready = CreateImage(); !ready) {
+                return Fail(CaptureResult::kPermanentError, ready.error().message);
+            }
+        }
+    }
+    PixelRegion changed = TakeDamage();
+    if (wholeFrameChanged_) {
+        changed = PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height));
+    }
+    if (changed.IsEmpty()) {
+        return connection_->Lost() ? Fail(CaptureResult::kPermanentError, {})
+                                   : CaptureResult::kSuccess;
+    }
+    return Read(frame, std::move(changed));
+}
+
+CaptureResult X11ScreenGrabber::GrabAll(ScreenFrame& frame) {
+    ProcessEvents();
+    TakeDamage();
+    return Read(frame, PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height)));
+}
+
+CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, PixelRegion changed) {
+    Display* display = connection_->Get();
+    if (!image_) {
+        return Fail(CaptureResult::kPermanentError, "no shared-memory image");
+    }
+    X11ErrorTrap trap(display);
+    const Bool read = XShmGetImage(display, DefaultRootWindow(display), image_->image, geometry_.x,
+                                   geometry_.y, AllPlanes);
+    if (!read || trap.Failed()) {
+        // Usually a resize raced the read; the next layout event fixes the size.
+        layoutChanged_ = true;
+        wholeFrameChanged_ = true;
+        return Fail(CaptureResult::kTemporaryError, "reading the screen image failed");
+    }
+    const uint64_t captureTimeUs = static_cast<uint64_t>(SteadyNowUs());
+    const int32_t stride = geometry_.width * 4;
+    auto pixels = pool_.Acquire(static_cast<std::size_t>(stride) * geometry_.height);
+    CopyPixelsOpaque(reinterpret_cast<const uint8_t*>(image_->image->data),
+                     image_->image->bytes_per_line, pixels->Data(), stride, geometry_.width,
+                     geometry_.height);
+    frame.width = geometry_.width;
+    frame.height = geometry_.height;
+    frame.stride = stride;
+    frame.pixels = std::move(pixels);
+    frame.changed = std::move(changed);
+    frame.captureTimeUs = captureTimeUs;
+    wholeFrameChanged_ = false;
+    return CaptureResult::kSuccess;
+}
+
+}  // namespace velmor::platform

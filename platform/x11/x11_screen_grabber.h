@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/result.h"
+#include "platform/screen_frame.h"
+#include "platform/screen_source.h"
+#include "platform/x11/x11_connection.h"
+
+namespace velmor::platform {
+
+// Reads the main display's pixels from the X server through a shared-memory image,
+// with the damage and screen-change bookkeeping between reads. Owns its own X
+// connection; one thread at a time may use it.
+class X11ScreenGrabber {
+  public:
+    static common::Result<std::unique_ptr<X11ScreenGrabber>> Create();
+    ~X11ScreenGrabber();
+    X11ScreenGrabber(const X11ScreenGrabber&) = delete;
+    X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
+
+    // Reads the main display into a new frame when something changed since the
+    // last read (always for the first read and after a size change). On success
+    // `frame` is left empty (no pixels) when nothing changed. After an error,
+    // LastError() says why.
+    CaptureResult Grab(ScreenFrame& frame);
+    // Reads the pixels whatever the damage says.
+    CaptureResult GrabAll(ScreenFrame& frame);
+    const std::string& LastError() const { return lastError_; }
+    const DisplayGeometry& Geometry() const { return geometry_; }
+
+  private:
+    explicit X11ScreenGrabber(std::unique_ptr<X11Connection> connection);
+    common::Result<void> Setup();
+    common::Result<void> CreateImage();
+    void DestroyImage();
+    void ProcessEvents();
+    PixelRegion TakeDamage();
+    CaptureResult Read(ScreenFrame& frame, PixelRegion changed);
+    CaptureResult Fail(CaptureResult result, std::string message);
+
+    std::unique_ptr<X11Connection> connection_;
+    struct ShmImage;
+    std::unique_ptr<ShmImage> image_;
+    unsigned long damage_ = 0;
+    unsigned long damageRegion_ = 0;
+    int damageEventBase_ = 0;
+    int randrEventBase_ = 0;
+    DisplayGeometry geometry_;
+    bool layoutChanged_ = false;
+    bool wholeFrameChanged_ = true;
+    PixelBufferPool pool_;
+    std::string lastError_;
+};
+
+// Copies `height` rows of `width` pixels, forcing alpha to 0xFF: X stores 24-bit
+// colour with a zero padding byte, which consumers would take for a transparent,
+// or unread, pixel.
+void CopyPixelsOpaque(const uint8_t* source, std::size_t sourceStride, uint8_t* target,
+                      std::size_t targetStride, int32_t width, int32_t height);
+
+}  // namespace velmor::platform

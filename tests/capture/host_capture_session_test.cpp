@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "capture/host_capture_session.h"
+#include "capture/privacy_overlays.h"
+#include "platform/memory/display_blanker_memory.h"
+#include "platform/memory/screen_source_memory.h"
+#include "tests/support/log_capture.h"
+
+namespace velmor {
+namespace {
+
+using platform::MakeSolidFrame;
+using platform::MemoryScreen;
+using platform::MemoryScreenSource;
+
+uint32_t FirstPixel(const platform::ScreenFrame& frame) {
+    uint32_t pixel = 0;
+    if (frame.pixels) {
+        std::memcpy(&pixel, frame.Data(), 4);
+    }
+    return pixel;
+}
+
+class HostCaptureSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
+    }
+    void TearDown() override {
+        session_.reset();
+        hostprivacy::SetDisplayBlanker(nullptr);
+    }
+    HostCaptureSession& Session() { return *session_; }
+    uint64_t Deposits() {
+        std::lock_guard lock(session_->slotMutex);
+        return session_->depositCount;
+    }
+    uint32_t LatestFirstPixel() {
+        std::lock_guard lock(session_->lastFrameMutex);
+        return FirstPixel(session_->latestPixelBuffer);
+    }
+
+    std::shared_ptr<MemoryScreen> screen_ = std::make_shared<MemoryScreen>();
+    std::shared_ptr<platform::MemoryMonitors> monitors_ =
+        std::make_shared<platform::MemoryMonitors>();
+    test::LogCapture log_;
+    std::unique_ptr<HostCaptureSession> session_ = std::make_unique<HostCaptureSession>(
+        [screen = screen_] { return std::make_unique<MemoryScreenSource>(screen); });
+};
+
+TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {
+    const struct {
+        platform::DisplayGeometry display;
+        uint32_t width, height, columns, rows;
+    } cases[] = {
+        {{100, 50, 1366, 768}, 1366, 768, 43, 24},
+        {{0, 0, 0, 0}, 1920, 1080, 60, 34},  // a display without a size
+    };
+    for (const auto& c : cases) {
+        screen_->SetMainDisplay(c.display);
+        Session().Initialize();
+        EXPECT_EQ(Session().width, c.width);
+        EXPECT_EQ(Session().height, c.height);
+        EXPECT_EQ(Session().frameBytes, c.width * c.height * 4);
+        EXPECT_EQ(Session().tileColumns, c.columns);
+        EXPECT_EQ(Session().tileRows, c.rows);
+        EXPECT_EQ(g_monitorOffsetX, c.display.x);
+        EXPECT_EQ(g_monitorOffsetY, c.display.y);
+        EXPECT_EQ(Session().captureEngine, 1);
+        EXPECT_EQ(Session().keyframeOwed, 1);
+        EXPECT_TRUE(log_.WaitFor("[CAPTURE] HostCaptureSession initialized for macOS display (" +
+                                 std::to_string(c.width) + "x" + std::to_string(c.height) + ")"));
+    }
+}
+
+TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
+    Session().Initialize();
+    Session().StartCaptureThread();
+    Session().StartCaptureThread();  // already running: nothing happens
+    EXPECT_EQ(screen_->StartCount(), 1);
+    EXPECT_TRUE(
+        log_.WaitFor("[CAPTURE] ScreenCaptureKit active: points=640x480 pixels=640x480 "
+                     "scale=1.00x1.00"));
+    EXPECT_TRUE(log_.WaitFor("[CURSOR] macOS cursor channel started"));
+
+    for (uint32_t colour : {0xFF102030u, 0xFF405060u, 0xFF708090u}) {
+        ASSERT_TRUE(screen_->Show(MakeSolidFrame(640, 480, colour)));
+        screen_->WaitUntilHandled();
+    }
+    EXPECT_EQ(Deposits(), 3u);
+    EXPECT_EQ(LatestFirstPixel(), 0xFF708090u);
+    EXPECT_TRUE(log_.WaitFor("[CAPTURE-DIMENSIONS] configured=640x480 actualBuffer=640x480"));
+
+    Session().StopCaptureThread();
+    EXPECT_TRUE(
+        log_.WaitFor("[CAPTURE] Stopping: 3 frames captured, 0 non-Complete samples "
+                     "skipped"));
+    EXPECT_TRUE(log_.WaitFor("[CURSOR] macOS cursor channel stopped."));
+    EXPECT_FALSE(screen_->Streaming());
+    EXPECT_FALSE(screen_->Show(MakeSolidFrame(640, 480, 0xFFFFFFFF)));
+    EXPECT_EQ(LatestFirstPixel(), 0u);
+    EXPECT_EQ(Deposits(), 0u);
+    EXPECT_EQ(Session().running, 0);
+
+    // A later first viewer starts the same session again.
+    Session().Initialize();
+    Session().StartCaptureThread();
+    EXPECT_EQ(screen_->StartCount(), 2);
+    ASSERT_TRUE(screen_->Show(MakeSolidFrame(640, 480, 0xFF0000FF)));
+    screen_->WaitUntilHandled();
+    EXPECT_EQ(Deposits(), 1u);
+}
+
+TEST_F(HostCaptureSessionTest, FollowsAPictureOfANewSize) {
+    Session().Initialize();
+    Session().StartCaptureThread();
+    ASSERT_TRUE(screen_->Show(MakeSolidFrame(800, 600, 0xFF112233)));
+    screen_->WaitUntilHandled();
+    EXPECT_EQ(Session().width, 800u);
+    EXPECT_EQ(Session().height, 600u);
+    EXPECT_EQ(Session().tileColumns, 25u);
+    EXPECT_TRUE(
+        log_.WaitFor("[CAPTURE] Display pixel size changed 640x480 -> 800x600; "
+                     "rebuilding capture and encoder state."));
+}
+
+TEST_F(HostCaptureSessionTest, StopOfANeverStartedSessionOnlyClearsPrivacy) {
+    hostprivacy::SetCaptureFilterRebuildHook([] {});
+    ASSERT_TRUE(hostprivacy::Enable());
+    Session().slots[2].state = static_cast<uint32_t>(FrameSlotState::kReady);
+
+    Session().StopCaptureThread();
+    EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
+    EXPECT_FALSE(monitors_->blanked);
+    EXPECT_FALSE(hostprivacy::Enable()) << "the hook went with the stop";
+    for (const FrameSlot& slot : Session().slots) {
+        EXPECT_EQ(slot.state, static_cast<uint32_t>(FrameSlotState::kFree));
+    }
+    EXPECT_EQ(log_.CountAfterFlush("[CAPTURE] Stopping:"), 0);
+}
+
+TEST_F(HostCaptureSessionTest, PrivacyModeFollowsTheCapture) {
+    Session().Initialize();
+    EXPECT_FALSE(hostprivacy::Enable()) << "refused before capture starts";
+    Session().StartCaptureThread();
+    Session().keyframeOwed = 0;
+    ASSERT_TRUE(hostprivacy::Enable());
+    EXPECT_TRUE(monitors_->blanked);
+    EXPECT_EQ(Session().keyframeOwed, 1) << "the viewers get a full picture";
+    EXPECT_TRUE(log_.WaitFor("[CAPTURE] Content filter updated."));
+
+    Session().StopCaptureThread();
+    EXPECT_FALSE(monitors_->blanked);
+    EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
+}
+
+TEST_F(HostCaptureSessionTest, ReportsAnUnreachableDisplayAndCarriesOn) {
+    screen_->SetReachable(false);
+    screen_->FailNextStart("cannot open X display \":9\"");
+    Session().Initialize();
+    Session().StartCaptureThread();
+    EXPECT_TRUE(
+        log_.WaitFor("[CAPTURE] NOT permitted to record the screen: macOS will deliver "
+                     "no frames and the viewer would see BLACK."));
+    EXPECT_TRUE(
+        log_.WaitFor("[APP-LOG] [!] Screen Recording permission is missing - the remote "
+                     "screen would be black."));
+    EXPECT_TRUE(log_.WaitFor("[CAPTURE] startCapture error: cannot open X display \":9\""));
+    EXPECT_EQ(Session().running, 1) << "running without a stream";
+    EXPECT_FALSE(screen_->Streaming());
+    Session().StopCaptureThread();
+    EXPECT_TRUE(log_.WaitFor("[CAPTURE] Stopping: 0 frames captured"));
+}
+
+TEST_F(HostCaptureSessionTest, ReportsAStreamThatEnded) {
+    Session().Initialize();
+    Session().StartCaptureThread();
+    ASSERT_TRUE(screen_->EndStream("the connection to the X server was lost"));
+    screen_->WaitUntilHandled();
+    EXPECT_TRUE(
+        log_.WaitFor("[CAPTURE] ScreenCaptureKit stopped the stream: the connection to "
+                     "the X server was lost"));
+    EXPECT_EQ(Session().running, 1);
+}
+
+TEST_F(HostCaptureSessionTest, StartsAndStopsRacingWithPicturesStaySafe) {
+    std::atomic<bool> done{false};
+    std::thread painter([&] {
+        uint32_t colour = 0;
+        while (!done) {
+            screen_->Show(MakeSolidFrame(64, 48, 0xFF000000u | ++colour));
+        }
+    });
+    std::thread privacy([&] {
+        while (!done) {
+            hostprivacy::Enable();
+            hostprivacy::Disable();
+            RebuildCaptureContentFilter();
+        }
+    });
+    std::thread stopper([&] {
+        for (int i = 0; i < 100; ++i) {
+            session_->StopCaptureThread();
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        session_->Initialize();
+        session_->StartCaptureThread();
+        std::this_thread::yield();
+    }
+    stopper.join();
+    // Destroying a running session while pictures keep coming must not touch it.
+    session_.reset();
+    done = true;
+    painter.join();
+    privacy.join();
+    EXPECT_FALSE(screen_->Streaming());
+    EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
+    EXPECT_FALSE(monitors_->blanked);
+}
+
+}  // namespace
+}  // namespace velmor

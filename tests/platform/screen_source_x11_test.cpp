@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "platform/screen_source.h"
+#include "tests/support/x11_test_client.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects what a started source delivers, for bounded waits in the test.
+class FrameSink {
+  public:
+    void OnFrame(const ScreenFrame& frame) {
+        std::lock_guard lock(mutex_);
+        frames_.push_back(frame);
+        changed_.notify_all();
+    }
+    void OnStopped(const std::string& reason) {
+        std::lock_guard lock(mutex_);
+        stopReason_ = reason;
+        changed_.notify_all();
+    }
+    // The first delivered frame that satisfies `accept`, dropping those before it.
+    template <typename Accept>
+    std::optional<ScreenFrame> WaitFor(Accept accept, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        std::optional<ScreenFrame> found;
+        changed_.wait_for(lock, timeout, [&] {
+            while (!frames_.empty()) {
+                ScreenFrame frame = std::move(frames_.front());
+                frames_.pop_front();
+                if (accept(frame)) {
+                    found = std::move(frame);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::optional<std::string> WaitForStop(std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return stopReason_.has_value(); });
+        return stopReason_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ScreenFrame> frames_;
+    std::optional<std::string> stopReason_;
+};
+
+uint32_t PixelAt(const ScreenFrame& frame, int x, int y) {
+    uint32_t pixel;
+    std::memcpy(&pixel, frame.Row(y) + 4 * x, 4);
+    return pixel;
+}
+
+// True when every pixel of `rect` is inside one of the frame's changed rectangles.
+bool ChangedCovers(const ScreenFrame& frame, const PixelRect& rect) {
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        for (int x = rect.left; x < rect.right; ++x) {
+            bool inside = false;
+            for (const PixelRect& changed : frame.changed.Rects()) {
+                inside = inside || changed.Contains(x, y);
+            }
+            if (!inside) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+class X11ScreenSourceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!xvfb_.Started()) {
+            GTEST_SKIP() << "Xvfb could not be started";
+        }
+        ASSERT_TRUE(client_.Connected());
+    }
+    void StartSource() {
+        ASSERT_TRUE(source_->Start(
+            ScreenSourceOptions{}, [this](const ScreenFrame& frame) { sink_.OnFrame(frame); },
+            [this](const std::string& reason) { sink_.OnStopped(reason); }));
+    }
+    void TearDown() override { source_->Stop(); }
+
+    test::XvfbServer xvfb_{320, 240};
+    test::X11TestClient client_;
+    std::unique_ptr<ScreenSource> source_ = CreateScreenSource();
+    FrameSink sink_;
+};
+
+TEST_F(X11ScreenSourceTest, ReportsTheScreenAsMainDisplay) {
+    auto display = source_->QueryMainDisplay();
+    ASSERT_TRUE(display);
+    EXPECT_EQ(*display, (DisplayGeometry{0, 0, 320, 240}));
+}
+
+TEST_F(X11ScreenSourceTest, DeliversDrawnPixelsOpaqueWithTheirDamage) {
+    const PixelRect red{10, 20, 60, 50};
+    const PixelRect blue{200, 100, 232, 164};
+    client_.FillRoot(PixelRect::FromSize(320, 240), 0x000000);
+    client_.FillRoot(red, 0xFF0000);
+    client_.FillRoot(blue, 0x0000FF);
+    StartSource();
+
+    auto first = sink_.WaitFor([](const ScreenFrame&) { return true; });
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->width, 320);
+    ASSERT_EQ(first->height, 240);
+    EXPECT_GE(first->stride, 320 * 4);
+    EXPECT_TRUE(ChangedCovers(*first, PixelRect::FromSize(320, 240)));
+    // BGRA in memory, read as a little-endian word: 0xAARRGGBB.
+    EXPECT_EQ(PixelAt(*first, 10, 20), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(*first, 59, 49), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(*first, 231, 163), 0xFF0000FFu);
+    EXPECT_EQ(PixelAt(*first, 0, 0), 0xFF000000u);
+    EXPECT_EQ(PixelAt(*first, 60, 50), 0xFF000000u);
+
+    const PixelRect green{100, 150, 140, 170};
+    client_.FillRoot(green, 0x00FF00);
+    auto next = sink_.WaitFor(
+        [](const ScreenFrame& frame) { return PixelAt(frame, 100, 150) == 0xFF00FF00u; });
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(ChangedCovers(*next, green));
+    EXPECT_FALSE(ChangedCovers(*next, red)) << "only the new drawing counts as changed";
+    EXPECT_EQ(PixelAt(*next, 139, 169), 0xFF00FF00u);
+    EXPECT_EQ(PixelAt(*next, 10, 20), 0xFFFF0000u);
+    EXPECT_GT(next->captureTimeUs, first->captureTimeUs);
+    // The first frame still shows what it captured: delivered pixels never change.
+    EXPECT_EQ(PixelAt(*first, 100, 150), 0xFF000000u);
+}
+
+TEST_F(X11ScreenSourceTest, FollowsAScreenResize) {
+    StartSource();
+    ASSERT_TRUE(sink_.WaitFor([](const ScreenFrame&) { return true; }));
+
+    ASSERT_TRUE(client_.ResizeScreen(200, 160));
+    auto resized = sink_.WaitFor([](const ScreenFrame& frame) { return frame.width == 200; });
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(resized->height, 160);
+    EXPECT_TRUE(ChangedCovers(*resized, PixelRect::FromSize(200, 160)));
+    client_.FillRoot(PixelRect::FromSize(200, 160), 0x336699);
+    auto repainted = sink_.WaitFor([](const ScreenFrame& frame) {
+        return frame.width == 200 && PixelAt(frame, 199, 159) == 0xFF336699u;
+    });
+    EXPECT_TRUE(repainted);
+}
+
+TEST(X11ScreenSourceLossTest, ReportsTheLostServerAndStopsCleanly) {
+    std::optional<test::XvfbServer> xvfb(std::in_place, 160, 120);
+    if (!xvfb->Started()) {
+        GTEST_SKIP() << "Xvfb could not be started";
+    }
+    FrameSink sink;
+    auto source = CreateScreenSource();
+    ASSERT_TRUE(source->Start(
+        ScreenSourceOptions{}, [&](const ScreenFrame& frame) { sink.OnFrame(frame); },
+        [&](const std::string& reason) { sink.OnStopped(reason); }));
+    ASSERT_TRUE(sink.WaitFor([](const ScreenFrame&) { return true; }));
+
+    xvfb.reset();
+    auto reason = sink.WaitForStop();
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("lost"), std::string::npos) << *reason;
+    source->Stop();
+}
+
+TEST(X11ScreenSourceLossTest, StartFailsWithoutADisplay) {
+    test::ScopedEnv noDisplay("DISPLAY", ":239");
+    auto source = CreateScreenSource();
+    EXPECT_FALSE(source->Reachable());
+    EXPECT_FALSE(source->QueryMainDisplay());
+    EXPECT_FALSE(source->Start(ScreenSourceOptions{}, nullptr, nullptr));
+}
+
+}  // namespace
+}  // namespace velmor::platform

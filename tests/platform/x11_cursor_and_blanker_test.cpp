@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <X11/cursorfont.h>
+
+#include "platform/cursor_source.h"
+#include "platform/display_blanker.h"
+#include "tests/support/x11_test_client.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor::platform {
+namespace {
+
+class X11PointerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!xvfb_.Started()) {
+            GTEST_SKIP() << "Xvfb could not be started";
+        }
+        ASSERT_TRUE(client_.Connected());
+    }
+
+    test::XvfbServer xvfb_{320, 240};
+    test::X11TestClient client_;
+};
+
+TEST_F(X11PointerTest, ReadsThePointerPositionOnTheMainDisplay) {
+    auto source = CreateCursorSource();
+    ASSERT_TRUE(source);
+    for (const auto& [x, y] : {std::pair{0, 0}, {150, 90}, {319, 239}}) {
+        client_.WarpPointer(x, y);
+        auto location = (*source)->Location();
+        ASSERT_TRUE(location);
+        EXPECT_EQ(location->x, x);
+        EXPECT_EQ(location->y, y);
+        EXPECT_EQ(location->mainDisplay, (DisplayGeometry{0, 0, 320, 240}));
+    }
+}
+
+TEST_F(X11PointerTest, ReadsTheShapeOfTheWindowUnderThePointer) {
+    auto source = CreateCursorSource();
+    ASSERT_TRUE(source);
+    client_.ShowWindowWithCursor({0, 0, 320, 240}, XC_crosshair);
+    client_.WarpPointer(100, 100);
+    auto crosshair = (*source)->CurrentImage();
+    ASSERT_TRUE(crosshair);
+    ASSERT_GT(crosshair->width, 0);
+    ASSERT_GT(crosshair->height, 0);
+    ASSERT_EQ(crosshair->pixels.size(), std::size_t{crosshair->width} * crosshair->height * 4);
+    EXPECT_LT(crosshair->hotX, crosshair->width);
+    EXPECT_LT(crosshair->hotY, crosshair->height);
+    bool anyOpaque = false;
+    for (std::size_t i = 0; i < crosshair->pixels.size(); i += 4) {
+        const uint8_t alpha = crosshair->pixels[i + 3];
+        anyOpaque = anyOpaque || alpha == 0xFF;
+        // Premultiplied: no colour can exceed its alpha.
+        EXPECT_LE(crosshair->pixels[i], alpha);
+        EXPECT_LE(crosshair->pixels[i + 1], alpha);
+        EXPECT_LE(crosshair->pixels[i + 2], alpha);
+    }
+    EXPECT_TRUE(anyOpaque);
+
+    client_.ShowWindowWithCursor({0, 0, 320, 240}, XC_hand2);
+    client_.WarpPointer(101, 101);
+    auto hand = (*source)->CurrentImage();
+    ASSERT_TRUE(hand);
+    EXPECT_NE(hand->pixels, crosshair->pixels);
+}
+
+TEST_F(X11PointerTest, BlankerBlacksTheRampsOutAndRestoresThem) {
+    client_.SetLinearGamma();
+    const std::vector<uint16_t> original = client_.GammaRamps();
+    ASSERT_FALSE(original.empty());
+    ASSERT_FALSE(test::AllZero(original));
+
+    auto blanker = CreateDisplayBlanker();
+    ASSERT_TRUE(blanker->Blank());
+    EXPECT_TRUE(test::AllZero(client_.GammaRamps()));
+    ASSERT_TRUE(blanker->Blank()) << "blanking twice is harmless";
+    blanker->Restore();
+    EXPECT_EQ(client_.GammaRamps(), original);
+    blanker->Restore();
+    EXPECT_EQ(client_.GammaRamps(), original);
+
+    ASSERT_TRUE(blanker->Blank());
+    blanker.reset();
+    EXPECT_EQ(client_.GammaRamps(), original) << "a blanker going away gives the picture back";
+}
+
+}  // namespace
+}  // namespace velmor::platform

@@ -1,0 +1,132 @@
+#include "tests/support/x11_test_client.h"
+
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace velmor::test {
+
+X11TestClient::X11TestClient() : display_(XOpenDisplay(nullptr)) {}
+
+X11TestClient::~X11TestClient() {
+    Disconnect();
+}
+
+void X11TestClient::Disconnect() {
+    if (display_ != nullptr) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+}
+
+void X11TestClient::FillRoot(const platform::PixelRect& rect, uint32_t rgb) {
+    const Window root = DefaultRootWindow(display_);
+    GC gc = XCreateGC(display_, root, 0, nullptr);
+    XSetSubwindowMode(display_, gc, IncludeInferiors);
+    XSetForeground(display_, gc, rgb);
+    XFillRectangle(display_, root, gc, rect.left, rect.top, rect.Width(), rect.Height());
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+}
+
+bool X11TestClient::ResizeScreen(int width, int height) {
+    const Window root = DefaultRootWindow(display_);
+    XRRScreenResources* resources = XRRGetScreenResources(display_, root);
+    if (resources == nullptr || resources->ncrtc < 1 || resources->noutput < 1) {
+        return false;
+    }
+    std::string name = std::to_string(width) + "x" + std::to_string(height);
+    XRRModeInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.width = width;
+    info.height = height;
+    info.name = name.data();
+    info.nameLength = name.size();
+    info.hTotal = width;
+    info.vTotal = height;
+    info.dotClock = 60ul * width * height;
+    const RRMode mode = XRRCreateMode(display_, root, &info);
+    XRRAddOutputMode(display_, resources->outputs[0], mode);
+    XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, resources, resources->crtcs[0]);
+    const Status status = XRRSetCrtcConfig(display_, resources, resources->crtcs[0], CurrentTime, 0,
+                                           0, mode, crtc->rotation, crtc->outputs, crtc->noutput);
+    XRRFreeCrtcInfo(crtc);
+    XRRFreeScreenResources(resources);
+    // Millimetres only matter for DPI; keep them plausible.
+    XRRSetScreenSize(display_, root, width, height, width / 4, height / 4);
+    XSync(display_, False);
+    return status == RRSetConfigSuccess;
+}
+
+void X11TestClient::ShowWindowWithCursor(const platform::PixelRect& rect,
+                                         unsigned int fontCursorShape) {
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+    attributes.cursor = XCreateFontCursor(display_, fontCursorShape);
+    const Window window =
+        XCreateWindow(display_, DefaultRootWindow(display_), rect.left, rect.top, rect.Width(),
+                      rect.Height(), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixel | CWCursor, &attributes);
+    XMapRaised(display_, window);
+    XSync(display_, False);
+}
+
+void X11TestClient::WarpPointer(int x, int y) {
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+}
+
+void X11TestClient::SetLinearGamma() {
+    XRRScreenResources* resources =
+        XRRGetScreenResourcesCurrent(display_, DefaultRootWindow(display_));
+    if (resources == nullptr) {
+        return;
+    }
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        const int size = XRRGetCrtcGammaSize(display_, resources->crtcs[i]);
+        if (size <= 1) {
+            continue;
+        }
+        XRRCrtcGamma* gamma = XRRAllocGamma(size);
+        for (int step = 0; step < size; ++step) {
+            const auto value = static_cast<unsigned short>(step * 65535 / (size - 1));
+            gamma->red[step] = gamma->green[step] = gamma->blue[step] = value;
+        }
+        XRRSetCrtcGamma(display_, resources->crtcs[i], gamma);
+        XRRFreeGamma(gamma);
+    }
+    XRRFreeScreenResources(resources);
+    XSync(display_, False);
+}
+
+std::vector<uint16_t> X11TestClient::GammaRamps() {
+    std::vector<uint16_t> ramps;
+    XRRScreenResources* resources =
+        XRRGetScreenResourcesCurrent(display_, DefaultRootWindow(display_));
+    if (resources == nullptr) {
+        return ramps;
+    }
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        XRRCrtcGamma* gamma = XRRGetCrtcGamma(display_, resources->crtcs[i]);
+        if (gamma == nullptr) {
+            continue;
+        }
+        for (unsigned short* ramp : {gamma->red, gamma->green, gamma->blue}) {
+            ramps.insert(ramps.end(), ramp, ramp + gamma->size);
+        }
+        XRRFreeGamma(gamma);
+    }
+    XRRFreeScreenResources(resources);
+    return ramps;
+}
+
+bool AllZero(const std::vector<uint16_t>& values) {
+    return std::all_of(values.begin(), values.end(), [](uint16_t v) { return v == 0; });
+}
+
+}  // namespace velmor::test

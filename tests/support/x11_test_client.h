@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/pixel_region.h"
+
+struct _XDisplay;
+
+namespace velmor::test {
+
+// The test's own connection to the X server of $DISPLAY, with the few requests the
+// tests make to change what the code under test sees.
+class X11TestClient {
+  public:
+    X11TestClient();
+    ~X11TestClient();
+    X11TestClient(const X11TestClient&) = delete;
+    X11TestClient& operator=(const X11TestClient&) = delete;
+
+    bool Connected() const { return display_ != nullptr; }
+    _XDisplay* Get() const { return display_; }
+
+    // Paints `rect` of the root window in 0xRRGGBB and waits until the server did it.
+    void FillRoot(const platform::PixelRect& rect, uint32_t rgb);
+    // Gives the screen (and its one monitor) a new size. The X server keeps the size
+    // only while this connection stays open.
+    bool ResizeScreen(int width, int height);
+    // Maps a window over `rect` showing the X font cursor `fontCursorShape`.
+    void ShowWindowWithCursor(const platform::PixelRect& rect, unsigned int fontCursorShape);
+    void WarpPointer(int x, int y);
+    // Gives every monitor a linear gamma ramp (Xvfb starts with all-zero ramps, which
+    // look like a blanked monitor).
+    void SetLinearGamma();
+    // The red, green and blue gamma ramps of every active monitor, one after another.
+    std::vector<uint16_t> GammaRamps();
+    // Closes the connection (before the test stops the server under it).
+    void Disconnect();
+
+  private:
+    _XDisplay* display_ = nullptr;
+};
+
+// True when every value is 0.
+bool AllZero(const std::vector<uint16_t>& values);
+
+}  // namespace velmor::test
