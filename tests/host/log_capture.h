@@ -1,48 +1,33 @@
 #pragma once
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
-#include <algorithm>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "foundation/logger.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmor::test {
 
-// Collects the process log's lines while alive (at debug level and above).
+// Points the process log at a fresh file (debug level and above) while alive, so a test
+// can check the lines the code wrote.
 class LogCapture {
   public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {
-        sink_->set_pattern("%v");
-        auto logger = common::Logger::GetCoreLogger();
-        previousLevel_ = logger->level();
-        logger->set_level(spdlog::level::debug);
-        logger->sinks().push_back(sink_);
+    LogCapture() {
+        common::Logger::Shutdown();
+        common::Logger::Initialize(dir_.Path().string(), "velmor");
+        common::Logger::SetLevel(common::LogLevel::kDebug);
     }
-    ~LogCapture() {
-        auto logger = common::Logger::GetCoreLogger();
-        logger->flush();
-        auto& sinks = logger->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-        logger->set_level(previousLevel_);
-    }
+    ~LogCapture() { common::Logger::Shutdown(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<std::string> Lines() {
-        common::Logger::GetCoreLogger()->flush();
-        return sink_->last_formatted();
-    }
-    // The logger writes on its own thread: waits up to two seconds for the line.
+    // The logger writes on its own thread: waits up to two seconds for the text.
     bool Contains(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         do {
-            const auto lines = Lines();
-            if (std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-                    return line.find(text) != std::string::npos;
-                })) {
+            common::Logger::GetCoreLogger()->flush();
+            if (ReadFile(dir_ / "velmor.log").find(text) != std::string::npos) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -51,8 +36,7 @@ class LogCapture {
     }
 
   private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    spdlog::level::level_enum previousLevel_;
+    TempDir dir_;
 };
 
 }  // namespace velmor::test

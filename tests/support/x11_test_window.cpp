@@ -1,5 +1,6 @@
 #include "tests/support/x11_test_window.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -32,6 +33,10 @@ bool NextEvent(Display* display, XEvent& event, std::chrono::steady_clock::time_
 }  // namespace
 
 X11TestWindow::X11TestWindow(int x, int y, int width, int height) {
+    // The window reads keys through the core keyboard mapping, refreshed on every
+    // MappingNotify in event order, as toolkits do; Xlib's keyboard-extension cache did
+    // not pick up a key remapped after its first lookup in time for that key's press.
+    XkbIgnoreExtension(True);
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return;

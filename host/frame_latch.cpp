@@ -1,0 +1,134 @@
+#include "host/frame_latch.h"
+
+#include "foundation/logger.h"
+#include "platform/clock.h"
+
+namespace velmor {
+namespace {
+
+// "More than 5 s" as the encoder sees it: the stuck rule fires only past a whole extra
+// millisecond, so a sender that took a frame exactly 5 s ago still counts as active.
+constexpr int64_t kStuckNs = FrameLatch::kLatchStuckMs * 1'000'000 + 1'000'000;
+
+}  // namespace
+
+void FrameLatch::Reset() {
+    std::lock_guard lock(mutex_);
+    latchTaken_ = true;
+    latchSeq_ = 0;
+    latched_.clear();
+    latchedHeader_ = FrameHeader{};
+    latchedAtNs_ = 0;
+    takenAtNs_ = 0;
+}
+
+void FrameLatch::WaitForTaken(const std::atomic<bool>& running, std::chrono::milliseconds maxWait) {
+    std::unique_lock lock(mutex_);
+    encoderCv_.wait_for(lock, maxWait, [&] { return latchTaken_ || !running; });
+}
+
+FrameLatch::EncodeDecision FrameLatch::DecideEncode(uint32_t unackedBytes) {
+    std::lock_guard lock(mutex_);
+    if (latchTaken_) {
+        return EncodeDecision::kEncode;
+    }
+    const int64_t now = platform::SteadyNowNs();
+    if (takenAtNs_ != 0 && now - takenAtNs_ < kStuckNs) {
+        return EncodeDecision::kSkip;  // senders are active and will take it
+    }
+    if (unackedBytes != 0) {
+        return EncodeDecision::kSkip;
+    }
+    if (latchedAtNs_ != 0 && now - latchedAtNs_ >= kStuckNs) {
+        common::Logger::GetCoreLogger()->warn(
+            "HostBroadcastEngine: encoded frame #{:05d} unsent for {} ms and no sender has taken "
+            "anything in that time -- abandoning it and forcing a keyframe.",
+            latchedHeader_.frameSequence, kLatchStuckMs);
+        latchTaken_ = true;
+        return EncodeDecision::kEncodeAfterAbandon;
+    }
+    return EncodeDecision::kSkip;
+}
+
+void FrameLatch::Publish(const FrameHeader& header, std::span<const uint8_t> payload) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto head = SerializeFrameHeader(header);
+        latched_.assign(head.begin(), head.end());
+        latched_.insert(latched_.end(), payload.begin(), payload.end());
+        latchedHeader_ = header;
+        ++latchSeq_;
+        latchTaken_ = false;
+        latchedAtNs_ = platform::SteadyNowNs();
+    }
+    senderCv_.notify_all();
+}
+
+FrameLatch::TakeResult FrameLatch::WaitAndTake(uint64_t lastSentSeq,
+                                               const std::atomic<bool>& running,
+                                               const std::function<bool()>& wakeAlso,
+                                               std::chrono::milliseconds maxWait) {
+    std::unique_lock lock(mutex_);
+    const auto takeable = [&] {
+        return lastSentSeq != 0 ? latchSeq_ > lastSentSeq
+                                : latchSeq_ != 0 && latchedHeader_.keyframe != 0;
+    };
+    senderCv_.wait_for(lock, maxWait,
+                       [&] { return !running || takeable() || (wakeAlso && wakeAlso()); });
+
+    TakeResult result;
+    if (latchSeq_ <= lastSentSeq || latchSeq_ == 0) {
+        return result;
+    }
+    if (lastSentSeq == 0 && latchedHeader_.keyframe == 0) {
+        // A viewer can only start from a key frame: let the encoder move on and ask for one.
+        if (!latchTaken_) {
+            MarkTakenLocked();
+        }
+        encoderCv_.notify_all();
+        result.needKeyframe = true;
+        return result;
+    }
+    result.taken = true;
+    result.frame.frame = latched_;
+    result.frame.latchSeq = latchSeq_;
+    result.frame.frameSeq = latchedHeader_.frameSequence;
+    result.frame.keyframe = latchedHeader_.keyframe != 0;
+    result.frame.lost = lastSentSeq == 0 ? 0 : latchSeq_ - lastSentSeq - 1;
+    MarkTakenLocked();
+    encoderCv_.notify_all();
+    return result;
+}
+
+void FrameLatch::WakeSenders() {
+    {
+        // Under the lock, so a sender between its check and its wait cannot miss it.
+        std::lock_guard lock(mutex_);
+    }
+    senderCv_.notify_all();
+}
+
+void FrameLatch::WakeEncoder() {
+    { std::lock_guard lock(mutex_); }
+    encoderCv_.notify_all();
+}
+
+void FrameLatch::MarkTaken() {
+    {
+        std::lock_guard lock(mutex_);
+        MarkTakenLocked();
+    }
+    encoderCv_.notify_all();
+}
+
+uint64_t FrameLatch::LatchSeq() const {
+    std::lock_guard lock(mutex_);
+    return latchSeq_;
+}
+
+void FrameLatch::MarkTakenLocked() {
+    latchTaken_ = true;
+    takenAtNs_ = platform::SteadyNowNs();
+}
+
+}  // namespace velmor

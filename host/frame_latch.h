@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "capture/tile_frame_format.h"
+
+namespace velmor {
+
+// The one-frame hand-over between the encode thread and the connections' senders. The
+// encoder latches a tile frame and waits until some sender has taken it before it
+// encodes the next, so the pipeline runs at the pace of the fastest viewer; every sender
+// copies the same latched frame, and a slower one notices the gap in sequence numbers.
+class FrameLatch {
+  public:
+    // After this long untaken, with nothing awaiting acknowledgement, a frame is given up.
+    static constexpr int64_t kLatchStuckMs = 5000;
+
+    enum class EncodeDecision {
+        kEncode,
+        kSkip,
+        // The latched frame was abandoned: encode, and force a key frame, since viewers
+        // missed the abandoned one.
+        kEncodeAfterAbandon,
+    };
+
+    struct Taken {
+        // The serialized header followed by the payload.
+        std::vector<uint8_t> frame;
+        uint64_t latchSeq = 0;
+        uint64_t frameSeq = 0;
+        bool keyframe = false;
+        // Frames latched between this one and the previous one the sender took.
+        uint64_t lost = 0;
+    };
+
+    struct TakeResult {
+        bool taken = false;
+        Taken frame;
+        // A sender that has not yet sent a key frame found only a delta frame: it needs
+        // the encoder to produce a key frame.
+        bool needKeyframe = false;
+    };
+
+    // Empty latch, taken, sequence 0: for a pipeline that (re)starts.
+    void Reset();
+
+    // Encode side. Waits up to `maxWait` for the latched frame to be taken while
+    // `running` is set.
+    void WaitForTaken(const std::atomic<bool>& running, std::chrono::milliseconds maxWait);
+    // Whether to encode now. `unackedBytes` are bytes sent and not yet acknowledged: a
+    // frame is only abandoned when nothing is in flight.
+    EncodeDecision DecideEncode(uint32_t unackedBytes);
+    // Latches a new frame and wakes the senders.
+    void Publish(const FrameHeader& header, std::span<const uint8_t> payload);
+
+    // Sender side. Waits up to `maxWait` for a frame newer than `lastSentSeq` (a key frame
+    // while `lastSentSeq` is 0), for `wakeAlso` (checked under the latch lock), or for
+    // `running` to clear; then takes the frame when there is one to take.
+    TakeResult WaitAndTake(uint64_t lastSentSeq, const std::atomic<bool>& running,
+                           const std::function<bool()>& wakeAlso,
+                           std::chrono::milliseconds maxWait);
+    // Wakes every waiting sender (new video, or a connection ending).
+    void WakeSenders();
+    // Wakes the encoder (a pipeline stopping).
+    void WakeEncoder();
+    // Marks the latched frame taken so the encoder produces a fresh one at once.
+    void MarkTaken();
+    uint64_t LatchSeq() const;
+
+  private:
+    void MarkTakenLocked();
+
+    mutable std::mutex mutex_;
+    std::condition_variable senderCv_;
+    std::condition_variable encoderCv_;
+    FrameHeader latchedHeader_;
+    std::vector<uint8_t> latched_;
+    uint64_t latchSeq_ = 0;
+    bool latchTaken_ = true;
+    int64_t latchedAtNs_ = 0;
+    int64_t takenAtNs_ = 0;
+};
+
+}  // namespace velmor

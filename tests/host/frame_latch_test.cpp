@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/frame_latch.h"
+#include "platform/clock.h"
+#include "tests/host/log_capture.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+
+FrameHeader Header(uint64_t frameSequence, bool keyframe) {
+    FrameHeader header;
+    header.frameSequence = frameSequence;
+    header.keyframe = keyframe ? 1 : 0;
+    header.wireSize = 3;
+    return header;
+}
+
+const std::vector<uint8_t> kPayload = {7, 8, 9};
+
+class FrameLatchTest : public ::testing::Test {
+  protected:
+    FrameLatch::TakeResult Take(uint64_t lastSentSeq, std::chrono::milliseconds wait = 0ms) {
+        return latch_.WaitAndTake(lastSentSeq, running_, nullptr, wait);
+    }
+
+    platform::ManualClock clock_;
+    platform::ScopedClockOverride override_{clock_};
+    FrameLatch latch_;
+    std::atomic<bool> running_{true};
+};
+
+TEST_F(FrameLatchTest, ANewViewerStartsOnlyAtAKeyFrame) {
+    latch_.Publish(Header(1, false), kPayload);
+    auto result = Take(0);
+    EXPECT_FALSE(result.taken);
+    EXPECT_TRUE(result.needKeyframe);
+    // The delta frame was released so the encoder can move on.
+    EXPECT_EQ(latch_.DecideEncode(0), FrameLatch::EncodeDecision::kEncode);
+
+    latch_.Publish(Header(2, true), kPayload);
+    result = Take(0);
+    ASSERT_TRUE(result.taken);
+    EXPECT_TRUE(result.frame.keyframe);
+    EXPECT_EQ(result.frame.frameSeq, 2u);
+    EXPECT_EQ(result.frame.latchSeq, 2u);
+    EXPECT_EQ(result.frame.lost, 0u);
+    ASSERT_EQ(result.frame.frame.size(), kFrameHeaderSize + kPayload.size());
+    EXPECT_EQ(ParseFrameHeader(result.frame.frame)->frameSequence, 2u);
+    EXPECT_EQ(result.frame.frame.back(), 9);
+}
+
+TEST_F(FrameLatchTest, EverySenderCopiesTheSameFrameAndCountsWhatItMissed) {
+    latch_.Publish(Header(1, true), kPayload);
+    const auto first = Take(0);
+    const auto second = Take(0);
+    ASSERT_TRUE(first.taken);
+    ASSERT_TRUE(second.taken);
+    EXPECT_EQ(first.frame.frame, second.frame.frame);
+    EXPECT_FALSE(Take(1).taken);  // nothing newer
+
+    latch_.Publish(Header(2, false), kPayload);
+    latch_.Publish(Header(3, false), kPayload);
+    latch_.Publish(Header(4, false), kPayload);
+    const auto late = Take(1);
+    ASSERT_TRUE(late.taken);
+    EXPECT_EQ(late.frame.frameSeq, 4u);
+    EXPECT_EQ(late.frame.lost, 2u);
+}
+
+TEST_F(FrameLatchTest, EncoderWaitsForATakerAndAbandonsAFrameStuckForFiveSeconds) {
+    test::LogCapture log;
+    EXPECT_EQ(latch_.DecideEncode(0), FrameLatch::EncodeDecision::kEncode);
+    latch_.Publish(Header(1, true), kPayload);
+    Take(0);
+    latch_.Publish(Header(42, false), kPayload);
+    // A sender took something a moment ago: it will take this one too.
+    clock_.AdvanceMs(4'000);
+    EXPECT_EQ(latch_.DecideEncode(0), FrameLatch::EncodeDecision::kSkip);
+    clock_.AdvanceMs(1'000);
+    EXPECT_EQ(latch_.DecideEncode(0), FrameLatch::EncodeDecision::kSkip);
+    // Bytes in flight: the viewer is still busy.
+    clock_.AdvanceMs(2'000);
+    EXPECT_EQ(latch_.DecideEncode(1'000), FrameLatch::EncodeDecision::kSkip);
+    EXPECT_EQ(latch_.DecideEncode(0), FrameLatch::EncodeDecision::kEncodeAfterAbandon);
+    EXPECT_TRUE(log.Contains("HostBroadcastEngine: encoded frame #00042 unsent for 5000 ms"));
+    EXPECT_EQ(latch_.DecideEncode(0), FrameLatch::EncodeDecision::kEncode);
+}
+
+TEST_F(FrameLatchTest, WaitsEndOnAFrameAWakeOrAStop) {
+    std::thread publisher([&] {
+        std::this_thread::sleep_for(20ms);
+        latch_.Publish(Header(1, true), kPayload);
+    });
+    EXPECT_TRUE(Take(0, 10s).taken);
+    publisher.join();
+
+    std::atomic<bool> wake{false};
+    std::thread waker([&] {
+        std::this_thread::sleep_for(20ms);
+        wake = true;
+        latch_.WakeSenders();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(latch_
+                     .WaitAndTake(
+                         1, running_, [&] { return wake.load(); }, 10s)
+                     .taken);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    waker.join();
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        running_ = false;
+        latch_.WakeSenders();
+        latch_.WakeEncoder();
+    });
+    EXPECT_FALSE(Take(1, 10s).taken);
+    latch_.Publish(Header(2, false), kPayload);
+    latch_.WaitForTaken(running_, 10s);  // returns: the pipeline is stopping
+    stopper.join();
+}
+
+}  // namespace
+}  // namespace velmor
