@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "host/protocol/input_packet.h"
+
+namespace velmor {
+
+// Injects one viewer input packet (pointer, buttons, wheels, keys, typed characters)
+// into the local desktop. Nothing happens during a loopback session or while the
+// desktop refuses synthetic input.
+void InjectRemoteInput(const InputPacket& packet);
+
+// Presses `keysym` while the chord's modifier keysyms are held, then lets go of the
+// modifiers it had to press; modifiers a viewer already holds stay held.
+void PressChord(uint32_t keysym, std::initializer_list<uint32_t> modifiers);
+
+// Releases every button and key injected for viewers and still held, so nothing stays
+// pressed after a viewer's connection ends.
+void ReleaseHeldRemoteInput();
+
+// Turns injection off while a viewer on this same machine mirrors it, since the local
+// mouse and keyboard already control it. Called at each connection's start and end.
+void SetHostLoopbackSession(bool loopback);
+
+// The first check whether the desktop accepts synthetic input; runs once per process,
+// whichever of start-up or the remote-interaction loop comes first.
+void PrimeRemoteInputPermissions();
+
+// Checks again whether synthetic input is accepted and records it; true when it just
+// became accepted.
+bool RecheckRemoteInputPermission();
+
+}  // namespace velmor

@@ -1,0 +1,54 @@
+#include "host/remote_interaction_loop.h"
+
+#include "foundation/logger.h"
+#include "host/remote_actions.h"
+#include "host/remote_input_injection.h"
+#include "host/remote_interaction_queue.h"
+#include "platform/clock.h"
+
+namespace velmor {
+namespace {
+
+constexpr int64_t kPermissionRecheckNs = 2'000'000'000;
+constexpr int kPopTimeoutMs = 50;
+constexpr uint32_t kActionCode = 1234;
+
+void Execute(const RemoteCommand& command) {
+    switch (command.kind) {
+        case RemoteCommandKind::kRemoteInput:
+            InjectRemoteInput(command.packet);
+            return;
+        case RemoteCommandKind::kActionCommand:
+            if (command.packet.msg == kActionCode) {
+                RunRemoteAction(command.packet.a);
+            }
+            return;
+        case RemoteCommandKind::kClipboardPayload:
+            // Clipboard payloads are applied by the clipboard sync, not here.
+            return;
+    }
+}
+
+}  // namespace
+
+void RunRemoteInteractionLoop(std::atomic<bool>& running) {
+    common::Logger::GetCoreLogger()->info("[INPUT] Starting X11 RemoteInteractionLoop");
+    PrimeRemoteInputPermissions();
+    int64_t lastCheckNs = platform::SteadyNowNs();
+    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
+    while (running) {
+        // A desktop that refused synthetic input may accept it later (an X server
+        // restarted with XTEST); notice that without a reconnect.
+        if (platform::SteadyNowNs() - lastCheckNs > kPermissionRecheckNs) {
+            RecheckRemoteInputPermission();
+            lastCheckNs = platform::SteadyNowNs();
+        }
+        RemoteCommand command;
+        if (queue.Pop(command, kPopTimeoutMs)) {
+            Execute(command);
+        }
+    }
+    common::Logger::GetCoreLogger()->info("[INPUT] Stopped X11 RemoteInteractionLoop");
+}
+
+}  // namespace velmor

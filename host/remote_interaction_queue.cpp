@@ -1,0 +1,70 @@
+#include "host/remote_interaction_queue.h"
+
+#include <chrono>
+
+namespace velmor {
+namespace {
+
+constexpr uint32_t kPointerMove = 0x200;
+
+bool IsPointerMove(const RemoteCommand& command) {
+    return command.kind == RemoteCommandKind::kRemoteInput && command.packet.msg == kPointerMove;
+}
+
+}  // namespace
+
+RemoteInteractionQueue& RemoteInteractionQueue::Instance() {
+    static RemoteInteractionQueue s_instance;
+    return s_instance;
+}
+
+void RemoteInteractionQueue::Push(RemoteCommand command) {
+    {
+        std::lock_guard lock(mutex_);
+        // Only the newest queued command is compared: moves with anything between them
+        // stay apart, so no click lands at a position it was not made at.
+        if (IsPointerMove(command) && !items_.empty() && IsPointerMove(items_.back()) &&
+            items_.back().packet.a == command.packet.a) {
+            items_.back().packet.b = command.packet.b;
+            return;
+        }
+        items_.push_back(std::move(command));
+    }
+    cv_.notify_one();
+}
+
+bool RemoteInteractionQueue::Pop(RemoteCommand& out, int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!cv_.wait_until(lock, deadline, [this] { return !items_.empty() || stopped_; })) {
+        return false;
+    }
+    if (items_.empty()) {
+        return false;
+    }
+    out = std::move(items_.front());
+    items_.pop_front();
+    return true;
+}
+
+void RemoteInteractionQueue::Reset() {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+    stopped_ = false;
+}
+
+void RemoteInteractionQueue::Stop() {
+    {
+        // Set under the lock so a consumer about to wait cannot miss the wake-up.
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    cv_.notify_all();
+}
+
+size_t RemoteInteractionQueue::Size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+}
+
+}  // namespace velmor

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+// After gtest: X headers define names gtest declares.
+#include <X11/keysym.h>
+
+#include "host/remote_actions.h"
+#include "host/remote_input_injection.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+#include "platform/memory/input_injector_memory.h"
+#include "tests/host/log_capture.h"
+
+namespace velmor {
+namespace {
+
+using platform::PointerButton;
+using platform::RecordingInputInjector;
+using Kind = RecordingInputInjector::Kind;
+
+InputPacket Packet(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
+    InputPacket packet;
+    packet.msg = message;
+    packet.a = a;
+    packet.b = b;
+    return packet;
+}
+
+// The wire position of a desktop pixel (x, y) on a 1280 x 800 desktop.
+uint64_t At(int x, int y) {
+    return (static_cast<uint64_t>(y * 65536 / 800) << 16) | static_cast<uint64_t>(x * 65536 / 1280);
+}
+
+class RemoteInputInjectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PrimeRemoteInputPermissions();
+        RecheckRemoteInputPermission();
+        SetHostLoopbackSession(false);
+        ReleaseHeldRemoteInput();
+        injector_.Clear();
+    }
+    void TearDown() override {
+        ReleaseHeldRemoteInput();
+        SetClipboardTextReader(nullptr);
+    }
+
+    std::vector<RecordingInputInjector::Event> Events(Kind kind) const {
+        std::vector<RecordingInputInjector::Event> out;
+        for (const auto& event : injector_.Events()) {
+            if (event.kind == kind) {
+                out.push_back(event);
+            }
+        }
+        return out;
+    }
+
+    // A desktop of two monitors side by side; the main one on the right.
+    RecordingInputInjector injector_{{{0, 0, 1280, 800}, {640, 0, 640, 800}}};
+    platform::ScopedInputInjectorOverride override_{injector_};
+    platform::ManualClock clock_;
+    platform::ScopedClockOverride clockOverride_{clock_};
+};
+
+TEST_F(RemoteInputInjectionTest, SpreadsPositionsOverTheDesktopAndPublishesThem) {
+    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0x8000} << 16) | 0x4000));
+    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0xFFFF} << 16) | 0xFFFF));
+    const auto moves = Events(Kind::kMove);
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].x, 320);
+    EXPECT_EQ(moves[0].y, 400);
+    EXPECT_EQ(moves[1].x, 1279);
+    EXPECT_EQ(moves[1].y, 799);
+    // Relative to the main display's origin.
+    EXPECT_EQ(g_remoteCursorMonX.load(), 1279 - 640);
+    EXPECT_EQ(g_remoteCursorMonY.load(), 799);
+    EXPECT_EQ(g_lastRemoteInjectMs.load(), clock_.NowNs() / 1'000'000);
+}
+
+TEST_F(RemoteInputInjectionTest, TinyMovesArePostedOnlyWhileAButtonIsHeld) {
+    InjectRemoteInput(Packet(0x200, 0, At(100, 100)));
+    InjectRemoteInput(Packet(0x200, 0, At(101, 101)));  // within two pixels: dropped
+    EXPECT_EQ(Events(Kind::kMove).size(), 1u);
+
+    InjectRemoteInput(Packet(0x201, 1, At(101, 101)));
+    InjectRemoteInput(Packet(0x200, 0, At(102, 101)));  // a drag: posted
+    EXPECT_EQ(Events(Kind::kMove).size(), 2u);
+    InjectRemoteInput(Packet(0x202, 0, At(102, 101)));
+    InjectRemoteInput(Packet(0x200, 0, At(103, 101)));
+    EXPECT_EQ(Events(Kind::kMove).size(), 2u);
+}
+
+TEST_F(RemoteInputInjectionTest, ButtonsPressAndReleaseWhereTheyHappen) {
+    InjectRemoteInput(Packet(0x203, 0, At(200, 100)));
+    InjectRemoteInput(Packet(0x204, 2, At(300, 100)));
+    InjectRemoteInput(Packet(0x205, 0, At(300, 100)));
+    InjectRemoteInput(Packet(0x207, 16, At(400, 100)));
+    InjectRemoteInput(Packet(0x208, 0, At(400, 100)));
+    const auto buttons = Events(Kind::kButton);
+    ASSERT_EQ(buttons.size(), 6u);
+    const struct {
+        PointerButton button;
+        bool down;
+        int x;
+    } expected[] = {{PointerButton::kLeft, true, 200},   {PointerButton::kLeft, false, 200},
+                    {PointerButton::kRight, true, 300},  {PointerButton::kRight, false, 300},
+                    {PointerButton::kMiddle, true, 400}, {PointerButton::kMiddle, false, 400}};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(buttons[i].button, expected[i].button) << i;
+        EXPECT_EQ(buttons[i].down, expected[i].down) << i;
+        EXPECT_EQ(buttons[i].x, expected[i].x) << i;
+        EXPECT_EQ(buttons[i].y, 100) << i;
+    }
+}
+
+TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {
+    const struct {
+        uint32_t message;
+        int16_t delta;
+        platform::WheelAxis axis;
+        int lines;  // 0: nothing scrolled
+    } cases[] = {{0x20A, 60, platform::WheelAxis::kVertical, 1},
+                 {0x20A, -60, platform::WheelAxis::kVertical, -1},
+                 {0x20A, 240, platform::WheelAxis::kVertical, 2},
+                 {0x20A, -360, platform::WheelAxis::kVertical, -3},
+                 {0x20A, 0, platform::WheelAxis::kVertical, 0},
+                 {0x20E, 120, platform::WheelAxis::kHorizontal, 1}};
+    for (const auto& c : cases) {
+        injector_.Clear();
+        const uint64_t a = static_cast<uint64_t>(static_cast<uint16_t>(c.delta)) << 16;
+        InjectRemoteInput(Packet(c.message, a, At(10, 10)));
+        const auto scrolls = Events(Kind::kScroll);
+        if (c.lines == 0) {
+            EXPECT_TRUE(scrolls.empty()) << c.delta;
+            continue;
+        }
+        ASSERT_EQ(scrolls.size(), 1u) << c.delta;
+        EXPECT_EQ(scrolls[0].lines, c.lines) << c.delta;
+        EXPECT_EQ(scrolls[0].axis, c.axis) << c.delta;
+    }
+}
+
+TEST_F(RemoteInputInjectionTest, KeysGoByTheTableWithTheLowerCaseRetry) {
+    test::LogCapture log;
+    InjectRemoteInput(Packet(0x100, 97));  // keypad 1, not the letter A
+    InjectRemoteInput(Packet(0x101, 97));
+    InjectRemoteInput(Packet(0x104, 108));  // no key of its own: the letter L
+    InjectRemoteInput(Packet(0x105, 108));
+    InjectRemoteInput(Packet(0x100, 124));  // nothing
+    const auto keys = Events(Kind::kKey);
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_KP_1));
+    EXPECT_TRUE(keys[0].down);
+    EXPECT_FALSE(keys[1].down);
+    EXPECT_EQ(keys[2].keysym, static_cast<uint32_t>(XK_l));
+    EXPECT_TRUE(log.Contains("[INPUT] No X keysym for VK 0x7C - dropped."));
+}
+
+TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
+    for (const char16_t unit :
+         {u'h', u'\u00e9', char16_t(0xD83D), char16_t(0xDE00), char16_t(0xDE00)}) {
+        InjectRemoteInput(Packet(0x102, unit));
+    }
+    const auto typed = Events(Kind::kText);
+    ASSERT_EQ(typed.size(), 3u);  // the lone low surrogate types nothing
+    EXPECT_EQ(typed[0].text, U"h");
+    EXPECT_EQ(typed[1].text, U"\u00e9");
+    EXPECT_EQ(typed[2].text, U"\U0001F600");
+}
+
+TEST_F(RemoteInputInjectionTest, NothingIsInjectedInLoopbackOrWithoutSyntheticInput) {
+    SetHostLoopbackSession(true);
+    InjectRemoteInput(Packet(0x200, 0, At(500, 500)));
+    InjectRemoteInput(Packet(0x100, 65));
+    EXPECT_TRUE(injector_.Events().empty());
+    // Actions are explicit requests and still run.
+    RunRemoteAction(5);
+    const auto keys = Events(Kind::kKey);
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[1].keysym, static_cast<uint32_t>(XK_v));
+    SetHostLoopbackSession(false);
+
+    injector_.Clear();
+    injector_.SetCanInject(false);
+    EXPECT_FALSE(RecheckRemoteInputPermission());
+    InjectRemoteInput(Packet(0x200, 0, At(500, 500)));
+    EXPECT_TRUE(injector_.Events().empty());
+    injector_.SetCanInject(true);
+    EXPECT_TRUE(RecheckRemoteInputPermission());
+    InjectRemoteInput(Packet(0x200, 0, At(500, 500)));
+    EXPECT_EQ(Events(Kind::kMove).size(), 1u);
+}
+
+TEST_F(RemoteInputInjectionTest, ChordsKeepModifiersTheViewerHolds) {
+    InjectRemoteInput(Packet(0x100, 17));  // the viewer holds Control
+    injector_.Clear();
+    RunRemoteAction(5);
+    auto keys = Events(Kind::kKey);
+    ASSERT_EQ(keys.size(), 2u);  // V down and up only; Control stays held
+    EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_v));
+
+    injector_.Clear();
+    RunRemoteAction(2);
+    keys = Events(Kind::kKey);
+    ASSERT_EQ(keys.size(), 4u);  // Alt pressed around Delete, Control already held
+    EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_Alt_L));
+    EXPECT_EQ(keys[1].keysym, static_cast<uint32_t>(XK_Delete));
+    EXPECT_EQ(keys[3].keysym, static_cast<uint32_t>(XK_Alt_L));
+    EXPECT_FALSE(keys[3].down);
+}
+
+TEST_F(RemoteInputInjectionTest, ReleasingHeldInputForgetsHeldButtons) {
+    InjectRemoteInput(Packet(0x201, 1, At(100, 100)));
+    InjectRemoteInput(Packet(0x100, 16));
+    ReleaseHeldRemoteInput();
+    EXPECT_EQ(injector_.Events().back().kind, Kind::kReleaseAll);
+    // No button is held any more, so a tiny move is not a drag.
+    injector_.Clear();
+    InjectRemoteInput(Packet(0x200, 0, At(101, 100)));
+    EXPECT_TRUE(Events(Kind::kMove).empty());
+}
+
+TEST_F(RemoteInputInjectionTest, TypesTheClipboardTextUpToTheLimit) {
+    test::LogCapture log;
+    RunRemoteAction(6);
+    EXPECT_TRUE(
+        log.Contains("[INPUT] Action: type-text requested but the clipboard holds no text."));
+    EXPECT_TRUE(Events(Kind::kText).empty());
+
+    std::u16string text(40, u'x');
+    SetClipboardTextReader([&] { return std::optional<std::u16string>(text); });
+    RunRemoteAction(6);
+    EXPECT_TRUE(log.Contains("[INPUT] Action: typed 40 characters from the clipboard."));
+
+    text.assign(100'005, u'y');
+    text[99'999] = char16_t(0xD83D);  // a pair cut by the limit types nothing of it
+    text[100'000] = char16_t(0xDE00);
+    RunRemoteAction(6);
+    EXPECT_TRUE(log.Contains("[INPUT] Action: typed 100000 characters from the clipboard."));
+    const auto typed = Events(Kind::kText);
+    ASSERT_EQ(typed.size(), 2u);
+    EXPECT_EQ(typed[0].text.size(), 40u);
+    EXPECT_EQ(typed[1].text.size(), 99'999u);
+}
+
+TEST_F(RemoteInputInjectionTest, ActionsWithoutALinuxMeaningOnlyLog) {
+    test::LogCapture log;
+    for (const uint64_t action : {1, 3, 4, 7, 10, 12, 99}) {
+        RunRemoteAction(action);
+    }
+    EXPECT_TRUE(injector_.Events().empty());
+    EXPECT_TRUE(log.Contains("[INPUT] Unknown action command 99 - ignored."));
+    EXPECT_TRUE(log.Contains("[INPUT] Action: per-display selection is not implemented"));
+}
+
+}  // namespace
+}  // namespace velmor

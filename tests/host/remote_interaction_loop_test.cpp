@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+// After gtest: X headers define names gtest declares.
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+#include "host/remote_input_injection.h"
+#include "host/remote_interaction_loop.h"
+#include "host/remote_interaction_queue.h"
+#include "platform/clock.h"
+#include "platform/memory/input_injector_memory.h"
+#include "tests/host/log_capture.h"
+#include "tests/support/x11_test_window.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor {
+namespace {
+
+using platform::RecordingInputInjector;
+
+RemoteCommand Command(RemoteCommandKind kind, uint32_t message, uint64_t a = 0, uint64_t b = 0) {
+    RemoteCommand command;
+    command.kind = kind;
+    command.packet.msg = message;
+    command.packet.a = a;
+    command.packet.b = b;
+    return command;
+}
+
+RemoteCommand Input(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
+    return Command(RemoteCommandKind::kRemoteInput, message, a, b);
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Runs the remote-interaction thread for the test's duration.
+class RunningLoop {
+  public:
+    RunningLoop() {
+        RemoteInteractionQueue::Instance().Reset();
+        thread_ = std::thread([this] { RunRemoteInteractionLoop(running_); });
+    }
+    ~RunningLoop() {
+        running_ = false;
+        RemoteInteractionQueue::Instance().Stop();
+        thread_.join();
+        RemoteInteractionQueue::Instance().Reset();
+    }
+
+  private:
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+class RemoteInteractionLoopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PrimeRemoteInputPermissions();
+        RecheckRemoteInputPermission();
+        SetHostLoopbackSession(false);
+    }
+    void TearDown() override { ReleaseHeldRemoteInput(); }
+
+    RecordingInputInjector injector_;
+    platform::ScopedInputInjectorOverride override_{injector_};
+};
+
+TEST_F(RemoteInteractionLoopTest, InjectsInputRunsActionsAndIgnoresClipboardPayloads) {
+    RunningLoop loop;
+    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
+    RemoteCommand clipboard = Command(RemoteCommandKind::kClipboardPayload, 0);
+    clipboard.payload = {1, 2, 3};
+    queue.Push(std::move(clipboard));
+    queue.Push(Command(RemoteCommandKind::kActionCommand, 1230, 5));  // not an action code
+    queue.Push(Input(0x100, 65));
+    queue.Push(Command(RemoteCommandKind::kActionCommand, 1234, 5));
+    ASSERT_TRUE(WaitUntil([&] { return injector_.Events().size() >= 5; }));
+    const auto events = injector_.Events();
+    ASSERT_EQ(events.size(), 5u);  // A down, then Control+V
+    EXPECT_EQ(events[0].keysym, static_cast<uint32_t>(XK_a));
+    EXPECT_EQ(events[1].keysym, static_cast<uint32_t>(XK_Control_L));
+    EXPECT_EQ(events[2].keysym, static_cast<uint32_t>(XK_v));
+}
+
+TEST_F(RemoteInteractionLoopTest, PicksUpSyntheticInputThatBecomesAvailable) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride clockOverride(clock);
+    test::LogCapture log;
+    injector_.SetCanInject(false);
+    RecheckRemoteInputPermission();
+    RunningLoop loop;
+    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
+    queue.Push(Input(0x100, 65));
+    ASSERT_TRUE(WaitUntil([&] { return queue.Size() == 0; }));
+
+    injector_.SetCanInject(true);
+    clock.AdvanceMs(2'001);
+    ASSERT_TRUE(log.Contains("[INPUT] Synthetic input now accepted - remote input is now live."));
+    queue.Push(Input(0x100, 66));
+    ASSERT_TRUE(WaitUntil([&] { return !injector_.Events().empty(); }));
+    // Input that arrived while refused stays dropped.
+    EXPECT_EQ(injector_.Events()[0].keysym, static_cast<uint32_t>(XK_b));
+}
+
+// The real thing: viewer packets through the loop into an X server.
+class RemoteInteractionOnXTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.Started());
+        window_ = std::make_unique<test::X11TestWindow>(0, 0, 640, 400);
+        ASSERT_TRUE(window_->Ready());
+        injector_ = platform::CreateX11InputInjector();
+        override_ = std::make_unique<platform::ScopedInputInjectorOverride>(*injector_);
+        PrimeRemoteInputPermissions();
+        ASSERT_TRUE(injector_->CanInject());
+        RecheckRemoteInputPermission();
+        SetHostLoopbackSession(false);
+    }
+    void TearDown() override {
+        ReleaseHeldRemoteInput();
+        override_.reset();
+    }
+
+    test::XvfbServer xvfb_{640, 400};
+    std::unique_ptr<test::X11TestWindow> window_;
+    std::unique_ptr<platform::InputInjector> injector_;
+    std::unique_ptr<platform::ScopedInputInjectorOverride> override_;
+};
+
+TEST_F(RemoteInteractionOnXTest, MovesClicksAndTypesIntoAWindow) {
+    RunningLoop loop;
+    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
+    // (0x8000, 0x4000) is the middle of a 640 x 400 desktop horizontally, a quarter down.
+    queue.Push(Input(0x200, 0, (uint64_t{0x4000} << 16) | 0x8000));
+    EXPECT_EQ(window_->WaitForPointerAt(320, 100), std::make_pair(320, 100));
+
+    queue.Push(Input(0x203, 0, (uint64_t{0x4000} << 16) | 0x4000));
+    queue.Push(Input(0x100, 16));  // Shift
+    queue.Push(Input(0x100, 72));  // H
+    queue.Push(Input(0x101, 72));
+    queue.Push(Input(0x101, 16));
+    queue.Push(Input(0x102, 0xE9));  // é typed as a character
+    const auto events = window_->WaitForInput(8);
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(events[0].kind, test::ReceivedInput::Kind::kButtonPress);
+    EXPECT_EQ(events[0].button, 1u);
+    EXPECT_EQ(events[0].x, 160);
+    EXPECT_EQ(events[0].y, 100);
+    EXPECT_EQ(events[1].kind, test::ReceivedInput::Kind::kButtonRelease);
+    EXPECT_EQ(events[3].text, "H");
+    EXPECT_EQ(events[6].keysym, static_cast<uint64_t>(XK_eacute));
+}
+
+TEST_F(RemoteInteractionOnXTest, HeldModifiersAndButtonsAreReleasedAtTeardown) {
+    {
+        RunningLoop loop;
+        RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
+        queue.Push(Input(0x100, 17));                                  // Control held
+        queue.Push(Input(0x204, 2, (uint64_t{0x100} << 16) | 0x100));  // right button held
+        window_->WaitForInput(2);
+        ASSERT_TRUE(WaitUntil([&] { return (window_->PointerState() & ControlMask) != 0; }));
+        EXPECT_TRUE(window_->PointerState() & Button3Mask);
+    }
+    ReleaseHeldRemoteInput();
+    EXPECT_TRUE(
+        WaitUntil([&] { return (window_->PointerState() & (ControlMask | Button3Mask)) == 0; }));
+}
+
+}  // namespace
+}  // namespace velmor
