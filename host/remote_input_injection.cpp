@@ -21,24 +21,6 @@ using platform::PointerButton;
 using platform::SystemInputInjector;
 using platform::WheelAxis;
 
-namespace msg {
-constexpr uint32_t kKeyDown = 0x100;
-constexpr uint32_t kKeyUp = 0x101;
-constexpr uint32_t kChar = 0x102;
-constexpr uint32_t kSysKeyDown = 0x104;
-constexpr uint32_t kSysKeyUp = 0x105;
-constexpr uint32_t kMove = 0x200;
-constexpr uint32_t kLeftDown = 0x201;
-constexpr uint32_t kLeftUp = 0x202;
-constexpr uint32_t kLeftClick = 0x203;
-constexpr uint32_t kRightDown = 0x204;
-constexpr uint32_t kRightUp = 0x205;
-constexpr uint32_t kMiddleDown = 0x207;
-constexpr uint32_t kMiddleUp = 0x208;
-constexpr uint32_t kWheel = 0x20A;
-constexpr uint32_t kHorizontalWheel = 0x20E;
-}  // namespace msg
-
 constexpr int kWheelNotch = 120;
 // Moves this close to the last posted position (squared pixels) are not posted while
 // no button is held: they change nothing a user sees.
@@ -125,7 +107,7 @@ void SetButtonLocked(PointerButton button, bool down, double x, double y) {
                                     static_cast<int>(std::floor(y)));
 }
 
-void InjectMouse(uint32_t message, uint64_t b, int wheelDelta) {
+void InjectMouse(InputMessage message, uint64_t b, int wheelDelta) {
     platform::InputInjector& injector = SystemInputInjector();
     const platform::DesktopGeometry geometry = injector.Geometry();
     double x = 0, y = 0;
@@ -136,7 +118,7 @@ void InjectMouse(uint32_t message, uint64_t b, int wheelDelta) {
 
     std::lock_guard lock(g_inMutex);
     switch (message) {
-        case msg::kMove: {
+        case InputMessage::MouseMove: {
             const bool anyHeld = g_in.leftDown || g_in.rightDown || g_in.middleDown;
             const double dx = x - g_in.lastPostX, dy = y - g_in.lastPostY;
             if (!anyHeld && g_in.hasLastPost && dx * dx + dy * dy <= kMoveDeadZoneSquared) {
@@ -148,24 +130,24 @@ void InjectMouse(uint32_t message, uint64_t b, int wheelDelta) {
             injector.MovePointer(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
             return;
         }
-        case msg::kLeftDown:
-        case msg::kLeftUp:
-            SetButtonLocked(PointerButton::kLeft, message == msg::kLeftDown, x, y);
+        case InputMessage::LeftDown:
+        case InputMessage::LeftUp:
+            SetButtonLocked(PointerButton::kLeft, message == InputMessage::LeftDown, x, y);
             return;
-        case msg::kRightDown:
-        case msg::kRightUp:
-            SetButtonLocked(PointerButton::kRight, message == msg::kRightDown, x, y);
+        case InputMessage::RightDown:
+        case InputMessage::RightUp:
+            SetButtonLocked(PointerButton::kRight, message == InputMessage::RightDown, x, y);
             return;
-        case msg::kMiddleDown:
-        case msg::kMiddleUp:
-            SetButtonLocked(PointerButton::kMiddle, message == msg::kMiddleDown, x, y);
+        case InputMessage::MiddleDown:
+        case InputMessage::MiddleUp:
+            SetButtonLocked(PointerButton::kMiddle, message == InputMessage::MiddleDown, x, y);
             return;
-        case msg::kWheel:
-        case msg::kHorizontalWheel:
+        case InputMessage::VerticalWheel:
+        case InputMessage::HorizontalWheel:
             if (wheelDelta != 0) {
-                injector.Scroll(
-                    message == msg::kWheel ? WheelAxis::kVertical : WheelAxis::kHorizontal,
-                    WheelLines(wheelDelta));
+                injector.Scroll(message == InputMessage::VerticalWheel ? WheelAxis::kVertical
+                                                                       : WheelAxis::kHorizontal,
+                                WheelLines(wheelDelta));
             }
             return;
         default:
@@ -226,33 +208,34 @@ void InjectRemoteInput(const InputPacket& packet) {
     }
     const auto wheelDelta = static_cast<int16_t>((packet.a >> 16) & 0xFFFF);
     const auto keyCode = static_cast<uint16_t>(packet.a & 0xFFFF);
-    switch (packet.msg) {
-        case msg::kMove:
-        case msg::kLeftDown:
-        case msg::kLeftUp:
-        case msg::kRightDown:
-        case msg::kRightUp:
-        case msg::kMiddleDown:
-        case msg::kMiddleUp:
-            InjectMouse(packet.msg, packet.b, 0);
+    const auto message = static_cast<InputMessage>(packet.msg);
+    switch (message) {
+        case InputMessage::MouseMove:
+        case InputMessage::LeftDown:
+        case InputMessage::LeftUp:
+        case InputMessage::RightDown:
+        case InputMessage::RightUp:
+        case InputMessage::MiddleDown:
+        case InputMessage::MiddleUp:
+            InjectMouse(message, packet.b, 0);
             return;
-        case msg::kWheel:
-        case msg::kHorizontalWheel:
-            InjectMouse(packet.msg, packet.b, wheelDelta);
+        case InputMessage::VerticalWheel:
+        case InputMessage::HorizontalWheel:
+            InjectMouse(message, packet.b, wheelDelta);
             return;
-        case msg::kLeftClick:
-            InjectMouse(msg::kLeftDown, packet.b, 0);
-            InjectMouse(msg::kLeftUp, packet.b, 0);
+        case InputMessage::LeftClick:
+            InjectMouse(InputMessage::LeftDown, packet.b, 0);
+            InjectMouse(InputMessage::LeftUp, packet.b, 0);
             return;
-        case msg::kKeyDown:
-        case msg::kSysKeyDown:
+        case InputMessage::KeyDown:
+        case InputMessage::SysKeyDown:
             InjectKey(keyCode, false);
             return;
-        case msg::kKeyUp:
-        case msg::kSysKeyUp:
+        case InputMessage::KeyUp:
+        case InputMessage::SysKeyUp:
             InjectKey(keyCode, true);
             return;
-        case msg::kChar:
+        case InputMessage::Char:
             InjectCharacter(static_cast<char16_t>(keyCode));
             return;
         default:

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int64_t kPermissionRecheckNs = 2'000'000'000;
 constexpr int kPopTimeoutMs = 50;
-constexpr uint32_t kActionCode = 1234;
 
 void Execute(const RemoteCommand& command) {
     switch (command.kind) {
@@ -19,7 +18,7 @@ void Execute(const RemoteCommand& command) {
             InjectRemoteInput(command.packet);
             return;
         case RemoteCommandKind::kActionCommand:
-            if (command.packet.msg == kActionCode) {
+            if (command.packet.Is(InputControlCode::Action)) {
                 RunRemoteAction(command.packet.a);
             }
             return;

@@ -5,10 +5,9 @@
 namespace velmor {
 namespace {
 
-constexpr uint32_t kPointerMove = 0x200;
-
 bool IsPointerMove(const RemoteCommand& command) {
-    return command.kind == RemoteCommandKind::kRemoteInput && command.packet.msg == kPointerMove;
+    return command.kind == RemoteCommandKind::kRemoteInput &&
+           command.packet.msg == static_cast<uint32_t>(InputMessage::MouseMove);
 }
 
 }  // namespace
