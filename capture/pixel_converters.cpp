@@ -1,61 +1,118 @@
 #include "capture/pixel_converters.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
 namespace velmor {
 
-namespace {
+// Pixels are written as little-endian 16-bit halves (blue and green, red and alpha).
+static_assert(std::endian::native == std::endian::little);
 
-inline uint8_t Clamp255(int value) {
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
+namespace {
 
 // Loops below keep one pixel's work free of branches and of cross-iteration state so the
 // compiler can vectorise them; their results must stay identical to the plain formulas.
+// The row loops are also built for AVX2 and picked at load time where the CPU has it.
+#define VELMOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
-void LumaRow(const uint8_t* __restrict row, int width, uint8_t* __restrict luma) {
+// The sums below are taken modulo 2^16: their true values fit 16 bits (luma at most
+// 56,228 unsigned, chroma within +-28,688 signed), so the wrap-around is exact and lets
+// the compiler use 16-bit lanes.
+VELMOR_VECTOR_CLONES void LumaRow(const uint8_t* __restrict row, int width,
+                                  uint8_t* __restrict luma) {
     for (int x = 0; x < width; ++x) {
-        const int b = row[4 * x + 0];
-        const int g = row[4 * x + 1];
-        const int r = row[4 * x + 2];
-        luma[x] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+        const uint16_t b = row[4 * x + 0];
+        const uint16_t g = row[4 * x + 1];
+        const uint16_t r = row[4 * x + 2];
+        const auto sum = static_cast<uint16_t>(66 * r + 129 * g + 25 * b + 128);
+        luma[x] = static_cast<uint8_t>((sum >> 8) + 16);
     }
 }
 
 // One sample per 2x2 block, taken from its top-left pixel. The U and V planes may share
 // bytes for some odd sizes; the loop keeps the order U then V for each sample so the
 // later write wins exactly as in a plain pixel-by-pixel pass.
-void ChromaRow(const uint8_t* row, int samples, uint8_t* u, uint8_t* v) {
+VELMOR_VECTOR_CLONES void ChromaRow(const uint8_t* row, int samples, uint8_t* u, uint8_t* v) {
     for (int i = 0; i < samples; ++i) {
-        const int b = row[8 * i + 0];
-        const int g = row[8 * i + 1];
-        const int r = row[8 * i + 2];
-        u[i] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-        v[i] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+        const int16_t b = row[8 * i + 0];
+        const int16_t g = row[8 * i + 1];
+        const int16_t r = row[8 * i + 2];
+        const auto uSum = static_cast<int16_t>(-38 * r - 74 * g + 112 * b + 128);
+        const auto vSum = static_cast<int16_t>(112 * r - 94 * g - 18 * b + 128);
+        u[i] = static_cast<uint8_t>((uSum >> 8) + 128);
+        v[i] = static_cast<uint8_t>((vSum >> 8) + 128);
     }
 }
 
-inline void StoreBgra(uint8_t* out, int luma, int cb, int cr) {
-    const int y = 298 * std::max(luma, 16) - 4640;
-    out[0] = Clamp255((y + 516 * cb) >> 8);
-    out[1] = Clamp255((y - 100 * cb - 208 * cr) >> 8);
-    out[2] = Clamp255((y + 409 * cr) >> 8);
-    out[3] = 255;
-}
+// Pixels of a row go in chunks: first each pixel's chroma terms, then the per-pixel work,
+// both plain element-wise loops. Everything fits 16-bit lanes exactly: with Y' = max(Y, 16)
+// and a chroma term T (offset included) split as T = 256 * hi + lo, lo in 0..255,
+//   (298 * Y' + T) >> 8  ==  Y' + hi + ((42 * Y' + lo) >> 8)
+// because 298 * Y' = 256 * Y' + 42 * Y' and whole multiples of 256 leave the shift intact.
+constexpr int kRowChunk = 256;
 
-void BgraRow(const uint8_t* __restrict luma, const uint8_t* __restrict u,
-             const uint8_t* __restrict v, int width, uint8_t* __restrict out) {
-    const int pairs = width / 2;
-    for (int i = 0; i < pairs; ++i) {
-        const int cb = u[i] - 128;
-        const int cr = v[i] - 128;
-        StoreBgra(out + 8 * i, luma[2 * i], cb, cr);
-        StoreBgra(out + 8 * i + 4, luma[2 * i + 1], cb, cr);
+// One colour's chroma terms for each pixel of a chunk, summed modulo 2^16 as above.
+struct ChromaTerms {
+    uint16_t hi[kRowChunk + 1];
+    uint16_t lo[kRowChunk + 1];
+
+    // term = 256 * whole + part; both halves fit 16 bits where the term itself does not.
+    void SetPair(int j, int whole, int part) {
+        const auto p = static_cast<int16_t>(part);
+        hi[2 * j] = hi[2 * j + 1] = static_cast<uint16_t>(whole + (p >> 8));
+        lo[2 * j] = lo[2 * j + 1] = static_cast<uint16_t>(p & 0xFF);
     }
-    if (width % 2 != 0) {
-        StoreBgra(out + 4 * (width - 1), luma[width - 1], u[pairs] - 128, v[pairs] - 128);
+    uint8_t Colour(int k, uint16_t luma, uint16_t luma42) const {
+        const uint16_t carry = static_cast<uint16_t>(luma42 + lo[k]) >> 8;
+        const auto value = static_cast<int16_t>(luma + hi[k] + carry);
+        return static_cast<uint8_t>(std::clamp<int16_t>(value, 0, 255));
+    }
+};
+
+// The chroma terms of one chunk of a chroma row, shared by its two picture rows. Chunks
+// start at even pixels, so each chroma sample serves entries 2j and 2j + 1; the spare
+// entry takes the second half of the last pair of an odd-width row.
+struct ChunkTerms {
+    ChromaTerms blue, green, red;
+
+    void Fill(const uint8_t* __restrict u, const uint8_t* __restrict v, int count) {
+        // 516 * cb - 4640, -100 * cb - 208 * cr - 4640 and 409 * cr - 4640, each split
+        // into a multiple of 256 and a part within +-24,224.
+        for (int j = 0; j < (count + 1) / 2; ++j) {
+            const auto cb = static_cast<int16_t>(u[j] - 128);
+            const auto cr = static_cast<int16_t>(v[j] - 128);
+            blue.SetPair(j, 2 * cb, 4 * cb - 4640);
+            green.SetPair(j, -cr, -100 * cb + 48 * cr - 4640);
+            red.SetPair(j, cr, 153 * cr - 4640);
+        }
+    }
+
+    void Paint(const uint8_t* __restrict luma, int count, uint8_t* __restrict out) const {
+        for (int k = 0; k < count; ++k) {
+            const uint16_t y = std::max<uint16_t>(luma[k], 16);
+            const auto y42 = static_cast<uint16_t>(42 * y);
+            const auto blueGreen =
+                static_cast<uint16_t>(blue.Colour(k, y, y42) | (green.Colour(k, y, y42) << 8));
+            const auto redAlpha = static_cast<uint16_t>(red.Colour(k, y, y42) | 0xFF00);
+            std::memcpy(out + 4 * k, &blueGreen, 2);
+            std::memcpy(out + 4 * k + 2, &redAlpha, 2);
+        }
+    }
+};
+
+// `rows` (1 or 2) picture rows that share one chroma row.
+VELMOR_VECTOR_CLONES void BgraRows(const uint8_t* luma, const uint8_t* u, const uint8_t* v,
+                                   int width, int rows, uint8_t* out, int stride) {
+    ChunkTerms terms;
+    for (int start = 0; start < width; start += kRowChunk) {
+        const int count = std::min(kRowChunk, width - start);
+        terms.Fill(u + start / 2, v + start / 2, count);
+        for (int row = 0; row < rows; ++row) {
+            terms.Paint(luma + size_t(row) * size_t(width) + start, count,
+                        out + ptrdiff_t(row) * stride + 4 * start);
+        }
     }
 }
 
@@ -112,10 +169,10 @@ void Yuv420ToRgb(const uint8_t* yuv, int width, int height, uint8_t* bgra, int s
     const uint8_t* u = yuv + area;
     const uint8_t* v = u + area / 4;
     const size_t chromaRow = size_t(width / 2);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height; y += 2) {
         const size_t base = size_t(y / 2) * chromaRow;
-        BgraRow(yuv + size_t(y) * size_t(width), u + base, v + base, width,
-                bgra + ptrdiff_t(y) * stride);
+        BgraRows(yuv + size_t(y) * size_t(width), u + base, v + base, width,
+                 std::min(2, height - y), bgra + ptrdiff_t(y) * stride, stride);
     }
 }
 

@@ -149,6 +149,50 @@ TEST(PixelConvertersTest, MatchPlainFormulasForEverySmallSize) {
     }
 }
 
+// The fast paths split sums into 16-bit parts; every chroma pair and every corner of
+// the colour cube must still give the plain formulas' bytes.
+TEST(PixelConvertersTest, MatchPlainFormulasOverTheWholeValueRange) {
+    constexpr int kSide = 512;  // 256 x 256 chroma samples: one per (U, V) pair
+    std::vector<uint8_t> yuv = RandomBytes(Yuv420BufferSize(kSide, kSide), 9);
+    const size_t area = size_t(kSide) * kSide;
+    for (int c = 0; c < 65536; ++c) {
+        yuv[area + c] = uint8_t(c & 0xFF);
+        yuv[area + area / 4 + c] = uint8_t(c >> 8);
+    }
+    for (int y = 0; y < 256; ++y) {
+        yuv[size_t(y) * kSide] = uint8_t(y);  // every luma value too
+    }
+    std::vector<uint8_t> out(area * 4), expected(area * 4);
+    Yuv420ToRgb(yuv.data(), kSide, kSide, out.data(), kSide * 4);
+    ReferenceYuv420ToRgb(yuv.data(), kSide, kSide, expected.data(), kSide * 4);
+    ASSERT_EQ(out, expected);
+
+    std::vector<uint8_t> cube;
+    for (int r = 0; r <= 255; r += 15) {
+        for (int g = 0; g <= 255; g += 15) {
+            for (int b = 0; b <= 255; b += 15) {
+                cube.insert(cube.end(), {uint8_t(b), uint8_t(g), uint8_t(r), 0});
+            }
+        }
+    }
+    const int width = 18 * 18, height = 18;  // every colour lands on a chroma position too
+    std::vector<uint8_t> doubled(size_t(width) * 2 * height * 2 * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int copy = 0; copy < 4; ++copy) {
+                const int dx = 2 * x + copy % 2, dy = 2 * y + copy / 2;
+                std::copy_n(cube.begin() + (y * width + x) * 4, 4,
+                            doubled.begin() + (size_t(dy) * width * 2 + dx) * 4);
+            }
+        }
+    }
+    const int w2 = width * 2, h2 = height * 2;
+    std::vector<uint8_t> converted(Yuv420BufferSize(w2, h2)), plain(converted.size());
+    RgbToYuv420(doubled.data(), w2, h2, w2 * 4, converted.data());
+    ReferenceRgbToYuv420(doubled.data(), w2, h2, w2 * 4, plain.data());
+    ASSERT_EQ(converted, plain);
+}
+
 TEST(PixelConvertersTest, ExtentCoversOddSizes) {
     EXPECT_EQ(Yuv420BufferSize(32, 32), 1536u);
     EXPECT_EQ(Yuv420BufferSize(1920, 1080), 1920u * 1080 * 3 / 2);
