@@ -11,7 +11,11 @@ namespace velmor::test {
 // Sends the diagnostic log to a file of its own for the object's lifetime.
 class LogCapture {
   public:
-    LogCapture() { common::Logger::Initialize(dir_.Path().string(), "velmor"); }
+    LogCapture() {
+        // Initialize keeps a logger that is already running, so end it first.
+        common::Logger::Shutdown();
+        common::Logger::Initialize(dir_.Path().string(), "velmor");
+    }
     ~LogCapture() { common::Logger::Shutdown(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

@@ -1,0 +1,175 @@
+#include "foundation/crypto/secure_channel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "foundation/crypto/length_prefix.h"
+#include "foundation/crypto/noise_session.h"
+#include "foundation/crypto/record_reader.h"
+#include "foundation/crypto/static_key.h"
+#include "foundation/logger.h"
+#include "foundation/socket_io.h"
+
+namespace velmor {
+namespace {
+
+using crypto::NoiseRole;
+using crypto::NoiseSession;
+using crypto::NoiseStatus;
+
+constexpr std::chrono::seconds kHandshakeReceiveTimeout{15};
+constexpr size_t kFingerprintBytes = 8;
+
+bool WriteHandshakeStep(int socket, NoiseSession& session, std::string_view label) {
+    auto logger = common::Logger::GetCoreLogger();
+    std::vector<uint8_t> message;
+    if (auto written = session.WriteHandshakeMessage({}, message); !written) {
+        logger->error("[SECURE] {}: handshake write failed: {}", label, written.error().ToString());
+        return false;
+    }
+    logger->info("[SECURE] {}: handshake message out, {} bytes", label, message.size());
+    const crypto::LengthPrefix header =
+        crypto::EncodeLengthPrefix(static_cast<uint32_t>(message.size()));
+    return SocketSendAll(socket, header, message);
+}
+
+bool ReadHandshakeStep(int socket, NoiseSession& session, std::string_view label) {
+    SocketByteSource source(socket);
+    crypto::LengthPrefix header{};
+    if (!source.ReadExact(header)) {
+        return false;
+    }
+    const uint32_t length = crypto::DecodeLengthPrefix(header);
+    if (length > crypto::kMaxFrameLength) {
+        return false;
+    }
+    std::vector<uint8_t> message(length);
+    if (!source.ReadExact(message)) {
+        return false;
+    }
+    auto logger = common::Logger::GetCoreLogger();
+    logger->info("[SECURE] {}: handshake message in, {} bytes", label, length);
+    std::vector<uint8_t> ignoredPayload;
+    if (auto read = session.ReadHandshakeMessage(message, ignoredPayload); !read) {
+        logger->error("[SECURE] {}: handshake read failed: {}", label, read.error().ToString());
+        return false;
+    }
+    return true;
+}
+
+// The initiator writes, reads, writes; the responder reads, writes, reads.
+bool RunHandshakeSteps(int socket, NoiseSession& session, bool initiator, std::string_view label) {
+    for (int step = 0; step < 3; ++step) {
+        const bool writes = (step % 2 == 0) == initiator;
+        const bool ok = writes ? WriteHandshakeStep(socket, session, label)
+                               : ReadHandshakeStep(socket, session, label);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Fingerprint(const crypto::PublicKey& key) {
+    std::string text;
+    for (size_t i = 0; i < kFingerprintBytes; ++i) {
+        text += fmt::format("{:02x}", key[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+struct SecureChannel::Impl {
+    int socket = -1;
+    std::unique_ptr<NoiseSession> session;
+    std::atomic<bool> established{false};
+    std::string peerFingerprint;
+
+    // Held for a whole SendAll, so concurrent senders never interleave records.
+    std::mutex sendMutex;
+    std::vector<uint8_t> sealed;  // guarded by sendMutex
+
+    // Used only by the one receiving thread.
+    crypto::RecordReader reader;
+};
+
+SecureChannel::SecureChannel() : impl_(std::make_unique<Impl>()) {}
+
+SecureChannel::~SecureChannel() = default;
+
+bool SecureChannel::Handshake(int socket, bool initiator, std::string_view label) {
+    impl_->socket = socket;
+    impl_->session = crypto::CreateNoiseSession();
+    NoiseSession& session = *impl_->session;
+    bool completed = false;
+    {
+        ScopedReceiveTimeout timeout(socket, kHandshakeReceiveTimeout);
+        const crypto::KeyPair& staticKey = crypto::LocalStaticKey();
+        completed =
+            session.Initialize(initiator ? NoiseRole::kInitiator : NoiseRole::kResponder, staticKey)
+                .has_value() &&
+            RunHandshakeSteps(socket, session, initiator, label);
+    }
+    auto logger = common::Logger::GetCoreLogger();
+    if (!completed || session.Status() != NoiseStatus::kEstablished) {
+        logger->error("[SECURE] {}: handshake did not establish - dropping connection.", label);
+        return false;
+    }
+    impl_->peerFingerprint = Fingerprint(session.RemoteStaticKey());
+    impl_->established = true;
+    logger->info(
+        "[SECURE] {}: encrypted session established (Noise XX, AES-256-GCM, peer {}\u2026)", label,
+        impl_->peerFingerprint);
+    return true;
+}
+
+bool SecureChannel::SendAll(const void* data, size_t size) {
+    if (size == 0) {
+        return true;
+    }
+    if (!impl_->established) {
+        return false;
+    }
+    std::lock_guard lock(impl_->sendMutex);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t offset = 0; offset < size;) {
+        const size_t chunk = std::min(crypto::kMaxRecordPlaintext, size - offset);
+        if (auto sealed = impl_->session->Encrypt({bytes + offset, chunk}, impl_->sealed);
+            !sealed) {
+            common::Logger::GetCoreLogger()->error("[SECURE] Encrypt failed: {}",
+                                                   sealed.error().ToString());
+            return false;
+        }
+        const crypto::LengthPrefix header =
+            crypto::EncodeLengthPrefix(static_cast<uint32_t>(impl_->sealed.size()));
+        if (!SocketSendAll(impl_->socket, header, impl_->sealed)) {
+            return false;
+        }
+        offset += chunk;
+    }
+    return true;
+}
+
+bool SecureChannel::RecvAll(void* buffer, size_t size) {
+    if (!impl_->established) {
+        return false;
+    }
+    SocketByteSource source(impl_->socket);
+    return impl_->reader.Read(source, *impl_->session, {static_cast<uint8_t*>(buffer), size});
+}
+
+bool SecureChannel::IsEstablished() const {
+    return impl_->established;
+}
+
+std::string SecureChannel::PeerFingerprint() const {
+    return impl_->peerFingerprint;
+}
+
+}  // namespace velmor

@@ -1,0 +1,84 @@
+#include "foundation/socket_io.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace velmor {
+
+bool SocketSendAll(int socket, std::span<const uint8_t> head, std::span<const uint8_t> body) {
+    std::array<iovec, 2> parts{{
+        {const_cast<uint8_t*>(head.data()), head.size()},
+        {const_cast<uint8_t*>(body.data()), body.size()},
+    }};
+    size_t first = 0;
+    while (first < parts.size()) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        msghdr message{};
+        message.msg_iov = &parts[first];
+        message.msg_iovlen = parts.size() - first;
+        const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        auto remaining = static_cast<size_t>(sent);
+        while (remaining > 0) {
+            const size_t taken = std::min(remaining, parts[first].iov_len);
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + taken;
+            parts[first].iov_len -= taken;
+            remaining -= taken;
+            if (parts[first].iov_len == 0) {
+                ++first;
+            }
+        }
+    }
+    return true;
+}
+
+bool SocketRecvAll(int socket, std::span<uint8_t> out) {
+    size_t received = 0;
+    while (received < out.size()) {
+        const ssize_t got = recv(socket, out.data() + received, out.size() - received, 0);
+        if (got == 0) {
+            errno = 0;
+            return false;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        received += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+ScopedReceiveTimeout::ScopedReceiveTimeout(int socket, std::chrono::milliseconds timeout)
+    : socket_(socket) {
+    socklen_t size = sizeof(previous_);
+    saved_ = getsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &previous_, &size) == 0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
+    timeval wanted{};
+    wanted.tv_sec = static_cast<time_t>(seconds.count());
+    wanted.tv_usec = static_cast<suseconds_t>(micros.count());
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wanted, sizeof(wanted));
+}
+
+ScopedReceiveTimeout::~ScopedReceiveTimeout() {
+    if (saved_) {
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &previous_, sizeof(previous_));
+    }
+}
+
+}  // namespace velmor

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "foundation/crypto/length_prefix.h"
+#include "foundation/crypto/secure_channel.h"
+#include "foundation/crypto/static_key.h"
+#include "foundation/socket_io.h"
+#include "tests/foundation/log_capture.h"
+#include "tests/support/socket_pair.h"
+
+namespace velmor {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+using test::CountOf;
+using test::LogCapture;
+using test::ReceiveTimeoutOf;
+using test::SocketPair;
+
+enum class Link { kLocal, kLoopbackTcp };
+
+SocketPair Connect(Link link) {
+    return link == Link::kLocal ? SocketPair::Local() : SocketPair::LoopbackTcp();
+}
+
+Bytes Pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
+    }
+    return bytes;
+}
+
+std::string OwnFingerprint() {
+    const auto& key = crypto::LocalStaticKey().publicKey;
+    return fmt::format("{:02x}", fmt::join(key.begin(), key.begin() + 8, ""));
+}
+
+// Runs the responder on the second socket in a thread of its own while the first socket
+// initiates; true when both ends report success.
+bool HandshakeBoth(SocketPair& sockets, SecureChannel& initiator, SecureChannel& responder) {
+    bool responderOk = false;
+    std::thread responderThread(
+        [&] { responderOk = responder.Handshake(sockets.Second(), false, "DirectLanHost"); });
+    const bool initiatorOk = initiator.Handshake(sockets.First(), true, "CLIENT");
+    responderThread.join();
+    return initiatorOk && responderOk;
+}
+
+// Registers for the scope, as a connection's owner does.
+class Registration {
+  public:
+    Registration(int socket, SecureChannel& channel) : socket_(socket) {
+        RegisterSecureChannel(socket, &channel);
+    }
+    ~Registration() { UnregisterSecureChannel(socket_); }
+
+  private:
+    int socket_;
+};
+
+bool NothingWaiting(int socket) {
+    uint8_t byte = 0;
+    return recv(socket, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+class SecureChannelTest : public ::testing::TestWithParam<Link> {};
+
+INSTANTIATE_TEST_SUITE_P(Links, SecureChannelTest,
+                         ::testing::Values(Link::kLocal, Link::kLoopbackTcp), [](const auto& info) {
+                             return info.param == Link::kLocal ? "Socketpair" : "LoopbackTcp";
+                         });
+
+TEST_P(SecureChannelTest, HandshakeEstablishesBothEndsWithTheProcessKey) {
+    LogCapture log;
+    for (int round = 0; round < 2; ++round) {
+        SocketPair sockets = Connect(GetParam());
+        SecureChannel initiator, responder;
+        ASSERT_TRUE(HandshakeBoth(sockets, initiator, responder));
+        EXPECT_TRUE(initiator.IsEstablished());
+        EXPECT_TRUE(responder.IsEstablished());
+        // Both ends live in this process, and every handshake uses its one static key.
+        EXPECT_EQ(initiator.PeerFingerprint(), OwnFingerprint());
+        EXPECT_EQ(responder.PeerFingerprint(), OwnFingerprint());
+        EXPECT_EQ(ReceiveTimeoutOf(sockets.First()), 5s);
+        EXPECT_EQ(ReceiveTimeoutOf(sockets.Second()), 5s);
+    }
+    const std::string text = log.Finish();
+    for (const char* line : {
+             "[SECURE] CLIENT: handshake message out, 64 bytes",
+             "[SECURE] DirectLanHost: handshake message in, 64 bytes",
+             "[SECURE] DirectLanHost: handshake message out, 128 bytes",
+             "[SECURE] CLIENT: handshake message in, 128 bytes",
+             "[SECURE] CLIENT: handshake message out, 64 bytes",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    const std::string established = fmt::format(
+        "encrypted session established (Noise XX, AES-256-GCM, peer {}\u2026)", OwnFingerprint());
+    EXPECT_NE(text.find("[SECURE] CLIENT: " + established), std::string::npos) << text;
+    EXPECT_NE(text.find("[SECURE] DirectLanHost: " + established), std::string::npos);
+}
+
+TEST_P(SecureChannelTest, StreamsArriveIntactInBothDirections) {
+    SocketPair sockets = Connect(GetParam());
+    SecureChannel initiator, responder;
+    ASSERT_TRUE(HandshakeBoth(sockets, initiator, responder));
+    Registration first(sockets.First(), initiator), second(sockets.Second(), responder);
+
+    const std::vector<size_t> sizes = {1, 100, 32767, 32768, 32769, 65536, (1 << 20) + 3};
+    // Each side sends every message and reads the other's, in reads that do not line up
+    // with records.
+    auto run = [&](int ownSocket, uint8_t ownSeed, uint8_t peerSeed, bool& ok) {
+        std::thread sender([&] {
+            for (size_t size : sizes) {
+                const Bytes message = Pattern(size, ownSeed);
+                EXPECT_TRUE(ChannelSendAll(ownSocket, message.data(), message.size()));
+            }
+        });
+        ok = true;
+        for (size_t size : sizes) {
+            Bytes received(size);
+            for (size_t offset = 0; offset < size;) {
+                const size_t piece = std::min<size_t>(size - offset, 1000 + offset % 7);
+                ok = ok && ChannelRecvAll(ownSocket, received.data() + offset, piece);
+                offset += piece;
+            }
+            ok = ok && received == Pattern(size, peerSeed);
+        }
+        sender.join();
+    };
+    bool firstOk = false, secondOk = false;
+    std::thread firstSide([&] { run(sockets.First(), 1, 2, firstOk); });
+    run(sockets.Second(), 2, 1, secondOk);
+    firstSide.join();
+    EXPECT_TRUE(firstOk);
+    EXPECT_TRUE(secondOk);
+}
+
+TEST_P(SecureChannelTest, SendsBecomeRecordsOfAtMost32768Bytes) {
+    SocketPair sockets = Connect(GetParam());
+    SecureChannel initiator, responder;
+    ASSERT_TRUE(HandshakeBoth(sockets, initiator, responder));
+    Registration registration(sockets.First(), initiator);
+
+    const struct {
+        size_t size;
+        std::vector<uint32_t> recordLengths;
+    } cases[] = {{0, {}}, {1, {17}}, {32768, {32784}}, {32769, {32784, 17}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes message = Pattern(c.size, 9);
+        ASSERT_TRUE(ChannelSendAll(sockets.First(), message.data(), message.size()));
+        for (uint32_t expected : c.recordLengths) {
+            crypto::LengthPrefix header{};
+            ASSERT_TRUE(SocketRecvAll(sockets.Second(), header));
+            EXPECT_EQ(crypto::DecodeLengthPrefix(header), expected);
+            Bytes body(crypto::DecodeLengthPrefix(header));
+            ASSERT_TRUE(SocketRecvAll(sockets.Second(), body));
+        }
+        EXPECT_TRUE(NothingWaiting(sockets.Second()));
+    }
+}
+
+TEST_P(SecureChannelTest, ConcurrentSendersNeverInterleave) {
+    SocketPair sockets = Connect(GetParam());
+    SecureChannel initiator, responder;
+    ASSERT_TRUE(HandshakeBoth(sockets, initiator, responder));
+    Registration first(sockets.First(), initiator), second(sockets.Second(), responder);
+
+    constexpr int kSenders = 4;
+    constexpr int kMessagesEach = 25;
+    constexpr size_t kMessageSize = 40000;  // two records each
+    std::vector<std::thread> senders;
+    for (int id = 0; id < kSenders; ++id) {
+        senders.emplace_back([&, id] {
+            const Bytes message(kMessageSize, static_cast<uint8_t>(id));
+            for (int i = 0; i < kMessagesEach; ++i) {
+                EXPECT_TRUE(ChannelSendAll(sockets.First(), message.data(), message.size()));
+            }
+        });
+    }
+    int received[kSenders] = {};
+    for (int i = 0; i < kSenders * kMessagesEach; ++i) {
+        Bytes message(kMessageSize);
+        ASSERT_TRUE(ChannelRecvAll(sockets.Second(), message.data(), message.size()));
+        const uint8_t id = message[0];
+        ASSERT_LT(id, kSenders);
+        ASSERT_EQ(std::count(message.begin(), message.end(), id),
+                  static_cast<ptrdiff_t>(kMessageSize))
+            << "message " << i << " mixes senders";
+        ++received[id];
+    }
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    for (int count : received) {
+        EXPECT_EQ(count, kMessagesEach);
+    }
+}
+
+TEST_P(SecureChannelTest, PeerThatHangsUpFailsTheHandshakeAndTimeoutIsRestored) {
+    LogCapture log;
+    SocketPair sockets = Connect(GetParam());
+    SecureChannel responder;
+    bool established = true;
+    std::thread responderThread(
+        [&] { established = responder.Handshake(sockets.Second(), false, "VpsRelayHost"); });
+    // While it waits for message 1 the socket carries the handshake's own time-out.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ReceiveTimeoutOf(sockets.Second()) != 15s &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ReceiveTimeoutOf(sockets.Second()), 15s);
+    sockets.CloseFirst();
+    responderThread.join();
+
+    EXPECT_FALSE(established);
+    EXPECT_FALSE(responder.IsEstablished());
+    EXPECT_EQ(ReceiveTimeoutOf(sockets.Second()), 5s);
+    EXPECT_EQ(CountOf(log.Finish(),
+                      "[SECURE] VpsRelayHost: handshake did not establish - dropping connection."),
+              1u);
+}
+
+TEST_P(SecureChannelTest, ReceiveThatTimesOutFailsTheHandshake) {
+    SocketPair sockets = Connect(GetParam());
+    // A non-blocking socket reports EAGAIN at once, exactly as an expired receive
+    // time-out does, so the failure path is taken without waiting 15 seconds.
+    fcntl(sockets.Second(), F_SETFL, fcntl(sockets.Second(), F_GETFL) | O_NONBLOCK);
+    SecureChannel responder;
+    EXPECT_FALSE(responder.Handshake(sockets.Second(), false, "DirectLanHost"));
+    EXPECT_TRUE(NothingWaiting(sockets.First()));
+}
+
+// A responder facing a peer that writes message 1 by hand.
+struct HandMadeFirstMessage {
+    const char* name;
+    uint32_t length;
+    Bytes body;
+    std::vector<std::string> logged;
+    std::vector<std::string> notLogged;
+};
+
+Bytes ValidKeyThen(size_t size) {
+    const auto key = crypto::KeyPair::Generate().publicKey;
+    Bytes body(key.begin(), key.end());
+    body.resize(size, 0xEE);
+    return body;
+}
+
+TEST(SecureChannelHandshakeTest, HandMadeFirstMessages) {
+    const HandMadeFirstMessage cases[] = {
+        {"too short",
+         63,
+         Bytes(63, 1),
+         {"[SECURE] DirectLanHost: handshake message in, 63 bytes",
+          "[SECURE] DirectLanHost: handshake read failed: [Error code: 600] Msg 1 too short (need "
+          "64+ bytes)"},
+         {}},
+        {"longest allowed",
+         32832,
+         ValidKeyThen(32832),
+         {"[SECURE] DirectLanHost: handshake message in, 32832 bytes",
+          "[SECURE] DirectLanHost: handshake message out, 128 bytes"},
+         {}},
+        // Refused from the length alone: the body is sent but never read.
+        {"one byte too long", 32833, ValidKeyThen(32833), {}, {"handshake message in"}},
+        {"not a curve point",
+         64,
+         Bytes(64, 0x33),
+         {"[SECURE] DirectLanHost: handshake read failed: [Error code: 600] Peer public key is "
+          "not a point on P-256"},
+         {"handshake message out"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        SocketPair sockets = SocketPair::Local();
+        SecureChannel responder;
+        bool established = true;
+        std::thread responderThread([&] {
+            established = responder.Handshake(sockets.Second(), false, "DirectLanHost");
+            // As the owner closes a failed connection, so the hand-made peer sees the end.
+            shutdown(sockets.Second(), SHUT_RDWR);
+        });
+        const crypto::LengthPrefix header = crypto::EncodeLengthPrefix(c.length);
+        ASSERT_TRUE(SocketSendAll(sockets.First(), header, c.body));
+        // Take message 2 if one comes, then hang up so the responder cannot wait for 3.
+        crypto::LengthPrefix reply{};
+        if (SocketRecvAll(sockets.First(), reply)) {
+            Bytes message2(crypto::DecodeLengthPrefix(reply));
+            EXPECT_TRUE(SocketRecvAll(sockets.First(), message2));
+        }
+        sockets.CloseFirst();
+        responderThread.join();
+        EXPECT_FALSE(established);
+        const std::string lines = log.Finish();
+        for (const auto& line : c.logged) {
+            EXPECT_EQ(CountOf(lines, line), 1u) << line;
+        }
+        for (const auto& line : c.notLogged) {
+            EXPECT_EQ(CountOf(lines, line), 0u) << line;
+        }
+        EXPECT_EQ(
+            CountOf(lines,
+                    "[SECURE] DirectLanHost: handshake did not establish - dropping connection."),
+            1u);
+    }
+}
+
+TEST(SecureChannelRegistryTest, SocketWithoutChannelIsNeverUsedInClear) {
+    LogCapture log;
+    SocketPair sockets = SocketPair::Local();
+    const Bytes secret = {'p', 'w'};
+    EXPECT_FALSE(ChannelSendAll(sockets.First(), secret.data(), secret.size()));
+    EXPECT_TRUE(NothingWaiting(sockets.Second()));
+
+    ASSERT_TRUE(SocketSendAll(sockets.First(), secret));
+    Bytes buffer(2);
+    EXPECT_FALSE(ChannelRecvAll(sockets.Second(), buffer.data(), buffer.size()));
+    // The bytes are still there for whoever owns the socket.
+    ASSERT_TRUE(SocketRecvAll(sockets.Second(), buffer));
+    EXPECT_EQ(buffer, secret);
+
+    const std::string lines = log.Finish();
+    EXPECT_EQ(CountOf(lines, fmt::format("[SECURE] ChannelSendAll: no secure channel for socket {} "
+                                         "- refusing to send in clear.",
+                                         sockets.First())),
+              1u);
+    EXPECT_EQ(CountOf(lines, fmt::format("[SECURE] ChannelRecvAll: no secure channel for socket {} "
+                                         "- refusing to read in clear.",
+                                         sockets.Second())),
+              1u);
+}
+
+TEST(SecureChannelRegistryTest, LatestRegistrationWins) {
+    SecureChannel first, second;
+    RegisterSecureChannel(-1, &first);
+    EXPECT_EQ(SecureChannelFor(-1), nullptr);
+    RegisterSecureChannel(900, nullptr);
+    EXPECT_EQ(SecureChannelFor(900), nullptr);
+
+    RegisterSecureChannel(900, &first);
+    RegisterSecureChannel(900, &second);
+    EXPECT_EQ(SecureChannelFor(900), &second);
+    UnregisterSecureChannel(901);
+    UnregisterSecureChannel(-1);
+    EXPECT_EQ(SecureChannelFor(900), &second);
+    UnregisterSecureChannel(900);
+    EXPECT_EQ(SecureChannelFor(900), nullptr);
+}
+
+TEST(SecureChannelStateTest, UnestablishedChannelOnlyAcceptsEmptySends) {
+    SocketPair sockets = SocketPair::Local();
+    SecureChannel channel;
+    Registration registration(sockets.First(), channel);
+    uint8_t byte = 1;
+    EXPECT_TRUE(ChannelSendAll(sockets.First(), &byte, 0));
+    EXPECT_FALSE(ChannelSendAll(sockets.First(), &byte, 1));
+    EXPECT_FALSE(ChannelRecvAll(sockets.First(), &byte, 1));
+    EXPECT_FALSE(channel.IsEstablished());
+    EXPECT_EQ(channel.PeerFingerprint(), "");
+    EXPECT_TRUE(NothingWaiting(sockets.Second()));
+}
+
+}  // namespace
+}  // namespace velmor
