@@ -233,8 +233,6 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame) {
 }
 
 CaptureResult X11ScreenGrabber::GrabAll(ScreenFrame& frame) {
-    ProcessEvents();
-    TakeDamage();
     return Read(frame, PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height)));
 }
 

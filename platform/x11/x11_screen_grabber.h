@@ -26,7 +26,7 @@ class X11ScreenGrabber {
     // `frame` is left empty (no pixels) when nothing changed. After an error,
     // LastError() says why.
     CaptureResult Grab(ScreenFrame& frame);
-    // Reads the pixels whatever the damage says.
+    // Reads the pixels as they are, without looking at damage or layout changes.
     CaptureResult GrabAll(ScreenFrame& frame);
     const std::string& LastError() const { return lastError_; }
     const DisplayGeometry& Geometry() const { return geometry_; }
