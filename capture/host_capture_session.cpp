@@ -213,6 +213,12 @@ void HostCaptureSession::StopCaptureThread() {
 
 void HostCaptureSession::SetCursorChannelActive(bool active) {
     cursorChannelActive = active ? 1 : 0;
+    std::lock_guard lock(streamMutex_);
+    if (streamStarted_ && stream_) {
+        // The pointer is drawn into the picture only while the viewer does not draw
+        // it from the cursor channel.
+        stream_->SetShowsCursor(!active);
+    }
 }
 
 void HostCaptureSession::RefreshContentFilter() {

@@ -82,8 +82,8 @@ class HostCaptureSession {
     // the slots. Safe in every state; no captured picture reaches the session after
     // it returns.
     void StopCaptureThread();
-    // Whether the viewer draws the pointer from the cursor channel. The X11 capture
-    // never contains the pointer, so only the flag changes.
+    // Whether the viewer draws the pointer from the cursor channel; while it does
+    // not, the captured frames show the pointer. A stream starts without it.
     void SetCursorChannelActive(bool active);
     // Called when privacy mode changes while capturing: the viewers get a full picture.
     void RefreshContentFilter();

@@ -47,6 +47,9 @@ class ScreenSource {
     virtual common::Result<void> Start(const ScreenSourceOptions& options, FrameCallback onFrame,
                                        StoppedCallback onStopped) = 0;
 
+    // Whether frames show the mouse pointer; a source starts without it. Any thread.
+    virtual void SetShowsCursor(bool shows) = 0;
+
     // Stops delivery. When it returns no callback is running and none will run.
     // Harmless when not started. Must not be called from one of the callbacks.
     virtual void Stop() = 0;

@@ -50,6 +50,8 @@ class MemoryScreenSource final : public ScreenSource {
     common::Result<DisplayGeometry> QueryMainDisplay() override;
     common::Result<void> Start(const ScreenSourceOptions& options, FrameCallback onFrame,
                                StoppedCallback onStopped) override;
+    // Pictures are shown as the test made them.
+    void SetShowsCursor(bool) override {}
     void Stop() override;
 
   private:

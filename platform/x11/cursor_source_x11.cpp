@@ -1,10 +1,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <cstring>
-
 #include "platform/cursor_source.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_cursor_image.h"
 
 namespace velmor::platform {
 namespace {
@@ -27,22 +26,7 @@ class X11CursorSource final : public CursorSource {
         if (image == nullptr) {
             return CursorFailure("the X server gave no cursor image");
         }
-        CursorImage cursor;
-        cursor.width = image->width;
-        cursor.height = image->height;
-        cursor.hotX = image->xhot;
-        cursor.hotY = image->yhot;
-        const std::size_t count = static_cast<std::size_t>(image->width) * image->height;
-        cursor.pixels.resize(count * 4);
-        // Xlib widens each premultiplied ARGB pixel to an unsigned long; its low 32
-        // bits in little-endian order are the B, G, R, A bytes the packets carry.
-        for (std::size_t i = 0; i < count; ++i) {
-            const uint32_t argb = static_cast<uint32_t>(image->pixels[i]);
-            const uint8_t bgra[4] = {static_cast<uint8_t>(argb), static_cast<uint8_t>(argb >> 8),
-                                     static_cast<uint8_t>(argb >> 16),
-                                     static_cast<uint8_t>(argb >> 24)};
-            std::memcpy(&cursor.pixels[i * 4], bgra, 4);
-        }
+        CursorImage cursor = ToCursorImage(*image);
         XFree(image);
         return cursor;
     }

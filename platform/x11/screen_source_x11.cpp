@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -41,12 +42,15 @@ class X11ScreenSource final : public ScreenSource {
         delivery_ = std::make_unique<FrameDelivery>(options.queueDepth, std::move(onFrame),
                                                     std::move(onStopped));
         stopping_ = false;
+        showsCursor_ = false;
         reader_ = std::thread([this, interval = options.minimumFrameIntervalUs,
                                grabber = std::move(*grabber)]() mutable {
             Run(*grabber, std::chrono::microseconds(interval));
         });
         return {};
     }
+
+    void SetShowsCursor(bool shows) override { showsCursor_.store(shows); }
 
     void Stop() override {
         {
@@ -78,7 +82,7 @@ class X11ScreenSource final : public ScreenSource {
                 continue;  // the consumer is behind; the damage waits for the next read
             }
             ScreenFrame frame;
-            const CaptureResult result = grabber.Grab(frame);
+            const CaptureResult result = grabber.Grab(frame, showsCursor_.load());
             if (result == CaptureResult::kPermanentError) {
                 delivery_->ReportStopped(grabber.LastError());
                 return;
@@ -92,6 +96,7 @@ class X11ScreenSource final : public ScreenSource {
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    std::atomic<bool> showsCursor_{false};
     std::unique_ptr<FrameDelivery> delivery_;
     std::thread reader_;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/x11/x11_cursor_image.h"
 
 namespace velmor::platform {
 
@@ -31,6 +32,27 @@ void CopyPixelsOpaque(const uint8_t* source, std::size_t sourceStride, uint8_t* 
             std::memcpy(&pixel, from + 4 * x, 4);
             pixel |= 0xFF000000u;
             std::memcpy(to + 4 * x, &pixel, 4);
+        }
+    }
+}
+
+void DrawCursorOver(uint8_t* picture, std::size_t stride, int32_t width, int32_t height,
+                    const CursorImage& cursor, int32_t left, int32_t top) {
+    const PixelRect visible =
+        PixelRect{left, top, left + cursor.width, top + cursor.height}.Intersect(
+            PixelRect::FromSize(width, height));
+    for (int32_t y = visible.top; y < visible.bottom; ++y) {
+        uint8_t* row = picture + static_cast<std::size_t>(y) * stride;
+        const uint8_t* from =
+            cursor.pixels.data() + (static_cast<std::size_t>(y - top) * cursor.width - left) * 4;
+        for (int32_t x = visible.left; x < visible.right; ++x) {
+            const uint8_t* source = from + 4 * x;
+            uint8_t* target = row + 4 * x;
+            const int keep = 255 - source[3];
+            for (int channel = 0; channel < 3; ++channel) {
+                target[channel] =
+                    static_cast<uint8_t>(source[channel] + (target[channel] * keep + 127) / 255);
+            }
         }
     }
 }
@@ -203,7 +225,25 @@ CaptureResult X11ScreenGrabber::Fail(CaptureResult result, std::string message) 
     return connection_->Lost() ? CaptureResult::kPermanentError : result;
 }
 
-CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame) {
+X11ScreenGrabber::DrawnPointer X11ScreenGrabber::ReadPointer() {
+    DrawnPointer pointer;
+    XFixesCursorImage* image = XFixesGetCursorImage(connection_->Get());
+    if (image == nullptr) {
+        return pointer;
+    }
+    pointer.serial = image->cursor_serial;
+    pointer.image = ToCursorImage(*image);
+    pointer.left = image->x - image->xhot - geometry_.x;
+    pointer.top = image->y - image->yhot - geometry_.y;
+    XFree(image);
+    pointer.rect = PixelRect{pointer.left, pointer.top, pointer.left + pointer.image.width,
+                             pointer.top + pointer.image.height}
+                       .Intersect(PixelRect::FromSize(geometry_.width, geometry_.height));
+    pointer.shown = !pointer.rect.IsEmpty();
+    return pointer;
+}
+
+CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
     frame = {};
     if (connection_->Lost()) {
         return Fail(CaptureResult::kPermanentError, {});
@@ -222,6 +262,14 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame) {
         }
     }
     PixelRegion changed = TakeDamage();
+    DrawnPointer pointer = withPointer ? ReadPointer() : DrawnPointer{};
+    // The pointer is no part of the desktop's damage: where it was and where it is
+    // now change whenever it moves, changes shape, appears or goes.
+    if (pointer.shown != pointer_.shown || pointer.serial != pointer_.serial ||
+        pointer.rect != pointer_.rect) {
+        changed.Add(pointer_.rect);
+        changed.Add(pointer.rect);
+    }
     if (wholeFrameChanged_) {
         changed = PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height));
     }
@@ -229,14 +277,19 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame) {
         return connection_->Lost() ? Fail(CaptureResult::kPermanentError, {})
                                    : CaptureResult::kSuccess;
     }
-    return Read(frame, std::move(changed));
+    const CaptureResult result = Read(frame, std::move(changed), pointer);
+    if (result == CaptureResult::kSuccess) {
+        pointer_ = std::move(pointer);
+    }
+    return result;
 }
 
 CaptureResult X11ScreenGrabber::GrabAll(ScreenFrame& frame) {
-    return Read(frame, PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height)));
+    return Read(frame, PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height)), {});
 }
 
-CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, PixelRegion changed) {
+CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, PixelRegion changed,
+                                     const DrawnPointer& pointer) {
     Display* display = connection_->Get();
     if (!image_) {
         return Fail(CaptureResult::kPermanentError, "no shared-memory image");
@@ -256,6 +309,10 @@ CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, PixelRegion changed) {
     CopyPixelsOpaque(reinterpret_cast<const uint8_t*>(image_->image->data),
                      image_->image->bytes_per_line, pixels->Data(), stride, geometry_.width,
                      geometry_.height);
+    if (pointer.shown) {
+        DrawCursorOver(pixels->Data(), stride, geometry_.width, geometry_.height, pointer.image,
+                       pointer.left, pointer.top);
+    }
     frame.width = geometry_.width;
     frame.height = geometry_.height;
     frame.stride = stride;

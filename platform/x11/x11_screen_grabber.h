@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/result.h"
+#include "platform/cursor_source.h"
 #include "platform/screen_frame.h"
 #include "platform/screen_source.h"
 #include "platform/x11/x11_connection.h"
@@ -22,10 +23,11 @@ class X11ScreenGrabber {
     X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
 
     // Reads the main display into a new frame when something changed since the
-    // last read (always for the first read and after a size change). On success
-    // `frame` is left empty (no pixels) when nothing changed. After an error,
-    // LastError() says why.
-    CaptureResult Grab(ScreenFrame& frame);
+    // last read (always for the first read and after a size change). With
+    // `withPointer` the mouse pointer is drawn into the frame, and its moves count
+    // as changes. On success `frame` is left empty (no pixels) when nothing changed.
+    // After an error, LastError() says why.
+    CaptureResult Grab(ScreenFrame& frame, bool withPointer = false);
     // Reads the pixels as they are, without looking at damage or layout changes.
     CaptureResult GrabAll(ScreenFrame& frame);
     const std::string& LastError() const { return lastError_; }
@@ -36,9 +38,20 @@ class X11ScreenGrabber {
     common::Result<void> Setup();
     common::Result<void> CreateImage();
     void DestroyImage();
+    // The pointer as drawn into a frame, in main-display pixels.
+    struct DrawnPointer {
+        bool shown = false;
+        unsigned long serial = 0;
+        int32_t left = 0;  // the image's top-left corner
+        int32_t top = 0;
+        PixelRect rect;  // the part of the image on the display
+        CursorImage image;
+    };
+
     void ProcessEvents();
     PixelRegion TakeDamage();
-    CaptureResult Read(ScreenFrame& frame, PixelRegion changed);
+    DrawnPointer ReadPointer();
+    CaptureResult Read(ScreenFrame& frame, PixelRegion changed, const DrawnPointer& pointer);
     CaptureResult Fail(CaptureResult result, std::string message);
 
     std::unique_ptr<X11Connection> connection_;
@@ -51,6 +64,7 @@ class X11ScreenGrabber {
     DisplayGeometry geometry_;
     bool layoutChanged_ = false;
     bool wholeFrameChanged_ = true;
+    DrawnPointer pointer_;
     PixelBufferPool pool_;
     std::string lastError_;
 };
@@ -60,5 +74,10 @@ class X11ScreenGrabber {
 // or unread, pixel.
 void CopyPixelsOpaque(const uint8_t* source, std::size_t sourceStride, uint8_t* target,
                       std::size_t targetStride, int32_t width, int32_t height);
+
+// Draws `cursor` (premultiplied BGRA) over an opaque picture with its top-left corner
+// at (left, top); the parts outside the picture are cut off and alpha stays 0xFF.
+void DrawCursorOver(uint8_t* picture, std::size_t stride, int32_t width, int32_t height,
+                    const CursorImage& cursor, int32_t left, int32_t top);
 
 }  // namespace velmor::platform

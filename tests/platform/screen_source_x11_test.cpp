@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -7,7 +8,10 @@
 #include <mutex>
 #include <optional>
 
+#include <X11/cursorfont.h>
+
 #include "platform/screen_source.h"
+#include "platform/x11/x11_screen_grabber.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -158,6 +162,72 @@ TEST_F(X11ScreenSourceTest, FollowsAScreenResize) {
         return frame.width == 200 && PixelAt(frame, 199, 159) == 0xFF336699u;
     });
     EXPECT_TRUE(repainted);
+}
+
+// Pixels within `radius` of (x, y) that are not black.
+int NonBlackAround(const ScreenFrame& frame, int x, int y, int radius = 12) {
+    int count = 0;
+    for (int row = std::max(0, y - radius); row < std::min(frame.height, y + radius); ++row) {
+        for (int column = std::max(0, x - radius); column < std::min(frame.width, x + radius);
+             ++column) {
+            count += PixelAt(frame, column, row) != 0xFF000000u ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(X11ScreenSourceTest, DrawsThePointerOnlyWhenAsked) {
+    client_.ShowWindowWithCursor(PixelRect::FromSize(320, 240), XC_crosshair);
+    client_.WarpPointer(100, 100);
+    StartSource();
+    auto plain = sink_.WaitFor([](const ScreenFrame&) { return true; });
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(NonBlackAround(*plain, 100, 100), 0) << "a source starts without the pointer";
+
+    source_->SetShowsCursor(true);
+    auto withPointer =
+        sink_.WaitFor([](const ScreenFrame& frame) { return NonBlackAround(frame, 100, 100) > 0; });
+    ASSERT_TRUE(withPointer);
+
+    client_.WarpPointer(200, 150);
+    auto moved =
+        sink_.WaitFor([](const ScreenFrame& frame) { return NonBlackAround(frame, 200, 150) > 0; });
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(NonBlackAround(*moved, 100, 100), 0);
+    EXPECT_TRUE(ChangedCovers(*moved, {98, 98, 102, 102})) << "where the pointer was";
+    EXPECT_TRUE(ChangedCovers(*moved, {198, 148, 202, 152})) << "where it is now";
+
+    source_->SetShowsCursor(false);
+    auto hidden = sink_.WaitFor(
+        [](const ScreenFrame& frame) { return NonBlackAround(frame, 200, 150) == 0; });
+    EXPECT_TRUE(hidden);
+}
+
+TEST(CursorDrawingTest, BlendsPremultipliedPixelsAndClipsAtTheEdges) {
+    // A 3x2 picture of opaque grey 0x80.
+    std::vector<uint8_t> picture(3 * 2 * 4, 0x80);
+    for (std::size_t i = 3; i < picture.size(); i += 4) {
+        picture[i] = 0xFF;
+    }
+    CursorImage cursor;
+    cursor.width = cursor.height = 2;
+    cursor.pixels = {
+        0x10, 0x10, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // opaque dark grey, opaque white
+        0x40, 0x20, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,  // half transparent, transparent
+    };
+    DrawCursorOver(picture.data(), 3 * 4, 3, 2, cursor, -1, 0);  // left column cut off
+    const std::vector<uint8_t> expected{
+        0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x80, 0x80, 0xFF, 0x80, 0x80, 0x80, 0xFF,
+        0x80, 0x80, 0x80, 0xFF, 0x80, 0x80, 0x80, 0xFF, 0x80, 0x80, 0x80, 0xFF,
+    };
+    EXPECT_EQ(picture, expected);
+
+    DrawCursorOver(picture.data(), 3 * 4, 3, 2, cursor, 2, 0);  // right column cut off
+    EXPECT_EQ(std::vector<uint8_t>(picture.begin() + 8, picture.begin() + 12),
+              (std::vector<uint8_t>{0x10, 0x10, 0x10, 0xFF}));
+    // 0x40, 0x20, 0x00 plus 127/255 of the grey underneath.
+    EXPECT_EQ(std::vector<uint8_t>(picture.begin() + 20, picture.end()),
+              (std::vector<uint8_t>{0x80, 0x60, 0x40, 0xFF}));
 }
 
 TEST(X11ScreenSourceLossTest, ReportsTheLostServerAndStopsCleanly) {
