@@ -49,6 +49,14 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     tileRows = (height + 31) / 32;
     refinePendingTiles = 0;
     payloadBound = LZ4_compressBound(static_cast<int>(frameBytes + 14 * tileColumns * tileRows));
+    {
+        // A new size starts a new H.264 session; the first deposit switches an HEVC
+        // session back to its negotiated codec.
+        std::lock_guard lock(encoderMutex);
+        if (gpuEncoder) {
+            gpuEncoder->Initialize(width, height, 60, bitrate, 1);
+        }
+    }
     tileKeyframeDelivered = 0;
     keyframeOwed = 1;
 }

@@ -16,6 +16,9 @@ constexpr uint32_t kFallbackWidth = 1920;
 constexpr uint32_t kFallbackHeight = 1080;
 constexpr int64_t kMinimumFrameIntervalUs = 16'666;  // 1/60 s
 constexpr int32_t kQueueDepth = 3;
+constexpr uint32_t kVideoFrameRate = 60;
+constexpr uint8_t kCodecH264 = 1;
+constexpr uint8_t kCodecHevc = 4;
 
 // The running session, for the privacy hook. The mutex keeps a session from
 // stopping while the hook is inside it.
@@ -54,20 +57,42 @@ void HostCaptureSession::Initialize() {
         displayWidth = kFallbackWidth;
         displayHeight = kFallbackHeight;
     }
-    {
-        std::lock_guard slotLock(slotMutex);
-        width = displayWidth;
-        height = displayHeight;
-        ResizeBuffersForCurrentResolution();
-    }
+    width = displayWidth;
+    height = displayHeight;
     g_monitorOffsetX = display ? display->x : 0;
     g_monitorOffsetY = display ? display->y : 0;
     captureEngine = 1;
+    OpenVideoEncoder();
+    {
+        std::lock_guard slotLock(slotMutex);
+        ResizeBuffersForCurrentResolution();
+    }
     keyframeOwed = 1;
     tileKeyframeDelivered = 0;
     common::Logger::GetCoreLogger()->info(
         "[CAPTURE] HostCaptureSession initialized for macOS display ({}x{})", width.load(),
         height.load());
+}
+
+void HostCaptureSession::OpenVideoEncoder() {
+    auto logger = common::Logger::GetCoreLogger();
+    std::lock_guard lock(encoderMutex);
+    gpuEncoder = std::make_unique<GpuH264Encoder>();
+    bool ready = gpuEncoder->Initialize(width, height, kVideoFrameRate, bitrate, sessionCodec);
+    if (!ready && sessionCodec == kCodecHevc) {
+        logger->warn("[CAPTURE] VideoToolbox HEVC encoder unavailable; falling back to H.264.");
+        sessionCodec = kCodecH264;
+        ready = gpuEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kCodecH264);
+    }
+    if (!ready) {
+        logger->warn(
+            "[CAPTURE] VideoToolbox hardware video encoder init failed - fallback to tile engine");
+        gpuEncoder.reset();
+        return;
+    }
+    logger->info("[CAPTURE] VideoToolbox Hardware {} encoder ready ({}x{} @ 60 fps, {} kbps)",
+                 gpuEncoder->Codec() == kCodecHevc ? "HEVC/H.265" : "H.264", width.load(),
+                 height.load(), bitrate / 1000);
 }
 
 void HostCaptureSession::StartCaptureThread() {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/gpu_h264_encoder.h"
 #include "platform/screen_source.h"
 
 namespace velmor {
@@ -73,7 +74,8 @@ class HostCaptureSession {
     HostCaptureSession(const HostCaptureSession&) = delete;
     HostCaptureSession& operator=(const HostCaptureSession&) = delete;
 
-    // Reads the main display's size and sizes the buffers for it. Only while idle.
+    // Reads the main display's size, opens the video encoder and sizes the buffers.
+    // Only while idle.
     void Initialize();
     // Starts capture of the main display and the cursor publisher; nothing when
     // already running. Safe against a concurrent StopCaptureThread.
@@ -182,7 +184,8 @@ class HostCaptureSession {
     std::vector<uint8_t> lastFrame;
     std::mutex lastFrameMutex;
 
-    // Group 16: hardware video settings.
+    // Group 16: the video encoder (none when it could not be opened) and its settings.
+    std::unique_ptr<GpuH264Encoder> gpuEncoder;
     std::atomic<uint8_t> sessionCodec{1};
     std::atomic<uint8_t> hardwareVideoEnabled{1};
     std::atomic<uint8_t> idrOwed{0};
@@ -194,6 +197,7 @@ class HostCaptureSession {
 
   private:
     platform::ScreenSource& Source();
+    void OpenVideoEncoder();
     void StartStream();
     void OnStreamSample(const platform::ScreenFrame& frame);
     void OnStreamStopped(const std::string& reason);

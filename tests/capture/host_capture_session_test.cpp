@@ -72,6 +72,12 @@ TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {
         EXPECT_EQ(g_monitorOffsetY, c.display.y);
         EXPECT_EQ(Session().captureEngine, 1);
         EXPECT_EQ(Session().keyframeOwed, 1);
+        ASSERT_TRUE(Session().gpuEncoder);
+        EXPECT_TRUE(Session().gpuEncoder->IsReady());
+        EXPECT_EQ(Session().gpuEncoder->Width(), c.width);
+        EXPECT_TRUE(log_.WaitFor("[CAPTURE] VideoToolbox Hardware H.264 encoder ready (" +
+                                 std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 " @ 60 fps, 3000 kbps)"));
         EXPECT_TRUE(log_.WaitFor("[CAPTURE] HostCaptureSession initialized for macOS display (" +
                                  std::to_string(c.width) + "x" + std::to_string(c.height) + ")"));
     }
@@ -208,8 +214,8 @@ TEST_F(HostCaptureSessionTest, StartsAndStopsRacingWithPicturesStaySafe) {
             std::this_thread::yield();
         }
     });
+    session_->Initialize();
     for (int i = 0; i < 100; ++i) {
-        session_->Initialize();
         session_->StartCaptureThread();
         std::this_thread::yield();
     }
