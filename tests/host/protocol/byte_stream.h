@@ -7,7 +7,7 @@
 
 #include "host/protocol/session_stream_reader.h"
 
-namespace velmor::testing {
+namespace velmor::test {
 
 // A session stream held in memory: messages are appended whole, and the reader side
 // hands out exactly the bytes asked for, failing once the stream runs dry.
@@ -39,4 +39,4 @@ class ByteStream {
     size_t consumed_ = 0;
 };
 
-}  // namespace velmor::testing
+}  // namespace velmor::test

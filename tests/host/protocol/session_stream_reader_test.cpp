@@ -6,68 +6,25 @@
 #include "host/protocol/session_catalogue.h"
 #include "host/protocol/session_stream_reader.h"
 #include "tests/host/protocol/byte_stream.h"
+#include "tests/host/protocol/session_samples.h"
 
 namespace velmor {
 namespace {
 
-using testing::ByteStream;
+using test::ByteStream;
+using test::Cat;
+using test::TileFrame;
+using test::Vec;
 
-std::vector<uint8_t> Payload(size_t size, uint8_t seed) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<uint8_t>(seed + i);
-    }
-    return bytes;
-}
-
-template <typename T>
-std::vector<uint8_t> Vec(const T& bytes) {
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-std::vector<uint8_t> Cat(std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
-std::vector<uint8_t> TileFrame(uint32_t wireSize, const std::vector<uint8_t>& payload) {
-    FrameHeader header;
-    header.width = 64;
-    header.height = 32;
-    header.wireSize = wireSize;
-    header.rawSize = wireSize;
-    header.keyframe = 1;
-    return Cat(Vec(SerializeFrameHeader(header)), payload);
-}
-
-std::vector<CallRosterEntry> TwoEntries() {
-    std::vector<CallRosterEntry> entries(2);
-    entries[0].SetName("host");
-    entries[1].participantId = 5;
-    entries[1].SetName("guest");
-    return entries;
-}
-
-struct Expected {
-    uint32_t magic;
-    std::vector<uint8_t> payload;
-};
-
-void ExpectStream(StreamReaderRole role, const std::vector<std::vector<uint8_t>>& messages,
-                  const std::vector<Expected>& expected) {
+void ExpectRoundTrip(StreamReaderRole role, const std::vector<test::SampleMessage>& samples) {
     ByteStream stream;
-    for (const auto& message : messages) {
-        stream.Append(message);
+    for (const auto& sample : samples) {
+        for (const auto& call : sample.sendCalls) {
+            stream.Append(call);
+        }
     }
     SessionStreamReader reader(role, stream.Reader());
-    for (const auto& want : expected) {
-        auto message = reader.ReadNext();
-        ASSERT_TRUE(message) << message.error().message;
-        EXPECT_EQ(message->magic, want.magic) << std::hex << want.magic;
-        EXPECT_EQ(message->verdict, MessageVerdict::kAccepted) << std::hex << want.magic;
-        EXPECT_FALSE(std::holds_alternative<std::monostate>(message->header));
-        EXPECT_EQ(message->payload, want.payload) << std::hex << want.magic;
-    }
+    test::ExpectSamplesRead(reader, samples);
     EXPECT_EQ(stream.consumed(), stream.size());
     auto end = reader.ReadNext();
     ASSERT_FALSE(end);
@@ -75,103 +32,17 @@ void ExpectStream(StreamReaderRole role, const std::vector<std::vector<uint8_t>>
 }
 
 TEST(SessionStreamReaderTest, ViewerReadsEveryHostMessageInStep) {
-    const auto tile = Payload(300, 1);
-    const auto sets = Payload(20, 2);
-    const auto unit = Payload(5000, 3);
-    const auto cursor = Payload(77, 4);
-    const auto opus = Payload(160, 5);
-    const auto chunk = Payload(16384, 6);
-    const auto vp8 = Payload(900, 7);
-    const auto roster = *EncodeCallRoster(5, kNoParticipant, TwoEntries());
-    const std::vector<uint8_t> chat = {'h', 'i'};
-
-    ExpectStream(
-        StreamReaderRole::kViewer,
-        {
-            *EncodeIdentityMessage("Host", "Org"),
-            TileFrame(static_cast<uint32_t>(tile.size()), tile),
-            *EncodeVideoConfigMessage({.epoch = 1, .width = 64, .height = 32}, sets),
-            *EncodeVideoFrameMessage({.epoch = 1, .sequence = 1, .keyFrame = true}, unit),
-            Vec(EncodeKeepAlive()),
-            Vec(EncodeNotice(NoticeCode::SessionEnding, kSessionEndingMeetingEnded)),
-            // The two-call messages arrive as header bytes followed by payload bytes.
-            Vec(EncodeCursorHeader({.packetLength = static_cast<uint32_t>(cursor.size())})),
-            cursor,
-            Vec(EncodeAudioHeader({.payloadLength = static_cast<uint32_t>(opus.size())})),
-            opus,
-            *EncodeClipboardChunk(1, 42, chunk, 0),
-            roster,
-            *EncodeCameraMessage({.width = 32, .height = 32}, vp8),
-            *EncodeCameraMessage({.magic = kMagicShare, .width = 32, .height = 32}, vp8),
-            *EncodeAudioMessage({.magic = kMagicMic, .channels = 1}, opus),
-            *EncodeChatMessage({.senderId = 5}, "hi"),
-            Vec(EncodeVideoFeedback({})),
-            Vec(EncodeCursorHeader({.packetLength = 0})),
-        },
-        {
-            {kMagicIdentity, {'H', 'o', 's', 't', 'O', 'r', 'g'}},
-            {kMagicTileFrame, tile},
-            {kMagicVideoConfig, sets},
-            {kMagicVideoFrame, unit},
-            {kMagicKeepAlive, {}},
-            {kMagicNotice, {}},
-            {kMagicCursor, cursor},
-            {kMagicAudio, opus},
-            {kMagicClipboard, chunk},
-            {kMagicCallRoster, std::vector<uint8_t>(roster.begin() + 12, roster.end())},
-            {kMagicCamera, vp8},
-            {kMagicShare, vp8},
-            {kMagicMic, opus},
-            {kMagicChat, chat},
-            {kMagicVideoFeedback, {}},
-            {kMagicCursor, {}},
-        });
+    ExpectRoundTrip(StreamReaderRole::kViewer, test::HostToViewerSamples());
 }
 
 TEST(SessionStreamReaderTest, HostReadsEveryViewerMessageInStep) {
-    const auto chunk = Payload(1000, 8);
-    const auto rows = Payload(256, 9);
-    const auto vp8 = Payload(400, 10);
-    const auto opus = Payload(80, 11);
-    InputPacket clipboardChunk{.msg = 1229, .a = 7, .b = chunk.size(), .c = 1, .e = 0};
-
-    ExpectStream(
-        StreamReaderRole::kHost,
-        {
-            *EncodeIdentityMessage("Viewer", ""),
-            Vec(EncodeInputPacket({.msg = 0x200, .b = (10 << 16) | 20})),
-            Vec(EncodePrivacyModePacket(true)),
-            Cat(Vec(EncodeInputPacket(clipboardChunk)), chunk),
-            Vec(EncodeVideoFeedback({.epoch = 1, .keyFrameRequested = true})),
-            Cat(Vec(EncodePlaneDigestHeader({.rowBytes = 256})), rows),
-            Cat(Vec(EncodeLegacyPlaneDigestHeader({.rowBytes = 10})),
-                std::vector<uint8_t>(rows.begin(), rows.begin() + 10)),
-            *EncodeCameraMessage({}, vp8),
-            *EncodeCameraMessage({.magic = kMagicShare}, vp8),
-            *EncodeAudioMessage({.magic = kMagicMic}, opus),
-            *EncodeChatMessage({}, "hi"),
-            *EncodeClipboardChunk(5, 1, chunk, 0),
-        },
-        {
-            {kMagicIdentity, {'V', 'i', 'e', 'w', 'e', 'r'}},
-            {kMagicInput, {}},
-            {kMagicInput, {1}},
-            {kMagicInput, chunk},
-            {kMagicVideoFeedback, {}},
-            {kMagicPlaneDigest, rows},
-            {kMagicLegacyPlaneDigest, std::vector<uint8_t>(rows.begin(), rows.begin() + 10)},
-            {kMagicCamera, vp8},
-            {kMagicShare, vp8},
-            {kMagicMic, opus},
-            {kMagicChat, {'h', 'i'}},
-            {kMagicClipboard, chunk},
-        });
+    ExpectRoundTrip(StreamReaderRole::kHost, test::ViewerToHostSamples());
 }
 
 TEST(SessionStreamReaderTest, HeadersArriveParsed) {
     ByteStream stream;
     stream.Append(EncodeNotice(NoticeCode::HostBuild, 520))
-        .Append(*EncodeCallRoster(5, 0, TwoEntries()))
+        .Append(*EncodeCallRoster(5, 0, test::TwoRosterEntries()))
         .Append(TileFrame(3, {1, 2, 3}));
     SessionStreamReader reader(StreamReaderRole::kViewer, stream.Reader());
 
@@ -234,7 +105,7 @@ TEST(SessionStreamReaderTest, LengthsOutsideTheLimitsEndTheSessionOrAreSkippedBy
     using enum MessageVerdict;
     std::array<uint8_t, 4> unknown{};
     StoreU32(unknown, 0, 0x12345678);
-    std::vector<uint8_t> rosterOf17 = *EncodeCallRoster(0, 0, TwoEntries());
+    std::vector<uint8_t> rosterOf17 = *EncodeCallRoster(0, 0, test::TwoRosterEntries());
     StoreU16(rosterOf17, 4, 17);
 
     const LimitCase cases[] = {
