@@ -27,4 +27,13 @@ extern std::atomic<int32_t> g_remoteCursorMonY;
 // Steady milliseconds of the last injected viewer mouse event; -1 when none.
 extern std::atomic<int64_t> g_lastRemoteInjectMs;
 
+// Set once a viewer declared it decodes zstd streams: frame payloads then travel as one
+// continuous zstd stream instead of LZ4 blocks.
+extern std::atomic<bool> g_zstdEnabled;
+
+// Counted up each time a viewer states its stream profile or its video decoding, so a
+// new connection can tell when both capabilities have arrived.
+extern std::atomic<uint64_t> g_profileHandshakeSeq;
+extern std::atomic<uint64_t> g_videoCodecHandshakeSeq;
+
 }  // namespace velmor

@@ -1,0 +1,333 @@
+#include "host/upstream_dispatcher.h"
+
+#include <variant>
+
+#include "capture/privacy_overlays.h"
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "foundation/process_state.h"
+#include "host/host_connections.h"
+#include "host/protocol/identity_message.h"
+#include "host/protocol/notice_messages.h"
+#include "host/remote_interaction_queue.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+
+std::atomic<bool> g_elevationConsentActive{false};
+
+namespace {
+
+constexpr int64_t kMeetingDropLogIntervalMs = 5000;
+
+std::atomic<int64_t> g_lastInputFromViewerMs{-1};
+
+std::shared_ptr<spdlog::logger> Log() {
+    return common::Logger::GetCoreLogger();
+}
+
+const char* OnOff(bool on) {
+    return on ? "ON" : "OFF";
+}
+
+class UpstreamReader {
+  public:
+    UpstreamReader(UpstreamContext& context, std::string peerName)
+        : c_(context), state_(context.state), peerName_(std::move(peerName)) {}
+
+    void Run(bool identityGiven) {
+        if (identityGiven && !SendHostIdentity()) {
+            return;
+        }
+        // Every read first checks the flags, and every byte that arrives proves the viewer
+        // alive, even in the middle of a long message.
+        SessionStreamReader reader(StreamReaderRole::kHost, [this](std::span<uint8_t> bytes) {
+            if (!g_appRunning || !state_.running || !c_.read(bytes)) {
+                return false;
+            }
+            state_.lastUpstreamMs = platform::SteadyNowMs();
+            return true;
+        });
+        while (g_appRunning && state_.running) {
+            common::Result<SessionMessage> message = reader.ReadNext();
+            if (!message || !Handle(*message)) {
+                return;
+            }
+        }
+    }
+
+  private:
+    // False when the session must end.
+    bool Handle(const SessionMessage& message) {
+        if (message.verdict == MessageVerdict::kEndSession) {
+            ReportEnd(message);
+            return false;
+        }
+        if (message.verdict == MessageVerdict::kPayloadSkipped) {
+            ReportSkipped(message);
+            return true;
+        }
+        if (const auto* packet = std::get_if<InputPacket>(&message.header)) {
+            return HandleInput(*packet, message.payload);
+        }
+        if (const auto* feedback = std::get_if<VideoFeedbackHeader>(&message.header)) {
+            c_.stream.OnViewerVideoFeedback(Viewer(), *feedback);
+            if (feedback->keyFrameRequested) {
+                Log()->warn(
+                    "{}: viewer requested video keyframe via video feedback (lastDecodedSeq={}).",
+                    c_.tag, feedback->lastDecodedSequence);
+            }
+            return true;
+        }
+        if (const auto* digest = std::get_if<PlaneDigestWatermarkedHeader>(&message.header)) {
+            c_.stream.OnViewerPlaneDigest(Viewer(), *digest, message.payload);
+            return true;
+        }
+        if (const auto* identity = std::get_if<IdentityHeader>(&message.header)) {
+            return HandleIdentity(*identity, message.payload);
+        }
+        if (std::holds_alternative<ClipboardChunkHeader>(message.header)) {
+            // Clipboard sync is not part of this host yet: chunks are read and dropped.
+            MeetingDropGuard("a clipboard push");
+            return true;
+        }
+        // Call media and chat: this host takes no viewer into a call yet, so they are read
+        // and dropped as for a viewer outside the call. Legacy digests mean nothing here.
+        return true;
+    }
+
+    void ReportEnd(const SessionMessage& message) {
+        if (const auto* digest = std::get_if<PlaneDigestWatermarkedHeader>(&message.header)) {
+            Log()->warn("{}: plane digest claims {} rows (cap {}) - closing.", c_.tag,
+                        digest->rowBytes, kMaxPlaneDigestRows);
+        } else if (const auto* legacy = std::get_if<LegacyPlaneDigestHeader>(&message.header)) {
+            Log()->warn("{}: legacy plane digest claims {} rows (cap {}) - closing.", c_.tag,
+                        legacy->rowBytes, kMaxPlaneDigestRows);
+        } else if (message.magic != kMagicClipboard && message.problem) {
+            Log()->warn("{}: {} - closing.", c_.tag, message.problem->message);
+        }
+    }
+
+    void ReportSkipped(const SessionMessage& message) {
+        if (const auto* identity = std::get_if<IdentityHeader>(&message.header)) {
+            Log()->warn("{}: identity claims {}+{} bytes - ignoring it.", c_.tag,
+                        identity->nameLength, identity->organisationLength);
+        } else if (const auto* packet = std::get_if<InputPacket>(&message.header)) {
+            Log()->warn("[CLIPBOARD] {} declared a {}-byte clipboard - draining and ignoring.",
+                        c_.tag, packet->b);
+        }
+    }
+
+    bool HandleInput(const InputPacket& packet, const std::vector<uint8_t>& trailing) {
+        if (!IsInputControlCode(packet.msg)) {
+            QueueRemoteInput(packet);
+            return true;
+        }
+        switch (static_cast<InputControlCode>(packet.msg)) {
+            case InputControlCode::StreamProfile:
+                SetStreamProfile(packet.e);
+                return true;
+            case InputControlCode::FrameAck:
+                if (state_.telemetryOwner) {
+                    c_.stream.OnClientAck(packet.b);
+                }
+                return true;
+            case InputControlCode::ClipboardChunk:
+                if (state_.meeting) {
+                    MeetingDropGuard("clipboard data");
+                }
+                return true;
+            case InputControlCode::NoReferenceFrame:
+                c_.stream.RequestKeyframe();
+                Log()->warn("{}: viewer reported no reference frame - forcing a keyframe.", c_.tag);
+                return true;
+            case InputControlCode::Action:
+                if (!g_elevationConsentActive && !MeetingDropGuard("an action command")) {
+                    Queue(RemoteCommandKind::kActionCommand, packet);
+                }
+                return true;
+            case InputControlCode::TabVisibility:
+                SetTabVisible(packet.a != 0);
+                return true;
+            case InputControlCode::AudioChannel:
+                if (state_.audioOn.exchange(packet.a != 0) != (packet.a != 0)) {
+                    Log()->info("{}: viewer turned audio {}.", c_.tag, OnOff(packet.a != 0));
+                }
+                return true;
+            case InputControlCode::CursorChannel:
+                if (state_.cursorOn.exchange(packet.a != 0) != (packet.a != 0)) {
+                    Log()->info("{}: viewer turned the cursor-shape channel {}.", c_.tag,
+                                OnOff(packet.a != 0));
+                    c_.stream.SetCursorChannelActive(packet.a != 0);
+                }
+                return true;
+            case InputControlCode::PrivacyMode:
+                SetPrivacyMode(!trailing.empty() && trailing[0] != 0);
+                return true;
+            case InputControlCode::Elevation:
+                return HandleElevation();
+            case InputControlCode::MeetingDeclare:
+                state_.meeting = true;
+                TrackMeetingConnection(c_.socket);
+                Log()->info("{}: session declared itself a meeting - control channels off.",
+                            c_.tag);
+                AppendLog(L"[+] A meeting participant joined (watch-only).");
+                return true;
+            case InputControlCode::SessionEnding:
+                Log()->info("{}: viewer closed the session deliberately (reason {}).", c_.tag,
+                            packet.a);
+                AppendLogUtf8("[-] " +
+                              (peerName_.empty() ? std::string("The remote user") : peerName_) +
+                              " closed the session.");
+                return true;
+            case InputControlCode::VideoCodecCaps: {
+                const bool hevc = (packet.a & 0x10) != 0;
+                c_.stream.SetVideoCodec(hevc ? 4 : 1);
+                ++g_videoCodecHandshakeSeq;
+                Log()->info(
+                    "{}: viewer supports {} hardware video decode; host codec preference updated.",
+                    c_.tag, hevc ? "H.265/HEVC" : "H.264");
+                return true;
+            }
+            case InputControlCode::ZstdStreams:
+                if (!g_zstdEnabled.exchange(true)) {
+                    Log()->info(
+                        "{}: viewer decodes zstd streams - frame payloads switch from LZ4 blocks "
+                        "to "
+                        "a continuous stream.",
+                        c_.tag);
+                }
+                return true;
+            case InputControlCode::CallDeviceState:
+            case InputControlCode::CameraPermission:
+            case InputControlCode::PresenterSlot:
+                // Call membership: this host takes no viewer into a call yet.
+                return true;
+        }
+        return true;
+    }
+
+    void QueueRemoteInput(const InputPacket& packet) {
+        if (MeetingDropGuard("remote input") || g_elevationConsentActive) {
+            return;
+        }
+        g_lastInputFromViewerMs = platform::SteadyNowMs();
+        Queue(RemoteCommandKind::kRemoteInput, packet);
+    }
+
+    void Queue(RemoteCommandKind kind, const InputPacket& packet) {
+        RemoteCommand command;
+        command.seq = ++commandSeq_;
+        command.kind = kind;
+        command.packet = packet;
+        RemoteInteractionQueue::Instance().Push(std::move(command));
+    }
+
+    void SetStreamProfile(uint32_t flags) {
+        const int64_t profile = static_cast<int64_t>(flags) - 1;
+        if (profile < 0 || profile > 3) {
+            Log()->warn("{}: ignoring invalid streaming profile request flags={}.", c_.tag, flags);
+            return;
+        }
+        const int32_t previous = g_networkProfile.exchange(static_cast<int32_t>(profile));
+        ++g_profileHandshakeSeq;
+        Log()->info("{}: viewer requested streaming profile {} ({} -> {}).", c_.tag, profile,
+                    previous, profile);
+    }
+
+    void SetTabVisible(bool visible) {
+        if (state_.tabVisible.exchange(visible) == visible) {
+            return;
+        }
+        if (visible) {
+            c_.stream.RequestKeyframe();
+            Log()->info("{}: viewer tab activated - full-rate stream resumed.", c_.tag);
+        } else {
+            Log()->info("{}: viewer tab backgrounded - trickling at ~1 FPS.", c_.tag);
+        }
+    }
+
+    void SetPrivacyMode(bool on) {
+        Log()->info("{}: Privacy Mode requested ({}).", c_.tag, on);
+        if (!on) {
+            hostprivacy::Disable();
+        } else if (!hostprivacy::Enable()) {
+            Log()->warn("{}: Privacy Mode could not be enabled - see [PRIVACY] above.", c_.tag);
+        }
+    }
+
+    bool HandleElevation() {
+        if (MeetingDropGuard("an elevation request")) {
+            return true;
+        }
+        Log()->info("{}: Viewer requested UAC Elevation.", c_.tag);
+        g_elevationConsentActive = true;
+        const bool allowed =
+            c_.askElevation &&
+            c_.askElevation("The remote user (" + c_.tag +
+                            ") asks to run this session with ADMINISTRATOR rights.");
+        g_elevationConsentActive = false;
+        if (!allowed) {
+            Log()->info("{}: elevation declined by the local user.", c_.tag);
+            c_.sender.Send(EncodeNotice(NoticeCode::ElevationDeclined, 0));
+        }
+        return true;
+    }
+
+    bool HandleIdentity(const IdentityHeader& header, const std::vector<uint8_t>& payload) {
+        const std::string name(payload.begin(), payload.begin() + header.nameLength);
+        const std::string organisation(payload.begin() + header.nameLength, payload.end());
+        if (name.empty()) {
+            return true;
+        }
+        peerName_ = organisation.empty() ? name : name + " - " + organisation;
+        Log()->info("{}: connected as \"{}\".", c_.tag, peerName_);
+        return SendHostIdentity();
+    }
+
+    // Sends this host's identity the first time; true when it went out now or before.
+    bool SendHostIdentity() {
+        if (identitySent_) {
+            return true;
+        }
+        identitySent_ = true;
+        const HostIdentityText identity = c_.hostIdentity ? c_.hostIdentity() : HostIdentityText{};
+        const auto message = EncodeIdentityMessage(identity.name, identity.organisation);
+        return message && c_.sender.Send(*message);
+    }
+
+    // Meeting guests only watch: true (drop) for them, with a log line at most every 5 s.
+    bool MeetingDropGuard(const char* what) {
+        if (!state_.meeting) {
+            return false;
+        }
+        const int64_t now = platform::SteadyNowMs();
+        if (lastMeetingDropLogMs_ < 0 || now - lastMeetingDropLogMs_ >= kMeetingDropLogIntervalMs) {
+            lastMeetingDropLogMs_ = now;
+            Log()->info("{}: dropped {} - meeting connections are watch-only.", c_.tag, what);
+        }
+        return true;
+    }
+
+    uint64_t Viewer() const { return static_cast<uint64_t>(c_.socket); }
+
+    UpstreamContext& c_;
+    HostConnectionState& state_;
+    std::string peerName_;
+    bool identitySent_ = false;
+    uint64_t commandSeq_ = 0;
+    int64_t lastMeetingDropLogMs_ = -1;
+};
+
+}  // namespace
+
+int64_t LastInputFromViewerMs() {
+    return g_lastInputFromViewerMs;
+}
+
+void InputRecvLoop(UpstreamContext& context, std::string peerName, bool identityGiven) {
+    UpstreamReader(context, std::move(peerName)).Run(identityGiven);
+}
+
+}  // namespace velmor

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/host_connection_state.h"
+#include "host/protocol/session_sender.h"
+#include "host/protocol/session_stream_reader.h"
+#include "host/viewer_stream_control.h"
+
+namespace velmor {
+
+// This host's name and organisation as it introduces itself to viewers (UTF-8, at most
+// 192 bytes each).
+struct HostIdentityText {
+    std::string name;
+    std::string organisation;
+};
+
+// Everything one connection's upstream reader works with.
+struct UpstreamContext {
+    int socket = -1;
+    // Names the connection in log lines ("DirectLanHost", "VpsRelayHost").
+    std::string tag;
+    HostConnectionState& state;
+    // Writes to the viewer under the connection's send mutex.
+    SessionSender& sender;
+    // Reads from the viewer (the encrypted channel).
+    ReadExactly read;
+    ViewerStreamControl& stream;
+    std::function<HostIdentityText()> hostIdentity;
+    // Asks the local user whether the viewer may have elevated rights, with the question
+    // to show; true when allowed. Without it every request counts as declined.
+    std::function<bool(const std::string& question)> askElevation;
+};
+
+// True while a local prompt about a viewer's elevation request is up; remote input and
+// actions from every connection are dropped meanwhile.
+extern std::atomic<bool> g_elevationConsentActive;
+
+// Steady ms of the last input any viewer sent; -1 when none yet.
+int64_t LastInputFromViewerMs();
+
+// The upstream half of a host connection: reads every message the viewer sends and acts
+// on it, until the stream ends or fails, the connection's running flag clears or the
+// application quits. `peerName` is the viewer's name as authorised; `identityGiven` says
+// whether the viewer introduced itself, and then this host answers with its own.
+void InputRecvLoop(UpstreamContext& context, std::string peerName, bool identityGiven);
+
+}  // namespace velmor

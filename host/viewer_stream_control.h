@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "host/protocol/plane_digest_messages.h"
+#include "host/protocol/video_messages.h"
+
+namespace velmor {
+
+// What a connection's upstream reader asks of the shared capture pipeline on behalf of
+// its viewer. The broadcast engine serves it; `viewer` names the connection (its socket).
+class ViewerStreamControl {
+  public:
+    virtual ~ViewerStreamControl() = default;
+
+    // The next tile frame is a key frame (while the pipeline runs).
+    virtual void RequestKeyframe() = 0;
+    // A viewer acknowledged a tile frame (fed only by the telemetry-owning connection).
+    virtual void OnClientAck(uint64_t frameSequence) = 0;
+    virtual void SetCursorChannelActive(bool active) = 0;
+    // 1 H.264, 4 HEVC.
+    virtual void SetVideoCodec(uint8_t codec) = 0;
+    virtual void OnViewerVideoFeedback(uint64_t viewer, const VideoFeedbackHeader& feedback) = 0;
+    virtual void OnViewerPlaneDigest(uint64_t viewer, const PlaneDigestWatermarkedHeader& digest,
+                                     std::span<const uint8_t> rows) = 0;
+};
+
+}  // namespace velmor

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "host/host_connections.h"
+#include "host/protocol/identity_message.h"
+#include "host/protocol/notice_messages.h"
+#include "host/remote_interaction_queue.h"
+#include "host/session_globals.h"
+#include "host/upstream_dispatcher.h"
+#include "platform/clock.h"
+#include "tests/host/log_capture.h"
+
+namespace velmor {
+namespace {
+
+bool SendAllBytes(int fd, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) {
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+bool RecvAllBytes(int fd, std::span<uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
+        if (got <= 0) {
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<size_t>(got));
+    }
+    return true;
+}
+
+// Records what the reader asked of the capture pipeline.
+class RecordingStreamControl final : public ViewerStreamControl {
+  public:
+    void RequestKeyframe() override { Add("keyframe"); }
+    void OnClientAck(uint64_t frameSequence) override {
+        Add("ack " + std::to_string(frameSequence));
+    }
+    void SetCursorChannelActive(bool active) override { Add(active ? "cursor on" : "cursor off"); }
+    void SetVideoCodec(uint8_t codec) override { Add("codec " + std::to_string(codec)); }
+    void OnViewerVideoFeedback(uint64_t, const VideoFeedbackHeader& feedback) override {
+        Add("feedback " + std::to_string(feedback.lastDecodedSequence));
+    }
+    void OnViewerPlaneDigest(uint64_t, const PlaneDigestWatermarkedHeader&,
+                             std::span<const uint8_t> rows) override {
+        Add("digest " + std::to_string(rows.size()));
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    void Add(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+InputPacket Packet(uint32_t message, uint64_t a = 0, uint64_t b = 0, uint32_t e = 0) {
+    InputPacket packet;
+    packet.msg = message;
+    packet.a = a;
+    packet.b = b;
+    packet.e = e;
+    return packet;
+}
+
+InputPacket Control(InputControlCode code, uint64_t a = 0, uint64_t b = 0, uint32_t e = 0) {
+    return Packet(static_cast<uint32_t>(code), a, b, e);
+}
+
+// A viewer scripted from the test, talking over a socket pair to a running upstream reader.
+class UpstreamDispatcherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+        // The scripted viewer never waits for an answer for long.
+        const timeval timeout{5, 0};
+        setsockopt(fds_[1], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        context_.socket = fds_[0];
+        RemoteInteractionQueue::Instance().Reset();
+        g_networkProfile = 0;
+        g_zstdEnabled = false;
+    }
+    void TearDown() override {
+        Finish();
+        close(fds_[0]);
+        close(fds_[1]);
+        RemoteInteractionQueue::Instance().Reset();
+    }
+
+    void Start(std::string peerName = "", bool identityGiven = false) {
+        reader_ = std::thread([this, peerName, identityGiven] {
+            InputRecvLoop(context_, peerName, identityGiven);
+            ended_ = true;
+        });
+    }
+    // The viewer closes its end; the reader must end.
+    void Finish() {
+        if (reader_.joinable()) {
+            shutdown(fds_[1], SHUT_WR);
+            reader_.join();
+        }
+    }
+    bool WaitEnded() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return ended_;
+    }
+
+    void Send(std::span<const uint8_t> bytes) { ASSERT_TRUE(SendAllBytes(fds_[1], bytes)); }
+    void Send(const InputPacket& packet) { Send(EncodeInputPacket(packet)); }
+    // Every message before this one has been handled once its reply arrives.
+    void Sync() {
+        Send(Control(InputControlCode::Elevation));
+        std::array<uint8_t, kNoticeMessageSize> notice{};
+        ASSERT_TRUE(RecvAllBytes(fds_[1], notice));
+    }
+    // For a meeting guest, whose elevation requests go unanswered: a tab that comes back
+    // asks for a key frame, so that call marks the point.
+    void SyncByKeyframe() {
+        const auto before = stream_.Calls().size();
+        Send(Control(InputControlCode::TabVisibility, 0));
+        Send(Control(InputControlCode::TabVisibility, 1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (stream_.Calls().size() == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_GT(stream_.Calls().size(), before);
+    }
+    std::vector<RemoteCommand> Queued() {
+        std::vector<RemoteCommand> commands;
+        RemoteCommand command;
+        while (RemoteInteractionQueue::Instance().Pop(command, 0)) {
+            commands.push_back(command);
+        }
+        return commands;
+    }
+
+    int fds_[2] = {-1, -1};
+    HostConnectionState state_;
+    SessionSender sender_{state_.sendMutex, [this](std::span<const uint8_t> bytes) {
+                              return SendAllBytes(fds_[0], bytes);
+                          }};
+    RecordingStreamControl stream_;
+    UpstreamContext context_{
+        fds_[0],
+        "DirectLanHost",
+        state_,
+        sender_,
+        [this](std::span<uint8_t> bytes) { return RecvAllBytes(fds_[0], bytes); },
+        stream_,
+        [] {
+            return HostIdentityText{"host-box", "Acme"};
+        },
+        nullptr};
+    std::thread reader_;
+    std::atomic<bool> ended_{false};
+};
+
+TEST_F(UpstreamDispatcherTest, QueuesInputAndActionsWithRisingSequence) {
+    Start();
+    Send(Packet(0x200, 0, 0x00100020));
+    Send(Packet(0x100, 65));
+    Send(Control(InputControlCode::Action, 5));
+    Send(Packet(1226, 1));  // an unlisted code in the control range is input
+    Sync();
+    const auto commands = Queued();
+    ASSERT_EQ(commands.size(), 4u);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        EXPECT_EQ(commands[i].seq, i + 1);
+    }
+    EXPECT_EQ(commands[0].kind, RemoteCommandKind::kRemoteInput);
+    EXPECT_EQ(commands[0].packet.b, 0x00100020u);
+    EXPECT_EQ(commands[2].kind, RemoteCommandKind::kActionCommand);
+    EXPECT_EQ(commands[2].packet.a, 5u);
+    EXPECT_EQ(commands[3].kind, RemoteCommandKind::kRemoteInput);
+    EXPECT_GE(LastInputFromViewerMs(), 0);
+}
+
+TEST_F(UpstreamDispatcherTest, AppliesControlCodesToTheConnectionAndTheProcess) {
+    state_.telemetryOwner = true;
+    const uint64_t profileSeq = g_profileHandshakeSeq;
+    const uint64_t codecSeq = g_videoCodecHandshakeSeq;
+    Start();
+    Send(Control(InputControlCode::StreamProfile, 0, 0, 3));  // profile 2
+    Send(Control(InputControlCode::StreamProfile, 0, 0, 9));  // invalid: ignored
+    Send(Control(InputControlCode::FrameAck, 0, 77));
+    Send(Control(InputControlCode::NoReferenceFrame));
+    Send(Control(InputControlCode::TabVisibility, 0));
+    Send(Control(InputControlCode::TabVisibility, 0));  // unchanged: nothing
+    Send(Control(InputControlCode::TabVisibility, 1));  // back: key frame
+    Send(Control(InputControlCode::AudioChannel, 1));
+    Send(Control(InputControlCode::CursorChannel, 1));
+    Send(Control(InputControlCode::CursorChannel, 1));  // unchanged: nothing
+    Send(Control(InputControlCode::VideoCodecCaps, 0x10));
+    Send(Control(InputControlCode::ZstdStreams));
+    Sync();
+    EXPECT_EQ(g_networkProfile.load(), 2);
+    EXPECT_EQ(g_profileHandshakeSeq.load(), profileSeq + 1);
+    EXPECT_EQ(g_videoCodecHandshakeSeq.load(), codecSeq + 1);
+    EXPECT_TRUE(state_.tabVisible);
+    EXPECT_TRUE(state_.audioOn);
+    EXPECT_TRUE(state_.cursorOn);
+    EXPECT_TRUE(g_zstdEnabled);
+    EXPECT_EQ(stream_.Calls(),
+              (std::vector<std::string>{"ack 77", "keyframe", "keyframe", "cursor on", "codec 4"}));
+    EXPECT_TRUE(Queued().empty());
+}
+
+TEST_F(UpstreamDispatcherTest, AcknowledgementsCountOnlyForTheTelemetryOwner) {
+    Start();
+    Send(Control(InputControlCode::FrameAck, 0, 5));
+    Sync();
+    EXPECT_TRUE(stream_.Calls().empty());
+}
+
+TEST_F(UpstreamDispatcherTest, MeetingGuestsOnlyWatch) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride clockOverride(clock);
+    test::LogCapture log;
+    Start();
+    Send(Control(InputControlCode::MeetingDeclare));
+    Send(Packet(0x100, 65));
+    Send(Control(InputControlCode::Action, 5));
+    SyncByKeyframe();
+    EXPECT_TRUE(state_.meeting);
+    EXPECT_EQ(MeetingConnectionSockets(), std::vector<int>{fds_[0]});
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_TRUE(
+        log.Contains("DirectLanHost: dropped remote input - meeting connections are watch-only."));
+    EXPECT_FALSE(log.Contains("dropped an action command"));  // within 5 s of the last line
+    clock.AdvanceMs(5'000);
+    Send(Control(InputControlCode::Action, 5));
+    SyncByKeyframe();
+    EXPECT_TRUE(log.Contains("DirectLanHost: dropped an action command"));
+    { HostConnScope scope(fds_[0]); }  // the connection's end forgets it
+    EXPECT_TRUE(MeetingConnectionSockets().empty());
+}
+
+TEST_F(UpstreamDispatcherTest, DeclinedElevationIsAnsweredWithANotice) {
+    std::string asked;
+    context_.askElevation = [&](const std::string& question) {
+        asked = question;
+        EXPECT_TRUE(g_elevationConsentActive);
+        return false;
+    };
+    Start();
+    Send(Control(InputControlCode::Elevation));
+    std::array<uint8_t, kNoticeMessageSize> notice{};
+    ASSERT_TRUE(RecvAllBytes(fds_[1], notice));
+    EXPECT_EQ(notice, EncodeNotice(NoticeCode::ElevationDeclined, 0));
+    EXPECT_EQ(
+        asked,
+        "The remote user (DirectLanHost) asks to run this session with ADMINISTRATOR rights.");
+    EXPECT_FALSE(g_elevationConsentActive);
+}
+
+TEST_F(UpstreamDispatcherTest, AnswersTheViewersIdentityOnceAndNamesItInTheLog) {
+    test::LogCapture log;
+    Start();
+    Send(*EncodeIdentityMessage("Alice", "Org"));
+    const auto expected = *EncodeIdentityMessage("host-box", "Acme");
+    std::vector<uint8_t> reply(expected.size());
+    ASSERT_TRUE(RecvAllBytes(fds_[1], reply));
+    EXPECT_EQ(reply, expected);
+    Send(*EncodeIdentityMessage("Alice", ""));  // no second answer
+    Send(Control(InputControlCode::SessionEnding, 1));
+    Sync();
+    EXPECT_TRUE(log.Contains("DirectLanHost: connected as \"Alice - Org\"."));
+    EXPECT_TRUE(log.Contains("[-] Alice closed the session."));
+}
+
+TEST_F(UpstreamDispatcherTest, IntroducesItselfFirstWhenTheViewerDid) {
+    Start("Bob", true);
+    const auto expected = *EncodeIdentityMessage("host-box", "Acme");
+    std::vector<uint8_t> reply(expected.size());
+    ASSERT_TRUE(RecvAllBytes(fds_[1], reply));
+    EXPECT_EQ(reply, expected);
+}
+
+TEST_F(UpstreamDispatcherTest, FeedsVideoFeedbackAndDigestsAndSkipsOversizedIdentities) {
+    test::LogCapture log;
+    Start();
+    VideoFeedbackHeader feedback;
+    feedback.lastDecodedSequence = 12;
+    feedback.keyFrameRequested = true;
+    Send(EncodeVideoFeedback(feedback));
+    PlaneDigestWatermarkedHeader digest;
+    digest.rowBytes = 3;
+    Send(EncodePlaneDigestHeader(digest));
+    Send(std::vector<uint8_t>{1, 2, 3});
+    IdentityHeader oversized;
+    oversized.nameLength = 300;
+    Send(EncodeIdentityHeader(oversized));
+    Send(std::vector<uint8_t>(300, 'x'));
+    Sync();
+    EXPECT_EQ(stream_.Calls(), (std::vector<std::string>{"feedback 12", "digest 3"}));
+    EXPECT_TRUE(
+        log.Contains("viewer requested video keyframe via video feedback (lastDecodedSeq=12)."));
+    EXPECT_TRUE(log.Contains("DirectLanHost: identity claims 300+0 bytes - ignoring it."));
+    EXPECT_FALSE(ended_);
+}
+
+TEST_F(UpstreamDispatcherTest, EndsOnMalformedStreams) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* logLine;
+    } cases[] = {
+        {"unknown magic", {'Z', 'Z', 'Z', 'Z'}, "unexpected magic"},
+        {"digest over its cap",
+         [] {
+             PlaneDigestWatermarkedHeader digest;
+             digest.rowBytes = 300;
+             const auto head = EncodePlaneDigestHeader(digest);
+             return std::vector<uint8_t>(head.begin(), head.end());
+         }(),
+         "DirectLanHost: plane digest claims 300 rows (cap 256) - closing."},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture log;
+        ended_ = false;
+        Start();
+        Send(c.bytes);
+        EXPECT_TRUE(WaitEnded()) << c.name;
+        EXPECT_TRUE(log.Contains(c.logLine)) << c.name;
+        reader_.join();
+    }
+}
+
+TEST_F(UpstreamDispatcherTest, StopsReadingOnceTheConnectionStops) {
+    Start();
+    Send(Packet(0x100, 65));
+    Sync();
+    state_.running = false;
+    Send(Packet(0x100, 66));  // wakes the read, which now sees the flag
+    EXPECT_TRUE(WaitEnded());
+    EXPECT_EQ(Queued().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmor
