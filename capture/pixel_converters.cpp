@@ -17,15 +17,27 @@ namespace {
 // The row loops are also built for AVX2 and picked at load time where the CPU has it.
 #define VELMOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
+struct Colours {
+    uint16_t blue, green, red;
+};
+
+// A pixel read as two 16-bit halves (blue and green, red and alpha), which the compiler
+// splits more cheaply than four separate bytes.
+inline Colours LoadColours(const uint8_t* pixel) {
+    uint16_t blueGreen, redAlpha;
+    std::memcpy(&blueGreen, pixel, 2);
+    std::memcpy(&redAlpha, pixel + 2, 2);
+    return {static_cast<uint16_t>(blueGreen & 0xFF), static_cast<uint16_t>(blueGreen >> 8),
+            static_cast<uint16_t>(redAlpha & 0xFF)};
+}
+
 // The sums below are taken modulo 2^16: their true values fit 16 bits (luma at most
 // 56,228 unsigned, chroma within +-28,688 signed), so the wrap-around is exact and lets
 // the compiler use 16-bit lanes.
 VELMOR_VECTOR_CLONES void LumaRow(const uint8_t* __restrict row, int width,
                                   uint8_t* __restrict luma) {
     for (int x = 0; x < width; ++x) {
-        const uint16_t b = row[4 * x + 0];
-        const uint16_t g = row[4 * x + 1];
-        const uint16_t r = row[4 * x + 2];
+        const auto [b, g, r] = LoadColours(row + 4 * x);
         const auto sum = static_cast<uint16_t>(66 * r + 129 * g + 25 * b + 128);
         luma[x] = static_cast<uint8_t>((sum >> 8) + 16);
     }
@@ -36,9 +48,10 @@ VELMOR_VECTOR_CLONES void LumaRow(const uint8_t* __restrict row, int width,
 // later write wins exactly as in a plain pixel-by-pixel pass.
 VELMOR_VECTOR_CLONES void ChromaRow(const uint8_t* row, int samples, uint8_t* u, uint8_t* v) {
     for (int i = 0; i < samples; ++i) {
-        const int16_t b = row[8 * i + 0];
-        const int16_t g = row[8 * i + 1];
-        const int16_t r = row[8 * i + 2];
+        const auto [ub, ug, ur] = LoadColours(row + 8 * i);
+        const auto b = static_cast<int16_t>(ub);
+        const auto g = static_cast<int16_t>(ug);
+        const auto r = static_cast<int16_t>(ur);
         const auto uSum = static_cast<int16_t>(-38 * r - 74 * g + 112 * b + 128);
         const auto vSum = static_cast<int16_t>(112 * r - 94 * g - 18 * b + 128);
         u[i] = static_cast<uint8_t>((uSum >> 8) + 128);
