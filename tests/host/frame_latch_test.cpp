@@ -4,7 +4,7 @@
 
 #include "host/frame_latch.h"
 #include "platform/clock.h"
-#include "tests/host/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace velmor {
 namespace {
@@ -86,7 +86,7 @@ TEST_F(FrameLatchTest, EncoderWaitsForATakerAndAbandonsAFrameStuckForFiveSeconds
     clock_.AdvanceMs(2'000);
     EXPECT_EQ(latch_.DecideEncode(1'000), FrameLatch::EncodeDecision::kSkip);
     EXPECT_EQ(latch_.DecideEncode(0), FrameLatch::EncodeDecision::kEncodeAfterAbandon);
-    EXPECT_TRUE(log.Contains("HostBroadcastEngine: encoded frame #00042 unsent for 5000 ms"));
+    EXPECT_TRUE(log.WaitFor("HostBroadcastEngine: encoded frame #00042 unsent for 5000 ms"));
     EXPECT_EQ(latch_.DecideEncode(0), FrameLatch::EncodeDecision::kEncode);
 }
 

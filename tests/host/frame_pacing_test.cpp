@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/frame_pacing.h"
-#include "tests/host/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace velmor {
 namespace {
@@ -31,7 +31,7 @@ TEST(FramePacingTest, DebtBeyondTwoSecondsIsForgivenAndLogged) {
     PacingBucket bucket("test");
     EXPECT_EQ(bucket.Pace(204'800, 1'000'000, 10.0), 50);
     EXPECT_DOUBLE_EQ(bucket.Tokens(), -409'600);
-    EXPECT_TRUE(log.Contains(
+    EXPECT_TRUE(log.WaitFor(
         "test: pacing debt clamped - 566 KB of a 976 KB frame will never be repaid, so this "
         "session briefly exceeded its 200 KB/s ceiling."));
 }
@@ -51,7 +51,7 @@ TEST(FramePacingTest, LogsACeilingChangeBetweenSentFrames) {
     bucket.Pace(460'800, 1'000, 1.0);
     bucket.NoteFrameSent();
     bucket.Pace(204'800, 1'000, 2.0);
-    EXPECT_TRUE(log.Contains("test: profile rate changed 450 -> 200 KB/s; pacing bucket reset."));
+    EXPECT_TRUE(log.WaitFor("test: profile rate changed 450 -> 200 KB/s; pacing bucket reset."));
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 // After gtest: X headers define names gtest declares.
 #include <X11/keysym.h>
 
+#include "foundation/logger.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
 #include "host/session_globals.h"
 #include "platform/clock.h"
 #include "platform/memory/input_injector_memory.h"
-#include "tests/host/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace velmor {
 namespace {
@@ -32,6 +33,8 @@ uint64_t At(int x, int y) {
 
 class RemoteInputInjectionTest : public ::testing::Test {
   protected:
+    // First, so the log is captured before anything logs.
+    test::LogCapture log_;
     void SetUp() override {
         PrimeRemoteInputPermissions();
         RecheckRemoteInputPermission();
@@ -140,7 +143,7 @@ TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {
 }
 
 TEST_F(RemoteInputInjectionTest, KeysGoByTheTableWithTheLowerCaseRetry) {
-    test::LogCapture log;
+    common::Logger::SetLevel(common::LogLevel::kDebug);
     InjectRemoteInput(Packet(0x100, 97));  // keypad 1, not the letter A
     InjectRemoteInput(Packet(0x101, 97));
     InjectRemoteInput(Packet(0x104, 108));  // no key of its own: the letter L
@@ -152,7 +155,8 @@ TEST_F(RemoteInputInjectionTest, KeysGoByTheTableWithTheLowerCaseRetry) {
     EXPECT_TRUE(keys[0].down);
     EXPECT_FALSE(keys[1].down);
     EXPECT_EQ(keys[2].keysym, static_cast<uint32_t>(XK_l));
-    EXPECT_TRUE(log.Contains("[INPUT] No X keysym for VK 0x7C - dropped."));
+    EXPECT_TRUE(log_.WaitFor("[INPUT] No X keysym for VK 0x7C - dropped."));
+    common::Logger::SetLevel(common::LogLevel::kInfo);
 }
 
 TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
@@ -220,22 +224,21 @@ TEST_F(RemoteInputInjectionTest, ReleasingHeldInputForgetsHeldButtons) {
 }
 
 TEST_F(RemoteInputInjectionTest, TypesTheClipboardTextUpToTheLimit) {
-    test::LogCapture log;
     RunRemoteAction(6);
     EXPECT_TRUE(
-        log.Contains("[INPUT] Action: type-text requested but the clipboard holds no text."));
+        log_.WaitFor("[INPUT] Action: type-text requested but the clipboard holds no text."));
     EXPECT_TRUE(Events(Kind::kText).empty());
 
     std::u16string text(40, u'x');
     SetClipboardTextReader([&] { return std::optional<std::u16string>(text); });
     RunRemoteAction(6);
-    EXPECT_TRUE(log.Contains("[INPUT] Action: typed 40 characters from the clipboard."));
+    EXPECT_TRUE(log_.WaitFor("[INPUT] Action: typed 40 characters from the clipboard."));
 
     text.assign(100'005, u'y');
     text[99'999] = char16_t(0xD83D);  // a pair cut by the limit types nothing of it
     text[100'000] = char16_t(0xDE00);
     RunRemoteAction(6);
-    EXPECT_TRUE(log.Contains("[INPUT] Action: typed 100000 characters from the clipboard."));
+    EXPECT_TRUE(log_.WaitFor("[INPUT] Action: typed 100000 characters from the clipboard."));
     const auto typed = Events(Kind::kText);
     ASSERT_EQ(typed.size(), 2u);
     EXPECT_EQ(typed[0].text.size(), 40u);
@@ -243,13 +246,12 @@ TEST_F(RemoteInputInjectionTest, TypesTheClipboardTextUpToTheLimit) {
 }
 
 TEST_F(RemoteInputInjectionTest, ActionsWithoutALinuxMeaningOnlyLog) {
-    test::LogCapture log;
     for (const uint64_t action : {1, 3, 4, 7, 10, 12, 99}) {
         RunRemoteAction(action);
     }
     EXPECT_TRUE(injector_.Events().empty());
-    EXPECT_TRUE(log.Contains("[INPUT] Unknown action command 99 - ignored."));
-    EXPECT_TRUE(log.Contains("[INPUT] Action: per-display selection is not implemented"));
+    EXPECT_TRUE(log_.WaitFor("[INPUT] Unknown action command 99 - ignored."));
+    EXPECT_TRUE(log_.WaitFor("[INPUT] Action: per-display selection is not implemented"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "host/remote_interaction_queue.h"
 #include "platform/clock.h"
 #include "platform/memory/input_injector_memory.h"
-#include "tests/host/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -68,6 +68,8 @@ class RunningLoop {
 
 class RemoteInteractionLoopTest : public ::testing::Test {
   protected:
+    // First, so the log is captured before anything logs.
+    test::LogCapture log_;
     void SetUp() override {
         PrimeRemoteInputPermissions();
         RecheckRemoteInputPermission();
@@ -99,7 +101,6 @@ TEST_F(RemoteInteractionLoopTest, InjectsInputRunsActionsAndIgnoresClipboardPayl
 TEST_F(RemoteInteractionLoopTest, PicksUpSyntheticInputThatBecomesAvailable) {
     platform::ManualClock clock;
     platform::ScopedClockOverride clockOverride(clock);
-    test::LogCapture log;
     injector_.SetCanInject(false);
     RecheckRemoteInputPermission();
     RunningLoop loop;
@@ -109,7 +110,7 @@ TEST_F(RemoteInteractionLoopTest, PicksUpSyntheticInputThatBecomesAvailable) {
 
     injector_.SetCanInject(true);
     clock.AdvanceMs(2'001);
-    ASSERT_TRUE(log.Contains("[INPUT] Synthetic input now accepted - remote input is now live."));
+    ASSERT_TRUE(log_.WaitFor("[INPUT] Synthetic input now accepted - remote input is now live."));
     queue.Push(Input(0x100, 66));
     ASSERT_TRUE(WaitUntil([&] { return !injector_.Events().empty(); }));
     // Input that arrived while refused stays dropped.

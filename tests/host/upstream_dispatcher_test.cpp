@@ -13,7 +13,7 @@
 #include "host/session_globals.h"
 #include "host/upstream_dispatcher.h"
 #include "platform/clock.h"
-#include "tests/host/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace velmor {
 namespace {
@@ -86,6 +86,8 @@ InputPacket Control(InputControlCode code, uint64_t a = 0, uint64_t b = 0, uint3
 // A viewer scripted from the test, talking over a socket pair to a running upstream reader.
 class UpstreamDispatcherTest : public ::testing::Test {
   protected:
+    // First, so the log is captured before anything logs.
+    test::LogCapture log_;
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
         // The scripted viewer never waits for an answer for long.
@@ -234,7 +236,6 @@ TEST_F(UpstreamDispatcherTest, AcknowledgementsCountOnlyForTheTelemetryOwner) {
 TEST_F(UpstreamDispatcherTest, MeetingGuestsOnlyWatch) {
     platform::ManualClock clock;
     platform::ScopedClockOverride clockOverride(clock);
-    test::LogCapture log;
     Start();
     Send(Control(InputControlCode::MeetingDeclare));
     Send(Packet(0x100, 65));
@@ -244,12 +245,12 @@ TEST_F(UpstreamDispatcherTest, MeetingGuestsOnlyWatch) {
     EXPECT_EQ(MeetingConnectionSockets(), std::vector<int>{fds_[0]});
     EXPECT_TRUE(Queued().empty());
     EXPECT_TRUE(
-        log.Contains("DirectLanHost: dropped remote input - meeting connections are watch-only."));
-    EXPECT_FALSE(log.Contains("dropped an action command"));  // within 5 s of the last line
+        log_.WaitFor("DirectLanHost: dropped remote input - meeting connections are watch-only."));
+    EXPECT_EQ(log_.CountAfterFlush("dropped an action command"), 0);  // within 5 s of the last line
     clock.AdvanceMs(5'000);
     Send(Control(InputControlCode::Action, 5));
     SyncByKeyframe();
-    EXPECT_TRUE(log.Contains("DirectLanHost: dropped an action command"));
+    EXPECT_TRUE(log_.WaitFor("DirectLanHost: dropped an action command"));
     { HostConnScope scope(fds_[0]); }  // the connection's end forgets it
     EXPECT_TRUE(MeetingConnectionSockets().empty());
 }
@@ -273,7 +274,6 @@ TEST_F(UpstreamDispatcherTest, DeclinedElevationIsAnsweredWithANotice) {
 }
 
 TEST_F(UpstreamDispatcherTest, AnswersTheViewersIdentityOnceAndNamesItInTheLog) {
-    test::LogCapture log;
     Start();
     Send(*EncodeIdentityMessage("Alice", "Org"));
     const auto expected = *EncodeIdentityMessage("host-box", "Acme");
@@ -283,8 +283,8 @@ TEST_F(UpstreamDispatcherTest, AnswersTheViewersIdentityOnceAndNamesItInTheLog) 
     Send(*EncodeIdentityMessage("Alice", ""));  // no second answer
     Send(Control(InputControlCode::SessionEnding, 1));
     Sync();
-    EXPECT_TRUE(log.Contains("DirectLanHost: connected as \"Alice - Org\"."));
-    EXPECT_TRUE(log.Contains("[-] Alice closed the session."));
+    EXPECT_TRUE(log_.WaitFor("DirectLanHost: connected as \"Alice - Org\"."));
+    EXPECT_TRUE(log_.WaitFor("[-] Alice closed the session."));
 }
 
 TEST_F(UpstreamDispatcherTest, IntroducesItselfFirstWhenTheViewerDid) {
@@ -296,7 +296,6 @@ TEST_F(UpstreamDispatcherTest, IntroducesItselfFirstWhenTheViewerDid) {
 }
 
 TEST_F(UpstreamDispatcherTest, FeedsVideoFeedbackAndDigestsAndSkipsOversizedIdentities) {
-    test::LogCapture log;
     Start();
     VideoFeedbackHeader feedback;
     feedback.lastDecodedSequence = 12;
@@ -313,8 +312,8 @@ TEST_F(UpstreamDispatcherTest, FeedsVideoFeedbackAndDigestsAndSkipsOversizedIden
     Sync();
     EXPECT_EQ(stream_.Calls(), (std::vector<std::string>{"feedback 12", "digest 3"}));
     EXPECT_TRUE(
-        log.Contains("viewer requested video keyframe via video feedback (lastDecodedSeq=12)."));
-    EXPECT_TRUE(log.Contains("DirectLanHost: identity claims 300+0 bytes - ignoring it."));
+        log_.WaitFor("viewer requested video keyframe via video feedback (lastDecodedSeq=12)."));
+    EXPECT_TRUE(log_.WaitFor("DirectLanHost: identity claims 300+0 bytes - ignoring it."));
     EXPECT_FALSE(ended_);
 }
 
@@ -335,12 +334,11 @@ TEST_F(UpstreamDispatcherTest, EndsOnMalformedStreams) {
          "DirectLanHost: plane digest claims 300 rows (cap 256) - closing."},
     };
     for (const auto& c : cases) {
-        test::LogCapture log;
         ended_ = false;
         Start();
         Send(c.bytes);
         EXPECT_TRUE(WaitEnded()) << c.name;
-        EXPECT_TRUE(log.Contains(c.logLine)) << c.name;
+        EXPECT_TRUE(log_.WaitFor(c.logLine)) << c.name;
         reader_.join();
     }
 }

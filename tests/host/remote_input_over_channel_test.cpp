@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "foundation/crypto/secure_channel.h"
+#include "host/protocol/session_channel_io.h"
+#include "host/remote_input_injection.h"
+#include "host/remote_interaction_loop.h"
+#include "host/remote_interaction_queue.h"
+#include "host/upstream_dispatcher.h"
+#include "platform/input_injector.h"
+#include "tests/support/socket_pair.h"
+#include "tests/support/x11_test_window.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor {
+namespace {
+
+class NoStreamControl final : public ViewerStreamControl {
+  public:
+    void RequestKeyframe() override {}
+    void OnClientAck(uint64_t) override {}
+    void SetCursorChannelActive(bool) override {}
+    void SetVideoCodec(uint8_t) override {}
+    void OnViewerVideoFeedback(uint64_t, const VideoFeedbackHeader&) override {}
+    void OnViewerPlaneDigest(uint64_t, const PlaneDigestWatermarkedHeader&,
+                             std::span<const uint8_t>) override {}
+};
+
+InputPacket Packet(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
+    InputPacket packet;
+    packet.msg = message;
+    packet.a = a;
+    packet.b = b;
+    return packet;
+}
+
+// A viewer's input travels the whole host path: the encrypted channel, the upstream
+// reader, the remote interaction queue and loop, and XTest into a real X server.
+TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) {
+    test::XvfbServer xvfb(640, 400);
+    ASSERT_TRUE(xvfb.Started());
+    test::X11TestWindow window(0, 0, 640, 400);
+    ASSERT_TRUE(window.Ready());
+    const auto injector = platform::CreateX11InputInjector();
+    platform::ScopedInputInjectorOverride useInjector(*injector);
+    PrimeRemoteInputPermissions();
+    RecheckRemoteInputPermission();
+    SetHostLoopbackSession(false);
+
+    test::SocketPair sockets = test::SocketPair::Local();
+    const int host = sockets.Second();
+    const int viewer = sockets.First();
+    SecureChannel hostChannel, viewerChannel;
+    bool hostOk = false;
+    std::thread handshake([&] { hostOk = hostChannel.Handshake(host, false, "DirectLanHost"); });
+    ASSERT_TRUE(viewerChannel.Handshake(viewer, true, "CLIENT"));
+    handshake.join();
+    ASSERT_TRUE(hostOk);
+    RegisterSecureChannel(host, &hostChannel);
+    RegisterSecureChannel(viewer, &viewerChannel);
+
+    RemoteInteractionQueue::Instance().Reset();
+    std::atomic<bool> interactionRunning{true};
+    std::thread interaction([&] { RunRemoteInteractionLoop(interactionRunning); });
+    HostConnectionState state;
+    SessionSender sender(state.sendMutex, ChannelSendAllOn(host));
+    NoStreamControl stream;
+    UpstreamContext context{host,   "DirectLanHost", state,  sender, ChannelReadExactly(host),
+                            stream, nullptr,         nullptr};
+    std::thread reader([&] { InputRecvLoop(context, "", false); });
+
+    const auto send = [&](const InputPacket& packet) {
+        const auto bytes = EncodeInputPacket(packet);
+        ASSERT_TRUE(ChannelSendAll(viewer, bytes.data(), bytes.size()));
+    };
+    send(Packet(0x200, 0, (uint64_t{0x8000} << 16) | 0x4000));  // (160, 200)
+    EXPECT_EQ(window.WaitForPointerAt(160, 200), std::make_pair(160, 200));
+    send(Packet(0x203, 0, (uint64_t{0x8000} << 16) | 0x4000));
+    for (const uint16_t key : {72, 73}) {  // "hi"
+        send(Packet(0x100, key));
+        send(Packet(0x101, key));
+    }
+    const auto events = window.WaitForInput(6);
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0].kind, test::ReceivedInput::Kind::kButtonPress);
+    EXPECT_EQ(events[0].x, 160);
+    EXPECT_EQ(events[2].text, "h");
+    EXPECT_EQ(events[4].text, "i");
+
+    // The viewer goes away: the reader ends, and nothing stays held.
+    shutdown(viewer, SHUT_RDWR);
+    reader.join();
+    interactionRunning = false;
+    RemoteInteractionQueue::Instance().Stop();
+    interaction.join();
+    ReleaseHeldRemoteInput();
+    UnregisterSecureChannel(host);
+    UnregisterSecureChannel(viewer);
+    RemoteInteractionQueue::Instance().Reset();
+}
+
+}  // namespace
+}  // namespace velmor
