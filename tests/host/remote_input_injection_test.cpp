@@ -9,22 +9,17 @@
 #include "host/session_globals.h"
 #include "platform/clock.h"
 #include "platform/memory/input_injector_memory.h"
+#include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
 
 namespace velmor {
 namespace {
 
+using test::Packet;
+
 using platform::PointerButton;
 using platform::RecordingInputInjector;
 using Kind = RecordingInputInjector::Kind;
-
-InputPacket Packet(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
-    InputPacket packet;
-    packet.msg = message;
-    packet.a = a;
-    packet.b = b;
-    return packet;
-}
 
 // The wire position of a desktop pixel (x, y) on a 1280 x 800 desktop.
 uint64_t At(int x, int y) {

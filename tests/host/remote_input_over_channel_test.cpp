@@ -11,12 +11,15 @@
 #include "host/remote_interaction_queue.h"
 #include "host/upstream_dispatcher.h"
 #include "platform/input_injector.h"
+#include "tests/host/input_packets.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velmor {
 namespace {
+
+using test::Packet;
 
 class NoStreamControl final : public ViewerStreamControl {
   public:
@@ -28,14 +31,6 @@ class NoStreamControl final : public ViewerStreamControl {
     void OnViewerPlaneDigest(uint64_t, const PlaneDigestWatermarkedHeader&,
                              std::span<const uint8_t>) override {}
 };
-
-InputPacket Packet(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
-    InputPacket packet;
-    packet.msg = message;
-    packet.a = a;
-    packet.b = b;
-    return packet;
-}
 
 // A viewer's input travels the whole host path: the encrypted channel, the upstream
 // reader, the remote interaction queue and loop, and XTest into a real X server.

@@ -13,10 +13,14 @@
 #include "host/session_globals.h"
 #include "host/upstream_dispatcher.h"
 #include "platform/clock.h"
+#include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
 
 namespace velmor {
 namespace {
+
+using test::Control;
+using test::Packet;
 
 bool SendAllBytes(int fd, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -69,19 +73,6 @@ class RecordingStreamControl final : public ViewerStreamControl {
     std::mutex mutex_;
     std::vector<std::string> calls_;
 };
-
-InputPacket Packet(uint32_t message, uint64_t a = 0, uint64_t b = 0, uint32_t e = 0) {
-    InputPacket packet;
-    packet.msg = message;
-    packet.a = a;
-    packet.b = b;
-    packet.e = e;
-    return packet;
-}
-
-InputPacket Control(InputControlCode code, uint64_t a = 0, uint64_t b = 0, uint32_t e = 0) {
-    return Packet(static_cast<uint32_t>(code), a, b, e);
-}
 
 // A viewer scripted from the test, talking over a socket pair to a running upstream reader.
 class UpstreamDispatcherTest : public ::testing::Test {
