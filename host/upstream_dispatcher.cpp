@@ -27,6 +27,18 @@ std::shared_ptr<spdlog::logger> Log() {
     return common::Logger::GetCoreLogger();
 }
 
+// A viewer's name goes into log lines and the activity pane: control characters (a line
+// break could forge a line of its own) are dropped.
+std::string PrintableText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 const char* OnOff(bool on) {
     return on ? "ON" : "OFF";
 }
@@ -276,8 +288,9 @@ class UpstreamReader {
     }
 
     bool HandleIdentity(const IdentityHeader& header, const std::vector<uint8_t>& payload) {
-        const std::string name(payload.begin(), payload.begin() + header.nameLength);
-        const std::string organisation(payload.begin() + header.nameLength, payload.end());
+        const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
+        const std::string name = PrintableText(bytes.substr(0, header.nameLength));
+        const std::string organisation = PrintableText(bytes.substr(header.nameLength));
         if (name.empty()) {
             return true;
         }

@@ -266,7 +266,7 @@ TEST_F(UpstreamDispatcherTest, DeclinedElevationIsAnsweredWithANotice) {
 
 TEST_F(UpstreamDispatcherTest, AnswersTheViewersIdentityOnceAndNamesItInTheLog) {
     Start();
-    Send(*EncodeIdentityMessage("Alice", "Org"));
+    Send(*EncodeIdentityMessage("Al\nice", "Org\r"));  // no forged lines
     const auto expected = *EncodeIdentityMessage("host-box", "Acme");
     std::vector<uint8_t> reply(expected.size());
     ASSERT_TRUE(RecvAllBytes(fds_[1], reply));
