@@ -39,7 +39,8 @@ struct ClipboardChunkHeader {
 size_t ClipboardChunkCount(size_t payloadSize);
 
 // The header of chunk `index` of a payload of payloadSize bytes: flag 0 for a payload
-// of one chunk, else 1 on every chunk but the last, which has 3.
+// of one chunk, else 1 on every chunk but the last, which has 3. The payload must not be
+// empty and index must be below ClipboardChunkCount(payloadSize).
 ClipboardChunkHeader ClipboardChunkAt(uint8_t payloadType, uint64_t payloadHash, size_t payloadSize,
                                       uint16_t index);
 

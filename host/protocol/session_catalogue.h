@@ -21,7 +21,8 @@ struct MessageSpec {
     MagicForm form;
     MessageDirection direction;
     // Fixed header bytes, magic included; 0 for "AUTH", whose opening messages differ
-    // by direction and step.
+    // by direction and step. The privacy-mode input packet carries one byte more, which
+    // readers take as its payload.
     size_t headerSize;
     // Header and payload go out as two send calls under one hold of the connection's
     // send mutex, so nothing can come between them.
