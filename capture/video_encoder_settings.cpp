@@ -11,9 +11,10 @@ extern "C" {
 namespace velmor {
 namespace {
 
-// Fastest presets that hold 60 fps at 1080p on one core for desktop content; "zerolatency"
+// Presets that keep a 1080p desktop within the 60 fps frame interval on one core for
+// H.264 (bench/video_encoder_bench.cpp); libx265 is slower at any preset. "zerolatency"
 // turns off B-frames, lookahead and frame threading so every picture leaves at once.
-constexpr const char* kH264Preset = "veryfast";
+constexpr const char* kH264Preset = "superfast";
 constexpr const char* kHevcPreset = "ultrafast";
 constexpr const char* kTune = "zerolatency";
 constexpr int kKeyframeIntervalSeconds = 4;
