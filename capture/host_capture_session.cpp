@@ -140,8 +140,9 @@ void HostCaptureSession::StartStream() {
     g_captureConfiguredWidth = static_cast<uint32_t>(display->width);
     g_captureConfiguredHeight = static_cast<uint32_t>(display->height);
     const auto started = source.Start(
-        options, [this](const platform::ScreenFrame& frame) { OnStreamSample(frame); },
-        [this](const std::string& reason) { OnStreamStopped(reason); });
+        options, {[this](const platform::ScreenFrame& frame) { OnStreamSample(frame); },
+                  [this](const std::string& reason) { OnStreamStopped(reason); },
+                  [] { hostprivacy::OnDisplayLayoutChanged(); }});
     if (!started) {
         logger->error("[CAPTURE] startCapture error: {}", started.error().message);
         return;

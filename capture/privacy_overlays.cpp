@@ -85,6 +85,23 @@ void Disable() {
     common::Logger::GetCoreLogger()->info("[PRIVACY] Privacy mode OFF - the overlay is down.");
 }
 
+void OnDisplayLayoutChanged() {
+    if (!g_privacyOverlayActive.load(std::memory_order_acquire)) {
+        return;
+    }
+    {
+        std::lock_guard lock(g_blankMutex);
+        if (!g_privacyOverlayActive.load(std::memory_order_acquire) || !g_blanker ||
+            !g_blanker->Refresh()) {
+            return;
+        }
+    }
+    common::Logger::GetCoreLogger()->info(
+        "[PRIVACY] Display layout changed - rebuilding the overlay so no screen is left "
+        "uncovered.");
+    CallRebuildHook();
+}
+
 std::vector<uint32_t> OverlayWindowIds() {
     return {};
 }

@@ -25,6 +25,9 @@ using CaptureFilterRebuildHook = void (*)();
 bool Enable();
 // Turns privacy mode off and gives the monitors their picture back. Harmless when off.
 void Disable();
+// Called on every change of the monitors while capture runs: monitors that came
+// while privacy mode is on go black too, and the capture is told.
+void OnDisplayLayoutChanged();
 // Windows the capture must leave out: none, since no window covers the screens.
 std::vector<uint32_t> OverlayWindowIds();
 void SetCaptureFilterRebuildHook(CaptureFilterRebuildHook hook);

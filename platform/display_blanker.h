@@ -15,6 +15,10 @@ class DisplayBlanker {
     // the display server cannot do it; the error code is kNotFound when there is no
     // active monitor at all.
     virtual common::Result<void> Blank() = 0;
+    // Brings the blackout up to date with the monitors as they are now: monitors
+    // that appeared go black too. True when the monitors (their number or places)
+    // differ from the last Blank or Refresh; false, doing nothing, while not blanked.
+    virtual bool Refresh() = 0;
     // Gives every monitor back the look it had before Blank. Harmless when not blanked.
     virtual void Restore() = 0;
 };

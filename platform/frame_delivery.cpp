@@ -2,11 +2,8 @@
 
 namespace velmor::platform {
 
-FrameDelivery::FrameDelivery(int32_t queueDepth, ScreenSource::FrameCallback onFrame,
-                             ScreenSource::StoppedCallback onStopped)
-    : queueDepth_(queueDepth > 0 ? queueDepth : 1),
-      onFrame_(std::move(onFrame)),
-      onStopped_(std::move(onStopped)) {}
+FrameDelivery::FrameDelivery(int32_t queueDepth, ScreenSourceCallbacks callbacks)
+    : queueDepth_(queueDepth > 0 ? queueDepth : 1), callbacks_(std::move(callbacks)) {}
 
 FrameDelivery::~FrameDelivery() {
     Close();
@@ -23,8 +20,8 @@ void FrameDelivery::Deliver(ScreenFrame frame) {
     inFlight_.fetch_add(1, std::memory_order_acq_rel);
     const bool posted = queue_.Post([this, frame = std::move(frame)] {
         // The queue's worker is joined by Close, so `this` outlives every task.
-        if (open_.load(std::memory_order_acquire) && onFrame_) {
-            onFrame_(frame);
+        if (open_.load(std::memory_order_acquire) && callbacks_.onFrame) {
+            callbacks_.onFrame(frame);
         }
         inFlight_.fetch_sub(1, std::memory_order_acq_rel);
     });
@@ -38,8 +35,16 @@ void FrameDelivery::ReportStopped(std::string reason) {
         return;
     }
     queue_.Post([this, reason = std::move(reason)] {
-        if (open_.load(std::memory_order_acquire) && onStopped_) {
-            onStopped_(reason);
+        if (open_.load(std::memory_order_acquire) && callbacks_.onStopped) {
+            callbacks_.onStopped(reason);
+        }
+    });
+}
+
+void FrameDelivery::ReportLayoutChanged() {
+    queue_.Post([this] {
+        if (open_.load(std::memory_order_acquire) && callbacks_.onLayoutChanged) {
+            callbacks_.onLayoutChanged();
         }
     });
 }

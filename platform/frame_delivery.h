@@ -14,8 +14,7 @@ namespace velmor::platform {
 // consumer once Close has returned.
 class FrameDelivery {
   public:
-    FrameDelivery(int32_t queueDepth, ScreenSource::FrameCallback onFrame,
-                  ScreenSource::StoppedCallback onStopped);
+    FrameDelivery(int32_t queueDepth, ScreenSourceCallbacks callbacks);
     ~FrameDelivery();
     FrameDelivery(const FrameDelivery&) = delete;
     FrameDelivery& operator=(const FrameDelivery&) = delete;
@@ -27,6 +26,7 @@ class FrameDelivery {
     void Deliver(ScreenFrame frame);
     // Tells the consumer, once, that no further frames will come.
     void ReportStopped(std::string reason);
+    void ReportLayoutChanged();
     // Waits until every frame queued so far has been handled.
     void Drain() { queue_.Drain(); }
     // Runs or discards what is queued and returns when no callback runs any more.
@@ -34,8 +34,7 @@ class FrameDelivery {
 
   private:
     const int32_t queueDepth_;
-    ScreenSource::FrameCallback onFrame_;
-    ScreenSource::StoppedCallback onStopped_;
+    ScreenSourceCallbacks callbacks_;
     std::atomic<bool> open_{true};
     std::atomic<bool> stopReported_{false};
     std::atomic<int32_t> inFlight_{0};

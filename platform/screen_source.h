@@ -25,14 +25,20 @@ struct ScreenSourceOptions {
     int32_t queueDepth = 3;
 };
 
+// What a started source reports. Every callback runs on the capture queue; any may
+// be empty.
+struct ScreenSourceCallbacks {
+    std::function<void(const ScreenFrame& frame)> onFrame;
+    // The source stopped for good (for example the display connection was lost).
+    std::function<void(const std::string& reason)> onStopped;
+    // The monitors changed: one came, went, moved or took another size.
+    std::function<void()> onLayoutChanged;
+};
+
 // Frames of the main display: the primary monitor, else the first monitor listed,
 // else the whole screen.
 class ScreenSource {
   public:
-    using FrameCallback = std::function<void(const ScreenFrame& frame)>;
-    // The source stopped for good (for example the display connection was lost).
-    using StoppedCallback = std::function<void(const std::string& reason)>;
-
     virtual ~ScreenSource() = default;
 
     // Whether this process may capture the display at all right now (on X11: the
@@ -42,10 +48,10 @@ class ScreenSource {
     virtual common::Result<DisplayGeometry> QueryMainDisplay() = 0;
 
     // Starts delivering frames, one at a time and in order, on a serial queue named
-    // kScreenCaptureQueueName. Both callbacks run on that queue and must stay valid
-    // until Stop returns. A failed start delivers nothing and needs no Stop.
-    virtual common::Result<void> Start(const ScreenSourceOptions& options, FrameCallback onFrame,
-                                       StoppedCallback onStopped) = 0;
+    // kScreenCaptureQueueName. The callbacks must stay valid until Stop returns. A
+    // failed start delivers nothing and needs no Stop.
+    virtual common::Result<void> Start(const ScreenSourceOptions& options,
+                                       ScreenSourceCallbacks callbacks) = 0;
 
     // Whether frames show the mouse pointer; a source starts without it. Any thread.
     virtual void SetShowsCursor(bool shows) = 0;

@@ -13,7 +13,16 @@ common::Result<void> MemoryDisplayBlanker::Blank() {
                             common::ErrorCategory::kPlatform);
     }
     monitors_->blanked = true;
+    monitors_->blankedCount = monitors_->count;
     return {};
+}
+
+bool MemoryDisplayBlanker::Refresh() {
+    if (!monitors_->blanked || monitors_->blankedCount == monitors_->count) {
+        return false;
+    }
+    monitors_->blankedCount = monitors_->count;
+    return true;
 }
 
 }  // namespace velmor::platform

@@ -11,6 +11,8 @@ struct MemoryMonitors {
     int count = 1;
     bool offersGammaRamps = true;
     bool blanked = false;
+    // How many monitors were blacked out by the last Blank or Refresh.
+    int blankedCount = 0;
 };
 
 class MemoryDisplayBlanker final : public DisplayBlanker {
@@ -18,6 +20,7 @@ class MemoryDisplayBlanker final : public DisplayBlanker {
     explicit MemoryDisplayBlanker(std::shared_ptr<MemoryMonitors> monitors)
         : monitors_(std::move(monitors)) {}
     common::Result<void> Blank() override;
+    bool Refresh() override;
     void Restore() override { monitors_->blanked = false; }
 
   private:

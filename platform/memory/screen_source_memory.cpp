@@ -37,6 +37,15 @@ bool MemoryScreen::EndStream(std::string reason) {
     return true;
 }
 
+bool MemoryScreen::ChangeLayout() {
+    std::lock_guard lock(mutex_);
+    if (!delivery_) {
+        return false;
+    }
+    delivery_->ReportLayoutChanged();
+    return true;
+}
+
 void MemoryScreen::WaitUntilHandled() {
     std::shared_ptr<FrameDelivery> delivery;
     {
@@ -69,7 +78,7 @@ common::Result<DisplayGeometry> MemoryScreenSource::QueryMainDisplay() {
 }
 
 common::Result<void> MemoryScreenSource::Start(const ScreenSourceOptions& options,
-                                               FrameCallback onFrame, StoppedCallback onStopped) {
+                                               ScreenSourceCallbacks callbacks) {
     std::lock_guard lock(screen_->mutex_);
     if (delivery_) {
         return common::Fail(common::ErrorCode::kNotInitialized, "capture already started");
@@ -80,8 +89,7 @@ common::Result<void> MemoryScreenSource::Start(const ScreenSourceOptions& option
         return common::Fail(common::ErrorCode::kPlatformFailure, message,
                             common::ErrorCategory::kPlatform);
     }
-    delivery_ = std::make_shared<FrameDelivery>(options.queueDepth, std::move(onFrame),
-                                                std::move(onStopped));
+    delivery_ = std::make_shared<FrameDelivery>(options.queueDepth, std::move(callbacks));
     screen_->delivery_ = delivery_;
     ++screen_->startCount_;
     return {};

@@ -25,6 +25,8 @@ class MemoryScreen {
     bool Show(ScreenFrame frame);
     // Ends the running stream as a lost display would; false when none runs.
     bool EndStream(std::string reason);
+    // Reports a change of the monitors to the started consumer; false when none runs.
+    bool ChangeLayout();
     // Waits until the consumer has handled everything shown so far.
     void WaitUntilHandled();
     bool Streaming() const;
@@ -48,8 +50,8 @@ class MemoryScreenSource final : public ScreenSource {
 
     bool Reachable() override;
     common::Result<DisplayGeometry> QueryMainDisplay() override;
-    common::Result<void> Start(const ScreenSourceOptions& options, FrameCallback onFrame,
-                               StoppedCallback onStopped) override;
+    common::Result<void> Start(const ScreenSourceOptions& options,
+                               ScreenSourceCallbacks callbacks) override;
     // Pictures are shown as the test made them.
     void SetShowsCursor(bool) override {}
     void Stop() override;

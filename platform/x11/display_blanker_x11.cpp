@@ -5,18 +5,87 @@
 #include <vector>
 
 #include "platform/display_blanker.h"
+#include "platform/pixel_region.h"
 #include "platform/x11/x11_connection.h"
 
 namespace velmor::platform {
 namespace {
 
-struct SavedRamp {
+// One active monitor (CRTC) with the gamma ramps it had before it went black.
+struct BlankedMonitor {
     RRCrtc crtc = 0;
+    PixelRect frame;
     std::vector<unsigned short> red, green, blue;
 };
 
 common::Unexpected BlankFailure(common::ErrorCode code, const char* message) {
     return common::Fail(code, message, common::ErrorCategory::kPlatform);
+}
+
+// Every active monitor with its current ramps. Fails when a monitor has no ramps.
+common::Result<std::vector<BlankedMonitor>> ReadActiveMonitors(Display* display) {
+    XRRScreenResources* resources =
+        XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+    if (resources == nullptr) {
+        return BlankFailure(common::ErrorCode::kPlatformFailure,
+                            "the X server did not list its monitors");
+    }
+    std::vector<BlankedMonitor> monitors;
+    bool rampless = false;
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        XRRCrtcInfo* info = XRRGetCrtcInfo(display, resources, resources->crtcs[i]);
+        if (info == nullptr) {
+            continue;
+        }
+        const bool active = info->mode != None;
+        const PixelRect frame{info->x, info->y, info->x + static_cast<int32_t>(info->width),
+                              info->y + static_cast<int32_t>(info->height)};
+        XRRFreeCrtcInfo(info);
+        if (!active) {
+            continue;
+        }
+        XRRCrtcGamma* gamma = XRRGetCrtcGamma(display, resources->crtcs[i]);
+        if (gamma == nullptr || gamma->size <= 0) {
+            rampless = true;
+        } else {
+            monitors.push_back({resources->crtcs[i],
+                                frame,
+                                {gamma->red, gamma->red + gamma->size},
+                                {gamma->green, gamma->green + gamma->size},
+                                {gamma->blue, gamma->blue + gamma->size}});
+        }
+        if (gamma != nullptr) {
+            XRRFreeGamma(gamma);
+        }
+    }
+    XRRFreeScreenResources(resources);
+    if (rampless) {
+        return BlankFailure(common::ErrorCode::kPlatformFailure,
+                            "the X server offers no gamma ramps to black the monitors out");
+    }
+    if (monitors.empty()) {
+        return BlankFailure(common::ErrorCode::kNotFound, "no monitor is active");
+    }
+    return monitors;
+}
+
+// Sets each monitor's ramps to its saved ones, or to black.
+void SetRamps(Display* display, const std::vector<BlankedMonitor>& monitors, bool black) {
+    for (const BlankedMonitor& monitor : monitors) {
+        const auto size = monitor.red.size();
+        XRRCrtcGamma* gamma = XRRAllocGamma(static_cast<int>(size));
+        if (black) {
+            std::fill_n(gamma->red, size, 0);
+            std::fill_n(gamma->green, size, 0);
+            std::fill_n(gamma->blue, size, 0);
+        } else {
+            std::copy(monitor.red.begin(), monitor.red.end(), gamma->red);
+            std::copy(monitor.green.begin(), monitor.green.end(), gamma->green);
+            std::copy(monitor.blue.begin(), monitor.blue.end(), gamma->blue);
+        }
+        XRRSetCrtcGamma(display, monitor.crtc, gamma);
+        XRRFreeGamma(gamma);
+    }
 }
 
 // Blacks the monitors out through their RandR gamma ramps: the CRTCs scan out black
@@ -27,7 +96,7 @@ class X11GammaBlanker final : public DisplayBlanker {
     ~X11GammaBlanker() override { Restore(); }
 
     common::Result<void> Blank() override {
-        if (!saved_.empty()) {
+        if (!blanked_.empty()) {
             return {};
         }
         auto connection = X11Connection::Open();
@@ -40,96 +109,72 @@ class X11GammaBlanker final : public DisplayBlanker {
             return BlankFailure(common::ErrorCode::kPlatformFailure,
                                 "the X server offers no gamma ramps (RANDR 1.2 is missing)");
         }
-        std::vector<SavedRamp> saved;
-        if (auto read = ReadActiveRamps(display, saved); !read) {
-            return read;
+        auto monitors = ReadActiveMonitors(display);
+        if (!monitors) {
+            return common::Unexpected{monitors.error()};
         }
         X11ErrorTrap trap(display);
-        for (const SavedRamp& ramp : saved) {
-            XRRCrtcGamma* black = XRRAllocGamma(static_cast<int>(ramp.red.size()));
-            std::fill_n(black->red, ramp.red.size(), 0);
-            std::fill_n(black->green, ramp.red.size(), 0);
-            std::fill_n(black->blue, ramp.red.size(), 0);
-            XRRSetCrtcGamma(display, ramp.crtc, black);
-            XRRFreeGamma(black);
-        }
+        SetRamps(display, *monitors, /*black=*/true);
         if (trap.Failed()) {
-            Apply(display, saved);
+            SetRamps(display, *monitors, /*black=*/false);
             return BlankFailure(common::ErrorCode::kPlatformFailure,
                                 "the X server refused to change the gamma ramps");
         }
-        saved_ = std::move(saved);
+        blanked_ = std::move(*monitors);
         return {};
+    }
+
+    bool Refresh() override {
+        if (blanked_.empty()) {
+            return false;
+        }
+        auto connection = X11Connection::Open();
+        if (!connection) {
+            return false;
+        }
+        Display* display = (*connection)->Get();
+        auto now = ReadActiveMonitors(display);
+        if (!now) {
+            return false;
+        }
+        bool changed = now->size() != blanked_.size();
+        std::vector<BlankedMonitor> added;
+        for (BlankedMonitor& monitor : *now) {
+            auto known = std::find_if(blanked_.begin(), blanked_.end(),
+                                      [&](const auto& old) { return old.crtc == monitor.crtc; });
+            if (known == blanked_.end()) {
+                added.push_back(monitor);
+                changed = true;
+                continue;
+            }
+            changed = changed || known->frame != monitor.frame;
+            // A monitor that stays keeps the ramps it had before it went black.
+            monitor.red = std::move(known->red);
+            monitor.green = std::move(known->green);
+            monitor.blue = std::move(known->blue);
+        }
+        X11ErrorTrap trap(display);
+        SetRamps(display, added, /*black=*/true);
+        trap.Failed();
+        blanked_ = std::move(*now);
+        return changed;
     }
 
     void Restore() override {
-        if (saved_.empty()) {
+        if (blanked_.empty()) {
             return;
         }
         if (auto connection = X11Connection::Open()) {
-            Apply((*connection)->Get(), saved_);
+            X11ErrorTrap trap((*connection)->Get());
+            // A monitor unplugged meanwhile fails here, which is fine.
+            SetRamps((*connection)->Get(), blanked_, /*black=*/false);
+            trap.Failed();
         }
-        saved_.clear();
+        blanked_.clear();
     }
 
   private:
-    static common::Result<void> ReadActiveRamps(Display* display, std::vector<SavedRamp>& out) {
-        XRRScreenResources* resources =
-            XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
-        if (resources == nullptr) {
-            return BlankFailure(common::ErrorCode::kPlatformFailure,
-                                "the X server did not list its monitors");
-        }
-        bool rampless = false;
-        for (int i = 0; i < resources->ncrtc; ++i) {
-            XRRCrtcInfo* info = XRRGetCrtcInfo(display, resources, resources->crtcs[i]);
-            const bool active = info != nullptr && info->mode != None;
-            if (info != nullptr) {
-                XRRFreeCrtcInfo(info);
-            }
-            if (!active) {
-                continue;
-            }
-            XRRCrtcGamma* gamma = XRRGetCrtcGamma(display, resources->crtcs[i]);
-            if (gamma == nullptr || gamma->size <= 0) {
-                rampless = true;
-            } else {
-                out.push_back({resources->crtcs[i],
-                               {gamma->red, gamma->red + gamma->size},
-                               {gamma->green, gamma->green + gamma->size},
-                               {gamma->blue, gamma->blue + gamma->size}});
-            }
-            if (gamma != nullptr) {
-                XRRFreeGamma(gamma);
-            }
-        }
-        XRRFreeScreenResources(resources);
-        if (rampless) {
-            out.clear();
-            return BlankFailure(common::ErrorCode::kPlatformFailure,
-                                "the X server offers no gamma ramps to black the monitors out");
-        }
-        if (out.empty()) {
-            return BlankFailure(common::ErrorCode::kNotFound, "no monitor is active");
-        }
-        return {};
-    }
-
-    static void Apply(Display* display, const std::vector<SavedRamp>& ramps) {
-        X11ErrorTrap trap(display);
-        for (const SavedRamp& ramp : ramps) {
-            XRRCrtcGamma* gamma = XRRAllocGamma(static_cast<int>(ramp.red.size()));
-            std::copy(ramp.red.begin(), ramp.red.end(), gamma->red);
-            std::copy(ramp.green.begin(), ramp.green.end(), gamma->green);
-            std::copy(ramp.blue.begin(), ramp.blue.end(), gamma->blue);
-            // A monitor unplugged meanwhile fails here, which is fine.
-            XRRSetCrtcGamma(display, ramp.crtc, gamma);
-            XRRFreeGamma(gamma);
-        }
-        trap.Failed();
-    }
-
-    std::vector<SavedRamp> saved_;
+    std::vector<BlankedMonitor> blanked_;
 };
 
 }  // namespace

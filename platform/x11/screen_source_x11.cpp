@@ -30,8 +30,8 @@ class X11ScreenSource final : public ScreenSource {
         return QueryMainDisplayGeometry((*connection)->Get());
     }
 
-    common::Result<void> Start(const ScreenSourceOptions& options, FrameCallback onFrame,
-                               StoppedCallback onStopped) override {
+    common::Result<void> Start(const ScreenSourceOptions& options,
+                               ScreenSourceCallbacks callbacks) override {
         if (reader_.joinable()) {
             return common::Fail(common::ErrorCode::kNotInitialized, "capture already started");
         }
@@ -39,8 +39,7 @@ class X11ScreenSource final : public ScreenSource {
         if (!grabber) {
             return common::Unexpected{grabber.error()};
         }
-        delivery_ = std::make_unique<FrameDelivery>(options.queueDepth, std::move(onFrame),
-                                                    std::move(onStopped));
+        delivery_ = std::make_unique<FrameDelivery>(options.queueDepth, std::move(callbacks));
         stopping_ = false;
         showsCursor_ = false;
         reader_ = std::thread([this, interval = options.minimumFrameIntervalUs,
@@ -86,6 +85,9 @@ class X11ScreenSource final : public ScreenSource {
             if (result == CaptureResult::kPermanentError) {
                 delivery_->ReportStopped(grabber.LastError());
                 return;
+            }
+            if (grabber.TakeLayoutChange()) {
+                delivery_->ReportLayoutChanged();
             }
             if (result == CaptureResult::kSuccess && frame.pixels) {
                 delivery_->Deliver(std::move(frame));

@@ -192,9 +192,9 @@ void X11ScreenGrabber::ProcessEvents() {
         XNextEvent(display, &event);
         if (event.type == randrEventBase_ + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&event);
-            layoutChanged_ = true;
+            layoutChanged_ = layoutReported_ = true;
         } else if (event.type == randrEventBase_ + RRNotify) {
-            layoutChanged_ = true;
+            layoutChanged_ = layoutReported_ = true;
         }
         // Damage notifications only say "something changed"; TakeDamage reads what.
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "foundation/result.h"
 #include "platform/cursor_source.h"
@@ -30,6 +31,8 @@ class X11ScreenGrabber {
     CaptureResult Grab(ScreenFrame& frame, bool withPointer = false);
     // Reads the pixels as they are, without looking at damage or layout changes.
     CaptureResult GrabAll(ScreenFrame& frame);
+    // True once after the X server reported a change of the monitors.
+    bool TakeLayoutChange() { return std::exchange(layoutReported_, false); }
     const std::string& LastError() const { return lastError_; }
     const DisplayGeometry& Geometry() const { return geometry_; }
 
@@ -63,6 +66,7 @@ class X11ScreenGrabber {
     int randrEventBase_ = 0;
     DisplayGeometry geometry_;
     bool layoutChanged_ = false;
+    bool layoutReported_ = false;
     bool wholeFrameChanged_ = true;
     DrawnPointer pointer_;
     PixelBufferPool pool_;

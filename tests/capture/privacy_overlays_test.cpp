@@ -64,6 +64,23 @@ TEST_F(PrivacyModeTest, OnAndOffBlankAndRestoreTheMonitors) {
     EXPECT_FALSE(CursorsBlanked());
 }
 
+TEST_F(PrivacyModeTest, ANewMonitorIsCoveredAndTheCaptureTold) {
+    SetCaptureFilterRebuildHook(&CountingHook);
+    OnDisplayLayoutChanged();  // off: nothing to do
+    ASSERT_TRUE(Enable());
+    EXPECT_EQ(g_hookCalls, 1);
+
+    OnDisplayLayoutChanged();  // the same monitors
+    EXPECT_EQ(g_hookCalls, 1);
+    monitors_->count = 2;
+    OnDisplayLayoutChanged();
+    EXPECT_EQ(monitors_->blankedCount, 2);
+    EXPECT_EQ(g_hookCalls, 2);
+    EXPECT_EQ(log_.CountAfterFlush("[PRIVACY] Display layout changed - rebuilding the overlay so "
+                                   "no screen is left uncovered."),
+              1);
+}
+
 TEST_F(PrivacyModeTest, RefusedWhereTheMonitorsCannotBeBlanked) {
     const struct {
         int monitors;

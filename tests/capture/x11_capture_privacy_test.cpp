@@ -6,6 +6,7 @@
 
 #include "capture/host_capture_session.h"
 #include "capture/privacy_overlays.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -49,6 +50,7 @@ class X11CapturePrivacyTest : public ::testing::Test {
         return false;
     }
 
+    test::LogCapture log_;
     test::XvfbServer xvfb_{160, 120};
     test::X11TestClient client_;
     std::vector<uint16_t> original_;
@@ -66,6 +68,11 @@ TEST_F(X11CapturePrivacyTest, MonitorsGoBlackWhileTheCaptureKeepsTheDesktop) {
 
     ASSERT_TRUE(hostprivacy::Enable());
     EXPECT_TRUE(test::AllZero(client_.GammaRamps()));
+    // A monitor that changes while privacy mode is on stays black.
+    ASSERT_TRUE(client_.ResizeScreen(120, 100));
+    EXPECT_TRUE(log_.WaitFor("[PRIVACY] Display layout changed - rebuilding the overlay"));
+    EXPECT_TRUE(test::AllZero(client_.GammaRamps()));
+
     session_.StopCaptureThread();
     EXPECT_EQ(client_.GammaRamps(), original_) << "capture stop gives the monitors back";
     EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +24,12 @@ using namespace std::chrono_literals;
 // Collects what a started source delivers, for bounded waits in the test.
 class FrameSink {
   public:
+    ScreenSourceCallbacks Callbacks() {
+        return {[this](const ScreenFrame& frame) { OnFrame(frame); },
+                [this](const std::string& reason) { OnStopped(reason); },
+                [this] { ++layoutChanges_; }};
+    }
+    int LayoutChanges() const { return layoutChanges_; }
     void OnFrame(const ScreenFrame& frame) {
         std::lock_guard lock(mutex_);
         frames_.push_back(frame);
@@ -62,6 +69,7 @@ class FrameSink {
     std::condition_variable changed_;
     std::deque<ScreenFrame> frames_;
     std::optional<std::string> stopReason_;
+    std::atomic<int> layoutChanges_{0};
 };
 
 uint32_t PixelAt(const ScreenFrame& frame, int x, int y) {
@@ -94,11 +102,7 @@ class X11ScreenSourceTest : public ::testing::Test {
         }
         ASSERT_TRUE(client_.Connected());
     }
-    void StartSource() {
-        ASSERT_TRUE(source_->Start(
-            ScreenSourceOptions{}, [this](const ScreenFrame& frame) { sink_.OnFrame(frame); },
-            [this](const std::string& reason) { sink_.OnStopped(reason); }));
-    }
+    void StartSource() { ASSERT_TRUE(source_->Start(ScreenSourceOptions{}, sink_.Callbacks())); }
     void TearDown() override { source_->Stop(); }
 
     test::XvfbServer xvfb_{320, 240};
@@ -157,6 +161,7 @@ TEST_F(X11ScreenSourceTest, FollowsAScreenResize) {
     ASSERT_TRUE(resized);
     EXPECT_EQ(resized->height, 160);
     EXPECT_TRUE(ChangedCovers(*resized, PixelRect::FromSize(200, 160)));
+    EXPECT_GT(sink_.LayoutChanges(), 0);
     client_.FillRoot(PixelRect::FromSize(200, 160), 0x336699);
     auto repainted = sink_.WaitFor([](const ScreenFrame& frame) {
         return frame.width == 200 && PixelAt(frame, 199, 159) == 0xFF336699u;
@@ -237,9 +242,7 @@ TEST(X11ScreenSourceLossTest, ReportsTheLostServerAndStopsCleanly) {
     }
     FrameSink sink;
     auto source = CreateScreenSource();
-    ASSERT_TRUE(source->Start(
-        ScreenSourceOptions{}, [&](const ScreenFrame& frame) { sink.OnFrame(frame); },
-        [&](const std::string& reason) { sink.OnStopped(reason); }));
+    ASSERT_TRUE(source->Start(ScreenSourceOptions{}, sink.Callbacks()));
     ASSERT_TRUE(sink.WaitFor([](const ScreenFrame&) { return true; }));
 
     xvfb.reset();
@@ -254,7 +257,7 @@ TEST(X11ScreenSourceLossTest, StartFailsWithoutADisplay) {
     auto source = CreateScreenSource();
     EXPECT_FALSE(source->Reachable());
     EXPECT_FALSE(source->QueryMainDisplay());
-    EXPECT_FALSE(source->Start(ScreenSourceOptions{}, nullptr, nullptr));
+    EXPECT_FALSE(source->Start(ScreenSourceOptions{}, {}));
 }
 
 }  // namespace

@@ -82,6 +82,10 @@ TEST_F(X11PointerTest, BlankerBlacksTheRampsOutAndRestoresThem) {
     EXPECT_EQ(client_.GammaRamps(), original);
 
     ASSERT_TRUE(blanker->Blank());
+    EXPECT_FALSE(blanker->Refresh()) << "the monitors did not change";
+    ASSERT_TRUE(client_.ResizeScreen(200, 160));
+    EXPECT_TRUE(blanker->Refresh());
+    EXPECT_TRUE(test::AllZero(client_.GammaRamps()));
     blanker.reset();
     EXPECT_EQ(client_.GammaRamps(), original) << "a blanker going away gives the picture back";
 }

@@ -38,6 +38,11 @@ std::shared_ptr<LogCapture::Sink> AttachedSink() {
     static spdlog::logger* attachedTo = nullptr;
     std::lock_guard lock(mutex);
     auto logger = common::Logger::GetCoreLogger();
+    if (logger->level() == spdlog::level::off) {
+        // An earlier test shut the logger down, which leaves a silent one behind.
+        common::Logger::Initialize("logs", "velmor");
+        logger = common::Logger::GetCoreLogger();
+    }
     if (logger.get() != attachedTo) {
         logger->sinks().push_back(sink);
         attachedTo = logger.get();
@@ -48,9 +53,15 @@ std::shared_ptr<LogCapture::Sink> AttachedSink() {
 }  // namespace
 
 LogCapture::LogCapture() : sink_(AttachedSink()) {
+    {
+        std::lock_guard lock(sink_->linesMutex);
+        sink_->recording = true;
+    }
+    // Lines an earlier test logged may still be on their way through the logger's
+    // queue: wait for them to pass, then forget them.
+    CountAfterFlush("");
     std::lock_guard lock(sink_->linesMutex);
     sink_->lines.clear();
-    sink_->recording = true;
 }
 
 LogCapture::~LogCapture() {
