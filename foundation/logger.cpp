@@ -103,6 +103,10 @@ void Logger::Shutdown() {
     std::lock_guard guard(GuardMutex());
     if (auto logger = s_core_logger.load()) {
         logger->flush();
+        // Threads may still hold this logger. Once the thread pool is gone an
+        // asynchronous logger throws from a plain log call, which would end the
+        // process; switched off, it returns before reaching the pool.
+        logger->set_level(spdlog::level::off);
         spdlog::drop(logger->name());
         s_core_logger.store(nullptr);
     }

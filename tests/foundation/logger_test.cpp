@@ -89,8 +89,12 @@ TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
     std::vector<std::thread> writers;
     for (int i = 0; i < 8; ++i) {
         writers.emplace_back([&stop, i] {
+            // Half the writers keep the handle they started with, as a long-lived
+            // component does.
+            auto held = Logger::GetCoreLogger();
             while (!stop.load()) {
                 Logger::GetCoreLogger()->info("writer {} busy", i);
+                held->info("plain line from a held logger");
                 AppendLogUtf8("[*] activity");
             }
         });
