@@ -3,8 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include <openssl/types.h>
 
 #include "foundation/result.h"
 
@@ -19,6 +22,10 @@ class CipherState {
   public:
     static constexpr size_t kTagSize = 16;
 
+    CipherState() = default;
+    // A copy has the same key and count; it sets up its own OpenSSL contexts.
+    CipherState(const CipherState& other);
+    CipherState& operator=(const CipherState& other);
     ~CipherState();
 
     // Installs `key` with the count at 0.
@@ -40,11 +47,26 @@ class CipherState {
     common::Result<void> DecryptWithAd(std::span<const uint8_t> associatedData,
                                        std::span<const uint8_t> ciphertext,
                                        std::vector<uint8_t>& out);
+    // The same into memory the caller owns: `out` must be exactly the plaintext's size
+    // (the ciphertext's less the tag). On failure it holds zeros, never unchecked bytes.
+    common::Result<void> DecryptWithAd(std::span<const uint8_t> associatedData,
+                                       std::span<const uint8_t> ciphertext, std::span<uint8_t> out);
 
   private:
+    struct ContextFree {
+        void operator()(EVP_CIPHER_CTX* context) const;
+    };
+    using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
+
+    // The key schedule is set up once per key and direction; each message then only
+    // sets its nonce.
+    EVP_CIPHER_CTX* ContextFor(Context& context, bool encrypt);
+
     CipherKey key_{};
     uint64_t nonceCounter_ = 0;
     bool hasKey_ = false;
+    Context sealContext_;
+    Context openContext_;
 };
 
 }  // namespace velmor::crypto

@@ -17,6 +17,7 @@ using common::ErrorCode;
 using common::Result;
 
 constexpr size_t kKeySize = sizeof(PublicKey);
+constexpr char kNotEstablished[] = "Noise session not established";
 
 std::span<const uint8_t> AsBytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -190,7 +191,7 @@ Result<void> NoiseSession::DeriveTransportKeys() {
 Result<void> NoiseSession::Encrypt(std::span<const uint8_t> plaintext, std::vector<uint8_t>& out) {
     if (status_ != NoiseStatus::kEstablished) {
         out.clear();
-        return common::Fail(ErrorCode::kNotInitialized, "Noise session not established");
+        return common::Fail(ErrorCode::kNotInitialized, kNotEstablished);
     }
     return sendCipher_.EncryptWithAd({}, plaintext, out);
 }
@@ -198,7 +199,14 @@ Result<void> NoiseSession::Encrypt(std::span<const uint8_t> plaintext, std::vect
 Result<void> NoiseSession::Decrypt(std::span<const uint8_t> ciphertext, std::vector<uint8_t>& out) {
     if (status_ != NoiseStatus::kEstablished) {
         out.clear();
-        return common::Fail(ErrorCode::kNotInitialized, "Noise session not established");
+        return common::Fail(ErrorCode::kNotInitialized, kNotEstablished);
+    }
+    return receiveCipher_.DecryptWithAd({}, ciphertext, out);
+}
+
+Result<void> NoiseSession::Decrypt(std::span<const uint8_t> ciphertext, std::span<uint8_t> out) {
+    if (status_ != NoiseStatus::kEstablished) {
+        return common::Fail(ErrorCode::kNotInitialized, kNotEstablished);
     }
     return receiveCipher_.DecryptWithAd({}, ciphertext, out);
 }

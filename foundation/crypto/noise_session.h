@@ -50,6 +50,8 @@ class NoiseSession {
     // Transport messages, once established: ciphertext with its 16-byte tag.
     common::Result<void> Encrypt(std::span<const uint8_t> plaintext, std::vector<uint8_t>& out);
     common::Result<void> Decrypt(std::span<const uint8_t> ciphertext, std::vector<uint8_t>& out);
+    // Decrypts into memory the caller owns, exactly the plaintext's size.
+    common::Result<void> Decrypt(std::span<const uint8_t> ciphertext, std::span<uint8_t> out);
 
     NoiseRole Role() const { return role_; }
     NoiseStatus Status() const { return status_; }

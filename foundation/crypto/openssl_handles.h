@@ -19,8 +19,6 @@ struct OpenSslFree {
 using PkeyHandle = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY, EVP_PKEY_free>>;
 using PkeyContextHandle =
     std::unique_ptr<EVP_PKEY_CTX, OpenSslFree<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using CipherContextHandle =
-    std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
 using SecretNumberHandle = std::unique_ptr<BIGNUM, OpenSslFree<BIGNUM, BN_clear_free>>;
 using ParamBuilderHandle =
     std::unique_ptr<OSSL_PARAM_BLD, OpenSslFree<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;

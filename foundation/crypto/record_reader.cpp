@@ -18,14 +18,17 @@ bool RecordReader::Read(ByteSource& source, NoiseSession& session, std::span<uin
             std::memcpy(out.data() + delivered, plaintext_.data() + readOffset_, taken);
             readOffset_ += taken;
             delivered += taken;
-        } else if (!PumpOneRecord(source, session)) {
+        } else if (auto direct = PumpOneRecord(source, session, out.subspan(delivered))) {
+            delivered += *direct;
+        } else {
             return false;
         }
     }
     return true;
 }
 
-bool RecordReader::PumpOneRecord(ByteSource& source, NoiseSession& session) {
+std::optional<size_t> RecordReader::PumpOneRecord(ByteSource& source, NoiseSession& session,
+                                                  std::span<uint8_t> wanted) {
     auto logger = common::Logger::GetCoreLogger();
     LengthPrefix header{};
     if (!source.ReadExact(header)) {
@@ -34,27 +37,33 @@ bool RecordReader::PumpOneRecord(ByteSource& source, NoiseSession& session) {
             "[SECURE] PumpOneRecord: no record header - {} (errno {})",
             error == 0 ? "peer closed the connection" : std::generic_category().message(error),
             error);
-        return false;
+        return std::nullopt;
     }
     const uint32_t length = DecodeLengthPrefix(header);
     if (!IsPlausibleRecordLength(length)) {
         logger->error("[SECURE] Rejecting record with implausible length {}", length);
-        return false;
+        return std::nullopt;
     }
     sealed_.resize(length);
     if (!source.ReadExact(sealed_)) {
         logger->error("[SECURE] PumpOneRecord: RawRecvAll failed for ct");
-        return false;
+        return std::nullopt;
+    }
+    auto fail = [&](const common::Error& error) {
+        logger->error("[SECURE] Record failed authentication (len={}): {}", length,
+                      error.ToString());
+        return std::nullopt;
+    };
+    const size_t tagSize = CipherState::kTagSize;
+    if (length >= tagSize && length - tagSize <= wanted.size()) {
+        auto opened = session.Decrypt(sealed_, wanted.first(length - tagSize));
+        return opened ? std::optional<size_t>(length - tagSize) : fail(opened.error());
     }
     // Read pumps only once everything buffered has been handed out, so the new
     // plaintext replaces the buffer.
     readOffset_ = 0;
-    if (auto opened = session.Decrypt(sealed_, plaintext_); !opened) {
-        logger->error("[SECURE] Record failed authentication (len={}): {}", length,
-                      opened.error().ToString());
-        return false;
-    }
-    return true;
+    auto opened = session.Decrypt(sealed_, plaintext_);
+    return opened ? std::optional<size_t>(0) : fail(opened.error());
 }
 
 }  // namespace velmor::crypto

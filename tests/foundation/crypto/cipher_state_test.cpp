@@ -107,6 +107,27 @@ TEST(CipherStateTest, RejectedCiphertextLeavesCounterAndOutputEmpty) {
     }
 }
 
+TEST(CipherStateTest, FailedOpenIntoCallerMemoryLeavesOnlyZeros) {
+    CipherState sender, receiver;
+    sender.SetKey(TestKey());
+    receiver.SetKey(TestKey());
+    std::vector<uint8_t> sealed;
+    ASSERT_TRUE(sender.EncryptWithAd({}, std::vector<uint8_t>(64, 0x5A), sealed));
+    sealed.back() ^= 0x80;  // the tag: every ciphertext byte still decrypts
+
+    std::vector<uint8_t> out(64, 0xAA);
+    auto opened = receiver.DecryptWithAd({}, sealed, std::span<uint8_t>(out));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, ErrorCode::kDecryptFailed);
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0));
+
+    std::vector<uint8_t> wrongSize(63);
+    auto refused = receiver.DecryptWithAd({}, sealed, std::span<uint8_t>(wrongSize));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::kInvalidArgument);
+    EXPECT_EQ(receiver.NonceCounter(), 0u);
+}
+
 TEST(CipherStateTest, MessageOpenedOutOfOrderFails) {
     CipherState sender, receiver;
     sender.SetKey(TestKey());

@@ -89,6 +89,18 @@ TEST_F(RecordReaderTest, ReadSpansRecordsAndSkipsEmptyOnes) {
     EXPECT_EQ(sessions_.responder->ReceiveCipher().NonceCounter(), 3u);
 }
 
+TEST_F(RecordReaderTest, TamperedRecordLeavesNoPlaintextBehind) {
+    Send(Record(Pattern(8)));
+    Bytes tampered = Record(Pattern(40));
+    tampered.back() ^= 0x01;
+    Send(tampered);
+    // Big enough for both records, so each is opened straight into the caller's memory.
+    Bytes out(48, 0xAA);
+    EXPECT_FALSE(Read(out));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), Pattern(8));
+    EXPECT_EQ(Bytes(out.begin() + 8, out.end()), Bytes(40, 0));
+}
+
 TEST_F(RecordReaderTest, LongestAllowedLengthIsReadAndThenAuthenticated) {
     Send(Frame(kMaxFrameLength, Pattern(kMaxFrameLength)));
     Bytes out(1);
