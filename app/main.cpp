@@ -9,7 +9,9 @@
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
 #include "platform/folders.h"
+#include "platform/host_prompts.h"
 #include "platform/qt/qt_main_queue.h"
+#include "platform/qt/qt_prompt_windows.h"
 #include "platform/x11/x11_display.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmor Remote"));
     velmor::platform::InstallQtMainQueue();
+    velmor::platform::InstallQtPromptWindows();
 
     velmor::app::StartLogging(velmor::platform::LogDir());
     velmor::system::SystemPowerManager::Instance().EnableHighPerformanceMode();
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     const int status = application.exec();
 
     velmor::g_appRunning = false;
+    velmor::macprompt::DismissAll();
     velmor::system::SystemPowerManager::Instance().RestoreDefaultPolicy();
     log->info("Velmor Remote macOS Application Terminating.");
     log.reset();

@@ -10,4 +10,9 @@ namespace velmor {
 // result is always valid UTF-8.
 std::string WideToUtf8(std::wstring_view text);
 
+// The text without control characters (bytes below 0x20, 0x7F, and the C1 controls
+// U+0080 to U+009F in UTF-8), for putting text that came from a peer or a file on a
+// log line: it cannot break the line or forge another one.
+std::string StripControlCharacters(std::string_view text);
+
 }  // namespace velmor

@@ -24,5 +24,23 @@ TEST(WideToUtf8Test, EncodesEachCodePointLength) {
     }
 }
 
+TEST(StripControlCharactersTest, DropsOnlyControlCharacters) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Alice", "Alice"},
+        {"Al\nice\r\t\x1b[31m", "Alice[31m"},
+        {std::string("A\0B", 3), "AB"},
+        {"del\x7f", "del"},
+        {"c1\xc2\x85\xc2\x9f end", "c1 end"},
+        {"Zo\xc3\xab \xc2\xa0\xe2\x82\xac", "Zo\xc3\xab \xc2\xa0\xe2\x82\xac"},
+        {"cut\xc2", "cut\xc2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StripControlCharacters(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace velmor

@@ -1,0 +1,48 @@
+// Feeds arbitrary bytes as the viewer's side of the opening exchange to the host.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "foundation/logger.h"
+#include "host/session_auth.h"
+#include "platform/clock.h"
+
+namespace {
+
+struct Setup {
+    Setup() {
+        // A data folder of our own, so no real auth.dat is ever read.
+        std::string dir = (std::filesystem::temp_directory_path() / "velmor-fuzz-XXXXXX").string();
+        if (mkdtemp(dir.data()) == nullptr) {
+            abort();
+        }
+        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        velmor::common::Logger::Initialize(dir + "/logs", "velmor");
+        velmor::common::Logger::SetLevel(velmor::common::LogLevel::kOff);
+    }
+    velmor::platform::ManualClock clock;
+    velmor::platform::ScopedClockOverride useClock{clock};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Setup setup;
+    // Past any lockout delay, so every input reaches the secret check.
+    setup.clock.AdvanceMs(31000);
+    size_t offset = 0;
+    velmor::sessionauth::ExchangeIo io{[](const void*, size_t) { return true; },
+                                       [&](void* out, size_t want) {
+                                           if (size - offset < want) {
+                                               return false;
+                                           }
+                                           std::memcpy(out, data + offset, want);
+                                           offset += want;
+                                           return true;
+                                       }};
+    (void)velmor::sessionauth::AuthorizeOver(io, "Fuzz", "fuzz-peer");
+    return 0;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "host/opening_messages.h"
+
+namespace velmor::sessionauth {
+
+// The outcome of a viewer's opening exchange.
+struct Decision {
+    bool accepted = false;
+    // Why not; kNone when accepted or when the exchange broke off. kLockedOut although
+    // a locked-out peer gets no verdict.
+    RefusalReason reason = RefusalReason::kNone;
+    // Always false: this host never admits a viewer for watching only.
+    bool viewOnly = false;
+    // From the viewer's identity record, as sent (not cleaned for display or logs).
+    std::string callerName;
+    std::string organisation;
+    bool identityGiven = false;
+};
+
+// Moves the opening exchange's bytes on one connection. Each call sends, or fills,
+// exactly `size` bytes and returns false when the connection failed.
+struct ExchangeIo {
+    std::function<bool(const void* data, std::size_t size)> sendAll;
+    std::function<bool(void* data, std::size_t size)> recvAll;
+};
+
+// The longest an opening exchange may take: the viewer may keep its user at the
+// password prompt for as long as a prompt waits, and the exchange must outlast that.
+int64_t OpeningExchangeLimitMs();
+
+// Runs the host's side of the opening exchange over `io`: sends the challenge, reads
+// the optional identity record and the secret, checks the secret against the
+// temporary access code and the unattended password under the per-peer lockout, and
+// sends the verdict when it reaches one. `tag` names the connection kind in log lines;
+// `peer` is the label the lockout counts under. No time limit of its own.
+Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string& peer);
+
+// The same on a connected socket through `io`, ended when it runs past
+// OpeningExchangeLimitMs(): the socket is then shut down and the decision is empty.
+Decision AuthorizeOnSocket(int socket, const ExchangeIo& io, const char* tag,
+                           const std::string& peer);
+
+// Asks the person at this computer whether the session may run with administrator
+// rights; true only for "allow". `who` is the sentence naming the asking viewer.
+bool PromptElevationConsent(const std::string& who);
+
+}  // namespace velmor::sessionauth

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDialog>
+
+#include "platform/host_prompts.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace velmor::platform {
+
+// The consent question: title, who asks, an optional third line, a note and up to
+// three buttons. Escape and the close box answer "decline"; Return does nothing.
+// Every text is shown as plain text, never interpreted as markup.
+class ConsentDialog final : public QDialog {
+  public:
+    ConsentDialog(const macprompt::ConsentSpec& spec, macprompt::WindowAnswer answer);
+
+    // Stops reporting answers and removes the window once control returns to the
+    // event loop (it may be closing from inside its own click handler).
+    void Close();
+
+    void reject() override;
+
+  private:
+    QPushButton* AddButton(const std::string& label, macprompt::ConsentAnswer answer);
+    void Report(macprompt::ConsentAnswer answer);
+
+    macprompt::WindowAnswer answer_;
+};
+
+// The password question: a message, a hidden text field, OK (Return) and Cancel
+// (Escape); the close box cancels.
+class PasswordDialog final : public QDialog {
+  public:
+    PasswordDialog(const macprompt::PasswordRequest& request, macprompt::WindowAnswer answer);
+
+    void Close();
+
+    void reject() override;
+
+  private:
+    void Report(macprompt::ConsentAnswer answer, const std::string& typed);
+
+    QLineEdit* field_;
+    macprompt::WindowAnswer answer_;
+};
+
+}  // namespace velmor::platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/logger.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::test {
+
+// A private data folder and a log file of the test's own, so a test can check both
+// what lands on disk and what reaches the log.
+class AuthTestEnvironment : public ::testing::Test {
+  protected:
+    void SetUp() override { common::Logger::Initialize((home_ / "logs").string(), "velmor"); }
+    void TearDown() override { common::Logger::Shutdown(); }
+
+    std::filesystem::path DataDir() const { return home_ / "data" / "Velmor"; }
+    std::filesystem::path AuthFile() const { return DataDir() / "auth.dat"; }
+
+    // Everything logged so far. The logger writes asynchronously, so it is shut down
+    // to drain its queue and started again on the same file.
+    std::string LogText() {
+        common::Logger::Shutdown();
+        std::string text = ReadFile(home_ / "logs" / "velmor.log");
+        common::Logger::Initialize((home_ / "logs").string(), "velmor");
+        return text;
+    }
+
+    TempDir home_;
+    ScopedEnv dataHome_{"XDG_DATA_HOME", (home_ / "data").c_str()};
+};
+
+}  // namespace velmor::test

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/opening_messages.h"
+#include "host/session_auth.h"
+
+namespace velmor::test {
+
+// Exactly-n-bytes I/O on a plain socket.
+inline bool SendAllPlain(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+inline bool RecvAllPlain(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = recv(fd, bytes, size, 0);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+inline sessionauth::ExchangeIo PlainIo(int fd) {
+    return {[fd](const void* data, std::size_t size) { return SendAllPlain(fd, data, size); },
+            [fd](void* data, std::size_t size) { return RecvAllPlain(fd, data, size); }};
+}
+
+// What a viewer sends after the challenge, as raw bytes.
+inline std::vector<uint8_t> IdentityBytes(const std::string& name, const std::string& org) {
+    return *sessionauth::WriteIdentityRecord(name, org);
+}
+
+inline std::vector<uint8_t> ResponseBytes(const std::string& secret) {
+    return *sessionauth::WriteAuthResponse(secret);
+}
+
+inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What the viewer saw.
+struct ViewerOutcome {
+    std::optional<sessionauth::AuthChallenge> challenge;
+    std::optional<sessionauth::AuthVerdict> verdict;  // none: the host closed instead
+};
+
+// One connection between the host under test and a viewer thread that reads the
+// challenge, sends its scripted bytes, ends its sending and reads the verdict. `hold` keeps the
+// viewer silent after the challenge until the host ends the connection.
+class ScriptedViewer {
+  public:
+    explicit ScriptedViewer(std::vector<uint8_t> answer, bool hold = false) {
+        socketpair(AF_UNIX, SOCK_STREAM, 0, fds_.data());
+        thread_ = std::thread([this, answer = std::move(answer), hold] { Run(answer, hold); });
+    }
+    ~ScriptedViewer() {
+        CloseHostSide();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        close(fds_[1]);
+    }
+
+    int HostSocket() const { return fds_[0]; }
+
+    // The host's side of the opening exchange on this connection; the connection is
+    // then closed unless the viewer was admitted, as the host's connection does.
+    sessionauth::Decision Authorize(const std::string& peer, const char* tag = "DirectLanHost") {
+        sessionauth::Decision decision =
+            sessionauth::AuthorizeOnSocket(fds_[0], PlainIo(fds_[0]), tag, peer);
+        if (!decision.accepted) {
+            CloseHostSide();
+        }
+        return decision;
+    }
+
+    ViewerOutcome Finish() {
+        CloseHostSide();
+        thread_.join();
+        return outcome_;
+    }
+
+  private:
+    void Run(const std::vector<uint8_t>& answer, bool hold) {
+        const int fd = fds_[1];
+        std::array<uint8_t, sessionauth::kAuthChallengeBytes> challenge{};
+        if (!RecvAllPlain(fd, challenge.data(), challenge.size())) {
+            return;
+        }
+        if (auto parsed = sessionauth::ReadAuthChallenge(challenge)) {
+            outcome_.challenge = *parsed;
+        }
+        if (hold) {
+            uint8_t byte = 0;
+            (void)RecvAllPlain(fd, &byte, 1);
+            return;
+        }
+        if (!SendAllPlain(fd, answer.data(), answer.size())) {
+            return;
+        }
+        // Nothing more comes: a host that wants more bytes sees the end of the stream.
+        shutdown(fd, SHUT_WR);
+        std::array<uint8_t, sessionauth::kAuthVerdictBytes> verdict{};
+        if (RecvAllPlain(fd, verdict.data(), verdict.size())) {
+            if (auto parsed = sessionauth::ReadAuthVerdict(verdict)) {
+                outcome_.verdict = *parsed;
+            }
+        }
+    }
+
+    void CloseHostSide() {
+        if (fds_[0] >= 0) {
+            close(fds_[0]);
+            fds_[0] = -1;
+        }
+    }
+
+    std::array<int, 2> fds_{-1, -1};
+    ViewerOutcome outcome_;
+    std::thread thread_;
+};
+
+}  // namespace velmor::test

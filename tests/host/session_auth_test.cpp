@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "host/session_auth.h"
+#include "host/temporary_access_code.h"
+#include "host/unattended_password.h"
+#include "platform/clock.h"
+#include "platform/host_prompts.h"
+#include "platform/main_queue.h"
+#include "platform/memory/scripted_prompt_windows.h"
+#include "tests/host/auth_test_environment.h"
+#include "tests/host/scripted_viewer.h"
+
+namespace velmor::sessionauth {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Concat;
+using test::IdentityBytes;
+using test::ResponseBytes;
+using test::ScriptedViewer;
+using test::ViewerOutcome;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The code as a whole number in the text, not as part of a longer one (a thread id).
+bool ContainsCode(const std::string& text, const std::string& code) {
+    return std::regex_search(text, std::regex("(^|[^0-9])" + code + "([^0-9]|$)"));
+}
+
+class SessionAuthTest : public test::AuthTestEnvironment {
+  protected:
+    // One complete exchange with a viewer that sends `answer` after the challenge.
+    std::pair<Decision, ViewerOutcome> Exchange(const std::vector<uint8_t>& answer,
+                                                const std::string& peer) {
+        ScriptedViewer viewer(answer);
+        Decision decision = viewer.Authorize(peer);
+        return {decision, viewer.Finish()};
+    }
+
+    // The verdict reason a peer gets for a wrong secret, or nullopt when it gets none.
+    std::optional<RefusalReason> TryWrongSecret(const std::string& peer) {
+        const auto [decision, seen] = Exchange(ResponseBytes("000000x"), peer);
+        if (!seen.verdict) {
+            EXPECT_EQ(decision.reason, RefusalReason::kLockedOut);
+            return std::nullopt;
+        }
+        return seen.verdict->reason;
+    }
+};
+
+TEST_F(SessionAuthTest, AccessCodeAdmitsOneViewerAndIsNeverLogged) {
+    const std::string code = GetTemporaryAccessCode();
+    ASSERT_EQ(code.size(), 6u);
+    ASSERT_GE(std::stoi(code), 100000);
+    const std::string typed = code.substr(0, 3) + "-" + code.substr(3) + " ";
+
+    const auto [decision, seen] = Exchange(ResponseBytes(typed), "10.0.0.7");
+    ASSERT_TRUE(seen.challenge);
+    EXPECT_EQ(seen.challenge->mode, 1);
+    EXPECT_EQ(seen.challenge->featureBits, 0x0F);
+    EXPECT_EQ(seen.challenge->reserved, 2);
+    EXPECT_EQ(seen.challenge->hostBuild, 520u);
+    ASSERT_TRUE(seen.verdict);
+    EXPECT_TRUE(seen.verdict->accepted);
+    EXPECT_EQ(seen.verdict->reason, RefusalReason::kNone);
+    EXPECT_FALSE(seen.verdict->viewOnly);
+    EXPECT_TRUE(decision.accepted);
+    EXPECT_FALSE(decision.identityGiven);
+
+    const std::string next = GetTemporaryAccessCode();
+    EXPECT_NE(next, code);
+    const auto [again, seenAgain] = Exchange(ResponseBytes(typed), "10.0.0.7");
+    EXPECT_FALSE(again.accepted);
+    ASSERT_TRUE(seenAgain.verdict);
+    EXPECT_EQ(seenAgain.verdict->reason, RefusalReason::kWrongSecret);
+
+    RegenerateTemporaryAccessCode();
+    const std::string third = GetTemporaryAccessCode();
+    const std::string log = LogText();
+    EXPECT_TRUE(Contains(log, "DirectLanHost: authorising 10.0.0.7 in password/access-code mode."));
+    EXPECT_TRUE(Contains(log, "DirectLanHost: accepted by temporary access code."));
+    EXPECT_TRUE(Contains(log, "DirectLanHost: refused - wrong access code."));
+    EXPECT_TRUE(Contains(log, "[AUTH] New temporary access code generated."));
+    for (const std::string& secret : {code, next, third}) {
+        EXPECT_FALSE(ContainsCode(log, secret)) << "the log shows an access code";
+    }
+}
+
+TEST_F(SessionAuthTest, AccessCodeMatchesOnlyItsDigitsWithBlanksAndDashes) {
+    const std::string code = GetTemporaryAccessCode();
+    const struct {
+        std::string typed;
+        bool matches;
+    } cases[] = {
+        {code, true},
+        {" " + code.substr(0, 3) + " " + code.substr(3) + "\r\n", true},
+        {"-" + code + "\t-", true},
+        {code.substr(0, 5), false},
+        {code + "0", false},
+        {"", false},
+        {" - \n", false},
+        {code.substr(0, 5) + "x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VerifyTemporaryAccessCode(c.typed), c.matches) << "'" << c.typed << "'";
+    }
+    EXPECT_EQ(GetTemporaryAccessCode(), code);
+}
+
+TEST_F(SessionAuthTest, UnattendedPasswordAdmitsAndWrongOneIsRefused) {
+    ASSERT_TRUE(SetUnattendedPassword("blue heron 42"));
+
+    const auto [admitted, seen] = Exchange(ResponseBytes("blue heron 42"), "192.168.1.20");
+    EXPECT_TRUE(admitted.accepted);
+    ASSERT_TRUE(seen.verdict);
+    EXPECT_TRUE(seen.verdict->accepted);
+
+    const auto [refused, seenRefused] = Exchange(ResponseBytes("blue heron 43"), "192.168.1.21");
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(refused.reason, RefusalReason::kWrongSecret);
+    ASSERT_TRUE(seenRefused.verdict);
+    EXPECT_FALSE(seenRefused.verdict->accepted);
+    EXPECT_EQ(seenRefused.verdict->reason, RefusalReason::kWrongSecret);
+
+    // The access code still works beside the password.
+    const auto [byCode, seenByCode] = Exchange(ResponseBytes(GetTemporaryAccessCode()), "x");
+    EXPECT_TRUE(byCode.accepted);
+
+    const std::string log = LogText();
+    EXPECT_TRUE(Contains(log, "DirectLanHost: accepted by unattended password."));
+    EXPECT_TRUE(
+        Contains(log, "DirectLanHost: refused - wrong unattended password or access code."));
+    EXPECT_FALSE(Contains(log, "blue heron"));
+}
+
+TEST_F(SessionAuthTest, MalformedOpeningsEndWithoutVerdict) {
+    const std::string code = GetTemporaryAccessCode();
+    std::vector<uint8_t> unknownMagic = ResponseBytes(code);
+    unknownMagic[0] = 'X';
+    std::vector<uint8_t> tooLongSecret{'A', 'U', 'T', 'H', 0x01, 0x01, 0, 0};
+    tooLongSecret.resize(8 + 257, '1');
+    // One byte more than the writer allows.
+    std::vector<uint8_t> oversizedName{'I', 'D', 'N', 'T', 193, 0, 0, 0, 0, 0, 0, 0};
+    oversizedName.resize(12 + 193, 'n');
+    std::vector<uint8_t> truncatedSecret = ResponseBytes(code);
+    truncatedSecret.resize(10);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* logLine;
+        bool identityKept;
+    } cases[] = {
+        {"193-byte name before a correct code", Concat(oversizedName, ResponseBytes(code)), nullptr,
+         false},
+        {"unknown magic", unknownMagic, "malformed authorisation response - refusing.", false},
+        {"secret of 257 bytes", tooLongSecret, "malformed authorisation response - refusing.",
+         false},
+        {"second identity record",
+         Concat(Concat(IdentityBytes("Ann", "Org"), IdentityBytes("Ann", "Org")),
+                ResponseBytes(code)),
+         "malformed authorisation response - refusing.", true},
+        {"truncated secret", truncatedSecret, nullptr, false},
+    };
+
+    for (const auto& c : cases) {
+        const auto [decision, seen] = Exchange(c.bytes, "10.1.1.1");
+        EXPECT_FALSE(seen.verdict) << c.what;
+        EXPECT_FALSE(decision.accepted) << c.what;
+        EXPECT_EQ(decision.reason, RefusalReason::kNone) << c.what;
+        EXPECT_EQ(decision.identityGiven, c.identityKept) << c.what;
+        if (c.logLine != nullptr) {
+            EXPECT_TRUE(Contains(LogText(), std::string("DirectLanHost: ") + c.logLine)) << c.what;
+        }
+    }
+    EXPECT_EQ(GetTemporaryAccessCode(), code);
+    EXPECT_TRUE(Contains(LogText(), "DirectLanHost: identity claims 193+0 bytes - refusing."));
+}
+
+TEST_F(SessionAuthTest, IdentityIsReportedAndItsControlCharactersNeverReachTheLog) {
+    const std::string name = "Eve\n[2026-01-01] [info] forged line";
+    const auto [decision, seen] = Exchange(
+        Concat(IdentityBytes(name, "Acme\x1b[31m"), ResponseBytes(GetTemporaryAccessCode())),
+        "10.0.0.9");
+    EXPECT_TRUE(decision.accepted);
+    EXPECT_TRUE(decision.identityGiven);
+    EXPECT_EQ(decision.callerName, name);
+    EXPECT_EQ(decision.organisation, "Acme\x1b[31m");
+
+    const auto [anonymous, seenAnonymous] = Exchange(
+        Concat(IdentityBytes("", ""), ResponseBytes(GetTemporaryAccessCode())), "10.0.0.9");
+    EXPECT_TRUE(anonymous.accepted);
+    EXPECT_TRUE(anonymous.identityGiven);
+    EXPECT_EQ(anonymous.callerName, "");
+
+    const std::string log = LogText();
+    EXPECT_TRUE(Contains(log,
+                         "DirectLanHost: caller identifies as \"Eve[2026-01-01] [info] forged "
+                         "line - Acme[31m\"."));
+    EXPECT_TRUE(Contains(log, "DirectLanHost: caller identifies as \"\"."));
+    EXPECT_FALSE(Contains(log, "\n[2026-01-01]"));
+}
+
+TEST_F(SessionAuthTest, EmptySecretCountsAsOneFailure) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    const auto [decision, seen] = Exchange(ResponseBytes(""), "10.2.0.1");
+    ASSERT_TRUE(seen.verdict);
+    EXPECT_EQ(seen.verdict->reason, RefusalReason::kWrongSecret);
+    // One failure: the next attempt must wait 100 ms.
+    clock.AdvanceMs(99);
+    EXPECT_EQ(TryWrongSecret("10.2.0.1"), std::nullopt);
+    clock.AdvanceMs(1);
+    EXPECT_EQ(TryWrongSecret("10.2.0.1"), RefusalReason::kWrongSecret);
+}
+
+TEST_F(SessionAuthTest, RepeatedFailuresLockThePeerOutAndTheLockEnds) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    const std::string peer = "203.0.113.5 (via relay)";
+    const int64_t delays[] = {100, 200, 400, 800};
+    for (int64_t delay : delays) {
+        EXPECT_EQ(TryWrongSecret(peer), RefusalReason::kWrongSecret);
+        clock.AdvanceMs(delay);
+    }
+    EXPECT_EQ(TryWrongSecret(peer), RefusalReason::kWrongSecret);  // the fifth failure
+
+    // One second later: no verdict at all, and the 30-second wait does not restart.
+    clock.AdvanceMs(1000);
+    EXPECT_EQ(TryWrongSecret(peer), std::nullopt);
+    // Other peers are not affected.
+    EXPECT_EQ(TryWrongSecret("203.0.113.6"), RefusalReason::kWrongSecret);
+    clock.AdvanceMs(28999);
+    EXPECT_EQ(TryWrongSecret(peer), std::nullopt);
+    clock.AdvanceMs(1);
+    const auto [decision, seen] = Exchange(ResponseBytes(GetTemporaryAccessCode()), peer);
+    EXPECT_TRUE(decision.accepted);
+    EXPECT_TRUE(Contains(LogText(),
+                         "DirectLanHost: refused - 203.0.113.5 (via relay) is locked "
+                         "out after repeated failures."));
+}
+
+TEST_F(SessionAuthTest, SuccessResetsTheFailureCount) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    const std::string peer = "10.3.0.1";
+    for (int64_t delay : {100, 200, 400}) {
+        EXPECT_EQ(TryWrongSecret(peer), RefusalReason::kWrongSecret);
+        clock.AdvanceMs(delay);
+    }
+    // The third failure's 400 ms have passed.
+    const auto [decision, seen] = Exchange(ResponseBytes(GetTemporaryAccessCode()), peer);
+    EXPECT_TRUE(decision.accepted);
+    EXPECT_EQ(TryWrongSecret(peer), RefusalReason::kWrongSecret);
+    clock.AdvanceMs(100);
+    EXPECT_EQ(TryWrongSecret(peer), RefusalReason::kWrongSecret);
+}
+
+TEST_F(SessionAuthTest, SilentPeersArePurgedAfterHalfAnHour) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    const std::string peer = "10.4.0.1";
+    for (int i = 0; i < 6; ++i) {
+        TryWrongSecret(peer);
+        clock.AdvanceMs(30000);
+    }
+    clock.AdvanceMs(1800 * 1000);
+    // Any peer's attempt purges the silent record; the peer then starts afresh.
+    EXPECT_EQ(TryWrongSecret("10.4.0.2"), RefusalReason::kWrongSecret);
+    EXPECT_EQ(TryWrongSecret(peer), RefusalReason::kWrongSecret);
+    clock.AdvanceMs(100);
+    EXPECT_EQ(TryWrongSecret(peer), RefusalReason::kWrongSecret);
+}
+
+TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    const std::string peer = "198.51.100.7";
+    constexpr int kConnections = 8;
+    std::vector<std::unique_ptr<ScriptedViewer>> viewers;
+    for (int i = 0; i < kConnections; ++i) {
+        viewers.push_back(std::make_unique<ScriptedViewer>(ResponseBytes("999999x")));
+    }
+    std::vector<Decision> decisions(kConnections);
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < kConnections; ++i) {
+        hosts.emplace_back([&, i] { decisions[i] = viewers[i]->Authorize(peer); });
+    }
+    for (auto& host : hosts) {
+        host.join();
+    }
+    int verdicts = 0;
+    int lockedOut = 0;
+    for (int i = 0; i < kConnections; ++i) {
+        verdicts += viewers[i]->Finish().verdict ? 1 : 0;
+        lockedOut += decisions[i].reason == RefusalReason::kLockedOut ? 1 : 0;
+    }
+    EXPECT_EQ(verdicts, 1);
+    EXPECT_EQ(lockedOut, kConnections - 1);
+}
+
+TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    ScriptedViewer viewer({}, /*hold=*/true);
+    std::atomic<bool> done{false};
+    Decision decision;
+    std::thread host([&] {
+        decision = viewer.Authorize("10.5.0.1");
+        done = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    clock.AdvanceMs(OpeningExchangeLimitMs() - 1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(done);
+
+    clock.AdvanceMs(1);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!done && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    host.join();
+    EXPECT_FALSE(decision.accepted);
+    EXPECT_FALSE(viewer.Finish().verdict);
+    EXPECT_GE(OpeningExchangeLimitMs(), int64_t{macprompt::kUntimedPromptWaitMs});
+    EXPECT_TRUE(Contains(LogText(), "DirectLanHost: opening exchange timed out - closing."));
+}
+
+TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
+    auto windows = std::make_shared<macprompt::ScriptedPromptWindows>();
+    macprompt::InstallPromptWindows(windows);
+    const std::string who =
+        "The remote user (DirectLanHost) asks to run this session with ADMINISTRATOR rights.";
+    const struct {
+        std::optional<macprompt::ConsentAnswer> answer;
+        bool allowed;
+    } cases[] = {
+        {macprompt::ConsentAnswer::kAllow, true},
+        {macprompt::ConsentAnswer::kDecline, false},
+        {std::nullopt, false},  // nobody answers within the minute
+    };
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    for (const auto& c : cases) {
+        if (c.answer) {
+            windows->ScriptAnswer(*c.answer);
+        } else {
+            windows->ScriptNoAnswer();
+        }
+        std::atomic<bool> done{false};
+        bool allowed = !c.allowed;
+        std::thread reader([&] {
+            allowed = PromptElevationConsent(who);
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!done && std::chrono::steady_clock::now() < until) {
+            if (platform::PumpMainQueue() == 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            if (!c.answer && windows->OpenWindows() == 1) {
+                clock.AdvanceMs(60000);
+            }
+        }
+        reader.join();
+        EXPECT_EQ(allowed, c.allowed);
+    }
+    macprompt::InstallPromptWindows(nullptr);
+    platform::PumpMainQueue();
+
+    const auto shown = windows->Windows();
+    ASSERT_EQ(shown.size(), 3u);
+    const macprompt::ConsentSpec& spec = shown[0].consent;
+    EXPECT_EQ(spec.title, "Allow administrator rights?");
+    EXPECT_EQ(spec.who, who);
+    EXPECT_TRUE(spec.whoIsName);
+    EXPECT_EQ(spec.sub, "");
+    EXPECT_EQ(spec.note,
+              "macOS will ask once more for your password on this screen. Saying no keeps the "
+              "session as it is.");
+    EXPECT_EQ(spec.declineLabel, "Deny");
+    EXPECT_FALSE(spec.showViewOnly);
+    EXPECT_EQ(spec.allowLabel, "Allow admin");
+    EXPECT_EQ(spec.timeoutMs, 60000u);
+}
+
+}  // namespace
+}  // namespace velmor::sessionauth

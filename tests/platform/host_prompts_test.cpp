@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/host_prompts.h"
+#include "platform/main_queue.h"
+#include "platform/memory/scripted_prompt_windows.h"
+
+namespace velmor::macprompt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Pumps the main queue on the test thread, the interface thread of these tests, until
+// `done` holds or five seconds pass.
+bool PumpUntil(const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return false;
+        }
+        if (platform::PumpMainQueue() == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return true;
+}
+
+// A prompt asked on an engine thread, as the host and viewer threads ask them.
+class BackgroundPrompt {
+  public:
+    explicit BackgroundPrompt(std::function<ConsentAnswer()> ask)
+        : thread_([this, ask = std::move(ask)] {
+              answer_ = ask();
+              finished_ = true;
+          }) {}
+    ~BackgroundPrompt() { thread_.join(); }
+
+    bool Finished() const { return finished_; }
+    ConsentAnswer Answer() const { return answer_; }
+
+  private:
+    std::atomic<ConsentAnswer> answer_{ConsentAnswer::kDecline};
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+ConsentSpec SpecWithTimeout(uint32_t timeoutMs) {
+    ConsentSpec spec;
+    spec.who = "viewer";
+    spec.timeoutMs = timeoutMs;
+    return spec;
+}
+
+class HostPromptsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { InstallPromptWindows(windows_); }
+    void TearDown() override {
+        InstallPromptWindows(nullptr);
+        platform::PumpMainQueue();
+    }
+
+    std::shared_ptr<ScriptedPromptWindows> windows_ = std::make_shared<ScriptedPromptWindows>();
+};
+
+TEST_F(HostPromptsTest, EngineThreadGetsTheUsersAnswerAndTheWindowCloses) {
+    for (ConsentAnswer answer :
+         {ConsentAnswer::kDecline, ConsentAnswer::kAllow, ConsentAnswer::kViewOnly}) {
+        windows_->ScriptAnswer(answer);
+        BackgroundPrompt prompt([] { return AskConsent(SpecWithTimeout(5000)); });
+        ASSERT_TRUE(PumpUntil([&] { return prompt.Finished(); }));
+        EXPECT_EQ(prompt.Answer(), answer);
+    }
+    const auto shown = windows_->Windows();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].consent.who, "viewer");
+    EXPECT_FALSE(shown[0].modal);
+    EXPECT_EQ(windows_->OpenWindows(), 0u);
+}
+
+TEST_F(HostPromptsTest, UnansweredPromptTimesOutOnTheClock) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    windows_->ScriptNoAnswer();
+    BackgroundPrompt prompt([] { return AskConsent(SpecWithTimeout(5000)); });
+    ASSERT_TRUE(PumpUntil([&] { return windows_->OpenWindows() == 1; }));
+
+    clock.AdvanceMs(4999);
+    const auto pumpUntil = std::chrono::steady_clock::now() + 200ms;
+    PumpUntil([&] { return std::chrono::steady_clock::now() > pumpUntil; });
+    EXPECT_FALSE(prompt.Finished());
+
+    clock.AdvanceMs(1);
+    ASSERT_TRUE(PumpUntil([&] { return prompt.Finished(); }));
+    EXPECT_EQ(prompt.Answer(), ConsentAnswer::kTimedOut);
+    EXPECT_EQ(windows_->OpenWindows(), 0u);
+}
+
+TEST_F(HostPromptsTest, ClickInTheSameInstantAsTheTimeOutKeepsTheFirstAnswer) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    windows_->ScriptNoAnswer();
+    BackgroundPrompt prompt([] { return AskConsent(SpecWithTimeout(5000)); });
+    ASSERT_TRUE(PumpUntil([&] { return windows_->OpenWindows() == 1; }));
+
+    // The waiting thread posts the time-out; the click reaches the window before the
+    // interface thread runs that post.
+    clock.AdvanceMs(5000);
+    std::this_thread::sleep_for(150ms);
+    windows_->Answer(0, ConsentAnswer::kAllow);
+    ASSERT_TRUE(PumpUntil([&] { return prompt.Finished(); }));
+    EXPECT_EQ(prompt.Answer(), ConsentAnswer::kAllow);
+}
+
+TEST_F(HostPromptsTest, CallerGivesUpWhenTheInterfaceNeverRunsAndLateAnswersAreHarmless) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    windows_->ScriptNoAnswer();
+    windows_->ScriptNoAnswer();
+    {
+        BackgroundPrompt consent([] { return AskConsent(SpecWithTimeout(5000)); });
+        std::atomic<bool> typedSomething{false};
+        BackgroundPrompt password([&typedSomething] {
+            std::string out = "untouched";
+            const bool ok = AskPassword("title", "message", "Connect", out);
+            typedSomething = out != "untouched";
+            return ok ? ConsentAnswer::kAllow : ConsentAnswer::kDecline;
+        });
+        // Nobody pumps the interface thread: the consent caller waits its time-out plus
+        // ten seconds, the password caller five minutes.
+        std::this_thread::sleep_for(100ms);
+        clock.AdvanceMs(15000);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!consent.Finished() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(consent.Finished());
+        EXPECT_EQ(consent.Answer(), ConsentAnswer::kDecline);
+        EXPECT_FALSE(password.Finished());
+
+        clock.AdvanceMs(300000);
+        while (!password.Finished() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(password.Finished());
+        EXPECT_EQ(password.Answer(), ConsentAnswer::kDecline);
+        EXPECT_FALSE(typedSomething);
+    }
+    // The interface thread catches up: the windows open and close again, and a user's
+    // click on them after the callers are gone changes nothing.
+    platform::PumpMainQueue();
+    ASSERT_EQ(windows_->Windows().size(), 2u);
+    EXPECT_EQ(windows_->OpenWindows(), 0u);
+    windows_->Answer(0, ConsentAnswer::kAllow);
+    windows_->Answer(1, ConsentAnswer::kAllow, "123456");
+    EXPECT_EQ(platform::PumpMainQueue(), 0u);
+}
+
+TEST_F(HostPromptsTest, DismissAllDeclinesEveryOpenPrompt) {
+    windows_->ScriptNoAnswer();
+    windows_->ScriptNoAnswer();
+    BackgroundPrompt consent([] { return AskConsent(SpecWithTimeout(0)); });
+    BackgroundPrompt password([] {
+        std::string out;
+        return AskPassword("t", "m", "OK", out) ? ConsentAnswer::kAllow : ConsentAnswer::kDecline;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return windows_->OpenWindows() == 2; }));
+
+    std::thread([] { DismissAll(); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return consent.Finished() && password.Finished(); }));
+    EXPECT_EQ(consent.Answer(), ConsentAnswer::kDecline);
+    EXPECT_EQ(password.Answer(), ConsentAnswer::kDecline);
+    EXPECT_EQ(windows_->OpenWindows(), 0u);
+}
+
+TEST_F(HostPromptsTest, InterfaceThreadCallerWaitsInItsOwnEventLoop) {
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, "12 34 56");
+    std::string typed = "before";
+    EXPECT_TRUE(AskPassword("Velmor Remote - password required", "Enter it:", "Connect", typed));
+    EXPECT_EQ(typed, "12 34 56");
+
+    windows_->ScriptAnswer(ConsentAnswer::kDecline, "ignored");
+    typed = "before";
+    EXPECT_FALSE(AskPassword("t", "m", "OK", typed));
+    EXPECT_EQ(typed, "before");
+
+    const auto shown = windows_->Windows();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].isPassword);
+    EXPECT_TRUE(shown[0].modal);
+    EXPECT_EQ(shown[0].password.okLabel, "Connect");
+}
+
+TEST_F(HostPromptsTest, InterfaceThreadPromptTimesOutOnTheClock) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    windows_->ScriptNoAnswer();
+    std::thread advance([&clock] {
+        std::this_thread::sleep_for(50ms);
+        clock.AdvanceMs(2000);
+    });
+    EXPECT_EQ(AskConsent(SpecWithTimeout(2000)), ConsentAnswer::kTimedOut);
+    advance.join();
+}
+
+TEST(HostPromptsWithoutWindowsTest, EveryPromptDeclinesAtOnce) {
+    InstallPromptWindows(nullptr);
+    EXPECT_EQ(AskConsent(ConsentSpec{}), ConsentAnswer::kDecline);
+    std::string out = "kept";
+    EXPECT_FALSE(AskPassword("t", "m", "OK", out));
+    EXPECT_EQ(out, "kept");
+}
+
+}  // namespace
+}  // namespace velmor::macprompt
