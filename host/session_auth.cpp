@@ -9,8 +9,8 @@
 #include "foundation/process_state.h"
 #include "foundation/text.h"
 #include "host/exchange_deadline.h"
-#include "host/little_endian.h"
 #include "host/peer_lockout.h"
+#include "host/protocol/identity_message.h"
 #include "host/temporary_access_code.h"
 #include "host/unattended_auth_manager.h"
 #include "host/unattended_password.h"
@@ -20,13 +20,15 @@ namespace velmor::sessionauth {
 namespace {
 
 constexpr uint32_t kAllPermissions = 63;
+constexpr size_t kMagicSize = 4;
 
-template <std::size_t N>
-bool RecvExactly(const ExchangeIo& io, std::array<uint8_t, N>& bytes) {
-    return io.recvAll(bytes.data(), bytes.size());
+// Fills a message head whose magic was already read: the bytes after the magic.
+template <size_t N>
+bool RecvRestOfHead(const ExchangeIo& io, std::array<uint8_t, N>& head) {
+    return io.recvAll(head.data() + kMagicSize, N - kMagicSize);
 }
 
-bool RecvText(const ExchangeIo& io, std::string& text, std::size_t size) {
+bool RecvText(const ExchangeIo& io, std::string& text, size_t size) {
     text.assign(size, '\0');
     return size == 0 || io.recvAll(text.data(), size);
 }
@@ -34,33 +36,35 @@ bool RecvText(const ExchangeIo& io, std::string& text, std::size_t size) {
 // Reads the identity record after its magic into the decision. False when the
 // exchange ends here.
 bool ReadIdentity(const ExchangeIo& io, const char* tag, Decision& decision) {
-    auto log = common::Logger::GetCoreLogger();
-    std::array<uint8_t, 8> lengthBytes{};
-    if (!RecvExactly(io, lengthBytes)) {
+    std::array<uint8_t, kIdentityHeaderSize> head{};
+    StoreU32(head, 0, kMagicIdentity);
+    if (!RecvRestOfHead(io, head)) {
         return false;
     }
-    const auto lengths = ReadIdentityLengths(lengthBytes);
-    if (!lengths) {
-        log->warn("{}: identity claims {}+{} bytes - refusing.", tag,
-                  le::ReadU16(lengthBytes.data()), le::ReadU16(lengthBytes.data() + 2));
+    const auto header = DecodeIdentityHeader(head);
+    if (!header || !CheckIdentityLengths(*header)) {
+        common::Logger::GetCoreLogger()->warn("{}: identity claims {}+{} bytes - refusing.", tag,
+                                              LoadU16(head, 4), LoadU16(head, 6));
         return false;
     }
     std::string name;
     std::string organisation;
-    if (!RecvText(io, name, lengths->nameBytes) ||
-        !RecvText(io, organisation, lengths->organisationBytes)) {
+    if (!RecvText(io, name, header->nameLength) ||
+        !RecvText(io, organisation, header->organisationLength)) {
         return false;
     }
     decision.callerName = std::move(name);
     decision.organisation = std::move(organisation);
     decision.identityGiven = true;
-    log->info(
+    // The peer chose these bytes: without control characters they cannot break or
+    // forge log lines.
+    common::Logger::GetCoreLogger()->info(
         "{}: caller identifies as \"{}{}{}\".", tag, StripControlCharacters(decision.callerName),
         decision.organisation.empty() ? "" : " - ", StripControlCharacters(decision.organisation));
     return true;
 }
 
-// Checks the secret; the peer has passed the lockout gate.
+// Checks the secret of a peer that passed the lockout gate.
 void JudgeSecret(const std::string& secret, const StoredAuth& stored, const char* tag,
                  const std::string& peer, Decision& decision) {
     auto log = common::Logger::GetCoreLogger();
@@ -107,25 +111,24 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
     }
     log->info("{}: authorising {} in password/access-code mode.", tag, peer);
 
-    const auto challenge = WriteAuthChallenge(AuthChallenge{.hostBuild = kBuildNumber});
+    const auto challenge = EncodeAuthChallenge(AuthChallenge{.hostBuild = kBuildNumber});
     if (!io.sendAll(challenge.data(), challenge.size())) {
         return decision;
     }
-    std::array<uint8_t, 4> magic{};
-    if (!RecvExactly(io, magic)) {
+    std::array<uint8_t, kAuthResponseHeaderSize> head{};
+    if (!io.recvAll(head.data(), kMagicSize)) {
         return decision;
     }
-    if (ReadMagic(magic) == kIdentityMagic) {
+    if (LoadU32(head, 0) == kMagicIdentity) {
         if (!ReadIdentity(io, tag, decision)) {
             return Decision{};
         }
-        if (!RecvExactly(io, magic)) {
+        if (!io.recvAll(head.data(), kMagicSize)) {
             return decision;
         }
     }
-    std::array<uint8_t, 4> lengthBytes{};
-    const bool framed = ReadMagic(magic) == kAuthMagic && RecvExactly(io, lengthBytes);
-    const auto secretLength = ReadSecretLength(lengthBytes);
+    const bool framed = LoadU32(head, 0) == kMagicAuth && RecvRestOfHead(io, head);
+    const auto secretLength = ParseAuthResponseHeader(head);
     if (!framed || !secretLength) {
         log->warn("{}: malformed authorisation response - refusing.", tag);
         return decision;
@@ -135,18 +138,19 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
         return decision;
     }
 
-    if (!BeginAttempt(peer)) {
-        decision.reason = RefusalReason::kLockedOut;
-        log->warn("{}: refused - {} is locked out after repeated failures.", tag, peer);
-    } else {
+    const bool mayAttempt = BeginAttempt(peer);
+    if (mayAttempt) {
         JudgeSecret(secret, stored, tag, peer, decision);
     }
     OPENSSL_cleanse(secret.data(), secret.size());
-    if (decision.reason == RefusalReason::kLockedOut) {
+    if (!mayAttempt) {
+        // No verdict: a locked-out peer learns nothing about its secret.
+        decision.reason = RefusalReason::kLockedOut;
+        log->warn("{}: refused - {} is locked out after repeated failures.", tag, peer);
         return decision;
     }
 
-    const auto verdict = WriteAuthVerdict({decision.accepted, decision.reason, decision.viewOnly});
+    const auto verdict = EncodeAuthVerdict({decision.accepted, decision.reason, decision.viewOnly});
     (void)io.sendAll(verdict.data(), verdict.size());
     return decision;
 }

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "host/opening_messages.h"
+#include "host/protocol/auth_messages.h"
 
 namespace velmor::sessionauth {
 

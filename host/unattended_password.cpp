@@ -1,8 +1,6 @@
 #include "host/unattended_password.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/rand.h>
 
@@ -13,8 +11,9 @@
 #include <system_error>
 
 #include "foundation/logger.h"
-#include "host/little_endian.h"
+#include "foundation/wire_bytes.h"
 #include "host/unattended_auth_manager.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 
 namespace velmor::sessionauth {
@@ -22,64 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using le::PutU32;
-using le::ReadU32;
-
 constexpr uint32_t kAuthFileMagic = 0x48545541;  // "AUTH"
 constexpr uint32_t kPartBytes = 32;
 constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kFileBytes = kHeaderBytes + 2 * kPartBytes;
 
-std::array<uint8_t, kFileBytes> EncodeAuthFile(const std::vector<uint8_t>& salt,
-                                               const std::vector<uint8_t>& verifier) {
-    std::array<uint8_t, kFileBytes> bytes{};
-    PutU32(bytes.data(), kAuthFileMagic);
-    PutU32(bytes.data() + 4, kPartBytes);
-    PutU32(bytes.data() + 8, kPartBytes);
-    std::memcpy(bytes.data() + kHeaderBytes, salt.data(), kPartBytes);
-    std::memcpy(bytes.data() + kHeaderBytes + kPartBytes, verifier.data(), kPartBytes);
+std::string EncodeAuthFile(const std::vector<uint8_t>& salt, const std::vector<uint8_t>& verifier) {
+    std::array<uint8_t, kHeaderBytes> header{};
+    StoreU32(header, 0, kAuthFileMagic);
+    StoreU32(header, 4, kPartBytes);
+    StoreU32(header, 8, kPartBytes);
+    std::string bytes(header.begin(), header.end());
+    bytes.append(salt.begin(), salt.end());
+    bytes.append(verifier.begin(), verifier.end());
     return bytes;
-}
-
-// Writes the whole file with mode 0600 and forces it to disk, so that the rename that
-// follows can only ever expose a complete file.
-bool WritePrivateFile(const std::string& path, const uint8_t* data, std::size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fchmod(fd, 0600) == 0;
-    std::size_t written = 0;
-    while (ok && written < size) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        written += ok ? static_cast<std::size_t>(n) : 0;
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    return ok;
-}
-
-bool PersistVerifier(const std::string& path, const std::vector<uint8_t>& salt,
-                     const std::vector<uint8_t>& verifier) {
-    auto log = common::Logger::GetCoreLogger();
-    const std::string tempPath = path + ".tmp";
-    const auto bytes = EncodeAuthFile(salt, verifier);
-    if (!WritePrivateFile(tempPath, bytes.data(), bytes.size())) {
-        unlink(tempPath.c_str());
-        log->error("[AUTH] Could not persist unattended password verifier at '{}'.", path);
-        return false;
-    }
-    if (rename(tempPath.c_str(), path.c_str()) != 0) {
-        log->error("[AUTH] Could not replace '{}': {}", path, std::strerror(errno));
-        unlink(tempPath.c_str());
-        log->error("[AUTH] Could not persist unattended password verifier at '{}'.", path);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -91,6 +46,13 @@ std::mutex& AuthMutex() {
 
 std::string AuthFilePath() {
     const fs::path folder = platform::AppDataDir();
+    if (folder.empty()) {
+        // No home folder and no private stand-in: there is nowhere safe to keep it.
+        common::Logger::GetCoreLogger()->error(
+            "[AUTH] Could not create credential directory '{}': {}", folder.string(),
+            "no home folder");
+        return {};
+    }
     if (!platform::CreatePrivateDirectories(folder) || chmod(folder.c_str(), 0700) != 0) {
         common::Logger::GetCoreLogger()->error(
             "[AUTH] Could not create credential directory '{}': {}", folder.string(),
@@ -108,8 +70,8 @@ StoredAuth LoadStored() {
     std::array<uint8_t, kFileBytes> bytes{};
     in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
     if (static_cast<std::size_t>(in.gcount()) != bytes.size() ||
-        ReadU32(bytes.data()) != kAuthFileMagic || ReadU32(bytes.data() + 4) != kPartBytes ||
-        ReadU32(bytes.data() + 8) != kPartBytes) {
+        LoadU32(bytes, 0) != kAuthFileMagic || LoadU32(bytes, 4) != kPartBytes ||
+        LoadU32(bytes, 8) != kPartBytes) {
         return result;
     }
     const uint8_t* salt = bytes.data() + kHeaderBytes;
@@ -144,7 +106,10 @@ bool SetUnattendedPassword(const std::string& password) {
     if (verifier.empty()) {
         return false;
     }
-    if (!PersistVerifier(path, salt, verifier)) {
+    // Written beside the old file and renamed over it, so a failure leaves the previous
+    // password in force.
+    if (path.empty() || !platform::WriteFileAtomically(path, EncodeAuthFile(salt, verifier))) {
+        log->error("[AUTH] Could not persist unattended password verifier at '{}'.", path);
         return false;
     }
 

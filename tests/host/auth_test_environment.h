@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/logger.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/temp_home.h"
 
 namespace velmor::test {
 
@@ -13,23 +13,23 @@ namespace velmor::test {
 // what lands on disk and what reaches the log.
 class AuthTestEnvironment : public ::testing::Test {
   protected:
-    void SetUp() override { common::Logger::Initialize((home_ / "logs").string(), "velmor"); }
+    void SetUp() override { common::Logger::Initialize(logs_.string(), "velmor"); }
     void TearDown() override { common::Logger::Shutdown(); }
 
-    std::filesystem::path DataDir() const { return home_ / "data" / "Velmor"; }
+    std::filesystem::path DataDir() const { return home_.AppData(); }
     std::filesystem::path AuthFile() const { return DataDir() / "auth.dat"; }
 
     // Everything logged so far. The logger writes asynchronously, so it is shut down
     // to drain its queue and started again on the same file.
     std::string LogText() {
         common::Logger::Shutdown();
-        std::string text = ReadFile(home_ / "logs" / "velmor.log");
-        common::Logger::Initialize((home_ / "logs").string(), "velmor");
+        std::string text = ReadFile(logs_ / "velmor.log");
+        common::Logger::Initialize(logs_.string(), "velmor");
         return text;
     }
 
-    TempDir home_;
-    ScopedEnv dataHome_{"XDG_DATA_HOME", (home_ / "data").c_str()};
+    TempHome home_;
+    std::filesystem::path logs_ = home_.Path() / "test-logs";
 };
 
 }  // namespace velmor::test

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/opening_messages.h"
+#include "host/protocol/auth_messages.h"
+#include "host/protocol/identity_message.h"
 #include "host/session_auth.h"
 
 namespace velmor::test {
@@ -48,11 +49,11 @@ inline sessionauth::ExchangeIo PlainIo(int fd) {
 
 // What a viewer sends after the challenge, as raw bytes.
 inline std::vector<uint8_t> IdentityBytes(const std::string& name, const std::string& org) {
-    return *sessionauth::WriteIdentityRecord(name, org);
+    return *EncodeIdentityMessage(name, org);
 }
 
 inline std::vector<uint8_t> ResponseBytes(const std::string& secret) {
-    return *sessionauth::WriteAuthResponse(secret);
+    return *EncodeAuthResponse(secret);
 }
 
 inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -62,8 +63,8 @@ inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uin
 
 // What the viewer saw.
 struct ViewerOutcome {
-    std::optional<sessionauth::AuthChallenge> challenge;
-    std::optional<sessionauth::AuthVerdict> verdict;  // none: the host closed instead
+    std::optional<AuthChallenge> challenge;
+    std::optional<AuthVerdict> verdict;  // none: the host closed instead
 };
 
 // One connection between the host under test and a viewer thread that reads the
@@ -105,11 +106,11 @@ class ScriptedViewer {
   private:
     void Run(const std::vector<uint8_t>& answer, bool hold) {
         const int fd = fds_[1];
-        std::array<uint8_t, sessionauth::kAuthChallengeBytes> challenge{};
+        std::array<uint8_t, kAuthChallengeSize> challenge{};
         if (!RecvAllPlain(fd, challenge.data(), challenge.size())) {
             return;
         }
-        if (auto parsed = sessionauth::ReadAuthChallenge(challenge)) {
+        if (auto parsed = DecodeAuthChallenge(challenge)) {
             outcome_.challenge = *parsed;
         }
         if (hold) {
@@ -122,9 +123,9 @@ class ScriptedViewer {
         }
         // Nothing more comes: a host that wants more bytes sees the end of the stream.
         shutdown(fd, SHUT_WR);
-        std::array<uint8_t, sessionauth::kAuthVerdictBytes> verdict{};
+        std::array<uint8_t, kAuthVerdictSize> verdict{};
         if (RecvAllPlain(fd, verdict.data(), verdict.size())) {
-            if (auto parsed = sessionauth::ReadAuthVerdict(verdict)) {
+            if (auto parsed = DecodeAuthVerdict(verdict)) {
                 outcome_.verdict = *parsed;
             }
         }

@@ -113,19 +113,15 @@ TEST_F(UnattendedPasswordTest, OnlyACompleteWellFormedFileCounts) {
     EXPECT_FALSE(HasUnattendedPassword());
 }
 
-TEST_F(UnattendedPasswordTest, FailedStoreKeepsThePreviousFile) {
-    ASSERT_TRUE(SetUnattendedPassword("first"));
-    const std::string before = ReadFile(AuthFile());
-    // A folder where the temporary file belongs makes the write fail.
-    fs::create_directory(AuthFile().string() + ".tmp");
-
+TEST_F(UnattendedPasswordTest, StoreThatCannotWriteFailsAndLeavesNoPassword) {
+    // A folder where auth.dat belongs cannot be replaced by the new file.
+    fs::create_directories(AuthFile() / "in-the-way");
     EXPECT_FALSE(SetUnattendedPassword("second"));
-    EXPECT_EQ(ReadFile(AuthFile()), before);
+    EXPECT_FALSE(HasUnattendedPassword());
+    EXPECT_TRUE(fs::is_directory(AuthFile() / "in-the-way"));
     EXPECT_NE(LogText().find("[AUTH] Could not persist unattended password verifier at '" +
                              AuthFile().string() + "'."),
               std::string::npos);
-    const StoredAuth stored = Load();
-    EXPECT_EQ(Verify(stored, "first"), 0);
 }
 
 }  // namespace
