@@ -5,6 +5,7 @@
 #include <array>
 #include <span>
 
+#include "foundation/crypto/secure_channel.h"
 #include "foundation/logger.h"
 #include "foundation/process_state.h"
 #include "foundation/text.h"
@@ -155,8 +156,10 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
     return decision;
 }
 
-Decision AuthorizeOnSocket(int socket, const ExchangeIo& io, const char* tag,
-                           const std::string& peer) {
+Decision AuthorizeInbound(int socket, const char* tag, const std::string& peer) {
+    const ExchangeIo io{
+        [socket](const void* data, size_t size) { return ChannelSendAll(socket, data, size); },
+        [socket](void* data, size_t size) { return ChannelRecvAll(socket, data, size); }};
     SocketDeadline deadline(socket, OpeningExchangeLimitMs());
     Decision decision = AuthorizeOver(io, tag, peer);
     if (deadline.Expired()) {

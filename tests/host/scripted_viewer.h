@@ -9,43 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/crypto/secure_channel.h"
 #include "host/protocol/auth_messages.h"
 #include "host/protocol/identity_message.h"
 #include "host/session_auth.h"
 
 namespace velmor::test {
-
-// Exactly-n-bytes I/O on a plain socket.
-inline bool SendAllPlain(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-inline bool RecvAllPlain(int fd, void* data, std::size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = recv(fd, bytes, size, 0);
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-inline sessionauth::ExchangeIo PlainIo(int fd) {
-    return {[fd](const void* data, std::size_t size) { return SendAllPlain(fd, data, size); },
-            [fd](void* data, std::size_t size) { return RecvAllPlain(fd, data, size); }};
-}
 
 // What a viewer sends after the challenge, as raw bytes.
 inline std::vector<uint8_t> IdentityBytes(const std::string& name, const std::string& org) {
@@ -67,9 +36,10 @@ struct ViewerOutcome {
     std::optional<AuthVerdict> verdict;  // none: the host closed instead
 };
 
-// One connection between the host under test and a viewer thread that reads the
-// challenge, sends its scripted bytes, ends its sending and reads the verdict. `hold` keeps the
-// viewer silent after the challenge until the host ends the connection.
+// One encrypted connection between the host under test and a viewer thread that runs
+// the handshake as initiator, reads the challenge, sends its scripted bytes, ends its
+// sending and reads the verdict. `hold` keeps the viewer silent after the challenge
+// until the host ends the connection.
 class ScriptedViewer {
   public:
     explicit ScriptedViewer(std::vector<uint8_t> answer, bool hold = false) {
@@ -84,13 +54,17 @@ class ScriptedViewer {
         close(fds_[1]);
     }
 
-    int HostSocket() const { return fds_[0]; }
-
-    // The host's side of the opening exchange on this connection; the connection is
-    // then closed unless the viewer was admitted, as the host's connection does.
+    // The host's side, as its connection thread runs it: handshake, registration, the
+    // opening exchange; the connection is then closed unless the viewer was admitted.
     sessionauth::Decision Authorize(const std::string& peer, const char* tag = "DirectLanHost") {
-        sessionauth::Decision decision =
-            sessionauth::AuthorizeOnSocket(fds_[0], PlainIo(fds_[0]), tag, peer);
+        const int socket = fds_[0];
+        SecureChannel channel;
+        sessionauth::Decision decision;
+        if (channel.Handshake(socket, /*initiator=*/false, tag)) {
+            RegisterSecureChannel(socket, &channel);
+            decision = sessionauth::AuthorizeInbound(socket, tag, peer);
+            UnregisterSecureChannel(socket);
+        }
         if (!decision.accepted) {
             CloseHostSide();
         }
@@ -106,8 +80,12 @@ class ScriptedViewer {
   private:
     void Run(const std::vector<uint8_t>& answer, bool hold) {
         const int fd = fds_[1];
+        SecureChannel channel;
+        if (!channel.Handshake(fd, /*initiator=*/true, "CLIENT")) {
+            return;
+        }
         std::array<uint8_t, kAuthChallengeSize> challenge{};
-        if (!RecvAllPlain(fd, challenge.data(), challenge.size())) {
+        if (!channel.RecvAll(challenge.data(), challenge.size())) {
             return;
         }
         if (auto parsed = DecodeAuthChallenge(challenge)) {
@@ -115,16 +93,16 @@ class ScriptedViewer {
         }
         if (hold) {
             uint8_t byte = 0;
-            (void)RecvAllPlain(fd, &byte, 1);
+            (void)channel.RecvAll(&byte, 1);
             return;
         }
-        if (!SendAllPlain(fd, answer.data(), answer.size())) {
+        if (!channel.SendAll(answer.data(), answer.size())) {
             return;
         }
         // Nothing more comes: a host that wants more bytes sees the end of the stream.
         shutdown(fd, SHUT_WR);
         std::array<uint8_t, kAuthVerdictSize> verdict{};
-        if (RecvAllPlain(fd, verdict.data(), verdict.size())) {
+        if (channel.RecvAll(verdict.data(), verdict.size())) {
             if (auto parsed = DecodeAuthVerdict(verdict)) {
                 outcome_.verdict = *parsed;
             }
