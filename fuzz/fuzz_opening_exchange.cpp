@@ -34,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Past any lockout delay, so every input reaches the secret check.
     setup.clock.AdvanceMs(31000);
     size_t offset = 0;
-    velmor::sessionauth::ExchangeIo io{[](const void*, size_t) { return true; },
-                                       [&](void* out, size_t want) {
-                                           if (size - offset < want) {
-                                               return false;
-                                           }
-                                           std::memcpy(out, data + offset, want);
-                                           offset += want;
-                                           return true;
-                                       }};
+    const velmor::sessionauth::ExchangeIo io{[](std::span<const uint8_t>) { return true; },
+                                             [&](std::span<uint8_t> out) {
+                                                 if (size - offset < out.size()) {
+                                                     return false;
+                                                 }
+                                                 std::memcpy(out.data(), data + offset, out.size());
+                                                 offset += out.size();
+                                                 return true;
+                                             }};
     (void)velmor::sessionauth::AuthorizeOver(io, "Fuzz", "fuzz-peer");
     return 0;
 }

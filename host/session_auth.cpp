@@ -5,13 +5,13 @@
 #include <array>
 #include <span>
 
-#include "foundation/crypto/secure_channel.h"
 #include "foundation/logger.h"
 #include "foundation/process_state.h"
 #include "foundation/text.h"
 #include "host/exchange_deadline.h"
 #include "host/peer_lockout.h"
 #include "host/protocol/identity_message.h"
+#include "host/protocol/session_channel_io.h"
 #include "host/temporary_access_code.h"
 #include "host/unattended_auth_manager.h"
 #include "host/unattended_password.h"
@@ -26,12 +26,12 @@ constexpr size_t kMagicSize = 4;
 // Fills a message head whose magic was already read: the bytes after the magic.
 template <size_t N>
 bool RecvRestOfHead(const ExchangeIo& io, std::array<uint8_t, N>& head) {
-    return io.recvAll(head.data() + kMagicSize, N - kMagicSize);
+    return io.read(std::span(head).subspan(kMagicSize));
 }
 
 bool RecvText(const ExchangeIo& io, std::string& text, size_t size) {
     text.assign(size, '\0');
-    return size == 0 || io.recvAll(text.data(), size);
+    return size == 0 || io.read(std::span(reinterpret_cast<uint8_t*>(text.data()), size));
 }
 
 // Reads the identity record after its magic into the decision. False when the
@@ -113,18 +113,18 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
     log->info("{}: authorising {} in password/access-code mode.", tag, peer);
 
     const auto challenge = EncodeAuthChallenge(AuthChallenge{.hostBuild = kBuildNumber});
-    if (!io.sendAll(challenge.data(), challenge.size())) {
+    if (!io.send(challenge)) {
         return decision;
     }
     std::array<uint8_t, kAuthResponseHeaderSize> head{};
-    if (!io.recvAll(head.data(), kMagicSize)) {
+    if (!io.read(std::span(head).first(kMagicSize))) {
         return decision;
     }
     if (LoadU32(head, 0) == kMagicIdentity) {
         if (!ReadIdentity(io, tag, decision)) {
             return Decision{};
         }
-        if (!io.recvAll(head.data(), kMagicSize)) {
+        if (!io.read(std::span(head).first(kMagicSize))) {
             return decision;
         }
     }
@@ -152,14 +152,12 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
     }
 
     const auto verdict = EncodeAuthVerdict({decision.accepted, decision.reason, decision.viewOnly});
-    (void)io.sendAll(verdict.data(), verdict.size());
+    (void)io.send(verdict);
     return decision;
 }
 
 Decision AuthorizeInbound(int socket, const char* tag, const std::string& peer) {
-    const ExchangeIo io{
-        [socket](const void* data, size_t size) { return ChannelSendAll(socket, data, size); },
-        [socket](void* data, size_t size) { return ChannelRecvAll(socket, data, size); }};
+    const ExchangeIo io{ChannelSendAllOn(socket), ChannelReadExactly(socket)};
     SocketDeadline deadline(socket, OpeningExchangeLimitMs());
     Decision decision = AuthorizeOver(io, tag, peer);
     if (deadline.Expired()) {

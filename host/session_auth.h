@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <string>
 
 #include "host/protocol/auth_messages.h"
+#include "host/protocol/session_sender.h"
+#include "host/protocol/session_stream_reader.h"
 
 namespace velmor::sessionauth {
 
@@ -22,11 +22,10 @@ struct Decision {
     bool identityGiven = false;
 };
 
-// Moves the opening exchange's bytes on one connection. Each call sends, or fills,
-// exactly `size` bytes and returns false when the connection failed.
+// The opening exchange's two directions on one connection.
 struct ExchangeIo {
-    std::function<bool(const void* data, std::size_t size)> sendAll;
-    std::function<bool(void* data, std::size_t size)> recvAll;
+    SendAll send;
+    ReadExactly read;
 };
 
 // The longest an opening exchange may take: the viewer may keep its user at the
