@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -198,6 +199,24 @@ TEST_F(PromptDialogsTest, PasswordDialogReturnsTheTypedTextOnlyOnOk) {
         EXPECT_EQ(typed, ok ? "p\xc3\xa4ss 12" : "untouched");
         ProcessUntil([] { return OpenDialog() == nullptr; });
     }
+}
+
+TEST_F(PromptDialogsTest, InterfaceThreadCallerGetsAModalDialogAndItsAnswer) {
+    bool wasModal = false;
+    // Runs inside the prompt's own event loop, as the user's click would.
+    QTimer clicker;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        if (QDialog* dialog = OpenDialog()) {
+            wasModal = dialog->windowModality() == Qt::ApplicationModal;
+            Button(dialog, "Decline")->click();
+            clicker.stop();
+        }
+    });
+    clicker.start(10);
+    ConsentSpec spec;
+    spec.timeoutMs = 0;
+    EXPECT_EQ(macprompt::AskConsent(spec), ConsentAnswer::kDecline);
+    EXPECT_TRUE(wasModal);
 }
 
 TEST_F(PromptDialogsTest, InvalidUtf8IsShownAsAnEmptyLine) {
