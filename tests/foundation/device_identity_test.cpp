@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/device_identity.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/support/log_file_capture.h"
 #include "tests/support/temp_home.h"
 
 namespace velmor::identity {
@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CountOf;
-using test::LogCapture;
+using test::LogFileCapture;
 using test::ReadFile;
 using test::TempHome;
 
@@ -102,7 +102,7 @@ TEST(DeviceIdTest, ParsesDigitsOutOfAnyText) {
 TEST(DeviceIdentityTest, KnownKeyGivesKnownIdentity) {
     TempHome home;
     WriteKeyFile(home, std::string(32, '\0'));
-    LogCapture log;
+    LogFileCapture log;
     auto manager = CreateDeviceIdentityManager();
     ASSERT_TRUE(manager->Initialize(L""));
 
@@ -129,7 +129,7 @@ TEST(DeviceIdentityTest, KnownKeyGivesKnownIdentity) {
 
 TEST(DeviceIdentityTest, NewKeyIsStoredAndGivesTheSameIdNextTime) {
     TempHome home;
-    LogCapture log;
+    LogFileCapture log;
     auto first = CreateDeviceIdentityManager();
     ASSERT_TRUE(first->Initialize());
     const std::string key = ReadFile(home.AppData() / "device.key");
@@ -175,7 +175,7 @@ TEST(DeviceIdentityTest, KeyThatCannotBeStoredIsUsedAndWarned) {
     // A file where the data folder should be: nothing can be created there.
     fs::create_directories(home.AppData().parent_path());
     std::ofstream(home.AppData()) << "not a folder";
-    LogCapture log;
+    LogFileCapture log;
     auto manager = CreateDeviceIdentityManager();
     ASSERT_TRUE(manager->Initialize());
     EXPECT_TRUE(Manager::ValidateChecksum(manager->GetIdentity().deviceId));

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/system_power_manager.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/support/log_file_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CountOf;
-using test::LogCapture;
+using test::LogFileCapture;
 
 // A second X client that watches the server's screen saver the way a desktop would
 // see it: with a one-second timeout, the saver comes on after one idle second unless a
@@ -66,7 +66,7 @@ TEST(SystemPowerManagerTest, HoldKeepsScreenSaverOffUntilRestored) {
     ASSERT_TRUE(xvfb.Started());
     ScreenSaverWatcher watcher;
     ASSERT_TRUE(watcher.Connected());
-    LogCapture log;
+    LogFileCapture log;
     SystemPowerManager manager(platform::CreateDisplaySleepBlocker());
 
     EXPECT_TRUE(manager.EnableHighPerformanceMode());
@@ -89,7 +89,7 @@ TEST(SystemPowerManagerTest, HoldKeepsScreenSaverOffUntilRestored) {
 
 TEST(SystemPowerManagerTest, NoDisplayIsLoggedAndTheSystemRunsOn) {
     test::ScopedEnv noDisplay("DISPLAY", nullptr);
-    LogCapture log;
+    LogFileCapture log;
     {
         SystemPowerManager manager(platform::CreateDisplaySleepBlocker());
         EXPECT_FALSE(manager.EnableHighPerformanceMode());

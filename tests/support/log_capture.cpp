@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/logger.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmor::test {
 
@@ -40,7 +41,9 @@ std::shared_ptr<LogCapture::Sink> AttachedSink() {
     auto logger = common::Logger::GetCoreLogger();
     if (logger->level() == spdlog::level::off) {
         // An earlier test shut the logger down, which leaves a silent one behind.
-        common::Logger::Initialize("logs", "velmor");
+        // Start a new one in a folder of its own, never in the working directory.
+        static const TempDir folder;
+        common::Logger::Initialize(folder.Path().string(), "velmor");
         logger = common::Logger::GetCoreLogger();
     }
     if (logger.get() != attachedTo) {

@@ -14,7 +14,7 @@
 #include "foundation/crypto/protocol_constants.h"
 #include "foundation/crypto/static_key.h"
 #include "tests/foundation/crypto/session_pair.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/support/log_file_capture.h"
 
 namespace velmor::crypto {
 namespace {
@@ -128,7 +128,7 @@ TEST(NoiseSessionTest, TransportKeysMatchIndependentKeySchedule) {
 }
 
 TEST(NoiseSessionTest, HandshakeMessagesCarryTheKeysInOrder) {
-    velmor::test::LogCapture log;
+    velmor::test::LogFileCapture log;
     const KeyPair initiatorStatic = KeyPair::Generate();
     const KeyPair responderStatic = KeyPair::Generate();
     NoiseSession initiator, responder;

@@ -7,7 +7,7 @@
 #include "foundation/crypto/record_reader.h"
 #include "foundation/socket_io.h"
 #include "tests/foundation/crypto/session_pair.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/support/log_file_capture.h"
 #include "tests/support/socket_pair.h"
 
 namespace velmor::crypto {
@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using velmor::test::CountOf;
-using velmor::test::LogCapture;
+using velmor::test::LogFileCapture;
 using velmor::test::SocketPair;
 
 Bytes Frame(uint32_t length, const Bytes& body) {
@@ -49,7 +49,7 @@ class RecordReaderTest : public ::testing::Test {
     bool Read(Bytes& out) { return reader_.Read(source_, *sessions_.responder, out); }
     void CloseWriter() { sockets_.CloseFirst(); }
 
-    LogCapture log_;
+    LogFileCapture log_;
     test::SessionPair sessions_ = test::EstablishInMemory();
     SocketPair sockets_ = SocketPair::Local(std::chrono::milliseconds(200));
     SocketByteSource source_{sockets_.Second()};

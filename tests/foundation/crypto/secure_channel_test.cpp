@@ -14,7 +14,7 @@
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/crypto/static_key.h"
 #include "foundation/socket_io.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/support/log_file_capture.h"
 #include "tests/support/socket_pair.h"
 
 namespace velmor {
@@ -23,7 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 using test::CountOf;
-using test::LogCapture;
+using test::LogFileCapture;
 using test::ReceiveTimeoutOf;
 using test::SocketPair;
 
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Links, SecureChannelTest,
                          });
 
 TEST_P(SecureChannelTest, HandshakeEstablishesBothEndsWithTheProcessKey) {
-    LogCapture log;
+    LogFileCapture log;
     for (int round = 0; round < 2; ++round) {
         SocketPair sockets = Connect(GetParam());
         SecureChannel initiator, responder;
@@ -210,7 +210,7 @@ TEST_P(SecureChannelTest, ConcurrentSendersNeverInterleave) {
 }
 
 TEST_P(SecureChannelTest, PeerThatHangsUpFailsTheHandshakeAndTimeoutIsRestored) {
-    LogCapture log;
+    LogFileCapture log;
     SocketPair sockets = Connect(GetParam());
     SecureChannel responder;
     bool established = true;
@@ -286,7 +286,7 @@ TEST(SecureChannelHandshakeTest, HandMadeFirstMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture log;
+        LogFileCapture log;
         SocketPair sockets = SocketPair::Local();
         SecureChannel responder;
         bool established = true;
@@ -321,7 +321,7 @@ TEST(SecureChannelHandshakeTest, HandMadeFirstMessages) {
 }
 
 TEST(SecureChannelRegistryTest, SocketWithoutChannelIsNeverUsedInClear) {
-    LogCapture log;
+    LogFileCapture log;
     SocketPair sockets = SocketPair::Local();
     const Bytes secret = {'p', 'w'};
     EXPECT_FALSE(ChannelSendAll(sockets.First(), secret.data(), secret.size()));

@@ -8,17 +8,18 @@
 
 namespace velmor::test {
 
-// Sends the diagnostic log to a file of its own for the object's lifetime.
-class LogCapture {
+// Sends the diagnostic log to a file of its own for the object's lifetime, for tests
+// that check what reaches the log file itself (its line format, what never appears).
+class LogFileCapture {
   public:
-    LogCapture() {
+    LogFileCapture() {
         // Initialize keeps a logger that is already running, so end it first.
         common::Logger::Shutdown();
         common::Logger::Initialize(dir_.Path().string(), "velmor");
     }
-    ~LogCapture() { common::Logger::Shutdown(); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    ~LogFileCapture() { common::Logger::Shutdown(); }
+    LogFileCapture(const LogFileCapture&) = delete;
+    LogFileCapture& operator=(const LogFileCapture&) = delete;
 
     // Everything logged so far; ends the capture (later lines are dropped).
     std::string Finish() {
