@@ -123,6 +123,7 @@ void HostCaptureSession::StartCaptureThread() {
     }
     hostprivacy::SetCaptureFilterRebuildHook(&RebuildCaptureContentFilter);
     StartStream();
+    captureThread = std::thread(&HostCaptureSession::CaptureLoopWorker, this);
 }
 
 void HostCaptureSession::StartStream() {

@@ -4,14 +4,19 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/gpu_h264_encoder.h"
+#include "capture/tile_frame_format.h"
+#include "host/protocol/video_messages.h"
 #include "platform/screen_source.h"
 
 namespace velmor {
@@ -36,6 +41,27 @@ struct InFlightEntry {
     int64_t sendTimeNs = 0;
     uint8_t inUse = 0;
 };
+
+// Time of the last slot fill in steady milliseconds; 0 = never.
+extern std::atomic<int64_t> g_lastDepositAt;
+
+// What one side knows of a tile's two planes, the input of ArbitrateTile.
+struct TilePlaneState {
+    uint64_t exactGeneration = 0;
+    uint64_t videoGeneration = 0;
+    uint64_t exactSequence = 0;
+    uint64_t videoSequence = 0;
+    bool exactIsNewest = false;
+    uint64_t ownerGeneration = 0;
+    // The newest exact generation whose pixels the deciding side holds.
+    uint64_t exactHeldGeneration = 0;
+    // The tile's previous arbitration result.
+    bool wasExact = false;
+};
+
+// True when the exact plane should show the tile: the exact picture is the newest, or
+// it stays until the viewer has presented the generation the tile was lent at.
+bool ArbitrateTile(const TilePlaneState& state, uint64_t presentedGeneration);
 
 enum class FrameSlotState : uint32_t { kFree = 0, kFilling = 1, kReady = 2, kClaimed = 3 };
 
@@ -66,6 +92,54 @@ class HostCaptureSession {
         uint16_t width = 0;
         uint16_t height = 0;
     };
+
+    // One access unit of the video plane's ring.
+    struct VideoAu {
+        std::vector<uint8_t> bytes;  // Annex-B, parameter sets first on a keyframe
+        bool keyframe = false;
+        int64_t pts = 0;  // 100-nanosecond units
+        uint64_t sequence = 0;
+        uint64_t captureSequence = 0;  // capture generation of the picture; 0 = unknown
+    };
+
+    // What the host knows of one viewer's video stream. Sequences are the
+    // connection's own video frame numbers, counted from 1.
+    struct ViewerVideoState {
+        uint32_t sentSequence = 0;
+        uint32_t decodedSequence = 0;
+        int64_t lastFeedbackTime = 0;
+        int64_t lastSentTime = 0;
+        uint64_t presentedGeneration = 0;
+        int64_t lastGenerationAdvanceTime = 0;
+        uint32_t generationIntervalMs = 0;
+        int64_t lastDigestTime = 0;
+        int64_t lastTraceTime = 0;
+        // Stall watch of this viewer's decoding: the decoded sequence when it last
+        // moved, and when.
+        uint32_t stallWatchSequence = 0;
+        int64_t stallWatchSince = 0;
+        // The codec this viewer declared it decodes (1 H.264, 4 HEVC); 0 = not yet.
+        uint8_t declaredCodec = 0;
+    };
+
+    // The state of the ownership bookkeeping a viewer holds once it applied every
+    // record up to the watermark.
+    struct PlaneOwnershipSnapshot {
+        uint64_t watermark = 0;
+        std::vector<uint64_t> exactGeneration;
+        std::vector<uint64_t> videoGeneration;
+        std::vector<uint64_t> exactSequence;
+        std::vector<uint64_t> videoSequence;
+    };
+
+    // ReadVideoAu answers.
+    static constexpr int kVideoAuCopied = 0;
+    static constexpr int kVideoAuNotQueuedYet = 1;
+    static constexpr int kVideoAuGone = 2;
+    static constexpr size_t kVideoAuRingCapacity = 128;
+    static constexpr uint64_t kNoVideoKeyframe = ~0ULL;
+    static constexpr int64_t kVideoCadenceFloorMs = 33;
+    static constexpr int64_t kVideoCadenceCeilingMs = 500;
 
     // Creates no platform object and starts no thread; `sourceFactory` is asked for
     // the screen source on first use.
@@ -100,6 +174,70 @@ class HostCaptureSession {
                            const platform::ScreenFrame* pixelBuffer);
     // Sizes the buffers for the current width and height.
     void ResizeBuffersForCurrentResolution();
+    // The encode thread's wait for a ready slot: true when one is ready or capture
+    // stopped, false after `milliseconds` without either.
+    bool WaitForReadyFrame(uint32_t milliseconds);
+    // Turns the published damage into suspect tiles.
+    void DrainDirtyRects();
+    // Hands the pending moves to `out` and keeps out's storage for reuse.
+    void DrainMoves(std::vector<PendingMove>& out);
+    // Outside the map counts as suspect. The map belongs to the encoder thread.
+    bool TileIsSuspect(int32_t column, int32_t row) const;
+    void SetTileSuspect(int32_t column, int32_t row);
+    void ClearTileSuspect(int32_t column, int32_t row);
+    void PublishAppleDamage(const std::vector<RECT>& rects);
+    void NoteStaleAppleFrame();
+
+    // Video plane. The access-unit notify runs after auMutex is released and must not
+    // call back into the session.
+    GpuH264Encoder* GetGpuEncoder() const { return gpuEncoder.get(); }
+    bool HasHardwareVideoEncoder() const;
+    void SetHardwareVideoEnabled(bool enabled);
+    void SetVideoAuNotify(std::function<void()> notify);
+    uint32_t BeginNewVideoEpoch();
+    void EnqueueVideoAu(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
+                        uint64_t captureSequence);
+    bool HasVideoAuPending(uint64_t cursor) const;
+    // The newest keyframe at or after `cursor`; kNoVideoKeyframe when none.
+    uint64_t FindVideoKeyframe(uint64_t cursor) const;
+    int ReadVideoAu(uint64_t sequence, VideoAu& out) const;
+    void NoteViewerVideoSent(uint64_t viewerKey, uint32_t sequence);
+    void OnViewerVideoFeedback(uint64_t viewerKey, const VideoFeedbackHeader& header);
+    void OnVideoFeedback(const VideoFeedbackHeader& header);
+    // The codec a viewer declared. The one encoder runs HEVC only while every viewer
+    // with a video state declared it; the next deposit applies a change.
+    void NoteViewerVideoCodec(uint64_t viewerKey, uint8_t codec);
+    void RemoveViewerVideo(uint64_t viewerKey);
+    bool CanUseVideoPlane() const;
+    uint32_t MaxViewerLag() const;
+    void AdaptGpuEncoderBitrate();
+    bool EncodeRepeatVideoFrame(int64_t nowNs);
+    uint32_t ComputeRepeatVideoIntervalMs(int64_t nowNs) const;
+
+    // Plane ownership. Everything but the confirmation tests runs under slotMutex.
+    void MarkAllTilesSuspect();
+    bool HasUnsatisfiedHandoff() const;
+    bool VideoPlaneConfirmed() const;
+    bool VideoPlaneDelivering() const;
+    void InvalidateVideoConfirmations(const std::string& reason);
+    void EvaluateVideoConversionHealth();
+    bool AnyViewerReportsPlaneDigest() const;
+    void NoteVideoSubmission(const std::vector<RECT>& rects, uint64_t generation);
+    int AppendPlaneMaintenanceTiles(bool videoBypassActive, bool suppress);
+    bool AppendOwnershipWatermark();
+    bool EncodePlaneMaintenanceFrame(FrameHeader& header, std::vector<uint8_t>& payload);
+    // The host's view of tile `index` from the live bookkeeping.
+    TilePlaneState HostTilePlaneState(size_t index) const;
+
+    // Capture loop and network telemetry.
+    void CaptureLoopWorker();
+    // One turn of the worker (it runs one every 25 ms); `startNs` is when it started.
+    void CaptureLoopTurn(int64_t startNs);
+    void OnFrameSent(uint64_t frameSequence, uint32_t bytes, uint32_t sendDurationUs);
+    void OnClientAck(uint64_t frameSequence);
+    void PrepareFreshViewerSession();
+    void ResetNetworkTelemetry();
+    void RequestKeyframeFromClient();
 
     // Group 1: pacing report, written by the host service's sender.
     std::atomic<uint32_t> pacingDebtBytes{0};
@@ -129,11 +267,18 @@ class HostCaptureSession {
     uint32_t ledgerBytes = 0;
     uint64_t highestAckedSeq = 0;
     uint8_t haveAck = 0;
+    // The highest frame sequence reported sent since the last reset.
+    uint64_t highestSentSeq = 0;
     std::mutex telemetryMutex;
 
     // Group 5: tile encoder flags read by others.
     std::atomic<uint8_t> relayViewerAdmitted{0};
     std::atomic<int32_t> refinePendingTiles{0};
+
+    // Group 5: the tile encoder's refinement marks and dense-content runs.
+    std::vector<uint8_t> degradedTiles;
+    int32_t denseRun = 0;
+    int32_t calmRun = 0;
 
     // Group 6: suspect-tile map, one byte a tile.
     std::vector<uint8_t> suspectTiles;
@@ -144,12 +289,16 @@ class HostCaptureSession {
     std::vector<PendingMove> pendingMoves;
     uint8_t wholeFrameDamaged = 1;
 
-    // Group 8: the tile encoder's own lock.
+    // Group 8: the tile encoder's own lock and its frame byte budget.
     std::mutex tileEncoderMutex;
+    uint64_t frameBudget = 131072;
+    float budgetSmoothedEstimate = 0;
+    float budgetPeakEstimate = 0;
+    uint64_t previousFrameBudget = 0;
 
     // Group 9: keyframe control.
     std::atomic<uint8_t> keyframeOwed{1};
-    int64_t lastTileKeyframeTime = 0;
+    std::atomic<int64_t> lastTileKeyframeTime{0};
 
     // Group 10: frame numbering.
     uint64_t frameSequence = 0;
@@ -172,7 +321,7 @@ class HostCaptureSession {
     // Group 13: hardware feed and generations.
     std::mutex encoderMutex;
     std::atomic<uint64_t> captureGeneration{0};
-    uint64_t latestCaptureGeneration = 0;
+    std::atomic<uint64_t> latestCaptureGeneration{0};
     std::atomic<uint64_t> highestEncodedGeneration{0};
     std::atomic<uint64_t> unnumberedAuCount{0};
     int64_t lastAuQueuedTime = 0;
@@ -184,14 +333,65 @@ class HostCaptureSession {
     std::vector<uint8_t> lastFrame;
     std::mutex lastFrameMutex;
 
+    // Group 15: plane ownership, one entry a tile in every array.
+    std::vector<uint64_t> videoLoanGeneration;
+    std::vector<uint64_t> exactGeneration;
+    std::vector<uint64_t> exactSequence;
+    std::vector<uint64_t> videoGeneration;
+    std::vector<uint64_t> videoSequence;
+    std::vector<uint8_t> announcedExact;
+    std::vector<uint8_t> lastArbitration;
+    std::vector<uint64_t> videoSubmittedGeneration;  // raised through atomic_ref
+    uint64_t recordSequence = 0;
+    uint64_t lastWatermark = 0;
+    std::atomic<uint64_t> maxHandoffGeneration{0};
+    std::vector<int32_t> pendingHandoffs;
+    std::mutex repairRowsMutex;
+    std::vector<uint16_t> repairRows;
+    uint64_t refreshCursor = 0;
+    int64_t lastRefreshTime = 0;
+    int64_t lastMaintenanceFrameTime = 0;
+    uint32_t handoffRecordCount = 0;
+    uint64_t refreshRecordCount = 0;
+    std::deque<PlaneOwnershipSnapshot> ownershipHistory;
+    // The tile encoder's video bypass of the previous frame and its full-frame HEVC choice.
+    uint8_t tileVideoBypass = 0;
+    uint8_t fullFrameHevcPlane = 0;
+    // Set when a colour conversion for the video plane failed.
+    std::atomic<uint8_t> colourConversionFailed{0};
+
     // Group 16: the video encoder (none when it could not be opened) and its settings.
     std::unique_ptr<GpuH264Encoder> gpuEncoder;
     std::atomic<uint8_t> sessionCodec{1};
     std::atomic<uint8_t> hardwareVideoEnabled{1};
     std::atomic<uint8_t> idrOwed{0};
+    std::atomic<int64_t> lastKeyframeRequestMs{0};
+    std::atomic<int64_t> lastKeyframeAuTime{0};
+    int64_t lastRedepositTime = 0;
+    std::atomic<uint32_t> videoEpoch{1};
+    mutable std::mutex auMutex;
+    std::deque<VideoAu> auRing;
+    uint64_t nextAuSequence = 0;
+    std::function<void()> auNotify;
+    // The host-wide figures of the last feedback and the last send; lag and stalls are
+    // judged per viewer, since each connection numbers its own video frames.
+    std::atomic<uint32_t> lastDecodedSequence{0};
+    std::atomic<uint32_t> lastSentSequence{0};
     uint32_t bitrate = 3'000'000;
+    std::mutex bitrateMutex;
+    std::atomic<int64_t> lastBitrateAdaptTime{0};
+    std::atomic<int64_t> bitrateDecreaseSince{0};
+    std::atomic<int64_t> bitrateIncreaseSince{0};
+    mutable std::mutex viewerVideoMutex;
+    std::unordered_map<uint64_t, ViewerVideoState> viewerVideo;
+    uint32_t videoFramesEncoded = 0;
+    uint32_t videoKeyframesEncoded = 0;
+    uint64_t videoBytesEncoded = 0;
+    uint64_t videoEncodeMicros = 0;
 
-    // Group 17: the last cursor position the tile encoder recorded.
+    // Group 17: the tile records of the frame being assembled, and the last cursor
+    // position the tile encoder recorded.
+    std::vector<uint8_t> recordBuffer;
     int32_t lastCursorX = -1;
     int32_t lastCursorY = -1;
 
@@ -201,6 +401,50 @@ class HostCaptureSession {
     void StartStream();
     void OnStreamSample(const platform::ScreenFrame& frame);
     void OnStreamStopped(const std::string& reason);
+    // The intake under depositMutex_; true when the access-unit notify is owed.
+    bool RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t frameWidth,
+                   uint32_t frameHeight, uint64_t captureTimeUs,
+                   const platform::ScreenFrame* pixelBuffer);
+    // The ring operations without the notify, for callers holding a capture lock; they
+    // run NotifyVideoAuListeners once every lock is released.
+    uint32_t AdvanceVideoEpoch();
+    void QueueVideoAu(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
+                      uint64_t captureSequence);
+    void NotifyVideoAuListeners();
+    // EncodeRepeatVideoFrame under encoderMutex; `queued` tells whether a unit was queued.
+    bool EncodeRepeatVideoFrameLocked(int64_t nowNs, bool& queued);
+    // Intake steps of a deposit.
+    void FollowCaptureSizeChange(uint32_t frameWidth, uint32_t frameHeight);
+    // True when it began a new video epoch.
+    bool FollowNegotiatedCodec();
+    bool VideoFeedIntervalElapsed(int64_t now) const;
+    void PublishDamage(const uint8_t* pixels, uint64_t bytesPerRow);
+    // False when the repeat path used the encoder in between: the picture then goes
+    // nowhere further. `queued` tells whether a unit was queued.
+    bool EncodeCapturedPicture(const platform::ScreenFrame& picture, uint64_t captureTimeUs,
+                               uint64_t generation, bool& queued);
+    void FillSlot(const uint8_t* pixels, uint64_t bytesPerRow, uint64_t captureTimeUs,
+                  uint64_t generation);
+    // Queues what the encoder returned and everything still waiting in it, under
+    // encoderMutex. `fallbackGeneration` stands in for a unit without one. True when
+    // anything was queued.
+    bool QueueEncodedUnits(std::vector<uint8_t>&& firstUnit, bool keyframe, int64_t pts,
+                           uint64_t generation, uint64_t fallbackGeneration);
+    void QueueEncodedUnit(std::vector<uint8_t>&& unit, bool keyframe, int64_t pts,
+                          uint64_t generation, uint64_t fallbackGeneration);
+    void ResetOwnershipState();
+    void ResetTelemetryAndQuality();
+    // Deposits a copy of the last picture; false when there is none of the current size.
+    bool RedepositLastFrame();
+    void ApplyHandoffRule(size_t tile, uint64_t generation);
+    void AppendHandoffRecord(size_t tile);
+    bool TileInsideFrame(size_t tile) const;
+    void RecomputeSessionCodecLocked();
+
+    // Lets one deposit at a time run the intake: the sample queue and the capture loop
+    // may both deposit.
+    std::mutex depositMutex_;
+    bool noFrameCheckDone_ = false;
 
     ScreenSourceFactory sourceFactory_;
     // Serialises Initialize, StartCaptureThread and StopCaptureThread.

@@ -11,5 +11,7 @@ std::atomic<int64_t> g_lastRemoteInjectMs{-1};
 std::atomic<bool> g_zstdEnabled{false};
 std::atomic<uint64_t> g_profileHandshakeSeq{0};
 std::atomic<uint64_t> g_videoCodecHandshakeSeq{0};
+std::atomic<uint64_t> g_framesPublished{0};
+std::atomic<uint64_t> g_keyframesPublished{0};
 
 }  // namespace velmor

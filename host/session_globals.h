@@ -36,4 +36,8 @@ extern std::atomic<bool> g_zstdEnabled;
 extern std::atomic<uint64_t> g_profileHandshakeSeq;
 extern std::atomic<uint64_t> g_videoCodecHandshakeSeq;
 
+// Tile frames and tile keyframes published to the senders, maintenance frames included.
+extern std::atomic<uint64_t> g_framesPublished;
+extern std::atomic<uint64_t> g_keyframesPublished;
+
 }  // namespace velmor

@@ -39,6 +39,12 @@ class HostCaptureSessionTest : public ::testing::Test {
         std::lock_guard lock(session_->slotMutex);
         return session_->depositCount;
     }
+    // The capture loop re-deposits the last picture while a tile keyframe is owed;
+    // tests that count deposits act as if the tile encoder had delivered one.
+    void SettleTileKeyframe() {
+        session_->keyframeOwed = 0;
+        session_->tileKeyframeDelivered = 1;
+    }
     uint32_t LatestFirstPixel() {
         std::lock_guard lock(session_->lastFrameMutex);
         return FirstPixel(session_->latestPixelBuffer);
@@ -87,6 +93,7 @@ TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
     Session().Initialize();
     Session().StartCaptureThread();
     Session().StartCaptureThread();  // already running: nothing happens
+    SettleTileKeyframe();
     EXPECT_EQ(screen_->StartCount(), 1);
     EXPECT_TRUE(
         log_.WaitFor("[CAPTURE] ScreenCaptureKit active: points=640x480 pixels=640x480 "
@@ -115,6 +122,7 @@ TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
     // A later first viewer starts the same session again.
     Session().Initialize();
     Session().StartCaptureThread();
+    SettleTileKeyframe();
     EXPECT_EQ(screen_->StartCount(), 2);
     ASSERT_TRUE(screen_->Show(MakeSolidFrame(640, 480, 0xFF0000FF)));
     screen_->WaitUntilHandled();

@@ -1,0 +1,457 @@
+#include <lz4.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "capture/host_capture_session.h"
+#include "capture/stream_profile_policy.h"
+#include "capture/video_encoder_settings.h"
+#include "foundation/logger.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+
+std::atomic<int64_t> g_lastDepositAt{0};
+
+namespace {
+
+constexpr uint32_t kTileEdge = kTileSize;
+
+constexpr size_t kMaxPendingRects = 4096;
+constexpr uint32_t kVideoFrameRate = 60;
+
+// The shortest time between two pictures fed to the video encoder under the current
+// stream profile; the automatic profile feeds at most 30 a second.
+int64_t VideoFeedIntervalNs() {
+    const int32_t profile = g_networkProfile.load();
+    uint32_t rate = CreateStreamProfilePolicy(profile)->GetTargetFps();
+    if (profile == 0) {
+        rate = std::min<uint32_t>(rate, 30);
+    }
+    rate = std::max<uint32_t>(rate, 1);
+    return static_cast<int64_t>(1'000'000 / rate) * 1000;
+}
+
+BgraPictureView ViewOf(const platform::ScreenFrame& frame) {
+    return {frame.Data(), static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height),
+            static_cast<uint32_t>(frame.stride)};
+}
+
+}  // namespace
+
+void HostCaptureSession::DepositAppleFrame(const uint8_t* pixels, uint64_t bytesPerRow,
+                                           uint32_t frameWidth, uint32_t frameHeight,
+                                           uint64_t captureTimeUs,
+                                           const platform::ScreenFrame* pixelBuffer) {
+    if (running.load() != 1 || pixels == nullptr) {
+        return;
+    }
+    bool notifyOwed = false;
+    {
+        std::lock_guard deposit(depositMutex_);
+        notifyOwed =
+            RunIntake(pixels, bytesPerRow, frameWidth, frameHeight, captureTimeUs, pixelBuffer);
+    }
+    if (notifyOwed) {
+        NotifyVideoAuListeners();
+    }
+}
+
+bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t frameWidth,
+                                   uint32_t frameHeight, uint64_t captureTimeUs,
+                                   const platform::ScreenFrame* pixelBuffer) {
+    bool notifyOwed = false;
+    if (frameWidth != width.load() || frameHeight != height.load()) {
+        FollowCaptureSizeChange(frameWidth, frameHeight);
+        notifyOwed = true;
+    }
+    notifyOwed = FollowNegotiatedCodec() || notifyOwed;
+    const uint64_t generation = captureGeneration.fetch_add(1) + 1;
+    latestCaptureGeneration = generation;
+
+    bool feed = false;
+    if (pixelBuffer != nullptr) {
+        if (HasHardwareVideoEncoder() && CanUseVideoPlane()) {
+            const int64_t now = platform::SteadyNowNs();
+            std::lock_guard encoderLock(encoderMutex);
+            feed = VideoFeedIntervalElapsed(now);
+        }
+        std::lock_guard frameLock(lastFrameMutex);
+        if (pixelBuffer->pixels != latestPixelBuffer.pixels) {
+            latestPixelBuffer = *pixelBuffer;
+        }
+    }
+    lastDepositTime = platform::SteadyNowNs();
+    PublishDamage(pixels, bytesPerRow);
+
+    if (feed) {
+        AdaptGpuEncoderBitrate();
+        bool queued = false;
+        const bool proceed = EncodeCapturedPicture(*pixelBuffer, captureTimeUs, generation, queued);
+        notifyOwed = notifyOwed || queued;
+        if (!proceed) {
+            return notifyOwed;
+        }
+    }
+    FillSlot(pixels, bytesPerRow, captureTimeUs, generation);
+    return notifyOwed;
+}
+
+void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t frameHeight) {
+    auto logger = common::Logger::GetCoreLogger();
+    logger->info(
+        "[CAPTURE] Display pixel size changed {}x{} -> {}x{}; rebuilding capture and encoder "
+        "state.",
+        width.load(), height.load(), frameWidth, frameHeight);
+    {
+        // Resizing re-initialises the encoder for the new size with its frame rate,
+        // the bitrate and H.264, which is all a reconfiguration asks.
+        std::lock_guard slotLock(slotMutex);
+        width = frameWidth;
+        height = frameHeight;
+        ResizeBuffersForCurrentResolution();
+    }
+    {
+        std::lock_guard encoderLock(encoderMutex);
+        if (gpuEncoder) {
+            if (gpuEncoder->IsReady()) {
+                logger->info("[CAPTURE] H.264 encoder reconfigured for {}x{}.", frameWidth,
+                             frameHeight);
+            } else {
+                logger->warn(
+                    "[CAPTURE] Hardware video encoder could not reconfigure for {}x{}; video "
+                    "plane disabled.",
+                    frameWidth, frameHeight);
+                gpuEncoder.reset();
+                SetHardwareVideoEnabled(false);
+            }
+        }
+    }
+    keyframeOwed = 1;
+    tileKeyframeDelivered = 0;
+    idrOwed = 1;
+    const uint32_t epoch = AdvanceVideoEpoch();
+    logger->info("[CAPTURE] Display reconfiguration started video epoch {}.", epoch);
+}
+
+bool HostCaptureSession::FollowNegotiatedCodec() {
+    auto logger = common::Logger::GetCoreLogger();
+    std::lock_guard encoderLock(encoderMutex);
+    if (!gpuEncoder || gpuEncoder->Codec() == sessionCodec.load()) {
+        return false;
+    }
+    const uint32_t fps = gpuEncoder->FrameRate() == 0 ? kVideoFrameRate : gpuEncoder->FrameRate();
+    bool ready = gpuEncoder->Initialize(width, height, fps, bitrate, sessionCodec);
+    if (!ready && sessionCodec.load() == kVideoCodecHevc) {
+        logger->warn("[CAPTURE] HEVC encoder unavailable; selecting the H.264 fallback.");
+        sessionCodec = kVideoCodecH264;
+        ready = gpuEncoder->Initialize(width, height, fps, bitrate, kVideoCodecH264);
+    }
+    if (!ready) {
+        gpuEncoder.reset();
+        SetHardwareVideoEnabled(false);
+        logger->warn("[CAPTURE] Negotiated codec and H.264 fallback could not initialize.");
+        return false;
+    }
+    const uint32_t epoch = AdvanceVideoEpoch();
+    idrOwed = 1;
+    keyframeOwed = 1;
+    tileKeyframeDelivered = 0;
+    InvalidateVideoConfirmations("negotiated codec changed");
+    logger->info("[CAPTURE] Switched hardware video to {} (epoch {}).",
+                 VideoCodecLabel(gpuEncoder->Codec()), epoch);
+    return true;
+}
+
+bool HostCaptureSession::VideoFeedIntervalElapsed(int64_t now) const {
+    return lastVideoEncodeTime == 0 || now - lastVideoEncodeTime >= VideoFeedIntervalNs();
+}
+
+void HostCaptureSession::PublishDamage(const uint8_t* pixels, uint64_t bytesPerRow) {
+    const uint32_t w = width;
+    const uint32_t h = height;
+    const size_t rowBytes = static_cast<size_t>(w) * 4;
+    const size_t pictureBytes = rowBytes * h;
+    if (referenceFrame.size() != pictureBytes) {
+        referenceFrame.assign(pictureBytes, 0);
+        MarkAllTilesSuspect();
+    } else if (w > 0 && h > 0) {
+        std::vector<RECT> damage;
+        const uint32_t columns = std::max<uint32_t>(tileColumns, 1);
+        const uint32_t rows = std::max<uint32_t>(tileRows, 1);
+        for (uint32_t ty = 0; ty < rows; ++ty) {
+            const uint32_t y0 = ty * kTileEdge;
+            const uint32_t th = std::min(kTileEdge, h - y0);
+            for (uint32_t tx = 0; tx < columns; ++tx) {
+                const uint32_t x0 = tx * kTileEdge;
+                const size_t tileRowBytes = static_cast<size_t>(std::min(kTileEdge, w - x0)) * 4;
+                for (uint32_t i = 0; i < th; ++i) {
+                    const size_t row = y0 + i;
+                    const uint8_t* captured = pixels + row * bytesPerRow + x0 * 4;
+                    const uint8_t* reference = referenceFrame.data() + row * rowBytes + x0 * 4;
+                    if (std::memcmp(captured, reference, tileRowBytes) != 0) {
+                        damage.push_back({x0, y0, x0 + static_cast<int64_t>(tileRowBytes / 4),
+                                          y0 + static_cast<int64_t>(th)});
+                        break;
+                    }
+                }
+            }
+        }
+        PublishAppleDamage(damage);
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        std::memcpy(referenceFrame.data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
+    }
+}
+
+void HostCaptureSession::PublishAppleDamage(const std::vector<RECT>& rects) {
+    std::lock_guard lock(damageMutex);
+    if (wholeFrameDamaged != 0) {
+        return;
+    }
+    if (pendingRects.size() + rects.size() <= kMaxPendingRects) {
+        pendingRects.insert(pendingRects.end(), rects.begin(), rects.end());
+    } else {
+        wholeFrameDamaged = 1;
+        pendingRects.clear();
+    }
+}
+
+bool HostCaptureSession::EncodeCapturedPicture(const platform::ScreenFrame& picture,
+                                               uint64_t captureTimeUs, uint64_t generation,
+                                               bool& queued) {
+    std::lock_guard encoderLock(encoderMutex);
+    const int64_t now = platform::SteadyNowNs();
+    if (!gpuEncoder || !VideoFeedIntervalElapsed(now)) {
+        return false;
+    }
+    lastVideoEncodeTime = now;
+    std::vector<uint8_t> unit;
+    bool keyframe = false;
+    int64_t pts = 0;
+    uint64_t unitGeneration = 0;
+    if (gpuEncoder->EncodeFrame(ViewOf(picture), static_cast<int64_t>(captureTimeUs) * 10,
+                                idrOwed.load() != 0, unit, keyframe, &pts, generation,
+                                &unitGeneration)) {
+        queued = QueueEncodedUnits(std::move(unit), keyframe, pts, unitGeneration, generation);
+    }
+    if (gpuEncoder->ConsumeDropFlag()) {
+        common::Logger::GetCoreLogger()->warn(
+            "[GPU-ENC] Output queue overflowed - forcing a keyframe to repair the viewer's "
+            "reference chain.");
+        idrOwed = 1;
+    }
+    return true;
+}
+
+bool HostCaptureSession::QueueEncodedUnits(std::vector<uint8_t>&& firstUnit, bool keyframe,
+                                           int64_t pts, uint64_t generation,
+                                           uint64_t fallbackGeneration) {
+    QueueEncodedUnit(std::move(firstUnit), keyframe, pts, generation, fallbackGeneration);
+    std::vector<uint8_t> unit;
+    while (gpuEncoder->PopNextAu(unit, keyframe, &pts, &generation)) {
+        QueueEncodedUnit(std::move(unit), keyframe, pts, generation, fallbackGeneration);
+        unit = {};
+    }
+    return true;
+}
+
+void HostCaptureSession::QueueEncodedUnit(std::vector<uint8_t>&& unit, bool keyframe, int64_t pts,
+                                          uint64_t generation, uint64_t fallbackGeneration) {
+    const int64_t now = platform::SteadyNowNs();
+    if (keyframe) {
+        idrOwed = 0;
+        lastKeyframeAuTime = now;
+    }
+    const uint64_t unitGeneration = generation != 0 ? generation : fallbackGeneration;
+    if (unitGeneration != 0) {
+        uint64_t highest = highestEncodedGeneration.load();
+        while (highest < unitGeneration &&
+               !highestEncodedGeneration.compare_exchange_weak(highest, unitGeneration)) {
+        }
+    } else {
+        ++unnumberedAuCount;
+    }
+    QueueVideoAu(std::move(unit), keyframe, pts, unitGeneration);
+    lastAuQueuedTime = now;
+}
+
+void HostCaptureSession::FillSlot(const uint8_t* pixels, uint64_t bytesPerRow,
+                                  uint64_t captureTimeUs, uint64_t generation) {
+    FrameSlot* slot = nullptr;
+    {
+        std::lock_guard slotLock(slotMutex);
+        for (FrameSlot& candidate : slots) {
+            uint32_t expected = static_cast<uint32_t>(FrameSlotState::kFree);
+            if (candidate.state.compare_exchange_strong(
+                    expected, static_cast<uint32_t>(FrameSlotState::kFilling))) {
+                slot = &candidate;
+                break;
+            }
+        }
+        if (slot == nullptr) {
+            FrameSlot* oldest = nullptr;
+            for (FrameSlot& candidate : slots) {
+                if (candidate.state.load() == static_cast<uint32_t>(FrameSlotState::kReady) &&
+                    (oldest == nullptr || candidate.depositSequence < oldest->depositSequence)) {
+                    oldest = &candidate;
+                }
+            }
+            uint32_t expected = static_cast<uint32_t>(FrameSlotState::kReady);
+            if (oldest == nullptr ||
+                !oldest->state.compare_exchange_strong(
+                    expected, static_cast<uint32_t>(FrameSlotState::kFilling))) {
+                return;
+            }
+            slot = oldest;
+        }
+        if (slot->pixels.size() != frameBytes) {
+            slot->pixels.assign(frameBytes, 0);
+        }
+    }
+    const uint32_t w = width;
+    const uint32_t h = height;
+    const size_t rowBytes = static_cast<size_t>(w) * 4;
+    if (bytesPerRow == rowBytes) {
+        std::memcpy(slot->pixels.data(), pixels, rowBytes * h);
+    } else {
+        for (uint32_t y = 0; y < h; ++y) {
+            std::memcpy(slot->pixels.data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
+        }
+    }
+    {
+        std::lock_guard frameLock(lastFrameMutex);
+        if (lastFrame.size() != slot->pixels.size()) {
+            lastFrame.assign(slot->pixels.size(), 0);
+        }
+        std::memcpy(lastFrame.data(), slot->pixels.data(), lastFrame.size());
+    }
+    g_lastDepositAt = platform::SteadyNowMs();
+    slot->width = w;
+    slot->height = h;
+    slot->captureTimeUs = captureTimeUs;
+    slot->captureGeneration = generation;
+    {
+        std::lock_guard slotLock(slotMutex);
+        slot->depositSequence = ++depositCount;
+        slot->state = static_cast<uint32_t>(FrameSlotState::kReady);
+    }
+    slotReady.notify_one();
+}
+
+void HostCaptureSession::ResizeBuffersForCurrentResolution() {
+    frameBytes = width * height * 4;
+    for (FrameSlot& slot : slots) {
+        slot.pixels.assign(frameBytes, 0);
+        slot.width = width;
+        slot.height = height;
+        slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
+    }
+    tileColumns = (width + kTileEdge - 1) / kTileEdge;
+    tileRows = (height + kTileEdge - 1) / kTileEdge;
+    ResetOwnershipState();
+    refinePendingTiles = 0;
+    payloadBound = LZ4_compressBound(static_cast<int>(frameBytes + 14 * tileColumns * tileRows));
+    {
+        // A new size starts a new H.264 session; the first deposit switches an HEVC
+        // session back to its negotiated codec.
+        std::lock_guard lock(encoderMutex);
+        if (gpuEncoder) {
+            gpuEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kVideoCodecH264);
+        }
+    }
+    tileKeyframeDelivered = 0;
+    keyframeOwed = 1;
+}
+
+bool HostCaptureSession::WaitForReadyFrame(uint32_t milliseconds) {
+    // A real-time wait: the encode thread must not hang on a test's manual clock.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock slotLock(slotMutex);
+    const auto anyReady = [this] {
+        return std::any_of(slots.begin(), slots.end(), [](const FrameSlot& slot) {
+            return slot.state.load() == static_cast<uint32_t>(FrameSlotState::kReady);
+        });
+    };
+    return slotReady.wait_until(slotLock, deadline,
+                                [&] { return running.load() != 1 || anyReady(); });
+}
+
+void HostCaptureSession::DrainDirtyRects() {
+    const size_t tiles = static_cast<size_t>(tileColumns) * tileRows;
+    if (tiles == 0) {
+        return;
+    }
+    std::vector<RECT> rects;
+    bool whole = false;
+    {
+        std::lock_guard lock(damageMutex);
+        whole = wholeFrameDamaged != 0;
+        wholeFrameDamaged = 0;
+        rects.swap(pendingRects);
+    }
+    if (suspectTiles.size() != tiles) {
+        suspectTiles.assign(tiles, 1);
+        return;
+    }
+    if (whole) {
+        std::fill(suspectTiles.begin(), suspectTiles.end(), 1);
+        return;
+    }
+    const auto columns = static_cast<int32_t>(tileColumns);
+    const auto rows = static_cast<int32_t>(tileRows);
+    for (const RECT& rect : rects) {
+        const int32_t x1 = std::max(static_cast<int32_t>(rect.left), 0);
+        const int32_t y1 = std::max(static_cast<int32_t>(rect.top), 0);
+        const int32_t x2 = std::min(static_cast<int32_t>(rect.right), static_cast<int32_t>(width));
+        const int32_t y2 =
+            std::min(static_cast<int32_t>(rect.bottom), static_cast<int32_t>(height));
+        if (x1 >= x2 || y1 >= y2) {
+            continue;
+        }
+        const int32_t lastColumn = std::min((x2 - 1) / 32, columns - 1);
+        const int32_t lastRow = std::min((y2 - 1) / 32, rows - 1);
+        for (int32_t row = y1 / 32; row <= lastRow; ++row) {
+            for (int32_t column = x1 / 32; column <= lastColumn; ++column) {
+                suspectTiles[static_cast<size_t>(row) * tileColumns + column] = 1;
+            }
+        }
+    }
+}
+
+void HostCaptureSession::DrainMoves(std::vector<PendingMove>& out) {
+    std::lock_guard lock(damageMutex);
+    out.swap(pendingMoves);
+    pendingMoves.clear();
+}
+
+bool HostCaptureSession::TileIsSuspect(int32_t column, int32_t row) const {
+    const int64_t index = static_cast<int64_t>(row) * tileColumns + column;
+    if (index < 0 || static_cast<uint64_t>(index) >= suspectTiles.size()) {
+        return true;
+    }
+    return suspectTiles[static_cast<size_t>(index)] != 0;
+}
+
+void HostCaptureSession::SetTileSuspect(int32_t column, int32_t row) {
+    const int64_t index = static_cast<int64_t>(row) * tileColumns + column;
+    if (index >= 0 && static_cast<uint64_t>(index) < suspectTiles.size()) {
+        suspectTiles[static_cast<size_t>(index)] = 1;
+    }
+}
+
+void HostCaptureSession::ClearTileSuspect(int32_t column, int32_t row) {
+    const int64_t index = static_cast<int64_t>(row) * tileColumns + column;
+    if (index >= 0 && static_cast<uint64_t>(index) < suspectTiles.size()) {
+        suspectTiles[static_cast<size_t>(index)] = 0;
+    }
+}
+
+void HostCaptureSession::NoteStaleAppleFrame() {
+    ++skippedSamples;
+}
+
+}  // namespace velmor

@@ -1,0 +1,264 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "capture/adaptive_quality_controller.h"
+#include "capture/host_capture_session.h"
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+constexpr auto kTurn = std::chrono::milliseconds(25);
+constexpr uint32_t kAutomaticCadenceMs = 33;
+constexpr int64_t kKeyframeRedepositNs = 100 * kMs;
+constexpr int64_t kRefineRedepositMs = 80;
+constexpr int64_t kNoFrameCheckNs = 2000 * kMs;
+constexpr int64_t kAckSilenceNs = 2'000'000'000;
+constexpr int64_t kRttDecayNs = 2'001'000'000;
+constexpr int64_t kKeyframeRepeatWindowNs = 75 * kMs;
+constexpr float kFirstRttCapMs = 30.0f;
+constexpr uint64_t kFreshFrameBudget = 131072;
+constexpr uint64_t kLanFrameBudget = 262144;
+constexpr uint64_t kWanFrameBudget = 32768;
+constexpr uint32_t kLanStartBitrate = 3'200'000;
+constexpr uint32_t kWanStartBitrate = 2'400'000;
+
+// Scales a positive estimate, dropping it to "none" once it falls below 1 ms.
+void ScaleEstimate(std::atomic<float>& smoothed, std::atomic<float>& variance, float factor) {
+    if (smoothed.load() > 0) {
+        const float scaled = smoothed.load() * factor;
+        smoothed = scaled < 1.0f ? 0.0f : scaled;
+        variance = variance.load() * factor;
+    }
+}
+
+}  // namespace
+
+void HostCaptureSession::CaptureLoopWorker() {
+    const int64_t start = platform::SteadyNowNs();
+    noFrameCheckDone_ = false;
+    while (running.load() == 1) {
+        std::this_thread::sleep_for(kTurn);
+        if (running.load() != 1) {
+            break;
+        }
+        CaptureLoopTurn(start);
+    }
+}
+
+void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
+    const int64_t t = platform::SteadyNowNs();
+    uint32_t interval = ComputeRepeatVideoIntervalMs(t);
+    if (g_networkProfile.load() == 0 && interval < 34) {
+        interval = kAutomaticCadenceMs;
+    }
+    int64_t lastEncode = 0;
+    {
+        std::lock_guard encoderLock(encoderMutex);
+        lastEncode = lastVideoEncodeTime;
+    }
+    if (interval != 0 && (lastEncode == 0 || (t - lastEncode) / kMs >= interval)) {
+        EncodeRepeatVideoFrame(t);
+    }
+
+    if (keyframeOwed.load() != 0 || tileKeyframeDelivered.load() != 1 || idrOwed.load() == 1) {
+        const int64_t now = platform::SteadyNowNs();
+        if ((lastRedepositTime == 0 || now - lastRedepositTime >= kKeyframeRedepositNs) &&
+            RedepositLastFrame()) {
+            lastRedepositTime = now;
+        }
+    }
+    const int64_t lastFill = g_lastDepositAt.load();
+    if (refinePendingTiles.load() > 0 && lastFill > 0 &&
+        platform::SteadyNowMs() - lastFill >= kRefineRedepositMs) {
+        RedepositLastFrame();
+    }
+
+    if (!noFrameCheckDone_ && platform::SteadyNowNs() - startNs >= kNoFrameCheckNs) {
+        noFrameCheckDone_ = true;
+        uint64_t deposited = 0;
+        {
+            std::lock_guard slotLock(slotMutex);
+            deposited = depositCount;
+        }
+        if (deposited == 0) {
+            common::Logger::GetCoreLogger()->error(
+                "[CAPTURE] Stream is active but NO frames have arrived in 2 s - the viewer is "
+                "seeing a black screen. This is almost always a missing Screen Recording "
+                "permission; grant it and RESTART Velmor Remote.");
+            AppendLogUtf8(
+                "[!] No screen frames are being captured - the viewer sees black. Check Screen "
+                "Recording permission, then restart Velmor Remote.");
+        }
+    }
+}
+
+bool HostCaptureSession::RedepositLastFrame() {
+    std::vector<uint8_t> copy;
+    {
+        std::lock_guard frameLock(lastFrameMutex);
+        copy = lastFrame;
+    }
+    const uint32_t w = width;
+    const uint32_t h = height;
+    if (copy.empty() || copy.size() != static_cast<size_t>(w) * h * 4) {
+        return false;
+    }
+    DepositAppleFrame(copy.data(), static_cast<uint64_t>(w) * 4, w, h, 0, nullptr);
+    return true;
+}
+
+void HostCaptureSession::OnFrameSent(uint64_t sequence, uint32_t bytes, uint32_t sendDurationUs) {
+    lastSendDurationUs = sendDurationUs;
+    std::lock_guard lock(telemetryMutex);
+    const int64_t t = platform::SteadyNowNs();
+    if (lastAckTime == 0) {
+        lastAckTime = t;
+    } else if (t - lastAckTime >= kAckSilenceNs) {
+        bytesInFlight = 0;
+        for (InFlightEntry& entry : inFlightLedger) {
+            entry.inUse = 0;
+        }
+        ledgerBytes = 0;
+        ScaleEstimate(smoothedRttMs, rttVarianceMs, 0.5f);
+        lastAckTime = t;
+    }
+    highestSentSeq = std::max(highestSentSeq, sequence);
+    const int64_t sentAt = platform::SteadyNowNs();
+    if (haveAck == 1 && sequence <= highestAckedSeq) {
+        bytesInFlight = ledgerBytes;
+        return;
+    }
+    InFlightEntry& entry = inFlightLedger[ledgerNext];
+    if (entry.inUse != 0) {
+        ledgerBytes -= std::min(ledgerBytes, entry.bytes);
+    }
+    entry = {sequence, bytes, sentAt, 1};
+    ledgerNext = (ledgerNext + 1) % inFlightLedger.size();
+    ledgerBytes += bytes;
+    bytesInFlight = ledgerBytes;
+}
+
+void HostCaptureSession::OnClientAck(uint64_t sequence) {
+    {
+        std::lock_guard lock(telemetryMutex);
+        // A viewer cannot acknowledge what was never sent; taking it would clear the
+        // whole ledger and hide congestion.
+        if (sequence > highestSentSeq) {
+            return;
+        }
+        lastAckTime = platform::SteadyNowNs();
+    }
+    ++ackCount;
+    std::lock_guard lock(telemetryMutex);
+    const int64_t t = platform::SteadyNowNs();
+    if (haveAck == 0 || sequence > highestAckedSeq) {
+        highestAckedSeq = sequence;
+        haveAck = 1;
+    }
+    bool matched = false;
+    float sampleMs = 0;
+    for (InFlightEntry& entry : inFlightLedger) {
+        if (entry.inUse == 0 || entry.frameSequence > sequence) {
+            continue;
+        }
+        if (entry.frameSequence == sequence) {
+            sampleMs = static_cast<float>(t - entry.sendTimeNs) / 1'000'000.0f;
+            matched = true;
+        }
+        ledgerBytes -= std::min(ledgerBytes, entry.bytes);
+        entry.inUse = 0;
+    }
+    bytesInFlight = ledgerBytes;
+    if (matched && sampleMs >= 0) {
+        lastRttSampleTime = t;
+        if (platform::SteadyNowMs() < g_bulkTransferHoldUntilMs.load()) {
+            return;
+        }
+        if (smoothedRttMs.load() <= 0) {
+            const float first = std::min(sampleMs, kFirstRttCapMs);
+            smoothedRttMs = first;
+            rttVarianceMs = first * 0.5f;
+        } else {
+            const float error = sampleMs - smoothedRttMs.load();
+            const float variance = rttVarianceMs.load();
+            smoothedRttMs = smoothedRttMs.load() + 0.125f * error;
+            rttVarianceMs = variance + 0.25f * (std::fabs(error) - variance);
+        }
+        return;
+    }
+    if (lastRttSampleTime != 0 && t - lastRttSampleTime >= kRttDecayNs) {
+        ScaleEstimate(smoothedRttMs, rttVarianceMs, 0.75f);
+        lastRttSampleTime = t;
+    }
+}
+
+void HostCaptureSession::ResetTelemetryAndQuality() {
+    {
+        std::lock_guard lock(telemetryMutex);
+        inFlightLedger.fill(InFlightEntry{});
+        ledgerNext = 0;
+        ledgerBytes = 0;
+        highestAckedSeq = 0;
+        haveAck = 0;
+        highestSentSeq = 0;
+        bytesInFlight = 0;
+    }
+    smoothedRttMs = 0;
+    rttVarianceMs = 0;
+    lastSendDurationUs = 0;
+    ackCount = 0;
+    {
+        std::lock_guard slotLock(slotMutex);
+        budgetSmoothedEstimate = 0;
+        budgetPeakEstimate = 0;
+        frameBudget = kFreshFrameBudget;
+        previousFrameBudget = 0;
+    }
+    analysis::AdaptiveQualityController::Instance().Reset();
+}
+
+void HostCaptureSession::ResetNetworkTelemetry() {
+    ResetTelemetryAndQuality();
+}
+
+void HostCaptureSession::PrepareFreshViewerSession() {
+    ResetTelemetryAndQuality();
+    const bool lanOnly = g_lanOnlyStream.load();
+    {
+        std::lock_guard encoderLock(encoderMutex);
+        const uint32_t startBitrate = lanOnly ? kLanStartBitrate : kWanStartBitrate;
+        if (HasHardwareVideoEncoder() && gpuEncoder->SetBitrate(startBitrate)) {
+            bitrate = startBitrate;
+        }
+    }
+    lastBitrateAdaptTime = 0;
+    bitrateDecreaseSince = 0;
+    bitrateIncreaseSince = 0;
+    // The tile encoder's state belongs to slotMutex.
+    std::lock_guard slotLock(slotMutex);
+    frameBudget = lanOnly ? kLanFrameBudget : kWanFrameBudget;
+    tileVideoBypass = 0;
+    fullFrameHevcPlane = 0;
+    std::fill(degradedTiles.begin(), degradedTiles.end(), 0);
+    std::fill(videoLoanGeneration.begin(), videoLoanGeneration.end(), 0);
+    refinePendingTiles = 0;
+    denseRun = 0;
+}
+
+void HostCaptureSession::RequestKeyframeFromClient() {
+    if (tileKeyframeDelivered.load() == 1 &&
+        platform::SteadyNowNs() - lastTileKeyframeTime.load() < kKeyframeRepeatWindowNs) {
+        return;
+    }
+    keyframeOwed = 1;
+}
+
+}  // namespace velmor

@@ -1,0 +1,215 @@
+#include <algorithm>
+
+#include "capture/adaptive_quality_controller.h"
+#include "capture/host_capture_session.h"
+#include "capture/video_encoder_settings.h"
+#include "platform/clock.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr int64_t kKeyframeRequestWindowNs = 500'000'000;
+// A viewer that was sent this many units and confirms none, or stays behind and
+// silent, closes the video plane.
+constexpr uint32_t kUnconfirmedUnitLimit = 61;
+constexpr int64_t kSilentViewerNs = 3'000'000'000;
+
+bool ViewerRefusesVideo(const HostCaptureSession::ViewerVideoState& viewer, int64_t now) {
+    if (viewer.sentSequence < kUnconfirmedUnitLimit) {
+        return false;
+    }
+    if (viewer.decodedSequence == 0) {
+        return true;
+    }
+    const bool behind = viewer.sentSequence > viewer.decodedSequence;
+    const bool feedbackSilent =
+        viewer.lastFeedbackTime != 0 && now - viewer.lastFeedbackTime > kSilentViewerNs;
+    const bool sendSilent = viewer.lastSentTime != 0 && now - viewer.lastSentTime > kSilentViewerNs;
+    return behind && feedbackSilent && sendSilent;
+}
+
+}  // namespace
+
+bool HostCaptureSession::HasHardwareVideoEncoder() const {
+    return gpuEncoder && gpuEncoder->IsReady();
+}
+
+void HostCaptureSession::SetHardwareVideoEnabled(bool enabled) {
+    hardwareVideoEnabled = enabled ? 1 : 0;
+}
+
+void HostCaptureSession::SetVideoAuNotify(std::function<void()> notify) {
+    std::function<void()> previous;
+    {
+        std::lock_guard lock(auMutex);
+        previous = std::exchange(auNotify, std::move(notify));
+    }
+}
+
+uint32_t HostCaptureSession::BeginNewVideoEpoch() {
+    const uint32_t epoch = AdvanceVideoEpoch();
+    NotifyVideoAuListeners();
+    return epoch;
+}
+
+uint32_t HostCaptureSession::AdvanceVideoEpoch() {
+    const uint32_t epoch = videoEpoch.fetch_add(1) + 1;
+    std::lock_guard lock(auMutex);
+    auRing.clear();
+    return epoch;
+}
+
+void HostCaptureSession::EnqueueVideoAu(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
+                                        uint64_t captureSequence) {
+    QueueVideoAu(std::move(bytes), keyframe, pts, captureSequence);
+    NotifyVideoAuListeners();
+}
+
+void HostCaptureSession::QueueVideoAu(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
+                                      uint64_t captureSequence) {
+    std::lock_guard lock(auMutex);
+    if (auRing.size() >= kVideoAuRingCapacity) {
+        auRing.pop_front();
+    }
+    auRing.push_back(VideoAu{std::move(bytes), keyframe, pts, nextAuSequence, captureSequence});
+    ++nextAuSequence;
+}
+
+void HostCaptureSession::NotifyVideoAuListeners() {
+    std::function<void()> notify;
+    {
+        std::lock_guard lock(auMutex);
+        notify = auNotify;
+    }
+    if (notify) {
+        notify();
+    }
+}
+
+bool HostCaptureSession::HasVideoAuPending(uint64_t cursor) const {
+    std::lock_guard lock(auMutex);
+    return nextAuSequence > cursor;
+}
+
+uint64_t HostCaptureSession::FindVideoKeyframe(uint64_t cursor) const {
+    std::lock_guard lock(auMutex);
+    uint64_t found = kNoVideoKeyframe;
+    for (const VideoAu& unit : auRing) {
+        if (unit.keyframe && unit.sequence >= cursor) {
+            found = unit.sequence;
+        }
+    }
+    return found;
+}
+
+int HostCaptureSession::ReadVideoAu(uint64_t sequence, VideoAu& out) const {
+    std::lock_guard lock(auMutex);
+    if (sequence >= nextAuSequence) {
+        return kVideoAuNotQueuedYet;
+    }
+    const uint64_t oldest = nextAuSequence - auRing.size();
+    if (sequence < oldest) {
+        return kVideoAuGone;
+    }
+    out = auRing[sequence - oldest];
+    return kVideoAuCopied;
+}
+
+void HostCaptureSession::NoteViewerVideoSent(uint64_t viewerKey, uint32_t sequence) {
+    const int64_t now = platform::SteadyNowNs();
+    std::lock_guard lock(viewerVideoMutex);
+    ViewerVideoState& viewer = viewerVideo[viewerKey];
+    viewer.sentSequence = sequence;
+    viewer.lastSentTime = now;
+    lastSentSequence = sequence;
+}
+
+void HostCaptureSession::OnViewerVideoFeedback(uint64_t viewerKey,
+                                               const VideoFeedbackHeader& header) {
+    {
+        const int64_t now = platform::SteadyNowNs();
+        std::lock_guard lock(viewerVideoMutex);
+        ViewerVideoState& viewer = viewerVideo[viewerKey];
+        viewer.decodedSequence = std::max(viewer.decodedSequence, header.lastDecodedSequence);
+        viewer.lastFeedbackTime = now;
+    }
+    OnVideoFeedback(header);
+}
+
+void HostCaptureSession::OnVideoFeedback(const VideoFeedbackHeader& header) {
+    lastDecodedSequence = header.lastDecodedSequence;
+    if (header.keyFrameRequested) {
+        const int64_t lastKeyframe = lastKeyframeAuTime.load();
+        if (lastKeyframe == 0 ||
+            platform::SteadyNowNs() - lastKeyframe >= kKeyframeRequestWindowNs) {
+            idrOwed = 1;
+        }
+    }
+    AdaptGpuEncoderBitrate();
+}
+
+void HostCaptureSession::NoteViewerVideoCodec(uint64_t viewerKey, uint8_t codec) {
+    std::lock_guard lock(viewerVideoMutex);
+    viewerVideo[viewerKey].declaredCodec = NormalizeVideoCodec(codec);
+    RecomputeSessionCodecLocked();
+}
+
+void HostCaptureSession::RecomputeSessionCodecLocked() {
+    bool everyViewerHevc = !viewerVideo.empty();
+    for (const auto& [key, viewer] : viewerVideo) {
+        everyViewerHevc = everyViewerHevc && viewer.declaredCodec == kVideoCodecHevc;
+    }
+    sessionCodec = everyViewerHevc ? kVideoCodecHevc : kVideoCodecH264;
+}
+
+void HostCaptureSession::RemoveViewerVideo(uint64_t viewerKey) {
+    uint32_t maxSent = 0;
+    uint32_t maxDecoded = 0;
+    bool anyLeft = false;
+    {
+        std::lock_guard lock(viewerVideoMutex);
+        viewerVideo.erase(viewerKey);
+        for (const auto& [key, viewer] : viewerVideo) {
+            maxSent = std::max(maxSent, viewer.sentSequence);
+            maxDecoded = std::max(maxDecoded, viewer.decodedSequence);
+        }
+        anyLeft = !viewerVideo.empty();
+        if (anyLeft) {
+            RecomputeSessionCodecLocked();
+        }
+    }
+    lastSentSequence = maxSent;
+    lastDecodedSequence = maxDecoded;
+    if (!anyLeft) {
+        lastBitrateAdaptTime = 0;
+        bitrateDecreaseSince = 0;
+        bitrateIncreaseSince = 0;
+        analysis::AdaptiveQualityController::Instance().Reset();
+        smoothedRttMs = 0;
+        rttVarianceMs = 0;
+    }
+}
+
+bool HostCaptureSession::CanUseVideoPlane() const {
+    if (captureEngine.load() != 1 || !HasHardwareVideoEncoder()) {
+        return false;
+    }
+    const int64_t now = platform::SteadyNowNs();
+    std::lock_guard lock(viewerVideoMutex);
+    return std::none_of(viewerVideo.begin(), viewerVideo.end(),
+                        [now](const auto& entry) { return ViewerRefusesVideo(entry.second, now); });
+}
+
+uint32_t HostCaptureSession::MaxViewerLag() const {
+    std::lock_guard lock(viewerVideoMutex);
+    uint32_t lag = 0;
+    for (const auto& [key, viewer] : viewerVideo) {
+        if (viewer.decodedSequence != 0 && viewer.sentSequence > viewer.decodedSequence) {
+            lag = std::max(lag, viewer.sentSequence - viewer.decodedSequence);
+        }
+    }
+    return lag;
+}
+
+}  // namespace velmor

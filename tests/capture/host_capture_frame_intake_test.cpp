@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "tests/capture/capture_session_fixture.h"
+
+namespace velmor {
+namespace {
+
+using platform::MakeSolidFrame;
+using test::FrameWithPixel;
+using FrameIntakeTest = test::CaptureSessionFixture;
+
+std::vector<uint8_t> SuspectMap(HostCaptureSession& session) {
+    std::vector<uint8_t> map;
+    for (uint32_t row = 0; row < session.tileRows; ++row) {
+        for (uint32_t column = 0; column < session.tileColumns; ++column) {
+            map.push_back(
+                session.TileIsSuspect(static_cast<int32_t>(column), static_cast<int32_t>(row)));
+        }
+    }
+    return map;
+}
+
+TEST_F(FrameIntakeTest, FirstPictureDamagesAllThenOnlyChangedTiles) {
+    Show(MakeSolidFrame(128, 64, 0xFF336699));
+    {
+        std::lock_guard lock(Session().damageMutex);
+        EXPECT_TRUE(Session().pendingRects.empty());
+        EXPECT_EQ(Session().wholeFrameDamaged, 1);
+    }
+    Session().DrainDirtyRects();
+    EXPECT_EQ(SuspectMap(Session()), std::vector<uint8_t>(8, 1));
+    for (int32_t row = 0; row < 2; ++row) {
+        for (int32_t column = 0; column < 4; ++column) {
+            Session().ClearTileSuspect(column, row);
+        }
+    }
+
+    Show(FrameWithPixel(128, 64, 0xFF336699, 100, 40, 0xFF000000));
+    {
+        std::lock_guard lock(Session().damageMutex);
+        ASSERT_EQ(Session().pendingRects.size(), 1u);
+        const RECT& rect = Session().pendingRects[0];
+        EXPECT_EQ(rect.left, 96);
+        EXPECT_EQ(rect.top, 32);
+        EXPECT_EQ(rect.right, 128);
+        EXPECT_EQ(rect.bottom, 64);
+    }
+    Session().DrainDirtyRects();
+    EXPECT_EQ(SuspectMap(Session()), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_TRUE(Session().TileIsSuspect(-1, 0));
+    EXPECT_TRUE(Session().TileIsSuspect(0, 2));
+}
+
+TEST_F(FrameIntakeTest, NarrowLastColumnIsComparedOnlyWhereItHasPixels) {
+    screen_->SetMainDisplay({0, 0, 1366, 768});
+    Session().Initialize();
+    EXPECT_EQ(Session().tileColumns, 43u);
+    EXPECT_EQ(Session().tileRows, 24u);
+    Show(MakeSolidFrame(1366, 768, 0xFF000000));
+    Session().DrainDirtyRects();
+    Show(FrameWithPixel(1366, 768, 0xFF000000, 1365, 767, 0xFFFFFFFF));
+    std::lock_guard lock(Session().damageMutex);
+    ASSERT_EQ(Session().pendingRects.size(), 1u);
+    EXPECT_EQ(Session().pendingRects[0].left, 1344);
+    EXPECT_EQ(Session().pendingRects[0].right, 1366);
+    EXPECT_EQ(Session().pendingRects[0].bottom, 768);
+}
+
+TEST_F(FrameIntakeTest, TooMuchPendingDamageCountsAsTheWholeFrame) {
+    const struct {
+        size_t pending, added;
+        bool whole;
+        size_t left;
+    } cases[] = {{4000, 96, false, 4096}, {4000, 97, true, 0}};
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(Session().damageMutex);
+            Session().wholeFrameDamaged = 0;
+            Session().pendingRects.assign(c.pending, RECT{0, 0, 32, 32});
+        }
+        Session().PublishAppleDamage(std::vector<RECT>(c.added, RECT{32, 0, 64, 32}));
+        std::lock_guard lock(Session().damageMutex);
+        EXPECT_EQ(Session().wholeFrameDamaged, c.whole ? 1 : 0);
+        EXPECT_EQ(Session().pendingRects.size(), c.left);
+    }
+}
+
+TEST_F(FrameIntakeTest, FullSlotsGiveUpTheOldestReadyPicture) {
+    const auto frame = MakeSolidFrame(128, 64, 0xFF102030);
+    for (int i = 0; i < 5; ++i) {
+        Redeposit(frame);
+    }
+    std::vector<uint64_t> sequences;
+    for (const FrameSlot& slot : Session().slots) {
+        EXPECT_EQ(slot.state, static_cast<uint32_t>(FrameSlotState::kReady));
+        sequences.push_back(slot.depositSequence);
+    }
+    std::sort(sequences.begin(), sequences.end());
+    EXPECT_EQ(sequences, (std::vector<uint64_t>{2, 3, 4, 5}));
+    EXPECT_EQ(Session().captureGeneration, 5u);
+    EXPECT_EQ(RingSize(), 0u);  // a re-deposit never feeds the encoder
+}
+
+TEST_F(FrameIntakeTest, GenerationsFlowFromPictureToSlotAndRing) {
+    g_networkProfile = 1;  // 60 fps: pictures 17 ms apart are all fed
+    for (uint32_t colour : {0xFF000010u, 0xFF000020u, 0xFF000030u}) {
+        Show(MakeSolidFrame(128, 64, colour, static_cast<uint64_t>(clock_.NowNs() / 1000)));
+        clock_.AdvanceMs(17);
+    }
+    ASSERT_EQ(RingSize(), 3u);
+    for (uint64_t sequence = 0; sequence < 3; ++sequence) {
+        HostCaptureSession::VideoAu unit;
+        ASSERT_EQ(Session().ReadVideoAu(sequence, unit), HostCaptureSession::kVideoAuCopied);
+        EXPECT_EQ(unit.captureSequence, sequence + 1);
+        EXPECT_EQ(unit.keyframe, sequence == 0);
+        EXPECT_FALSE(unit.bytes.empty());
+    }
+    for (const FrameSlot& slot : Session().slots) {
+        if (slot.depositSequence != 0) {
+            EXPECT_EQ(slot.captureGeneration, slot.depositSequence);
+        }
+    }
+    EXPECT_EQ(Session().highestEncodedGeneration, 3u);
+    EXPECT_EQ(Session().unnumberedAuCount, 0u);
+    std::lock_guard lock(Session().lastFrameMutex);
+    uint32_t firstPixel = 0;
+    std::memcpy(&firstPixel, Session().lastFrame.data(), 4);
+    EXPECT_EQ(firstPixel, 0xFF000030u);
+}
+
+TEST_F(FrameIntakeTest, AutomaticProfileFeedsAtMostThirtyPicturesASecond) {
+    Show(MakeSolidFrame(128, 64, 0xFF000010));
+    clock_.AdvanceMs(20);
+    Show(MakeSolidFrame(128, 64, 0xFF000020));
+    EXPECT_EQ(RingSize(), 1u);
+    EXPECT_EQ(Deposits(), 2u);  // the slot takes it all the same
+    clock_.AdvanceMs(14);
+    Show(MakeSolidFrame(128, 64, 0xFF000030));
+    EXPECT_EQ(RingSize(), 2u);
+}
+
+TEST_F(FrameIntakeTest, NewSizeStartsAnEpochWithAKeyframe) {
+    g_networkProfile = 1;
+    Show(MakeSolidFrame(128, 64, 0xFF000010));
+    clock_.AdvanceMs(20);
+    Show(MakeSolidFrame(96, 64, 0xFF000010));
+    EXPECT_TRUE(log_.WaitFor(
+        "[CAPTURE] Display pixel size changed 128x64 -> 96x64; rebuilding capture and encoder "
+        "state."));
+    EXPECT_TRUE(log_.WaitFor("[CAPTURE] H.264 encoder reconfigured for 96x64."));
+    EXPECT_TRUE(log_.WaitFor("[CAPTURE] Display reconfiguration started video epoch 2."));
+    EXPECT_EQ(Session().videoEpoch, 2u);
+    EXPECT_EQ(Session().tileColumns, 3u);
+    EXPECT_EQ(Session().keyframeOwed, 1);
+    EXPECT_EQ(Session().idrOwed, 0);                // the keyframe came out
+    EXPECT_EQ(Session().FindVideoKeyframe(0), 1u);  // numbering continues
+    EXPECT_EQ(RingSize(), 1u);
+}
+
+TEST_F(FrameIntakeTest, WaitForReadyFrameTimesOutWakesAndStops) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Session().WaitForReadyFrame(20));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    Redeposit(MakeSolidFrame(128, 64, 0xFF000010));
+    EXPECT_TRUE(Session().WaitForReadyFrame(20));
+    for (FrameSlot& slot : Session().slots) {
+        slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
+    }
+    Session().StopCaptureThread();
+    EXPECT_TRUE(Session().WaitForReadyFrame(20));
+}
+
+}  // namespace
+}  // namespace velmor

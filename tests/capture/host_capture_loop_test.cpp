@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "tests/capture/capture_session_fixture.h"
+
+namespace velmor {
+namespace {
+
+using platform::MakeSolidFrame;
+using CaptureLoopTest = test::CaptureSessionFixture;
+using NetworkTelemetryTest = test::CaptureSessionFixture;
+
+TEST_F(NetworkTelemetryTest, RoundTripIsSeededCappedThenSmoothed) {
+    HostCaptureSession& s = Session();
+    s.OnFrameSent(1, 1000, 250);
+    clock_.AdvanceMs(120);
+    s.OnClientAck(1);
+    EXPECT_FLOAT_EQ(s.smoothedRttMs, 30.0f);
+    EXPECT_FLOAT_EQ(s.rttVarianceMs, 15.0f);
+    s.OnFrameSent(2, 1000, 250);
+    clock_.AdvanceMs(40);
+    s.OnClientAck(2);
+    EXPECT_FLOAT_EQ(s.smoothedRttMs, 31.25f);
+    EXPECT_FLOAT_EQ(s.rttVarianceMs, 13.75f);
+    EXPECT_EQ(s.ackCount, 2u);
+    EXPECT_EQ(s.lastSendDurationUs, 250u);
+
+    // A large clipboard push holds sampling back; the ledger is still cleared.
+    g_bulkTransferHoldUntilMs = platform::SteadyNowMs() + 2500;
+    s.OnFrameSent(3, 500, 0);
+    clock_.AdvanceMs(300);
+    s.OnClientAck(3);
+    EXPECT_FLOAT_EQ(s.smoothedRttMs, 31.25f);
+    EXPECT_EQ(s.bytesInFlight, 0u);
+}
+
+TEST_F(NetworkTelemetryTest, AcknowledgementClearsItsFrameAndOlderOnes) {
+    HostCaptureSession& s = Session();
+    for (uint64_t sequence = 8; sequence <= 11; ++sequence) {
+        s.OnFrameSent(sequence, 100, 0);
+    }
+    EXPECT_EQ(s.bytesInFlight, 400u);
+    s.OnClientAck(10);
+    EXPECT_EQ(s.bytesInFlight, 100u);
+    EXPECT_EQ(s.highestAckedSeq, 10u);
+    s.OnFrameSent(9, 100, 0);  // already acknowledged: not booked
+    EXPECT_EQ(s.bytesInFlight, 100u);
+}
+
+TEST_F(NetworkTelemetryTest, AcknowledgementBeyondWhatWasSentIsIgnored) {
+    HostCaptureSession& s = Session();
+    for (uint64_t sequence = 1; sequence <= 3; ++sequence) {
+        s.OnFrameSent(sequence, 100, 0);
+    }
+    s.OnClientAck(50);
+    EXPECT_EQ(s.bytesInFlight, 300u);
+    EXPECT_EQ(s.ackCount, 0u);
+    EXPECT_EQ(s.haveAck, 0);
+    s.OnFrameSent(4, 100, 0);  // still booked: nothing was acknowledged
+    EXPECT_EQ(s.bytesInFlight, 400u);
+}
+
+TEST_F(NetworkTelemetryTest, LedgerKeeps64FramesAndEmptiesAfterTwoSilentSeconds) {
+    HostCaptureSession& s = Session();
+    for (uint64_t sequence = 1; sequence <= 65; ++sequence) {
+        s.OnFrameSent(sequence, 10, 0);
+    }
+    EXPECT_EQ(s.bytesInFlight, 640u);
+    s.smoothedRttMs = 40;
+    s.rttVarianceMs = 8;
+    clock_.AdvanceMs(2000);
+    s.OnFrameSent(66, 77, 0);
+    EXPECT_EQ(s.bytesInFlight, 77u);
+    EXPECT_FLOAT_EQ(s.smoothedRttMs, 20.0f);
+    EXPECT_FLOAT_EQ(s.rttVarianceMs, 4.0f);
+
+    // Acknowledgements without a sample decay the estimate every 2.001 s.
+    s.OnClientAck(66);
+    clock_.AdvanceMs(2001);
+    s.OnFrameSent(67, 10, 0);
+    s.OnFrameSent(68, 10, 0);
+    s.OnClientAck(67);
+    EXPECT_GT(s.smoothedRttMs, 0.0f);
+    const float sampled = s.smoothedRttMs;
+    clock_.AdvanceMs(2001);
+    s.OnClientAck(60);  // left the ledger long ago: no sample
+    EXPECT_FLOAT_EQ(s.smoothedRttMs, sampled * 0.75f);
+}
+
+TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
+    HostCaptureSession& s = Session();
+    s.OnFrameSent(1, 100, 9);
+    s.smoothedRttMs = 50;
+    s.videoLoanGeneration.assign(s.videoLoanGeneration.size(), 4);
+    s.refinePendingTiles = 3;
+    s.denseRun = 2;
+    s.calmRun = 5;
+    g_lanOnlyStream = true;
+    s.PrepareFreshViewerSession();
+    EXPECT_EQ(s.bytesInFlight, 0u);
+    EXPECT_EQ(s.smoothedRttMs, 0.0f);
+    EXPECT_EQ(s.lastSendDurationUs, 0u);
+    EXPECT_EQ(s.bitrate, 3'200'000u);
+    EXPECT_EQ(s.frameBudget, 262144u);
+    EXPECT_EQ(s.refinePendingTiles, 0);
+    EXPECT_EQ(s.denseRun, 0);
+    EXPECT_EQ(s.calmRun, 5);
+    EXPECT_TRUE(std::all_of(s.videoLoanGeneration.begin(), s.videoLoanGeneration.end(),
+                            [](uint64_t generation) { return generation == 0; }));
+
+    g_lanOnlyStream = false;
+    s.PrepareFreshViewerSession();
+    EXPECT_EQ(s.bitrate, 2'400'000u);
+    EXPECT_EQ(s.frameBudget, 32768u);
+    s.ResetNetworkTelemetry();
+    EXPECT_EQ(s.frameBudget, 131072u);
+    EXPECT_EQ(s.bitrate, 2'400'000u);
+}
+
+TEST_F(NetworkTelemetryTest, KeyframeRequestsWithin75MsOfATileKeyframeAreOne) {
+    HostCaptureSession& s = Session();
+    s.keyframeOwed = 0;
+    s.tileKeyframeDelivered = 1;
+    s.lastTileKeyframeTime = clock_.NowNs();
+    clock_.AdvanceMs(50);
+    s.RequestKeyframeFromClient();
+    EXPECT_EQ(s.keyframeOwed, 0);
+    clock_.AdvanceMs(30);
+    s.RequestKeyframeFromClient();
+    EXPECT_EQ(s.keyframeOwed, 1);
+}
+
+TEST_F(CaptureLoopTest, RedepositsForAnOwedKeyframeAndForRefinement) {
+    HostCaptureSession& s = Session();
+    const int64_t start = clock_.NowNs();
+    Show(MakeSolidFrame(128, 64, 0xFF445566));
+    ASSERT_EQ(Deposits(), 1u);
+    ASSERT_EQ(s.keyframeOwed, 1);
+    s.CaptureLoopTurn(start);
+    EXPECT_EQ(Deposits(), 2u);
+    for (int turn = 0; turn < 3; ++turn) {
+        clock_.AdvanceMs(25);
+        s.CaptureLoopTurn(start);
+    }
+    EXPECT_EQ(Deposits(), 2u);
+    clock_.AdvanceMs(25);  // 100 ms after the last re-deposit
+    s.CaptureLoopTurn(start);
+    EXPECT_EQ(Deposits(), 3u);
+
+    // The keyframe went out; tiles still await refinement.
+    s.keyframeOwed = 0;
+    s.tileKeyframeDelivered = 1;
+    s.refinePendingTiles = 4;
+    const uint64_t afterKeyframe = Deposits();
+    int refills = 0;
+    for (int turn = 0; turn < 8; ++turn) {
+        clock_.AdvanceMs(25);
+        const uint64_t before = Deposits();
+        s.CaptureLoopTurn(start);
+        refills += Deposits() > before ? 1 : 0;
+    }
+    EXPECT_EQ(refills, 2);  // every 100 ms on 25 ms turns
+    EXPECT_EQ(Deposits(), afterKeyframe + 2);
+}
+
+TEST_F(CaptureLoopTest, RepeatsVideoAtTheProfilesCadence) {
+    HostCaptureSession& s = Session();
+    s.keyframeOwed = 0;
+    s.tileKeyframeDelivered = 1;
+    g_networkProfile = 2;
+    const int64_t start = clock_.NowNs();
+    Show(MakeSolidFrame(128, 64, 0xFF445566));
+    ASSERT_EQ(RingSize(), 1u);
+    size_t repeats = 0;
+    for (int turn = 0; turn < 40; ++turn) {  // one second of turns
+        clock_.AdvanceMs(25);
+        const size_t before = RingSize();
+        s.CaptureLoopTurn(start);
+        repeats += RingSize() - before;
+    }
+    // Every other 25 ms turn passes 33 ms, until the screen has been still for 1 s.
+    EXPECT_EQ(repeats, 19u);
+    EXPECT_GT(s.videoFramesEncoded, 0u);
+
+    // Static and caught up for 4 s: a fixed profile stops repeating.
+    clock_.AdvanceMs(4000);
+    s.CaptureLoopTurn(start);
+    const size_t settled = RingSize();
+    for (int turn = 0; turn < 10; ++turn) {
+        clock_.AdvanceMs(25);
+        s.CaptureLoopTurn(start);
+    }
+    EXPECT_EQ(RingSize(), settled);
+
+    // The automatic profile keeps a 33 ms floor.
+    g_networkProfile = 0;
+    clock_.AdvanceMs(25);
+    s.CaptureLoopTurn(start);
+    clock_.AdvanceMs(25);
+    s.CaptureLoopTurn(start);
+    EXPECT_EQ(RingSize(), settled + 1);
+}
+
+TEST_F(CaptureLoopTest, WarnsOnceWhenNoFrameArrivedInTwoSeconds) {
+    const int64_t start = clock_.NowNs();
+    Session().CaptureLoopTurn(start);
+    clock_.AdvanceMs(2000);
+    Session().CaptureLoopTurn(start);
+    clock_.AdvanceMs(25);
+    Session().CaptureLoopTurn(start);
+    EXPECT_EQ(log_.CountAfterFlush("NO frames have arrived in 2 s"), 1);
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "capture/video_encoder_settings.h"
+#include "tests/capture/capture_session_fixture.h"
+
+namespace velmor {
+namespace {
+
+using VideoPlaneTest = test::CaptureSessionFixture;
+using VideoAu = HostCaptureSession::VideoAu;
+
+TEST_F(VideoPlaneTest, RingKeepsTheNewest128AndNumbersAcrossEpochs) {
+    int notified = 0;
+    Session().SetVideoAuNotify([&] { ++notified; });
+    for (uint64_t i = 0; i < 129; ++i) {
+        Session().EnqueueVideoAu({static_cast<uint8_t>(i)}, i == 10 || i == 20,
+                                 static_cast<int64_t>(i) * 100, 1000 + i);
+    }
+    EXPECT_EQ(notified, 129);
+    VideoAu unit;
+    EXPECT_EQ(Session().ReadVideoAu(0, unit), HostCaptureSession::kVideoAuGone);
+    EXPECT_EQ(Session().ReadVideoAu(129, unit), HostCaptureSession::kVideoAuNotQueuedYet);
+    ASSERT_EQ(Session().ReadVideoAu(128, unit), HostCaptureSession::kVideoAuCopied);
+    EXPECT_EQ(unit.sequence, 128u);
+    EXPECT_EQ(unit.captureSequence, 1128u);
+    EXPECT_EQ(unit.pts, 12800);
+    EXPECT_EQ(unit.bytes, std::vector<uint8_t>{128});
+
+    EXPECT_EQ(Session().FindVideoKeyframe(5), 20u);
+    EXPECT_EQ(Session().FindVideoKeyframe(15), 20u);
+    EXPECT_EQ(Session().FindVideoKeyframe(21), HostCaptureSession::kNoVideoKeyframe);
+
+    EXPECT_EQ(Session().BeginNewVideoEpoch(), 2u);
+    EXPECT_EQ(notified, 130);
+    EXPECT_FALSE(Session().HasVideoAuPending(129));
+    EXPECT_TRUE(Session().HasVideoAuPending(128));
+    EXPECT_EQ(Session().ReadVideoAu(128, unit), HostCaptureSession::kVideoAuGone);
+    EXPECT_EQ(Session().FindVideoKeyframe(0), HostCaptureSession::kNoVideoKeyframe);
+
+    Session().EnqueueVideoAu({1, 2}, true, 0, 7);
+    EXPECT_EQ(Session().FindVideoKeyframe(100), 129u);
+    ASSERT_EQ(Session().ReadVideoAu(129, unit), HostCaptureSession::kVideoAuCopied);
+    EXPECT_TRUE(unit.keyframe);
+}
+
+TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
+    std::atomic<int> calls{0};
+    std::atomic<int> underLock{0};
+    Session().SetVideoAuNotify([&] {
+        ++calls;
+        std::unique_lock encoder(Session().encoderMutex, std::try_to_lock);
+        std::unique_lock units(Session().auMutex, std::try_to_lock);
+        std::unique_lock slots(Session().slotMutex, std::try_to_lock);
+        std::unique_lock viewers(Session().viewerVideoMutex, std::try_to_lock);
+        std::unique_lock frames(Session().lastFrameMutex, std::try_to_lock);
+        if (!encoder || !units || !slots || !viewers || !frames) {
+            ++underLock;
+        }
+    });
+    g_networkProfile = 1;
+    Show(platform::MakeSolidFrame(128, 64, 0xFF204060));  // fed to the encoder
+    clock_.AdvanceMs(100);
+    EXPECT_TRUE(Session().EncodeRepeatVideoFrame(clock_.NowNs()));  // the repeat path
+    Show(platform::MakeSolidFrame(96, 64, 0xFF204060));             // a new size: a new epoch
+    EXPECT_GE(calls.load(), 3);
+    EXPECT_EQ(underLock.load(), 0);
+}
+
+TEST_F(VideoPlaneTest, KeyframeRequestsWithinHalfASecondOfAKeyframeAreIgnored) {
+    Session().OnViewerVideoFeedback(1, Feedback(0, true));  // no keyframe yet
+    EXPECT_EQ(Session().idrOwed, 1);
+
+    const struct {
+        int64_t sinceKeyframeMs;
+        uint8_t owed;
+    } cases[] = {{499, 0}, {500, 1}};
+    for (const auto& c : cases) {
+        Session().idrOwed = 0;
+        Session().lastKeyframeAuTime = clock_.NowNs();
+        clock_.AdvanceMs(c.sinceKeyframeMs);
+        Session().OnViewerVideoFeedback(1, Feedback(0, true));
+        EXPECT_EQ(Session().idrOwed, c.owed) << c.sinceKeyframeMs;
+    }
+}
+
+TEST_F(VideoPlaneTest, UnconfirmedOrSilentViewerClosesTheVideoPlane) {
+    Session().NoteViewerVideoSent(1, 60);
+    EXPECT_TRUE(Session().CanUseVideoPlane());
+    Session().NoteViewerVideoSent(1, 61);
+    EXPECT_FALSE(Session().CanUseVideoPlane());
+    Session().OnViewerVideoFeedback(1, Feedback(61));
+    EXPECT_TRUE(Session().CanUseVideoPlane());
+
+    // Behind, and neither fed back nor sent to for over 3 s.
+    Session().NoteViewerVideoSent(1, 100);
+    Session().OnViewerVideoFeedback(1, Feedback(90));
+    clock_.AdvanceMs(3000);
+    EXPECT_TRUE(Session().CanUseVideoPlane());
+    clock_.AdvanceMs(1);
+    EXPECT_FALSE(Session().CanUseVideoPlane());
+
+    // A lower report lowers the host-wide figure but not the viewer's own.
+    Session().OnViewerVideoFeedback(1, Feedback(80));
+    EXPECT_EQ(Session().lastDecodedSequence, 80u);
+    EXPECT_EQ(Session().MaxViewerLag(), 10u);
+    Session().RemoveViewerVideo(1);
+    EXPECT_TRUE(Session().CanUseVideoPlane());
+}
+
+TEST_F(VideoPlaneTest, TwoViewersWithDifferentLagNeverDisturbEachOther) {
+    // Each connection numbers its own frames: A is far along, B just joined.
+    constexpr uint64_t kA = 11;
+    constexpr uint64_t kB = 22;
+    Session().AdaptGpuEncoderBitrate();  // arms the timer
+    uint32_t sentA = 500;
+    uint32_t sentB = 5;
+    for (int turn = 0; turn < 6; ++turn) {
+        clock_.AdvanceMs(500);
+        // Sent to B last and fed back by A first: host-wide figures would mix them.
+        Session().NoteViewerVideoSent(kA, ++sentA);
+        Session().NoteViewerVideoSent(kB, ++sentB);
+        Session().NoteViewerVideoSent(kA, sentA);
+        Session().OnViewerVideoFeedback(kB, Feedback(sentB - 1));
+        Session().OnViewerVideoFeedback(kA, Feedback(sentA - 1));
+    }
+    EXPECT_EQ(Session().MaxViewerLag(), 1u);
+    EXPECT_EQ(Session().idrOwed, 0);
+    EXPECT_EQ(log_.CountAfterFlush("viewer decode stalled"), 0);
+
+    // B stops decoding while A keeps up: only B's stall forces an IDR.
+    Session().NoteViewerVideoSent(kB, sentB + 40);
+    for (int turn = 0; turn < 4; ++turn) {
+        clock_.AdvanceMs(500);
+        Session().NoteViewerVideoSent(kA, ++sentA);
+        Session().OnViewerVideoFeedback(kA, Feedback(sentA));
+        Session().AdaptGpuEncoderBitrate();
+    }
+    EXPECT_EQ(Session().idrOwed, 1);
+    EXPECT_TRUE(log_.WaitFor("viewer decode stalled at seq " + std::to_string(sentB - 1)));
+    EXPECT_TRUE(log_.WaitFor("(hostSeq=" + std::to_string(sentB + 40) + ", lag=41)"));
+    std::lock_guard lock(Session().viewerVideoMutex);
+    EXPECT_EQ(Session().viewerVideo[kA].decodedSequence, sentA);
+    EXPECT_EQ(Session().viewerVideo[kB].decodedSequence, sentB - 1);
+}
+
+TEST_F(VideoPlaneTest, HevcOnlyWhileEveryViewerDeclaredIt) {
+    Session().NoteViewerVideoCodec(1, kVideoCodecHevc);
+    EXPECT_EQ(Session().sessionCodec, kVideoCodecHevc);
+    Session().NoteViewerVideoCodec(2, kVideoCodecH264);
+    EXPECT_EQ(Session().sessionCodec, kVideoCodecH264);
+    Session().NoteViewerVideoSent(3, 0);  // a third viewer that declared nothing yet
+    Session().NoteViewerVideoCodec(2, kVideoCodecHevc);
+    EXPECT_EQ(Session().sessionCodec, kVideoCodecH264);
+    Session().RemoveViewerVideo(3);
+    EXPECT_EQ(Session().sessionCodec, kVideoCodecHevc);
+}
+
+TEST_F(VideoPlaneTest, BitrateFollowsThePathWithHysteresis) {
+    // The targets are those of a 1920x1080 capture.
+    Session().width = 1920;
+    Session().height = 1080;
+    Session().AdaptGpuEncoderBitrate();
+    // Quiet WAN wants 4,354,560 and gets it after 3 s of calm.
+    for (int step = 0; step < 6; ++step) {
+        clock_.AdvanceMs(500);
+        Session().AdaptGpuEncoderBitrate();
+        EXPECT_EQ(Session().bitrate, 3'000'000u) << step;
+    }
+    clock_.AdvanceMs(500);
+    Session().AdaptGpuEncoderBitrate();
+    EXPECT_EQ(Session().bitrate, 4'354'560u);
+    EXPECT_TRUE(
+        log_.WaitFor("Dynamic HW video rate adapted 3000000 -> 4354560 bps (qDelay=0.0ms, lag=0)"));
+
+    // A viewer 40 frames behind drops it to the severe floor after 750 ms.
+    Session().NoteViewerVideoSent(1, 45);
+    Session().OnViewerVideoFeedback(1, Feedback(5));
+    clock_.AdvanceMs(100);
+    Session().AdaptGpuEncoderBitrate();  // within 500 ms of the last check: nothing
+    clock_.AdvanceMs(400);
+    Session().AdaptGpuEncoderBitrate();
+    clock_.AdvanceMs(500);
+    Session().AdaptGpuEncoderBitrate();
+    EXPECT_EQ(Session().bitrate, 4'354'560u);
+    clock_.AdvanceMs(500);
+    Session().AdaptGpuEncoderBitrate();
+    EXPECT_EQ(Session().bitrate, 933'120u);
+
+    // LAN-only and caught up: capped at the H.264 ceiling for a large capture.
+    Session().width = 2560;
+    Session().height = 1440;
+    g_lanOnlyStream = true;
+    Session().OnViewerVideoFeedback(1, Feedback(45));
+    for (int step = 0; step < 8; ++step) {
+        clock_.AdvanceMs(500);
+        Session().AdaptGpuEncoderBitrate();
+    }
+    EXPECT_EQ(Session().bitrate, 16'000'000u);
+}
+
+TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
+    const struct {
+        int32_t profile;
+        uint32_t early, static1s, static4s;
+    } cases[] = {
+        {0, 33, 1500, 0},  // the worker turns the 0 into 33
+        {1, 16, 1500, 0},
+        {2, 33, 1500, 0},
+        {3, 66, 1500, 0},
+    };
+    for (const auto& c : cases) {
+        g_networkProfile = c.profile;
+        const int64_t lastCapture = clock_.NowNs();
+        Session().lastDepositTime = lastCapture;
+        EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 500'000'000), c.early);
+        EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 1'500'000'000), c.static1s);
+        EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 4'500'000'000), c.static4s);
+    }
+    // A lagging viewer keeps a slow repeat; an owed IDR keeps the base cadence.
+    g_networkProfile = 2;
+    const int64_t lastCapture = clock_.NowNs();
+    Session().lastDepositTime = lastCapture;
+    Session().NoteViewerVideoSent(1, 5);
+    Session().OnViewerVideoFeedback(1, Feedback(3));
+    EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 1'500'000'000), 33u);
+    EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 4'500'000'000), 1000u);
+    Session().idrOwed = 1;
+    EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 4'500'000'000), 33u);
+}
+
+TEST_F(VideoPlaneTest, LastViewerLeavingResetsTheNetworkFigures) {
+    Session().smoothedRttMs = 80;
+    Session().lastBitrateAdaptTime = clock_.NowNs();
+    Session().NoteViewerVideoSent(1, 10);
+    Session().NoteViewerVideoSent(2, 20);
+    Session().RemoveViewerVideo(2);
+    EXPECT_EQ(Session().lastSentSequence, 10u);
+    EXPECT_EQ(Session().smoothedRttMs, 80.0f);
+    Session().RemoveViewerVideo(1);
+    EXPECT_EQ(Session().smoothedRttMs, 0.0f);
+    EXPECT_EQ(Session().lastBitrateAdaptTime, 0);
+    EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(clock_.NowNs()), 33u);
+}
+
+}  // namespace
+}  // namespace velmor
