@@ -1,0 +1,149 @@
+// Idle cost of a still 1920x1080 screen with one viewer, with the repeat-video cadence
+// running beside the same screen with video off; and the frame intake's cost per
+// captured picture with 5 percent of the tiles changed, beside the three plain copies
+// of a frame that the intake makes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "capture/host_capture_session.h"
+#include "capture/privacy_overlays.h"
+#include "platform/clock.h"
+#include "platform/memory/display_blanker_memory.h"
+#include "platform/memory/screen_source_memory.h"
+
+namespace {
+
+using velmor::HostCaptureSession;
+using velmor::platform::ScreenFrame;
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
+constexpr int64_t kTurnMs = 25;
+constexpr int kTurnsPerSecond = 40;
+
+// A session on a scripted 1920x1080 display, marked running without its threads so
+// the benchmark drives the intake and the capture loop's turns on a manual clock.
+class BenchSession {
+  public:
+    BenchSession()
+        : screen_(std::make_shared<velmor::platform::MemoryScreen>(
+              velmor::platform::DisplayGeometry{0, 0, kWidth, kHeight})),
+          session_([screen = screen_] {
+              return std::make_unique<velmor::platform::MemoryScreenSource>(screen);
+          }) {
+        velmor::hostprivacy::SetDisplayBlanker(
+            std::make_unique<velmor::platform::MemoryDisplayBlanker>(
+                std::make_shared<velmor::platform::MemoryMonitors>()));
+        session_.Initialize();
+        session_.running = 1;
+    }
+    ~BenchSession() { velmor::hostprivacy::SetDisplayBlanker(nullptr); }
+
+    HostCaptureSession& Session() { return session_; }
+    velmor::platform::ManualClock& Clock() { return clock_; }
+    void Show(const ScreenFrame& frame, bool withBuffer) {
+        session_.DepositAppleFrame(frame.Data(), static_cast<uint64_t>(frame.stride), kWidth,
+                                   kHeight, 0, withBuffer ? &frame : nullptr);
+    }
+
+  private:
+    velmor::platform::ManualClock clock_;
+    velmor::platform::ScopedClockOverride clockOverride_{clock_};
+    std::shared_ptr<velmor::platform::MemoryScreen> screen_;
+    HostCaptureSession session_;
+};
+
+// One iteration is one second of a still screen: 40 capture loop turns 25 ms apart,
+// long after the last change, with the tile keyframe delivered.
+void RunStillSecond(benchmark::State& state, bool videoOn) {
+    BenchSession bench;
+    HostCaptureSession& session = bench.Session();
+    const ScreenFrame still = velmor::platform::MakeSolidFrame(kWidth, kHeight, 0xFF3A6EA5);
+    bench.Show(still, true);
+    session.NoteViewerVideoSent(1, 1);
+    velmor::VideoFeedbackHeader decoded;
+    decoded.lastDecodedSequence = 1;
+    session.OnViewerVideoFeedback(1, decoded);
+    if (!videoOn) {
+        std::lock_guard lock(session.encoderMutex);
+        session.gpuEncoder.reset();
+    }
+    session.keyframeOwed = 0;
+    session.tileKeyframeDelivered = 1;
+    bench.Clock().AdvanceMs(10'000);
+    const int64_t start = bench.Clock().NowNs();
+    uint64_t before = session.videoFramesEncoded;
+    for (auto _ : state) {
+        for (int turn = 0; turn < kTurnsPerSecond; ++turn) {
+            bench.Clock().AdvanceMs(kTurnMs);
+            session.CaptureLoopTurn(start);
+        }
+    }
+    state.counters["video_frames_per_second"] = benchmark::Counter(
+        static_cast<double>(session.videoFramesEncoded - before) / state.iterations());
+}
+
+void BM_StillScreenSecondVideoRepeat(benchmark::State& state) {
+    RunStillSecond(state, true);
+}
+BENCHMARK(BM_StillScreenSecondVideoRepeat)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_StillScreenSecondVideoOff(benchmark::State& state) {
+    RunStillSecond(state, false);
+}
+BENCHMARK(BM_StillScreenSecondVideoOff)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// Two pictures that differ in 102 of the 2040 tiles (5 percent), spread over the screen.
+std::vector<ScreenFrame> AlternatingPictures() {
+    ScreenFrame base = velmor::platform::MakeSolidFrame(kWidth, kHeight, 0xFF808080);
+    auto changed = std::make_shared<velmor::platform::PixelBuffer>(kFrameBytes);
+    std::memcpy(changed->Data(), base.Data(), kFrameBytes);
+    const uint32_t tiles = 60 * 34;
+    for (uint32_t n = 0; n < 102; ++n) {
+        const uint32_t tile = n * tiles / 102;
+        const size_t x = (tile % 60) * 32 + 16;
+        const size_t y = (tile / 60) * 32 + 8;
+        const uint32_t colour = 0xFF0000FF;
+        std::memcpy(changed->Data() + y * kWidth * 4 + x * 4, &colour, 4);
+    }
+    ScreenFrame other = base;
+    other.pixels = changed;
+    return {base, other};
+}
+
+void BM_IntakeFivePercentChangedTiles(benchmark::State& state) {
+    BenchSession bench;
+    const auto pictures = AlternatingPictures();
+    size_t next = 0;
+    for (auto _ : state) {
+        bench.Show(pictures[next], false);
+        next ^= 1;
+        // The encode thread would drain the damage once a frame.
+        bench.Session().DrainDirtyRects();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+BENCHMARK(BM_IntakeFivePercentChangedTiles)->Unit(benchmark::kMicrosecond);
+
+// The peer: the reference, slot and last-picture copies alone.
+void BM_ThreeFrameCopies(benchmark::State& state) {
+    const auto pictures = AlternatingPictures();
+    std::vector<uint8_t> reference(kFrameBytes), slot(kFrameBytes), last(kFrameBytes);
+    size_t next = 0;
+    for (auto _ : state) {
+        const uint8_t* source = pictures[next].Data();
+        std::memcpy(reference.data(), source, kFrameBytes);
+        std::memcpy(slot.data(), source, kFrameBytes);
+        std::memcpy(last.data(), slot.data(), kFrameBytes);
+        benchmark::ClobberMemory();
+        next ^= 1;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+BENCHMARK(BM_ThreeFrameCopies)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
