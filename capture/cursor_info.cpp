@@ -1,0 +1,56 @@
+#include "capture/cursor_info.h"
+
+#include <memory>
+#include <mutex>
+
+#include "platform/cursor_source.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr uint32_t kCursorShown = 1;
+
+// One display connection for the queries, opened on first use and reopened once when
+// a query fails (the display server went away and came back).
+std::mutex g_pointerMutex;
+std::unique_ptr<platform::CursorSource> g_pointerSource;
+
+common::Result<platform::PointerLocation> QueryPointer() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!g_pointerSource) {
+            auto created = platform::CreateCursorSource();
+            if (!created) {
+                return common::Unexpected{created.error()};
+            }
+            g_pointerSource = std::move(*created);
+        }
+        auto location = g_pointerSource->Location();
+        if (location) {
+            return location;
+        }
+        g_pointerSource.reset();
+    }
+    return common::Fail(common::ErrorCode::kNotFound, "pointer position unavailable");
+}
+
+}  // namespace
+
+bool GetCursorInfo(CURSORINFO* info) {
+    if (info == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(g_pointerMutex);
+    const auto location = QueryPointer();
+    if (!location) {
+        return false;
+    }
+    // X11 measures the desktop in pixels from the top left, as the record does.
+    info->flags = kCursorShown;
+    info->hCursor = nullptr;
+    info->ptScreenPos.x = location->x;
+    info->ptScreenPos.y = location->y;
+    return true;
+}
+
+}  // namespace velmor
