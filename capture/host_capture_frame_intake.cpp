@@ -177,33 +177,43 @@ void HostCaptureSession::PublishDamage(const uint8_t* pixels, uint64_t bytesPerR
     if (referenceFrame.size() != pictureBytes) {
         referenceFrame.assign(pictureBytes, 0);
         MarkAllTilesSuspect();
-    } else if (w > 0 && h > 0) {
-        std::vector<RECT> damage;
-        const uint32_t columns = std::max<uint32_t>(tileColumns, 1);
-        const uint32_t rows = std::max<uint32_t>(tileRows, 1);
-        for (uint32_t ty = 0; ty < rows; ++ty) {
-            const uint32_t y0 = ty * kTileEdge;
-            const uint32_t th = std::min(kTileEdge, h - y0);
-            for (uint32_t tx = 0; tx < columns; ++tx) {
-                const uint32_t x0 = tx * kTileEdge;
-                const size_t tileRowBytes = static_cast<size_t>(std::min(kTileEdge, w - x0)) * 4;
-                for (uint32_t i = 0; i < th; ++i) {
-                    const size_t row = y0 + i;
-                    const uint8_t* captured = pixels + row * bytesPerRow + x0 * 4;
-                    const uint8_t* reference = referenceFrame.data() + row * rowBytes + x0 * 4;
-                    if (std::memcmp(captured, reference, tileRowBytes) != 0) {
-                        damage.push_back({x0, y0, x0 + static_cast<int64_t>(tileRowBytes / 4),
-                                          y0 + static_cast<int64_t>(th)});
-                        break;
-                    }
+        for (uint32_t y = 0; y < h; ++y) {
+            std::memcpy(referenceFrame.data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
+        }
+        return;
+    }
+    if (w == 0 || h == 0) {
+        return;
+    }
+    // Rows above a tile's first difference already match, so bringing the reference up
+    // to date only copies the differing tiles from that row down.
+    std::vector<RECT> damage;
+    const uint32_t columns = std::max<uint32_t>(tileColumns, 1);
+    const uint32_t rows = std::max<uint32_t>(tileRows, 1);
+    for (uint32_t ty = 0; ty < rows; ++ty) {
+        const uint32_t y0 = ty * kTileEdge;
+        const uint32_t th = std::min(kTileEdge, h - y0);
+        for (uint32_t tx = 0; tx < columns; ++tx) {
+            const uint32_t x0 = tx * kTileEdge;
+            const size_t tileRowBytes = static_cast<size_t>(std::min(kTileEdge, w - x0)) * 4;
+            for (uint32_t i = 0; i < th; ++i) {
+                const uint8_t* captured = pixels + (y0 + i) * bytesPerRow + x0 * 4;
+                uint8_t* reference = referenceFrame.data() + (y0 + i) * rowBytes + x0 * 4;
+                if (std::memcmp(captured, reference, tileRowBytes) == 0) {
+                    continue;
                 }
+                damage.push_back({x0, y0, x0 + static_cast<int64_t>(tileRowBytes / 4),
+                                  y0 + static_cast<int64_t>(th)});
+                for (uint32_t j = i; j < th; ++j) {
+                    std::memcpy(reference, captured, tileRowBytes);
+                    captured += bytesPerRow;
+                    reference += rowBytes;
+                }
+                break;
             }
         }
-        PublishAppleDamage(damage);
     }
-    for (uint32_t y = 0; y < h; ++y) {
-        std::memcpy(referenceFrame.data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
-    }
+    PublishAppleDamage(damage);
 }
 
 void HostCaptureSession::PublishAppleDamage(const std::vector<RECT>& rects) {

@@ -418,6 +418,7 @@ class HostCaptureSession {
     // True when it began a new video epoch.
     bool FollowNegotiatedCodec();
     bool VideoFeedIntervalElapsed(int64_t now) const;
+    // Publishes the tiles that differ from referenceFrame and brings it up to date.
     void PublishDamage(const uint8_t* pixels, uint64_t bytesPerRow);
     // False when the repeat path used the encoder in between: the picture then goes
     // nowhere further. `queued` tells whether a unit was queued.

@@ -50,6 +50,19 @@ TEST_F(FrameIntakeTest, FirstPictureDamagesAllThenOnlyChangedTiles) {
     }
     Session().DrainDirtyRects();
     EXPECT_EQ(SuspectMap(Session()), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 1}));
+
+    // The reference follows each picture: the same one again is no damage, the old
+    // one back is.
+    const auto pendingAfter = [&](const platform::ScreenFrame& frame) {
+        Show(frame);
+        std::lock_guard lock(Session().damageMutex);
+        const size_t pending = Session().pendingRects.size();
+        Session().pendingRects.clear();
+        return pending;
+    };
+    EXPECT_EQ(pendingAfter(FrameWithPixel(128, 64, 0xFF336699, 100, 40, 0xFF000000)), 0u);
+    EXPECT_EQ(pendingAfter(MakeSolidFrame(128, 64, 0xFF336699)), 1u);
+    EXPECT_EQ(pendingAfter(MakeSolidFrame(128, 64, 0xFF336699)), 0u);
     EXPECT_TRUE(Session().TileIsSuspect(-1, 0));
     EXPECT_TRUE(Session().TileIsSuspect(0, 2));
 }
