@@ -185,31 +185,47 @@ void HostCaptureSession::PublishDamage(const uint8_t* pixels, uint64_t bytesPerR
     if (w == 0 || h == 0) {
         return;
     }
-    // Rows above a tile's first difference already match, so bringing the reference up
-    // to date only copies the differing tiles from that row down.
+    // A whole pixel row is compared first, and only a row that differs is compared
+    // tile by tile, which finds each tile's first differing row with far fewer
+    // comparisons. Rows above that row already match, so bringing the reference up to
+    // date only copies the differing tiles from there down.
     std::vector<RECT> damage;
     const uint32_t columns = std::max<uint32_t>(tileColumns, 1);
     const uint32_t rows = std::max<uint32_t>(tileRows, 1);
+    constexpr uint32_t kUnchanged = ~0u;
+    std::vector<uint32_t> firstDifferingRow(columns);
     for (uint32_t ty = 0; ty < rows; ++ty) {
         const uint32_t y0 = ty * kTileEdge;
         const uint32_t th = std::min(kTileEdge, h - y0);
+        std::fill(firstDifferingRow.begin(), firstDifferingRow.end(), kUnchanged);
+        uint32_t tilesLeft = columns;
+        for (uint32_t i = 0; i < th && tilesLeft > 0; ++i) {
+            const uint8_t* captured = pixels + (y0 + i) * bytesPerRow;
+            const uint8_t* reference = referenceFrame.data() + (y0 + i) * rowBytes;
+            if (std::memcmp(captured, reference, rowBytes) == 0) {
+                continue;
+            }
+            for (uint32_t tx = 0; tx < columns; ++tx) {
+                const uint32_t x0 = tx * kTileEdge;
+                if (firstDifferingRow[tx] == kUnchanged &&
+                    std::memcmp(captured + x0 * 4, reference + x0 * 4,
+                                static_cast<size_t>(std::min(kTileEdge, w - x0)) * 4) != 0) {
+                    firstDifferingRow[tx] = i;
+                    --tilesLeft;
+                }
+            }
+        }
         for (uint32_t tx = 0; tx < columns; ++tx) {
+            if (firstDifferingRow[tx] == kUnchanged) {
+                continue;
+            }
             const uint32_t x0 = tx * kTileEdge;
-            const size_t tileRowBytes = static_cast<size_t>(std::min(kTileEdge, w - x0)) * 4;
-            for (uint32_t i = 0; i < th; ++i) {
-                const uint8_t* captured = pixels + (y0 + i) * bytesPerRow + x0 * 4;
-                uint8_t* reference = referenceFrame.data() + (y0 + i) * rowBytes + x0 * 4;
-                if (std::memcmp(captured, reference, tileRowBytes) == 0) {
-                    continue;
-                }
-                damage.push_back({x0, y0, x0 + static_cast<int64_t>(tileRowBytes / 4),
-                                  y0 + static_cast<int64_t>(th)});
-                for (uint32_t j = i; j < th; ++j) {
-                    std::memcpy(reference, captured, tileRowBytes);
-                    captured += bytesPerRow;
-                    reference += rowBytes;
-                }
-                break;
+            const uint32_t tw = std::min(kTileEdge, w - x0);
+            damage.push_back(
+                {x0, y0, x0 + static_cast<int64_t>(tw), y0 + static_cast<int64_t>(th)});
+            for (uint32_t i = firstDifferingRow[tx]; i < th; ++i) {
+                std::memcpy(referenceFrame.data() + (y0 + i) * rowBytes + x0 * 4,
+                            pixels + (y0 + i) * bytesPerRow + x0 * 4, static_cast<size_t>(tw) * 4);
             }
         }
     }

@@ -67,6 +67,26 @@ TEST_F(FrameIntakeTest, FirstPictureDamagesAllThenOnlyChangedTiles) {
     EXPECT_TRUE(Session().TileIsSuspect(0, 2));
 }
 
+TEST_F(FrameIntakeTest, ChangedTilesArePublishedInRowMajorOrder) {
+    Show(MakeSolidFrame(128, 64, 0xFF000000));
+    Session().DrainDirtyRects();
+    auto changed = FrameWithPixel(128, 64, 0xFF000000, 5, 50, 0xFFFFFFFF);
+    auto pixels = std::make_shared<platform::PixelBuffer>(changed.pixels->Size());
+    std::memcpy(pixels->Data(), changed.Data(), pixels->Size());
+    pixels->Data()[3 * changed.stride + 100 * 4] = 0x7F;   // (100, 3)
+    pixels->Data()[31 * changed.stride + 127 * 4] = 0x7F;  // the same tile, its last row
+    changed.pixels = pixels;
+    Show(changed);
+    std::lock_guard lock(Session().damageMutex);
+    ASSERT_EQ(Session().pendingRects.size(), 2u);
+    EXPECT_EQ(Session().pendingRects[0].left, 96);
+    EXPECT_EQ(Session().pendingRects[0].top, 0);
+    EXPECT_EQ(Session().pendingRects[1].left, 0);
+    EXPECT_EQ(Session().pendingRects[1].top, 32);
+    EXPECT_EQ(Session().referenceFrame,
+              std::vector<uint8_t>(pixels->Data(), pixels->Data() + pixels->Size()));
+}
+
 TEST_F(FrameIntakeTest, NarrowLastColumnIsComparedOnlyWhereItHasPixels) {
     screen_->SetMainDisplay({0, 0, 1366, 768});
     Session().Initialize();
