@@ -1,0 +1,127 @@
+#include "viewer/viewer_session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/protocol/notice_messages.h"
+#include "platform/main_queue.h"
+#include "tests/viewer/accepted_session.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+namespace {
+
+TEST(ViewerSessionLabelTest, UsesTheHostsIdentityOrFallsBackToTheTarget) {
+    struct Case {
+        std::wstring name;
+        std::wstring organisation;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {L"Ada", L"", "Ada"},    {L"Ada", L"Lab", "Ada - Lab"},    {L"", L"Lab", "123456789"},
+        {L"", L"", "123456789"}, {L"Zo\u00EB", L"", "Zo\xC3\xAB"},
+    };
+    for (const auto& c : cases) {
+        ViewerSession session;
+        session.target = "123456789";
+        session.SetPeerIdentity(c.name, c.organisation);
+        EXPECT_EQ(ViewerSessionLabel(session), c.label);
+    }
+}
+
+TEST(ViewerSessionRegistryTest, KeepsOrderOnRemovalAndNeverReusesIds) {
+    auto make = [] {
+        auto session = std::make_shared<ViewerSession>();
+        session->id = g_nextViewerSessionId.fetch_add(1);
+        return session;
+    };
+    auto first = make();
+    auto second = make();
+    auto third = make();
+    EXPECT_EQ(second->id, first->id + 1);
+    for (const auto& s : {first, second, third})
+        AddViewerSession(s);
+    RemoveViewerSession(second->id);
+    auto snapshot = ViewerSessionsSnapshot();
+    ASSERT_EQ(snapshot.size(), 2u);
+    EXPECT_EQ(snapshot[0], first);
+    EXPECT_EQ(snapshot[1], third);
+    RemoveViewerSession(first->id);
+    RemoveViewerSession(third->id);
+    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_EQ(make()->id, third->id + 1);
+}
+
+TEST(ViewerSessionRegistryTest, ActiveSessionIsHeldWeakly) {
+    auto session = std::make_shared<ViewerSession>();
+    SetActiveViewerSession(session);
+    EXPECT_EQ(ActiveViewerSession(), session);
+    session.reset();
+    EXPECT_EQ(ActiveViewerSession(), nullptr);
+}
+
+TEST(ConnectPhaseTest, ReachesTheInterfaceOnTheMainQueueWithInvalidTextEmptied) {
+    std::vector<std::pair<int, std::string>> seen;
+    g_connectPhaseCallback = [&](int phase, const std::string& detail) {
+        seen.emplace_back(phase, detail);
+    };
+    PostConnectPhase(kPhaseFailed, "bad \xC3\x28 text");
+    PostConnectPhase(kPhaseFailed, "Wrong password for that PC.");
+    PostConnectPhase(kPhaseWaitingForAcceptance, "\xE2\x82\xAC ok");
+    PostConnectPhase(kPhaseFailed, "cut \xE2\x82");
+    EXPECT_TRUE(seen.empty()) << "posted, never run inline";
+    platform::PumpMainQueue();
+    g_connectPhaseCallback = nullptr;
+    const std::vector<std::pair<int, std::string>> expected = {
+        {6, ""}, {6, "Wrong password for that PC."}, {4, "\xE2\x82\xAC ok"}, {6, ""}};
+    EXPECT_EQ(seen, expected);
+    PostConnectPhase(kPhaseConnected, "");
+    EXPECT_EQ(platform::PumpMainQueue(), 0u) << "dropped without a callback";
+}
+
+TEST(ConnectPhaseTest, PendingTargetWidensEachByte) {
+    SetPendingConnectTarget("192.168.1.20");
+    EXPECT_EQ(PendingConnectTargetW(), L"192.168.1.20");
+}
+
+using ViewerSessionSendTest = test::AcceptedSessionTest;
+
+TEST_F(ViewerSessionSendTest, RefusesEmptyAndUnacceptedSends) {
+    const auto keep = EncodeKeepAlive();
+    EXPECT_FALSE(session_->SendBytes(keep.data(), 0));
+    session_->authorised = false;
+    EXPECT_FALSE(session_->SendBytes(keep.data(), keep.size()));
+    session_->authorised = true;
+    ASSERT_TRUE(session_->SendBytes(keep.data(), keep.size()));
+    EXPECT_EQ(ReadAtHost().magic, kMagicKeepAlive) << "the refused sends wrote nothing";
+}
+
+TEST_F(ViewerSessionSendTest, CloseWakesTheReaderAndLeavesTheDescriptorToTheLoop) {
+    std::atomic<bool> readerDone{false};
+    std::thread reader([&] {
+        uint8_t magic[4];
+        EXPECT_FALSE(ChannelRecvAll(session_->socket, magic, sizeof magic));
+        readerDone = true;
+    });
+    session_->Close();
+    reader.join();
+    EXPECT_TRUE(readerDone);
+    EXPECT_FALSE(session_->running);
+    EXPECT_FALSE(session_->SocketOpen());
+    const int fd = session_->socket;
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "still ours until the loop closes it";
+    const auto keep = EncodeKeepAlive();
+    EXPECT_FALSE(session_->SendBytes(keep.data(), keep.size()));
+    session_->CloseSocket();
+    EXPECT_EQ(session_->socket, -1);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+}  // namespace
+}  // namespace velmor

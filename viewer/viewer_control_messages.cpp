@@ -1,0 +1,140 @@
+#include "viewer/viewer_control_messages.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "foundation/text.h"
+#include "host/protocol/clipboard_chunk_message.h"
+#include "host/session_globals.h"
+#include "media/chat_message.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr size_t kMaxChatBytes = 2048;
+
+InputPacket Control(InputControlCode code) {
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(code);
+    return packet;
+}
+
+bool ValidWide(const std::wstring& text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) {
+        const auto point = static_cast<uint32_t>(c);
+        return point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+    });
+}
+
+uint64_t NowMsSince1970() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
+
+CallDeviceStateFields CallDeviceState(const ViewerSession& session, CallDeviceSwitches switches) {
+    const uint8_t bits = static_cast<uint8_t>((switches.mic ? 1 : 0) | (switches.camera ? 2 : 0) |
+                                              (session.hostShareCapable.load() ? 4 : 0));
+    const bool seat = switches.mic || session.meeting.load() || switches.camera;
+    return {bits, seat ? 1u : 0u};
+}
+
+void SendCallState(const std::shared_ptr<ViewerSession>& session, CallDeviceSwitches switches) {
+    if (!session || !session->streaming.load())
+        return;
+    auto log = common::Logger::GetCoreLogger();
+
+    const int32_t profile = g_networkProfile.load();
+    InputPacket profilePacket = Control(InputControlCode::StreamProfile);
+    profilePacket.e = static_cast<uint32_t>(std::clamp(profile, 0, 3) + 1);
+    session->SendPacket(profilePacket);
+    log->info("[STREAM] Asked the host for streaming profile {}.", profile);
+
+    const CallDeviceStateFields fields = CallDeviceState(*session, switches);
+    InputPacket devices = Control(InputControlCode::CallDeviceState);
+    devices.a = fields.a;
+    devices.b = fields.b;
+    session->SendPacket(devices);
+    log->info("[CALL] Announced mic={} cam={} seat={}.", switches.mic, switches.camera,
+              fields.b != 0);
+
+    const int32_t camera = switches.camera ? 1 : 0;
+    if (session->lastAnnouncedCamera.exchange(camera) == camera)
+        return;
+    InputPacket permission = Control(InputControlCode::CameraPermission);
+    permission.a = static_cast<uint64_t>(camera);
+    session->SendPacket(permission);
+    if (camera != 0) {
+        log->info("[CALL] Asked the remote end for permission to show our camera.");
+    } else if (session->cameraAllowed.exchange(false)) {
+        log->info(
+            "[CALL] Camera turned off - withdrawing our request; turning it back on will ask "
+            "again.");
+    }
+}
+
+void BroadcastCallStateToSessions(CallDeviceSwitches switches) {
+    for (const auto& session : ViewerSessionsSnapshot()) {
+        if (session->SocketOpen())
+            SendCallState(session, switches);
+    }
+}
+
+std::string ChatUtf8(const std::wstring& text) {
+    if (text.empty() || !ValidWide(text))
+        return {};
+    std::string utf8 = WideToUtf8(text);
+    if (utf8.size() > kMaxChatBytes)
+        return {};
+    return utf8;
+}
+
+bool SendMeetingChat(ViewerSession* session, const std::wstring& text) {
+    if (session == nullptr || !session->meeting.load() || !session->hostHasCallMedia.load() ||
+        !session->SocketOpen())
+        return false;
+    const std::string utf8 = ChatUtf8(text);
+    if (utf8.empty()) {
+        AppendLog(L"[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent.");
+        return false;
+    }
+    ChatHeader header;
+    header.sendTimeMs = NowMsSince1970();
+    const auto message = EncodeChatMessage(header, utf8);
+    return message && session->SendBytes(message->data(), message->size());
+}
+
+void AnnounceAllViewerSessionsEnding(uint32_t reason) {
+    InputPacket ending = Control(InputControlCode::SessionEnding);
+    ending.a = reason;
+    for (const auto& session : ViewerSessionsSnapshot()) {
+        if (session->SocketOpen())
+            session->SendPacket(ending);
+    }
+}
+
+bool SendViewerClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t payloadHash,
+                                std::span<const uint8_t> bytes) {
+    if (session == nullptr || !session->SocketOpen() || bytes.empty() ||
+        bytes.size() > kMaxClipboardPayloadBytes)
+        return false;
+    const size_t chunks = ClipboardChunkCount(bytes.size());
+    for (size_t i = 0; i < chunks; ++i) {
+        const auto chunk =
+            EncodeClipboardChunk(payloadType, payloadHash, bytes, static_cast<uint16_t>(i));
+        if (!chunk || !session->SendBytes(chunk->data(), chunk->size()))
+            return false;
+    }
+    common::Logger::GetCoreLogger()->info(
+        "[CLIPBOARD] Pushed local clipboard to the host (type={}, {} bytes in {} chunk(s)).",
+        payloadType, bytes.size(), chunks);
+    return true;
+}
+
+}  // namespace velmor

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "viewer/viewer_session.h"
+
+namespace velmor {
+
+// This machine's microphone and camera switches, as the call devices report them.
+struct CallDeviceSwitches {
+    bool mic = false;
+    bool camera = false;
+};
+
+// Control code 1238's fields for a session, from the switches and the host's abilities.
+struct CallDeviceStateFields {
+    uint64_t a = 0;
+    uint64_t b = 0;
+};
+CallDeviceStateFields CallDeviceState(const ViewerSession& session, CallDeviceSwitches switches);
+
+// Announces the stream profile and the call devices to one accepted host; the camera
+// request goes out on the first announcement and then only when the camera changes.
+void SendCallState(const std::shared_ptr<ViewerSession>& session, CallDeviceSwitches switches);
+void BroadcastCallStateToSessions(CallDeviceSwitches switches);
+
+// The UTF-8 form of a chat line; empty when the line is empty, cannot be converted or
+// is longer than 2048 bytes.
+std::string ChatUtf8(const std::wstring& text);
+// A chat line from this viewer into its meeting; false when nothing was sent.
+bool SendMeetingChat(ViewerSession* session, const std::wstring& text);
+
+// Tells every open host that this viewer ends its session (2: the application quits).
+void AnnounceAllViewerSessionsEnding(uint32_t reason);
+
+// Pushes one clipboard payload to the host in 16 KiB chunks, each a message of its
+// own; stops at the first chunk that fails.
+bool SendViewerClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t payloadHash,
+                                std::span<const uint8_t> bytes);
+
+}  // namespace velmor

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/crypto/secure_channel.h"
+#include "host/protocol/input_packet.h"
+
+namespace velmor {
+
+// How the dialler reached the host, as the connection history records it.
+enum class ConnectionOutcome : uint8_t { kLan = 0, kP2p = 1, kRelay = 2, kFailed = 3 };
+
+// One outgoing connection on the viewer side. The dialler makes it with a connected
+// socket and hands it to the receive-loop thread, which owns it until teardown; the
+// registry holds it while the host has it admitted.
+class ViewerSession {
+  public:
+    ViewerSession();
+    ~ViewerSession();
+    ViewerSession(const ViewerSession&) = delete;
+    ViewerSession& operator=(const ViewerSession&) = delete;
+
+    uint64_t id = 0;
+    std::string target;
+    ConnectionOutcome outcome = ConnectionOutcome::kLan;
+    // -1 once closed. Only the receive loop closes the descriptor; other threads shut
+    // it down (see Close).
+    std::atomic<int> socket{-1};
+    std::mutex sendMutex;
+    // Made by the receive loop; destroyed only after the socket is unregistered.
+    std::unique_ptr<SecureChannel> channel;
+
+    std::atomic<bool> authorised{false};
+    std::atomic<bool> viewOnly{false};
+    std::atomic<bool> privacyMode{false};
+    std::atomic<bool> hostHasCallMedia{false};
+    std::atomic<bool> meeting{false};
+    std::atomic<bool> cameraAllowed{false};
+    std::atomic<bool> hostShareCapable{false};
+    std::atomic<uint16_t> participantId{0};
+    std::atomic<int32_t> lastAnnouncedCamera{-1};
+    std::atomic<bool> running{false};
+    std::atomic<bool> streaming{false};
+    std::atomic<bool> tabVisible{true};
+    std::atomic<bool> remoteEnding{false};
+    std::atomic<uint32_t> endingReason{0};
+    std::atomic<int32_t> monitorIndex{0};
+    std::atomic<bool> pictureReady{false};
+
+    // Writes one whole message to the host; false before acceptance, for 0 bytes and
+    // once the socket is closed.
+    bool SendBytes(const void* data, size_t size);
+    bool SendPacket(const InputPacket& packet);
+
+    // Wakes the receive loop: the socket is shut down in both directions but its
+    // descriptor stays open, so the number cannot be reused while the loop or the
+    // channel registry still refers to it. Safe from any thread.
+    void Close();
+    // The receive loop's last step: the descriptor is closed and the field set to -1.
+    void CloseSocket();
+    bool SocketOpen() const { return socket.load() >= 0 && !shutDown_.load(); }
+
+    void SetPeerIdentity(std::wstring name, std::wstring organisation);
+    // "name", "name - organisation", or empty while the host has not named itself.
+    std::wstring PeerLabel() const;
+
+  private:
+    mutable std::mutex identityMutex_;
+    std::wstring peerName_;
+    std::wstring peerOrganisation_;
+    std::atomic<bool> shutDown_{false};
+};
+
+}  // namespace velmor

@@ -1,0 +1,126 @@
+#include "viewer/viewer_session_registry.h"
+
+#include <algorithm>
+
+#include "foundation/text.h"
+#include "platform/main_queue.h"
+
+namespace velmor {
+
+std::vector<std::shared_ptr<ViewerSession>> g_viewerSessions;
+std::mutex g_viewerSessionsMutex;
+std::atomic<uint64_t> g_nextViewerSessionId{1};
+std::function<void(int phase, const std::string& detail)> g_connectPhaseCallback;
+std::function<void()> g_sessionsChangedCallback;
+
+namespace {
+
+std::weak_ptr<ViewerSession> g_activeSession;
+std::mutex g_activeSessionMutex;
+std::string g_pendingConnectTarget;
+std::mutex g_pendingTargetMutex;
+
+bool IsValidUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t extra = 0;
+        uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1;
+            point = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2;
+            point = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3;
+            point = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size())
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (point < kSmallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<ViewerSession>> ViewerSessionsSnapshot() {
+    std::lock_guard lock(g_viewerSessionsMutex);
+    return g_viewerSessions;
+}
+
+void AddViewerSession(const std::shared_ptr<ViewerSession>& session) {
+    std::lock_guard lock(g_viewerSessionsMutex);
+    g_viewerSessions.push_back(session);
+}
+
+void RemoveViewerSession(uint64_t id) {
+    std::lock_guard lock(g_viewerSessionsMutex);
+    std::erase_if(g_viewerSessions, [id](const auto& session) { return session->id == id; });
+}
+
+void SetActiveViewerSession(const std::shared_ptr<ViewerSession>& session) {
+    std::lock_guard lock(g_activeSessionMutex);
+    g_activeSession = session;
+}
+
+std::shared_ptr<ViewerSession> ActiveViewerSession() {
+    std::lock_guard lock(g_activeSessionMutex);
+    return g_activeSession.lock();
+}
+
+std::string ViewerSessionLabel(const ViewerSession& session) {
+    const std::wstring label = session.PeerLabel();
+    if (label.empty())
+        return session.target;
+    return WideToUtf8(label);
+}
+
+void PostConnectPhase(int phase, const std::string& detail) {
+    if (!g_connectPhaseCallback)
+        return;
+    std::string text = IsValidUtf8(detail) ? detail : std::string();
+    platform::PostToMainQueue([phase, text = std::move(text)] {
+        if (g_connectPhaseCallback)
+            g_connectPhaseCallback(phase, text);
+    });
+}
+
+void NotifySessionsChanged() {
+    if (!g_sessionsChangedCallback)
+        return;
+    platform::PostToMainQueue([] {
+        if (g_sessionsChangedCallback)
+            g_sessionsChangedCallback();
+    });
+}
+
+void SetPendingConnectTarget(const std::string& target) {
+    std::lock_guard lock(g_pendingTargetMutex);
+    g_pendingConnectTarget = target;
+}
+
+std::wstring PendingConnectTargetW() {
+    std::lock_guard lock(g_pendingTargetMutex);
+    std::wstring wide;
+    for (const char c : g_pendingConnectTarget)
+        wide.push_back(static_cast<unsigned char>(c));
+    return wide;
+}
+
+}  // namespace velmor

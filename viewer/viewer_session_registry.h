@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "viewer/viewer_session.h"
+
+namespace velmor {
+
+// Accepted sessions that are still open, in order of acceptance. Never held while
+// sending: callers that send to several sessions take a snapshot.
+extern std::vector<std::shared_ptr<ViewerSession>> g_viewerSessions;
+extern std::mutex g_viewerSessionsMutex;
+// Session ids start at 1 and are never reused.
+extern std::atomic<uint64_t> g_nextViewerSessionId;
+
+// Connect phases shown on the dashboard's connect card.
+enum ConnectPhase : int {
+    kPhaseFinding = 1,
+    kPhaseOpening = 2,
+    kPhaseSecuring = 3,
+    kPhaseWaitingForAcceptance = 4,
+    kPhaseConnected = 5,
+    kPhaseFailed = 6,
+};
+
+// Installed by the interface; both are called on the main queue only.
+extern std::function<void(int phase, const std::string& detail)> g_connectPhaseCallback;
+extern std::function<void()> g_sessionsChangedCallback;
+
+std::vector<std::shared_ptr<ViewerSession>> ViewerSessionsSnapshot();
+void AddViewerSession(const std::shared_ptr<ViewerSession>& session);
+void RemoveViewerSession(uint64_t id);
+
+// The session accepted most recently (the connect card's), held weakly.
+void SetActiveViewerSession(const std::shared_ptr<ViewerSession>& session);
+std::shared_ptr<ViewerSession> ActiveViewerSession();
+
+// The tab title: the host's own label, or the dialled target until it has one.
+std::string ViewerSessionLabel(const ViewerSession& session);
+
+// Reports a phase without waiting for the interface; a detail that is not valid UTF-8
+// arrives empty.
+void PostConnectPhase(int phase, const std::string& detail);
+void NotifySessionsChanged();
+
+void SetPendingConnectTarget(const std::string& target);
+std::wstring PendingConnectTargetW();
+
+}  // namespace velmor
