@@ -1,0 +1,220 @@
+#include "viewer/viewer_connection.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/activity_log.h"
+#include "host/protocol/notice_messages.h"
+#include "host/protocol/session_channel_io.h"
+#include "host/session_auth.h"
+#include "host/temporary_access_code.h"
+#include "platform/clock.h"
+#include "platform/host_prompts.h"
+#include "platform/main_queue.h"
+#include "platform/memory/scripted_prompt_windows.h"
+#include "tests/support/socket_pair.h"
+#include "tests/support/temp_home.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+namespace {
+
+using macprompt::ConsentAnswer;
+using Phase = std::pair<int, std::string>;
+
+// What the host end saw of one session.
+struct HostView {
+    sessionauth::Decision decision;
+    std::vector<uint32_t> controlCodes;  // input packets after admission, in order
+    std::vector<uint64_t> frameAcks;
+};
+
+// The real host's side of the opening exchange on the second socket; once it admits the
+// viewer it reads the announcements, sends one tile frame and ends the session with
+// the quitting notice, then reads what else the viewer sends until it closes.
+HostView ServeAsHost(int socket, const std::string& peer) {
+    HostView view;
+    SecureChannel channel;
+    if (!channel.Handshake(socket, false, "DirectLanHost"))
+        return view;
+    RegisterSecureChannel(socket, &channel);
+    view.decision = sessionauth::AuthorizeInbound(socket, "DirectLanHost", peer);
+    if (view.decision.accepted) {
+        SessionStreamReader reader(StreamReaderRole::kHost, ChannelReadExactly(socket));
+        for (int i = 0; i < 6; ++i) {
+            auto message = reader.ReadNext();
+            if (!message)
+                break;
+            if (auto* packet = std::get_if<InputPacket>(&message->header))
+                view.controlCodes.push_back(packet->msg);
+        }
+        FrameHeader frame;
+        frame.width = 32;
+        frame.height = 32;
+        frame.frameSequence = 41;
+        const auto header = SerializeFrameHeader(frame);
+        const auto notice = EncodeNotice(NoticeCode::SessionEnding, kSessionEndingHostQuitting);
+        ChannelSendAll(socket, header.data(), header.size());
+        ChannelSendAll(socket, notice.data(), notice.size());
+        auto ack = reader.ReadNext();
+        if (ack) {
+            if (auto* packet = std::get_if<InputPacket>(&ack->header))
+                view.frameAcks.push_back(packet->b);
+        }
+    }
+    ::shutdown(socket, SHUT_RDWR);
+    UnregisterSecureChannel(socket);
+    return view;
+}
+
+class ViewerConnectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        macprompt::InstallPromptWindows(windows_);
+        g_connectPhaseCallback = [this](int phase, const std::string& detail) {
+            phases_.emplace_back(phase, detail);
+        };
+        g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
+        sinks_.tileFrame = [this](const FrameHeader& header, std::span<const uint8_t>) {
+            frames_.push_back(header.frameSequence);
+        };
+    }
+
+    void TearDown() override {
+        macprompt::InstallPromptWindows(nullptr);
+        g_connectPhaseCallback = nullptr;
+        g_logCallback = nullptr;
+    }
+
+    // The viewer's thread against `host` on a loopback TCP pair. This thread acts as the
+    // interface thread: it runs the main queue, where the password window answers.
+    HostView Connect(const std::function<HostView(int)>& host) {
+        auto sockets = test::SocketPair::LoopbackTcp();
+        auto session = std::make_shared<ViewerSession>();
+        session->id = g_nextViewerSessionId.fetch_add(1);
+        session->target = "127.0.0.1";
+        session->socket = ::dup(sockets.First());
+        std::atomic<bool> viewerDone{false};
+        std::thread viewer([&] {
+            RunViewerReceiveLoop(session, "127.0.0.1", sinks_);
+            viewerDone = true;
+        });
+        HostView view;
+        std::thread hostThread([&] { view = host(sockets.Second()); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!viewerDone && std::chrono::steady_clock::now() < deadline) {
+            platform::PumpMainQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(viewerDone) << "the viewer's thread did not end";
+        viewer.join();
+        hostThread.join();
+        platform::PumpMainQueue();
+        EXPECT_EQ(session->socket, -1) << "every way out closes the socket";
+        return view;
+    }
+
+    test::TempHome home_;
+    std::shared_ptr<macprompt::ScriptedPromptWindows> windows_ =
+        std::make_shared<macprompt::ScriptedPromptWindows>();
+    ViewerMessageSinks sinks_;
+    std::vector<Phase> phases_;
+    std::vector<std::string> activity_;
+    std::vector<uint64_t> frames_;
+};
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits) {
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
+    const HostView host =
+        Connect([](int socket) { return ServeAsHost(socket, "127.0.0.1 admitted"); });
+
+    EXPECT_TRUE(host.decision.accepted);
+    EXPECT_TRUE(host.decision.identityGiven);
+    const std::vector<uint32_t> announced = {1236, 1237, 1246, 1224, 1238, 1239};
+    EXPECT_EQ(host.controlCodes, announced);
+    EXPECT_EQ(frames_, (std::vector<uint64_t>{41}));
+    EXPECT_EQ(host.frameAcks, (std::vector<uint64_t>{41}));
+
+    const std::vector<Phase> expected = {
+        {3, ""}, {4, ""}, {4, "That PC needs its unattended password."}, {5, ""}};
+    EXPECT_EQ(phases_, expected);
+    ASSERT_EQ(windows_->Windows().size(), 1u);
+    EXPECT_EQ(windows_->Windows()[0].password.title, "Velmor Remote - password required");
+    EXPECT_TRUE(Has(activity_, "[+] Connection accepted! Opening the session tab..."));
+    EXPECT_EQ(activity_.back(),
+              "[-] The remote PC closed Velmor Remote. Session closed by remote.");
+    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+}
+
+TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    const std::string peer = "127.0.0.1 guessing";
+    for (int64_t delay : {100, 200, 400, 800, 1000}) {
+        phases_.clear();
+        windows_->ScriptAnswer(ConsentAnswer::kAllow, "000000x");
+        const HostView host = Connect([&](int socket) { return ServeAsHost(socket, peer); });
+        EXPECT_FALSE(host.decision.accepted);
+        EXPECT_EQ(phases_.back(), Phase(6, "Wrong password for that PC."));
+        clock.AdvanceMs(delay);
+    }
+    EXPECT_TRUE(Has(activity_, "[!] Wrong password for that PC."));
+
+    // Locked out: the host answers with no verdict at all.
+    phases_.clear();
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
+    const HostView host = Connect([&](int socket) { return ServeAsHost(socket, peer); });
+    EXPECT_FALSE(host.decision.accepted);
+    EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
+    EXPECT_TRUE(Has(activity_, "[!] The remote PC refused the connection."));
+    EXPECT_TRUE(ViewerSessionsSnapshot().empty()) << "a refused session never registers";
+}
+
+TEST_F(ViewerConnectionTest, CancelledPromptSendsNoAnswer) {
+    windows_->ScriptAnswer(ConsentAnswer::kDecline);
+    const HostView host =
+        Connect([](int socket) { return ServeAsHost(socket, "127.0.0.1 cancelling"); });
+    EXPECT_FALSE(host.decision.accepted);
+    EXPECT_EQ(host.decision.reason, RefusalReason::kNone) << "the host got no secret";
+    EXPECT_EQ(phases_.back(), Phase(6, "No password entered."));
+    EXPECT_TRUE(Has(activity_, "[!] Cancelled - no password entered."));
+}
+
+TEST_F(ViewerConnectionTest, FailedHandshakeOrMissingChallengeEndsOnTheCard) {
+    Connect([](int socket) {
+        ::shutdown(socket, SHUT_RDWR);
+        return HostView{};
+    });
+    EXPECT_EQ(phases_.back(), Phase(6, "The secure handshake failed."));
+    EXPECT_TRUE(Has(activity_, "[!] Encrypted handshake failed with 127.0.0.1"));
+
+    Connect([](int socket) {
+        SecureChannel channel;
+        if (channel.Handshake(socket, false, "DirectLanHost")) {
+            RegisterSecureChannel(socket, &channel);
+            const auto keep = EncodeKeepAlive();
+            ChannelSendAll(socket, keep.data(), keep.size());
+            ::shutdown(socket, SHUT_WR);
+            uint8_t byte;
+            ChannelRecvAll(socket, &byte, 1);
+            UnregisterSecureChannel(socket);
+        }
+        return HostView{};
+    });
+    EXPECT_EQ(phases_.back(), Phase(6, "The other machine did not ask for authorisation."));
+}
+
+}  // namespace
+}  // namespace velmor

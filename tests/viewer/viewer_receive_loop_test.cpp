@@ -1,0 +1,285 @@
+#include "viewer/viewer_receive_loop.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/activity_log.h"
+#include "host/protocol/clipboard_chunk_message.h"
+#include "host/protocol/identity_message.h"
+#include "host/protocol/notice_messages.h"
+#include "media/call_roster_message.h"
+#include "media/chat_message.h"
+#include "platform/main_queue.h"
+#include "tests/support/log_capture.h"
+#include "tests/viewer/accepted_session.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Join(std::initializer_list<std::span<const uint8_t>> parts) {
+    Bytes all;
+    for (auto part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes TileFrame(uint64_t sequence, Bytes payload) {
+    FrameHeader header;
+    header.wireSize = static_cast<uint32_t>(payload.size());
+    header.rawSize = header.wireSize;
+    header.width = 64;
+    header.height = 32;
+    header.recordCount = 1;
+    header.frameSequence = sequence;
+    return Join({SerializeFrameHeader(header), payload});
+}
+
+Bytes Chunk(uint8_t flag, uint16_t index, uint64_t hash, Bytes bytes) {
+    ClipboardChunkHeader header;
+    header.payloadType = 1;
+    header.flag = flag;
+    header.index = index;
+    header.chunkLength = static_cast<uint32_t>(bytes.size());
+    header.payloadHash = hash;
+    return Join({EncodeClipboardChunkHeader(header), bytes});
+}
+
+Bytes Magic(uint32_t magic) {
+    return {static_cast<uint8_t>(magic), static_cast<uint8_t>(magic >> 8),
+            static_cast<uint8_t>(magic >> 16), static_cast<uint8_t>(magic >> 24)};
+}
+
+// The session's receive thread against a scripted host that sends its messages and
+// then, unless told otherwise, closes its end.
+class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
+  protected:
+    void SetUp() override {
+        AcceptedSessionTest::SetUp();
+        session_->target = "10.0.0.7";
+        session_->id = g_nextViewerSessionId.fetch_add(1);
+        AddViewerSession(session_);
+        g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
+        sinks_.tileFrame = [this](const FrameHeader& header, std::span<const uint8_t> payload) {
+            frames_.push_back(header.frameSequence);
+            framePayloads_.emplace_back(payload.begin(), payload.end());
+        };
+        sinks_.clipboard = [this](HostClipboardPayload payload) {
+            clipboards_.push_back(std::move(payload));
+        };
+        sinks_.cursorPacket = [this](Bytes packet) { cursors_.push_back(std::move(packet)); };
+    }
+
+    void TearDown() override {
+        g_logCallback = nullptr;
+        RemoveViewerSession(session_->id);
+        AcceptedSessionTest::TearDown();
+    }
+
+    // Runs the loop until it ends, then the teardown.
+    void RunAgainst(const std::vector<Bytes>& script, bool hostCloses = true) {
+        std::thread host([&] {
+            for (const auto& message : script)
+                ASSERT_TRUE(ChannelSendAll(sockets_.Second(), message.data(), message.size()));
+            if (hostCloses)
+                ::shutdown(sockets_.Second(), SHUT_WR);
+        });
+        ViewerMessageHandlers handlers(session_, sinks_);
+        ReceiveHostMessages(*session_, handlers);
+        host.join();
+        TearDownAcceptedSession(session_);
+        platform::PumpMainQueue();
+    }
+
+    // The viewer's frame acknowledgements, read at the host after the loop ended.
+    std::vector<uint64_t> AcksAtHost() {
+        std::vector<uint64_t> acks;
+        while (true) {
+            auto message = hostReader_.ReadNext();
+            if (!message)
+                return acks;
+            const auto* packet = std::get_if<InputPacket>(&message->header);
+            if (packet && packet->Is(InputControlCode::FrameAck))
+                acks.push_back(packet->b);
+        }
+    }
+
+    ViewerMessageSinks sinks_;
+    std::vector<std::string> activity_;
+    std::vector<uint64_t> frames_;
+    std::vector<Bytes> framePayloads_;
+    std::vector<HostClipboardPayload> clipboards_;
+    std::vector<Bytes> cursors_;
+};
+
+TEST_F(ViewerReceiveLoopTest, FramesAreDecodedAndAcknowledgedUntilTheHostCloses) {
+    const auto keepAlive = EncodeKeepAlive();
+    const Bytes keep(keepAlive.begin(), keepAlive.end());
+    const auto notice = EncodeNotice(NoticeCode::HostBuild, 520);
+    RunAgainst(
+        {TileFrame(7, Bytes(100, 1)), keep, Bytes(notice.begin(), notice.end()), TileFrame(8, {})});
+    EXPECT_EQ(frames_, (std::vector<uint64_t>{7, 8}));
+    EXPECT_EQ(framePayloads_[0], Bytes(100, 1));
+    EXPECT_EQ(AcksAtHost(), (std::vector<uint64_t>{7, 8}));
+    EXPECT_FALSE(session_->remoteEnding) << "only code 8 announces an ending";
+    EXPECT_EQ(activity_, (std::vector<std::string>{"[*] Remote Desktop session closed."}));
+    EXPECT_EQ(session_->socket, -1);
+    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+}
+
+struct EndingCase {
+    uint32_t reason;
+    std::string line;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+    *os << "reason " << c.reason;
+}
+
+class EndingNoticeTest : public ViewerReceiveLoopTest,
+                         public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(EndingNoticeTest, NamesTheReasonAtTeardown) {
+    const auto notice = EncodeNotice(NoticeCode::SessionEnding, GetParam().reason);
+    RunAgainst({Bytes(notice.begin(), notice.end())});
+    EXPECT_TRUE(session_->remoteEnding);
+    EXPECT_EQ(activity_, (std::vector<std::string>{GetParam().line}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, EndingNoticeTest,
+    ::testing::Values(EndingCase{3, "[-] The meeting was ended by the host."},
+                      EndingCase{
+                          2, "[-] The remote PC closed Velmor Remote. Session closed by remote."},
+                      EndingCase{9, "[-] Session closed by remote."}),
+    [](const auto& info) { return "Reason" + std::to_string(info.param.reason); });
+
+TEST_F(ViewerReceiveLoopTest, HostIdentityLabelsTheSessionAndAnEmptyNameIsIgnored) {
+    int changes = 0;
+    g_sessionsChangedCallback = [&] { ++changes; };
+    RunAgainst({*EncodeIdentityMessage("", "Org"), *EncodeIdentityMessage("Ada's Mac", "Lab")});
+    g_sessionsChangedCallback = nullptr;
+    EXPECT_EQ(ViewerSessionLabel(*session_), "Ada's Mac - Lab");
+    EXPECT_EQ(activity_[0], "[*] Connected to Ada's Mac - Lab.");
+    EXPECT_EQ(changes, 2) << "the identity and the teardown";
+}
+
+TEST_F(ViewerReceiveLoopTest, ClipboardChunksAreReassembledAndOutOfSequenceOnesAbandoned) {
+    RunAgainst({
+        Chunk(1, 0, 11, Bytes(3, 'a')), Chunk(1, 1, 11, Bytes(2, 'b')),
+        Chunk(3, 2, 11, Bytes(1, 'c')),  // one payload
+        Chunk(1, 0, 22, Bytes(1, 'x')), Chunk(1, 1, 22, Bytes(1, 'y')),
+        Chunk(1, 1, 22, Bytes(1, 'y')), Chunk(3, 2, 22, Bytes(1, 'z')),  // abandoned
+        Chunk(1, 0, 33, Bytes(1, 'p')), Chunk(0, 0, 44, Bytes(2, 'q')),  // restarted
+    });
+    ASSERT_EQ(clipboards_.size(), 2u);
+    EXPECT_EQ(clipboards_[0].bytes, Bytes({'a', 'a', 'a', 'b', 'b', 'c'}));
+    EXPECT_EQ(clipboards_[0].hash, 11u);
+    EXPECT_EQ(clipboards_[1].bytes, Bytes({'q', 'q'}));
+    EXPECT_EQ(clipboards_[1].hash, 44u);
+}
+
+TEST_F(ViewerReceiveLoopTest, RosterSetsOurIdAndCameraPermissionAndEmptyCursorIsNothing) {
+    std::vector<CallRosterEntry> rows(2);
+    rows[0].participantId = 0;
+    rows[1].participantId = 5;
+    rows[1].cameraAllowed = true;
+    const auto emptyCursor = EncodeCursorHeader(CursorHeader{0});
+    RunAgainst({*EncodeCallRoster(5, kNoParticipant, rows),
+                Bytes(emptyCursor.begin(), emptyCursor.end())});
+    EXPECT_EQ(session_->participantId, 5);
+    EXPECT_TRUE(session_->cameraAllowed);
+    EXPECT_TRUE(cursors_.empty());
+}
+
+TEST_F(ViewerReceiveLoopTest, OversizedChatIsSkippedAndTheNextMessageRead) {
+    ChatHeader chat;
+    chat.textLength = 3000;
+    RunAgainst({Join({EncodeChatHeader(chat), Bytes(3000, 'x')}), TileFrame(9, {})});
+    EXPECT_EQ(frames_, (std::vector<uint64_t>{9}));
+}
+
+struct MalformedCase {
+    const char* name;
+    Bytes message;
+    std::string logLine;
+};
+
+MalformedCase BogusFrame() {
+    FrameHeader header;
+    header.wireSize = (64u << 20) + 1;
+    const auto bytes = SerializeFrameHeader(header);
+    return {"frame", Bytes(bytes.begin(), bytes.end()),
+            "[CLIENT] Bogus frame payload length 67108865 - ending the session."};
+}
+
+MalformedCase BogusCursor() {
+    const auto bytes = EncodeCursorHeader(CursorHeader{(512u << 10) + 1});
+    return {"cursor", Bytes(bytes.begin(), bytes.end()),
+            "[CLIENT] Bogus cursor payload length 524289 - ending the session."};
+}
+
+MalformedCase BogusRoster() {
+    Bytes roster = Magic(kMagicCallRoster);
+    for (uint16_t v : {uint16_t{17}, uint16_t{1}, kNoParticipant, uint16_t{0}}) {
+        roster.push_back(static_cast<uint8_t>(v));
+        roster.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    return {"roster", roster, "[CALL] Roster claims 17 participants - dropping."};
+}
+
+MalformedCase UnknownMagic() {
+    return {"magic", Magic(0x12345678),
+            "[CLIENT] Unexpected magic 0x12345678 - the stream is out of step; closing the "
+            "session."};
+}
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MalformedHostTest : public ViewerReceiveLoopTest,
+                          public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedHostTest, EndsTheSessionCleanly) {
+    test::LogCapture log;
+    RunAgainst({TileFrame(1, {}), GetParam().message, TileFrame(2, {})}, /*hostCloses=*/false);
+    EXPECT_TRUE(log.WaitFor(GetParam().logLine));
+    EXPECT_EQ(frames_, (std::vector<uint64_t>{1})) << "nothing after the malformed message";
+    EXPECT_EQ(session_->socket, -1);
+    EXPECT_EQ(activity_.back(), "[*] Remote Desktop session closed.");
+    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, MalformedHostTest,
+                         ::testing::Values(BogusFrame(), BogusCursor(), BogusRoster(),
+                                           UnknownMagic()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ViewerReceiveLoopTest, CloseFromAnotherThreadEndsTheBlockedLoop) {
+    std::atomic<bool> frameSeen{false};
+    auto decode = sinks_.tileFrame;
+    sinks_.tileFrame = [&](const FrameHeader& header, std::span<const uint8_t> payload) {
+        decode(header, payload);
+        frameSeen = true;
+    };
+    std::thread closer([&] {
+        while (!frameSeen)
+            std::this_thread::yield();
+        session_->Close();
+    });
+    RunAgainst({TileFrame(3, {})}, /*hostCloses=*/false);
+    closer.join();
+    EXPECT_EQ(frames_, (std::vector<uint64_t>{3}));
+    EXPECT_EQ(activity_, (std::vector<std::string>{"[*] Remote Desktop session closed."}));
+}
+
+}  // namespace
+}  // namespace velmor

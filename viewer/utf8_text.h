@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmor {
+
+// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
+// The text up to its first zero byte within maxBytes, as wide characters; empty for a
+// null pointer, a maximum of 0 or bytes that are not valid UTF-8.
+std::wstring Utf8ToWideBounded(const char* text, size_t maxBytes);
+
+// Each byte as one wide character, for ASCII texts such as dialled targets.
+std::wstring WidenBytes(std::string_view text);
+
+}  // namespace velmor

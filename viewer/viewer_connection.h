@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "viewer/viewer_message_handlers.h"
+#include "viewer/viewer_session.h"
+
+namespace velmor {
+
+// The body of the one thread that owns a viewer session, from the dialler's connected
+// socket to teardown: the handshake as initiator, the opening exchange, acceptance,
+// the receive loop and the teardown. Reports to the interface only through connect
+// phases, the activity log and the sessions-changed notice.
+void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string target,
+                          ViewerMessageSinks sinks);
+
+}  // namespace velmor

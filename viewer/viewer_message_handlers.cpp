@@ -1,0 +1,140 @@
+#include "viewer/viewer_message_handlers.h"
+
+#include <utility>
+
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "viewer/utf8_text.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+
+namespace {
+
+template <typename T>
+const T* HeaderAs(const SessionMessage& message) {
+    return std::get_if<T>(&message.header);
+}
+
+}  // namespace
+
+ViewerMessageHandlers::ViewerMessageHandlers(std::shared_ptr<ViewerSession> session,
+                                             ViewerMessageSinks sinks)
+    : session_(std::move(session)), sinks_(std::move(sinks)) {}
+
+bool ViewerMessageHandlers::Handle(SessionMessage& message) {
+    if (message.verdict != MessageVerdict::kAccepted)
+        return HandleRefused(message);
+    const auto& payload = message.payload;
+    if (const auto* frame = HeaderAs<FrameHeader>(message)) {
+        HandleTileFrame(*frame, payload);
+    } else if (const auto* notice = HeaderAs<NoticeMessage>(message)) {
+        HandleNotice(*notice);
+    } else if (const auto* identity = HeaderAs<IdentityHeader>(message)) {
+        HandleIdentity(*identity, payload);
+    } else if (const auto* chunk = HeaderAs<ClipboardChunkHeader>(message)) {
+        return HandleClipboard(*chunk, std::move(message.payload));
+    } else if (const auto* roster = HeaderAs<CallRosterHeader>(message)) {
+        HandleRoster(*roster, payload);
+    } else if (HeaderAs<CursorHeader>(message)) {
+        if (!payload.empty() && sinks_.cursorPacket)
+            sinks_.cursorPacket(std::move(message.payload));
+    } else if (const auto* config = HeaderAs<VideoConfigHeader>(message)) {
+        if (sinks_.videoConfig)
+            sinks_.videoConfig(*config, payload);
+    } else if (const auto* video = HeaderAs<VideoFrameHeader>(message)) {
+        if (sinks_.videoFrame)
+            sinks_.videoFrame(*video, payload);
+    }
+    // Keep-alives, the host's video feedback, audio, voices, call pictures and chat need
+    // nothing more here: they were read whole.
+    return true;
+}
+
+bool ViewerMessageHandlers::HandleRefused(const SessionMessage& message) {
+    auto log = common::Logger::GetCoreLogger();
+    if (message.verdict == MessageVerdict::kPayloadSkipped) {
+        if (const auto* identity = HeaderAs<IdentityHeader>(message)) {
+            log->warn("[IDENTITY] Host identity claims {}+{} bytes - ignoring it.",
+                      identity->nameLength, identity->organisationLength);
+        }
+        return true;
+    }
+    if (const auto* frame = HeaderAs<FrameHeader>(message)) {
+        log->warn("[CLIENT] Bogus frame payload length {} - ending the session.", frame->wireSize);
+    } else if (const auto* cursor = HeaderAs<CursorHeader>(message)) {
+        log->warn("[CLIENT] Bogus cursor payload length {} - ending the session.",
+                  cursor->packetLength);
+    } else if (const auto* audio = HeaderAs<AudioHeader>(message)) {
+        log->warn("[AUDIO] Bogus payload length {} - ending the session.", audio->payloadLength);
+    } else if (const auto* roster = HeaderAs<CallRosterHeader>(message)) {
+        log->warn("[CALL] Roster claims {} participants - dropping.", roster->count);
+    } else if (const auto* camera = HeaderAs<CameraHeader>(message)) {
+        log->warn("[CALL] Bogus {} payload length {} - ending the session.",
+                  camera->IsShare() ? "share" : "camera", camera->payloadLength);
+    } else if (const auto* video = HeaderAs<VideoFrameHeader>(message)) {
+        log->error("[VIDEO] Bogus hardware-video payload length {} - closing.",
+                   video->accessUnitLength);
+    } else if (HeaderAs<ClipboardChunkHeader>(message) == nullptr) {
+        log->error(
+            "[CLIENT] Unexpected magic 0x{:08X} - the stream is out of step; closing the "
+            "session.",
+            message.magic);
+        AppendLog(L"[!] The connection lost sync and was closed.");
+    }
+    return false;
+}
+
+void ViewerMessageHandlers::HandleTileFrame(const FrameHeader& header,
+                                            std::span<const uint8_t> payload) {
+    if (sinks_.tileFrame)
+        sinks_.tileFrame(header, payload);
+    InputPacket ack;
+    ack.msg = static_cast<uint32_t>(InputControlCode::FrameAck);
+    ack.b = header.frameSequence;
+    session_->SendPacket(ack);
+}
+
+void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
+    if (notice.code != static_cast<uint32_t>(NoticeCode::SessionEnding))
+        return;
+    session_->endingReason = notice.value;
+    session_->remoteEnding = true;
+    common::Logger::GetCoreLogger()->info(
+        "[SESSION] Remote is ending this session on purpose (reason {}).", notice.value);
+}
+
+void ViewerMessageHandlers::HandleIdentity(const IdentityHeader& header,
+                                           std::span<const uint8_t> payload) {
+    const auto* bytes = reinterpret_cast<const char*>(payload.data());
+    std::wstring name = Utf8ToWideBounded(bytes, header.nameLength);
+    if (name.empty())
+        return;
+    std::wstring organisation =
+        Utf8ToWideBounded(bytes + header.nameLength, header.organisationLength);
+    session_->SetPeerIdentity(std::move(name), std::move(organisation));
+    AppendLog(L"[*] Connected to " + session_->PeerLabel() + L".");
+    NotifySessionsChanged();
+}
+
+bool ViewerMessageHandlers::HandleClipboard(const ClipboardChunkHeader& header,
+                                            std::vector<uint8_t> chunk) {
+    auto outcome = clipboard_.Accept(header, std::move(chunk));
+    if (outcome.completed && sinks_.clipboard)
+        sinks_.clipboard(std::move(*outcome.completed));
+    return !outcome.endSession;
+}
+
+void ViewerMessageHandlers::HandleRoster(const CallRosterHeader& header,
+                                         std::span<const uint8_t> rows) {
+    session_->participantId = header.yourId;
+    const auto entries = ParseCallRosterEntries(rows);
+    if (!entries)
+        return;
+    for (const auto& entry : *entries) {
+        if (entry.participantId == header.yourId)
+            session_->cameraAllowed = entry.cameraAllowed;
+    }
+}
+
+}  // namespace velmor

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "host/protocol/session_stream_reader.h"
+#include "viewer/host_clipboard_reassembly.h"
+#include "viewer/viewer_session.h"
+
+namespace velmor {
+
+// Where the receive loop hands what the host sends. The picture, cursor and clipboard
+// components plug in here; a missing one means its messages are read and dropped, as
+// for a feature that is switched off.
+struct ViewerMessageSinks {
+    std::function<void(const FrameHeader&, std::span<const uint8_t> payload)> tileFrame;
+    std::function<void(const VideoConfigHeader&, std::span<const uint8_t> parameterSets)>
+        videoConfig;
+    std::function<void(const VideoFrameHeader&, std::span<const uint8_t> accessUnit)> videoFrame;
+    std::function<void(std::vector<uint8_t> packet)> cursorPacket;
+    std::function<void(HostClipboardPayload payload)> clipboard;
+};
+
+// Acts on each host message of one accepted session, on its receive thread.
+class ViewerMessageHandlers {
+  public:
+    ViewerMessageHandlers(std::shared_ptr<ViewerSession> session, ViewerMessageSinks sinks);
+
+    // False when the session must end.
+    bool Handle(SessionMessage& message);
+
+  private:
+    bool HandleRefused(const SessionMessage& message);
+    void HandleTileFrame(const FrameHeader& header, std::span<const uint8_t> payload);
+    void HandleNotice(const NoticeMessage& notice);
+    void HandleIdentity(const IdentityHeader& header, std::span<const uint8_t> payload);
+    bool HandleClipboard(const ClipboardChunkHeader& header, std::vector<uint8_t> chunk);
+    void HandleRoster(const CallRosterHeader& header, std::span<const uint8_t> rows);
+
+    std::shared_ptr<ViewerSession> session_;
+    ViewerMessageSinks sinks_;
+    HostClipboardReassembly clipboard_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,228 @@
+#include "viewer/viewer_opening.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <optional>
+#include <span>
+
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "host/protocol/auth_messages.h"
+#include "host/protocol/identity_message.h"
+#include "platform/host_prompts.h"
+#include "viewer/utf8_text.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr uint32_t kMinBuildCallMedia = 369;
+constexpr uint32_t kMinBuildMeetings = 379;
+constexpr uint32_t kMinBuildShare = 380;
+constexpr uint32_t kMinBuildIdentity = 385;
+constexpr uint32_t kMinBuildWideCapabilities = 403;
+
+void CloseQuietly(ViewerSession& session) {
+    session.running = false;
+    UnregisterSecureChannel(session.socket);
+    session.CloseSocket();
+}
+
+void Fail(ViewerSession& session, const std::wstring& activity, const std::string& detail) {
+    AppendLog(activity);
+    PostConnectPhase(kPhaseFailed, detail);
+    CloseQuietly(session);
+}
+
+void LogCapabilities(const AuthChallenge& challenge) {
+    const uint32_t f = challenge.featureBits;
+    const uint32_t host = ((f << 2) & 0xC) | ((f >> 1) & 2) | ((f >> 3) & 1);
+    const uint32_t client = challenge.hostBuild >= kMinBuildWideCapabilities ? 14 : 10;
+    const uint32_t negotiated = client & host;
+    common::Logger::GetCoreLogger()->info(
+        "[CLIENT] Negotiated capabilities: 0x{:04x} (host=0x{:04x}, client=0x{:04x}, "
+        "dualPlane={}, quic={}, vp8={})",
+        negotiated, host, client, (negotiated & 8) != 0, (negotiated & 4) != 0,
+        (negotiated & 2) != 0);
+}
+
+bool AnnounceIdentity(ViewerSession& session) {
+    const std::string name = LocalDisplayName();
+    const auto message = EncodeIdentityMessage(name, "");
+    auto log = common::Logger::GetCoreLogger();
+    if (!message || !ChannelSendAll(session.socket, message->data(), message->size())) {
+        log->warn("[IDENTITY] Could not announce ourselves - dropping.");
+        return false;
+    }
+    log->info("[IDENTITY] Announced ourselves as \"{}{}{}\".", name, "", "");
+    return true;
+}
+
+struct Refusal {
+    const wchar_t* activity;
+    const char* detail;
+};
+
+Refusal RefusalFor(uint8_t reason) {
+    switch (reason) {
+        case 1:
+            return {L"[!] The person at the remote PC declined the connection.",
+                    "The person at the remote PC declined the connection."};
+        case 2:
+            return {L"[!] Wrong password for that PC.", "Wrong password for that PC."};
+        case 3:
+            return {
+                L"[!] Too many wrong passwords - that PC has locked out attempts. Try again "
+                L"shortly.",
+                "Too many wrong passwords - try again shortly."};
+        case 4:
+            return {L"[!] Nobody at that PC answered the request.",
+                    "Nobody at that PC answered the request."};
+        default:
+            return {L"[!] The remote PC refused the connection.", "They declined the connection."};
+    }
+}
+
+// The secret to answer with; false when the user cancelled the prompt.
+bool AskSecret(ViewerSession& session, const AuthChallenge& challenge, std::string& secret) {
+    if (challenge.mode != kAuthModeSecret) {
+        PostConnectPhase(kPhaseWaitingForAcceptance, "Someone at the other end has to accept.");
+        AppendLog(L"[*] Waiting for someone at the remote PC to accept...");
+        return true;
+    }
+    PostConnectPhase(kPhaseWaitingForAcceptance, "That PC needs its unattended password.");
+    if (macprompt::AskPassword(
+            "Velmor Remote - password required",
+            "This computer is protected. Enter its Velmor Remote password:", "Connect", secret))
+        return true;
+    Fail(session, L"[!] Cancelled - no password entered.", "No password entered.");
+    return false;
+}
+
+bool DeclareMeeting(ViewerSession& session, uint32_t hostBuild) {
+    auto log = common::Logger::GetCoreLogger();
+    if (hostBuild < kMinBuildMeetings) {
+        log->warn("[CONNECT] Host is Build {} - meetings need {} or newer.", hostBuild,
+                  kMinBuildMeetings);
+        AppendLog(
+            L"[!] That machine runs an older Velmor Remote - meetings need a newer build. Ask "
+            L"them to update.");
+        return false;
+    }
+    // Sent directly: the session is not marked accepted yet, so SendPacket would refuse.
+    InputPacket declare;
+    declare.msg = static_cast<uint32_t>(InputControlCode::MeetingDeclare);
+    const auto bytes = EncodeInputPacket(declare);
+    if (!ChannelSendAll(session.socket, bytes.data(), bytes.size()))
+        return false;
+    log->info("[CONNECT] Declared this session as a meeting.");
+    AppendLog(L"[+] Joined the meeting.");
+    return true;
+}
+
+template <typename Message, size_t kSize, typename Decode>
+std::optional<Message> ReadOpeningMessage(int socket, Decode decode) {
+    std::array<uint8_t, kSize> bytes{};
+    if (!ChannelRecvAll(socket, bytes.data(), bytes.size()))
+        return std::nullopt;
+    auto message = decode(bytes);
+    if (!message)
+        return std::nullopt;
+    return *message;
+}
+
+}  // namespace
+
+std::string LocalDisplayName() {
+    std::array<char, HOST_NAME_MAX + 1> buffer{};
+    if (::gethostname(buffer.data(), buffer.size() - 1) != 0)
+        return {};
+    std::string name(buffer.data());
+    constexpr std::string_view kLocalSuffix = ".local";
+    if (name.ends_with(kLocalSuffix))
+        name.resize(name.size() - kLocalSuffix.size());
+    size_t cut = std::min<size_t>(name.size(), kMaxIdentityFieldBytes);
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    name.resize(cut);
+    return name;
+}
+
+bool OpenViewerSession(ViewerSession& session, const std::string& target) {
+    auto log = common::Logger::GetCoreLogger();
+    session.running = true;
+    PostConnectPhase(kPhaseSecuring, "");
+
+    session.channel = std::make_unique<SecureChannel>();
+    if (!session.channel->Handshake(session.socket, true, "CLIENT")) {
+        log->error("[CLIENT] Encrypted handshake failed with host {}", target);
+        AppendLog(L"[!] Encrypted handshake failed with " + WidenBytes(target));
+        PostConnectPhase(kPhaseFailed, "The secure handshake failed.");
+        session.running = false;
+        session.CloseSocket();
+        return false;
+    }
+    RegisterSecureChannel(session.socket, session.channel.get());
+    log->info("[CLIENT] Encrypted session established (AES-256-GCM) with {}", target);
+    AppendLog(L"[+] Encrypted session established (AES-256-GCM).");
+    PostConnectPhase(kPhaseWaitingForAcceptance, "");
+
+    const auto challenge = ReadOpeningMessage<AuthChallenge, kAuthChallengeSize>(
+        session.socket, [](std::span<const uint8_t> b) { return DecodeAuthChallenge(b); });
+    if (!challenge) {
+        log->error("[CLIENT] No authorisation challenge received from {}", target);
+        Fail(session, L"[!] The remote PC did not ask for authorisation.",
+             "The other machine did not ask for authorisation.");
+        return false;
+    }
+    LogCapabilities(*challenge);
+    if (challenge->hostBuild >= kMinBuildIdentity && !AnnounceIdentity(session)) {
+        CloseQuietly(session);
+        return false;
+    }
+
+    std::string secret;
+    if (!AskSecret(session, *challenge, secret))
+        return false;
+    // A secret longer than the host accepts is refused here, as the host would refuse it.
+    const auto answer = EncodeAuthResponse(secret);
+    if (answer && !ChannelSendAll(session.socket, answer->data(), answer->size())) {
+        CloseQuietly(session);
+        return false;
+    }
+    const auto verdict =
+        answer
+            ? ReadOpeningMessage<AuthVerdict, kAuthVerdictSize>(
+                  session.socket, [](std::span<const uint8_t> b) { return DecodeAuthVerdict(b); })
+            : std::nullopt;
+    if (!verdict || !verdict->accepted) {
+        const uint8_t reason = verdict ? static_cast<uint8_t>(verdict->reason) : 0;
+        log->warn("[CLIENT] Authorisation refused by {} (reason {}).", target, reason);
+        const Refusal refusal = RefusalFor(reason);
+        Fail(session, refusal.activity, refusal.detail);
+        return false;
+    }
+
+    session.hostHasCallMedia = challenge->hostBuild >= kMinBuildCallMedia;
+    session.hostShareCapable = challenge->hostBuild >= kMinBuildShare;
+    if (verdict->viewOnly) {
+        session.viewOnly = true;
+        AppendLog(
+            L"[+] Connection accepted (VIEW ONLY) - you can watch this screen, but not control "
+            L"it.");
+        log->info(
+            "[CLIENT] Session is view-only: the host drops input, clipboard, actions and "
+            "elevation.");
+    }
+    if (session.meeting.load() && !DeclareMeeting(session, challenge->hostBuild)) {
+        CloseQuietly(session);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace velmor

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "viewer/viewer_session.h"
+
+namespace velmor {
+
+// The opening of a session up to the host's verdict: the encrypted handshake, the
+// host's challenge, our identity, the secret the user types and the verdict. True
+// when the host admitted us; otherwise the socket is closed and the user was told why.
+bool OpenViewerSession(ViewerSession& session, const std::string& target);
+
+// This machine's name as the host shows it: the host name without ".local", at most
+// 192 bytes cut on a character boundary.
+std::string LocalDisplayName();
+
+}  // namespace velmor

@@ -1,0 +1,51 @@
+#include "viewer/viewer_receive_loop.h"
+
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "foundation/process_state.h"
+#include "host/protocol/session_channel_io.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+
+namespace {
+
+const wchar_t* EndingLine(const ViewerSession& session) {
+    if (!session.remoteEnding.load())
+        return L"[*] Remote Desktop session closed.";
+    switch (session.endingReason.load()) {
+        case kSessionEndingMeetingEnded:
+            return L"[-] The meeting was ended by the host.";
+        case kSessionEndingHostQuitting:
+            return L"[-] The remote PC closed Velmor Remote. Session closed by remote.";
+        default:
+            return L"[-] Session closed by remote.";
+    }
+}
+
+}  // namespace
+
+void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers) {
+    SessionStreamReader reader(StreamReaderRole::kViewer, ChannelReadExactly(session.socket));
+    while (g_appRunning.load() && session.running.load()) {
+        auto message = reader.ReadNext();
+        if (!message) {
+            common::Logger::GetCoreLogger()->info("[CLIENT] Connection closed by host.");
+            return;
+        }
+        if (!handlers.Handle(*message))
+            return;
+    }
+}
+
+void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session) {
+    session->running = false;
+    UnregisterSecureChannel(session->socket);
+    session->CloseSocket();
+    session->channel.reset();
+    AppendLog(EndingLine(*session));
+    NotifySessionsChanged();
+    RemoveViewerSession(session->id);
+}
+
+}  // namespace velmor

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "viewer/viewer_message_handlers.h"
+#include "viewer/viewer_session.h"
+
+namespace velmor {
+
+// Reads host messages one after another and hands each to the handlers until the
+// stream fails or closes, a handler ends the session, Close is called or the process
+// stops.
+void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers);
+
+// The end of an accepted session, on its receive thread: the socket and channel are
+// released only here, after the reader stopped; then the user is told how it ended and
+// the session leaves the registry.
+void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session);
+
+}  // namespace velmor
