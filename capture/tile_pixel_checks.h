@@ -1,0 +1,24 @@
+#pragma once
+
+// Pixel tests of the tile change detection and the keyframe checks. Pictures are BGRA,
+// 4 bytes a pixel.
+
+#include <cstdint>
+
+namespace velmor {
+
+// Whether some pixel of two w x rows blocks differs in blue, green or red (alpha is
+// ignored). Both blocks have rows `stride` bytes apart. Uses AVX2 where the CPU has it.
+bool SimdTileDiffersRgb(const uint8_t* a, const uint8_t* b, int stride, int width, int rows);
+// The same, 8 pixels at a time; only for CPUs with AVX2.
+bool SimdTileDiffersRgbAvx2(const uint8_t* a, const uint8_t* b, int stride, int width, int rows);
+
+// More than 11 strong edges: neighbouring pixels (left, above, above-left) whose blue,
+// green and red differ by 40 or more in sum. Text and window borders have them; photos
+// and gradients mostly do not.
+bool TileHasSharpEdges(const uint8_t* pixels, int stride, int width, int height);
+
+// Rows of a packed picture (rows of `width` pixels) whose 32-bit pixels are all 0.
+int32_t CountZeroRows(const uint8_t* pixels, int width, int rows);
+
+}  // namespace velmor
