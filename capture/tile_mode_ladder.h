@@ -1,0 +1,33 @@
+#pragma once
+
+// The ladder that picks how a changed tile travels: the cheapest exact colour modes
+// first, then, for soft content or once the frame has used up its budget, the lossy
+// modes, down to raw pixels. A rung whose codec refuses the tile passes it to the next.
+
+#include <cstdint>
+#include <vector>
+
+#include "capture/tile_codecs/dpcm_tile_codec.h"
+#include "capture/tile_codecs/tile_codec.h"
+
+namespace velmor::codec {
+
+struct TileLadderInputs {
+    // Colours of a full tile from its colour scan (17 for more than 16); 0 for tiles
+    // that are not full, which never take a colour mode.
+    uint32_t colourCount = 0;
+    bool paletteOptimization = true;
+    bool heavy = false;       // the frame is heavy
+    uint32_t dirtyTiles = 0;  // D
+    // The DPCM shift rule's inputs; sharp, recordBytes (P) and frameBudget (B) also
+    // steer the colour and lossy rungs.
+    DpcmShiftInputs frame;
+};
+
+// Codes one tile (a tile of one colour takes the solid path before the ladder). `scan`
+// is the tile's colour scan, read by the colour modes.
+TileCodecResult CodeTileOnLadder(const TileLadderInputs& in, const TileColourScan& scan,
+                                 TileCodecJob job, TileCodecScratch& scratch,
+                                 std::vector<uint8_t>& records);
+
+}  // namespace velmor::codec
