@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "capture/cpu_features.h"
