@@ -1,0 +1,222 @@
+#include "viewer/client_d3d11_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/logger.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr uint32_t kTile = 32;
+
+uint32_t TilesAcross(uint32_t pixels) {
+    return (pixels + kTile - 1) / kTile;
+}
+
+}  // namespace
+
+ClientD3D11Renderer::~ClientD3D11Renderer() {
+    delete mailbox_.exchange(nullptr);
+}
+
+bool ClientD3D11Renderer::Initialize(void* window, uint32_t width, uint32_t height) {
+    std::lock_guard lock(mutex_);
+    window_ = window;
+    viewWidth_ = width;
+    viewHeight_ = height;
+    common::Logger::GetCoreLogger()->info("[RENDERER] Client renderer initialized ({}x{})", width,
+                                          height);
+    return true;
+}
+
+void ClientD3D11Renderer::SetPresentSink(PresentSink sink) {
+    std::lock_guard lock(mutex_);
+    presentSink_ = std::move(sink);
+}
+
+void ClientD3D11Renderer::UpdateHostTexture(uint32_t width, uint32_t height,
+                                            const uint8_t* pixels) {
+    std::lock_guard lock(mutex_);
+    hostWidth_ = width;
+    hostHeight_ = height;
+    const size_t bytes = size_t{width} * height * 4;
+    composed_.resize(bytes, 0);
+    if (pixels != nullptr && bytes > 0) {
+        std::memcpy(composed_.data(), pixels, bytes);
+    }
+    CompositeMacPlanesLocked();
+    Post();
+}
+
+void ClientD3D11Renderer::UpdateHostSubregion(uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                                              const uint8_t* image, uint32_t rowStep) {
+    std::lock_guard lock(mutex_);
+    if (image == nullptr || composed_.empty()) {
+        return;
+    }
+    const uint32_t n = x >= hostWidth_ ? 0 : std::min(w, hostWidth_ - x);
+    const uint64_t lastRow = std::min<uint64_t>(uint64_t{y} + h, hostHeight_);
+    if (n > 0) {
+        for (uint64_t r = y; r < lastRow; ++r) {
+            std::memcpy(composed_.data() + (r * hostWidth_ + x) * 4, image + r * rowStep + x * 4,
+                        size_t{n} * 4);
+        }
+    }
+    CompositeMacPlanesLocked();
+    Post();
+}
+
+void ClientD3D11Renderer::UploadVideoFrameBgra(uint32_t width, uint32_t height,
+                                               const uint8_t* pixels, uint32_t rowStep,
+                                               uint64_t generation) {
+    if (pixels == nullptr || width == 0 || height == 0 || uint64_t{rowStep} < uint64_t{width} * 4) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    videoWidth_ = width;
+    videoHeight_ = height;
+    videoPlaneActive_ = true;
+    const size_t rowBytes = size_t{width} * 4;
+    videoFrame_.resize(rowBytes * height);
+    for (uint32_t r = 0; r < height; ++r) {
+        std::memcpy(videoFrame_.data() + r * rowBytes, pixels + size_t{r} * rowStep, rowBytes);
+    }
+    presentedVideoGen_ = std::max(presentedVideoGen_, generation);
+    diagnostics_.presentedVideoGen = presentedVideoGen_;
+    if (width != hostWidth_ || height != hostHeight_ || composed_.size() != rowBytes * height) {
+        hostWidth_ = width;
+        hostHeight_ = height;
+        composed_.assign(rowBytes * height, 0);
+    }
+    CompositeMacPlanesLocked();
+    Post();
+}
+
+void ClientD3D11Renderer::PublishPlaneState(const std::vector<TilePlaneState>& tiles,
+                                            uint32_t columns, uint32_t rows,
+                                            const PlaneDiagnostics& diagnostics) {
+    std::lock_guard lock(mutex_);
+    if (diagnostics.publishSeq != 0 && diagnostics.publishSeq < lastPublishSeq_) {
+        return;
+    }
+    lastPublishSeq_ = diagnostics.publishSeq;
+    const bool keepShown = tiles_.size() == tiles.size();
+    std::vector<TilePlaneState> previous;
+    if (keepShown) {
+        previous.swap(tiles_);
+    }
+    tiles_ = tiles;
+    if (keepShown) {
+        for (size_t i = 0; i < tiles_.size(); ++i) {
+            tiles_[i].shownPlane = previous[i].shownPlane;
+        }
+    }
+    gridColumns_ = columns;
+    gridRows_ = rows;
+    diagnostics_ = diagnostics;
+    presentedVideoGen_ = std::max(presentedVideoGen_, diagnostics.presentedVideoGen);
+    ArbitrateAllTiles();
+}
+
+void ClientD3D11Renderer::ArbitrateAllTiles() {
+    if (tiles_.empty() || gridColumns_ == 0 || gridRows_ == 0) {
+        return;
+    }
+    if (holdCounts_.size() != tiles_.size()) {
+        holdCounts_.assign(tiles_.size(), 0);
+    }
+    const uint64_t presented = diagnostics_.presentedVideoGen;
+    for (size_t i = 0; i < tiles_.size(); ++i) {
+        TilePlaneState& tile = tiles_[i];
+        bool showsExact = false;
+        if (tile.exactGen == 0) {
+            holdCounts_[i] = 0;
+        } else {
+            const bool waiting = tile.videoGen != 0 && presented < tile.videoGen;
+            holdCounts_[i] = waiting ? holdCounts_[i] + 1 : 0;
+            showsExact = ArbitrateTile(tile, presented);
+            if (waiting && holdCounts_[i] > kHoldLimit) {
+                holdTimeout_.store(true);
+            }
+        }
+        tile.shownPlane = showsExact ? PlaneOwner::EXACT : PlaneOwner::VIDEO;
+    }
+    CompositeMacPlanesLocked();
+    if (!composed_.empty() && hostWidth_ != 0 && hostHeight_ != 0) {
+        Post();
+    }
+}
+
+void ClientD3D11Renderer::CompositeMacPlanesLocked() {
+    const size_t bytes = size_t{hostWidth_} * hostHeight_ * 4;
+    if (composed_.empty() || bytes == 0 || composed_.size() < bytes || !videoPlaneActive_ ||
+        videoWidth_ != hostWidth_ || videoHeight_ != hostHeight_ || videoFrame_.size() < bytes) {
+        return;
+    }
+    const uint32_t columns = TilesAcross(hostWidth_);
+    const uint32_t rows = TilesAcross(hostHeight_);
+    for (uint32_t ty = 0; ty < rows; ++ty) {
+        for (uint32_t tx = 0; tx < columns; ++tx) {
+            const size_t index = size_t{ty} * columns + tx;
+            const bool showsVideo = index >= tiles_.size() || tiles_[index].exactGen == 0 ||
+                                    !ArbitrateTile(tiles_[index], presentedVideoGen_);
+            if (showsVideo) {
+                CopyVideoTile(tx, ty);
+            }
+        }
+    }
+}
+
+void ClientD3D11Renderer::CopyVideoTile(uint32_t column, uint32_t row) {
+    const uint32_t x = column * kTile;
+    const uint32_t y = row * kTile;
+    const size_t rowBytes = size_t{std::min(kTile, hostWidth_ - x)} * 4;
+    const uint32_t lastRow = std::min(y + kTile, hostHeight_);
+    for (uint32_t r = y; r < lastRow; ++r) {
+        const size_t offset = (size_t{r} * hostWidth_ + x) * 4;
+        std::memcpy(composed_.data() + offset, videoFrame_.data() + offset, rowBytes);
+    }
+}
+
+void ClientD3D11Renderer::Post() {
+    auto* picture = new PendingPicture{composed_, hostWidth_, hostHeight_};
+    delete mailbox_.exchange(picture);
+}
+
+bool ClientD3D11Renderer::PresentLatestFrame() {
+    std::unique_ptr<PendingPicture> picture(mailbox_.exchange(nullptr));
+    if (!picture) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    if (presentSink_ && picture->width != 0 && picture->height != 0 && !picture->pixels.empty()) {
+        presentSink_(picture->pixels.data(), picture->width, picture->height);
+    }
+    return true;
+}
+
+void ClientD3D11Renderer::Render(int, int, int, int) {
+    if (PresentLatestFrame()) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (presentSink_ && !composed_.empty() && hostWidth_ != 0 && hostHeight_ != 0) {
+        presentSink_(composed_.data(), hostWidth_, hostHeight_);
+    }
+}
+
+std::vector<uint8_t> ClientD3D11Renderer::ComposedCopy(uint32_t& width, uint32_t& height) {
+    std::lock_guard lock(mutex_);
+    width = hostWidth_;
+    height = hostHeight_;
+    return composed_;
+}
+
+std::vector<TilePlaneState> ClientD3D11Renderer::TilesCopy() {
+    std::lock_guard lock(mutex_);
+    return tiles_;
+}
+
+}  // namespace velmor

@@ -1,0 +1,106 @@
+#pragma once
+
+// The viewer's compositor, one per session, on the CPU alone. It holds the picture the
+// session shows: the host's exact pixels as the tile decoder pushes them, with the tiles
+// that belong to the video plane overwritten by the last decoded video frame. Every
+// change of the picture is posted to a one-slot mailbox; the presenter and the render
+// step after each tile frame hand the newest picture to the present sink.
+//
+// The mutex is recursive: the tile decoder holds it for a whole frame and calls the
+// update operations inside.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "capture/tile_plane_state.h"
+
+namespace velmor {
+
+class ClientD3D11Renderer {
+  public:
+    struct PlaneDiagnostics {
+        uint64_t lastNotedVideoGen = 0;
+        uint64_t presentedVideoGen = 0;
+        uint64_t genlessVideoNotes = 0;
+        uint64_t genlessVideoHandOffs = 0;
+        uint64_t publishSeq = 0;
+        uint64_t ownershipWatermark = 0;
+    };
+
+    // Called with the mutex held; the pixels are valid only during the call.
+    using PresentSink = std::function<void(const uint8_t* pixels, uint32_t width, uint32_t height)>;
+
+    // A tile found waiting for video in more consecutive arbitrations than this sets the
+    // hold-timeout flag.
+    static constexpr uint32_t kHoldLimit = 89;
+
+    ClientD3D11Renderer() = default;
+    ~ClientD3D11Renderer();
+    ClientD3D11Renderer(const ClientD3D11Renderer&) = delete;
+    ClientD3D11Renderer& operator=(const ClientD3D11Renderer&) = delete;
+
+    bool Initialize(void* window, uint32_t width, uint32_t height);
+    void SetPresentSink(PresentSink sink);
+
+    void UpdateHostTexture(uint32_t width, uint32_t height, const uint8_t* pixels);
+    // `image` is the whole source picture; x and y address both it and the composed one.
+    void UpdateHostSubregion(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint8_t* image,
+                             uint32_t rowStep);
+    void UploadVideoFrameBgra(uint32_t width, uint32_t height, const uint8_t* pixels,
+                              uint32_t rowStep, uint64_t generation);
+    void PublishPlaneState(const std::vector<TilePlaneState>& tiles, uint32_t columns,
+                           uint32_t rows, const PlaneDiagnostics& diagnostics);
+
+    // Hands the mailbox's picture to the sink; false when the mailbox was empty.
+    bool PresentLatestFrame();
+    // The arguments are ignored: the whole picture is presented.
+    void Render(int x, int y, int w, int h);
+
+    std::recursive_mutex& Mutex() { return mutex_; }
+    // Read with Mutex() held.
+    bool VideoPlaneActive() const { return videoPlaneActive_; }
+    bool TakeHoldTimeout() { return holdTimeout_.exchange(false); }
+
+    // Inspection for the session's diagnostics; each locks the mutex.
+    std::vector<uint8_t> ComposedCopy(uint32_t& width, uint32_t& height);
+    std::vector<TilePlaneState> TilesCopy();
+
+  private:
+    struct PendingPicture {
+        std::vector<uint8_t> pixels;
+        uint32_t width = 0;
+        uint32_t height = 0;
+    };
+
+    void CompositeMacPlanesLocked();
+    void ArbitrateAllTiles();
+    void CopyVideoTile(uint32_t column, uint32_t row);
+    void Post();
+
+    std::recursive_mutex mutex_;
+    void* window_ = nullptr;
+    uint32_t viewWidth_ = 0;
+    uint32_t viewHeight_ = 0;
+    uint32_t hostWidth_ = 0;
+    uint32_t hostHeight_ = 0;
+    uint32_t videoWidth_ = 0;
+    uint32_t videoHeight_ = 0;
+    std::vector<uint8_t> videoFrame_;
+    uint64_t presentedVideoGen_ = 0;
+    uint64_t lastPublishSeq_ = 0;
+    bool videoPlaneActive_ = false;
+    std::vector<TilePlaneState> tiles_;
+    uint32_t gridColumns_ = 0;
+    uint32_t gridRows_ = 0;
+    PlaneDiagnostics diagnostics_;
+    std::vector<uint32_t> holdCounts_;
+    std::atomic<bool> holdTimeout_{false};
+    std::vector<uint8_t> composed_;
+    PresentSink presentSink_;
+    std::atomic<PendingPicture*> mailbox_{nullptr};
+};
+
+}  // namespace velmor

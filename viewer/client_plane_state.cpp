@@ -1,0 +1,375 @@
+// The decoder's per-tile plane ownership: which plane (exact records or video) owns each
+// 32x32 tile at which generation, the rules each kind of frame applies, and the
+// publication of the grid to the compositor.
+
+#include <algorithm>
+
+#include "capture/plane_trace.h"
+#include "foundation/logger.h"
+#include "platform/clock.h"
+#include "viewer/client_d3d11_renderer.h"
+#include "viewer/client_decode_session.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr uint32_t kTile = 32;
+constexpr int64_t kLostLogIntervalNs = 5'000'000'000;
+constexpr int64_t kHoldLogIntervalNs = 250'000'000;
+
+uint32_t TilesAcross(uint32_t pixels) {
+    return (pixels + kTile - 1) / kTile;
+}
+
+uint64_t AtLeastOne(uint64_t generation) {
+    return generation == 0 ? 1 : generation;
+}
+
+auto Log() {
+    return common::Logger::GetCoreLogger();
+}
+
+bool IsTraced(uint32_t column, uint32_t row) {
+    const auto& traced = PlaneTraceTiles();
+    return std::any_of(traced.begin(), traced.end(), [&](const auto& tile) {
+        return static_cast<uint32_t>(tile.column) == column &&
+               static_cast<uint32_t>(tile.row) == row;
+    });
+}
+
+}  // namespace
+
+template <typename Visit>
+void ClientDecodeSession::ForEachCoveredTile(uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                                             Visit visit) {
+    const uint32_t lastColumn = std::min(gridColumns_, TilesAcross(x + w));
+    const uint32_t lastRow = std::min(gridRows_, TilesAcross(y + h));
+    for (uint32_t row = y / kTile; row < lastRow; ++row) {
+        for (uint32_t column = x / kTile; column < lastColumn; ++column) {
+            const size_t index = size_t{row} * gridColumns_ + column;
+            if (index < tiles_.size()) {
+                visit(tiles_[index], column, row, index);
+            }
+        }
+    }
+}
+
+void ClientDecodeSession::ResetGridLocked(uint32_t width, uint32_t height) {
+    gridColumns_ = TilesAcross(width);
+    gridRows_ = TilesAcross(height);
+    tiles_.assign(size_t{gridColumns_} * gridRows_, TilePlaneState{});
+}
+
+void ClientDecodeSession::StartTileFrame(const FrameHeader& header, FrameWalk& walk) {
+    {
+        std::lock_guard lock(gridMutex_);
+        if (gridColumns_ != TilesAcross(width_) || gridRows_ != TilesAcross(height_) ||
+            tiles_.size() != size_t{gridColumns_} * gridRows_) {
+            ResetGridLocked(width_, height_);
+        }
+    }
+    AtomicRaise(maxGen_, header.generation);
+    walk.judgeGen = header.generation;
+    walk.exactX0 = walk.allX0 = width_;
+    walk.exactY0 = walk.allY0 = height_;
+}
+
+void ClientDecodeSession::ApplyTileKeyframeRule(const FrameHeader& header) {
+    const uint64_t generation = AtLeastOne(header.generation);
+    {
+        std::lock_guard lock(gridMutex_);
+        for (TilePlaneState& tile : tiles_) {
+            tile.videoGen = 0;
+            tile.owner = PlaneOwner::EXACT;
+            tile.ownerGen = generation;
+        }
+    }
+    AtomicRaise(maxGen_, generation);
+}
+
+void ClientDecodeSession::ApplyWholeImageKeyframeRule(const FrameHeader& header) {
+    const uint64_t generation = AtLeastOne(header.generation);
+    {
+        std::lock_guard lock(gridMutex_);
+        const uint32_t columns = TilesAcross(width_);
+        const uint32_t rows = TilesAcross(height_);
+        if (columns != gridColumns_ || rows != gridRows_) {
+            gridColumns_ = columns;
+            gridRows_ = rows;
+            tiles_.resize(size_t{columns} * rows);
+        }
+        for (TilePlaneState& tile : tiles_) {
+            tile.exactGen = generation;
+            tile.videoGen = 0;
+            tile.owner = PlaneOwner::EXACT;
+            tile.ownerGen = generation;
+            tile.uploadedExactGen = generation;
+        }
+    }
+    AtomicRaise(maxGen_, generation);
+}
+
+void ClientDecodeSession::ApplyVideoPlaneKeyframeRule(const FrameHeader& header) {
+    ClearKeyframeGate();
+    {
+        std::lock_guard lock(gridMutex_);
+        const uint32_t columns = TilesAcross(width_);
+        const uint32_t rows = TilesAcross(height_);
+        if (columns != gridColumns_ || rows != gridRows_) {
+            gridColumns_ = columns;
+            gridRows_ = rows;
+            tiles_.resize(size_t{columns} * rows);
+        }
+    }
+    AtomicRaise(maxGen_, header.generation);
+    Log()->info(
+        "ClientDecodeSession: video-plane keyframe #{:05d} - tile overlay chain open "
+        "({}x{}, kfGen={})",
+        header.frameSequence, width_, height_, header.generation);
+}
+
+void ClientDecodeSession::ApplyFullFrameHevcKeyframeRule(const FrameHeader& header) {
+    ClearKeyframeGate();
+    {
+        std::lock_guard lock(gridMutex_);
+        ResetGridLocked(width_, height_);
+        for (TilePlaneState& tile : tiles_) {
+            tile.videoGen = header.generation;
+            tile.owner = PlaneOwner::VIDEO;
+            tile.ownerGen = header.generation;
+            tile.shownPlane = PlaneOwner::VIDEO;
+        }
+    }
+    AtomicRaise(maxGen_, header.generation);
+    PublishPlaneStateToRenderer();
+    Log()->info(
+        "ClientDecodeSession: full-frame HEVC keyframe #{:05d}; cleared desktop tile "
+        "overlays ({}x{}, gen={})",
+        header.frameSequence, width_, height_, header.generation);
+}
+
+bool ClientDecodeSession::IsStale(const TileRecordHeader& head, uint64_t judgeGen) {
+    const uint64_t j = AtLeastOne(judgeGen);
+    bool stale = false;
+    std::lock_guard lock(gridMutex_);
+    ForEachCoveredTile(head.x, head.y, head.w, head.h,
+                       [&](const TilePlaneState& tile, uint32_t column, uint32_t row, size_t) {
+                           if (tile.exactGen <= j) {
+                               return;
+                           }
+                           stale = true;
+                           if (IsTraced(column, row)) {
+                               Log()->info(
+                                   "[PLANE-DROP] t=({},{}) mode=0x{:02X} judgeGen={} "
+                                   "exactGen={} -- payload discarded as stale",
+                                   column, row, static_cast<uint8_t>(head.mode), j, tile.exactGen);
+                           }
+                       });
+    return stale;
+}
+
+void ClientDecodeSession::ApplyExactHandOff(uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                                            FrameWalk& walk) {
+    ++walk.exactCount;
+    walk.exactX0 = std::min<uint32_t>(walk.exactX0, x);
+    walk.exactY0 = std::min<uint32_t>(walk.exactY0, y);
+    walk.exactX1 = std::max<uint32_t>(walk.exactX1, uint32_t{x} + w);
+    walk.exactY1 = std::max<uint32_t>(walk.exactY1, uint32_t{y} + h);
+    const uint64_t n = AtLeastOne(walk.judgeGen);
+    std::lock_guard lock(gridMutex_);
+    ForEachCoveredTile(x, y, w, h,
+                       [&](TilePlaneState& tile, uint32_t column, uint32_t row, size_t index) {
+                           const TilePlaneState before = tile;
+                           if (n >= tile.exactGen) {
+                               walk.touched.push_back(static_cast<uint32_t>(index));
+                               tile.exactGen = n;
+                               tile.exactSeq = n;
+                           }
+                           if (n >= tile.videoGen && n >= tile.ownerGen) {
+                               tile.owner = PlaneOwner::EXACT;
+                               tile.ownerGen = n;
+                           }
+                           if (IsTraced(column, row)) {
+                               Log()->info(
+                                   "[PLANE-EXACT] t=({},{}) gen={} prevExact={} "
+                                   "videoGen={}->{} owner={}@{}->{}@{}",
+                                   column, row, n, before.exactGen, before.videoGen, tile.videoGen,
+                                   PlaneOwnerName(before.owner), before.ownerGen,
+                                   PlaneOwnerName(tile.owner), tile.ownerGen);
+                           }
+                       });
+}
+
+void ClientDecodeSession::ApplyVideoHandOff(uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                                            uint64_t generation) {
+    if (generation == 0) {
+        return;
+    }
+    AtomicRaise(maxGen_, generation);
+    std::lock_guard lock(gridMutex_);
+    ForEachCoveredTile(
+        x, y, w, h, [&](TilePlaneState& tile, uint32_t column, uint32_t row, size_t) {
+            const TilePlaneState before = tile;
+            if (generation >= tile.videoGen) {
+                tile.videoGen = generation;
+                tile.videoSeq = generation;
+                if (generation >= tile.ownerGen) {
+                    tile.owner = PlaneOwner::VIDEO;
+                    tile.ownerGen = generation;
+                }
+            }
+            if (IsTraced(column, row)) {
+                Log()->info(
+                    "[PLANE-VIDEO] t=({},{}) ownGen={} prevExact={} videoGen={}->{} "
+                    "owner={}@{}->VIDEO@{}",
+                    column, row, generation, tile.exactGen, before.videoGen, tile.videoGen,
+                    PlaneOwnerName(before.owner), before.ownerGen, tile.ownerGen);
+            }
+            if (tile.exactGen != 0 && tile.exactGen >= tile.videoGen) {
+                const uint64_t lost = lostHandOffs_.fetch_add(1) + 1;
+                const int64_t now = platform::SteadyNowNs();
+                if (lastLostLog_ == 0 || now - lastLostLog_ >= kLostLogIntervalNs) {
+                    Log()->warn(
+                        "ClientDecodeSession: hand-off for tile ({},{}) LOST: ownGen {} but "
+                        "exactGen {} already newer (videoGen {}, presented {}) - {} lost this "
+                        "session. The tile stays on its overlay copy.",
+                        x, y, generation, tile.exactGen, tile.videoGen, presentedVideoGen_.load(),
+                        lost);
+                    lastLostLog_ = now;
+                }
+            }
+        });
+}
+
+void ClientDecodeSession::FinishTileFrame(FrameWalk& walk) {
+    ClientD3D11Renderer* compositor = session_ != nullptr ? session_->Compositor() : nullptr;
+    if (compositor == nullptr || hostImage_.empty() || width_ == 0 || height_ == 0) {
+        return;
+    }
+    if (!compositor->VideoPlaneActive()) {
+        if (walk.allX1 > walk.allX0 && walk.allY1 > walk.allY0) {
+            PushBox({walk.allX0, walk.allY0, walk.allX1, walk.allY1});
+        } else {
+            PushWholeImage();
+        }
+        {
+            std::lock_guard lock(gridMutex_);
+            for (TilePlaneState& tile : tiles_) {
+                tile.uploadedExactGen = tile.exactGen;
+                tile.owner = PlaneOwner::EXACT;
+                tile.ownerGen = tile.exactGen;
+            }
+        }
+        PublishPlaneStateToRenderer();
+        return;
+    }
+    if (walk.exactCount == 0 || walk.exactX1 <= walk.exactX0 || walk.exactY1 <= walk.exactY0) {
+        return;
+    }
+    PushBox({walk.exactX0, walk.exactY0, walk.exactX1, walk.exactY1});
+    {
+        std::lock_guard lock(gridMutex_);
+        for (uint32_t index : walk.touched) {
+            if (index < tiles_.size()) {
+                tiles_[index].uploadedExactGen = tiles_[index].exactGen;
+            }
+        }
+    }
+    PublishPlaneStateToRenderer();
+}
+
+void ClientDecodeSession::PublishPlaneStateToRenderer() {
+    ClientD3D11Renderer* compositor = session_ != nullptr ? session_->Compositor() : nullptr;
+    if (compositor == nullptr) {
+        return;
+    }
+    std::vector<TilePlaneState> copy;
+    uint32_t columns = 0, rows = 0;
+    ClientD3D11Renderer::PlaneDiagnostics diagnostics;
+    {
+        std::lock_guard lock(gridMutex_);
+        copy = tiles_;
+        columns = gridColumns_;
+        rows = gridRows_;
+        diagnostics.publishSeq = ++publishSeq_;
+        diagnostics.presentedVideoGen = presentedVideoGen_.load();
+        diagnostics.lastNotedVideoGen = diagnostics.presentedVideoGen;
+        diagnostics.ownershipWatermark = maxGen_.load();
+    }
+    if (columns != 0 && rows != 0 && !copy.empty()) {
+        compositor->PublishPlaneState(copy, columns, rows, diagnostics);
+    }
+}
+
+void ClientDecodeSession::NotePresentedVideoGeneration(uint32_t generation) {
+    if (generation == 0) {
+        return;
+    }
+    constexpr uint64_t kHalf = uint64_t{1} << 31;
+    constexpr uint64_t kWrap = uint64_t{1} << 32;
+    const uint64_t max = maxGen_.load();
+    uint64_t extended = (max & ~(kWrap - 1)) | generation;
+    if (extended + kHalf < max) {
+        extended += kWrap;
+    } else if (max >= kWrap && extended > max + kHalf) {
+        extended -= kWrap;
+    }
+    if (AtomicRaise(presentedVideoGen_, extended)) {
+        PublishPlaneStateToRenderer();
+    }
+}
+
+void ClientDecodeSession::DecodeVideoConfig(const VideoConfigHeader& header, const uint8_t*) {
+    std::lock_guard config(configMutex_);
+    if (session_ == nullptr || session_->Compositor() == nullptr) {
+        return;
+    }
+    if (header.epoch != videoEpoch_) {
+        Log()->info(
+            "ClientDecodeSession: video epoch {} - decoder state reset, waiting for its "
+            "IDR.",
+            header.epoch);
+    }
+    videoEpoch_ = header.epoch;
+    std::lock_guard lock(gridMutex_);
+    ResetGridLocked(header.width, header.height);
+}
+
+void ClientDecodeSession::RenderCurrentFrame() {
+    if (session_ == nullptr || !session_->HasMainWindow()) {
+        return;
+    }
+    ClientD3D11Renderer* compositor = session_->Compositor();
+    if (compositor == nullptr) {
+        return;
+    }
+    PublishPlaneStateToRenderer();
+    if (compositor->TakeHoldTimeout()) {
+        const int64_t now = platform::SteadyNowNs();
+        if (lastHoldLog_ == 0 || now - lastHoldLog_ >= kHoldLogIntervalNs) {
+            Log()->warn(
+                "ClientDecodeSession: tile HOLD timeout -- released tiles to the video "
+                "plane; requesting IDR to restart the starved stream.");
+            lastHoldLog_ = now;
+        }
+    }
+    compositor->Render(0, 0, 0, 0);
+}
+
+std::vector<TilePlaneState> ClientDecodeSession::TilesCopy() {
+    std::lock_guard lock(gridMutex_);
+    return tiles_;
+}
+
+uint32_t ClientDecodeSession::GridColumns() {
+    std::lock_guard lock(gridMutex_);
+    return gridColumns_;
+}
+
+uint32_t ClientDecodeSession::GridRows() {
+    std::lock_guard lock(gridMutex_);
+    return gridRows_;
+}
+
+}  // namespace velmor

@@ -1,0 +1,23 @@
+#pragma once
+
+// What the tile decoder needs of the viewer session that owns it.
+
+namespace velmor {
+
+class ClientD3D11Renderer;
+
+class DecodeSessionHost {
+  public:
+    virtual ~DecodeSessionHost() = default;
+
+    // The session's compositor; null before the host accepted the session.
+    virtual ClientD3D11Renderer* Compositor() = 0;
+    // Set while the session has its window (from acceptance until its close).
+    virtual bool HasMainWindow() = 0;
+    // A keyframe with pixels has been applied: the session may show its picture.
+    virtual void MarkPictureReady() = 0;
+    // Asks the host for a keyframe (the input packet's "no reference frame" control).
+    virtual void SendKeyframeRequest() = 0;
+};
+
+}  // namespace velmor

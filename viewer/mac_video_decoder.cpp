@@ -1,0 +1,330 @@
+#include "viewer/mac_video_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "capture/annexb_units.h"
+#include "foundation/logger.h"
+
+namespace velmor {
+
+namespace {
+
+auto Log() {
+    return common::Logger::GetCoreLogger();
+}
+
+NalSyntax SyntaxOf(uint8_t codec) {
+    return codec == MacVideoDecoder::kCodecHevc ? NalSyntax::kHevc : NalSyntax::kH264;
+}
+
+const char* CodecName(uint8_t codec) {
+    return codec == MacVideoDecoder::kCodecHevc ? "HEVC" : "H.264";
+}
+
+bool IsKeyframeUnit(uint8_t type, NalSyntax syntax) {
+    return syntax == NalSyntax::kHevc ? (type >= 19 && type <= 21) : type == 5;
+}
+
+struct Nal {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    uint8_t type = 0;
+};
+
+std::vector<Nal> SplitAnnexB(const uint8_t* bytes, size_t length, NalSyntax syntax) {
+    std::vector<Nal> units;
+    if (bytes == nullptr || length < 4) {
+        return units;
+    }
+    for (const AnnexBUnit& unit : FindAnnexBUnits(bytes, length, syntax)) {
+        if (unit.end > unit.payloadStart) {
+            units.push_back({bytes + unit.payloadStart, unit.end - unit.payloadStart,
+                             NalUnitType(bytes, length, unit, syntax)});
+        }
+    }
+    return units;
+}
+
+void AppendWithStartCode(std::vector<uint8_t>& out, const Nal& unit) {
+    out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
+    out.insert(out.end(), unit.data, unit.data + unit.length);
+}
+
+std::atomic<uint64_t> g_decodeFailures{0};
+std::once_flag g_bufferLogOnce;
+
+}  // namespace
+
+struct MacVideoDecoder::Impl {
+    std::mutex stateMutex;
+    std::mutex sinkMutex;
+    AVCodecContext* session = nullptr;
+    std::vector<uint8_t> sps, pps, vps;
+    uint8_t codec = kCodecH264;
+    uint32_t epoch = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    FrameSink frameSink;
+    std::vector<uint8_t> packed;
+    SwsContext* scaler = nullptr;
+    std::atomic<uint64_t> framesDecoded{0};
+    std::atomic<uint64_t> decodeErrors{0};
+
+    ~Impl() {
+        TearDown();
+        sws_freeContext(scaler);
+    }
+
+    void TearDown() { avcodec_free_context(&session); }
+
+    bool HasParameterSets() const {
+        return !sps.empty() && !pps.empty() && (codec != kCodecHevc || !vps.empty());
+    }
+
+    std::vector<uint8_t>* SlotFor(uint8_t type) {
+        if (codec == kCodecHevc) {
+            return type == 32 ? &vps : type == 33 ? &sps : type == 34 ? &pps : nullptr;
+        }
+        return type == 7 ? &sps : type == 8 ? &pps : nullptr;
+    }
+
+    // The parameter sets go to the decoder as Annex-B extradata; the access units then
+    // carry only the picture's own units.
+    bool BuildSession() {
+        if (!HasParameterSets()) {
+            return false;
+        }
+        TearDown();
+        const AVCodec* decoder =
+            avcodec_find_decoder(codec == kCodecHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+        session = decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr;
+        if (session == nullptr) {
+            Log()->error("[VIDEO] Could not create the {} decoder.", CodecName(codec));
+            return false;
+        }
+        std::vector<uint8_t> extradata;
+        for (const auto* set : {&vps, &sps, &pps}) {
+            if (!set->empty()) {
+                AppendWithStartCode(extradata, {set->data(), set->size(), 0});
+            }
+        }
+        session->extradata =
+            static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (session->extradata == nullptr) {
+            TearDown();
+            return false;
+        }
+        std::memcpy(session->extradata, extradata.data(), extradata.size());
+        session->extradata_size = static_cast<int>(extradata.size());
+        session->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        session->thread_count = 1;  // frame threads would hold pictures back
+        const int status = avcodec_open2(session, decoder, nullptr);
+        if (status < 0) {
+            Log()->error("[VIDEO] Could not open the {} decoder (error {}).", CodecName(codec),
+                         status);
+            TearDown();
+            return false;
+        }
+        return true;
+    }
+
+    void ReceivePictures(AVFrame* frame) {
+        while (true) {
+            const int status = avcodec_receive_frame(session, frame);
+            if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
+                return;
+            }
+            if (status < 0) {
+                ++decodeErrors;
+                return;
+            }
+            ++framesDecoded;
+            Emit(frame, static_cast<uint64_t>(frame->pts));
+            av_frame_unref(frame);
+        }
+    }
+
+    void Emit(const AVFrame* frame, uint64_t generation) {
+        std::lock_guard lock(sinkMutex);
+        if (!frameSink) {
+            return;
+        }
+        std::call_once(g_bufferLogOnce, [&] {
+            const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
+            Log()->info(
+                "[VIDEO] Decoded buffer: {}x{} stride={} planar={} format=0x{:08X} '{}' "
+                "base={}",
+                frame->width, frame->height, frame->linesize[0],
+                av_pix_fmt_count_planes(static_cast<AVPixelFormat>(frame->format)) > 1,
+                frame->format, name != nullptr ? name : "?",
+                frame->data[0] != nullptr ? "ok" : "NULL");
+        });
+        if (frame->width <= 0 || frame->height <= 0 || frame->data[0] == nullptr) {
+            return;
+        }
+        scaler = sws_getCachedContext(
+            scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+            frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+        if (scaler == nullptr) {
+            ++decodeErrors;
+            return;
+        }
+        const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(scaler, coefficients, fullRange, coefficients, 1, 0, 1 << 16,
+                                 1 << 16);
+        const int rowBytes = frame->width * 4;
+        packed.resize(size_t(rowBytes) * size_t(frame->height));
+        uint8_t* planes[4] = {packed.data(), nullptr, nullptr, nullptr};
+        int steps[4] = {rowBytes, 0, 0, 0};
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, steps);
+        frameSink(packed.data(), static_cast<uint32_t>(frame->width),
+                  static_cast<uint32_t>(frame->height), generation);
+    }
+};
+
+MacVideoDecoder::MacVideoDecoder() : impl_(std::make_unique<Impl>()) {}
+
+MacVideoDecoder::~MacVideoDecoder() = default;
+
+bool MacVideoDecoder::SupportsHardwareCodec(uint8_t codec) {
+    return codec == kCodecH264;
+}
+
+void MacVideoDecoder::SetFrameSink(FrameSink sink) {
+    std::lock_guard lock(impl_->sinkMutex);
+    impl_->frameSink = std::move(sink);
+}
+
+bool MacVideoDecoder::Configure(uint8_t codec, const uint8_t* parameterSets, size_t length,
+                                uint16_t width, uint16_t height, uint32_t epoch) {
+    if (codec != kCodecH264 && codec != kCodecHevc) {
+        Log()->warn("[VIDEO] Host offers unsupported codec {}.", codec);
+        return false;
+    }
+    if (avcodec_find_decoder(codec == kCodecHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264) ==
+        nullptr) {
+        Log()->warn("[VIDEO] This device has no {} decoder.", CodecName(codec));
+        return false;
+    }
+    Impl& d = *impl_;
+    std::lock_guard lock(d.stateMutex);
+    const bool reset =
+        codec != d.codec || ((width != d.width || height != d.height) && d.width != 0);
+    if (reset) {
+        d.TearDown();
+        d.sps.clear();
+        d.pps.clear();
+        d.vps.clear();
+    }
+    d.epoch = epoch;
+    d.codec = codec;
+    d.width = width;
+    d.height = height;
+    for (const Nal& unit : SplitAnnexB(parameterSets, length, SyntaxOf(codec))) {
+        if (std::vector<uint8_t>* slot = d.SlotFor(unit.type)) {
+            slot->assign(unit.data, unit.data + unit.length);
+        }
+    }
+    if (!d.HasParameterSets()) {
+        Log()->info(
+            "[VIDEO] {} config for {}x{} (epoch {}) is waiting for complete parameter "
+            "sets in a keyframe.",
+            reset ? "Reconfigured" : "Received", width, height, epoch);
+    } else if (d.BuildSession()) {
+        Log()->info("[VIDEO] {} decoder ready ({}x{}, epoch {}).", CodecName(codec), width, height,
+                    epoch);
+    }
+    return true;
+}
+
+bool MacVideoDecoder::Decode(const uint8_t* accessUnit, size_t length, bool keyframe,
+                             uint64_t generation) {
+    if (accessUnit == nullptr || length < 4) {
+        return false;
+    }
+    Impl& d = *impl_;
+    std::unique_lock lock(d.stateMutex);
+    const uint8_t codec = d.codec;
+    const NalSyntax syntax = SyntaxOf(codec);
+    const std::vector<Nal> units = SplitAnnexB(accessUnit, length, syntax);
+    if (units.empty()) {
+        return false;
+    }
+    bool changed = false;
+    for (const Nal& unit : units) {
+        std::vector<uint8_t>* slot = d.SlotFor(unit.type);
+        if (slot != nullptr &&
+            (slot->size() != unit.length || !std::equal(slot->begin(), slot->end(), unit.data))) {
+            slot->assign(unit.data, unit.data + unit.length);
+            changed = true;
+        }
+    }
+    if ((changed || d.session == nullptr) && d.HasParameterSets()) {
+        const bool existed = d.session != nullptr;
+        if (!d.BuildSession()) {
+            return false;
+        }
+        Log()->info("[VIDEO] {} decoder {} ({}x{}, parameter sets from stream).", CodecName(codec),
+                    existed ? "reconfigured" : "ready", d.width, d.height);
+    }
+    if (d.session == nullptr) {
+        return false;
+    }
+    std::vector<uint8_t> sample;
+    bool containsKeyframe = keyframe;
+    for (const Nal& unit : units) {
+        if (!IsParameterSetType(unit.type, syntax)) {
+            AppendWithStartCode(sample, unit);
+            containsKeyframe = containsKeyframe || IsKeyframeUnit(unit.type, syntax);
+        }
+    }
+    if (sample.empty()) {
+        return true;
+    }
+    // Configure and Decode share the receive thread, so the session outlives the unlock.
+    lock.unlock();
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool accepted = false;
+    if (packet != nullptr && frame != nullptr && av_new_packet(packet, int(sample.size())) == 0) {
+        std::memcpy(packet->data, sample.data(), sample.size());
+        packet->pts = static_cast<int64_t>(generation);
+        const int status = avcodec_send_packet(d.session, packet);
+        accepted = status >= 0;
+        if (accepted) {
+            d.ReceivePictures(frame);
+        } else {
+            ++d.decodeErrors;
+            const uint64_t failures = ++g_decodeFailures;
+            if (failures == 1 || failures % 100 == 0) {
+                Log()->warn(
+                    "[VIDEO] {} decode failed (error {}, keyframe={}) - {} failure(s) so "
+                    "far.",
+                    CodecName(codec), status, containsKeyframe, failures);
+            }
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    return accepted;
+}
+
+uint64_t MacVideoDecoder::FramesDecoded() const {
+    return impl_->framesDecoded.load();
+}
+
+uint64_t MacVideoDecoder::DecodeErrors() const {
+    return impl_->decodeErrors.load();
+}
+
+}  // namespace velmor

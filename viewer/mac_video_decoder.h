@@ -1,0 +1,49 @@
+#pragma once
+
+// Decodes the host's video plane (H.264 or HEVC access units in Annex-B form) with
+// libavcodec's software decoders in low-delay mode and delivers every picture as packed
+// BGRA, with the capture generation its access unit carried, to a frame sink.
+// Configure and Decode run on the session's receive thread; the sink is called from
+// inside Decode.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace velmor {
+
+class MacVideoDecoder {
+  public:
+    using FrameSink = std::function<void(const uint8_t* bgra, uint32_t width, uint32_t height,
+                                         uint64_t generation)>;
+
+    static constexpr uint8_t kCodecH264 = 1;
+    static constexpr uint8_t kCodecHevc = 4;
+
+    MacVideoDecoder();
+    ~MacVideoDecoder();
+    MacVideoDecoder(const MacVideoDecoder&) = delete;
+    MacVideoDecoder& operator=(const MacVideoDecoder&) = delete;
+
+    // Whether the codec is decoded in hardware: H.264 is offered as such; HEVC decodes
+    // in software here, so it is not offered.
+    static bool SupportsHardwareCodec(uint8_t codec);
+
+    void SetFrameSink(FrameSink sink);
+    // False for a codec other than 1 and 4, or one this machine cannot decode at all.
+    bool Configure(uint8_t codec, const uint8_t* parameterSets, size_t length, uint16_t width,
+                   uint16_t height, uint32_t epoch);
+    // True when the access unit was accepted: submitted, or carrying only parameter sets.
+    bool Decode(const uint8_t* accessUnit, size_t length, bool keyframe, uint64_t generation);
+
+    uint64_t FramesDecoded() const;
+    uint64_t DecodeErrors() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmor
