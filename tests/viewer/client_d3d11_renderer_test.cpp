@@ -1,0 +1,139 @@
+#include "viewer/client_d3d11_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/viewer/viewer_fixtures.h"
+
+namespace velmor {
+namespace {
+
+using test::Picture;
+
+struct Presented {
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<const uint8_t*> addresses;
+};
+
+void Capture(ClientD3D11Renderer& renderer, Presented& presented) {
+    renderer.SetPresentSink([&presented](const uint8_t* pixels, uint32_t w, uint32_t h) {
+        presented.pictures.emplace_back(pixels, pixels + size_t{w} * h * 4);
+        presented.addresses.push_back(pixels);
+    });
+}
+
+Picture Filled(uint32_t w, uint32_t h, uint8_t value) {
+    Picture picture(w, h);
+    std::fill(picture.pixels.begin(), picture.pixels.end(), value);
+    return picture;
+}
+
+ClientD3D11Renderer::PlaneDiagnostics Diagnostics(uint64_t publishSeq, uint64_t presented) {
+    ClientD3D11Renderer::PlaneDiagnostics d;
+    d.publishSeq = publishSeq;
+    d.presentedVideoGen = presented;
+    return d;
+}
+
+TEST(ClientD3D11Renderer, MailboxKeepsOnlyTheNewestPictureAndRenderFallsBackToTheLiveOne) {
+    ClientD3D11Renderer renderer;
+    Presented presented;
+    Capture(renderer, presented);
+    EXPECT_FALSE(renderer.PresentLatestFrame());
+    renderer.UpdateHostTexture(8, 8, Filled(8, 8, 1).pixels.data());
+    const Picture second = Filled(8, 8, 2);
+    renderer.UpdateHostSubregion(0, 0, 8, 8, second.pixels.data(), 8 * 4);
+    EXPECT_TRUE(renderer.PresentLatestFrame());
+    ASSERT_EQ(presented.pictures.size(), 1u);
+    EXPECT_EQ(presented.pictures[0], second.pixels);
+    EXPECT_FALSE(renderer.PresentLatestFrame());
+
+    renderer.Render(0, 0, 0, 0);  // nothing pending: the composed picture itself
+    ASSERT_EQ(presented.pictures.size(), 2u);
+    EXPECT_EQ(presented.pictures[1], second.pixels);
+}
+
+TEST(ClientD3D11Renderer, SubregionsAreClippedToThePicture) {
+    ClientD3D11Renderer renderer;
+    renderer.UpdateHostTexture(40, 40, Filled(40, 40, 0).pixels.data());
+    const Picture source = Filled(64, 64, 7);
+    renderer.UpdateHostSubregion(30, 35, 20, 20, source.pixels.data(), 64 * 4);
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> composed = renderer.ComposedCopy(w, h);
+    ASSERT_EQ(w, 40u);
+    for (uint32_t y = 0; y < 40; ++y) {
+        for (uint32_t x = 0; x < 40; ++x) {
+            EXPECT_EQ(composed[(y * 40 + x) * 4], x >= 30 && y >= 35 ? 7 : 0) << x << "," << y;
+        }
+    }
+}
+
+TEST(ClientD3D11Renderer, VideoShowsWhereTheGridGivesItAndResizesThePicture) {
+    ClientD3D11Renderer renderer;
+    renderer.UpdateHostTexture(64, 32, Filled(64, 32, 1).pixels.data());
+    const Picture video = Filled(64, 32, 9);
+
+    // A row step below the width is ignored entirely.
+    renderer.UploadVideoFrameBgra(64, 32, video.pixels.data(), 64 * 4 - 1, 5);
+    EXPECT_FALSE(renderer.VideoPlaneActive());
+
+    // Tile 0 exact and pushed, tile 1 never written exactly: video shows only in tile 1.
+    std::vector<TilePlaneState> tiles(2);
+    tiles[0].exactGen = tiles[0].ownerGen = tiles[0].uploadedExactGen = 3;
+    tiles[0].owner = PlaneOwner::EXACT;
+    renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(1, 0));
+    renderer.UploadVideoFrameBgra(64, 32, video.pixels.data(), 64 * 4, 5);
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> composed = renderer.ComposedCopy(w, h);
+    EXPECT_EQ(composed[0], 1);
+    EXPECT_EQ(composed[32 * 4], 9);
+
+    // An older publish is ignored.
+    tiles[0].exactGen = 0;
+    renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(0, 0));  // 0 is always taken
+    renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(4, 0));
+    std::vector<TilePlaneState> stale = tiles;
+    stale[0].exactGen = 77;
+    renderer.PublishPlaneState(stale, 2, 1, Diagnostics(3, 0));
+    EXPECT_EQ(renderer.TilesCopy()[0].exactGen, 0u);
+
+    // Video of another size resets the picture to black at that size.
+    const Picture small = Filled(16, 16, 4);
+    renderer.UploadVideoFrameBgra(16, 16, small.pixels.data(), 16 * 4, 6);
+    composed = renderer.ComposedCopy(w, h);
+    EXPECT_EQ(w, 16u);
+    EXPECT_EQ(h, 16u);
+    EXPECT_EQ(composed, small.pixels);  // every tile of the old grid has exactGen 0
+    renderer.UpdateHostTexture(64, 32, Filled(64, 32, 1).pixels.data());
+    composed = renderer.ComposedCopy(w, h);
+    EXPECT_EQ(w, 64u);
+}
+
+TEST(ClientD3D11Renderer, TileHeldForVideoKeepsExactPixelsUntilTheVideoCatchesUp) {
+    ClientD3D11Renderer renderer;
+    renderer.UpdateHostTexture(32, 32, Filled(32, 32, 1).pixels.data());
+    const Picture video = Filled(32, 32, 9);
+    std::vector<TilePlaneState> tiles(1);
+    tiles[0].exactGen = tiles[0].uploadedExactGen = tiles[0].ownerGen = 18;
+    tiles[0].owner = PlaneOwner::EXACT;
+    renderer.PublishPlaneState(tiles, 1, 1, Diagnostics(1, 0));
+    EXPECT_EQ(renderer.TilesCopy()[0].shownPlane, PlaneOwner::EXACT);
+
+    // Handed to video at 20: exact pixels stay while the video shows older frames.
+    tiles[0].owner = PlaneOwner::VIDEO;
+    tiles[0].videoGen = tiles[0].ownerGen = 20;
+    renderer.UploadVideoFrameBgra(32, 32, video.pixels.data(), 32 * 4, 15);
+    renderer.PublishPlaneState(tiles, 1, 1, Diagnostics(2, 15));
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(renderer.ComposedCopy(w, h)[0], 1);
+    for (uint64_t seq = 3; seq < 3 + ClientD3D11Renderer::kHoldLimit; ++seq) {
+        renderer.PublishPlaneState(tiles, 1, 1, Diagnostics(seq, 15));
+    }
+    EXPECT_TRUE(renderer.TakeHoldTimeout());  // 90 arbitrations waiting
+    EXPECT_FALSE(renderer.TakeHoldTimeout());
+
+    renderer.UploadVideoFrameBgra(32, 32, video.pixels.data(), 32 * 4, 20);
+    EXPECT_EQ(renderer.ComposedCopy(w, h)[0], 9);
+}
+
+}  // namespace
+}  // namespace velmor
