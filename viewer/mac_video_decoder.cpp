@@ -171,17 +171,24 @@ struct MacVideoDecoder::Impl {
         if (frame->width <= 0 || frame->height <= 0 || frame->data[0] == nullptr) {
             return;
         }
-        scaler = sws_getCachedContext(
-            scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-            frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+        // swscale wants the full-range ("J") formats named as their plain layout with the
+        // range set explicitly.
+        AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
+        bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
+        if (format == AV_PIX_FMT_YUVJ420P) {
+            format = AV_PIX_FMT_YUV420P;
+            fullRange = true;
+        }
+        scaler = sws_getCachedContext(scaler, frame->width, frame->height, format, frame->width,
+                                      frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
+                                      nullptr);
         if (scaler == nullptr) {
             ++decodeErrors;
             return;
         }
-        const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(scaler, coefficients, fullRange, coefficients, 1, 0, 1 << 16,
-                                 1 << 16);
+        sws_setColorspaceDetails(scaler, coefficients, fullRange ? 1 : 0, coefficients, 1, 0,
+                                 1 << 16, 1 << 16);
         const int rowBytes = frame->width * 4;
         packed.resize(size_t(rowBytes) * size_t(frame->height));
         uint8_t* planes[4] = {packed.data(), nullptr, nullptr, nullptr};

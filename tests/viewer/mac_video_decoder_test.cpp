@@ -1,0 +1,187 @@
+#include "viewer/mac_video_decoder.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "capture/gpu_h264_encoder.h"
+#include "tests/viewer/viewer_fixtures.h"
+
+namespace velmor {
+namespace {
+
+using test::Picture;
+
+constexpr uint32_t kWidth = 256;
+constexpr uint32_t kHeight = 144;
+
+Picture Gradient(uint32_t phase) {
+    Picture picture(kWidth, kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            uint8_t* p = picture.At(x, y);
+            p[0] = uint8_t(x + phase);
+            p[1] = uint8_t(y * 2 + phase);
+            p[2] = uint8_t((x + y) / 2);
+            p[3] = 255;
+        }
+    }
+    return picture;
+}
+
+double MeanAbsoluteError(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (i % 4 != 3) {
+            sum += std::abs(int(a[i]) - int(b[i]));
+            ++count;
+        }
+    }
+    return count == 0 ? 255 : sum / double(count);
+}
+
+struct Unit {
+    std::vector<uint8_t> bytes;
+    bool keyframe = false;
+    uint64_t generation = 0;
+};
+
+// Encodes the pictures with the host's video encoder; generations start at `first`.
+std::vector<Unit> EncodeAll(GpuH264Encoder& encoder, const std::vector<Picture>& pictures,
+                            uint64_t first) {
+    std::vector<Unit> units;
+    Unit unit;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const BgraPictureView view{pictures[i].pixels.data(), kWidth, kHeight, kWidth * 4};
+        if (encoder.EncodeFrame(view, int64_t(i) * 166'667, false, unit.bytes, unit.keyframe,
+                                nullptr, first + i, &unit.generation)) {
+            units.push_back(unit);
+        }
+        while (encoder.PopNextAu(unit.bytes, unit.keyframe, nullptr, &unit.generation)) {
+            units.push_back(unit);
+        }
+    }
+    encoder.Flush();
+    while (encoder.PopNextAu(unit.bytes, unit.keyframe, nullptr, &unit.generation)) {
+        units.push_back(unit);
+    }
+    return units;
+}
+
+class MacVideoDecoderCodecTest : public testing::TestWithParam<uint8_t> {};
+
+TEST_P(MacVideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
+    const uint8_t codec = GetParam();
+    GpuH264Encoder encoder;
+    ASSERT_TRUE(encoder.Initialize(kWidth, kHeight, 30, 3'000'000, codec));
+    std::vector<Picture> pictures;
+    for (uint32_t i = 0; i < 6; ++i) {
+        pictures.push_back(Gradient(i * 30));
+    }
+    const std::vector<Unit> units = EncodeAll(encoder, pictures, 5000);
+    ASSERT_EQ(units.size(), pictures.size());
+    std::vector<uint8_t> parameterSets;
+    ASSERT_TRUE(encoder.GetSequenceHeader(parameterSets));
+
+    MacVideoDecoder decoder;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> decoded;
+    decoder.SetFrameSink([&](const uint8_t* bgra, uint32_t w, uint32_t h, uint64_t generation) {
+        ASSERT_EQ(w, kWidth);
+        ASSERT_EQ(h, kHeight);
+        decoded.emplace_back(generation, std::vector<uint8_t>(bgra, bgra + size_t{w} * h * 4));
+    });
+    ASSERT_TRUE(
+        decoder.Configure(codec, parameterSets.data(), parameterSets.size(), kWidth, kHeight, 1));
+    // Parameter sets alone are accepted without a picture.
+    EXPECT_TRUE(decoder.Decode(parameterSets.data(), parameterSets.size(), false, 1));
+    for (const Unit& unit : units) {
+        EXPECT_TRUE(
+            decoder.Decode(unit.bytes.data(), unit.bytes.size(), unit.keyframe, unit.generation));
+    }
+    ASSERT_EQ(decoded.size(), pictures.size());
+    EXPECT_EQ(decoder.FramesDecoded(), pictures.size());
+    EXPECT_EQ(decoder.DecodeErrors(), 0u);
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(decoded[i].first, 5000 + i);
+        EXPECT_LT(MeanAbsoluteError(decoded[i].second, pictures[i].pixels), 4.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MacVideoDecoderCodecTest,
+                         testing::Values(MacVideoDecoder::kCodecH264, MacVideoDecoder::kCodecHevc));
+
+TEST(MacVideoDecoder, RefusesUnknownCodecsAndReportsHevcAsSoftware) {
+    MacVideoDecoder decoder;
+    EXPECT_FALSE(decoder.Configure(2, nullptr, 0, 64, 64, 1));
+    EXPECT_TRUE(MacVideoDecoder::SupportsHardwareCodec(1));
+    EXPECT_FALSE(MacVideoDecoder::SupportsHardwareCodec(4));
+    // Without parameter sets nothing can be decoded yet.
+    const uint8_t slice[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+    EXPECT_TRUE(decoder.Configure(1, nullptr, 0, 64, 64, 1));
+    EXPECT_FALSE(decoder.Decode(slice, sizeof slice, true, 1));
+    EXPECT_FALSE(decoder.Decode(slice, 3, true, 1));
+}
+
+// Video pictures go through the compositor with the tile decoder's exact overlay: tiles
+// handed to video show the decoded picture, the others keep their exact pixels.
+TEST(MacVideoDecoder, DecodedVideoIsCompositedUnderExactTilesByOwnership) {
+    for (const uint8_t codec : {MacVideoDecoder::kCodecH264, MacVideoDecoder::kCodecHevc}) {
+        SCOPED_TRACE(int(codec));
+        test::RecordingSession session;
+        ClientDecodeSession tiles(&session);
+        MacVideoDecoder video;
+        std::vector<uint8_t> lastVideo;
+        video.SetFrameSink([&](const uint8_t* bgra, uint32_t w, uint32_t h, uint64_t generation) {
+            lastVideo.assign(bgra, bgra + size_t{w} * h * 4);
+            session.compositor.UploadVideoFrameBgra(w, h, bgra, w * 4, generation);
+        });
+        const Picture desktop = test::NoisePicture(kWidth, kHeight, 3);
+        test::Feed(tiles, test::WholeKeyframe(desktop, 1, 1));
+
+        GpuH264Encoder encoder;
+        ASSERT_TRUE(encoder.Initialize(kWidth, kHeight, 30, 3'000'000, codec));
+        std::vector<Picture> pictures;
+        for (uint32_t i = 0; i < 4; ++i) {
+            pictures.push_back(Gradient(i * 50));
+        }
+        const std::vector<Unit> units = EncodeAll(encoder, pictures, 10);
+        std::vector<uint8_t> parameterSets;
+        ASSERT_TRUE(encoder.GetSequenceHeader(parameterSets));
+        ASSERT_TRUE(
+            video.Configure(codec, parameterSets.data(), parameterSets.size(), kWidth, kHeight, 1));
+
+        auto play = [&](const Unit& unit) {
+            ASSERT_TRUE(
+                video.Decode(unit.bytes.data(), unit.bytes.size(), unit.keyframe, unit.generation));
+            tiles.NotePresentedVideoGeneration(uint32_t(unit.generation));
+        };
+        play(units[0]);
+        play(units[1]);
+        // Tile (0,0) goes to the video plane from generation 12; tile (1,0) gets new exact
+        // pixels at the same generation.
+        Picture expected = desktop;
+        const Picture fresh = test::NoisePicture(32, 32, 4);
+        std::vector<uint8_t> records;
+        AppendTileRecord(records, {0, 0, 32, 32, TileMode::VideoHandoff, 0, 0}, {});
+        AppendTileRecord(records, {32, 0, 32, 32, TileMode::Raw, 0, 0}, fresh.pixels);
+        expected.Paste(32, 0, 32, 32, fresh.pixels.data());
+        test::Feed(tiles, test::TileFrame(test::HeaderFor(kWidth, kHeight, 2, 12, false), records));
+        play(units[2]);
+        play(units[3]);
+
+        uint32_t w = 0, h = 0;
+        const std::vector<uint8_t> composed = session.compositor.ComposedCopy(w, h);
+        Picture videoTile(kWidth, kHeight);
+        videoTile.pixels = lastVideo;
+        expected.Paste(0, 0, 32, 32, videoTile.Crop(0, 0, 32, 32).data());
+        EXPECT_EQ(test::DifferingBytes(composed, expected.pixels), 0u);
+        // The presenter hands over the newest posted picture.
+        EXPECT_TRUE(session.compositor.PresentLatestFrame());
+        EXPECT_EQ(session.presented, composed);
+    }
+}
+
+}  // namespace
+}  // namespace velmor
