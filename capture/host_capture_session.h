@@ -16,6 +16,7 @@
 
 #include "capture/gpu_h264_encoder.h"
 #include "capture/tile_frame_format.h"
+#include "capture/tile_plane_state.h"
 #include "host/protocol/video_messages.h"
 #include "platform/screen_source.h"
 
@@ -44,24 +45,6 @@ struct InFlightEntry {
 
 // Time of the last slot fill in steady milliseconds; 0 = never.
 extern std::atomic<int64_t> g_lastDepositAt;
-
-// What one side knows of a tile's two planes, the input of ArbitrateTile.
-struct TilePlaneState {
-    uint64_t exactGeneration = 0;
-    uint64_t videoGeneration = 0;
-    uint64_t exactSequence = 0;
-    uint64_t videoSequence = 0;
-    bool exactIsNewest = false;
-    uint64_t ownerGeneration = 0;
-    // The newest exact generation whose pixels the deciding side holds.
-    uint64_t exactHeldGeneration = 0;
-    // The tile's previous arbitration result.
-    bool wasExact = false;
-};
-
-// True when the exact plane should show the tile: the exact picture is the newest, or
-// it stays until the viewer has presented the generation the tile was lent at.
-bool ArbitrateTile(const TilePlaneState& state, uint64_t presentedGeneration);
 
 enum class FrameSlotState : uint32_t { kFree = 0, kFilling = 1, kReady = 2, kClaimed = 3 };
 

@@ -1,35 +1,29 @@
 #pragma once
 
-// Which plane shows one 32x32 tile of the host's picture: the exact tile records or the
-// video stream. The host's plane ownership and the viewer's decoder and compositor keep
-// the same record per tile, so both ends judge a tile by the same rule.
+// The record of one 32x32 tile's two planes (exact tile records and video), kept alike
+// by the host's plane ownership and the viewer's decoder and compositor, so that both
+// ends decide by the same rule whether the tile shows its exact pixels.
 
 #include <cstdint>
-#include <string_view>
 
 namespace velmor {
 
-enum class PlaneOwner : uint8_t {
-    VIDEO = 0,
-    EXACT = 1,
-};
-
-std::string_view PlaneOwnerName(PlaneOwner owner);
-
+// What one side knows of a tile's two planes, the input of ArbitrateTile.
 struct TilePlaneState {
-    uint64_t exactGen = 0;  // newest exact pixels written into the tile; 0 = none
-    uint64_t videoGen = 0;  // newest video hand-off of the tile; 0 = none
-    uint64_t exactSeq = 0;  // trace stamps only; no rule reads them
-    uint64_t videoSeq = 0;
-    PlaneOwner owner = PlaneOwner::VIDEO;
-    uint64_t ownerGen = 0;                      // generation at which the owner was last decided
-    uint64_t uploadedExactGen = 0;              // exactGen when the exact pixels were last pushed
-    PlaneOwner shownPlane = PlaneOwner::VIDEO;  // the compositor's last decision
+    uint64_t exactGeneration = 0;
+    uint64_t videoGeneration = 0;
+    uint64_t exactSequence = 0;
+    uint64_t videoSequence = 0;
+    bool exactIsNewest = false;
+    uint64_t ownerGeneration = 0;
+    // The newest exact generation whose pixels the deciding side holds.
+    uint64_t exactHeldGeneration = 0;
+    // The tile's previous arbitration result.
+    bool wasExact = false;
 };
 
-// True when the tile shows its exact pixels while the video plane has presented
-// `presentedGeneration`: an exact owner whose pixels have been pushed, or a tile handed to
-// video that keeps its exact picture until the video has caught up with the hand-off.
-bool ArbitrateTile(const TilePlaneState& tile, uint64_t presentedGeneration);
+// True when the exact plane should show the tile: the exact picture is the newest, or
+// it stays until the viewer has presented the generation the tile was lent at.
+bool ArbitrateTile(const TilePlaneState& state, uint64_t presentedGeneration);
 
 }  // namespace velmor

@@ -110,7 +110,7 @@ void ClientD3D11Renderer::PublishPlaneState(const std::vector<TilePlaneState>& t
     tiles_ = tiles;
     if (keepShown) {
         for (size_t i = 0; i < tiles_.size(); ++i) {
-            tiles_[i].shownPlane = previous[i].shownPlane;
+            tiles_[i].wasExact = previous[i].wasExact;
         }
     }
     gridColumns_ = columns;
@@ -131,17 +131,17 @@ void ClientD3D11Renderer::ArbitrateAllTiles() {
     for (size_t i = 0; i < tiles_.size(); ++i) {
         TilePlaneState& tile = tiles_[i];
         bool showsExact = false;
-        if (tile.exactGen == 0) {
+        if (tile.exactGeneration == 0) {
             holdCounts_[i] = 0;
         } else {
-            const bool waiting = tile.videoGen != 0 && presented < tile.videoGen;
+            const bool waiting = tile.videoGeneration != 0 && presented < tile.videoGeneration;
             holdCounts_[i] = waiting ? holdCounts_[i] + 1 : 0;
             showsExact = ArbitrateTile(tile, presented);
             if (waiting && holdCounts_[i] > kHoldLimit) {
                 holdTimeout_.store(true);
             }
         }
-        tile.shownPlane = showsExact ? PlaneOwner::EXACT : PlaneOwner::VIDEO;
+        tile.wasExact = showsExact;
     }
     CompositeMacPlanesLocked();
     if (!composed_.empty() && hostWidth_ != 0 && hostHeight_ != 0) {
@@ -160,7 +160,7 @@ void ClientD3D11Renderer::CompositeMacPlanesLocked() {
     for (uint32_t ty = 0; ty < rows; ++ty) {
         for (uint32_t tx = 0; tx < columns; ++tx) {
             const size_t index = size_t{ty} * columns + tx;
-            const bool showsVideo = index >= tiles_.size() || tiles_[index].exactGen == 0 ||
+            const bool showsVideo = index >= tiles_.size() || tiles_[index].exactGeneration == 0 ||
                                     !ArbitrateTile(tiles_[index], presentedVideoGen_);
             if (showsVideo) {
                 CopyVideoTile(tx, ty);

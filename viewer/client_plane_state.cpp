@@ -3,6 +3,7 @@
 // publication of the grid to the compositor.
 
 #include <algorithm>
+#include <string_view>
 
 #include "capture/plane_trace.h"
 #include "foundation/logger.h"
@@ -20,6 +21,10 @@ constexpr int64_t kHoldLogIntervalNs = 250'000'000;
 
 uint32_t TilesAcross(uint32_t pixels) {
     return (pixels + kTile - 1) / kTile;
+}
+
+std::string_view OwnerName(bool exact) {
+    return exact ? "EXACT" : "VIDEO";
 }
 
 uint64_t AtLeastOne(uint64_t generation) {
@@ -80,9 +85,9 @@ void ClientDecodeSession::ApplyTileKeyframeRule(const FrameHeader& header) {
     {
         std::lock_guard lock(gridMutex_);
         for (TilePlaneState& tile : tiles_) {
-            tile.videoGen = 0;
-            tile.owner = PlaneOwner::EXACT;
-            tile.ownerGen = generation;
+            tile.videoGeneration = 0;
+            tile.exactIsNewest = true;
+            tile.ownerGeneration = generation;
         }
     }
     AtomicRaise(maxGen_, generation);
@@ -100,11 +105,11 @@ void ClientDecodeSession::ApplyWholeImageKeyframeRule(const FrameHeader& header)
             tiles_.resize(size_t{columns} * rows);
         }
         for (TilePlaneState& tile : tiles_) {
-            tile.exactGen = generation;
-            tile.videoGen = 0;
-            tile.owner = PlaneOwner::EXACT;
-            tile.ownerGen = generation;
-            tile.uploadedExactGen = generation;
+            tile.exactGeneration = generation;
+            tile.videoGeneration = 0;
+            tile.exactIsNewest = true;
+            tile.ownerGeneration = generation;
+            tile.exactHeldGeneration = generation;
         }
     }
     AtomicRaise(maxGen_, generation);
@@ -135,10 +140,10 @@ void ClientDecodeSession::ApplyFullFrameHevcKeyframeRule(const FrameHeader& head
         std::lock_guard lock(gridMutex_);
         ResetGridLocked(width_, height_);
         for (TilePlaneState& tile : tiles_) {
-            tile.videoGen = header.generation;
-            tile.owner = PlaneOwner::VIDEO;
-            tile.ownerGen = header.generation;
-            tile.shownPlane = PlaneOwner::VIDEO;
+            tile.videoGeneration = header.generation;
+            tile.exactIsNewest = false;
+            tile.ownerGeneration = header.generation;
+            tile.wasExact = false;
         }
     }
     AtomicRaise(maxGen_, header.generation);
@@ -155,7 +160,7 @@ bool ClientDecodeSession::IsStale(const TileRecordHeader& head, uint64_t judgeGe
     std::lock_guard lock(gridMutex_);
     ForEachCoveredTile(head.x, head.y, head.w, head.h,
                        [&](const TilePlaneState& tile, uint32_t column, uint32_t row, size_t) {
-                           if (tile.exactGen <= j) {
+                           if (tile.exactGeneration <= j) {
                                return;
                            }
                            stale = true;
@@ -163,7 +168,8 @@ bool ClientDecodeSession::IsStale(const TileRecordHeader& head, uint64_t judgeGe
                                Log()->info(
                                    "[PLANE-DROP] t=({},{}) mode=0x{:02X} judgeGen={} "
                                    "exactGen={} -- payload discarded as stale",
-                                   column, row, static_cast<uint8_t>(head.mode), j, tile.exactGen);
+                                   column, row, static_cast<uint8_t>(head.mode), j,
+                                   tile.exactGeneration);
                            }
                        });
     return stale;
@@ -178,27 +184,27 @@ void ClientDecodeSession::ApplyExactHandOff(uint16_t x, uint16_t y, uint16_t w, 
     walk.exactY1 = std::max<uint32_t>(walk.exactY1, uint32_t{y} + h);
     const uint64_t n = AtLeastOne(walk.judgeGen);
     std::lock_guard lock(gridMutex_);
-    ForEachCoveredTile(x, y, w, h,
-                       [&](TilePlaneState& tile, uint32_t column, uint32_t row, size_t index) {
-                           const TilePlaneState before = tile;
-                           if (n >= tile.exactGen) {
-                               walk.touched.push_back(static_cast<uint32_t>(index));
-                               tile.exactGen = n;
-                               tile.exactSeq = n;
-                           }
-                           if (n >= tile.videoGen && n >= tile.ownerGen) {
-                               tile.owner = PlaneOwner::EXACT;
-                               tile.ownerGen = n;
-                           }
-                           if (IsTraced(column, row)) {
-                               Log()->info(
-                                   "[PLANE-EXACT] t=({},{}) gen={} prevExact={} "
-                                   "videoGen={}->{} owner={}@{}->{}@{}",
-                                   column, row, n, before.exactGen, before.videoGen, tile.videoGen,
-                                   PlaneOwnerName(before.owner), before.ownerGen,
-                                   PlaneOwnerName(tile.owner), tile.ownerGen);
-                           }
-                       });
+    ForEachCoveredTile(
+        x, y, w, h, [&](TilePlaneState& tile, uint32_t column, uint32_t row, size_t index) {
+            const TilePlaneState before = tile;
+            if (n >= tile.exactGeneration) {
+                walk.touched.push_back(static_cast<uint32_t>(index));
+                tile.exactGeneration = n;
+                tile.exactSequence = n;
+            }
+            if (n >= tile.videoGeneration && n >= tile.ownerGeneration) {
+                tile.exactIsNewest = true;
+                tile.ownerGeneration = n;
+            }
+            if (IsTraced(column, row)) {
+                Log()->info(
+                    "[PLANE-EXACT] t=({},{}) gen={} prevExact={} "
+                    "videoGen={}->{} owner={}@{}->{}@{}",
+                    column, row, n, before.exactGeneration, before.videoGeneration,
+                    tile.videoGeneration, OwnerName(before.exactIsNewest), before.ownerGeneration,
+                    OwnerName(tile.exactIsNewest), tile.ownerGeneration);
+            }
+        });
 }
 
 void ClientDecodeSession::ApplyVideoHandOff(uint16_t x, uint16_t y, uint16_t w, uint16_t h,
@@ -211,22 +217,23 @@ void ClientDecodeSession::ApplyVideoHandOff(uint16_t x, uint16_t y, uint16_t w, 
     ForEachCoveredTile(
         x, y, w, h, [&](TilePlaneState& tile, uint32_t column, uint32_t row, size_t) {
             const TilePlaneState before = tile;
-            if (generation >= tile.videoGen) {
-                tile.videoGen = generation;
-                tile.videoSeq = generation;
-                if (generation >= tile.ownerGen) {
-                    tile.owner = PlaneOwner::VIDEO;
-                    tile.ownerGen = generation;
+            if (generation >= tile.videoGeneration) {
+                tile.videoGeneration = generation;
+                tile.videoSequence = generation;
+                if (generation >= tile.ownerGeneration) {
+                    tile.exactIsNewest = false;
+                    tile.ownerGeneration = generation;
                 }
             }
             if (IsTraced(column, row)) {
                 Log()->info(
                     "[PLANE-VIDEO] t=({},{}) ownGen={} prevExact={} videoGen={}->{} "
                     "owner={}@{}->VIDEO@{}",
-                    column, row, generation, tile.exactGen, before.videoGen, tile.videoGen,
-                    PlaneOwnerName(before.owner), before.ownerGen, tile.ownerGen);
+                    column, row, generation, tile.exactGeneration, before.videoGeneration,
+                    tile.videoGeneration, OwnerName(before.exactIsNewest), before.ownerGeneration,
+                    tile.ownerGeneration);
             }
-            if (tile.exactGen != 0 && tile.exactGen >= tile.videoGen) {
+            if (tile.exactGeneration != 0 && tile.exactGeneration >= tile.videoGeneration) {
                 const uint64_t lost = lostHandOffs_.fetch_add(1) + 1;
                 const int64_t now = platform::SteadyNowNs();
                 if (lastLostLog_ == 0 || now - lastLostLog_ >= kLostLogIntervalNs) {
@@ -234,8 +241,8 @@ void ClientDecodeSession::ApplyVideoHandOff(uint16_t x, uint16_t y, uint16_t w, 
                         "ClientDecodeSession: hand-off for tile ({},{}) LOST: ownGen {} but "
                         "exactGen {} already newer (videoGen {}, presented {}) - {} lost this "
                         "session. The tile stays on its overlay copy.",
-                        x, y, generation, tile.exactGen, tile.videoGen, presentedVideoGen_.load(),
-                        lost);
+                        x, y, generation, tile.exactGeneration, tile.videoGeneration,
+                        presentedVideoGen_.load(), lost);
                     lastLostLog_ = now;
                 }
             }
@@ -256,9 +263,9 @@ void ClientDecodeSession::FinishTileFrame(FrameWalk& walk) {
         {
             std::lock_guard lock(gridMutex_);
             for (TilePlaneState& tile : tiles_) {
-                tile.uploadedExactGen = tile.exactGen;
-                tile.owner = PlaneOwner::EXACT;
-                tile.ownerGen = tile.exactGen;
+                tile.exactHeldGeneration = tile.exactGeneration;
+                tile.exactIsNewest = true;
+                tile.ownerGeneration = tile.exactGeneration;
             }
         }
         PublishPlaneStateToRenderer();
@@ -272,7 +279,7 @@ void ClientDecodeSession::FinishTileFrame(FrameWalk& walk) {
         std::lock_guard lock(gridMutex_);
         for (uint32_t index : walk.touched) {
             if (index < tiles_.size()) {
-                tiles_[index].uploadedExactGen = tiles_[index].exactGen;
+                tiles_[index].exactHeldGeneration = tiles_[index].exactGeneration;
             }
         }
     }

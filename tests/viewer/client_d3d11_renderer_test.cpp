@@ -78,8 +78,8 @@ TEST(ClientD3D11Renderer, VideoShowsWhereTheGridGivesItAndResizesThePicture) {
 
     // Tile 0 exact and pushed, tile 1 never written exactly: video shows only in tile 1.
     std::vector<TilePlaneState> tiles(2);
-    tiles[0].exactGen = tiles[0].ownerGen = tiles[0].uploadedExactGen = 3;
-    tiles[0].owner = PlaneOwner::EXACT;
+    tiles[0].exactGeneration = tiles[0].ownerGeneration = tiles[0].exactHeldGeneration = 3;
+    tiles[0].exactIsNewest = true;
     renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(1, 0));
     renderer.UploadVideoFrameBgra(64, 32, video.pixels.data(), 64 * 4, 5);
     uint32_t w = 0, h = 0;
@@ -88,13 +88,13 @@ TEST(ClientD3D11Renderer, VideoShowsWhereTheGridGivesItAndResizesThePicture) {
     EXPECT_EQ(composed[32 * 4], 9);
 
     // An older publish is ignored.
-    tiles[0].exactGen = 0;
+    tiles[0].exactGeneration = 0;
     renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(0, 0));  // 0 is always taken
     renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(4, 0));
     std::vector<TilePlaneState> stale = tiles;
-    stale[0].exactGen = 77;
+    stale[0].exactGeneration = 77;
     renderer.PublishPlaneState(stale, 2, 1, Diagnostics(3, 0));
-    EXPECT_EQ(renderer.TilesCopy()[0].exactGen, 0u);
+    EXPECT_EQ(renderer.TilesCopy()[0].exactGeneration, 0u);
 
     // Video of another size resets the picture to black at that size.
     const Picture small = Filled(16, 16, 4);
@@ -113,14 +113,14 @@ TEST(ClientD3D11Renderer, TileHeldForVideoKeepsExactPixelsUntilTheVideoCatchesUp
     renderer.UpdateHostTexture(32, 32, Filled(32, 32, 1).pixels.data());
     const Picture video = Filled(32, 32, 9);
     std::vector<TilePlaneState> tiles(1);
-    tiles[0].exactGen = tiles[0].uploadedExactGen = tiles[0].ownerGen = 18;
-    tiles[0].owner = PlaneOwner::EXACT;
+    tiles[0].exactGeneration = tiles[0].exactHeldGeneration = tiles[0].ownerGeneration = 18;
+    tiles[0].exactIsNewest = true;
     renderer.PublishPlaneState(tiles, 1, 1, Diagnostics(1, 0));
-    EXPECT_EQ(renderer.TilesCopy()[0].shownPlane, PlaneOwner::EXACT);
+    EXPECT_TRUE(renderer.TilesCopy()[0].wasExact);
 
     // Handed to video at 20: exact pixels stay while the video shows older frames.
-    tiles[0].owner = PlaneOwner::VIDEO;
-    tiles[0].videoGen = tiles[0].ownerGen = 20;
+    tiles[0].exactIsNewest = false;
+    tiles[0].videoGeneration = tiles[0].ownerGeneration = 20;
     renderer.UploadVideoFrameBgra(32, 32, video.pixels.data(), 32 * 4, 15);
     renderer.PublishPlaneState(tiles, 1, 1, Diagnostics(2, 15));
     uint32_t w = 0, h = 0;

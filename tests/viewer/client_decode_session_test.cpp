@@ -304,9 +304,9 @@ TEST(ClientDecodeSession, PixellessKeyframesOpenTheGateWithoutRendering) {
     EXPECT_EQ(decoder.GridColumns(), 4u);
     EXPECT_EQ(decoder.GridRows(), 2u);
     for (const TilePlaneState& tile : decoder.TilesCopy()) {
-        EXPECT_EQ(tile.owner, PlaneOwner::VIDEO);
-        EXPECT_EQ(tile.videoGen, 60u);
-        EXPECT_EQ(tile.exactGen, 0u);
+        EXPECT_FALSE(tile.exactIsNewest);
+        EXPECT_EQ(tile.videoGeneration, 60u);
+        EXPECT_EQ(tile.exactGeneration, 0u);
     }
     EXPECT_FALSE(session.pictureReady);
 }

@@ -54,10 +54,10 @@ std::vector<uint8_t> Context(uint64_t generation, std::vector<uint8_t> then) {
 TEST(ClientPlaneState, ExactRecordsRaiseTheirTilesAndRefuseStaleContent) {
     PlaneFixture f;
     f.Frame(700, Solid(32, 0));
-    EXPECT_EQ(f.Tile(1).exactGen, 700u);
-    EXPECT_EQ(f.Tile(1).owner, PlaneOwner::EXACT);
-    EXPECT_EQ(f.Tile(1).uploadedExactGen, 700u);
-    EXPECT_EQ(f.Tile(0).exactGen, 10u);
+    EXPECT_EQ(f.Tile(1).exactGeneration, 700u);
+    EXPECT_TRUE(f.Tile(1).exactIsNewest);
+    EXPECT_EQ(f.Tile(1).exactHeldGeneration, 700u);
+    EXPECT_EQ(f.Tile(0).exactGeneration, 10u);
 
     // Judged at 650 the record is stale and leaves the pixels; at 700 it is taken.
     const std::vector<uint8_t> before = f.decoder.HostImage();
@@ -69,7 +69,7 @@ TEST(ClientPlaneState, ExactRecordsRaiseTheirTilesAndRefuseStaleContent) {
     EXPECT_FALSE(f.decoder.GateClosed());  // stale records are accounted for
     f.Frame(800, Context(700, late));
     EXPECT_NE(f.decoder.HostImage(), before);
-    EXPECT_EQ(f.Tile(1).exactGen, 700u);
+    EXPECT_EQ(f.Tile(1).exactGeneration, 700u);
 }
 
 TEST(ClientPlaneState, VideoHandOffsMoveOwnershipUnlessExactPixelsAreNewer) {
@@ -78,18 +78,18 @@ TEST(ClientPlaneState, VideoHandOffsMoveOwnershipUnlessExactPixelsAreNewer) {
     test::LogCapture log;
     PlaneFixture f;
     f.Frame(20, Handoff(0, 0, 0));  // generation 0 hands nothing over
-    EXPECT_EQ(f.Tile(0).videoGen, 0u);
-    EXPECT_EQ(f.Tile(0).owner, PlaneOwner::EXACT);
+    EXPECT_EQ(f.Tile(0).videoGeneration, 0u);
+    EXPECT_TRUE(f.Tile(0).exactIsNewest);
 
     f.Frame(30, Handoff(0, 0, 25));
-    EXPECT_EQ(f.Tile(0).videoGen, 25u);
-    EXPECT_EQ(f.Tile(0).owner, PlaneOwner::VIDEO);
-    EXPECT_EQ(f.Tile(0).ownerGen, 25u);
+    EXPECT_EQ(f.Tile(0).videoGeneration, 25u);
+    EXPECT_FALSE(f.Tile(0).exactIsNewest);
+    EXPECT_EQ(f.Tile(0).ownerGeneration, 25u);
 
     f.Frame(600, Solid(64, 0));
     f.Frame(601, Handoff(64, 0, 500));
-    EXPECT_EQ(f.Tile(2).owner, PlaneOwner::EXACT);
-    EXPECT_EQ(f.Tile(2).videoGen, 500u);
+    EXPECT_TRUE(f.Tile(2).exactIsNewest);
+    EXPECT_EQ(f.Tile(2).videoGeneration, 500u);
     EXPECT_EQ(f.decoder.LostHandOffs(), 1u);
     f.Frame(602, Handoff(64, 0, 501));
     EXPECT_EQ(f.decoder.LostHandOffs(), 2u);
@@ -103,19 +103,19 @@ TEST(ClientPlaneState, VideoHandOffsMoveOwnershipUnlessExactPixelsAreNewer) {
     AppendTileRecord(residual, {0, 32, 33, 32, TileMode::YuvResidual, 0, 0},
                      std::vector<uint8_t>{1, 2, 3});
     f.Frame(700, residual);
-    EXPECT_EQ(f.Tile(4).videoGen, 700u);
-    EXPECT_EQ(f.Tile(5).videoGen, 700u);
+    EXPECT_EQ(f.Tile(4).videoGeneration, 700u);
+    EXPECT_EQ(f.Tile(5).videoGeneration, 700u);
 }
 
 TEST(ClientPlaneState, TileKeyframeMakesEveryTileExact) {
     PlaneFixture f;
     f.Frame(30, Handoff(96, 32, 30));
-    ASSERT_EQ(f.Tile(7).owner, PlaneOwner::VIDEO);
+    ASSERT_FALSE(f.Tile(7).exactIsNewest);
     FrameHeader header = HeaderFor(128, 64, 9, 40, true);
     test::Feed(f.decoder, test::TileFrame(header, Solid(0, 0)));
     for (const TilePlaneState& tile : f.decoder.TilesCopy()) {
-        EXPECT_EQ(tile.owner, PlaneOwner::EXACT);
-        EXPECT_EQ(tile.videoGen, 0u);
+        EXPECT_TRUE(tile.exactIsNewest);
+        EXPECT_EQ(tile.videoGeneration, 0u);
     }
 }
 
@@ -158,8 +158,8 @@ TEST(ClientPlaneState, GridFollowsFramesAndVideoConfigurations) {
     EXPECT_EQ(decoder.GridColumns(), 40u);
     EXPECT_EQ(decoder.GridRows(), 23u);
     for (const TilePlaneState& tile : decoder.TilesCopy()) {
-        EXPECT_EQ(tile.exactGen, 0u);
-        EXPECT_EQ(tile.owner, PlaneOwner::VIDEO);
+        EXPECT_EQ(tile.exactGeneration, 0u);
+        EXPECT_FALSE(tile.exactIsNewest);
     }
 }
 

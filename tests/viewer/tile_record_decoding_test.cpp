@@ -316,7 +316,7 @@ TEST(TileRecordDecoding, RefusedDpcmIsLoggedWithoutAnExactHandOff) {
     EXPECT_TRUE(
         log.WaitFor("ClientDecodeSession: rejected DPCM tile at (32, 0) 32x32 (9 bytes, "
                     "quantShift=3)"));
-    EXPECT_EQ(decoder.TilesCopy()[1].exactGen, 10u);
+    EXPECT_EQ(decoder.TilesCopy()[1].exactGeneration, 10u);
 }
 
 }  // namespace
