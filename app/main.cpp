@@ -8,6 +8,7 @@
 #include "foundation/logger.h"
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
+#include "net/local_addresses.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "platform/qt/qt_main_queue.h"
@@ -33,11 +34,13 @@ int main(int argc, char** argv) {
 
     velmor::app::StartLogging(velmor::platform::LogDir());
     velmor::system::SystemPowerManager::Instance().EnableHighPerformanceMode();
+    velmor::RefreshLocalLanIps();
     velmor::app::LoadDeviceIdentity();
 
     velmor::app::MainWindow window;
     velmor::app::ConnectActivityLog(window);
     window.show();
+    auto hostListeners = velmor::app::StartHostListeners();
 
     auto log = velmor::common::Logger::GetCoreLogger();
     log->info("[UI] Dashboard up (build {}).", velmor::kBuildNumber);
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
 
     velmor::g_appRunning = false;
     velmor::macprompt::DismissAll();
+    hostListeners.reset();
     velmor::system::SystemPowerManager::Instance().RestoreDefaultPolicy();
     log->info("Velmor Remote macOS Application Terminating.");
     log.reset();

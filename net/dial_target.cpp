@@ -1,0 +1,51 @@
+#include "net/dial_target.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace velmor {
+
+using common::ErrorCode;
+using common::Fail;
+
+DialTargetKind ClassifyDialTarget(std::string_view typed) {
+    if (typed.find_first_of(".:") != std::string_view::npos || typed == "localhost") {
+        return {DialTargetKind::Kind::kAddress, {}};
+    }
+    std::string digits;
+    std::copy_if(typed.begin(), typed.end(), std::back_inserter(digits),
+                 [](char c) { return c >= '0' && c <= '9'; });
+    if (digits.size() == 9) {
+        return {DialTargetKind::Kind::kDeviceId, digits};
+    }
+    return {};
+}
+
+common::Result<sockaddr_in> ParseDialAddress(std::string_view text, uint16_t defaultPort) {
+    std::string_view host = text;
+    uint16_t port = defaultPort;
+    if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
+        host = text.substr(0, colon);
+        const std::string_view portText = text.substr(colon + 1);
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(portText.data(), portText.data() + portText.size(), value);
+        if (portText.empty() || error != std::errc() || end != portText.data() + portText.size() ||
+            value == 0 || value > 65535) {
+            return Fail(ErrorCode::kInvalidArgument, "not a port number: " + std::string(portText));
+        }
+        port = static_cast<uint16_t>(value);
+    }
+    const std::string hostText = host == "localhost" ? "127.0.0.1" : std::string(host);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (inet_pton(AF_INET, hostText.c_str(), &address.sin_addr) != 1) {
+        return Fail(ErrorCode::kInvalidArgument, "not an IPv4 address: " + hostText);
+    }
+    return address;
+}
+
+}  // namespace velmor

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/result.h"
+
+namespace velmor {
+
+// What the user typed, read as the dialler reads it.
+struct DialTargetKind {
+    enum class Kind { kAddress, kDeviceId, kRejected };
+    Kind kind = Kind::kRejected;
+    // The nine digits for a device ID; empty otherwise.
+    std::string digits;
+};
+
+// An address is text with a '.' or ':', or exactly "localhost"; otherwise text whose
+// digits (every other character dropped) number exactly nine is a device ID.
+DialTargetKind ClassifyDialTarget(std::string_view typed);
+
+// Reads a dotted IPv4 address with an optional ":port" ("localhost" stands for
+// 127.0.0.1). Host names, IPv6 literals and bad ports are errors, never a connect to
+// the all-zero address.
+common::Result<sockaddr_in> ParseDialAddress(std::string_view text, uint16_t defaultPort);
+
+}  // namespace velmor

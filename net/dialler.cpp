@@ -1,0 +1,123 @@
+#include "net/dialler.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "net/dial_target.h"
+#include "net/tcp_connect.h"
+
+namespace velmor {
+namespace {
+
+constexpr int kPhaseSearching = 1;
+constexpr int kPhaseConnecting = 2;
+constexpr int kPhaseFailed = 6;
+
+template <typename Hook, typename... Args>
+void Call(const Hook& hook, Args&&... args) {
+    if (hook) {
+        hook(std::forward<Args>(args)...);
+    }
+}
+
+void HandOver(const DialHooks& hooks, int socket, const std::string& peer, DialOutcome outcome) {
+    if (hooks.startSession) {
+        hooks.startSession(socket, peer, outcome);
+    } else {
+        close(socket);
+    }
+}
+
+void DialAddress(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {
+    const std::string host = target == "localhost" ? "127.0.0.1" : target;
+    AppendLogUtf8("[*] Connecting directly to IP " + host + "...");
+    Call(hooks.connectPhase, kPhaseConnecting, std::string());
+
+    const auto address = ParseDialAddress(host, settings.streamPort);
+    if (!address) {
+        AppendLogUtf8("[-] That is not an IPv4 address: " + host);
+        Call(hooks.recordPendingTarget, DialOutcome::kFailed);
+        Call(hooks.connectPhase, kPhaseFailed, std::string("That is not an IPv4 address."));
+        Call(hooks.statusLine, std::string("Direct IP connection failed (Invalid address)"));
+        return;
+    }
+    const auto socket = ConnectTcp(*address, settings.connectTimeout);
+    if (socket) {
+        HandOver(hooks, *socket, host, DialOutcome::kLan);
+        return;
+    }
+    Call(hooks.recordPendingTarget, DialOutcome::kFailed);
+    if (socket.error().code == common::ErrorCode::kAllocationFailed) {
+        Call(hooks.connectPhase, kPhaseFailed, std::string("Could not open a socket."));
+        return;
+    }
+    AppendLogUtf8("[-] Could not connect to IP " + host);
+    Call(hooks.connectPhase, kPhaseFailed, std::string("That address did not answer."));
+    Call(hooks.statusLine, std::string("Direct IP connection failed (Host unreachable)"));
+}
+
+// True when the device answered on this network and the connection was handed over.
+bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
+                        const DialSettings& settings) {
+    const auto found = FindOnLocalNetwork(digits, settings);
+    if (!found) {
+        return false;
+    }
+    AppendLogUtf8("[+] Found device on local LAN (" + *found + "). Connecting...");
+    Call(hooks.connectPhase, kPhaseConnecting, std::string("Found on this network."));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(settings.streamPort);
+    inet_pton(AF_INET, found->c_str(), &address.sin_addr);
+    const auto socket = ConnectTcp(address, settings.connectTimeout);
+    if (socket) {
+        HandOver(hooks, *socket, *found, DialOutcome::kLan);
+        return true;
+    }
+    common::Logger::GetCoreLogger()->warn(
+        "[CONNECT] {} answered the LAN probe but the direct connection to port {} failed: {} "
+        "(errno {}). Falling back to the relay.",
+        *found, settings.streamPort, socket.error().message, socket.error().osError);
+    AppendLogUtf8(
+        "[!] Found it on this network, but the direct connection was refused - falling back to "
+        "the relay.");
+    return false;
+}
+
+void DialDeviceId(const std::string& digits, const DialHooks& hooks, const DialSettings& settings) {
+    AppendLogUtf8("[*] Searching local network for ID " + digits + "...");
+    Call(hooks.connectPhase, kPhaseSearching, std::string());
+    Call(hooks.statusLine, std::string("Searching LAN for device..."));
+    if (DialOnLocalNetwork(digits, hooks, settings)) {
+        return;
+    }
+    AppendLogUtf8("[*] Host not on local LAN - requesting Cloud Rendezvous connection...");
+    Call(hooks.connectPhase, kPhaseConnecting,
+         std::string("Not on this network - going through the relay."));
+    Call(hooks.statusLine, std::string("Connecting via Cloud Rendezvous..."));
+    Call(hooks.requestRendezvous, digits);
+}
+
+}  // namespace
+
+void DialTarget(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {
+    Call(hooks.setPendingTarget, target);
+    const DialTargetKind kind = ClassifyDialTarget(target);
+    switch (kind.kind) {
+        case DialTargetKind::Kind::kAddress:
+            DialAddress(target, hooks, settings);
+            break;
+        case DialTargetKind::Kind::kDeviceId:
+            DialDeviceId(kind.digits, hooks, settings);
+            break;
+        case DialTargetKind::Kind::kRejected:
+            AppendLogUtf8("[!] That is not a 9-digit ID or an address.");
+            Call(hooks.connectPhase, kPhaseFailed,
+                 std::string("That is not a 9-digit ID or an address."));
+            break;
+    }
+}
+
+}  // namespace velmor

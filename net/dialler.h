@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "net/net_ports.h"
+
+namespace velmor {
+
+// How a connection was made, as the connection history records it.
+enum class DialOutcome : int { kLan = 0, kP2p = 1, kRelay = 2, kFailed = 3 };
+
+// Where the dialler reports and what it hands its connected socket to. The viewer side,
+// the interface and the signalling client fill them; a hook left empty is skipped.
+struct DialHooks {
+    std::function<void(const std::string& target)> setPendingTarget;
+    std::function<void(DialOutcome)> recordPendingTarget;
+    std::function<void(int phase, const std::string& detail)> connectPhase;
+    // Failure texts for the status line.
+    std::function<void(const std::string& text)> statusLine;
+    // Takes over the connected socket (the viewer session). Without it the socket is
+    // closed.
+    std::function<void(int socket, const std::string& peer, DialOutcome)> startSession;
+    // The signalling server's introduction for a device not found on this network.
+    std::function<void(const std::string& digits)> requestRendezvous;
+};
+
+struct DialSettings {
+    uint16_t streamPort = kStreamPort;
+    uint16_t discoveryPort = kLanDiscoveryPort;
+    std::chrono::milliseconds discoveryWait{200};
+    std::chrono::milliseconds connectTimeout{3000};
+};
+
+// Dials what the user typed: an address directly, a nine-digit device ID first on the
+// local network, then through the signalling server. Blocks for as long as its network
+// waits last; every outcome goes out through `hooks` and the activity log.
+void DialTarget(const std::string& target, const DialHooks& hooks,
+                const DialSettings& settings = {});
+
+// Broadcasts a discovery request for `digits` and waits for the offer from that device.
+// The answering machine's dotted address, or nothing when none answered in time.
+std::optional<std::string> FindOnLocalNetwork(const std::string& digits,
+                                              const DialSettings& settings);
+
+}  // namespace velmor

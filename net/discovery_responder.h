@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/net_ports.h"
+#include "net/socket_thread.h"
+
+namespace velmor {
+
+// Answers local-network discovery: a "DISCOVER:" request that names this machine's
+// device ID gets "OFFER:" and the ID back at the sender's address and port. Anything
+// else is dropped without a word.
+class DiscoveryResponder {
+  public:
+    explicit DiscoveryResponder(std::string deviceId, uint16_t port = kLanDiscoveryPort);
+
+    // Binds and starts the receive thread; false when the port cannot be had.
+    bool Start();
+    void Stop() { thread_.Stop(); }
+    uint16_t Port() const { return thread_.Port(); }
+
+  private:
+    void ReceiveLoop(int socket);
+
+    std::string deviceId_;
+    uint16_t port_;
+    SocketThread thread_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,80 @@
+#include "net/host_stream_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+
+namespace velmor {
+namespace {
+
+constexpr int kListenBacklog = 8;
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
+
+std::string AddressText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    return text;
+}
+
+}  // namespace
+
+HostStreamListener::HostStreamListener(HostConnectionRunner runner, uint16_t port)
+    : runner_(std::move(runner)), port_(port) {}
+
+bool HostStreamListener::Start() {
+    auto log = common::Logger::GetCoreLogger();
+    const int listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenSocket < 0) {
+        log->error("[HOST] Failed to create TCP socket for streaming listener");
+        return false;
+    }
+    SetReuseOptions(listenSocket);
+    if (!BindAnyAddress(listenSocket, port_)) {
+        log->warn("[HOST] Could not bind TCP stream port {}", port_);
+        close(listenSocket);
+        return false;
+    }
+    if (listen(listenSocket, kListenBacklog) != 0) {
+        log->warn("[HOST] Could not listen on TCP stream port {}", port_);
+        close(listenSocket);
+        return false;
+    }
+    thread_.Start(listenSocket, [this](int socket) { AcceptLoop(socket); });
+    log->info("[HOST] Listening for incoming viewer sessions on port {}", Port());
+    AppendLogUtf8("[+] Host listener active on TCP port " + std::to_string(Port()));
+    return true;
+}
+
+void HostStreamListener::AcceptLoop(int listenSocket) {
+    while (thread_.Running()) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof(peer);
+        const int socket =
+            accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (socket < 0) {
+            if (!thread_.Running()) {
+                break;
+            }
+            std::this_thread::sleep_for(kAcceptRetryPause);
+            continue;
+        }
+        const std::string address = AddressText(peer);
+        common::Logger::GetCoreLogger()->info("[HOST] Accepted incoming connection from {}",
+                                              address);
+        AppendLogUtf8("[+] Inbound connection request from " + address);
+        std::thread([runner = runner_, socket] {
+            runner(socket, "DirectLanHost", false);
+            close(socket);
+            AppendLogUtf8("[Host] Inbound connection ended.");
+        }).detach();
+    }
+}
+
+}  // namespace velmor

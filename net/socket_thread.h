@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace velmor {
+
+// One socket served by one thread that blocks in accept or recvfrom. Stop wakes that
+// thread with shutdown(): on Linux closing the socket from another thread does not
+// return a blocked accept or recvfrom. The socket is closed after the thread has
+// ended, so its number can never be reused under the thread's feet.
+class SocketThread {
+  public:
+    SocketThread() = default;
+    ~SocketThread() { Stop(); }
+    SocketThread(const SocketThread&) = delete;
+    SocketThread& operator=(const SocketThread&) = delete;
+
+    // Takes the socket and runs `body` on a new thread. `body` loops while Running().
+    void Start(int socket, std::function<void(int socket)> body);
+    void Stop();
+
+    bool Running() const;
+    // The local port the socket is bound to; 0 before Start.
+    uint16_t Port() const;
+
+  private:
+    int socket_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Sets SO_REUSEADDR and SO_REUSEPORT (and SO_BROADCAST when asked); failures ignored.
+void SetReuseOptions(int socket, bool broadcast = false);
+// Binds to any local IPv4 address; port 0 lets the system choose.
+bool BindAnyAddress(int socket, uint16_t port);
+
+}  // namespace velmor

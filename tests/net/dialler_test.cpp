@@ -1,0 +1,196 @@
+#include "net/dialler.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "foundation/socket_io.h"
+#include "net/discovery_responder.h"
+#include "net/host_stream_listener.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything a dial reported, in order, and the socket it handed over.
+struct DialRecord {
+    std::vector<std::string> events;
+    int socket = -1;
+    std::string peer;
+    DialOutcome outcome = DialOutcome::kFailed;
+
+    DialHooks Hooks() {
+        DialHooks hooks;
+        hooks.setPendingTarget = [this](const std::string& t) { events.push_back("pending " + t); };
+        hooks.recordPendingTarget = [this](DialOutcome o) {
+            events.push_back("history " + std::to_string(static_cast<int>(o)));
+        };
+        hooks.connectPhase = [this](int phase, const std::string& detail) {
+            events.push_back("phase " + std::to_string(phase) + " " + detail);
+        };
+        hooks.statusLine = [this](const std::string& text) { events.push_back("status " + text); };
+        hooks.startSession = [this](int s, const std::string& p, DialOutcome o) {
+            socket = s;
+            peer = p;
+            outcome = o;
+        };
+        hooks.requestRendezvous = [this](const std::string& d) { events.push_back("relay " + d); };
+        return hooks;
+    }
+    ~DialRecord() {
+        if (socket >= 0) {
+            close(socket);
+        }
+    }
+};
+
+// A host listener on a free port whose connections answer one byte with "ok".
+class EchoHost {
+  public:
+    EchoHost()
+        : listener_(
+              [](int socket, const std::string&, bool) {
+                  char byte = 0;
+                  if (recv(socket, &byte, 1, 0) == 1) {
+                      send(socket, "ok", 2, MSG_NOSIGNAL);
+                  }
+              },
+              0) {
+        EXPECT_TRUE(listener_.Start());
+    }
+    ~EchoHost() { listener_.Stop(); }
+    uint16_t Port() const { return listener_.Port(); }
+
+  private:
+    HostStreamListener listener_;
+};
+
+// A port that nobody listens on: listen on a free one, read its number, let it go.
+uint16_t UnusedPort() {
+    HostStreamListener probe([](int, const std::string&, bool) {}, 0);
+    EXPECT_TRUE(probe.Start());
+    return probe.Port();  // the destructor stops it
+}
+
+void ExpectServed(int socket) {
+    ASSERT_GE(socket, 0);
+    ASSERT_EQ(send(socket, "?", 1, MSG_NOSIGNAL), 1);
+    char reply[2] = {};
+    ScopedReceiveTimeout timeout(socket, 5s);
+    ASSERT_TRUE(SocketRecvAll(socket, {reinterpret_cast<uint8_t*>(reply), 2}));
+    EXPECT_EQ(std::string(reply, 2), "ok");
+}
+
+TEST(Dialler, ReachesAHostByAddressWithAndWithoutPort) {
+    EchoHost host;
+    const std::string withPort = "127.0.0.1:" + std::to_string(host.Port());
+    for (const std::string& target : {std::string("127.0.0.1"), withPort}) {
+        DialRecord record;
+        DialSettings settings;
+        settings.streamPort = host.Port();
+        DialTarget(target, record.Hooks(), settings);
+        ExpectServed(record.socket);
+        EXPECT_EQ(record.peer, target);
+        EXPECT_EQ(record.outcome, DialOutcome::kLan);
+        EXPECT_EQ(record.events, (std::vector<std::string>{"pending " + target, "phase 2 "}));
+    }
+}
+
+TEST(Dialler, LocalhostDialsLoopback) {
+    EchoHost host;
+    DialRecord record;
+    DialSettings settings;
+    settings.streamPort = host.Port();
+    DialTarget("localhost", record.Hooks(), settings);
+    ExpectServed(record.socket);
+    EXPECT_EQ(record.peer, "127.0.0.1");
+}
+
+TEST(Dialler, ReportsAddressesThatCannotBeDialled) {
+    const uint16_t deadPort = UnusedPort();
+    struct Case {
+        std::string target;
+        std::vector<std::string> events;
+    };
+    const std::string refused = "127.0.0.1:" + std::to_string(deadPort);
+    const Case cases[] = {
+        {refused,
+         {"pending " + refused, "phase 2 ", "history 3", "phase 6 That address did not answer.",
+          "status Direct IP connection failed (Host unreachable)"}},
+        {"myhost.lan",
+         {"pending myhost.lan", "phase 2 ", "history 3", "phase 6 That is not an IPv4 address.",
+          "status Direct IP connection failed (Invalid address)"}},
+        {"127.0.0.1:http",
+         {"pending 127.0.0.1:http", "phase 2 ", "history 3", "phase 6 That is not an IPv4 address.",
+          "status Direct IP connection failed (Invalid address)"}},
+        {"LOCALHOST", {"pending LOCALHOST", "phase 6 That is not a 9-digit ID or an address."}},
+        {"12345678", {"pending 12345678", "phase 6 That is not a 9-digit ID or an address."}},
+    };
+    for (const Case& c : cases) {
+        DialRecord record;
+        DialTarget(c.target, record.Hooks());
+        EXPECT_EQ(record.socket, -1) << c.target;
+        EXPECT_EQ(record.events, c.events) << c.target;
+    }
+}
+
+TEST(Dialler, FindsADeviceIdOnTheLocalNetwork) {
+    EchoHost host;
+    DiscoveryResponder responder("123456789", 0);
+    ASSERT_TRUE(responder.Start());
+    DialRecord record;
+    DialSettings settings;
+    settings.streamPort = host.Port();
+    settings.discoveryPort = responder.Port();
+    settings.discoveryWait = 3s;  // ends at the offer; the bound only matters on failure
+    DialTarget("123 456 789", record.Hooks(), settings);
+    ExpectServed(record.socket);
+    EXPECT_EQ(record.outcome, DialOutcome::kLan);
+    EXPECT_EQ(record.events, (std::vector<std::string>{"pending 123 456 789", "phase 1 ",
+                                                       "status Searching LAN for device...",
+                                                       "phase 2 Found on this network."}));
+    responder.Stop();
+}
+
+TEST(Dialler, AnOfferFromAnotherDeviceIsNotFollowed) {
+    EchoHost host;
+    DiscoveryResponder stranger("987654321", 0);
+    ASSERT_TRUE(stranger.Start());
+    DialRecord record;
+    DialSettings settings;
+    settings.streamPort = host.Port();
+    settings.discoveryPort = stranger.Port();
+    DialTarget("123456789", record.Hooks(), settings);
+    EXPECT_EQ(record.socket, -1);
+    EXPECT_EQ(record.events.back(), "relay 123456789");
+    stranger.Stop();
+}
+
+TEST(Dialler, AnsweredButUnreachableFallsBackToTheRelay) {
+    DiscoveryResponder responder("123456789", 0);
+    ASSERT_TRUE(responder.Start());
+    const uint16_t deadPort = UnusedPort();
+    DialRecord record;
+    DialSettings settings;
+    settings.streamPort = deadPort;
+    settings.discoveryPort = responder.Port();
+    settings.discoveryWait = 3s;
+    DialTarget("123456789", record.Hooks(), settings);
+    EXPECT_EQ(record.socket, -1);
+    EXPECT_EQ(record.events,
+              (std::vector<std::string>{
+                  "pending 123456789", "phase 1 ", "status Searching LAN for device...",
+                  "phase 2 Found on this network.",
+                  "phase 2 Not on this network - going through the relay.",
+                  "status Connecting via Cloud Rendezvous...", "relay 123456789"}));
+    responder.Stop();
+}
+
+}  // namespace
+}  // namespace velmor

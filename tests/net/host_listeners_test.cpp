@@ -1,0 +1,131 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "foundation/socket_io.h"
+#include "net/discovery_responder.h"
+#include "net/host_stream_listener.h"
+#include "net/tcp_connect.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A UDP socket on loopback that gives up waiting after a bounded time.
+class UdpProbe {
+  public:
+    UdpProbe() : socket_(socket(AF_INET, SOCK_DGRAM, 0)) {}
+    ~UdpProbe() { close(socket_); }
+    void Send(const std::string& datagram, uint16_t port) const {
+        const sockaddr_in to = Loopback(port);
+        sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof(to));
+    }
+    // The next datagram, or empty when none comes within `wait`.
+    std::string Receive(std::chrono::milliseconds wait) const {
+        ScopedReceiveTimeout timeout(socket_, wait);
+        char buffer[512];
+        const ssize_t received = recv(socket_, buffer, sizeof(buffer), 0);
+        return received > 0 ? std::string(buffer, static_cast<size_t>(received)) : std::string();
+    }
+
+  private:
+    int socket_;
+};
+
+TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
+    std::promise<std::string> served;
+    HostStreamListener listener(
+        [&served](int socket, const std::string& tag, bool viaRelay) {
+            char byte = 0;
+            recv(socket, &byte, 1, 0);
+            served.set_value(tag + (viaRelay ? " relay " : " direct ") + byte);
+        },
+        0);
+    ASSERT_TRUE(listener.Start());
+    ASSERT_NE(listener.Port(), 0);
+
+    const auto socket = ConnectTcp(Loopback(listener.Port()), 2s);
+    ASSERT_TRUE(socket);
+    ASSERT_EQ(send(*socket, "x", 1, 0), 1);
+    auto result = served.get_future();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "DirectLanHost direct x");
+
+    // The listener closes the socket once the connection has ended.
+    char byte = 0;
+    ScopedReceiveTimeout timeout(*socket, 5s);
+    EXPECT_EQ(recv(*socket, &byte, 1, 0), 0);
+    close(*socket);
+    listener.Stop();
+}
+
+TEST(HostStreamListener, StopWakesTheBlockedAcceptAndFreesThePort) {
+    HostStreamListener listener([](int, const std::string&, bool) {}, 0);
+    ASSERT_TRUE(listener.Start());
+    const uint16_t port = listener.Port();
+    listener.Stop();  // returns only once the accept thread has ended
+    EXPECT_FALSE(ConnectTcp(Loopback(port), 1s));
+}
+
+TEST(HostStreamListener, APortHeldWithoutReuseIsReportedAndLeftAlone) {
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any = Loopback(0);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof(any)), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof(any);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&any), &length);
+
+    HostStreamListener listener([](int, const std::string&, bool) {}, ntohs(any.sin_port));
+    EXPECT_FALSE(listener.Start());
+    listener.Stop();
+    close(holder);
+}
+
+TEST(DiscoveryResponder, AnswersOnlyRequestsForItsOwnId) {
+    DiscoveryResponder responder("123456789", 0);
+    ASSERT_TRUE(responder.Start());
+    UdpProbe probe;
+    // Datagrams arrive in order on loopback: if any of the foreign or malformed ones drew
+    // an answer, it would come before the one offer.
+    for (const std::string& datagram :
+         {std::string("DISCOVER:987654321"), std::string("DISCOVER:123456789\n"),
+          std::string("DISCOVER:"), std::string("OFFER:123456789"), std::string(511, 'x'),
+          std::string(2000, 'D'), std::string("\0DISCOVER:123456789", 19)}) {
+        probe.Send(datagram, responder.Port());
+    }
+    probe.Send(std::string("DISCOVER:123456789\0tail", 23), responder.Port());
+    EXPECT_EQ(probe.Receive(5s), "OFFER:123456789");
+    probe.Send("DISCOVER:123456789", responder.Port());
+    EXPECT_EQ(probe.Receive(5s), "OFFER:123456789");
+    responder.Stop();
+}
+
+TEST(DiscoveryResponder, StopWakesTheBlockedReceive) {
+    DiscoveryResponder responder("123456789", 0);
+    ASSERT_TRUE(responder.Start());
+    const uint16_t port = responder.Port();
+    responder.Stop();  // joins the receive thread
+    UdpProbe probe;
+    probe.Send("DISCOVER:123456789", port);
+    EXPECT_EQ(probe.Receive(200ms), "");
+}
+
+}  // namespace
+}  // namespace velmor
