@@ -8,6 +8,7 @@
 
 #include "capture/dpcm_codec.h"
 #include "capture/pixel_converters.h"
+#include "capture/tile_codecs/yuv_residual_tile_codec.h"
 #include "foundation/logger.h"
 
 namespace velmor {
@@ -181,7 +182,7 @@ TileHandOff DecodeDpcm(HostImageView image, const TileRecordView& record) {
 void ApplyYuvResidual(HostImageView image, const TileRecordView& record,
                       TileDecodeScratch& scratch) {
     const TileRecordHeader& head = record.head;
-    const uint32_t total = YuvResidualBytes(head.w, head.h);
+    const uint32_t total = codec::YuvResidualLength(head.w, head.h);
     if (total > kMaxResidualBytes) {
         return;
     }
@@ -267,10 +268,6 @@ bool MeetsModeNeeds(const TileRecordView& record) {
 }
 
 }  // namespace
-
-uint32_t YuvResidualBytes(uint32_t w, uint32_t h) {
-    return w * h + (h + 1) / 2 * (w + (w & 1));
-}
 
 TileHandOff DecodeTileRecord(HostImageView image, const TileRecordView& record,
                              const FrameHeader& header, TileDecodeScratch& scratch) {

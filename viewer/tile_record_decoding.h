@@ -38,10 +38,6 @@ struct TileDecodeScratch {
     std::vector<uint8_t> residual;
 };
 
-// Residual bytes of a YUV-residual tile: the luma plane plus two chroma planes of
-// half the rows (rounded up) by half the even-rounded width.
-uint32_t YuvResidualBytes(uint32_t w, uint32_t h);
-
 TileHandOff DecodeTileRecord(HostImageView image, const TileRecordView& record,
                              const FrameHeader& header, TileDecodeScratch& scratch);
 

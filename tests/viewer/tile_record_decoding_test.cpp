@@ -9,6 +9,7 @@
 
 #include "capture/dpcm_codec.h"
 #include "capture/pixel_converters.h"
+#include "capture/tile_codecs/yuv_residual_tile_codec.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/viewer_fixtures.h"
 
@@ -166,7 +167,7 @@ TEST(TileRecordDecoding, EveryModeLeavesTheHostsReferencePicture) {
         std::vector<uint8_t> from(Yuv420BufferSize(24, 20)), to(from.size());
         RgbToYuv420(current.data(), 24, 20, 96, from.data());
         RgbToYuv420(wanted.data(), 24, 20, 96, to.data());
-        const uint32_t total = YuvResidualBytes(24, 20);
+        const uint32_t total = codec::YuvResidualLength(24, 20);
         ASSERT_EQ(total, 24u * 20 * 3 / 2);
         std::vector<uint8_t> residual(total);
         for (uint32_t i = 0; i < total; ++i) {
@@ -299,9 +300,9 @@ TEST(TileRecordDecoding, OverlappingCopyDownwardsDoesNotSmear) {
 }
 
 TEST(TileRecordDecoding, ResidualLengthFollowsTheEvenRoundedChromaWidth) {
-    EXPECT_EQ(YuvResidualBytes(32, 32), 1536u);
-    EXPECT_EQ(YuvResidualBytes(33, 32), 1056u + 16 * 34);
-    EXPECT_EQ(YuvResidualBytes(3, 3), 9u + 2 * 4);
+    EXPECT_EQ(codec::YuvResidualLength(32, 32), 1536u);
+    EXPECT_EQ(codec::YuvResidualLength(33, 32), 1056u + 16 * 34);
+    EXPECT_EQ(codec::YuvResidualLength(3, 3), 9u + 2 * 4);
 }
 
 TEST(TileRecordDecoding, RefusedDpcmIsLoggedWithoutAnExactHandOff) {
