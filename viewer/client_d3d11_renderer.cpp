@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "foundation/logger.h"
 
@@ -181,8 +182,19 @@ void ClientD3D11Renderer::CopyVideoTile(uint32_t column, uint32_t row) {
 }
 
 void ClientD3D11Renderer::Post() {
-    auto* picture = new PendingPicture{composed_, hostWidth_, hostHeight_};
-    delete mailbox_.exchange(picture);
+    // A picture nobody took, or one already presented, is filled again: a fresh 8 MB
+    // buffer per update would cost its page faults every time.
+    std::unique_ptr<PendingPicture> picture = std::move(spare_);
+    if (!picture) {
+        picture = std::make_unique<PendingPicture>();
+    }
+    picture->pixels.assign(composed_.begin(), composed_.end());
+    picture->width = hostWidth_;
+    picture->height = hostHeight_;
+    std::unique_ptr<PendingPicture> unseen(mailbox_.exchange(picture.release()));
+    if (unseen) {
+        spare_ = std::move(unseen);
+    }
 }
 
 bool ClientD3D11Renderer::PresentLatestFrame() {
@@ -194,6 +206,7 @@ bool ClientD3D11Renderer::PresentLatestFrame() {
     if (presentSink_ && picture->width != 0 && picture->height != 0 && !picture->pixels.empty()) {
         presentSink_(picture->pixels.data(), picture->width, picture->height);
     }
+    spare_ = std::move(picture);
     return true;
 }
 

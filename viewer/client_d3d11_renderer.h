@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -101,6 +102,7 @@ class ClientD3D11Renderer {
     std::vector<uint8_t> composed_;
     PresentSink presentSink_;
     std::atomic<PendingPicture*> mailbox_{nullptr};
+    std::unique_ptr<PendingPicture> spare_;  // a taken picture kept for its buffer
 };
 
 }  // namespace velmor
