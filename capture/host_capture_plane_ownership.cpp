@@ -51,19 +51,27 @@ bool ArbitrateTile(const TilePlaneState& state, uint64_t presentedGeneration) {
            state.exactGeneration <= state.exactHeldGeneration;
 }
 
-TilePlaneState HostCaptureSession::HostTilePlaneState(size_t index) const {
+TilePlaneState MakeHostTilePlaneState(uint64_t exactGeneration, uint64_t videoGeneration,
+                                      uint64_t exactSequence, uint64_t videoSequence,
+                                      bool wasExact) {
     TilePlaneState state;
-    state.exactGeneration = exactGeneration[index];
-    state.videoGeneration = videoGeneration[index];
-    state.exactSequence = exactSequence[index];
-    state.videoSequence = videoSequence[index];
-    state.exactIsNewest = state.exactGeneration > state.videoGeneration ||
-                          (state.exactGeneration == state.videoGeneration &&
-                           state.exactGeneration != 0 && state.exactSequence > state.videoSequence);
-    state.ownerGeneration = state.exactIsNewest ? state.exactGeneration : state.videoGeneration;
-    state.exactHeldGeneration = state.exactGeneration;
-    state.wasExact = index < lastArbitration.size() && lastArbitration[index] != 0;
+    state.exactGeneration = exactGeneration;
+    state.videoGeneration = videoGeneration;
+    state.exactSequence = exactSequence;
+    state.videoSequence = videoSequence;
+    state.exactIsNewest = exactGeneration > videoGeneration ||
+                          (exactGeneration == videoGeneration && exactGeneration != 0 &&
+                           exactSequence > videoSequence);
+    state.ownerGeneration = state.exactIsNewest ? exactGeneration : videoGeneration;
+    state.exactHeldGeneration = exactGeneration;
+    state.wasExact = wasExact;
     return state;
+}
+
+TilePlaneState HostCaptureSession::HostTilePlaneState(size_t index) const {
+    return MakeHostTilePlaneState(exactGeneration[index], videoGeneration[index],
+                                  exactSequence[index], videoSequence[index],
+                                  index < lastArbitration.size() && lastArbitration[index] != 0);
 }
 
 void HostCaptureSession::ResetOwnershipState() {

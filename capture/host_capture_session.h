@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "capture/gpu_h264_encoder.h"
 #include "capture/tile_frame_format.h"
 #include "capture/tile_plane_state.h"
+#include "host/protocol/plane_digest_messages.h"
 #include "host/protocol/video_messages.h"
 #include "platform/screen_source.h"
 
@@ -45,6 +48,19 @@ struct InFlightEntry {
 
 // Time of the last slot fill in steady milliseconds; 0 = never.
 extern std::atomic<int64_t> g_lastDepositAt;
+
+// A tile as the host's bookkeeping (live or a snapshot) describes it: the host holds the
+// pixels of the newest exact generation it sent.
+TilePlaneState MakeHostTilePlaneState(uint64_t exactGeneration, uint64_t videoGeneration,
+                                      uint64_t exactSequence, uint64_t videoSequence,
+                                      bool wasExact);
+
+// Logs one line per tile row with runs of tiles that share their four ownership values
+// and their arbitration result; nothing unless both lists hold columns x rows entries.
+void LogPlaneDigestTrace(std::string_view side, uint64_t source, uint16_t columns, uint16_t rows,
+                         uint64_t hash, uint64_t digestGeneration, uint64_t arbitrationGeneration,
+                         uint64_t snapshot, std::span<const TilePlaneState> states,
+                         std::span<const uint8_t> results);
 
 enum class FrameSlotState : uint32_t { kFree = 0, kFilling = 1, kReady = 2, kClaimed = 3 };
 
@@ -212,6 +228,11 @@ class HostCaptureSession {
     // The host's view of tile `index` from the live bookkeeping.
     TilePlaneState HostTilePlaneState(size_t index) const;
 
+    // A viewer's plane digest ("PDG2"), on its upstream reader thread; `rowBytes` is
+    // empty when the digest carries none.
+    void OnViewerPlaneDigest(uint64_t viewerKey, const PlaneDigestWatermarkedHeader& header,
+                             std::span<const uint8_t> rowBytes);
+
     // Capture loop and network telemetry.
     void CaptureLoopWorker();
     // One turn of the worker (it runs one every 25 ms); `startNs` is when it started.
@@ -337,6 +358,13 @@ class HostCaptureSession {
     uint32_t handoffRecordCount = 0;
     uint64_t refreshRecordCount = 0;
     std::deque<PlaneOwnershipSnapshot> ownershipHistory;
+    // Plane digest statistics for the life of the session, under slotMutex.
+    uint64_t digestsReceived = 0;
+    uint64_t digestsCompared = 0;
+    uint64_t digestMismatches = 0;
+    uint64_t digestsWithoutWatermark = 0;
+    uint64_t digestsExpired = 0;
+    int64_t lastDigestStatsTime = 0;
     // The tile encoder's video bypass of the previous frame and its full-frame HEVC choice.
     uint8_t tileVideoBypass = 0;
     uint8_t fullFrameHevcPlane = 0;
