@@ -220,7 +220,7 @@ void HostCaptureSession::ResetTelemetryAndQuality() {
         budgetSmoothedEstimate = 0;
         budgetPeakEstimate = 0;
         frameBudget = kFreshFrameBudget;
-        previousFrameBudget = 0;
+        budgetChangedAt = 0;
     }
     analysis::AdaptiveQualityController::Instance().Reset();
 }

@@ -16,7 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capture/frame_byte_budget.h"
 #include "capture/gpu_h264_encoder.h"
+#include "capture/motion_rate_control.h"
+#include "capture/tile_codecs/tile_codec.h"
+#include "capture/tile_frame_analysis.h"
 #include "capture/tile_frame_format.h"
 #include "capture/tile_plane_state.h"
 #include "host/protocol/plane_digest_messages.h"
@@ -243,6 +247,23 @@ class HostCaptureSession {
     void ResetNetworkTelemetry();
     void RequestKeyframeFromClient();
 
+    // Tile change detection and coding of one tile frame (not a keyframe) from the
+    // claimed slot, in this order, on the encode thread under slotMutex.
+    ChangedTiles FindChangedTiles(const FrameSlot& slot);
+    // The frame votes, then the changed tiles de-duplicated.
+    void VoteOnChangedTiles(ChangedTiles& changed);
+    FrameBudget ComputeFrameBudget(const ChangedTiles& changed, bool tileVideoBypass);
+    // Appends each changed tile's record to recordBuffer and keeps prevBits_ equal to
+    // what the viewer will show.
+    TileCodingTotals CodeChangedTiles(const FrameSlot& slot, const ChangedTiles& changed,
+                                      uint64_t budget, bool tileVideoBypass);
+    void TrackHandoffLoaned(uint64_t generation);
+    // Keyframes. A tile keyframe fills recordBuffer with the picture and sets `kind`;
+    // false when the picture came back with blank bands (the slot is then freed and a
+    // keyframe stays owed). The video-plane keyframe fills `header` itself.
+    bool EncodeTileKeyframe(FrameSlot& slot, bool tileVideoBypass, FrameKind& kind);
+    void EncodeVideoPlaneKeyframe(uint64_t generation, bool fullHevc, FrameHeader& header);
+
     // Group 1: pacing report, written by the host service's sender.
     std::atomic<uint32_t> pacingDebtBytes{0};
 
@@ -298,7 +319,41 @@ class HostCaptureSession {
     uint64_t frameBudget = 131072;
     float budgetSmoothedEstimate = 0;
     float budgetPeakEstimate = 0;
-    uint64_t previousFrameBudget = 0;
+    int64_t budgetChangedAt = 0;  // steady ms
+    int64_t lastSceneRaise = 0;   // steady ms
+    bool clipboardHoldSeen = false;
+
+    // Group 8: tile change detection, on the encode thread under slotMutex. prevBits_
+    // is the encoder's reference: what the viewer shows, tile by tile.
+    std::vector<uint8_t> prevBits_;
+    uint8_t prevBitsValid = 0;
+    std::vector<uint8_t> tileValid;
+    std::vector<uint16_t> changeStreak;
+    std::vector<uint32_t> lastChangeGeneration;
+    std::vector<uint64_t> tilePixelGeneration;
+    std::vector<uint32_t> tileLastSentFrame;
+    std::vector<int64_t> solidSince;  // steady ms
+    std::vector<uint32_t> solidGeneration;
+    std::vector<uint32_t> solidColour;
+    std::vector<int64_t> lastHandoffTime;  // steady ms
+    std::vector<int32_t> deferredTiles;
+    std::vector<int32_t> videoDeferredTiles;
+    int32_t churnRun = 0;
+    int32_t churnCalm = 0;
+    int32_t motionRun = 0;
+    int32_t motionCalm = 0;
+    int64_t lastMotionTime = 0;               // steady ns
+    std::atomic<int64_t> lastDegradeTime{0};  // steady ns
+    // Refusals logged in the current statistics period; the period's end clears it.
+    uint32_t refusalLogsThisPeriod = 0;
+    std::mutex handoffLoanMutex;
+    uint64_t loanedGeneration = 0;
+    int64_t loanedAt = 0;  // steady ns
+    int64_t loanAnnouncedAt = 0;
+    codec::TileCodecScratch codecBuffers;
+    MotionRateControl motionRateControl;
+    int32_t bandedRefusals = 0;
+    std::vector<uint8_t> halfSizeScratch;
 
     // Group 9: keyframe control.
     std::atomic<uint8_t> keyframeOwed{1};
@@ -448,6 +503,21 @@ class HostCaptureSession {
     void ResetTelemetryAndQuality();
     // Deposits a copy of the last picture; false when there is none of the current size.
     bool RedepositLastFrame();
+    // The per-tile pass of CodeChangedTiles.
+    struct TileCodingFrame;
+    void CodeOneTile(TileCodingFrame& frame, uint32_t index);
+    // The reason a changed tile must not be sent as captured, or null.
+    const char* RefusalOf(const TileCodingFrame& frame, const codec::TileCodecJob& job,
+                          uint32_t index);
+    void RefuseTile(TileCodingFrame& frame, const codec::TileCodecJob& job, uint32_t index,
+                    const char* reason);
+    // A tile of one colour, once that colour has lasted.
+    void CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJob& job, uint32_t index,
+                       uint32_t colour);
+    void HandTileToVideo(TileCodingFrame& frame, const codec::TileCodecJob& job, uint32_t index,
+                         bool owesExactCopy, bool uniform);
+    // Sets or clears a tile's degraded mark, keeping refinePendingTiles in step.
+    void SetDegraded(uint32_t index, bool degraded);
     void ApplyHandoffRule(size_t tile, uint64_t generation);
     void AppendHandoffRecord(size_t tile);
     bool TileInsideFrame(size_t tile) const;

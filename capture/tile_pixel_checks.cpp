@@ -2,8 +2,8 @@
 
 #include <immintrin.h>
 
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "capture/cpu_features.h"
@@ -114,6 +114,30 @@ bool TileHasSharpEdges(const uint8_t* pixels, int stride, int width, int height)
         for (int x = 1; x < width; ++x) {
             const uint8_t* p = row + 4 * x;
             if (edge(p, p - 4) || edge(p, above + 4 * x) || edge(p, above + 4 * (x - 1))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool TileAllZero(const uint8_t* tile, int stride, int width, int height) {
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* line = tile + ptrdiff_t(row) * stride;
+        for (int column = 0; column < width; ++column) {
+            if (Pixel(line + 4 * column) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool TileHasColour(const uint8_t* tile, int stride, int width, int height) {
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* line = tile + ptrdiff_t(row) * stride;
+        for (int column = 0; column < width; ++column) {
+            if ((Pixel(line + 4 * column) & kRgbMask) != 0) {
                 return true;
             }
         }

@@ -18,6 +18,11 @@ bool SimdTileDiffersRgbAvx2(const uint8_t* a, const uint8_t* b, int stride, int 
 // and gradients mostly do not.
 bool TileHasSharpEdges(const uint8_t* pixels, int stride, int width, int height);
 
+// Every 32-bit pixel of a w x h block (rows `stride` bytes apart) is 0.
+bool TileAllZero(const uint8_t* tile, int stride, int width, int height);
+// Some pixel of the block has a non-zero blue, green or red.
+bool TileHasColour(const uint8_t* tile, int stride, int width, int height);
+
 // Rows of a packed picture (rows of `width` pixels) whose 32-bit pixels are all 0.
 int32_t CountZeroRows(const uint8_t* pixels, int width, int rows);
 

@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "capture/host_capture_session.h"
+#include "capture/keyframe_pictures.h"
+#include "capture/per_tile_arrays.h"
+#include "capture/stream_profile_policy.h"
+#include "foundation/logger.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+
+namespace {
+
+// After this many refusals in a row one keyframe goes out untested, so a picture that
+// really has black rows still reaches the viewer.
+constexpr int32_t kBandedRefusalLimit = 8;
+constexpr uint32_t kLowBandwidthMinimumSide = 64;
+
+}  // namespace
+
+bool HostCaptureSession::EncodeTileKeyframe(FrameSlot& slot, bool tileVideoBypass,
+                                            FrameKind& kind) {
+    auto logger = common::Logger::GetCoreLogger();
+    if (bandedRefusals < kBandedRefusalLimit) {
+        int32_t zeroRows = 0;
+        if (HasBlankBands(slot.pixels.data(), width, height, zeroRows)) {
+            ++bandedRefusals;
+            logger->warn(
+                "HostCaptureSession: keyframe refused against a banded readback ({} all-zero "
+                "rows of {}) - asking capture for a clean frame.",
+                zeroRows, height.load());
+            keyframeOwed = 1;
+            slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
+            return false;
+        }
+    }
+    bandedRefusals = 0;
+
+    const uint64_t g = slot.captureGeneration == 0 ? 1 : slot.captureGeneration;
+    const size_t tiles = size_t(tileColumns) * tileRows;
+    const auto profile = CreateStreamProfilePolicy(g_networkProfile);
+    const bool lowBandwidth =
+        width >= kLowBandwidthMinimumSide && height >= kLowBandwidthMinimumSide &&
+        (std::string_view(profile->GetName()) == "BAD_NET-200KBPS" || relayViewerAdmitted != 0 ||
+         keyframeOwed != 0 || tileKeyframeDelivered == 0);
+    recordBuffer.clear();
+    const char* mode = "full-rgb";
+    uint8_t degraded = 0;
+    if (tileVideoBypass) {
+        kind = FrameKind::VideoPlaneKeyframe;
+        mode = "video-plane";
+        prevBits_ = slot.pixels;
+    } else if (lowBandwidth) {
+        // A quarter of the pixels; the refine wave restores every tile exactly later.
+        kind = FrameKind::LowBandwidthKeyframe;
+        mode = "lowbw-yuv420";
+        prevBits_.resize(frameBytes);
+        BuildLowBandwidthKeyframe(slot.pixels.data(), width, height, halfSizeScratch, recordBuffer,
+                                  prevBits_.data());
+        degraded = 1;
+    } else {
+        kind = FrameKind::Tiles;
+        recordBuffer = slot.pixels;
+        prevBits_ = slot.pixels;
+    }
+    degradedTiles.assign(tiles, degraded);
+    refinePendingTiles = degraded != 0 ? static_cast<int32_t>(tiles) : 0;
+    prevBitsValid = 1;
+    tileValid.assign(tiles, 1);
+    tilePixelGeneration.assign(tiles, g);
+    tileLastSentFrame.assign(tiles, static_cast<uint32_t>(frameSequence));
+
+    for (auto* perTile : {&exactGeneration, &exactSequence, &videoGeneration, &videoSequence}) {
+        SizeToTileCount(*perTile, tiles);
+    }
+    const uint64_t e = ++recordSequence;
+    if (tileVideoBypass) {
+        SizeToTileCount(videoLoanGeneration, tiles);
+        SizeToTileCount(announcedExact, tiles);
+        SizeToTileCount(lastArbitration, tiles);
+        logger->info(
+            "HostCaptureSession: video keyframe preserves per-tile exact ownership across {} "
+            "tiles",
+            tiles);
+    } else {
+        videoLoanGeneration.assign(tiles, 0);
+        exactGeneration.assign(tiles, g);
+        exactSequence.assign(tiles, e);
+        videoGeneration.assign(tiles, 0);
+        videoSequence.assign(tiles, 0);
+        announcedExact.assign(tiles, 1);
+        lastArbitration.assign(tiles, 1);
+        logger->info(
+            "HostCaptureSession: tile keyframe -- plane ownership reset to overlay for all {} "
+            "tiles (matches the viewer's ResetTileMask)",
+            tiles);
+    }
+    keyframeOwed.exchange(0);
+    relayViewerAdmitted = 0;
+    tileKeyframeDelivered = 1;
+    lastTileKeyframeTime = platform::SteadyNowNs();
+    logger->info(
+        "HostCaptureSession: Keyframe generated ({}x{}, rawSize={}, engine={}, blank={}, "
+        "mode={})",
+        width.load(), height.load(), frameBytes, captureEngine != 0 ? "DXGI" : "GDI_BitBlt",
+        KeyframeLooksBlank(slot.pixels.data(), frameBytes) ? 1 : 0, mode);
+    return true;
+}
+
+void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool fullHevc,
+                                                  FrameHeader& header) {
+    const uint64_t g = generation == 0 ? 1 : generation;
+    const size_t tiles = size_t(tileColumns) * tileRows;
+    recordBuffer.clear();
+    for (auto* perTile : {&videoLoanGeneration, &exactGeneration, &exactSequence, &videoGeneration,
+                          &videoSequence}) {
+        SizeToTileCount(*perTile, tiles);
+    }
+    SizeToTileCount(lastArbitration, tiles);
+    SizeToTileCount(announcedExact, tiles);
+    if (fullHevc) {
+        std::fill(exactGeneration.begin(), exactGeneration.end(), 0);
+        std::fill(exactSequence.begin(), exactSequence.end(), 0);
+        std::fill(videoGeneration.begin(), videoGeneration.end(), g);
+        std::fill(videoSequence.begin(), videoSequence.end(), recordSequence);
+        std::fill(lastArbitration.begin(), lastArbitration.end(), 0);
+        std::fill(announcedExact.begin(), announcedExact.end(), 0);
+        std::fill(videoLoanGeneration.begin(), videoLoanGeneration.end(), g);
+        degradedTiles.assign(tiles, 0);
+        refinePendingTiles = 0;
+        if (!ownershipHistory.empty() && ownershipHistory.back().watermark == recordSequence) {
+            PlaneOwnershipSnapshot& newest = ownershipHistory.back();
+            newest.exactGeneration = exactGeneration;
+            newest.videoGeneration = videoGeneration;
+            newest.exactSequence = exactSequence;
+            newest.videoSequence = videoSequence;
+        }
+    } else {
+        SizeToTileCount(degradedTiles, tiles);
+        // Without any exact tile left every tile owes the viewer an exact copy.
+        const bool noExactTile = std::all_of(exactGeneration.begin(), exactGeneration.end(),
+                                             [](uint64_t value) { return value == 0; });
+        if (noExactTile) {
+            degradedTiles.assign(tiles, 1);
+            refinePendingTiles = static_cast<int32_t>(tiles);
+        }
+    }
+    SizeToTileCount(tileLastSentFrame, tiles);
+    keyframeOwed.exchange(0);
+    tileKeyframeDelivered = 1;
+    lastTileKeyframeTime = platform::SteadyNowNs();
+
+    header = FrameHeader{};
+    header.width = width;
+    header.height = height;
+    header.frameSequence = ++frameSequence;
+    header.keyframe = 1;
+    header.engine = captureEngine;
+    header.sessionConstant = sessionConstant;
+    header.kind = fullHevc ? FrameKind::FullFrameHevcKeyframe : FrameKind::VideoPlaneKeyframe;
+    header.generation = g;
+    common::Logger::GetCoreLogger()->info(
+        "HostCaptureSession: {} keyframe ({}x{}) opened; refine backlog={}",
+        fullHevc ? "full-frame HEVC" : "hybrid video-plane", width.load(), height.load(),
+        refinePendingTiles.load());
+    ++g_framesPublished;
+}
+
+}  // namespace velmor

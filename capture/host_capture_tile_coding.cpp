@@ -1,0 +1,258 @@
+#include <algorithm>
+
+#include "capture/host_capture_session.h"
+#include "capture/per_tile_arrays.h"
+#include "capture/stream_profile_policy.h"
+#include "capture/tile_change_votes.h"
+#include "capture/tile_codecs/solid_tile_codec.h"
+#include "capture/tile_codecs/tile_colour_scan.h"
+#include "capture/tile_frame_writer.h"
+#include "capture/tile_mode_ladder.h"
+#include "capture/tile_pixel_checks.h"
+#include "foundation/logger.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr int64_t kSolidHoldMs = 150;
+constexpr uint32_t kRefusalLogsPerPeriod = 4;
+// The one tile whose exact admission is traced.
+constexpr uint16_t kTracedTileX = 1088;
+constexpr uint16_t kTracedTileY = 224;
+
+bool TileUniform(const codec::TileCodecJob& job) {
+    const uint32_t first = codec::LoadPixel(job.source);
+    for (int row = 0; row < job.h; ++row) {
+        const uint8_t* line = job.source + ptrdiff_t(row) * job.stride;
+        for (int column = 0; column < job.w; ++column) {
+            if (codec::LoadPixel(line + 4 * column) != first) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Everything the per-tile pass needs of the frame, fixed before the first tile.
+struct HostCaptureSession::TileCodingFrame {
+    const FrameSlot& slot;
+    uint64_t generation;
+    uint64_t budget;
+    bool bypass;
+    bool solidOptimization;
+    bool paletteOptimization;
+    uint32_t dirtyTiles;
+    FrameLossiness lossiness;
+    bool readbackFault;
+    int64_t nowMs;
+    TileCodingTotals totals;
+};
+
+void HostCaptureSession::SetDegraded(uint32_t index, bool degraded) {
+    uint8_t& mark = degradedTiles[index];
+    if (degraded && mark == 0) {
+        mark = 1;
+        refinePendingTiles.fetch_add(1);
+        lastDegradeTime = platform::SteadyNowNs();
+    } else if (!degraded && mark == 1) {
+        mark = 0;
+        refinePendingTiles.fetch_sub(1);
+    }
+}
+
+TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
+                                                      const ChangedTiles& changed, uint64_t budget,
+                                                      bool tileVideoBypass) {
+    const size_t tiles = size_t(tileColumns) * tileRows;
+    SizeToTileCount(tilePixelGeneration, tiles);
+    SizeToTileCount(tileLastSentFrame, tiles);
+    SizeToTileCount(solidSince, tiles);
+    SizeToTileCount(solidGeneration, tiles);
+    SizeToTileCount(solidColour, tiles);
+    SizeToTileCount(lastHandoffTime, tiles);
+    SizeToTileCount(videoLoanGeneration, tiles);
+    if (prevBits_.size() != frameBytes) {
+        prevBits_.assign(frameBytes, 0);
+    }
+    deferredTiles.clear();
+    videoDeferredTiles.clear();
+
+    const auto profile = CreateStreamProfilePolicy(g_networkProfile);
+    const int32_t networkProfile = g_networkProfile;
+    const TileChangeRuns runs{denseRun, calmRun, churnRun, churnCalm, motionRun, motionCalm};
+    const auto dirty = static_cast<uint32_t>(changed.tiles.size());
+    TileCodingFrame frame{slot,
+                          changed.generation,
+                          budget,
+                          tileVideoBypass,
+                          profile->EnableSolidColorTileOptimization(),
+                          profile->EnablePaletteOptimization(),
+                          dirty,
+                          ComputeFrameLossiness(dirty, tileColumns * tileRows, runs,
+                                                networkProfile < 1 || networkProfile > 3,
+                                                motionRateControl.QualityPressure()),
+                          changed.readbackFault,
+                          platform::SteadyNowMs(),
+                          {}};
+    for (const uint32_t index : changed.tiles) {
+        CodeOneTile(frame, index);
+    }
+    return frame.totals;
+}
+
+void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
+    const uint32_t column = index % tileColumns;
+    const uint32_t row = index / tileColumns;
+    codec::TileCodecJob job;
+    job.x = static_cast<uint16_t>(column * kTileSize);
+    job.y = static_cast<uint16_t>(row * kTileSize);
+    job.w = static_cast<uint16_t>(std::min<uint32_t>(kTileSize, width - job.x));
+    job.h = static_cast<uint16_t>(std::min<uint32_t>(kTileSize, height - job.y));
+    job.stride = static_cast<int>(width * 4);
+    const size_t offset = (size_t(job.y) * width + job.x) * 4;
+    job.source = frame.slot.pixels.data() + offset;
+    job.reference = prevBits_.data() + offset;
+
+    if (const char* reason = RefusalOf(frame, job, index)) {
+        RefuseTile(frame, job, index, reason);
+        return;
+    }
+    tileLastSentFrame[index] = static_cast<uint32_t>(frameSequence);
+    tileValid[index] = 1;
+    tilePixelGeneration[index] = frame.generation;
+
+    const bool sharp = job.y < 33 || (height >= 81 && job.y >= height - 60) ||
+                       TileHasSharpEdges(job.source, job.stride, job.w, job.h);
+    const bool uniform = TileUniform(job);
+    const bool handoff = frame.bypass && changeStreak[index] >= 2;
+    if (job.IsFull() && uniform && frame.solidOptimization && !handoff) {
+        CodeSolidTile(frame, job, index, codec::LoadPixel(job.source));
+        return;
+    }
+    const bool wasExact = videoLoanGeneration[index] == 0;
+    if (handoff) {
+        HandTileToVideo(frame, job, index, wasExact || sharp, uniform);
+        return;
+    }
+    videoLoanGeneration[index] = 0;
+
+    codec::TileColourScan scan;
+    if (job.IsFull() && (frame.solidOptimization || frame.paletteOptimization)) {
+        codec::ScanTileColours(job.source, job.stride, scan);
+    }
+    if (scan.count == 1 && frame.solidOptimization) {
+        CodeSolidTile(frame, job, index, scan.colours[0]);
+        return;
+    }
+    codec::TileLadderInputs in;
+    in.colourCount = scan.count;
+    in.paletteOptimization = frame.paletteOptimization;
+    in.heavy = frame.lossiness.heavy;
+    in.dirtyTiles = frame.dirtyTiles;
+    in.frame.sharp = sharp;
+    in.frame.busy = frame.lossiness.busy;
+    in.frame.lossyLevel = frame.lossiness.level;
+    in.frame.churnRun = churnRun;
+    in.frame.recordBytes = recordBuffer.size();
+    in.frame.frameBudget = frame.budget;
+    const codec::TileCodecResult result =
+        codec::CodeTileOnLadder(in, scan, job, codecBuffers, recordBuffer);
+    SetDegraded(index, result.degraded);
+    if (result.status != codec::TileCodecStatus::kRecordWritten) {
+        return;
+    }
+    ++frame.totals.records;
+    if (result.mode == TileMode::Rgb565 || (result.mode == TileMode::Dpcm && result.param > 0)) {
+        ++frame.totals.lossy;
+    } else if (result.mode == TileMode::Dpcm) {
+        ++frame.totals.lossless;
+    } else if (result.mode == TileMode::YuvResidual) {
+        ++frame.totals.vdelta;
+    }
+}
+
+const char* HostCaptureSession::RefusalOf(const TileCodingFrame& frame,
+                                          const codec::TileCodecJob& job, uint32_t index) {
+    if (!TileAllZero(job.source, job.stride, job.w, job.h)) {
+        return nullptr;
+    }
+    if (tileValid[index] == 0) {
+        return "all-zero tile with no prevBits_ reference";
+    }
+    // A tile that was black before may well be black now.
+    if (frame.readbackFault &&
+        (prevBitsValid == 0 || TileHasColour(job.reference, job.stride, job.w, job.h))) {
+        return "readback-fault burst: flipped to all-zero";
+    }
+    return nullptr;
+}
+
+void HostCaptureSession::RefuseTile(TileCodingFrame& frame, const codec::TileCodecJob& job,
+                                    uint32_t index, const char* reason) {
+    const auto column = static_cast<int32_t>(index % tileColumns);
+    const auto row = static_cast<int32_t>(index / tileColumns);
+    if (videoLoanGeneration[index] != 0) {
+        // The video plane shows it anyway.
+        ClearTileSuspect(column, row);
+        return;
+    }
+    SetTileSuspect(column, row);
+    ++frame.totals.deferred;
+    (frame.bypass ? videoDeferredTiles : deferredTiles).push_back(static_cast<int32_t>(index));
+    if (refusalLogsThisPeriod < kRefusalLogsPerPeriod) {
+        ++refusalLogsThisPeriod;
+        common::Logger::GetCoreLogger()->warn(
+            "[SOLID-BLACK] refused tile ({},{}) {}x{} row={}: {} (slot={}, rects={}, "
+            "prevBitsValid={}); left suspect, handed to the video plane, debt kept.",
+            job.x, job.y, job.w, job.h, row, reason, "whole-frame", 0, prevBitsValid);
+    }
+}
+
+void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJob& job,
+                                       uint32_t index, uint32_t colour) {
+    const uint32_t opaque = codec::OpaqueColour(colour);
+    const auto g = static_cast<uint32_t>(frame.generation);
+    if (solidColour[index] != opaque || solidGeneration[index] == 0 ||
+        g - solidGeneration[index] >= 3) {
+        solidSince[index] = frame.nowMs;
+    }
+    solidGeneration[index] = g;
+    solidColour[index] = opaque;
+    if (frame.nowMs - solidSince[index] < kSolidHoldMs) {
+        // Held until the colour has lasted; the tile stays suspect meanwhile.
+        tileValid[index] = 0;
+        tilePixelGeneration[index] = 0;
+        return;
+    }
+    job.solidColour = colour;
+    codec::EncodeSolidTile(job, codecBuffers, recordBuffer);
+    ++frame.totals.records;
+    if (job.x == kTracedTileX && job.y == kTracedTileY) {
+        common::Logger::GetCoreLogger()->info(
+            "[EXACT-ADMIT] tile=({},{}) gen={} videoGenSent={} mode=0x{:02X}", job.x, job.y,
+            frame.generation, videoLoanGeneration[index], static_cast<int>(TileMode::Solid));
+    }
+    videoLoanGeneration[index] = 0;
+    SetDegraded(index, false);
+}
+
+void HostCaptureSession::HandTileToVideo(TileCodingFrame& frame, const codec::TileCodecJob& job,
+                                         uint32_t index, bool owesExactCopy, bool uniform) {
+    lastHandoffTime[index] = frame.nowMs;
+    if (videoLoanGeneration[index] == 0) {
+        videoLoanGeneration[index] = frame.generation;
+        TrackHandoffLoaned(frame.generation);
+        AppendHandoffRecord(index);
+        ++frame.totals.records;
+    }
+    codec::CopyTileToReference(job);
+    tilePixelGeneration[index] = frame.generation;
+    SetDegraded(index, owesExactCopy && !uniform);
+}
+
+}  // namespace velmor

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "capture/pixel_converters.h"
+#include "tests/capture/capture_session_fixture.h"
+#include "tests/capture/tile_codec_harness.h"
+
+namespace velmor {
+namespace {
+
+using codec::test::Content;
+using codec::test::Cycling;
+using codec::test::Flat;
+using codec::test::Gradient;
+using codec::test::Noise;
+using codec::test::TextLike;
+
+constexpr int32_t kWidth = 272;   // 9 columns, the last 16 pixels wide
+constexpr int32_t kHeight = 200;  // 7 rows, the last 8 pixels high
+
+// A scripted desktop: a plain background whose tiles the tests repaint.
+class Desktop {
+  public:
+    Desktop() : pixels_(size_t(kWidth) * kHeight * 4) {
+        Paint(0, 0, kWidth, kHeight, Flat(0xFF3A6EA5u));
+    }
+    void PaintTile(int column, int row, const Content& content) {
+        Paint(column * 32, row * 32, 32, 32, content);
+    }
+    void Paint(int x0, int y0, int w, int h, const Content& content) {
+        for (int y = y0; y < std::min(kHeight, y0 + h); ++y) {
+            for (int x = x0; x < std::min(kWidth, x0 + w); ++x) {
+                const uint32_t colour = content(x - x0, y - y0);
+                std::memcpy(pixels_.data() + (size_t(y) * kWidth + x) * 4, &colour, 4);
+            }
+        }
+    }
+    platform::ScreenFrame Frame() const {
+        auto buffer = std::make_shared<platform::PixelBuffer>(pixels_.size());
+        std::memcpy(buffer->Data(), pixels_.data(), pixels_.size());
+        platform::ScreenFrame frame;
+        frame.width = kWidth;
+        frame.height = kHeight;
+        frame.stride = kWidth * 4;
+        frame.pixels = buffer;
+        return frame;
+    }
+
+  private:
+    std::vector<uint8_t> pixels_;
+};
+
+struct TileFrameResult {
+    std::vector<TileMode> modes;
+    FrameBudget budget;
+    TileCodingTotals totals;
+    ChangedTiles changed;
+};
+
+class TileChangeDetectionTest : public test::CaptureSessionFixture {
+  protected:
+    TileChangeDetectionTest() : CaptureSessionFixture({0, 0, kWidth, kHeight}) {}
+
+    // Deposits the picture and claims the slot it landed in.
+    FrameSlot& Claim(const Desktop& desktop) {
+        Show(desktop.Frame());
+        std::lock_guard lock(Session().slotMutex);
+        for (FrameSlot& slot : Session().slots) {
+            if (slot.state == static_cast<uint32_t>(FrameSlotState::kReady)) {
+                slot.state = static_cast<uint32_t>(FrameSlotState::kClaimed);
+                return slot;
+            }
+        }
+        ADD_FAILURE() << "no slot filled";
+        return Session().slots[0];
+    }
+
+    // A tile keyframe, decoded into the viewer's picture.
+    FrameKind Keyframe(const Desktop& desktop) {
+        FrameSlot& slot = Claim(desktop);
+        FrameKind kind = FrameKind::Tiles;
+        std::lock_guard lock(Session().slotMutex);
+        EXPECT_TRUE(Session().EncodeTileKeyframe(slot, false, kind));
+        slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
+        const std::vector<uint8_t>& payload = Session().recordBuffer;
+        viewer_.width = kWidth;
+        viewer_.height = kHeight;
+        viewer_.pixels.assign(size_t(kWidth) * kHeight * 4, 0);
+        if (kind == FrameKind::LowBandwidthKeyframe) {
+            std::vector<uint8_t> half(size_t(kWidth / 2) * (kHeight / 2) * 4);
+            Yuv420ToRgb(payload.data(), kWidth / 2, kHeight / 2, half.data(), kWidth / 2 * 4);
+            Upsample2xRgba(half.data(), kWidth / 2, kHeight / 2, viewer_.pixels.data(), kWidth,
+                           kHeight);
+        } else {
+            viewer_.pixels = payload;
+        }
+        return kind;
+    }
+
+    // One tile frame through detection and coding, its records painted on the viewer.
+    TileFrameResult TileFrame(const Desktop& desktop) {
+        FrameSlot& slot = Claim(desktop);
+        HostCaptureSession& s = Session();
+        std::lock_guard lock(s.slotMutex);
+        s.DrainDirtyRects();
+        TileFrameResult result;
+        s.recordBuffer.clear();
+        result.changed = s.FindChangedTiles(slot);
+        s.VoteOnChangedTiles(result.changed);
+        result.budget = s.ComputeFrameBudget(result.changed, false);
+        result.totals = s.CodeChangedTiles(slot, result.changed, result.budget.bytes, false);
+        slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
+        result.modes = test::DeliverRecords(viewer_, s.recordBuffer, result.changed.generation);
+        return result;
+    }
+
+    // The viewer's picture of a tile equals the host's reference (alpha aside).
+    bool ViewerMatchesReference(int column, int row) {
+        const std::vector<uint8_t>& reference = Session().prevBits_;
+        for (int y = row * 32; y < std::min(kHeight, row * 32 + 32); ++y) {
+            for (int x = column * 32; x < std::min(kWidth, column * 32 + 32); ++x) {
+                const size_t at = (size_t(y) * kWidth + x) * 4;
+                if (std::memcmp(&viewer_.pixels[at], &reference[at], 3) != 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The keyframe and the frames that follow it until nothing is left to send (solid
+    // tiles wait out their hold).
+    void StartFrom(const Desktop& desktop) {
+        Keyframe(desktop);
+        TileFrame(desktop);
+        clock_.AdvanceMs(150);
+        TileFrame(desktop);
+        ASSERT_TRUE(TileFrame(desktop).modes.empty());
+    }
+
+    test::ViewerPicture viewer_;
+};
+
+TEST_F(TileChangeDetectionTest, FirstKeyframeIsHalfSizeAndLeavesEveryTileOwed) {
+    Desktop desktop;
+    desktop.PaintTile(2, 2, TextLike());
+    EXPECT_EQ(Keyframe(desktop), FrameKind::LowBandwidthKeyframe);
+    EXPECT_EQ(Session().recordBuffer.size(), LowBandwidthKeyframeBytes(kWidth, kHeight));
+    EXPECT_EQ(viewer_.pixels, Session().prevBits_);
+    EXPECT_EQ(Session().refinePendingTiles.load(), 63);
+    EXPECT_EQ(Session().keyframeOwed.load(), 0);
+    EXPECT_EQ(Session().tileKeyframeDelivered.load(), 1);
+    EXPECT_TRUE(log_.WaitFor("plane ownership reset to overlay for all 63 tiles"));
+    EXPECT_TRUE(log_.WaitFor("mode=lowbw-yuv420)"));
+}
+
+TEST_F(TileChangeDetectionTest, PictureChangesTakeTheirModesAndDecodeToTheReference) {
+    Desktop desktop;
+    StartFrom(desktop);
+    struct Step {
+        const char* name;
+        void (*change)(Desktop&);
+        int column, row;
+        TileMode mode;
+    };
+    const Step steps[] = {
+        {"one pixel", [](Desktop& d) { d.Paint(100, 100, 1, 1, Flat(0xFFFFFFFFu)); }, 3, 3,
+         TileMode::TwoColour},
+        {"text on a page", [](Desktop& d) { d.PaintTile(4, 3, TextLike()); }, 4, 3,
+         TileMode::TwoColour},
+        {"a photo in the middle", [](Desktop& d) { d.PaintTile(5, 3, Gradient(5)); }, 5, 3,
+         TileMode::YuvResidual},
+        {"noise on the narrow last column", [](Desktop& d) { d.PaintTile(8, 3, Noise(2)); }, 8, 3,
+         TileMode::Dpcm},
+        {"a ten-colour icon at the top", [](Desktop& d) { d.PaintTile(1, 0, Cycling(10)); }, 1, 0,
+         TileMode::SixteenColour},
+        {"a moving rectangle", [](Desktop& d) { d.Paint(100, 100, 40, 20, Flat(0xFF202020u)); }, 3,
+         3, TileMode::TwoColour},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(desktop);
+        const TileFrameResult frame = TileFrame(desktop);
+        ASSERT_FALSE(frame.modes.empty());
+        EXPECT_EQ(frame.modes.front(), step.mode);
+        EXPECT_EQ(frame.budget.bytes, 131072u);
+        EXPECT_TRUE(ViewerMatchesReference(step.column, step.row));
+    }
+}
+
+TEST_F(TileChangeDetectionTest, NewSolidColourWaitsUntilItHasLasted) {
+    Desktop desktop;
+    StartFrom(desktop);
+    desktop.PaintTile(3, 3, Flat(0xFF00FF00u));
+    EXPECT_TRUE(TileFrame(desktop).modes.empty());  // held
+    clock_.AdvanceMs(149);
+    EXPECT_TRUE(TileFrame(desktop).modes.empty());
+    clock_.AdvanceMs(1);
+    EXPECT_EQ(TileFrame(desktop).modes, std::vector<TileMode>{TileMode::Solid});
+    EXPECT_TRUE(ViewerMatchesReference(3, 3));
+    EXPECT_TRUE(TileFrame(desktop).modes.empty());  // nothing left to send
+}
+
+TEST_F(TileChangeDetectionTest, FullChangeVotesDenseAndStaysDecodable) {
+    Desktop desktop;
+    StartFrom(desktop);
+    const int32_t churnBefore = Session().churnRun;
+    desktop.Paint(0, 0, kWidth, kHeight, Gradient(3));
+    const TileFrameResult frame = TileFrame(desktop);
+    EXPECT_EQ(frame.changed.tiles.size(), 63u);
+    EXPECT_EQ(Session().churnRun, churnBefore + 1);
+    EXPECT_EQ(frame.modes.size(), frame.totals.records);
+}
+
+TEST_F(TileChangeDetectionTest, AllZeroTileWithoutReferenceIsRefusedAndKeptSuspect) {
+    Desktop desktop;
+    StartFrom(desktop);
+    HostCaptureSession& s = Session();
+    s.tileValid[3 * 9 + 3] = 0;
+    desktop.PaintTile(3, 3, Flat(0));
+    const TileFrameResult frame = TileFrame(desktop);
+    EXPECT_TRUE(frame.modes.empty());
+    EXPECT_EQ(frame.totals.deferred, 1u);
+    EXPECT_EQ(s.deferredTiles, std::vector<int32_t>{3 * 9 + 3});
+    EXPECT_TRUE(s.TileIsSuspect(3, 3));
+    EXPECT_TRUE(
+        log_.WaitFor("[SOLID-BLACK] refused tile (96,96) 32x32 row=3: all-zero tile with "
+                     "no prevBits_ reference"));
+}
+
+TEST_F(TileChangeDetectionTest, ThirtyTwoTilesTurningBlackAreAReadbackFault) {
+    for (const int flipped : {31, 32}) {
+        SCOPED_TRACE(flipped);
+        SetUp();
+        Desktop desktop;
+        StartFrom(desktop);
+        for (int tile = 0; tile < flipped; ++tile) {
+            desktop.PaintTile(tile % 9, tile / 9, Flat(0));
+        }
+        const TileFrameResult frame = TileFrame(desktop);
+        EXPECT_EQ(frame.changed.readbackFault, flipped == 32);
+        EXPECT_EQ(frame.totals.deferred, flipped == 32 ? 32u : 0u);
+        // Full black tiles wait out the solid hold; the narrow last column goes at once.
+        EXPECT_EQ(frame.totals.records, flipped == 32 ? 0u : 3u);
+        TearDown();
+    }
+}
+
+TEST_F(TileChangeDetectionTest, BandedPictureIsRefusedEightTimesThenSent) {
+    Desktop desktop;
+    desktop.Paint(0, 150, kWidth, 50, Flat(0));  // 50 of 200 rows all zero
+    for (int attempt = 1; attempt <= 8; ++attempt) {
+        FrameSlot& slot = Claim(desktop);
+        FrameKind kind;
+        std::lock_guard lock(Session().slotMutex);
+        EXPECT_FALSE(Session().EncodeTileKeyframe(slot, false, kind)) << attempt;
+        EXPECT_EQ(slot.state.load(), static_cast<uint32_t>(FrameSlotState::kFree));
+        EXPECT_EQ(Session().keyframeOwed.load(), 1);
+    }
+    EXPECT_TRUE(
+        log_.WaitFor("keyframe refused against a banded readback (50 all-zero rows of 200)"));
+    EXPECT_EQ(Keyframe(desktop), FrameKind::LowBandwidthKeyframe);
+    EXPECT_EQ(Session().bandedRefusals, 0);
+}
+
+TEST_F(TileChangeDetectionTest, VideoPlaneKeyframesAnnounceThePlaneWithoutPixels) {
+    Desktop desktop;
+    StartFrom(desktop);
+    HostCaptureSession& s = Session();
+    std::lock_guard lock(s.slotMutex);
+    const uint64_t sequence = s.frameSequence;
+    FrameHeader header;
+    s.EncodeVideoPlaneKeyframe(7, false, header);
+    EXPECT_EQ(header.kind, FrameKind::VideoPlaneKeyframe);
+    EXPECT_EQ(header.keyframe, 1);
+    EXPECT_EQ(header.rawSize, 0u);
+    EXPECT_EQ(header.frameSequence, sequence + 1);
+    EXPECT_TRUE(s.recordBuffer.empty());
+    const int32_t backlog = s.refinePendingTiles;  // tiles still exact keep their marks
+
+    s.EncodeVideoPlaneKeyframe(8, true, header);
+    EXPECT_EQ(header.kind, FrameKind::FullFrameHevcKeyframe);
+    EXPECT_EQ(s.refinePendingTiles.load(), 0);
+    EXPECT_TRUE(std::all_of(s.videoLoanGeneration.begin(), s.videoLoanGeneration.end(),
+                            [](uint64_t g) { return g == 8; }));
+    // With no exact tile left, a hybrid keyframe owes every tile an exact copy.
+    s.EncodeVideoPlaneKeyframe(9, false, header);
+    EXPECT_EQ(s.refinePendingTiles.load(), 63);
+    EXPECT_LE(backlog, 63);
+    EXPECT_TRUE(
+        log_.WaitFor("HostCaptureSession: hybrid video-plane keyframe (272x200) opened; "
+                     "refine backlog=63"));
+}
+
+}  // namespace
+}  // namespace velmor
