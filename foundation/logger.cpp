@@ -26,10 +26,6 @@ constexpr auto kFlushInterval = std::chrono::seconds(2);
 
 // Read without the guard by every log call, so it must be atomic.
 std::atomic<std::shared_ptr<spdlog::logger>> s_core_logger;
-// The thread pool of the logger the last Shutdown retired. A thread holding that logger
-// may have passed its level check just before Shutdown switched it off; its message
-// must still find the pool, since an asynchronous logger without one throws.
-std::shared_ptr<spdlog::details::thread_pool> s_retiredPool;
 bool s_shutdown = false;
 
 std::recursive_mutex& GuardMutex() {
@@ -114,7 +110,6 @@ void Logger::Shutdown() {
         spdlog::drop(logger->name());
         s_core_logger.store(nullptr);
     }
-    s_retiredPool = spdlog::thread_pool();
     spdlog::shutdown();
     auto silent = std::make_shared<spdlog::logger>("velmor_shutdown");
     silent->set_level(spdlog::level::off);

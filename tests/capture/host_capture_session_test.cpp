@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -50,6 +52,10 @@ class HostCaptureSessionTest : public ::testing::Test {
         return FirstPixel(session_->latestPixelBuffer);
     }
 
+    // The capture loop repeats the last picture when real time passes without a new
+    // one; a still clock keeps a slow machine from adding deposits the test counts.
+    platform::ManualClock clock_;
+    platform::ScopedClockOverride useClock_{clock_};
     std::shared_ptr<MemoryScreen> screen_ = std::make_shared<MemoryScreen>();
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();

@@ -86,12 +86,14 @@ TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
     TempDir dir;
     Logger::Initialize(dir.Path().string(), "velmor");
     std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
     std::vector<std::thread> writers;
     for (int i = 0; i < 8; ++i) {
-        writers.emplace_back([&stop, i] {
-            // Half the writers keep the handle they started with, as a long-lived
-            // component does.
+        writers.emplace_back([&stop, &started, i] {
+            // Each writer keeps the handle it started with, as a long-lived component does.
             auto held = Logger::GetCoreLogger();
+            held->info("writer {} busy", i);
+            started.fetch_add(1);
             while (!stop.load()) {
                 Logger::GetCoreLogger()->info("writer {} busy", i);
                 held->info("plain line from a held logger");
@@ -99,7 +101,10 @@ TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started.load() < 8 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     Logger::Shutdown();
     Logger::GetCoreLogger()->error("after shutdown");
     AppendLogUtf8("[!] after shutdown activity");

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace velmor::test {
 
-// Records the lines the core logger writes while the object exists. The logger is
-// asynchronous, so readers wait (bounded) for the lines they expect.
+// Starts a fresh core logger writing to a folder of its own for the object's lifetime,
+// and reads back what reached its file. The logger is asynchronous, so readers wait
+// (bounded) for the lines they expect. Reading the file, rather than adding a sink to
+// a running logger, never touches the logger's sinks while its worker uses them.
 class LogCapture {
   public:
     LogCapture();
@@ -17,18 +18,15 @@ class LogCapture {
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // Waits until a recorded line contains `text`; false after `timeout`.
+    // Waits until a logged line contains `text`; false after `timeout`.
     bool WaitFor(std::string_view text,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-    // Waits until everything logged before this call is recorded, then counts the
-    // lines that contain `text`.
+    // Waits until everything logged before this call has reached the file, then counts
+    // the lines that contain `text`.
     int CountAfterFlush(std::string_view text) const;
-    std::vector<std::string> Lines() const;
-
-    struct Sink;
 
   private:
-    std::shared_ptr<Sink> sink_;
+    TempDir dir_;
 };
 
 }  // namespace velmor::test
