@@ -26,11 +26,9 @@ bool ReadDeviceKey(const fs::path& path, DeviceKey& key) {
     return in.gcount() == static_cast<std::streamsize>(key.size());
 }
 
-bool StoreDeviceKey(const fs::path& folder, const DeviceKey& key) {
-    return platform::CreatePrivateDirectories(folder) &&
-           platform::WriteFileAtomically(
-               folder / "device.key",
-               std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+bool StoreDeviceKey(const fs::path& path, const DeviceKey& key) {
+    return platform::WriteFileAtomically(
+        path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 std::array<uint8_t, 32> Sha256(const DeviceKey& key) {
@@ -54,15 +52,15 @@ std::string Fingerprint(const std::array<uint8_t, 32>& digest) {
 
 common::Result<void> DeviceIdentityManager::Initialize(std::wstring_view) {
     auto log = common::Logger::GetCoreLogger();
-    const fs::path folder = platform::AppDataDir();
+    const fs::path keyFile = platform::AppDataFile("device.key");
     DeviceKey key{};
-    if (folder.empty() || !ReadDeviceKey(folder / "device.key", key)) {
+    if (!ReadDeviceKey(keyFile, key)) {
         if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
             return common::Fail(common::ErrorCode::kPlatformFailure,
                                 "DeviceIdentity: no random bytes for a new device key",
                                 common::ErrorCategory::kPlatform);
         }
-        if (!folder.empty() && StoreDeviceKey(folder, key)) {
+        if (StoreDeviceKey(keyFile, key)) {
             log->info("DeviceIdentity: generated a new device key and stored it.");
         } else {
             log->warn("DeviceIdentity: could not persist the device key.");

@@ -7,10 +7,7 @@ namespace velmor::settings {
 namespace {
 
 SettingsStore& ProcessStore() {
-    static SettingsStore store([] {
-        const std::filesystem::path folder = platform::AppDataDir();
-        return folder.empty() ? folder : folder / "settings.dat";
-    }());
+    static SettingsStore store(platform::AppDataFile("settings.dat"));
     return store;
 }
 

@@ -4,7 +4,6 @@
 
 #include "foundation/settings_text.h"
 #include "platform/atomic_file.h"
-#include "platform/folders.h"
 
 namespace velmor::settings {
 
@@ -15,9 +14,6 @@ void SettingsStore::LoadOnce() {
         return;
     }
     loaded_ = true;  // a missing or bad file is not read again
-    if (file_.empty()) {
-        return;
-    }
     std::ifstream in(file_, std::ios::binary);
     std::string bytes(kMaxSettingsFileBytes, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -26,9 +22,7 @@ void SettingsStore::LoadOnce() {
 }
 
 void SettingsStore::Persist() {
-    if (!file_.empty() && platform::CreatePrivateDirectories(file_.parent_path())) {
-        platform::WriteFileAtomically(file_, SerializeSettingsFile(store_));
-    }
+    platform::WriteFileAtomically(file_, SerializeSettingsFile(store_));
 }
 
 bool SettingsStore::CallFeaturesEnabled() {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/folders.h"
+
 namespace velmor::platform {
 namespace {
 
@@ -28,6 +30,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    if (path.empty() || !CreatePrivateDirectories(path.parent_path())) {
+        return false;
+    }
     std::string temporary = path.string() + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {

@@ -8,8 +8,8 @@ namespace velmor::platform {
 // Replaces the file at `path` with `bytes` so that a reader, or the next start after a
 // crash or a full disk, sees either the old contents or the new ones, never a mix: the
 // bytes go to a temporary file in the same folder, are flushed to disk and renamed over
-// the old file. The file gets mode 0600. Returns false, leaving the old file as it was,
-// when any step fails; the folder must exist.
+// the old file. Missing folders are created private (0700) and the file gets mode 0600.
+// Returns false, leaving the old file as it was, when any step fails or `path` is empty.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace velmor::platform

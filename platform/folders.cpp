@@ -84,6 +84,9 @@ fs::path TempDir() {
 fs::path AppDataDir() {
     return Under(XdgDir("XDG_DATA_HOME", ".local/share"), "Velmor");
 }
+fs::path AppDataFile(const fs::path& name) {
+    return Under(AppDataDir(), name);
+}
 fs::path LogDir() {
     return Under(XdgDir("XDG_STATE_HOME", ".local/state"), "Velmor/logs");
 }

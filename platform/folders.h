@@ -13,6 +13,8 @@ namespace velmor::platform {
 
 // $XDG_DATA_HOME/Velmor: device key, settings, password verifier, history, address book.
 std::filesystem::path AppDataDir();
+// AppDataDir()/`name`, or an empty path when there is no data folder.
+std::filesystem::path AppDataFile(const std::filesystem::path& name);
 // $XDG_STATE_HOME/Velmor/logs: the rotating logs.
 std::filesystem::path LogDir();
 // $XDG_CONFIG_HOME/Velmor: small key=value preferences.

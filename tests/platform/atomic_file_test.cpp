@@ -24,7 +24,7 @@ size_t EntriesIn(const fs::path& dir) {
 
 TEST(AtomicFileTest, ReplacesWholeContentsPrivately) {
     TempDir dir;
-    const auto path = dir / "settings.dat";
+    const auto path = dir / "Velmor/settings.dat";
     ASSERT_TRUE(WriteFileAtomically(path, std::string("long old contents\0with a zero", 29)));
     ASSERT_TRUE(WriteFileAtomically(path, "new"));
     EXPECT_EQ(ReadFile(path), "new");
@@ -35,13 +35,16 @@ TEST(AtomicFileTest, ReplacesWholeContentsPrivately) {
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(EntriesIn(dir.Path()), 1u);  // no temporary file left behind
+    EXPECT_EQ(EntriesIn(dir / "Velmor"), 1u);  // no temporary file left behind
+    EXPECT_EQ(fs::status(dir / "Velmor").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(AtomicFileTest, FailureLeavesOldFileAndNoLeftovers) {
     TempDir dir;
-    EXPECT_FALSE(WriteFileAtomically(dir / "missing-folder/file", "x"));
-    EXPECT_EQ(EntriesIn(dir.Path()), 0u);
+    EXPECT_FALSE(WriteFileAtomically("", "x"));
+    std::fclose(std::fopen((dir / "file").c_str(), "w"));
+    EXPECT_FALSE(WriteFileAtomically(dir / "file/below", "x"));  // no folder can be made
+    fs::remove(dir / "file");
 
     // A folder in the way cannot be replaced by a file; what is inside it survives.
     fs::create_directory(dir / "in-the-way");

@@ -1,0 +1,156 @@
+#include "foundation/connection_history.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "foundation/connection_history_file.h"
+#include "foundation/logger.h"
+#include "platform/atomic_file.h"
+#include "platform/folders.h"
+
+namespace velmor {
+namespace {
+
+std::wstring LocalTimeStamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string text =
+        fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1,
+                    local.tm_mday, local.tm_hour, local.tm_min);
+    return std::wstring(text.begin(), text.end());
+}
+
+bool FitsTheFile(std::wstring_view target) {
+    return !target.empty() &&
+           std::none_of(target.begin(), target.end(), [](wchar_t c) { return c >= 0 && c < 0x20; });
+}
+
+}  // namespace
+
+ConnectionHistory& ConnectionHistory::Instance() {
+    static ConnectionHistory history(platform::AppDataFile("connection_history.txt"));
+    return history;
+}
+
+ConnectionHistory::ConnectionHistory(std::filesystem::path file) : file_(std::move(file)) {}
+
+void ConnectionHistory::Load() {
+    std::lock_guard lock(mutex_);
+    LoadLocked();
+}
+
+void ConnectionHistory::LoadLocked() {
+    if (loaded_) {
+        return;
+    }
+    loaded_ = true;
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+        return;
+    }
+    std::string line;
+    while (entries_.size() < kMaxEntries && std::getline(in, line)) {
+        if (auto entry = ParseConnectionHistoryLine(line)) {
+            entries_.push_back(std::move(*entry));
+        }
+    }
+    common::Logger::GetCoreLogger()->info("[HISTORY] Loaded {} previous connection(s).",
+                                          entries_.size());
+}
+
+void ConnectionHistory::SaveLocked() {
+    std::string contents;
+    for (const Entry& entry : entries_) {
+        contents += FormatConnectionHistoryLine(entry);
+        contents.push_back('\n');
+    }
+    if (!platform::WriteFileAtomically(file_, contents)) {
+        common::Logger::GetCoreLogger()->warn("[HISTORY] Could not write connection history file.");
+    }
+}
+
+void ConnectionHistory::Record(std::wstring_view target, Outcome outcome) {
+    if (!FitsTheFile(target)) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    LoadLocked();
+    if (!entries_.empty() && entries_.front().target == target) {
+        entries_.front().when = LocalTimeStamp();
+        entries_.front().outcome = outcome;
+    } else {
+        entries_.insert(entries_.begin(),
+                        Entry{LocalTimeStamp(), std::wstring(target), outcome, 0});
+        if (entries_.size() > kMaxEntries) {
+            entries_.pop_back();
+        }
+    }
+    SaveLocked();
+}
+
+void ConnectionHistory::RecordDuration(std::wstring_view target, uint32_t seconds) {
+    if (seconds == 0 || target.empty()) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    LoadLocked();
+    const auto newest = std::find_if(entries_.begin(), entries_.end(),
+                                     [&](const Entry& entry) { return entry.target == target; });
+    if (newest == entries_.end()) {
+        return;
+    }
+    newest->seconds = seconds;
+    SaveLocked();
+}
+
+std::vector<ConnectionHistory::Entry> ConnectionHistory::Snapshot() {
+    std::lock_guard lock(mutex_);
+    LoadLocked();
+    return entries_;
+}
+
+std::wstring ConnectionHistory::TargetAt(size_t index) {
+    std::lock_guard lock(mutex_);
+    LoadLocked();
+    return index < entries_.size() ? entries_[index].target : std::wstring();
+}
+
+void ConnectionHistory::Clear() {
+    std::lock_guard lock(mutex_);
+    LoadLocked();
+    entries_.clear();
+    SaveLocked();
+}
+
+std::wstring ConnectionHistory::OutcomeLabel(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Lan:
+            return L"LAN";
+        case Outcome::P2p:
+            return L"P2P";
+        case Outcome::Relay:
+            return L"RELAY";
+        default:
+            return L"FAILED";
+    }
+}
+
+uint32_t ConnectionHistory::OutcomeColor(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Lan:
+            return 0x5EC522;
+        case Outcome::P2p:
+            return 0xF8BD38;
+        case Outcome::Relay:
+            return 0x24BFFB;
+        default:
+            return 0x7171F8;
+    }
+}
+
+}  // namespace velmor

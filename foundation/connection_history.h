@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor {
+
+// The last 100 outgoing connection attempts, newest first, kept in memory and in
+// "connection_history.txt" (one tab-separated line per attempt). The file is read
+// before the first operation that needs the list, so a change can never replace a
+// stored history that was not read yet; every change rewrites it whole. Any thread may
+// call any operation; one mutex serialises them, the file write included.
+class ConnectionHistory {
+  public:
+    // Values outside 0 to 2 count as Failed everywhere.
+    enum class Outcome : int32_t { Lan = 0, P2p = 1, Relay = 2, Failed = 3 };
+
+    struct Entry {
+        std::wstring when;    // local time, "YYYY-MM-DD HH:MM"
+        std::wstring target;  // a device ID or an address, as dialled
+        Outcome outcome = Outcome::Failed;
+        uint32_t seconds = 0;  // session length; 0 when unknown or never connected
+    };
+
+    static constexpr size_t kMaxEntries = 100;
+
+    // The history in $XDG_DATA_HOME/Velmor/connection_history.txt.
+    static ConnectionHistory& Instance();
+
+    // An empty path keeps the history in memory only (every save then warns).
+    explicit ConnectionHistory(std::filesystem::path file);
+
+    // Reads the file, once per object; later calls return at once.
+    void Load();
+    // Records an attempt now. The newest entry is updated in place when it has this
+    // target (its duration stays); otherwise a new entry goes first and the oldest
+    // beyond 100 is dropped. Empty targets, and targets with control characters that
+    // the line format cannot hold, are ignored.
+    void Record(std::wstring_view target, Outcome outcome);
+    // Sets the duration of the newest entry with this target; ignored for 0 seconds,
+    // an empty target or a target not in the list.
+    void RecordDuration(std::wstring_view target, uint32_t seconds);
+    std::vector<Entry> Snapshot();
+    // The target at `index`, or "" when out of range.
+    std::wstring TargetAt(size_t index);
+    // Removes every entry, leaving an empty file.
+    void Clear();
+
+    static std::wstring OutcomeLabel(Outcome outcome);
+    // 0x00BBGGRR
+    static uint32_t OutcomeColor(Outcome outcome);
+
+  private:
+    void LoadLocked();
+    void SaveLocked();
+
+    std::mutex mutex_;
+    const std::filesystem::path file_;
+    bool loaded_ = false;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/connection_history.h"
+#include "foundation/connection_history_file.h"
+#include "tests/foundation/log_capture.h"
+#include "tests/support/temp_home.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = ConnectionHistory::Outcome;
+using Entry = ConnectionHistory::Entry;
+using test::CountOf;
+using test::LogCapture;
+using test::ReadFile;
+using test::TempDir;
+
+std::vector<std::wstring> Targets(ConnectionHistory& history) {
+    std::vector<std::wstring> targets;
+    for (const auto& entry : history.Snapshot()) {
+        targets.push_back(entry.target);
+    }
+    return targets;
+}
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+std::string FileOf(ConnectionHistory& history) {
+    std::string contents;
+    for (const auto& entry : history.Snapshot()) {
+        contents += FormatConnectionHistoryLine(entry) + "\n";
+    }
+    return contents;
+}
+
+class ConnectionHistoryTest : public ::testing::Test {
+  protected:
+    fs::path File() const { return dir_ / "Velmor/connection_history.txt"; }
+    void WriteFile(const std::string& contents) const {
+        fs::create_directories(File().parent_path());
+        std::ofstream(File(), std::ios::binary) << contents;
+    }
+    TempDir dir_;
+};
+
+TEST_F(ConnectionHistoryTest, SameTargetAgainUpdatesTheNewestEntry) {
+    ConnectionHistory history(File());
+    history.Record(L"123456782", Outcome::Lan);
+    history.RecordDuration(L"123456782", 42);
+    history.Record(L"123456782", Outcome::Relay);
+
+    auto entries = history.Snapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].outcome, Outcome::Relay);
+    EXPECT_EQ(entries[0].seconds, 42u);  // kept until a new duration replaces it
+    EXPECT_TRUE(
+        std::regex_match(entries[0].when, std::wregex(LR"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
+
+    history.RecordDuration(L"123456782", 7);
+    entries = history.Snapshot();
+    EXPECT_EQ(ReadFile(File()), Narrow(entries[0].when) + "\t123456782\t2\t7\n");
+}
+
+TEST_F(ConnectionHistoryTest, KeepsTheNewest100DistinctAttempts) {
+    ConnectionHistory history(File());
+    history.Record(L"A", Outcome::Lan);
+    history.Record(L"B", Outcome::P2p);
+    history.Record(L"A", Outcome::Failed);
+    EXPECT_EQ(Targets(history), (std::vector<std::wstring>{L"A", L"B", L"A"}));
+
+    history.Clear();
+    for (int i = 0; i < 101; ++i) {
+        history.Record(L"10.0.0." + std::to_wstring(i), Outcome::Lan);
+    }
+    const auto targets = Targets(history);
+    ASSERT_EQ(targets.size(), 100u);
+    EXPECT_EQ(targets.front(), L"10.0.0.100");
+    EXPECT_EQ(targets.back(), L"10.0.0.1");  // 10.0.0.0 dropped
+    EXPECT_EQ(history.TargetAt(99), L"10.0.0.1");
+    EXPECT_EQ(history.TargetAt(100), L"");
+
+    ConnectionHistory reloaded(File());
+    EXPECT_EQ(Targets(reloaded), targets);
+}
+
+TEST_F(ConnectionHistoryTest, DurationGoesToTheNewestEntryOfTheTarget) {
+    ConnectionHistory history(File());
+    history.Record(L"A", Outcome::Lan);
+    history.Record(L"B", Outcome::Lan);
+    history.Record(L"A", Outcome::Relay);
+    const std::string before = ReadFile(File());
+
+    history.RecordDuration(L"A", 0);
+    history.RecordDuration(L"", 5);
+    history.RecordDuration(L"C", 5);
+    EXPECT_EQ(ReadFile(File()), before);  // nothing changed, nothing written
+
+    history.RecordDuration(L"A", 300);
+    const auto entries = history.Snapshot();
+    EXPECT_EQ(entries[0].seconds, 300u);
+    EXPECT_EQ(entries[2].seconds, 0u);
+    EXPECT_EQ(ReadFile(File()), FileOf(history));
+}
+
+TEST_F(ConnectionHistoryTest, LoadsTheFirst100LinesOfAFile) {
+    std::string contents;
+    for (int i = 0; i < 150; ++i) {
+        contents += "2026-01-01 10:00\t" + std::to_string(100000000 + i) + "\t1\t" +
+                    std::to_string(i) + "\n";
+    }
+    WriteFile(contents);
+    LogCapture log;
+    ConnectionHistory history(File());
+    history.Load();
+    history.Load();
+    const auto entries = history.Snapshot();
+    ASSERT_EQ(entries.size(), 100u);
+    EXPECT_EQ(entries[0].target, L"100000000");
+    EXPECT_EQ(entries[0].when, L"2026-01-01 10:00");
+    EXPECT_EQ(entries[99].target, L"100000099");
+    EXPECT_EQ(entries[99].seconds, 99u);
+    EXPECT_EQ(entries[99].outcome, Outcome::P2p);
+    EXPECT_EQ(CountOf(log.Finish(), "[HISTORY] Loaded 100 previous connection(s)."), 1u);
+}
+
+TEST(ConnectionHistoryFileTest, ReadsGoodLinesAndDropsBadOnes) {
+    const struct {
+        const char* line;
+        bool kept;
+        Outcome outcome;
+        uint32_t seconds;
+    } cases[] = {
+        {"when\ttarget\t0\t12", true, Outcome::Lan, 12},
+        {"when\ttarget\t2", true, Outcome::Relay, 0},      // no seconds field
+        {"when\ttarget\t7\t1", true, Outcome::Failed, 1},  // unknown outcome
+        {"when\ttarget\t-1\t1", true, Outcome::Failed, 1},
+        {"when\ttarget\t1\t-5", true, Outcome::P2p, 0},   // negative seconds
+        {"when\ttarget\t 1\t+9", true, Outcome::P2p, 9},  // blanks and sign
+        {"when\ttarget\t1x\t9s", true, Outcome::P2p, 9},  // trailing text ignored
+        {"when\ttarget\t1\t4294967295", true, Outcome::P2p, 4294967295u},
+        {"when\ttarget\t1\t4294967296", false, {}, 0},  // seconds out of range
+        {"when\ttarget\t99999999999999999999\t1", false, {}, 0},
+        {"when\ttarget\tLAN\t1", false, {}, 0},  // outcome not a number
+        {"when\ttarget\t1\tlong", false, {}, 0},
+        {"when\ttarget\t\t1", false, {}, 0},
+        {"when\ttarget", false, {}, 0},  // one tab
+        {"when target 1 1", false, {}, 0},
+        {"", false, {}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto entry = ParseConnectionHistoryLine(c.line);
+        ASSERT_EQ(entry.has_value(), c.kept) << c.line;
+        if (entry) {
+            EXPECT_EQ(entry->when, L"when") << c.line;
+            EXPECT_EQ(entry->target, L"target") << c.line;
+            EXPECT_EQ(entry->outcome, c.outcome) << c.line;
+            EXPECT_EQ(entry->seconds, c.seconds) << c.line;
+        }
+    }
+}
+
+TEST(ConnectionHistoryFileTest, WritesOneByteACharacter) {
+    const Entry entry{L"2026-03-04 05:06", L"caf\u00e9 \u20ac", Outcome::Relay, 61};
+    EXPECT_EQ(FormatConnectionHistoryLine(entry), "2026-03-04 05:06\tcaf\xe9 ?\t2\t61");
+    const auto back = ParseConnectionHistoryLine(FormatConnectionHistoryLine(entry));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->target, L"caf\u00e9 ?");
+}
+
+TEST_F(ConnectionHistoryTest, FileWithBadLinesKeepsTheGoodOnesInOrder) {
+    WriteFile("t1\tA\t0\t5\n\nbroken line\nt2\tB\tx\t1\nt3\tC\t9\nt4\tD\t1\t-3");
+    ConnectionHistory history(File());
+    const auto entries = history.Snapshot();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].target, L"A");
+    EXPECT_EQ(entries[1].target, L"C");
+    EXPECT_EQ(entries[1].outcome, Outcome::Failed);
+    EXPECT_EQ(entries[2].target, L"D");
+    EXPECT_EQ(entries[2].seconds, 0u);
+}
+
+TEST_F(ConnectionHistoryTest, ChangeBeforeLoadKeepsTheStoredHistory) {
+    WriteFile("2026-01-01 10:00\tA\t0\t5\n2026-01-01 09:00\tB\t2\t0\n");
+    ConnectionHistory history(File());
+    history.Record(L"C", Outcome::P2p);  // no Load first
+    EXPECT_EQ(Targets(history), (std::vector<std::wstring>{L"C", L"A", L"B"}));
+    ConnectionHistory reloaded(File());
+    EXPECT_EQ(Targets(reloaded), (std::vector<std::wstring>{L"C", L"A", L"B"}));
+    EXPECT_EQ(reloaded.Snapshot()[1].seconds, 5u);
+}
+
+TEST_F(ConnectionHistoryTest, ClearLeavesAnEmptyFile) {
+    WriteFile("2026-01-01 10:00\tA\t0\t5\n");
+    ConnectionHistory history(File());
+    history.Clear();
+    EXPECT_TRUE(history.Snapshot().empty());
+    ASSERT_TRUE(fs::exists(File()));
+    EXPECT_EQ(fs::file_size(File()), 0u);
+}
+
+TEST_F(ConnectionHistoryTest, TargetsTheFileCannotHoldAreIgnored) {
+    ConnectionHistory history(File());
+    for (const wchar_t* target : {L"", L"a\tb", L"a\nb", L"a\rb"}) {
+        history.Record(target, Outcome::Lan);
+    }
+    EXPECT_TRUE(history.Snapshot().empty());
+    EXPECT_FALSE(fs::exists(File()));
+}
+
+TEST_F(ConnectionHistoryTest, UnwritableFileIsWarnedAndKeptInMemory) {
+    std::ofstream(dir_ / "Velmor") << "a file where the folder should be";
+    LogCapture log;
+    ConnectionHistory history(File());
+    history.Record(L"A", Outcome::Lan);
+    history.Record(L"B", Outcome::Lan);
+    EXPECT_EQ(Targets(history), (std::vector<std::wstring>{L"B", L"A"}));
+    EXPECT_EQ(CountOf(log.Finish(), "[HISTORY] Could not write connection history file."), 2u);
+}
+
+TEST_F(ConnectionHistoryTest, ConcurrentRecordsAllLandAndTheFileMatches) {
+    ConnectionHistory history(File());
+    std::vector<std::thread> dialers;
+    for (int t = 0; t < 8; ++t) {
+        dialers.emplace_back([&history, t] {
+            for (int i = 0; i < 12; ++i) {
+                const std::wstring target = std::to_wstring(t) + L"-" + std::to_wstring(i);
+                history.Record(target, static_cast<Outcome>(i % 4));
+                history.RecordDuration(target, static_cast<uint32_t>(i + 1));
+            }
+        });
+    }
+    for (auto& dialer : dialers) {
+        dialer.join();
+    }
+    const auto entries = history.Snapshot();
+    EXPECT_EQ(entries.size(), 96u);
+    for (const auto& entry : entries) {
+        const int i = std::stoi(entry.target.substr(entry.target.find(L'-') + 1));
+        EXPECT_EQ(entry.seconds, static_cast<uint32_t>(i + 1));
+    }
+    EXPECT_EQ(ReadFile(File()), FileOf(history));
+}
+
+TEST(ConnectionHistoryLabelsTest, LabelsAndColoursByOutcome) {
+    const struct {
+        int outcome;
+        const wchar_t* label;
+        uint32_t color;
+    } cases[] = {{0, L"LAN", 0x5EC522},    {1, L"P2P", 0xF8BD38},    {2, L"RELAY", 0x24BFFB},
+                 {3, L"FAILED", 0x7171F8}, {7, L"FAILED", 0x7171F8}, {-1, L"FAILED", 0x7171F8}};
+    for (const auto& c : cases) {
+        const auto outcome = static_cast<Outcome>(c.outcome);
+        EXPECT_EQ(ConnectionHistory::OutcomeLabel(outcome), c.label) << c.outcome;
+        EXPECT_EQ(ConnectionHistory::OutcomeColor(outcome), c.color) << c.outcome;
+    }
+}
+
+TEST(ConnectionHistoryInstanceTest, LivesInTheDataFolder) {
+    test::TempHome home;
+    ConnectionHistory::Instance().Record(L"123456782", Outcome::Lan);
+    EXPECT_NE(ReadFile(home.AppData() / "connection_history.txt").find("\t123456782\t0\t0\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmor
