@@ -9,7 +9,7 @@
 
 #include "foundation/connection_history.h"
 #include "foundation/connection_history_file.h"
-#include "tests/foundation/log_capture.h"
+#include "tests/support/log_file_capture.h"
 #include "tests/support/temp_home.h"
 
 namespace velmor {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using Outcome = ConnectionHistory::Outcome;
 using Entry = ConnectionHistory::Entry;
 using test::CountOf;
-using test::LogCapture;
+using test::LogFileCapture;
 using test::ReadFile;
 using test::TempDir;
 
@@ -119,7 +119,7 @@ TEST_F(ConnectionHistoryTest, LoadsTheFirst100LinesOfAFile) {
                     std::to_string(i) + "\n";
     }
     WriteFile(contents);
-    LogCapture log;
+    LogFileCapture log;
     ConnectionHistory history(File());
     history.Load();
     history.Load();
@@ -219,7 +219,7 @@ TEST_F(ConnectionHistoryTest, TargetsTheFileCannotHoldAreIgnored) {
 
 TEST_F(ConnectionHistoryTest, UnwritableFileIsWarnedAndKeptInMemory) {
     std::ofstream(dir_ / "Velmor") << "a file where the folder should be";
-    LogCapture log;
+    LogFileCapture log;
     ConnectionHistory history(File());
     history.Record(L"A", Outcome::Lan);
     history.Record(L"B", Outcome::Lan);
