@@ -1,0 +1,255 @@
+#include "host/broadcast_engine.h"
+
+#include <sched.h>
+
+#include <chrono>
+
+#include "capture/adaptive_quality_controller.h"
+#include "capture/stream_profile_policy.h"
+#include "foundation/logger.h"
+#include "foundation/process_state.h"
+#include "foundation/system_power_manager.h"
+#include "host/encode_cadence.h"
+#include "host/remote_interaction_loop.h"
+#include "host/remote_interaction_queue.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+namespace {
+
+constexpr auto kEncoderWaitForTaken = std::chrono::milliseconds(15);
+constexpr uint32_t kReadyFrameWaitMs = 20;
+constexpr int64_t kYieldWindowNs = 3'501'000;
+constexpr int32_t kSustainedChangeFrames = 29;
+
+// The encode step's one call into the capture session. The whole-picture tile encoder
+// is tried first once it exists; until then the video plane's maintenance frames are
+// what the pipeline produces.
+bool EncodeNextTileFrame(HostCaptureSession& capture, FrameHeader& header,
+                         std::vector<uint8_t>& payload) {
+    return capture.EncodePlaneMaintenanceFrame(header, payload);
+}
+
+CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolicy* policy,
+                                size_t lastFrameBytes) {
+    const auto& quality = analysis::AdaptiveQualityController::Instance();
+    CadenceInputs in;
+    in.queueDelayMs = quality.QueueDelayMs();
+    in.congested = quality.Congested();
+    in.severe = quality.Severe();
+    in.policyIntervalUs = policy
+                              ? policy->CalculateFrameIntervalUs(
+                                    static_cast<uint32_t>(in.queueDelayMs * 1000), lastFrameBytes)
+                              : 16'667;
+    in.profile = g_networkProfile.load();
+    in.smoothedRttMs = capture.smoothedRttMs.load();
+    in.lanOnly = g_lanOnlyStream.load();
+    in.sustainedChange = capture.denseRun > kSustainedChangeFrames;
+    return in;
+}
+
+}  // namespace
+
+HostBroadcastEngine& HostBroadcastEngine::Instance() {
+    static HostBroadcastEngine s_engine;
+    return s_engine;
+}
+
+HostBroadcastEngine::HostBroadcastEngine() : capture_(std::make_unique<HostCaptureSession>()) {
+    // One wake for every connection: each sender waits on the latch for new video too.
+    capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
+}
+
+HostBroadcastEngine::~HostBroadcastEngine() {
+    // At process exit nobody may be left waiting on a thread that cannot finish.
+    running_ = false;
+    encodeRunning_ = false;
+    interactionRunning_ = false;
+    latch_.WakeSenders();
+    latch_.WakeEncoder();
+    RemoteInteractionQueue::Instance().Stop();
+    if (encodeThread_.joinable()) {
+        encodeThread_.detach();
+    }
+    if (interactionThread_.joinable()) {
+        interactionThread_.detach();
+    }
+}
+
+void HostBroadcastEngine::UseScreenSource(HostCaptureSession::ScreenSourceFactory factory) {
+    std::lock_guard lock(engineMutex_);
+    if (running_) {
+        return;
+    }
+    capture_ = std::make_unique<HostCaptureSession>(std::move(factory));
+    capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
+}
+
+void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
+    std::lock_guard lock(engineMutex_);
+    ++viewerCount_;
+    if (running_) {
+        if (viaRelay) {
+            capture_->relayViewerAdmitted = 1;
+        }
+        capture_->keyframeOwed = 1;
+        return;
+    }
+    // No sender runs while the pipeline is stopped, so the latch may be reset here.
+    latch_.Reset();
+    capture_->Initialize();
+    capture_->StartCaptureThread();
+    if (viaRelay) {
+        capture_->relayViewerAdmitted = 1;
+    }
+    RemoteInteractionQueue::Instance().Reset();
+    interactionRunning_ = true;
+    interactionThread_ = std::thread([this] { RunRemoteInteractionLoop(interactionRunning_); });
+    encodeRunning_ = true;
+    encodeThread_ = std::thread([this] { EncodeLoop(); });
+    running_ = true;
+}
+
+void HostBroadcastEngine::ReleaseViewer() {
+    std::lock_guard lock(engineMutex_);
+    if (viewerCount_ == 0) {
+        return;
+    }
+    if (--viewerCount_ > 0) {
+        return;
+    }
+    StopPipelineLocked();
+    RemoteInteractionQueue::Instance().Reset();
+    g_networkProfile = 0;
+    common::Logger::GetCoreLogger()->info(
+        "[BROADCAST] Last viewer left - capture pipeline stopped.");
+}
+
+void HostBroadcastEngine::Shutdown() {
+    common::Logger::GetCoreLogger()->info("[BROADCAST] Shutting down the host pipeline.");
+    std::lock_guard lock(engineMutex_);
+    viewerCount_ = 0;
+    StopPipelineLocked();
+}
+
+void HostBroadcastEngine::StopPipelineLocked() {
+    // Neither thread joined here takes engineMutex_, and senders only wait on the latch
+    // with a bounded wait, so joining under the engine lock cannot deadlock.
+    running_ = false;
+    encodeRunning_ = false;
+    latch_.WakeSenders();
+    latch_.WakeEncoder();
+    if (encodeThread_.joinable()) {
+        encodeThread_.join();
+    }
+    capture_->StopCaptureThread();
+    interactionRunning_ = false;
+    RemoteInteractionQueue::Instance().Stop();
+    if (interactionThread_.joinable()) {
+        interactionThread_.join();
+    }
+}
+
+bool HostBroadcastEngine::ClaimTelemetryOwner() {
+    bool expected = false;
+    return telemetryOwnerClaimed_.compare_exchange_strong(expected, true);
+}
+
+void HostBroadcastEngine::ReleaseTelemetryOwner() {
+    telemetryOwnerClaimed_ = false;
+}
+
+bool HostBroadcastEngine::Running() const {
+    std::lock_guard lock(engineMutex_);
+    return running_;
+}
+
+int HostBroadcastEngine::ViewerCount() const {
+    std::lock_guard lock(engineMutex_);
+    return viewerCount_;
+}
+
+void HostBroadcastEngine::RequestKeyframe() {
+    std::lock_guard lock(engineMutex_);
+    if (running_) {
+        capture_->RequestKeyframeFromClient();
+    }
+}
+
+void HostBroadcastEngine::OnClientAck(uint64_t frameSequence) {
+    capture_->OnClientAck(frameSequence);
+}
+
+void HostBroadcastEngine::SetCursorChannelActive(bool active) {
+    capture_->SetCursorChannelActive(active);
+}
+
+void HostBroadcastEngine::SetVideoCodec(uint8_t codec) {
+    capture_->sessionCodec = codec;
+}
+
+void HostBroadcastEngine::OnViewerVideoFeedback(uint64_t viewer,
+                                                const VideoFeedbackHeader& feedback) {
+    capture_->OnViewerVideoFeedback(viewer, feedback);
+}
+
+// The capture session does not read plane digests yet; the viewer's report is dropped.
+void HostBroadcastEngine::OnViewerPlaneDigest(uint64_t, const PlaneDigestWatermarkedHeader&,
+                                              std::span<const uint8_t>) {}
+
+void HostBroadcastEngine::EncodeLoop() {
+    system::SystemPowerManager::ApplyThreadPriority(system::ThreadExecutionRole{0});
+    std::unique_ptr<IStreamProfilePolicy> policy;
+    int policyProfile = -1;
+    size_t lastFrameBytes = 8'192;
+    std::vector<uint8_t> payload;
+    HostCaptureSession& capture = *capture_;
+
+    while (encodeRunning_) {
+        const int64_t passStart = platform::SteadyNowNs();
+        const int profile = g_networkProfile.load();
+        if (profile != policyProfile) {
+            if (policyProfile != -1) {
+                capture.keyframeOwed = 1;
+            }
+            policy = CreateStreamProfilePolicy(profile);
+            policyProfile = profile;
+        }
+
+        latch_.WaitForTaken(encodeRunning_, kEncoderWaitForTaken);
+        const auto decision = latch_.DecideEncode(capture.bytesInFlight.load());
+        if (decision == FrameLatch::EncodeDecision::kEncodeAfterAbandon) {
+            capture.keyframeOwed = 1;
+        }
+        if (decision != FrameLatch::EncodeDecision::kSkip) {
+            capture.WaitForReadyFrame(kReadyFrameWaitMs);
+            FrameHeader header;
+            payload.clear();
+            if (EncodeNextTileFrame(capture, header, payload)) {
+                latch_.Publish(header, payload);
+                lastFrameBytes = payload.size() + kFrameHeaderSize;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+
+        const Cadence cadence =
+            ComputeEncodeCadence(ReadCadenceInputs(capture, policy.get(), lastFrameBytes));
+        const int64_t due = passStart + cadence.intervalNs;
+        for (int64_t now = platform::SteadyNowNs(); now < due && encodeRunning_;
+             now = platform::SteadyNowNs()) {
+            if (due - now < kYieldWindowNs) {
+                sched_yield();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+}
+
+void ShutdownHostBroadcast() {
+    HostBroadcastEngine::Instance().Shutdown();
+}
+
+}  // namespace velmor

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "capture/host_capture_session.h"
+#include "host/frame_latch.h"
+#include "host/viewer_stream_control.h"
+
+namespace velmor {
+
+// The one capture pipeline behind every viewer connection: the capture session, the
+// encode thread that latches tile frames for the senders, and the remote-interaction
+// thread. The first viewer counted in starts it, the last one counted out stops it.
+class HostBroadcastEngine final : public ViewerStreamControl {
+  public:
+    // The process's engine, made on first use.
+    static HostBroadcastEngine& Instance();
+
+    // Counts an admitted viewer in; starts the pipeline for the first one.
+    void StartForNewViewer(bool viaRelay);
+    // Counts a viewer out; stops the pipeline after the last one and puts the stream
+    // profile back to automatic.
+    void ReleaseViewer();
+    // Stops the pipeline at application exit, whoever is still counted in.
+    void Shutdown();
+
+    // At most one connection at a time feeds the acknowledgement telemetry.
+    bool ClaimTelemetryOwner();
+    void ReleaseTelemetryOwner();
+
+    bool Running() const;
+    int ViewerCount() const;
+    HostCaptureSession& Capture() { return *capture_; }
+    FrameLatch& Latch() { return latch_; }
+    // Captures from `factory` from the next start on; only while no viewer is counted in.
+    void UseScreenSource(HostCaptureSession::ScreenSourceFactory factory);
+
+    // ViewerStreamControl, for the connections' upstream readers.
+    void RequestKeyframe() override;
+    void OnClientAck(uint64_t frameSequence) override;
+    void SetCursorChannelActive(bool active) override;
+    void SetVideoCodec(uint8_t codec) override;
+    void OnViewerVideoFeedback(uint64_t viewer, const VideoFeedbackHeader& feedback) override;
+    void OnViewerPlaneDigest(uint64_t viewer, const PlaneDigestWatermarkedHeader& digest,
+                             std::span<const uint8_t> rows) override;
+
+    ~HostBroadcastEngine() override;
+
+  private:
+    HostBroadcastEngine();
+    // Stops and joins the encode and interaction threads and capture; under engineMutex_.
+    void StopPipelineLocked();
+    void EncodeLoop();
+
+    mutable std::mutex engineMutex_;
+    int viewerCount_ = 0;
+    bool running_ = false;
+    std::unique_ptr<HostCaptureSession> capture_;
+    FrameLatch latch_;
+    std::atomic<bool> encodeRunning_{false};
+    std::thread encodeThread_;
+    std::atomic<bool> interactionRunning_{false};
+    std::thread interactionThread_;
+    std::atomic<bool> telemetryOwnerClaimed_{false};
+};
+
+// Stops the host pipeline at application exit.
+void ShutdownHostBroadcast();
+
+}  // namespace velmor

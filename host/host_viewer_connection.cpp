@@ -1,0 +1,173 @@
+#include "host/host_viewer_connection.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/activity_log.h"
+#include "foundation/crypto/secure_channel.h"
+#include "foundation/logger.h"
+#include "foundation/process_state.h"
+#include "host/broadcast_engine.h"
+#include "host/host_connections.h"
+#include "host/peer_path.h"
+#include "host/protocol/session_channel_io.h"
+#include "host/remote_input_injection.h"
+#include "host/sender_loop.h"
+#include "host/session_auth.h"
+#include "host/session_globals.h"
+#include "host/upstream_dispatcher.h"
+#include "platform/clock.h"
+
+namespace velmor {
+namespace {
+
+constexpr int kSendBufferBytes = 4'194'304;
+constexpr int64_t kCapabilityWaitNs = 249'999'999;
+
+void TuneSocket(int socket) {
+    const int one = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof(kSendBufferBytes));
+}
+
+// This machine's IPv4 addresses: a viewer dialling one of them is on this same host.
+std::vector<std::string> OwnIpv4Addresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return addresses;
+    }
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) != nullptr) {
+            addresses.emplace_back(text);
+        }
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
+// The viewer's capabilities (stream profile and video codec) arrive right after
+// admission; serving starts once both came or after 250 ms.
+void WaitForCapabilities(uint64_t profileSeq, uint64_t codecSeq) {
+    const int64_t start = platform::SteadyNowNs();
+    while (g_appRunning) {
+        if ((g_profileHandshakeSeq != profileSeq && g_videoCodecHandshakeSeq != codecSeq) ||
+            platform::SteadyNowNs() - start > kCapabilityWaitNs) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void JoinLogged(std::thread& thread, const std::string& tag, const char* what) {
+    if (thread.joinable()) {
+        thread.join();
+        common::Logger::GetCoreLogger()->debug("{}: teardown - {} joined.", tag, what);
+    }
+}
+
+void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
+                         const sessionauth::Decision& decision) {
+    auto log = common::Logger::GetCoreLogger();
+    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+
+    const std::string address = PeerAddress(socket);
+    const PeerPathClass path = ClassifyPeerPath(address);
+    log->info("{}: peer path classified as {} (peer {}).", tag, PeerPathName(path),
+              address.empty() ? "?" : address);
+    CountViewerIn(path);
+    SetHostLoopbackSession(!address.empty() && IsLoopbackPeer(address, OwnIpv4Addresses()));
+
+    HostConnectionState state;
+    state.telemetryOwner = engine.ClaimTelemetryOwner();
+    std::string peerName = decision.callerName;
+    if (!peerName.empty() && !decision.organisation.empty()) {
+        peerName += " - " + decision.organisation;
+    }
+    const uint64_t profileSeq = g_profileHandshakeSeq;
+    const uint64_t codecSeq = g_videoCodecHandshakeSeq;
+
+    SessionSender sender(state.sendMutex, ChannelSendAllOn(socket));
+    UpstreamContext upstream{socket,
+                             tag,
+                             state,
+                             sender,
+                             ChannelReadExactly(socket),
+                             engine,
+                             nullptr,
+                             sessionauth::PromptElevationConsent};
+    std::thread reader([&] {
+        InputRecvLoop(upstream, peerName, decision.identityGiven);
+        // A viewer whose stream ended is gone: the sender need not wait out the silence.
+        state.running = false;
+        engine.Latch().WakeSenders();
+    });
+
+    WaitForCapabilities(profileSeq, codecSeq);
+    engine.StartForNewViewer(viaRelay);
+    engine.RequestKeyframe();
+    // A fresh frame for the newcomer rather than one that waits for someone else.
+    engine.Latch().MarkTaken();
+    engine.Capture().NoteViewerVideoSent(static_cast<uint64_t>(socket), 0);
+
+    SenderContext senderContext{socket, tag, state, sender, engine};
+    SenderLoop(senderContext);
+
+    engine.Capture().RemoveViewerVideo(static_cast<uint64_t>(socket));
+    SetHostLoopbackSession(false);
+    state.running = false;
+    engine.Latch().WakeSenders();
+    shutdown(socket, SHUT_RDWR);
+    log->info("{}: session teardown - joining helper threads.", tag);
+    JoinLogged(reader, tag, "input receiver");
+    // Buttons and modifiers this viewer still held would stay down on the host.
+    ReleaseHeldRemoteInput();
+    if (state.telemetryOwner) {
+        engine.Capture().ResetNetworkTelemetry();
+        engine.ReleaseTelemetryOwner();
+    }
+    engine.ReleaseViewer();
+    CountViewerOut(path);
+    log->info("{}: session teardown complete - host still listening.", tag);
+}
+
+}  // namespace
+
+void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
+    TuneSocket(socket);
+    SecureChannel channel;
+    if (!channel.Handshake(socket, /*initiator=*/false, tag)) {
+        common::Logger::GetCoreLogger()->warn("{}: refused - encrypted handshake failed.", tag);
+        return;
+    }
+    RegisterSecureChannel(socket, &channel);
+    {
+        HostConnScope listed(socket);
+        g_bulkTransferHoldUntilMs = 0;
+        const sessionauth::Decision decision =
+            sessionauth::AuthorizeInbound(socket, tag, PeerLabel(socket, viaRelay));
+        AppendLog(decision.accepted ? L"[+] Connection allowed - remote session starting."
+                                    : L"[!] A connection request was refused.");
+        if (decision.accepted) {
+            // Only an admitted viewer may reset what live viewers' streams depend on.
+            HostBroadcastEngine::Instance().Capture().PrepareFreshViewerSession();
+            ServeAdmittedViewer(socket, tag, viaRelay, decision);
+        }
+    }
+    UnregisterSecureChannel(socket);
+}
+
+}  // namespace velmor

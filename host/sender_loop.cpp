@@ -1,0 +1,289 @@
+#include "host/sender_loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "capture/stream_profile_policy.h"
+#include "foundation/logger.h"
+#include "foundation/process_state.h"
+#include "host/frame_pacing.h"
+#include "host/protocol/notice_messages.h"
+#include "host/protocol/video_messages.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+namespace {
+
+constexpr int64_t kUpstreamSilenceMs = 15'000;
+constexpr auto kWorkWait = std::chrono::milliseconds(50);
+constexpr int64_t kKeepAliveMs = 8;
+constexpr int64_t kHiddenTabFrameMs = 1'000;
+constexpr int64_t kResyncFloorMs = 1'000;
+constexpr int64_t kForcedKeyframeQuietMs = 500;
+constexpr int kAckGateSleeps = 249;
+constexpr auto kAckGateSleep = std::chrono::milliseconds(2);
+constexpr uint32_t kInitialKeyframeBytes = 262'144;
+
+uint32_t CurrentCeiling() {
+    return CreateStreamProfilePolicy(g_networkProfile)->GetMaxBytesPerSecond();
+}
+
+class Sender {
+  public:
+    explicit Sender(SenderContext& c)
+        : c_(c), capture_(c.engine.Capture()), bucket_(c.tag), epoch_(capture_.videoEpoch.load()) {
+        const int64_t now = platform::SteadyNowMs();
+        lastResyncMs_ = now - kResyncFloorMs;
+        lastSendMs_ = lastFrameSentMs_ = statsMs_ = now;
+    }
+
+    void Run() {
+        auto log = common::Logger::GetCoreLogger();
+        while (c_.state.running && g_appRunning) {
+            FollowEpoch();
+            const int64_t upstream = c_.state.lastUpstreamMs.load();
+            const int64_t silentMs = platform::SteadyNowMs() - upstream;
+            if (upstream != 0 && silentMs > kUpstreamSilenceMs) {
+                log->warn("{}: no traffic from viewer for {} ms - closing.", c_.tag, silentMs);
+                return;
+            }
+            const uint32_t drainMs = KeyframeDrainMs(CurrentCeiling(), lastKeyframeBytes_);
+
+            FrameLatch::TakeResult take = c_.engine.Latch().WaitAndTake(
+                lastSentSeq_, c_.state.running,
+                [this] { return capture_.HasVideoAuPending(auCursor_); }, kWorkWait);
+            if (take.needKeyframe) {
+                c_.engine.RequestKeyframe();
+            }
+            if (take.taken) {
+                NoteTaken(take.frame, drainMs);
+            }
+            if (!SendVideo()) {
+                log->warn("{}: viewer disconnected during video send", c_.tag);
+                return;
+            }
+            const int64_t now = platform::SteadyNowMs();
+            if (!take.taken) {
+                if (now - lastSendMs_ >= kKeepAliveMs) {
+                    const auto keep = EncodeKeepAlive();
+                    (void)c_.sender.Send(keep);
+                    lastSendMs_ = now;
+                }
+                continue;
+            }
+            if (!c_.state.tabVisible && now - lastFrameSentMs_ < kHiddenTabFrameMs) {
+                continue;  // the next pass takes the newest frame at once
+            }
+            if (!SendTileFrame(take.frame)) {
+                return;
+            }
+        }
+    }
+
+  private:
+    void FollowEpoch() {
+        const uint32_t current = capture_.videoEpoch.load();
+        if (current != epoch_) {
+            epoch_ = current;
+            common::Logger::GetCoreLogger()->info(
+                "{}: video encoder epoch changed to {}; waiting for its IDR and VCFG.", c_.tag,
+                epoch_);
+            waitingForIdr_ = true;
+            vcfgSent_ = false;
+        }
+    }
+
+    void NoteTaken(const FrameLatch::Taken& frame, uint32_t drainMs) {
+        if (frame.keyframe) {
+            lastKeyframeBytes_ = static_cast<uint32_t>(frame.frame.size());
+        }
+        const int64_t now = platform::SteadyNowMs();
+        if (!frame.keyframe && frame.lost > 0 && !capture_.CanUseVideoPlane() &&
+            now - lastResyncMs_ >= std::max<int64_t>(kResyncFloorMs, drainMs)) {
+            lastResyncMs_ = now;
+            common::Logger::GetCoreLogger()->warn(
+                "{}: {} frame(s) lost mid-chain - requesting keyframe resync.", c_.tag, frame.lost);
+            c_.engine.RequestKeyframe();
+        }
+    }
+
+    void RequestVideoKeyframe() {
+        const int64_t now = platform::SteadyNowMs();
+        capture_.lastKeyframeRequestMs = now;
+        if (now - capture_.lastKeyframeAuTime.load() >= kForcedKeyframeQuietMs) {
+            capture_.idrOwed = 1;
+        }
+    }
+
+    // False when a send failed and the session is over.
+    bool SendVideo() {
+        for (;;) {
+            if (waitingForIdr_) {
+                const uint64_t keyframe = capture_.FindVideoKeyframe(auCursor_);
+                if (keyframe == HostCaptureSession::kNoVideoKeyframe) {
+                    RequestVideoKeyframe();
+                    return true;
+                }
+                auCursor_ = keyframe;
+            }
+            HostCaptureSession::VideoAu unit;
+            const int read = capture_.ReadVideoAu(auCursor_, unit);
+            if (read == HostCaptureSession::kVideoAuNotQueuedYet) {
+                waitingForIdr_ = false;
+                return true;
+            }
+            if (read == HostCaptureSession::kVideoAuGone) {
+                common::Logger::GetCoreLogger()->warn(
+                    "{}: video AU ring lapped this connection - resyncing from next IDR.", c_.tag);
+                RequestVideoKeyframe();
+                waitingForIdr_ = true;
+                continue;
+            }
+            if (!vcfgSent_) {
+                GpuH264Encoder* encoder = capture_.GetGpuEncoder();
+                if (encoder == nullptr) {
+                    waitingForIdr_ = false;
+                    return true;
+                }
+                if (!SendVideoConfig(*encoder, unit)) {
+                    return false;
+                }
+            }
+            VideoFrameHeader header;
+            header.epoch = epoch_;
+            header.sequence = ++vfrmSeq_;
+            header.accessUnitLength = static_cast<uint32_t>(unit.bytes.size());
+            header.presentationTime100ns = static_cast<uint64_t>(unit.pts);
+            header.keyFrame = unit.keyframe;
+            header.generation = static_cast<uint32_t>(unit.captureSequence);
+            const auto message = EncodeVideoFrameMessage(header, unit.bytes);
+            if (!message || !c_.sender.Send(*message)) {
+                return false;
+            }
+            capture_.NoteViewerVideoSent(static_cast<uint64_t>(c_.socket), vfrmSeq_);
+            ++videoFrames_;
+            videoBytes_ += unit.bytes.size() + kVideoFrameHeaderSize;
+            ++auCursor_;
+            waitingForIdr_ = false;
+        }
+    }
+
+    bool SendVideoConfig(GpuH264Encoder& encoder, const HostCaptureSession::VideoAu& unit) {
+        std::vector<uint8_t> parameters;
+        encoder.GetSequenceHeader(parameters);
+        const bool hevc = encoder.Codec() == kVideoConfigCodecHevc;
+        if (parameters.empty()) {
+            if (hevc) {
+                GpuH264Encoder::ExtractVpsSpsPps(unit.bytes.data(), unit.bytes.size(), parameters);
+            } else {
+                GpuH264Encoder::ExtractSpsPps(unit.bytes.data(), unit.bytes.size(), parameters);
+            }
+        }
+        VideoConfigHeader header;
+        header.epoch = epoch_;
+        header.codec = encoder.Codec();
+        header.width = static_cast<uint16_t>(capture_.width.load());
+        header.height = static_cast<uint16_t>(capture_.height.load());
+        header.parameterSetsLength = static_cast<uint16_t>(parameters.size());
+        header.rangeFlag = GpuH264Encoder::kNominalRange;
+        const auto message = EncodeVideoConfigMessage(header, parameters);
+        const bool sent = message && c_.sender.Send(*message);
+        common::Logger::GetCoreLogger()->info(
+            "{}: sent VideoConfig (VCFG) to viewer ({}x{}, {}, {} parameter bytes)", c_.tag,
+            header.width, header.height, hevc ? "HEVC/H.265" : "H.264", parameters.size());
+        vcfgSent_ = true;
+        return sent;
+    }
+
+    // False when the session is over.
+    bool SendTileFrame(const FrameLatch::Taken& frame) {
+        auto log = common::Logger::GetCoreLogger();
+        const uint32_t ceiling = CurrentCeiling();
+        const size_t size = frame.frame.size();
+
+        const int64_t gateStart = platform::SteadyNowMs();
+        if (c_.state.telemetryOwner) {
+            for (int i = 0; i < kAckGateSleeps && g_appRunning && c_.state.running &&
+                            capture_.bytesInFlight.load() + size > AckGateLimit(size);
+                 ++i) {
+                std::this_thread::sleep_for(kAckGateSleep);
+            }
+        }
+        const int64_t gateWaitMs =
+            c_.state.telemetryOwner ? platform::SteadyNowMs() - gateStart : 0;
+
+        const double nowSeconds = static_cast<double>(platform::SteadyNowUs()) / 1e6;
+        const int waitMs = bucket_.Pace(ceiling, size, nowSeconds);
+        if (waitMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        }
+        capture_.pacingDebtBytes = bucket_.DebtBytes();
+
+        const int64_t sendStartUs = platform::SteadyNowUs();
+        if (!c_.sender.Send(frame.frame)) {
+            log->warn("{}: viewer disconnected ({})", c_.tag, errno);
+            return false;
+        }
+        const auto sendUs = static_cast<uint32_t>(platform::SteadyNowUs() - sendStartUs);
+        log->debug("[TX] {} seq={} frame=#{:05d} bytes={}B unacked={}KB gateWait={}ms maxBps={}",
+                   c_.tag, c_.engine.Latch().LatchSeq(), frame.frameSeq, size,
+                   capture_.bytesInFlight.load() / 1024, gateWaitMs, ceiling);
+        if (c_.state.telemetryOwner) {
+            capture_.OnFrameSent(frame.frameSeq, static_cast<uint32_t>(size), sendUs);
+        }
+        const int64_t now = platform::SteadyNowMs();
+        lastSendMs_ = lastFrameSentMs_ = now;
+        lastSentSeq_ = frame.latchSeq;
+        bucket_.NoteFrameSent();
+        ++tileFrames_;
+        tileBytes_ += size;
+        LogRates(now);
+        return true;
+    }
+
+    void LogRates(int64_t now) {
+        if (now - statsMs_ < 1'000) {
+            return;
+        }
+        const double seconds = static_cast<double>(now - statsMs_) / 1000.0;
+        const double videoMbps = static_cast<double>(videoBytes_) * 8 / 1e6 / seconds;
+        const double tileMbps = static_cast<double>(tileBytes_) * 8 / 1e6 / seconds;
+        common::Logger::GetCoreLogger()->info(
+            "[VIEWER TX][{}] TOTAL {:.2f} Mbps | video {:.2f} Mbps @ {:.1f} fps | tiles {:.2f} "
+            "Mbps @ {:.1f} fps",
+            c_.tag, videoMbps + tileMbps, videoMbps, static_cast<double>(videoFrames_) / seconds,
+            tileMbps, static_cast<double>(tileFrames_) / seconds);
+        videoFrames_ = videoBytes_ = tileFrames_ = tileBytes_ = 0;
+        statsMs_ = now;
+    }
+
+    SenderContext& c_;
+    HostCaptureSession& capture_;
+    PacingBucket bucket_;
+    uint64_t lastSentSeq_ = 0;
+    uint32_t lastKeyframeBytes_ = kInitialKeyframeBytes;
+    int64_t lastResyncMs_ = 0;
+    int64_t lastSendMs_ = 0;
+    int64_t lastFrameSentMs_ = 0;
+    uint64_t auCursor_ = 0;
+    bool waitingForIdr_ = true;
+    bool vcfgSent_ = false;
+    uint32_t epoch_ = 0;
+    uint32_t vfrmSeq_ = 0;
+    uint64_t tileFrames_ = 0;
+    uint64_t tileBytes_ = 0;
+    uint64_t videoFrames_ = 0;
+    uint64_t videoBytes_ = 0;
+    int64_t statsMs_ = 0;
+};
+
+}  // namespace
+
+void SenderLoop(SenderContext& context) {
+    Sender(context).Run();
+}
+
+}  // namespace velmor

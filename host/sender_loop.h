@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "host/broadcast_engine.h"
+#include "host/host_connection_state.h"
+#include "host/protocol/session_sender.h"
+
+namespace velmor {
+
+// The downstream half of one host connection.
+struct SenderContext {
+    int socket = -1;
+    // Names the connection in log lines.
+    std::string tag;
+    HostConnectionState& state;
+    SessionSender& sender;
+    HostBroadcastEngine& engine;
+};
+
+// Sends the viewer the latched tile frames (starting at a key frame, paced to the
+// profile's byte-rate ceiling and held at the acknowledgement gate), the video access
+// units with their configuration, and keep-alives while there is nothing else. Returns
+// when the connection's running flag or the application's clears, the viewer has been
+// silent for 15 s, or a frame or video send fails.
+void SenderLoop(SenderContext& context);
+
+}  // namespace velmor
