@@ -4,17 +4,19 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
+#include "viewer/mac_video_decoder.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_opening.h"
 #include "viewer/viewer_receive_loop.h"
+#include "viewer/viewer_session_picture.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
 
 namespace {
 
-// This build decodes H.264 only.
 constexpr uint64_t kVideoCodecsH264 = 2;
+constexpr uint64_t kVideoCodecsHevc = 0x10;
 
 void AnnounceCapabilities(ViewerSession& session) {
     InputPacket packet;
@@ -24,10 +26,12 @@ void AnnounceCapabilities(ViewerSession& session) {
     packet.msg = static_cast<uint32_t>(InputControlCode::CursorChannel);
     session.SendPacket(packet);
     packet.msg = static_cast<uint32_t>(InputControlCode::VideoCodecCaps);
-    packet.a = kVideoCodecsH264;
+    const bool hevc = MacVideoDecoder::SupportsHardwareCodec(MacVideoDecoder::kCodecHevc);
+    packet.a = kVideoCodecsH264 | (hevc ? kVideoCodecsHevc : 0);
     session.SendPacket(packet);
     common::Logger::GetCoreLogger()->info(
-        "[CLIENT] Announced video codec capabilities ({}) to host.", "H.264 only");
+        "[CLIENT] Announced video codec capabilities ({}) to host.",
+        hevc ? "H.265 + H.264" : "H.264 only");
 }
 
 void Accept(const std::shared_ptr<ViewerSession>& session) {
@@ -45,10 +49,12 @@ void Accept(const std::shared_ptr<ViewerSession>& session) {
 }  // namespace
 
 void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string target,
-                          ViewerMessageSinks sinks) {
+                          ClientD3D11Renderer::PresentSink present, ViewerMessageSinks sinks) {
     if (!OpenViewerSession(*session, target))
         return;
     Accept(session);
+    ViewerSessionPicture picture(session, std::move(present));
+    picture.Attach(sinks);
     ViewerMessageHandlers handlers(session, std::move(sinks));
     ReceiveHostMessages(*session, handlers);
     TearDownAcceptedSession(session);

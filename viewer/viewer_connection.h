@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "viewer/client_d3d11_renderer.h"
 #include "viewer/viewer_message_handlers.h"
 #include "viewer/viewer_session.h"
 
@@ -11,8 +12,10 @@ namespace velmor {
 // The body of the one thread that owns a viewer session, from the dialler's connected
 // socket to teardown: the handshake as initiator, the opening exchange, acceptance,
 // the receive loop and the teardown. Reports to the interface only through connect
-// phases, the activity log and the sessions-changed notice.
+// phases, the activity log and the sessions-changed notice. The composed picture goes
+// to `present` (from the receive thread, under the compositor's lock); cursor packets and
+// finished clipboard payloads to their sinks in `sinks`.
 void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string target,
-                          ViewerMessageSinks sinks);
+                          ClientD3D11Renderer::PresentSink present, ViewerMessageSinks sinks);
 
 }  // namespace velmor

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "capture/tile_frame_writer.h"
 #include "foundation/activity_log.h"
 #include "host/protocol/notice_messages.h"
 #include "host/protocol/session_channel_io.h"
@@ -29,6 +31,17 @@ namespace {
 
 using macprompt::ConsentAnswer;
 using Phase = std::pair<int, std::string>;
+
+constexpr uint32_t kPictureWidth = 96;
+constexpr uint32_t kPictureHeight = 64;
+
+// The host's screen: a pattern no tile of which repeats another.
+std::vector<uint8_t> HostPicture() {
+    std::vector<uint8_t> pixels(size_t{kPictureWidth} * kPictureHeight * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(i * 7 + i / 383);
+    return pixels;
+}
 
 // What the host end saw of one session.
 struct HostView {
@@ -57,12 +70,18 @@ HostView ServeAsHost(int socket, const std::string& peer) {
                 view.controlCodes.push_back(packet->msg);
         }
         FrameHeader frame;
-        frame.width = 32;
-        frame.height = 32;
+        frame.width = kPictureWidth;
+        frame.height = kPictureHeight;
         frame.frameSequence = 41;
+        frame.keyframe = 1;
+        frame.generation = 1;
+        std::vector<uint8_t> wire;
+        if (!FinishTileFrame(frame, HostPicture(), wire))
+            return view;
         const auto header = SerializeFrameHeader(frame);
         const auto notice = EncodeNotice(NoticeCode::SessionEnding, kSessionEndingHostQuitting);
         ChannelSendAll(socket, header.data(), header.size());
+        ChannelSendAll(socket, wire.data(), wire.size());
         ChannelSendAll(socket, notice.data(), notice.size());
         auto ack = reader.ReadNext();
         if (ack) {
@@ -83,8 +102,10 @@ class ViewerConnectionTest : public ::testing::Test {
             phases_.emplace_back(phase, detail);
         };
         g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
-        sinks_.tileFrame = [this](const FrameHeader& header, std::span<const uint8_t>) {
-            frames_.push_back(header.frameSequence);
+        present_ = [this](const uint8_t* pixels, uint32_t width, uint32_t height) {
+            std::lock_guard lock(pictureMutex_);
+            presented_.assign(pixels, pixels + size_t{width} * height * 4);
+            presentedWidth_ = width;
         };
     }
 
@@ -104,7 +125,7 @@ class ViewerConnectionTest : public ::testing::Test {
         session->socket = ::dup(sockets.First());
         std::atomic<bool> viewerDone{false};
         std::thread viewer([&] {
-            RunViewerReceiveLoop(session, "127.0.0.1", sinks_);
+            RunViewerReceiveLoop(session, "127.0.0.1", present_, sinks_);
             viewerDone = true;
         });
         HostView view;
@@ -125,10 +146,13 @@ class ViewerConnectionTest : public ::testing::Test {
     test::TempHome home_;
     std::shared_ptr<macprompt::ScriptedPromptWindows> windows_ =
         std::make_shared<macprompt::ScriptedPromptWindows>();
+    ClientD3D11Renderer::PresentSink present_;
     ViewerMessageSinks sinks_;
     std::vector<Phase> phases_;
     std::vector<std::string> activity_;
-    std::vector<uint64_t> frames_;
+    std::mutex pictureMutex_;
+    std::vector<uint8_t> presented_;
+    uint32_t presentedWidth_ = 0;
 };
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
@@ -144,7 +168,11 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_TRUE(host.decision.identityGiven);
     const std::vector<uint32_t> announced = {1236, 1237, 1246, 1224, 1238, 1239};
     EXPECT_EQ(host.controlCodes, announced);
-    EXPECT_EQ(frames_, (std::vector<uint64_t>{41}));
+    {
+        std::lock_guard lock(pictureMutex_);
+        EXPECT_EQ(presentedWidth_, kPictureWidth);
+        EXPECT_TRUE(presented_ == HostPicture()) << "the host's screen, pixel for pixel";
+    }
     EXPECT_EQ(host.frameAcks, (std::vector<uint64_t>{41}));
 
     const std::vector<Phase> expected = {

@@ -1,0 +1,205 @@
+#include "viewer/viewer_video_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/gpu_h264_encoder.h"
+#include "foundation/activity_log.h"
+#include "host/protocol/notice_messages.h"
+#include "platform/clock.h"
+#include "platform/main_queue.h"
+#include "tests/viewer/accepted_session.h"
+
+namespace velmor {
+namespace {
+
+constexpr uint32_t kWidth = 128;
+constexpr uint32_t kHeight = 64;
+
+struct Unit {
+    std::vector<uint8_t> bytes;
+    bool keyframe = false;
+};
+
+// Access units of a moving gradient from the host's own encoder, the first a key frame.
+struct EncodedClip {
+    std::vector<uint8_t> parameterSets;
+    std::vector<Unit> units;
+};
+
+EncodedClip EncodeClip(size_t count) {
+    GpuH264Encoder encoder;
+    EncodedClip clip;
+    EXPECT_TRUE(encoder.Initialize(kWidth, kHeight, 30, 2'000'000, 1));
+    std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
+    Unit unit;
+    auto collect = [&] {
+        while (encoder.PopNextAu(unit.bytes, unit.keyframe, nullptr, nullptr))
+            clip.units.push_back(unit);
+    };
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t p = 0; p < pixels.size(); ++p)
+            pixels[p] = uint8_t(p / 4 + i * 17);
+        const BgraPictureView view{pixels.data(), kWidth, kHeight, kWidth * 4};
+        if (encoder.EncodeFrame(view, int64_t(i) * 333'333, false, unit.bytes, unit.keyframe,
+                                nullptr, i + 1, nullptr))
+            clip.units.push_back(unit);
+        collect();
+    }
+    encoder.Flush();
+    collect();
+    EXPECT_TRUE(encoder.GetSequenceHeader(clip.parameterSets));
+    return clip;
+}
+
+class ViewerVideoReceiverTest : public test::AcceptedSessionTest {
+  protected:
+    void SetUp() override {
+        AcceptedSessionTest::SetUp();
+        clock_.SetNs(10'000'000'000);
+        hooks_.picture = [this](const uint8_t*, uint32_t w, uint32_t h, uint64_t) {
+            pictures_.emplace_back(w, h);
+        };
+    }
+
+    VideoConfigHeader Config(uint32_t epoch, uint8_t codec = kVideoConfigCodecH264) {
+        VideoConfigHeader header;
+        header.epoch = epoch;
+        header.codec = codec;
+        header.width = kWidth;
+        header.height = kHeight;
+        header.parameterSetsLength = static_cast<uint16_t>(clip_.parameterSets.size());
+        return header;
+    }
+
+    void Frame(ViewerVideoReceiver& receiver, uint32_t epoch, uint32_t sequence, const Unit& unit) {
+        VideoFrameHeader header;
+        header.epoch = epoch;
+        header.sequence = sequence;
+        header.accessUnitLength = static_cast<uint32_t>(unit.bytes.size());
+        header.keyFrame = unit.keyframe;
+        header.generation = sequence;
+        receiver.OnFrame(header, unit.bytes);
+    }
+
+    // The feedback the host received since the last call, read up to a marker the viewer
+    // sends after it.
+    std::vector<VideoFeedbackHeader> FeedbackAtHost() {
+        const auto keep = EncodeKeepAlive();
+        EXPECT_TRUE(session_->SendBytes(keep.data(), keep.size()));
+        std::vector<VideoFeedbackHeader> feedback;
+        while (true) {
+            const SessionMessage message = ReadAtHost();
+            if (message.magic != kMagicVideoFeedback)
+                return feedback;
+            feedback.push_back(std::get<VideoFeedbackHeader>(message.header));
+        }
+    }
+
+    platform::ManualClock clock_;
+    platform::ScopedClockOverride useClock_{clock_};
+    EncodedClip clip_ = EncodeClip(8);
+    ViewerVideoReceiver::Hooks hooks_;
+    std::vector<std::pair<uint32_t, uint32_t>> pictures_;
+};
+
+TEST_F(ViewerVideoReceiverTest, FrameBeforeAnyConfigurationAsksOnceForAKeyFrame) {
+    ViewerVideoReceiver receiver(session_, hooks_);
+    Frame(receiver, 3, 1, clip_.units[0]);
+    clock_.AdvanceMs(100);
+    Frame(receiver, 3, 2, clip_.units[1]);
+    const auto feedback = FeedbackAtHost();
+    ASSERT_EQ(feedback.size(), 1u);
+    EXPECT_EQ(feedback[0].epoch, 3u);
+    EXPECT_TRUE(feedback[0].keyFrameRequested);
+    EXPECT_TRUE(pictures_.empty());
+}
+
+TEST_F(ViewerVideoReceiverTest, DecodesTheChainAndAsksForAKeyFrameAfterAGap) {
+    ViewerVideoReceiver receiver(session_, hooks_);
+    receiver.OnConfig(Config(1), clip_.parameterSets);
+    auto feedback = FeedbackAtHost();
+    ASSERT_EQ(feedback.size(), 1u) << "a configuration asks for a key frame";
+    EXPECT_TRUE(feedback[0].keyFrameRequested);
+    clock_.AdvanceMs(600);  // past the configuration's own request
+
+    ASSERT_TRUE(clip_.units[0].keyframe);
+    Frame(receiver, 1, 10, clip_.units[0]);
+    clock_.AdvanceMs(60);
+    Frame(receiver, 1, 11, clip_.units[1]);
+    feedback = FeedbackAtHost();
+    ASSERT_EQ(feedback.size(), 2u);
+    EXPECT_EQ(feedback[0].lastDecodedSequence, 10u);
+    EXPECT_EQ(feedback[1].lastDecodedSequence, 11u);
+    EXPECT_FALSE(feedback[1].keyFrameRequested);
+    EXPECT_EQ(pictures_.size(), 2u);
+    EXPECT_TRUE(session_->pictureReady);
+
+    clock_.AdvanceMs(60);
+    Frame(receiver, 1, 13, clip_.units[3]);  // 12 was lost
+    clock_.AdvanceMs(100);
+    Frame(receiver, 1, 14, clip_.units[4]);  // within 600 ms: no second request
+    clock_.AdvanceMs(600);
+    Frame(receiver, 1, 15, clip_.units[5]);
+    feedback = FeedbackAtHost();
+    ASSERT_EQ(feedback.size(), 2u);
+    EXPECT_TRUE(feedback[0].keyFrameRequested && feedback[1].keyFrameRequested);
+    EXPECT_EQ(feedback[1].lastDecodedSequence, 11u);
+    EXPECT_EQ(pictures_.size(), 2u) << "nothing after the gap is decoded";
+}
+
+TEST_F(ViewerVideoReceiverTest, MissingInitialKeyFrameIsAskedForAfterTwoSecondsThenEverySecond) {
+    ViewerVideoReceiver receiver(session_, hooks_);
+    receiver.OnConfig(Config(2), clip_.parameterSets);
+    EXPECT_EQ(FeedbackAtHost().size(), 1u);
+    uint32_t sequence = 20;
+    std::vector<int64_t> requestsAt;
+    for (int64_t elapsed = 0; elapsed <= 3500; elapsed += 100) {
+        Frame(receiver, 2, ++sequence, clip_.units[1]);
+        if (!FeedbackAtHost().empty())
+            requestsAt.push_back(elapsed);
+        clock_.AdvanceMs(100);
+    }
+    EXPECT_EQ(requestsAt, (std::vector<int64_t>{2000, 3000}));
+}
+
+TEST_F(ViewerVideoReceiverTest, OldEpochFramesAreDroppedSilently) {
+    ViewerVideoReceiver receiver(session_, hooks_);
+    receiver.OnConfig(Config(4), clip_.parameterSets);
+    clock_.AdvanceMs(1000);
+    receiver.OnConfig(Config(5), clip_.parameterSets);
+    EXPECT_EQ(FeedbackAtHost().size(), 2u);
+    Frame(receiver, 4, 1, clip_.units[0]);
+    EXPECT_TRUE(FeedbackAtHost().empty());
+    EXPECT_TRUE(pictures_.empty());
+}
+
+TEST_F(ViewerVideoReceiverTest, UnsupportedCodecIsReportedOnceAndNeverAnswered) {
+    std::vector<std::string> activity;
+    g_logCallback = [&](const std::string& line) { activity.push_back(line); };
+    ViewerVideoReceiver receiver(session_, hooks_);
+    receiver.OnConfig(Config(1, 9), clip_.parameterSets);
+    receiver.OnConfig(Config(2, kVideoConfigCodecH264), clip_.parameterSets);
+    Frame(receiver, 2, 1, clip_.units[0]);
+    EXPECT_TRUE(FeedbackAtHost().empty());
+    platform::PumpMainQueue();
+    g_logCallback = nullptr;
+    EXPECT_EQ(activity, (std::vector<std::string>{
+                            "[!] This host streams a video codec this build cannot decode."}));
+}
+
+TEST(PictureSignatureTest, CountsRepeatsAndStepsBack) {
+    std::vector<uint8_t> a(64 * 64 * 4, 10);
+    std::vector<uint8_t> b(64 * 64 * 4, 20);
+    PictureSignatureState state;
+    for (const auto* picture : {&a, &a, &b, &a})
+        state.Note(picture->data(), 64, 64);
+    EXPECT_EQ(state.distinct, 3u) << "the first picture differs from the empty start";
+    EXPECT_EQ(state.repeats, 1u);
+    EXPECT_EQ(state.wentBackwards, 1u);
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,64 @@
+#include "viewer/viewer_session_picture.h"
+
+#include <utility>
+
+namespace velmor {
+
+namespace {
+
+constexpr uint32_t kInitialViewWidth = 1280;
+constexpr uint32_t kInitialViewHeight = 720;
+
+}  // namespace
+
+ViewerSessionPicture::ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
+                                           ClientD3D11Renderer::PresentSink present)
+    : session_(std::move(session)) {
+    renderer_.Initialize(nullptr, kInitialViewWidth, kInitialViewHeight);
+    ViewerSession* owner = session_.get();
+    renderer_.SetPresentSink([owner, present = std::move(present)](
+                                 const uint8_t* pixels, uint32_t width, uint32_t height) {
+        if (owner->pictureReady.load() && present)
+            present(pixels, width, height);
+    });
+    decoder_ = std::make_unique<ClientDecodeSession>(this);
+    ViewerVideoReceiver::Hooks hooks;
+    hooks.configured = [this](const VideoConfigHeader& header, std::span<const uint8_t> sets) {
+        decoder_->DecodeVideoConfig(header, sets.data());
+    };
+    hooks.decoded = [this](uint32_t generation) {
+        decoder_->NotePresentedVideoGeneration(generation);
+    };
+    hooks.picture = [this](const uint8_t* bgra, uint32_t width, uint32_t height,
+                           uint64_t generation) {
+        renderer_.UploadVideoFrameBgra(width, height, bgra, width * 4, generation);
+    };
+    video_ = std::make_unique<ViewerVideoReceiver>(session_, std::move(hooks));
+}
+
+// The video decoder calls into the renderer, and the tile decoder into both: tear down
+// in the reverse order of use.
+ViewerSessionPicture::~ViewerSessionPicture() {
+    video_.reset();
+    decoder_.reset();
+}
+
+void ViewerSessionPicture::Attach(ViewerMessageSinks& sinks) {
+    sinks.tileFrame = [this](const FrameHeader& header, std::span<const uint8_t> payload) {
+        decoder_->DecodeAndRenderFrame(header, payload.empty() ? nullptr : payload.data(), true);
+    };
+    sinks.videoConfig = [this](const VideoConfigHeader& header, std::span<const uint8_t> sets) {
+        video_->OnConfig(header, sets);
+    };
+    sinks.videoFrame = [this](const VideoFrameHeader& header, std::span<const uint8_t> unit) {
+        video_->OnFrame(header, unit);
+    };
+}
+
+void ViewerSessionPicture::SendKeyframeRequest() {
+    InputPacket request;
+    request.msg = static_cast<uint32_t>(InputControlCode::NoReferenceFrame);
+    session_->SendPacket(request);
+}
+
+}  // namespace velmor

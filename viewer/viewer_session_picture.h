@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include "viewer/client_d3d11_renderer.h"
+#include "viewer/client_decode_session.h"
+#include "viewer/decode_session_host.h"
+#include "viewer/viewer_message_handlers.h"
+#include "viewer/viewer_session.h"
+#include "viewer/viewer_video_receiver.h"
+
+namespace velmor {
+
+// The picture of one accepted session: the tile decoder and the compositor, fed by the
+// receive loop with tile frames and the hardware video plane. Pictures reach `present`
+// only once the session has a picture worth showing.
+class ViewerSessionPicture final : public DecodeSessionHost {
+  public:
+    ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
+                         ClientD3D11Renderer::PresentSink present);
+    ~ViewerSessionPicture() override;
+    ViewerSessionPicture(const ViewerSessionPicture&) = delete;
+    ViewerSessionPicture& operator=(const ViewerSessionPicture&) = delete;
+
+    // Points the receive loop's tile-frame and video sinks at this picture.
+    void Attach(ViewerMessageSinks& sinks);
+
+    ClientD3D11Renderer* Compositor() override { return &renderer_; }
+    bool HasMainWindow() override { return session_->running.load(); }
+    void MarkPictureReady() override { session_->pictureReady = true; }
+    void SendKeyframeRequest() override;
+
+  private:
+    std::shared_ptr<ViewerSession> session_;
+    ClientD3D11Renderer renderer_;
+    std::unique_ptr<ClientDecodeSession> decoder_;
+    std::unique_ptr<ViewerVideoReceiver> video_;
+};
+
+}  // namespace velmor
