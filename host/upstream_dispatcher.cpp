@@ -6,6 +6,7 @@
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "foundation/process_state.h"
+#include "foundation/text.h"
 #include "host/host_connections.h"
 #include "host/protocol/identity_message.h"
 #include "host/protocol/notice_messages.h"
@@ -25,18 +26,6 @@ std::atomic<int64_t> g_lastInputFromViewerMs{-1};
 
 std::shared_ptr<spdlog::logger> Log() {
     return common::Logger::GetCoreLogger();
-}
-
-// A viewer's name goes into log lines and the activity pane: control characters (a line
-// break could forge a line of its own) are dropped.
-std::string PrintableText(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
-            out.push_back(c);
-        }
-    }
-    return out;
 }
 
 const char* OnOff(bool on) {
@@ -289,8 +278,8 @@ class UpstreamReader {
 
     bool HandleIdentity(const IdentityHeader& header, const std::vector<uint8_t>& payload) {
         const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-        const std::string name = PrintableText(bytes.substr(0, header.nameLength));
-        const std::string organisation = PrintableText(bytes.substr(header.nameLength));
+        const std::string name = StripControlCharacters(bytes.substr(0, header.nameLength));
+        const std::string organisation = StripControlCharacters(bytes.substr(header.nameLength));
         if (name.empty()) {
             return true;
         }
