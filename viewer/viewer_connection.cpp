@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "foundation/activity_log.h"
+#include "foundation/connection_history.h"
 #include "foundation/logger.h"
+#include "platform/clock.h"
 #include "viewer/mac_video_decoder.h"
+#include "viewer/utf8_text.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_opening.h"
 #include "viewer/viewer_receive_loop.h"
@@ -34,16 +39,26 @@ void AnnounceCapabilities(ViewerSession& session) {
         hevc ? "H.265 + H.264" : "H.264 only");
 }
 
-void Accept(const std::shared_ptr<ViewerSession>& session) {
+// The session's own target goes into the history, never the text of whichever dial
+// is in progress now: another dial may have started since this one.
+void RecordInHistory(const ViewerSession& session) {
+    ConnectionHistory::Instance().Record(WidenBytes(session.target), session.outcome);
+}
+
+// Returns the steady-clock time of acceptance.
+int64_t Accept(const std::shared_ptr<ViewerSession>& session) {
     session->streaming = true;
     session->authorised = true;
     PostConnectPhase(kPhaseConnected, "");
+    RecordInHistory(*session);
     NotifySessionsChanged();
+    const int64_t acceptedAtMs = platform::SteadyNowMs();
     SetActiveViewerSession(session);
     AnnounceCapabilities(*session);
     SendCallState(session, CallDeviceSwitches{});
     AppendLog(L"[+] Connection accepted! Opening the session tab...");
     AddViewerSession(session);
+    return acceptedAtMs;
 }
 
 }  // namespace
@@ -52,12 +67,16 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
                           ClientD3D11Renderer::PresentSink present, ViewerMessageSinks sinks) {
     if (!OpenViewerSession(*session, target))
         return;
-    Accept(session);
-    ViewerSessionPicture picture(session, std::move(present));
+    const int64_t acceptedAtMs = Accept(session);
+    ReceiveTiming timing;
+    ViewerSessionPicture picture(session, std::move(present), timing);
     picture.Attach(sinks);
+    picture.StartPresenter();
+    PostStatusLine(fmt::format("Connected to {}! Remote Desktop streaming active.", target), false,
+                   true);
     ViewerMessageHandlers handlers(session, std::move(sinks));
-    ReceiveHostMessages(*session, handlers);
-    TearDownAcceptedSession(session);
+    ReceiveHostMessages(*session, handlers, timing);
+    TearDownAcceptedSession(session, acceptedAtMs);
 }
 
 }  // namespace velmor

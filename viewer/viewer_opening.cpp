@@ -1,15 +1,12 @@
 #include "viewer/viewer_opening.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
-#include <climits>
 #include <optional>
 #include <span>
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
+#include "foundation/settings.h"
 #include "host/protocol/auth_messages.h"
 #include "host/protocol/identity_message.h"
 #include "platform/host_prompts.h"
@@ -51,14 +48,17 @@ void LogCapabilities(const AuthChallenge& challenge) {
 }
 
 bool AnnounceIdentity(ViewerSession& session) {
-    const std::string name = LocalDisplayName();
-    const auto message = EncodeIdentityMessage(name, "");
+    std::string name;
+    std::string organisation;
+    settings::IdentityUtf8(name, organisation);
+    const auto message = EncodeIdentityMessage(name, organisation);
     auto log = common::Logger::GetCoreLogger();
     if (!message || !ChannelSendAll(session.socket, message->data(), message->size())) {
         log->warn("[IDENTITY] Could not announce ourselves - dropping.");
         return false;
     }
-    log->info("[IDENTITY] Announced ourselves as \"{}{}{}\".", name, "", "");
+    log->info("[IDENTITY] Announced ourselves as \"{}{}{}\".", name,
+              organisation.empty() ? "" : " - ", organisation);
     return true;
 }
 
@@ -136,21 +136,6 @@ std::optional<Message> ReadOpeningMessage(int socket, Decode decode) {
 }
 
 }  // namespace
-
-std::string LocalDisplayName() {
-    std::array<char, HOST_NAME_MAX + 1> buffer{};
-    if (::gethostname(buffer.data(), buffer.size() - 1) != 0)
-        return {};
-    std::string name(buffer.data());
-    constexpr std::string_view kLocalSuffix = ".local";
-    if (name.ends_with(kLocalSuffix))
-        name.resize(name.size() - kLocalSuffix.size());
-    size_t cut = std::min<size_t>(name.size(), kMaxIdentityFieldBytes);
-    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
-    name.resize(cut);
-    return name;
-}
 
 bool OpenViewerSession(ViewerSession& session, const std::string& target) {
     auto log = common::Logger::GetCoreLogger();

@@ -11,8 +11,4 @@ namespace velmor {
 // when the host admitted us; otherwise the socket is closed and the user was told why.
 bool OpenViewerSession(ViewerSession& session, const std::string& target);
 
-// This machine's name as the host shows it: the host name without ".local", at most
-// 192 bytes cut on a character boundary.
-std::string LocalDisplayName();
-
 }  // namespace velmor

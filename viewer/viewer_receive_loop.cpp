@@ -1,9 +1,14 @@
 #include "viewer/viewer_receive_loop.h"
 
+#include <algorithm>
+
 #include "foundation/activity_log.h"
+#include "foundation/connection_history.h"
 #include "foundation/logger.h"
 #include "foundation/process_state.h"
 #include "host/protocol/session_channel_io.h"
+#include "platform/clock.h"
+#include "viewer/utf8_text.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
@@ -25,9 +30,12 @@ const wchar_t* EndingLine(const ViewerSession& session) {
 
 }  // namespace
 
-void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers) {
-    SessionStreamReader reader(StreamReaderRole::kViewer, ChannelReadExactly(session.socket));
+void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers,
+                         ReceiveTiming& timing) {
+    SessionStreamReader reader(StreamReaderRole::kViewer,
+                               timing.Timed(ChannelReadExactly(session.socket)));
     while (g_appRunning.load() && session.running.load()) {
+        timing.BeginMessage();
         auto message = reader.ReadNext();
         if (!message) {
             common::Logger::GetCoreLogger()->info("[CLIENT] Connection closed by host.");
@@ -38,12 +46,15 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
     }
 }
 
-void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session) {
+void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int64_t acceptedAtMs) {
     session->running = false;
     UnregisterSecureChannel(session->socket);
     session->CloseSocket();
     session->channel.reset();
     AppendLog(EndingLine(*session));
+    const int64_t lengthMs = std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs, 0);
+    ConnectionHistory::Instance().RecordDuration(WidenBytes(session->target),
+                                                 static_cast<uint32_t>(lengthMs / 1000));
     NotifySessionsChanged();
     RemoveViewerSession(session->id);
 }

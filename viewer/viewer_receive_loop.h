@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "viewer/receive_timing.h"
 #include "viewer/viewer_message_handlers.h"
 #include "viewer/viewer_session.h"
 
@@ -9,12 +10,14 @@ namespace velmor {
 
 // Reads host messages one after another and hands each to the handlers until the
 // stream fails or closes, a handler ends the session, Close is called or the process
-// stops.
-void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers);
+// stops. The time spent waiting and reading goes to `timing`.
+void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers,
+                         ReceiveTiming& timing);
 
 // The end of an accepted session, on its receive thread: the socket and channel are
 // released only here, after the reader stopped; then the user is told how it ended and
-// the session leaves the registry.
-void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session);
+// the session leaves the registry. `acceptedAtMs` (steady clock) measures the session's
+// length for the connection history.
+void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int64_t acceptedAtMs);
 
 }  // namespace velmor

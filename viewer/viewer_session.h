@@ -7,13 +7,11 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/connection_history.h"
 #include "foundation/crypto/secure_channel.h"
 #include "host/protocol/input_packet.h"
 
 namespace velmor {
-
-// How the dialler reached the host, as the connection history records it.
-enum class ConnectionOutcome : uint8_t { kLan = 0, kP2p = 1, kRelay = 2, kFailed = 3 };
 
 // One outgoing connection on the viewer side. The dialler makes it with a connected
 // socket and hands it to the receive-loop thread, which owns it until teardown; the
@@ -27,7 +25,8 @@ class ViewerSession {
 
     uint64_t id = 0;
     std::string target;
-    ConnectionOutcome outcome = ConnectionOutcome::kLan;
+    // How the dialler reached the host, for the connection history.
+    ConnectionHistory::Outcome outcome = ConnectionHistory::Outcome::Lan;
     // -1 once closed. Only the receive loop closes the descriptor; other threads shut
     // it down (see Close).
     std::atomic<int> socket{-1};

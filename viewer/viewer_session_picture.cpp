@@ -1,6 +1,9 @@
 #include "viewer/viewer_session_picture.h"
 
+#include <chrono>
 #include <utility>
+
+#include "foundation/process_state.h"
 
 namespace velmor {
 
@@ -8,11 +11,13 @@ namespace {
 
 constexpr uint32_t kInitialViewWidth = 1280;
 constexpr uint32_t kInitialViewHeight = 720;
+constexpr auto kPresentEvery = std::chrono::milliseconds(8);
 
 }  // namespace
 
 ViewerSessionPicture::ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
-                                           ClientD3D11Renderer::PresentSink present)
+                                           ClientD3D11Renderer::PresentSink present,
+                                           ReceiveTiming& timing)
     : session_(std::move(session)) {
     renderer_.Initialize(nullptr, kInitialViewWidth, kInitialViewHeight);
     ViewerSession* owner = session_.get();
@@ -33,12 +38,15 @@ ViewerSessionPicture::ViewerSessionPicture(std::shared_ptr<ViewerSession> sessio
                            uint64_t generation) {
         renderer_.UploadVideoFrameBgra(width, height, bgra, width * 4, generation);
     };
-    video_ = std::make_unique<ViewerVideoReceiver>(session_, std::move(hooks));
+    video_ = std::make_unique<ViewerVideoReceiver>(session_, std::move(hooks), &timing);
 }
 
-// The video decoder calls into the renderer, and the tile decoder into both: tear down
-// in the reverse order of use.
+// The presenter and the video decoder call into the renderer, and the tile decoder into
+// both: tear down in the reverse order of use.
 ViewerSessionPicture::~ViewerSessionPicture() {
+    presenting_ = false;
+    if (presenter_.joinable())
+        presenter_.join();
     video_.reset();
     decoder_.reset();
 }
@@ -53,6 +61,18 @@ void ViewerSessionPicture::Attach(ViewerMessageSinks& sinks) {
     sinks.videoFrame = [this](const VideoFrameHeader& header, std::span<const uint8_t> unit) {
         video_->OnFrame(header, unit);
     };
+}
+
+void ViewerSessionPicture::StartPresenter() {
+    presenting_ = true;
+    presenter_ = std::thread([this] { PresentLoop(); });
+}
+
+void ViewerSessionPicture::PresentLoop() {
+    while (presenting_.load() && g_appRunning.load() && session_->running.load()) {
+        renderer_.PresentLatestFrame();
+        std::this_thread::sleep_for(kPresentEvery);
+    }
 }
 
 void ViewerSessionPicture::SendKeyframeRequest() {

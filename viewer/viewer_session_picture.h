@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "viewer/client_d3d11_renderer.h"
 #include "viewer/client_decode_session.h"
 #include "viewer/decode_session_host.h"
+#include "viewer/receive_timing.h"
 #include "viewer/viewer_message_handlers.h"
 #include "viewer/viewer_session.h"
 #include "viewer/viewer_video_receiver.h"
@@ -13,17 +16,21 @@ namespace velmor {
 
 // The picture of one accepted session: the tile decoder and the compositor, fed by the
 // receive loop with tile frames and the hardware video plane. Pictures reach `present`
-// only once the session has a picture worth showing.
+// only once the session has a picture worth showing: after each tile frame from the
+// receive thread, and from a presenter thread every 8 ms, which shows what the video
+// decoder composed in between. The presenter is joined before the compositor goes.
 class ViewerSessionPicture final : public DecodeSessionHost {
   public:
     ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
-                         ClientD3D11Renderer::PresentSink present);
+                         ClientD3D11Renderer::PresentSink present, ReceiveTiming& timing);
     ~ViewerSessionPicture() override;
     ViewerSessionPicture(const ViewerSessionPicture&) = delete;
     ViewerSessionPicture& operator=(const ViewerSessionPicture&) = delete;
 
     // Points the receive loop's tile-frame and video sinks at this picture.
     void Attach(ViewerMessageSinks& sinks);
+    // Starts presenting every 8 ms until the session stops running.
+    void StartPresenter();
 
     ClientD3D11Renderer* Compositor() override { return &renderer_; }
     bool HasMainWindow() override { return session_->running.load(); }
@@ -31,10 +38,14 @@ class ViewerSessionPicture final : public DecodeSessionHost {
     void SendKeyframeRequest() override;
 
   private:
+    void PresentLoop();
+
     std::shared_ptr<ViewerSession> session_;
     ClientD3D11Renderer renderer_;
     std::unique_ptr<ClientDecodeSession> decoder_;
     std::unique_ptr<ViewerVideoReceiver> video_;
+    std::atomic<bool> presenting_{false};
+    std::thread presenter_;
 };
 
 }  // namespace velmor

@@ -13,6 +13,7 @@ std::mutex g_viewerSessionsMutex;
 std::atomic<uint64_t> g_nextViewerSessionId{1};
 std::function<void(int phase, const std::string& detail)> g_connectPhaseCallback;
 std::function<void()> g_sessionsChangedCallback;
+std::function<void(const std::string& text, bool error, bool success)> g_statusCallback;
 
 namespace {
 
@@ -71,6 +72,15 @@ void NotifySessionsChanged() {
     platform::PostToMainQueue([] {
         if (g_sessionsChangedCallback)
             g_sessionsChangedCallback();
+    });
+}
+
+void PostStatusLine(const std::string& text, bool error, bool success) {
+    if (!g_statusCallback)
+        return;
+    platform::PostToMainQueue([text, error, success] {
+        if (g_statusCallback)
+            g_statusCallback(text, error, success);
     });
 }
 

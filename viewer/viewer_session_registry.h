@@ -32,6 +32,8 @@ enum ConnectPhase : int {
 // Installed by the interface; both are called on the main queue only.
 extern std::function<void(int phase, const std::string& detail)> g_connectPhaseCallback;
 extern std::function<void()> g_sessionsChangedCallback;
+// The dashboard's status line: the text, and whether it reports a failure or a success.
+extern std::function<void(const std::string& text, bool error, bool success)> g_statusCallback;
 
 std::vector<std::shared_ptr<ViewerSession>> ViewerSessionsSnapshot();
 void AddViewerSession(const std::shared_ptr<ViewerSession>& session);
@@ -48,6 +50,8 @@ std::string ViewerSessionLabel(const ViewerSession& session);
 // arrives empty.
 void PostConnectPhase(int phase, const std::string& detail);
 void NotifySessionsChanged();
+// Shows `text` in the status line without waiting for the interface.
+void PostStatusLine(const std::string& text, bool error, bool success);
 
 void SetPendingConnectTarget(const std::string& target);
 std::wstring PendingConnectTargetW();

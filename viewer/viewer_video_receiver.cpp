@@ -14,6 +14,7 @@ constexpr int64_t kFeedbackGapMs = 50;
 constexpr int64_t kInitialKeyframeGraceMs = 2000;
 constexpr int64_t kInitialKeyframeRetryMs = 1000;
 constexpr uint64_t kProgressEvery = 30;
+constexpr int64_t kReceiveStatisticsEveryMs = 1000;
 
 }  // namespace
 
@@ -42,8 +43,9 @@ void PictureSignatureState::Note(const uint8_t* bgra, uint32_t width, uint32_t h
     last = signature;
 }
 
-ViewerVideoReceiver::ViewerVideoReceiver(std::shared_ptr<ViewerSession> session, Hooks hooks)
-    : session_(std::move(session)), hooks_(std::move(hooks)) {}
+ViewerVideoReceiver::ViewerVideoReceiver(std::shared_ptr<ViewerSession> session, Hooks hooks,
+                                         ReceiveTiming* timing)
+    : session_(std::move(session)), hooks_(std::move(hooks)), timing_(timing) {}
 
 // The decoder goes first: its sink refers to this object.
 ViewerVideoReceiver::~ViewerVideoReceiver() {
@@ -70,6 +72,7 @@ void ViewerVideoReceiver::RequestKeyframe(uint32_t epoch) {
 
 void ViewerVideoReceiver::OnConfig(const VideoConfigHeader& header,
                                    std::span<const uint8_t> parameterSets) {
+    NoteBodyRead();
     if (codecUnsupported_)
         return;
     if (!planeAnnounced_) {
@@ -130,6 +133,8 @@ bool ViewerVideoReceiver::JoinsChain(const VideoFrameHeader& header, int64_t now
 
 void ViewerVideoReceiver::OnFrame(const VideoFrameHeader& header,
                                   std::span<const uint8_t> accessUnit) {
+    const int64_t workStartUs = platform::SteadyNowUs();
+    NoteBodyRead();
     if (codecUnsupported_ || accessUnit.empty())
         return;
     ++framesSeen_;
@@ -159,8 +164,41 @@ void ViewerVideoReceiver::OnFrame(const VideoFrameHeader& header,
     if (header.keyFrame || lastFeedbackMs_ == 0 ||
         platform::SteadyNowMs() - lastFeedbackMs_ >= kFeedbackGapMs)
         SendFeedback(header.epoch, false);
+    NoteReceiveWork(workStartUs);
     chainBroken_ = !decoded;
     LogProgress(header, platform::SteadyNowMs());
+}
+
+void ViewerVideoReceiver::NoteBodyRead() {
+    if (timing_ != nullptr)
+        videoReadMicros_ += timing_->BodyMicros();
+}
+
+void ViewerVideoReceiver::NoteReceiveWork(int64_t workStartUs) {
+    videoWorkMicros_ += platform::SteadyNowUs() - workStartUs;
+    ++rxFrames_;
+    const int64_t now = platform::SteadyNowMs();
+    if (lastRxLogMs_ == 0) {
+        lastRxLogMs_ = now;
+        return;
+    }
+    const int64_t period = now - lastRxLogMs_;
+    if (period < kReceiveStatisticsEveryMs)
+        return;
+    const int64_t idle = timing_ != nullptr ? timing_->IdleMicros() / 1000 : 0;
+    const int64_t work = (videoReadMicros_ + videoWorkMicros_) / 1000;
+    const double perFrame =
+        rxFrames_ != 0 ? static_cast<double>(work) / static_cast<double>(rxFrames_) : 0.0;
+    common::Logger::GetCoreLogger()->info(
+        "[RX] video={} idle_waiting_for_host={}ms video_work={}ms other={}ms over {}ms -> "
+        "per_frame_work={:.1f}ms",
+        rxFrames_, idle, work, period - work - idle, period, perFrame);
+    rxFrames_ = 0;
+    if (timing_ != nullptr)
+        timing_->ResetIdle();
+    videoReadMicros_ = 0;
+    videoWorkMicros_ = 0;
+    lastRxLogMs_ = now;
 }
 
 void ViewerVideoReceiver::LogProgress(const VideoFrameHeader& header, int64_t now) {

@@ -8,6 +8,7 @@
 
 #include "host/protocol/video_messages.h"
 #include "viewer/mac_video_decoder.h"
+#include "viewer/receive_timing.h"
 #include "viewer/viewer_session.h"
 
 namespace velmor {
@@ -41,7 +42,9 @@ class ViewerVideoReceiver {
         MacVideoDecoder::FrameSink picture;
     };
 
-    ViewerVideoReceiver(std::shared_ptr<ViewerSession> session, Hooks hooks);
+    // `timing`, when given, is the receive loop's, for the receive statistics line.
+    ViewerVideoReceiver(std::shared_ptr<ViewerSession> session, Hooks hooks,
+                        ReceiveTiming* timing = nullptr);
     ~ViewerVideoReceiver();
 
     void OnConfig(const VideoConfigHeader& header, std::span<const uint8_t> parameterSets);
@@ -55,6 +58,11 @@ class ViewerVideoReceiver {
     // False when the frame cannot join the current chain and must be dropped.
     bool JoinsChain(const VideoFrameHeader& header, int64_t now);
     void LogProgress(const VideoFrameHeader& header, int64_t now);
+    // Adds the reading of the message in hand to the video read time.
+    void NoteBodyRead();
+    // Counts one frame that went through a decode attempt and logs the receive
+    // statistics once a second.
+    void NoteReceiveWork(int64_t workStartUs);
     void OnPicture(const uint8_t* bgra, uint32_t width, uint32_t height, uint64_t generation);
 
     std::shared_ptr<ViewerSession> session_;
@@ -71,6 +79,11 @@ class ViewerVideoReceiver {
     bool planeAnnounced_ = false;
     uint64_t framesSeen_ = 0;
     int64_t firstStatMs_ = 0;
+    ReceiveTiming* timing_ = nullptr;
+    uint64_t rxFrames_ = 0;
+    int64_t videoReadMicros_ = 0;
+    int64_t videoWorkMicros_ = 0;
+    int64_t lastRxLogMs_ = 0;
     // Shared with the decoder's thread, which may outlive a call into it.
     std::shared_ptr<std::atomic<uint64_t>> presented_ = std::make_shared<std::atomic<uint64_t>>(0);
     PictureSignatureState signature_;

@@ -14,6 +14,8 @@
 
 #include "capture/tile_frame_writer.h"
 #include "foundation/activity_log.h"
+#include "foundation/connection_history.h"
+#include "foundation/settings.h"
 #include "host/protocol/notice_messages.h"
 #include "host/protocol/session_channel_io.h"
 #include "host/session_auth.h"
@@ -52,8 +54,10 @@ struct HostView {
 
 // The real host's side of the opening exchange on the second socket; once it admits the
 // viewer it reads the announcements, sends one tile frame and ends the session with
-// the quitting notice, then reads what else the viewer sends until it closes.
-HostView ServeAsHost(int socket, const std::string& peer) {
+// the quitting notice (after `beforeEnding`), then reads what else the viewer sends
+// until it closes.
+HostView ServeAsHost(int socket, const std::string& peer,
+                     const std::function<void()>& beforeEnding = {}) {
     HostView view;
     SecureChannel channel;
     if (!channel.Handshake(socket, false, "DirectLanHost"))
@@ -82,12 +86,14 @@ HostView ServeAsHost(int socket, const std::string& peer) {
         const auto notice = EncodeNotice(NoticeCode::SessionEnding, kSessionEndingHostQuitting);
         ChannelSendAll(socket, header.data(), header.size());
         ChannelSendAll(socket, wire.data(), wire.size());
-        ChannelSendAll(socket, notice.data(), notice.size());
         auto ack = reader.ReadNext();
         if (ack) {
             if (auto* packet = std::get_if<InputPacket>(&ack->header))
                 view.frameAcks.push_back(packet->b);
         }
+        if (beforeEnding)
+            beforeEnding();
+        ChannelSendAll(socket, notice.data(), notice.size());
     }
     ::shutdown(socket, SHUT_RDWR);
     UnregisterSecureChannel(socket);
@@ -102,6 +108,9 @@ class ViewerConnectionTest : public ::testing::Test {
             phases_.emplace_back(phase, detail);
         };
         g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
+        g_statusCallback = [this](const std::string& text, bool error, bool success) {
+            statusLines_.push_back({text, error, success});
+        };
         present_ = [this](const uint8_t* pixels, uint32_t width, uint32_t height) {
             std::lock_guard lock(pictureMutex_);
             presented_.assign(pixels, pixels + size_t{width} * height * 4);
@@ -113,6 +122,7 @@ class ViewerConnectionTest : public ::testing::Test {
         macprompt::InstallPromptWindows(nullptr);
         g_connectPhaseCallback = nullptr;
         g_logCallback = nullptr;
+        g_statusCallback = nullptr;
     }
 
     // The viewer's thread against `host` on a loopback TCP pair. This thread acts as the
@@ -122,7 +132,10 @@ class ViewerConnectionTest : public ::testing::Test {
         auto session = std::make_shared<ViewerSession>();
         session->id = g_nextViewerSessionId.fetch_add(1);
         session->target = "127.0.0.1";
+        session->outcome = ConnectionHistory::Outcome::Relay;
         session->socket = ::dup(sockets.First());
+        // Another dial has started meanwhile: its target must not be recorded for this one.
+        SetPendingConnectTarget("555 555 555");
         std::atomic<bool> viewerDone{false};
         std::thread viewer([&] {
             RunViewerReceiveLoop(session, "127.0.0.1", present_, sinks_);
@@ -150,6 +163,13 @@ class ViewerConnectionTest : public ::testing::Test {
     ViewerMessageSinks sinks_;
     std::vector<Phase> phases_;
     std::vector<std::string> activity_;
+    struct StatusLine {
+        std::string text;
+        bool error = false;
+        bool success = false;
+        bool operator==(const StatusLine&) const = default;
+    };
+    std::vector<StatusLine> statusLines_;
     std::mutex pictureMutex_;
     std::vector<uint8_t> presented_;
     uint32_t presentedWidth_ = 0;
@@ -160,12 +180,20 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits) {
+    settings::SetDisplayName("Front desk");
+    settings::SetOrganization("Harbour Office");
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
     windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
-    const HostView host =
-        Connect([](int socket) { return ServeAsHost(socket, "127.0.0.1 admitted"); });
+    // The session lasts 2.9 s on the clock, which the history keeps as whole seconds.
+    const HostView host = Connect([&](int socket) {
+        return ServeAsHost(socket, "127.0.0.1 admitted", [&] { clock.AdvanceMs(2900); });
+    });
 
     EXPECT_TRUE(host.decision.accepted);
     EXPECT_TRUE(host.decision.identityGiven);
+    EXPECT_EQ(host.decision.callerName, "Front desk");
+    EXPECT_EQ(host.decision.organisation, "Harbour Office");
     const std::vector<uint32_t> announced = {1236, 1237, 1246, 1224, 1238, 1239};
     EXPECT_EQ(host.controlCodes, announced);
     {
@@ -184,6 +212,15 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_EQ(activity_.back(),
               "[-] The remote PC closed Velmor Remote. Session closed by remote.");
     EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_EQ(statusLines_,
+              (std::vector<StatusLine>{
+                  {"Connected to 127.0.0.1! Remote Desktop streaming active.", false, true}}));
+
+    const auto history = ConnectionHistory::Instance().Snapshot();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history[0].target, L"127.0.0.1");
+    EXPECT_EQ(history[0].outcome, ConnectionHistory::Outcome::Relay);
+    EXPECT_EQ(history[0].seconds, 2u);
 }
 
 TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
@@ -208,6 +245,9 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
     EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
     EXPECT_TRUE(Has(activity_, "[!] The remote PC refused the connection."));
     EXPECT_TRUE(ViewerSessionsSnapshot().empty()) << "a refused session never registers";
+    EXPECT_TRUE(ConnectionHistory::Instance().Snapshot().empty())
+        << "refusals are the dialler's to record, never the session's";
+    EXPECT_TRUE(statusLines_.empty());
 }
 
 TEST_F(ViewerConnectionTest, CancelledPromptSendsNoAnswer) {

@@ -14,6 +14,7 @@
 #include "host/protocol/notice_messages.h"
 #include "media/call_roster_message.h"
 #include "media/chat_message.h"
+#include "platform/clock.h"
 #include "platform/main_queue.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/accepted_session.h"
@@ -92,9 +93,10 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
                 ::shutdown(sockets_.Second(), SHUT_WR);
         });
         ViewerMessageHandlers handlers(session_, sinks_);
-        ReceiveHostMessages(*session_, handlers);
+        ReceiveTiming timing;
+        ReceiveHostMessages(*session_, handlers, timing);
         host.join();
-        TearDownAcceptedSession(session_);
+        TearDownAcceptedSession(session_, platform::SteadyNowMs());
         platform::PumpMainQueue();
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "host/protocol/notice_messages.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "tests/support/log_capture.h"
 #include "tests/viewer/accepted_session.h"
 
 namespace velmor {
@@ -188,6 +190,44 @@ TEST_F(ViewerVideoReceiverTest, UnsupportedCodecIsReportedOnceAndNeverAnswered) 
     g_logCallback = nullptr;
     EXPECT_EQ(activity, (std::vector<std::string>{
                             "[!] This host streams a video codec this build cannot decode."}));
+}
+
+TEST_F(ViewerVideoReceiverTest, ReceiveStatisticsSplitEachSecondIntoWaitingReadingAndOther) {
+    test::LogCapture logs;
+    ReceiveTiming timing;
+    // Each message: the wait for its magic, then the reading of its body, on the clock.
+    int64_t waitMs = 0;
+    int64_t bodyMs = 0;
+    bool atMagic = true;
+    ReadExactly read = timing.Timed([&](std::span<uint8_t>) {
+        clock_.AdvanceMs(atMagic ? waitMs : bodyMs);
+        atMagic = !atMagic;
+        return true;
+    });
+    ViewerVideoReceiver receiver(session_, hooks_, &timing);
+    receiver.OnConfig(Config(1), clip_.parameterSets);
+    auto arrive = [&](uint32_t sequence, int64_t wait, int64_t body) {
+        waitMs = wait;
+        bodyMs = body;
+        timing.BeginMessage();
+        std::array<uint8_t, 4> bytes{};
+        read(bytes);
+        read(bytes);
+        Frame(receiver, 1, sequence, clip_.units[sequence - 10]);
+    };
+    arrive(10, 0, 0);  // the first decoded frame starts the first period
+    for (uint32_t sequence = 11; sequence <= 13; ++sequence)
+        arrive(sequence, 325, 10);
+    EXPECT_TRUE(logs.WaitFor(
+        "[RX] video=4 idle_waiting_for_host=975ms video_work=30ms other=0ms over 1005ms -> "
+        "per_frame_work=7.5ms"));
+    // The next period counts from zero again.
+    arrive(14, 500, 0);
+    arrive(15, 600, 0);
+    EXPECT_TRUE(logs.WaitFor(
+        "[RX] video=2 idle_waiting_for_host=1100ms video_work=0ms other=0ms over 1100ms -> "
+        "per_frame_work=0.0ms"));
+    EXPECT_EQ(logs.CountAfterFlush("[RX] "), 2);
 }
 
 TEST(PictureSignatureTest, CountsRepeatsAndStepsBack) {
