@@ -5,10 +5,10 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "foundation/local_addresses.h"
 #include "foundation/logger.h"
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
-#include "net/local_addresses.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "platform/qt/qt_main_queue.h"

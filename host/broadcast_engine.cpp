@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <utility>
 
 #include "capture/adaptive_quality_controller.h"
 #include "capture/stream_profile_policy.h"
@@ -10,6 +11,7 @@
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
 #include "host/encode_cadence.h"
+#include "host/remote_input_injection.h"
 #include "host/remote_interaction_loop.h"
 #include "host/remote_interaction_queue.h"
 #include "host/session_globals.h"
@@ -136,7 +138,7 @@ void HostBroadcastEngine::Shutdown() {
 void HostBroadcastEngine::StopPipelineLocked() {
     // Neither thread joined here takes engineMutex_, and senders only wait on the latch
     // with a bounded wait, so joining under the engine lock cannot deadlock.
-    running_ = false;
+    const bool wasRunning = std::exchange(running_, false);
     encodeRunning_ = false;
     latch_.WakeSenders();
     latch_.WakeEncoder();
@@ -148,6 +150,10 @@ void HostBroadcastEngine::StopPipelineLocked() {
     RemoteInteractionQueue::Instance().Stop();
     if (interactionThread_.joinable()) {
         interactionThread_.join();
+    }
+    if (wasRunning) {
+        // Releases still queued for departed viewers will not run now.
+        ReleaseAllHeldRemoteInput();
     }
 }
 
@@ -185,8 +191,8 @@ void HostBroadcastEngine::SetCursorChannelActive(bool active) {
     capture_->SetCursorChannelActive(active);
 }
 
-void HostBroadcastEngine::SetVideoCodec(uint8_t codec) {
-    capture_->sessionCodec = codec;
+void HostBroadcastEngine::SetVideoCodec(uint64_t viewer, uint8_t codec) {
+    capture_->NoteViewerVideoCodec(viewer, codec);
 }
 
 void HostBroadcastEngine::OnViewerVideoFeedback(uint64_t viewer,
@@ -194,9 +200,15 @@ void HostBroadcastEngine::OnViewerVideoFeedback(uint64_t viewer,
     capture_->OnViewerVideoFeedback(viewer, feedback);
 }
 
-// The capture session does not read plane digests yet; the viewer's report is dropped.
-void HostBroadcastEngine::OnViewerPlaneDigest(uint64_t, const PlaneDigestWatermarkedHeader&,
-                                              std::span<const uint8_t>) {}
+void HostBroadcastEngine::OnViewerPlaneDigest(uint64_t viewer,
+                                              const PlaneDigestWatermarkedHeader& digest,
+                                              std::span<const uint8_t> rows) {
+    capture_->OnViewerPlaneDigest(viewer, digest, rows);
+}
+
+void HostBroadcastEngine::RemoveViewer(uint64_t viewer) {
+    capture_->RemoveViewerVideo(viewer);
+}
 
 void HostBroadcastEngine::EncodeLoop() {
     system::SystemPowerManager::ApplyThreadPriority(system::ThreadExecutionRole{0});

@@ -42,10 +42,11 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     void RequestKeyframe() override;
     void OnClientAck(uint64_t frameSequence) override;
     void SetCursorChannelActive(bool active) override;
-    void SetVideoCodec(uint8_t codec) override;
+    void SetVideoCodec(uint64_t viewer, uint8_t codec) override;
     void OnViewerVideoFeedback(uint64_t viewer, const VideoFeedbackHeader& feedback) override;
     void OnViewerPlaneDigest(uint64_t viewer, const PlaneDigestWatermarkedHeader& digest,
                              std::span<const uint8_t> rows) override;
+    void RemoveViewer(uint64_t viewer) override;
 
     ~HostBroadcastEngine() override;
 

@@ -1,7 +1,5 @@
 #include "host/host_viewer_connection.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -9,10 +7,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "foundation/activity_log.h"
 #include "foundation/crypto/secure_channel.h"
+#include "foundation/local_addresses.h"
 #include "foundation/logger.h"
 #include "foundation/process_state.h"
 #include "host/broadcast_engine.h"
@@ -20,6 +18,7 @@
 #include "host/peer_path.h"
 #include "host/protocol/session_channel_io.h"
 #include "host/remote_input_injection.h"
+#include "host/remote_interaction_queue.h"
 #include "host/sender_loop.h"
 #include "host/session_auth.h"
 #include "host/session_globals.h"
@@ -36,27 +35,6 @@ void TuneSocket(int socket) {
     const int one = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof(kSendBufferBytes));
-}
-
-// This machine's IPv4 addresses: a viewer dialling one of them is on this same host.
-std::vector<std::string> OwnIpv4Addresses() {
-    std::vector<std::string> addresses;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return addresses;
-    }
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
-            continue;
-        }
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) != nullptr) {
-            addresses.emplace_back(text);
-        }
-    }
-    freeifaddrs(list);
-    return addresses;
 }
 
 // The viewer's capabilities (stream profile and video codec) arrive right after
@@ -89,7 +67,7 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     log->info("{}: peer path classified as {} (peer {}).", tag, PeerPathName(path),
               address.empty() ? "?" : address);
     CountViewerIn(path);
-    SetHostLoopbackSession(!address.empty() && IsLoopbackPeer(address, OwnIpv4Addresses()));
+    SetHostLoopbackSession(!address.empty() && IsLoopbackPeer(address, g_my_lan_ips));
 
     HostConnectionState state;
     state.telemetryOwner = engine.ClaimTelemetryOwner();
@@ -133,8 +111,13 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     shutdown(socket, SHUT_RDWR);
     log->info("{}: session teardown - joining helper threads.", tag);
     JoinLogged(reader, tag, "input receiver");
-    // Buttons and modifiers this viewer still held would stay down on the host.
-    ReleaseHeldRemoteInput();
+    // Buttons and modifiers this viewer still holds would stay down on the host. The
+    // release goes behind its queued input; when the pipeline stops instead, stopping
+    // releases everything.
+    RemoteCommand release;
+    release.kind = RemoteCommandKind::kReleaseHeldInput;
+    release.viewer = static_cast<uint64_t>(socket);
+    RemoteInteractionQueue::Instance().Push(std::move(release));
     if (state.telemetryOwner) {
         engine.Capture().ResetNetworkTelemetry();
         engine.ReleaseTelemetryOwner();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -26,17 +27,21 @@ constexpr int kWheelNotch = 120;
 // no button is held: they change nothing a user sees.
 constexpr double kMoveDeadZoneSquared = 4.0;
 
-// What has been injected and is still in effect.
+// What one viewer pressed that is still down.
+struct HeldInput {
+    std::set<PointerButton> buttons;
+    std::set<uint32_t> keysyms;
+    // The first half of a character outside the basic plane, typed as two units.
+    char16_t pendingHighSurrogate = 0;
+};
+
+// What has been injected and is still in effect. The desktop has one state for every
+// button and key, so a release from any viewer lets go of it for all of them.
 struct InjectionState {
-    bool leftDown = false;
-    bool rightDown = false;
-    bool middleDown = false;
     double lastPostX = 0;
     double lastPostY = 0;
     bool hasLastPost = false;
-    std::set<uint32_t> heldKeysyms;
-    // The first half of a character outside the basic plane, typed as two units.
-    char16_t pendingHighSurrogate = 0;
+    std::map<uint64_t, HeldInput> heldBy;
 };
 
 std::mutex g_inMutex;
@@ -48,6 +53,21 @@ std::once_flag g_permissionOnce;
 
 std::shared_ptr<spdlog::logger> Log() {
     return common::Logger::GetCoreLogger();
+}
+
+bool ButtonHeldLocked(PointerButton button) {
+    return std::any_of(g_in.heldBy.begin(), g_in.heldBy.end(),
+                       [&](const auto& entry) { return entry.second.buttons.contains(button); });
+}
+
+bool AnyButtonHeldLocked() {
+    return std::any_of(g_in.heldBy.begin(), g_in.heldBy.end(),
+                       [](const auto& entry) { return !entry.second.buttons.empty(); });
+}
+
+bool KeyHeldLocked(uint32_t keysym) {
+    return std::any_of(g_in.heldBy.begin(), g_in.heldBy.end(),
+                       [&](const auto& entry) { return entry.second.keysyms.contains(keysym); });
 }
 
 void EnsureInjectionChecked() {
@@ -95,11 +115,14 @@ int WheelLines(int wheelDelta) {
     return wheelDelta > 0 ? 1 : -1;
 }
 
-void SetButtonLocked(PointerButton button, bool down, double x, double y) {
-    bool& held = button == PointerButton::kLeft    ? g_in.leftDown
-                 : button == PointerButton::kRight ? g_in.rightDown
-                                                   : g_in.middleDown;
-    held = down;
+void SetButtonLocked(uint64_t viewer, PointerButton button, bool down, double x, double y) {
+    if (down) {
+        g_in.heldBy[viewer].buttons.insert(button);
+    } else {
+        for (auto& [key, held] : g_in.heldBy) {
+            held.buttons.erase(button);
+        }
+    }
     g_in.lastPostX = x;
     g_in.lastPostY = y;
     g_in.hasLastPost = true;
@@ -107,7 +130,7 @@ void SetButtonLocked(PointerButton button, bool down, double x, double y) {
                                     static_cast<int>(std::floor(y)));
 }
 
-void InjectMouse(InputMessage message, uint64_t b, int wheelDelta) {
+void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDelta) {
     platform::InputInjector& injector = SystemInputInjector();
     const platform::DesktopGeometry geometry = injector.Geometry();
     double x = 0, y = 0;
@@ -119,7 +142,7 @@ void InjectMouse(InputMessage message, uint64_t b, int wheelDelta) {
     std::lock_guard lock(g_inMutex);
     switch (message) {
         case InputMessage::MouseMove: {
-            const bool anyHeld = g_in.leftDown || g_in.rightDown || g_in.middleDown;
+            const bool anyHeld = AnyButtonHeldLocked();
             const double dx = x - g_in.lastPostX, dy = y - g_in.lastPostY;
             if (!anyHeld && g_in.hasLastPost && dx * dx + dy * dy <= kMoveDeadZoneSquared) {
                 return;
@@ -132,15 +155,17 @@ void InjectMouse(InputMessage message, uint64_t b, int wheelDelta) {
         }
         case InputMessage::LeftDown:
         case InputMessage::LeftUp:
-            SetButtonLocked(PointerButton::kLeft, message == InputMessage::LeftDown, x, y);
+            SetButtonLocked(viewer, PointerButton::kLeft, message == InputMessage::LeftDown, x, y);
             return;
         case InputMessage::RightDown:
         case InputMessage::RightUp:
-            SetButtonLocked(PointerButton::kRight, message == InputMessage::RightDown, x, y);
+            SetButtonLocked(viewer, PointerButton::kRight, message == InputMessage::RightDown, x,
+                            y);
             return;
         case InputMessage::MiddleDown:
         case InputMessage::MiddleUp:
-            SetButtonLocked(PointerButton::kMiddle, message == InputMessage::MiddleDown, x, y);
+            SetButtonLocked(viewer, PointerButton::kMiddle, message == InputMessage::MiddleDown, x,
+                            y);
             return;
         case InputMessage::VerticalWheel:
         case InputMessage::HorizontalWheel:
@@ -155,7 +180,7 @@ void InjectMouse(InputMessage message, uint64_t b, int wheelDelta) {
     }
 }
 
-void InjectKey(uint16_t virtualKey, bool up) {
+void InjectKey(uint64_t viewer, uint16_t virtualKey, bool up) {
     std::optional<uint32_t> keysym = VirtualKeyToKeysym(virtualKey);
     if (!keysym && virtualKey >= 97 && virtualKey <= 122) {
         keysym = VirtualKeyToKeysym(static_cast<uint16_t>(virtualKey - 32));
@@ -170,21 +195,24 @@ void InjectKey(uint16_t virtualKey, bool up) {
                      virtualKey);
         return;
     }
-    if (up) {
-        g_in.heldKeysyms.erase(*keysym);
-    } else {
-        g_in.heldKeysyms.insert(*keysym);
+    if (!up) {
+        g_in.heldBy[viewer].keysyms.insert(*keysym);
+        return;
+    }
+    for (auto& [key, held] : g_in.heldBy) {
+        held.keysyms.erase(*keysym);
     }
 }
 
 // One UTF-16 unit of typed text; a character outside the basic plane arrives as two.
-void InjectCharacter(char16_t unit) {
+void InjectCharacter(uint64_t viewer, char16_t unit) {
     char32_t character = 0;
     {
         std::lock_guard lock(g_inMutex);
-        const char16_t high = std::exchange(g_in.pendingHighSurrogate, 0);
+        char16_t& pending = g_in.heldBy[viewer].pendingHighSurrogate;
+        const char16_t high = std::exchange(pending, 0);
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-            g_in.pendingHighSurrogate = unit;
+            pending = unit;
             return;
         }
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
@@ -202,7 +230,7 @@ void InjectCharacter(char16_t unit) {
 
 }  // namespace
 
-void InjectRemoteInput(const InputPacket& packet) {
+void InjectRemoteInput(const InputPacket& packet, uint64_t viewer) {
     if (g_isLoopback || !g_injectionAllowed) {
         return;
     }
@@ -217,26 +245,26 @@ void InjectRemoteInput(const InputPacket& packet) {
         case InputMessage::RightUp:
         case InputMessage::MiddleDown:
         case InputMessage::MiddleUp:
-            InjectMouse(message, packet.b, 0);
+            InjectMouse(viewer, message, packet.b, 0);
             return;
         case InputMessage::VerticalWheel:
         case InputMessage::HorizontalWheel:
-            InjectMouse(message, packet.b, wheelDelta);
+            InjectMouse(viewer, message, packet.b, wheelDelta);
             return;
         case InputMessage::LeftClick:
-            InjectMouse(InputMessage::LeftDown, packet.b, 0);
-            InjectMouse(InputMessage::LeftUp, packet.b, 0);
+            InjectMouse(viewer, InputMessage::LeftDown, packet.b, 0);
+            InjectMouse(viewer, InputMessage::LeftUp, packet.b, 0);
             return;
         case InputMessage::KeyDown:
         case InputMessage::SysKeyDown:
-            InjectKey(keyCode, false);
+            InjectKey(viewer, keyCode, false);
             return;
         case InputMessage::KeyUp:
         case InputMessage::SysKeyUp:
-            InjectKey(keyCode, true);
+            InjectKey(viewer, keyCode, true);
             return;
         case InputMessage::Char:
-            InjectCharacter(static_cast<char16_t>(keyCode));
+            InjectCharacter(viewer, static_cast<char16_t>(keyCode));
             return;
         default:
             return;
@@ -248,11 +276,11 @@ void PressChord(uint32_t keysym, std::initializer_list<uint32_t> modifiers) {
     std::lock_guard lock(g_inMutex);
     std::vector<uint32_t> pressed;
     for (const uint32_t modifier : modifiers) {
-        if (!g_in.heldKeysyms.contains(modifier) && injector.SetKey(modifier, true)) {
+        if (!KeyHeldLocked(modifier) && injector.SetKey(modifier, true)) {
             pressed.push_back(modifier);
         }
     }
-    if (!g_in.heldKeysyms.contains(keysym) && injector.SetKey(keysym, true)) {
+    if (!KeyHeldLocked(keysym) && injector.SetKey(keysym, true)) {
         injector.SetKey(keysym, false);
     }
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
@@ -260,11 +288,37 @@ void PressChord(uint32_t keysym, std::initializer_list<uint32_t> modifiers) {
     }
 }
 
-void ReleaseHeldRemoteInput() {
+void ReleaseHeldRemoteInput(uint64_t viewer) {
     std::lock_guard lock(g_inMutex);
-    g_in.leftDown = g_in.rightDown = g_in.middleDown = false;
-    g_in.heldKeysyms.clear();
-    g_in.pendingHighSurrogate = 0;
+    const auto found = g_in.heldBy.find(viewer);
+    if (found == g_in.heldBy.end()) {
+        return;
+    }
+    const HeldInput released = std::move(found->second);
+    g_in.heldBy.erase(found);
+    platform::InputInjector& injector = SystemInputInjector();
+    if (g_in.heldBy.empty()) {
+        // Nobody holds anything any more: the injector also gives back its lent keys.
+        injector.ReleaseAll();
+        return;
+    }
+    // What another viewer also holds stays down for that viewer.
+    for (const PointerButton button : released.buttons) {
+        if (!ButtonHeldLocked(button)) {
+            injector.SetButton(button, false, static_cast<int>(std::floor(g_in.lastPostX)),
+                               static_cast<int>(std::floor(g_in.lastPostY)));
+        }
+    }
+    for (const uint32_t keysym : released.keysyms) {
+        if (!KeyHeldLocked(keysym)) {
+            injector.SetKey(keysym, false);
+        }
+    }
+}
+
+void ReleaseAllHeldRemoteInput() {
+    std::lock_guard lock(g_inMutex);
+    g_in.heldBy.clear();
     SystemInputInjector().ReleaseAll();
 }
 

@@ -7,18 +7,21 @@
 
 namespace velmor {
 
-// Injects one viewer input packet (pointer, buttons, wheels, keys, typed characters)
-// into the local desktop. Nothing happens during a loopback session or while the
-// desktop refuses synthetic input.
-void InjectRemoteInput(const InputPacket& packet);
+// Injects one input packet from `viewer` (its connection's key) into the local desktop:
+// pointer, buttons, wheels, keys, typed characters. Nothing happens during a loopback
+// session or while the desktop refuses synthetic input.
+void InjectRemoteInput(const InputPacket& packet, uint64_t viewer);
 
 // Presses `keysym` while the chord's modifier keysyms are held, then lets go of the
 // modifiers it had to press; modifiers a viewer already holds stay held.
 void PressChord(uint32_t keysym, std::initializer_list<uint32_t> modifiers);
 
-// Releases every button and key injected for viewers and still held, so nothing stays
-// pressed after a viewer's connection ends.
-void ReleaseHeldRemoteInput();
+// Releases the buttons and keys `viewer` pressed and still holds, so nothing stays
+// pressed after its connection ends; those another viewer also holds stay down.
+void ReleaseHeldRemoteInput(uint64_t viewer);
+
+// Releases everything injected for any viewer (the pipeline stopped).
+void ReleaseAllHeldRemoteInput();
 
 // Turns injection off while a viewer on this same machine mirrors it, since the local
 // mouse and keyboard already control it. Called at each connection's start and end.

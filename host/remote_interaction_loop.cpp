@@ -15,7 +15,10 @@ constexpr int kPopTimeoutMs = 50;
 void Execute(const RemoteCommand& command) {
     switch (command.kind) {
         case RemoteCommandKind::kRemoteInput:
-            InjectRemoteInput(command.packet);
+            InjectRemoteInput(command.packet, command.viewer);
+            return;
+        case RemoteCommandKind::kReleaseHeldInput:
+            ReleaseHeldRemoteInput(command.viewer);
             return;
         case RemoteCommandKind::kActionCommand:
             if (command.packet.Is(InputControlCode::Action)) {

@@ -14,6 +14,9 @@ enum class RemoteCommandKind : uint32_t {
     kRemoteInput = 0,
     kClipboardPayload = 1,
     kActionCommand = 2,
+    // The viewer's connection ended: let go of what it still holds. Queued behind that
+    // viewer's last input, so none of it can press anything again afterwards.
+    kReleaseHeldInput = 3,
 };
 
 // One command from a viewer's upstream reader to the remote-interaction thread.
@@ -21,6 +24,8 @@ struct RemoteCommand {
     // The connection's command sequence, from 1; informational.
     uint64_t seq = 0;
     RemoteCommandKind kind = RemoteCommandKind::kRemoteInput;
+    // The connection the command came from (its socket).
+    uint64_t viewer = 0;
     // The received packet (input and action commands).
     InputPacket packet;
     // Clipboard payloads only: type, bytes and hash.

@@ -184,7 +184,7 @@ class UpstreamReader {
                 return true;
             case InputControlCode::VideoCodecCaps: {
                 const bool hevc = (packet.a & 0x10) != 0;
-                c_.stream.SetVideoCodec(hevc ? 4 : 1);
+                c_.stream.SetVideoCodec(Viewer(), hevc ? 4 : 1);
                 ++g_videoCodecHandshakeSeq;
                 Log()->info(
                     "{}: viewer supports {} hardware video decode; host codec preference updated.",
@@ -221,6 +221,7 @@ class UpstreamReader {
         RemoteCommand command;
         command.seq = ++commandSeq_;
         command.kind = kind;
+        command.viewer = Viewer();
         command.packet = packet;
         RemoteInteractionQueue::Instance().Push(std::move(command));
     }
@@ -330,6 +331,14 @@ int64_t LastInputFromViewerMs() {
 
 void InputRecvLoop(UpstreamContext& context, std::string peerName, bool identityGiven) {
     UpstreamReader(context, std::move(peerName)).Run(identityGiven);
+    // The reader may have recorded video state for this viewer after the sender's
+    // teardown removed it; nothing of a departed viewer may linger in the pipeline.
+    context.stream.RemoveViewer(static_cast<uint64_t>(context.socket));
+    if (hostprivacy::g_privacyOverlayActive) {
+        Log()->warn("{}: connection ended with Privacy Mode on - lowering the overlay.",
+                    context.tag);
+        hostprivacy::Disable();
+    }
 }
 
 }  // namespace velmor

@@ -19,11 +19,13 @@ class ViewerStreamControl {
     // A viewer acknowledged a tile frame (fed only by the telemetry-owning connection).
     virtual void OnClientAck(uint64_t frameSequence) = 0;
     virtual void SetCursorChannelActive(bool active) = 0;
-    // 1 H.264, 4 HEVC.
-    virtual void SetVideoCodec(uint8_t codec) = 0;
+    // The video codec the viewer decodes: 1 H.264, 4 HEVC.
+    virtual void SetVideoCodec(uint64_t viewer, uint8_t codec) = 0;
     virtual void OnViewerVideoFeedback(uint64_t viewer, const VideoFeedbackHeader& feedback) = 0;
     virtual void OnViewerPlaneDigest(uint64_t viewer, const PlaneDigestWatermarkedHeader& digest,
                                      std::span<const uint8_t> rows) = 0;
+    // The viewer's upstream has ended: whatever the pipeline keeps for it goes.
+    virtual void RemoveViewer(uint64_t viewer) = 0;
 };
 
 }  // namespace velmor

@@ -7,9 +7,9 @@
 #include <array>
 #include <span>
 
+#include "foundation/local_addresses.h"
 #include "net/dialler.h"
 #include "net/discovery_datagrams.h"
-#include "net/local_addresses.h"
 
 namespace velmor {
 namespace {

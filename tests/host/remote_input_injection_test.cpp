@@ -21,6 +21,8 @@ using platform::PointerButton;
 using platform::RecordingInputInjector;
 using Kind = RecordingInputInjector::Kind;
 
+constexpr uint64_t kViewer = 7;
+
 // The wire position of a desktop pixel (x, y) on a 1280 x 800 desktop.
 uint64_t At(int x, int y) {
     return (static_cast<uint64_t>(y * 65536 / 800) << 16) | static_cast<uint64_t>(x * 65536 / 1280);
@@ -34,11 +36,11 @@ class RemoteInputInjectionTest : public ::testing::Test {
         PrimeRemoteInputPermissions();
         RecheckRemoteInputPermission();
         SetHostLoopbackSession(false);
-        ReleaseHeldRemoteInput();
+        ReleaseAllHeldRemoteInput();
         injector_.Clear();
     }
     void TearDown() override {
-        ReleaseHeldRemoteInput();
+        ReleaseAllHeldRemoteInput();
         SetClipboardTextReader(nullptr);
     }
 
@@ -60,8 +62,8 @@ class RemoteInputInjectionTest : public ::testing::Test {
 };
 
 TEST_F(RemoteInputInjectionTest, SpreadsPositionsOverTheDesktopAndPublishesThem) {
-    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0x8000} << 16) | 0x4000));
-    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0xFFFF} << 16) | 0xFFFF));
+    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0x8000} << 16) | 0x4000), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0xFFFF} << 16) | 0xFFFF), kViewer);
     const auto moves = Events(Kind::kMove);
     ASSERT_EQ(moves.size(), 2u);
     EXPECT_EQ(moves[0].x, 320);
@@ -75,24 +77,24 @@ TEST_F(RemoteInputInjectionTest, SpreadsPositionsOverTheDesktopAndPublishesThem)
 }
 
 TEST_F(RemoteInputInjectionTest, TinyMovesArePostedOnlyWhileAButtonIsHeld) {
-    InjectRemoteInput(Packet(0x200, 0, At(100, 100)));
-    InjectRemoteInput(Packet(0x200, 0, At(101, 101)));  // within two pixels: dropped
+    InjectRemoteInput(Packet(0x200, 0, At(100, 100)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, At(101, 101)), kViewer);  // within two pixels: dropped
     EXPECT_EQ(Events(Kind::kMove).size(), 1u);
 
-    InjectRemoteInput(Packet(0x201, 1, At(101, 101)));
-    InjectRemoteInput(Packet(0x200, 0, At(102, 101)));  // a drag: posted
+    InjectRemoteInput(Packet(0x201, 1, At(101, 101)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, At(102, 101)), kViewer);  // a drag: posted
     EXPECT_EQ(Events(Kind::kMove).size(), 2u);
-    InjectRemoteInput(Packet(0x202, 0, At(102, 101)));
-    InjectRemoteInput(Packet(0x200, 0, At(103, 101)));
+    InjectRemoteInput(Packet(0x202, 0, At(102, 101)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, At(103, 101)), kViewer);
     EXPECT_EQ(Events(Kind::kMove).size(), 2u);
 }
 
 TEST_F(RemoteInputInjectionTest, ButtonsPressAndReleaseWhereTheyHappen) {
-    InjectRemoteInput(Packet(0x203, 0, At(200, 100)));
-    InjectRemoteInput(Packet(0x204, 2, At(300, 100)));
-    InjectRemoteInput(Packet(0x205, 0, At(300, 100)));
-    InjectRemoteInput(Packet(0x207, 16, At(400, 100)));
-    InjectRemoteInput(Packet(0x208, 0, At(400, 100)));
+    InjectRemoteInput(Packet(0x203, 0, At(200, 100)), kViewer);
+    InjectRemoteInput(Packet(0x204, 2, At(300, 100)), kViewer);
+    InjectRemoteInput(Packet(0x205, 0, At(300, 100)), kViewer);
+    InjectRemoteInput(Packet(0x207, 16, At(400, 100)), kViewer);
+    InjectRemoteInput(Packet(0x208, 0, At(400, 100)), kViewer);
     const auto buttons = Events(Kind::kButton);
     ASSERT_EQ(buttons.size(), 6u);
     const struct {
@@ -125,7 +127,7 @@ TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {
     for (const auto& c : cases) {
         injector_.Clear();
         const uint64_t a = static_cast<uint64_t>(static_cast<uint16_t>(c.delta)) << 16;
-        InjectRemoteInput(Packet(c.message, a, At(10, 10)));
+        InjectRemoteInput(Packet(c.message, a, At(10, 10)), kViewer);
         const auto scrolls = Events(Kind::kScroll);
         if (c.lines == 0) {
             EXPECT_TRUE(scrolls.empty()) << c.delta;
@@ -139,11 +141,11 @@ TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {
 
 TEST_F(RemoteInputInjectionTest, KeysGoByTheTableWithTheLowerCaseRetry) {
     common::Logger::SetLevel(common::LogLevel::kDebug);
-    InjectRemoteInput(Packet(0x100, 97));  // keypad 1, not the letter A
-    InjectRemoteInput(Packet(0x101, 97));
-    InjectRemoteInput(Packet(0x104, 108));  // no key of its own: the letter L
-    InjectRemoteInput(Packet(0x105, 108));
-    InjectRemoteInput(Packet(0x100, 124));  // nothing
+    InjectRemoteInput(Packet(0x100, 97), kViewer);  // keypad 1, not the letter A
+    InjectRemoteInput(Packet(0x101, 97), kViewer);
+    InjectRemoteInput(Packet(0x104, 108), kViewer);  // no key of its own: the letter L
+    InjectRemoteInput(Packet(0x105, 108), kViewer);
+    InjectRemoteInput(Packet(0x100, 124), kViewer);  // nothing
     const auto keys = Events(Kind::kKey);
     ASSERT_EQ(keys.size(), 4u);
     EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_KP_1));
@@ -157,7 +159,7 @@ TEST_F(RemoteInputInjectionTest, KeysGoByTheTableWithTheLowerCaseRetry) {
 TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
     for (const char16_t unit :
          {u'h', u'\u00e9', char16_t(0xD83D), char16_t(0xDE00), char16_t(0xDE00)}) {
-        InjectRemoteInput(Packet(0x102, unit));
+        InjectRemoteInput(Packet(0x102, unit), kViewer);
     }
     const auto typed = Events(Kind::kText);
     ASSERT_EQ(typed.size(), 3u);  // the lone low surrogate types nothing
@@ -168,8 +170,8 @@ TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
 
 TEST_F(RemoteInputInjectionTest, NothingIsInjectedInLoopbackOrWithoutSyntheticInput) {
     SetHostLoopbackSession(true);
-    InjectRemoteInput(Packet(0x200, 0, At(500, 500)));
-    InjectRemoteInput(Packet(0x100, 65));
+    InjectRemoteInput(Packet(0x200, 0, At(500, 500)), kViewer);
+    InjectRemoteInput(Packet(0x100, 65), kViewer);
     EXPECT_TRUE(injector_.Events().empty());
     // Actions are explicit requests and still run.
     RunRemoteAction(5);
@@ -181,16 +183,16 @@ TEST_F(RemoteInputInjectionTest, NothingIsInjectedInLoopbackOrWithoutSyntheticIn
     injector_.Clear();
     injector_.SetCanInject(false);
     EXPECT_FALSE(RecheckRemoteInputPermission());
-    InjectRemoteInput(Packet(0x200, 0, At(500, 500)));
+    InjectRemoteInput(Packet(0x200, 0, At(500, 500)), kViewer);
     EXPECT_TRUE(injector_.Events().empty());
     injector_.SetCanInject(true);
     EXPECT_TRUE(RecheckRemoteInputPermission());
-    InjectRemoteInput(Packet(0x200, 0, At(500, 500)));
+    InjectRemoteInput(Packet(0x200, 0, At(500, 500)), kViewer);
     EXPECT_EQ(Events(Kind::kMove).size(), 1u);
 }
 
 TEST_F(RemoteInputInjectionTest, ChordsKeepModifiersTheViewerHolds) {
-    InjectRemoteInput(Packet(0x100, 17));  // the viewer holds Control
+    InjectRemoteInput(Packet(0x100, 17), kViewer);  // the viewer holds Control
     injector_.Clear();
     RunRemoteAction(5);
     auto keys = Events(Kind::kKey);
@@ -208,14 +210,47 @@ TEST_F(RemoteInputInjectionTest, ChordsKeepModifiersTheViewerHolds) {
 }
 
 TEST_F(RemoteInputInjectionTest, ReleasingHeldInputForgetsHeldButtons) {
-    InjectRemoteInput(Packet(0x201, 1, At(100, 100)));
-    InjectRemoteInput(Packet(0x100, 16));
-    ReleaseHeldRemoteInput();
+    InjectRemoteInput(Packet(0x201, 1, At(100, 100)), kViewer);
+    InjectRemoteInput(Packet(0x100, 16), kViewer);
+    // The only viewer leaves: everything goes, lent keys included.
+    ReleaseHeldRemoteInput(kViewer);
     EXPECT_EQ(injector_.Events().back().kind, Kind::kReleaseAll);
     // No button is held any more, so a tiny move is not a drag.
     injector_.Clear();
-    InjectRemoteInput(Packet(0x200, 0, At(101, 100)));
+    InjectRemoteInput(Packet(0x200, 0, At(101, 100)), kViewer);
     EXPECT_TRUE(Events(Kind::kMove).empty());
+}
+
+TEST_F(RemoteInputInjectionTest, AViewerLeavingReleasesOnlyWhatNoOtherViewerHolds) {
+    constexpr uint64_t kOther = 8;
+    InjectRemoteInput(Packet(0x201, 1, At(100, 100)), kViewer);  // left button
+    InjectRemoteInput(Packet(0x100, 17), kViewer);               // Control
+    InjectRemoteInput(Packet(0x100, 16), kViewer);               // Shift, held by both
+    InjectRemoteInput(Packet(0x100, 18), kViewer);               // Alt, let go by the other
+    InjectRemoteInput(Packet(0x100, 16), kOther);
+    InjectRemoteInput(Packet(0x100, 65), kOther);
+    InjectRemoteInput(Packet(0x101, 18), kOther);
+    injector_.Clear();
+
+    ReleaseHeldRemoteInput(kViewer);
+    const auto buttons = Events(Kind::kButton);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0].button, PointerButton::kLeft);
+    EXPECT_FALSE(buttons[0].down);
+    const auto keys = Events(Kind::kKey);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_Control_L));
+    EXPECT_FALSE(keys[0].down);
+    EXPECT_TRUE(Events(Kind::kReleaseAll).empty());
+
+    // The button is up, so the other viewer's tiny move is no drag.
+    injector_.Clear();
+    InjectRemoteInput(Packet(0x200, 0, At(101, 100)), kOther);
+    EXPECT_TRUE(Events(Kind::kMove).empty());
+    ReleaseHeldRemoteInput(kViewer);  // a second release finds nothing
+    EXPECT_TRUE(injector_.Events().empty());
+    ReleaseHeldRemoteInput(kOther);
+    EXPECT_EQ(injector_.Events().back().kind, Kind::kReleaseAll);
 }
 
 TEST_F(RemoteInputInjectionTest, TypesTheClipboardTextUpToTheLimit) {

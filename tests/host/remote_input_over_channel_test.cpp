@@ -26,10 +26,11 @@ class NoStreamControl final : public ViewerStreamControl {
     void RequestKeyframe() override {}
     void OnClientAck(uint64_t) override {}
     void SetCursorChannelActive(bool) override {}
-    void SetVideoCodec(uint8_t) override {}
+    void SetVideoCodec(uint64_t, uint8_t) override {}
     void OnViewerVideoFeedback(uint64_t, const VideoFeedbackHeader&) override {}
     void OnViewerPlaneDigest(uint64_t, const PlaneDigestWatermarkedHeader&,
                              std::span<const uint8_t>) override {}
+    void RemoveViewer(uint64_t) override {}
 };
 
 // A viewer's input travels the whole host path: the encrypted channel, the upstream
@@ -91,7 +92,7 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     interactionRunning = false;
     RemoteInteractionQueue::Instance().Stop();
     interaction.join();
-    ReleaseHeldRemoteInput();
+    ReleaseAllHeldRemoteInput();
     UnregisterSecureChannel(host);
     UnregisterSecureChannel(viewer);
     RemoteInteractionQueue::Instance().Reset();

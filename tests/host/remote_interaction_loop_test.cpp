@@ -75,7 +75,7 @@ class RemoteInteractionLoopTest : public ::testing::Test {
         RecheckRemoteInputPermission();
         SetHostLoopbackSession(false);
     }
-    void TearDown() override { ReleaseHeldRemoteInput(); }
+    void TearDown() override { ReleaseAllHeldRemoteInput(); }
 
     RecordingInputInjector injector_;
     platform::ScopedInputInjectorOverride override_{injector_};
@@ -132,7 +132,7 @@ class RemoteInteractionOnXTest : public ::testing::Test {
         SetHostLoopbackSession(false);
     }
     void TearDown() override {
-        ReleaseHeldRemoteInput();
+        ReleaseAllHeldRemoteInput();
         override_.reset();
     }
 
@@ -166,19 +166,35 @@ TEST_F(RemoteInteractionOnXTest, MovesClicksAndTypesIntoAWindow) {
     EXPECT_EQ(events[6].keysym, static_cast<uint64_t>(XK_eacute));
 }
 
-TEST_F(RemoteInteractionOnXTest, HeldModifiersAndButtonsAreReleasedAtTeardown) {
-    {
-        RunningLoop loop;
-        RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
-        queue.Push(Input(0x100, 17));                                  // Control held
-        queue.Push(Input(0x204, 2, (uint64_t{0x100} << 16) | 0x100));  // right button held
-        window_->WaitForInput(2);
-        ASSERT_TRUE(WaitUntil([&] { return (window_->PointerState() & ControlMask) != 0; }));
-        EXPECT_TRUE(window_->PointerState() & Button3Mask);
-    }
-    ReleaseHeldRemoteInput();
-    EXPECT_TRUE(
-        WaitUntil([&] { return (window_->PointerState() & (ControlMask | Button3Mask)) == 0; }));
+TEST_F(RemoteInteractionOnXTest, AViewersHeldInputIsReleasedWhenItLeavesAndNoOneElses) {
+    RunningLoop loop;
+    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
+    const auto from = [](uint64_t viewer, RemoteCommand command) {
+        command.viewer = viewer;
+        return command;
+    };
+    const auto releaseOf = [](uint64_t viewer) {
+        RemoteCommand command;
+        command.kind = RemoteCommandKind::kReleaseHeldInput;
+        command.viewer = viewer;
+        return command;
+    };
+    queue.Push(from(1, Input(0x100, 17)));                                  // Control
+    queue.Push(from(1, Input(0x204, 2, (uint64_t{0x100} << 16) | 0x100)));  // right button
+    queue.Push(from(2, Input(0x100, 16)));                                  // Shift
+    window_->WaitForInput(3);
+    constexpr unsigned kAll = ControlMask | Button3Mask | ShiftMask;
+    ASSERT_TRUE(WaitUntil([&] { return (window_->PointerState() & kAll) == kAll; }));
+
+    // Viewer 1 leaves with a key press still queued: the release comes after it.
+    queue.Push(from(1, Input(0x100, 18)));  // Alt
+    queue.Push(releaseOf(1));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return (window_->PointerState() & (ControlMask | Button3Mask | Mod1Mask)) == 0; }));
+    EXPECT_TRUE(window_->PointerState() & ShiftMask);
+
+    queue.Push(releaseOf(2));
+    EXPECT_TRUE(WaitUntil([&] { return (window_->PointerState() & (kAll | Mod1Mask)) == 0; }));
 }
 
 }  // namespace

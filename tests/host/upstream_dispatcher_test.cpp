@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/privacy_overlays.h"
 #include "host/host_connections.h"
 #include "host/protocol/identity_message.h"
 #include "host/protocol/notice_messages.h"
@@ -13,6 +14,7 @@
 #include "host/session_globals.h"
 #include "host/upstream_dispatcher.h"
 #include "platform/clock.h"
+#include "platform/memory/display_blanker_memory.h"
 #include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
 
@@ -52,7 +54,9 @@ class RecordingStreamControl final : public ViewerStreamControl {
         Add("ack " + std::to_string(frameSequence));
     }
     void SetCursorChannelActive(bool active) override { Add(active ? "cursor on" : "cursor off"); }
-    void SetVideoCodec(uint8_t codec) override { Add("codec " + std::to_string(codec)); }
+    void SetVideoCodec(uint64_t viewer, uint8_t codec) override {
+        Add("codec " + std::to_string(codec) + " for " + std::to_string(viewer));
+    }
     void OnViewerVideoFeedback(uint64_t, const VideoFeedbackHeader& feedback) override {
         Add("feedback " + std::to_string(feedback.lastDecodedSequence));
     }
@@ -60,6 +64,7 @@ class RecordingStreamControl final : public ViewerStreamControl {
                              std::span<const uint8_t> rows) override {
         Add("digest " + std::to_string(rows.size()));
     }
+    void RemoveViewer(uint64_t viewer) override { Add("remove " + std::to_string(viewer)); }
     std::vector<std::string> Calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -137,6 +142,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
         }
         ASSERT_GT(stream_.Calls().size(), before);
     }
+    std::string Socket() const { return std::to_string(fds_[0]); }
     std::vector<RemoteCommand> Queued() {
         std::vector<RemoteCommand> commands;
         RemoteCommand command;
@@ -212,8 +218,8 @@ TEST_F(UpstreamDispatcherTest, AppliesControlCodesToTheConnectionAndTheProcess) 
     EXPECT_TRUE(state_.audioOn);
     EXPECT_TRUE(state_.cursorOn);
     EXPECT_TRUE(g_zstdEnabled);
-    EXPECT_EQ(stream_.Calls(),
-              (std::vector<std::string>{"ack 77", "keyframe", "keyframe", "cursor on", "codec 4"}));
+    EXPECT_EQ(stream_.Calls(), (std::vector<std::string>{"ack 77", "keyframe", "keyframe",
+                                                         "cursor on", "codec 4 for " + Socket()}));
     EXPECT_TRUE(Queued().empty());
 }
 
@@ -332,6 +338,26 @@ TEST_F(UpstreamDispatcherTest, EndsOnMalformedStreams) {
         EXPECT_TRUE(log_.WaitFor(c.logLine)) << c.name;
         reader_.join();
     }
+}
+
+TEST_F(UpstreamDispatcherTest, AnEndedReaderLeavesNothingOfItsViewerBehind) {
+    auto monitors = std::make_shared<platform::MemoryMonitors>();
+    hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors));
+    hostprivacy::SetCaptureFilterRebuildHook([] {});
+    Start();
+    Send(Control(InputControlCode::VideoCodecCaps, 0x10));
+    Send(EncodePrivacyModePacket(true));
+    Sync();
+    ASSERT_TRUE(monitors->blanked);
+    Finish();
+    EXPECT_EQ(stream_.Calls().back(), "remove " + Socket());
+    // A viewer that goes away with the screens blacked out must not leave them so.
+    EXPECT_FALSE(monitors->blanked);
+    EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
+    EXPECT_TRUE(log_.WaitFor(
+        "DirectLanHost: connection ended with Privacy Mode on - lowering the overlay."));
+    hostprivacy::SetCaptureFilterRebuildHook(nullptr);
+    hostprivacy::SetDisplayBlanker(nullptr);
 }
 
 TEST_F(UpstreamDispatcherTest, StopsReadingOnceTheConnectionStops) {

@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "foundation/local_addresses.h"
 #include "foundation/socket_io.h"
 #include "net/dialler.h"
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
-#include "net/local_addresses.h"
 
 namespace velmor {
 namespace {

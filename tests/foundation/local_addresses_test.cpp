@@ -1,4 +1,4 @@
-#include "net/local_addresses.h"
+#include "foundation/local_addresses.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
