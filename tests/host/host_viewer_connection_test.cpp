@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -9,15 +11,15 @@
 #include <thread>
 
 #include "capture/privacy_overlays.h"
-#include "foundation/crypto/secure_channel.h"
+#include "foundation/process_state.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/host_viewer_connection.h"
-#include "host/protocol/auth_messages.h"
 #include "host/protocol/session_stream_reader.h"
 #include "host/temporary_access_code.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
+#include "tests/host/test_viewer.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
 
@@ -25,6 +27,8 @@ namespace velmor {
 namespace {
 
 using namespace std::chrono_literals;
+
+using test::TestViewer;
 
 // What a scripted viewer saw of its session.
 struct ViewerLog {
@@ -42,46 +46,101 @@ struct ViewerLog {
 ViewerLog RunViewer(int socket, const std::string& secret, int keepAlivesWanted,
                     int videoWanted = 0) {
     ViewerLog log;
-    SecureChannel channel;
-    if (!channel.Handshake(socket, /*initiator=*/true, "CLIENT")) {
-        return log;
-    }
-    std::array<uint8_t, kAuthChallengeSize> challenge{};
-    const auto answer = *EncodeAuthResponse(secret);
-    std::array<uint8_t, kAuthVerdictSize> verdict{};
-    if (!channel.RecvAll(challenge.data(), challenge.size()) ||
-        !channel.SendAll(answer.data(), answer.size()) ||
-        !channel.RecvAll(verdict.data(), verdict.size())) {
-        return log;
-    }
-    const auto decoded = DecodeAuthVerdict(verdict);
-    log.admitted = decoded && decoded->accepted;
+    TestViewer viewer(socket);
+    log.admitted = viewer.Admit(secret);
     if (!log.admitted) {
         return log;
     }
-    SessionStreamReader reader(StreamReaderRole::kViewer, [&](std::span<uint8_t> bytes) {
-        return channel.RecvAll(bytes.data(), bytes.size());
-    });
-    while (log.keepAlives < keepAlivesWanted || log.videoFrames < videoWanted) {
-        auto message = reader.ReadNext();
-        if (!message || message->verdict == MessageVerdict::kEndSession) {
-            break;
-        }
-        if (std::holds_alternative<KeepAlive>(message->header)) {
-            ++log.keepAlives;
-        } else if (std::holds_alternative<FrameHeader>(message->header)) {
-            ++log.tileFrames;
-        } else if (std::holds_alternative<VideoConfigHeader>(message->header)) {
-            ++log.videoConfigs;
-        } else if (const auto* frame = std::get_if<VideoFrameHeader>(&message->header)) {
-            if (log.videoFrames++ == 0) {
-                log.firstVideoWasKey = frame->keyFrame;
+    const auto enough = [&] {
+        return log.keepAlives >= keepAlivesWanted && log.videoFrames >= videoWanted;
+    };
+    if (!enough()) {
+        viewer.ReadUntil([&](const SessionMessage& message) {
+            if (std::holds_alternative<KeepAlive>(message.header)) {
+                ++log.keepAlives;
+            } else if (std::holds_alternative<FrameHeader>(message.header)) {
+                ++log.tileFrames;
+            } else if (std::holds_alternative<VideoConfigHeader>(message.header)) {
+                ++log.videoConfigs;
+            } else if (const auto* frame = std::get_if<VideoFrameHeader>(&message.header)) {
+                if (log.videoFrames++ == 0) {
+                    log.firstVideoWasKey = frame->keyFrame;
+                }
             }
-        }
+            return enough();
+        });
     }
-    shutdown(socket, SHUT_RDWR);
+    viewer.HangUp();
     return log;
 }
+
+// Bytes written to `socket` that its peer has not read yet.
+int UnreadBytes(int socket) {
+    int bytes = 0;
+    return ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+// `viewer` reads pictures until the host's unread bytes on `stuckSocket` stopped
+// changing for 200 ms: the sender writing there sits in a send that cannot finish.
+// False when that did not happen within 10 s or the viewer's stream ended.
+bool ReadPicturesUntilStuck(TestViewer& viewer, int stuckSocket) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto unchangedSince = std::chrono::steady_clock::now();
+    int last = -1;
+    while (std::chrono::steady_clock::now() < deadline && viewer.ReadPictures(1)) {
+        const int unread = UnreadBytes(stuckSocket);
+        const auto now = std::chrono::steady_clock::now();
+        if (unread != last) {
+            last = unread;
+            unchangedSince = now;
+        } else if (unread > 0 && now - unchangedSince > 200ms) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The host's side of one connection, on its own thread as the listener runs it.
+class HostSide {
+  public:
+    explicit HostSide(int socket)
+        : thread_([this, socket] {
+              RunHostViewerConnection(socket, "DirectLanHost", false);
+              finished_ = true;
+          }) {}
+    ~HostSide() { Join(); }
+    bool Finished() const { return finished_; }
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+// Changes the memory screen every 20 ms for its lifetime, so there is always something
+// new to encode.
+class ScreenFeeder {
+  public:
+    explicit ScreenFeeder(std::shared_ptr<platform::MemoryScreen> screen)
+        : thread_([this, screen = std::move(screen)] {
+              for (uint32_t shade = 0; feeding_; shade += 0x010101) {
+                  screen->Show(platform::MakeSolidFrame(128, 64, 0xFF000000u | (shade & 0xFFFFFF)));
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
+    ~ScreenFeeder() {
+        feeding_ = false;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> feeding_{true};
+    std::thread thread_;
+};
 
 class HostViewerConnectionTest : public ::testing::Test {
   protected:
@@ -99,20 +158,10 @@ class HostViewerConnectionTest : public ::testing::Test {
     // finished (bounded by the sockets' time-outs).
     ViewerLog Serve(const std::string& secret, int keepAlives, int videoFrames = 0) {
         test::SocketPair sockets = test::SocketPair::LoopbackTcp();
-        std::thread host(
-            [&] { RunHostViewerConnection(sockets.Second(), "DirectLanHost", false); });
-        // The screen changes all along, so the video plane has pictures to encode.
-        std::atomic<bool> feeding{true};
-        std::thread feeder([&] {
-            for (uint32_t shade = 0; feeding; shade += 0x010101) {
-                screen_->Show(platform::MakeSolidFrame(128, 64, 0xFF000000u | (shade & 0xFFFFFF)));
-                std::this_thread::sleep_for(20ms);
-            }
-        });
+        ScreenFeeder feeder(screen_);
+        HostSide host(sockets.Second());
         ViewerLog log = RunViewer(sockets.First(), secret, keepAlives, videoFrames);
-        host.join();
-        feeding = false;
-        feeder.join();
+        host.Join();
         return log;
     }
 
@@ -153,6 +202,83 @@ TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOther
     EXPECT_TRUE(b.admitted);
     EXPECT_EQ(b.keepAlives, 3);
     EXPECT_EQ(HostBroadcastEngine::Instance().ViewerCount(), 0);
+}
+
+TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherViewerNorTheEngine) {
+    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+    ScreenFeeder feeder(screen_);
+    test::SocketPair first = test::SocketPair::Local();
+    test::SocketPair second = test::SocketPair::Local();
+    HostSide hostA(first.Second());
+    TestViewer a(first.First());
+    ASSERT_TRUE(a.Admit(sessionauth::GetTemporaryAccessCode()));
+    // The access code admits one viewer and is replaced; the second one reads the new one.
+    HostSide hostB(second.Second());
+    TestViewer b(second.First());
+    ASSERT_TRUE(b.Admit(sessionauth::GetTemporaryAccessCode()));
+    ASSERT_TRUE(a.ReadPictures(2));
+    ASSERT_TRUE(b.ReadPictures(2));
+
+    // A stops in the middle of a message and reads nothing more. With a small send
+    // buffer the host's sender for A soon sits in a send that cannot finish; B keeps
+    // getting the screen all the while.
+    const int hostEndOfA = first.Second();
+    const int smallBuffer = 4096;
+    setsockopt(hostEndOfA, SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof(smallBuffer));
+    ASSERT_TRUE(a.ReadPartOfNextMessage());
+    ASSERT_TRUE(ReadPicturesUntilStuck(b, hostEndOfA));
+    const int stuckBytes = UnreadBytes(hostEndOfA);
+    EXPECT_TRUE(b.ReadPictures(10));
+    // B got them while A's send was still stuck, not after it gave up.
+    EXPECT_EQ(UnreadBytes(hostEndOfA), stuckBytes);
+    EXPECT_FALSE(hostA.Finished());
+    // Then A is gone with unread bytes in flight: its connection ends, B's goes on.
+    first.CloseFirst();
+    hostA.Join();
+    EXPECT_EQ(engine.ViewerCount(), 1);
+    EXPECT_TRUE(engine.Running());
+    EXPECT_TRUE(b.ReadPictures(20));
+
+    b.HangUp();
+    hostB.Join();
+    EXPECT_EQ(engine.ViewerCount(), 0);
+    EXPECT_FALSE(engine.Running());
+}
+
+// Application exit while viewers are connected, again and again: the pipeline stops, and
+// every connection then ends once the run flag clears, also while one viewer is leaving
+// at the same moment.
+TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
+    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+    ScreenFeeder feeder(screen_);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<test::SocketPair> sockets;
+        std::vector<std::unique_ptr<HostSide>> hosts;
+        std::vector<std::unique_ptr<TestViewer>> viewers;
+        for (int i = 0; i < 3; ++i) {
+            sockets.push_back(test::SocketPair::Local());
+            hosts.push_back(std::make_unique<HostSide>(sockets.back().Second()));
+            viewers.push_back(std::make_unique<TestViewer>(sockets.back().First()));
+            ASSERT_TRUE(viewers.back()->Admit(sessionauth::GetTemporaryAccessCode()));
+        }
+        for (auto& viewer : viewers) {
+            ASSERT_TRUE(viewer->ReadPictures(1));
+        }
+        ASSERT_EQ(engine.ViewerCount(), 3);
+
+        std::thread leaving([&] { viewers[0]->HangUp(); });
+        ShutdownHostBroadcast();
+        leaving.join();
+        EXPECT_FALSE(engine.Running());
+        g_appRunning = false;
+        for (auto& host : hosts) {
+            host->Join();
+        }
+        g_appRunning = true;
+        EXPECT_EQ(engine.ViewerCount(), 0);
+        EXPECT_TRUE(HostConnectionSockets().empty());
+    }
 }
 
 TEST_F(HostViewerConnectionTest, ShutdownWithNoViewerEverConnectedReturns) {

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "foundation/crypto/secure_channel.h"
+#include "host/protocol/auth_messages.h"
+#include "host/protocol/session_stream_reader.h"
+
+namespace velmor::test {
+
+// True for the messages that carry the screen: tile frames and video frames.
+inline bool IsPicture(const SessionMessage& message) {
+    return std::holds_alternative<FrameHeader>(message.header) ||
+           std::holds_alternative<VideoFrameHeader>(message.header);
+}
+
+// The viewer end of a host connection, driven from a test thread: the handshake as
+// initiator and the secret, then the host's messages one at a time. Every read is
+// bounded by the socket's receive time-out.
+class TestViewer {
+  public:
+    explicit TestViewer(int socket) : socket_(socket) {}
+
+    // True when the host admitted the viewer.
+    bool Admit(const std::string& secret) {
+        if (!channel_.Handshake(socket_, /*initiator=*/true, "CLIENT")) {
+            return false;
+        }
+        std::array<uint8_t, kAuthChallengeSize> challenge{};
+        const auto answer = *EncodeAuthResponse(secret);
+        std::array<uint8_t, kAuthVerdictSize> verdict{};
+        if (!channel_.RecvAll(challenge.data(), challenge.size()) ||
+            !channel_.SendAll(answer.data(), answer.size()) ||
+            !channel_.RecvAll(verdict.data(), verdict.size())) {
+            return false;
+        }
+        const auto decoded = DecodeAuthVerdict(verdict);
+        return decoded && decoded->accepted;
+    }
+
+    // The host's next message; none once the stream ended or cannot be followed.
+    std::optional<SessionMessage> Next() {
+        auto message = reader_.ReadNext();
+        if (!message || message->verdict == MessageVerdict::kEndSession) {
+            return std::nullopt;
+        }
+        return std::move(*message);
+    }
+
+    // Reads messages until `done` accepts one; false when the stream ended first.
+    bool ReadUntil(const std::function<bool(const SessionMessage&)>& done) {
+        while (auto message = Next()) {
+            if (done(*message)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Reads `count` pictures, whatever else comes between them.
+    bool ReadPictures(int count) {
+        int seen = 0;
+        return count <= 0 ||
+               ReadUntil([&](const SessionMessage& m) { return IsPicture(m) && ++seen == count; });
+    }
+
+    // Reads only the first bytes of the next message, leaving the rest unread, as a
+    // viewer that goes away in the middle of a frame.
+    bool ReadPartOfNextMessage() {
+        std::array<uint8_t, 4> magic{};
+        return channel_.RecvAll(magic.data(), magic.size());
+    }
+
+    bool Send(std::span<const uint8_t> bytes) {
+        return channel_.SendAll(bytes.data(), bytes.size());
+    }
+
+    void HangUp() { shutdown(socket_, SHUT_RDWR); }
+
+  private:
+    int socket_;
+    SecureChannel channel_;
+    SessionStreamReader reader_{StreamReaderRole::kViewer, [this](std::span<uint8_t> bytes) {
+                                    return channel_.RecvAll(bytes.data(), bytes.size());
+                                }};
+};
+
+}  // namespace velmor::test
