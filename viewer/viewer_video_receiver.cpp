@@ -175,13 +175,15 @@ void ViewerVideoReceiver::NoteBodyRead() {
 }
 
 void ViewerVideoReceiver::NoteReceiveWork(int64_t workStartUs) {
-    videoWorkMicros_ += platform::SteadyNowUs() - workStartUs;
-    ++rxFrames_;
     const int64_t now = platform::SteadyNowMs();
     if (lastRxLogMs_ == 0) {
-        lastRxLogMs_ = now;
+        // The first period starts here: what came before it (the opening, the wait for
+        // the first frame) would otherwise make its "other" time negative.
+        StartReceivePeriod(now);
         return;
     }
+    videoWorkMicros_ += platform::SteadyNowUs() - workStartUs;
+    ++rxFrames_;
     const int64_t period = now - lastRxLogMs_;
     if (period < kReceiveStatisticsEveryMs)
         return;
@@ -193,12 +195,16 @@ void ViewerVideoReceiver::NoteReceiveWork(int64_t workStartUs) {
         "[RX] video={} idle_waiting_for_host={}ms video_work={}ms other={}ms over {}ms -> "
         "per_frame_work={:.1f}ms",
         rxFrames_, idle, work, period - work - idle, period, perFrame);
+    StartReceivePeriod(now);
+}
+
+void ViewerVideoReceiver::StartReceivePeriod(int64_t nowMs) {
     rxFrames_ = 0;
     if (timing_ != nullptr)
         timing_->ResetIdle();
     videoReadMicros_ = 0;
     videoWorkMicros_ = 0;
-    lastRxLogMs_ = now;
+    lastRxLogMs_ = nowMs;
 }
 
 void ViewerVideoReceiver::LogProgress(const VideoFrameHeader& header, int64_t now) {

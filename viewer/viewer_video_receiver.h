@@ -63,6 +63,7 @@ class ViewerVideoReceiver {
     // Counts one frame that went through a decode attempt and logs the receive
     // statistics once a second.
     void NoteReceiveWork(int64_t workStartUs);
+    void StartReceivePeriod(int64_t nowMs);
     void OnPicture(const uint8_t* bgra, uint32_t width, uint32_t height, uint64_t generation);
 
     std::shared_ptr<ViewerSession> session_;

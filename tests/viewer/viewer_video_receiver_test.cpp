@@ -215,12 +215,14 @@ TEST_F(ViewerVideoReceiverTest, ReceiveStatisticsSplitEachSecondIntoWaitingReadi
         read(bytes);
         Frame(receiver, 1, sequence, clip_.units[sequence - 10]);
     };
-    arrive(10, 0, 0);  // the first decoded frame starts the first period
+    // The first decoded frame starts the first period; the wait before it is not part
+    // of it.
+    arrive(10, 4000, 0);
     for (uint32_t sequence = 11; sequence <= 13; ++sequence)
         arrive(sequence, 325, 10);
     EXPECT_TRUE(logs.WaitFor(
-        "[RX] video=4 idle_waiting_for_host=975ms video_work=30ms other=0ms over 1005ms -> "
-        "per_frame_work=7.5ms"));
+        "[RX] video=3 idle_waiting_for_host=975ms video_work=30ms other=0ms over 1005ms -> "
+        "per_frame_work=10.0ms"));
     // The next period counts from zero again.
     arrive(14, 500, 0);
     arrive(15, 600, 0);

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/privacy_overlays.h"
+#include "foundation/activity_log.h"
+#include "foundation/connection_history.h"
+#include "foundation/settings.h"
+#include "host/broadcast_engine.h"
+#include "host/temporary_access_code.h"
+#include "platform/clock.h"
+#include "platform/memory/display_blanker_memory.h"
+#include "platform/memory/screen_source_memory.h"
+#include "platform/screen_source.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/x11_input_injector_scope.h"
+#include "tests/support/x11_test_client.h"
+#include "tests/support/xvfb_server.h"
+#include "tests/viewer/loopback_remote_session.h"
+#include "tests/viewer/viewer_fixtures.h"
+#include "viewer/viewer_control_messages.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = std::pair<int, std::string>;
+
+constexpr uint32_t kWidth = 256;
+constexpr uint32_t kHeight = 128;
+
+// The host's main display, shown to its capture every 20 ms as a screen repaints.
+class ScreenFeeder {
+  public:
+    explicit ScreenFeeder(std::shared_ptr<platform::MemoryScreen> screen)
+        : screen_(std::move(screen)), thread_([this] { Run(); }) {}
+    ~ScreenFeeder() {
+        running_ = false;
+        thread_.join();
+    }
+
+    void Show(const test::Picture& picture) {
+        std::lock_guard lock(mutex_);
+        picture_ = picture;
+    }
+
+  private:
+    void Run() {
+        while (running_) {
+            platform::ScreenFrame frame;
+            {
+                std::lock_guard lock(mutex_);
+                frame.width = static_cast<int32_t>(picture_.width);
+                frame.height = static_cast<int32_t>(picture_.height);
+                frame.stride = frame.width * 4;
+                auto pixels = std::make_shared<platform::PixelBuffer>(picture_.pixels.size());
+                std::memcpy(pixels->Data(), picture_.pixels.data(), picture_.pixels.size());
+                frame.pixels = std::move(pixels);
+            }
+            frame.changed =
+                platform::PixelRegion(platform::PixelRect::FromSize(frame.width, frame.height));
+            frame.captureTimeUs = static_cast<uint64_t>(platform::SteadyNowUs());
+            screen_->Show(std::move(frame));
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    std::shared_ptr<platform::MemoryScreen> screen_;
+    std::mutex mutex_;
+    test::Picture picture_{kWidth, kHeight};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+class RemoteSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings::SetDisplayName("Front desk");
+        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
+        HostBroadcastEngine::Instance().UseScreenSource(
+            [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
+        g_connectPhaseCallback = [this](int phase, const std::string& detail) {
+            phases_.emplace_back(phase, detail);
+        };
+        g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
+        g_statusCallback = [this](const std::string& text, bool, bool) {
+            statusLines_.push_back(text);
+        };
+        feeder_.Show(test::NoisePicture(kWidth, kHeight, 7));
+    }
+
+    void TearDown() override {
+        HostBroadcastEngine::Instance().Shutdown();
+        hostprivacy::SetDisplayBlanker(nullptr);
+        g_connectPhaseCallback = nullptr;
+        g_logCallback = nullptr;
+        g_statusCallback = nullptr;
+    }
+
+    bool Admitted(test::LoopbackRemoteSession& remote) {
+        return remote.PumpUntil(
+            [&] {
+                return remote.Session()->authorised.load() && !ViewerSessionsSnapshot().empty();
+            },
+            10s);
+    }
+
+    bool Has(const std::string& line) const {
+        return std::find(activity_.begin(), activity_.end(), line) != activity_.end();
+    }
+
+    test::TempHome home_;
+    std::shared_ptr<platform::MemoryScreen> screen_ =
+        std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, kWidth, kHeight});
+    std::shared_ptr<platform::MemoryMonitors> monitors_ =
+        std::make_shared<platform::MemoryMonitors>();
+    ScreenFeeder feeder_{screen_};
+    std::vector<Phase> phases_;
+    std::vector<std::string> activity_;
+    std::vector<std::string> statusLines_;
+};
+
+TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
+    test::LoopbackRemoteSession remote;
+    remote.Start(sessionauth::GetTemporaryAccessCode());
+    ASSERT_TRUE(Admitted(remote));
+    EXPECT_TRUE(remote.WaitForPicture([](const std::vector<uint8_t>&, uint32_t w,
+                                         uint32_t h) { return w == kWidth && h == kHeight; },
+                                      10s))
+        << "the host's picture reaches the viewer";
+    EXPECT_TRUE(HostBroadcastEngine::Instance().Running());
+
+    AnnounceAllViewerSessionsEnding(kSessionEndingHostQuitting);
+    remote.EndFromViewer();
+    ASSERT_TRUE(remote.WaitForBothEnds(10s));
+    EXPECT_TRUE(Has("[-] Front desk closed the session."));
+    EXPECT_TRUE(Has("[*] Remote Desktop session closed."));
+    EXPECT_EQ(HostBroadcastEngine::Instance().ViewerCount(), 0);
+    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
+    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_EQ(phases_.back(), Phase(5, ""));
+    EXPECT_EQ(statusLines_,
+              std::vector<std::string>{"Connected to 127.0.0.1! Remote Desktop streaming active."});
+    const auto history = ConnectionHistory::Instance().Snapshot();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].target, L"127.0.0.1");
+}
+
+TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
+    test::LoopbackRemoteSession remote;
+    remote.Start(sessionauth::GetTemporaryAccessCode());
+    ASSERT_TRUE(Admitted(remote));
+    remote.EndFromHost();
+    ASSERT_TRUE(remote.WaitForBothEnds(10s));
+    EXPECT_TRUE(Has("[*] Remote Desktop session closed."));
+    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_EQ(remote.Session()->socket.load(), -1);
+    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
+}
+
+// A wrong code is refused with its reason. The host answers a locked-out peer with no
+// verdict at all, which the viewer can only report as a refusal without a reason.
+TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    const std::string wrong =
+        sessionauth::GetTemporaryAccessCode() == "123456" ? "654321" : "123456";
+    {
+        test::LoopbackRemoteSession remote;
+        remote.Start(wrong);
+        ASSERT_TRUE(remote.WaitForBothEnds(10s));
+    }
+    EXPECT_EQ(phases_.back(), Phase(6, "Wrong password for that PC."));
+    EXPECT_TRUE(Has("[!] Wrong password for that PC."));
+
+    // Within the 100 ms that the first failure costs, even the right code gets nowhere.
+    {
+        test::LoopbackRemoteSession remote;
+        remote.Start(sessionauth::GetTemporaryAccessCode());
+        ASSERT_TRUE(remote.WaitForBothEnds(10s));
+    }
+    EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
+    EXPECT_TRUE(Has("[!] The remote PC refused the connection."));
+    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
+}
+
+// The host captures a real X server.
+class X11RemoteSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!xvfb_.Started() || !x_.Connected())
+            GTEST_SKIP() << "Xvfb is not installed or did not start";
+        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
+        HostBroadcastEngine::Instance().UseScreenSource(platform::CreateScreenSource);
+    }
+    void TearDown() override {
+        HostBroadcastEngine::Instance().Shutdown();
+        hostprivacy::SetDisplayBlanker(nullptr);
+    }
+
+    test::TempHome home_;
+    test::XvfbServer xvfb_{kWidth, kHeight};
+    test::X11TestClient x_;
+    test::X11InputInjectorScope injector_;
+    std::shared_ptr<platform::MemoryMonitors> monitors_ =
+        std::make_shared<platform::MemoryMonitors>();
+};
+
+TEST_F(X11RemoteSessionTest, CapturedScreenReachesTheViewerAndBothEndsStop) {
+    x_.FillRoot(platform::PixelRect::FromSize(kWidth, kHeight), 0x204060);
+    test::LoopbackRemoteSession remote;
+    remote.Start(sessionauth::GetTemporaryAccessCode());
+    EXPECT_TRUE(remote.WaitForPicture([](const std::vector<uint8_t>&, uint32_t w,
+                                         uint32_t h) { return w == kWidth && h == kHeight; },
+                                      10s));
+    remote.EndFromViewer();
+    ASSERT_TRUE(remote.WaitForBothEnds(10s));
+    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
+}
+
+}  // namespace
+}  // namespace velmor
