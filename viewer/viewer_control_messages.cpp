@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
@@ -16,6 +18,8 @@ namespace velmor {
 namespace {
 
 constexpr size_t kMaxChatBytes = 2048;
+// The clipboard payload type of plain text.
+constexpr uint8_t kClipboardPayloadText = 1;
 
 InputPacket Control(InputControlCode code) {
     InputPacket packet;
@@ -34,6 +38,22 @@ uint64_t NowMsSince1970() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count());
+}
+
+// The chat record of a line from this machine (sender 0, sent now); nothing, after
+// telling the user, when the line cannot be sent.
+std::optional<std::vector<uint8_t>> ChatRecord(const std::wstring& text) {
+    const std::string utf8 = ChatUtf8(text);
+    if (utf8.empty()) {
+        AppendLog(L"[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent.");
+        return std::nullopt;
+    }
+    ChatHeader header;
+    header.sendTimeMs = NowMsSince1970();
+    auto message = EncodeChatMessage(header, utf8);
+    if (!message)
+        return std::nullopt;
+    return std::move(*message);
 }
 
 }  // namespace
@@ -99,15 +119,14 @@ bool SendMeetingChat(ViewerSession* session, const std::wstring& text) {
     if (session == nullptr || !session->meeting.load() || !session->hostHasCallMedia.load() ||
         !session->SocketOpen())
         return false;
-    const std::string utf8 = ChatUtf8(text);
-    if (utf8.empty()) {
-        AppendLog(L"[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent.");
-        return false;
-    }
-    ChatHeader header;
-    header.sendTimeMs = NowMsSince1970();
-    const auto message = EncodeChatMessage(header, utf8);
-    return message && session->SendBytes(message->data(), message->size());
+    const auto record = ChatRecord(text);
+    return record && session->SendBytes(record->data(), record->size());
+}
+
+bool SendHostMeetingChat(const std::wstring& text,
+                         const std::function<bool(const void* data, size_t size)>& sendToAll) {
+    const auto record = ChatRecord(text);
+    return record && sendToAll && sendToAll(record->data(), record->size());
 }
 
 void AnnounceAllViewerSessionsEnding(uint32_t reason) {
@@ -135,6 +154,14 @@ bool SendViewerClipboardPayload(ViewerSession* session, uint8_t payloadType, uin
         "[CLIPBOARD] Pushed local clipboard to the host (type={}, {} bytes in {} chunk(s)).",
         payloadType, bytes.size(), chunks);
     return true;
+}
+
+size_t SendViewerClipboardTextNow(ViewerSession* session, std::string_view utf8, uint64_t hash) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    if (utf8.empty() || !SendViewerClipboardPayload(session, kClipboardPayloadText, hash,
+                                                    std::span<const uint8_t>(bytes, utf8.size())))
+        return 0;
+    return utf8.size();
 }
 
 }  // namespace velmor

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "viewer/viewer_session.h"
 
@@ -33,6 +35,10 @@ void BroadcastCallStateToSessions(CallDeviceSwitches switches);
 std::string ChatUtf8(const std::wstring& text);
 // A chat line from this viewer into its meeting; false when nothing was sent.
 bool SendMeetingChat(ViewerSession* session, const std::wstring& text);
+// A chat line while this machine hosts the meeting, handed whole to `sendToAll` (the
+// host call registry's send to every member); false when nothing went out.
+bool SendHostMeetingChat(const std::wstring& text,
+                         const std::function<bool(const void* data, size_t size)>& sendToAll);
 
 // Tells every open host that this viewer ends its session (2: the application quits).
 void AnnounceAllViewerSessionsEnding(uint32_t reason);
@@ -41,5 +47,8 @@ void AnnounceAllViewerSessionsEnding(uint32_t reason);
 // own; stops at the first chunk that fails.
 bool SendViewerClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t payloadHash,
                                 std::span<const uint8_t> bytes);
+// Pushes clipboard text at once (the paste command), as read from the local clipboard
+// with its hash; the number of UTF-8 bytes sent, 0 when nothing was.
+size_t SendViewerClipboardTextNow(ViewerSession* session, std::string_view utf8, uint64_t hash);
 
 }  // namespace velmor

@@ -148,6 +148,47 @@ TEST_F(ViewerControlMessagesTest, ChatLinesUpToTheLimitReachTheHost) {
         << "the non-meeting session refused silently";
 }
 
+TEST_F(ViewerControlMessagesTest, HostChatLineGoesToEveryMemberWhole) {
+    std::vector<std::string> activity;
+    g_logCallback = [&](const std::string& line) { activity.push_back(line); };
+    std::vector<std::vector<uint8_t>> sent;
+    const auto sendToAll = [&](const void* data, size_t size) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        sent.emplace_back(bytes, bytes + size);
+        return true;
+    };
+    EXPECT_TRUE(SendHostMeetingChat(L"caf\u00E9", sendToAll));
+    EXPECT_FALSE(SendHostMeetingChat(std::wstring(2049, L'x'), sendToAll));
+    EXPECT_FALSE(SendHostMeetingChat(L"no registry", {}));
+
+    ASSERT_EQ(sent.size(), 1u);
+    const auto header = DecodeChatHeader(sent[0]);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->senderId, 0);
+    EXPECT_EQ(header->textLength, 5u);
+    EXPECT_GT(header->sendTimeMs, 1'600'000'000'000u) << "milliseconds since 1970";
+    EXPECT_EQ(std::string(sent[0].begin() + kChatHeaderSize, sent[0].end()), "caf\xC3\xA9");
+    platform::PumpMainQueue();
+    g_logCallback = nullptr;
+    EXPECT_EQ(activity,
+              (std::vector<std::string>{
+                  "[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent."}));
+}
+
+TEST_F(ViewerControlMessagesTest, ClipboardTextIsPushedAtOnceAsText) {
+    EXPECT_EQ(SendViewerClipboardTextNow(session_.get(), "pasted \xE2\x9C\x93", 0x77), 10u);
+    const SessionMessage message = ReadAtHost();
+    const auto* chunk = std::get_if<ClipboardChunkHeader>(&message.header);
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->payloadType, 1);
+    EXPECT_EQ(chunk->payloadHash, 0x77u);
+    EXPECT_EQ(std::string(message.payload.begin(), message.payload.end()), "pasted \xE2\x9C\x93");
+
+    EXPECT_EQ(SendViewerClipboardTextNow(session_.get(), "", 0), 0u);
+    EXPECT_EQ(SendViewerClipboardTextNow(nullptr, "text", 0), 0u);
+    ExpectNothingMoreThanMarker();
+}
+
 TEST_F(ViewerControlMessagesTest, EndingAnnouncementGoesToEveryOpenSession) {
     session_->id = g_nextViewerSessionId.fetch_add(1);
     AddViewerSession(session_);
