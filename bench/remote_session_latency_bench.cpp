@@ -1,0 +1,194 @@
+// End-to-end latency of a remote session on loopback: the host captures a 1920x1080
+// X server (Xvfb) whose screen changes 30 times a second, and the viewer in the same
+// process decodes and composes what the host sends. Measured from the moment a change
+// is painted to the first presented viewer picture that shows it; median and 95th
+// percentile in milliseconds. Beside it, the same changes seen by the host's screen
+// source alone: the part of the latency that capture itself takes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/privacy_overlays.h"
+#include "host/broadcast_engine.h"
+#include "host/temporary_access_code.h"
+#include "platform/clock.h"
+#include "platform/main_queue.h"
+#include "platform/memory/display_blanker_memory.h"
+#include "platform/screen_source.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/x11_test_client.h"
+#include "tests/support/xvfb_server.h"
+#include "tests/viewer/loopback_remote_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmor::platform::PixelRect;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr auto kChangeEvery = std::chrono::microseconds(33'333);
+constexpr int kChanges = 300;
+// The changed square, and the pixel in its middle that the viewer watches.
+constexpr PixelRect kSquare{860, 440, 1060, 640};
+constexpr int kProbeX = (kSquare.left + kSquare.right) / 2;
+constexpr int kProbeY = (kSquare.top + kSquare.bottom) / 2;
+// The hardware video plane is lossy: a colour counts as shown within this distance.
+constexpr int kTolerance = 24;
+
+constexpr std::array<uint32_t, 6> kColours = {0xE02020, 0x20E020, 0x2020E0,
+                                              0xE0E020, 0x20E0E0, 0xE020E0};
+
+// One private X server for the whole run, started on first use.
+velmor::test::XvfbServer& Xvfb() {
+    static velmor::test::XvfbServer xvfb(kWidth, kHeight);
+    return xvfb;
+}
+
+bool ShowsColour(const uint8_t* bgra, uint32_t rgb) {
+    const int r = static_cast<int>((rgb >> 16) & 0xFF);
+    const int g = static_cast<int>((rgb >> 8) & 0xFF);
+    const int b = static_cast<int>(rgb & 0xFF);
+    return std::abs(bgra[2] - r) <= kTolerance && std::abs(bgra[1] - g) <= kTolerance &&
+           std::abs(bgra[0] - b) <= kTolerance;
+}
+
+// The change being waited for and when each one was first seen.
+class ChangeClock {
+  public:
+    void Painted(int index, int64_t atUs) {
+        std::lock_guard lock(mutex_);
+        current_ = index;
+        paintedAtUs_ = atUs;
+    }
+    void Seen(const uint8_t* probe) {
+        const int64_t now = velmor::platform::SteadyNowUs();
+        std::lock_guard lock(mutex_);
+        if (current_ < 0 || seenIndex_ == current_ ||
+            !ShowsColour(probe, kColours[static_cast<size_t>(current_) % kColours.size()]))
+            return;
+        seenIndex_ = current_;
+        latenciesMs_.push_back(static_cast<double>(now - paintedAtUs_) / 1000.0);
+    }
+    std::vector<double> Latencies() {
+        std::lock_guard lock(mutex_);
+        return latenciesMs_;
+    }
+
+  private:
+    std::mutex mutex_;
+    int current_ = -1;
+    int seenIndex_ = -1;
+    int64_t paintedAtUs_ = 0;
+    std::vector<double> latenciesMs_;
+};
+
+// Paints kChanges changes at 30 per second, calling `idle` between them.
+template <typename Idle>
+void PaintChanges(velmor::test::X11TestClient& x, ChangeClock& changes, Idle idle) {
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < kChanges; ++i) {
+        const int64_t at = velmor::platform::SteadyNowUs();
+        changes.Painted(i, at);
+        x.FillRoot(kSquare, kColours[static_cast<size_t>(i) % kColours.size()]);
+        next += kChangeEvery;
+        while (std::chrono::steady_clock::now() < next)
+            idle();
+    }
+}
+
+void Report(benchmark::State& state, std::vector<double> latencies) {
+    if (latencies.empty()) {
+        state.SkipWithError("no change reached the far end");
+        return;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double share) {
+        return latencies[std::min(
+            latencies.size() - 1,
+            static_cast<size_t>(share * static_cast<double>(latencies.size())))];
+    };
+    state.counters["median_ms"] = at(0.5);
+    state.counters["p95_ms"] = at(0.95);
+    state.counters["seen"] = static_cast<double>(latencies.size());
+    state.counters["painted"] = kChanges;
+}
+
+void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
+    if (!Xvfb().Started()) {
+        state.SkipWithError("Xvfb is not installed or did not start");
+        return;
+    }
+    velmor::test::TempHome home;
+    velmor::test::X11TestClient x;
+    auto monitors = std::make_shared<velmor::platform::MemoryMonitors>();
+    velmor::hostprivacy::SetDisplayBlanker(
+        std::make_unique<velmor::platform::MemoryDisplayBlanker>(monitors));
+    velmor::HostBroadcastEngine::Instance().UseScreenSource(velmor::platform::CreateScreenSource);
+    x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
+
+    for (auto _ : state) {
+        ChangeClock changes;
+        velmor::test::LoopbackRemoteSession remote(
+            /*keepPictures=*/false, [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
+                if (width == kWidth && height == kHeight)
+                    changes.Seen(pixels + (size_t{kProbeY} * width + kProbeX) * 4);
+            });
+        remote.Start(velmor::sessionauth::GetTemporaryAccessCode());
+        if (!remote.PumpUntil([&] { return remote.PresentCount() > 0; }, 20s)) {
+            state.SkipWithError("the session did not show a picture");
+            return;
+        }
+        // Let the first key frame and refine wave settle before measuring.
+        remote.PumpUntil([] { return false; }, 2s);
+        PaintChanges(x, changes, [&] {
+            velmor::platform::PumpMainQueue();
+            std::this_thread::sleep_for(1ms);
+        });
+        remote.PumpUntil([] { return false; }, 500ms);
+        Report(state, changes.Latencies());
+        remote.EndFromViewer();
+        remote.WaitForBothEnds(10s);
+    }
+    velmor::HostBroadcastEngine::Instance().Shutdown();
+    velmor::hostprivacy::SetDisplayBlanker(nullptr);
+}
+BENCHMARK(BM_RemoteSessionLatency1080p30)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The peer: the host's screen source alone, delivering the same changes.
+void BM_ScreenSourceLatency1080p30(benchmark::State& state) {
+    if (!Xvfb().Started()) {
+        state.SkipWithError("Xvfb is not installed or did not start");
+        return;
+    }
+    velmor::test::X11TestClient x;
+    x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
+    for (auto _ : state) {
+        ChangeClock changes;
+        auto source = velmor::platform::CreateScreenSource();
+        velmor::platform::ScreenSourceCallbacks callbacks;
+        callbacks.onFrame = [&](const velmor::platform::ScreenFrame& frame) {
+            if (frame.width == kWidth && frame.height == kHeight)
+                changes.Seen(frame.Row(kProbeY) + size_t{kProbeX} * 4);
+        };
+        if (!source->Start({}, callbacks)) {
+            state.SkipWithError("the screen source did not start");
+            return;
+        }
+        PaintChanges(x, changes, [] { std::this_thread::sleep_for(1ms); });
+        source->Stop();
+        Report(state, changes.Latencies());
+    }
+}
+BENCHMARK(BM_ScreenSourceLatency1080p30)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
