@@ -1,19 +1,24 @@
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include <QApplication>
 
+#include "app/host_services.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "foundation/local_addresses.h"
 #include "foundation/logger.h"
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
+#include "host/protocol/notice_messages.h"
+#include "host/remote_input_injection.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_prompt_windows.h"
 #include "platform/x11/x11_display.h"
+#include "viewer/viewer_control_messages.h"
 
 int main(int argc, char** argv) {
     // A send to a peer that went away must fail with EPIPE, not end the process.
@@ -35,6 +40,7 @@ int main(int argc, char** argv) {
     velmor::app::StartLogging(velmor::platform::LogDir());
     velmor::system::SystemPowerManager::Instance().EnableHighPerformanceMode();
     velmor::RefreshLocalLanIps();
+    velmor::PrimeRemoteInputPermissions();
     velmor::app::LoadDeviceIdentity();
 
     velmor::app::MainWindow window;
@@ -46,9 +52,10 @@ int main(int argc, char** argv) {
     log->info("[UI] Dashboard up (build {}).", velmor::kBuildNumber);
     const int status = application.exec();
 
+    velmor::AnnounceAllViewerSessionsEnding(velmor::kSessionEndingHostQuitting);
     velmor::g_appRunning = false;
     velmor::macprompt::DismissAll();
-    hostListeners.reset();
+    velmor::app::StopHostServices(std::move(hostListeners));
     velmor::system::SystemPowerManager::Instance().RestoreDefaultPolicy();
     log->info("Velmor Remote macOS Application Terminating.");
     log.reset();

@@ -48,24 +48,6 @@ void LoadDeviceIdentity() {
     }
 }
 
-namespace {
-
-// Until the host side of a viewer connection is part of the application, an accepted
-// viewer is only logged; the listener then closes its socket.
-void ServeViewerConnection(int /*socket*/, const std::string& tag, bool /*viaRelay*/) {
-    common::Logger::GetCoreLogger()->warn("[HOST] {}: no host session service in this build", tag);
-}
-
-}  // namespace
-
-std::unique_ptr<HostListeners> StartHostListeners() {
-    auto listeners = std::unique_ptr<HostListeners>(new HostListeners{
-        HostStreamListener(ServeViewerConnection), DiscoveryResponder(g_my_device_id_str)});
-    listeners->listener.Start();
-    listeners->responder.Start();
-    return listeners;
-}
-
 void ConnectActivityLog(MainWindow& window) {
     QPointer<MainWindow> target(&window);
     g_logCallback = [target](const std::string& line) {

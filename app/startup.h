@@ -1,10 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
-
-#include "net/discovery_responder.h"
-#include "net/host_stream_listener.h"
 
 namespace velmor::app {
 
@@ -19,17 +15,6 @@ void StartLogging(const std::filesystem::path& logDir);
 // device ID and its display form in g_my_device_id_str and g_my_display_id_str. When
 // the identity cannot be had, the placeholders stay.
 void LoadDeviceIdentity();
-
-// The host's two long-lived network services: the stream listener on TCP 9876 and the
-// discovery responder on UDP 9875. Each keeps running without the other when its port
-// cannot be had.
-struct HostListeners {
-    HostStreamListener listener;
-    DiscoveryResponder responder;
-};
-
-// Starts both after the device identity is known, since the responder answers for it.
-std::unique_ptr<HostListeners> StartHostListeners();
 
 // Hands every activity line to `window` on the interface thread; lines arriving after
 // the window is gone are dropped.

@@ -4,16 +4,16 @@
 #include <unistd.h>
 
 #include "foundation/activity_log.h"
+#include "foundation/connection_history.h"
 #include "foundation/logger.h"
 #include "net/dial_target.h"
 #include "net/tcp_connect.h"
+#include "net/viewer_session_start.h"
+#include "viewer/utf8_text.h"
+#include "viewer/viewer_session_registry.h"
 
 namespace velmor {
 namespace {
-
-constexpr int kPhaseSearching = 1;
-constexpr int kPhaseConnecting = 2;
-constexpr int kPhaseFailed = 6;
 
 template <typename Hook, typename... Args>
 void Call(const Hook& hook, Args&&... args) {
@@ -22,7 +22,8 @@ void Call(const Hook& hook, Args&&... args) {
     }
 }
 
-void HandOver(const DialHooks& hooks, int socket, const std::string& peer, DialOutcome outcome) {
+void HandOver(const DialHooks& hooks, int socket, const std::string& peer,
+              ConnectionOutcome outcome) {
     if (hooks.startSession) {
         hooks.startSession(socket, peer, outcome);
     } else {
@@ -33,22 +34,22 @@ void HandOver(const DialHooks& hooks, int socket, const std::string& peer, DialO
 void DialAddress(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {
     const std::string host = target == "localhost" ? "127.0.0.1" : target;
     AppendLogUtf8("[*] Connecting directly to IP " + host + "...");
-    Call(hooks.connectPhase, kPhaseConnecting, std::string());
+    Call(hooks.connectPhase, kPhaseOpening, std::string());
 
     const auto address = ParseDialAddress(host, settings.streamPort);
     if (!address) {
         AppendLogUtf8("[-] That is not an IPv4 address: " + host);
-        Call(hooks.recordPendingTarget, DialOutcome::kFailed);
+        Call(hooks.recordAttempt, target, ConnectionOutcome::kFailed);
         Call(hooks.connectPhase, kPhaseFailed, std::string("That is not an IPv4 address."));
         Call(hooks.statusLine, std::string("Direct IP connection failed (Invalid address)"));
         return;
     }
     const auto socket = ConnectTcp(*address, settings.connectTimeout);
     if (socket) {
-        HandOver(hooks, *socket, host, DialOutcome::kLan);
+        HandOver(hooks, *socket, host, ConnectionOutcome::kLan);
         return;
     }
-    Call(hooks.recordPendingTarget, DialOutcome::kFailed);
+    Call(hooks.recordAttempt, target, ConnectionOutcome::kFailed);
     if (socket.error().code == common::ErrorCode::kAllocationFailed) {
         Call(hooks.connectPhase, kPhaseFailed, std::string("Could not open a socket."));
         return;
@@ -66,14 +67,14 @@ bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
         return false;
     }
     AppendLogUtf8("[+] Found device on local LAN (" + *found + "). Connecting...");
-    Call(hooks.connectPhase, kPhaseConnecting, std::string("Found on this network."));
+    Call(hooks.connectPhase, kPhaseOpening, std::string("Found on this network."));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(settings.streamPort);
     inet_pton(AF_INET, found->c_str(), &address.sin_addr);
     const auto socket = ConnectTcp(address, settings.connectTimeout);
     if (socket) {
-        HandOver(hooks, *socket, *found, DialOutcome::kLan);
+        HandOver(hooks, *socket, *found, ConnectionOutcome::kLan);
         return true;
     }
     common::Logger::GetCoreLogger()->warn(
@@ -88,19 +89,30 @@ bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
 
 void DialDeviceId(const std::string& digits, const DialHooks& hooks, const DialSettings& settings) {
     AppendLogUtf8("[*] Searching local network for ID " + digits + "...");
-    Call(hooks.connectPhase, kPhaseSearching, std::string());
+    Call(hooks.connectPhase, kPhaseFinding, std::string());
     Call(hooks.statusLine, std::string("Searching LAN for device..."));
     if (DialOnLocalNetwork(digits, hooks, settings)) {
         return;
     }
     AppendLogUtf8("[*] Host not on local LAN - requesting Cloud Rendezvous connection...");
-    Call(hooks.connectPhase, kPhaseConnecting,
+    Call(hooks.connectPhase, kPhaseOpening,
          std::string("Not on this network - going through the relay."));
     Call(hooks.statusLine, std::string("Connecting via Cloud Rendezvous..."));
     Call(hooks.requestRendezvous, digits);
 }
 
+void RecordInHistory(const std::string& target, ConnectionOutcome outcome) {
+    ConnectionHistory::Instance().Record(WidenBytes(target),
+                                         static_cast<ConnectionHistory::Outcome>(outcome));
+}
+
 }  // namespace
+
+DialHooks::DialHooks()
+    : setPendingTarget(SetPendingConnectTarget),
+      recordAttempt(RecordInHistory),
+      connectPhase(PostConnectPhase),
+      startSession(StartDirectTcpViewerSession) {}
 
 void DialTarget(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {
     Call(hooks.setPendingTarget, target);

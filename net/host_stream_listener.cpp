@@ -10,6 +10,7 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
+#include "host/host_viewer_connection.h"
 
 namespace velmor {
 namespace {
@@ -24,6 +25,12 @@ std::string AddressText(const sockaddr_in& address) {
 }
 
 }  // namespace
+
+HostConnectionRunner HostViewerConnectionRunner() {
+    return [](int socket, const std::string& tag, bool viaRelay) {
+        RunHostViewerConnection(socket, tag.c_str(), viaRelay);
+    };
+}
 
 HostStreamListener::HostStreamListener(HostConnectionRunner runner, uint16_t port)
     : runner_(std::move(runner)), port_(port) {}

@@ -14,6 +14,10 @@ namespace velmor {
 // sockets accepted here. The socket stays the caller's; it is closed after this returns.
 using HostConnectionRunner = std::function<void(int socket, const std::string& tag, bool viaRelay)>;
 
+// The host session service's side of a viewer connection: what the running
+// application serves each accepted socket with.
+HostConnectionRunner HostViewerConnectionRunner();
+
 // The host stream listener: accepts viewers on a TCP port and runs each accepted
 // socket on a detached thread of its own. The listener keeps no list of them.
 class HostStreamListener {

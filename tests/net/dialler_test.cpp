@@ -23,19 +23,19 @@ struct DialRecord {
     std::vector<std::string> events;
     int socket = -1;
     std::string peer;
-    DialOutcome outcome = DialOutcome::kFailed;
+    ConnectionOutcome outcome = ConnectionOutcome::kFailed;
 
     DialHooks Hooks() {
         DialHooks hooks;
         hooks.setPendingTarget = [this](const std::string& t) { events.push_back("pending " + t); };
-        hooks.recordPendingTarget = [this](DialOutcome o) {
-            events.push_back("history " + std::to_string(static_cast<int>(o)));
+        hooks.recordAttempt = [this](const std::string& t, ConnectionOutcome o) {
+            events.push_back("history " + t + " " + std::to_string(static_cast<int>(o)));
         };
         hooks.connectPhase = [this](int phase, const std::string& detail) {
             events.push_back("phase " + std::to_string(phase) + " " + detail);
         };
         hooks.statusLine = [this](const std::string& text) { events.push_back("status " + text); };
-        hooks.startSession = [this](int s, const std::string& p, DialOutcome o) {
+        hooks.startSession = [this](int s, const std::string& p, ConnectionOutcome o) {
             socket = s;
             peer = p;
             outcome = o;
@@ -97,7 +97,7 @@ TEST(Dialler, ReachesAHostByAddressWithAndWithoutPort) {
         DialTarget(target, record.Hooks(), settings);
         ExpectServed(record.socket);
         EXPECT_EQ(record.peer, target);
-        EXPECT_EQ(record.outcome, DialOutcome::kLan);
+        EXPECT_EQ(record.outcome, ConnectionOutcome::kLan);
         EXPECT_EQ(record.events, (std::vector<std::string>{"pending " + target, "phase 2 "}));
     }
 }
@@ -121,13 +121,16 @@ TEST(Dialler, ReportsAddressesThatCannotBeDialled) {
     const std::string refused = "127.0.0.1:" + std::to_string(deadPort);
     const Case cases[] = {
         {refused,
-         {"pending " + refused, "phase 2 ", "history 3", "phase 6 That address did not answer.",
+         {"pending " + refused, "phase 2 ", "history " + refused + " 3",
+          "phase 6 That address did not answer.",
           "status Direct IP connection failed (Host unreachable)"}},
         {"myhost.lan",
-         {"pending myhost.lan", "phase 2 ", "history 3", "phase 6 That is not an IPv4 address.",
+         {"pending myhost.lan", "phase 2 ", "history myhost.lan 3",
+          "phase 6 That is not an IPv4 address.",
           "status Direct IP connection failed (Invalid address)"}},
         {"127.0.0.1:http",
-         {"pending 127.0.0.1:http", "phase 2 ", "history 3", "phase 6 That is not an IPv4 address.",
+         {"pending 127.0.0.1:http", "phase 2 ", "history 127.0.0.1:http 3",
+          "phase 6 That is not an IPv4 address.",
           "status Direct IP connection failed (Invalid address)"}},
         {"LOCALHOST", {"pending LOCALHOST", "phase 6 That is not a 9-digit ID or an address."}},
         {"12345678", {"pending 12345678", "phase 6 That is not a 9-digit ID or an address."}},
@@ -151,7 +154,7 @@ TEST(Dialler, FindsADeviceIdOnTheLocalNetwork) {
     settings.discoveryWait = 3s;  // ends at the offer; the bound only matters on failure
     DialTarget("123 456 789", record.Hooks(), settings);
     ExpectServed(record.socket);
-    EXPECT_EQ(record.outcome, DialOutcome::kLan);
+    EXPECT_EQ(record.outcome, ConnectionOutcome::kLan);
     EXPECT_EQ(record.events, (std::vector<std::string>{"pending 123 456 789", "phase 1 ",
                                                        "status Searching LAN for device...",
                                                        "phase 2 Found on this network."}));

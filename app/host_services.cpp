@@ -1,0 +1,21 @@
+#include "app/host_services.h"
+
+#include "foundation/local_device_id.h"
+#include "host/broadcast_engine.h"
+
+namespace velmor::app {
+
+std::unique_ptr<HostListeners> StartHostListeners() {
+    auto listeners = std::unique_ptr<HostListeners>(new HostListeners{
+        HostStreamListener(HostViewerConnectionRunner()), DiscoveryResponder(g_my_device_id_str)});
+    listeners->listener.Start();
+    listeners->responder.Start();
+    return listeners;
+}
+
+void StopHostServices(std::unique_ptr<HostListeners> listeners) {
+    listeners.reset();
+    ShutdownHostBroadcast();
+}
+
+}  // namespace velmor::app

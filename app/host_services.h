@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "net/discovery_responder.h"
+#include "net/host_stream_listener.h"
+
+namespace velmor::app {
+
+// The host's two long-lived network services: the stream listener on TCP 9876, which
+// serves each accepted viewer with the host session service, and the discovery
+// responder on UDP 9875. Each keeps running without the other when its port cannot be
+// had.
+struct HostListeners {
+    HostStreamListener listener;
+    DiscoveryResponder responder;
+};
+
+// Starts both after the device identity is known, since the responder answers for it.
+std::unique_ptr<HostListeners> StartHostListeners();
+
+// At quitting: stops both listeners, then the capture pipeline of any viewer still
+// being served.
+void StopHostServices(std::unique_ptr<HostListeners> listeners);
+
+}  // namespace velmor::app

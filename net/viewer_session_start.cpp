@@ -1,0 +1,49 @@
+#include "net/viewer_session_start.h"
+
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "foundation/activity_log.h"
+#include "foundation/logger.h"
+#include "viewer/viewer_connection.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+
+std::atomic<bool> g_nextDialIsMeeting{false};
+
+namespace {
+
+std::mutex g_outputsMutex;
+ViewerOutputsProvider g_outputsProvider;
+
+ViewerSessionOutputs OutputsFor(const ViewerSession& session) {
+    std::lock_guard lock(g_outputsMutex);
+    return g_outputsProvider ? g_outputsProvider(session) : ViewerSessionOutputs{};
+}
+
+}  // namespace
+
+void InstallViewerOutputsProvider(ViewerOutputsProvider provider) {
+    std::lock_guard lock(g_outputsMutex);
+    g_outputsProvider = std::move(provider);
+}
+
+void StartDirectTcpViewerSession(int socket, const std::string& peer, ConnectionOutcome outcome) {
+    common::Logger::GetCoreLogger()->info(
+        "[VIEWER] Starting direct TCP viewer session to {} (sock={})", peer, socket);
+    AppendLogUtf8("[+] Direct TCP connection established to " + peer);
+    auto session = std::make_shared<ViewerSession>();
+    session->id = g_nextViewerSessionId.fetch_add(1);
+    session->socket = socket;
+    session->target = peer;
+    session->outcome = outcome;
+    session->meeting = g_nextDialIsMeeting.exchange(false);
+    ViewerSessionOutputs outputs = OutputsFor(*session);
+    std::thread(RunViewerReceiveLoop, std::move(session), peer, std::move(outputs.present),
+                std::move(outputs.sinks))
+        .detach();
+}
+
+}  // namespace velmor

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "viewer/client_d3d11_renderer.h"
+#include "viewer/viewer_message_handlers.h"
+#include "viewer/viewer_session.h"
+
+namespace velmor {
+
+// Set by the meeting join just before it dials; taken by the next session started.
+extern std::atomic<bool> g_nextDialIsMeeting;
+
+// Where one session's picture, cursor packets and clipboard go: the session's canvas.
+struct ViewerSessionOutputs {
+    ClientD3D11Renderer::PresentSink present;
+    ViewerMessageSinks sinks;
+};
+
+// Gives each new session its outputs. Installed by the interface (and by tests); while
+// none is installed a session runs with its picture decoded but shown nowhere.
+using ViewerOutputsProvider = std::function<ViewerSessionOutputs(const ViewerSession& session)>;
+void InstallViewerOutputsProvider(ViewerOutputsProvider provider);
+
+// Takes over a connected TCP socket and starts a viewer session on it: the session's
+// receive-loop thread owns the socket from here on. Returns at once.
+void StartDirectTcpViewerSession(int socket, const std::string& peer, ConnectionOutcome outcome);
+
+}  // namespace velmor
