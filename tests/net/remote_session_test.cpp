@@ -1,0 +1,275 @@
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/broadcast_engine.h"
+#include "host/host_connections.h"
+#include "host/protocol/input_packet.h"
+#include "host/remote_input_injection.h"
+#include "host/temporary_access_code.h"
+#include "net/dialler.h"
+#include "net/discovery_responder.h"
+#include "net/host_stream_listener.h"
+#include "net/viewer_session_start.h"
+#include "platform/host_prompts.h"
+#include "platform/main_queue.h"
+#include "platform/memory/scripted_prompt_windows.h"
+#include "tests/net/network_namespaces.h"
+#include "tests/support/log_file_capture.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/x11_input_target.h"
+#include "tests/support/x11_test_client.h"
+#include "tests/support/x11_test_window.h"
+#include "tests/support/xvfb_server.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using macprompt::ConsentAnswer;
+
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 192;
+constexpr const char* kHostDeviceId = "555666777";
+
+// BGRA rows, packed, with every alpha byte 255: what a picture looks like on screen.
+using Pixels = std::vector<uint8_t>;
+
+Pixels Opaque(const uint8_t* bgra, size_t size) {
+    Pixels pixels(bgra, bgra + size);
+    for (size_t i = 3; i < pixels.size(); i += 4) {
+        pixels[i] = 255;
+    }
+    return pixels;
+}
+
+// The host's screen: an Xvfb of its own, painted with blocks no tile of which repeats
+// its neighbour, and the host's input injector pointed at it.
+class HostScreen {
+  public:
+    HostScreen() {
+        if (!xvfb_.Started() || !client_.Connected()) {
+            return;
+        }
+        inputTarget_ = std::make_unique<test::ScopedX11InputTarget>();
+        // The host's own start-up check, now that its display is the test's.
+        RecheckRemoteInputPermission();
+        for (int y = 0; y < kScreenHeight; y += 16) {
+            for (int x = 0; x < kScreenWidth; x += 24) {
+                const uint32_t rgb = (static_cast<uint32_t>(x) * 0x0B0503u) ^
+                                     (static_cast<uint32_t>(y) * 0x031107u) ^ 0x204060u;
+                client_.FillRoot({x, y, x + 24, y + 16}, rgb & 0xFFFFFF);
+            }
+        }
+        // The pointer rests where the cursor cannot cover anything of the picture.
+        client_.WarpPointer(kScreenWidth - 1, kScreenHeight - 1);
+    }
+
+    bool Ready() const { return inputTarget_ && inputTarget_->Ready(); }
+
+  private:
+    test::XvfbServer xvfb_{kScreenWidth, kScreenHeight};
+    test::X11TestClient client_;
+    std::unique_ptr<test::ScopedX11InputTarget> inputTarget_;
+};
+
+// Runs the main queue, as the interface thread does, until `done` or `limit`; true
+// when done.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        platform::PumpMainQueue();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The host's network side on the real ports: the listener serving each viewer with the
+// host session service, and the discovery responder.
+struct HostServices {
+    HostStreamListener listener{HostViewerConnectionRunner()};
+    DiscoveryResponder responder{kHostDeviceId};
+};
+
+// A full session between the real dialler and viewer on one side and the real listener
+// and host session service on the other. The test thread is the interface thread: it
+// runs the main queue, where the viewer's password window answers with the host's
+// access code, and the viewer's canvas keeps the newest picture presented.
+class RemoteSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        macprompt::InstallPromptWindows(windows_);
+        InstallViewerOutputsProvider([this](const ViewerSession&) {
+            ViewerSessionOutputs outputs;
+            outputs.present = [this](const uint8_t* pixels, uint32_t width, uint32_t height) {
+                std::lock_guard lock(canvasMutex_);
+                canvas_ = Opaque(pixels, size_t{width} * height * 4);
+                canvasWidth_ = width;
+            };
+            return outputs;
+        });
+    }
+
+    void TearDown() override {
+        InstallViewerOutputsProvider(nullptr);
+        macprompt::InstallPromptWindows(nullptr);
+        HostBroadcastEngine::Instance().Shutdown();
+        platform::PumpMainQueue();
+    }
+
+    // Dials `target` from inside `from` with the dialler's own hooks; the password
+    // window answers with the host's current access code.
+    std::shared_ptr<ViewerSession> Dial(const test::NetworkNamespace& from,
+                                        const std::string& target) {
+        windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
+        from.Run([&] { DialTarget(target, DialHooks()); });
+        std::shared_ptr<ViewerSession> session;
+        PumpUntil([&] {
+            const auto sessions = ViewerSessionsSnapshot();
+            session = sessions.empty() ? nullptr : sessions.front();
+            return session != nullptr;
+        });
+        return session;
+    }
+
+    // The viewer hangs up; both ends are gone once this returns.
+    void HangUp(std::shared_ptr<ViewerSession> session) {
+        ASSERT_TRUE(session);
+        const std::weak_ptr<ViewerSession> watched = session;
+        session->Close();
+        session.reset();
+        EXPECT_TRUE(PumpUntil([&] {
+            return watched.expired() && HostBroadcastEngine::Instance().ViewerCount() == 0 &&
+                   HostConnectionSockets().empty();
+        })) << "the session did not end on both sides";
+        std::lock_guard lock(canvasMutex_);
+        canvas_.clear();
+    }
+
+    test::TempHome home_;
+    std::shared_ptr<macprompt::ScriptedPromptWindows> windows_ =
+        std::make_shared<macprompt::ScriptedPromptWindows>();
+    std::mutex canvasMutex_;
+    Pixels canvas_;
+    uint32_t canvasWidth_ = 0;
+};
+
+InputPacket PointerPacket(InputMessage message, int x, int y) {
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(message);
+    packet.b = static_cast<uint64_t>(x * 65536 / kScreenWidth) |
+               (static_cast<uint64_t>(y * 65536 / kScreenHeight) << 16);
+    return packet;
+}
+
+InputPacket KeyPacket(InputMessage message, uint16_t virtualKey) {
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(message);
+    packet.a = virtualKey;
+    return packet;
+}
+
+// A click at (100, 60) and the key A, as a viewer's canvas sends them, once the host
+// serves the session (input that comes before its pipeline runs is not kept).
+void SendClickAndKey(ViewerSession& session) {
+    ASSERT_TRUE(PumpUntil([] { return HostBroadcastEngine::Instance().Running(); }));
+    EXPECT_TRUE(session.SendPacket(PointerPacket(InputMessage::MouseMove, 100, 60)));
+    EXPECT_TRUE(session.SendPacket(PointerPacket(InputMessage::LeftDown, 100, 60)));
+    EXPECT_TRUE(session.SendPacket(PointerPacket(InputMessage::LeftUp, 100, 60)));
+    EXPECT_TRUE(session.SendPacket(KeyPacket(InputMessage::KeyDown, 'A')));
+    EXPECT_TRUE(session.SendPacket(KeyPacket(InputMessage::KeyUp, 'A')));
+}
+
+// Host and viewer on one machine, reached through loopback on the real port, in a
+// network namespace of the test's own so that port 9876 is free.
+TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndTheMirrorTakesNoInput) {
+    test::NetworkNamespace machine;
+    if (!machine.Ready()) {
+        GTEST_SKIP() << "a private network namespace needs root and iproute2";
+    }
+    HostScreen screen;
+    ASSERT_TRUE(screen.Ready());
+    std::unique_ptr<HostServices> host;
+    machine.Run([&] {
+        host = std::make_unique<HostServices>();
+        ASSERT_TRUE(host->listener.Start());
+    });
+    ASSERT_TRUE(host);
+
+    for (const std::string target : {"127.0.0.1", "127.0.0.1:9876"}) {
+        SCOPED_TRACE(target);
+        test::LogFileCapture log;
+        auto session = Dial(machine, target);
+        ASSERT_TRUE(session) << "the dial did not become an accepted session";
+        EXPECT_EQ(session->target, target);
+
+        // A mirror of this very machine: its input would fight the local mouse.
+        test::X11TestWindow window(0, 0, kScreenWidth, kScreenHeight);
+        ASSERT_TRUE(window.Ready());
+        SendClickAndKey(*session);
+        EXPECT_TRUE(window.WaitForInput(1, 500ms).empty());
+        HangUp(std::move(session));
+        EXPECT_EQ(test::CountOf(log.Finish(), "[INPUT] Loopback (mirror) session"), 1u);
+    }
+    host->listener.Stop();
+}
+
+// Two machines on one network: the viewer finds the host by its device ID, then dials
+// its address; the viewer's input reaches the host's X server.
+TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithInput) {
+    test::TwoMachines machines;
+    if (!machines.Possible()) {
+        GTEST_SKIP() << "network namespaces need root and iproute2";
+    }
+    ASSERT_TRUE(machines.Joined()) << "could not set up the namespaces";
+    HostScreen screen;
+    ASSERT_TRUE(screen.Ready());
+    std::unique_ptr<HostServices> host;
+    machines.host.Run([&] {
+        host = std::make_unique<HostServices>();
+        ASSERT_TRUE(host->listener.Start());
+        ASSERT_TRUE(host->responder.Start());
+    });
+    ASSERT_TRUE(host);
+
+    auto byId = Dial(machines.viewer, "555 666 777");
+    ASSERT_TRUE(byId) << "the device was not found and reached by its ID";
+    EXPECT_EQ(byId->target, test::TwoMachines::kHostAddress);
+    {
+        test::X11TestWindow window(0, 0, kScreenWidth, kScreenHeight);
+        ASSERT_TRUE(window.Ready());
+        SendClickAndKey(*byId);
+        const auto received = window.WaitForInput(4);
+        ASSERT_EQ(received.size(), 4u);
+        EXPECT_EQ(received[0].kind, test::ReceivedInput::Kind::kButtonPress);
+        EXPECT_EQ(received[0].button, 1u);
+        EXPECT_EQ(std::make_pair(received[0].x, received[0].y), std::make_pair(100, 60));
+        EXPECT_EQ(received[1].kind, test::ReceivedInput::Kind::kButtonRelease);
+        EXPECT_EQ(received[2].kind, test::ReceivedInput::Kind::kKeyPress);
+        EXPECT_EQ(received[2].keysym, static_cast<uint64_t>(XK_a));
+        EXPECT_EQ(received[3].kind, test::ReceivedInput::Kind::kKeyRelease);
+    }
+    HangUp(std::move(byId));
+
+    auto byAddress = Dial(machines.viewer, std::string(test::TwoMachines::kHostAddress) + ":9876");
+    ASSERT_TRUE(byAddress) << "the host's address was not reached";
+    HangUp(std::move(byAddress));
+
+    host->listener.Stop();
+    host->responder.Stop();
+}
+
+}  // namespace
+}  // namespace velmor
