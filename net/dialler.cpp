@@ -23,7 +23,7 @@ void Call(const Hook& hook, Args&&... args) {
 }
 
 void HandOver(const DialHooks& hooks, int socket, const std::string& peer,
-              ConnectionOutcome outcome) {
+              ConnectionHistory::Outcome outcome) {
     if (hooks.startSession) {
         hooks.startSession(socket, peer, outcome);
     } else {
@@ -39,17 +39,17 @@ void DialAddress(const std::string& target, const DialHooks& hooks, const DialSe
     const auto address = ParseDialAddress(host, settings.streamPort);
     if (!address) {
         AppendLogUtf8("[-] That is not an IPv4 address: " + host);
-        Call(hooks.recordAttempt, target, ConnectionOutcome::kFailed);
+        Call(hooks.recordAttempt, target, ConnectionHistory::Outcome::Failed);
         Call(hooks.connectPhase, kPhaseFailed, std::string("That is not an IPv4 address."));
         Call(hooks.statusLine, std::string("Direct IP connection failed (Invalid address)"));
         return;
     }
     const auto socket = ConnectTcp(*address, settings.connectTimeout);
     if (socket) {
-        HandOver(hooks, *socket, host, ConnectionOutcome::kLan);
+        HandOver(hooks, *socket, host, ConnectionHistory::Outcome::Lan);
         return;
     }
-    Call(hooks.recordAttempt, target, ConnectionOutcome::kFailed);
+    Call(hooks.recordAttempt, target, ConnectionHistory::Outcome::Failed);
     if (socket.error().code == common::ErrorCode::kAllocationFailed) {
         Call(hooks.connectPhase, kPhaseFailed, std::string("Could not open a socket."));
         return;
@@ -74,7 +74,7 @@ bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
     inet_pton(AF_INET, found->c_str(), &address.sin_addr);
     const auto socket = ConnectTcp(address, settings.connectTimeout);
     if (socket) {
-        HandOver(hooks, *socket, *found, ConnectionOutcome::kLan);
+        HandOver(hooks, *socket, *found, ConnectionHistory::Outcome::Lan);
         return true;
     }
     common::Logger::GetCoreLogger()->warn(
@@ -101,9 +101,12 @@ void DialDeviceId(const std::string& digits, const DialHooks& hooks, const DialS
     Call(hooks.requestRendezvous, digits);
 }
 
-void RecordInHistory(const std::string& target, ConnectionOutcome outcome) {
-    ConnectionHistory::Instance().Record(WidenBytes(target),
-                                         static_cast<ConnectionHistory::Outcome>(outcome));
+void ShowFailureOnStatusLine(const std::string& text) {
+    PostStatusLine(text, /*error=*/true, /*success=*/false);
+}
+
+void RecordInHistory(const std::string& target, ConnectionHistory::Outcome outcome) {
+    ConnectionHistory::Instance().Record(WidenBytes(target), outcome);
 }
 
 }  // namespace
@@ -112,6 +115,7 @@ DialHooks::DialHooks()
     : setPendingTarget(SetPendingConnectTarget),
       recordAttempt(RecordInHistory),
       connectPhase(PostConnectPhase),
+      statusLine(ShowFailureOnStatusLine),
       startSession(StartDirectTcpViewerSession) {}
 
 void DialTarget(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {

@@ -6,28 +6,29 @@
 #include <optional>
 #include <string>
 
+#include "foundation/connection_history.h"
 #include "net/net_ports.h"
-#include "viewer/viewer_session.h"
 
 namespace velmor {
 
 // Where the dialler reports and what it hands its connected socket to. By default the
-// pending target, the connect phases and the new session go to the viewer side and
-// failed attempts to the connection history; the interface fills the status line and
-// the signalling client the rendezvous. A hook left empty is skipped.
+// pending target, the connect phases, the status line and the new session go to the
+// viewer side and failed attempts to the connection history; the signalling client
+// fills the rendezvous. A hook left empty is skipped.
 struct DialHooks {
     DialHooks();
 
     std::function<void(const std::string& target)> setPendingTarget;
     // A failed attempt, under the text this dial was given: another dial may have
     // changed the pending target meanwhile.
-    std::function<void(const std::string& target, ConnectionOutcome)> recordAttempt;
+    std::function<void(const std::string& target, ConnectionHistory::Outcome)> recordAttempt;
     std::function<void(int phase, const std::string& detail)> connectPhase;
     // Failure texts for the status line.
     std::function<void(const std::string& text)> statusLine;
     // Takes over the connected socket (the viewer session). Without it the socket is
     // closed.
-    std::function<void(int socket, const std::string& peer, ConnectionOutcome)> startSession;
+    std::function<void(int socket, const std::string& peer, ConnectionHistory::Outcome)>
+        startSession;
     // The signalling server's introduction for a device not found on this network.
     std::function<void(const std::string& digits)> requestRendezvous;
 };

@@ -30,7 +30,8 @@ void InstallViewerOutputsProvider(ViewerOutputsProvider provider) {
     g_outputsProvider = std::move(provider);
 }
 
-void StartDirectTcpViewerSession(int socket, const std::string& peer, ConnectionOutcome outcome) {
+void StartDirectTcpViewerSession(int socket, const std::string& peer,
+                                 ConnectionHistory::Outcome outcome) {
     common::Logger::GetCoreLogger()->info(
         "[VIEWER] Starting direct TCP viewer session to {} (sock={})", peer, socket);
     AppendLogUtf8("[+] Direct TCP connection established to " + peer);

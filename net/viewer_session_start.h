@@ -27,6 +27,7 @@ void InstallViewerOutputsProvider(ViewerOutputsProvider provider);
 
 // Takes over a connected TCP socket and starts a viewer session on it: the session's
 // receive-loop thread owns the socket from here on. Returns at once.
-void StartDirectTcpViewerSession(int socket, const std::string& peer, ConnectionOutcome outcome);
+void StartDirectTcpViewerSession(int socket, const std::string& peer,
+                                 ConnectionHistory::Outcome outcome);
 
 }  // namespace velmor

@@ -23,19 +23,19 @@ struct DialRecord {
     std::vector<std::string> events;
     int socket = -1;
     std::string peer;
-    ConnectionOutcome outcome = ConnectionOutcome::kFailed;
+    ConnectionHistory::Outcome outcome = ConnectionHistory::Outcome::Failed;
 
     DialHooks Hooks() {
         DialHooks hooks;
         hooks.setPendingTarget = [this](const std::string& t) { events.push_back("pending " + t); };
-        hooks.recordAttempt = [this](const std::string& t, ConnectionOutcome o) {
+        hooks.recordAttempt = [this](const std::string& t, ConnectionHistory::Outcome o) {
             events.push_back("history " + t + " " + std::to_string(static_cast<int>(o)));
         };
         hooks.connectPhase = [this](int phase, const std::string& detail) {
             events.push_back("phase " + std::to_string(phase) + " " + detail);
         };
         hooks.statusLine = [this](const std::string& text) { events.push_back("status " + text); };
-        hooks.startSession = [this](int s, const std::string& p, ConnectionOutcome o) {
+        hooks.startSession = [this](int s, const std::string& p, ConnectionHistory::Outcome o) {
             socket = s;
             peer = p;
             outcome = o;
@@ -97,7 +97,7 @@ TEST(Dialler, ReachesAHostByAddressWithAndWithoutPort) {
         DialTarget(target, record.Hooks(), settings);
         ExpectServed(record.socket);
         EXPECT_EQ(record.peer, target);
-        EXPECT_EQ(record.outcome, ConnectionOutcome::kLan);
+        EXPECT_EQ(record.outcome, ConnectionHistory::Outcome::Lan);
         EXPECT_EQ(record.events, (std::vector<std::string>{"pending " + target, "phase 2 "}));
     }
 }
@@ -154,7 +154,7 @@ TEST(Dialler, FindsADeviceIdOnTheLocalNetwork) {
     settings.discoveryWait = 3s;  // ends at the offer; the bound only matters on failure
     DialTarget("123 456 789", record.Hooks(), settings);
     ExpectServed(record.socket);
-    EXPECT_EQ(record.outcome, ConnectionOutcome::kLan);
+    EXPECT_EQ(record.outcome, ConnectionHistory::Outcome::Lan);
     EXPECT_EQ(record.events, (std::vector<std::string>{"pending 123 456 789", "phase 1 ",
                                                        "status Searching LAN for device...",
                                                        "phase 2 Found on this network."}));

@@ -84,8 +84,10 @@ inline bool JoinWithVeth(const NetworkNamespace& a, const char* addressA, const 
 }
 
 // Two machines on one network: a host at 10.231.16.1 and a viewer at 10.231.16.2, in
-// namespaces joined by a virtual Ethernet pair. The process's local addresses are the
-// viewer machine's while the object lives, as its dialler reads them.
+// namespaces joined by a virtual Ethernet pair. While the object lives the process's
+// local addresses are the host machine's: the host's loopback check reads them, and
+// the viewer's dialler takes only the network's broadcast address from them, which
+// both machines share.
 class TwoMachines {
   public:
     static constexpr const char* kHostAddress = "10.231.16.1";
@@ -95,7 +97,7 @@ class TwoMachines {
         joined_ = host.Ready() && viewer.Ready() &&
                   JoinWithVeth(host, kHostAddress, viewer, kViewerAddress);
         if (joined_) {
-            viewer.Run([] { RefreshLocalLanIps(); });
+            host.Run([] { RefreshLocalLanIps(); });
         }
     }
     ~TwoMachines() {

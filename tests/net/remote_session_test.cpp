@@ -96,6 +96,13 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 2
     return true;
 }
 
+// The newest picture a session presented.
+struct Canvas {
+    std::mutex mutex;
+    Pixels pixels;
+    uint32_t width = 0;
+};
+
 // The host's network side on the real ports: the listener serving each viewer with the
 // host session service, and the discovery responder.
 struct HostServices {
@@ -111,18 +118,26 @@ class RemoteSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         macprompt::InstallPromptWindows(windows_);
-        InstallViewerOutputsProvider([this](const ViewerSession&) {
+        InstallViewerOutputsProvider([canvas = canvas_](const ViewerSession&) {
             ViewerSessionOutputs outputs;
-            outputs.present = [this](const uint8_t* pixels, uint32_t width, uint32_t height) {
-                std::lock_guard lock(canvasMutex_);
-                canvas_ = Opaque(pixels, size_t{width} * height * 4);
-                canvasWidth_ = width;
+            outputs.present = [canvas](const uint8_t* pixels, uint32_t width, uint32_t height) {
+                std::lock_guard lock(canvas->mutex);
+                canvas->pixels = Opaque(pixels, size_t{width} * height * 4);
+                canvas->width = width;
             };
             return outputs;
         });
     }
 
     void TearDown() override {
+        // Sessions a failed test left open end before the next test starts.
+        for (const auto& session : ViewerSessionsSnapshot()) {
+            session->Close();
+        }
+        PumpUntil([] {
+            return ViewerSessionsSnapshot().empty() &&
+                   HostBroadcastEngine::Instance().ViewerCount() == 0;
+        });
         InstallViewerOutputsProvider(nullptr);
         macprompt::InstallPromptWindows(nullptr);
         HostBroadcastEngine::Instance().Shutdown();
@@ -154,16 +169,15 @@ class RemoteSessionTest : public ::testing::Test {
             return watched.expired() && HostBroadcastEngine::Instance().ViewerCount() == 0 &&
                    HostConnectionSockets().empty();
         })) << "the session did not end on both sides";
-        std::lock_guard lock(canvasMutex_);
-        canvas_.clear();
+        std::lock_guard lock(canvas_->mutex);
+        canvas_->pixels.clear();
     }
 
     test::TempHome home_;
     std::shared_ptr<macprompt::ScriptedPromptWindows> windows_ =
         std::make_shared<macprompt::ScriptedPromptWindows>();
-    std::mutex canvasMutex_;
-    Pixels canvas_;
-    uint32_t canvasWidth_ = 0;
+    // Shared with the sessions' present sinks, which may outlive a failed test.
+    std::shared_ptr<Canvas> canvas_ = std::make_shared<Canvas>();
 };
 
 InputPacket PointerPacket(InputMessage message, int x, int y) {

@@ -44,7 +44,9 @@ struct HostSide {
 std::string DialAndAsk(const std::string& target) {
     int socket = -1;
     DialHooks hooks;
-    hooks.startSession = [&socket](int s, const std::string&, ConnectionOutcome) { socket = s; };
+    hooks.startSession = [&socket](int s, const std::string&, ConnectionHistory::Outcome) {
+        socket = s;
+    };
     DialTarget(target, hooks);
     if (socket < 0) {
         return "no connection";
