@@ -25,7 +25,7 @@
 #include "tests/net/network_namespaces.h"
 #include "tests/support/log_file_capture.h"
 #include "tests/support/temp_home.h"
-#include "tests/support/x11_input_target.h"
+#include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
@@ -60,7 +60,7 @@ class HostScreen {
         if (!xvfb_.Started() || !client_.Connected()) {
             return;
         }
-        inputTarget_ = std::make_unique<test::ScopedX11InputTarget>();
+        inputTarget_ = std::make_unique<test::X11InputInjectorScope>();
         // The host's own start-up check, now that its display is the test's.
         RecheckRemoteInputPermission();
         for (int y = 0; y < kScreenHeight; y += 16) {
@@ -74,12 +74,12 @@ class HostScreen {
         client_.WarpPointer(kScreenWidth - 1, kScreenHeight - 1);
     }
 
-    bool Ready() const { return inputTarget_ && inputTarget_->Ready(); }
+    bool Ready() const { return inputTarget_ != nullptr; }
 
   private:
     test::XvfbServer xvfb_{kScreenWidth, kScreenHeight};
     test::X11TestClient client_;
-    std::unique_ptr<test::ScopedX11InputTarget> inputTarget_;
+    std::unique_ptr<test::X11InputInjectorScope> inputTarget_;
 };
 
 // Runs the main queue, as the interface thread does, until `done` or `limit`; true
