@@ -44,9 +44,12 @@ void ClientD3D11Renderer::UpdateHostTexture(uint32_t width, uint32_t height,
     hostHeight_ = height;
     const size_t bytes = size_t{width} * height * 4;
     composed_.resize(bytes, 0);
+    exact_.resize(bytes, 0);
     if (pixels != nullptr && bytes > 0) {
         std::memcpy(composed_.data(), pixels, bytes);
+        std::memcpy(exact_.data(), pixels, bytes);
     }
+    showsVideo_.assign(size_t{TilesAcross(width)} * TilesAcross(height), 0);
     CompositeMacPlanesLocked();
     Post();
 }
@@ -61,8 +64,9 @@ void ClientD3D11Renderer::UpdateHostSubregion(uint32_t x, uint32_t y, uint32_t w
     const uint64_t lastRow = std::min<uint64_t>(uint64_t{y} + h, hostHeight_);
     if (n > 0) {
         for (uint64_t r = y; r < lastRow; ++r) {
-            std::memcpy(composed_.data() + (r * hostWidth_ + x) * 4, image + r * rowStep + x * 4,
-                        size_t{n} * 4);
+            const size_t offset = (r * hostWidth_ + x) * 4;
+            std::memcpy(composed_.data() + offset, image + r * rowStep + x * 4, size_t{n} * 4);
+            std::memcpy(exact_.data() + offset, image + r * rowStep + x * 4, size_t{n} * 4);
         }
     }
     CompositeMacPlanesLocked();
@@ -90,6 +94,7 @@ void ClientD3D11Renderer::UploadVideoFrameBgra(uint32_t width, uint32_t height,
         hostWidth_ = width;
         hostHeight_ = height;
         composed_.assign(rowBytes * height, 0);
+        exact_.assign(rowBytes * height, 0);
     }
     CompositeMacPlanesLocked();
     Post();
@@ -158,26 +163,36 @@ void ClientD3D11Renderer::CompositeMacPlanesLocked() {
     }
     const uint32_t columns = TilesAcross(hostWidth_);
     const uint32_t rows = TilesAcross(hostHeight_);
+    if (showsVideo_.size() != size_t{columns} * rows) {
+        // Unknown: a tile that shows exact pixels is then copied from them once more.
+        showsVideo_.assign(size_t{columns} * rows, 1);
+    }
     for (uint32_t ty = 0; ty < rows; ++ty) {
         for (uint32_t tx = 0; tx < columns; ++tx) {
             const size_t index = size_t{ty} * columns + tx;
             const bool showsVideo = index >= tiles_.size() || tiles_[index].exactGeneration == 0 ||
                                     !ArbitrateTile(tiles_[index], presentedVideoGen_);
+            // A tile the video covered gets its exact pixels back when it leaves the
+            // video: they may have arrived while the video still covered it.
             if (showsVideo) {
-                CopyVideoTile(tx, ty);
+                CopyTile(videoFrame_, tx, ty);
+            } else if (showsVideo_[index] != 0) {
+                CopyTile(exact_, tx, ty);
             }
+            showsVideo_[index] = showsVideo ? 1 : 0;
         }
     }
 }
 
-void ClientD3D11Renderer::CopyVideoTile(uint32_t column, uint32_t row) {
+void ClientD3D11Renderer::CopyTile(const std::vector<uint8_t>& from, uint32_t column,
+                                   uint32_t row) {
     const uint32_t x = column * kTile;
     const uint32_t y = row * kTile;
     const size_t rowBytes = size_t{std::min(kTile, hostWidth_ - x)} * 4;
     const uint32_t lastRow = std::min(y + kTile, hostHeight_);
     for (uint32_t r = y; r < lastRow; ++r) {
         const size_t offset = (size_t{r} * hostWidth_ + x) * 4;
-        std::memcpy(composed_.data() + offset, videoFrame_.data() + offset, rowBytes);
+        std::memcpy(composed_.data() + offset, from.data() + offset, rowBytes);
     }
 }
 

@@ -78,7 +78,8 @@ class ClientD3D11Renderer {
 
     void CompositeMacPlanesLocked();
     void ArbitrateAllTiles();
-    void CopyVideoTile(uint32_t column, uint32_t row);
+    // Copies one tile of `from` (a picture of the host's size) into the composed one.
+    void CopyTile(const std::vector<uint8_t>& from, uint32_t column, uint32_t row);
     void Post();
 
     std::recursive_mutex mutex_;
@@ -99,7 +100,12 @@ class ClientD3D11Renderer {
     PlaneDiagnostics diagnostics_;
     std::vector<uint32_t> holdCounts_;
     std::atomic<bool> holdTimeout_{false};
+    // The host's exact pixels as the tile decoder pushed them, and the picture shown:
+    // those pixels with the video plane's tiles laid over them.
+    std::vector<uint8_t> exact_;
     std::vector<uint8_t> composed_;
+    // Per tile: the composed picture holds video pixels there.
+    std::vector<uint8_t> showsVideo_;
     PresentSink presentSink_;
     std::atomic<PendingPicture*> mailbox_{nullptr};
     std::unique_ptr<PendingPicture> spare_;  // a taken picture kept for its buffer

@@ -135,5 +135,40 @@ TEST(ClientD3D11Renderer, TileHeldForVideoKeepsExactPixelsUntilTheVideoCatchesUp
     EXPECT_EQ(renderer.ComposedCopy(w, h)[0], 9);
 }
 
+// Exact pixels that arrive while the video still covers their tile, and the grid that
+// gives the tile back to them afterwards: the picture must show them, not the video.
+TEST(ClientD3D11Renderer, TileLeavingTheVideoShowsTheExactPixelsThatArrivedMeanwhile) {
+    ClientD3D11Renderer renderer;
+    renderer.UpdateHostTexture(64, 32, Filled(64, 32, 1).pixels.data());
+    std::vector<TilePlaneState> tiles(2);
+    for (auto& tile : tiles) {
+        tile.exactGeneration = tile.exactHeldGeneration = tile.ownerGeneration = 3;
+        tile.exactIsNewest = true;
+    }
+    renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(1, 0));
+    // Tile 1 handed to the video at 5, which is shown.
+    tiles[1].exactIsNewest = false;
+    tiles[1].videoGeneration = tiles[1].ownerGeneration = 5;
+    renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(2, 5));
+    renderer.UploadVideoFrameBgra(64, 32, Filled(64, 32, 9).pixels.data(), 64 * 4, 5);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(renderer.ComposedCopy(w, h)[32 * 4], 9);
+
+    // The refined pixels land first, the grid that says so second.
+    const Picture refined = Filled(64, 32, 5);
+    renderer.UpdateHostSubregion(32, 0, 32, 32, refined.pixels.data(), 64 * 4);
+    tiles[1].exactGeneration = tiles[1].exactHeldGeneration = tiles[1].ownerGeneration = 41;
+    tiles[1].exactIsNewest = true;
+    renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(3, 5));
+    const std::vector<uint8_t> composed = renderer.ComposedCopy(w, h);
+    for (uint32_t y = 0; y < 32; ++y) {
+        EXPECT_EQ(composed[(y * 64 + 0) * 4], 1) << y;
+        EXPECT_EQ(composed[(y * 64 + 40) * 4], 5) << y;
+    }
+    // Later video frames leave the exact tile alone.
+    renderer.UploadVideoFrameBgra(64, 32, Filled(64, 32, 8).pixels.data(), 64 * 4, 6);
+    EXPECT_EQ(renderer.ComposedCopy(w, h)[40 * 4], 5);
+}
+
 }  // namespace
 }  // namespace velmor
