@@ -369,6 +369,7 @@ void HostCaptureSession::FillSlot(const uint8_t* pixels, uint64_t bytesPerRow,
 
 void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     frameBytes = width * height * 4;
+    prevBits_.assign(frameBytes, 0);
     for (FrameSlot& slot : slots) {
         slot.pixels.assign(frameBytes, 0);
         slot.width = width;
@@ -380,6 +381,7 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     ResetOwnershipState();
     refinePendingTiles = 0;
     payloadBound = LZ4_compressBound(static_cast<int>(frameBytes + 14 * tileColumns * tileRows));
+    wireBuffer.assign(static_cast<size_t>(std::max(payloadBound, 0)), 0);
     {
         // A new size starts a new H.264 session; the first deposit switches an HEVC
         // session back to its negotiated codec.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "capture/atomic_raise.h"
 #include "capture/host_capture_session.h"
 #include "foundation/logger.h"
 #include "host/session_globals.h"
@@ -20,12 +21,6 @@ constexpr int64_t kSweepStepNs = 16 * kMs;
 constexpr int64_t kIdleScreenNs = 3'999'999'999;
 constexpr int64_t kDigestFreshNs = 5'000'000'001;
 constexpr uint32_t kOwnershipPayloadBytes = 8;
-
-void RaiseAtomically(std::atomic<uint64_t>& value, uint64_t candidate) {
-    uint64_t current = value.load();
-    while (current < candidate && !value.compare_exchange_weak(current, candidate)) {
-    }
-}
 
 void AppendOwnershipRecord(std::vector<uint8_t>& buffer, const TileRecordHeader& head,
                            uint64_t payload) {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capture/encoder_statistics.h"
 #include "capture/frame_byte_budget.h"
 #include "capture/gpu_h264_encoder.h"
 #include "capture/motion_rate_control.h"
@@ -264,6 +265,19 @@ class HostCaptureSession {
     bool EncodeTileKeyframe(FrameSlot& slot, bool tileVideoBypass, FrameKind& kind);
     void EncodeVideoPlaneKeyframe(uint64_t generation, bool fullHevc, FrameHeader& header);
 
+    // Frame assembly, on the encode thread: turns the newest ready picture into one tile
+    // frame or keyframe. True when `header` and `payload` are to be sent; the call
+    // overwrites every header field. The optional outputs are emptied (the slots carry no
+    // side data).
+    bool EncodeLatestReadyFrame(FrameHeader& header, std::vector<uint8_t>& payload,
+                                std::vector<uint8_t>* extraBytes = nullptr,
+                                bool* extraFlag = nullptr, uint32_t* extraCount = nullptr);
+    // The last step of a tile frame's records, under slotMutex: walks recordBuffer, books
+    // the plane ownership of what it emits and appends the watermark. False, with a
+    // keyframe owed, when the records do not walk to the buffer's exact end; otherwise
+    // `recordCount` ends as the number of records in the buffer.
+    bool CheckFramePayload(uint64_t generation, int32_t& recordCount);
+
     // Group 1: pacing report, written by the host service's sender.
     std::atomic<uint32_t> pacingDebtBytes{0};
 
@@ -458,8 +472,23 @@ class HostCaptureSession {
     // Group 17: the tile records of the frame being assembled, and the last cursor
     // position the tile encoder recorded.
     std::vector<uint8_t> recordBuffer;
-    int32_t lastCursorX = -1;
-    int32_t lastCursorY = -1;
+    int32_t lastShippedCursorX = -1;
+    int32_t lastShippedCursorY = -1;
+
+    // Group 18: frame assembly, the refine wave and the statistics, on the encode thread
+    // under slotMutex. wireBuffer holds the compressed payload.
+    std::vector<uint8_t> wireBuffer;
+    uint64_t planeDesyncCount = 0;  // tiles whose announced plane disagreed with their loan
+    int32_t refineCursor = 0;       // next tile of the refine wave's sweep
+    double refineBytesPerTile = 2048.0;
+    uint32_t refineDeferLogsThisPeriod = 0;
+    uint32_t refineProvenanceLogsThisPeriod = 0;
+    EncoderPeriodCounters periodCounters;
+    uint64_t tilesRefinedInSession = 0;
+    uint64_t lastCensusFrame = 0;
+    // Tiles deferred in the current frame, under tileEncoderMutex.
+    std::vector<uint8_t> unreadableTiles;
+    uint32_t unreadableTileCount = 0;
 
   private:
     platform::ScreenSource& Source();
@@ -519,6 +548,32 @@ class HostCaptureSession {
     // Sets or clears a tile's degraded mark, keeping refinePendingTiles in step.
     void SetDegraded(uint32_t index, bool degraded);
     void ApplyHandoffRule(size_t tile, uint64_t generation);
+    // Frame assembly steps.
+    struct TileFrameSummary;
+    FrameSlot* ClaimNewestReadySlot();
+    // This frame's tile video bypass and full-frame HEVC decisions; a change owes a keyframe.
+    void DecideVideoBypass(bool& bypass, bool& fullHevc);
+    bool AssembleTileFrame(const FrameSlot& slot, bool bypass, TileFrameSummary& frame);
+    void AppendCursorPositionRecord(int32_t& recordCount);
+    uint32_t LendRefusedTiles(uint64_t generation);
+    void RecordEmittedOwnership(uint64_t generation);
+    uint32_t CompressRecordBuffer();
+    void FollowMotionRate(uint32_t wireSize, bool tileKeyframe);
+    // Refine wave: degraded tiles sent again exactly once the screen and link are quiet.
+    struct RefineWaveTotals {
+        uint32_t refined = 0;
+        uint32_t deferred = 0;
+    };
+    bool RefineGateOpen(const ChangedTiles& changed, bool bypass, uint32_t& dirtyNonVideo);
+    RefineWaveTotals RunRefineWave(const FrameSlot& slot, uint64_t generation,
+                                   const FrameBudget& budget, uint32_t dirtyNonVideo);
+    void RefineTile(const FrameSlot& slot, uint64_t generation, uint32_t index,
+                    RefineWaveTotals& wave);
+    // Statistics.
+    void ClearUnreadableTiles();
+    void NoteDeferredTiles(uint32_t count);
+    void AddFrameStatistics(const FrameHeader& header, uint64_t budget, size_t refineStart);
+    void EndStatisticsPeriod();
     void AppendHandoffRecord(size_t tile);
     bool TileInsideFrame(size_t tile) const;
     void RecomputeSessionCodecLocked();

@@ -25,12 +25,12 @@ constexpr uint32_t kReadyFrameWaitMs = 20;
 constexpr int64_t kYieldWindowNs = 3'501'000;
 constexpr int32_t kSustainedChangeFrames = 29;
 
-// The encode step's one call into the capture session. The whole-picture tile encoder
-// is tried first once it exists; until then the video plane's maintenance frames are
-// what the pipeline produces.
+// The encode step's one call into the capture session: the newest picture as a tile
+// frame or keyframe, else the video plane's maintenance frame.
 bool EncodeNextTileFrame(HostCaptureSession& capture, FrameHeader& header,
                          std::vector<uint8_t>& payload) {
-    return capture.EncodePlaneMaintenanceFrame(header, payload);
+    return capture.EncodeLatestReadyFrame(header, payload) ||
+           capture.EncodePlaneMaintenanceFrame(header, payload);
 }
 
 CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolicy* policy,

@@ -6,6 +6,7 @@
 
 #include "capture/pixel_converters.h"
 #include "tests/capture/capture_session_fixture.h"
+#include "tests/capture/scripted_desktop.h"
 #include "tests/capture/tile_codec_harness.h"
 
 namespace velmor {
@@ -22,35 +23,12 @@ constexpr int32_t kWidth = 272;   // 9 columns, the last 16 pixels wide
 constexpr int32_t kHeight = 200;  // 7 rows, the last 8 pixels high
 
 // A scripted desktop: a plain background whose tiles the tests repaint.
-class Desktop {
+class Desktop : public test::ScriptedDesktop {
   public:
-    Desktop() : pixels_(size_t(kWidth) * kHeight * 4) {
-        Paint(0, 0, kWidth, kHeight, Flat(0xFF3A6EA5u));
-    }
+    Desktop() : ScriptedDesktop(kWidth, kHeight, 0xFF3A6EA5u) {}
     void PaintTile(int column, int row, const Content& content) {
         Paint(column * 32, row * 32, 32, 32, content);
     }
-    void Paint(int x0, int y0, int w, int h, const Content& content) {
-        for (int y = y0; y < std::min(kHeight, y0 + h); ++y) {
-            for (int x = x0; x < std::min(kWidth, x0 + w); ++x) {
-                const uint32_t colour = content(x - x0, y - y0);
-                std::memcpy(pixels_.data() + (size_t(y) * kWidth + x) * 4, &colour, 4);
-            }
-        }
-    }
-    platform::ScreenFrame Frame() const {
-        auto buffer = std::make_shared<platform::PixelBuffer>(pixels_.size());
-        std::memcpy(buffer->Data(), pixels_.data(), pixels_.size());
-        platform::ScreenFrame frame;
-        frame.width = kWidth;
-        frame.height = kHeight;
-        frame.stride = kWidth * 4;
-        frame.pixels = buffer;
-        return frame;
-    }
-
-  private:
-    std::vector<uint8_t> pixels_;
 };
 
 struct TileFrameResult {

@@ -1,0 +1,319 @@
+#include <lz4.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "capture/cursor_info.h"
+#include "capture/cursor_packet.h"
+#include "capture/cursor_publisher.h"
+#include "capture/host_capture_session.h"
+#include "capture/tile_frame_writer.h"
+#include "foundation/logger.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr uint8_t kCodecHevc = 4;
+constexpr int kCursorShipLogs = 5;
+constexpr uint32_t kCursorShown = 1;
+
+// Cursor records logged in this process.
+std::atomic<int> g_cursorShipLogs{0};
+
+// Frees the claimed slot on every way out of an encode; the caller still holds slotMutex.
+class SlotRelease {
+  public:
+    explicit SlotRelease(FrameSlot& slot) : slot_(slot) {}
+    ~SlotRelease() { slot_.state = static_cast<uint32_t>(FrameSlotState::kFree); }
+    SlotRelease(const SlotRelease&) = delete;
+    SlotRelease& operator=(const SlotRelease&) = delete;
+
+  private:
+    FrameSlot& slot_;
+};
+
+template <typename Narrow>
+Narrow Saturate(int64_t value) {
+    return static_cast<Narrow>(std::clamp<int64_t>(value, std::numeric_limits<Narrow>::min(),
+                                                   std::numeric_limits<Narrow>::max()));
+}
+
+uint32_t MicrosBetween(int64_t fromNs, int64_t toNs) {
+    return static_cast<uint32_t>(std::max<int64_t>(toNs - fromNs, 0) / 1000);
+}
+
+}  // namespace
+
+// What a tile frame's assembly hands to the frame's header, log and statistics.
+struct HostCaptureSession::TileFrameSummary {
+    ChangedTiles changed;
+    FrameBudget budget;
+    TileCodingTotals totals;
+    int32_t recordCount = 0;
+    size_t refineStart = 0;
+};
+
+FrameSlot* HostCaptureSession::ClaimNewestReadySlot() {
+    FrameSlot* newest = nullptr;
+    for (FrameSlot& slot : slots) {
+        auto expected = static_cast<uint32_t>(FrameSlotState::kReady);
+        if (!slot.state.compare_exchange_strong(expected,
+                                                static_cast<uint32_t>(FrameSlotState::kClaimed))) {
+            continue;
+        }
+        if (newest == nullptr || slot.depositSequence > newest->depositSequence) {
+            if (newest != nullptr) {
+                newest->state = static_cast<uint32_t>(FrameSlotState::kFree);
+            }
+            newest = &slot;
+        } else {
+            slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
+        }
+    }
+    return newest;
+}
+
+void HostCaptureSession::DecideVideoBypass(bool& bypass, bool& fullHevc) {
+    bypass = hardwareVideoEnabled.load() == 1 && HasHardwareVideoEncoder() && VideoPlaneConfirmed();
+    {
+        std::lock_guard lock(encoderMutex);
+        fullHevc = bypass && gpuEncoder && gpuEncoder->Codec() == kCodecHevc;
+    }
+    auto logger = common::Logger::GetCoreLogger();
+    if (fullHevc != (fullFrameHevcPlane != 0)) {
+        fullFrameHevcPlane = fullHevc ? 1 : 0;
+        keyframeOwed = 1;
+        logger->info("HostCaptureSession: full-frame HEVC plane {} (desktop tile stream {})",
+                     fullHevc ? "enabled" : "disabled", fullHevc ? "suppressed" : "restored");
+    }
+    if (bypass != (tileVideoBypass != 0)) {
+        tileVideoBypass = bypass ? 1 : 0;
+        keyframeOwed = 1;
+        logger->info("HostCaptureSession: tile video bypass {} (all-viewer decode confirmation)",
+                     bypass ? "enabled" : "disabled; restoring complete tile picture");
+    }
+}
+
+bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector<uint8_t>& payload,
+                                                std::vector<uint8_t>* extraBytes, bool* extraFlag,
+                                                uint32_t* extraCount) {
+    const int64_t start = platform::SteadyNowNs();
+    std::lock_guard slotLock(slotMutex);
+    FrameSlot* claimed = ClaimNewestReadySlot();
+    if (claimed == nullptr) {
+        return false;
+    }
+    FrameSlot& slot = *claimed;
+    const SlotRelease release(slot);
+
+    bool bypass = false;
+    bool fullHevc = false;
+    DecideVideoBypass(bypass, fullHevc);
+    if (extraBytes != nullptr) {
+        extraBytes->clear();
+    }
+    if (extraFlag != nullptr) {
+        *extraFlag = false;
+    }
+    if (extraCount != nullptr) {
+        *extraCount = 0;
+    }
+    DrainDirtyRects();
+
+    const uint64_t g = slot.captureGeneration == 0 ? 1 : slot.captureGeneration;
+    if (bypass && (keyframeOwed.load() != 0 || tileKeyframeDelivered.load() == 0)) {
+        EncodeVideoPlaneKeyframe(g, fullHevc, header);
+        payload.clear();
+        return true;
+    }
+    // While the full-frame HEVC plane shows the desktop, the encode loop sends
+    // maintenance frames only.
+    if (fullFrameHevcPlane != 0 || slot.pixels.size() != frameBytes ||
+        prevBits_.size() != frameBytes) {
+        return false;
+    }
+
+    ClearUnreadableTiles();
+    deferredTiles.clear();
+    videoDeferredTiles.clear();
+    recordBuffer.clear();
+    std::vector<PendingMove> moves;  // no copy-rectangle record is ever written
+    DrainMoves(moves);
+    const int64_t analysisStart = platform::SteadyNowNs();
+
+    const bool tileKeyframe = keyframeOwed.load() != 0 || tileKeyframeDelivered.load() == 0;
+    FrameKind kind = FrameKind::Tiles;
+    TileFrameSummary frame;
+    frame.budget.bytes = frameBudget;  // a keyframe leaves the budget alone
+    if (tileKeyframe) {
+        if (!EncodeTileKeyframe(slot, bypass, kind)) {
+            return false;
+        }
+    } else if (!AssembleTileFrame(slot, bypass, frame)) {
+        return false;
+    }
+
+    const uint32_t wireSize = CompressRecordBuffer();
+    FollowMotionRate(wireSize, tileKeyframe);
+    if (frame.recordCount == 0 && bypass && !tileKeyframe) {
+        return false;
+    }
+
+    header = FrameHeader{};
+    header.width = width;
+    header.height = height;
+    header.recordCount = static_cast<uint32_t>(frame.recordCount);
+    header.rawSize = static_cast<uint32_t>(recordBuffer.size());
+    header.wireSize = wireSize;
+    header.prepareMicros = MicrosBetween(start, analysisStart);
+    header.encodeMicros = MicrosBetween(analysisStart, platform::SteadyNowNs());
+    header.frameSequence = ++frameSequence;
+    header.keyframe = tileKeyframe ? 1 : 0;
+    header.engine = captureEngine;
+    header.sessionConstant = sessionConstant;
+    header.kind = kind;
+    header.compression = 0;
+    header.reserved = 0;
+    header.generation = g;
+    payload.assign(wireBuffer.begin(), wireBuffer.begin() + wireSize);
+
+    if (tileKeyframe) {
+        ++g_keyframesPublished;
+    }
+    ++g_framesPublished;
+    if (!recordBuffer.empty()) {
+        common::Logger::GetCoreLogger()->debug(
+            "[FRAME] #{:05d}{} | dirty={} scanned={} prot={} DEFERRED={} lossy={} lossless={} "
+            "vdelta={} | budget={}KB raw={}KB wire={}KB | hw={} keyframe={} | degradedLeft={} "
+            "firstDefer=({},{})",
+            frameSequence, header.keyframe != 0 ? " KEYFRAME" : "", frame.recordCount,
+            frame.changed.edgeTilesTested, frame.changed.edgeTilesSharp, 0, frame.totals.lossy,
+            frame.totals.lossless, frame.totals.vdelta, frame.budget.bytes / 1024,
+            recordBuffer.size() / 1024, wireSize / 1024, 0, header.keyframe,
+            refinePendingTiles.load(), -1, -1);
+    }
+    AddFrameStatistics(header, frame.budget.bytes, frame.refineStart);
+    return tileKeyframe || !recordBuffer.empty();
+}
+
+bool HostCaptureSession::AssembleTileFrame(const FrameSlot& slot, bool bypass,
+                                           TileFrameSummary& frame) {
+    frame.changed = FindChangedTiles(slot);
+    const uint64_t g = frame.changed.generation;
+    AppendCursorPositionRecord(frame.recordCount);
+    VoteOnChangedTiles(frame.changed);
+    frame.budget = ComputeFrameBudget(frame.changed, bypass);
+    frame.totals = CodeChangedTiles(slot, frame.changed, frame.budget.bytes, bypass);
+    frame.recordCount += static_cast<int32_t>(frame.totals.records);
+
+    const uint32_t loans = LendRefusedTiles(g);
+    frame.recordCount += static_cast<int32_t>(loans);
+    periodCounters.handoffs += loans;
+
+    frame.recordCount += AppendPlaneMaintenanceTiles(bypass, false);
+    frame.refineStart = recordBuffer.size();
+    uint32_t dirtyNonVideo = 0;
+    uint32_t waveDeferrals = 0;
+    if (RefineGateOpen(frame.changed, bypass, dirtyNonVideo)) {
+        const RefineWaveTotals wave = RunRefineWave(slot, g, frame.budget, dirtyNonVideo);
+        frame.recordCount += static_cast<int32_t>(wave.refined);
+        waveDeferrals = wave.deferred;
+    }
+    const uint32_t deferrals = frame.totals.deferred + waveDeferrals;
+    if (deferrals > 0) {
+        NoteDeferredTiles(deferrals);
+    }
+    return CheckFramePayload(g, frame.recordCount);
+}
+
+void HostCaptureSession::AppendCursorPositionRecord(int32_t& recordCount) {
+    CURSORINFO info;
+    if (!GetCursorInfo(&info)) {
+        return;
+    }
+    const int64_t x = info.ptScreenPos.x - g_monitorOffsetX.load();
+    const int64_t y = info.ptScreenPos.y - g_monitorOffsetY.load();
+    const auto x32 = Saturate<int32_t>(x);
+    const auto y32 = Saturate<int32_t>(y);
+    if (x32 == lastShippedCursorX && y32 == lastShippedCursorY) {
+        return;
+    }
+    lastShippedCursorX = x32;
+    lastShippedCursorY = y32;
+    if (g_cursorShipLogs.fetch_add(1) < kCursorShipLogs) {
+        common::Logger::GetCoreLogger()->info(
+            "[REMOTE-HAND] Host shipped cursor position ({}, {}) on a video frame.", x, y);
+    }
+    const bool hostMoved =
+        hostcursor::IsHostMove(x32, y32, g_remoteCursorMonX.load(), g_remoteCursorMonY.load(),
+                               g_lastRemoteInjectMs.load(), platform::SteadyNowMs());
+    const std::vector<uint8_t> packet = hostcursor::BuildPosition(
+        (info.flags & kCursorShown) != 0, Saturate<int16_t>(x), Saturate<int16_t>(y), hostMoved);
+    TileRecordHeader head;
+    head.mode = TileMode::CursorPosition;
+    AppendTileRecord(recordBuffer, head, packet);
+    ++recordCount;
+}
+
+uint32_t HostCaptureSession::LendRefusedTiles(uint64_t generation) {
+    const size_t tiles = size_t(tileColumns) * tileRows;
+    const int64_t nowMs = platform::SteadyNowMs();
+    uint32_t lent = 0;
+    for (const int32_t tile : videoDeferredTiles) {
+        if (tile < 0 || size_t(tile) >= tiles || videoLoanGeneration[tile] != 0 ||
+            !TileInsideFrame(size_t(tile))) {
+            continue;
+        }
+        videoLoanGeneration[tile] = generation;
+        TrackHandoffLoaned(generation);
+        lastHandoffTime[tile] = nowMs;
+        AppendHandoffRecord(size_t(tile));
+        SetDegraded(static_cast<uint32_t>(tile), true);
+        ++lent;
+    }
+    return lent;
+}
+
+uint32_t HostCaptureSession::CompressRecordBuffer() {
+    const size_t raw = recordBuffer.size();
+    if (raw == 0) {
+        return 0;
+    }
+    const size_t capacity = std::max<size_t>(payloadBound, 0);
+    if (wireBuffer.size() < capacity) {
+        wireBuffer.resize(capacity);
+    }
+    const int compressed =
+        capacity == 0 ? 0
+                      : LZ4_compress_fast(reinterpret_cast<const char*>(recordBuffer.data()),
+                                          reinterpret_cast<char*>(wireBuffer.data()),
+                                          static_cast<int>(raw), static_cast<int>(capacity), 1);
+    if (compressed > 0 && static_cast<size_t>(compressed) < raw) {
+        return static_cast<uint32_t>(compressed);
+    }
+    if (wireBuffer.size() < raw) {
+        wireBuffer.resize(raw);
+    }
+    std::copy(recordBuffer.begin(), recordBuffer.end(), wireBuffer.begin());
+    return static_cast<uint32_t>(raw);
+}
+
+void HostCaptureSession::FollowMotionRate(uint32_t wireSize, bool tileKeyframe) {
+    const int32_t before = motionRateControl.QualityPressure();
+    const int32_t profile = g_networkProfile.load();
+    if (profile < 1 || profile > 3) {
+        motionRateControl.Observe(wireSize, platform::SteadyNowMs(), tileKeyframe);
+    } else {
+        motionRateControl.Reset();
+    }
+    const int32_t after = motionRateControl.QualityPressure();
+    if (after != before) {
+        common::Logger::GetCoreLogger()->info(
+            "[MOTION-RATE] AUTO target=8Mbps quality pressure={} (was {})", after, before);
+    }
+}
+
+}  // namespace velmor

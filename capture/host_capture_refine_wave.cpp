@@ -1,0 +1,249 @@
+#include <algorithm>
+
+#include "capture/dpcm_codec.h"
+#include "capture/host_capture_session.h"
+#include "capture/per_tile_arrays.h"
+#include "capture/refine_wave_plan.h"
+#include "capture/tile_codecs/raw_tile_codec.h"
+#include "capture/tile_codecs/solid_tile_codec.h"
+#include "capture/tile_frame_writer.h"
+#include "foundation/logger.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kHandoffHoldMs = 800;
+constexpr int64_t kSolidHoldMs = 150;
+constexpr uint32_t kRefineLogsPerPeriod = 4;
+constexpr int64_t kRefineLogIntervalNs = 500 * kMs;
+constexpr int32_t kPointerRadius = 4;
+constexpr uint64_t kGateLogEveryFrames = 30;
+constexpr size_t kRefineScratchBytes = 8192;
+constexpr uint32_t kColourMask = 0x00FFFFFF;
+// The one tile whose exact admission is traced.
+constexpr uint16_t kTracedTileX = 1088;
+constexpr uint16_t kTracedTileY = 224;
+
+// The last "[REFINE]" line of the process; 0 = none yet.
+std::atomic<int64_t> g_lastRefineLogNs{0};
+
+const char* Verdict(bool ok) {
+    return ok ? "ok" : "BLOCK";
+}
+
+int64_t MsSince(int64_t thenNs, int64_t nowNs) {
+    return (nowNs - thenNs) / kMs;
+}
+
+}  // namespace
+
+bool HostCaptureSession::RefineGateOpen(const ChangedTiles& changed, bool bypass,
+                                        uint32_t& dirtyNonVideo) {
+    dirtyNonVideo = static_cast<uint32_t>(
+        std::count_if(changed.tiles.begin(), changed.tiles.end(), [this](uint32_t index) {
+            return index >= videoLoanGeneration.size() || videoLoanGeneration[index] == 0;
+        }));
+    const int64_t now = platform::SteadyNowNs();
+    RefineGateInputs in;
+    in.refinePendingTiles = refinePendingTiles.load();
+    in.dirtyNonVideo = dirtyNonVideo;
+    in.denseRun = denseRun;
+    in.churnRun = churnRun;
+    in.motionRun = motionRun;
+    in.tileVideoBypass = bypass;
+    in.sinceMotionMs = MsSince(lastMotionTime, now);
+    in.sinceDegradeMs = MsSince(lastDegradeTime.load(), now);
+    in.bytesInFlight = bytesInFlight.load();
+    const RefineGate gate = EvaluateRefineGate(in);
+    if (in.refinePendingTiles > 0 && !gate.Passes() && frameSequence % kGateLogEveryFrames == 0) {
+        common::Logger::GetCoreLogger()->info(
+            "[REFINE-GATE] held: degraded={} | dirty={}/{} {} | sinceMotion={}ms {} | "
+            "sinceDegrade={}ms {} | inflight={}KB {}",
+            in.refinePendingTiles, dirtyNonVideo, gate.dirtyLimit, Verdict(gate.dirtyOk),
+            in.sinceMotionMs, Verdict(gate.motionOk), in.sinceDegradeMs, Verdict(gate.degradeOk),
+            in.bytesInFlight / 1024, Verdict(gate.inFlightOk));
+    }
+    return tileColumns * tileRows > 0 && gate.Passes();
+}
+
+HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const FrameSlot& slot,
+                                                                       uint64_t generation,
+                                                                       const FrameBudget& budget,
+                                                                       uint32_t dirtyNonVideo) {
+    RefineWaveTotals wave;
+    const size_t tiles = size_t(tileColumns) * tileRows;
+    const uint64_t limit = RefineByteLimit(budget);
+    const size_t refineStart = recordBuffer.size();
+    const uint32_t allowance =
+        RefineTileAllowance(limit, refineStart, refineBytesPerTile, dirtyNonVideo);
+    if (allowance == 0) {
+        return wave;
+    }
+    SizeToTileCount(videoGeneration, tiles);
+    const auto full = [&] { return recordBuffer.size() >= limit; };
+
+    // Where the viewer's user is working comes first.
+    const int32_t pointerX = g_remoteCursorMonX.load();
+    const int32_t pointerY = g_remoteCursorMonY.load();
+    if (pointerX >= 0 && pointerY >= 0) {
+        const auto columns = static_cast<int32_t>(tileColumns);
+        const auto rows = static_cast<int32_t>(tileRows);
+        const int32_t pc = std::min(columns - 1, pointerX / kTileSize);
+        const int32_t pr = std::min(rows - 1, pointerY / kTileSize);
+        bool stop = false;
+        for (int32_t dy = -kPointerRadius; dy <= kPointerRadius && !stop; ++dy) {
+            for (int32_t dx = -kPointerRadius; dx <= kPointerRadius && !stop; ++dx) {
+                const int32_t column = pc + dx;
+                const int32_t row = pr + dy;
+                if (column < 0 || column >= columns || row < 0 || row >= rows) {
+                    continue;
+                }
+                const auto index = static_cast<uint32_t>(row * columns + column);
+                if (degradedTiles[index] == 0) {
+                    continue;
+                }
+                if (full()) {
+                    stop = true;
+                    break;
+                }
+                RefineTile(slot, generation, index, wave);
+                stop = wave.refined >= allowance;
+            }
+        }
+    }
+    // The sweep resumes where the last frame's stopped; the cursor moves on before the
+    // tile is looked at.
+    for (size_t visited = 0; visited < tiles && wave.refined < allowance; ++visited) {
+        const auto index = static_cast<uint32_t>(size_t(std::max(refineCursor, 0)) % tiles);
+        refineCursor = static_cast<int32_t>((index + 1) % tiles);
+        if (degradedTiles[index] == 0) {
+            continue;
+        }
+        if (full()) {
+            break;
+        }
+        RefineTile(slot, generation, index, wave);
+    }
+
+    if (wave.refined >= 1) {
+        periodCounters.tilesRefined += wave.refined;
+        tilesRefinedInSession += wave.refined;
+        refineBytesPerTile =
+            0.7 * refineBytesPerTile +
+            0.3 * (static_cast<double>(recordBuffer.size() - refineStart) / wave.refined);
+        const int64_t now = platform::SteadyNowNs();
+        const int64_t last = g_lastRefineLogNs.load();
+        if (last == 0 || now - last >= kRefineLogIntervalNs) {
+            g_lastRefineLogNs = now;
+            common::Logger::GetCoreLogger()->info(
+                "[REFINE] restored {} tile(s) to lossless, {} still soft", wave.refined,
+                refinePendingTiles.load());
+        }
+    }
+    return wave;
+}
+
+void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, uint32_t index,
+                                    RefineWaveTotals& wave) {
+    const int64_t nowMs = platform::SteadyNowMs();
+    // A tile just lent to the video plane is left alone.
+    if (lastHandoffTime[index] != 0 && nowMs - lastHandoffTime[index] < kHandoffHoldMs) {
+        return;
+    }
+    codec::TileCodecJob job;
+    const uint32_t row = index / tileColumns;
+    job.x = static_cast<uint16_t>((index % tileColumns) * kTileSize);
+    job.y = static_cast<uint16_t>(row * kTileSize);
+    job.w = static_cast<uint16_t>(std::min<uint32_t>(kTileSize, width - job.x));
+    job.h = static_cast<uint16_t>(std::min<uint32_t>(kTileSize, height - job.y));
+    job.stride = static_cast<int>(width * 4);
+    const size_t offset = (size_t(job.y) * width + job.x) * 4;
+    job.source = slot.pixels.data() + offset;
+    job.reference = prevBits_.data() + offset;
+    auto logger = common::Logger::GetCoreLogger();
+
+    // The viewer shows video newer than these pixels.
+    if (videoGeneration[index] != 0 && generation < videoGeneration[index]) {
+        if (refineProvenanceLogsThisPeriod < kRefineLogsPerPeriod) {
+            ++refineProvenanceLogsThisPeriod;
+            logger->info(
+                "[REFINE-PROVENANCE] tile ({},{}) not taken back from the video plane: its "
+                "pixels are generation {} and the hand-off is {} (src={}). Debt kept.",
+                job.x, job.y, generation, videoGeneration[index], "currPixels");
+        }
+        return;
+    }
+
+    const uint32_t first = codec::LoadPixel(job.source);
+    const uint32_t k = first & kColourMask;
+    bool flat = true;
+    bool allZero = first == 0;
+    for (int y = 0; y < job.h && flat; ++y) {
+        for (int x = 0; x < job.w; ++x) {
+            const uint32_t pixel = codec::LoadPixel(job.source + ptrdiff_t(y) * job.stride + 4 * x);
+            if ((pixel & kColourMask) != k) {
+                flat = false;
+                break;
+            }
+            allZero = allZero && pixel == 0;
+        }
+    }
+    if (flat && allZero) {
+        // A read-back of pure zeros is never taken as the truth.
+        ++wave.deferred;
+        deferredTiles.push_back(static_cast<int32_t>(index));
+        if (refineDeferLogsThisPeriod < kRefineLogsPerPeriod) {
+            ++refineDeferLogsThisPeriod;
+            logger->warn(
+                "[REFINE-DEFER] tile ({},{}) {}x{} row={} not refined: reason={} colour=#{:06X} "
+                "(src={}, prevBitsValid={}, tileValid={}, readback={}). Debt KEPT -- clearing "
+                "it here is what makes the softness permanent.",
+                job.x, job.y, job.w, job.h, row, "source is one flat colour", k, "currPixels",
+                prevBitsValid, tileValid[index], "whole-frame");
+        }
+        return;
+    }
+    if (flat) {
+        const uint32_t opaque = codec::OpaqueColour(k);
+        if (solidColour[index] != opaque || solidSince[index] == 0) {
+            solidSince[index] = nowMs;
+        }
+        solidColour[index] = opaque;
+        if (nowMs - solidSince[index] < kSolidHoldMs) {
+            return;  // tried again once the colour has lasted
+        }
+    }
+
+    const std::span<uint8_t> scratch = codecBuffers.CodecOutput(kRefineScratchBytes);
+    if (flat) {
+        job.solidColour = k;
+        codec::EncodeSolidTile(job, codecBuffers, recordBuffer);
+        if (job.x == kTracedTileX && job.y == kTracedTileY) {
+            logger->info(
+                "[EXACT-ADMIT] tile=({},{}) gen={} videoGenSent={} mode=0x{:02X} (refine wave)",
+                job.x, job.y, generation, videoGeneration[index],
+                static_cast<int>(TileMode::Solid));
+        }
+    } else {
+        const size_t n = codec::DpcmCodec::EncodeTile(job.source, job.w, job.h, job.stride, 0,
+                                                      scratch.data(), scratch.size());
+        if (n >= 1 && n < job.RawBytes()) {
+            AppendTileRecord(recordBuffer, job.Head(TileMode::Dpcm), scratch.first(n));
+        } else {
+            codec::EncodeRawTile(job, codecBuffers, recordBuffer);
+        }
+    }
+    codec::CopyTileToReference(job);
+    tileValid[index] = 1;
+    tilePixelGeneration[index] = generation;
+    SetDegraded(index, false);
+    videoLoanGeneration[index] = 0;
+    tileLastSentFrame[index] = static_cast<uint32_t>(frameSequence);
+    ++wave.refined;
+}
+
+}  // namespace velmor

@@ -1,0 +1,123 @@
+#include <algorithm>
+
+#include "capture/adaptive_quality_controller.h"
+#include "capture/host_capture_session.h"
+#include "capture/stream_profile_policy.h"
+#include "host/session_globals.h"
+#include "platform/clock.h"
+
+namespace velmor {
+
+void HostCaptureSession::ClearUnreadableTiles() {
+    // The slot always carries the whole picture, so every frame judges every tile anew.
+    std::lock_guard lock(tileEncoderMutex);
+    std::fill(unreadableTiles.begin(), unreadableTiles.end(), 0);
+    unreadableTileCount = 0;
+}
+
+void HostCaptureSession::NoteDeferredTiles(uint32_t count) {
+    periodCounters.deferrals += count;
+    ++periodCounters.framesWithDeferrals;
+    const size_t tiles = size_t(tileColumns) * tileRows;
+    std::lock_guard lock(tileEncoderMutex);
+    if (unreadableTiles.size() != tiles) {
+        unreadableTiles.assign(tiles, 0);
+    }
+    for (const int32_t tile : deferredTiles) {
+        if (tile >= 0 && size_t(tile) < tiles) {
+            unreadableTiles[size_t(tile)] = 1;
+        }
+    }
+    unreadableTileCount =
+        static_cast<uint32_t>(std::count(unreadableTiles.begin(), unreadableTiles.end(), 1));
+}
+
+void HostCaptureSession::AddFrameStatistics(const FrameHeader& header, uint64_t budget,
+                                            size_t refineStart) {
+    periodCounters.AddFrame(header.rawSize, budget, lastSendDurationUs.load(), header.encodeMicros);
+    AddPayloadByteClasses(recordBuffer, header.keyframe != 0, refineStart,
+                          periodCounters.byteClasses);
+    if (periodCounters.PeriodDue(platform::SteadyNowNs())) {
+        EndStatisticsPeriod();
+    }
+}
+
+void HostCaptureSession::EndStatisticsPeriod() {
+    const auto& quality = analysis::AdaptiveQualityController::Instance();
+    const auto profile = CreateStreamProfilePolicy(g_networkProfile.load());
+    StreamPeriodFigures stream;
+    stream.profileName = profile ? profile->GetName() : "?";
+    stream.frameBudget = frameBudget;
+    stream.queueDelayMs = budgetSmoothedEstimate;
+    stream.queueDelayPeakMs = budgetPeakEstimate;
+    stream.smoothedRttMs = smoothedRttMs.load();
+    stream.baselineRttMs = quality.BaselineRttMs();
+    stream.acks = ackCount.exchange(0);
+    stream.congested = quality.Congested();
+    stream.severe = quality.Severe();
+    stream.bytesInFlight = bytesInFlight.load();
+    LogStreamPeriod(periodCounters, stream);
+
+    VideoPeriodFigures video;
+    {
+        std::lock_guard lock(encoderMutex);
+        video.framesEncoded = videoFramesEncoded;
+        video.bytesEncoded = videoBytesEncoded;
+        video.encodeMicros = videoEncodeMicros;
+        video.keyframesEncoded = videoKeyframesEncoded;
+        uint32_t rate = 0;
+        uint32_t mode = 0;
+        if (gpuEncoder && gpuEncoder->QueryRateControl(rate, mode)) {
+            video.rateControl = std::make_pair(rate, mode);
+        }
+        video.queuedFrames = gpuEncoder ? static_cast<uint32_t>(gpuEncoder->QueuedFrameCount()) : 0;
+        videoFramesEncoded = 0;
+        videoBytesEncoded = 0;
+        videoEncodeMicros = 0;
+        videoKeyframesEncoded = 0;
+    }
+    {
+        std::lock_guard lock(bitrateMutex);
+        video.bitrate = bitrate;
+    }
+    video.lastSentSequence = lastSentSequence.load();
+    video.lastDecodedSequence = lastDecodedSequence.load();
+    LogVideoPeriod(video);
+
+    TileCensusInput input;
+    input.columns = tileColumns;
+    input.rows = tileRows;
+    input.frameSequence = frameSequence;
+    input.framesInPeriod = frameSequence > lastCensusFrame ? frameSequence - lastCensusFrame : 0;
+    input.tileLastSentFrame = tileLastSentFrame;
+    input.degradedTiles = degradedTiles;
+    input.videoLoanGeneration = videoLoanGeneration;
+    lastCensusFrame = frameSequence;
+    if (const auto census = TakeTileCensus(input)) {
+        CensusPeriodFigures figures;
+        figures.columns = tileColumns;
+        figures.rows = tileRows;
+        figures.framesInPeriod = input.framesInPeriod;
+        figures.degradedCounter = ResyncDegradedCounter(refinePendingTiles, census->degraded);
+        {
+            std::lock_guard lock(tileEncoderMutex);
+            figures.unreadableTiles = unreadableTileCount;
+        }
+        figures.planeDesyncCount = planeDesyncCount;
+        figures.handoffRecordCount = handoffRecordCount;
+        figures.refreshRecordCount = refreshRecordCount;
+        figures.tilesRefinedInSession = tilesRefinedInSession;
+        LogTileCensus(*census, periodCounters, figures);
+    }
+    LogCopyRectPeriod();
+
+    periodCounters.StartPeriod(platform::SteadyNowNs());
+    planeDesyncCount = 0;
+    handoffRecordCount = 0;
+    refreshRecordCount = 0;
+    refusalLogsThisPeriod = 0;
+    refineDeferLogsThisPeriod = 0;
+    refineProvenanceLogsThisPeriod = 0;
+}
+
+}  // namespace velmor

@@ -1,0 +1,481 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include "capture/cursor_packet.h"
+#include "tests/capture/capture_session_fixture.h"
+#include "tests/capture/scripted_desktop.h"
+#include "tests/capture/tile_codec_harness.h"
+#include "tests/capture/viewer_frame_painter.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_test_client.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor {
+namespace {
+
+using codec::test::Gradient;
+using codec::test::Noise;
+using codec::test::TextLike;
+using test::ScriptedDesktop;
+
+constexpr uint32_t kBackground = 0xFF3A6EA5u;
+
+struct Encoded {
+    bool sent = false;
+    FrameHeader header;
+    std::vector<uint8_t> payload;
+};
+
+// A capture session fed scripted pictures, every frame it sends painted on a viewer.
+// The pointer is not readable here (no display), so frames carry no cursor record.
+class FrameAssemblyTest : public test::CaptureSessionFixture {
+  protected:
+    explicit FrameAssemblyTest(int width = 272, int height = 200)
+        : CaptureSessionFixture({0, 0, width, height}),
+          desktop_(width, height, kBackground),
+          viewer_(uint32_t(width), uint32_t(height)) {}
+
+    void TearDown() override {
+        g_remoteCursorMonX = -1;
+        g_remoteCursorMonY = -1;
+        CaptureSessionFixture::TearDown();
+    }
+
+    Encoded Encode() {
+        Show(desktop_.Frame());
+        Encoded e;
+        e.header.magic = 0;  // proves whether the call wrote a header
+        e.sent = Session().EncodeLatestReadyFrame(e.header, e.payload);
+        if (e.sent) {
+            EXPECT_TRUE(viewer_.Apply(e.header, e.payload));
+        }
+        return e;
+    }
+
+    // Frames 50 ms apart until every tile but `owed` is exact and a frame has nothing to
+    // send.
+    int Settle(int32_t owed = 0) {
+        for (int frames = 1; frames <= 60; ++frames) {
+            clock_.AdvanceMs(50);
+            if (!Encode().sent && Session().refinePendingTiles.load() == owed) {
+                return frames;
+            }
+        }
+        ADD_FAILURE() << "the picture did not settle";
+        return -1;
+    }
+
+    size_t TileIndex(int column, int row) const {
+        return size_t(row) * Session().tileColumns + size_t(column);
+    }
+    HostCaptureSession& Session() const { return *session_; }
+
+    // The tiles owe the viewer an exact copy again, marked long enough ago for the wave.
+    void Degrade(const std::vector<size_t>& tiles) {
+        HostCaptureSession& s = Session();
+        std::lock_guard lock(s.slotMutex);
+        for (const size_t tile : tiles) {
+            s.degradedTiles[tile] = 1;
+        }
+        s.refinePendingTiles =
+            static_cast<int32_t>(std::count(s.degradedTiles.begin(), s.degradedTiles.end(), 1));
+        s.lastDegradeTime = 0;
+    }
+    void DegradeEveryTile() {
+        std::vector<size_t> all(Session().degradedTiles.size());
+        std::iota(all.begin(), all.end(), size_t{0});
+        Degrade(all);
+    }
+
+    // The tiles the last frame's pixel records covered, in order.
+    std::vector<std::pair<int, int>> RecordTiles() const {
+        std::vector<std::pair<int, int>> tiles;
+        for (const test::AppliedRecord& record : viewer_.LastRecords()) {
+            if (ClassOfTileMode(record.head.mode) != TileModeClass::Context) {
+                tiles.emplace_back(record.head.x / 32, record.head.y / 32);
+            }
+        }
+        return tiles;
+    }
+
+    test::ScopedEnv noDisplay_{"DISPLAY", nullptr};
+    ScriptedDesktop desktop_;
+    test::ViewerFramePainter viewer_;
+};
+
+TEST_F(FrameAssemblyTest, KeyframeThenTileFramesSettleToTheExactPicture) {
+    desktop_.Paint(64, 32, 64, 64, TextLike());
+    desktop_.Paint(160, 96, 64, 32, Gradient(5));
+    desktop_.Paint(240, 160, 32, 40, Noise(4));
+    const uint64_t keyframes = g_keyframesPublished;
+
+    const Encoded first = Encode();
+    ASSERT_TRUE(first.sent);
+    EXPECT_EQ(first.header.magic, kFrameMagic);
+    EXPECT_EQ(first.header.keyframe, 1);
+    EXPECT_EQ(first.header.kind, FrameKind::LowBandwidthKeyframe);
+    EXPECT_EQ(first.header.frameSequence, 1u);
+    EXPECT_EQ(first.header.rawSize, LowBandwidthKeyframeBytes(272, 200));
+    EXPECT_LT(first.header.wireSize, first.header.rawSize);
+    EXPECT_EQ(first.header.engine, kHostCaptureEngine);
+    EXPECT_EQ(first.header.sessionConstant, kFrameSessionConstant);
+    EXPECT_EQ(g_keyframesPublished, keyframes + 1);
+    EXPECT_EQ(Session().refinePendingTiles.load(), 63);
+
+    ASSERT_GT(Settle(), 0);
+    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+    EXPECT_TRUE(log_.WaitFor("[REFINE] restored"));
+
+    // Nothing left to send: without the video bypass the frame still gets a header.
+    const uint64_t sequence = Session().frameSequence;
+    const Encoded idle = Encode();
+    EXPECT_FALSE(idle.sent);
+    EXPECT_EQ(idle.header.magic, kFrameMagic);
+    EXPECT_EQ(idle.header.recordCount, 0u);
+    EXPECT_EQ(idle.header.wireSize, 0u);
+    EXPECT_EQ(Session().frameSequence, sequence + 1);
+
+    // A change is sent and decodes to the new picture.
+    desktop_.Paint(100, 100, 30, 12, TextLike());
+    const Encoded change = Encode();
+    ASSERT_TRUE(change.sent);
+    EXPECT_EQ(change.header.keyframe, 0);
+    EXPECT_EQ(change.header.kind, FrameKind::Tiles);
+    EXPECT_GT(change.header.recordCount, 0u);
+    ASSERT_GT(Settle(), 0);
+    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+}
+
+TEST_F(FrameAssemblyTest, NoReadySlotProducesNothing) {
+    FrameHeader header;
+    header.magic = 0;
+    std::vector<uint8_t> payload;
+    EXPECT_FALSE(Session().EncodeLatestReadyFrame(header, payload));
+    EXPECT_EQ(header.magic, 0u);
+
+    // The optional outputs are emptied on every call that claims a picture.
+    Show(desktop_.Frame());
+    std::vector<uint8_t> extra{1, 2, 3};
+    bool flag = true;
+    uint32_t count = 7;
+    EXPECT_TRUE(Session().EncodeLatestReadyFrame(header, payload, &extra, &flag, &count));
+    EXPECT_TRUE(extra.empty());
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(FrameAssemblyTest, WithTheVideoBypassAFrameWithoutRecordsWritesNoHeader) {
+    HostCaptureSession& s = Session();
+    if (!s.HasHardwareVideoEncoder()) {
+        GTEST_SKIP() << "no video encoder";
+    }
+    s.NoteViewerVideoSent(9, 4);
+    s.OnViewerVideoFeedback(9, Feedback(4));
+    desktop_.Paint(0, 0, 272, 200, TextLike());  // two colours in every tile: exact at once
+
+    const Encoded first = Encode();
+    ASSERT_TRUE(first.sent);
+    EXPECT_EQ(first.header.kind, FrameKind::VideoPlaneKeyframe);
+    EXPECT_TRUE(first.payload.empty());
+    EXPECT_TRUE(log_.WaitFor("tile video bypass enabled (all-viewer decode confirmation)"));
+
+    bool quiet = false;
+    for (int frame = 0; frame < 10 && !quiet; ++frame) {
+        clock_.AdvanceMs(20);
+        const uint64_t sequence = s.frameSequence;
+        const Encoded e = Encode();
+        if (!e.sent) {
+            quiet = true;
+            EXPECT_EQ(e.header.magic, 0u);
+            EXPECT_EQ(s.frameSequence, sequence);
+        }
+    }
+    EXPECT_TRUE(quiet);
+    EXPECT_EQ(s.tileVideoBypass, 1);
+}
+
+TEST_F(FrameAssemblyTest, PayloadCheckDropsMalformedRecordsAndOwesAKeyframe) {
+    const auto solid = [](uint16_t x, uint16_t y) {
+        std::vector<uint8_t> bytes;
+        TileRecordHeader head;
+        head.x = x;
+        head.y = y;
+        head.w = 32;
+        head.h = 32;
+        head.mode = TileMode::Solid;
+        const uint8_t colour[4] = {1, 2, 3, 0};
+        AppendTileRecord(bytes, head, colour);
+        return bytes;
+    };
+    const auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<uint8_t> overrun(14, 0);
+    overrun[10] = 100;  // claims 100 bytes
+    overrun.resize(18);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> records;
+        int32_t advertised;
+        bool accepted;
+        int32_t finalCount;  // the watermark included
+        const char* line;
+    } cases[] = {
+        {"13 stray bytes", join(solid(0, 0), std::vector<uint8_t>(13, 0xAB)), 1, false, 0, ""},
+        {"a record running past the end", join(solid(0, 0), overrun), 2, false, 0,
+         "[PAYLOAD] frame #00000: tile 1 (mode 0) claims 100 bytes but only 4 remain -- payload "
+         "is malformed."},
+        {"a miscounted frame", join(solid(0, 0), solid(32, 0)), 1, true, 3,
+         "[PAYLOAD] frame #00000: walked 2 tile(s) and 0 trailing byte(s), but advertised 1. "
+         "The viewer will desync here."},
+        {"a sound frame", solid(64, 32), 1, true, 2, ""},
+    };
+    HostCaptureSession& s = Session();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::lock_guard lock(s.slotMutex);
+        s.keyframeOwed = 0;
+        s.recordBuffer = c.records;
+        int32_t count = c.advertised;
+        EXPECT_EQ(s.CheckFramePayload(5, count), c.accepted);
+        EXPECT_EQ(s.keyframeOwed.load(), c.accepted ? 0 : 1);
+        if (c.accepted) {
+            EXPECT_EQ(count, c.finalCount);
+        }
+        if (*c.line != 0) {
+            EXPECT_TRUE(log_.WaitFor(c.line));
+        }
+    }
+}
+
+TEST_F(FrameAssemblyTest, EmittedRecordsBookTheirPlaneAndSetDisagreementsRight) {
+    HostCaptureSession& s = Session();
+    std::lock_guard lock(s.slotMutex);
+    const size_t exactTile = TileIndex(1, 1);
+    const size_t lentTile = TileIndex(2, 0);   // lent, but nothing says so this frame
+    const size_t videoTile = TileIndex(3, 0);  // announced to video, not lent
+    std::fill(s.announcedExact.begin(), s.announcedExact.end(), 1);  // as after a keyframe
+    s.videoLoanGeneration[lentTile] = 4;
+    s.recordBuffer.clear();
+    TileRecordHeader head;
+    head.x = 32;
+    head.y = 32;
+    head.w = 32;
+    head.h = 32;
+    head.mode = TileMode::Solid;
+    const uint8_t colour[4] = {9, 9, 9, 0};
+    AppendTileRecord(s.recordBuffer, head, colour);
+    head.x = 96;
+    head.y = 0;
+    head.mode = TileMode::VideoHandoff;
+    AppendValueRecord(s.recordBuffer, head, 6);
+    const uint64_t sequence = s.recordSequence;
+    const uint64_t desync = s.planeDesyncCount;
+
+    int32_t count = 2;
+    ASSERT_TRUE(s.CheckFramePayload(5, count));
+    EXPECT_EQ(count, 3);  // and the watermark
+    EXPECT_EQ(s.recordSequence, sequence + 2);
+    EXPECT_EQ(s.exactGeneration[exactTile], 5u);
+    EXPECT_EQ(s.exactSequence[exactTile], sequence + 1);
+    EXPECT_EQ(s.announcedExact[exactTile], 1);
+    EXPECT_EQ(s.videoGeneration[videoTile], 6u);
+    EXPECT_EQ(s.videoSequence[videoTile], sequence + 2);
+    EXPECT_EQ(s.maxHandoffGeneration.load(), 6u);
+    EXPECT_EQ(s.pendingHandoffs, std::vector<int32_t>{int32_t(lentTile)});
+    EXPECT_EQ(s.planeDesyncCount, desync + 2);
+    EXPECT_EQ(s.lastWatermark, s.recordSequence);
+}
+
+TEST_F(FrameAssemblyTest, RefineWaveLeavesATileJustLentToVideoAlone) {
+    desktop_.Paint(96, 64, 32, 32, TextLike());
+    Encode();
+    ASSERT_GT(Settle(), 0);
+    HostCaptureSession& s = Session();
+    const size_t tile = TileIndex(3, 2);
+    clock_.AdvanceMs(300);
+    const struct {
+        int64_t lentMsAgo;
+        bool refined;
+    } cases[] = {{500, false}, {799, false}, {800, true}, {900, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lentMsAgo);
+        {
+            std::lock_guard lock(s.slotMutex);
+            s.degradedTiles[tile] = 1;
+            s.refinePendingTiles = 1;
+            s.lastHandoffTime[tile] = platform::SteadyNowMs() - c.lentMsAgo;
+        }
+        const Encoded e = Encode();
+        EXPECT_EQ(e.sent, c.refined);
+        EXPECT_EQ(s.degradedTiles[tile], c.refined ? 0 : 1);
+        if (c.refined) {
+            EXPECT_EQ(RecordTiles(), (std::vector<std::pair<int, int>>{{3, 2}}));
+        }
+    }
+}
+
+TEST_F(FrameAssemblyTest, RefineWaveDefersUnreadableBlackButSendsOpaqueBlackOnceItLasted) {
+    desktop_.Fill(0, 64, 32, 32, 0x00000000u);   // tile (0,2): nothing read back
+    desktop_.Fill(64, 64, 32, 32, 0xFF000000u);  // tile (2,2): a black window
+    const size_t unreadable = TileIndex(0, 2);
+    const size_t black = TileIndex(2, 2);
+    HostCaptureSession& s = Session();
+    Encode();
+    ASSERT_GT(Settle(1), 0);  // the half-size keyframe's copy of the unreadable tile stays owed
+    clock_.AdvanceMs(300);
+    Degrade({unreadable, black});
+    {
+        std::lock_guard lock(s.slotMutex);
+        s.solidSince[black] = 0;  // a colour the wave has not seen yet
+    }
+    const int64_t start = platform::SteadyNowMs();
+    int64_t sentAfterMs = -1;
+    for (int frame = 0; frame < 30 && sentAfterMs < 0; ++frame) {
+        Encode();
+        if (s.degradedTiles[black] == 0) {
+            sentAfterMs = platform::SteadyNowMs() - start;
+            ASSERT_EQ(RecordTiles(), (std::vector<std::pair<int, int>>{{2, 2}}));
+            EXPECT_EQ(viewer_.LastRecords().front().head.mode, TileMode::Solid);
+            EXPECT_EQ(viewer_.LastRecords().front().data, (std::vector<uint8_t>{0, 0, 0, 0}));
+        }
+        clock_.AdvanceMs(10);
+    }
+    EXPECT_EQ(sentAfterMs, 150);
+    EXPECT_EQ(s.degradedTiles[unreadable], 1);
+    // Deferred by the wave (and refused by the tile pass: nothing vouches for its zeros).
+    EXPECT_TRUE(std::all_of(s.deferredTiles.begin(), s.deferredTiles.end(),
+                            [&](int32_t tile) { return size_t(tile) == unreadable; }));
+    EXPECT_EQ(s.unreadableTiles[unreadable], 1);
+    EXPECT_EQ(s.unreadableTileCount, 1u);
+    EXPECT_TRUE(
+        log_.WaitFor("[REFINE-DEFER] tile (0,64) 32x32 row=2 not refined: reason=source is one "
+                     "flat colour colour=#000000 (src=currPixels, prevBitsValid=1"));
+
+    // The period's census counts the tile the wave could not read.
+    clock_.AdvanceMs(1000);
+    Encode();
+    EXPECT_TRUE(log_.WaitFor("debtTiles=1 "));
+}
+
+class RefineOrderTest : public FrameAssemblyTest {
+  protected:
+    RefineOrderTest() : FrameAssemblyTest(512, 320) {}  // 16 x 10 tiles
+};
+
+TEST_F(RefineOrderTest, TilesAroundTheRemotePointerComeFirst) {
+    desktop_.Paint(0, 0, 512, 320, Noise(9));  // every tile costs a full raw record
+    Encode();
+    ASSERT_GT(Settle(), 0);
+    const struct {
+        int32_t x, y;
+        std::vector<std::pair<int, int>> first;
+    } cases[] = {
+        // Rows -1..7 and columns -1..7 around tile (3,3), clipped to the grid.
+        {100, 100, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {0, 1}}},
+        // Beyond the grid's corner: the last tile, four rows and columns back.
+        {600, 400, {{11, 5}, {12, 5}, {13, 5}, {14, 5}, {15, 5}, {11, 6}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        g_remoteCursorMonX = c.x;
+        g_remoteCursorMonY = c.y;
+        DegradeEveryTile();
+        clock_.AdvanceMs(50);
+        ASSERT_TRUE(Encode().sent);
+        const auto tiles = RecordTiles();
+        ASSERT_GE(tiles.size(), c.first.size());
+        EXPECT_EQ(std::vector(tiles.begin(), tiles.begin() + ptrdiff_t(c.first.size())), c.first);
+        ASSERT_GT(Settle(), 0);
+    }
+}
+
+TEST_F(RefineOrderTest, WithoutARemotePointerTheSweepResumesWhereItStopped) {
+    desktop_.Paint(0, 0, 512, 320, Noise(3));
+    Encode();
+    ASSERT_GT(Settle(), 0);
+    DegradeEveryTile();
+    clock_.AdvanceMs(50);
+    const int32_t cursor = Session().refineCursor;
+    ASSERT_TRUE(Encode().sent);
+    const auto tiles = RecordTiles();
+    ASSERT_FALSE(tiles.empty());
+    EXPECT_EQ(tiles.front(), std::make_pair(cursor % 16, cursor / 16));
+    // The byte limit stopped the frame; the next one carries on where the sweep stopped.
+    ASSERT_LT(tiles.size(), 160u);
+    const int32_t stopped = Session().refineCursor;
+    ASSERT_TRUE(Encode().sent);
+    EXPECT_EQ(RecordTiles().front(), std::make_pair(stopped % 16, stopped / 16));
+}
+
+TEST_F(FrameAssemblyTest, OneSecondOfFramesEndsAStatisticsPeriod) {
+    desktop_.Paint(64, 32, 64, 64, TextLike());
+    Encode();  // the keyframe starts the period
+    for (int frame = 0; frame < 4; ++frame) {
+        clock_.AdvanceMs(250);
+        Encode();
+    }
+    EXPECT_TRUE(log_.WaitFor("frames=5 payload="));
+    EXPECT_TRUE(log_.WaitFor("[TILE-CENSUS 1s] grid=9x7=63 fr/s=5"));
+    EXPECT_TRUE(log_.WaitFor("[COPYRECT 1s] 0 displacement(s)"));
+    EXPECT_EQ(Session().periodCounters.frames, 0u);
+}
+
+// The pointer as the X server reports it, placed against a main display far to the
+// right of the desktop's origin.
+TEST(FrameAssemblyCursorTest, CursorRecordCarriesTheClampedPositionOnlyWhenItMoved) {
+    test::XvfbServer xvfb(320, 200);
+    ASSERT_TRUE(xvfb.Started());
+    test::X11TestClient client;
+    ASSERT_TRUE(client.Connected());
+    client.WarpPointer(10, 20);
+
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    test::LogCapture log;
+    auto screen = std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 96, 96});
+    HostCaptureSession session(
+        [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
+    session.Initialize();
+    session.running = 1;
+    g_monitorOffsetX = 40'010;
+    g_monitorOffsetY = 0;
+    g_remoteCursorMonX = -1;
+    g_lastRemoteInjectMs = -1;
+
+    const platform::ScreenFrame frame = platform::MakeSolidFrame(96, 96, kBackground);
+    test::ViewerFramePainter viewer(96, 96);
+    const auto cursorRecords = [&] {
+        session.DepositAppleFrame(frame.Data(), uint64_t(frame.stride), 96, 96, 0, &frame);
+        FrameHeader header;
+        std::vector<uint8_t> payload;
+        std::vector<std::vector<uint8_t>> packets;
+        if (session.EncodeLatestReadyFrame(header, payload)) {
+            EXPECT_TRUE(viewer.Apply(header, payload));
+            for (const test::AppliedRecord& record : viewer.LastRecords()) {
+                if (record.head.mode == TileMode::CursorPosition) {
+                    packets.push_back(record.data);
+                }
+            }
+        }
+        clock.AdvanceMs(10);
+        return packets;
+    };
+    EXPECT_TRUE(cursorRecords().empty());  // the keyframe carries pixels only
+    const auto moved = cursorRecords();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0], hostcursor::BuildPosition(true, -32768, 20, true));
+    EXPECT_EQ(session.lastShippedCursorX, -40'000);
+    EXPECT_EQ(session.lastShippedCursorY, 20);
+    EXPECT_TRUE(cursorRecords().empty());  // the pointer did not move
+    EXPECT_TRUE(log.WaitFor("[REMOTE-HAND] Host shipped cursor position (-40000, 20)"));
+    g_monitorOffsetX = 0;
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,92 @@
+#pragma once
+
+// A viewer's reading of whole tile-frame messages: the header, the LZ4 payload, then
+// either a whole picture (full size or the half-size YUV keyframe) or tile records
+// painted with the records' own description.
+
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture/pixel_converters.h"
+#include "capture/tile_frame_reader.h"
+#include "tests/capture/tile_frame_fixtures.h"
+#include "tests/capture/viewer_tile_painter.h"
+
+namespace velmor::test {
+
+// One record of the last tile frame applied.
+struct AppliedRecord {
+    TileRecordHeader head;
+    std::vector<uint8_t> data;
+};
+
+class ViewerFramePainter {
+  public:
+    ViewerFramePainter(uint32_t width, uint32_t height) {
+        picture_.width = width;
+        picture_.height = height;
+        picture_.pixels.assign(size_t(width) * height * 4, 0);
+    }
+
+    const ViewerPicture& Picture() const { return picture_; }
+    // The records of the last message applied, in order; none for a keyframe.
+    const std::vector<AppliedRecord>& LastRecords() const { return records_; }
+
+    // Applies one message; false when the reader refuses it or a record does not fit
+    // its mode.
+    bool Apply(const FrameHeader& header, std::span<const uint8_t> payload) {
+        records_.clear();
+        const std::vector<uint8_t> message = MessageOf(header, payload);
+        const auto frame = ReadTileFrame(message, expander_);
+        if (!frame) {
+            ADD_FAILURE() << frame.error().message;
+            return false;
+        }
+        if (frame->header.IsPixellessKeyframe()) {
+            return true;
+        }
+        if (frame->header.IsLowBandwidthKeyframe()) {
+            const int halfWidth = int(picture_.width / 2);
+            const int halfHeight = int(picture_.height / 2);
+            std::vector<uint8_t> half(size_t(halfWidth) * halfHeight * 4);
+            Yuv420ToRgb(frame->payload.data(), halfWidth, halfHeight, half.data(), halfWidth * 4);
+            Upsample2xRgba(half.data(), halfWidth, halfHeight, picture_.pixels.data(),
+                           int(picture_.width), int(picture_.height));
+            return true;
+        }
+        if (frame->header.IsWholeImageKeyframe()) {
+            picture_.pixels.assign(frame->payload.begin(), frame->payload.end());
+            return true;
+        }
+        TileRecordWalker walker(frame->header, frame->payload);
+        bool painted = true;
+        while (auto record = walker.Next()) {
+            records_.push_back({record->head, {record->data.begin(), record->data.end()}});
+            const TileMode mode = record->head.mode;
+            if (ClassOfTileMode(mode) == TileModeClass::Context || mode == TileMode::VideoHandoff ||
+                mode == TileMode::CursorPosition) {
+                continue;
+            }
+            painted = record->insidePicture && PaintTileRecord(picture_, *record) && painted;
+        }
+        return painted && !walker.truncated() && walker.taken() == frame->header.recordCount;
+    }
+
+    // The pixels (alpha aside) that differ from `expected`, packed BGRA of the same size.
+    size_t DifferingPixels(const std::vector<uint8_t>& expected) const {
+        size_t differing = 0;
+        for (size_t i = 0; i + 4 <= expected.size() && i + 4 <= picture_.pixels.size(); i += 4) {
+            differing += std::memcmp(&expected[i], &picture_.pixels[i], 3) != 0 ? 1 : 0;
+        }
+        return differing + (expected.size() != picture_.pixels.size() ? 1 : 0);
+    }
+
+  private:
+    ViewerPicture picture_;
+    FramePayloadExpander expander_;
+    std::vector<AppliedRecord> records_;
+};
+
+}  // namespace velmor::test
