@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/plane_trace.h"
 #include "capture/privacy_overlays.h"
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
@@ -20,6 +21,8 @@
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
 #include "platform/screen_source.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/x11_test_client.h"
@@ -36,6 +39,8 @@ using Phase = std::pair<int, std::string>;
 
 constexpr uint32_t kWidth = 256;
 constexpr uint32_t kHeight = 128;
+// How far the hardware video plane's pixels may stray from flat colours.
+constexpr int kVideoTolerance = 6;
 
 // The host's main display, shown to its capture every 20 ms as a screen repaints.
 class ScreenFeeder {
@@ -154,6 +159,68 @@ TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
     EXPECT_EQ(history[0].target, L"127.0.0.1");
 }
 
+// The viewer shows `expected`, every byte within `tolerance` of it.
+auto Shows(const test::Picture& expected, int tolerance = 0) {
+    return [&expected, tolerance](const std::vector<uint8_t>& pixels, uint32_t width,
+                                  uint32_t height) {
+        return width == expected.width && height == expected.height &&
+               std::equal(pixels.begin(), pixels.end(), expected.pixels.begin(),
+                          expected.pixels.end(), [tolerance](uint8_t a, uint8_t b) {
+                              return std::abs(int{a} - int{b}) <= tolerance;
+                          });
+    };
+}
+
+// Every row of `picture` moved `shift` pixels to the left, wrapping around: a scroll
+// that changes every tile.
+test::Picture Scrolled(const test::Picture& picture, uint32_t shift) {
+    test::Picture moved(picture.width, picture.height);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x)
+            std::memcpy(moved.At(x, y), picture.At((x + shift) % picture.width, y), 4);
+    }
+    return moved;
+}
+
+TEST_F(RemoteSessionTest, PictureSettlesPixelExactAndFollowsAChange) {
+    test::LoopbackRemoteSession remote;
+    remote.Start(sessionauth::GetTemporaryAccessCode());
+    ASSERT_TRUE(Admitted(remote));
+    const test::Picture first = test::NoisePicture(kWidth, kHeight, 7);
+    EXPECT_TRUE(remote.WaitForPicture(Shows(first), 15s)) << "the host's screen, pixel for pixel";
+
+    // A window opens on the host: one block of tiles changes, at an odd offset.
+    test::Picture second = first;
+    const test::Picture window = test::NoisePicture(97, 45, 11);
+    second.Paste(41, 30, window.width, window.height, window.pixels.data());
+    feeder_.Show(second);
+    EXPECT_TRUE(remote.WaitForPicture(Shows(second), 15s)) << "the change reaches the viewer";
+}
+
+// Motion moves the changing tiles onto the hardware video plane; once the screen is
+// still, the refine wave hands every tile back and the picture is exact again.
+TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixelsBack) {
+    test::ScopedEnv trace("VELMOR_PLANE_TRACE", "3,1");
+    if (PlaneTraceTiles() != std::vector<PlaneTraceTile>{{3, 1}})
+        GTEST_SKIP() << "the plane trace was read before this test set it; run it alone";
+    test::LogCapture logs;
+    test::LoopbackRemoteSession remote;
+    remote.Start(sessionauth::GetTemporaryAccessCode());
+    ASSERT_TRUE(Admitted(remote));
+    const test::Picture start = test::NoisePicture(kWidth, kHeight, 7);
+    ASSERT_TRUE(remote.WaitForPicture(Shows(start), 15s));
+
+    test::Picture moving = start;
+    for (uint32_t step = 1; step <= 90; ++step) {
+        moving = Scrolled(start, step * 3);
+        feeder_.Show(moving);
+        remote.PumpUntil([] { return false; }, 33ms);
+    }
+    EXPECT_TRUE(logs.WaitFor("[PLANE-VIDEO] t=(3,1)", 1s)) << "the video plane took the tile";
+    EXPECT_TRUE(remote.WaitForPicture(Shows(moving), 15s)) << "exact again once still";
+    EXPECT_TRUE(logs.WaitFor("[PLANE-EXACT] t=(3,1)", 1s)) << "the tile came back to exact";
+}
+
 TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
     test::LoopbackRemoteSession remote;
     remote.Start(sessionauth::GetTemporaryAccessCode());
@@ -215,13 +282,40 @@ class X11RemoteSessionTest : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
 };
 
-TEST_F(X11RemoteSessionTest, CapturedScreenReachesTheViewerAndBothEndsStop) {
-    x_.FillRoot(platform::PixelRect::FromSize(kWidth, kHeight), 0x204060);
+// What the X server shows after filling `rect` with 0xRRGGBB, as BGRA.
+void Fill(test::Picture& picture, const platform::PixelRect& rect, uint32_t rgb) {
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        for (int32_t x = rect.left; x < rect.right; ++x) {
+            uint8_t* pixel = picture.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+            pixel[0] = static_cast<uint8_t>(rgb);
+            pixel[1] = static_cast<uint8_t>(rgb >> 8);
+            pixel[2] = static_cast<uint8_t>(rgb >> 16);
+            pixel[3] = 0xFF;
+        }
+    }
+}
+
+TEST_F(X11RemoteSessionTest, CapturedScreenArrivesAndFollowsAChange) {
+    // Stripes and blocks at offsets that do not line up with the 32-pixel tiles.
+    test::Picture screen(kWidth, kHeight);
+    auto paint = [&](const platform::PixelRect& rect, uint32_t rgb) {
+        x_.FillRoot(rect, rgb);
+        Fill(screen, rect, rgb);
+    };
+    paint(platform::PixelRect::FromSize(kWidth, kHeight), 0x204060);
+    for (int32_t i = 0; i < 12; ++i)
+        paint({i * 21, (i * 13) % 100, i * 21 + 17, (i * 13) % 100 + 29},
+              0x010203u * static_cast<uint32_t>(i * 19 + 7));
     test::LoopbackRemoteSession remote;
     remote.Start(sessionauth::GetTemporaryAccessCode());
-    EXPECT_TRUE(remote.WaitForPicture([](const std::vector<uint8_t>&, uint32_t w,
-                                         uint32_t h) { return w == kWidth && h == kHeight; },
-                                      10s));
+    // A still X screen is captured once: tiles the host handed to the video plane for
+    // its first picture keep the video's pixels until the screen changes again.
+    EXPECT_TRUE(remote.WaitForPicture(Shows(screen, kVideoTolerance), 15s)) << "the X screen";
+
+    paint({100, 50, 163, 91}, 0xF0E0D0);
+    EXPECT_TRUE(remote.WaitForPicture(Shows(screen, kVideoTolerance), 15s))
+        << "the change reaches the viewer";
+
     remote.EndFromViewer();
     ASSERT_TRUE(remote.WaitForBothEnds(10s));
     EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
