@@ -62,22 +62,29 @@ bool ShowsColour(const uint8_t* bgra, uint32_t rgb) {
            std::abs(bgra[0] - b) <= kTolerance;
 }
 
-// The change being waited for and when each one was first seen.
+// When each change was painted and when it was first seen. A picture shows the newest
+// change painted in its colour; a change overtaken by the next one before it was shown
+// is never seen.
 class ChangeClock {
   public:
-    void Painted(int index, int64_t atUs) {
+    void Painted(int64_t atUs) {
         std::lock_guard lock(mutex_);
-        current_ = index;
-        paintedAtUs_ = atUs;
+        paintedAtUs_.push_back(atUs);
     }
     void Seen(const uint8_t* probe) {
         const int64_t now = velmor::platform::SteadyNowUs();
         std::lock_guard lock(mutex_);
-        if (current_ < 0 || seenIndex_ == current_ ||
-            !ShowsColour(probe, kColours[static_cast<size_t>(current_) % kColours.size()]))
+        for (int index = static_cast<int>(paintedAtUs_.size()) - 1;
+             index > lastSeen_ &&
+             index > static_cast<int>(paintedAtUs_.size()) - 1 - static_cast<int>(kColours.size());
+             --index) {
+            if (!ShowsColour(probe, kColours[static_cast<size_t>(index) % kColours.size()]))
+                continue;
+            lastSeen_ = index;
+            latenciesMs_.push_back(
+                static_cast<double>(now - paintedAtUs_[static_cast<size_t>(index)]) / 1000.0);
             return;
-        seenIndex_ = current_;
-        latenciesMs_.push_back(static_cast<double>(now - paintedAtUs_) / 1000.0);
+        }
     }
     std::vector<double> Latencies() {
         std::lock_guard lock(mutex_);
@@ -86,9 +93,8 @@ class ChangeClock {
 
   private:
     std::mutex mutex_;
-    int current_ = -1;
-    int seenIndex_ = -1;
-    int64_t paintedAtUs_ = 0;
+    std::vector<int64_t> paintedAtUs_;
+    int lastSeen_ = -1;
     std::vector<double> latenciesMs_;
 };
 
@@ -97,8 +103,7 @@ template <typename Idle>
 void PaintChanges(velmor::test::X11TestClient& x, ChangeClock& changes, Idle idle) {
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < kChanges; ++i) {
-        const int64_t at = velmor::platform::SteadyNowUs();
-        changes.Painted(i, at);
+        changes.Painted(velmor::platform::SteadyNowUs());
         x.FillRoot(kSquare, kColours[static_cast<size_t>(i) % kColours.size()]);
         next += kChangeEvery;
         while (std::chrono::steady_clock::now() < next)
