@@ -8,11 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "capture/host_capture_session.h"
-#include "capture/privacy_overlays.h"
-#include "platform/clock.h"
-#include "platform/memory/display_blanker_memory.h"
-#include "platform/memory/screen_source_memory.h"
+#include "bench/capture_bench_session.h"
 
 namespace {
 
@@ -25,36 +21,8 @@ constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
 constexpr int64_t kTurnMs = 25;
 constexpr int kTurnsPerSecond = 40;
 
-// A session on a scripted 1920x1080 display, marked running without its threads so
-// the benchmark drives the intake and the capture loop's turns on a manual clock.
-class BenchSession {
-  public:
-    BenchSession()
-        : screen_(std::make_shared<velmor::platform::MemoryScreen>(
-              velmor::platform::DisplayGeometry{0, 0, kWidth, kHeight})),
-          session_([screen = screen_] {
-              return std::make_unique<velmor::platform::MemoryScreenSource>(screen);
-          }) {
-        velmor::hostprivacy::SetDisplayBlanker(
-            std::make_unique<velmor::platform::MemoryDisplayBlanker>(
-                std::make_shared<velmor::platform::MemoryMonitors>()));
-        session_.Initialize();
-        session_.running = 1;
-    }
-    ~BenchSession() { velmor::hostprivacy::SetDisplayBlanker(nullptr); }
-
-    HostCaptureSession& Session() { return session_; }
-    velmor::platform::ManualClock& Clock() { return clock_; }
-    void Show(const ScreenFrame& frame, bool withBuffer) {
-        session_.DepositAppleFrame(frame.Data(), static_cast<uint64_t>(frame.stride), kWidth,
-                                   kHeight, 0, withBuffer ? &frame : nullptr);
-    }
-
-  private:
-    velmor::platform::ManualClock clock_;
-    velmor::platform::ScopedClockOverride clockOverride_{clock_};
-    std::shared_ptr<velmor::platform::MemoryScreen> screen_;
-    HostCaptureSession session_;
+struct BenchSession : velmor::bench::CaptureBenchSession {
+    BenchSession() : CaptureBenchSession(kWidth, kHeight) {}
 };
 
 // One iteration is one second of a still screen: 40 capture loop turns 25 ms apart,

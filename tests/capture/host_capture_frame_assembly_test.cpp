@@ -6,11 +6,8 @@
 #include <vector>
 
 #include "capture/cursor_packet.h"
-#include "tests/capture/capture_session_fixture.h"
-#include "tests/capture/scripted_desktop.h"
+#include "tests/capture/frame_assembly_fixture.h"
 #include "tests/capture/tile_codec_harness.h"
-#include "tests/capture/viewer_frame_painter.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -20,91 +17,14 @@ namespace {
 using codec::test::Gradient;
 using codec::test::Noise;
 using codec::test::TextLike;
-using test::ScriptedDesktop;
+using test::Encoded;
 
 constexpr uint32_t kBackground = 0xFF3A6EA5u;
 
-struct Encoded {
-    bool sent = false;
-    FrameHeader header;
-    std::vector<uint8_t> payload;
-};
-
-// A capture session fed scripted pictures, every frame it sends painted on a viewer.
-// The pointer is not readable here (no display), so frames carry no cursor record.
-class FrameAssemblyTest : public test::CaptureSessionFixture {
+class FrameAssemblyTest : public test::FrameAssemblyFixture {
   protected:
     explicit FrameAssemblyTest(int width = 272, int height = 200)
-        : CaptureSessionFixture({0, 0, width, height}),
-          desktop_(width, height, kBackground),
-          viewer_(uint32_t(width), uint32_t(height)) {}
-
-    void TearDown() override {
-        g_remoteCursorMonX = -1;
-        g_remoteCursorMonY = -1;
-        CaptureSessionFixture::TearDown();
-    }
-
-    Encoded Encode() {
-        Show(desktop_.Frame());
-        Encoded e;
-        e.header.magic = 0;  // proves whether the call wrote a header
-        e.sent = Session().EncodeLatestReadyFrame(e.header, e.payload);
-        if (e.sent) {
-            EXPECT_TRUE(viewer_.Apply(e.header, e.payload));
-        }
-        return e;
-    }
-
-    // Frames 50 ms apart until every tile but `owed` is exact and a frame has nothing to
-    // send.
-    int Settle(int32_t owed = 0) {
-        for (int frames = 1; frames <= 60; ++frames) {
-            clock_.AdvanceMs(50);
-            if (!Encode().sent && Session().refinePendingTiles.load() == owed) {
-                return frames;
-            }
-        }
-        ADD_FAILURE() << "the picture did not settle";
-        return -1;
-    }
-
-    size_t TileIndex(int column, int row) const {
-        return size_t(row) * Session().tileColumns + size_t(column);
-    }
-    HostCaptureSession& Session() const { return *session_; }
-
-    // The tiles owe the viewer an exact copy again, marked long enough ago for the wave.
-    void Degrade(const std::vector<size_t>& tiles) {
-        HostCaptureSession& s = Session();
-        std::lock_guard lock(s.slotMutex);
-        for (const size_t tile : tiles) {
-            s.degradedTiles[tile] = 1;
-        }
-        s.refinePendingTiles =
-            static_cast<int32_t>(std::count(s.degradedTiles.begin(), s.degradedTiles.end(), 1));
-        s.lastDegradeTime = 0;
-    }
-    void DegradeEveryTile() {
-        std::vector<size_t> all(Session().degradedTiles.size());
-        std::iota(all.begin(), all.end(), size_t{0});
-        Degrade(all);
-    }
-
-    // The tiles the last frame's pixel records covered, in order.
-    std::vector<std::pair<int, int>> RecordTiles() const {
-        std::vector<std::pair<int, int>> tiles;
-        for (const test::AppliedRecord& record : viewer_.LastRecords()) {
-            if (ClassOfTileMode(record.head.mode) != TileModeClass::Context) {
-                tiles.emplace_back(record.head.x / 32, record.head.y / 32);
-            }
-        }
-        return tiles;
-    }
-
-    test::ScopedEnv noDisplay_{"DISPLAY", nullptr};
-    ScriptedDesktop desktop_;
-    test::ViewerFramePainter viewer_;
+        : FrameAssemblyFixture(width, height, kBackground) {}
 };
 
 TEST_F(FrameAssemblyTest, KeyframeThenTileFramesSettleToTheExactPicture) {
