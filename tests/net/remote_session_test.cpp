@@ -1,6 +1,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "tests/support/log_file_capture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/x11_input_injector_scope.h"
+#include "tests/support/x11_screen_pixels.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
@@ -52,6 +54,17 @@ Pixels Opaque(const uint8_t* bgra, size_t size) {
     return pixels;
 }
 
+size_t DifferingPixels(const Pixels& a, const Pixels& b) {
+    if (a.size() != b.size()) {
+        return std::max(a.size(), b.size()) / 4;
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        differing += std::memcmp(&a[i], &b[i], 4) != 0 ? 1 : 0;
+    }
+    return differing;
+}
+
 // The host's screen: an Xvfb of its own, painted with blocks no tile of which repeats
 // its neighbour, and the host's input injector pointed at it.
 class HostScreen {
@@ -75,6 +88,7 @@ class HostScreen {
     }
 
     bool Ready() const { return inputTarget_ != nullptr; }
+    Pixels Read() const { return test::ReadScreenPixels(kScreenWidth, kScreenHeight); }
 
   private:
     test::XvfbServer xvfb_{kScreenWidth, kScreenHeight};
@@ -159,6 +173,19 @@ class RemoteSessionTest : public ::testing::Test {
         return session;
     }
 
+    // Waits until the presented picture is the host's screen, pixel for pixel.
+    void ExpectHostPicture(const HostScreen& screen) {
+        const Pixels expected = screen.Read();
+        ASSERT_EQ(expected.size(), size_t{kScreenWidth} * kScreenHeight * 4);
+        size_t differing = expected.size() / 4;
+        PumpUntil([&] {
+            std::lock_guard lock(canvas_->mutex);
+            differing = DifferingPixels(canvas_->pixels, expected);
+            return differing == 0;
+        });
+        EXPECT_EQ(differing, 0u) << "pixels of the viewer's picture differ from the host's screen";
+    }
+
     // The viewer hangs up; both ends are gone once this returns.
     void HangUp(std::shared_ptr<ViewerSession> session) {
         ASSERT_TRUE(session);
@@ -208,7 +235,7 @@ void SendClickAndKey(ViewerSession& session) {
 
 // Host and viewer on one machine, reached through loopback on the real port, in a
 // network namespace of the test's own so that port 9876 is free.
-TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndTheMirrorTakesNoInput) {
+TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndMirrorThePictureWithoutInput) {
     test::NetworkNamespace machine;
     if (!machine.Ready()) {
         GTEST_SKIP() << "a private network namespace needs root and iproute2";
@@ -228,6 +255,7 @@ TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndTheMirrorTakesNoInput)
         auto session = Dial(machine, target);
         ASSERT_TRUE(session) << "the dial did not become an accepted session";
         EXPECT_EQ(session->target, target);
+        ExpectHostPicture(screen);
 
         // A mirror of this very machine: its input would fight the local mouse.
         test::X11TestWindow window(0, 0, kScreenWidth, kScreenHeight);
@@ -241,8 +269,9 @@ TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndTheMirrorTakesNoInput)
 }
 
 // Two machines on one network: the viewer finds the host by its device ID, then dials
-// its address; the viewer's input reaches the host's X server.
-TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithInput) {
+// its address; the host's picture arrives pixel for pixel and the viewer's input
+// reaches the host's X server.
+TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithPictureAndInput) {
     test::TwoMachines machines;
     if (!machines.Possible()) {
         GTEST_SKIP() << "network namespaces need root and iproute2";
@@ -261,6 +290,7 @@ TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithInput) {
     auto byId = Dial(machines.viewer, "555 666 777");
     ASSERT_TRUE(byId) << "the device was not found and reached by its ID";
     EXPECT_EQ(byId->target, test::TwoMachines::kHostAddress);
+    ExpectHostPicture(screen);
     {
         test::X11TestWindow window(0, 0, kScreenWidth, kScreenHeight);
         ASSERT_TRUE(window.Ready());
@@ -279,6 +309,7 @@ TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithInput) {
 
     auto byAddress = Dial(machines.viewer, std::string(test::TwoMachines::kHostAddress) + ":9876");
     ASSERT_TRUE(byAddress) << "the host's address was not reached";
+    ExpectHostPicture(screen);
     HangUp(std::move(byAddress));
 
     host->listener.Stop();
