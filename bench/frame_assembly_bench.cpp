@@ -99,14 +99,19 @@ void BM_TilePipelineFivePercentChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_TilePipelineFivePercentChanged)->Unit(benchmark::kMicrosecond);
 
-// The peer: one plain comparison of the whole frame with an equal copy, so that every
-// byte is compared.
+// The peer: one plain comparison of each captured frame with an equal reference, so
+// that every byte is compared; the frame is copied in untimed first, as the intake
+// copies it into a slot before the pipeline reads it.
 void BM_MemcmpWholeFrame(benchmark::State& state) {
     const auto pictures = PicturesDiffering(102);
-    const std::vector<uint8_t>& a = pictures.first.Pixels();
-    const std::vector<uint8_t> copy = a;
+    const std::vector<uint8_t>& picture = pictures.first.Pixels();
+    std::vector<uint8_t> slot(kFrameBytes);
+    const std::vector<uint8_t> reference = picture;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(std::memcmp(a.data(), copy.data(), kFrameBytes));
+        state.PauseTiming();
+        std::memcpy(slot.data(), picture.data(), kFrameBytes);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(std::memcmp(slot.data(), reference.data(), kFrameBytes));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
