@@ -38,10 +38,15 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr auto kChangeEvery = std::chrono::microseconds(33'333);
 constexpr int kChanges = 300;
-// The changed square, and the pixel in its middle that the viewer watches.
-constexpr PixelRect kSquare{860, 440, 1060, 640};
-constexpr int kProbeX = (kSquare.left + kSquare.right) / 2;
-constexpr int kProbeY = (kSquare.top + kSquare.bottom) / 2;
+// The changed square is centred on the pixel that the far end watches; its side is the
+// benchmark's argument: 200 pixels, or 24 (a few typed characters).
+constexpr int kProbeX = 960;
+constexpr int kProbeY = 540;
+
+PixelRect Square(int64_t side) {
+    const int32_t half = static_cast<int32_t>(side / 2);
+    return {kProbeX - half, kProbeY - half, kProbeX + half, kProbeY + half};
+}
 // The hardware video plane is lossy: a colour counts as shown within this distance.
 constexpr int kTolerance = 24;
 
@@ -100,11 +105,12 @@ class ChangeClock {
 
 // Paints kChanges changes at 30 per second, calling `idle` between them.
 template <typename Idle>
-void PaintChanges(velmor::test::X11TestClient& x, ChangeClock& changes, Idle idle) {
+void PaintChanges(velmor::test::X11TestClient& x, const PixelRect& square, ChangeClock& changes,
+                  Idle idle) {
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < kChanges; ++i) {
         changes.Painted(velmor::platform::SteadyNowUs());
-        x.FillRoot(kSquare, kColours[static_cast<size_t>(i) % kColours.size()]);
+        x.FillRoot(square, kColours[static_cast<size_t>(i) % kColours.size()]);
         next += kChangeEvery;
         while (std::chrono::steady_clock::now() < next)
             idle();
@@ -155,7 +161,7 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         }
         // Let the first key frame and refine wave settle before measuring.
         remote.PumpUntil([] { return false; }, 2s);
-        PaintChanges(x, changes, [&] {
+        PaintChanges(x, Square(state.range(0)), changes, [&] {
             velmor::platform::PumpMainQueue();
             std::this_thread::sleep_for(1ms);
         });
@@ -167,7 +173,11 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     velmor::HostBroadcastEngine::Instance().Shutdown();
     velmor::hostprivacy::SetDisplayBlanker(nullptr);
 }
-BENCHMARK(BM_RemoteSessionLatency1080p30)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteSessionLatency1080p30)
+    ->Arg(200)
+    ->Arg(24)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The peer: the host's screen source alone, delivering the same changes.
 void BM_ScreenSourceLatency1080p30(benchmark::State& state) {
@@ -189,11 +199,15 @@ void BM_ScreenSourceLatency1080p30(benchmark::State& state) {
             state.SkipWithError("the screen source did not start");
             return;
         }
-        PaintChanges(x, changes, [] { std::this_thread::sleep_for(1ms); });
+        PaintChanges(x, Square(state.range(0)), changes, [] { std::this_thread::sleep_for(1ms); });
         source->Stop();
         Report(state, changes.Latencies());
     }
 }
-BENCHMARK(BM_ScreenSourceLatency1080p30)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenSourceLatency1080p30)
+    ->Arg(200)
+    ->Arg(24)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
