@@ -1,7 +1,10 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -11,14 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/socket_io.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/protocol/input_packet.h"
 #include "host/remote_input_injection.h"
 #include "host/temporary_access_code.h"
+#include "net/dial_target.h"
 #include "net/dialler.h"
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
+#include "net/tcp_connect.h"
 #include "net/viewer_session_start.h"
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
@@ -154,7 +160,9 @@ class RemoteSessionTest : public ::testing::Test {
         });
         InstallViewerOutputsProvider(nullptr);
         macprompt::InstallPromptWindows(nullptr);
+        host_.reset();
         HostBroadcastEngine::Instance().Shutdown();
+        screen_.reset();
         platform::PumpMainQueue();
     }
 
@@ -173,9 +181,23 @@ class RemoteSessionTest : public ::testing::Test {
         return session;
     }
 
+    // Makes `machine` the host: its own X screen, the listener on TCP 9876 and, when
+    // asked, the discovery responder, all serving until the test ends.
+    void ServeFrom(const test::NetworkNamespace& machine, bool discoverable) {
+        screen_ = std::make_unique<HostScreen>();
+        ASSERT_TRUE(screen_->Ready());
+        machine.Run([&] {
+            host_ = std::make_unique<HostServices>();
+            ASSERT_TRUE(host_->listener.Start());
+            if (discoverable) {
+                ASSERT_TRUE(host_->responder.Start());
+            }
+        });
+    }
+
     // Waits until the presented picture is the host's screen, pixel for pixel.
-    void ExpectHostPicture(const HostScreen& screen) {
-        const Pixels expected = screen.Read();
+    void ExpectHostPicture() {
+        const Pixels expected = screen_->Read();
         ASSERT_EQ(expected.size(), size_t{kScreenWidth} * kScreenHeight * 4);
         size_t differing = expected.size() / 4;
         PumpUntil([&] {
@@ -201,6 +223,8 @@ class RemoteSessionTest : public ::testing::Test {
     }
 
     test::TempHome home_;
+    std::unique_ptr<HostScreen> screen_;
+    std::unique_ptr<HostServices> host_;
     std::shared_ptr<macprompt::ScriptedPromptWindows> windows_ =
         std::make_shared<macprompt::ScriptedPromptWindows>();
     // Shared with the sessions' present sinks, which may outlive a failed test.
@@ -240,14 +264,7 @@ TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndMirrorThePictureWithou
     if (!machine.Ready()) {
         GTEST_SKIP() << "a private network namespace needs root and iproute2";
     }
-    HostScreen screen;
-    ASSERT_TRUE(screen.Ready());
-    std::unique_ptr<HostServices> host;
-    machine.Run([&] {
-        host = std::make_unique<HostServices>();
-        ASSERT_TRUE(host->listener.Start());
-    });
-    ASSERT_TRUE(host);
+    ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
 
     for (const std::string target : {"127.0.0.1", "127.0.0.1:9876"}) {
         SCOPED_TRACE(target);
@@ -255,7 +272,7 @@ TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndMirrorThePictureWithou
         auto session = Dial(machine, target);
         ASSERT_TRUE(session) << "the dial did not become an accepted session";
         EXPECT_EQ(session->target, target);
-        ExpectHostPicture(screen);
+        ExpectHostPicture();
 
         // A mirror of this very machine: its input would fight the local mouse.
         test::X11TestWindow window(0, 0, kScreenWidth, kScreenHeight);
@@ -265,7 +282,50 @@ TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndMirrorThePictureWithou
         HangUp(std::move(session));
         EXPECT_EQ(test::CountOf(log.Finish(), "[INPUT] Loopback (mirror) session"), 1u);
     }
-    host->listener.Stop();
+}
+
+// Connects to the listener on this machine, sends `bytes` and stops sending; true when
+// the host then hangs up (a closed or reset connection) rather than waiting on.
+bool HostHangsUpAfter(const std::string& bytes) {
+    const auto address = ParseDialAddress("127.0.0.1", kStreamPort);
+    const auto socket = address ? ConnectTcp(*address, 3s) : common::Result<int>(-1);
+    if (!socket || *socket < 0) {
+        return false;
+    }
+    send(*socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    shutdown(*socket, SHUT_WR);
+    char byte = 0;
+    ssize_t received = 0;
+    {
+        ScopedReceiveTimeout timeout(*socket, 20s);
+        received = recv(*socket, &byte, 1, 0);
+    }
+    const bool timedOut = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    close(*socket);
+    return received <= 0 && !timedOut;
+}
+
+// Peers that do not speak the protocol are dropped, and the listener serves the next
+// viewer as before.
+TEST_F(RemoteSessionTest, PeersSpeakingNonsenseAreDroppedAndTheNextViewerIsServed) {
+    test::NetworkNamespace machine;
+    if (!machine.Ready()) {
+        GTEST_SKIP() << "a private network namespace needs root and iproute2";
+    }
+    ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
+    machine.Run([&] {
+        const std::string nonsense[] = {"", "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+                                        std::string(64, '\xff'), std::string(100000, 'A')};
+        for (const std::string& bytes : nonsense) {
+            EXPECT_TRUE(HostHangsUpAfter(bytes)) << bytes.size() << " bytes";
+        }
+    });
+    EXPECT_TRUE(HostConnectionSockets().empty());
+
+    auto session = Dial(machine, "127.0.0.1");
+    ASSERT_TRUE(session) << "the listener stopped serving after the nonsense";
+    ExpectHostPicture();
+    HangUp(std::move(session));
 }
 
 // Two machines on one network: the viewer finds the host by its device ID, then dials
@@ -277,20 +337,12 @@ TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithPictureAndI
         GTEST_SKIP() << "network namespaces need root and iproute2";
     }
     ASSERT_TRUE(machines.Joined()) << "could not set up the namespaces";
-    HostScreen screen;
-    ASSERT_TRUE(screen.Ready());
-    std::unique_ptr<HostServices> host;
-    machines.host.Run([&] {
-        host = std::make_unique<HostServices>();
-        ASSERT_TRUE(host->listener.Start());
-        ASSERT_TRUE(host->responder.Start());
-    });
-    ASSERT_TRUE(host);
+    ASSERT_NO_FATAL_FAILURE(ServeFrom(machines.host, true));
 
     auto byId = Dial(machines.viewer, "555 666 777");
     ASSERT_TRUE(byId) << "the device was not found and reached by its ID";
     EXPECT_EQ(byId->target, test::TwoMachines::kHostAddress);
-    ExpectHostPicture(screen);
+    ExpectHostPicture();
     {
         test::X11TestWindow window(0, 0, kScreenWidth, kScreenHeight);
         ASSERT_TRUE(window.Ready());
@@ -309,11 +361,8 @@ TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithPictureAndI
 
     auto byAddress = Dial(machines.viewer, std::string(test::TwoMachines::kHostAddress) + ":9876");
     ASSERT_TRUE(byAddress) << "the host's address was not reached";
-    ExpectHostPicture(screen);
+    ExpectHostPicture();
     HangUp(std::move(byAddress));
-
-    host->listener.Stop();
-    host->responder.Stop();
 }
 
 }  // namespace
