@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "tests/capture/frame_assembly_fixture.h"
 #include "tests/capture/scripted_workloads.h"
 
@@ -17,6 +20,28 @@ class FrameAssemblyWorkloadTest : public test::FrameAssemblyFixture,
     test::ScriptedWorkload Workload() const {
         return test::ScriptedWorkloads()[size_t(GetParam())];
     }
+    // Tiles without a degraded mark whose viewer pixels differ from the host's reference.
+    size_t DifferingExactTiles() {
+        const HostCaptureSession& s = Session();
+        const std::vector<uint8_t>& shown = viewer_.Picture().pixels;
+        size_t differing = 0;
+        for (uint32_t index = 0; index < s.degradedTiles.size(); ++index) {
+            if (s.degradedTiles[index] != 0) {
+                continue;
+            }
+            const int x0 = int(index % s.tileColumns) * 32;
+            const int y0 = int(index / s.tileColumns) * 32;
+            bool same = true;
+            for (int y = y0; y < std::min(kHeight, y0 + 32) && same; ++y) {
+                for (int x = x0; x < std::min(kWidth, x0 + 32) && same; ++x) {
+                    const size_t at = (size_t(y) * kWidth + x) * 4;
+                    same = std::memcmp(&shown[at], &s.prevBits_[at], 3) == 0;
+                }
+            }
+            differing += same ? 0 : 1;
+        }
+        return differing;
+    }
 };
 
 // Every frame read back and painted as a viewer does; once the activity stops and the
@@ -28,11 +53,16 @@ TEST_P(FrameAssemblyWorkloadTest, ViewerEndsWithTheExactPicture) {
     ASSERT_GT(Settle(0, 120), 0);
     ASSERT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
 
+    // After every frame the viewer shows the host's reference in every tile the host does
+    // not owe a refinement: those tiles are never sent again while the screen is still.
     size_t framesSent = 0;
     for (int step = 0; step < workload.steps; ++step) {
+        SCOPED_TRACE(step);
         workload.step(desktop_, step);
         clock_.AdvanceMs(33);
         framesSent += Encode().sent ? 1 : 0;
+        std::lock_guard lock(Session().slotMutex);
+        ASSERT_EQ(DifferingExactTiles(), 0u);
     }
     ASSERT_GT(Settle(0, 120), 0);
     EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
