@@ -156,6 +156,18 @@ class ViewerConnectionTest : public ::testing::Test {
         return view;
     }
 
+    void WaitUntilPresented(const std::vector<uint8_t>& picture) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(pictureMutex_);
+                if (presented_ == picture)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     test::TempHome home_;
     std::shared_ptr<macprompt::ScriptedPromptWindows> windows_ =
         std::make_shared<macprompt::ScriptedPromptWindows>();
@@ -187,7 +199,11 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
     // The session lasts 2.9 s on the clock, which the history keeps as whole seconds.
     const HostView host = Connect([&](int socket) {
-        return ServeAsHost(socket, "127.0.0.1 admitted", [&] { clock.AdvanceMs(2900); });
+        return ServeAsHost(socket, "127.0.0.1 admitted", [&] {
+            // The presenter shows the frame on its own beat, after the acknowledgement.
+            WaitUntilPresented(HostPicture());
+            clock.AdvanceMs(2900);
+        });
     });
 
     EXPECT_TRUE(host.decision.accepted);
