@@ -88,7 +88,7 @@ void EnsureInjectionChecked() {
 
 // The pointer position b names, spread over the whole desktop.
 bool DesktopPoint(uint64_t b, const platform::DesktopGeometry& geometry, double& x, double& y) {
-    const platform::PixelRect& desktop = geometry.desktop;
+    const platform::DesktopRect& desktop = geometry.desktop;
     if (desktop.width <= 0 || desktop.height <= 0) {
         return false;
     }
@@ -101,7 +101,7 @@ bool DesktopPoint(uint64_t b, const platform::DesktopGeometry& geometry, double&
     return true;
 }
 
-void PublishRemoteCursor(double x, double y, const platform::PixelRect& mainDisplay) {
+void PublishRemoteCursor(double x, double y, const platform::DesktopRect& mainDisplay) {
     // X11 has no separate point and pixel spaces, so positions are already pixels.
     g_remoteCursorMonX = static_cast<int32_t>(std::lround(x - mainDisplay.x));
     g_remoteCursorMonY = static_cast<int32_t>(std::lround(y - mainDisplay.y));

@@ -8,7 +8,7 @@ namespace velmor::platform {
 
 // A rectangle of the desktop in pixels; the desktop's origin is the top-left corner of
 // the screen the pointer moves on.
-struct PixelRect {
+struct DesktopRect {
     int x = 0;
     int y = 0;
     int width = 0;
@@ -17,9 +17,9 @@ struct PixelRect {
 
 struct DesktopGeometry {
     // The union of every monitor: the area remote pointer positions are spread over.
-    PixelRect desktop;
+    DesktopRect desktop;
     // The primary monitor, whose pixels the cursor publisher reports positions in.
-    PixelRect mainDisplay;
+    DesktopRect mainDisplay;
 };
 
 enum class PointerButton { kLeft, kRight, kMiddle };

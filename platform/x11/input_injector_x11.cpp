@@ -214,8 +214,8 @@ class X11InputInjector final : public InputInjector {
 
     DesktopGeometry GeometryLocked() {
         const int screen = DefaultScreen(display_);
-        const PixelRect whole{0, 0, DisplayWidth(display_, screen),
-                              DisplayHeight(display_, screen)};
+        const DesktopRect whole{0, 0, DisplayWidth(display_, screen),
+                                DisplayHeight(display_, screen)};
         int count = 0;
         XRRMonitorInfo* monitors =
             XRRGetMonitors(display_, RootWindow(display_, screen), True, &count);
@@ -227,7 +227,7 @@ class X11InputInjector final : public InputInjector {
         }
         int left = monitors[0].x, top = monitors[0].y;
         int right = left + monitors[0].width, bottom = top + monitors[0].height;
-        PixelRect main{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height};
+        DesktopRect main{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height};
         for (int i = 0; i < count; ++i) {
             const XRRMonitorInfo& m = monitors[i];
             left = std::min(left, m.x);
