@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using test::HostSide;
 using test::TestViewer;
 
 // What a scripted viewer saw of its session.
@@ -99,27 +100,6 @@ bool ReadPicturesUntilStuck(TestViewer& viewer, int stuckSocket) {
     }
     return false;
 }
-
-// The host's side of one connection, on its own thread as the listener runs it.
-class HostSide {
-  public:
-    explicit HostSide(int socket)
-        : thread_([this, socket] {
-              RunHostViewerConnection(socket, "DirectLanHost", false);
-              finished_ = true;
-          }) {}
-    ~HostSide() { Join(); }
-    bool Finished() const { return finished_; }
-    void Join() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-  private:
-    std::atomic<bool> finished_{false};
-    std::thread thread_;
-};
 
 // Changes the memory screen every 20 ms for its lifetime, so there is always something
 // new to encode.

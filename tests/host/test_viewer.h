@@ -3,13 +3,16 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "foundation/crypto/secure_channel.h"
+#include "host/host_viewer_connection.h"
 #include "host/protocol/auth_messages.h"
 #include "host/protocol/session_stream_reader.h"
 
@@ -90,6 +93,27 @@ class TestViewer {
     SessionStreamReader reader_{StreamReaderRole::kViewer, [this](std::span<uint8_t> bytes) {
                                     return channel_.RecvAll(bytes.data(), bytes.size());
                                 }};
+};
+
+// The host's side of one connection, on its own thread as the listener runs it.
+class HostSide {
+  public:
+    explicit HostSide(int socket)
+        : thread_([this, socket] {
+              RunHostViewerConnection(socket, "DirectLanHost", false);
+              finished_ = true;
+          }) {}
+    ~HostSide() { Join(); }
+    bool Finished() const { return finished_; }
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
 };
 
 }  // namespace velmor::test

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// After gtest: X headers define names gtest declares.
+#include <X11/X.h>
+
+#include "host/broadcast_engine.h"
+#include "host/protocol/input_packet.h"
+#include "host/remote_input_injection.h"
+#include "host/temporary_access_code.h"
+#include "platform/input_injector.h"
+#include "platform/screen_source.h"
+#include "tests/host/input_packets.h"
+#include "tests/host/test_viewer.h"
+#include "tests/support/socket_pair.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/x11_test_window.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HostSide;
+using test::Packet;
+using test::TestViewer;
+
+// The whole host on a real X server: the engine captures the screen, and the input of
+// viewers is injected through XTest.
+class HostOnXServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.Started());
+        injector_ = platform::CreateX11InputInjector();
+        useInjector_ = std::make_unique<platform::ScopedInputInjectorOverride>(*injector_);
+        PrimeRemoteInputPermissions();
+        ASSERT_TRUE(injector_->CanInject());
+        RecheckRemoteInputPermission();
+        HostBroadcastEngine::Instance().UseScreenSource(platform::CreateScreenSource);
+    }
+    void TearDown() override {
+        HostBroadcastEngine::Instance().Shutdown();
+        useInjector_.reset();
+    }
+
+    test::TempHome home_;
+    test::XvfbServer xvfb_{320, 200};
+    std::unique_ptr<platform::InputInjector> injector_;
+    std::unique_ptr<platform::ScopedInputInjectorOverride> useInjector_;
+};
+
+// The wire position of screen pixel (x, y) on the 320 x 200 screen; exact for x a
+// multiple of 5 and y a multiple of 25.
+uint64_t At(int x, int y) {
+    return (static_cast<uint64_t>(y * 65536 / 200) << 16) | static_cast<uint64_t>(x * 65536 / 320);
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A socket pair has no IPv4 peer, so the session is not a loopback one and the viewer's
+// input is injected.
+TEST_F(HostOnXServerTest, AViewersInputMovesThePointerAndTypesIntoAWindow) {
+    test::X11TestWindow window(0, 0, 320, 200);
+    ASSERT_TRUE(window.Ready());
+    test::SocketPair sockets = test::SocketPair::Local();
+    HostSide host(sockets.Second());
+    TestViewer viewer(sockets.First());
+    ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
+    // Input waits for the pipeline, whose start empties the interaction queue.
+    ASSERT_TRUE(WaitUntil([] { return HostBroadcastEngine::Instance().Running(); }));
+
+    const auto send = [&](const InputPacket& packet) {
+        ASSERT_TRUE(viewer.Send(EncodeInputPacket(packet)));
+    };
+    send(Packet(0x200, 0, At(80, 25)));
+    EXPECT_EQ(window.WaitForPointerAt(80, 25), std::make_pair(80, 25));
+    send(Packet(0x203, 0, At(100, 50)));
+    for (const uint16_t key : {72, 73}) {  // "hi"
+        send(Packet(0x100, key));
+        send(Packet(0x101, key));
+    }
+    // The viewer leaves holding Shift and the left button.
+    send(Packet(0x100, 16));
+    send(Packet(0x201, 1, At(100, 50)));
+    const auto events = window.WaitForInput(8);
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(events[0].kind, test::ReceivedInput::Kind::kButtonPress);
+    EXPECT_EQ(events[0].x, 100);
+    EXPECT_EQ(events[0].y, 50);
+    EXPECT_EQ(events[2].text, "h");
+    EXPECT_EQ(events[4].text, "i");
+    constexpr unsigned kHeld = ShiftMask | Button1Mask;
+    EXPECT_EQ(window.PointerState() & kHeld, kHeld);
+
+    viewer.HangUp();
+    host.Join();
+    EXPECT_EQ(window.PointerState() & kHeld, 0u);
+}
+
+}  // namespace
+}  // namespace velmor
