@@ -4,9 +4,12 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <variant>
+#include <vector>
 
 // After gtest: X headers define names gtest declares.
-#include <X11/X.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "host/broadcast_engine.h"
 #include "host/protocol/input_packet.h"
@@ -14,10 +17,12 @@
 #include "host/temporary_access_code.h"
 #include "platform/input_injector.h"
 #include "platform/screen_source.h"
+#include "tests/capture/viewer_frame_painter.h"
 #include "tests/host/input_packets.h"
 #include "tests/host/test_viewer.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -108,6 +113,99 @@ TEST_F(HostOnXServerTest, AViewersInputMovesThePointerAndTypesIntoAWindow) {
     viewer.HangUp();
     host.Join();
     EXPECT_EQ(window.PointerState() & kHeld, 0u);
+}
+
+// The X screen as packed BGRA, the layout tile frames carry.
+std::vector<uint8_t> ReadScreen(Display* display, int width, int height) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return {};
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned long rgb = XGetPixel(image, x, y);
+            uint8_t* out = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+            out[0] = static_cast<uint8_t>(rgb);
+            out[1] = static_cast<uint8_t>(rgb >> 8);
+            out[2] = static_cast<uint8_t>(rgb >> 16);
+            out[3] = 0xFF;
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+// A picture with flat areas, edges and a patch of many colours, so the tile stream uses
+// more than one kind of record.
+void PaintTestPicture(test::X11TestClient& client) {
+    client.FillRoot({0, 0, 320, 200}, 0x336699);
+    client.FillRoot({10, 10, 150, 90}, 0xFFFFFF);
+    client.FillRoot({20, 20, 140, 30}, 0x000000);
+    client.FillRoot({200, 120, 310, 190}, 0xCC3300);
+    for (int y = 0; y < 32; y += 2) {
+        for (int x = 0; x < 64; x += 2) {
+            const auto rgb = static_cast<uint32_t>((x * 4) << 16 | (y * 8) << 8 | (x + y) * 2);
+            client.FillRoot({160 + x, 32 + y, 162 + x, 34 + y}, rgb);
+        }
+    }
+}
+
+// Reads tile frames, acknowledging each, until the picture they build is the X screen
+// pixel for pixel; false when the stream ended, a frame did not decode, or 20 s passed.
+bool ReadUntilScreenShown(TestViewer& viewer, std::unique_ptr<test::ViewerFramePainter>& painter,
+                          const std::vector<uint8_t>& screen, bool& sawKeyframeFirst) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto message = viewer.Next();
+        if (!message) {
+            return false;
+        }
+        const auto* header = std::get_if<FrameHeader>(&message->header);
+        if (header == nullptr) {
+            continue;
+        }
+        if (!painter) {
+            sawKeyframeFirst = header->keyframe != 0;
+            painter = std::make_unique<test::ViewerFramePainter>(header->width, header->height);
+        }
+        if (!painter->Apply(*header, message->payload) ||
+            !viewer.Send(EncodeInputPacket(
+                test::Control(InputControlCode::FrameAck, 0, header->frameSequence)))) {
+            return false;
+        }
+        if (painter->DifferingPixels(screen) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(HostOnXServerTest, AViewerOverTcpLoopbackReceivesTheScreenExactly) {
+    test::X11TestClient client;
+    ASSERT_TRUE(client.Connected());
+    PaintTestPicture(client);
+    test::SocketPair sockets = test::SocketPair::LoopbackTcp();
+    HostSide host(sockets.Second());
+    TestViewer viewer(sockets.First());
+    ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
+
+    std::unique_ptr<test::ViewerFramePainter> painter;
+    bool sawKeyframeFirst = false;
+    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, ReadScreen(client.Get(), 320, 200),
+                                     sawKeyframeFirst));
+    EXPECT_TRUE(sawKeyframeFirst);
+
+    // A change on the screen reaches the viewer as tiles, exact again once settled. One
+    // change only: the capture session can lose the damage of a picture that arrives
+    // while the one before it is still being encoded.
+    client.FillRoot({40, 100, 120, 180}, 0x00FF00);
+    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, ReadScreen(client.Get(), 320, 200),
+                                     sawKeyframeFirst));
+
+    viewer.HangUp();
+    host.Join();
 }
 
 }  // namespace
