@@ -5,11 +5,15 @@
 
 namespace velmor {
 
-// Raises `value` to `candidate` unless another thread already stored something larger.
-inline void RaiseAtomically(std::atomic<uint64_t>& value, uint64_t candidate) {
-    uint64_t current = value.load();
-    while (current < candidate && !value.compare_exchange_weak(current, candidate)) {
+// Raises `target` to `value` unless it already holds more; true when it raised it.
+inline bool AtomicRaise(std::atomic<uint64_t>& target, uint64_t value) {
+    uint64_t current = target.load();
+    while (current < value) {
+        if (target.compare_exchange_weak(current, value)) {
+            return true;
+        }
     }
+    return false;
 }
 
 }  // namespace velmor

@@ -127,7 +127,7 @@ void HostCaptureSession::RecordEmittedOwnership(uint64_t generation) {
             }
         }
         if (video && recordGeneration != 0) {
-            RaiseAtomically(maxHandoffGeneration, recordGeneration);
+            AtomicRaise(maxHandoffGeneration, recordGeneration);
             std::lock_guard lock(handoffLoanMutex);
             if (loanedGeneration >= 1 && recordGeneration >= loanedGeneration) {
                 loanAnnouncedAt = now;

@@ -109,7 +109,7 @@ void HostCaptureSession::ApplyHandoffRule(size_t tile, uint64_t generation) {
         videoGeneration[tile] = generation;
         videoSequence[tile] = ++recordSequence;
     }
-    RaiseAtomically(maxHandoffGeneration, generation);
+    AtomicRaise(maxHandoffGeneration, generation);
     if (tile < lastArbitration.size()) {
         lastArbitration[tile] = 0;
     }

@@ -15,7 +15,7 @@
 #include "capture/tile_frame_reader.h"
 #include "capture/tile_plane_state.h"
 #include "host/protocol/video_messages.h"
-#include "viewer/atomic_raise.h"
+#include "capture/atomic_raise.h"
 #include "viewer/decode_session_host.h"
 #include "viewer/tile_record_decoding.h"
 
