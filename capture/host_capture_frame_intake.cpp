@@ -88,12 +88,9 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
 
     if (feed) {
         AdaptGpuEncoderBitrate();
-        bool queued = false;
-        const bool proceed = EncodeCapturedPicture(*pixelBuffer, captureTimeUs, generation, queued);
-        notifyOwed = notifyOwed || queued;
-        if (!proceed) {
-            return notifyOwed;
-        }
+        // When the repeat-video encoder took this turn, the picture still goes to a slot:
+        // on a still screen no later deposit would bring its change to the tile encoder.
+        notifyOwed = EncodeCapturedPicture(*pixelBuffer, captureTimeUs, generation) || notifyOwed;
     }
     FillSlot(pixels, bytesPerRow, captureTimeUs, generation);
     return notifyOwed;
@@ -246,14 +243,14 @@ void HostCaptureSession::PublishAppleDamage(const std::vector<RECT>& rects) {
 }
 
 bool HostCaptureSession::EncodeCapturedPicture(const platform::ScreenFrame& picture,
-                                               uint64_t captureTimeUs, uint64_t generation,
-                                               bool& queued) {
+                                               uint64_t captureTimeUs, uint64_t generation) {
     std::lock_guard encoderLock(encoderMutex);
     const int64_t now = platform::SteadyNowNs();
     if (!gpuEncoder || !VideoFeedIntervalElapsed(now)) {
         return false;
     }
     lastVideoEncodeTime = now;
+    bool queued = false;
     std::vector<uint8_t> unit;
     bool keyframe = false;
     int64_t pts = 0;
@@ -269,7 +266,7 @@ bool HostCaptureSession::EncodeCapturedPicture(const platform::ScreenFrame& pict
             "reference chain.");
         idrOwed = 1;
     }
-    return true;
+    return queued;
 }
 
 bool HostCaptureSession::QueueEncodedUnits(std::vector<uint8_t>&& firstUnit, bool keyframe,

@@ -515,10 +515,10 @@ class HostCaptureSession {
     bool VideoFeedIntervalElapsed(int64_t now) const;
     // Publishes the tiles that differ from referenceFrame and brings it up to date.
     void PublishDamage(const uint8_t* pixels, uint64_t bytesPerRow);
-    // False when the repeat path used the encoder in between: the picture then goes
-    // nowhere further. `queued` tells whether a unit was queued.
+    // Feeds the picture to the hardware encoder unless the repeat path used it in between.
+    // True when an access unit was queued.
     bool EncodeCapturedPicture(const platform::ScreenFrame& picture, uint64_t captureTimeUs,
-                               uint64_t generation, bool& queued);
+                               uint64_t generation);
     void FillSlot(const uint8_t* pixels, uint64_t bytesPerRow, uint64_t captureTimeUs,
                   uint64_t generation);
     // Queues what the encoder returned and everything still waiting in it, under

@@ -106,12 +106,6 @@ TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
                      "scale=1.00x1.00"));
     EXPECT_TRUE(log_.WaitFor("[CURSOR] macOS cursor channel started"));
 
-    // A deposit whose encoder turn the repeat-video encoder took in between ends without
-    // a slot, by design; a fresh encode time on the held clock keeps both off the encoder.
-    {
-        std::lock_guard lock(Session().encoderMutex);
-        Session().lastVideoEncodeTime = platform::SteadyNowNs();
-    }
     for (uint32_t colour : {0xFF102030u, 0xFF405060u, 0xFF708090u}) {
         ASSERT_TRUE(screen_->Show(MakeSolidFrame(640, 480, colour)));
         screen_->WaitUntilHandled();

@@ -154,9 +154,8 @@ void PaintTestPicture(test::X11TestClient& client) {
 
 // Reads tile frames, acknowledging each, until the picture they build is the X screen
 // pixel for pixel; false when the stream ended, a frame did not decode, or 20 s passed.
-bool ReadUntilScreenShown(TestViewer& viewer, const std::vector<uint8_t>& screen,
-                          bool& sawKeyframeFirst) {
-    std::unique_ptr<test::ViewerFramePainter> painter;
+bool ReadUntilScreenShown(TestViewer& viewer, std::unique_ptr<test::ViewerFramePainter>& painter,
+                          const std::vector<uint8_t>& screen, bool& sawKeyframeFirst) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         auto message = viewer.Next();
@@ -192,9 +191,18 @@ TEST_F(HostOnXServerTest, AViewerOverTcpLoopbackReceivesTheScreenExactly) {
     TestViewer viewer(sockets.First());
     ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
 
+    std::unique_ptr<test::ViewerFramePainter> painter;
     bool sawKeyframeFirst = false;
-    EXPECT_TRUE(ReadUntilScreenShown(viewer, ReadScreen(client.Get(), 320, 200), sawKeyframeFirst));
+    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, ReadScreen(client.Get(), 320, 200),
+                                     sawKeyframeFirst));
     EXPECT_TRUE(sawKeyframeFirst);
+
+    // A change on the screen reaches the viewer as tiles, exact again once settled. One
+    // change only: the capture session can lose the damage of a picture that arrives
+    // while the one before it is still being encoded.
+    client.FillRoot({40, 100, 120, 180}, 0x00FF00);
+    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, ReadScreen(client.Get(), 320, 200),
+                                     sawKeyframeFirst));
 
     viewer.HangUp();
     host.Join();
