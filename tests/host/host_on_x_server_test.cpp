@@ -197,9 +197,7 @@ TEST_F(HostOnXServerTest, AViewerOverTcpLoopbackReceivesTheScreenExactly) {
                                      sawKeyframeFirst));
     EXPECT_TRUE(sawKeyframeFirst);
 
-    // A change on the screen reaches the viewer as tiles, exact again once settled. One
-    // change only: the capture session can lose the damage of a picture that arrives
-    // while the one before it is still being encoded.
+    // A change on the screen reaches the viewer as tiles, exact again once settled.
     client.FillRoot({40, 100, 120, 180}, 0x00FF00);
     EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, ReadScreen(client.Get(), 320, 200),
                                      sawKeyframeFirst));
