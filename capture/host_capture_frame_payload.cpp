@@ -146,8 +146,7 @@ void HostCaptureSession::RecordEmittedOwnership(uint64_t generation) {
         }
         ++disagreements;
         if (!lent) {
-            SetTileSuspect(static_cast<int32_t>(p % tileColumns),
-                           static_cast<int32_t>(p / tileColumns));
+            OweExactCopy(static_cast<uint32_t>(p));
         } else if (pendingHandoffs.size() < kPendingHandoffLimit) {
             pendingHandoffs.push_back(static_cast<int32_t>(p));
         }

@@ -169,7 +169,7 @@ int HostCaptureSession::AppendPlaneMaintenanceTiles(bool videoBypassActive, bool
                 break;
             }
             if (videoLoanGeneration[index] == 0) {
-                SetTileSuspect(static_cast<int32_t>(column), row);
+                OweExactCopy(static_cast<uint32_t>(index));
             } else if (column * kTileEdge < width) {
                 AppendHandoffRecord(index);
                 ++handoffs;

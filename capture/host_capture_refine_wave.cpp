@@ -220,7 +220,9 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
 
     const std::span<uint8_t> scratch = codecBuffers.CodecOutput(kRefineScratchBytes);
     if (flat) {
-        job.solidColour = k;
+        // The tile's own pixel, alpha included: the viewer keeps alpha as sent, and the
+        // refined tile is to match the capture byte for byte.
+        job.solidColour = first;
         codec::EncodeSolidTile(job, codecBuffers, recordBuffer);
         if (job.x == kTracedTileX && job.y == kTracedTileY) {
             logger->info(

@@ -543,10 +543,13 @@ class HostCaptureSession {
     // A tile of one colour, once that colour has lasted.
     void CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJob& job, uint32_t index,
                        uint32_t colour);
-    void HandTileToVideo(TileCodingFrame& frame, const codec::TileCodecJob& job, uint32_t index,
-                         bool owesExactCopy, bool uniform);
+    void HandTileToVideo(TileCodingFrame& frame, const codec::TileCodecJob& job, uint32_t index);
     // Sets or clears a tile's degraded mark, keeping refinePendingTiles in step.
     void SetDegraded(uint32_t index, bool degraded);
+    // The viewer's copy of an exact-owned tile is not to be trusted: the tile is sent
+    // exact again. Suspect alone would not do it, since change detection drops a suspect
+    // tile equal to prevBits_; the degraded mark has the refine wave send it.
+    void OweExactCopy(uint32_t index);
     void ApplyHandoffRule(size_t tile, uint64_t generation);
     // Frame assembly steps.
     struct TileFrameSummary;

@@ -65,6 +65,15 @@ void HostCaptureSession::SetDegraded(uint32_t index, bool degraded) {
     }
 }
 
+void HostCaptureSession::OweExactCopy(uint32_t index) {
+    if (tileColumns == 0 || index >= degradedTiles.size()) {
+        return;
+    }
+    SetTileSuspect(static_cast<int32_t>(index % tileColumns),
+                   static_cast<int32_t>(index / tileColumns));
+    SetDegraded(index, true);
+}
+
 TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
                                                       const ChangedTiles& changed, uint64_t budget,
                                                       bool tileVideoBypass) {
@@ -134,9 +143,8 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
         CodeSolidTile(frame, job, index, codec::LoadPixel(job.source));
         return;
     }
-    const bool wasExact = videoLoanGeneration[index] == 0;
     if (handoff) {
-        HandTileToVideo(frame, job, index, wasExact || sharp, uniform);
+        HandTileToVideo(frame, job, index);
         return;
     }
     videoLoanGeneration[index] = 0;
@@ -242,7 +250,7 @@ void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJ
 }
 
 void HostCaptureSession::HandTileToVideo(TileCodingFrame& frame, const codec::TileCodecJob& job,
-                                         uint32_t index, bool owesExactCopy, bool uniform) {
+                                         uint32_t index) {
     lastHandoffTime[index] = frame.nowMs;
     if (videoLoanGeneration[index] == 0) {
         videoLoanGeneration[index] = frame.generation;
@@ -252,7 +260,9 @@ void HostCaptureSession::HandTileToVideo(TileCodingFrame& frame, const codec::Ti
     }
     codec::CopyTileToReference(job);
     tilePixelGeneration[index] = frame.generation;
-    SetDegraded(index, owesExactCopy && !uniform);
+    // Video only approximates the tile, a flat one too: it owes the viewer an exact
+    // copy, which the refine wave sends once the tile has stopped changing.
+    SetDegraded(index, true);
 }
 
 }  // namespace velmor

@@ -35,6 +35,10 @@ class FrameAssemblyFixture : public CaptureSessionFixture {
 
     Encoded Encode() {
         Show(desktop_.Frame());
+        return EncodeReady();
+    }
+    // Whatever picture is ready, with nothing new captured.
+    Encoded EncodeReady() {
         Encoded e;
         e.header.magic = 0;  // proves whether the call wrote a header
         e.sent = Session().EncodeLatestReadyFrame(e.header, e.payload);

@@ -118,6 +118,90 @@ TEST_F(FrameAssemblyTest, WithTheVideoBypassAFrameWithoutRecordsWritesNoHeader) 
     EXPECT_EQ(s.tileVideoBypass, 1);
 }
 
+// A viewer whose copy of two rows of exact tiles went wrong says so in its plane digest.
+// The host believes those tiles unchanged, yet the following frames send each of them
+// exact again, and only them, until the viewer shows the picture pixel for pixel.
+TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRight) {
+    HostCaptureSession& s = Session();
+    if (!s.HasHardwareVideoEncoder()) {
+        GTEST_SKIP() << "no video encoder";
+    }
+    desktop_.Paint(0, 0, 272, 200, TextLike());
+    ASSERT_TRUE(Encode().sent);
+    ASSERT_GT(Settle(), 0);
+    s.NoteViewerVideoSent(9, 4);
+    s.OnViewerVideoFeedback(9, Feedback(4));
+    ASSERT_EQ(Encode().header.kind, FrameKind::VideoPlaneKeyframe);
+    ASSERT_GT(Settle(), 0);
+    ASSERT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+
+    viewer_.SpoilRows(32, 32);   // tile row 1
+    viewer_.SpoilRows(130, 10);  // part of tile row 4
+    ASSERT_GT(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+    PlaneDigestWatermarkedHeader digest;
+    digest.columns = 9;
+    digest.rows = 7;
+    digest.presentedGeneration = s.captureGeneration.load();
+    digest.watermark = s.recordSequence;
+    digest.rowBytes = 7;
+    const std::vector<uint8_t> exactPerRow{9, 0, 9, 9, 0, 9, 9};
+    s.OnViewerPlaneDigest(9, digest, exactPerRow);
+    ASSERT_TRUE(log_.WaitFor("2 of 7 row(s) differ, 2 queued for repair"));
+
+    std::vector<std::pair<int, int>> resent;
+    for (int frame = 0; frame < 30 && viewer_.DifferingPixels(desktop_.Pixels()) != 0; ++frame) {
+        clock_.AdvanceMs(50);
+        Encode();
+        const auto tiles = RecordTiles();
+        resent.insert(resent.end(), tiles.begin(), tiles.end());
+    }
+    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+    std::sort(resent.begin(), resent.end());
+    std::vector<std::pair<int, int>> expected;
+    for (const int row : {1, 4}) {
+        for (int column = 0; column < 9; ++column) {
+            expected.emplace_back(column, row);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(resent, expected);
+    EXPECT_EQ(s.refinePendingTiles.load(), 0);
+}
+
+// A screen captured once and never again, as a still X server delivers it: the half-size
+// keyframe, then the video plane's keyframe once the viewer decodes video. Tiles the host
+// re-detects against the half-size copy are lent to the video plane, flat ones included;
+// the capture loop's re-deposits of that one picture carry on until every tile is exact
+// again, alpha included.
+TEST_F(FrameAssemblyTest, StillScreenCapturedOnceSettlesExactFromRedepositsAlone) {
+    HostCaptureSession& s = Session();
+    if (!s.HasHardwareVideoEncoder()) {
+        GTEST_SKIP() << "no video encoder";
+    }
+    desktop_.Fill(0, 0, 272, 200, 0xFF204060u);
+    desktop_.Fill(21, 13, 47, 70, 0xFFE0C0A0u);  // edges across tiles
+    desktop_.Paint(150, 90, 60, 50, TextLike());
+    const int64_t start = platform::SteadyNowNs();
+    ASSERT_EQ(Encode().header.kind, FrameKind::LowBandwidthKeyframe);
+    s.NoteViewerVideoSent(9, 4);
+    s.OnViewerVideoFeedback(9, Feedback(4));
+
+    bool lent = false;
+    bool exact = false;
+    for (int turn = 0; turn < 400 && !exact; ++turn) {
+        clock_.AdvanceMs(25);
+        s.CaptureLoopTurn(start);
+        EncodeReady();
+        std::lock_guard lock(s.slotMutex);
+        lent = lent || std::any_of(s.videoLoanGeneration.begin(), s.videoLoanGeneration.end(),
+                                   [](uint64_t generation) { return generation != 0; });
+        exact = s.refinePendingTiles.load() == 0 && viewer_.Picture().pixels == desktop_.Pixels();
+    }
+    EXPECT_TRUE(lent);
+    EXPECT_TRUE(exact) << viewer_.DifferingPixels(desktop_.Pixels()) << " pixels differ";
+    EXPECT_EQ(s.tileVideoBypass, 1);
+}
+
 TEST_F(FrameAssemblyTest, PayloadCheckDropsMalformedRecordsAndOwesAKeyframe) {
     const auto solid = [](uint16_t x, uint16_t y) {
         std::vector<uint8_t> bytes;
@@ -208,6 +292,7 @@ TEST_F(FrameAssemblyTest, EmittedRecordsBookTheirPlaneAndSetDisagreementsRight) 
     EXPECT_EQ(s.videoSequence[videoTile], sequence + 2);
     EXPECT_EQ(s.maxHandoffGeneration.load(), 6u);
     EXPECT_EQ(s.pendingHandoffs, std::vector<int32_t>{int32_t(lentTile)});
+    EXPECT_EQ(s.degradedTiles[videoTile], 1);  // owed exact again, even while unchanged
     EXPECT_EQ(s.planeDesyncCount, desync + 2);
     EXPECT_EQ(s.lastWatermark, s.recordSequence);
 }
@@ -262,7 +347,8 @@ TEST_F(FrameAssemblyTest, RefineWaveDefersUnreadableBlackButSendsOpaqueBlackOnce
             sentAfterMs = platform::SteadyNowMs() - start;
             ASSERT_EQ(RecordTiles(), (std::vector<std::pair<int, int>>{{2, 2}}));
             EXPECT_EQ(viewer_.LastRecords().front().head.mode, TileMode::Solid);
-            EXPECT_EQ(viewer_.LastRecords().front().data, (std::vector<uint8_t>{0, 0, 0, 0}));
+            // The window's own pixel, opaque as captured.
+            EXPECT_EQ(viewer_.LastRecords().front().data, (std::vector<uint8_t>{0, 0, 0, 0xFF}));
         }
         clock_.AdvanceMs(10);
     }

@@ -4,6 +4,7 @@
 // either a whole picture (full size or the half-size YUV keyframe) or tile records
 // painted with the records' own description.
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -72,6 +73,16 @@ class ViewerFramePainter {
             painted = record->insidePicture && PaintTileRecord(picture_, *record) && painted;
         }
         return painted && !walker.truncated() && walker.taken() == frame->header.recordCount;
+    }
+
+    // Spoils every pixel of rows [y0, y0 + rows), as a lost or misapplied update would.
+    void SpoilRows(uint32_t y0, uint32_t rows) {
+        const size_t rowBytes = size_t(picture_.width) * 4;
+        for (uint32_t y = y0; y < std::min(picture_.height, y0 + rows); ++y) {
+            for (size_t i = 0; i < rowBytes; ++i) {
+                picture_.pixels[y * rowBytes + i] ^= 0x5A;
+            }
+        }
     }
 
     // The pixels (alpha aside) that differ from `expected`, packed BGRA of the same size.

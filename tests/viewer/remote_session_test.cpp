@@ -39,8 +39,6 @@ using Phase = std::pair<int, std::string>;
 
 constexpr uint32_t kWidth = 256;
 constexpr uint32_t kHeight = 128;
-// How far the hardware video plane's pixels may stray from flat colours.
-constexpr int kVideoTolerance = 6;
 
 // The host's main display, shown to its capture every 20 ms as a screen repaints.
 class ScreenFeeder {
@@ -159,15 +157,10 @@ TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
     EXPECT_EQ(history[0].target, L"127.0.0.1");
 }
 
-// The viewer shows `expected`, every byte within `tolerance` of it.
-auto Shows(const test::Picture& expected, int tolerance = 0) {
-    return [&expected, tolerance](const std::vector<uint8_t>& pixels, uint32_t width,
-                                  uint32_t height) {
-        return width == expected.width && height == expected.height &&
-               std::equal(pixels.begin(), pixels.end(), expected.pixels.begin(),
-                          expected.pixels.end(), [tolerance](uint8_t a, uint8_t b) {
-                              return std::abs(int{a} - int{b}) <= tolerance;
-                          });
+// The viewer shows `expected`, byte for byte.
+auto Shows(const test::Picture& expected) {
+    return [&expected](const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
+        return width == expected.width && height == expected.height && pixels == expected.pixels;
     };
 }
 
@@ -308,13 +301,12 @@ TEST_F(X11RemoteSessionTest, CapturedScreenArrivesAndFollowsAChange) {
               0x010203u * static_cast<uint32_t>(i * 19 + 7));
     test::LoopbackRemoteSession remote;
     remote.Start(sessionauth::GetTemporaryAccessCode());
-    // A still X screen is captured once: tiles the host handed to the video plane for
-    // its first picture keep the video's pixels until the screen changes again.
-    EXPECT_TRUE(remote.WaitForPicture(Shows(screen, kVideoTolerance), 15s)) << "the X screen";
+    // A still X screen is captured once; tiles the host handed to the video plane for its
+    // first picture are still refined from that picture until the viewer shows it exactly.
+    EXPECT_TRUE(remote.WaitForPicture(Shows(screen), 15s)) << "the X screen";
 
     paint({100, 50, 163, 91}, 0xF0E0D0);
-    EXPECT_TRUE(remote.WaitForPicture(Shows(screen, kVideoTolerance), 15s))
-        << "the change reaches the viewer";
+    EXPECT_TRUE(remote.WaitForPicture(Shows(screen), 15s)) << "the change reaches the viewer";
 
     remote.EndFromViewer();
     ASSERT_TRUE(remote.WaitForBothEnds(10s));
