@@ -90,7 +90,13 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
         AdaptGpuEncoderBitrate();
         // When the repeat-video encoder took this turn, the picture still goes to a slot:
         // on a still screen no later deposit would bring its change to the tile encoder.
-        notifyOwed = EncodeCapturedPicture(*pixelBuffer, captureTimeUs, generation) || notifyOwed;
+        const bool queued = EncodeCapturedPicture(*pixelBuffer, captureTimeUs, generation);
+        // The senders hear of a new unit now: the slot fill below waits for slotMutex,
+        // which the tile encoder holds for the whole encode of a frame.
+        if (queued || notifyOwed) {
+            NotifyVideoAuListeners();
+            notifyOwed = false;
+        }
     }
     FillSlot(pixels, bytesPerRow, captureTimeUs, generation);
     return notifyOwed;

@@ -496,7 +496,8 @@ class HostCaptureSession {
     void StartStream();
     void OnStreamSample(const platform::ScreenFrame& frame);
     void OnStreamStopped(const std::string& reason);
-    // The intake under depositMutex_; true when the access-unit notify is owed.
+    // The intake under depositMutex_; true when an access-unit notify is still owed
+    // (one for a unit it queued has already run).
     bool RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t frameWidth,
                    uint32_t frameHeight, uint64_t captureTimeUs,
                    const platform::ScreenFrame* pixelBuffer);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "tests/capture/capture_session_fixture.h"
 
@@ -173,6 +177,26 @@ TEST_F(FrameIntakeTest, AutomaticProfileFeedsAtMostThirtyPicturesASecond) {
     clock_.AdvanceMs(14);
     Show(MakeSolidFrame(128, 64, 0xFF000030));
     EXPECT_EQ(RingSize(), 2u);
+}
+
+// The tile encoder keeps slotMutex while it encodes a frame, so a deposit's slot fill can
+// wait that long; the access unit the same deposit queued must reach the senders at once.
+TEST_F(FrameIntakeTest, QueuedUnitWakesSendersWhileTheSlotFillWaits) {
+    std::promise<size_t> notified;
+    Session().SetVideoAuNotify([&, once = std::make_shared<std::once_flag>()] {
+        std::call_once(*once, [&] { notified.set_value(RingSize()); });
+    });
+    const auto frame = MakeSolidFrame(128, 64, 0xFF204060);
+    std::unique_lock encodingFrame(Session().slotMutex);
+    std::thread intake([&] { Show(frame); });
+    auto unitCount = notified.get_future();
+    const bool wokenDuringEncode =
+        unitCount.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    encodingFrame.unlock();
+    intake.join();
+    ASSERT_TRUE(wokenDuringEncode);
+    EXPECT_EQ(unitCount.get(), 1u);
+    EXPECT_EQ(Deposits(), 1u);  // the picture still reached a slot
 }
 
 TEST_F(FrameIntakeTest, NewSizeStartsAnEpochWithAKeyframe) {
