@@ -13,6 +13,11 @@ namespace velmor {
 std::vector<std::string> g_my_lan_ips{"127.0.0.1"};
 std::string g_my_lan_ip = "127.0.0.1";
 
+std::string DottedIpv4(const in_addr& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &address, text, sizeof(text)) != nullptr ? text : std::string();
+}
+
 std::vector<std::string> CollectLanIps(const ifaddrs* interfaces) {
     std::vector<std::string> addresses;
     for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
@@ -23,9 +28,8 @@ std::vector<std::string> CollectLanIps(const ifaddrs* interfaces) {
             continue;
         }
         const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        char text[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)) != nullptr) {
-            addresses.emplace_back(text);
+        if (std::string text = DottedIpv4(address->sin_addr); !text.empty()) {
+            addresses.push_back(std::move(text));
         }
     }
     return addresses;

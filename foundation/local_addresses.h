@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@ namespace velmor {
 // once at start-up before the threads that read them start; read without a lock.
 extern std::vector<std::string> g_my_lan_ips;
 extern std::string g_my_lan_ip;
+
+// An IPv4 address as dotted text ("192.168.1.20").
+std::string DottedIpv4(const in_addr& address);
 
 // The dotted IPv4 addresses of the interfaces that are up and not loopback, in the
 // order the list gives them.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "foundation/local_addresses.h"
 #include "host/session_globals.h"
 
 namespace velmor {
@@ -44,11 +45,7 @@ std::string PeerAddress(int socket) {
         address.sin_family != AF_INET) {
         return {};
     }
-    char text[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text)) == nullptr) {
-        return {};
-    }
-    return text;
+    return DottedIpv4(address.sin_addr);
 }
 
 std::string PeerLabel(int socket, bool viaRelay) {

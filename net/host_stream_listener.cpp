@@ -1,6 +1,5 @@
 #include "net/host_stream_listener.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "foundation/activity_log.h"
+#include "foundation/local_addresses.h"
 #include "foundation/logger.h"
 #include "host/host_viewer_connection.h"
 
@@ -17,12 +17,6 @@ namespace {
 
 constexpr int kListenBacklog = 8;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
-
-std::string AddressText(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
-    return text;
-}
 
 }  // namespace
 
@@ -72,7 +66,7 @@ void HostStreamListener::AcceptLoop(int listenSocket) {
             std::this_thread::sleep_for(kAcceptRetryPause);
             continue;
         }
-        const std::string address = AddressText(peer);
+        const std::string address = DottedIpv4(peer.sin_addr);
         common::Logger::GetCoreLogger()->info("[HOST] Accepted incoming connection from {}",
                                               address);
         AppendLogUtf8("[+] Inbound connection request from " + address);

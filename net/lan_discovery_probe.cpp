@@ -71,9 +71,7 @@ std::optional<std::string> FindOnLocalNetwork(const std::string& digits,
         if (received > 0 &&
             IsDiscoveryOfferFrom(
                 std::span<const char>(buffer.data(), static_cast<size_t>(received)), digits)) {
-            char text[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &sender.sin_addr, text, sizeof(text));
-            found = text;
+            found = DottedIpv4(sender.sin_addr);
         }
     }
     close(probe);

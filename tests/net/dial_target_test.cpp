@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "foundation/local_addresses.h"
+
 namespace velmor {
 namespace {
 
@@ -49,9 +51,7 @@ TEST(DialTarget, ParsesAddressesWithOptionalPort) {
     for (const Case& c : cases) {
         const auto address = ParseDialAddress(c.text, 9876);
         ASSERT_TRUE(address) << c.text;
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text));
-        EXPECT_EQ(text, c.host) << c.text;
+        EXPECT_EQ(DottedIpv4(address->sin_addr), c.host) << c.text;
         EXPECT_EQ(ntohs(address->sin_port), c.port) << c.text;
     }
 }

@@ -3,10 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
+#include "foundation/local_addresses.h"
 #include "foundation/socket_io.h"
 #include "net/dialler.h"
 #include "net/discovery_responder.h"
@@ -30,9 +30,8 @@ struct HostSide {
               getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length);
               char byte = 0;
               if (recv(socket, &byte, 1, 0) == 1) {
-                  char text[INET_ADDRSTRLEN] = {};
-                  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
-                  send(socket, text, strlen(text), MSG_NOSIGNAL);
+                  const std::string text = DottedIpv4(peer.sin_addr);
+                  send(socket, text.data(), text.size(), MSG_NOSIGNAL);
               }
           }),
           responder("555666777") {}
