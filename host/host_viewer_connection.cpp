@@ -16,6 +16,7 @@
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_path.h"
+#include "host/protocol/identity_message.h"
 #include "host/protocol/session_channel_io.h"
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"
@@ -71,10 +72,7 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
 
     HostConnectionState state;
     state.telemetryOwner = engine.ClaimTelemetryOwner();
-    std::string peerName = decision.callerName;
-    if (!peerName.empty() && !decision.organisation.empty()) {
-        peerName += " - " + decision.organisation;
-    }
+    const std::string peerName = PeerDisplayName(decision.callerName, decision.organisation);
     const uint64_t profileSeq = g_profileHandshakeSeq;
     const uint64_t codecSeq = g_videoCodecHandshakeSeq;
 

@@ -284,7 +284,7 @@ class UpstreamReader {
         if (name.empty()) {
             return true;
         }
-        peerName_ = organisation.empty() ? name : name + " - " + organisation;
+        peerName_ = PeerDisplayName(name, organisation);
         Log()->info("{}: connected as \"{}\".", c_.tag, peerName_);
         return SendHostIdentity();
     }

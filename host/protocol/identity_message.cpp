@@ -51,4 +51,12 @@ common::Result<IdentityHeader> ParseIdentityHeader(std::span<const uint8_t> byte
     return ParseWith(DecodeIdentityHeader(bytes), CheckIdentityLengths);
 }
 
+std::string PeerDisplayName(std::string_view name, std::string_view organisation) {
+    std::string label(name);
+    if (!label.empty() && !organisation.empty()) {
+        label.append(" - ").append(organisation);
+    }
+    return label;
+}
+
 }  // namespace velmor

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +36,9 @@ common::Result<IdentityHeader> DecodeIdentityHeader(std::span<const uint8_t> byt
 common::Result<void> CheckIdentityLengths(const IdentityHeader& header);
 
 common::Result<IdentityHeader> ParseIdentityHeader(std::span<const uint8_t> bytes);
+
+// How a peer is named in logs and the activity list: "name - organisation" when both
+// were given, else the name alone (empty when there is none).
+std::string PeerDisplayName(std::string_view name, std::string_view organisation);
 
 }  // namespace velmor
