@@ -37,15 +37,6 @@ bool MemoryScreen::EndStream(std::string reason) {
     return true;
 }
 
-bool MemoryScreen::ChangeLayout() {
-    std::lock_guard lock(mutex_);
-    if (!delivery_) {
-        return false;
-    }
-    delivery_->ReportLayoutChanged();
-    return true;
-}
-
 void MemoryScreen::WaitUntilHandled() {
     std::shared_ptr<FrameDelivery> delivery;
     {

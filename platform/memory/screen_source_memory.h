@@ -25,8 +25,6 @@ class MemoryScreen {
     bool Show(ScreenFrame frame);
     // Ends the running stream as a lost display would; false when none runs.
     bool EndStream(std::string reason);
-    // Reports a change of the monitors to the started consumer; false when none runs.
-    bool ChangeLayout();
     // Waits until the consumer has handled everything shown so far.
     void WaitUntilHandled();
     bool Streaming() const;
