@@ -1,9 +1,11 @@
 #pragma once
 
-// A capture session on a scripted display, marked running without its threads, so a
-// benchmark drives the intake, the capture loop's turns and the encoder itself on a
+// A capture session on a scripted 1920x1080 display, marked running without its threads,
+// so a benchmark drives the intake, the capture loop's turns and the encoder itself on a
 // manual clock.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "capture/host_capture_session.h"
@@ -14,13 +16,15 @@
 
 namespace velmor::bench {
 
+inline constexpr int32_t kWidth = 1920;
+inline constexpr int32_t kHeight = 1080;
+inline constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
+
 class CaptureBenchSession {
   public:
-    CaptureBenchSession(int32_t width, int32_t height)
-        : width_(width),
-          height_(height),
-          screen_(std::make_shared<platform::MemoryScreen>(
-              platform::DisplayGeometry{0, 0, width, height})),
+    CaptureBenchSession()
+        : screen_(std::make_shared<platform::MemoryScreen>(
+              platform::DisplayGeometry{0, 0, kWidth, kHeight})),
           session_([screen = screen_] {
               return std::make_unique<platform::MemoryScreenSource>(screen);
           }) {
@@ -37,13 +41,11 @@ class CaptureBenchSession {
     platform::ManualClock& Clock() { return clock_; }
     void Show(const platform::ScreenFrame& frame, bool withBuffer) {
         session_.DepositAppleFrame(frame.Data(), static_cast<uint64_t>(frame.stride),
-                                   static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 0,
+                                   static_cast<uint32_t>(kWidth), static_cast<uint32_t>(kHeight), 0,
                                    withBuffer ? &frame : nullptr);
     }
 
   private:
-    int32_t width_;
-    int32_t height_;
     platform::ManualClock clock_;
     platform::ScopedClockOverride clockOverride_{clock_};
     std::shared_ptr<platform::MemoryScreen> screen_;

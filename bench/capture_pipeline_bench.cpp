@@ -13,17 +13,14 @@
 namespace {
 
 using velmor::HostCaptureSession;
+using velmor::bench::kFrameBytes;
+using velmor::bench::kHeight;
+using velmor::bench::kWidth;
 using velmor::platform::ScreenFrame;
+using BenchSession = velmor::bench::CaptureBenchSession;
 
-constexpr int32_t kWidth = 1920;
-constexpr int32_t kHeight = 1080;
-constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
 constexpr int64_t kTurnMs = 25;
 constexpr int kTurnsPerSecond = 40;
-
-struct BenchSession : velmor::bench::CaptureBenchSession {
-    BenchSession() : CaptureBenchSession(kWidth, kHeight) {}
-};
 
 // One iteration is one second of a still screen: 40 capture loop turns 25 ms apart,
 // long after the last change, with the tile keyframe delivered.

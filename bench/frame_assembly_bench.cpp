@@ -15,17 +15,15 @@
 namespace {
 
 using velmor::FrameHeader;
+using velmor::bench::kFrameBytes;
+using velmor::bench::kHeight;
+using velmor::bench::kWidth;
 using velmor::test::ScriptedDesktop;
 
-constexpr int32_t kWidth = 1920;
-constexpr int32_t kHeight = 1080;
-constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
 constexpr int64_t kFrameIntervalMs = 33;
 
 class PipelineBench : public velmor::bench::CaptureBenchSession {
   public:
-    PipelineBench() : CaptureBenchSession(kWidth, kHeight) {}
-
     // Encodes what is ready; the bytes a viewer receives, 0 when nothing was sent.
     size_t Encode() {
         header_ = FrameHeader{};
