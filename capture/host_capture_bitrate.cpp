@@ -3,6 +3,7 @@
 
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
+#include "capture/time_units.h"
 #include "capture/video_encoder_settings.h"
 #include "foundation/logger.h"
 #include "host/session_globals.h"
@@ -12,12 +13,11 @@ namespace velmor {
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
-constexpr int64_t kAdaptIntervalNs = 500 * kMs;
-constexpr int64_t kStallNs = 1000 * kMs;
-constexpr int64_t kUrgentDecreaseNs = 750 * kMs;
-constexpr int64_t kDecreaseNs = 1500 * kMs;
-constexpr int64_t kIncreaseNs = 3000 * kMs;
+constexpr int64_t kAdaptIntervalNs = 500 * kNsPerMs;
+constexpr int64_t kStallNs = 1000 * kNsPerMs;
+constexpr int64_t kUrgentDecreaseNs = 750 * kNsPerMs;
+constexpr int64_t kDecreaseNs = 1500 * kNsPerMs;
+constexpr int64_t kIncreaseNs = 3000 * kNsPerMs;
 constexpr uint32_t kStallLag = 30;
 
 struct CodecRateLimits {
@@ -102,7 +102,7 @@ void HostCaptureSession::AdaptGpuEncoderBitrate() {
         common::Logger::GetCoreLogger()->warn(
             "HostCaptureSession: viewer decode stalled at seq {} for {} ms (hostSeq={}, lag={}) - "
             "forcing an IDR to re-seed it.",
-            stalledDecoded, stalledForNs / kMs, stalledSent, stalledLag);
+            stalledDecoded, stalledForNs / kNsPerMs, stalledSent, stalledLag);
         idrOwed = 1;
         quality.Reset();
         smoothedRttMs = 0;

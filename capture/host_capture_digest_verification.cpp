@@ -7,6 +7,7 @@
 
 #include "capture/host_capture_session.h"
 #include "capture/sync_diagnostics.h"
+#include "capture/time_units.h"
 #include "foundation/logger.h"
 #include "platform/clock.h"
 
@@ -103,7 +104,7 @@ bool NoteViewerDigestTiming(HostCaptureSession& session, uint64_t viewerKey,
     if (header.presentedGeneration > viewer.presentedGeneration) {
         viewer.presentedGeneration = header.presentedGeneration;
         if (viewer.lastGenerationAdvanceTime != 0) {
-            const int64_t gapMs = (now - viewer.lastGenerationAdvanceTime) / 1'000'000;
+            const int64_t gapMs = (now - viewer.lastGenerationAdvanceTime) / kNsPerMs;
             viewer.generationIntervalMs =
                 viewer.generationIntervalMs == 0
                     ? static_cast<uint32_t>(gapMs)

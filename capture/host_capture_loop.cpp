@@ -5,6 +5,7 @@
 
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
+#include "capture/time_units.h"
 #include "foundation/activity_log.h"
 #include "foundation/logger.h"
 #include "host/session_globals.h"
@@ -14,15 +15,14 @@ namespace velmor {
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
 constexpr auto kTurn = std::chrono::milliseconds(25);
 constexpr uint32_t kAutomaticCadenceMs = 33;
-constexpr int64_t kKeyframeRedepositNs = 100 * kMs;
+constexpr int64_t kKeyframeRedepositNs = 100 * kNsPerMs;
 constexpr int64_t kRefineRedepositMs = 80;
-constexpr int64_t kNoFrameCheckNs = 2000 * kMs;
+constexpr int64_t kNoFrameCheckNs = 2000 * kNsPerMs;
 constexpr int64_t kAckSilenceNs = 2'000'000'000;
 constexpr int64_t kRttDecayNs = 2'001'000'000;
-constexpr int64_t kKeyframeRepeatWindowNs = 75 * kMs;
+constexpr int64_t kKeyframeRepeatWindowNs = 75 * kNsPerMs;
 constexpr float kFirstRttCapMs = 30.0f;
 constexpr uint64_t kFreshFrameBudget = 131072;
 constexpr uint64_t kLanFrameBudget = 262144;
@@ -64,7 +64,7 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
         std::lock_guard encoderLock(encoderMutex);
         lastEncode = lastVideoEncodeTime;
     }
-    if (interval != 0 && (lastEncode == 0 || (t - lastEncode) / kMs >= interval)) {
+    if (interval != 0 && (lastEncode == 0 || (t - lastEncode) / kNsPerMs >= interval)) {
         EncodeRepeatVideoFrame(t);
     }
 

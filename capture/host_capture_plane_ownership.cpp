@@ -3,6 +3,7 @@
 
 #include "capture/atomic_raise.h"
 #include "capture/host_capture_session.h"
+#include "capture/time_units.h"
 #include "foundation/logger.h"
 #include "host/session_globals.h"
 #include "platform/clock.h"
@@ -13,11 +14,10 @@ namespace {
 
 constexpr uint32_t kTileEdge = kTileSize;
 
-constexpr int64_t kMs = 1'000'000;
 constexpr size_t kHistoryLimit = 128;
 constexpr size_t kRepairRowsPerPass = 4;
 constexpr uint64_t kMaxSweepRecords = 256;
-constexpr int64_t kSweepStepNs = 16 * kMs;
+constexpr int64_t kSweepStepNs = 16 * kNsPerMs;
 constexpr int64_t kIdleScreenNs = 3'999'999'999;
 constexpr int64_t kDigestFreshNs = 5'000'000'001;
 constexpr uint32_t kOwnershipPayloadBytes = 8;
@@ -197,7 +197,7 @@ int HostCaptureSession::AppendPlaneMaintenanceTiles(bool videoBypassActive, bool
         if (elapsed < kSweepStepNs) {
             return appended;
         }
-        elapsedMs = static_cast<uint64_t>(elapsed / kMs);
+        elapsedMs = static_cast<uint64_t>(elapsed / kNsPerMs);
     }
     lastRefreshTime = now;
     uint64_t budget = elapsedMs * tiles / periodMs;
@@ -245,7 +245,7 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
     const int64_t now = platform::SteadyNowNs();
     const int64_t lastCapture = lastDepositTime.load();
     const int64_t interval =
-        (lastCapture == 0 || now - lastCapture <= kIdleScreenNs) ? 100 * kMs : 500 * kMs;
+        (lastCapture == 0 || now - lastCapture <= kIdleScreenNs) ? 100 * kNsPerMs : 500 * kNsPerMs;
     if (lastMaintenanceFrameTime != 0 && now - lastMaintenanceFrameTime < interval) {
         return false;
     }
@@ -301,7 +301,7 @@ bool HostCaptureSession::VideoPlaneDelivering() const {
             viewer.generationIntervalMs == 0 ? 33 : viewer.generationIntervalMs;
         const int64_t windowMs =
             4 * std::clamp(interval, kVideoCadenceFloorMs, kVideoCadenceCeilingMs);
-        return now - viewer.lastGenerationAdvanceTime <= windowMs * kMs;
+        return now - viewer.lastGenerationAdvanceTime <= windowMs * kNsPerMs;
     });
 }
 

@@ -7,6 +7,7 @@
 #include "capture/tile_codecs/raw_tile_codec.h"
 #include "capture/tile_codecs/solid_tile_codec.h"
 #include "capture/tile_frame_writer.h"
+#include "capture/time_units.h"
 #include "foundation/logger.h"
 #include "host/session_globals.h"
 #include "platform/clock.h"
@@ -15,11 +16,10 @@ namespace velmor {
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kHandoffHoldMs = 800;
 constexpr int64_t kSolidHoldMs = 150;
 constexpr uint32_t kRefineLogsPerPeriod = 4;
-constexpr int64_t kRefineLogIntervalNs = 500 * kMs;
+constexpr int64_t kRefineLogIntervalNs = 500 * kNsPerMs;
 constexpr int32_t kPointerRadius = 4;
 constexpr uint64_t kGateLogEveryFrames = 30;
 constexpr size_t kRefineScratchBytes = 8192;
@@ -36,7 +36,7 @@ const char* Verdict(bool ok) {
 }
 
 int64_t MsSince(int64_t thenNs, int64_t nowNs) {
-    return (nowNs - thenNs) / kMs;
+    return (nowNs - thenNs) / kNsPerMs;
 }
 
 }  // namespace

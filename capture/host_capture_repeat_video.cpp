@@ -2,6 +2,7 @@
 
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
+#include "capture/time_units.h"
 #include "host/session_globals.h"
 #include "platform/clock.h"
 
@@ -9,13 +10,12 @@ namespace velmor {
 
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
 constexpr uint32_t kSlowCadenceMs = 66;
 constexpr uint32_t kHalfCadenceMs = 33;
 constexpr uint32_t kFullCadenceMs = 16;
-constexpr int64_t kStaticAfterNs = 1000 * kMs;
-constexpr int64_t kIdleAfterNs = 4000 * kMs;
-constexpr int64_t kHandoffStampAfterNs = 250 * kMs;
+constexpr int64_t kStaticAfterNs = 1000 * kNsPerMs;
+constexpr int64_t kIdleAfterNs = 4000 * kNsPerMs;
+constexpr int64_t kHandoffStampAfterNs = 250 * kNsPerMs;
 
 uint32_t BaseRepeatIntervalMs(int32_t profile, float smoothedRttMs, bool lanOnly) {
     switch (profile) {
@@ -110,7 +110,7 @@ bool HostCaptureSession::EncodeRepeatVideoFrameLocked(int64_t nowNs, bool& queue
         } else if (interval == 0) {
             return false;
         }
-        if ((nowNs - lastVideoEncodeTime) / kMs < interval) {
+        if ((nowNs - lastVideoEncodeTime) / kNsPerMs < interval) {
             return false;
         }
     }
