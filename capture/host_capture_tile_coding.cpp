@@ -91,8 +91,8 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
     deferredTiles.clear();
     videoDeferredTiles.clear();
 
-    const auto profile = CreateStreamProfilePolicy(g_networkProfile);
     const int32_t networkProfile = g_networkProfile;
+    const auto profile = CreateStreamProfilePolicy(networkProfile);
     const TileChangeRuns runs{denseRun, calmRun, churnRun, churnCalm, motionRun, motionCalm};
     const auto dirty = static_cast<uint32_t>(changed.tiles.size());
     TileCodingFrame frame{slot,
