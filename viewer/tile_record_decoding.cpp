@@ -8,6 +8,8 @@
 
 #include "capture/dpcm_codec.h"
 #include "capture/pixel_converters.h"
+#include "capture/tile_codecs/packed_index_tile.h"
+#include "capture/tile_codecs/rgb565_tile_codec.h"
 #include "capture/tile_codecs/yuv_residual_tile_codec.h"
 #include "foundation/logger.h"
 
@@ -61,11 +63,12 @@ void FillSolid(HostImageView image, const TileRecordHeader& head, const uint8_t*
     }
 }
 
-// Modes 3, 4 and 9: `bits` index bits per pixel after 2^bits palette entries.
+// The two-, four- and sixteen-colour modes, laid out as the host's codecs write them.
 void DrawIndexedTile(HostImageView image, const TileRecordHeader& head, const uint8_t* data,
-                     uint32_t bits) {
+                     const codec::PackedIndexLayout& layout) {
+    const uint32_t bits = static_cast<uint32_t>(layout.bitsPerIndex);
     const uint8_t* entries = data;
-    const uint8_t* indices = data + (4u << bits);
+    const uint8_t* indices = data + layout.colourSlots * 4;
     const uint32_t perByte = 8 / bits;
     const uint32_t mask = (1u << bits) - 1;
     for (uint32_t py = 0; py < kPaletteTile; ++py) {
@@ -223,12 +226,8 @@ bool DrawRgb565(HostImageView image, const TileRecordHeader& head, std::span<con
     for (uint32_t py = 0; py < kPaletteTile; ++py) {
         uint8_t* row = PixelAt(image, head.x, head.y + py);
         for (uint32_t px = 0; px < kPaletteTile; ++px) {
-            const uint32_t v = Load16(pixels.data() + py * 64 + px * 2);
-            const uint32_t blue = v & 31, green = (v >> 5) & 63, red = v >> 11;
-            row[px * 4 + 0] = static_cast<uint8_t>(blue * 8 + blue / 4);
-            row[px * 4 + 1] = static_cast<uint8_t>(green * 4 + green / 16);
-            row[px * 4 + 2] = static_cast<uint8_t>(red * 8 + red / 4);
-            row[px * 4 + 3] = 255;
+            codec::StorePixel(row + px * 4,
+                              codec::WidenRgb565(Load16(pixels.data() + py * 64 + px * 2)));
         }
     }
     return true;
@@ -247,11 +246,12 @@ bool MeetsModeNeeds(const TileRecordView& record) {
         case TileMode::Dpcm:
             return length >= 4;
         case TileMode::TwoColour:
-            return length >= 136 && IsPaletteTile(record.head);
+            return length >= codec::kTwoColourLayout.PayloadBytes() && IsPaletteTile(record.head);
         case TileMode::FourColour:
-            return length >= 272 && IsPaletteTile(record.head);
+            return length >= codec::kFourColourLayout.PayloadBytes() && IsPaletteTile(record.head);
         case TileMode::SixteenColour:
-            return length >= 576 && IsPaletteTile(record.head);
+            return length >= codec::kSixteenColourLayout.PayloadBytes() &&
+                   IsPaletteTile(record.head);
         case TileMode::Yuv16:
             return length >= kYuv16Bytes && IsPaletteTile(record.head);
         case TileMode::Rgb565:
@@ -284,13 +284,13 @@ TileHandOff DecodeTileRecord(HostImageView image, const TileRecordView& record,
             FillSolid(image, head, data);
             return Exact(head);
         case TileMode::TwoColour:
-            DrawIndexedTile(image, head, data, 1);
+            DrawIndexedTile(image, head, data, codec::kTwoColourLayout);
             return Exact(head);
         case TileMode::FourColour:
-            DrawIndexedTile(image, head, data, 2);
+            DrawIndexedTile(image, head, data, codec::kFourColourLayout);
             return Exact(head);
         case TileMode::SixteenColour:
-            DrawIndexedTile(image, head, data, 4);
+            DrawIndexedTile(image, head, data, codec::kSixteenColourLayout);
             return Exact(head);
         case TileMode::Yuv16:
             DrawYuv16(image, head, data);
