@@ -11,11 +11,11 @@
 #include <mutex>
 #include <vector>
 
+#include "capture/atomic_raise.h"
 #include "capture/tile_frame_format.h"
 #include "capture/tile_frame_reader.h"
 #include "capture/tile_plane_state.h"
 #include "host/protocol/video_messages.h"
-#include "capture/atomic_raise.h"
 #include "viewer/decode_session_host.h"
 #include "viewer/tile_record_decoding.h"
 
@@ -78,6 +78,8 @@ class ClientDecodeSession {
 
     // Plane state.
     void ResetGridLocked(uint32_t width, uint32_t height);
+    // Sizes the grid to the picture, keeping the tiles' states where it already fits.
+    void FitGridLocked();
     void StartTileFrame(const FrameHeader& header, FrameWalk& walk);
     void ApplyTileKeyframeRule(const FrameHeader& header);
     void ApplyWholeImageKeyframeRule(const FrameHeader& header);

@@ -66,6 +66,16 @@ void ClientDecodeSession::ResetGridLocked(uint32_t width, uint32_t height) {
     tiles_.assign(size_t{gridColumns_} * gridRows_, TilePlaneState{});
 }
 
+void ClientDecodeSession::FitGridLocked() {
+    const uint32_t columns = TilesAcross(width_);
+    const uint32_t rows = TilesAcross(height_);
+    if (columns != gridColumns_ || rows != gridRows_) {
+        gridColumns_ = columns;
+        gridRows_ = rows;
+        tiles_.resize(size_t{columns} * rows);
+    }
+}
+
 void ClientDecodeSession::StartTileFrame(const FrameHeader& header, FrameWalk& walk) {
     {
         std::lock_guard lock(gridMutex_);
@@ -97,13 +107,7 @@ void ClientDecodeSession::ApplyWholeImageKeyframeRule(const FrameHeader& header)
     const uint64_t generation = AtLeastOne(header.generation);
     {
         std::lock_guard lock(gridMutex_);
-        const uint32_t columns = TilesAcross(width_);
-        const uint32_t rows = TilesAcross(height_);
-        if (columns != gridColumns_ || rows != gridRows_) {
-            gridColumns_ = columns;
-            gridRows_ = rows;
-            tiles_.resize(size_t{columns} * rows);
-        }
+        FitGridLocked();
         for (TilePlaneState& tile : tiles_) {
             tile.exactGeneration = generation;
             tile.videoGeneration = 0;
@@ -119,13 +123,7 @@ void ClientDecodeSession::ApplyVideoPlaneKeyframeRule(const FrameHeader& header)
     ClearKeyframeGate();
     {
         std::lock_guard lock(gridMutex_);
-        const uint32_t columns = TilesAcross(width_);
-        const uint32_t rows = TilesAcross(height_);
-        if (columns != gridColumns_ || rows != gridRows_) {
-            gridColumns_ = columns;
-            gridRows_ = rows;
-            tiles_.resize(size_t{columns} * rows);
-        }
+        FitGridLocked();
     }
     AtomicRaise(maxGen_, header.generation);
     Log()->info(
