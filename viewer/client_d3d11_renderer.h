@@ -23,12 +23,8 @@ namespace velmor {
 class ClientD3D11Renderer {
   public:
     struct PlaneDiagnostics {
-        uint64_t lastNotedVideoGen = 0;
         uint64_t presentedVideoGen = 0;
-        uint64_t genlessVideoNotes = 0;
-        uint64_t genlessVideoHandOffs = 0;
         uint64_t publishSeq = 0;
-        uint64_t ownershipWatermark = 0;
     };
 
     // Called with the mutex held; the pixels are valid only during the call.

@@ -299,8 +299,6 @@ void ClientDecodeSession::PublishPlaneStateToRenderer() {
         rows = gridRows_;
         diagnostics.publishSeq = ++publishSeq_;
         diagnostics.presentedVideoGen = presentedVideoGen_.load();
-        diagnostics.lastNotedVideoGen = diagnostics.presentedVideoGen;
-        diagnostics.ownershipWatermark = maxGen_.load();
     }
     if (columns != 0 && rows != 0 && !copy.empty()) {
         compositor->PublishPlaneState(copy, columns, rows, diagnostics);
