@@ -4,10 +4,10 @@
 #include <QString>
 
 #include "app/main_window.h"
+#include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/device_identity.h"
 #include "foundation/local_device_id.h"
-#include "foundation/logger.h"
 #include "platform/folders.h"
 
 namespace velmor::app {

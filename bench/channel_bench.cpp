@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/logger.h"
 #include "foundation/crypto/length_prefix.h"
 #include "foundation/crypto/secure_channel.h"
-#include "foundation/logger.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "capture/pixel_converters.h"
+#include "codec/pixel_converters.h"
 
 namespace {
 

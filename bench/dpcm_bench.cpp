@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "capture/dpcm_codec.h"
+#include "codec/dpcm_codec.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "capture/dpcm_codec.h"
-#include "capture/tile_frame_writer.h"
-#include "foundation/logger.h"
+#include "base/logger.h"
+#include "codec/dpcm_codec.h"
+#include "protocol/tile_frame_writer.h"
 #include "viewer/client_d3d11_renderer.h"
 #include "viewer/client_decode_session.h"
 

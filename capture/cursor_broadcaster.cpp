@@ -7,8 +7,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/logger.h"
 #include "capture/cursor_packet.h"
-#include "foundation/logger.h"
 
 namespace velmor::hostcursor {
 

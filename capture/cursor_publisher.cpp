@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/logger.h"
 #include "capture/cursor_broadcaster.h"
 #include "capture/cursor_packet.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {

@@ -1,6 +1,6 @@
 #include "capture/encoder_statistics.h"
 
-#include "capture/tile_frame_format.h"
+#include "protocol/tile_frame_format.h"
 
 namespace velmor {
 

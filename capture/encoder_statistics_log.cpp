@@ -1,7 +1,7 @@
 #include <algorithm>
 
+#include "base/logger.h"
 #include "capture/encoder_statistics.h"
-#include "foundation/logger.h"
 
 namespace velmor {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor {
 

@@ -9,11 +9,11 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "base/logger.h"
 #include "capture/access_unit_queue.h"
-#include "capture/annexb_units.h"
 #include "capture/encoder_picture_converter.h"
 #include "capture/video_encoder_settings.h"
-#include "foundation/logger.h"
+#include "protocol/annexb_units.h"
 
 namespace velmor {
 namespace {

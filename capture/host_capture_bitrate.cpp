@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/logger.h"
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
 #include "capture/time_units.h"
 #include "capture/video_encoder_settings.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {

@@ -1,12 +1,12 @@
 #include <algorithm>
 
+#include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/per_tile_arrays.h"
 #include "capture/stream_profile_policy.h"
 #include "capture/tile_change_votes.h"
 #include "capture/tile_pixel_checks.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {

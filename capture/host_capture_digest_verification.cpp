@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/sync_diagnostics.h"
 #include "capture/time_units.h"
-#include "foundation/logger.h"
 #include "platform/clock.h"
 
 namespace velmor {

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/logger.h"
 #include "capture/cursor_info.h"
 #include "capture/cursor_packet.h"
 #include "capture/cursor_publisher.h"
 #include "capture/host_capture_session.h"
-#include "capture/tile_frame_writer.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
+#include "protocol/tile_frame_writer.h"
 
 namespace velmor {
 

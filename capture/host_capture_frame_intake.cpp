@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/stream_profile_policy.h"
 #include "capture/video_encoder_settings.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {

@@ -1,10 +1,10 @@
 #include <algorithm>
 
-#include "capture/atomic_raise.h"
+#include "base/atomic_raise.h"
+#include "base/logger.h"
 #include "capture/dirty_rect_tile_range.h"
 #include "capture/host_capture_session.h"
-#include "capture/plane_trace.h"
-#include "foundation/logger.h"
+#include "codec/plane_trace.h"
 #include "platform/clock.h"
 
 namespace velmor {

@@ -2,12 +2,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/keyframe_pictures.h"
 #include "capture/per_tile_arrays.h"
 #include "capture/stream_profile_policy.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {

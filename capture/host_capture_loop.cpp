@@ -3,12 +3,12 @@
 #include <cmath>
 #include <thread>
 
+#include "base/logger.h"
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
 #include "capture/time_units.h"
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {

@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <array>
 
-#include "capture/atomic_raise.h"
+#include "base/atomic_raise.h"
+#include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/time_units.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -32,19 +32,6 @@ void AppendOwnershipRecord(std::vector<uint8_t>& buffer, const TileRecordHeader&
 }
 
 }  // namespace
-
-bool ArbitrateTile(const TilePlaneState& state, uint64_t presentedGeneration) {
-    if (state.exactGeneration == 0) {
-        return false;
-    }
-    if (state.exactIsNewest) {
-        return state.ownerGeneration >= 1 && state.ownerGeneration <= state.exactHeldGeneration;
-    }
-    return state.wasExact && state.videoGeneration != 0 &&
-           presentedGeneration < state.ownerGeneration &&
-           presentedGeneration <= state.exactGeneration &&
-           state.exactGeneration <= state.exactHeldGeneration;
-}
 
 TilePlaneState MakeHostTilePlaneState(uint64_t exactGeneration, uint64_t videoGeneration,
                                       uint64_t exactSequence, uint64_t videoSequence,

@@ -1,16 +1,16 @@
 #include <algorithm>
 
-#include "capture/dpcm_codec.h"
+#include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/per_tile_arrays.h"
 #include "capture/refine_wave_plan.h"
-#include "capture/tile_codecs/raw_tile_codec.h"
-#include "capture/tile_codecs/solid_tile_codec.h"
-#include "capture/tile_frame_writer.h"
 #include "capture/time_units.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "codec/dpcm_codec.h"
+#include "codec/raw_tile_codec.h"
+#include "codec/solid_tile_codec.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
+#include "protocol/tile_frame_writer.h"
 
 namespace velmor {
 

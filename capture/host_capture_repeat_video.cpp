@@ -3,7 +3,7 @@
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
 #include "capture/time_units.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {

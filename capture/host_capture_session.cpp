@@ -1,9 +1,9 @@
 #include "capture/host_capture_session.h"
 
+#include "base/logger.h"
 #include "capture/cursor_publisher.h"
 #include "capture/privacy_overlays.h"
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
 
 namespace velmor {
 

@@ -20,13 +20,13 @@
 #include "capture/frame_byte_budget.h"
 #include "capture/gpu_h264_encoder.h"
 #include "capture/motion_rate_control.h"
-#include "capture/tile_codecs/tile_codec.h"
 #include "capture/tile_frame_analysis.h"
-#include "capture/tile_frame_format.h"
-#include "capture/tile_plane_state.h"
-#include "host/protocol/plane_digest_messages.h"
-#include "host/protocol/video_messages.h"
+#include "codec/tile_codec.h"
+#include "codec/tile_plane_state.h"
 #include "platform/screen_source.h"
+#include "protocol/plane_digest_messages.h"
+#include "protocol/tile_frame_format.h"
+#include "protocol/video_messages.h"
 
 namespace velmor {
 

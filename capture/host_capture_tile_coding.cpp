@@ -1,17 +1,17 @@
 #include <algorithm>
 
+#include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/per_tile_arrays.h"
 #include "capture/stream_profile_policy.h"
 #include "capture/tile_change_votes.h"
-#include "capture/tile_codecs/solid_tile_codec.h"
-#include "capture/tile_codecs/tile_colour_scan.h"
-#include "capture/tile_frame_writer.h"
 #include "capture/tile_mode_ladder.h"
 #include "capture/tile_pixel_checks.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "codec/solid_tile_codec.h"
+#include "codec/tile_colour_scan.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
+#include "protocol/tile_frame_writer.h"
 
 namespace velmor {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "capture/pixel_converters.h"
-#include "capture/tile_frame_format.h"
 #include "capture/tile_pixel_checks.h"
+#include "codec/pixel_converters.h"
+#include "protocol/tile_frame_format.h"
 
 namespace velmor {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor::hostprivacy {
 

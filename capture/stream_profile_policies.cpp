@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 
 namespace velmor {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "platform/clock.h"
 
 namespace velmor::syncdiag {

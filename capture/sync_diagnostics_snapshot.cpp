@@ -2,9 +2,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/logger.h"
 #include "capture/build_info.h"
 #include "capture/sync_diagnostics.h"
-#include "foundation/logger.h"
 
 namespace velmor::syncdiag {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/tile_codecs/dpcm_tile_codec.h"
-#include "capture/tile_codecs/tile_codec.h"
+#include "codec/dpcm_tile_codec.h"
+#include "codec/tile_codec.h"
 
 namespace velmor::codec {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture/cpu_features.h"
+#include "codec/cpu_features.h"
 
 namespace velmor {
 

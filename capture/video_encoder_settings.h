@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/result.h"
+#include "base/result.h"
 
 struct AVCodecContext;
 

@@ -11,12 +11,25 @@ function(velmor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# velmor_add_library(<name> [SKIP_DIRS <dirs...>] [SKIP_FILES <files...>] [LINKS <libs...>])
+# Runs scripts/check-layers.sh before any library compiles, so an include that points up
+# the library graph stops the build.
+function(velmor_add_layer_check)
+  add_custom_target(velmor_layer_check ALL
+                    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-layers.sh
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    COMMENT "Checking that every include points down the library graph")
+endfunction()
+
+# velmor_add_library(<name> [SKIP_DIRS <dirs...>] [SKIP_FILES <files...>]
+#                     [LINKS <libs...>] [PRIVATE_LINKS <libs...>])
 # Builds every .cpp below the calling folder into one static library. Sub-folders in
 # SKIP_DIRS (libraries of their own) and files in SKIP_FILES (program entries) are
-# left out.
+# left out. LINKS are the libraries whose headers this library's own headers include;
+# PRIVATE_LINKS are used by its sources alone. Includes are written from the repository
+# root ("capture/tile_change_votes.h"); scripts/check-layers.sh keeps them pointing down
+# the library graph.
 function(velmor_add_library name)
-  cmake_parse_arguments(ARG "" "" "LINKS;SKIP_DIRS;SKIP_FILES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS;SKIP_DIRS;SKIP_FILES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(dir IN LISTS ARG_SKIP_DIRS)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
@@ -28,12 +41,13 @@ function(velmor_add_library name)
     # A folder whose headers are all it has so far.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_LINKS})
+    target_link_libraries(${name} INTERFACE ${ARG_LINKS} ${ARG_PRIVATE_LINKS})
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  add_dependencies(${name} velmor_layer_check)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   velmor_warnings(${name})
 endfunction()
 

@@ -1,6 +1,6 @@
 #include "foundation/activity_log.h"
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "foundation/text.h"
 #include "platform/main_queue.h"
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/logger.h"
 #include "foundation/connection_history_file.h"
-#include "foundation/logger.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 

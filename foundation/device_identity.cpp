@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor {
 

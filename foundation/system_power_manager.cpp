@@ -1,6 +1,6 @@
 #include "foundation/system_power_manager.h"
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "platform/thread_priority.h"
 
 namespace velmor::system {

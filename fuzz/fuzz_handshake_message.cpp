@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "base/logger.h"
 #include "foundation/crypto/noise_session.h"
 #include "foundation/crypto/static_key.h"
-#include "foundation/logger.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "host/session_auth.h"
 #include "platform/clock.h"
 

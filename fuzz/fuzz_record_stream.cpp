@@ -14,12 +14,12 @@
 #include <span>
 #include <vector>
 
+#include "base/logger.h"
 #include "foundation/byte_source.h"
 #include "foundation/crypto/length_prefix.h"
 #include "foundation/crypto/noise_session.h"
 #include "foundation/crypto/record_reader.h"
 #include "foundation/crypto/static_key.h"
-#include "foundation/logger.h"
 
 namespace {
 

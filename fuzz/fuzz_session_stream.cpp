@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "host/protocol/session_stream_reader.h"
+#include "protocol/session_stream_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {

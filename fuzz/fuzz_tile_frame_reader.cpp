@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/dpcm_codec.h"
-#include "capture/tile_frame_reader.h"
+#include "codec/dpcm_codec.h"
+#include "protocol/tile_frame_reader.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <span>
 
-#include "capture/tile_frame_format.h"
-#include "foundation/logger.h"
+#include "base/logger.h"
+#include "protocol/tile_frame_format.h"
 #include "viewer/client_d3d11_renderer.h"
 #include "viewer/client_decode_session.h"
 

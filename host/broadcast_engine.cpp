@@ -5,16 +5,16 @@
 #include <chrono>
 #include <utility>
 
+#include "base/logger.h"
 #include "capture/adaptive_quality_controller.h"
 #include "capture/stream_profile_policy.h"
-#include "foundation/logger.h"
 #include "foundation/process_state.h"
+#include "foundation/session_globals.h"
 #include "foundation/system_power_manager.h"
 #include "host/encode_cadence.h"
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_loop.h"
 #include "host/remote_interaction_queue.h"
-#include "host/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {

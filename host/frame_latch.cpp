@@ -1,6 +1,6 @@
 #include "host/frame_latch.h"
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "platform/clock.h"
 
 namespace velmor {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "capture/tile_frame_format.h"
+#include "protocol/tile_frame_format.h"
 
 namespace velmor {
 

@@ -8,23 +8,23 @@
 #include <string>
 #include <thread>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/local_addresses.h"
-#include "foundation/logger.h"
 #include "foundation/process_state.h"
+#include "foundation/session_globals.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_path.h"
-#include "host/protocol/identity_message.h"
-#include "host/protocol/session_channel_io.h"
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"
 #include "host/sender_loop.h"
 #include "host/session_auth.h"
-#include "host/session_globals.h"
 #include "host/upstream_dispatcher.h"
 #include "platform/clock.h"
+#include "protocol/identity_message.h"
+#include "protocol/session_channel_io.h"
 
 namespace velmor {
 namespace {

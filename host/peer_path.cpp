@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "foundation/local_addresses.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 
 namespace velmor {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "host/remote_input_injection.h"
 #include "platform/input_injector.h"
 

@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "host/virtual_key_map.h"
 #include "platform/clock.h"
 #include "platform/input_injector.h"

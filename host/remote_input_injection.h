@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "host/protocol/input_packet.h"
+#include "protocol/input_packet.h"
 
 namespace velmor {
 

@@ -1,6 +1,6 @@
 #include "host/remote_interaction_loop.h"
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"

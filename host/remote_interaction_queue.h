@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/protocol/input_packet.h"
+#include "protocol/input_packet.h"
 
 namespace velmor {
 

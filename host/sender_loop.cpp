@@ -5,14 +5,14 @@
 #include <chrono>
 #include <thread>
 
+#include "base/logger.h"
 #include "capture/stream_profile_policy.h"
-#include "foundation/logger.h"
 #include "foundation/process_state.h"
+#include "foundation/session_globals.h"
 #include "host/frame_pacing.h"
-#include "host/protocol/notice_messages.h"
-#include "host/protocol/video_messages.h"
-#include "host/session_globals.h"
 #include "platform/clock.h"
+#include "protocol/notice_messages.h"
+#include "protocol/video_messages.h"
 
 namespace velmor {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "host/broadcast_engine.h"
 #include "host/host_connection_state.h"
-#include "host/protocol/session_sender.h"
+#include "protocol/session_sender.h"
 
 namespace velmor {
 

@@ -5,17 +5,17 @@
 #include <array>
 #include <span>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "foundation/process_state.h"
 #include "foundation/text.h"
 #include "host/exchange_deadline.h"
 #include "host/peer_lockout.h"
-#include "host/protocol/identity_message.h"
-#include "host/protocol/session_channel_io.h"
 #include "host/temporary_access_code.h"
 #include "host/unattended_auth_manager.h"
 #include "host/unattended_password.h"
 #include "platform/host_prompts.h"
+#include "protocol/identity_message.h"
+#include "protocol/session_channel_io.h"
 
 namespace velmor::sessionauth {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "host/protocol/auth_messages.h"
-#include "host/protocol/session_sender.h"
-#include "host/protocol/session_stream_reader.h"
+#include "protocol/auth_messages.h"
+#include "protocol/session_sender.h"
+#include "protocol/session_stream_reader.h"
 
 namespace velmor::sessionauth {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor::sessionauth {
 namespace {

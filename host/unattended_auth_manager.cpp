@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor::auth {
 namespace {

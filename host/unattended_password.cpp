@@ -10,7 +10,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "foundation/wire_bytes.h"
 #include "host/unattended_auth_manager.h"
 #include "platform/atomic_file.h"

@@ -2,17 +2,17 @@
 
 #include <variant>
 
+#include "base/logger.h"
 #include "capture/privacy_overlays.h"
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
 #include "foundation/process_state.h"
+#include "foundation/session_globals.h"
 #include "foundation/text.h"
 #include "host/host_connections.h"
-#include "host/protocol/identity_message.h"
-#include "host/protocol/notice_messages.h"
 #include "host/remote_interaction_queue.h"
-#include "host/session_globals.h"
 #include "platform/clock.h"
+#include "protocol/identity_message.h"
+#include "protocol/notice_messages.h"
 
 namespace velmor {
 

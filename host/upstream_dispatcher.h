@@ -6,9 +6,9 @@
 #include <string>
 
 #include "host/host_connection_state.h"
-#include "host/protocol/session_sender.h"
-#include "host/protocol/session_stream_reader.h"
 #include "host/viewer_stream_control.h"
+#include "protocol/session_sender.h"
+#include "protocol/session_stream_reader.h"
 
 namespace velmor {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "host/protocol/plane_digest_messages.h"
-#include "host/protocol/video_messages.h"
+#include "protocol/plane_digest_messages.h"
+#include "protocol/video_messages.h"
 
 namespace velmor {
 

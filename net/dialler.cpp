@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
-#include "foundation/logger.h"
 #include "net/dial_target.h"
 #include "net/tcp_connect.h"
 #include "net/viewer_session_start.h"

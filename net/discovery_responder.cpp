@@ -7,7 +7,7 @@
 #include <array>
 #include <span>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "net/discovery_datagrams.h"
 
 namespace velmor {

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
-#include "foundation/logger.h"
 #include "host/host_viewer_connection.h"
 
 namespace velmor {

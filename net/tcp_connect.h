@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "foundation/result.h"
+#include "base/result.h"
 
 namespace velmor {
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_session_registry.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/result.h"
+#include "base/result.h"
 #include "platform/display_geometry.h"
 
 namespace velmor::platform {

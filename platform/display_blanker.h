@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "foundation/result.h"
+#include "base/result.h"
 
 namespace velmor::platform {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/result.h"
+#include "base/result.h"
 #include "platform/display_geometry.h"
 #include "platform/screen_frame.h"
 

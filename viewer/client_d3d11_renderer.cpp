@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor {
 

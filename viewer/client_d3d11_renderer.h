@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "capture/tile_plane_state.h"
+#include "codec/tile_plane_state.h"
 
 namespace velmor {
 

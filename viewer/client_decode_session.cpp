@@ -4,8 +4,8 @@
 #include <cstring>
 #include <optional>
 
-#include "capture/pixel_converters.h"
-#include "foundation/logger.h"
+#include "base/logger.h"
+#include "codec/pixel_converters.h"
 #include "platform/clock.h"
 #include "viewer/client_d3d11_renderer.h"
 

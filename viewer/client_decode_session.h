@@ -11,11 +11,11 @@
 #include <mutex>
 #include <vector>
 
-#include "capture/atomic_raise.h"
-#include "capture/tile_frame_format.h"
-#include "capture/tile_frame_reader.h"
-#include "capture/tile_plane_state.h"
-#include "host/protocol/video_messages.h"
+#include "base/atomic_raise.h"
+#include "codec/tile_plane_state.h"
+#include "protocol/tile_frame_format.h"
+#include "protocol/tile_frame_reader.h"
+#include "protocol/video_messages.h"
 #include "viewer/decode_session_host.h"
 #include "viewer/tile_record_decoding.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "capture/plane_trace.h"
-#include "foundation/logger.h"
+#include "base/logger.h"
+#include "codec/plane_trace.h"
 #include "platform/clock.h"
 #include "viewer/client_d3d11_renderer.h"
 #include "viewer/client_decode_session.h"

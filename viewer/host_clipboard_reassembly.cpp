@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor {
 

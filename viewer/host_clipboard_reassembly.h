@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/protocol/clipboard_chunk_message.h"
+#include "protocol/clipboard_chunk_message.h"
 
 namespace velmor {
 

@@ -11,8 +11,8 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
-#include "capture/annexb_units.h"
-#include "foundation/logger.h"
+#include "base/logger.h"
+#include "protocol/annexb_units.h"
 
 namespace velmor {
 

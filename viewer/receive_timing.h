@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/protocol/session_stream_reader.h"
+#include "protocol/session_stream_reader.h"
 
 namespace velmor {
 

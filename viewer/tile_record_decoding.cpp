@@ -6,12 +6,12 @@
 #include <array>
 #include <cstring>
 
-#include "capture/dpcm_codec.h"
-#include "capture/pixel_converters.h"
-#include "capture/tile_codecs/packed_index_tile.h"
-#include "capture/tile_codecs/rgb565_tile_codec.h"
-#include "capture/tile_codecs/yuv_residual_tile_codec.h"
-#include "foundation/logger.h"
+#include "base/logger.h"
+#include "codec/dpcm_codec.h"
+#include "codec/packed_index_tile.h"
+#include "codec/pixel_converters.h"
+#include "codec/rgb565_tile_codec.h"
+#include "codec/yuv_residual_tile_codec.h"
 
 namespace velmor {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/tile_frame_format.h"
-#include "capture/tile_frame_reader.h"
+#include "protocol/tile_frame_format.h"
+#include "protocol/tile_frame_reader.h"
 
 namespace velmor {
 

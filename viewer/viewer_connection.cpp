@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
-#include "foundation/logger.h"
 #include "platform/clock.h"
 #include "viewer/mac_video_decoder.h"
 #include "viewer/utf8_text.h"

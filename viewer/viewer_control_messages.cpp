@@ -5,12 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
+#include "foundation/session_globals.h"
 #include "foundation/text.h"
-#include "host/protocol/clipboard_chunk_message.h"
-#include "host/session_globals.h"
-#include "media/chat_message.h"
+#include "protocol/chat_message.h"
+#include "protocol/clipboard_chunk_message.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {

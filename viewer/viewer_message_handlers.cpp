@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
 #include "viewer/utf8_text.h"
 #include "viewer/viewer_session_registry.h"
 

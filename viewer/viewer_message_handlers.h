@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "host/protocol/session_stream_reader.h"
+#include "protocol/session_stream_reader.h"
 #include "viewer/host_clipboard_reassembly.h"
 #include "viewer/viewer_session.h"
 

@@ -4,12 +4,12 @@
 #include <optional>
 #include <span>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
 #include "foundation/settings.h"
-#include "host/protocol/auth_messages.h"
-#include "host/protocol/identity_message.h"
 #include "platform/host_prompts.h"
+#include "protocol/auth_messages.h"
+#include "protocol/identity_message.h"
 #include "viewer/utf8_text.h"
 #include "viewer/viewer_session_registry.h"
 

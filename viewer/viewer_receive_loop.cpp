@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
-#include "foundation/logger.h"
 #include "foundation/process_state.h"
-#include "host/protocol/session_channel_io.h"
 #include "platform/clock.h"
+#include "protocol/session_channel_io.h"
 #include "viewer/utf8_text.h"
 #include "viewer/viewer_session_registry.h"
 

@@ -9,7 +9,7 @@
 
 #include "foundation/connection_history.h"
 #include "foundation/crypto/secure_channel.h"
-#include "host/protocol/input_packet.h"
+#include "protocol/input_packet.h"
 
 namespace velmor {
 

@@ -1,9 +1,9 @@
 #include "viewer/viewer_video_receiver.h"
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
-#include "host/protocol/session_magics.h"
 #include "platform/clock.h"
+#include "protocol/session_magics.h"
 
 namespace velmor {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "host/protocol/video_messages.h"
+#include "protocol/video_messages.h"
 #include "viewer/mac_video_decoder.h"
 #include "viewer/receive_timing.h"
 #include "viewer/viewer_session.h"

@@ -9,7 +9,7 @@
 
 #include <openssl/types.h>
 
-#include "foundation/result.h"
+#include "base/result.h"
 
 namespace velmor::crypto {
 

@@ -4,8 +4,8 @@
 
 #include <openssl/core_names.h>
 
+#include "base/logger.h"
 #include "foundation/crypto/openssl_handles.h"
-#include "foundation/logger.h"
 
 namespace velmor::crypto {
 namespace {

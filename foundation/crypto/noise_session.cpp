@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "base/logger.h"
 #include "foundation/crypto/hkdf.h"
 #include "foundation/crypto/protocol_constants.h"
-#include "foundation/logger.h"
 
 namespace velmor::crypto {
 namespace {

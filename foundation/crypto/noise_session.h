@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
+#include "base/result.h"
 #include "foundation/crypto/cipher_state.h"
 #include "foundation/crypto/key_pair.h"
-#include "foundation/result.h"
 
 namespace velmor::crypto {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/logger.h"
 #include "foundation/crypto/length_prefix.h"
-#include "foundation/logger.h"
 
 namespace velmor::crypto {
 

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/logger.h"
 #include "foundation/crypto/length_prefix.h"
 #include "foundation/crypto/noise_session.h"
 #include "foundation/crypto/record_reader.h"
 #include "foundation/crypto/static_key.h"
-#include "foundation/logger.h"
 #include "foundation/socket_io.h"
 
 namespace velmor {

@@ -1,8 +1,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/logger.h"
 #include "foundation/crypto/secure_channel.h"
-#include "foundation/logger.h"
 
 namespace velmor {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/result.h"
+#include "base/result.h"
 #include "platform/display_geometry.h"
 
 // Xlib's own types stay out of this header's users that do not need them.

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "foundation/result.h"
+#include "base/result.h"
 #include "platform/cursor_source.h"
 #include "platform/screen_frame.h"
 #include "platform/screen_source.h"

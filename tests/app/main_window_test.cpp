@@ -8,8 +8,8 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "base/logger.h"
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
 #include "platform/main_queue.h"
 #include "platform/qt/qt_main_queue.h"
 #include "tests/support/temp_dir.h"

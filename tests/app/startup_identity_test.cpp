@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "base/logger.h"
 #include "foundation/device_identity.h"
 #include "foundation/local_device_id.h"
-#include "foundation/logger.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/xvfb_server.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "capture/annexb_units.h"
 #include "capture/gpu_h264_encoder.h"
+#include "protocol/annexb_units.h"
 
 namespace velmor {
 namespace {

@@ -8,7 +8,7 @@
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
 #include "capture/privacy_overlays.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/clock.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "capture/tile_frame_format.h"
+#include "protocol/tile_frame_format.h"
 #include "tests/support/log_capture.h"
 
 namespace velmor {
@@ -95,8 +95,7 @@ TEST(EncoderStatisticsTest, PeriodLinesReportTheCountersAndResyncTheDegradedCoun
     }
     EXPECT_FALSE(counters.PeriodDue(5'999'999'999));
     EXPECT_TRUE(counters.PeriodDue(6'000'000'000));
-    LogStreamPeriod(counters,
-                    {"LAN-60FPS", 65'536, 1.5f, 3.5f, 12.0f, 8.0f, 7, true, true, 4'096});
+    LogStreamPeriod(counters, {"LAN-60FPS", 65'536, 1.5f, 3.5f, 12.0f, 8.0f, 7, true, true, 4'096});
     EXPECT_TRUE(log.WaitFor(
         "[VIDEO-TX 1s] profile=LAN-60FPS tier=64KB qDelay=1.5ms peak=3.5ms rtt=12.00ms "
         "base=8.00ms acks=7 bp=warn+severe inflight=4KB frames=60 payload=0.92MB | "

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "capture/annexb_units.h"
+#include "base/logger.h"
 #include "capture/gpu_h264_encoder.h"
 #include "capture/video_encoder_settings.h"
-#include "foundation/logger.h"
+#include "protocol/annexb_units.h"
 #include "tests/capture/encoded_video_decoder.h"
 #include "tests/support/temp_dir.h"
 

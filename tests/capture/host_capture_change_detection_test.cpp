@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/pixel_converters.h"
+#include "codec/pixel_converters.h"
 #include "tests/capture/capture_session_fixture.h"
 #include "tests/capture/scripted_desktop.h"
 #include "tests/capture/tile_codec_harness.h"

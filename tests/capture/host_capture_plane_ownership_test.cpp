@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "capture/tile_frame_format.h"
+#include "protocol/tile_frame_format.h"
 #include "tests/capture/capture_session_fixture.h"
 
 namespace velmor {

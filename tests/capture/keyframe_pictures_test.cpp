@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "capture/keyframe_pictures.h"
-#include "capture/pixel_converters.h"
-#include "capture/tile_frame_reader.h"
-#include "tests/capture/tile_frame_fixtures.h"
+#include "codec/pixel_converters.h"
+#include "protocol/tile_frame_reader.h"
+#include "tests/support/tile_frame_fixtures.h"
 
 namespace velmor {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "capture/stream_profile_policy.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 
 namespace velmor {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "capture/tile_codecs/tile_codec.h"
+#include "codec/tile_codec.h"
 #include "tests/capture/viewer_tile_painter.h"
 
 namespace velmor::codec::test {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "capture/tile_codecs/tile_colour_scan.h"
 #include "capture/tile_mode_ladder.h"
+#include "codec/tile_colour_scan.h"
 #include "tests/capture/tile_codec_harness.h"
 
 namespace velmor::codec {

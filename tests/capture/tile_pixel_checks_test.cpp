@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "capture/cpu_features.h"
-#include "capture/tile_codecs/palette256_builder.h"
 #include "capture/tile_pixel_checks.h"
-#include "tests/capture/tile_frame_fixtures.h"
+#include "codec/cpu_features.h"
+#include "codec/palette256_builder.h"
+#include "tests/support/tile_frame_fixtures.h"
 
 namespace velmor {
 namespace {

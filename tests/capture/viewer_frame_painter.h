@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/pixel_converters.h"
-#include "capture/tile_frame_reader.h"
-#include "tests/capture/tile_frame_fixtures.h"
+#include "codec/pixel_converters.h"
+#include "protocol/tile_frame_reader.h"
 #include "tests/capture/viewer_tile_painter.h"
+#include "tests/support/tile_frame_fixtures.h"
 
 namespace velmor::test {
 

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/dpcm_codec.h"
-#include "capture/pixel_converters.h"
-#include "capture/tile_frame_reader.h"
-#include "capture/tile_frame_writer.h"
-#include "tests/capture/tile_frame_fixtures.h"
+#include "codec/dpcm_codec.h"
+#include "codec/pixel_converters.h"
+#include "protocol/tile_frame_reader.h"
+#include "protocol/tile_frame_writer.h"
+#include "tests/support/tile_frame_fixtures.h"
 
 namespace velmor::test {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "tests/support/temp_home.h"
 
 namespace velmor::test {

@@ -12,11 +12,11 @@
 #include <X11/Xutil.h>
 
 #include "host/broadcast_engine.h"
-#include "host/protocol/input_packet.h"
 #include "host/remote_input_injection.h"
 #include "host/temporary_access_code.h"
 #include "platform/input_injector.h"
 #include "platform/screen_source.h"
+#include "protocol/input_packet.h"
 #include "tests/capture/viewer_frame_painter.h"
 #include "tests/host/input_packets.h"
 #include "tests/host/test_viewer.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/protocol/input_packet.h"
+#include "protocol/input_packet.h"
 
 namespace velmor::test {
 

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "foundation/session_globals.h"
 #include "host/peer_path.h"
-#include "host/session_globals.h"
 
 namespace velmor {
 namespace {

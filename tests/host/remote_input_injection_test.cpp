@@ -3,10 +3,10 @@
 // After gtest: X headers define names gtest declares.
 #include <X11/keysym.h>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
+#include "foundation/session_globals.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
-#include "host/session_globals.h"
 #include "platform/clock.h"
 #include "platform/memory/input_injector_memory.h"
 #include "tests/host/input_packets.h"

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "foundation/crypto/secure_channel.h"
-#include "host/protocol/session_channel_io.h"
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_loop.h"
 #include "host/remote_interaction_queue.h"
 #include "host/upstream_dispatcher.h"
 #include "platform/input_injector.h"
+#include "protocol/session_channel_io.h"
 #include "tests/host/input_packets.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/x11_test_window.h"

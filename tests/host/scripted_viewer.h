@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "foundation/crypto/secure_channel.h"
-#include "host/protocol/auth_messages.h"
-#include "host/protocol/identity_message.h"
 #include "host/session_auth.h"
+#include "protocol/auth_messages.h"
+#include "protocol/identity_message.h"
 
 namespace velmor::test {
 

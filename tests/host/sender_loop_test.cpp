@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/broadcast_engine.h"
-#include "host/protocol/session_stream_reader.h"
 #include "host/sender_loop.h"
+#include "protocol/session_stream_reader.h"
 #include "tests/support/socket_pair.h"
 
 namespace velmor {

@@ -13,8 +13,8 @@
 
 #include "foundation/crypto/secure_channel.h"
 #include "host/host_viewer_connection.h"
-#include "host/protocol/auth_messages.h"
-#include "host/protocol/session_stream_reader.h"
+#include "protocol/auth_messages.h"
+#include "protocol/session_stream_reader.h"
 
 namespace velmor::test {
 

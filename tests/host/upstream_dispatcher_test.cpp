@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "capture/privacy_overlays.h"
+#include "foundation/session_globals.h"
 #include "host/host_connections.h"
-#include "host/protocol/identity_message.h"
-#include "host/protocol/notice_messages.h"
 #include "host/remote_interaction_queue.h"
-#include "host/session_globals.h"
 #include "host/upstream_dispatcher.h"
 #include "platform/clock.h"
 #include "platform/memory/display_blanker_memory.h"
+#include "protocol/identity_message.h"
+#include "protocol/notice_messages.h"
 #include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor::test {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::test {

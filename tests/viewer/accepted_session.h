@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "foundation/crypto/secure_channel.h"
-#include "host/protocol/session_channel_io.h"
+#include "protocol/session_channel_io.h"
 #include "tests/support/socket_pair.h"
 #include "viewer/viewer_session.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/dpcm_codec.h"
-#include "capture/pixel_converters.h"
+#include "codec/dpcm_codec.h"
+#include "codec/pixel_converters.h"
 #include "platform/clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/viewer_fixtures.h"

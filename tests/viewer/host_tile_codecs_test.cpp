@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/tile_codecs/dpcm_tile_codec.h"
-#include "capture/tile_codecs/four_colour_tile_codec.h"
-#include "capture/tile_codecs/palette256_tile_codec.h"
-#include "capture/tile_codecs/raw_tile_codec.h"
-#include "capture/tile_codecs/rgb565_tile_codec.h"
-#include "capture/tile_codecs/sixteen_colour_tile_codec.h"
-#include "capture/tile_codecs/solid_tile_codec.h"
-#include "capture/tile_codecs/tile_colour_scan.h"
-#include "capture/tile_codecs/two_colour_tile_codec.h"
-#include "capture/tile_codecs/yuv_residual_tile_codec.h"
+#include "codec/dpcm_tile_codec.h"
+#include "codec/four_colour_tile_codec.h"
+#include "codec/palette256_tile_codec.h"
+#include "codec/raw_tile_codec.h"
+#include "codec/rgb565_tile_codec.h"
+#include "codec/sixteen_colour_tile_codec.h"
+#include "codec/solid_tile_codec.h"
+#include "codec/tile_colour_scan.h"
+#include "codec/two_colour_tile_codec.h"
+#include "codec/yuv_residual_tile_codec.h"
 #include "tests/viewer/viewer_fixtures.h"
 
 namespace velmor {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/plane_trace.h"
 #include "capture/privacy_overlays.h"
+#include "codec/plane_trace.h"
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/settings.h"

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/dpcm_codec.h"
-#include "capture/pixel_converters.h"
-#include "capture/tile_codecs/yuv_residual_tile_codec.h"
+#include "codec/dpcm_codec.h"
+#include "codec/pixel_converters.h"
+#include "codec/yuv_residual_tile_codec.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/viewer_fixtures.h"
 

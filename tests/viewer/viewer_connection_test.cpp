@@ -12,18 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "capture/tile_frame_writer.h"
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/settings.h"
-#include "host/protocol/notice_messages.h"
-#include "host/protocol/session_channel_io.h"
 #include "host/session_auth.h"
 #include "host/temporary_access_code.h"
 #include "platform/clock.h"
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
+#include "protocol/notice_messages.h"
+#include "protocol/session_channel_io.h"
+#include "protocol/tile_frame_writer.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
 #include "viewer/viewer_session_registry.h"

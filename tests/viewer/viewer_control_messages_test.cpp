@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "foundation/activity_log.h"
-#include "host/protocol/notice_messages.h"
-#include "host/session_globals.h"
+#include "foundation/session_globals.h"
 #include "platform/main_queue.h"
+#include "protocol/notice_messages.h"
 #include "tests/viewer/accepted_session.h"
 #include "viewer/viewer_session_registry.h"
 

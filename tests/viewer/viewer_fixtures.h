@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/tile_frame_writer.h"
+#include "protocol/tile_frame_writer.h"
 #include "viewer/client_d3d11_renderer.h"
 #include "viewer/client_decode_session.h"
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "foundation/activity_log.h"
-#include "host/protocol/clipboard_chunk_message.h"
-#include "host/protocol/identity_message.h"
-#include "host/protocol/notice_messages.h"
-#include "media/call_roster_message.h"
-#include "media/chat_message.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "protocol/call_roster_message.h"
+#include "protocol/chat_message.h"
+#include "protocol/clipboard_chunk_message.h"
+#include "protocol/identity_message.h"
+#include "protocol/notice_messages.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/accepted_session.h"
 #include "viewer/viewer_session_registry.h"

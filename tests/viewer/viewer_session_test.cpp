@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/protocol/notice_messages.h"
 #include "platform/main_queue.h"
+#include "protocol/notice_messages.h"
 #include "tests/viewer/accepted_session.h"
 #include "viewer/viewer_session_registry.h"
 

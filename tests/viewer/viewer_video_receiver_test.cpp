@@ -8,9 +8,9 @@
 
 #include "capture/gpu_h264_encoder.h"
 #include "foundation/activity_log.h"
-#include "host/protocol/notice_messages.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "protocol/notice_messages.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/accepted_session.h"
 

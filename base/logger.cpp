@@ -1,0 +1,130 @@
+#include "base/logger.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace velmor::common {
+namespace {
+
+constexpr const char* kConsolePattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] [%t] %v";
+constexpr const char* kFilePattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] [%s:%#] %v";
+constexpr std::size_t kMaxFileBytes = 10 * 1024 * 1024;
+constexpr std::size_t kMaxRotatedFiles = 5;
+constexpr std::size_t kQueueMessages = 16384;
+constexpr auto kFlushInterval = std::chrono::seconds(2);
+
+// Read without the guard by every log call, so it must be atomic.
+std::atomic<std::shared_ptr<spdlog::logger>> s_core_logger;
+bool s_shutdown = false;
+
+std::recursive_mutex& GuardMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+spdlog::sink_ptr TryCreateFileSink(const std::string& path) {
+    try {
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileBytes,
+                                                                           kMaxRotatedFiles);
+        sink->set_pattern(kFilePattern);
+        return sink;
+    } catch (const spdlog::spdlog_ex&) {
+        return nullptr;  // a log file that cannot be opened is not an error
+    }
+}
+
+}  // namespace
+
+namespace detail {
+bool VerboseFromEnvValue(const char* value) {
+    return value != nullptr && value[0] == '1';
+}
+}  // namespace detail
+
+bool Logger::Verbose() {
+    static const bool on = detail::VerboseFromEnvValue(std::getenv("VELMOR_VERBOSE_LOG"));
+    return on;
+}
+
+void Logger::Initialize(std::string_view folder, std::string_view name) {
+    std::lock_guard guard(GuardMutex());
+    if (s_core_logger.load() && !s_shutdown) {
+        return;
+    }
+    s_shutdown = false;
+
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+
+    auto console =
+        std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+    console->set_pattern(kConsolePattern);
+    std::vector<spdlog::sink_ptr> sinks{console};
+    const std::string loggerName(name);
+    if (auto file = TryCreateFileSink(std::string(folder) + "/" + loggerName + ".log")) {
+        sinks.push_back(std::move(file));
+    }
+
+    spdlog::init_thread_pool(kQueueMessages, 1);
+    auto logger = std::make_shared<spdlog::async_logger>(
+        loggerName, sinks.begin(), sinks.end(), spdlog::thread_pool(),
+        spdlog::async_overflow_policy::overrun_oldest);
+    s_core_logger.store(logger);
+    logger->set_level(Verbose() ? spdlog::level::trace : spdlog::level::info);
+    logger->flush_on(spdlog::level::warn);
+    spdlog::flush_every(kFlushInterval);
+    spdlog::drop(loggerName);
+    spdlog::register_logger(logger);
+}
+
+std::shared_ptr<spdlog::logger> Logger::GetCoreLogger() {
+    if (auto logger = s_core_logger.load()) {
+        return logger;
+    }
+    std::lock_guard guard(GuardMutex());
+    if (!s_core_logger.load()) {
+        Initialize("logs", "velmor");
+    }
+    return s_core_logger.load();
+}
+
+void Logger::Shutdown() {
+    std::lock_guard guard(GuardMutex());
+    if (auto logger = s_core_logger.load()) {
+        logger->flush();
+        // Threads may still hold this logger. Once the thread pool is gone an
+        // asynchronous logger throws from a plain log call, which would end the
+        // process; switched off, it returns before reaching the pool.
+        logger->set_level(spdlog::level::off);
+        spdlog::drop(logger->name());
+        s_core_logger.store(nullptr);
+    }
+    spdlog::shutdown();
+    auto silent = std::make_shared<spdlog::logger>("velmor_shutdown");
+    silent->set_level(spdlog::level::off);
+    s_core_logger.store(std::move(silent));
+    s_shutdown = true;
+}
+
+void Logger::SetLevel(LogLevel level) {
+    const int value = static_cast<int>(level);
+    if (value < 0 || value > static_cast<int>(LogLevel::kOff)) {
+        return;
+    }
+    if (auto logger = s_core_logger.load()) {
+        logger->set_level(static_cast<spdlog::level::level_enum>(value));
+    }
+}
+
+}  // namespace velmor::common

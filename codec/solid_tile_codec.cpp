@@ -1,0 +1,21 @@
+#include "codec/solid_tile_codec.h"
+
+#include "protocol/tile_frame_writer.h"
+
+namespace velmor::codec {
+
+TileCodecResult EncodeSolidTile(const TileCodecJob& job, TileCodecScratch& /*scratch*/,
+                                std::vector<uint8_t>& records) {
+    uint8_t payload[4];
+    StorePixel(payload, job.solidColour);
+    AppendTileRecord(records, job.Head(TileMode::Solid), payload);
+    for (int row = 0; row < job.h; ++row) {
+        uint8_t* line = job.reference + ptrdiff_t(row) * job.stride;
+        for (int column = 0; column < job.w; ++column) {
+            StorePixel(line + 4 * column, job.solidColour);
+        }
+    }
+    return TileCodecResult::Written(TileMode::Solid, false);
+}
+
+}  // namespace velmor::codec

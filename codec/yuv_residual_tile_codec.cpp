@@ -1,0 +1,67 @@
+#include "codec/yuv_residual_tile_codec.h"
+
+#include <lz4.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "codec/pixel_converters.h"
+#include "protocol/tile_frame_writer.h"
+
+namespace velmor::codec {
+
+namespace {
+
+constexpr size_t kYuvBufferBytes = 1536;
+constexpr size_t kCodecOutputBytes = 4096;
+constexpr int kLumaDeadZone = 3;
+constexpr int kChromaDeadZone = 5;
+
+}  // namespace
+
+uint32_t YuvResidualLength(uint32_t w, uint32_t h) {
+    return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+}
+
+TileCodecResult EncodeYuvResidualTile(const TileCodecJob& job, TileCodecScratch& scratch,
+                                      std::vector<uint8_t>& records) {
+    const uint32_t t = YuvResidualLength(job.w, job.h);
+    const uint32_t lumaBytes = uint32_t{job.w} * job.h;
+    if (t > kYuvBufferBytes || t == 0) {
+        return TileCodecResult::Refused();
+    }
+    // Zeroed so that the bytes past what the converters write are equal on both sides.
+    std::array<uint8_t, kYuvBufferBytes> now{};
+    std::array<uint8_t, kYuvBufferBytes> before{};
+    std::array<uint8_t, kYuvBufferBytes> residual{};
+    RgbToYuv420(job.source, job.w, job.h, job.stride, now.data());
+    RgbToYuv420(job.reference, job.w, job.h, job.stride, before.data());
+    bool anyResidual = false;
+    for (uint32_t i = 0; i < t; ++i) {
+        const int d = int{now[i]} - int{before[i]};
+        const int deadZone = i < lumaBytes ? kLumaDeadZone : kChromaDeadZone;
+        if (std::abs(d) >= deadZone) {
+            residual[i] = static_cast<uint8_t>(d);
+            anyResidual = true;
+        }
+    }
+    if (!anyResidual) {
+        CopyTileToReference(job);
+        return {TileCodecStatus::kNoRecord, true, TileMode::YuvResidual, 0};
+    }
+    const std::span<uint8_t> out = scratch.CodecOutput(kCodecOutputBytes);
+    const int n = LZ4_compress_default(reinterpret_cast<const char*>(residual.data()),
+                                       reinterpret_cast<char*>(out.data()), static_cast<int>(t),
+                                       static_cast<int>(out.size()));
+    if (!CompressedSizeAccepted(n, job)) {
+        return TileCodecResult::Refused();
+    }
+    AppendTileRecord(records, job.Head(TileMode::YuvResidual), out.first(static_cast<size_t>(n)));
+    for (uint32_t i = 0; i < t; ++i) {
+        before[i] = static_cast<uint8_t>(before[i] + residual[i]);
+    }
+    Yuv420ToRgb(before.data(), job.w, job.h, job.reference, job.stride);
+    return TileCodecResult::Written(TileMode::YuvResidual, true);
+}
+
+}  // namespace velmor::codec

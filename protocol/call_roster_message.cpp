@@ -1,0 +1,100 @@
+#include "protocol/call_roster_message.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace velmor {
+
+void CallRosterEntry::SetName(std::string_view utf8) {
+    name.fill(0);
+    std::copy_n(utf8.begin(), std::min(utf8.size(), name.size()), name.begin());
+}
+
+std::string_view CallRosterEntry::Name() const {
+    const auto end = std::find(name.begin(), name.end(), uint8_t{0});
+    return {reinterpret_cast<const char*>(name.data()), static_cast<size_t>(end - name.begin())};
+}
+
+namespace {
+
+void EncodeEntry(const CallRosterEntry& entry, std::span<uint8_t> row) {
+    StoreU16(row, 0, entry.participantId);
+    row[2] = entry.micOn ? 1 : 0;
+    row[3] = entry.cameraOn ? 1 : 0;
+    row[4] = entry.cameraAllowed ? 1 : 0;
+    std::copy(entry.name.begin(), entry.name.end(), row.begin() + 8);
+}
+
+CallRosterEntry DecodeEntry(std::span<const uint8_t> row) {
+    CallRosterEntry entry;
+    entry.participantId = LoadU16(row, 0);
+    entry.micOn = row[2] != 0;
+    entry.cameraOn = row[3] != 0;
+    entry.cameraAllowed = row[4] != 0;
+    std::copy(row.begin() + 8, row.begin() + 8 + kRosterNameBytes, entry.name.begin());
+    return entry;
+}
+
+common::Result<void> CheckEntryCount(size_t count) {
+    return CheckAnnouncedLength("roster entry count", count, 1, kMaxCallParticipants);
+}
+
+}  // namespace
+
+common::Result<std::vector<uint8_t>> EncodeCallRoster(uint16_t yourId, uint16_t presenterId,
+                                                      std::span<const CallRosterEntry> entries) {
+    if (auto fits = CheckEntryCount(entries.size()); !fits) {
+        return common::Unexpected{fits.error()};
+    }
+    std::vector<uint8_t> message(kCallRosterHeaderSize + kCallRosterEntrySize * entries.size());
+    StoreU32(message, 0, kMagicCallRoster);
+    StoreU16(message, 4, static_cast<uint16_t>(entries.size()));
+    StoreU16(message, 6, yourId);
+    StoreU16(message, 8, presenterId);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EncodeEntry(entries[i],
+                    std::span(message).subspan(kCallRosterHeaderSize + kCallRosterEntrySize * i,
+                                               kCallRosterEntrySize));
+    }
+    return message;
+}
+
+common::Result<CallRosterHeader> DecodeCallRosterHeader(std::span<const uint8_t> bytes) {
+    if (auto ok = CheckHeaderBytes("roster header", bytes, kCallRosterHeaderSize, kMagicCallRoster);
+        !ok) {
+        return common::Unexpected{ok.error()};
+    }
+    CallRosterHeader header;
+    header.count = LoadU16(bytes, 4);
+    header.yourId = LoadU16(bytes, 6);
+    header.presenterId = LoadU16(bytes, 8);
+    return header;
+}
+
+common::Result<void> CheckCallRosterCount(const CallRosterHeader& header) {
+    return CheckEntryCount(header.count);
+}
+
+common::Result<CallRosterHeader> ParseCallRosterHeader(std::span<const uint8_t> bytes) {
+    return ParseWith(DecodeCallRosterHeader(bytes), CheckCallRosterCount);
+}
+
+common::Result<std::vector<CallRosterEntry>> ParseCallRosterEntries(std::span<const uint8_t> rows) {
+    if (rows.size() % kCallRosterEntrySize != 0) {
+        return common::Fail(common::ErrorCode::kInvalidArgument,
+                            fmt::format("roster rows of {} bytes are no whole number of {}-byte "
+                                        "entries",
+                                        rows.size(), kCallRosterEntrySize));
+    }
+    if (auto fits = CheckEntryCount(rows.size() / kCallRosterEntrySize); !fits) {
+        return common::Unexpected{fits.error()};
+    }
+    std::vector<CallRosterEntry> entries;
+    for (size_t offset = 0; offset < rows.size(); offset += kCallRosterEntrySize) {
+        entries.push_back(DecodeEntry(rows.subspan(offset, kCallRosterEntrySize)));
+    }
+    return entries;
+}
+
+}  // namespace velmor

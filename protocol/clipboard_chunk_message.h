@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "protocol/session_magics.h"
+
+namespace velmor {
+
+inline constexpr size_t kClipboardChunkHeaderSize = 20;
+inline constexpr size_t kClipboardChunkBytes = 16384;
+inline constexpr uint32_t kMaxClipboardPayloadBytes = 64u << 20;
+
+// Chunk flags as writers set them.
+inline constexpr uint8_t kClipboardOnlyChunk = 0;
+inline constexpr uint8_t kClipboardMoreChunks = 1;
+inline constexpr uint8_t kClipboardLastChunk = 3;
+
+// "CLIP": one chunk of a clipboard payload follows. Each chunk is a message of its
+// own, so other messages may come between two chunks of one payload.
+struct ClipboardChunkHeader {
+    uint8_t payloadType = 1;
+    uint8_t flag = kClipboardOnlyChunk;
+    // u16 on the wire; wider only when taken from an input packet.
+    uint32_t index = 0;
+    uint32_t chunkLength = 0;
+    uint64_t payloadHash = 0;
+
+    // Readers take the index only when bit 0 of the flag is set.
+    uint32_t EffectiveIndex() const { return (flag & 1) != 0 ? index : 0; }
+    // Low bits 01 mean more chunks follow; any other flag ends the payload.
+    bool MoreFollow() const { return (flag & 3) == kClipboardMoreChunks; }
+};
+
+// Payloads of 1 byte to 64 MiB travel in ceil(n / 16384) chunks.
+size_t ClipboardChunkCount(size_t payloadSize);
+
+// The header of chunk `index` of a payload of payloadSize bytes: flag 0 for a payload
+// of one chunk, else 1 on every chunk but the last, which has 3. The payload must not be
+// empty and index must be below ClipboardChunkCount(payloadSize).
+ClipboardChunkHeader ClipboardChunkAt(uint8_t payloadType, uint64_t payloadHash, size_t payloadSize,
+                                      uint16_t index);
+
+std::array<uint8_t, kClipboardChunkHeaderSize> EncodeClipboardChunkHeader(
+    const ClipboardChunkHeader& header);
+
+// Chunk `index` of the payload as one message; refuses an empty payload, one over
+// 64 MiB and an index past the last chunk.
+common::Result<std::vector<uint8_t>> EncodeClipboardChunk(uint8_t payloadType, uint64_t payloadHash,
+                                                          std::span<const uint8_t> payload,
+                                                          uint16_t index);
+
+common::Result<ClipboardChunkHeader> DecodeClipboardChunkHeader(std::span<const uint8_t> bytes);
+// The readers' limit: a chunk of 1 byte to 64 MiB.
+common::Result<void> CheckClipboardChunk(const ClipboardChunkHeader& header);
+common::Result<ClipboardChunkHeader> ParseClipboardChunkHeader(std::span<const uint8_t> bytes);
+
+}  // namespace velmor

@@ -1,0 +1,93 @@
+#include "protocol/input_packet.h"
+
+#include <algorithm>
+
+namespace velmor {
+
+bool IsInputControlCode(uint32_t msg) {
+    switch (static_cast<InputControlCode>(msg)) {
+        case InputControlCode::StreamProfile:
+        case InputControlCode::FrameAck:
+        case InputControlCode::ClipboardChunk:
+        case InputControlCode::NoReferenceFrame:
+        case InputControlCode::Action:
+        case InputControlCode::TabVisibility:
+        case InputControlCode::AudioChannel:
+        case InputControlCode::CursorChannel:
+        case InputControlCode::CallDeviceState:
+        case InputControlCode::CameraPermission:
+        case InputControlCode::PrivacyMode:
+        case InputControlCode::Elevation:
+        case InputControlCode::MeetingDeclare:
+        case InputControlCode::PresenterSlot:
+        case InputControlCode::SessionEnding:
+        case InputControlCode::VideoCodecCaps:
+        case InputControlCode::ZstdStreams:
+            return true;
+    }
+    return false;
+}
+
+std::array<uint8_t, kInputPacketSize> EncodeInputPacket(const InputPacket& packet) {
+    std::array<uint8_t, kInputPacketSize> bytes{};
+    StoreU32(bytes, 0, kMagicInput);
+    StoreU32(bytes, 4, packet.msg);
+    StoreU64(bytes, 8, packet.a);
+    StoreU64(bytes, 16, packet.b);
+    StoreU32(bytes, 24, packet.c);
+    StoreU32(bytes, 28, packet.d);
+    StoreU32(bytes, 32, packet.e);
+    return bytes;
+}
+
+std::array<uint8_t, kPrivacyModePacketSize> EncodePrivacyModePacket(bool on) {
+    std::array<uint8_t, kPrivacyModePacketSize> bytes{};
+    const InputPacket packet{.msg = static_cast<uint32_t>(InputControlCode::PrivacyMode)};
+    const auto head = EncodeInputPacket(packet);
+    std::copy(head.begin(), head.end(), bytes.begin());
+    bytes[kInputPacketSize] = on ? 1 : 0;
+    return bytes;
+}
+
+common::Result<InputPacket> DecodeInputPacket(std::span<const uint8_t> bytes) {
+    if (auto ok = CheckHeaderBytes("input packet", bytes, kInputPacketSize, kMagicInput); !ok) {
+        return common::Unexpected{ok.error()};
+    }
+    InputPacket packet;
+    packet.msg = LoadU32(bytes, 4);
+    packet.a = LoadU64(bytes, 8);
+    packet.b = LoadU64(bytes, 16);
+    packet.c = LoadU32(bytes, 24);
+    packet.d = LoadU32(bytes, 28);
+    packet.e = LoadU32(bytes, 32);
+    return packet;
+}
+
+uint64_t InputTrailingLength(const InputPacket& packet) {
+    if (packet.Is(InputControlCode::PrivacyMode)) {
+        return kPrivacyModePacketSize - kInputPacketSize;
+    }
+    if (packet.Is(InputControlCode::ClipboardChunk)) {
+        return packet.b;
+    }
+    return 0;
+}
+
+common::Result<void> CheckInputTrailing(const InputPacket& packet) {
+    if (!packet.Is(InputControlCode::ClipboardChunk)) {
+        return {};
+    }
+    return CheckAnnouncedLength("clipboard chunk length", packet.b, 1, kMaxClipboardPayloadBytes);
+}
+
+ClipboardChunkHeader ClipboardChunkFromInput(const InputPacket& packet) {
+    ClipboardChunkHeader header;
+    header.payloadHash = packet.a;
+    header.chunkLength = static_cast<uint32_t>(packet.b);
+    header.payloadType = packet.c == 0 ? 1 : static_cast<uint8_t>(packet.c);
+    header.index = packet.d;
+    header.flag = static_cast<uint8_t>(packet.e & 0xFF);
+    return header;
+}
+
+}  // namespace velmor

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "base/result.h"
+#include "protocol/clipboard_chunk_message.h"
+#include "protocol/session_magics.h"
+
+namespace velmor {
+
+inline constexpr size_t kInputPacketSize = 36;
+// The privacy-mode request carries one byte more: 1 on, 0 off.
+inline constexpr size_t kPrivacyModePacketSize = 37;
+
+// Input events, as Windows window-message numbers.
+enum class InputMessage : uint32_t {
+    KeyDown = 0x100,
+    KeyUp = 0x101,
+    Char = 0x102,
+    SysKeyDown = 0x104,
+    SysKeyUp = 0x105,
+    MouseMove = 0x200,
+    LeftDown = 0x201,
+    LeftUp = 0x202,
+    LeftClick = 0x203,
+    RightDown = 0x204,
+    RightUp = 0x205,
+    MiddleDown = 0x207,
+    MiddleUp = 0x208,
+    VerticalWheel = 0x20A,
+    HorizontalWheel = 0x20E,
+};
+
+// Control codes share the msg field with input events. Numbers in 1224 to 1247 that
+// are not listed here are carried as input.
+enum class InputControlCode : uint32_t {
+    StreamProfile = 1224,
+    FrameAck = 1225,
+    ClipboardChunk = 1229,
+    NoReferenceFrame = 1230,
+    Action = 1234,
+    TabVisibility = 1235,
+    AudioChannel = 1236,
+    CursorChannel = 1237,
+    CallDeviceState = 1238,
+    CameraPermission = 1239,
+    PrivacyMode = 1240,
+    Elevation = 1241,
+    MeetingDeclare = 1242,
+    PresenterSlot = 1243,
+    SessionEnding = 1244,
+    VideoCodecCaps = 1246,
+    ZstdStreams = 1247,
+};
+
+bool IsInputControlCode(uint32_t msg);
+
+// `INPT`: the 36-byte viewer-to-host record of an input event or a control code.
+// Fields a message does not use are 0.
+struct InputPacket {
+    uint32_t msg = 0;
+    uint64_t a = 0;  // the window message's wParam
+    uint64_t b = 0;  // the window message's lParam
+    uint32_t c = 0;
+    uint32_t d = 0;
+    uint32_t e = 0;
+
+    bool Is(InputControlCode code) const { return msg == static_cast<uint32_t>(code); }
+};
+
+std::array<uint8_t, kInputPacketSize> EncodeInputPacket(const InputPacket& packet);
+std::array<uint8_t, kPrivacyModePacketSize> EncodePrivacyModePacket(bool on);
+
+common::Result<InputPacket> DecodeInputPacket(std::span<const uint8_t> bytes);
+
+// Bytes that follow the 36-byte packet: the privacy byte for code 1240, the chunk
+// announced in b for code 1229, nothing otherwise.
+uint64_t InputTrailingLength(const InputPacket& packet);
+
+// The host's limit on a clipboard chunk carried by code 1229: 1 byte to 64 MiB.
+common::Result<void> CheckInputTrailing(const InputPacket& packet);
+
+// The clipboard chunk that code 1229 announces: hash a, length b, type c (0 read as
+// 1), index d and the chunk flag in the low bits of e. Meaningful once
+// CheckInputTrailing has passed.
+ClipboardChunkHeader ClipboardChunkFromInput(const InputPacket& packet);
+
+}  // namespace velmor

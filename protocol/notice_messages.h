@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "base/result.h"
+#include "protocol/session_magics.h"
+
+namespace velmor {
+
+inline constexpr size_t kKeepAliveSize = 4;
+inline constexpr size_t kNoticeMessageSize = 12;
+
+// Host-to-viewer notice codes. Viewers act on SessionEnding only and read past the
+// others, including codes this host never sends.
+enum class NoticeCode : uint32_t {
+    HostNotInstalled = 3,
+    HostBuild = 5,
+    ElevationDeclined = 6,
+    SessionEnding = 8,
+};
+
+// Reasons carried as the value of a SessionEnding notice.
+inline constexpr uint32_t kSessionEndingHostQuitting = 2;
+inline constexpr uint32_t kSessionEndingMeetingEnded = 3;
+
+// "NOTC": a notice with its value; nothing follows.
+struct NoticeMessage {
+    uint32_t code = 0;  // a NoticeCode, kept raw so unknown codes survive a read
+    uint32_t value = 0;
+};
+
+// "KEEP": the magic alone, keeping a quiet stream alive.
+std::array<uint8_t, kKeepAliveSize> EncodeKeepAlive();
+
+std::array<uint8_t, kNoticeMessageSize> EncodeNotice(NoticeCode code, uint32_t value);
+common::Result<NoticeMessage> DecodeNotice(std::span<const uint8_t> bytes);
+
+}  // namespace velmor

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "base/logger.h"
+#include "foundation/activity_log.h"
+#include "platform/main_queue.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor::common {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+
+class LoggerTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        Logger::Shutdown();
+        g_logCallback = nullptr;
+        platform::PumpMainQueue();
+    }
+};
+
+TEST(VerboseFlagTest, OnlyALeadingOneTurnsItOn) {
+    const struct {
+        const char* value;
+        bool verbose;
+    } cases[] = {{"1", true},     {"1yes", true}, {"10", true},  {"0", false},
+                 {"true", false}, {"", false},    {" 1", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::VerboseFromEnvValue(c.value), c.verbose)
+            << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST_F(LoggerTest, SecondInitializeKeepsFirstFolderUntilShutdown) {
+    TempDir first, second, third;
+    Logger::Initialize(first.Path().string(), "velmor");
+    Logger::Initialize(second.Path().string(), "velmor");
+    Logger::GetCoreLogger()->warn("line one");
+    Logger::Shutdown();
+
+    EXPECT_NE(ReadFile(first / "velmor.log").find("line one"), std::string::npos);
+    EXPECT_FALSE(fs::exists(second / "velmor.log"));
+
+    Logger::Initialize(third.Path().string(), "velmor");
+    Logger::GetCoreLogger()->warn("line two");
+    Logger::Shutdown();
+    EXPECT_NE(ReadFile(third / "velmor.log").find("line two"), std::string::npos);
+    EXPECT_EQ(ReadFile(first / "velmor.log").find("line two"), std::string::npos);
+}
+
+TEST_F(LoggerTest, FileLineUsesFilePattern) {
+    TempDir dir;
+    Logger::Initialize(dir.Path().string(), "velmor");
+    Logger::GetCoreLogger()->error("[TEST] broken {}", 42);
+    Logger::Shutdown();
+    const std::string content = ReadFile(dir / "velmor.log");
+    // "[YYYY-MM-DD HH:MM:SS.mmm] [error] [tid] [:] [TEST] broken 42"
+    EXPECT_NE(content.find("] [error] ["), std::string::npos) << content;
+    EXPECT_NE(content.find("[TEST] broken 42\n"), std::string::npos) << content;
+    EXPECT_EQ(content[0], '[');
+    EXPECT_EQ(content[24], ']');
+}
+
+TEST_F(LoggerTest, FolderThatCannotBeCreatedGivesConsoleOnlyLogger) {
+    TempDir dir;
+    std::ofstream(dir / "not-a-folder") << "x";
+    const fs::path impossible = dir / "not-a-folder" / "logs";
+
+    Logger::Initialize(impossible.string(), "velmor");
+    auto logger = Logger::GetCoreLogger();
+    ASSERT_NE(logger, nullptr);
+    EXPECT_EQ(logger->sinks().size(), 1u);
+    logger->error("still logging");
+    logger->flush();
+    EXPECT_FALSE(fs::exists(impossible));
+}
+
+TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
+    TempDir dir;
+    Logger::Initialize(dir.Path().string(), "velmor");
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([&stop, &started, i] {
+            // Each writer keeps the handle it started with, as a long-lived component does.
+            auto held = Logger::GetCoreLogger();
+            held->info("writer {} busy", i);
+            started.fetch_add(1);
+            while (!stop.load()) {
+                Logger::GetCoreLogger()->info("writer {} busy", i);
+                held->info("plain line from a held logger");
+                AppendLogUtf8("[*] activity");
+            }
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started.load() < 8 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    Logger::Shutdown();
+    Logger::GetCoreLogger()->error("after shutdown");
+    AppendLogUtf8("[!] after shutdown activity");
+    stop = true;
+    for (auto& t : writers) {
+        t.join();
+    }
+    const std::string content = ReadFile(dir / "velmor.log");
+    EXPECT_NE(content.find("busy"), std::string::npos);
+    EXPECT_EQ(content.find("after shutdown"), std::string::npos);
+}
+
+TEST_F(LoggerTest, NonAsciiActivityLineReachesFileAndCallbackAsUtf8) {
+    TempDir dir;
+    Logger::Initialize(dir.Path().string(), "velmor");
+    std::vector<std::string> shown;
+    g_logCallback = [&shown](const std::string& line) { shown.push_back(line); };
+
+    AppendLog(L"[+] Connected to Zo\u00eb \u00c5ngstr\u00f6m \U0001F600");
+    Logger::Shutdown();
+    EXPECT_EQ(platform::PumpMainQueue(), 1u);
+
+    const std::string expected =
+        "[+] Connected to Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m \xf0\x9f\x98\x80";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], expected);
+    EXPECT_NE(ReadFile(dir / "velmor.log").find("[APP-LOG] " + expected), std::string::npos);
+}
+
+TEST_F(LoggerTest, CallbackStillPostedAfterShutdown) {
+    Logger::Shutdown();
+    int calls = 0;
+    g_logCallback = [&calls](const std::string&) { ++calls; };
+    AppendLogUtf8("[-] Session ended.");
+    EXPECT_EQ(platform::PumpMainQueue(), 1u);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(LoggerTest, RotationKeepsFiveFiles) {
+    TempDir dir;
+    constexpr std::size_t kLimit = 10 * 1024 * 1024;
+    // An existing log just under the limit is appended to, not rotated at start.
+    {
+        std::ofstream(dir / "velmor.log", std::ios::binary) << std::string(kLimit - 100, 'a');
+        for (int i = 1; i <= 5; ++i) {
+            std::ofstream(dir / ("velmor." + std::to_string(i) + ".log")) << "old " << i;
+        }
+    }
+    Logger::Initialize(dir.Path().string(), "velmor");
+    for (int i = 0; i < 10; ++i) {
+        Logger::GetCoreLogger()->warn("rotation filler {}", std::string(100, 'x'));
+    }
+    Logger::Shutdown();
+
+    EXPECT_EQ(fs::file_size(dir / "velmor.1.log"), kLimit - 100);
+    EXPECT_EQ(ReadFile(dir / "velmor.2.log"), "old 1");
+    EXPECT_EQ(ReadFile(dir / "velmor.5.log"), "old 4");
+    EXPECT_FALSE(fs::exists(dir / "velmor.6.log"));
+    EXPECT_NE(ReadFile(dir / "velmor.log").find("rotation filler"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmor::common
