@@ -54,10 +54,10 @@ int main(int argc, char** argv) {
 
     velmor::AnnounceAllViewerSessionsEnding(velmor::kSessionEndingHostQuitting);
     velmor::g_appRunning = false;
-    velmor::macprompt::DismissAll();
+    velmor::prompts::DismissAll();
     velmor::app::StopHostServices(std::move(hostListeners));
     velmor::system::SystemPowerManager::Instance().RestoreDefaultPolicy();
-    log->info("Velmor Remote macOS Application Terminating.");
+    log->info("Velmor Remote Linux Application Terminating.");
     log.reset();
     velmor::common::Logger::Shutdown();
     return status;

@@ -40,9 +40,9 @@ class CaptureBenchSession {
     HostCaptureSession& Session() { return session_; }
     platform::ManualClock& Clock() { return clock_; }
     void Show(const platform::ScreenFrame& frame, bool withBuffer) {
-        session_.DepositAppleFrame(frame.Data(), static_cast<uint64_t>(frame.stride),
-                                   static_cast<uint32_t>(kWidth), static_cast<uint32_t>(kHeight), 0,
-                                   withBuffer ? &frame : nullptr);
+        session_.DepositFrame(frame.Data(), static_cast<uint64_t>(frame.stride),
+                              static_cast<uint32_t>(kWidth), static_cast<uint32_t>(kHeight), 0,
+                              withBuffer ? &frame : nullptr);
     }
 
   private:

@@ -35,7 +35,7 @@ void RunStillSecond(benchmark::State& state, bool videoOn) {
     session.OnViewerVideoFeedback(1, decoded);
     if (!videoOn) {
         std::lock_guard lock(session.encoderMutex);
-        session.gpuEncoder.reset();
+        session.videoEncoder.reset();
     }
     session.keyframeOwed = 0;
     session.tileKeyframeDelivered = 1;

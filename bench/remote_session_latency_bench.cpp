@@ -47,7 +47,7 @@ PixelRect Square(int64_t side) {
     const int32_t half = static_cast<int32_t>(side / 2);
     return {kProbeX - half, kProbeY - half, kProbeX + half, kProbeY + half};
 }
-// The hardware video plane is lossy: a colour counts as shown within this distance.
+// The video plane is lossy: a colour counts as shown within this distance.
 constexpr int kTolerance = 24;
 
 constexpr std::array<uint32_t, 6> kColours = {0xE02020, 0x20E020, 0x2020E0,

@@ -1,4 +1,4 @@
-// Encode cost per 1920x1080 picture of GpuH264Encoder beside libavcodec called directly
+// Encode cost per 1920x1080 picture of VideoEncoder beside libavcodec called directly
 // with the same settings and the same colour conversion, for a static screen, scrolling
 // text and full motion, H.264 and HEVC. The process runs on one core.
 
@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include "capture/encoder_picture_converter.h"
-#include "capture/gpu_h264_encoder.h"
+#include "capture/video_encoder.h"
 #include "capture/video_encoder_settings.h"
 
 namespace velmor {
@@ -124,7 +124,7 @@ BgraPictureView PictureFor(Scene scene, uint64_t index) {
 void BM_Wrapper(benchmark::State& state, Scene scene, uint8_t codec) {
     RunOnOneCore();
     PictureFor(scene, 0);
-    GpuH264Encoder encoder;
+    VideoEncoder encoder;
     if (!encoder.Initialize(kWidth, kHeight, kFps, kBitrate, codec)) {
         state.SkipWithError("encoder did not open");
         return;

@@ -12,8 +12,8 @@
 #include "base/logger.h"
 #include "codec/dpcm_codec.h"
 #include "protocol/tile_frame_writer.h"
-#include "viewer/client_d3d11_renderer.h"
-#include "viewer/client_decode_session.h"
+#include "viewer/viewer_compositor.h"
+#include "viewer/viewer_decode_session.h"
 
 namespace {
 
@@ -174,11 +174,11 @@ class BenchSession : public velmor::DecodeSessionHost {
         compositor.SetPresentSink(
             [](const uint8_t* pixels, uint32_t, uint32_t) { benchmark::DoNotOptimize(pixels); });
     }
-    velmor::ClientD3D11Renderer* Compositor() override { return &compositor; }
+    velmor::ViewerCompositor* Compositor() override { return &compositor; }
     bool HasMainWindow() override { return true; }
     void MarkPictureReady() override {}
     void SendKeyframeRequest() override {}
-    velmor::ClientD3D11Renderer compositor;
+    velmor::ViewerCompositor compositor;
 };
 
 const char* const kWorkloads[] = {"typing", "scrolling", "video window"};
@@ -201,7 +201,7 @@ void BM_ViewerDecodeComposite(benchmark::State& state) {
     velmor::common::Logger::GetCoreLogger()->set_level(spdlog::level::warn);
     const std::vector<EncodedFrame> frames = EncodeScript(Script(int(state.range(0))));
     BenchSession session;
-    velmor::ClientDecodeSession decoder(&session);
+    velmor::ViewerDecodeSession decoder(&session);
     decoder.DecodeAndRenderFrame(frames[0].header, frames[0].wire.data(), true);
     // Each replay carries newer generations, as a live stream would; replayed older ones
     // would be refused as stale.

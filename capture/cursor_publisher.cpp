@@ -27,7 +27,7 @@ constexpr int64_t kShapeCheckIntervalNs = 100'000'000;
 constexpr auto kPositionInterval = std::chrono::milliseconds(16);
 constexpr auto kIdleInterval = std::chrono::milliseconds(100);
 
-// The latest captured pointer shape, shared with ResetCursorClientCache.
+// The latest captured pointer shape, shared with ResetCursorViewerCache.
 std::mutex g_shapeMutex;
 CursorShape g_shape;
 bool g_shapeCaptured = false;
@@ -154,18 +154,18 @@ bool IsHostMove(int32_t x, int32_t y, int32_t remoteX, int32_t remoteY, int64_t 
 
 }  // namespace hostcursor
 
-void StartMacCursorPublisher() {
+void StartCursorPublisher() {
     std::lock_guard lifecycle(g_lifecycleMutex);
     if (g_publisherRunning.exchange(true)) {
         return;
     }
     g_publisherThread = std::thread(PublisherLoop);
     common::Logger::GetCoreLogger()->info(
-        "[CURSOR] macOS cursor channel started - the pointer is now sent separately instead of "
+        "[CURSOR] X11 cursor channel started - the pointer is now sent separately instead of "
         "being encoded into the video.");
 }
 
-void StopMacCursorPublisher() {
+void StopCursorPublisher() {
     std::lock_guard lifecycle(g_lifecycleMutex);
     if (!g_publisherRunning.exchange(false)) {
         return;
@@ -175,10 +175,10 @@ void StopMacCursorPublisher() {
     if (g_publisherThread.joinable()) {
         g_publisherThread.join();
     }
-    common::Logger::GetCoreLogger()->info("[CURSOR] macOS cursor channel stopped.");
+    common::Logger::GetCoreLogger()->info("[CURSOR] X11 cursor channel stopped.");
 }
 
-void ResetCursorClientCache() {
+void ResetCursorViewerCache() {
     std::lock_guard lock(g_shapeMutex);
     CursorBroadcaster::Instance().ForgetKnownShapes();
     g_shapeCaptured = false;

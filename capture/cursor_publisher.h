@@ -9,12 +9,12 @@ namespace velmor {
 // Starts the thread that sends the host pointer's shape (about every 100 ms) and
 // position (about every 16 ms, on change) to the cursor broadcaster. Does nothing
 // when it already runs.
-void StartMacCursorPublisher();
+void StartCursorPublisher();
 // Stops and joins the publisher thread when it runs.
-void StopMacCursorPublisher();
+void StopCursorPublisher();
 // Forgets which shapes the viewers were given and the captured shape, so the next
 // check sends the current shape in full. Nothing in the system calls it.
-void ResetCursorClientCache();
+void ResetCursorViewerCache();
 
 namespace hostcursor {
 

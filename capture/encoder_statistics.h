@@ -97,7 +97,7 @@ struct StreamPeriodFigures {
 };
 void LogStreamPeriod(const EncoderPeriodCounters& counters, const StreamPeriodFigures& figures);
 
-// The hardware video encoder's figures of the period; nothing is logged without frames.
+// The video encoder's figures of the period; nothing is logged without frames.
 struct VideoPeriodFigures {
     uint32_t framesEncoded = 0;
     uint64_t bytesEncoded = 0;

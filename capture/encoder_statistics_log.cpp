@@ -69,8 +69,8 @@ void LogVideoPeriod(const VideoPeriodFigures& f) {
     const uint32_t lag =
         f.lastSentSequence > f.lastDecodedSequence ? f.lastSentSequence - f.lastDecodedSequence : 0;
     logger->info(
-        "[VIDEO-HW 1s] hwFps={:.1f} hwMbps={:.2f} targetMbps={:.2f} auKB={:.1f} mftRate={} "
-        "mftRcMode={} avgEnc={:.2f}ms kf={} hostSeq={} clientSeq={} lag={}",
+        "[VIDEO-HW 1s] encFps={:.1f} encMbps={:.2f} targetMbps={:.2f} auKB={:.1f} encRate={} "
+        "rcMode={} avgEnc={:.2f}ms kf={} hostSeq={} clientSeq={} lag={}",
         static_cast<double>(f.framesEncoded), f.bytesEncoded * 8 / 1e6, f.bitrate / 1e6,
         static_cast<double>(f.bytesEncoded) / f.framesEncoded / 1024.0, rate, mode, averageEncodeMs,
         f.keyframesEncoded, f.lastSentSequence, f.lastDecodedSequence, lag);
@@ -82,9 +82,9 @@ void LogVideoPeriod(const VideoPeriodFigures& f) {
         const uint32_t larger = std::max(reported, f.bitrate);
         if (larger - smaller > smaller / 10.0) {
             logger->warn(
-                "[VIDEO-HW] the MFT is not honouring the requested bitrate: asked={}kbps "
+                "[VIDEO-HW] the encoder is not honouring the requested bitrate: asked={}kbps "
                 "reports={}kbps -- the picture is budgeted from the media type, not from "
-                "AdaptGpuEncoderBitrate",
+                "AdaptVideoEncoderBitrate",
                 f.bitrate / 1000, reported / 1000);
         }
     }

@@ -53,10 +53,10 @@ double TargetFactor(uint32_t lag, float queueDelayMs, bool congested, bool sever
 
 }  // namespace
 
-void HostCaptureSession::AdaptGpuEncoderBitrate() {
+void HostCaptureSession::AdaptVideoEncoderBitrate() {
     std::lock_guard bitrateLock(bitrateMutex);
     std::lock_guard encoderLock(encoderMutex);
-    if (!HasHardwareVideoEncoder()) {
+    if (!HasVideoEncoder()) {
         return;
     }
     const int64_t now = platform::SteadyNowNs();
@@ -113,7 +113,7 @@ void HostCaptureSession::AdaptGpuEncoderBitrate() {
     const bool congested = quality.Congested();
     const bool severe = quality.Severe();
     const bool lanOnly = g_lanOnlyStream.load();
-    const CodecRateLimits limits = RateLimitsFor(gpuEncoder->Codec());
+    const CodecRateLimits limits = RateLimitsFor(videoEncoder->Codec());
     const double pixelsPerSecond =
         static_cast<double>(std::max<uint32_t>(width, 1)) * std::max<uint32_t>(height, 1) * 30.0;
     const double factor =
@@ -157,7 +157,7 @@ void HostCaptureSession::AdaptGpuEncoderBitrate() {
         }
         return;
     }
-    if (gpuEncoder->SetBitrate(target)) {
+    if (videoEncoder->SetBitrate(target)) {
         common::Logger::GetCoreLogger()->info(
             "HostCaptureSession: Dynamic HW video rate adapted {} -> {} bps (qDelay={:.1f}ms, "
             "lag={})",

@@ -77,10 +77,10 @@ FrameSlot* HostCaptureSession::ClaimNewestReadySlot() {
 }
 
 void HostCaptureSession::DecideVideoBypass(bool& bypass, bool& fullHevc) {
-    bypass = hardwareVideoEnabled.load() == 1 && HasHardwareVideoEncoder() && VideoPlaneConfirmed();
+    bypass = videoPlaneEnabled.load() == 1 && HasVideoEncoder() && VideoPlaneConfirmed();
     {
         std::lock_guard lock(encoderMutex);
-        fullHevc = bypass && gpuEncoder && gpuEncoder->Codec() == kCodecHevc;
+        fullHevc = bypass && videoEncoder && videoEncoder->Codec() == kCodecHevc;
     }
     auto logger = common::Logger::GetCoreLogger();
     if (fullHevc != (fullFrameHevcPlane != 0)) {

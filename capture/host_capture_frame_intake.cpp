@@ -41,10 +41,10 @@ BgraPictureView ViewOf(const platform::ScreenFrame& frame) {
 
 }  // namespace
 
-void HostCaptureSession::DepositAppleFrame(const uint8_t* pixels, uint64_t bytesPerRow,
-                                           uint32_t frameWidth, uint32_t frameHeight,
-                                           uint64_t captureTimeUs,
-                                           const platform::ScreenFrame* pixelBuffer) {
+void HostCaptureSession::DepositFrame(const uint8_t* pixels, uint64_t bytesPerRow,
+                                      uint32_t frameWidth, uint32_t frameHeight,
+                                      uint64_t captureTimeUs,
+                                      const platform::ScreenFrame* pixelBuffer) {
     if (running.load() != 1 || pixels == nullptr) {
         return;
     }
@@ -73,7 +73,7 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
 
     bool feed = false;
     if (pixelBuffer != nullptr) {
-        if (HasHardwareVideoEncoder() && CanUseVideoPlane()) {
+        if (HasVideoEncoder() && CanUseVideoPlane()) {
             const int64_t now = platform::SteadyNowNs();
             std::lock_guard encoderLock(encoderMutex);
             feed = VideoFeedIntervalElapsed(now);
@@ -84,10 +84,10 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
         }
     }
     lastDepositTime = platform::SteadyNowNs();
-    PublishDamage(pixels, bytesPerRow);
+    FindAndPublishDamage(pixels, bytesPerRow);
 
     if (feed) {
-        AdaptGpuEncoderBitrate();
+        AdaptVideoEncoderBitrate();
         // When the repeat-video encoder took this turn, the picture still goes to a slot:
         // on a still screen no later deposit would bring its change to the tile encoder.
         const bool queued = EncodeCapturedPicture(*pixelBuffer, captureTimeUs, generation);
@@ -118,17 +118,17 @@ void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t f
     }
     {
         std::lock_guard encoderLock(encoderMutex);
-        if (gpuEncoder) {
-            if (gpuEncoder->IsReady()) {
+        if (videoEncoder) {
+            if (videoEncoder->IsReady()) {
                 logger->info("[CAPTURE] H.264 encoder reconfigured for {}x{}.", frameWidth,
                              frameHeight);
             } else {
                 logger->warn(
-                    "[CAPTURE] Hardware video encoder could not reconfigure for {}x{}; video "
+                    "[CAPTURE] Video encoder could not reconfigure for {}x{}; video "
                     "plane disabled.",
                     frameWidth, frameHeight);
-                gpuEncoder.reset();
-                SetHardwareVideoEnabled(false);
+                videoEncoder.reset();
+                SetVideoPlaneEnabled(false);
             }
         }
     }
@@ -142,19 +142,20 @@ void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t f
 bool HostCaptureSession::FollowNegotiatedCodec() {
     auto logger = common::Logger::GetCoreLogger();
     std::lock_guard encoderLock(encoderMutex);
-    if (!gpuEncoder || gpuEncoder->Codec() == sessionCodec.load()) {
+    if (!videoEncoder || videoEncoder->Codec() == sessionCodec.load()) {
         return false;
     }
-    const uint32_t fps = gpuEncoder->FrameRate() == 0 ? kVideoFrameRate : gpuEncoder->FrameRate();
-    bool ready = gpuEncoder->Initialize(width, height, fps, bitrate, sessionCodec);
+    const uint32_t fps =
+        videoEncoder->FrameRate() == 0 ? kVideoFrameRate : videoEncoder->FrameRate();
+    bool ready = videoEncoder->Initialize(width, height, fps, bitrate, sessionCodec);
     if (!ready && sessionCodec.load() == kVideoCodecHevc) {
         logger->warn("[CAPTURE] HEVC encoder unavailable; selecting the H.264 fallback.");
         sessionCodec = kVideoCodecH264;
-        ready = gpuEncoder->Initialize(width, height, fps, bitrate, kVideoCodecH264);
+        ready = videoEncoder->Initialize(width, height, fps, bitrate, kVideoCodecH264);
     }
     if (!ready) {
-        gpuEncoder.reset();
-        SetHardwareVideoEnabled(false);
+        videoEncoder.reset();
+        SetVideoPlaneEnabled(false);
         logger->warn("[CAPTURE] Negotiated codec and H.264 fallback could not initialize.");
         return false;
     }
@@ -163,8 +164,8 @@ bool HostCaptureSession::FollowNegotiatedCodec() {
     keyframeOwed = 1;
     tileKeyframeDelivered = 0;
     InvalidateVideoConfirmations("negotiated codec changed");
-    logger->info("[CAPTURE] Switched hardware video to {} (epoch {}).",
-                 VideoCodecLabel(gpuEncoder->Codec()), epoch);
+    logger->info("[CAPTURE] Switched the video plane to {} (epoch {}).",
+                 VideoCodecLabel(videoEncoder->Codec()), epoch);
     return true;
 }
 
@@ -172,7 +173,7 @@ bool HostCaptureSession::VideoFeedIntervalElapsed(int64_t now) const {
     return lastVideoEncodeTime == 0 || now - lastVideoEncodeTime >= VideoFeedIntervalNs();
 }
 
-void HostCaptureSession::PublishDamage(const uint8_t* pixels, uint64_t bytesPerRow) {
+void HostCaptureSession::FindAndPublishDamage(const uint8_t* pixels, uint64_t bytesPerRow) {
     const uint32_t w = width;
     const uint32_t h = height;
     const size_t rowBytes = static_cast<size_t>(w) * 4;
@@ -192,7 +193,7 @@ void HostCaptureSession::PublishDamage(const uint8_t* pixels, uint64_t bytesPerR
     // tile by tile, which finds each tile's first differing row with far fewer
     // comparisons. Rows above that row already match, so bringing the reference up to
     // date only copies the differing tiles from there down.
-    std::vector<RECT> damage;
+    std::vector<DamageRect> damage;
     const uint32_t columns = std::max<uint32_t>(tileColumns, 1);
     const uint32_t rows = std::max<uint32_t>(tileRows, 1);
     constexpr uint32_t kUnchanged = ~0u;
@@ -232,10 +233,10 @@ void HostCaptureSession::PublishDamage(const uint8_t* pixels, uint64_t bytesPerR
             }
         }
     }
-    PublishAppleDamage(damage);
+    PublishDamage(damage);
 }
 
-void HostCaptureSession::PublishAppleDamage(const std::vector<RECT>& rects) {
+void HostCaptureSession::PublishDamage(const std::vector<DamageRect>& rects) {
     std::lock_guard lock(damageMutex);
     if (wholeFrameDamaged != 0) {
         return;
@@ -252,7 +253,7 @@ bool HostCaptureSession::EncodeCapturedPicture(const platform::ScreenFrame& pict
                                                uint64_t captureTimeUs, uint64_t generation) {
     std::lock_guard encoderLock(encoderMutex);
     const int64_t now = platform::SteadyNowNs();
-    if (!gpuEncoder || !VideoFeedIntervalElapsed(now)) {
+    if (!videoEncoder || !VideoFeedIntervalElapsed(now)) {
         return false;
     }
     lastVideoEncodeTime = now;
@@ -261,12 +262,12 @@ bool HostCaptureSession::EncodeCapturedPicture(const platform::ScreenFrame& pict
     bool keyframe = false;
     int64_t pts = 0;
     uint64_t unitGeneration = 0;
-    if (gpuEncoder->EncodeFrame(ViewOf(picture), static_cast<int64_t>(captureTimeUs) * 10,
-                                idrOwed.load() != 0, unit, keyframe, &pts, generation,
-                                &unitGeneration)) {
+    if (videoEncoder->EncodeFrame(ViewOf(picture), static_cast<int64_t>(captureTimeUs) * 10,
+                                  idrOwed.load() != 0, unit, keyframe, &pts, generation,
+                                  &unitGeneration)) {
         queued = QueueEncodedUnits(std::move(unit), keyframe, pts, unitGeneration, generation);
     }
-    if (gpuEncoder->ConsumeDropFlag()) {
+    if (videoEncoder->ConsumeDropFlag()) {
         common::Logger::GetCoreLogger()->warn(
             "[GPU-ENC] Output queue overflowed - forcing a keyframe to repair the viewer's "
             "reference chain.");
@@ -280,7 +281,7 @@ bool HostCaptureSession::QueueEncodedUnits(std::vector<uint8_t>&& firstUnit, boo
                                            uint64_t fallbackGeneration) {
     QueueEncodedUnit(std::move(firstUnit), keyframe, pts, generation, fallbackGeneration);
     std::vector<uint8_t> unit;
-    while (gpuEncoder->PopNextAu(unit, keyframe, &pts, &generation)) {
+    while (videoEncoder->PopNextAu(unit, keyframe, &pts, &generation)) {
         QueueEncodedUnit(std::move(unit), keyframe, pts, generation, fallbackGeneration);
         unit = {};
     }
@@ -389,8 +390,8 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
         // A new size starts a new H.264 session; the first deposit switches an HEVC
         // session back to its negotiated codec.
         std::lock_guard lock(encoderMutex);
-        if (gpuEncoder) {
-            gpuEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kVideoCodecH264);
+        if (videoEncoder) {
+            videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kVideoCodecH264);
         }
     }
     tileKeyframeDelivered = 0;
@@ -416,7 +417,7 @@ void HostCaptureSession::DrainDirtyRects() {
     if (tiles == 0) {
         return;
     }
-    std::vector<RECT> rects;
+    std::vector<DamageRect> rects;
     bool whole = false;
     {
         std::lock_guard lock(damageMutex);
@@ -434,7 +435,7 @@ void HostCaptureSession::DrainDirtyRects() {
     }
     const auto columns = static_cast<int32_t>(tileColumns);
     const auto rows = static_cast<int32_t>(tileRows);
-    for (const RECT& rect : rects) {
+    for (const DamageRect& rect : rects) {
         const int32_t x1 = std::max(static_cast<int32_t>(rect.left), 0);
         const int32_t y1 = std::max(static_cast<int32_t>(rect.top), 0);
         const int32_t x2 = std::min(static_cast<int32_t>(rect.right), static_cast<int32_t>(width));
@@ -481,7 +482,7 @@ void HostCaptureSession::ClearTileSuspect(int32_t column, int32_t row) {
     }
 }
 
-void HostCaptureSession::NoteStaleAppleFrame() {
+void HostCaptureSession::NoteStaleFrame() {
     ++skippedSamples;
 }
 

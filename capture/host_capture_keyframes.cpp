@@ -105,7 +105,7 @@ bool HostCaptureSession::EncodeTileKeyframe(FrameSlot& slot, bool tileVideoBypas
     logger->info(
         "HostCaptureSession: Keyframe generated ({}x{}, rawSize={}, engine={}, blank={}, "
         "mode={})",
-        width.load(), height.load(), frameBytes, captureEngine != 0 ? "DXGI" : "GDI_BitBlt",
+        width.load(), height.load(), frameBytes, "X11 MIT-SHM",
         KeyframeLooksBlank(slot.pixels.data(), frameBytes) ? 1 : 0, mode);
     return true;
 }

@@ -111,7 +111,7 @@ bool HostCaptureSession::RedepositLastFrame() {
     if (copy.empty() || copy.size() != static_cast<size_t>(w) * h * 4) {
         return false;
     }
-    DepositAppleFrame(copy.data(), static_cast<uint64_t>(w) * 4, w, h, 0, nullptr);
+    DepositFrame(copy.data(), static_cast<uint64_t>(w) * 4, w, h, 0, nullptr);
     return true;
 }
 
@@ -146,7 +146,7 @@ void HostCaptureSession::OnFrameSent(uint64_t sequence, uint32_t bytes, uint32_t
     bytesInFlight = ledgerBytes;
 }
 
-void HostCaptureSession::OnClientAck(uint64_t sequence) {
+void HostCaptureSession::OnViewerAck(uint64_t sequence) {
     {
         std::lock_guard lock(telemetryMutex);
         // A viewer cannot acknowledge what was never sent; taking it would clear the
@@ -235,7 +235,7 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     {
         std::lock_guard encoderLock(encoderMutex);
         const uint32_t startBitrate = lanOnly ? kLanStartBitrate : kWanStartBitrate;
-        if (HasHardwareVideoEncoder() && gpuEncoder->SetBitrate(startBitrate)) {
+        if (HasVideoEncoder() && videoEncoder->SetBitrate(startBitrate)) {
             bitrate = startBitrate;
         }
     }
@@ -253,7 +253,7 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     denseRun = 0;
 }
 
-void HostCaptureSession::RequestKeyframeFromClient() {
+void HostCaptureSession::RequestKeyframeFromViewer() {
     if (tileKeyframeDelivered.load() == 1 &&
         platform::SteadyNowNs() - lastTileKeyframeTime.load() < kKeyframeRepeatWindowNs) {
         return;

@@ -226,7 +226,7 @@ bool HostCaptureSession::AppendOwnershipWatermark() {
 bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
                                                      std::vector<uint8_t>& payload) {
     std::lock_guard slotLock(slotMutex);
-    if (hardwareVideoEnabled.load() == 0 || !HasHardwareVideoEncoder() || !VideoPlaneConfirmed()) {
+    if (videoPlaneEnabled.load() == 0 || !HasVideoEncoder() || !VideoPlaneConfirmed()) {
         return false;
     }
     const int64_t now = platform::SteadyNowNs();
@@ -357,14 +357,15 @@ bool HostCaptureSession::AnyViewerReportsPlaneDigest() const {
            });
 }
 
-void HostCaptureSession::NoteVideoSubmission(const std::vector<RECT>& rects, uint64_t generation) {
+void HostCaptureSession::NoteVideoSubmission(const std::vector<DamageRect>& rects,
+                                             uint64_t generation) {
     const size_t tiles = static_cast<size_t>(tileColumns) * tileRows;
     if (generation == 0 || tiles == 0 || videoSubmittedGeneration.size() != tiles) {
         return;
     }
     const auto columns = static_cast<int64_t>(tileColumns);
     const auto rows = static_cast<int64_t>(tileRows);
-    for (const RECT& rect : rects) {
+    for (const DamageRect& rect : rects) {
         const int64_t firstColumn = std::max<int64_t>(rect.left / 32, 0);
         const int64_t lastColumn = std::min<int64_t>((rect.right - 1) / 32, columns - 1);
         const int64_t firstRow = std::max<int64_t>(rect.top / 32, 0);

@@ -81,10 +81,10 @@ uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(int64_t nowNs) const {
 }
 
 bool HostCaptureSession::EncodeRepeatVideoFrame(int64_t nowNs) {
-    if (!HasHardwareVideoEncoder()) {
+    if (!HasVideoEncoder()) {
         return false;
     }
-    AdaptGpuEncoderBitrate();
+    AdaptVideoEncoderBitrate();
     bool queued = false;
     bool delivered = false;
     {
@@ -98,7 +98,7 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(int64_t nowNs) {
 }
 
 bool HostCaptureSession::EncodeRepeatVideoFrameLocked(int64_t nowNs, bool& queued) {
-    if (!HasHardwareVideoEncoder()) {
+    if (!HasVideoEncoder()) {
         return false;
     }
     if (lastVideoEncodeTime != 0) {
@@ -139,8 +139,8 @@ bool HostCaptureSession::EncodeRepeatVideoFrameLocked(int64_t nowNs, bool& queue
     int64_t unitPts = 0;
     uint64_t unitGeneration = 0;
     const int64_t encodeStart = platform::SteadyNowNs();
-    const bool delivered = gpuEncoder->EncodeFrame(view, pts, idrOwed.load() != 0, unit, keyframe,
-                                                   &unitPts, generation, &unitGeneration);
+    const bool delivered = videoEncoder->EncodeFrame(view, pts, idrOwed.load() != 0, unit, keyframe,
+                                                     &unitPts, generation, &unitGeneration);
     picture = {};
     if (delivered) {
         ++videoFramesEncoded;

@@ -70,28 +70,28 @@ void HostCaptureSession::Initialize() {
     keyframeOwed = 1;
     tileKeyframeDelivered = 0;
     common::Logger::GetCoreLogger()->info(
-        "[CAPTURE] HostCaptureSession initialized for macOS display ({}x{})", width.load(),
+        "[CAPTURE] HostCaptureSession initialized for X11 display ({}x{})", width.load(),
         height.load());
 }
 
 void HostCaptureSession::OpenVideoEncoder() {
     auto logger = common::Logger::GetCoreLogger();
     std::lock_guard lock(encoderMutex);
-    gpuEncoder = std::make_unique<GpuH264Encoder>();
-    bool ready = gpuEncoder->Initialize(width, height, kVideoFrameRate, bitrate, sessionCodec);
+    videoEncoder = std::make_unique<VideoEncoder>();
+    bool ready = videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, sessionCodec);
     if (!ready && sessionCodec == kCodecHevc) {
-        logger->warn("[CAPTURE] VideoToolbox HEVC encoder unavailable; falling back to H.264.");
+        logger->warn("[CAPTURE] libx265 HEVC encoder unavailable; falling back to H.264.");
         sessionCodec = kCodecH264;
-        ready = gpuEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kCodecH264);
+        ready = videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kCodecH264);
     }
     if (!ready) {
-        logger->warn(
-            "[CAPTURE] VideoToolbox hardware video encoder init failed - fallback to tile engine");
-        gpuEncoder.reset();
+        logger->warn("[CAPTURE] Software video encoder init failed - fallback to tile engine");
+        videoEncoder.reset();
         return;
     }
-    logger->info("[CAPTURE] VideoToolbox Hardware {} encoder ready ({}x{} @ 60 fps, {} kbps)",
-                 gpuEncoder->Codec() == kCodecHevc ? "HEVC/H.265" : "H.264", width.load(),
+    const bool hevc = videoEncoder->Codec() == kCodecHevc;
+    logger->info("[CAPTURE] {} software encoder ready ({}, {}x{} @ 60 fps, {} kbps)",
+                 hevc ? "HEVC/H.265" : "H.264", hevc ? "libx265" : "libx264", width.load(),
                  height.load(), bitrate / 1000);
 }
 
@@ -102,12 +102,12 @@ void HostCaptureSession::StartCaptureThread() {
     }
     if (!Source().Reachable()) {
         common::Logger::GetCoreLogger()->error(
-            "[CAPTURE] NOT permitted to record the screen: macOS will deliver no frames and the "
-            "viewer would see BLACK. Grant it in System Settings > Privacy & Security > Screen "
-            "Recording (add Velmor Remote), then restart the app.");
+            "[CAPTURE] NOT able to read the screen: the X display cannot be reached, so no "
+            "frames will come and the viewer would see BLACK. Run Velmor Remote in an X11 "
+            "session (DISPLAY set, not Wayland), then restart the app.");
         AppendLogUtf8(
-            "[!] Screen Recording permission is missing - the remote screen would be black. "
-            "Grant it in System Settings > Privacy & Security > Screen Recording, then restart "
+            "[!] The X display cannot be read - the remote screen would be black. "
+            "Start Velmor Remote in an X11 session (not Wayland), then restart "
             "Velmor Remote.");
     }
     {
@@ -116,7 +116,7 @@ void HostCaptureSession::StartCaptureThread() {
     }
     running = 1;
     keyframeOwed = 1;
-    StartMacCursorPublisher();
+    StartCursorPublisher();
     {
         std::lock_guard live(g_liveCaptureMutex);
         g_liveCapture = this;
@@ -155,7 +155,7 @@ void HostCaptureSession::StartStream() {
         capturedDisplay_ = *display;
     }
     // X11 measures displays in pixels, so points and pixels agree.
-    logger->info("[CAPTURE] ScreenCaptureKit active: points={}x{} pixels={}x{} scale={:.2f}x{:.2f}",
+    logger->info("[CAPTURE] X11 capture active: points={}x{} pixels={}x{} scale={:.2f}x{:.2f}",
                  display->width, display->height, display->width, display->height, 1.0, 1.0);
 }
 
@@ -175,18 +175,18 @@ void HostCaptureSession::OnStreamSample(const platform::ScreenFrame& frame) {
             frameHeight, static_cast<double>(frameWidth), static_cast<double>(frameHeight),
             frameWidth, frameHeight, 1.0, 1.0);
     }
-    DepositAppleFrame(frame.Data(), static_cast<uint64_t>(frame.stride), frameWidth, frameHeight,
-                      frame.captureTimeUs, &frame);
+    DepositFrame(frame.Data(), static_cast<uint64_t>(frame.stride), frameWidth, frameHeight,
+                 frame.captureTimeUs, &frame);
 }
 
 void HostCaptureSession::OnStreamStopped(const std::string& reason) {
-    common::Logger::GetCoreLogger()->error("[CAPTURE] ScreenCaptureKit stopped the stream: {}",
+    common::Logger::GetCoreLogger()->error("[CAPTURE] X11 capture stopped the stream: {}",
                                            reason.empty() ? "no error given" : reason);
 }
 
 void HostCaptureSession::StopCaptureThread() {
     std::lock_guard lifecycle(lifecycleMutex_);
-    StopMacCursorPublisher();
+    StopCursorPublisher();
     hostprivacy::SetCaptureFilterRebuildHook(nullptr);
     {
         std::lock_guard live(g_liveCaptureMutex);

@@ -18,9 +18,9 @@
 
 #include "capture/encoder_statistics.h"
 #include "capture/frame_byte_budget.h"
-#include "capture/gpu_h264_encoder.h"
 #include "capture/motion_rate_control.h"
 #include "capture/tile_frame_analysis.h"
+#include "capture/video_encoder.h"
 #include "codec/tile_codec.h"
 #include "codec/tile_plane_state.h"
 #include "platform/screen_source.h"
@@ -36,7 +36,7 @@ extern std::atomic<int32_t> g_monitorOffsetX;
 extern std::atomic<int32_t> g_monitorOffsetY;
 
 // A damage rectangle in capture pixels; right and bottom are exclusive.
-struct RECT {
+struct DamageRect {
     int64_t left = 0;
     int64_t top = 0;
     int64_t right = 0;
@@ -167,15 +167,11 @@ class HostCaptureSession {
     void SetCursorChannelActive(bool active);
     // Called when privacy mode changes while capturing: the viewers get a full picture.
     void RefreshContentFilter();
-    // Kept for the host service's interface; there is nothing to prepare or poll.
-    void PrewarmFrameZeroSnapshot() {}
-    void PollAppleIdleDisengage() {}
 
     // Frame intake: every captured picture arrives here on the capture queue.
     // `pixelBuffer` is the captured frame itself, or null for a re-deposit.
-    void DepositAppleFrame(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width,
-                           uint32_t height, uint64_t captureTimeUs,
-                           const platform::ScreenFrame* pixelBuffer);
+    void DepositFrame(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width, uint32_t height,
+                      uint64_t captureTimeUs, const platform::ScreenFrame* pixelBuffer);
     // Sizes the buffers for the current width and height.
     void ResizeBuffersForCurrentResolution();
     // The encode thread's wait for a ready slot: true when one is ready or capture
@@ -189,14 +185,14 @@ class HostCaptureSession {
     bool TileIsSuspect(int32_t column, int32_t row) const;
     void SetTileSuspect(int32_t column, int32_t row);
     void ClearTileSuspect(int32_t column, int32_t row);
-    void PublishAppleDamage(const std::vector<RECT>& rects);
-    void NoteStaleAppleFrame();
+    void PublishDamage(const std::vector<DamageRect>& rects);
+    void NoteStaleFrame();
 
     // Video plane. The access-unit notify runs after auMutex is released and must not
     // call back into the session.
-    GpuH264Encoder* GetGpuEncoder() const { return gpuEncoder.get(); }
-    bool HasHardwareVideoEncoder() const;
-    void SetHardwareVideoEnabled(bool enabled);
+    VideoEncoder* GetVideoEncoder() const { return videoEncoder.get(); }
+    bool HasVideoEncoder() const;
+    void SetVideoPlaneEnabled(bool enabled);
     void SetVideoAuNotify(std::function<void()> notify);
     uint32_t BeginNewVideoEpoch();
     void EnqueueVideoAu(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
@@ -214,7 +210,7 @@ class HostCaptureSession {
     void RemoveViewerVideo(uint64_t viewerKey);
     bool CanUseVideoPlane() const;
     uint32_t MaxViewerLag() const;
-    void AdaptGpuEncoderBitrate();
+    void AdaptVideoEncoderBitrate();
     bool EncodeRepeatVideoFrame(int64_t nowNs);
     uint32_t ComputeRepeatVideoIntervalMs(int64_t nowNs) const;
 
@@ -226,7 +222,7 @@ class HostCaptureSession {
     void InvalidateVideoConfirmations(const std::string& reason);
     void EvaluateVideoConversionHealth();
     bool AnyViewerReportsPlaneDigest() const;
-    void NoteVideoSubmission(const std::vector<RECT>& rects, uint64_t generation);
+    void NoteVideoSubmission(const std::vector<DamageRect>& rects, uint64_t generation);
     int AppendPlaneMaintenanceTiles(bool videoBypassActive, bool suppress);
     bool AppendOwnershipWatermark();
     bool EncodePlaneMaintenanceFrame(FrameHeader& header, std::vector<uint8_t>& payload);
@@ -243,10 +239,10 @@ class HostCaptureSession {
     // One turn of the worker (it runs one every 25 ms); `startNs` is when it started.
     void CaptureLoopTurn(int64_t startNs);
     void OnFrameSent(uint64_t frameSequence, uint32_t bytes, uint32_t sendDurationUs);
-    void OnClientAck(uint64_t frameSequence);
+    void OnViewerAck(uint64_t frameSequence);
     void PrepareFreshViewerSession();
     void ResetNetworkTelemetry();
-    void RequestKeyframeFromClient();
+    void RequestKeyframeFromViewer();
 
     // Tile change detection and coding of one tile frame (not a keyframe) from the
     // claimed slot, in this order, on the encode thread under slotMutex.
@@ -278,10 +274,10 @@ class HostCaptureSession {
     // `recordCount` ends as the number of records in the buffer.
     bool CheckFramePayload(uint64_t generation, int32_t& recordCount);
 
-    // Group 1: pacing report, written by the host service's sender.
+    // How far the sender is behind its byte pace; the sender writes it, the budget reads it.
     std::atomic<uint32_t> pacingDebtBytes{0};
 
-    // Group 2: capture geometry.
+    // Size of the captured picture and of its tile grid, set at each resize.
     std::atomic<uint32_t> width{0};
     std::atomic<uint32_t> height{0};
     uint32_t frameBytes = 0;
@@ -289,11 +285,12 @@ class HostCaptureSession {
     uint32_t tileRows = 0;
     int32_t payloadBound = 0;
 
-    // Group 3: engine bytes.
+    // Header bytes of every tile frame: which reader took the picture (0 on X11), and
+    // whether a tile keyframe has gone out since the last reset.
     std::atomic<uint8_t> captureEngine{0};
     std::atomic<uint8_t> tileKeyframeDelivered{0};
 
-    // Group 4: network telemetry.
+    // Round-trip and bytes-in-flight estimates, fed by the viewers' acknowledgements.
     std::atomic<float> smoothedRttMs{0};
     std::atomic<float> rttVarianceMs{0};
     int64_t lastRttSampleTime = 0;
@@ -310,25 +307,26 @@ class HostCaptureSession {
     uint64_t highestSentSeq = 0;
     std::mutex telemetryMutex;
 
-    // Group 5: tile encoder flags read by others.
+    // Tile encoder flags read by others.
     std::atomic<uint8_t> relayViewerAdmitted{0};
     std::atomic<int32_t> refinePendingTiles{0};
 
-    // Group 5: the tile encoder's refinement marks and dense-content runs.
+    // The tile encoder's refinement marks and dense-content runs.
     std::vector<uint8_t> degradedTiles;
     int32_t denseRun = 0;
     int32_t calmRun = 0;
 
-    // Group 6: suspect-tile map, one byte a tile.
+    // Suspect-tile map, one byte a tile.
     std::vector<uint8_t> suspectTiles;
 
-    // Group 7: damage.
+    // Changed rectangles and moves the intake published and the encoder has not yet
+    // taken, under damageMutex.
     std::mutex damageMutex;
-    std::vector<RECT> pendingRects;
+    std::vector<DamageRect> pendingRects;
     std::vector<PendingMove> pendingMoves;
     uint8_t wholeFrameDamaged = 1;
 
-    // Group 8: the tile encoder's own lock and its frame byte budget.
+    // The tile encoder's own lock and its frame byte budget.
     std::mutex tileEncoderMutex;
     uint64_t frameBudget = 131072;
     float budgetSmoothedEstimate = 0;
@@ -337,7 +335,7 @@ class HostCaptureSession {
     int64_t lastSceneRaise = 0;   // steady ms
     bool clipboardHoldSeen = false;
 
-    // Group 8: tile change detection, on the encode thread under slotMutex. prevBits_
+    // Tile change detection, on the encode thread under slotMutex. prevBits_
     // is the encoder's reference: what the viewer shows, tile by tile.
     std::vector<uint8_t> prevBits_;
     uint8_t prevBitsValid = 0;
@@ -369,19 +367,19 @@ class HostCaptureSession {
     int32_t bandedRefusals = 0;
     std::vector<uint8_t> halfSizeScratch;
 
-    // Group 9: keyframe control.
+    // Whether the next tile frame must be a keyframe, and when the last one went out.
     std::atomic<uint8_t> keyframeOwed{1};
     std::atomic<int64_t> lastTileKeyframeTime{0};
 
-    // Group 10: frame numbering.
+    // Sequence numbers of frames and deposits, and the session constant in each header.
     uint64_t frameSequence = 0;
     uint64_t depositCount = 0;
     uint16_t sessionConstant = 600;
 
-    // Group 11: frame slots.
+    // The four slots that hand captured pictures from the intake to the encoder.
     std::array<FrameSlot, 4> slots;
 
-    // Group 12: capture thread and stream.
+    // The capture loop and the stream it drives.
     std::thread captureThread;
     std::atomic<uint8_t> running{0};
     std::mutex slotMutex;
@@ -391,7 +389,7 @@ class HostCaptureSession {
     // The newest captured frame (the platform's pixel buffer), under lastFrameMutex.
     platform::ScreenFrame latestPixelBuffer;
 
-    // Group 13: hardware feed and generations.
+    // The video encoder's feed: capture generations and the timing of its last inputs.
     std::mutex encoderMutex;
     std::atomic<uint64_t> captureGeneration{0};
     std::atomic<uint64_t> latestCaptureGeneration{0};
@@ -401,12 +399,12 @@ class HostCaptureSession {
     int64_t lastVideoEncodeTime = 0;
     std::atomic<int64_t> lastDepositTime{0};
 
-    // Group 14: frame buffers.
+    // The host's copy of what the viewers show (the reference) and the last captured picture.
     std::vector<uint8_t> referenceFrame;
     std::vector<uint8_t> lastFrame;
     std::mutex lastFrameMutex;
 
-    // Group 15: plane ownership, one entry a tile in every array.
+    // Plane ownership, one entry a tile in every array.
     std::vector<uint64_t> videoLoanGeneration;
     std::vector<uint64_t> exactGeneration;
     std::vector<uint64_t> exactSequence;
@@ -440,10 +438,10 @@ class HostCaptureSession {
     // Set when a colour conversion for the video plane failed.
     std::atomic<uint8_t> colourConversionFailed{0};
 
-    // Group 16: the video encoder (none when it could not be opened) and its settings.
-    std::unique_ptr<GpuH264Encoder> gpuEncoder;
+    // The video encoder (none when it could not be opened) and its settings.
+    std::unique_ptr<VideoEncoder> videoEncoder;
     std::atomic<uint8_t> sessionCodec{1};
-    std::atomic<uint8_t> hardwareVideoEnabled{1};
+    std::atomic<uint8_t> videoPlaneEnabled{1};
     std::atomic<uint8_t> idrOwed{0};
     std::atomic<int64_t> lastKeyframeRequestMs{0};
     std::atomic<int64_t> lastKeyframeAuTime{0};
@@ -469,13 +467,13 @@ class HostCaptureSession {
     uint64_t videoBytesEncoded = 0;
     uint64_t videoEncodeMicros = 0;
 
-    // Group 17: the tile records of the frame being assembled, and the last cursor
+    // The tile records of the frame being assembled, and the last cursor
     // position the tile encoder recorded.
     std::vector<uint8_t> recordBuffer;
     int32_t lastShippedCursorX = -1;
     int32_t lastShippedCursorY = -1;
 
-    // Group 18: frame assembly, the refine wave and the statistics, on the encode thread
+    // Frame assembly, the refine wave and the statistics, on the encode thread
     // under slotMutex. wireBuffer holds the compressed payload.
     std::vector<uint8_t> wireBuffer;
     uint64_t planeDesyncCount = 0;  // tiles whose announced plane disagreed with their loan
@@ -515,8 +513,8 @@ class HostCaptureSession {
     bool FollowNegotiatedCodec();
     bool VideoFeedIntervalElapsed(int64_t now) const;
     // Publishes the tiles that differ from referenceFrame and brings it up to date.
-    void PublishDamage(const uint8_t* pixels, uint64_t bytesPerRow);
-    // Feeds the picture to the hardware encoder unless the repeat path used it in between.
+    void FindAndPublishDamage(const uint8_t* pixels, uint64_t bytesPerRow);
+    // Feeds the picture to the video encoder unless the repeat path used it in between.
     // True when an access unit was queued.
     bool EncodeCapturedPicture(const platform::ScreenFrame& picture, uint64_t captureTimeUs,
                                uint64_t generation);

@@ -67,10 +67,11 @@ void HostCaptureSession::EndStatisticsPeriod() {
         video.keyframesEncoded = videoKeyframesEncoded;
         uint32_t rate = 0;
         uint32_t mode = 0;
-        if (gpuEncoder && gpuEncoder->QueryRateControl(rate, mode)) {
+        if (videoEncoder && videoEncoder->QueryRateControl(rate, mode)) {
             video.rateControl = std::make_pair(rate, mode);
         }
-        video.queuedFrames = gpuEncoder ? static_cast<uint32_t>(gpuEncoder->QueuedFrameCount()) : 0;
+        video.queuedFrames =
+            videoEncoder ? static_cast<uint32_t>(videoEncoder->QueuedFrameCount()) : 0;
         videoFramesEncoded = 0;
         videoBytesEncoded = 0;
         videoEncodeMicros = 0;

@@ -31,12 +31,12 @@ bool ViewerRefusesVideo(const HostCaptureSession::ViewerVideoState& viewer, int6
 
 }  // namespace
 
-bool HostCaptureSession::HasHardwareVideoEncoder() const {
-    return gpuEncoder && gpuEncoder->IsReady();
+bool HostCaptureSession::HasVideoEncoder() const {
+    return videoEncoder && videoEncoder->IsReady();
 }
 
-void HostCaptureSession::SetHardwareVideoEnabled(bool enabled) {
-    hardwareVideoEnabled = enabled ? 1 : 0;
+void HostCaptureSession::SetVideoPlaneEnabled(bool enabled) {
+    videoPlaneEnabled = enabled ? 1 : 0;
 }
 
 void HostCaptureSession::SetVideoAuNotify(std::function<void()> notify) {
@@ -146,7 +146,7 @@ void HostCaptureSession::OnVideoFeedback(const VideoFeedbackHeader& header) {
             idrOwed = 1;
         }
     }
-    AdaptGpuEncoderBitrate();
+    AdaptVideoEncoderBitrate();
 }
 
 void HostCaptureSession::NoteViewerVideoCodec(uint64_t viewerKey, uint8_t codec) {
@@ -192,7 +192,7 @@ void HostCaptureSession::RemoveViewerVideo(uint64_t viewerKey) {
 }
 
 bool HostCaptureSession::CanUseVideoPlane() const {
-    if (captureEngine.load() != 1 || !HasHardwareVideoEncoder()) {
+    if (captureEngine.load() != 1 || !HasVideoEncoder()) {
         return false;
     }
     const int64_t now = platform::SteadyNowNs();

@@ -64,7 +64,7 @@ bool Enable() {
     }
     CallRebuildHook();
     logger->info(
-        "[PRIVACY] Privacy mode ON - this Mac's screens are blanked locally; the viewer keeps "
+        "[PRIVACY] Privacy mode ON - this computer's screens are blanked locally; the viewer keeps "
         "seeing the real desktop.");
     return true;
 }

@@ -219,7 +219,7 @@ void SpatialMotionMatcher::FindMotionBlocks(const uint8_t* current, const uint8_
 }
 
 void SpatialMotionMatcher::ComputeHoleRects(const DetectedMotionMatch& match,
-                                            std::vector<RECT>& holes) {
+                                            std::vector<DamageRect>& holes) {
     holes.clear();
     const int64_t srcX = match.srcX;
     const int64_t srcY = match.srcY;

@@ -38,7 +38,7 @@ class SpatialMotionMatcher {
 
     // The parts of the move's source that its destination leaves uncovered: none when
     // the two coincide, the whole source when they do not overlap, else up to two strips.
-    static void ComputeHoleRects(const DetectedMotionMatch& match, std::vector<RECT>& holes);
+    static void ComputeHoleRects(const DetectedMotionMatch& match, std::vector<DamageRect>& holes);
 
   private:
     uint32_t width_ = 0;

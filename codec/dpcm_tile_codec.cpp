@@ -63,4 +63,10 @@ TileCodecResult EncodeDpcmTile(const TileCodecJob& job, TileCodecScratch& scratc
     return TileCodecResult::Written(TileMode::Dpcm, shift > 0, shift);
 }
 
+bool DecodeDpcmTile(HostImageView image, const TileRecordHeader& head,
+                    std::span<const uint8_t> data) {
+    return DpcmCodec::DecodeTile(data.data(), data.size(), head.w, head.h, head.param,
+                                 image.PixelAt(head.x, head.y), static_cast<int>(image.width * 4));
+}
+
 }  // namespace velmor::codec

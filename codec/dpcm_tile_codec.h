@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codec/tile_codec.h"
+#include "codec/tile_decoding.h"
 
 namespace velmor::codec {
 
@@ -25,5 +26,10 @@ uint8_t ChooseDpcmShift(const DpcmShiftInputs& in);
 // tile degraded.
 TileCodecResult EncodeDpcmTile(const TileCodecJob& job, TileCodecScratch& scratch,
                                std::vector<uint8_t>& records);
+
+// Paints a Dpcm record at the quantisation shift head.param; false when the payload does
+// not decode to the whole rectangle.
+bool DecodeDpcmTile(HostImageView image, const TileRecordHeader& head,
+                    std::span<const uint8_t> data);
 
 }  // namespace velmor::codec

@@ -1,6 +1,7 @@
 #include "codec/packed_index_tile.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace velmor::codec {
 
@@ -29,6 +30,23 @@ TileCodecResult EncodePackedIndexTile(const PackedIndexLayout& layout, const Til
     }
     CopyTileToReference(job);
     return TileCodecResult::Written(layout.mode, false);
+}
+
+void DecodePackedIndexTile(HostImageView image, const TileRecordHeader& head, const uint8_t* data,
+                           const PackedIndexLayout& layout) {
+    const uint32_t bits = static_cast<uint32_t>(layout.bitsPerIndex);
+    const uint8_t* entries = data;
+    const uint8_t* indices = data + layout.colourSlots * 4;
+    const uint32_t perByte = 8 / bits;
+    const uint32_t mask = (1u << bits) - 1;
+    for (uint32_t py = 0; py < kTileSize; ++py) {
+        uint8_t* row = image.PixelAt(head.x, head.y + py);
+        for (uint32_t px = 0; px < kTileSize; ++px) {
+            const uint32_t n = py * kTileSize + px;
+            const uint32_t index = (indices[n / perByte] >> (bits * (n % perByte))) & mask;
+            std::memcpy(row + px * 4, entries + index * 4, 4);
+        }
+    }
 }
 
 }  // namespace velmor::codec

@@ -5,6 +5,7 @@
 // least-significant bits first, row by row.
 
 #include "codec/tile_codec.h"
+#include "codec/tile_decoding.h"
 
 namespace velmor::codec {
 
@@ -25,5 +26,9 @@ inline constexpr PackedIndexLayout kSixteenColourLayout{TileMode::SixteenColour,
 // captured pixels apart from alpha, so the reference takes the captured pixels.
 TileCodecResult EncodePackedIndexTile(const PackedIndexLayout& layout, const TileCodecJob& job,
                                       std::vector<uint8_t>& records);
+
+// Paints a full tile of the layout's mode; `data` holds at least layout.PayloadBytes().
+void DecodePackedIndexTile(HostImageView image, const TileRecordHeader& head, const uint8_t* data,
+                           const PackedIndexLayout& layout);
 
 }  // namespace velmor::codec

@@ -17,4 +17,13 @@ TileCodecResult EncodeRawTile(const TileCodecJob& job, TileCodecScratch& /*scrat
     return TileCodecResult::Written(TileMode::Raw, false);
 }
 
+bool DecodeRawTile(HostImageView image, const TileRecordHeader& head,
+                   std::span<const uint8_t> data) {
+    if (data.size() < uint64_t{head.w} * head.h * 4) {
+        return false;
+    }
+    PutTileRows(image, head, data.data());
+    return true;
+}
+
 }  // namespace velmor::codec

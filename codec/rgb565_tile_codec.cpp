@@ -58,4 +58,24 @@ TileCodecResult EncodeRgb565Tile(const TileCodecJob& job, TileCodecScratch& scra
     return TileCodecResult::Written(TileMode::Rgb565, true);
 }
 
+bool DecodeRgb565Tile(HostImageView image, const TileRecordHeader& head,
+                      std::span<const uint8_t> data) {
+    constexpr int kPackedBytes = kTilePixels * 2;
+    std::array<uint8_t, kPackedBytes> pixels;
+    const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(data.data()),
+                                             reinterpret_cast<char*>(pixels.data()),
+                                             static_cast<int>(data.size()), kPackedBytes);
+    if (produced != kPackedBytes) {
+        return false;
+    }
+    for (uint32_t py = 0; py < kTileSize; ++py) {
+        uint8_t* row = image.PixelAt(head.x, head.y + py);
+        for (uint32_t px = 0; px < kTileSize; ++px) {
+            StorePixel(row + px * 4,
+                       WidenRgb565(LoadTileU16(pixels.data() + (py * kTileSize + px) * 2)));
+        }
+    }
+    return true;
+}
+
 }  // namespace velmor::codec

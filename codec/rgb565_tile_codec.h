@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codec/tile_codec.h"
+#include "codec/tile_decoding.h"
 
 namespace velmor::codec {
 
@@ -12,5 +13,9 @@ TileCodecResult EncodeRgb565Tile(const TileCodecJob& job, TileCodecScratch& scra
 
 // The viewer's widening of one 16-bit pixel (each channel's top bits repeated, alpha 255).
 uint32_t WidenRgb565(uint16_t packed);
+
+// Paints a full Rgb565 tile; false when its LZ4 block does not give 2048 bytes.
+bool DecodeRgb565Tile(HostImageView image, const TileRecordHeader& head,
+                      std::span<const uint8_t> data);
 
 }  // namespace velmor::codec

@@ -1,5 +1,7 @@
 #include "codec/solid_tile_codec.h"
 
+#include <cstring>
+
 #include "protocol/tile_frame_writer.h"
 
 namespace velmor::codec {
@@ -16,6 +18,15 @@ TileCodecResult EncodeSolidTile(const TileCodecJob& job, TileCodecScratch& /*scr
         }
     }
     return TileCodecResult::Written(TileMode::Solid, false);
+}
+
+void DecodeSolidTile(HostImageView image, const TileRecordHeader& head, const uint8_t* colour) {
+    for (uint32_t r = 0; r < head.h; ++r) {
+        uint8_t* row = image.PixelAt(head.x, head.y + r);
+        for (uint32_t c = 0; c < head.w; ++c) {
+            std::memcpy(row + c * 4, colour, 4);
+        }
+    }
 }
 
 }  // namespace velmor::codec

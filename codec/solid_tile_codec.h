@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codec/tile_codec.h"
+#include "codec/tile_decoding.h"
 
 namespace velmor::codec {
 
@@ -8,5 +9,8 @@ namespace velmor::codec {
 // with that colour, so the reference does too.
 TileCodecResult EncodeSolidTile(const TileCodecJob& job, TileCodecScratch& scratch,
                                 std::vector<uint8_t>& records);
+
+// Fills the record's rectangle with the 4-byte colour at `colour`.
+void DecodeSolidTile(HostImageView image, const TileRecordHeader& head, const uint8_t* colour);
 
 }  // namespace velmor::codec

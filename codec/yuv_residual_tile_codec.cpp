@@ -2,8 +2,10 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "codec/pixel_converters.h"
 #include "protocol/tile_frame_writer.h"
@@ -62,6 +64,38 @@ TileCodecResult EncodeYuvResidualTile(const TileCodecJob& job, TileCodecScratch&
     }
     Yuv420ToRgb(before.data(), job.w, job.h, job.reference, job.stride);
     return TileCodecResult::Written(TileMode::YuvResidual, true);
+}
+
+void DecodeYuvResidualTile(HostImageView image, const TileRecordHeader& head,
+                           std::span<const uint8_t> data, TileDecodeScratch& scratch) {
+    const uint32_t total = YuvResidualLength(head.w, head.h);
+    if (total > kYuvBufferBytes) {
+        return;
+    }
+    scratch.residual.resize(total);
+    const int produced =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(data.data()),
+                            reinterpret_cast<char*>(scratch.residual.data()),
+                            static_cast<int>(data.size()), static_cast<int>(total));
+    if (produced != static_cast<int>(total)) {
+        return;
+    }
+    const size_t rowBytes = size_t{head.w} * 4;
+    scratch.tile.resize(rowBytes * head.h);
+    for (uint32_t r = 0; r < head.h; ++r) {
+        std::memcpy(scratch.tile.data() + r * rowBytes, image.PixelAt(head.x, head.y + r),
+                    rowBytes);
+    }
+    const uint64_t yuvBytes = Yuv420BufferSize(head.w, head.h);
+    scratch.yuv.assign(std::max<uint64_t>(yuvBytes, total), 0);
+    RgbToYuv420(scratch.tile.data(), head.w, head.h, static_cast<int>(rowBytes),
+                scratch.yuv.data());
+    for (uint32_t i = 0; i < total; ++i) {
+        scratch.yuv[i] = static_cast<uint8_t>(scratch.yuv[i] + scratch.residual[i]);
+    }
+    Yuv420ToRgb(scratch.yuv.data(), head.w, head.h, scratch.tile.data(),
+                static_cast<int>(rowBytes));
+    PutTileRows(image, head, scratch.tile.data());
 }
 
 }  // namespace velmor::codec

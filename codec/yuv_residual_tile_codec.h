@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codec/tile_codec.h"
+#include "codec/tile_decoding.h"
 
 namespace velmor::codec {
 
@@ -16,5 +17,10 @@ uint32_t YuvResidualLength(uint32_t w, uint32_t h);
 // that is not smaller than the raw tile.
 TileCodecResult EncodeYuvResidualTile(const TileCodecJob& job, TileCodecScratch& scratch,
                                       std::vector<uint8_t>& records);
+
+// Adds a YuvResidual record to the YUV of the pixels the picture holds there and paints
+// the result; a record whose block does not give the whole residual changes nothing.
+void DecodeYuvResidualTile(HostImageView image, const TileRecordHeader& head,
+                           std::span<const uint8_t> data, TileDecodeScratch& scratch);
 
 }  // namespace velmor::codec

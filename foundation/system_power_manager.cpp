@@ -30,7 +30,8 @@ bool SystemPowerManager::EnableHighPerformanceMode() {
     assertionId_ = holdId;
     active_ = true;
     common::Logger::GetCoreLogger()->info(
-        "SystemPowerManager: macOS Continuous High-Performance Execution Mode active "
+        "SystemPowerManager: Continuous high-performance mode active (X screen saver and "
+        "display power management suspended) "
         "(assertion={})",
         assertionId_);
     return true;
@@ -46,7 +47,7 @@ void SystemPowerManager::RestoreDefaultPolicy() {
     assertionId_ = 0;
     active_ = false;
     common::Logger::GetCoreLogger()->info(
-        "SystemPowerManager: Restored default macOS power policy");
+        "SystemPowerManager: Restored default X screen saver and power policy");
 }
 
 bool SystemPowerManager::ApplyThreadPriority(ThreadExecutionRole role) {

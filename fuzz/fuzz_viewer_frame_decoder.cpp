@@ -11,8 +11,8 @@
 
 #include "base/logger.h"
 #include "protocol/tile_frame_format.h"
-#include "viewer/client_d3d11_renderer.h"
-#include "viewer/client_decode_session.h"
+#include "viewer/viewer_compositor.h"
+#include "viewer/viewer_decode_session.h"
 
 namespace {
 
@@ -27,14 +27,14 @@ class FuzzSession : public velmor::DecodeSessionHost {
     FuzzSession() {
         compositor_.SetPresentSink([](const uint8_t*, uint32_t, uint32_t) {});
     }
-    velmor::ClientD3D11Renderer* Compositor() override { return &compositor_; }
+    velmor::ViewerCompositor* Compositor() override { return &compositor_; }
     bool HasMainWindow() override { return true; }
     void MarkPictureReady() override {}
     void SendKeyframeRequest() override {}
-    velmor::ClientD3D11Renderer& compositor() { return compositor_; }
+    velmor::ViewerCompositor& compositor() { return compositor_; }
 
   private:
-    velmor::ClientD3D11Renderer compositor_;
+    velmor::ViewerCompositor compositor_;
 };
 
 }  // namespace
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)quiet;
     FuzzSession session;
-    velmor::ClientDecodeSession decoder(&session);
+    velmor::ViewerDecodeSession decoder(&session);
     std::span<const uint8_t> input(data, size);
     for (int i = 0; i < kMaxFramesPerInput && input.size() >= velmor::kFrameHeaderSize; ++i) {
         uint8_t head[velmor::kFrameHeaderSize];

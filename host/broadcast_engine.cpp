@@ -179,12 +179,12 @@ int HostBroadcastEngine::ViewerCount() const {
 void HostBroadcastEngine::RequestKeyframe() {
     std::lock_guard lock(engineMutex_);
     if (running_) {
-        capture_->RequestKeyframeFromClient();
+        capture_->RequestKeyframeFromViewer();
     }
 }
 
-void HostBroadcastEngine::OnClientAck(uint64_t frameSequence) {
-    capture_->OnClientAck(frameSequence);
+void HostBroadcastEngine::OnViewerAck(uint64_t frameSequence) {
+    capture_->OnViewerAck(frameSequence);
 }
 
 void HostBroadcastEngine::SetCursorChannelActive(bool active) {

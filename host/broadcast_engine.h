@@ -40,7 +40,7 @@ class HostBroadcastEngine final : public ViewerStreamControl {
 
     // ViewerStreamControl, for the connections' upstream readers.
     void RequestKeyframe() override;
-    void OnClientAck(uint64_t frameSequence) override;
+    void OnViewerAck(uint64_t frameSequence) override;
     void SetCursorChannelActive(bool active) override;
     void SetVideoCodec(uint64_t viewer, uint8_t codec) override;
     void OnViewerVideoFeedback(uint64_t viewer, const VideoFeedbackHeader& feedback) override;

@@ -234,8 +234,8 @@ void InjectRemoteInput(const InputPacket& packet, uint64_t viewer) {
     if (g_isLoopback || !g_injectionAllowed) {
         return;
     }
-    const auto wheelDelta = static_cast<int16_t>((packet.a >> 16) & 0xFFFF);
-    const auto keyCode = static_cast<uint16_t>(packet.a & 0xFFFF);
+    const auto wheelDelta = static_cast<int16_t>((packet.wParam >> 16) & 0xFFFF);
+    const auto keyCode = static_cast<uint16_t>(packet.wParam & 0xFFFF);
     const auto message = static_cast<InputMessage>(packet.msg);
     switch (message) {
         case InputMessage::MouseMove:
@@ -245,15 +245,15 @@ void InjectRemoteInput(const InputPacket& packet, uint64_t viewer) {
         case InputMessage::RightUp:
         case InputMessage::MiddleDown:
         case InputMessage::MiddleUp:
-            InjectMouse(viewer, message, packet.b, 0);
+            InjectMouse(viewer, message, packet.lParam, 0);
             return;
         case InputMessage::VerticalWheel:
         case InputMessage::HorizontalWheel:
-            InjectMouse(viewer, message, packet.b, wheelDelta);
+            InjectMouse(viewer, message, packet.lParam, wheelDelta);
             return;
         case InputMessage::LeftClick:
-            InjectMouse(viewer, InputMessage::LeftDown, packet.b, 0);
-            InjectMouse(viewer, InputMessage::LeftUp, packet.b, 0);
+            InjectMouse(viewer, InputMessage::LeftDown, packet.lParam, 0);
+            InjectMouse(viewer, InputMessage::LeftUp, packet.lParam, 0);
             return;
         case InputMessage::KeyDown:
         case InputMessage::SysKeyDown:

@@ -22,7 +22,7 @@ void Execute(const RemoteCommand& command) {
             return;
         case RemoteCommandKind::kActionCommand:
             if (command.packet.Is(InputControlCode::Action)) {
-                RunRemoteAction(command.packet.a);
+                RunRemoteAction(command.packet.wParam);
             }
             return;
         case RemoteCommandKind::kClipboardPayload:

@@ -143,7 +143,7 @@ class Sender {
                 continue;
             }
             if (!vcfgSent_) {
-                GpuH264Encoder* encoder = capture_.GetGpuEncoder();
+                VideoEncoder* encoder = capture_.GetVideoEncoder();
                 if (encoder == nullptr) {
                     waitingForIdr_ = false;
                     return true;
@@ -171,15 +171,15 @@ class Sender {
         }
     }
 
-    bool SendVideoConfig(GpuH264Encoder& encoder, const HostCaptureSession::VideoAu& unit) {
+    bool SendVideoConfig(VideoEncoder& encoder, const HostCaptureSession::VideoAu& unit) {
         std::vector<uint8_t> parameters;
         encoder.GetSequenceHeader(parameters);
         const bool hevc = encoder.Codec() == kVideoConfigCodecHevc;
         if (parameters.empty()) {
             if (hevc) {
-                GpuH264Encoder::ExtractVpsSpsPps(unit.bytes.data(), unit.bytes.size(), parameters);
+                VideoEncoder::ExtractVpsSpsPps(unit.bytes.data(), unit.bytes.size(), parameters);
             } else {
-                GpuH264Encoder::ExtractSpsPps(unit.bytes.data(), unit.bytes.size(), parameters);
+                VideoEncoder::ExtractSpsPps(unit.bytes.data(), unit.bytes.size(), parameters);
             }
         }
         VideoConfigHeader header;
@@ -188,7 +188,7 @@ class Sender {
         header.width = static_cast<uint16_t>(capture_.width.load());
         header.height = static_cast<uint16_t>(capture_.height.load());
         header.parameterSetsLength = static_cast<uint16_t>(parameters.size());
-        header.rangeFlag = GpuH264Encoder::kNominalRange;
+        header.rangeFlag = VideoEncoder::kNominalRange;
         const auto message = EncodeVideoConfigMessage(header, parameters);
         const bool sent = message && c_.sender.Send(*message);
         common::Logger::GetCoreLogger()->info(

@@ -99,7 +99,7 @@ void JudgeSecret(const std::string& secret, const StoredAuth& stored, const char
 }  // namespace
 
 int64_t OpeningExchangeLimitMs() {
-    return int64_t{macprompt::kUntimedPromptWaitMs} + macprompt::kPromptWaitMarginMs;
+    return int64_t{prompts::kUntimedPromptWaitMs} + prompts::kPromptWaitMarginMs;
 }
 
 Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string& peer) {
@@ -168,19 +168,19 @@ Decision AuthorizeInbound(int socket, const char* tag, const std::string& peer) 
 }
 
 bool PromptElevationConsent(const std::string& who) {
-    macprompt::ConsentSpec spec;
+    prompts::ConsentSpec spec;
     spec.title = "Allow administrator rights?";
     spec.who = who;
     spec.whoIsName = true;
     spec.sub.clear();
     spec.note =
-        "macOS will ask once more for your password on this screen. Saying no keeps the "
-        "session as it is.";
+        "On this X11 desktop the remote input already acts with your own user's rights; "
+        "no password is asked. Saying no keeps the session as it is.";
     spec.declineLabel = "Deny";
     spec.showViewOnly = false;
     spec.allowLabel = "Allow admin";
     spec.timeoutMs = 60000;
-    return macprompt::AskConsent(spec) == macprompt::ConsentAnswer::kAllow;
+    return prompts::AskConsent(spec) == prompts::ConsentAnswer::kAllow;
 }
 
 }  // namespace velmor::sessionauth

@@ -116,7 +116,7 @@ class UpstreamReader {
                         identity->nameLength, identity->organisationLength);
         } else if (const auto* packet = std::get_if<InputPacket>(&message.header)) {
             Log()->warn("[CLIPBOARD] {} declared a {}-byte clipboard - draining and ignoring.",
-                        c_.tag, packet->b);
+                        c_.tag, packet->lParam);
         }
     }
 
@@ -127,11 +127,11 @@ class UpstreamReader {
         }
         switch (static_cast<InputControlCode>(packet.msg)) {
             case InputControlCode::StreamProfile:
-                SetStreamProfile(packet.e);
+                SetStreamProfile(packet.flags);
                 return true;
             case InputControlCode::FrameAck:
                 if (state_.telemetryOwner) {
-                    c_.stream.OnClientAck(packet.b);
+                    c_.stream.OnViewerAck(packet.lParam);
                 }
                 return true;
             case InputControlCode::ClipboardChunk:
@@ -149,18 +149,18 @@ class UpstreamReader {
                 }
                 return true;
             case InputControlCode::TabVisibility:
-                SetTabVisible(packet.a != 0);
+                SetTabVisible(packet.wParam != 0);
                 return true;
             case InputControlCode::AudioChannel:
-                if (state_.audioOn.exchange(packet.a != 0) != (packet.a != 0)) {
-                    Log()->info("{}: viewer turned audio {}.", c_.tag, OnOff(packet.a != 0));
+                if (state_.audioOn.exchange(packet.wParam != 0) != (packet.wParam != 0)) {
+                    Log()->info("{}: viewer turned audio {}.", c_.tag, OnOff(packet.wParam != 0));
                 }
                 return true;
             case InputControlCode::CursorChannel:
-                if (state_.cursorOn.exchange(packet.a != 0) != (packet.a != 0)) {
+                if (state_.cursorOn.exchange(packet.wParam != 0) != (packet.wParam != 0)) {
                     Log()->info("{}: viewer turned the cursor-shape channel {}.", c_.tag,
-                                OnOff(packet.a != 0));
-                    c_.stream.SetCursorChannelActive(packet.a != 0);
+                                OnOff(packet.wParam != 0));
+                    c_.stream.SetCursorChannelActive(packet.wParam != 0);
                 }
                 return true;
             case InputControlCode::PrivacyMode:
@@ -177,18 +177,17 @@ class UpstreamReader {
                 return true;
             case InputControlCode::SessionEnding:
                 Log()->info("{}: viewer closed the session deliberately (reason {}).", c_.tag,
-                            packet.a);
+                            packet.wParam);
                 AppendLogUtf8("[-] " +
                               (peerName_.empty() ? std::string("The remote user") : peerName_) +
                               " closed the session.");
                 return true;
             case InputControlCode::VideoCodecCaps: {
-                const bool hevc = (packet.a & 0x10) != 0;
+                const bool hevc = (packet.wParam & 0x10) != 0;
                 c_.stream.SetVideoCodec(Viewer(), hevc ? 4 : 1);
                 ++g_videoCodecHandshakeSeq;
-                Log()->info(
-                    "{}: viewer supports {} hardware video decode; host codec preference updated.",
-                    c_.tag, hevc ? "H.265/HEVC" : "H.264");
+                Log()->info("{}: viewer decodes {} video; host codec preference updated.", c_.tag,
+                            hevc ? "H.265/HEVC" : "H.264");
                 return true;
             }
             case InputControlCode::ZstdStreams:
@@ -263,7 +262,7 @@ class UpstreamReader {
         if (MeetingDropGuard("an elevation request")) {
             return true;
         }
-        Log()->info("{}: Viewer requested UAC Elevation.", c_.tag);
+        Log()->info("{}: Viewer requested elevation.", c_.tag);
         g_elevationConsentActive = true;
         const bool allowed =
             c_.askElevation &&

@@ -17,7 +17,7 @@ class ViewerStreamControl {
     // The next tile frame is a key frame (while the pipeline runs).
     virtual void RequestKeyframe() = 0;
     // A viewer acknowledged a tile frame (fed only by the telemetry-owning connection).
-    virtual void OnClientAck(uint64_t frameSequence) = 0;
+    virtual void OnViewerAck(uint64_t frameSequence) = 0;
     virtual void SetCursorChannelActive(bool active) = 0;
     // The video codec the viewer decodes: 1 H.264, 4 HEVC.
     virtual void SetVideoCodec(uint64_t viewer, uint8_t codec) = 0;

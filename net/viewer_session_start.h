@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "viewer/client_d3d11_renderer.h"
+#include "viewer/viewer_compositor.h"
 #include "viewer/viewer_message_handlers.h"
 #include "viewer/viewer_session.h"
 
@@ -16,7 +16,7 @@ extern std::atomic<bool> g_nextDialIsMeeting;
 
 // Where one session's picture, cursor packets and clipboard go: the session's canvas.
 struct ViewerSessionOutputs {
-    ClientD3D11Renderer::PresentSink present;
+    ViewerCompositor::PresentSink present;
     ViewerMessageSinks sinks;
 };
 

@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/main_queue.h"
 
-namespace velmor::macprompt {
+namespace velmor::prompts {
 namespace {
 
 using platform::SteadyNowMs;
@@ -224,4 +224,4 @@ void InstallPromptWindows(std::shared_ptr<PromptWindows> windows) {
     Registry().windows = std::move(windows);
 }
 
-}  // namespace velmor::macprompt
+}  // namespace velmor::prompts

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace velmor::macprompt {
+namespace velmor::prompts {
 
 // Questions put to the person at this computer: the consent window (up to three
 // buttons and a time-out) and the password window (a hidden text field with OK and
@@ -90,4 +90,4 @@ class PromptWindows {
 // threads run. Without one every prompt answers kDecline at once.
 void InstallPromptWindows(std::shared_ptr<PromptWindows> windows);
 
-}  // namespace velmor::macprompt
+}  // namespace velmor::prompts

@@ -32,11 +32,11 @@ std::array<uint8_t, kInputPacketSize> EncodeInputPacket(const InputPacket& packe
     std::array<uint8_t, kInputPacketSize> bytes{};
     StoreU32(bytes, 0, kMagicInput);
     StoreU32(bytes, 4, packet.msg);
-    StoreU64(bytes, 8, packet.a);
-    StoreU64(bytes, 16, packet.b);
-    StoreU32(bytes, 24, packet.c);
-    StoreU32(bytes, 28, packet.d);
-    StoreU32(bytes, 32, packet.e);
+    StoreU64(bytes, 8, packet.wParam);
+    StoreU64(bytes, 16, packet.lParam);
+    StoreU32(bytes, 24, packet.payloadType);
+    StoreU32(bytes, 28, packet.chunkIndex);
+    StoreU32(bytes, 32, packet.flags);
     return bytes;
 }
 
@@ -55,11 +55,11 @@ common::Result<InputPacket> DecodeInputPacket(std::span<const uint8_t> bytes) {
     }
     InputPacket packet;
     packet.msg = LoadU32(bytes, 4);
-    packet.a = LoadU64(bytes, 8);
-    packet.b = LoadU64(bytes, 16);
-    packet.c = LoadU32(bytes, 24);
-    packet.d = LoadU32(bytes, 28);
-    packet.e = LoadU32(bytes, 32);
+    packet.wParam = LoadU64(bytes, 8);
+    packet.lParam = LoadU64(bytes, 16);
+    packet.payloadType = LoadU32(bytes, 24);
+    packet.chunkIndex = LoadU32(bytes, 28);
+    packet.flags = LoadU32(bytes, 32);
     return packet;
 }
 
@@ -68,7 +68,7 @@ uint64_t InputTrailingLength(const InputPacket& packet) {
         return kPrivacyModePacketSize - kInputPacketSize;
     }
     if (packet.Is(InputControlCode::ClipboardChunk)) {
-        return packet.b;
+        return packet.lParam;
     }
     return 0;
 }
@@ -77,16 +77,17 @@ common::Result<void> CheckInputTrailing(const InputPacket& packet) {
     if (!packet.Is(InputControlCode::ClipboardChunk)) {
         return {};
     }
-    return CheckAnnouncedLength("clipboard chunk length", packet.b, 1, kMaxClipboardPayloadBytes);
+    return CheckAnnouncedLength("clipboard chunk length", packet.lParam, 1,
+                                kMaxClipboardPayloadBytes);
 }
 
 ClipboardChunkHeader ClipboardChunkFromInput(const InputPacket& packet) {
     ClipboardChunkHeader header;
-    header.payloadHash = packet.a;
-    header.chunkLength = static_cast<uint32_t>(packet.b);
-    header.payloadType = packet.c == 0 ? 1 : static_cast<uint8_t>(packet.c);
-    header.index = packet.d;
-    header.flag = static_cast<uint8_t>(packet.e & 0xFF);
+    header.payloadHash = packet.wParam;
+    header.chunkLength = static_cast<uint32_t>(packet.lParam);
+    header.payloadType = packet.payloadType == 0 ? 1 : static_cast<uint8_t>(packet.payloadType);
+    header.index = packet.chunkIndex;
+    header.flag = static_cast<uint8_t>(packet.flags & 0xFF);
     return header;
 }
 

@@ -61,11 +61,19 @@ bool IsInputControlCode(uint32_t msg);
 // Fields a message does not use are 0.
 struct InputPacket {
     uint32_t msg = 0;
-    uint64_t a = 0;  // the window message's wParam
-    uint64_t b = 0;  // the window message's lParam
-    uint32_t c = 0;
-    uint32_t d = 0;
-    uint32_t e = 0;
+    // The window message's wParam: key code, character, wheel delta, or a control
+    // code's value (on/off switches, action number, payload hash).
+    uint64_t wParam = 0;
+    // The window message's lParam: pointer position (y << 16 | x), or a control code's
+    // second value (acknowledged frame sequence, clipboard chunk length).
+    uint64_t lParam = 0;
+    // Clipboard chunks: the payload type (0 read as 1).
+    uint32_t payloadType = 0;
+    // Clipboard chunks: the chunk's index, taken when bit 0 of `flags` is set.
+    uint32_t chunkIndex = 0;
+    // Clipboard chunks: low two bits 01 while more chunks follow. A stream-profile
+    // request carries the profile plus one here.
+    uint32_t flags = 0;
 
     bool Is(InputControlCode code) const { return msg == static_cast<uint32_t>(code); }
 };
@@ -76,14 +84,14 @@ std::array<uint8_t, kPrivacyModePacketSize> EncodePrivacyModePacket(bool on);
 common::Result<InputPacket> DecodeInputPacket(std::span<const uint8_t> bytes);
 
 // Bytes that follow the 36-byte packet: the privacy byte for code 1240, the chunk
-// announced in b for code 1229, nothing otherwise.
+// announced in lParam for code 1229, nothing otherwise.
 uint64_t InputTrailingLength(const InputPacket& packet);
 
 // The host's limit on a clipboard chunk carried by code 1229: 1 byte to 64 MiB.
 common::Result<void> CheckInputTrailing(const InputPacket& packet);
 
-// The clipboard chunk that code 1229 announces: hash a, length b, type c (0 read as
-// 1), index d and the chunk flag in the low bits of e. Meaningful once
+// The clipboard chunk that code 1229 announces: hash in wParam, length in lParam, type,
+// index and the chunk flag in the low bits of flags. Meaningful once
 // CheckInputTrailing has passed.
 ClipboardChunkHeader ClipboardChunkFromInput(const InputPacket& packet);
 

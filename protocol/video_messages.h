@@ -17,7 +17,7 @@ inline constexpr uint32_t kMaxVideoAccessUnitBytes = 64u << 20;
 inline constexpr uint8_t kVideoConfigCodecHevc = 4;
 inline constexpr uint8_t kVideoConfigCodecH264 = 1;
 
-// "VCFG": the parameter sets of the hardware video encoder (Annex-B with start codes:
+// "VCFG": the parameter sets of the video encoder (Annex-B with start codes:
 // VPS, SPS and PPS for HEVC, SPS and PPS for H.264) follow.
 struct VideoConfigHeader {
     uint32_t epoch = 0;

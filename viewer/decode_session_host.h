@@ -4,14 +4,14 @@
 
 namespace velmor {
 
-class ClientD3D11Renderer;
+class ViewerCompositor;
 
 class DecodeSessionHost {
   public:
     virtual ~DecodeSessionHost() = default;
 
     // The session's compositor; null before the host accepted the session.
-    virtual ClientD3D11Renderer* Compositor() = 0;
+    virtual ViewerCompositor* Compositor() = 0;
     // Set while the session has its window (from acceptance until its close).
     virtual bool HasMainWindow() = 0;
     // A keyframe with pixels has been applied: the session may show its picture.

@@ -1,24 +1,21 @@
 #pragma once
 
-// Decoding one tile record's data into the viewer's copy of the host picture, and the
-// plane hand-off that follows it: exact for content decoded losslessly, video for
-// content the host lends to the video plane. The caller has walked, bounds-checked and
-// stale-checked the record, so its rectangle lies inside the picture.
+// Decoding one tile record into the viewer's copy of the host picture, and the plane
+// hand-off that follows it: exact for content decoded losslessly, video for content the
+// host lends to the video plane. Each mode's pixels are painted by its decoder in
+// codec/; this picks the decoder and the hand-off. The caller has walked, bounds-checked
+// and stale-checked the record, so its rectangle lies inside the picture.
 
 #include <cstdint>
-#include <vector>
 
+#include "codec/tile_decoding.h"
 #include "protocol/tile_frame_format.h"
 #include "protocol/tile_frame_reader.h"
 
 namespace velmor {
 
-// The host picture: BGRA, rows width * 4 bytes apart.
-struct HostImageView {
-    uint8_t* pixels = nullptr;
-    uint32_t width = 0;
-    uint32_t height = 0;
-};
+using codec::HostImageView;
+using codec::TileDecodeScratch;
 
 enum class HandOffKind : uint8_t { None, Exact, Video };
 
@@ -29,13 +26,6 @@ struct TileHandOff {
     uint16_t w = 0;
     uint16_t h = 0;
     uint64_t generation = 0;  // for a video hand-off; 0 hands nothing to video
-};
-
-// Buffers reused across records so the decoder allocates nothing per tile.
-struct TileDecodeScratch {
-    std::vector<uint8_t> tile;
-    std::vector<uint8_t> yuv;
-    std::vector<uint8_t> residual;
 };
 
 TileHandOff DecodeTileRecord(HostImageView image, const TileRecordView& record,

@@ -8,8 +8,8 @@
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "platform/clock.h"
-#include "viewer/mac_video_decoder.h"
 #include "viewer/utf8_text.h"
+#include "viewer/video_decoder.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_opening.h"
 #include "viewer/viewer_receive_loop.h"
@@ -25,14 +25,14 @@ constexpr uint64_t kVideoCodecsHevc = 0x10;
 
 void AnnounceCapabilities(ViewerSession& session) {
     InputPacket packet;
-    packet.a = 1;
+    packet.wParam = 1;
     packet.msg = static_cast<uint32_t>(InputControlCode::AudioChannel);
     session.SendPacket(packet);
     packet.msg = static_cast<uint32_t>(InputControlCode::CursorChannel);
     session.SendPacket(packet);
     packet.msg = static_cast<uint32_t>(InputControlCode::VideoCodecCaps);
-    const bool hevc = MacVideoDecoder::SupportsHardwareCodec(MacVideoDecoder::kCodecHevc);
-    packet.a = kVideoCodecsH264 | (hevc ? kVideoCodecsHevc : 0);
+    const bool hevc = VideoDecoder::SupportsHardwareCodec(VideoDecoder::kCodecHevc);
+    packet.wParam = kVideoCodecsH264 | (hevc ? kVideoCodecsHevc : 0);
     session.SendPacket(packet);
     common::Logger::GetCoreLogger()->info(
         "[CLIENT] Announced video codec capabilities ({}) to host.",
@@ -64,7 +64,7 @@ int64_t Accept(const std::shared_ptr<ViewerSession>& session) {
 }  // namespace
 
 void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string target,
-                          ClientD3D11Renderer::PresentSink present, ViewerMessageSinks sinks) {
+                          ViewerCompositor::PresentSink present, ViewerMessageSinks sinks) {
     if (!OpenViewerSession(*session, target))
         return;
     const int64_t acceptedAtMs = Accept(session);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "viewer/client_d3d11_renderer.h"
+#include "viewer/viewer_compositor.h"
 #include "viewer/viewer_message_handlers.h"
 #include "viewer/viewer_session.h"
 
@@ -16,6 +16,6 @@ namespace velmor {
 // to `present` (from the receive thread, under the compositor's lock); cursor packets and
 // finished clipboard payloads to their sinks in `sinks`.
 void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string target,
-                          ClientD3D11Renderer::PresentSink present, ViewerMessageSinks sinks);
+                          ViewerCompositor::PresentSink present, ViewerMessageSinks sinks);
 
 }  // namespace velmor

@@ -72,14 +72,14 @@ void SendCallState(const std::shared_ptr<ViewerSession>& session, CallDeviceSwit
 
     const int32_t profile = g_networkProfile.load();
     InputPacket profilePacket = Control(InputControlCode::StreamProfile);
-    profilePacket.e = static_cast<uint32_t>(std::clamp(profile, 0, 3) + 1);
+    profilePacket.flags = static_cast<uint32_t>(std::clamp(profile, 0, 3) + 1);
     session->SendPacket(profilePacket);
     log->info("[STREAM] Asked the host for streaming profile {}.", profile);
 
     const CallDeviceStateFields fields = CallDeviceState(*session, switches);
     InputPacket devices = Control(InputControlCode::CallDeviceState);
-    devices.a = fields.a;
-    devices.b = fields.b;
+    devices.wParam = fields.a;
+    devices.lParam = fields.b;
     session->SendPacket(devices);
     log->info("[CALL] Announced mic={} cam={} seat={}.", switches.mic, switches.camera,
               fields.b != 0);
@@ -88,7 +88,7 @@ void SendCallState(const std::shared_ptr<ViewerSession>& session, CallDeviceSwit
     if (session->lastAnnouncedCamera.exchange(camera) == camera)
         return;
     InputPacket permission = Control(InputControlCode::CameraPermission);
-    permission.a = static_cast<uint64_t>(camera);
+    permission.wParam = static_cast<uint64_t>(camera);
     session->SendPacket(permission);
     if (camera != 0) {
         log->info("[CALL] Asked the remote end for permission to show our camera.");
@@ -131,7 +131,7 @@ bool SendHostMeetingChat(const std::wstring& text,
 
 void AnnounceAllViewerSessionsEnding(uint32_t reason) {
     InputPacket ending = Control(InputControlCode::SessionEnding);
-    ending.a = reason;
+    ending.wParam = reason;
     for (const auto& session : ViewerSessionsSnapshot()) {
         if (session->SocketOpen())
             session->SendPacket(ending);

@@ -73,8 +73,7 @@ bool ViewerMessageHandlers::HandleRefused(const SessionMessage& message) {
         log->warn("[CALL] Bogus {} payload length {} - ending the session.",
                   camera->IsShare() ? "share" : "camera", camera->payloadLength);
     } else if (const auto* video = HeaderAs<VideoFrameHeader>(message)) {
-        log->error("[VIDEO] Bogus hardware-video payload length {} - closing.",
-                   video->accessUnitLength);
+        log->error("[VIDEO] Bogus video payload length {} - closing.", video->accessUnitLength);
     } else if (HeaderAs<ClipboardChunkHeader>(message) == nullptr) {
         log->error(
             "[CLIENT] Unexpected magic 0x{:08X} - the stream is out of step; closing the "
@@ -91,7 +90,7 @@ void ViewerMessageHandlers::HandleTileFrame(const FrameHeader& header,
         sinks_.tileFrame(header, payload);
     InputPacket ack;
     ack.msg = static_cast<uint32_t>(InputControlCode::FrameAck);
-    ack.b = header.frameSequence;
+    ack.lParam = header.frameSequence;
     session_->SendPacket(ack);
 }
 

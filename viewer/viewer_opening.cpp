@@ -95,7 +95,7 @@ bool AskSecret(ViewerSession& session, const AuthChallenge& challenge, std::stri
         return true;
     }
     PostConnectPhase(kPhaseWaitingForAcceptance, "That PC needs its unattended password.");
-    if (macprompt::AskPassword(
+    if (prompts::AskPassword(
             "Velmor Remote - password required",
             "This computer is protected. Enter its Velmor Remote password:", "Connect", secret))
         return true;

@@ -16,17 +16,17 @@ constexpr auto kPresentEvery = std::chrono::milliseconds(8);
 }  // namespace
 
 ViewerSessionPicture::ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
-                                           ClientD3D11Renderer::PresentSink present,
+                                           ViewerCompositor::PresentSink present,
                                            ReceiveTiming& timing)
     : session_(std::move(session)) {
-    renderer_.Initialize(nullptr, kInitialViewWidth, kInitialViewHeight);
+    renderer_.Initialize(kInitialViewWidth, kInitialViewHeight);
     ViewerSession* owner = session_.get();
     renderer_.SetPresentSink([owner, present = std::move(present)](
                                  const uint8_t* pixels, uint32_t width, uint32_t height) {
         if (owner->pictureReady.load() && present)
             present(pixels, width, height);
     });
-    decoder_ = std::make_unique<ClientDecodeSession>(this);
+    decoder_ = std::make_unique<ViewerDecodeSession>(this);
     ViewerVideoReceiver::Hooks hooks;
     hooks.configured = [this](const VideoConfigHeader& header, std::span<const uint8_t> sets) {
         decoder_->DecodeVideoConfig(header, sets.data());

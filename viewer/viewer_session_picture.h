@@ -4,10 +4,10 @@
 #include <memory>
 #include <thread>
 
-#include "viewer/client_d3d11_renderer.h"
-#include "viewer/client_decode_session.h"
 #include "viewer/decode_session_host.h"
 #include "viewer/receive_timing.h"
+#include "viewer/viewer_compositor.h"
+#include "viewer/viewer_decode_session.h"
 #include "viewer/viewer_message_handlers.h"
 #include "viewer/viewer_session.h"
 #include "viewer/viewer_video_receiver.h"
@@ -15,14 +15,14 @@
 namespace velmor {
 
 // The picture of one accepted session: the tile decoder and the compositor, fed by the
-// receive loop with tile frames and the hardware video plane. Pictures reach `present`
+// receive loop with tile frames and the video plane. Pictures reach `present`
 // only once the session has a picture worth showing: after each tile frame from the
 // receive thread, and from a presenter thread every 8 ms, which shows what the video
 // decoder composed in between. The presenter is joined before the compositor goes.
 class ViewerSessionPicture final : public DecodeSessionHost {
   public:
     ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
-                         ClientD3D11Renderer::PresentSink present, ReceiveTiming& timing);
+                         ViewerCompositor::PresentSink present, ReceiveTiming& timing);
     ~ViewerSessionPicture() override;
     ViewerSessionPicture(const ViewerSessionPicture&) = delete;
     ViewerSessionPicture& operator=(const ViewerSessionPicture&) = delete;
@@ -32,7 +32,7 @@ class ViewerSessionPicture final : public DecodeSessionHost {
     // Starts presenting every 8 ms until the session stops running.
     void StartPresenter();
 
-    ClientD3D11Renderer* Compositor() override { return &renderer_; }
+    ViewerCompositor* Compositor() override { return &renderer_; }
     bool HasMainWindow() override { return session_->running.load(); }
     void MarkPictureReady() override { session_->pictureReady = true; }
     void SendKeyframeRequest() override;
@@ -41,8 +41,8 @@ class ViewerSessionPicture final : public DecodeSessionHost {
     void PresentLoop();
 
     std::shared_ptr<ViewerSession> session_;
-    ClientD3D11Renderer renderer_;
-    std::unique_ptr<ClientDecodeSession> decoder_;
+    ViewerCompositor renderer_;
+    std::unique_ptr<ViewerDecodeSession> decoder_;
     std::unique_ptr<ViewerVideoReceiver> video_;
     std::atomic<bool> presenting_{false};
     std::thread presenter_;

@@ -77,13 +77,13 @@ void ViewerVideoReceiver::OnConfig(const VideoConfigHeader& header,
         return;
     if (!planeAnnounced_) {
         common::Logger::GetCoreLogger()->info(
-            "[VIDEO] Host is driving the picture over the hardware plane (codec={}, {}x{}, "
+            "[VIDEO] Host is driving the picture over the video plane (codec={}, {}x{}, "
             "epoch {}).",
             header.codec, header.width, header.height, header.epoch);
         planeAnnounced_ = true;
     }
     if (!decoder_) {
-        decoder_ = std::make_unique<MacVideoDecoder>();
+        decoder_ = std::make_unique<VideoDecoder>();
         decoder_->SetFrameSink([this](const uint8_t* bgra, uint32_t w, uint32_t h, uint64_t gen) {
             OnPicture(bgra, w, h, gen);
         });

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "protocol/video_messages.h"
-#include "viewer/mac_video_decoder.h"
 #include "viewer/receive_timing.h"
+#include "viewer/video_decoder.h"
 #include "viewer/viewer_session.h"
 
 namespace velmor {
@@ -27,7 +27,7 @@ struct PictureSignatureState {
 
 uint64_t PictureSignature(const uint8_t* bgra, uint32_t width, uint32_t height);
 
-// The receive thread's side of the host's hardware video plane: follows its
+// The receive thread's side of the host's video plane: follows its
 // configurations, keeps each epoch's chain of decodable frames, acknowledges decoded
 // frames and asks for key frames, within the feedback rate limits.
 class ViewerVideoReceiver {
@@ -39,7 +39,7 @@ class ViewerVideoReceiver {
         std::function<void(uint32_t generation)> decoded;
         // Every decoded picture, on the decoder's thread, after the session's picture
         // was marked ready.
-        MacVideoDecoder::FrameSink picture;
+        VideoDecoder::FrameSink picture;
     };
 
     // `timing`, when given, is the receive loop's, for the receive statistics line.
@@ -68,7 +68,7 @@ class ViewerVideoReceiver {
 
     std::shared_ptr<ViewerSession> session_;
     Hooks hooks_;
-    std::unique_ptr<MacVideoDecoder> decoder_;
+    std::unique_ptr<VideoDecoder> decoder_;
     uint32_t currentEpoch_ = 0;
     uint32_t lastDecodedSeq_ = 0;
     uint32_t chainSeq_ = 0;

@@ -4,7 +4,7 @@
 
 #include "platform/main_queue.h"
 
-namespace velmor::macprompt {
+namespace velmor::prompts {
 namespace {
 
 // Marks its entry closed when the prompt closes it.
@@ -103,4 +103,4 @@ void ScriptedPromptWindows::RunEventsUntil(const std::function<bool()>& finished
     }
 }
 
-}  // namespace velmor::macprompt
+}  // namespace velmor::prompts

@@ -8,7 +8,7 @@
 
 #include "platform/host_prompts.h"
 
-namespace velmor::macprompt {
+namespace velmor::prompts {
 
 // Prompt windows for tests. Records every window it is asked to show and answers each
 // from a script, through the main queue as a real window answers from a later event;
@@ -59,4 +59,4 @@ class ScriptedPromptWindows final : public PromptWindows {
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace velmor::macprompt
+}  // namespace velmor::prompts

@@ -10,7 +10,7 @@
 namespace velmor::platform {
 namespace {
 
-using macprompt::ConsentAnswer;
+using prompts::ConsentAnswer;
 
 constexpr int kConsentWidth = 480;
 constexpr int kConsentHeight = 214;
@@ -73,7 +73,7 @@ QPushButton* MakeButton(QWidget* parent, const QString& label) {
 
 }  // namespace
 
-ConsentDialog::ConsentDialog(const macprompt::ConsentSpec& spec, macprompt::WindowAnswer answer)
+ConsentDialog::ConsentDialog(const prompts::ConsentSpec& spec, prompts::WindowAnswer answer)
     : answer_(std::move(answer)) {
     const int height = spec.sub.empty() ? kConsentHeight : kConsentHeightWithSub;
     PrepareWindow(*this, QStringLiteral("Velmor"), kConsentWidth, height);
@@ -117,7 +117,7 @@ QPushButton* ConsentDialog::AddButton(const std::string& label, ConsentAnswer an
 
 void ConsentDialog::Report(ConsentAnswer answer) {
     // A copy: the answer may close this window, which drops answer_ mid-call.
-    if (const macprompt::WindowAnswer report = answer_) {
+    if (const prompts::WindowAnswer report = answer_) {
         report(answer, {});
     }
 }
@@ -132,8 +132,8 @@ void ConsentDialog::Close() {
     deleteLater();
 }
 
-PasswordDialog::PasswordDialog(const macprompt::PasswordRequest& request,
-                               macprompt::WindowAnswer answer)
+PasswordDialog::PasswordDialog(const prompts::PasswordRequest& request,
+                               prompts::WindowAnswer answer)
     : answer_(std::move(answer)) {
     PrepareWindow(*this, FromUtf8OrEmpty(request.title), kPasswordWidth, kPasswordHeight);
     AddLabel(this, request.message, QRect(kMargin, 20, kPasswordWidth - 2 * kMargin, 44),
@@ -157,7 +157,7 @@ PasswordDialog::PasswordDialog(const macprompt::PasswordRequest& request,
 }
 
 void PasswordDialog::Report(ConsentAnswer answer, const std::string& typed) {
-    if (const macprompt::WindowAnswer report = answer_) {
+    if (const prompts::WindowAnswer report = answer_) {
         report(answer, typed);
     }
 }

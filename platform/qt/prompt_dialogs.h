@@ -14,7 +14,7 @@ namespace velmor::platform {
 // Every text is shown as plain text, never interpreted as markup.
 class ConsentDialog final : public QDialog {
   public:
-    ConsentDialog(const macprompt::ConsentSpec& spec, macprompt::WindowAnswer answer);
+    ConsentDialog(const prompts::ConsentSpec& spec, prompts::WindowAnswer answer);
 
     // Stops reporting answers and removes the window once control returns to the
     // event loop (it may be closing from inside its own click handler).
@@ -23,27 +23,27 @@ class ConsentDialog final : public QDialog {
     void reject() override;
 
   private:
-    QPushButton* AddButton(const std::string& label, macprompt::ConsentAnswer answer);
-    void Report(macprompt::ConsentAnswer answer);
+    QPushButton* AddButton(const std::string& label, prompts::ConsentAnswer answer);
+    void Report(prompts::ConsentAnswer answer);
 
-    macprompt::WindowAnswer answer_;
+    prompts::WindowAnswer answer_;
 };
 
 // The password question: a message, a hidden text field, OK (Return) and Cancel
 // (Escape); the close box cancels.
 class PasswordDialog final : public QDialog {
   public:
-    PasswordDialog(const macprompt::PasswordRequest& request, macprompt::WindowAnswer answer);
+    PasswordDialog(const prompts::PasswordRequest& request, prompts::WindowAnswer answer);
 
     void Close();
 
     void reject() override;
 
   private:
-    void Report(macprompt::ConsentAnswer answer, const std::string& typed);
+    void Report(prompts::ConsentAnswer answer, const std::string& typed);
 
     QLineEdit* field_;
-    macprompt::WindowAnswer answer_;
+    prompts::WindowAnswer answer_;
 };
 
 }  // namespace velmor::platform

@@ -12,7 +12,7 @@
 namespace velmor::platform {
 namespace {
 
-using macprompt::PromptWindow;
+using prompts::PromptWindow;
 
 template <typename Dialog>
 class DialogWindow final : public PromptWindow {
@@ -42,18 +42,17 @@ void Present(QDialog* dialog, bool modal) {
     }
 }
 
-class QtPromptWindows final : public macprompt::PromptWindows {
+class QtPromptWindows final : public prompts::PromptWindows {
   public:
-    std::unique_ptr<PromptWindow> OpenConsent(const macprompt::ConsentSpec& spec, bool modal,
-                                              macprompt::WindowAnswer answer) override {
+    std::unique_ptr<PromptWindow> OpenConsent(const prompts::ConsentSpec& spec, bool modal,
+                                              prompts::WindowAnswer answer) override {
         auto* dialog = new ConsentDialog(spec, std::move(answer));
         Present(dialog, modal);
         return std::make_unique<DialogWindow<ConsentDialog>>(dialog);
     }
 
-    std::unique_ptr<PromptWindow> OpenPassword(const macprompt::PasswordRequest& request,
-                                               bool modal,
-                                               macprompt::WindowAnswer answer) override {
+    std::unique_ptr<PromptWindow> OpenPassword(const prompts::PasswordRequest& request, bool modal,
+                                               prompts::WindowAnswer answer) override {
         auto* dialog = new PasswordDialog(request, std::move(answer));
         Present(dialog, modal);
         return std::make_unique<DialogWindow<PasswordDialog>>(dialog);
@@ -84,7 +83,7 @@ class QtPromptWindows final : public macprompt::PromptWindows {
 }  // namespace
 
 void InstallQtPromptWindows() {
-    macprompt::InstallPromptWindows(std::make_shared<QtPromptWindows>());
+    prompts::InstallPromptWindows(std::make_shared<QtPromptWindows>());
 }
 
 }  // namespace velmor::platform

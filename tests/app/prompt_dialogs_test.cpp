@@ -21,8 +21,8 @@
 namespace velmor::platform {
 namespace {
 
-using macprompt::ConsentAnswer;
-using macprompt::ConsentSpec;
+using prompts::ConsentAnswer;
+using prompts::ConsentSpec;
 
 // A Qt application with the real prompt dialogs, as start-up installs them.
 class PromptDialogsTest : public ::testing::Test {
@@ -34,7 +34,7 @@ class PromptDialogsTest : public ::testing::Test {
     ~PromptDialogsTest() override {
         // Closed dialogs delete themselves from the event loop, which tests only pump.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        macprompt::InstallPromptWindows(nullptr);
+        prompts::InstallPromptWindows(nullptr);
         SetMainQueueBackend(nullptr);
     }
 
@@ -96,7 +96,7 @@ class EnginePrompt {
   public:
     explicit EnginePrompt(ConsentSpec spec)
         : thread_([this, spec] {
-              answer_ = macprompt::AskConsent(spec);
+              answer_ = prompts::AskConsent(spec);
               done_ = true;
           }) {}
     ~EnginePrompt() { thread_.join(); }
@@ -180,8 +180,8 @@ TEST_F(PromptDialogsTest, PasswordDialogReturnsTheTypedTextOnlyOnOk) {
         bool answered = false;
         std::string typed = "untouched";
         std::thread viewer([&] {
-            answered = macprompt::AskPassword("Velmor Remote - password required",
-                                              "This computer is protected.", "Connect", typed);
+            answered = prompts::AskPassword("Velmor Remote - password required",
+                                            "This computer is protected.", "Connect", typed);
             done = true;
         });
         QDialog* dialog = WaitForDialog();
@@ -215,7 +215,7 @@ TEST_F(PromptDialogsTest, InterfaceThreadCallerGetsAModalDialogAndItsAnswer) {
     clicker.start(10);
     ConsentSpec spec;
     spec.timeoutMs = 0;
-    EXPECT_EQ(macprompt::AskConsent(spec), ConsentAnswer::kDecline);
+    EXPECT_EQ(prompts::AskConsent(spec), ConsentAnswer::kDecline);
     EXPECT_TRUE(wasModal);
 }
 
@@ -228,7 +228,7 @@ TEST_F(PromptDialogsTest, InvalidUtf8IsShownAsAnEmptyLine) {
     for (QLabel* label : dialog->findChildren<QLabel*>()) {
         EXPECT_FALSE(label->text().contains("title"));
     }
-    macprompt::DismissAll();
+    prompts::DismissAll();
     ASSERT_TRUE(ProcessUntil([&] { return prompt.Done(); }));
     EXPECT_EQ(prompt.Answer(), ConsentAnswer::kDecline);
 }

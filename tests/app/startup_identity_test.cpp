@@ -61,7 +61,7 @@ TEST(StartupIdentityTest, AppLogsTheSameDeviceIdOnEveryStart) {
     ASSERT_TRUE(xvfb.Started());
     test::TempHome home;
     const std::regex idLine(
-        R"(SystemPowerManager: macOS Continuous High-Performance Execution Mode active \(assertion=1\)[^]*DeviceIdentity initialized \(Device ID: (\d{3} \d{3} \d{3}), Fingerprint: ([0-9A-F]{2}(:[0-9A-F]{2}){15})\))");
+        R"(SystemPowerManager: Continuous high-performance mode active \(X screen saver and display power management suspended\) \(assertion=1\)[^]*DeviceIdentity initialized \(Device ID: (\d{3} \d{3} \d{3}), Fingerprint: ([0-9A-F]{2}(:[0-9A-F]{2}){15})\))");
 
     std::smatch first, second;
     const std::string firstLog = LaunchUntilIdentityLogged(home);

@@ -17,8 +17,8 @@ TEST(ErrorTest, ToStringForms) {
     const ToStringCase cases[] = {
         {ErrorCode::kDecryptFailed, 0, "Ciphertext smaller than AEAD tag",
          "[Error code: 603] Ciphertext smaller than AEAD tag"},
-        {ErrorCode::kPlatformFailure, static_cast<uint32_t>(-50), "AudioQueueStart failed",
-         "[Error code: 400, OS error: 0xFFFFFFCE] AudioQueueStart failed"},
+        {ErrorCode::kPlatformFailure, static_cast<uint32_t>(-50), "pa_stream_connect_record failed",
+         "[Error code: 400, OS error: 0xFFFFFFCE] pa_stream_connect_record failed"},
         {ErrorCode::kPlatformFailure, 0x1f, "x", "[Error code: 400, OS error: 0x0000001F] x"},
         {ErrorCode::kNotFound, 0, "", "[Error code: 103] "},
         {static_cast<ErrorCode>(65535), 0, "unknown code", "[Error code: 65535] unknown code"},
@@ -56,11 +56,11 @@ TEST(ResultTest, CarriesValueOrError) {
 }
 
 TEST(ResultTest, FailCopiesEveryField) {
-    std::string message = "AudioQueueNewInput failed";
+    std::string message = "pa_stream_new failed";
     Result<void> result = Fail(ErrorCode::kPlatformFailure, message, ErrorCategory::kPlatform, 42);
     message.clear();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "AudioQueueNewInput failed");
+    EXPECT_EQ(result.error().message, "pa_stream_new failed");
     EXPECT_EQ(result.error().category, ErrorCategory::kPlatform);
     EXPECT_EQ(result.error().osError, 42u);
     EXPECT_TRUE(Result<void>{});

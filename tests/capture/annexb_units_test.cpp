@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "capture/gpu_h264_encoder.h"
+#include "capture/video_encoder.h"
 #include "protocol/annexb_units.h"
 
 namespace velmor {
@@ -29,10 +29,10 @@ const Bytes kHevcPps = {0x44, 0x01, 0xC1, 0x72};
 const Bytes kHevcIdr = {0x26, 0x01, 0xAF, 0x09};
 
 bool ExtractH264(const Bytes& in, Bytes& out) {
-    return GpuH264Encoder::ExtractSpsPps(in.data(), in.size(), out);
+    return VideoEncoder::ExtractSpsPps(in.data(), in.size(), out);
 }
 bool ExtractHevc(const Bytes& in, Bytes& out) {
-    return GpuH264Encoder::ExtractVpsSpsPps(in.data(), in.size(), out);
+    return VideoEncoder::ExtractVpsSpsPps(in.data(), in.size(), out);
 }
 
 TEST(ParameterSetExtractionTest, H264KeepsEachUnitWithItsOwnStartCode) {
@@ -71,7 +71,7 @@ TEST(ParameterSetExtractionTest, HevcNeedsAllThreeSets) {
 
 TEST(ParameterSetExtractionTest, ShortAndMissingInputs) {
     Bytes out = {1};
-    EXPECT_FALSE(GpuH264Encoder::ExtractSpsPps(nullptr, 10, out));
+    EXPECT_FALSE(VideoEncoder::ExtractSpsPps(nullptr, 10, out));
     EXPECT_TRUE(out.empty());
     const Bytes tiny = {0, 0, 1};
     EXPECT_FALSE(ExtractH264(tiny, out));

@@ -59,15 +59,15 @@ class CaptureSessionFixture : public ::testing::Test {
     HostCaptureSession& Session() { return *session_; }
     // A captured picture, as the stream hands it over.
     void Show(const platform::ScreenFrame& frame) {
-        session_->DepositAppleFrame(
-            frame.Data(), static_cast<uint64_t>(frame.stride), static_cast<uint32_t>(frame.width),
-            static_cast<uint32_t>(frame.height), frame.captureTimeUs, &frame);
+        session_->DepositFrame(frame.Data(), static_cast<uint64_t>(frame.stride),
+                               static_cast<uint32_t>(frame.width),
+                               static_cast<uint32_t>(frame.height), frame.captureTimeUs, &frame);
     }
     // The same picture re-deposited, without a pixel buffer.
     void Redeposit(const platform::ScreenFrame& frame) {
-        session_->DepositAppleFrame(frame.Data(), static_cast<uint64_t>(frame.stride),
-                                    static_cast<uint32_t>(frame.width),
-                                    static_cast<uint32_t>(frame.height), 0, nullptr);
+        session_->DepositFrame(frame.Data(), static_cast<uint64_t>(frame.stride),
+                               static_cast<uint32_t>(frame.width),
+                               static_cast<uint32_t>(frame.height), 0, nullptr);
     }
     uint64_t Deposits() {
         std::lock_guard lock(session_->slotMutex);

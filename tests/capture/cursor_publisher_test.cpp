@@ -100,13 +100,13 @@ TEST(CursorPublisherTest, TwoViewersGetShapesOnceAndEveryMove) {
     client.ShowWindowWithCursor({0, 0, 320, 240}, XC_crosshair);
     client.WarpPointer(10, 12);
 
-    ResetCursorClientCache();  // no shape left over from an earlier test
+    ResetCursorViewerCache();  // no shape left over from an earlier test
     auto& broadcaster = CursorBroadcaster::Instance();
     Received first, second;
     first.subscriber = broadcaster.Subscribe();
     second.subscriber = broadcaster.Subscribe();
-    StartMacCursorPublisher();
-    StartMacCursorPublisher();  // already running: nothing happens
+    StartCursorPublisher();
+    StartCursorPublisher();  // already running: nothing happens
 
     for (Received* viewer : {&first, &second}) {
         ASSERT_TRUE(viewer->ReadUntil([](const Received& r) { return r.At(10, 12); }));
@@ -140,7 +140,7 @@ TEST(CursorPublisherTest, TwoViewersGetShapesOnceAndEveryMove) {
         EXPECT_EQ(viewer->definitions[hand], 1);
     }
 
-    StopMacCursorPublisher();
+    StopCursorPublisher();
     broadcaster.Unsubscribe(first.subscriber);
     broadcaster.Unsubscribe(second.subscriber);
 }

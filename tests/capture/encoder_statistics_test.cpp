@@ -131,17 +131,17 @@ TEST(EncoderStatisticsTest, VideoLinesAppearOnlyWithEncodedFrames) {
                              2,  40,        37};
     LogVideoPeriod(video);
     EXPECT_TRUE(log.WaitFor(
-        "[VIDEO-HW 1s] hwFps=30.0 hwMbps=24.00 targetMbps=2.40 auKB=97.7 mftRate=3000kbps "
-        "mftRcMode=1 avgEnc=5.00ms kf=1 hostSeq=40 clientSeq=37 lag=3"));
+        "[VIDEO-HW 1s] encFps=30.0 encMbps=24.00 targetMbps=2.40 auKB=97.7 encRate=3000kbps "
+        "rcMode=1 avgEnc=5.00ms kf=1 hostSeq=40 clientSeq=37 lag=3"));
     EXPECT_TRUE(
         log.WaitFor("[VIDEO-ENCODER-LATENCY] lowLatencyEnabled=1 encodeMs=5.00 "
                     "queuedFrames=2"));
     EXPECT_TRUE(
-        log.WaitFor("[VIDEO-HW] the MFT is not honouring the requested bitrate: "
+        log.WaitFor("[VIDEO-HW] the encoder is not honouring the requested bitrate: "
                     "asked=2400kbps reports=3000kbps"));
     video.rateControl.reset();
     LogVideoPeriod(video);
-    EXPECT_TRUE(log.WaitFor("mftRate=unreadable mftRcMode=?"));
+    EXPECT_TRUE(log.WaitFor("encRate=unreadable rcMode=?"));
     EXPECT_EQ(log.CountAfterFlush("[VIDEO-HW 1s]"), 2);
     EXPECT_EQ(log.CountAfterFlush("not honouring"), 1);
 }

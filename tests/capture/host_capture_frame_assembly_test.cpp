@@ -90,7 +90,7 @@ TEST_F(FrameAssemblyTest, NoReadySlotProducesNothing) {
 
 TEST_F(FrameAssemblyTest, WithTheVideoBypassAFrameWithoutRecordsWritesNoHeader) {
     HostCaptureSession& s = Session();
-    if (!s.HasHardwareVideoEncoder()) {
+    if (!s.HasVideoEncoder()) {
         GTEST_SKIP() << "no video encoder";
     }
     s.NoteViewerVideoSent(9, 4);
@@ -123,7 +123,7 @@ TEST_F(FrameAssemblyTest, WithTheVideoBypassAFrameWithoutRecordsWritesNoHeader) 
 // exact again, and only them, until the viewer shows the picture pixel for pixel.
 TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRight) {
     HostCaptureSession& s = Session();
-    if (!s.HasHardwareVideoEncoder()) {
+    if (!s.HasVideoEncoder()) {
         GTEST_SKIP() << "no video encoder";
     }
     desktop_.Paint(0, 0, 272, 200, TextLike());
@@ -175,7 +175,7 @@ TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRig
 // again, alpha included.
 TEST_F(FrameAssemblyTest, StillScreenCapturedOnceSettlesExactFromRedepositsAlone) {
     HostCaptureSession& s = Session();
-    if (!s.HasHardwareVideoEncoder()) {
+    if (!s.HasVideoEncoder()) {
         GTEST_SKIP() << "no video encoder";
     }
     desktop_.Fill(0, 0, 272, 200, 0xFF204060u);
@@ -457,7 +457,7 @@ TEST(FrameAssemblyCursorTest, CursorRecordCarriesTheClampedPositionOnlyWhenItMov
     const platform::ScreenFrame frame = platform::MakeSolidFrame(96, 96, kBackground);
     test::ViewerFramePainter viewer(96, 96);
     const auto cursorRecords = [&] {
-        session.DepositAppleFrame(frame.Data(), uint64_t(frame.stride), 96, 96, 0, &frame);
+        session.DepositFrame(frame.Data(), uint64_t(frame.stride), 96, 96, 0, &frame);
         FrameHeader header;
         std::vector<uint8_t> payload;
         std::vector<std::vector<uint8_t>> packets;

@@ -46,7 +46,7 @@ TEST_F(FrameIntakeTest, FirstPictureDamagesAllThenOnlyChangedTiles) {
     {
         std::lock_guard lock(Session().damageMutex);
         ASSERT_EQ(Session().pendingRects.size(), 1u);
-        const RECT& rect = Session().pendingRects[0];
+        const DamageRect& rect = Session().pendingRects[0];
         EXPECT_EQ(rect.left, 96);
         EXPECT_EQ(rect.top, 32);
         EXPECT_EQ(rect.right, 128);
@@ -116,9 +116,9 @@ TEST_F(FrameIntakeTest, TooMuchPendingDamageCountsAsTheWholeFrame) {
         {
             std::lock_guard lock(Session().damageMutex);
             Session().wholeFrameDamaged = 0;
-            Session().pendingRects.assign(c.pending, RECT{0, 0, 32, 32});
+            Session().pendingRects.assign(c.pending, DamageRect{0, 0, 32, 32});
         }
-        Session().PublishAppleDamage(std::vector<RECT>(c.added, RECT{32, 0, 64, 32}));
+        Session().PublishDamage(std::vector<DamageRect>(c.added, DamageRect{32, 0, 64, 32}));
         std::lock_guard lock(Session().damageMutex);
         EXPECT_EQ(Session().wholeFrameDamaged, c.whole ? 1 : 0);
         EXPECT_EQ(Session().pendingRects.size(), c.left);

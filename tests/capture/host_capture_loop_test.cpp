@@ -13,12 +13,12 @@ TEST_F(NetworkTelemetryTest, RoundTripIsSeededCappedThenSmoothed) {
     HostCaptureSession& s = Session();
     s.OnFrameSent(1, 1000, 250);
     clock_.AdvanceMs(120);
-    s.OnClientAck(1);
+    s.OnViewerAck(1);
     EXPECT_FLOAT_EQ(s.smoothedRttMs, 30.0f);
     EXPECT_FLOAT_EQ(s.rttVarianceMs, 15.0f);
     s.OnFrameSent(2, 1000, 250);
     clock_.AdvanceMs(40);
-    s.OnClientAck(2);
+    s.OnViewerAck(2);
     EXPECT_FLOAT_EQ(s.smoothedRttMs, 31.25f);
     EXPECT_FLOAT_EQ(s.rttVarianceMs, 13.75f);
     EXPECT_EQ(s.ackCount, 2u);
@@ -28,7 +28,7 @@ TEST_F(NetworkTelemetryTest, RoundTripIsSeededCappedThenSmoothed) {
     g_bulkTransferHoldUntilMs = platform::SteadyNowMs() + 2500;
     s.OnFrameSent(3, 500, 0);
     clock_.AdvanceMs(300);
-    s.OnClientAck(3);
+    s.OnViewerAck(3);
     EXPECT_FLOAT_EQ(s.smoothedRttMs, 31.25f);
     EXPECT_EQ(s.bytesInFlight, 0u);
 }
@@ -39,7 +39,7 @@ TEST_F(NetworkTelemetryTest, AcknowledgementClearsItsFrameAndOlderOnes) {
         s.OnFrameSent(sequence, 100, 0);
     }
     EXPECT_EQ(s.bytesInFlight, 400u);
-    s.OnClientAck(10);
+    s.OnViewerAck(10);
     EXPECT_EQ(s.bytesInFlight, 100u);
     EXPECT_EQ(s.highestAckedSeq, 10u);
     s.OnFrameSent(9, 100, 0);  // already acknowledged: not booked
@@ -51,7 +51,7 @@ TEST_F(NetworkTelemetryTest, AcknowledgementBeyondWhatWasSentIsIgnored) {
     for (uint64_t sequence = 1; sequence <= 3; ++sequence) {
         s.OnFrameSent(sequence, 100, 0);
     }
-    s.OnClientAck(50);
+    s.OnViewerAck(50);
     EXPECT_EQ(s.bytesInFlight, 300u);
     EXPECT_EQ(s.ackCount, 0u);
     EXPECT_EQ(s.haveAck, 0);
@@ -74,15 +74,15 @@ TEST_F(NetworkTelemetryTest, LedgerKeeps64FramesAndEmptiesAfterTwoSilentSeconds)
     EXPECT_FLOAT_EQ(s.rttVarianceMs, 4.0f);
 
     // Acknowledgements without a sample decay the estimate every 2.001 s.
-    s.OnClientAck(66);
+    s.OnViewerAck(66);
     clock_.AdvanceMs(2001);
     s.OnFrameSent(67, 10, 0);
     s.OnFrameSent(68, 10, 0);
-    s.OnClientAck(67);
+    s.OnViewerAck(67);
     EXPECT_GT(s.smoothedRttMs, 0.0f);
     const float sampled = s.smoothedRttMs;
     clock_.AdvanceMs(2001);
-    s.OnClientAck(60);  // left the ledger long ago: no sample
+    s.OnViewerAck(60);  // left the ledger long ago: no sample
     EXPECT_FLOAT_EQ(s.smoothedRttMs, sampled * 0.75f);
 }
 
@@ -122,10 +122,10 @@ TEST_F(NetworkTelemetryTest, KeyframeRequestsWithin75MsOfATileKeyframeAreOne) {
     s.tileKeyframeDelivered = 1;
     s.lastTileKeyframeTime = clock_.NowNs();
     clock_.AdvanceMs(50);
-    s.RequestKeyframeFromClient();
+    s.RequestKeyframeFromViewer();
     EXPECT_EQ(s.keyframeOwed, 0);
     clock_.AdvanceMs(30);
-    s.RequestKeyframeFromClient();
+    s.RequestKeyframeFromViewer();
     EXPECT_EQ(s.keyframeOwed, 1);
 }
 

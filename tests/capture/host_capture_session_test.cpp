@@ -84,13 +84,13 @@ TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {
         EXPECT_EQ(g_monitorOffsetY, c.display.y);
         EXPECT_EQ(Session().captureEngine, 1);
         EXPECT_EQ(Session().keyframeOwed, 1);
-        ASSERT_TRUE(Session().gpuEncoder);
-        EXPECT_TRUE(Session().gpuEncoder->IsReady());
-        EXPECT_EQ(Session().gpuEncoder->Width(), c.width);
-        EXPECT_TRUE(log_.WaitFor("[CAPTURE] VideoToolbox Hardware H.264 encoder ready (" +
+        ASSERT_TRUE(Session().videoEncoder);
+        EXPECT_TRUE(Session().videoEncoder->IsReady());
+        EXPECT_EQ(Session().videoEncoder->Width(), c.width);
+        EXPECT_TRUE(log_.WaitFor("[CAPTURE] H.264 software encoder ready (libx264, " +
                                  std::to_string(c.width) + "x" + std::to_string(c.height) +
                                  " @ 60 fps, 3000 kbps)"));
-        EXPECT_TRUE(log_.WaitFor("[CAPTURE] HostCaptureSession initialized for macOS display (" +
+        EXPECT_TRUE(log_.WaitFor("[CAPTURE] HostCaptureSession initialized for X11 display (" +
                                  std::to_string(c.width) + "x" + std::to_string(c.height) + ")"));
     }
 }
@@ -102,9 +102,9 @@ TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
     SettleTileKeyframe();
     EXPECT_EQ(screen_->StartCount(), 1);
     EXPECT_TRUE(
-        log_.WaitFor("[CAPTURE] ScreenCaptureKit active: points=640x480 pixels=640x480 "
+        log_.WaitFor("[CAPTURE] X11 capture active: points=640x480 pixels=640x480 "
                      "scale=1.00x1.00"));
-    EXPECT_TRUE(log_.WaitFor("[CURSOR] macOS cursor channel started"));
+    EXPECT_TRUE(log_.WaitFor("[CURSOR] X11 cursor channel started"));
 
     for (uint32_t colour : {0xFF102030u, 0xFF405060u, 0xFF708090u}) {
         ASSERT_TRUE(screen_->Show(MakeSolidFrame(640, 480, colour)));
@@ -118,7 +118,7 @@ TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
     EXPECT_TRUE(
         log_.WaitFor("[CAPTURE] Stopping: 3 frames captured, 0 non-Complete samples "
                      "skipped"));
-    EXPECT_TRUE(log_.WaitFor("[CURSOR] macOS cursor channel stopped."));
+    EXPECT_TRUE(log_.WaitFor("[CURSOR] X11 cursor channel stopped."));
     EXPECT_FALSE(screen_->Streaming());
     EXPECT_FALSE(screen_->Show(MakeSolidFrame(640, 480, 0xFFFFFFFF)));
     EXPECT_EQ(LatestFirstPixel(), 0u);
@@ -184,11 +184,11 @@ TEST_F(HostCaptureSessionTest, ReportsAnUnreachableDisplayAndCarriesOn) {
     Session().Initialize();
     Session().StartCaptureThread();
     EXPECT_TRUE(
-        log_.WaitFor("[CAPTURE] NOT permitted to record the screen: macOS will deliver "
-                     "no frames and the viewer would see BLACK."));
+        log_.WaitFor("[CAPTURE] NOT able to read the screen: the X display cannot be "
+                     "reached, so no frames will come and the viewer would see BLACK."));
     EXPECT_TRUE(
-        log_.WaitFor("[APP-LOG] [!] Screen Recording permission is missing - the remote "
-                     "screen would be black."));
+        log_.WaitFor("[APP-LOG] [!] The X display cannot be read - the remote screen "
+                     "would be black."));
     EXPECT_TRUE(log_.WaitFor("[CAPTURE] startCapture error: cannot open X display \":9\""));
     EXPECT_EQ(Session().running, 1) << "running without a stream";
     EXPECT_FALSE(screen_->Streaming());
@@ -202,7 +202,7 @@ TEST_F(HostCaptureSessionTest, ReportsAStreamThatEnded) {
     ASSERT_TRUE(screen_->EndStream("the connection to the X server was lost"));
     screen_->WaitUntilHandled();
     EXPECT_TRUE(
-        log_.WaitFor("[CAPTURE] ScreenCaptureKit stopped the stream: the connection to "
+        log_.WaitFor("[CAPTURE] X11 capture stopped the stream: the connection to "
                      "the X server was lost"));
     EXPECT_EQ(Session().running, 1);
 }

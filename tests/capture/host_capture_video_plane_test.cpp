@@ -114,7 +114,7 @@ TEST_F(VideoPlaneTest, TwoViewersWithDifferentLagNeverDisturbEachOther) {
     // Each connection numbers its own frames: A is far along, B just joined.
     constexpr uint64_t kA = 11;
     constexpr uint64_t kB = 22;
-    Session().AdaptGpuEncoderBitrate();  // arms the timer
+    Session().AdaptVideoEncoderBitrate();  // arms the timer
     uint32_t sentA = 500;
     uint32_t sentB = 5;
     for (int turn = 0; turn < 6; ++turn) {
@@ -136,7 +136,7 @@ TEST_F(VideoPlaneTest, TwoViewersWithDifferentLagNeverDisturbEachOther) {
         clock_.AdvanceMs(500);
         Session().NoteViewerVideoSent(kA, ++sentA);
         Session().OnViewerVideoFeedback(kA, Feedback(sentA));
-        Session().AdaptGpuEncoderBitrate();
+        Session().AdaptVideoEncoderBitrate();
     }
     EXPECT_EQ(Session().idrOwed, 1);
     EXPECT_TRUE(log_.WaitFor("viewer decode stalled at seq " + std::to_string(sentB - 1)));
@@ -162,15 +162,15 @@ TEST_F(VideoPlaneTest, BitrateFollowsThePathWithHysteresis) {
     // The targets are those of a 1920x1080 capture.
     Session().width = 1920;
     Session().height = 1080;
-    Session().AdaptGpuEncoderBitrate();
+    Session().AdaptVideoEncoderBitrate();
     // Quiet WAN wants 4,354,560 and gets it after 3 s of calm.
     for (int step = 0; step < 6; ++step) {
         clock_.AdvanceMs(500);
-        Session().AdaptGpuEncoderBitrate();
+        Session().AdaptVideoEncoderBitrate();
         EXPECT_EQ(Session().bitrate, 3'000'000u) << step;
     }
     clock_.AdvanceMs(500);
-    Session().AdaptGpuEncoderBitrate();
+    Session().AdaptVideoEncoderBitrate();
     EXPECT_EQ(Session().bitrate, 4'354'560u);
     EXPECT_TRUE(
         log_.WaitFor("Dynamic HW video rate adapted 3000000 -> 4354560 bps (qDelay=0.0ms, lag=0)"));
@@ -179,14 +179,14 @@ TEST_F(VideoPlaneTest, BitrateFollowsThePathWithHysteresis) {
     Session().NoteViewerVideoSent(1, 45);
     Session().OnViewerVideoFeedback(1, Feedback(5));
     clock_.AdvanceMs(100);
-    Session().AdaptGpuEncoderBitrate();  // within 500 ms of the last check: nothing
+    Session().AdaptVideoEncoderBitrate();  // within 500 ms of the last check: nothing
     clock_.AdvanceMs(400);
-    Session().AdaptGpuEncoderBitrate();
+    Session().AdaptVideoEncoderBitrate();
     clock_.AdvanceMs(500);
-    Session().AdaptGpuEncoderBitrate();
+    Session().AdaptVideoEncoderBitrate();
     EXPECT_EQ(Session().bitrate, 4'354'560u);
     clock_.AdvanceMs(500);
-    Session().AdaptGpuEncoderBitrate();
+    Session().AdaptVideoEncoderBitrate();
     EXPECT_EQ(Session().bitrate, 933'120u);
 
     // LAN-only and caught up: capped at the H.264 ceiling for a large capture.
@@ -196,7 +196,7 @@ TEST_F(VideoPlaneTest, BitrateFollowsThePathWithHysteresis) {
     Session().OnViewerVideoFeedback(1, Feedback(45));
     for (int step = 0; step < 8; ++step) {
         clock_.AdvanceMs(500);
-        Session().AdaptGpuEncoderBitrate();
+        Session().AdaptVideoEncoderBitrate();
     }
     EXPECT_EQ(Session().bitrate, 16'000'000u);
 }

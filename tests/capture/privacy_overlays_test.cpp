@@ -57,9 +57,10 @@ TEST_F(PrivacyModeTest, OnAndOffBlankAndRestoreTheMonitors) {
     EXPECT_EQ(g_hookCalls, 2);
     Disable();  // already off: no hook, no line
     EXPECT_EQ(g_hookCalls, 2);
-    EXPECT_EQ(log_.CountAfterFlush("[PRIVACY] Privacy mode ON - this Mac's screens are blanked "
-                                   "locally; the viewer keeps seeing the real desktop."),
-              1);
+    EXPECT_EQ(
+        log_.CountAfterFlush("[PRIVACY] Privacy mode ON - this computer's screens are blanked "
+                             "locally; the viewer keeps seeing the real desktop."),
+        1);
     EXPECT_EQ(log_.CountAfterFlush("[PRIVACY] Privacy mode OFF - the overlay is down."), 1);
     EXPECT_FALSE(CursorsBlanked());
 }

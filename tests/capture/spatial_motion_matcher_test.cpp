@@ -143,7 +143,7 @@ TEST(SpatialMotionMatcherTest, ReportsNothingItMustNotMatch) {
 TEST(SpatialMotionMatcherTest, HoleRectsAreTheSourcePartsTheMoveUncovers) {
     struct Case {
         DetectedMotionMatch match;
-        std::vector<RECT> holes;
+        std::vector<DamageRect> holes;
     };
     const Case cases[] = {
         {{0, 0, 0, 64, 128, 128}, {{0, 0, 128, 64}}},                     // down by 64
@@ -154,7 +154,7 @@ TEST(SpatialMotionMatcherTest, HoleRectsAreTheSourcePartsTheMoveUncovers) {
         {{64, 64, 64, 64, 128, 64}, {}},                                  // no move
     };
     for (const auto& c : cases) {
-        std::vector<RECT> holes{{9, 9, 9, 9}};
+        std::vector<DamageRect> holes{{9, 9, 9, 9}};
         SpatialMotionMatcher::ComputeHoleRects(c.match, holes);
         ASSERT_EQ(holes.size(), c.holes.size()) << c.match.srcX << "," << c.match.srcY;
         for (size_t i = 0; i < holes.size(); ++i) {

@@ -79,11 +79,12 @@ TEST(SystemPowerManagerTest, HoldKeepsScreenSaverOffUntilRestored) {
 
     const std::string lines = log.Finish();
     EXPECT_EQ(CountOf(lines,
-                      "SystemPowerManager: macOS Continuous High-Performance Execution "
-                      "Mode active (assertion=1)"),
+                      "SystemPowerManager: Continuous high-performance mode active (X screen saver "
+                      "and display power management suspended) (assertion=1)"),
               1u)
         << lines;
-    EXPECT_EQ(CountOf(lines, "SystemPowerManager: Restored default macOS power policy"), 1u);
+    EXPECT_EQ(
+        CountOf(lines, "SystemPowerManager: Restored default X screen saver and power policy"), 1u);
     EXPECT_EQ(CountOf(lines, "SystemPowerManager:"), 2u);
 }
 

@@ -10,9 +10,9 @@ namespace velmor::test {
 inline InputPacket Packet(uint32_t message, uint64_t a = 0, uint64_t b = 0, uint32_t e = 0) {
     InputPacket packet;
     packet.msg = message;
-    packet.a = a;
-    packet.b = b;
-    packet.e = e;
+    packet.wParam = a;
+    packet.lParam = b;
+    packet.flags = e;
     return packet;
 }
 

@@ -24,7 +24,7 @@ using test::Packet;
 class NoStreamControl final : public ViewerStreamControl {
   public:
     void RequestKeyframe() override {}
-    void OnClientAck(uint64_t) override {}
+    void OnViewerAck(uint64_t) override {}
     void SetCursorChannelActive(bool) override {}
     void SetVideoCodec(uint64_t, uint8_t) override {}
     void OnViewerVideoFeedback(uint64_t, const VideoFeedbackHeader&) override {}

@@ -27,8 +27,8 @@ RemoteCommand Command(RemoteCommandKind kind, uint32_t message, uint64_t a = 0, 
     RemoteCommand command;
     command.kind = kind;
     command.packet.msg = message;
-    command.packet.a = a;
-    command.packet.b = b;
+    command.packet.wParam = a;
+    command.packet.lParam = b;
     return command;
 }
 

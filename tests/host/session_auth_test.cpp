@@ -330,21 +330,21 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
     host.join();
     EXPECT_FALSE(decision.accepted);
     EXPECT_FALSE(viewer.Finish().verdict);
-    EXPECT_GE(OpeningExchangeLimitMs(), int64_t{macprompt::kUntimedPromptWaitMs});
+    EXPECT_GE(OpeningExchangeLimitMs(), int64_t{prompts::kUntimedPromptWaitMs});
     EXPECT_TRUE(Contains(LogText(), "DirectLanHost: opening exchange timed out - closing."));
 }
 
 TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
-    auto windows = std::make_shared<macprompt::ScriptedPromptWindows>();
-    macprompt::InstallPromptWindows(windows);
+    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
+    prompts::InstallPromptWindows(windows);
     const std::string who =
         "The remote user (DirectLanHost) asks to run this session with ADMINISTRATOR rights.";
     const struct {
-        std::optional<macprompt::ConsentAnswer> answer;
+        std::optional<prompts::ConsentAnswer> answer;
         bool allowed;
     } cases[] = {
-        {macprompt::ConsentAnswer::kAllow, true},
-        {macprompt::ConsentAnswer::kDecline, false},
+        {prompts::ConsentAnswer::kAllow, true},
+        {prompts::ConsentAnswer::kDecline, false},
         {std::nullopt, false},  // nobody answers within the minute
     };
     platform::ManualClock clock;
@@ -373,19 +373,19 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
         reader.join();
         EXPECT_EQ(allowed, c.allowed);
     }
-    macprompt::InstallPromptWindows(nullptr);
+    prompts::InstallPromptWindows(nullptr);
     platform::PumpMainQueue();
 
     const auto shown = windows->Windows();
     ASSERT_EQ(shown.size(), 3u);
-    const macprompt::ConsentSpec& spec = shown[0].consent;
+    const prompts::ConsentSpec& spec = shown[0].consent;
     EXPECT_EQ(spec.title, "Allow administrator rights?");
     EXPECT_EQ(spec.who, who);
     EXPECT_TRUE(spec.whoIsName);
     EXPECT_EQ(spec.sub, "");
     EXPECT_EQ(spec.note,
-              "macOS will ask once more for your password on this screen. Saying no keeps the "
-              "session as it is.");
+              "On this X11 desktop the remote input already acts with your own user's rights; "
+              "no password is asked. Saying no keeps the session as it is.");
     EXPECT_EQ(spec.declineLabel, "Deny");
     EXPECT_FALSE(spec.showViewOnly);
     EXPECT_EQ(spec.allowLabel, "Allow admin");

@@ -50,7 +50,7 @@ bool RecvAllBytes(int fd, std::span<uint8_t> bytes) {
 class RecordingStreamControl final : public ViewerStreamControl {
   public:
     void RequestKeyframe() override { Add("keyframe"); }
-    void OnClientAck(uint64_t frameSequence) override {
+    void OnViewerAck(uint64_t frameSequence) override {
         Add("ack " + std::to_string(frameSequence));
     }
     void SetCursorChannelActive(bool active) override { Add(active ? "cursor on" : "cursor off"); }
@@ -186,9 +186,9 @@ TEST_F(UpstreamDispatcherTest, QueuesInputAndActionsWithRisingSequence) {
         EXPECT_EQ(commands[i].seq, i + 1);
     }
     EXPECT_EQ(commands[0].kind, RemoteCommandKind::kRemoteInput);
-    EXPECT_EQ(commands[0].packet.b, 0x00100020u);
+    EXPECT_EQ(commands[0].packet.lParam, 0x00100020u);
     EXPECT_EQ(commands[2].kind, RemoteCommandKind::kActionCommand);
-    EXPECT_EQ(commands[2].packet.a, 5u);
+    EXPECT_EQ(commands[2].packet.wParam, 5u);
     EXPECT_EQ(commands[3].kind, RemoteCommandKind::kRemoteInput);
     EXPECT_GE(LastInputFromViewerMs(), 0);
 }

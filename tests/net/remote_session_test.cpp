@@ -43,7 +43,7 @@ namespace velmor {
 namespace {
 
 using namespace std::chrono_literals;
-using macprompt::ConsentAnswer;
+using prompts::ConsentAnswer;
 
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 192;
@@ -137,7 +137,7 @@ struct HostServices {
 class RemoteSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        macprompt::InstallPromptWindows(windows_);
+        prompts::InstallPromptWindows(windows_);
         InstallViewerOutputsProvider([canvas = canvas_](const ViewerSession&) {
             ViewerSessionOutputs outputs;
             outputs.present = [canvas](const uint8_t* pixels, uint32_t width, uint32_t height) {
@@ -159,7 +159,7 @@ class RemoteSessionTest : public ::testing::Test {
                    HostBroadcastEngine::Instance().ViewerCount() == 0;
         });
         InstallViewerOutputsProvider(nullptr);
-        macprompt::InstallPromptWindows(nullptr);
+        prompts::InstallPromptWindows(nullptr);
         host_.reset();
         HostBroadcastEngine::Instance().Shutdown();
         screen_.reset();
@@ -225,8 +225,8 @@ class RemoteSessionTest : public ::testing::Test {
     test::TempHome home_;
     std::unique_ptr<HostScreen> screen_;
     std::unique_ptr<HostServices> host_;
-    std::shared_ptr<macprompt::ScriptedPromptWindows> windows_ =
-        std::make_shared<macprompt::ScriptedPromptWindows>();
+    std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
+        std::make_shared<prompts::ScriptedPromptWindows>();
     // Shared with the sessions' present sinks, which may outlive a failed test.
     std::shared_ptr<Canvas> canvas_ = std::make_shared<Canvas>();
 };
@@ -234,15 +234,15 @@ class RemoteSessionTest : public ::testing::Test {
 InputPacket PointerPacket(InputMessage message, int x, int y) {
     InputPacket packet;
     packet.msg = static_cast<uint32_t>(message);
-    packet.b = static_cast<uint64_t>(x * 65536 / kScreenWidth) |
-               (static_cast<uint64_t>(y * 65536 / kScreenHeight) << 16);
+    packet.lParam = static_cast<uint64_t>(x * 65536 / kScreenWidth) |
+                    (static_cast<uint64_t>(y * 65536 / kScreenHeight) << 16);
     return packet;
 }
 
 InputPacket KeyPacket(InputMessage message, uint16_t virtualKey) {
     InputPacket packet;
     packet.msg = static_cast<uint32_t>(message);
-    packet.a = virtualKey;
+    packet.wParam = virtualKey;
     return packet;
 }
 

@@ -10,7 +10,7 @@
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
 
-namespace velmor::macprompt {
+namespace velmor::prompts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,4 +216,4 @@ TEST(HostPromptsWithoutWindowsTest, EveryPromptDeclinesAtOnce) {
 }
 
 }  // namespace
-}  // namespace velmor::macprompt
+}  // namespace velmor::prompts

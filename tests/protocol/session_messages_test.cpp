@@ -24,7 +24,7 @@ std::vector<uint8_t> Bytes(size_t size) {
 
 TEST(InputPacketTest, KeyDownOfTheAKeyIs36BytesLaidOutAsGiven) {
     const auto bytes =
-        EncodeInputPacket({.msg = static_cast<uint32_t>(InputMessage::KeyDown), .a = 0x41});
+        EncodeInputPacket({.msg = static_cast<uint32_t>(InputMessage::KeyDown), .wParam = 0x41});
     std::vector<uint8_t> expected = {0x54, 0x50, 0x4E, 0x49, 0x00, 0x01, 0x00, 0x00, 0x41};
     expected.resize(kInputPacketSize, 0);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
@@ -32,19 +32,19 @@ TEST(InputPacketTest, KeyDownOfTheAKeyIs36BytesLaidOutAsGiven) {
 
 TEST(InputPacketTest, RoundTripsEveryField) {
     const InputPacket packet{.msg = 1238,
-                             .a = 0x0102030405060708,
-                             .b = 0xF0E0D0C0B0A09080,
-                             .c = 3,
-                             .d = 0xDEADBEEF,
-                             .e = 1};
+                             .wParam = 0x0102030405060708,
+                             .lParam = 0xF0E0D0C0B0A09080,
+                             .payloadType = 3,
+                             .chunkIndex = 0xDEADBEEF,
+                             .flags = 1};
     auto parsed = DecodeInputPacket(EncodeInputPacket(packet));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->msg, packet.msg);
-    EXPECT_EQ(parsed->a, packet.a);
-    EXPECT_EQ(parsed->b, packet.b);
-    EXPECT_EQ(parsed->c, packet.c);
-    EXPECT_EQ(parsed->d, packet.d);
-    EXPECT_EQ(parsed->e, packet.e);
+    EXPECT_EQ(parsed->wParam, packet.wParam);
+    EXPECT_EQ(parsed->lParam, packet.lParam);
+    EXPECT_EQ(parsed->payloadType, packet.payloadType);
+    EXPECT_EQ(parsed->chunkIndex, packet.chunkIndex);
+    EXPECT_EQ(parsed->flags, packet.flags);
 }
 
 TEST(InputPacketTest, PrivacyRequestCarriesA37thByte) {
@@ -73,7 +73,8 @@ TEST(InputPacketTest, ControlCodesAreTheListedNumbersOnly) {
 }
 
 TEST(InputPacketTest, ClipboardChunkCodeAnnouncesItsChunk) {
-    InputPacket packet{.msg = 1229, .a = 0x99, .b = 5000, .c = 0, .d = 4, .e = 1};
+    InputPacket packet{
+        .msg = 1229, .wParam = 0x99, .lParam = 5000, .payloadType = 0, .chunkIndex = 4, .flags = 1};
     EXPECT_EQ(InputTrailingLength(packet), 5000u);
     EXPECT_TRUE(CheckInputTrailing(packet));
     const auto chunk = ClipboardChunkFromInput(packet);
@@ -83,15 +84,15 @@ TEST(InputPacketTest, ClipboardChunkCodeAnnouncesItsChunk) {
     EXPECT_EQ(chunk.EffectiveIndex(), 4u);
     EXPECT_TRUE(chunk.MoreFollow());
 
-    packet.e = 2;  // bit 0 clear: index ignored, payload ends
+    packet.flags = 2;  // bit 0 clear: index ignored, payload ends
     EXPECT_EQ(ClipboardChunkFromInput(packet).EffectiveIndex(), 0u);
     EXPECT_FALSE(ClipboardChunkFromInput(packet).MoreFollow());
 
     for (uint64_t length : {uint64_t{0}, uint64_t{67108865}, ~uint64_t{0}}) {
-        packet.b = length;
+        packet.lParam = length;
         EXPECT_FALSE(CheckInputTrailing(packet)) << length;
     }
-    packet.b = 67108864;
+    packet.lParam = 67108864;
     EXPECT_TRUE(CheckInputTrailing(packet));
 }
 

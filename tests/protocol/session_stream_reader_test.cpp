@@ -116,7 +116,7 @@ TEST(SessionStreamReaderTest, LengthsOutsideTheLimitsEndTheSessionOrAreSkippedBy
         {"host mic over limit", kHost, MicClaiming(8193), kPayloadSkipped},
         {"host chat of 3000", kHost, ChatClaiming(3000), kPayloadSkipped},
         {"host identity of 193", kHost, IdentityClaiming(193, 5), kPayloadSkipped},
-        {"host clipboard code empty", kHost, Header(EncodeInputPacket({.msg = 1229, .b = 0})),
+        {"host clipboard code empty", kHost, Header(EncodeInputPacket({.msg = 1229, .lParam = 0})),
          kPayloadSkipped},
         {"host clipboard chunk empty", kHost, Header(EncodeClipboardChunkHeader({})), kEndSession},
         {"host clipboard chunk over limit", kHost,

@@ -72,7 +72,7 @@ TEST(HostTileCodecs, ViewerPictureEqualsTheHostsReferenceForEveryCodec) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::RecordingSession session;
-        ClientDecodeSession decoder(&session);
+        ViewerDecodeSession decoder(&session);
         test::Feed(decoder, test::WholeKeyframe(previous, 1, 1));
         Picture captured = previous;
         Picture reference = previous;

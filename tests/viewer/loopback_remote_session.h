@@ -39,7 +39,7 @@ class LoopbackRemoteSession {
     // `keepPictures` keeps a copy of the newest presented picture for Picture().
     explicit LoopbackRemoteSession(bool keepPictures = true, PresentObserver observer = {})
         : keepPictures_(keepPictures), observer_(std::move(observer)) {
-        macprompt::InstallPromptWindows(windows_);
+        prompts::InstallPromptWindows(windows_);
     }
 
     ~LoopbackRemoteSession() {
@@ -50,7 +50,7 @@ class LoopbackRemoteSession {
             viewer_.join();
             host_.join();
         }
-        macprompt::InstallPromptWindows(nullptr);
+        prompts::InstallPromptWindows(nullptr);
     }
 
     LoopbackRemoteSession(const LoopbackRemoteSession&) = delete;
@@ -60,7 +60,7 @@ class LoopbackRemoteSession {
     // user types `secret` when the host asks for one. The calling thread is the
     // interface thread: it must pump the main queue (PumpUntil) while the session opens.
     void Start(const std::string& secret) {
-        windows_->ScriptAnswer(macprompt::ConsentAnswer::kAllow, secret);
+        windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow, secret);
         session_->id = g_nextViewerSessionId.fetch_add(1);
         session_->target = "127.0.0.1";
         session_->socket = ::dup(sockets_.First());
@@ -143,8 +143,8 @@ class LoopbackRemoteSession {
 
     const bool keepPictures_;
     PresentObserver observer_;
-    std::shared_ptr<macprompt::ScriptedPromptWindows> windows_ =
-        std::make_shared<macprompt::ScriptedPromptWindows>();
+    std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
+        std::make_shared<prompts::ScriptedPromptWindows>();
     SocketPair sockets_ = SocketPair::LoopbackTcp();
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();
     std::thread host_;

@@ -190,7 +190,7 @@ TEST_F(RemoteSessionTest, PictureSettlesPixelExactAndFollowsAChange) {
     EXPECT_TRUE(remote.WaitForPicture(Shows(second), 15s)) << "the change reaches the viewer";
 }
 
-// Motion moves the changing tiles onto the hardware video plane; once the screen is
+// Motion moves the changing tiles onto the video plane; once the screen is
 // still, the refine wave hands every tile back and the picture is exact again.
 TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixelsBack) {
     test::ScopedEnv trace("VELMOR_PLANE_TRACE", "3,1");

@@ -192,7 +192,7 @@ TEST(TileRecordDecoding, EveryModeLeavesTheHostsReferencePicture) {
     }
 
     RecordingSession session;
-    ClientDecodeSession decoder(&session);
+    ViewerDecodeSession decoder(&session);
     test::Feed(decoder, test::WholeKeyframe(base, 1, 10));
     test::Feed(decoder, test::TileFrame(HeaderFor(kWidth, kHeight, 2, 11, false), host.payload));
 
@@ -246,7 +246,7 @@ TEST(TileRecordDecoding, RecordsThatCannotBeDecodedChangeNothingButStayAccounted
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingSession session;
-        ClientDecodeSession decoder(&session);
+        ViewerDecodeSession decoder(&session);
         test::Feed(decoder, test::WholeKeyframe(base, 1, 10));
         std::vector<uint8_t> payload;
         AppendTileRecord(payload, c.head, c.data);
@@ -261,7 +261,7 @@ TEST(TileRecordDecoding, PaletteIndexBeyondTheEntriesDrawsTheFirstEntry) {
     std::vector<uint8_t> data{1, 1, 1, 1, 255, 2, 2, 2, 255};  // two entries
     data.insert(data.end(), {0, 1, 2, 200});                   // a 2x2 tile
     RecordingSession session;
-    ClientDecodeSession decoder(&session);
+    ViewerDecodeSession decoder(&session);
     test::Feed(decoder, test::WholeKeyframe(Picture(4, 4), 1, 10));
     std::vector<uint8_t> payload;
     AppendTileRecord(payload, {0, 0, 2, 2, TileMode::Palette256, 0, 0}, data);
@@ -291,7 +291,7 @@ TEST(TileRecordDecoding, OverlappingCopyDownwardsDoesNotSmear) {
         data.push_back(uint8_t(v >> 8));
     }
     RecordingSession session;
-    ClientDecodeSession decoder(&session);
+    ViewerDecodeSession decoder(&session);
     test::Feed(decoder, test::WholeKeyframe(base, 1, 10));
     std::vector<uint8_t> payload;
     AppendTileRecord(payload, {0, 11, 8, 5, TileMode::CopyRect, 0, 0}, data);
@@ -308,7 +308,7 @@ TEST(TileRecordDecoding, ResidualLengthFollowsTheEvenRoundedChromaWidth) {
 TEST(TileRecordDecoding, RefusedDpcmIsLoggedWithoutAnExactHandOff) {
     test::LogCapture log;
     RecordingSession session;
-    ClientDecodeSession decoder(&session);
+    ViewerDecodeSession decoder(&session);
     test::Feed(decoder, test::WholeKeyframe(Picture(64, 32), 1, 10));
     std::vector<uint8_t> payload;
     AppendValueRecord(payload, {0, 0, 0, 0, TileMode::GenerationContext, 0, 0}, 20);

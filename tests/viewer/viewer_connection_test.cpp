@@ -31,7 +31,7 @@
 namespace velmor {
 namespace {
 
-using macprompt::ConsentAnswer;
+using prompts::ConsentAnswer;
 using Phase = std::pair<int, std::string>;
 
 constexpr uint32_t kPictureWidth = 96;
@@ -89,7 +89,7 @@ HostView ServeAsHost(int socket, const std::string& peer,
         auto ack = reader.ReadNext();
         if (ack) {
             if (auto* packet = std::get_if<InputPacket>(&ack->header))
-                view.frameAcks.push_back(packet->b);
+                view.frameAcks.push_back(packet->lParam);
         }
         if (beforeEnding)
             beforeEnding();
@@ -103,7 +103,7 @@ HostView ServeAsHost(int socket, const std::string& peer,
 class ViewerConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        macprompt::InstallPromptWindows(windows_);
+        prompts::InstallPromptWindows(windows_);
         g_connectPhaseCallback = [this](int phase, const std::string& detail) {
             phases_.emplace_back(phase, detail);
         };
@@ -119,7 +119,7 @@ class ViewerConnectionTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        macprompt::InstallPromptWindows(nullptr);
+        prompts::InstallPromptWindows(nullptr);
         g_connectPhaseCallback = nullptr;
         g_logCallback = nullptr;
         g_statusCallback = nullptr;
@@ -169,9 +169,9 @@ class ViewerConnectionTest : public ::testing::Test {
     }
 
     test::TempHome home_;
-    std::shared_ptr<macprompt::ScriptedPromptWindows> windows_ =
-        std::make_shared<macprompt::ScriptedPromptWindows>();
-    ClientD3D11Renderer::PresentSink present_;
+    std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
+        std::make_shared<prompts::ScriptedPromptWindows>();
+    ViewerCompositor::PresentSink present_;
     ViewerMessageSinks sinks_;
     std::vector<Phase> phases_;
     std::vector<std::string> activity_;

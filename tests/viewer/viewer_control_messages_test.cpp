@@ -56,14 +56,14 @@ TEST_F(ViewerControlMessagesTest, CallStateCarriesProfileDevicesAndTheFirstCamer
         SendCallState(session_, c.switches);
         const InputPacket profile = ReadPacket();
         EXPECT_TRUE(profile.Is(InputControlCode::StreamProfile));
-        EXPECT_EQ(profile.e, 4u) << "the profile is clamped to 3, then sent plus one";
+        EXPECT_EQ(profile.flags, 4u) << "the profile is clamped to 3, then sent plus one";
         const InputPacket devices = ReadPacket();
         EXPECT_TRUE(devices.Is(InputControlCode::CallDeviceState));
-        EXPECT_EQ(devices.a, c.a);
-        EXPECT_EQ(devices.b, c.b);
+        EXPECT_EQ(devices.wParam, c.a);
+        EXPECT_EQ(devices.lParam, c.b);
         const InputPacket camera = ReadPacket();
         EXPECT_TRUE(camera.Is(InputControlCode::CameraPermission));
-        EXPECT_EQ(camera.a, c.switches.camera ? 1u : 0u);
+        EXPECT_EQ(camera.wParam, c.switches.camera ? 1u : 0u);
     }
     g_networkProfile = 0;
 }
@@ -198,7 +198,7 @@ TEST_F(ViewerControlMessagesTest, EndingAnnouncementGoesToEveryOpenSession) {
     AnnounceAllViewerSessionsEnding(2);
     const InputPacket ending = ReadPacket();
     EXPECT_TRUE(ending.Is(InputControlCode::SessionEnding));
-    EXPECT_EQ(ending.a, 2u);
+    EXPECT_EQ(ending.wParam, 2u);
     RemoveViewerSession(session_->id);
     RemoveViewerSession(closed->id);
 }

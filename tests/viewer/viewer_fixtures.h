@@ -11,15 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "protocol/tile_frame_writer.h"
-#include "viewer/client_d3d11_renderer.h"
-#include "viewer/client_decode_session.h"
+#include "viewer/viewer_compositor.h"
+#include "viewer/viewer_decode_session.h"
 
 namespace velmor::test {
 
 class RecordingSession : public DecodeSessionHost {
   public:
     RecordingSession() {
-        compositor.Initialize(nullptr, 1280, 720);
+        compositor.Initialize(1280, 720);
         compositor.SetPresentSink([this](const uint8_t* pixels, uint32_t width, uint32_t height) {
             presented.assign(pixels, pixels + size_t{width} * height * 4);
             presentedWidth = width;
@@ -28,12 +28,12 @@ class RecordingSession : public DecodeSessionHost {
         });
     }
 
-    ClientD3D11Renderer* Compositor() override { return &compositor; }
+    ViewerCompositor* Compositor() override { return &compositor; }
     bool HasMainWindow() override { return true; }
     void MarkPictureReady() override { pictureReady = true; }
     void SendKeyframeRequest() override { ++keyframeRequests; }
 
-    ClientD3D11Renderer compositor;
+    ViewerCompositor compositor;
     std::vector<uint8_t> presented;
     uint32_t presentedWidth = 0;
     uint32_t presentedHeight = 0;
@@ -116,7 +116,7 @@ inline WireFrame WholeKeyframe(const Picture& picture, uint64_t sequence, uint64
                   picture.pixels);
 }
 
-inline void Feed(ClientDecodeSession& decoder, const WireFrame& frame) {
+inline void Feed(ViewerDecodeSession& decoder, const WireFrame& frame) {
     decoder.DecodeAndRenderFrame(frame.header, frame.wire.empty() ? nullptr : frame.wire.data(),
                                  true);
 }

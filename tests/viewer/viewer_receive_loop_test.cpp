@@ -109,7 +109,7 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
                 return acks;
             const auto* packet = std::get_if<InputPacket>(&message->header);
             if (packet && packet->Is(InputControlCode::FrameAck))
-                acks.push_back(packet->b);
+                acks.push_back(packet->lParam);
         }
     }
 

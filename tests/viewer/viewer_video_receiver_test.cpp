@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/gpu_h264_encoder.h"
+#include "capture/video_encoder.h"
 #include "foundation/activity_log.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
@@ -32,7 +32,7 @@ struct EncodedClip {
 };
 
 EncodedClip EncodeClip(size_t count) {
-    GpuH264Encoder encoder;
+    VideoEncoder encoder;
     EncodedClip clip;
     EXPECT_TRUE(encoder.Initialize(kWidth, kHeight, 30, 2'000'000, 1));
     std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);

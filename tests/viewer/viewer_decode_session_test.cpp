@@ -1,4 +1,4 @@
-#include "viewer/client_decode_session.h"
+#include "viewer/viewer_decode_session.h"
 
 #include <lz4.h>
 #include <zstd.h>
@@ -68,7 +68,7 @@ class ZstdWriter {
     ZSTD_CCtx* context_;
 };
 
-TEST(ClientDecodeSession, RefusesInsaneDimensionsAndSizes) {
+TEST(ViewerDecodeSession, RefusesInsaneDimensionsAndSizes) {
     struct Case {
         uint32_t width, height, wire;
         bool accepted;
@@ -80,7 +80,7 @@ TEST(ClientDecodeSession, RefusesInsaneDimensionsAndSizes) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " wire " << c.wire);
         test::LogCapture log;
         RecordingSession session;
-        ClientDecodeSession decoder(&session);
+        ViewerDecodeSession decoder(&session);
         FrameHeader header = HeaderFor(c.width, c.height, 7, 1, false);
         header.wireSize = c.wire;
         decoder.DecodeAndRenderFrame(header, nullptr, true);
@@ -89,12 +89,12 @@ TEST(ClientDecodeSession, RefusesInsaneDimensionsAndSizes) {
     }
 }
 
-TEST(ClientDecodeSession, DeltasBeforeTheFirstKeyframeAreHeldAndAKeyframeIsRequested) {
+TEST(ViewerDecodeSession, DeltasBeforeTheFirstKeyframeAreHeldAndAKeyframeIsRequested) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     test::LogCapture log;
     RecordingSession session;
-    ClientDecodeSession decoder(&session);
+    ViewerDecodeSession decoder(&session);
     Picture reference(96, 64);
     test::Feed(decoder,
                test::TileFrame(HeaderFor(96, 64, 1, 5, false), SolidRecords(reference, {0}, 9)));
@@ -120,7 +120,7 @@ TEST(ClientDecodeSession, DeltasBeforeTheFirstKeyframeAreHeldAndAKeyframeIsReque
     EXPECT_EQ(session.presented, keyframe.pixels);
 }
 
-TEST(ClientDecodeSession, DamagedFramesLeaveThePictureAndAskForAKeyframe) {
+TEST(ViewerDecodeSession, DamagedFramesLeaveThePictureAndAskForAKeyframe) {
     const Picture base = test::NoisePicture(64, 64, 5);
     Picture reference = base;
     const std::vector<uint8_t> records = SolidRecords(reference, {0, 1, 2, 3}, 40);
@@ -159,7 +159,7 @@ TEST(ClientDecodeSession, DamagedFramesLeaveThePictureAndAskForAKeyframe) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
         RecordingSession session;
-        ClientDecodeSession decoder(&session);
+        ViewerDecodeSession decoder(&session);
         test::Feed(decoder, test::WholeKeyframe(base, 1, 10));
         test::Feed(decoder, c.frame);
         EXPECT_TRUE(log.WaitFor(c.logged));
@@ -178,11 +178,11 @@ TEST(ClientDecodeSession, DamagedFramesLeaveThePictureAndAskForAKeyframe) {
     }
 }
 
-TEST(ClientDecodeSession, ZstdStreamNeedsItsResetAndResynchronisesWhenDamaged) {
+TEST(ViewerDecodeSession, ZstdStreamNeedsItsResetAndResynchronisesWhenDamaged) {
     const Picture keyframe = test::NoisePicture(64, 32, 6);
     ZstdWriter writer;
     RecordingSession session;
-    ClientDecodeSession decoder(&session);
+    ViewerDecodeSession decoder(&session);
 
     // A continuation before any reset is dropped without a request.
     test::Feed(decoder, writer.Frame(HeaderFor(64, 32, 1, 1, true), keyframe.pixels, false));
@@ -211,7 +211,7 @@ TEST(ClientDecodeSession, ZstdStreamNeedsItsResetAndResynchronisesWhenDamaged) {
     EXPECT_EQ(decoder.HostImage(), reference.pixels);
 }
 
-TEST(ClientDecodeSession, LowBandwidthKeyframeIsUpsampledFromHalfSize) {
+TEST(ViewerDecodeSession, LowBandwidthKeyframeIsUpsampledFromHalfSize) {
     for (const auto& [width, height] : {std::pair{96u, 64u}, std::pair{67u, 45u}}) {
         SCOPED_TRACE(width);
         const Picture half = test::NoisePicture(width / 2, height / 2, 8);
@@ -226,7 +226,7 @@ TEST(ClientDecodeSession, LowBandwidthKeyframeIsUpsampledFromHalfSize) {
                        expected.pixels.data(), int(width), int(height));
 
         RecordingSession session;
-        ClientDecodeSession decoder(&session);
+        ViewerDecodeSession decoder(&session);
         FrameHeader header = HeaderFor(width, height, 1, 1, true);
         header.kind = FrameKind::LowBandwidthKeyframe;
         test::Feed(decoder, test::Finish(header, yuv));
@@ -243,12 +243,12 @@ TEST(ClientDecodeSession, LowBandwidthKeyframeIsUpsampledFromHalfSize) {
 
 // A host's session as a sequence of pictures: keyframes, then deltas of random tiles in
 // random modes, on sizes that do not fill whole tiles.
-TEST(ClientDecodeSession, PresentedPictureFollowsTheHostOnOddAndLargeSizes) {
+TEST(ViewerDecodeSession, PresentedPictureFollowsTheHostOnOddAndLargeSizes) {
     for (const auto& [width, height] :
          {std::pair{1680u, 1050u}, std::pair{77u, 33u}, std::pair{1u, 1u}, std::pair{33u, 97u}}) {
         SCOPED_TRACE(testing::Message() << width << "x" << height);
         RecordingSession session;
-        ClientDecodeSession decoder(&session);
+        ViewerDecodeSession decoder(&session);
         Picture reference = test::NoisePicture(width, height, width);
         test::Feed(decoder, test::WholeKeyframe(reference, 1, 1));
         std::mt19937 random(height);
@@ -288,9 +288,9 @@ TEST(ClientDecodeSession, PresentedPictureFollowsTheHostOnOddAndLargeSizes) {
     }
 }
 
-TEST(ClientDecodeSession, PixellessKeyframesOpenTheGateWithoutRendering) {
+TEST(ViewerDecodeSession, PixellessKeyframesOpenTheGateWithoutRendering) {
     RecordingSession session;
-    ClientDecodeSession decoder(&session);
+    ViewerDecodeSession decoder(&session);
     FrameHeader videoPlane = HeaderFor(100, 40, 1, 50, true);
     videoPlane.kind = FrameKind::VideoPlaneKeyframe;
     decoder.DecodeAndRenderFrame(videoPlane, nullptr, true);

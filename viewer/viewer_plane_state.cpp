@@ -8,8 +8,8 @@
 #include "base/logger.h"
 #include "codec/plane_trace.h"
 #include "platform/clock.h"
-#include "viewer/client_d3d11_renderer.h"
-#include "viewer/client_decode_session.h"
+#include "viewer/viewer_compositor.h"
+#include "viewer/viewer_decode_session.h"
 
 namespace velmor {
 
@@ -46,7 +46,7 @@ bool IsTraced(uint32_t column, uint32_t row) {
 }  // namespace
 
 template <typename Visit>
-void ClientDecodeSession::ForEachCoveredTile(uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+void ViewerDecodeSession::ForEachCoveredTile(uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                                              Visit visit) {
     const uint32_t lastColumn = std::min(gridColumns_, TilesAcross(x + w));
     const uint32_t lastRow = std::min(gridRows_, TilesAcross(y + h));
@@ -60,13 +60,13 @@ void ClientDecodeSession::ForEachCoveredTile(uint32_t x, uint32_t y, uint32_t w,
     }
 }
 
-void ClientDecodeSession::ResetGridLocked(uint32_t width, uint32_t height) {
+void ViewerDecodeSession::ResetGridLocked(uint32_t width, uint32_t height) {
     gridColumns_ = TilesAcross(width);
     gridRows_ = TilesAcross(height);
     tiles_.assign(size_t{gridColumns_} * gridRows_, TilePlaneState{});
 }
 
-void ClientDecodeSession::FitGridLocked() {
+void ViewerDecodeSession::FitGridLocked() {
     const uint32_t columns = TilesAcross(width_);
     const uint32_t rows = TilesAcross(height_);
     if (columns != gridColumns_ || rows != gridRows_) {
@@ -76,7 +76,7 @@ void ClientDecodeSession::FitGridLocked() {
     }
 }
 
-void ClientDecodeSession::StartTileFrame(const FrameHeader& header, FrameWalk& walk) {
+void ViewerDecodeSession::StartTileFrame(const FrameHeader& header, FrameWalk& walk) {
     {
         std::lock_guard lock(gridMutex_);
         if (gridColumns_ != TilesAcross(width_) || gridRows_ != TilesAcross(height_) ||
@@ -90,7 +90,7 @@ void ClientDecodeSession::StartTileFrame(const FrameHeader& header, FrameWalk& w
     walk.exactY0 = walk.allY0 = height_;
 }
 
-void ClientDecodeSession::ApplyTileKeyframeRule(const FrameHeader& header) {
+void ViewerDecodeSession::ApplyTileKeyframeRule(const FrameHeader& header) {
     const uint64_t generation = AtLeastOne(header.generation);
     {
         std::lock_guard lock(gridMutex_);
@@ -103,7 +103,7 @@ void ClientDecodeSession::ApplyTileKeyframeRule(const FrameHeader& header) {
     AtomicRaise(maxGen_, generation);
 }
 
-void ClientDecodeSession::ApplyWholeImageKeyframeRule(const FrameHeader& header) {
+void ViewerDecodeSession::ApplyWholeImageKeyframeRule(const FrameHeader& header) {
     const uint64_t generation = AtLeastOne(header.generation);
     {
         std::lock_guard lock(gridMutex_);
@@ -119,7 +119,7 @@ void ClientDecodeSession::ApplyWholeImageKeyframeRule(const FrameHeader& header)
     AtomicRaise(maxGen_, generation);
 }
 
-void ClientDecodeSession::ApplyVideoPlaneKeyframeRule(const FrameHeader& header) {
+void ViewerDecodeSession::ApplyVideoPlaneKeyframeRule(const FrameHeader& header) {
     ClearKeyframeGate();
     {
         std::lock_guard lock(gridMutex_);
@@ -132,7 +132,7 @@ void ClientDecodeSession::ApplyVideoPlaneKeyframeRule(const FrameHeader& header)
         header.frameSequence, width_, height_, header.generation);
 }
 
-void ClientDecodeSession::ApplyFullFrameHevcKeyframeRule(const FrameHeader& header) {
+void ViewerDecodeSession::ApplyFullFrameHevcKeyframeRule(const FrameHeader& header) {
     ClearKeyframeGate();
     {
         std::lock_guard lock(gridMutex_);
@@ -152,7 +152,7 @@ void ClientDecodeSession::ApplyFullFrameHevcKeyframeRule(const FrameHeader& head
         header.frameSequence, width_, height_, header.generation);
 }
 
-bool ClientDecodeSession::IsStale(const TileRecordHeader& head, uint64_t judgeGen) {
+bool ViewerDecodeSession::IsStale(const TileRecordHeader& head, uint64_t judgeGen) {
     const uint64_t j = AtLeastOne(judgeGen);
     bool stale = false;
     std::lock_guard lock(gridMutex_);
@@ -173,7 +173,7 @@ bool ClientDecodeSession::IsStale(const TileRecordHeader& head, uint64_t judgeGe
     return stale;
 }
 
-void ClientDecodeSession::ApplyExactHandOff(uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+void ViewerDecodeSession::ApplyExactHandOff(uint16_t x, uint16_t y, uint16_t w, uint16_t h,
                                             FrameWalk& walk) {
     ++walk.exactCount;
     walk.exactX0 = std::min<uint32_t>(walk.exactX0, x);
@@ -205,7 +205,7 @@ void ClientDecodeSession::ApplyExactHandOff(uint16_t x, uint16_t y, uint16_t w, 
         });
 }
 
-void ClientDecodeSession::ApplyVideoHandOff(uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+void ViewerDecodeSession::ApplyVideoHandOff(uint16_t x, uint16_t y, uint16_t w, uint16_t h,
                                             uint64_t generation) {
     if (generation == 0) {
         return;
@@ -247,8 +247,8 @@ void ClientDecodeSession::ApplyVideoHandOff(uint16_t x, uint16_t y, uint16_t w, 
         });
 }
 
-void ClientDecodeSession::FinishTileFrame(FrameWalk& walk) {
-    ClientD3D11Renderer* compositor = session_ != nullptr ? session_->Compositor() : nullptr;
+void ViewerDecodeSession::FinishTileFrame(FrameWalk& walk) {
+    ViewerCompositor* compositor = session_ != nullptr ? session_->Compositor() : nullptr;
     if (compositor == nullptr || hostImage_.empty() || width_ == 0 || height_ == 0) {
         return;
     }
@@ -284,14 +284,14 @@ void ClientDecodeSession::FinishTileFrame(FrameWalk& walk) {
     PublishPlaneStateToRenderer();
 }
 
-void ClientDecodeSession::PublishPlaneStateToRenderer() {
-    ClientD3D11Renderer* compositor = session_ != nullptr ? session_->Compositor() : nullptr;
+void ViewerDecodeSession::PublishPlaneStateToRenderer() {
+    ViewerCompositor* compositor = session_ != nullptr ? session_->Compositor() : nullptr;
     if (compositor == nullptr) {
         return;
     }
     std::vector<TilePlaneState> copy;
     uint32_t columns = 0, rows = 0;
-    ClientD3D11Renderer::PlaneDiagnostics diagnostics;
+    ViewerCompositor::PlaneDiagnostics diagnostics;
     {
         std::lock_guard lock(gridMutex_);
         copy = tiles_;
@@ -305,7 +305,7 @@ void ClientDecodeSession::PublishPlaneStateToRenderer() {
     }
 }
 
-void ClientDecodeSession::NotePresentedVideoGeneration(uint32_t generation) {
+void ViewerDecodeSession::NotePresentedVideoGeneration(uint32_t generation) {
     if (generation == 0) {
         return;
     }
@@ -323,7 +323,7 @@ void ClientDecodeSession::NotePresentedVideoGeneration(uint32_t generation) {
     }
 }
 
-void ClientDecodeSession::DecodeVideoConfig(const VideoConfigHeader& header, const uint8_t*) {
+void ViewerDecodeSession::DecodeVideoConfig(const VideoConfigHeader& header, const uint8_t*) {
     std::lock_guard config(configMutex_);
     if (session_ == nullptr || session_->Compositor() == nullptr) {
         return;
@@ -339,11 +339,11 @@ void ClientDecodeSession::DecodeVideoConfig(const VideoConfigHeader& header, con
     ResetGridLocked(header.width, header.height);
 }
 
-void ClientDecodeSession::RenderCurrentFrame() {
+void ViewerDecodeSession::RenderCurrentFrame() {
     if (session_ == nullptr || !session_->HasMainWindow()) {
         return;
     }
-    ClientD3D11Renderer* compositor = session_->Compositor();
+    ViewerCompositor* compositor = session_->Compositor();
     if (compositor == nullptr) {
         return;
     }
@@ -357,20 +357,20 @@ void ClientDecodeSession::RenderCurrentFrame() {
             lastHoldLog_ = now;
         }
     }
-    compositor->Render(0, 0, 0, 0);
+    compositor->Render();
 }
 
-std::vector<TilePlaneState> ClientDecodeSession::TilesCopy() {
+std::vector<TilePlaneState> ViewerDecodeSession::TilesCopy() {
     std::lock_guard lock(gridMutex_);
     return tiles_;
 }
 
-uint32_t ClientDecodeSession::GridColumns() {
+uint32_t ViewerDecodeSession::GridColumns() {
     std::lock_guard lock(gridMutex_);
     return gridColumns_;
 }
 
-uint32_t ClientDecodeSession::GridRows() {
+uint32_t ViewerDecodeSession::GridRows() {
     std::lock_guard lock(gridMutex_);
     return gridRows_;
 }

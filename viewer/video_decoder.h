@@ -14,7 +14,7 @@
 
 namespace velmor {
 
-class MacVideoDecoder {
+class VideoDecoder {
   public:
     using FrameSink = std::function<void(const uint8_t* bgra, uint32_t width, uint32_t height,
                                          uint64_t generation)>;
@@ -22,13 +22,13 @@ class MacVideoDecoder {
     static constexpr uint8_t kCodecH264 = 1;
     static constexpr uint8_t kCodecHevc = 4;
 
-    MacVideoDecoder();
-    ~MacVideoDecoder();
-    MacVideoDecoder(const MacVideoDecoder&) = delete;
-    MacVideoDecoder& operator=(const MacVideoDecoder&) = delete;
+    VideoDecoder();
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-    // Whether the codec is decoded in hardware: H.264 is offered as such; HEVC decodes
-    // in software here, so it is not offered.
+    // Whether the codec is decoded in hardware: never here, every codec decodes in
+    // software, so the viewer never asks the host for HEVC.
     static bool SupportsHardwareCodec(uint8_t codec);
 
     void SetFrameSink(FrameSink sink);

@@ -21,11 +21,11 @@
 
 namespace velmor {
 
-class ClientDecodeSession {
+class ViewerDecodeSession {
   public:
-    explicit ClientDecodeSession(DecodeSessionHost* session);
-    ClientDecodeSession(const ClientDecodeSession&) = delete;
-    ClientDecodeSession& operator=(const ClientDecodeSession&) = delete;
+    explicit ViewerDecodeSession(DecodeSessionHost* session);
+    ViewerDecodeSession(const ViewerDecodeSession&) = delete;
+    ViewerDecodeSession& operator=(const ViewerDecodeSession&) = delete;
 
     // `payload` holds header.wireSize bytes, or is null when the frame carries none.
     // Failures are logged and leave the host image as it was.

@@ -20,7 +20,7 @@
 
 namespace velmor {
 
-class ClientD3D11Renderer {
+class ViewerCompositor {
   public:
     struct PlaneDiagnostics {
         uint64_t presentedVideoGen = 0;
@@ -34,12 +34,13 @@ class ClientD3D11Renderer {
     // hold-timeout flag.
     static constexpr uint32_t kHoldLimit = 89;
 
-    ClientD3D11Renderer() = default;
-    ~ClientD3D11Renderer();
-    ClientD3D11Renderer(const ClientD3D11Renderer&) = delete;
-    ClientD3D11Renderer& operator=(const ClientD3D11Renderer&) = delete;
+    ViewerCompositor() = default;
+    ~ViewerCompositor();
+    ViewerCompositor(const ViewerCompositor&) = delete;
+    ViewerCompositor& operator=(const ViewerCompositor&) = delete;
 
-    bool Initialize(void* window, uint32_t width, uint32_t height);
+    // Logs the view size the session starts with; the picture itself sizes the canvas.
+    bool Initialize(uint32_t width, uint32_t height);
     void SetPresentSink(PresentSink sink);
 
     void UpdateHostTexture(uint32_t width, uint32_t height, const uint8_t* pixels);
@@ -53,8 +54,8 @@ class ClientD3D11Renderer {
 
     // Hands the mailbox's picture to the sink; false when the mailbox was empty.
     bool PresentLatestFrame();
-    // The arguments are ignored: the whole picture is presented.
-    void Render(int x, int y, int w, int h);
+    // Presents the newest picture, or the composed one when nothing new is pending.
+    void Render();
 
     std::recursive_mutex& Mutex() { return mutex_; }
     // Read with Mutex() held.
@@ -72,16 +73,13 @@ class ClientD3D11Renderer {
         uint32_t height = 0;
     };
 
-    void CompositeMacPlanesLocked();
+    void CompositePlanesLocked();
     void ArbitrateAllTiles();
     // Copies one tile of `from` (a picture of the host's size) into the composed one.
     void CopyTile(const std::vector<uint8_t>& from, uint32_t column, uint32_t row);
     void Post();
 
     std::recursive_mutex mutex_;
-    void* window_ = nullptr;
-    uint32_t viewWidth_ = 0;
-    uint32_t viewHeight_ = 0;
     uint32_t hostWidth_ = 0;
     uint32_t hostHeight_ = 0;
     uint32_t videoWidth_ = 0;

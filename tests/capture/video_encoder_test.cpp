@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/logger.h"
-#include "capture/gpu_h264_encoder.h"
+#include "capture/video_encoder.h"
 #include "capture/video_encoder_settings.h"
 #include "protocol/annexb_units.h"
 #include "tests/capture/encoded_video_decoder.h"
@@ -65,7 +65,7 @@ struct AccessUnit {
 };
 
 // Encodes one picture and collects every unit that comes out for it.
-std::vector<AccessUnit> Encode(GpuH264Encoder& encoder, const Picture& picture, int64_t pts,
+std::vector<AccessUnit> Encode(VideoEncoder& encoder, const Picture& picture, int64_t pts,
                                uint64_t generation, bool force = false) {
     std::vector<AccessUnit> units;
     AccessUnit unit;
@@ -110,12 +110,12 @@ void PrintTo(const CodecCase& c, std::ostream* os) {
 
 constexpr CodecCase kCodecs[] = {{1, false, "H264"}, {4, true, "HEVC"}};
 
-class GpuH264EncoderCodecTest : public ::testing::TestWithParam<CodecCase> {};
+class VideoEncoderCodecTest : public ::testing::TestWithParam<CodecCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Codecs, GpuH264EncoderCodecTest, ::testing::ValuesIn(kCodecs),
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderCodecTest, ::testing::ValuesIn(kCodecs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(GpuH264EncoderCodecTest, EncodesDecodableAnnexBAccessUnits) {
+TEST_P(VideoEncoderCodecTest, EncodesDecodableAnnexBAccessUnits) {
     const CodecCase c = GetParam();
     const struct {
         uint32_t width;
@@ -123,7 +123,7 @@ TEST_P(GpuH264EncoderCodecTest, EncodesDecodableAnnexBAccessUnits) {
     } sizes[] = {{1280, 720}, {333, 199}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-        GpuH264Encoder encoder;
+        VideoEncoder encoder;
         ASSERT_TRUE(encoder.Initialize(size.width, size.height, 60, 4'000'000, c.codec));
         EXPECT_EQ(encoder.Codec(), c.codec);
         EXPECT_EQ(encoder.NominalRange(), 2);
@@ -165,9 +165,9 @@ TEST_P(GpuH264EncoderCodecTest, EncodesDecodableAnnexBAccessUnits) {
     }
 }
 
-TEST_P(GpuH264EncoderCodecTest, ForcedAndOverdueKeyframesArriveAsIdr) {
+TEST_P(VideoEncoderCodecTest, ForcedAndOverdueKeyframesArriveAsIdr) {
     const CodecCase c = GetParam();
-    GpuH264Encoder encoder;
+    VideoEncoder encoder;
     ASSERT_TRUE(encoder.Initialize(320, 240, 60, 1'000'000, c.codec));
     const struct {
         int64_t pts;
@@ -204,9 +204,9 @@ TEST_P(GpuH264EncoderCodecTest, ForcedAndOverdueKeyframesArriveAsIdr) {
     }
 }
 
-TEST_P(GpuH264EncoderCodecTest, GenerationsAndTimesComeBackWithTheirPictures) {
+TEST_P(VideoEncoderCodecTest, GenerationsAndTimesComeBackWithTheirPictures) {
     const CodecCase c = GetParam();
-    GpuH264Encoder encoder;
+    VideoEncoder encoder;
     ASSERT_TRUE(encoder.Initialize(256, 144, 30, 2'000'000, c.codec));
     test::EncodedVideoDecoder decoder(c.hevc);
     std::vector<Picture> sources;
@@ -239,8 +239,8 @@ TEST_P(GpuH264EncoderCodecTest, GenerationsAndTimesComeBackWithTheirPictures) {
     EXPECT_EQ(encoder.GenerationMap().GetCounters().fallbacks, 0u);
 }
 
-TEST(GpuH264EncoderTest, NothingWorksBeforeInitialize) {
-    GpuH264Encoder encoder;
+TEST(VideoEncoderTest, NothingWorksBeforeInitialize) {
+    VideoEncoder encoder;
     const Picture picture = MakeGradient(64, 64, 0);
     std::vector<uint8_t> out;
     bool keyframe = false;
@@ -260,7 +260,7 @@ TEST(GpuH264EncoderTest, NothingWorksBeforeInitialize) {
     EXPECT_FALSE(encoder.IsReady());
 }
 
-TEST(GpuH264EncoderTest, DefaultsAndCodecMapping) {
+TEST(VideoEncoderTest, DefaultsAndCodecMapping) {
     const struct {
         uint32_t fps;
         uint32_t bitrate;
@@ -273,7 +273,7 @@ TEST(GpuH264EncoderTest, DefaultsAndCodecMapping) {
                  {15, 500'000, 3, 15, 500'000, 1},
                  {0, 0, 4, 60, 2'500'000, 4}};
     for (const auto& c : cases) {
-        GpuH264Encoder encoder;
+        VideoEncoder encoder;
         ASSERT_TRUE(encoder.Initialize(64, 64, c.fps, c.bitrate, c.codec)) << int(c.codec);
         EXPECT_EQ(encoder.FrameRate(), c.expectedFps);
         EXPECT_EQ(encoder.Bitrate(), c.expectedBitrate);
@@ -281,8 +281,8 @@ TEST(GpuH264EncoderTest, DefaultsAndCodecMapping) {
     }
 }
 
-TEST(GpuH264EncoderTest, PictureOfAnotherSizeIsRefusedWithoutAMapEntry) {
-    GpuH264Encoder encoder;
+TEST(VideoEncoderTest, PictureOfAnotherSizeIsRefusedWithoutAMapEntry) {
+    VideoEncoder encoder;
     ASSERT_TRUE(encoder.Initialize(128, 96, 60, 1'000'000, 1));
     EXPECT_TRUE(Encode(encoder, MakeGradient(96, 128, 0), 0, 1).empty());
     EXPECT_TRUE(Encode(encoder, MakeGradient(128, 95, 0), 0, 1).empty());
@@ -290,8 +290,8 @@ TEST(GpuH264EncoderTest, PictureOfAnotherSizeIsRefusedWithoutAMapEntry) {
     EXPECT_EQ(Encode(encoder, MakeGradient(128, 96, 0), 0, 1).size(), 1u);
 }
 
-TEST(GpuH264EncoderTest, ReinitialisationSwitchesSizeAndCodecAndForgetsTheOldSession) {
-    GpuH264Encoder encoder;
+TEST(VideoEncoderTest, ReinitialisationSwitchesSizeAndCodecAndForgetsTheOldSession) {
+    VideoEncoder encoder;
     ASSERT_TRUE(encoder.Initialize(320, 240, 60, 1'000'000, 1));
     ASSERT_EQ(Encode(encoder, MakeGradient(320, 240, 0), 0, 1).size(), 1u);
     std::vector<uint8_t> h264Header;
@@ -312,7 +312,7 @@ TEST(GpuH264EncoderTest, ReinitialisationSwitchesSizeAndCodecAndForgetsTheOldSes
     ASSERT_TRUE(encoder.GetSequenceHeader(header));
     std::vector<uint8_t> extracted;
     ASSERT_TRUE(
-        GpuH264Encoder::ExtractVpsSpsPps(units[0].bytes.data(), units[0].bytes.size(), extracted));
+        VideoEncoder::ExtractVpsSpsPps(units[0].bytes.data(), units[0].bytes.size(), extracted));
     EXPECT_EQ(header, extracted);
     const auto decoded = hevc.Decode(units[0].bytes);
     ASSERT_TRUE(decoded.has_value());
@@ -334,8 +334,8 @@ double MeanSize(const std::vector<size_t>& sizes, size_t from, size_t to) {
     return total / double(to - from);
 }
 
-TEST(GpuH264EncoderTest, BitrateChangeTakesEffectOnARunningH264Session) {
-    GpuH264Encoder encoder;
+TEST(VideoEncoderTest, BitrateChangeTakesEffectOnARunningH264Session) {
+    VideoEncoder encoder;
     constexpr uint32_t kFps = 30;
     ASSERT_TRUE(encoder.Initialize(192, 128, kFps, 3'000'000, 1));
     constexpr int64_t kTicks = kVideoPtsPerSecond / kFps;
@@ -358,12 +358,12 @@ TEST(GpuH264EncoderTest, BitrateChangeTakesEffectOnARunningH264Session) {
     EXPECT_LT(after, 2000.0);
 }
 
-TEST(GpuH264EncoderTest, HevcRefusesLiveBitrateChangeAndSaysSoOnce) {
+TEST(VideoEncoderTest, HevcRefusesLiveBitrateChangeAndSaysSoOnce) {
     test::TempDir logs;
     common::Logger::Shutdown();
     common::Logger::Initialize(logs.Path().string(), "velmor");
     {
-        GpuH264Encoder encoder;
+        VideoEncoder encoder;
         ASSERT_TRUE(encoder.Initialize(128, 128, 30, 1'000'000, 4));
         EXPECT_FALSE(encoder.SetBitrate(500'000));
         EXPECT_FALSE(encoder.SetBitrate(400'000));

@@ -15,7 +15,7 @@ using test::RecordingSession;
 // video plane shown (until then every tile stays with the exact plane).
 struct PlaneFixture {
     RecordingSession session;
-    ClientDecodeSession decoder{&session};
+    ViewerDecodeSession decoder{&session};
 
     PlaneFixture() {
         test::Feed(decoder, test::WholeKeyframe(Picture(128, 64), 1, 10));
@@ -51,7 +51,7 @@ std::vector<uint8_t> Context(uint64_t generation, std::vector<uint8_t> then) {
     return payload;
 }
 
-TEST(ClientPlaneState, ExactRecordsRaiseTheirTilesAndRefuseStaleContent) {
+TEST(ViewerPlaneState, ExactRecordsRaiseTheirTilesAndRefuseStaleContent) {
     PlaneFixture f;
     f.Frame(700, Solid(32, 0));
     EXPECT_EQ(f.Tile(1).exactGeneration, 700u);
@@ -72,7 +72,7 @@ TEST(ClientPlaneState, ExactRecordsRaiseTheirTilesAndRefuseStaleContent) {
     EXPECT_EQ(f.Tile(1).exactGeneration, 700u);
 }
 
-TEST(ClientPlaneState, VideoHandOffsMoveOwnershipUnlessExactPixelsAreNewer) {
+TEST(ViewerPlaneState, VideoHandOffsMoveOwnershipUnlessExactPixelsAreNewer) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     test::LogCapture log;
@@ -107,7 +107,7 @@ TEST(ClientPlaneState, VideoHandOffsMoveOwnershipUnlessExactPixelsAreNewer) {
     EXPECT_EQ(f.Tile(5).videoGeneration, 700u);
 }
 
-TEST(ClientPlaneState, TileKeyframeMakesEveryTileExact) {
+TEST(ViewerPlaneState, TileKeyframeMakesEveryTileExact) {
     PlaneFixture f;
     f.Frame(30, Handoff(96, 32, 30));
     ASSERT_FALSE(f.Tile(7).exactIsNewest);
@@ -119,7 +119,7 @@ TEST(ClientPlaneState, TileKeyframeMakesEveryTileExact) {
     }
 }
 
-TEST(ClientPlaneState, PresentedVideoGenerationsWidenNextToTheHighestSeen) {
+TEST(ViewerPlaneState, PresentedVideoGenerationsWidenNextToTheHighestSeen) {
     const uint64_t wrap = uint64_t{1} << 32;
     const struct {
         uint64_t maxGen;
@@ -132,7 +132,7 @@ TEST(ClientPlaneState, PresentedVideoGenerationsWidenNextToTheHighestSeen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxGen);
         RecordingSession session;
-        ClientDecodeSession decoder(&session);
+        ViewerDecodeSession decoder(&session);
         FrameHeader header = HeaderFor(64, 64, 1, c.maxGen, true);
         header.kind = FrameKind::VideoPlaneKeyframe;
         decoder.DecodeAndRenderFrame(header, nullptr, false);
@@ -143,9 +143,9 @@ TEST(ClientPlaneState, PresentedVideoGenerationsWidenNextToTheHighestSeen) {
     }
 }
 
-TEST(ClientPlaneState, GridFollowsFramesAndVideoConfigurations) {
+TEST(ViewerPlaneState, GridFollowsFramesAndVideoConfigurations) {
     RecordingSession session;
-    ClientDecodeSession decoder(&session);
+    ViewerDecodeSession decoder(&session);
     test::Feed(decoder, test::WholeKeyframe(Picture(1920, 1080), 1, 5));
     EXPECT_EQ(decoder.GridColumns(), 60u);
     EXPECT_EQ(decoder.GridRows(), 34u);

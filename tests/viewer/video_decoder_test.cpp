@@ -1,10 +1,10 @@
-#include "viewer/mac_video_decoder.h"
+#include "viewer/video_decoder.h"
 
 #include <cmath>
 
 #include <gtest/gtest.h>
 
-#include "capture/gpu_h264_encoder.h"
+#include "capture/video_encoder.h"
 #include "tests/viewer/viewer_fixtures.h"
 
 namespace velmor {
@@ -48,7 +48,7 @@ struct Unit {
 };
 
 // Encodes the pictures with the host's video encoder; generations start at `first`.
-std::vector<Unit> EncodeAll(GpuH264Encoder& encoder, const std::vector<Picture>& pictures,
+std::vector<Unit> EncodeAll(VideoEncoder& encoder, const std::vector<Picture>& pictures,
                             uint64_t first) {
     std::vector<Unit> units;
     Unit unit;
@@ -69,11 +69,11 @@ std::vector<Unit> EncodeAll(GpuH264Encoder& encoder, const std::vector<Picture>&
     return units;
 }
 
-class MacVideoDecoderCodecTest : public testing::TestWithParam<uint8_t> {};
+class VideoDecoderCodecTest : public testing::TestWithParam<uint8_t> {};
 
-TEST_P(MacVideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
+TEST_P(VideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
     const uint8_t codec = GetParam();
-    GpuH264Encoder encoder;
+    VideoEncoder encoder;
     ASSERT_TRUE(encoder.Initialize(kWidth, kHeight, 30, 3'000'000, codec));
     std::vector<Picture> pictures;
     for (uint32_t i = 0; i < 6; ++i) {
@@ -84,7 +84,7 @@ TEST_P(MacVideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
     std::vector<uint8_t> parameterSets;
     ASSERT_TRUE(encoder.GetSequenceHeader(parameterSets));
 
-    MacVideoDecoder decoder;
+    VideoDecoder decoder;
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> decoded;
     decoder.SetFrameSink([&](const uint8_t* bgra, uint32_t w, uint32_t h, uint64_t generation) {
         ASSERT_EQ(w, kWidth);
@@ -109,14 +109,14 @@ TEST_P(MacVideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, MacVideoDecoderCodecTest,
-                         testing::Values(MacVideoDecoder::kCodecH264, MacVideoDecoder::kCodecHevc));
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoDecoderCodecTest,
+                         testing::Values(VideoDecoder::kCodecH264, VideoDecoder::kCodecHevc));
 
-TEST(MacVideoDecoder, RefusesUnknownCodecsAndReportsHevcAsSoftware) {
-    MacVideoDecoder decoder;
+TEST(VideoDecoder, RefusesUnknownCodecsAndReportsEveryCodecAsSoftware) {
+    VideoDecoder decoder;
     EXPECT_FALSE(decoder.Configure(2, nullptr, 0, 64, 64, 1));
-    EXPECT_TRUE(MacVideoDecoder::SupportsHardwareCodec(1));
-    EXPECT_FALSE(MacVideoDecoder::SupportsHardwareCodec(4));
+    EXPECT_FALSE(VideoDecoder::SupportsHardwareCodec(1));
+    EXPECT_FALSE(VideoDecoder::SupportsHardwareCodec(4));
     // Without parameter sets nothing can be decoded yet.
     const uint8_t slice[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
     EXPECT_TRUE(decoder.Configure(1, nullptr, 0, 64, 64, 1));
@@ -126,12 +126,12 @@ TEST(MacVideoDecoder, RefusesUnknownCodecsAndReportsHevcAsSoftware) {
 
 // Video pictures go through the compositor with the tile decoder's exact overlay: tiles
 // handed to video show the decoded picture, the others keep their exact pixels.
-TEST(MacVideoDecoder, DecodedVideoIsCompositedUnderExactTilesByOwnership) {
-    for (const uint8_t codec : {MacVideoDecoder::kCodecH264, MacVideoDecoder::kCodecHevc}) {
+TEST(VideoDecoder, DecodedVideoIsCompositedUnderExactTilesByOwnership) {
+    for (const uint8_t codec : {VideoDecoder::kCodecH264, VideoDecoder::kCodecHevc}) {
         SCOPED_TRACE(int(codec));
         test::RecordingSession session;
-        ClientDecodeSession tiles(&session);
-        MacVideoDecoder video;
+        ViewerDecodeSession tiles(&session);
+        VideoDecoder video;
         std::vector<uint8_t> lastVideo;
         video.SetFrameSink([&](const uint8_t* bgra, uint32_t w, uint32_t h, uint64_t generation) {
             lastVideo.assign(bgra, bgra + size_t{w} * h * 4);
@@ -140,7 +140,7 @@ TEST(MacVideoDecoder, DecodedVideoIsCompositedUnderExactTilesByOwnership) {
         const Picture desktop = test::NoisePicture(kWidth, kHeight, 3);
         test::Feed(tiles, test::WholeKeyframe(desktop, 1, 1));
 
-        GpuH264Encoder encoder;
+        VideoEncoder encoder;
         ASSERT_TRUE(encoder.Initialize(kWidth, kHeight, 30, 3'000'000, codec));
         std::vector<Picture> pictures;
         for (uint32_t i = 0; i < 4; ++i) {

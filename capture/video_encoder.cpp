@@ -1,4 +1,4 @@
-#include "capture/gpu_h264_encoder.h"
+#include "capture/video_encoder.h"
 
 #include <algorithm>
 #include <optional>
@@ -18,7 +18,7 @@ extern "C" {
 namespace velmor {
 namespace {
 
-static_assert(GpuH264Encoder::kNominalRange == AVCOL_RANGE_JPEG);
+static_assert(VideoEncoder::kNominalRange == AVCOL_RANGE_JPEG);
 
 constexpr uint32_t kDefaultFps = 60;
 constexpr uint32_t kDefaultBitrate = 2'500'000;
@@ -37,7 +37,7 @@ NalSyntax SyntaxOf(uint8_t codec) {
 
 }  // namespace
 
-struct GpuH264Encoder::Impl {
+struct VideoEncoder::Impl {
     AvCodecContextPtr context;
     std::unique_ptr<AVFrame, AvFrameDeleter> frame;
     std::unique_ptr<AVPacket, AvPacketDeleter> packet;
@@ -56,13 +56,13 @@ struct GpuH264Encoder::Impl {
     }
 };
 
-GpuH264Encoder::GpuH264Encoder() : impl_(std::make_unique<Impl>()) {}
+VideoEncoder::VideoEncoder() : impl_(std::make_unique<Impl>()) {}
 
-GpuH264Encoder::~GpuH264Encoder() {
+VideoEncoder::~VideoEncoder() {
     Reset();
 }
 
-void GpuH264Encoder::Reset() {
+void VideoEncoder::Reset() {
     ready_.store(false, std::memory_order_release);
     impl_->Close();
     {
@@ -73,8 +73,8 @@ void GpuH264Encoder::Reset() {
     impl_->ready.Clear();
 }
 
-bool GpuH264Encoder::Initialize(uint32_t width, uint32_t height, uint32_t fps,
-                                uint32_t bitsPerSecond, uint8_t codec) {
+bool VideoEncoder::Initialize(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitsPerSecond,
+                              uint8_t codec) {
     Reset();
     if (width == 0 || height == 0) {
         return false;
@@ -117,9 +117,9 @@ bool GpuH264Encoder::Initialize(uint32_t width, uint32_t height, uint32_t fps,
     return true;
 }
 
-bool GpuH264Encoder::EncodeFrame(const BgraPictureView& picture, int64_t pts, bool forceKeyframe,
-                                 std::vector<uint8_t>& out, bool& keyframe, int64_t* ptsOut,
-                                 uint64_t generation, uint64_t* generationOut) {
+bool VideoEncoder::EncodeFrame(const BgraPictureView& picture, int64_t pts, bool forceKeyframe,
+                               std::vector<uint8_t>& out, bool& keyframe, int64_t* ptsOut,
+                               uint64_t generation, uint64_t* generationOut) {
     if (!IsReady() || picture.pixels == nullptr) {
         return false;
     }
@@ -161,9 +161,9 @@ bool GpuH264Encoder::EncodeFrame(const BgraPictureView& picture, int64_t pts, bo
     return true;
 }
 
-// Stands where a hardware encoder's output callback would: each finished packet becomes
+// Collects what the encoder finished: each packet becomes
 // a wire access unit and joins the ready queue with the generation of its picture.
-void GpuH264Encoder::CollectEncoderOutput() {
+void VideoEncoder::CollectEncoderOutput() {
     AVPacket& packet = *impl_->packet;
     for (;;) {
         const int status = avcodec_receive_packet(impl_->context.get(), &packet);
@@ -191,8 +191,8 @@ void GpuH264Encoder::CollectEncoderOutput() {
     }
 }
 
-bool GpuH264Encoder::PopReady(std::vector<uint8_t>& out, bool& keyframe, int64_t* pts,
-                              uint64_t* generation) {
+bool VideoEncoder::PopReady(std::vector<uint8_t>& out, bool& keyframe, int64_t* pts,
+                            uint64_t* generation) {
     std::optional<ReadyAu> unit = impl_->ready.PopOldest();
     if (!unit) {
         return false;
@@ -208,7 +208,7 @@ bool GpuH264Encoder::PopReady(std::vector<uint8_t>& out, bool& keyframe, int64_t
     return true;
 }
 
-void GpuH264Encoder::CacheSequenceHeader(const std::vector<uint8_t>& keyframeUnit) {
+void VideoEncoder::CacheSequenceHeader(const std::vector<uint8_t>& keyframeUnit) {
     std::lock_guard lock(sequenceHeaderMutex_);
     if (!sequenceHeader_.empty()) {
         return;
@@ -217,26 +217,26 @@ void GpuH264Encoder::CacheSequenceHeader(const std::vector<uint8_t>& keyframeUni
                          sequenceHeader_);
 }
 
-bool GpuH264Encoder::PopNextAu(std::vector<uint8_t>& out, bool& keyframe, int64_t* pts,
-                               uint64_t* generation) {
+bool VideoEncoder::PopNextAu(std::vector<uint8_t>& out, bool& keyframe, int64_t* pts,
+                             uint64_t* generation) {
     return IsReady() && PopReady(out, keyframe, pts, generation);
 }
 
-bool GpuH264Encoder::DrainOutput(std::vector<uint8_t>& out, bool& keyframe) {
+bool VideoEncoder::DrainOutput(std::vector<uint8_t>& out, bool& keyframe) {
     return PopNextAu(out, keyframe, nullptr, nullptr);
 }
 
-bool GpuH264Encoder::ConsumeDropFlag() {
+bool VideoEncoder::ConsumeDropFlag() {
     return impl_->ready.ConsumeDropFlag();
 }
 
-bool GpuH264Encoder::GetSequenceHeader(std::vector<uint8_t>& out) const {
+bool VideoEncoder::GetSequenceHeader(std::vector<uint8_t>& out) const {
     std::lock_guard lock(sequenceHeaderMutex_);
     out = sequenceHeader_;
     return !out.empty();
 }
 
-bool GpuH264Encoder::SetBitrate(uint32_t bitsPerSecond) {
+bool VideoEncoder::SetBitrate(uint32_t bitsPerSecond) {
     if (!IsReady() || bitsPerSecond == 0) {
         return false;
     }
@@ -254,24 +254,23 @@ bool GpuH264Encoder::SetBitrate(uint32_t bitsPerSecond) {
     return true;
 }
 
-bool GpuH264Encoder::QueryRateControl(uint32_t& rate, uint32_t& mode) const {
+bool VideoEncoder::QueryRateControl(uint32_t& rate, uint32_t& mode) const {
     rate = Bitrate();
     mode = 0;
     return true;
 }
 
-void GpuH264Encoder::Flush() {
+void VideoEncoder::Flush() {
     if (IsReady()) {
         CollectEncoderOutput();
     }
 }
 
-bool GpuH264Encoder::ExtractSpsPps(const uint8_t* data, size_t length, std::vector<uint8_t>& out) {
+bool VideoEncoder::ExtractSpsPps(const uint8_t* data, size_t length, std::vector<uint8_t>& out) {
     return ExtractParameterSets(data, length, NalSyntax::kH264, out);
 }
 
-bool GpuH264Encoder::ExtractVpsSpsPps(const uint8_t* data, size_t length,
-                                      std::vector<uint8_t>& out) {
+bool VideoEncoder::ExtractVpsSpsPps(const uint8_t* data, size_t length, std::vector<uint8_t>& out) {
     return ExtractParameterSets(data, length, NalSyntax::kHevc, out);
 }
 

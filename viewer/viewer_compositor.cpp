@@ -1,4 +1,4 @@
-#include "viewer/client_d3d11_renderer.h"
+#include "viewer/viewer_compositor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,27 +18,22 @@ uint32_t TilesAcross(uint32_t pixels) {
 
 }  // namespace
 
-ClientD3D11Renderer::~ClientD3D11Renderer() {
+ViewerCompositor::~ViewerCompositor() {
     delete mailbox_.exchange(nullptr);
 }
 
-bool ClientD3D11Renderer::Initialize(void* window, uint32_t width, uint32_t height) {
-    std::lock_guard lock(mutex_);
-    window_ = window;
-    viewWidth_ = width;
-    viewHeight_ = height;
+bool ViewerCompositor::Initialize(uint32_t width, uint32_t height) {
     common::Logger::GetCoreLogger()->info("[RENDERER] Client renderer initialized ({}x{})", width,
                                           height);
     return true;
 }
 
-void ClientD3D11Renderer::SetPresentSink(PresentSink sink) {
+void ViewerCompositor::SetPresentSink(PresentSink sink) {
     std::lock_guard lock(mutex_);
     presentSink_ = std::move(sink);
 }
 
-void ClientD3D11Renderer::UpdateHostTexture(uint32_t width, uint32_t height,
-                                            const uint8_t* pixels) {
+void ViewerCompositor::UpdateHostTexture(uint32_t width, uint32_t height, const uint8_t* pixels) {
     std::lock_guard lock(mutex_);
     hostWidth_ = width;
     hostHeight_ = height;
@@ -50,12 +45,12 @@ void ClientD3D11Renderer::UpdateHostTexture(uint32_t width, uint32_t height,
         std::memcpy(exact_.data(), pixels, bytes);
     }
     showsVideo_.assign(size_t{TilesAcross(width)} * TilesAcross(height), 0);
-    CompositeMacPlanesLocked();
+    CompositePlanesLocked();
     Post();
 }
 
-void ClientD3D11Renderer::UpdateHostSubregion(uint32_t x, uint32_t y, uint32_t w, uint32_t h,
-                                              const uint8_t* image, uint32_t rowStep) {
+void ViewerCompositor::UpdateHostSubregion(uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                                           const uint8_t* image, uint32_t rowStep) {
     std::lock_guard lock(mutex_);
     if (image == nullptr || composed_.empty()) {
         return;
@@ -69,13 +64,12 @@ void ClientD3D11Renderer::UpdateHostSubregion(uint32_t x, uint32_t y, uint32_t w
             std::memcpy(exact_.data() + offset, image + r * rowStep + x * 4, size_t{n} * 4);
         }
     }
-    CompositeMacPlanesLocked();
+    CompositePlanesLocked();
     Post();
 }
 
-void ClientD3D11Renderer::UploadVideoFrameBgra(uint32_t width, uint32_t height,
-                                               const uint8_t* pixels, uint32_t rowStep,
-                                               uint64_t generation) {
+void ViewerCompositor::UploadVideoFrameBgra(uint32_t width, uint32_t height, const uint8_t* pixels,
+                                            uint32_t rowStep, uint64_t generation) {
     if (pixels == nullptr || width == 0 || height == 0 || uint64_t{rowStep} < uint64_t{width} * 4) {
         return;
     }
@@ -96,13 +90,12 @@ void ClientD3D11Renderer::UploadVideoFrameBgra(uint32_t width, uint32_t height,
         composed_.assign(rowBytes * height, 0);
         exact_.assign(rowBytes * height, 0);
     }
-    CompositeMacPlanesLocked();
+    CompositePlanesLocked();
     Post();
 }
 
-void ClientD3D11Renderer::PublishPlaneState(const std::vector<TilePlaneState>& tiles,
-                                            uint32_t columns, uint32_t rows,
-                                            const PlaneDiagnostics& diagnostics) {
+void ViewerCompositor::PublishPlaneState(const std::vector<TilePlaneState>& tiles, uint32_t columns,
+                                         uint32_t rows, const PlaneDiagnostics& diagnostics) {
     std::lock_guard lock(mutex_);
     if (diagnostics.publishSeq != 0 && diagnostics.publishSeq < lastPublishSeq_) {
         return;
@@ -126,7 +119,7 @@ void ClientD3D11Renderer::PublishPlaneState(const std::vector<TilePlaneState>& t
     ArbitrateAllTiles();
 }
 
-void ClientD3D11Renderer::ArbitrateAllTiles() {
+void ViewerCompositor::ArbitrateAllTiles() {
     if (tiles_.empty() || gridColumns_ == 0 || gridRows_ == 0) {
         return;
     }
@@ -149,13 +142,13 @@ void ClientD3D11Renderer::ArbitrateAllTiles() {
         }
         tile.wasExact = showsExact;
     }
-    CompositeMacPlanesLocked();
+    CompositePlanesLocked();
     if (!composed_.empty() && hostWidth_ != 0 && hostHeight_ != 0) {
         Post();
     }
 }
 
-void ClientD3D11Renderer::CompositeMacPlanesLocked() {
+void ViewerCompositor::CompositePlanesLocked() {
     const size_t bytes = size_t{hostWidth_} * hostHeight_ * 4;
     if (composed_.empty() || bytes == 0 || composed_.size() < bytes || !videoPlaneActive_ ||
         videoWidth_ != hostWidth_ || videoHeight_ != hostHeight_ || videoFrame_.size() < bytes) {
@@ -184,8 +177,7 @@ void ClientD3D11Renderer::CompositeMacPlanesLocked() {
     }
 }
 
-void ClientD3D11Renderer::CopyTile(const std::vector<uint8_t>& from, uint32_t column,
-                                   uint32_t row) {
+void ViewerCompositor::CopyTile(const std::vector<uint8_t>& from, uint32_t column, uint32_t row) {
     const uint32_t x = column * kTile;
     const uint32_t y = row * kTile;
     const size_t rowBytes = size_t{std::min(kTile, hostWidth_ - x)} * 4;
@@ -196,7 +188,7 @@ void ClientD3D11Renderer::CopyTile(const std::vector<uint8_t>& from, uint32_t co
     }
 }
 
-void ClientD3D11Renderer::Post() {
+void ViewerCompositor::Post() {
     // A picture nobody took, or one already presented, is filled again: a fresh 8 MB
     // buffer per update would cost its page faults every time.
     std::unique_ptr<PendingPicture> picture = std::move(spare_);
@@ -212,7 +204,7 @@ void ClientD3D11Renderer::Post() {
     }
 }
 
-bool ClientD3D11Renderer::PresentLatestFrame() {
+bool ViewerCompositor::PresentLatestFrame() {
     std::unique_ptr<PendingPicture> picture(mailbox_.exchange(nullptr));
     if (!picture) {
         return false;
@@ -225,7 +217,7 @@ bool ClientD3D11Renderer::PresentLatestFrame() {
     return true;
 }
 
-void ClientD3D11Renderer::Render(int, int, int, int) {
+void ViewerCompositor::Render() {
     if (PresentLatestFrame()) {
         return;
     }
@@ -235,14 +227,14 @@ void ClientD3D11Renderer::Render(int, int, int, int) {
     }
 }
 
-std::vector<uint8_t> ClientD3D11Renderer::ComposedCopy(uint32_t& width, uint32_t& height) {
+std::vector<uint8_t> ViewerCompositor::ComposedCopy(uint32_t& width, uint32_t& height) {
     std::lock_guard lock(mutex_);
     width = hostWidth_;
     height = hostHeight_;
     return composed_;
 }
 
-std::vector<TilePlaneState> ClientD3D11Renderer::TilesCopy() {
+std::vector<TilePlaneState> ViewerCompositor::TilesCopy() {
     std::lock_guard lock(mutex_);
     return tiles_;
 }

@@ -1,4 +1,4 @@
-#include "viewer/client_d3d11_renderer.h"
+#include "viewer/viewer_compositor.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ struct Presented {
     std::vector<const uint8_t*> addresses;
 };
 
-void Capture(ClientD3D11Renderer& renderer, Presented& presented) {
+void Capture(ViewerCompositor& renderer, Presented& presented) {
     renderer.SetPresentSink([&presented](const uint8_t* pixels, uint32_t w, uint32_t h) {
         presented.pictures.emplace_back(pixels, pixels + size_t{w} * h * 4);
         presented.addresses.push_back(pixels);
@@ -27,15 +27,15 @@ Picture Filled(uint32_t w, uint32_t h, uint8_t value) {
     return picture;
 }
 
-ClientD3D11Renderer::PlaneDiagnostics Diagnostics(uint64_t publishSeq, uint64_t presented) {
-    ClientD3D11Renderer::PlaneDiagnostics d;
+ViewerCompositor::PlaneDiagnostics Diagnostics(uint64_t publishSeq, uint64_t presented) {
+    ViewerCompositor::PlaneDiagnostics d;
     d.publishSeq = publishSeq;
     d.presentedVideoGen = presented;
     return d;
 }
 
-TEST(ClientD3D11Renderer, MailboxKeepsOnlyTheNewestPictureAndRenderFallsBackToTheLiveOne) {
-    ClientD3D11Renderer renderer;
+TEST(ViewerCompositor, MailboxKeepsOnlyTheNewestPictureAndRenderFallsBackToTheLiveOne) {
+    ViewerCompositor renderer;
     Presented presented;
     Capture(renderer, presented);
     EXPECT_FALSE(renderer.PresentLatestFrame());
@@ -47,13 +47,13 @@ TEST(ClientD3D11Renderer, MailboxKeepsOnlyTheNewestPictureAndRenderFallsBackToTh
     EXPECT_EQ(presented.pictures[0], second.pixels);
     EXPECT_FALSE(renderer.PresentLatestFrame());
 
-    renderer.Render(0, 0, 0, 0);  // nothing pending: the composed picture itself
+    renderer.Render();  // nothing pending: the composed picture itself
     ASSERT_EQ(presented.pictures.size(), 2u);
     EXPECT_EQ(presented.pictures[1], second.pixels);
 }
 
-TEST(ClientD3D11Renderer, SubregionsAreClippedToThePicture) {
-    ClientD3D11Renderer renderer;
+TEST(ViewerCompositor, SubregionsAreClippedToThePicture) {
+    ViewerCompositor renderer;
     renderer.UpdateHostTexture(40, 40, Filled(40, 40, 0).pixels.data());
     const Picture source = Filled(64, 64, 7);
     renderer.UpdateHostSubregion(30, 35, 20, 20, source.pixels.data(), 64 * 4);
@@ -67,8 +67,8 @@ TEST(ClientD3D11Renderer, SubregionsAreClippedToThePicture) {
     }
 }
 
-TEST(ClientD3D11Renderer, VideoShowsWhereTheGridGivesItAndResizesThePicture) {
-    ClientD3D11Renderer renderer;
+TEST(ViewerCompositor, VideoShowsWhereTheGridGivesItAndResizesThePicture) {
+    ViewerCompositor renderer;
     renderer.UpdateHostTexture(64, 32, Filled(64, 32, 1).pixels.data());
     const Picture video = Filled(64, 32, 9);
 
@@ -108,8 +108,8 @@ TEST(ClientD3D11Renderer, VideoShowsWhereTheGridGivesItAndResizesThePicture) {
     EXPECT_EQ(w, 64u);
 }
 
-TEST(ClientD3D11Renderer, TileHeldForVideoKeepsExactPixelsUntilTheVideoCatchesUp) {
-    ClientD3D11Renderer renderer;
+TEST(ViewerCompositor, TileHeldForVideoKeepsExactPixelsUntilTheVideoCatchesUp) {
+    ViewerCompositor renderer;
     renderer.UpdateHostTexture(32, 32, Filled(32, 32, 1).pixels.data());
     const Picture video = Filled(32, 32, 9);
     std::vector<TilePlaneState> tiles(1);
@@ -125,7 +125,7 @@ TEST(ClientD3D11Renderer, TileHeldForVideoKeepsExactPixelsUntilTheVideoCatchesUp
     renderer.PublishPlaneState(tiles, 1, 1, Diagnostics(2, 15));
     uint32_t w = 0, h = 0;
     EXPECT_EQ(renderer.ComposedCopy(w, h)[0], 1);
-    for (uint64_t seq = 3; seq < 3 + ClientD3D11Renderer::kHoldLimit; ++seq) {
+    for (uint64_t seq = 3; seq < 3 + ViewerCompositor::kHoldLimit; ++seq) {
         renderer.PublishPlaneState(tiles, 1, 1, Diagnostics(seq, 15));
     }
     EXPECT_TRUE(renderer.TakeHoldTimeout());  // 90 arbitrations waiting
@@ -137,8 +137,8 @@ TEST(ClientD3D11Renderer, TileHeldForVideoKeepsExactPixelsUntilTheVideoCatchesUp
 
 // Exact pixels that arrive while the video still covers their tile, and the grid that
 // gives the tile back to them afterwards: the picture must show them, not the video.
-TEST(ClientD3D11Renderer, TileLeavingTheVideoShowsTheExactPixelsThatArrivedMeanwhile) {
-    ClientD3D11Renderer renderer;
+TEST(ViewerCompositor, TileLeavingTheVideoShowsTheExactPixelsThatArrivedMeanwhile) {
+    ViewerCompositor renderer;
     renderer.UpdateHostTexture(64, 32, Filled(64, 32, 1).pixels.data());
     std::vector<TilePlaneState> tiles(2);
     for (auto& tile : tiles) {

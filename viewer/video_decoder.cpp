@@ -1,4 +1,4 @@
-#include "viewer/mac_video_decoder.h"
+#include "viewer/video_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,11 +23,11 @@ auto Log() {
 }
 
 NalSyntax SyntaxOf(uint8_t codec) {
-    return codec == MacVideoDecoder::kCodecHevc ? NalSyntax::kHevc : NalSyntax::kH264;
+    return codec == VideoDecoder::kCodecHevc ? NalSyntax::kHevc : NalSyntax::kH264;
 }
 
 const char* CodecName(uint8_t codec) {
-    return codec == MacVideoDecoder::kCodecHevc ? "HEVC" : "H.264";
+    return codec == VideoDecoder::kCodecHevc ? "HEVC" : "H.264";
 }
 
 bool IsKeyframeUnit(uint8_t type, NalSyntax syntax) {
@@ -64,7 +64,7 @@ std::once_flag g_bufferLogOnce;
 
 }  // namespace
 
-struct MacVideoDecoder::Impl {
+struct VideoDecoder::Impl {
     std::mutex stateMutex;
     std::mutex sinkMutex;
     AVCodecContext* session = nullptr;
@@ -199,21 +199,21 @@ struct MacVideoDecoder::Impl {
     }
 };
 
-MacVideoDecoder::MacVideoDecoder() : impl_(std::make_unique<Impl>()) {}
+VideoDecoder::VideoDecoder() : impl_(std::make_unique<Impl>()) {}
 
-MacVideoDecoder::~MacVideoDecoder() = default;
+VideoDecoder::~VideoDecoder() = default;
 
-bool MacVideoDecoder::SupportsHardwareCodec(uint8_t codec) {
-    return codec == kCodecH264;
+bool VideoDecoder::SupportsHardwareCodec(uint8_t /*codec*/) {
+    return false;
 }
 
-void MacVideoDecoder::SetFrameSink(FrameSink sink) {
+void VideoDecoder::SetFrameSink(FrameSink sink) {
     std::lock_guard lock(impl_->sinkMutex);
     impl_->frameSink = std::move(sink);
 }
 
-bool MacVideoDecoder::Configure(uint8_t codec, const uint8_t* parameterSets, size_t length,
-                                uint16_t width, uint16_t height, uint32_t epoch) {
+bool VideoDecoder::Configure(uint8_t codec, const uint8_t* parameterSets, size_t length,
+                             uint16_t width, uint16_t height, uint32_t epoch) {
     if (codec != kCodecH264 && codec != kCodecHevc) {
         Log()->warn("[VIDEO] Host offers unsupported codec {}.", codec);
         return false;
@@ -254,8 +254,8 @@ bool MacVideoDecoder::Configure(uint8_t codec, const uint8_t* parameterSets, siz
     return true;
 }
 
-bool MacVideoDecoder::Decode(const uint8_t* accessUnit, size_t length, bool keyframe,
-                             uint64_t generation) {
+bool VideoDecoder::Decode(const uint8_t* accessUnit, size_t length, bool keyframe,
+                          uint64_t generation) {
     if (accessUnit == nullptr || length < 4) {
         return false;
     }
@@ -326,11 +326,11 @@ bool MacVideoDecoder::Decode(const uint8_t* accessUnit, size_t length, bool keyf
     return accepted;
 }
 
-uint64_t MacVideoDecoder::FramesDecoded() const {
+uint64_t VideoDecoder::FramesDecoded() const {
     return impl_->framesDecoded.load();
 }
 
-uint64_t MacVideoDecoder::DecodeErrors() const {
+uint64_t VideoDecoder::DecodeErrors() const {
     return impl_->decodeErrors.load();
 }
 

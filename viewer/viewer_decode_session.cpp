@@ -1,4 +1,4 @@
-#include "viewer/client_decode_session.h"
+#include "viewer/viewer_decode_session.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "base/logger.h"
 #include "codec/pixel_converters.h"
 #include "platform/clock.h"
-#include "viewer/client_d3d11_renderer.h"
+#include "viewer/viewer_compositor.h"
 
 namespace velmor {
 
@@ -22,11 +22,11 @@ auto Log() {
 
 }  // namespace
 
-ClientDecodeSession::ClientDecodeSession(DecodeSessionHost* session) : session_(session) {}
+ViewerDecodeSession::ViewerDecodeSession(DecodeSessionHost* session) : session_(session) {}
 
-void ClientDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const uint8_t* payload,
+void ViewerDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const uint8_t* payload,
                                                bool render) {
-    ClientD3D11Renderer* compositor = session_ != nullptr ? session_->Compositor() : nullptr;
+    ViewerCompositor* compositor = session_ != nullptr ? session_->Compositor() : nullptr;
     {
         std::unique_lock<std::recursive_mutex> lock;
         if (compositor != nullptr) {
@@ -85,7 +85,7 @@ void ClientDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const 
     }
 }
 
-bool ClientDecodeSession::ExpandPayload(const FrameHeader& header, const uint8_t* payload) {
+bool ViewerDecodeSession::ExpandPayload(const FrameHeader& header, const uint8_t* payload) {
     const PayloadExpansion expansion = expander_.Expand(header, {payload, header.wireSize});
     if (expansion.zstdStreamCreated) {
         Log()->info("ClientDecodeSession: zstd frame stream up (8 MB window).");
@@ -103,9 +103,9 @@ bool ClientDecodeSession::ExpandPayload(const FrameHeader& header, const uint8_t
     }
 }
 
-void ClientDecodeSession::ApplyWholeImageKeyframe(const FrameHeader& header,
+void ViewerDecodeSession::ApplyWholeImageKeyframe(const FrameHeader& header,
                                                   std::span<const uint8_t> bytes) {
-    ClientD3D11Renderer* compositor = session_ != nullptr ? session_->Compositor() : nullptr;
+    ViewerCompositor* compositor = session_ != nullptr ? session_->Compositor() : nullptr;
     if (header.IsLowBandwidthKeyframe()) {
         const int halfWidth = static_cast<int>(width_ / 2);
         const int halfHeight = static_cast<int>(height_ / 2);
@@ -132,7 +132,7 @@ void ClientDecodeSession::ApplyWholeImageKeyframe(const FrameHeader& header,
     ClearKeyframeGate();
 }
 
-void ClientDecodeSession::ApplyTileRecords(const FrameHeader& header,
+void ViewerDecodeSession::ApplyTileRecords(const FrameHeader& header,
                                            std::span<const uint8_t> bytes) {
     FrameWalk walk;
     StartTileFrame(header, walk);
@@ -200,7 +200,7 @@ void ClientDecodeSession::ApplyTileRecords(const FrameHeader& header,
     FinishTileFrame(walk);
 }
 
-void ClientDecodeSession::CountStatistics(const FrameHeader& header, uint32_t applied,
+void ViewerDecodeSession::CountStatistics(const FrameHeader& header, uint32_t applied,
                                           size_t decodedLength) {
     const int64_t now = platform::SteadyNowNs();
     if (statWindowStart_ == 0) {
@@ -217,8 +217,8 @@ void ClientDecodeSession::CountStatistics(const FrameHeader& header, uint32_t ap
     }
 }
 
-void ClientDecodeSession::PushBox(Box box) {
-    ClientD3D11Renderer* compositor = session_->Compositor();
+void ViewerDecodeSession::PushBox(Box box) {
+    ViewerCompositor* compositor = session_->Compositor();
     const uint32_t x0 = std::min(box.x0, width_);
     const uint32_t y0 = std::min(box.y0, height_);
     const uint32_t dw = std::max(std::min(width_, box.x1), x0) - x0;
@@ -230,11 +230,11 @@ void ClientDecodeSession::PushBox(Box box) {
     }
 }
 
-void ClientDecodeSession::PushWholeImage() {
+void ViewerDecodeSession::PushWholeImage() {
     session_->Compositor()->UpdateHostTexture(width_, height_, hostImage_.data());
 }
 
-bool ClientDecodeSession::RequestKeyframeResync(const char* reason) {
+bool ViewerDecodeSession::RequestKeyframeResync(const char* reason) {
     const uint8_t wasClosed = keyframeGate_.exchange(1);
     {
         std::lock_guard lock(resyncMutex_);
@@ -258,7 +258,7 @@ bool ClientDecodeSession::RequestKeyframeResync(const char* reason) {
     return true;
 }
 
-void ClientDecodeSession::ClearKeyframeGate() {
+void ViewerDecodeSession::ClearKeyframeGate() {
     if (heldDeltas_ != 0) {
         Log()->info("ClientDecodeSession: resynced - {} delta(s) held while diverged.",
                     heldDeltas_);

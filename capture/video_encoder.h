@@ -22,16 +22,16 @@ namespace velmor {
 // Initialize, Reset, EncodeFrame, PopNextAu, DrainOutput, SetBitrate and Flush are
 // called under the owner's encoder lock; the getters, GetSequenceHeader and
 // ConsumeDropFlag may be called from any thread meanwhile.
-class GpuH264Encoder {
+class VideoEncoder {
   public:
     // The nominal-range byte of the video configuration, in libavcodec's numbering:
     // 2 = full range (0-255), which is how pictures are coded and signalled.
     static constexpr uint8_t kNominalRange = 2;
 
-    GpuH264Encoder();
-    ~GpuH264Encoder();
-    GpuH264Encoder(const GpuH264Encoder&) = delete;
-    GpuH264Encoder& operator=(const GpuH264Encoder&) = delete;
+    VideoEncoder();
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
 
     // Starts a new session (dropping queued output, the parameter sets and the
     // generation map). fps 0 means 60, bitrate 0 means 2,500,000 bit/s, codec 4 HEVC and
