@@ -19,7 +19,7 @@ packages=(
   # audio
   libpulse-dev pulseaudio
   # interface
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core
   # network and records
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev
   # test servers and tools

@@ -1,0 +1,103 @@
+#include "app/ui/text_drawing.h"
+
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+
+#include "app/ui/palette.h"
+
+namespace velmor::ui {
+namespace {
+
+double LineHeightOf(const QFontMetricsF& metrics) {
+    return std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
+}
+
+Qt::Alignment HorizontalAlignment(uint32_t flags) {
+    if (flags & kTextCentre) {
+        return Qt::AlignHCenter;
+    }
+    return (flags & kTextRight) ? Qt::AlignRight : Qt::AlignLeft;
+}
+
+// Lays the text out in lines `box` wide and draws those that fit in its height.
+void DrawWrapped(QPainter& p, const QRectF& box, const QString& text, const QFont& font,
+                 Qt::Alignment alignment) {
+    QTextLayout layout(text, font, p.device());
+    QTextOption option(alignment);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(box.width());
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        if (line.y() + line.height() > box.height()) {
+            break;
+        }
+        line.draw(&p, box.topLeft());
+    }
+}
+
+}  // namespace
+
+double LineHeight(const QPainter& p, FontRole role) {
+    return LineHeightOf(QFontMetricsF(Fnt(role), p.device()));
+}
+
+double TextWidth(const QPainter& p, const QString& text, FontRole role) {
+    return QFontMetricsF(Fnt(role), p.device()).horizontalAdvance(text);
+}
+
+void DrawTrackedText(QPainter& p, const Rect& r, const QString& text, FontRole role,
+                     uint32_t colour, double tracking, uint32_t flags) {
+    if (text.isNull() || r.Empty()) {
+        return;
+    }
+    QFont font = Fnt(role);
+    if (tracking != 0) {
+        font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    }
+    const QFontMetricsF metrics(font, p.device());
+    double top = r.top;
+    double height = r.Height();
+    if (!(flags & kTextWrap)) {
+        const double line = LineHeightOf(metrics);
+        if (flags & kTextBottom) {
+            top = std::floor(top + height - line);
+        } else if (flags & kTextMiddle) {
+            top = std::round(top + (height - line) / 2);
+        }
+        height = line;
+    }
+    const QRectF box(std::round(r.left), std::round(top), std::round(r.Width()),
+                     std::round(height));
+
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font);
+    p.setPen(Col(colour));
+    const Qt::Alignment alignment = HorizontalAlignment(flags);
+    if (flags & kTextWrap) {
+        DrawWrapped(p, box, text, font, alignment);
+    } else {
+        const QString shown = metrics.elidedText(text, Qt::ElideRight, box.width());
+        p.drawText(box, static_cast<int>(alignment | Qt::AlignTop) | Qt::TextSingleLine, shown);
+    }
+    p.restore();
+}
+
+void DrawLine(QPainter& p, const Rect& r, const QString& text, FontRole role, uint32_t colour,
+              uint32_t flags) {
+    DrawTrackedText(p, r, text, role, colour, 0, flags | kTextMiddle);
+}
+
+}  // namespace velmor::ui
