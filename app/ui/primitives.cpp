@@ -76,7 +76,10 @@ void FillHairline(QPainter& p, double x0, double x1, double y, uint32_t colour) 
 }
 
 void DrawCitrusWatermark(QPainter& p, const Rect& r, double opacity) {
-    const QImage& image = LoadCitrusDark();
+    DrawWatermark(p, r, LoadCitrusDark(), opacity);
+}
+
+void DrawWatermark(QPainter& p, const Rect& r, const QImage& image, double opacity) {
     if (r.Empty() || image.isNull()) {
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "app/ui/geometry.h"
 
+class QImage;
 class QPainter;
 
 namespace velmor::ui {
@@ -31,5 +32,7 @@ void FillHairline(QPainter& p, double x0, double x1, double y, uint32_t colour);
 // width, kept within 190..330 points, at `opacity` (0.45 of it in the light theme).
 // Nothing while no watermark image is installed.
 void DrawCitrusWatermark(QPainter& p, const Rect& r, double opacity);
+// The same with a given image; nothing for a null one.
+void DrawWatermark(QPainter& p, const Rect& r, const QImage& image, double opacity);
 
 }  // namespace velmor::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -59,6 +60,34 @@ inline bool HasColourNear(const QImage& image, const QRect& area, uint32_t colou
             if (c.alpha() == 255 && Distance(c, want) <= tolerance) {
                 return true;
             }
+        }
+    }
+    return false;
+}
+
+// Whether the most inked pixel in `area` (the one farthest from `fill`) is a blend of
+// `fill` and `ink`, at least half-way to `ink`: anti-aliased shapes and text drawn in
+// `ink` over `fill` leave such pixels, a wrong colour does not.
+inline bool InkedWith(const QImage& image, const QRect& area, uint32_t fill, uint32_t ink) {
+    const QColor from = Col(fill);
+    const QColor to = Col(ink);
+    QColor most = from;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() == 255 && Distance(c, from) > Distance(most, from)) {
+                most = c;
+            }
+        }
+    }
+    for (int step = 50; step <= 100; ++step) {
+        const double t = step / 100.0;
+        const QColor blend(
+            static_cast<int>(std::lround(from.red() + t * (to.red() - from.red()))),
+            static_cast<int>(std::lround(from.green() + t * (to.green() - from.green()))),
+            static_cast<int>(std::lround(from.blue() + t * (to.blue() - from.blue()))));
+        if (Distance(most, blend) <= 9) {
+            return true;
         }
     }
     return false;
