@@ -6,7 +6,9 @@
 
 #include "app/host_services.h"
 #include "app/main_window.h"
+#include "app/prompt_windows.h"
 #include "app/startup.h"
+#include "app/theme_setup.h"
 #include "base/logger.h"
 #include "foundation/local_addresses.h"
 #include "foundation/process_state.h"
@@ -15,7 +17,6 @@
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "platform/qt/qt_main_queue.h"
-#include "platform/qt/qt_prompt_windows.h"
 #include "platform/x11/x11_display.h"
 #include "protocol/notice_messages.h"
 #include "viewer/viewer_control_messages.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmor Remote"));
     velmor::platform::InstallQtMainQueue();
-    velmor::platform::InstallQtPromptWindows();
+    velmor::app::InstallQtPromptWindows();
 
     velmor::app::StartLogging(velmor::platform::LogDir());
     velmor::system::SystemPowerManager::Instance().EnableHighPerformanceMode();
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
     velmor::PrimeRemoteInputPermissions();
     velmor::app::LoadDeviceIdentity();
 
+    velmor::app::ApplyPersistedTheme();
     velmor::app::MainWindow window;
+    const auto theme = velmor::app::FollowTheme(window);
     velmor::app::ConnectActivityLog(window);
     window.show();
     auto hostListeners = velmor::app::StartHostListeners();

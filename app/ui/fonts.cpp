@@ -1,7 +1,9 @@
 #include "app/ui/fonts.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QStringList>
+#include <QVariant>
 
 #include "foundation/logger.h"
 
@@ -28,8 +30,8 @@ bool HasPoppinsStyle(const QString& style) {
     return QFontDatabase::styles(QStringLiteral("Poppins")).contains(style);
 }
 
-// Registers the embedded faces for this process, once. Either may be missing; the
-// desktop's own Poppins counts as well.
+// Registers the embedded faces. Either may be missing; the desktop's own Poppins counts
+// as well.
 PoppinsFaces RegisterPoppins() {
     for (const char* file :
          {":/velmor/fonts/Poppins-Regular.ttf", ":/velmor/fonts/Poppins-Bold.ttf"}) {
@@ -44,6 +46,19 @@ PoppinsFaces RegisterPoppins() {
     return faces;
 }
 
+// Application fonts belong to the application object, so the faces are registered once
+// per application (the tests make several), noted on the object itself.
+PoppinsFaces RegisteredPoppins() {
+    constexpr const char* kRegistered = "velmorPoppinsFaces";
+    QCoreApplication* app = QCoreApplication::instance();
+    if (const QVariant had = app->property(kRegistered); had.isValid()) {
+        return PoppinsFaces{(had.toInt() & 1) != 0, (had.toInt() & 2) != 0};
+    }
+    const PoppinsFaces faces = RegisterPoppins();
+    app->setProperty(kRegistered, (faces.regular ? 1 : 0) | (faces.bold ? 2 : 0));
+    return faces;
+}
+
 QFont FontOf(const QString& family, double size, QFont::Weight weight) {
     QFont font(family);
     font.setPointSizeF(QtPointSize(size));
@@ -54,7 +69,7 @@ QFont FontOf(const QString& family, double size, QFont::Weight weight) {
 }  // namespace
 
 QFont PoppinsFont(double size, QFont::Weight weight) {
-    static const PoppinsFaces faces = RegisterPoppins();
+    const PoppinsFaces faces = RegisteredPoppins();
     const QString poppins = QStringLiteral("Poppins");
     if (weight >= QFont::Bold && faces.bold) {
         return FontOf(poppins, size, QFont::Bold);

@@ -25,8 +25,8 @@ QFont Fnt(FontRole role);
 // Poppins at `size` points: Bold for a weight of Bold or more, Regular otherwise, as
 // only those two faces are embedded. When they are not embedded (the build could not
 // fetch them) and the desktop has no Poppins either, DejaVu Sans at that size and
-// weight, logged once. Glyphs Poppins lacks (✎ ✕ ▾ ●) come from the desktop's fallback
-// fonts (DejaVu Sans) through fontconfig.
+// weight, logged once per application. Glyphs Poppins lacks (✎ ✕ ▾ ●) come from the desktop's
+// fallback fonts (DejaVu Sans) through fontconfig. Needs the QApplication.
 QFont PoppinsFont(double size, QFont::Weight weight);
 
 // Qt measures fonts in 1/72 inch at a logical 96 dots per inch.

@@ -3,22 +3,27 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
 #include <functional>
 #include <thread>
 
+#include "app/prompt_dialogs.h"
+#include "app/prompt_windows.h"
+#include "app/ui/palette.h"
+#include "app/ui/theme.h"
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
 #include "platform/qt/qt_main_queue.h"
-#include "platform/qt/qt_prompt_windows.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/ui_test_support.h"
 
-namespace velmor::platform {
+namespace velmor::app {
 namespace {
 
 using prompts::ConsentAnswer;
@@ -28,14 +33,15 @@ using prompts::ConsentSpec;
 class PromptDialogsTest : public ::testing::Test {
   protected:
     PromptDialogsTest() : application_(argc_, argv_) {
-        InstallQtMainQueue();
+        platform::InstallQtMainQueue();
         InstallQtPromptWindows();
     }
     ~PromptDialogsTest() override {
         // Closed dialogs delete themselves from the event loop, which tests only pump.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         prompts::InstallPromptWindows(nullptr);
-        SetMainQueueBackend(nullptr);
+        platform::SetMainQueueBackend(nullptr);
+        ui::SetMode(ui::ThemeMode::kDark);
     }
 
     // Runs the event loop until `done` holds, at most five seconds.
@@ -70,13 +76,18 @@ class PromptDialogsTest : public ::testing::Test {
         return OpenDialog();
     }
 
-    static QPushButton* Button(QDialog* dialog, const QString& text) {
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-            if (button->text() == text && button->isVisible()) {
-                return button;
-            }
-        }
-        return nullptr;
+    static ConsentDialog* WaitForConsent() { return dynamic_cast<ConsentDialog*>(WaitForDialog()); }
+
+    static void MouseAt(QWidget* target, QEvent::Type type, const ui::Rect& r) {
+        const QPointF at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+
+    static void Click(QWidget* target, const ui::Rect& r) {
+        MouseAt(target, QEvent::MouseButtonPress, r);
     }
 
     static void Press(QWidget* target, int key) {
@@ -109,29 +120,43 @@ class EnginePrompt {
     std::thread thread_;
 };
 
-TEST_F(PromptDialogsTest, ConsentDialogShowsPlainTextAndAnswersWithTheClickedButton) {
-    ConsentSpec spec;
-    spec.who = "<b>Mallory</b> &amp; co";
-    spec.note = "<a href='x'>link</a>";
-    EnginePrompt prompt(spec);
-    QDialog* dialog = WaitForDialog();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->windowTitle(), "Velmor");
-    EXPECT_EQ(dialog->size(), QSize(480, 214));
-    bool sawName = false;
-    for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        EXPECT_EQ(label->textFormat(), Qt::PlainText);
-        sawName = sawName || label->text() == "<b>Mallory</b> &amp; co";
-    }
-    EXPECT_TRUE(sawName);
-    ASSERT_NE(Button(dialog, "Decline"), nullptr);
-    ASSERT_NE(Button(dialog, "View only"), nullptr);
-    ASSERT_NE(Button(dialog, "Full control"), nullptr);
+TEST_F(PromptDialogsTest, ConsentDialogIsDrawnInTheThemeAndAnswersWithTheClickedButton) {
+    for (const ui::ThemeMode mode : {ui::ThemeMode::kDark, ui::ThemeMode::kLight}) {
+        ui::SetMode(mode);
+        const ui::Palette& c = ui::P();
+        ConsentSpec spec;
+        spec.who = "Mallory";
+        EnginePrompt prompt(spec);
+        ConsentDialog* dialog = WaitForConsent();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Velmor");
+        EXPECT_EQ(dialog->size(), QSize(480, 214));
+        EXPECT_TRUE(dialog->findChildren<QWidget*>().isEmpty());  // every part is drawn
 
-    Button(dialog, "View only")->click();
-    ASSERT_TRUE(ProcessUntil([&] { return prompt.Done(); }));
-    EXPECT_EQ(prompt.Answer(), ConsentAnswer::kViewOnly);
-    EXPECT_TRUE(ProcessUntil([] { return OpenDialog() == nullptr; }));
+        const ui::Rect decline = dialog->ButtonRect(0);
+        const ui::Rect viewOnly = dialog->ButtonRect(1);
+        const ui::Rect allow = dialog->ButtonRect(2);
+        EXPECT_EQ(allow.left, 346);
+        EXPECT_EQ(allow.top, 156);
+        EXPECT_EQ(viewOnly.right, allow.left - 10);
+        EXPECT_EQ(decline.right, viewOnly.left - 10);
+
+        QImage shot = dialog->grab().toImage();
+        EXPECT_EQ(ui::test::OpaqueAt(shot, 10, 150), c[1]);
+        EXPECT_EQ(ui::test::OpaqueAt(shot, 350, 173), c[9]);
+        EXPECT_EQ(ui::test::OpaqueAt(shot, 281, 156), c[7]);  // view only's top line
+        EXPECT_TRUE(ui::test::HasColourNear(shot, QRect(76, 22, 380, 26), c[3], 6));  // title
+
+        MouseAt(dialog, QEvent::MouseMove, viewOnly);
+        shot = dialog->grab().toImage();
+        EXPECT_EQ(ui::test::OpaqueAt(shot, 281, 156), c[5]);  // hovered
+        EXPECT_EQ(ui::test::OpaqueAt(shot, static_cast<int>(viewOnly.left) + 3, 173), c[8]);
+
+        Click(dialog, viewOnly);
+        ASSERT_TRUE(ProcessUntil([&] { return prompt.Done(); }));
+        EXPECT_EQ(prompt.Answer(), ConsentAnswer::kViewOnly);
+        EXPECT_TRUE(ProcessUntil([] { return OpenDialog() == nullptr; }));
+    }
 }
 
 TEST_F(PromptDialogsTest, TwoButtonDialogWithThirdLineKeepsDeclineNextToAllow) {
@@ -141,16 +166,21 @@ TEST_F(PromptDialogsTest, TwoButtonDialogWithThirdLineKeepsDeclineNextToAllow) {
     spec.declineLabel = "Deny";
     spec.allowLabel = "Allow admin";
     EnginePrompt prompt(spec);
-    QDialog* dialog = WaitForDialog();
+    ConsentDialog* dialog = WaitForConsent();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->size(), QSize(480, 236));
-    EXPECT_EQ(Button(dialog, "View only"), nullptr);
-    const QRect allow = Button(dialog, "Allow admin")->geometry();
-    const QRect deny = Button(dialog, "Deny")->geometry();
-    EXPECT_EQ(allow, QRect(480 - 134, 236 - 58, 110, 34));
-    EXPECT_EQ(deny, allow.translated(-120, 0));
+    const ui::Rect allow = dialog->ButtonRect(2);
+    const ui::Rect deny = dialog->ButtonRect(0);
+    EXPECT_EQ(allow.left, 480 - 134);
+    EXPECT_EQ(allow.top, 236 - 58);
+    EXPECT_EQ(deny.right, allow.left - 10);
+    EXPECT_TRUE(dialog->ButtonRect(1).Empty());
 
-    Button(dialog, "Allow admin")->click();
+    // Where the middle button would be.
+    Click(dialog, ui::Rect{deny.left - 120, deny.top, deny.right - 120, deny.bottom});
+    ProcessFor(200);
+    EXPECT_FALSE(prompt.Done());
+    Click(dialog, allow);
     ASSERT_TRUE(ProcessUntil([&] { return prompt.Done(); }));
     EXPECT_EQ(prompt.Answer(), ConsentAnswer::kAllow);
 }
@@ -181,7 +211,7 @@ TEST_F(PromptDialogsTest, PasswordDialogReturnsTheTypedTextOnlyOnOk) {
         std::string typed = "untouched";
         std::thread viewer([&] {
             answered = prompts::AskPassword("Velmor Remote - password required",
-                                            "This computer is protected.", "Connect", typed);
+                                              "This computer is protected.", "Connect", typed);
             done = true;
         });
         QDialog* dialog = WaitForDialog();
@@ -191,6 +221,9 @@ TEST_F(PromptDialogsTest, PasswordDialogReturnsTheTypedTextOnlyOnOk) {
         auto* field = dialog->findChild<QLineEdit*>();
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(field->palette().color(QPalette::Base), ui::Col(ui::P()[2]));
+        EXPECT_EQ(QFontInfo(field->font()).family(), "Poppins");
+        EXPECT_EQ(ui::test::OpaqueAt(dialog->grab().toImage(), 5, 5), ui::P()[0]);
         field->setText(QString::fromUtf8("p\xc3\xa4ss 12"));
         Press(dialog, ok ? Qt::Key_Return : Qt::Key_Escape);
         ProcessUntil([&] { return done.load(); });
@@ -206,9 +239,9 @@ TEST_F(PromptDialogsTest, InterfaceThreadCallerGetsAModalDialogAndItsAnswer) {
     // Runs inside the prompt's own event loop, as the user's click would.
     QTimer clicker;
     QObject::connect(&clicker, &QTimer::timeout, [&] {
-        if (QDialog* dialog = OpenDialog()) {
+        if (auto* dialog = dynamic_cast<ConsentDialog*>(OpenDialog())) {
             wasModal = dialog->windowModality() == Qt::ApplicationModal;
-            Button(dialog, "Decline")->click();
+            Click(dialog, dialog->ButtonRect(0));
             clicker.stop();
         }
     });
@@ -223,15 +256,14 @@ TEST_F(PromptDialogsTest, InvalidUtf8IsShownAsAnEmptyLine) {
     ConsentSpec spec;
     spec.title = "bad \xff\xfe title";
     EnginePrompt prompt(spec);
-    QDialog* dialog = WaitForDialog();
+    ConsentDialog* dialog = WaitForConsent();
     ASSERT_NE(dialog, nullptr);
-    for (QLabel* label : dialog->findChildren<QLabel*>()) {
-        EXPECT_FALSE(label->text().contains("title"));
-    }
+    const QImage shot = dialog->grab().toImage();
+    EXPECT_TRUE(ui::test::InkBounds(shot, QRect(76, 22, 380, 26), ui::Col(ui::P()[1])).isEmpty());
     prompts::DismissAll();
     ASSERT_TRUE(ProcessUntil([&] { return prompt.Done(); }));
     EXPECT_EQ(prompt.Answer(), ConsentAnswer::kDecline);
 }
 
 }  // namespace
-}  // namespace velmor::platform
+}  // namespace velmor::app

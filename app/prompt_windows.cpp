@@ -1,4 +1,4 @@
-#include "platform/qt/qt_prompt_windows.h"
+#include "app/prompt_windows.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -6,10 +6,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include "app/prompt_dialogs.h"
 #include "platform/host_prompts.h"
-#include "platform/qt/prompt_dialogs.h"
 
-namespace velmor::platform {
+namespace velmor::app {
 namespace {
 
 using prompts::PromptWindow;
@@ -86,4 +86,4 @@ void InstallQtPromptWindows() {
     prompts::InstallPromptWindows(std::make_shared<QtPromptWindows>());
 }
 
-}  // namespace velmor::platform
+}  // namespace velmor::app
