@@ -17,9 +17,10 @@ using test::Canvas;
 
 class FontsTest : public ::testing::Test {
   protected:
-    FontsTest() { test::EnsureApplication(); }
+    // The picture takes the application's resolution, so it comes second.
+    FontsTest() : device_((test::EnsureApplication(), Canvas(1, 1))) {}
 
-    QImage device_ = Canvas(1, 1);
+    QImage device_;
 };
 
 TEST_F(FontsTest, EveryRoleHasItsFaceAndSize) {
