@@ -128,9 +128,10 @@ PromptResult RunOnInterfaceThread(const PromptPtr& prompt, PromptWindows& window
 PromptResult WaitFromOtherThread(const PromptPtr& prompt,
                                  const std::shared_ptr<PromptWindows>& windows,
                                  const WindowOpener& open, uint32_t timeoutMs) {
+    // The time-out counts from the ask: read the clock before the window can show.
+    const int64_t start = SteadyNowMs();
     platform::PostToMainQueue(
         [prompt, windows, open] { OpenWindow(prompt, *windows, open, false); });
-    const int64_t start = SteadyNowMs();
     const int64_t timeoutAt = timeoutMs != 0 ? start + timeoutMs : kNever;
     const int64_t giveUpAt =
         start + (timeoutMs != 0 ? int64_t{timeoutMs} + kPromptWaitMarginMs : kUntimedPromptWaitMs);
