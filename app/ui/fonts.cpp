@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor::ui {
 namespace {

@@ -8,10 +8,10 @@ set -euo pipefail
 
 spec="$1" integrity="$2" cache="$3" dest="$4"
 shift 4
-expected="${integrity#sha512-}"
+expected="$(printf '%s' "${integrity#sha512-}" | base64 -d | od -An -v -tx1 | tr -d ' \n')"
 
 matches() {
-  [ -f "$1" ] && [ "$(openssl dgst -sha512 -binary "$1" | base64 -w0)" = "$expected" ]
+  [ -f "$1" ] && [ "$(sha512sum "$1" | cut -d' ' -f1)" = "$expected" ]
 }
 
 mkdir -p "$cache"
