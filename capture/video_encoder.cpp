@@ -13,6 +13,7 @@ extern "C" {
 #include "capture/access_unit_queue.h"
 #include "capture/encoder_picture_converter.h"
 #include "capture/video_encoder_settings.h"
+#include "foundation/libav_log.h"
 #include "protocol/annexb_units.h"
 
 namespace velmor {
@@ -56,7 +57,9 @@ struct VideoEncoder::Impl {
     }
 };
 
-VideoEncoder::VideoEncoder() : impl_(std::make_unique<Impl>()) {}
+VideoEncoder::VideoEncoder() : impl_(std::make_unique<Impl>()) {
+    RouteLibavLogToLogger();
+}
 
 VideoEncoder::~VideoEncoder() {
     Reset();

@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "base/logger.h"
+#include "foundation/libav_log.h"
 #include "protocol/annexb_units.h"
 
 namespace velmor {
@@ -199,7 +200,9 @@ struct VideoDecoder::Impl {
     }
 };
 
-VideoDecoder::VideoDecoder() : impl_(std::make_unique<Impl>()) {}
+VideoDecoder::VideoDecoder() : impl_(std::make_unique<Impl>()) {
+    RouteLibavLogToLogger();
+}
 
 VideoDecoder::~VideoDecoder() = default;
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -380,6 +383,34 @@ TEST(VideoEncoderTest, HevcRefusesLiveBitrateChangeAndSaysSoOnce) {
     EXPECT_EQ(log.find(line, first + 1), std::string::npos);
     EXPECT_NE(log.find("libx265 software HEVC/H.265 encoder ready (hardware=false, 128x128"),
               std::string::npos);
+}
+
+// libx264 prints its statistics when an encoder closes; they belong in the log at debug
+// level, not on the application's stderr.
+TEST(VideoEncoderTest, LibraryMessagesGoToTheLogNotToStderr) {
+    test::TempDir logs;
+    const test::ScopedEnv verbose("VELMOR_VERBOSE_LOG", "1");
+    common::Logger::Shutdown();
+    common::Logger::Initialize(logs.Path().string(), "velmor");
+    const auto stderrCopy = logs / "stderr.txt";
+    const int saved = dup(STDERR_FILENO);
+    const int redirected = open(stderrCopy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(redirected, 0);
+    dup2(redirected, STDERR_FILENO);
+    {
+        VideoEncoder encoder;
+        EXPECT_TRUE(encoder.Initialize(128, 128, 30, 1'000'000, 1));
+        for (int frame = 0; frame < 3; ++frame) {
+            Encode(encoder, MakeGradient(128, 128, frame), frame, frame + 1);
+        }
+    }
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(redirected);
+    common::Logger::Shutdown();
+    const std::string log = test::ReadFile(logs / "velmor.log");
+    EXPECT_NE(log.find("[LIBAV] [libx264 @"), std::string::npos) << log;
+    EXPECT_EQ(test::ReadFile(stderrCopy).find("libx264"), std::string::npos);
 }
 
 }  // namespace
