@@ -6,10 +6,10 @@
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
+#include "foundation/utf8_text.h"
 #include "net/dial_target.h"
 #include "net/tcp_connect.h"
 #include "net/viewer_session_start.h"
-#include "viewer/utf8_text.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {

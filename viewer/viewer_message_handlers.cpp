@@ -4,7 +4,7 @@
 
 #include "base/logger.h"
 #include "foundation/activity_log.h"
-#include "viewer/utf8_text.h"
+#include "foundation/utf8_text.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {

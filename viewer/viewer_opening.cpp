@@ -7,10 +7,10 @@
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/settings.h"
+#include "foundation/utf8_text.h"
 #include "platform/host_prompts.h"
 #include "protocol/auth_messages.h"
 #include "protocol/identity_message.h"
-#include "viewer/utf8_text.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {

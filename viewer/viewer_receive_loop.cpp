@@ -6,9 +6,9 @@
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/process_state.h"
+#include "foundation/utf8_text.h"
 #include "platform/clock.h"
 #include "protocol/session_channel_io.h"
-#include "viewer/utf8_text.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "foundation/text.h"
+#include "foundation/utf8_text.h"
 #include "platform/main_queue.h"
-#include "viewer/utf8_text.h"
 
 namespace velmor {
 

@@ -1,4 +1,4 @@
-#include "viewer/utf8_text.h"
+#include "foundation/utf8_text.h"
 
 #include <cstdint>
 #include <cstring>
