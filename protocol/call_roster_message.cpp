@@ -8,7 +8,13 @@ namespace velmor {
 
 void CallRosterEntry::SetName(std::string_view utf8) {
     name.fill(0);
-    std::copy_n(utf8.begin(), std::min(utf8.size(), name.size()), name.begin());
+    size_t cut = std::min(utf8.size(), name.size());
+    // Back off continuation bytes so the field never ends inside a character: a split
+    // character would make the receiver's strict decoding drop the whole name.
+    while (cut < utf8.size() && cut > 0 && (static_cast<uint8_t>(utf8[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    std::copy_n(utf8.begin(), cut, name.begin());
 }
 
 std::string_view CallRosterEntry::Name() const {

@@ -32,7 +32,8 @@ struct CallRosterEntry {
     // UTF-8, zero-padded; holds no terminator when the name fills it.
     std::array<uint8_t, kRosterNameBytes> name{};
 
-    // Keeps the first 48 bytes of the name, even when the cut splits a character.
+    // Keeps the longest start of the name that fits 48 bytes and ends on a whole
+    // UTF-8 character.
     void SetName(std::string_view utf8);
     // The bytes before the first zero.
     std::string_view Name() const;

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/call_media_decoder.h"
+#include "media/call_state.h"
+#include "protocol/call_magics.h"
+
+namespace velmor::hostcall {
+
+// Writes one whole message to a member's connection; false when it could not.
+using MemberSend = std::function<bool(const uint8_t* bytes, size_t length)>;
+
+// The host's authority over the meeting it hosts: members and their ids, names and
+// device flags, the presenter slot, per-member camera permission, the roster sent to
+// every member after each change, and the fan-out of messages to members. The host is
+// participant 0 and no member; up to 15 members join it.
+//
+// Send functions are copied under the registry lock and called after it is released,
+// so a slow connection never holds the registry. Rosters go out under a lock of their
+// own, so two changes on two threads reach every member in the order they were made.
+class CallRegistry {
+  public:
+    struct RosterRow {
+        uint16_t id = 0;
+        std::string name;
+        bool mic = false;
+        bool camera = false;
+        bool meeting = false;
+        bool isHost = false;
+    };
+
+    static CallRegistry& Instance();
+
+    // A registry mirroring into `state`, forgetting departed senders in `decoder`, and
+    // calling `requestKeyframe` when a member joins. Instance() uses the host's call
+    // state, the host's media decoder and the camera broadcaster.
+    CallRegistry(call::CallState& state, call::CallMediaDecoder& decoder,
+                 std::function<void()> requestKeyframe);
+
+    // The new member's id, or 0 when the call is full.
+    uint16_t Join(std::string name, MemberSend send, bool meeting);
+    void Leave(uint16_t id);
+    void SetDeviceState(uint16_t id, bool mic, bool camera);
+    void SetHostDeviceState(bool mic, bool camera);
+    void SetShareCapable(uint16_t id, bool capable);
+    bool ClaimPresenter(uint16_t id);
+    void ReleasePresenter(uint16_t id);
+    uint16_t PresenterId() const;
+    void SetHostPresenting(bool presenting);
+    // True only when the local user must now be asked (see AskCameraPermission).
+    bool RequestCameraPermission(uint16_t id, bool wantsCamera);
+    void SetCameraAllowed(uint16_t id, bool allowed);
+    bool CameraAllowed(uint16_t id) const;
+    std::string NameOf(uint16_t id) const;
+    void SetMemberName(uint16_t id, std::string name);
+    void SetHostName(std::string name);
+    void BroadcastRoster();
+
+    // To every member but the sender.
+    void RelayFrom(uint16_t senderId, const uint8_t* bytes, size_t length);
+    // To the share-capable members but the sender, and only from the presenter;
+    // false when the sender does not hold the slot.
+    bool RelayShare(uint16_t senderId, const uint8_t* bytes, size_t length);
+    void SendToAll(const uint8_t* bytes, size_t length);
+
+    bool AnyRemoteMicOn() const;
+    bool CallActive() const;
+    size_t ParticipantCount() const;
+    std::vector<RosterRow> Snapshot() const;
+
+  private:
+    struct Member {
+        uint16_t id = 0;
+        std::string name;
+        bool mic = false;
+        bool camera = false;
+        bool cameraAllowed = false;
+        bool cameraAskPending = false;
+        bool shareCapable = false;
+        bool meeting = false;
+        MemberSend send;
+    };
+    struct Delivery {
+        MemberSend send;
+        std::vector<uint8_t> bytes;
+    };
+
+    Member* FindLocked(uint16_t id);
+    const Member* FindLocked(uint16_t id) const;
+    uint16_t TakeIdLocked();
+    std::vector<uint8_t> BuildRosterLocked(uint16_t recipientId) const;
+    void MirrorLocked();
+    std::vector<MemberSend> SendersLocked(uint16_t exceptId, bool shareCapableOnly) const;
+
+    call::CallState& state_;
+    call::CallMediaDecoder& decoder_;
+    const std::function<void()> requestKeyframe_;
+
+    // Taken before mutex_, held while a roster is built and sent.
+    std::mutex rosterSendMutex_;
+    mutable std::mutex mutex_;
+    std::vector<Member> members_;
+    std::string hostName_ = "Host";
+    bool hostMic_ = false;
+    bool hostCamera_ = false;
+    uint16_t nextId_ = 1;
+    uint16_t presenter_ = kNoParticipant;
+};
+
+}  // namespace velmor::hostcall

@@ -1,0 +1,10 @@
+#include "media/media_gate.h"
+
+namespace velmor::media {
+
+MediaGate& MediaGate::Instance() {
+    static MediaGate gate;
+    return gate;
+}
+
+}  // namespace velmor::media
