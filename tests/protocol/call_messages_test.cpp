@@ -88,6 +88,36 @@ TEST(CallRosterTest, NamesAreCutAt48BytesAndZeroPadded) {
     EXPECT_EQ((*rows)[0].Name(), std::string(48, 'n'));
 }
 
+TEST(CallRosterTest, NamesAreCutOnACharacterBoundary) {
+    const struct {
+        std::string name;
+        std::string sent;
+    } cases[] = {
+        // 47 ASCII bytes then a two-byte character: the character would straddle the cut.
+        {std::string(47, 'a') + "\xC3\xAB", std::string(47, 'a')},
+        {std::string(46, 'a') + "\xC3\xAB" + "zz", std::string(46, 'a') + "\xC3\xAB"},
+        // Four-byte characters: 12 fit exactly, the 13th is left out whole.
+        {[] {
+             std::string s;
+             for (int i = 0; i < 13; ++i)
+                 s += "\xF0\x9F\x98\x80";
+             return s;
+         }(),
+         [] {
+             std::string s;
+             for (int i = 0; i < 12; ++i)
+                 s += "\xF0\x9F\x98\x80";
+             return s;
+         }()},
+        {std::string(45, 'a') + "\xF0\x9F\x98\x80", std::string(45, 'a')},
+    };
+    for (const auto& c : cases) {
+        CallRosterEntry entry;
+        entry.SetName(c.name);
+        EXPECT_EQ(entry.Name(), c.sent) << c.name.size();
+    }
+}
+
 TEST(CallRosterTest, RefusesCountsAndRowsOutsideTheLimits) {
     auto message = EncodeCallRoster(0, 0, std::vector{Entry(0, "host")});
     ASSERT_TRUE(message);
