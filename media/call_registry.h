@@ -23,7 +23,9 @@ using MemberSend = std::function<bool(const uint8_t* bytes, size_t length)>;
 //
 // Send functions are copied under the registry lock and called after it is released,
 // so a slow connection never holds the registry. Rosters go out under a lock of their
-// own, so two changes on two threads reach every member in the order they were made.
+// own, so two changes on two threads reach every member in the order they were made;
+// a send function may therefore read the registry and relay, but must not change
+// the call (join, leave, rename...) from inside a send.
 class CallRegistry {
   public:
     struct RosterRow {
