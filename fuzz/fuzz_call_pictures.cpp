@@ -11,8 +11,8 @@
 #include "foundation/wire_bytes.h"
 #include "media/call_media_decoder.h"
 #include "media/call_roster_apply.h"
-#include "media/call_roster_message.h"
-#include "media/camera_message.h"
+#include "protocol/call_roster_message.h"
+#include "protocol/camera_message.h"
 
 namespace {
 

@@ -4,17 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "foundation/settings_text.h"
+
 namespace velmor {
 
 void CallRosterEntry::SetName(std::string_view utf8) {
     name.fill(0);
-    size_t cut = std::min(utf8.size(), name.size());
-    // Back off continuation bytes so the field never ends inside a character: a split
-    // character would make the receiver's strict decoding drop the whole name.
-    while (cut < utf8.size() && cut > 0 && (static_cast<uint8_t>(utf8[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    std::copy_n(utf8.begin(), cut, name.begin());
+    // A split character would make the receiver's strict decoding drop the whole name.
+    const std::string kept = settings::CutAtCharacterBoundary(utf8, name.size());
+    std::copy(kept.begin(), kept.end(), name.begin());
 }
 
 std::string_view CallRosterEntry::Name() const {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "media/call_media_decoder.h"
 #include "media/call_roster_apply.h"
 #include "media/camera_broadcaster.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "media/call_registry.h"
-#include "media/call_roster_message.h"
+#include "protocol/call_roster_message.h"
 #include "tests/media/vp8_stream.h"
 
 namespace velmor::hostcall {

@@ -8,10 +8,10 @@
 
 #include "foundation/socket_io.h"
 #include "foundation/wire_bytes.h"
-#include "media/call_roster_message.h"
 #include "media/camera_broadcaster.h"
-#include "media/camera_message.h"
-#include "media/chat_message.h"
+#include "protocol/call_roster_message.h"
+#include "protocol/camera_message.h"
+#include "protocol/chat_message.h"
 
 namespace velmor::test {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/camera_message.h"
 #include "media/vp8_encoder.h"
 #include "platform/memory/participant_pattern.h"
+#include "protocol/camera_message.h"
 
 namespace velmor::test {
 
