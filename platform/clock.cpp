@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <atomic>
+
 namespace velmor::platform {
 namespace {
 
@@ -21,6 +23,36 @@ int64_t SystemClock::NowNs() const {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t ManualClock::NowNs() const {
+    std::lock_guard lock(mutex_);
+    if (++readsOfNow_[std::this_thread::get_id()] == 2) {
+        ++sleepers_;
+        looked_.notify_all();
+    }
+    return now_;
+}
+
+void ManualClock::AdvanceNs(int64_t ns) {
+    std::lock_guard lock(mutex_);
+    MoveTo(now_ + ns);
+}
+
+void ManualClock::SetNs(int64_t ns) {
+    std::lock_guard lock(mutex_);
+    MoveTo(ns);
+}
+
+void ManualClock::MoveTo(int64_t ns) {
+    now_ = ns;
+    readsOfNow_.clear();
+    sleepers_ = 0;
+}
+
+bool ManualClock::WaitForSleepers(size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return looked_.wait_for(lock, limit, [&] { return sleepers_ >= count; });
 }
 
 const Clock& SteadyClock() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/cursor_info.h"
+#include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -12,9 +13,7 @@ TEST(CursorInfoTest, ReadsThePointerAndFollowsANewDisplayServer) {
     for (const auto& [x, y] : {std::pair{150, 90}, {7, 200}}) {
         // A new server each round: the query reconnects after the old one went away.
         test::XvfbServer xvfb(320, 240);
-        if (!xvfb.Started()) {
-            GTEST_SKIP() << "Xvfb could not be started";
-        }
+        VELMOR_SKIP_UNLESS(xvfb.Started(), "Xvfb could not be started");
         test::X11TestClient client;
         ASSERT_TRUE(client.Connected());
         client.WarpPointer(x, y);

@@ -10,6 +10,7 @@
 #include "capture/cursor_broadcaster.h"
 #include "capture/cursor_packet.h"
 #include "capture/cursor_publisher.h"
+#include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -92,9 +93,7 @@ struct Received {
 
 TEST(CursorPublisherTest, TwoViewersGetShapesOnceAndEveryMove) {
     test::XvfbServer xvfb(320, 240);
-    if (!xvfb.Started()) {
-        GTEST_SKIP() << "Xvfb could not be started";
-    }
+    VELMOR_SKIP_UNLESS(xvfb.Started(), "Xvfb could not be started");
     test::X11TestClient client;
     ASSERT_TRUE(client.Connected());
     client.ShowWindowWithCursor({0, 0, 320, 240}, XC_crosshair);

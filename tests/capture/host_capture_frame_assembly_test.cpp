@@ -8,6 +8,7 @@
 #include "capture/cursor_packet.h"
 #include "tests/capture/frame_assembly_fixture.h"
 #include "tests/capture/tile_codec_harness.h"
+#include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -90,9 +91,7 @@ TEST_F(FrameAssemblyTest, NoReadySlotProducesNothing) {
 
 TEST_F(FrameAssemblyTest, WithTheVideoBypassAFrameWithoutRecordsWritesNoHeader) {
     HostCaptureSession& s = Session();
-    if (!s.HasVideoEncoder()) {
-        GTEST_SKIP() << "no video encoder";
-    }
+    VELMOR_SKIP_UNLESS(s.HasVideoEncoder(), "no video encoder");
     s.NoteViewerVideoSent(9, 4);
     s.OnViewerVideoFeedback(9, Feedback(4));
     desktop_.Paint(0, 0, 272, 200, TextLike());  // two colours in every tile: exact at once
@@ -123,9 +122,7 @@ TEST_F(FrameAssemblyTest, WithTheVideoBypassAFrameWithoutRecordsWritesNoHeader) 
 // exact again, and only them, until the viewer shows the picture pixel for pixel.
 TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRight) {
     HostCaptureSession& s = Session();
-    if (!s.HasVideoEncoder()) {
-        GTEST_SKIP() << "no video encoder";
-    }
+    VELMOR_SKIP_UNLESS(s.HasVideoEncoder(), "no video encoder");
     desktop_.Paint(0, 0, 272, 200, TextLike());
     ASSERT_TRUE(Encode().sent);
     ASSERT_GT(Settle(), 0);
@@ -175,9 +172,7 @@ TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRig
 // again, alpha included.
 TEST_F(FrameAssemblyTest, StillScreenCapturedOnceSettlesExactFromRedepositsAlone) {
     HostCaptureSession& s = Session();
-    if (!s.HasVideoEncoder()) {
-        GTEST_SKIP() << "no video encoder";
-    }
+    VELMOR_SKIP_UNLESS(s.HasVideoEncoder(), "no video encoder");
     desktop_.Fill(0, 0, 272, 200, 0xFF204060u);
     desktop_.Fill(21, 13, 47, 70, 0xFFE0C0A0u);  // edges across tiles
     desktop_.Paint(150, 90, 60, 50, TextLike());

@@ -7,6 +7,7 @@
 #include "capture/host_capture_session.h"
 #include "capture/privacy_overlays.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -18,9 +19,7 @@ using namespace std::chrono_literals;
 class X11CapturePrivacyTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!xvfb_.Started()) {
-            GTEST_SKIP() << "Xvfb could not be started";
-        }
+        VELMOR_SKIP_UNLESS(xvfb_.Started(), "Xvfb could not be started");
         ASSERT_TRUE(client_.Connected());
         client_.SetLinearGamma();
         original_ = client_.GammaRamps();

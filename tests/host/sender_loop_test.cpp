@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,8 +34,9 @@ class FrameCollector {
                   if (!message || message->verdict == MessageVerdict::kEndSession) {
                       return;
                   }
+                  std::lock_guard lock(mutex_);
+                  ++messages_;
                   if (const auto* frame = std::get_if<FrameHeader>(&message->header)) {
-                      std::lock_guard lock(mutex_);
                       frames_.push_back(*frame);
                   }
               }
@@ -46,14 +49,29 @@ class FrameCollector {
     }
     // Waits (bounded) until `count` frames came.
     std::vector<FrameHeader> WaitFor(size_t count) {
-        for (int i = 0; i < 200 && Frames().size() < count; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        WaitUntil([&] { return frames_.size() >= count; });
         return Frames();
+    }
+    // Waits (bounded) until more than `count` messages of any kind came.
+    void WaitForMoreThan(size_t count) {
+        WaitUntil([&] { return messages_ > count; });
     }
 
   private:
+    void WaitUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                if (done()) {
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
     std::mutex mutex_;
+    size_t messages_ = 0;
     std::vector<FrameHeader> frames_;
     std::thread thread_;
 };
@@ -81,18 +99,29 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     HostConnectionState state;
     state.telemetryOwner = true;
     // Plain bytes: the sender's logic does not depend on the encryption under it.
-    SessionSender sender(state.sendMutex,
-                         [socket = sockets.Second()](std::span<const uint8_t> bytes) {
-                             return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                                    static_cast<ssize_t>(bytes.size());
-                         });
+    std::atomic<size_t> sent{0};
+    SessionSender sender(
+        state.sendMutex, [socket = sockets.Second(), &sent](std::span<const uint8_t> bytes) {
+            const bool whole = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(bytes.size());
+            ++sent;
+            return whole;
+        });
     SenderContext context{sockets.Second(), "DirectLanHost", state, sender, engine};
     std::thread loop([&] { SenderLoop(context); });
     FrameCollector viewer(sockets.First());
     const std::vector<uint8_t> payload{1, 2, 3, 4};
+    const std::atomic<bool> encoding{true};
+    // The sender has finished the pass in which it took the latched frame once the
+    // viewer has read everything sent so far and one message more: an idle sender sends
+    // a keep-alive on every pass.
+    const auto waitForTheSendersNextPass = [&] {
+        engine.Latch().WaitForTaken(encoding, 5s);
+        viewer.WaitForMoreThan(sent);
+    };
 
     engine.Latch().Publish(TileFrame(1, false), payload);
-    std::this_thread::sleep_for(100ms);
+    waitForTheSendersNextPass();
     EXPECT_TRUE(viewer.Frames().empty()) << "a delta frame cannot start a stream";
 
     engine.Latch().Publish(TileFrame(2, true), payload);
@@ -103,7 +132,9 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
 
     capture.bytesInFlight = 1'000'000;
     engine.Latch().Publish(TileFrame(3, false), payload);
-    std::this_thread::sleep_for(150ms);
+    // The gate holds the frame on real time, never longer than half a second, so the
+    // check follows the sender's taking the frame rather than waiting for nothing.
+    engine.Latch().WaitForTaken(encoding, 5s);
     EXPECT_EQ(viewer.Frames().size(), 1u) << "held at the gate";
     capture.bytesInFlight = 0;
     frames = viewer.WaitFor(2);

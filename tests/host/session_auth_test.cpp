@@ -317,15 +317,21 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
         decision = viewer.Authorize("10.5.0.1");
         done = true;
     });
-    std::this_thread::sleep_for(100ms);
+    // The deadline takes its starting time before its watcher first looks at the clock;
+    // moving the clock any earlier would put the deadline out of reach.
+    EXPECT_TRUE(clock.WaitForSleepers(1)) << "the exchange's deadline is watching the clock";
     clock.AdvanceMs(OpeningExchangeLimitMs() - 1);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(clock.WaitForSleepers(1)) << "the watcher has looked at the new time";
     EXPECT_FALSE(done);
 
     clock.AdvanceMs(1);
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (!done && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(done) << "the deadline ended the exchange";
+    if (!done) {
+        clock.AdvanceMs(2 * OpeningExchangeLimitMs());  // frees the host thread all the same
     }
     host.join();
     EXPECT_FALSE(decision.accepted);

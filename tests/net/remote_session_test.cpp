@@ -32,6 +32,7 @@
 #include "tests/net/network_namespaces.h"
 #include "tests/support/log_file_capture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
 #include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/x11_screen_pixels.h"
 #include "tests/support/x11_test_client.h"
@@ -261,9 +262,7 @@ void SendClickAndKey(ViewerSession& session) {
 // network namespace of the test's own so that port 9876 is free.
 TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndMirrorThePictureWithoutInput) {
     test::NetworkNamespace machine;
-    if (!machine.Ready()) {
-        GTEST_SKIP() << "a private network namespace needs root and iproute2";
-    }
+    VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
     ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
 
     for (const std::string target : {"127.0.0.1", "127.0.0.1:9876"}) {
@@ -309,9 +308,7 @@ bool HostHangsUpAfter(const std::string& bytes) {
 // viewer as before.
 TEST_F(RemoteSessionTest, PeersSpeakingNonsenseAreDroppedAndTheNextViewerIsServed) {
     test::NetworkNamespace machine;
-    if (!machine.Ready()) {
-        GTEST_SKIP() << "a private network namespace needs root and iproute2";
-    }
+    VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
     ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
     machine.Run([&] {
         const std::string nonsense[] = {"", "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -333,9 +330,7 @@ TEST_F(RemoteSessionTest, PeersSpeakingNonsenseAreDroppedAndTheNextViewerIsServe
 // reaches the host's X server.
 TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithPictureAndInput) {
     test::TwoMachines machines;
-    if (!machines.Possible()) {
-        GTEST_SKIP() << "network namespaces need root and iproute2";
-    }
+    VELMOR_SKIP_UNLESS(machines.Possible(), "network namespaces need root and iproute2");
     ASSERT_TRUE(machines.Joined()) << "could not set up the namespaces";
     ASSERT_NO_FATAL_FAILURE(ServeFrom(machines.host, true));
 

@@ -12,6 +12,7 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "tests/net/network_namespaces.h"
+#include "tests/support/test_requirements.h"
 
 namespace velmor {
 namespace {
@@ -60,9 +61,7 @@ std::string DialAndAsk(const std::string& target) {
 
 TEST(TwoHosts, ViewerFindsTheHostByDeviceIdAndDialsItsAddress) {
     TwoMachines machines;
-    if (!machines.Possible()) {
-        GTEST_SKIP() << "network namespaces need root and iproute2";
-    }
+    VELMOR_SKIP_UNLESS(machines.Possible(), "network namespaces need root and iproute2");
     ASSERT_TRUE(machines.Joined()) << "could not set up the namespaces";
     std::unique_ptr<HostSide> hostSide;
     machines.host.Run([&] {

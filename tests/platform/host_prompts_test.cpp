@@ -15,15 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Pumps the main queue on the test thread, the interface thread of these tests, until
-// `done` holds or five seconds pass.
-bool PumpUntil(const std::function<bool()>& done) {
+// Waits, at most five seconds, until `done` holds. With `pump` the test thread plays
+// the interface thread meanwhile and runs what the main queue holds.
+bool WaitUntil(const std::function<bool()>& done, bool pump = true) {
     const auto giveUp = std::chrono::steady_clock::now() + 5s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > giveUp) {
             return false;
         }
-        if (platform::PumpMainQueue() == 0) {
+        if (!pump || platform::PumpMainQueue() == 0) {
             std::this_thread::sleep_for(1ms);
         }
     }
@@ -38,7 +38,15 @@ class BackgroundPrompt {
               answer_ = ask();
               finished_ = true;
           }) {}
-    ~BackgroundPrompt() { thread_.join(); }
+    // A test that stopped early closes its prompt rather than wait for ever on it.
+    ~BackgroundPrompt() {
+        while (!finished_) {
+            DismissAll();
+            platform::PumpMainQueue();
+            std::this_thread::sleep_for(1ms);
+        }
+        thread_.join();
+    }
 
     bool Finished() const { return finished_; }
     ConsentAnswer Answer() const { return answer_; }
@@ -72,7 +80,7 @@ TEST_F(HostPromptsTest, EngineThreadGetsTheUsersAnswerAndTheWindowCloses) {
          {ConsentAnswer::kDecline, ConsentAnswer::kAllow, ConsentAnswer::kViewOnly}) {
         windows_->ScriptAnswer(answer);
         BackgroundPrompt prompt([] { return AskConsent(SpecWithTimeout(5000)); });
-        ASSERT_TRUE(PumpUntil([&] { return prompt.Finished(); }));
+        ASSERT_TRUE(WaitUntil([&] { return prompt.Finished(); }));
         EXPECT_EQ(prompt.Answer(), answer);
     }
     const auto shown = windows_->Windows();
@@ -87,15 +95,16 @@ TEST_F(HostPromptsTest, UnansweredPromptTimesOutOnTheClock) {
     platform::ScopedClockOverride useClock(clock);
     windows_->ScriptNoAnswer();
     BackgroundPrompt prompt([] { return AskConsent(SpecWithTimeout(5000)); });
-    ASSERT_TRUE(PumpUntil([&] { return windows_->OpenWindows() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return windows_->OpenWindows() == 1; }));
+    ASSERT_TRUE(clock.WaitForSleepers(1)) << "the caller has taken its starting time";
 
     clock.AdvanceMs(4999);
-    const auto pumpUntil = std::chrono::steady_clock::now() + 200ms;
-    PumpUntil([&] { return std::chrono::steady_clock::now() > pumpUntil; });
-    EXPECT_FALSE(prompt.Finished());
+    ASSERT_TRUE(clock.WaitForSleepers(1)) << "the caller has looked at the new time";
+    platform::PumpMainQueue();
+    EXPECT_EQ(windows_->OpenWindows(), 1u) << "nothing was answered for the caller yet";
 
     clock.AdvanceMs(1);
-    ASSERT_TRUE(PumpUntil([&] { return prompt.Finished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return prompt.Finished(); }));
     EXPECT_EQ(prompt.Answer(), ConsentAnswer::kTimedOut);
     EXPECT_EQ(windows_->OpenWindows(), 0u);
 }
@@ -105,14 +114,15 @@ TEST_F(HostPromptsTest, ClickInTheSameInstantAsTheTimeOutKeepsTheFirstAnswer) {
     platform::ScopedClockOverride useClock(clock);
     windows_->ScriptNoAnswer();
     BackgroundPrompt prompt([] { return AskConsent(SpecWithTimeout(5000)); });
-    ASSERT_TRUE(PumpUntil([&] { return windows_->OpenWindows() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return windows_->OpenWindows() == 1; }));
+    ASSERT_TRUE(clock.WaitForSleepers(1));
 
     // The waiting thread posts the time-out; the click reaches the window before the
     // interface thread runs that post.
     clock.AdvanceMs(5000);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(clock.WaitForSleepers(1)) << "the caller has posted its time-out";
     windows_->Answer(0, ConsentAnswer::kAllow);
-    ASSERT_TRUE(PumpUntil([&] { return prompt.Finished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return prompt.Finished(); }));
     EXPECT_EQ(prompt.Answer(), ConsentAnswer::kAllow);
 }
 
@@ -132,21 +142,15 @@ TEST_F(HostPromptsTest, CallerGivesUpWhenTheInterfaceNeverRunsAndLateAnswersAreH
         });
         // Nobody pumps the interface thread: the consent caller waits its time-out plus
         // ten seconds, the password caller five minutes.
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(clock.WaitForSleepers(2)) << "both callers have taken their starting time";
         clock.AdvanceMs(15000);
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (!consent.Finished() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(consent.Finished());
+        ASSERT_TRUE(WaitUntil([&] { return consent.Finished(); }, /*pump=*/false));
         EXPECT_EQ(consent.Answer(), ConsentAnswer::kDecline);
+        ASSERT_TRUE(clock.WaitForSleepers(1)) << "the password caller has looked at the new time";
         EXPECT_FALSE(password.Finished());
 
         clock.AdvanceMs(300000);
-        while (!password.Finished() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(password.Finished());
+        ASSERT_TRUE(WaitUntil([&] { return password.Finished(); }, /*pump=*/false));
         EXPECT_EQ(password.Answer(), ConsentAnswer::kDecline);
         EXPECT_FALSE(typedSomething);
     }
@@ -168,10 +172,10 @@ TEST_F(HostPromptsTest, DismissAllDeclinesEveryOpenPrompt) {
         std::string out;
         return AskPassword("t", "m", "OK", out) ? ConsentAnswer::kAllow : ConsentAnswer::kDecline;
     });
-    ASSERT_TRUE(PumpUntil([&] { return windows_->OpenWindows() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return windows_->OpenWindows() == 2; }));
 
     std::thread([] { DismissAll(); }).join();
-    ASSERT_TRUE(PumpUntil([&] { return consent.Finished() && password.Finished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return consent.Finished() && password.Finished(); }));
     EXPECT_EQ(consent.Answer(), ConsentAnswer::kDecline);
     EXPECT_EQ(password.Answer(), ConsentAnswer::kDecline);
     EXPECT_EQ(windows_->OpenWindows(), 0u);
@@ -200,7 +204,9 @@ TEST_F(HostPromptsTest, InterfaceThreadPromptTimesOutOnTheClock) {
     platform::ScopedClockOverride useClock(clock);
     windows_->ScriptNoAnswer();
     std::thread advance([&clock] {
-        std::this_thread::sleep_for(50ms);
+        // Should the prompt never look at the clock, the time still moves, and the test
+        // fails on the answer instead of waiting for ever.
+        EXPECT_TRUE(clock.WaitForSleepers(1));
         clock.AdvanceMs(2000);
     });
     EXPECT_EQ(AskConsent(SpecWithTimeout(2000)), ConsentAnswer::kTimedOut);

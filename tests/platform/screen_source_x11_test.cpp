@@ -13,6 +13,7 @@
 
 #include "platform/screen_source.h"
 #include "platform/x11/x11_screen_grabber.h"
+#include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -97,9 +98,7 @@ bool ChangedCovers(const ScreenFrame& frame, const PixelRect& rect) {
 class X11ScreenSourceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!xvfb_.Started()) {
-            GTEST_SKIP() << "Xvfb could not be started";
-        }
+        VELMOR_SKIP_UNLESS(xvfb_.Started(), "Xvfb could not be started");
         ASSERT_TRUE(client_.Connected());
     }
     void StartSource() { ASSERT_TRUE(source_->Start(ScreenSourceOptions{}, sink_.Callbacks())); }
@@ -237,9 +236,7 @@ TEST(CursorDrawingTest, BlendsPremultipliedPixelsAndClipsAtTheEdges) {
 
 TEST(X11ScreenSourceLossTest, ReportsTheLostServerAndStopsCleanly) {
     std::optional<test::XvfbServer> xvfb(std::in_place, 160, 120);
-    if (!xvfb->Started()) {
-        GTEST_SKIP() << "Xvfb could not be started";
-    }
+    VELMOR_SKIP_UNLESS(xvfb->Started(), "Xvfb could not be started");
     FrameSink sink;
     auto source = CreateScreenSource();
     ASSERT_TRUE(source->Start(ScreenSourceOptions{}, sink.Callbacks()));

@@ -4,6 +4,7 @@
 
 #include "platform/cursor_source.h"
 #include "platform/display_blanker.h"
+#include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -13,9 +14,7 @@ namespace {
 class X11PointerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!xvfb_.Started()) {
-            GTEST_SKIP() << "Xvfb could not be started";
-        }
+        VELMOR_SKIP_UNLESS(xvfb_.Started(), "Xvfb could not be started");
         ASSERT_TRUE(client_.Connected());
     }
 

@@ -24,6 +24,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
 #include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
@@ -194,8 +195,8 @@ TEST_F(RemoteSessionTest, PictureSettlesPixelExactAndFollowsAChange) {
 // still, the refine wave hands every tile back and the picture is exact again.
 TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixelsBack) {
     test::ScopedEnv trace("VELMOR_PLANE_TRACE", "3,1");
-    if (PlaneTraceTiles() != std::vector<PlaneTraceTile>{{3, 1}})
-        GTEST_SKIP() << "the plane trace was read before this test set it; run it alone";
+    VELMOR_SKIP_UNLESS(PlaneTraceTiles() == std::vector<PlaneTraceTile>{{3, 1}},
+                       "the plane trace was read before this test set it; run it alone");
     test::LogCapture logs;
     test::LoopbackRemoteSession remote;
     remote.Start(sessionauth::GetTemporaryAccessCode());
@@ -257,8 +258,8 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
 class X11RemoteSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!xvfb_.Started() || !x_.Connected())
-            GTEST_SKIP() << "Xvfb is not installed or did not start";
+        VELMOR_SKIP_UNLESS(xvfb_.Started() && x_.Connected(),
+                           "Xvfb is not installed or did not start");
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
         HostBroadcastEngine::Instance().UseScreenSource(platform::CreateScreenSource);
     }
