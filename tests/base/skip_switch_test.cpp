@@ -1,6 +1,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_requirements.h"
 
@@ -15,15 +17,27 @@ void NeedsWhatIsThere() {
     VELMOR_SKIP_UNLESS(true, "Xvfb could not be started");
 }
 
-// What the helpers above report to GoogleTest, caught before it reaches this test.
-::testing::TestPartResultArray Reported(void (*check)()) {
+// What a helper above reports to GoogleTest, caught before it reaches this test.
+struct Report {
+    int results = 0;
+    ::testing::TestPartResult::Type type = ::testing::TestPartResult::kSuccess;
+    std::string message;
+};
+
+Report Reported(void (*check)()) {
     ::testing::TestPartResultArray results;
     {
         ::testing::ScopedFakeTestPartResultReporter catcher(
             ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
         check();
     }
-    return results;
+    Report report;
+    report.results = results.size();
+    if (report.results > 0) {
+        report.type = results.GetTestPartResult(0).type();
+        report.message = results.GetTestPartResult(0).message();
+    }
+    return report;
 }
 
 TEST(SkipSwitchTest, AMissingFacilitySkipsOnlyWhereTheSwitchIsOff) {
@@ -38,12 +52,11 @@ TEST(SkipSwitchTest, AMissingFacilitySkipsOnlyWhereTheSwitchIsOff) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         ScopedEnv require(kRequireAllTestsVariable, c.value);
-        const ::testing::TestPartResultArray missing = Reported(NeedsWhatIsMissing);
-        ASSERT_EQ(missing.size(), 1);
-        EXPECT_EQ(missing.GetTestPartResult(0).type(), c.reported);
-        EXPECT_NE(std::string(missing.GetTestPartResult(0).message()).find("Xvfb"),
-                  std::string::npos);
-        EXPECT_EQ(Reported(NeedsWhatIsThere).size(), 0);
+        const Report missing = Reported(NeedsWhatIsMissing);
+        EXPECT_EQ(missing.results, 1);
+        EXPECT_EQ(missing.type, c.reported);
+        EXPECT_NE(missing.message.find("Xvfb could not be started"), std::string::npos);
+        EXPECT_EQ(Reported(NeedsWhatIsThere).results, 0);
     }
 }
 
