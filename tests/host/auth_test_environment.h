@@ -13,7 +13,12 @@ namespace velmor::test {
 // what lands on disk and what reaches the log.
 class AuthTestEnvironment : public ::testing::Test {
   protected:
-    void SetUp() override { common::Logger::Initialize(logs_.string(), "velmor"); }
+    // Initialize keeps a logger that is already running (an earlier test in the same
+    // process may have started the default one), so end it first.
+    void SetUp() override {
+        common::Logger::Shutdown();
+        common::Logger::Initialize(logs_.string(), "velmor");
+    }
     void TearDown() override { common::Logger::Shutdown(); }
 
     std::filesystem::path DataDir() const { return home_.AppData(); }
