@@ -195,7 +195,7 @@ TEST_F(RemoteSessionTest, PictureSettlesPixelExactAndFollowsAChange) {
 // still, the refine wave hands every tile back and the picture is exact again.
 TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixelsBack) {
     test::ScopedEnv trace("VELMOR_PLANE_TRACE", "3,1");
-    VELMOR_SKIP_UNLESS(PlaneTraceTiles() == std::vector<PlaneTraceTile>{{3, 1}},
+    VELMOR_SKIP_UNLESS((PlaneTraceTiles() == std::vector<PlaneTraceTile>{{3, 1}}),
                        "the plane trace was read before this test set it; run it alone");
     test::LogCapture logs;
     test::LoopbackRemoteSession remote;
