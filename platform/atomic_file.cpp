@@ -41,7 +41,9 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int failure = errno;
         unlink(temporary.c_str());
+        errno = failure;
         return false;
     }
     return true;

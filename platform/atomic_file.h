@@ -9,7 +9,8 @@ namespace velmor::platform {
 // crash or a full disk, sees either the old contents or the new ones, never a mix: the
 // bytes go to a temporary file in the same folder, are flushed to disk and renamed over
 // the old file. Missing folders are created private (0700) and the file gets mode 0600.
-// Returns false, leaving the old file as it was, when any step fails or `path` is empty.
+// Returns false, leaving the old file as it was, when any step fails or `path` is empty;
+// errno then tells why (left as it was for an empty path).
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace velmor::platform

@@ -22,6 +22,8 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core
   # network and records
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev
+  # GLib reads the autostart entry back in the tests, as a desktop session does
+  libglib2.0-dev
   # test servers and tools
   xvfb xauth x11-utils iproute2
 )
