@@ -81,6 +81,10 @@ bool ExportKeyPair(EVP_PKEY* key, KeyPair& out) {
 
 }  // namespace
 
+PkeyHandle ImportP256PublicKey(const PublicKey& key) {
+    return ImportKey(key, nullptr);
+}
+
 KeyPair KeyPair::Generate() {
     PkeyHandle key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", kCurveName));
     KeyPair pair;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "foundation/crypto/openssl_handles.h"
+
 namespace velmor::crypto {
 
 // A P-256 public key as X then Y, 32 bytes each, big-endian: the uncompressed point
@@ -26,6 +28,10 @@ struct KeyPair {
 // True when `key` is a point on P-256. A key that is not must never reach ECDH: a point
 // of another curve would leak bits of our private key.
 bool IsOnP256(const PublicKey& key);
+
+// `key` as an OpenSSL public key, for verifying signatures made with its private half;
+// null when it is not a point on P-256.
+PkeyHandle ImportP256PublicKey(const PublicKey& key);
 
 // ECDH of `local` with `peer`; empty when either key cannot be used.
 std::optional<SharedSecret> AgreeP256(const KeyPair& local, const PublicKey& peer);
