@@ -118,6 +118,11 @@ common::Result<fs::path> RunDownloadJob(const DownloadJob& job) {
     if (job.target.folder.empty()) {
         return fail("Could not work out where this copy of Velmor lives.");
     }
+    if (!update::IsUpdatableInstall(job.target)) {
+        return fail(
+            "This copy of Velmor was not installed from an update package, so it cannot "
+            "replace itself.");
+    }
     if (job.info.buildNumber <= kBuildNumber) {
         return fail("This update is not newer than the running build.");
     }

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -19,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kHashChunkBytes = 1048576;
+// The program folder's names, in a package and installed.
+constexpr const char* kFolderNames[] = {"Velmor Remote", "Velmor"};
 
 common::Unexpected Failed(const std::string& text) {
     return common::Fail(common::ErrorCode::kInvalidArgument, text);
@@ -26,7 +30,7 @@ common::Unexpected Failed(const std::string& text) {
 
 // The unpacked program folder, or empty when the package holds none with the program.
 fs::path UnpackedFolder(const fs::path& unpacked, const std::string& executableName) {
-    for (const char* name : {"Velmor Remote", "Velmor"}) {
+    for (const char* name : kFolderNames) {
         std::error_code error;
         const fs::path folder = unpacked / name;
         if (fs::is_directory(fs::symlink_status(folder, error)) &&
@@ -46,6 +50,13 @@ InstallTarget RunningInstallTarget() {
         return {};
     }
     return InstallTarget{executable.parent_path(), executable.filename().string()};
+}
+
+bool IsUpdatableInstall(const InstallTarget& target) {
+    const fs::path name = target.folder.filename();
+    return !target.executableName.empty() &&
+           std::any_of(std::begin(kFolderNames), std::end(kFolderNames),
+                       [&](const char* folder) { return name == folder; });
 }
 
 std::string HashOfFile(int fd) {

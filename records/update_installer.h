@@ -17,6 +17,11 @@ struct InstallTarget {
 // The folder and name of the running program (/proc/self/exe); empty when unknown.
 InstallTarget RunningInstallTarget();
 
+// Whether `target` is a folder an update may replace whole: one named "Velmor Remote"
+// or "Velmor", as update packages lay it out. A program run from anywhere else (a
+// shared folder such as /usr/bin, a build tree) never replaces its folder.
+bool IsUpdatableInstall(const InstallTarget& target);
+
 // SHA-256 of everything `fd` holds from its start, as 64 lower-case hexadecimal digits;
 // empty when it cannot be read.
 std::string HashOfFile(int fd);

@@ -77,7 +77,7 @@ class AppUpdaterTest : public ::testing::Test {
         std::ofstream(App() / "old-only.txt") << "old";
     }
 
-    fs::path App() const { return root_ / "app"; }
+    fs::path App() const { return root_ / "Velmor Remote"; }
 
     MaintenanceSettings Settings() const {
         MaintenanceSettings settings;
@@ -178,11 +178,11 @@ TEST_F(AppUpdaterTest, AGoodUpdateReplacesTheProgramFolderAndAsksForARelaunch) {
     EXPECT_EQ(outcome.progress.back().first, package.size());
     ASSERT_TRUE(relaunched_);
     EXPECT_EQ(*relaunched_, App() / "velmor-remote");
-    EXPECT_EQ(Snapshot(root_.Path()),
-              (std::map<std::string, std::string>{{"app", "<dir>"},
-                                                  {"app/velmor-remote", "new program"},
-                                                  {"app/share", "<dir>"},
-                                                  {"app/share/readme.txt", "new readme"}}));
+    EXPECT_EQ(Snapshot(root_.Path()), (std::map<std::string, std::string>{
+                                          {"Velmor Remote", "<dir>"},
+                                          {"Velmor Remote/velmor-remote", "new program"},
+                                          {"Velmor Remote/share", "<dir>"},
+                                          {"Velmor Remote/share/readme.txt", "new readme"}}));
     struct stat info {};
     ASSERT_EQ(stat((App() / "velmor-remote").c_str(), &info), 0);
     EXPECT_NE(info.st_mode & 0100, 0u);
@@ -269,6 +269,25 @@ TEST_F(AppUpdaterTest, RefusedUpdatesChangeNothing) {
         EXPECT_FALSE(relaunched_) << c.name;
         EXPECT_EQ(Snapshot(root_.Path()), before) << c.name;
     }
+}
+
+TEST_F(AppUpdaterTest, AProgramOutsideAnInstallFolderNeverReplacesItsFolder) {
+    ASSERT_NE(server_.Port(), 0);
+    const std::string package = NewProgramPackage();
+    server_.Serve("/p.tar.gz", package);
+    fs::create_directories(root_ / "bin");
+    std::ofstream(root_ / "bin/velmor-remote") << "old program";
+    const auto before = Snapshot(root_.Path());
+    AppUpdater updater(Settings(), update::InstallTarget{root_ / "bin", "velmor-remote"},
+                       [this](const fs::path& executable) { relaunched_ = executable; });
+
+    const Outcome outcome =
+        Apply(updater, Offer(600, Sha256Hex(package), server_.Url("/p.tar.gz")));
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(*outcome.failure,
+              "This copy of Velmor was not installed from an update package, so it cannot replace "
+              "itself.");
+    EXPECT_EQ(Snapshot(root_.Path()), before);
 }
 
 TEST_F(AppUpdaterTest, AnOfferWithoutADownloadFailsAtOnce) {
