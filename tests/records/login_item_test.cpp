@@ -149,11 +149,13 @@ TEST_F(LoginItemTest, ProgramsAtAwkwardPathsAreStartedAsThemselves) {
     for (const std::string folder : folders) {
         SCOPED_TRACE(folder);
         const fs::path program = dir / folder / "start me";
-        const fs::path marker = dir / "ran";
+        // One marker per program, written whole before it appears under its name.
+        const fs::path marker = dir / ("ran-" + std::to_string(std::hash<std::string>{}(folder)));
         fs::create_directories(program.parent_path());
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << marker.string() << "'\n";
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << marker.string()
+                               << ".tmp' && mv '" << marker.string() << ".tmp' '" << marker.string()
+                               << "'\n";
         fs::permissions(program, fs::perms::owner_all);
-        fs::remove(marker);
 
         std::wstring message;
         ASSERT_TRUE(InstallLoginItemFor(program, message));
