@@ -23,7 +23,7 @@ packages=(
   # network and records
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev
   # test servers and tools
-  xvfb xauth x11-utils iproute2
+  xvfb xauth x11-utils iproute2 nftables
 )
 
 missing=()
