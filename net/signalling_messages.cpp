@@ -6,10 +6,12 @@ namespace velmor {
 namespace {
 
 using Json = nlohmann::json;
+// Composed messages keep their keys in the order written, "type" first.
+using OrderedJson = nlohmann::ordered_json;
 
-std::string Line(const Json& message) {
+std::string Line(const OrderedJson& message) {
     // Replaces invalid UTF-8 instead of throwing: the values are our own text.
-    return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return message.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 
 // The string at `key`: true with `out` empty when the key is absent, false when it
