@@ -145,12 +145,9 @@ TEST_F(SignallingClientTest, LeavesAConnectionThatCarriesMalformedOrOverlongLine
     auto client = StartClient();
     const std::string overlong(SignallingLineBuffer::kMaxLineBytes + 10, 'a');
     const std::string badLines[] = {
-        "this is not json\n",
-        "{\"type\":\"register_ack\"\n",
-        "{\"type\":[1]}\n",
-        "{\"type\":\"peer_info\",\"session_id\":{}}\n",
-        overlong + "\n",
-        overlong,
+        "this is not json\n", "{\"type\":\"register_ack\"\n",
+        "{\"type\":[1]}\n",   "{\"type\":\"peer_info\",\"session_id\":{}}\n",
+        overlong + "\n",      overlong,
     };
     size_t registrations = 1;
     for (const std::string& bad : badLines) {
