@@ -73,6 +73,10 @@ struct PathCase {
     const char* logLine;
 };
 
+void PrintTo(const PathCase& path, std::ostream* out) {
+    *out << path.name;
+}
+
 class NatTraversalTest : public RemoteSessionTest,
                          public ::testing::WithParamInterface<PathCase> {};
 
