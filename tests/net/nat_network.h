@@ -10,6 +10,7 @@
 
 #include "foundation/local_addresses.h"
 #include "tests/net/network_namespaces.h"
+#include "tests/support/rendezvous_test_server.h"
 
 namespace velmor::test {
 
@@ -39,7 +40,7 @@ struct Router {
 // device goes away with the object.
 class NatNetwork {
   public:
-    static constexpr const char* kServerAddress = "203.0.113.1";
+    static constexpr const char* kServerAddress = "203.0.113.1";  // the rendezvous server
 
     NatNetwork() {
         ok_ = server.Ready() && Run(server, "ip link add inet type bridge") &&
@@ -160,6 +161,70 @@ class NatNetwork {
     std::vector<std::unique_ptr<Router>> routers_;
     std::vector<std::unique_ptr<NetworkNamespace>> machines_;
     std::vector<std::string> addresses_;
+};
+
+// One way a viewer reaches a host, as the network that leaves only that way open.
+struct PathNetwork {
+    const char* name;
+    RouterRules hostRouter;
+    RouterRules viewerRouter;
+    bool viewerBehindHostsRouter;
+};
+
+// Two machines behind one router: the host's own address answers.
+inline const PathNetwork kLanPath{"LAN", {}, {}, true};
+// The host's router forwards the stream port: its public address answers.
+inline const PathNetwork kDirectPath{
+    "Direct",
+    {.randomPorts = false, .forwardStreamPortTo = "10.71.1.2", .forwardOnlyAfterUdp = false},
+    {},
+    false};
+// The forward admits only peers that sent UDP first: the public attempt before the
+// punch fails, the punch opens the UDP path through both routers, and the connect to
+// the address the punch came from arrives through the forward.
+inline const PathNetwork kPunchPath{
+    "Punch",
+    {.randomPorts = false, .forwardStreamPortTo = "10.71.1.2", .forwardOnlyAfterUdp = true},
+    {},
+    false};
+// Random public ports on the viewer's router defeat the punch: only the relay is left.
+inline const PathNetwork kRelayPath{
+    "Relay",
+    {},
+    {.randomPorts = true, .forwardStreamPortTo = "", .forwardOnlyAfterUdp = false},
+    false};
+
+// A path's network with the host (10.71.1.2) and the viewer on their routers, and the
+// rendezvous server serving on its real ports in the server machine.
+class PathUnderTest {
+  public:
+    explicit PathUnderTest(const PathNetwork& path)
+        : hostRouter(network.AddRouter(2, 1, path.hostRouter)),
+          viewerRouter(path.viewerBehindHostsRouter ? hostRouter
+                                                    : network.AddRouter(3, 2, path.viewerRouter)),
+          hostMachine(network.AddMachine(hostRouter)),
+          viewerMachine(network.AddMachine(viewerRouter)) {
+        if (network.Ok()) {
+            network.server.Run([&] { serving_ = server.Start(); });
+        }
+    }
+    ~PathUnderTest() {
+        network.server.Run([&] { server.Stop(); });
+    }
+    PathUnderTest(const PathUnderTest&) = delete;
+    PathUnderTest& operator=(const PathUnderTest&) = delete;
+
+    bool Ready() const { return network.Ok() && serving_; }
+
+    NatNetwork network;
+    RendezvousTestServer server{{9878, 9879, 9880}};
+    Router& hostRouter;
+    Router& viewerRouter;
+    NetworkNamespace& hostMachine;
+    NetworkNamespace& viewerMachine;
+
+  private:
+    bool serving_ = false;
 };
 
 }  // namespace velmor::test
