@@ -206,6 +206,37 @@ bool PeerConnectionManager::Punch(PeerSession& session, const sockaddr_in& publi
     return session.punched;
 }
 
+bool PeerConnectionManager::TryAcrossNetworks(PeerSession& session, bool asViewer) {
+    const NetCandidate* endpoint = PublicEndpoint(session.info.candidates);
+    const auto own = hooks_.ownAddresses();
+    const auto publicAddress =
+        endpoint ? DiallableCandidateAddress(endpoint->ip, own) : std::nullopt;
+    if (!publicAddress || Stopping()) {
+        return false;
+    }
+    if (asViewer &&
+        TryDirect(session, *publicAddress, settings_.publicAttempt, ConnectionHistory::Outcome::P2p,
+                  "[WAN-P2P][session {}] SUCCESS direct WAN TCP via {}:{}",
+                  "[+] Direct WAN P2P Connected! Zero VPS Load (< 15ms).")) {
+        return true;
+    }
+    if (endpoint->port == 0 ||
+        !Punch(session, Endpoint(*publicAddress, endpoint->port), asViewer) || !asViewer) {
+        return false;
+    }
+    std::string punchedIp;
+    {
+        std::lock_guard lock(sessionsMutex_);
+        punchedIp = session.punchedIp;
+    }
+    const auto target =
+        punchedIp.empty() ? publicAddress : DiallableCandidateAddress(punchedIp, own);
+    return target &&
+           TryDirect(session, *target, settings_.punchedAttempt, ConnectionHistory::Outcome::P2p,
+                     "[WAN-P2P][session {}] SUCCESS direct P2P NAT punch via {}:{}",
+                     "[+] Direct WAN P2P NAT Punch Succeeded! Direct Stream Active.");
+}
+
 void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSession>& session) {
     auto log = common::Logger::GetCoreLogger();
     const PeerInfo& info = session->info;
@@ -213,51 +244,21 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
     if (asViewer && !pending_.Contains(info.peerId)) {
         log->warn("[NAT][session {}] Introduction to {} that no dial here asked for - ignored.",
                   info.sessionId, info.peerId);
-        std::lock_guard lock(sessionsMutex_);
-        sessions_.erase(info.sessionId);
+    } else if ((asViewer && TryLocalCandidates(*session)) ||
+               TryAcrossNetworks(*session, asViewer)) {
+        // A direct path leaves the session in the table: punches for it are still answered.
         return;
-    }
-    if (asViewer && TryLocalCandidates(*session)) {
-        return;
-    }
-    const NetCandidate* endpoint = PublicEndpoint(info.candidates);
-    const auto publicAddress =
-        endpoint ? DiallableCandidateAddress(endpoint->ip, hooks_.ownAddresses()) : std::nullopt;
-    if (publicAddress && !Stopping()) {
-        if (asViewer && TryDirect(*session, *publicAddress, settings_.publicAttempt,
-                                  ConnectionHistory::Outcome::P2p,
-                                  "[WAN-P2P][session {}] SUCCESS direct WAN TCP via {}:{}",
-                                  "[+] Direct WAN P2P Connected! Zero VPS Load (< 15ms).")) {
-            return;
-        }
-        if (endpoint->port != 0 &&
-            Punch(*session, Endpoint(*publicAddress, endpoint->port), asViewer) && asViewer) {
-            std::string punchedIp;
-            {
-                std::lock_guard lock(sessionsMutex_);
-                punchedIp = session->punchedIp;
-            }
-            in_addr target = *publicAddress;
-            inet_pton(AF_INET, punchedIp.c_str(), &target);
-            if (TryDirect(*session, target, settings_.punchedAttempt,
-                          ConnectionHistory::Outcome::P2p,
-                          "[WAN-P2P][session {}] SUCCESS direct P2P NAT punch via {}:{}",
-                          "[+] Direct WAN P2P NAT Punch Succeeded! Direct Stream Active.")) {
-                return;
-            }
-        }
-    }
-    if (asViewer) {
+    } else if (asViewer) {
         log->info(
             "[CONNECTIVITY][session {}] Direct P2P not reachable, routing via High-Speed VPS "
             "Relay TCP",
             info.sessionId);
+        AttemptVpsRelay({info.sessionId, info.peerId, true}, settings_.server, pending_, hooks_,
+                        settings_.relay);
     } else if (Pause(settings_.hostRelayDelay)) {
         log->info("[CONNECTIVITY][session {}] Host routing via High-Speed VPS Relay TCP",
                   info.sessionId);
-    }
-    if (!Stopping()) {
-        AttemptVpsRelay({info.sessionId, info.peerId, asViewer}, settings_.server, pending_, hooks_,
+        AttemptVpsRelay({info.sessionId, info.peerId, false}, settings_.server, pending_, hooks_,
                         settings_.relay);
     }
     std::lock_guard lock(sessionsMutex_);
@@ -288,7 +289,6 @@ void PeerConnectionManager::ReceiveLoop(int socket) {
 }
 
 void PeerConnectionManager::HandlePunch(const PunchDatagram& punch, const sockaddr_in& from) {
-    const char* kind = punch.answer ? "PUNCH_ACK" : "PUNCH";
     std::lock_guard lock(sessionsMutex_);
     const auto found = sessions_.find(punch.sessionId);
     if (found == sessions_.end()) {
@@ -296,9 +296,14 @@ void PeerConnectionManager::HandlePunch(const PunchDatagram& punch, const sockad
     }
     PeerSession& session = *found->second;
     if (punch.token.empty() || punch.token != session.info.sessionToken) {
-        common::Logger::GetCoreLogger()->warn(
-            "[NAT] {} for session {} rejected - bad or missing token (from {}:{})", kind,
-            punch.sessionId, DottedIpv4(from.sin_addr), ntohs(from.sin_port));
+        auto log = common::Logger::GetCoreLogger();
+        if (punch.answer) {
+            log->warn("[NAT] PUNCH_ACK for session {} rejected - bad or missing token",
+                      punch.sessionId);
+        } else {
+            log->warn("[NAT] PUNCH for session {} rejected - bad or missing token (from {}:{})",
+                      punch.sessionId, DottedIpv4(from.sin_addr), ntohs(from.sin_port));
+        }
         return;
     }
     if (!punch.answer) {

@@ -77,6 +77,9 @@ class PeerConnectionManager {
     void RunConnectivityCheck(const std::shared_ptr<PeerSession>& session);
     bool ActsAsViewer(const PeerInfo& info) const;
     bool TryLocalCandidates(const PeerSession& session);
+    // The peer's public endpoint, then the punch and the address it came from; true when
+    // a viewer session was started.
+    bool TryAcrossNetworks(PeerSession& session, bool asViewer);
     // Punches towards the public endpoint until a punch or its answer arrives or the
     // punch time is over; true when punched.
     bool Punch(PeerSession& session, const sockaddr_in& publicEndpoint, bool asViewer);

@@ -198,12 +198,15 @@ class RemoteSessionTest : public ::testing::Test {
         const Pixels expected = screen_->Read();
         ASSERT_EQ(expected.size(), size_t{kScreenWidth} * kScreenHeight * 4);
         size_t differing = expected.size() / 4;
+        size_t presentedBytes = 0;
         PumpUntil([&] {
             std::lock_guard lock(canvas_->mutex);
             differing = DifferingPixels(canvas_->pixels, expected);
+            presentedBytes = canvas_->pixels.size();
             return differing == 0;
         });
-        EXPECT_EQ(differing, 0u) << "pixels of the viewer's picture differ from the host's screen";
+        EXPECT_EQ(differing, 0u) << "pixels of the viewer's picture differ from the host's screen ("
+                                 << presentedBytes << " bytes presented)";
     }
 
     // The viewer hangs up; both ends are gone once this returns.
