@@ -8,7 +8,7 @@
 
 #include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "net/candidate_address.h"
 #include "net/tcp_connect.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "foundation/activity_log.h"
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "foundation/socket_io.h"
 #include "net/tcp_connect.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "platform/folders.h"
 
 namespace velmor {
