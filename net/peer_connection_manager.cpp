@@ -6,9 +6,9 @@
 
 #include <array>
 
+#include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
-#include "base/logger.h"
 #include "net/candidate_address.h"
 #include "net/tcp_connect.h"
 

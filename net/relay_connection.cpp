@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "foundation/activity_log.h"
 #include "base/logger.h"
+#include "foundation/activity_log.h"
 #include "foundation/socket_io.h"
 #include "net/tcp_connect.h"
 

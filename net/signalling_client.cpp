@@ -7,8 +7,8 @@
 #include <array>
 #include <cerrno>
 
-#include "foundation/activity_log.h"
 #include "base/logger.h"
+#include "foundation/activity_log.h"
 #include "foundation/process_state.h"
 #include "foundation/socket_io.h"
 #include "net/tcp_connect.h"

@@ -15,7 +15,6 @@
 
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
-#include "protocol/input_packet.h"
 #include "host/remote_input_injection.h"
 #include "host/temporary_access_code.h"
 #include "net/dialler.h"
@@ -25,6 +24,7 @@
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
+#include "protocol/input_packet.h"
 #include "tests/net/network_namespaces.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/x11_input_injector_scope.h"
