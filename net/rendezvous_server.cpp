@@ -1,24 +1,12 @@
 #include "net/rendezvous_server.h"
 
 #include <charconv>
-#include <fstream>
-#include <map>
-#include <memory>
 
 #include "base/logger.h"
-#include "platform/folders.h"
+#include "platform/user_defaults.h"
 
 namespace velmor {
 namespace {
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 void ReadPort(const DefaultsLookup& lookup, const std::string& key, uint16_t& port) {
     const auto text = lookup(key);
@@ -49,23 +37,7 @@ RendezvousServer LoadRendezvousServer(const DefaultsLookup& lookup) {
 }
 
 DefaultsLookup DefaultsFileLookup() {
-    auto values = std::make_shared<std::map<std::string, std::string>>();
-    const auto dir = platform::ConfigDir();
-    if (!dir.empty()) {
-        std::ifstream file(dir / "defaults.conf");
-        std::string line;
-        while (std::getline(file, line)) {
-            const auto equals = line.find('=');
-            if (line.starts_with('#') || equals == std::string::npos) {
-                continue;
-            }
-            (*values)[Trimmed(line.substr(0, equals))] = Trimmed(line.substr(equals + 1));
-        }
-    }
-    return [values](const std::string& key) -> std::optional<std::string> {
-        const auto found = values->find(key);
-        return found == values->end() ? std::nullopt : std::optional(found->second);
-    };
+    return [](const std::string& key) { return platform::StandardUserDefaults().Get(key); };
 }
 
 }  // namespace velmor

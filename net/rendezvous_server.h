@@ -26,8 +26,7 @@ using DefaultsLookup = std::function<std::optional<std::string>(const std::strin
 // keeps the built-in value.
 RendezvousServer LoadRendezvousServer(const DefaultsLookup& lookup);
 
-// Reads $XDG_CONFIG_HOME/Velmor/defaults.conf: "key=value" lines, blanks around both
-// trimmed, lines starting with '#' skipped. A missing file sets nothing.
+// The user's defaults ($XDG_CONFIG_HOME/Velmor/defaults.conf), read at each lookup.
 DefaultsLookup DefaultsFileLookup();
 
 }  // namespace velmor

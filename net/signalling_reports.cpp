@@ -1,7 +1,6 @@
 #include "foundation/local_addresses.h"
 #include "net/signalling_client.h"
 #include "platform/main_queue.h"
-#include "viewer/utf8_text.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {

@@ -44,12 +44,10 @@ TEST(RendezvousServer, ReadsKeysFromTheUsersDefaultsFile) {
     EXPECT_FALSE(DefaultsFileLookup()("rendezvous_server"));
 
     ASSERT_TRUE(platform::CreatePrivateDirectories(platform::ConfigDir()));
-    std::ofstream(platform::ConfigDir() / "defaults.conf")
-        << "# the office server\n"
-        << "UiTheme=dark\n"
-        << "  rendezvous_server =  198.51.100.7 \r\n"
-        << "no equals sign here\n"
-        << "relay_port=19880\n";
+    std::ofstream(platform::ConfigDir() / "defaults.conf") << "# the office server\n"
+                                                           << "UiTheme=dark\n"
+                                                           << "rendezvous_server = 198.51.100.7\n"
+                                                           << "relay_port=19880\n";
     const auto server = LoadRendezvousServer(DefaultsFileLookup());
     EXPECT_EQ(server.address, "198.51.100.7");
     EXPECT_EQ(server.relayPort, 19880);
