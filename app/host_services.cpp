@@ -13,6 +13,11 @@ std::unique_ptr<HostListeners> StartHostListeners() {
     return listeners;
 }
 
+std::unique_ptr<RendezvousServices> StartRendezvous() {
+    return std::make_unique<RendezvousServices>(g_my_device_id_str,
+                                                LoadRendezvousServer(DefaultsFileLookup()));
+}
+
 void StopHostServices(std::unique_ptr<HostListeners> listeners) {
     listeners.reset();
     ShutdownHostBroadcast();

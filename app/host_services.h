@@ -4,6 +4,7 @@
 
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
+#include "net/rendezvous_services.h"
 
 namespace velmor::app {
 
@@ -18,6 +19,10 @@ struct HostListeners {
 
 // Starts both after the device identity is known, since the responder answers for it.
 std::unique_ptr<HostListeners> StartHostListeners();
+
+// Registers this machine with the rendezvous server named in the user's defaults file,
+// after the identity and the local addresses are known.
+std::unique_ptr<RendezvousServices> StartRendezvous();
 
 // At quitting: stops both listeners, then the capture pipeline of any viewer still
 // being served.

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     velmor::app::ConnectActivityLog(window);
     window.show();
     auto hostListeners = velmor::app::StartHostListeners();
+    auto rendezvous = velmor::app::StartRendezvous();
 
     auto log = velmor::common::Logger::GetCoreLogger();
     log->info("[UI] Dashboard up (build {}).", velmor::kBuildNumber);
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     velmor::AnnounceAllViewerSessionsEnding(velmor::kSessionEndingHostQuitting);
     velmor::g_appRunning = false;
     velmor::prompts::DismissAll();
+    rendezvous.reset();
     velmor::app::StopHostServices(std::move(hostListeners));
     velmor::system::SystemPowerManager::Instance().RestoreDefaultPolicy();
     log->info("Velmor Remote Linux Application Terminating.");

@@ -3,8 +3,14 @@
 // process decodes and composes what the host sends. Measured from the moment a change
 // is painted to the first presented viewer picture that shows it; median and 95th
 // percentile in milliseconds. Beside it, the same changes seen by the host's screen
-// source alone: the part of the latency that capture itself takes.
+// source alone: the part of the latency that capture itself takes. The session runs over a
+// direct loopback connection or through the tests' relay (the second argument, 1), so
+// the relay's share shows beside the direct path.
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +30,7 @@
 #include "platform/main_queue.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/screen_source.h"
+#include "tests/support/rendezvous_test_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
@@ -134,6 +141,32 @@ void Report(benchmark::State& state, std::vector<double> latencies) {
     state.counters["painted"] = kChanges;
 }
 
+// A socket that joined the relay on this machine under `session`, or -1.
+int JoinRelay(uint16_t relayPort, const std::string& session) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(relayPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string line = session + "\n";
+    if (socket < 0 ||
+        connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        send(socket, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        if (socket >= 0)
+            close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+// The viewer's and the host's ends: straight over loopback, or both joined to the relay.
+velmor::test::SocketPair SessionSockets(bool viaRelay, velmor::test::RendezvousTestServer& relay) {
+    if (!viaRelay)
+        return velmor::test::SocketPair::LoopbackTcp();
+    const uint16_t port = relay.BoundPorts().relay;
+    return velmor::test::SocketPair::Adopt(JoinRelay(port, "bench"), JoinRelay(port, "bench"));
+}
+
 void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     if (!Xvfb().Started()) {
         state.SkipWithError("Xvfb is not installed or did not start");
@@ -147,13 +180,21 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     velmor::HostBroadcastEngine::Instance().UseScreenSource(velmor::platform::CreateScreenSource);
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
 
+    velmor::test::RendezvousTestServer relay;
+    const bool viaRelay = state.range(1) == 1;
+    if (viaRelay && !relay.Start()) {
+        state.SkipWithError("the relay did not start");
+        return;
+    }
     for (auto _ : state) {
         ChangeClock changes;
         velmor::test::LoopbackRemoteSession remote(
-            /*keepPictures=*/false, [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
+            /*keepPictures=*/false,
+            [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
                 if (width == kWidth && height == kHeight)
                     changes.Seen(pixels + (size_t{kProbeY} * width + kProbeX) * 4);
-            });
+            },
+            SessionSockets(viaRelay, relay));
         remote.Start(velmor::sessionauth::GetTemporaryAccessCode());
         if (!remote.PumpUntil([&] { return remote.PresentCount() > 0; }, 20s)) {
             state.SkipWithError("the session did not show a picture");
@@ -174,8 +215,11 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     velmor::hostprivacy::SetDisplayBlanker(nullptr);
 }
 BENCHMARK(BM_RemoteSessionLatency1080p30)
-    ->Arg(200)
-    ->Arg(24)
+    ->ArgNames({"side", "relay"})
+    ->Args({200, 0})
+    ->Args({24, 0})
+    ->Args({200, 1})
+    ->Args({24, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

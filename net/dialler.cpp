@@ -8,6 +8,7 @@
 #include "foundation/connection_history.h"
 #include "foundation/utf8_text.h"
 #include "net/dial_target.h"
+#include "net/signalling_client.h"
 #include "net/tcp_connect.h"
 #include "net/viewer_session_start.h"
 #include "viewer/viewer_session_registry.h"
@@ -116,7 +117,8 @@ DialHooks::DialHooks()
       recordAttempt(RecordInHistory),
       connectPhase(PostConnectPhase),
       statusLine(ShowFailureOnStatusLine),
-      startSession(StartDirectTcpViewerSession) {}
+      startSession(StartDirectTcpViewerSession),
+      requestRendezvous(RequestRendezvousConnect) {}
 
 void DialTarget(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {
     Call(hooks.setPendingTarget, target);

@@ -13,8 +13,8 @@ namespace velmor {
 
 // Where the dialler reports and what it hands its connected socket to. By default the
 // pending target, the connect phases, the status line and the new session go to the
-// viewer side and failed attempts to the connection history; the signalling client
-// fills the rendezvous. A hook left empty is skipped.
+// viewer side, failed attempts to the connection history and requests for an
+// introduction to the application's signalling client. A hook left empty is skipped.
 struct DialHooks {
     DialHooks();
 

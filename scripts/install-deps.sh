@@ -25,7 +25,7 @@ packages=(
   # GLib reads the autostart entry back in the tests, as a desktop session does
   libglib2.0-dev
   # test servers and tools
-  xvfb xauth x11-utils iproute2
+  xvfb xauth x11-utils iproute2 nftables
   # the loopback HTTP server of the updater and log-upload tests; curl for their benchmark
   python3 curl
 )

@@ -3,260 +3,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "foundation/socket_io.h"
-#include "host/broadcast_engine.h"
-#include "host/host_connections.h"
-#include "host/remote_input_injection.h"
-#include "host/temporary_access_code.h"
 #include "net/dial_target.h"
-#include "net/dialler.h"
-#include "net/discovery_responder.h"
-#include "net/host_stream_listener.h"
 #include "net/tcp_connect.h"
-#include "net/viewer_session_start.h"
-#include "platform/host_prompts.h"
-#include "platform/main_queue.h"
-#include "platform/memory/scripted_prompt_windows.h"
-#include "protocol/input_packet.h"
-#include "tests/net/network_namespaces.h"
+#include "tests/net/remote_session_fixture.h"
 #include "tests/support/log_file_capture.h"
-#include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
-#include "tests/support/x11_input_injector_scope.h"
-#include "tests/support/x11_screen_pixels.h"
-#include "tests/support/x11_test_client.h"
-#include "tests/support/x11_test_window.h"
-#include "tests/support/xvfb_server.h"
-#include "viewer/viewer_session_registry.h"
 
 namespace velmor {
 namespace {
 
 using namespace std::chrono_literals;
-using prompts::ConsentAnswer;
-
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 192;
-constexpr const char* kHostDeviceId = "555666777";
-
-// BGRA rows, packed, with every alpha byte 255: what a picture looks like on screen.
-using Pixels = std::vector<uint8_t>;
-
-Pixels Opaque(const uint8_t* bgra, size_t size) {
-    Pixels pixels(bgra, bgra + size);
-    for (size_t i = 3; i < pixels.size(); i += 4) {
-        pixels[i] = 255;
-    }
-    return pixels;
-}
-
-size_t DifferingPixels(const Pixels& a, const Pixels& b) {
-    if (a.size() != b.size()) {
-        return std::max(a.size(), b.size()) / 4;
-    }
-    size_t differing = 0;
-    for (size_t i = 0; i < a.size(); i += 4) {
-        differing += std::memcmp(&a[i], &b[i], 4) != 0 ? 1 : 0;
-    }
-    return differing;
-}
-
-// The host's screen: an Xvfb of its own, painted with blocks no tile of which repeats
-// its neighbour, and the host's input injector pointed at it.
-class HostScreen {
-  public:
-    HostScreen() {
-        if (!xvfb_.Started() || !client_.Connected()) {
-            return;
-        }
-        inputTarget_ = std::make_unique<test::X11InputInjectorScope>();
-        // The host's own start-up check, now that its display is the test's.
-        RecheckRemoteInputPermission();
-        for (int y = 0; y < kScreenHeight; y += 16) {
-            for (int x = 0; x < kScreenWidth; x += 24) {
-                const uint32_t rgb = (static_cast<uint32_t>(x) * 0x0B0503u) ^
-                                     (static_cast<uint32_t>(y) * 0x031107u) ^ 0x204060u;
-                client_.FillRoot({x, y, x + 24, y + 16}, rgb & 0xFFFFFF);
-            }
-        }
-        // The pointer rests where the cursor cannot cover anything of the picture.
-        client_.WarpPointer(kScreenWidth - 1, kScreenHeight - 1);
-    }
-
-    bool Ready() const { return inputTarget_ != nullptr; }
-    Pixels Read() const { return test::ReadScreenPixels(kScreenWidth, kScreenHeight); }
-
-  private:
-    test::XvfbServer xvfb_{kScreenWidth, kScreenHeight};
-    test::X11TestClient client_;
-    std::unique_ptr<test::X11InputInjectorScope> inputTarget_;
-};
-
-// Runs the main queue, as the interface thread does, until `done` or `limit`; true
-// when done.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        platform::PumpMainQueue();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// The newest picture a session presented.
-struct Canvas {
-    std::mutex mutex;
-    Pixels pixels;
-    uint32_t width = 0;
-};
-
-// The host's network side on the real ports: the listener serving each viewer with the
-// host session service, and the discovery responder.
-struct HostServices {
-    HostStreamListener listener{HostViewerConnectionRunner()};
-    DiscoveryResponder responder{kHostDeviceId};
-};
-
-// A full session between the real dialler and viewer on one side and the real listener
-// and host session service on the other. The test thread is the interface thread: it
-// runs the main queue, where the viewer's password window answers with the host's
-// access code, and the viewer's canvas keeps the newest picture presented.
-class RemoteSessionTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        prompts::InstallPromptWindows(windows_);
-        InstallViewerOutputsProvider([canvas = canvas_](const ViewerSession&) {
-            ViewerSessionOutputs outputs;
-            outputs.present = [canvas](const uint8_t* pixels, uint32_t width, uint32_t height) {
-                std::lock_guard lock(canvas->mutex);
-                canvas->pixels = Opaque(pixels, size_t{width} * height * 4);
-                canvas->width = width;
-            };
-            return outputs;
-        });
-    }
-
-    void TearDown() override {
-        // Sessions a failed test left open end before the next test starts.
-        for (const auto& session : ViewerSessionsSnapshot()) {
-            session->Close();
-        }
-        PumpUntil([] {
-            return ViewerSessionsSnapshot().empty() &&
-                   HostBroadcastEngine::Instance().ViewerCount() == 0;
-        });
-        InstallViewerOutputsProvider(nullptr);
-        prompts::InstallPromptWindows(nullptr);
-        host_.reset();
-        HostBroadcastEngine::Instance().Shutdown();
-        screen_.reset();
-        platform::PumpMainQueue();
-    }
-
-    // Dials `target` from inside `from` with the dialler's own hooks; the password
-    // window answers with the host's current access code.
-    std::shared_ptr<ViewerSession> Dial(const test::NetworkNamespace& from,
-                                        const std::string& target) {
-        windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
-        from.Run([&] { DialTarget(target, DialHooks()); });
-        std::shared_ptr<ViewerSession> session;
-        PumpUntil([&] {
-            const auto sessions = ViewerSessionsSnapshot();
-            session = sessions.empty() ? nullptr : sessions.front();
-            return session != nullptr;
-        });
-        return session;
-    }
-
-    // Makes `machine` the host: its own X screen, the listener on TCP 9876 and, when
-    // asked, the discovery responder, all serving until the test ends.
-    void ServeFrom(const test::NetworkNamespace& machine, bool discoverable) {
-        screen_ = std::make_unique<HostScreen>();
-        ASSERT_TRUE(screen_->Ready());
-        machine.Run([&] {
-            host_ = std::make_unique<HostServices>();
-            ASSERT_TRUE(host_->listener.Start());
-            if (discoverable) {
-                ASSERT_TRUE(host_->responder.Start());
-            }
-        });
-    }
-
-    // Waits until the presented picture is the host's screen, pixel for pixel.
-    void ExpectHostPicture() {
-        const Pixels expected = screen_->Read();
-        ASSERT_EQ(expected.size(), size_t{kScreenWidth} * kScreenHeight * 4);
-        size_t differing = expected.size() / 4;
-        PumpUntil([&] {
-            std::lock_guard lock(canvas_->mutex);
-            differing = DifferingPixels(canvas_->pixels, expected);
-            return differing == 0;
-        });
-        EXPECT_EQ(differing, 0u) << "pixels of the viewer's picture differ from the host's screen";
-    }
-
-    // The viewer hangs up; both ends are gone once this returns.
-    void HangUp(std::shared_ptr<ViewerSession> session) {
-        ASSERT_TRUE(session);
-        const std::weak_ptr<ViewerSession> watched = session;
-        session->Close();
-        session.reset();
-        EXPECT_TRUE(PumpUntil([&] {
-            return watched.expired() && HostBroadcastEngine::Instance().ViewerCount() == 0 &&
-                   HostConnectionSockets().empty();
-        })) << "the session did not end on both sides";
-        std::lock_guard lock(canvas_->mutex);
-        canvas_->pixels.clear();
-    }
-
-    test::TempHome home_;
-    std::unique_ptr<HostScreen> screen_;
-    std::unique_ptr<HostServices> host_;
-    std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
-        std::make_shared<prompts::ScriptedPromptWindows>();
-    // Shared with the sessions' present sinks, which may outlive a failed test.
-    std::shared_ptr<Canvas> canvas_ = std::make_shared<Canvas>();
-};
-
-InputPacket PointerPacket(InputMessage message, int x, int y) {
-    InputPacket packet;
-    packet.msg = static_cast<uint32_t>(message);
-    packet.lParam = static_cast<uint64_t>(x * 65536 / kScreenWidth) |
-                    (static_cast<uint64_t>(y * 65536 / kScreenHeight) << 16);
-    return packet;
-}
-
-InputPacket KeyPacket(InputMessage message, uint16_t virtualKey) {
-    InputPacket packet;
-    packet.msg = static_cast<uint32_t>(message);
-    packet.wParam = virtualKey;
-    return packet;
-}
-
-// A click at (100, 60) and the key A, as a viewer's canvas sends them, once the host
-// serves the session (input that comes before its pipeline runs is not kept).
-void SendClickAndKey(ViewerSession& session) {
-    ASSERT_TRUE(PumpUntil([] { return HostBroadcastEngine::Instance().Running(); }));
-    EXPECT_TRUE(session.SendPacket(PointerPacket(InputMessage::MouseMove, 100, 60)));
-    EXPECT_TRUE(session.SendPacket(PointerPacket(InputMessage::LeftDown, 100, 60)));
-    EXPECT_TRUE(session.SendPacket(PointerPacket(InputMessage::LeftUp, 100, 60)));
-    EXPECT_TRUE(session.SendPacket(KeyPacket(InputMessage::KeyDown, 'A')));
-    EXPECT_TRUE(session.SendPacket(KeyPacket(InputMessage::KeyUp, 'A')));
-}
+using namespace test;
 
 // Host and viewer on one machine, reached through loopback on the real port, in a
 // network namespace of the test's own so that port 9876 is free.
@@ -338,20 +99,7 @@ TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithPictureAndI
     ASSERT_TRUE(byId) << "the device was not found and reached by its ID";
     EXPECT_EQ(byId->target, test::TwoMachines::kHostAddress);
     ExpectHostPicture();
-    {
-        test::X11TestWindow window(0, 0, kScreenWidth, kScreenHeight);
-        ASSERT_TRUE(window.Ready());
-        SendClickAndKey(*byId);
-        const auto received = window.WaitForInput(4);
-        ASSERT_EQ(received.size(), 4u);
-        EXPECT_EQ(received[0].kind, test::ReceivedInput::Kind::kButtonPress);
-        EXPECT_EQ(received[0].button, 1u);
-        EXPECT_EQ(std::make_pair(received[0].x, received[0].y), std::make_pair(100, 60));
-        EXPECT_EQ(received[1].kind, test::ReceivedInput::Kind::kButtonRelease);
-        EXPECT_EQ(received[2].kind, test::ReceivedInput::Kind::kKeyPress);
-        EXPECT_EQ(received[2].keysym, static_cast<uint64_t>(XK_a));
-        EXPECT_EQ(received[3].kind, test::ReceivedInput::Kind::kKeyRelease);
-    }
+    ExpectClickAndKeyArrive(*byId);
     HangUp(std::move(byId));
 
     auto byAddress = Dial(machines.viewer, std::string(test::TwoMachines::kHostAddress) + ":9876");

@@ -50,6 +50,10 @@ void SocketPair::CloseSecond() {
     CloseIfOpen(second_);
 }
 
+SocketPair SocketPair::Adopt(int first, int second, std::chrono::milliseconds timeout) {
+    return SocketPair(first, second, timeout);
+}
+
 SocketPair SocketPair::Local(std::chrono::milliseconds timeout) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {

@@ -12,6 +12,9 @@ class SocketPair {
     static SocketPair Local(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // A TCP connection over 127.0.0.1: `first` dialled, `second` accepted.
     static SocketPair LoopbackTcp(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Takes two connected sockets made elsewhere (both ends of a relayed connection).
+    static SocketPair Adopt(int first, int second,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     SocketPair(SocketPair&& other) noexcept;
     SocketPair& operator=(SocketPair&&) = delete;

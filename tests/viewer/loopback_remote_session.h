@@ -37,8 +37,12 @@ class LoopbackRemoteSession {
         std::function<void(const uint8_t* pixels, uint32_t width, uint32_t height)>;
 
     // `keepPictures` keeps a copy of the newest presented picture for Picture().
-    explicit LoopbackRemoteSession(bool keepPictures = true, PresentObserver observer = {})
-        : keepPictures_(keepPictures), observer_(std::move(observer)) {
+    // `sockets` joins the viewer (first) to the host (second).
+    explicit LoopbackRemoteSession(bool keepPictures = true, PresentObserver observer = {},
+                                   SocketPair sockets = SocketPair::LoopbackTcp())
+        : keepPictures_(keepPictures),
+          observer_(std::move(observer)),
+          sockets_(std::move(sockets)) {
         prompts::InstallPromptWindows(windows_);
     }
 
@@ -145,7 +149,7 @@ class LoopbackRemoteSession {
     PresentObserver observer_;
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
-    SocketPair sockets_ = SocketPair::LoopbackTcp();
+    SocketPair sockets_;
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();
     std::thread host_;
     std::thread viewer_;

@@ -1,0 +1,34 @@
+#include "net/rendezvous_services.h"
+
+namespace velmor {
+namespace {
+
+PeerConnectionSettings ManagerSettings(const RendezvousServer& server) {
+    PeerConnectionSettings settings;
+    settings.server = server;
+    return settings;
+}
+
+SignallingSettings ClientSettings(const RendezvousServer& server) {
+    SignallingSettings settings;
+    settings.server = server;
+    return settings;
+}
+
+}  // namespace
+
+RendezvousServices::RendezvousServices(const std::string& deviceId, const RendezvousServer& server)
+    : manager_(pending_, ManagerSettings(server)),
+      client_(deviceId, pending_, &manager_, ClientSettings(server)) {
+    // Without its socket the manager still runs its checks; punches then go nowhere.
+    manager_.Initialize();
+    client_.Start();
+    InstallRendezvousClient(&client_);
+}
+
+RendezvousServices::~RendezvousServices() {
+    InstallRendezvousClient(nullptr);
+    client_.Stop();
+}
+
+}  // namespace velmor

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/peer_connection_manager.h"
+#include "net/pending_rendezvous.h"
+#include "net/rendezvous_server.h"
+#include "net/signalling_client.h"
+
+namespace velmor {
+
+// The application's way to peers on other networks: the peer connection manager and
+// the signalling client registered under this machine's device ID, installed as the
+// client a dial by device ID asks for its introduction. Going away, it uninstalls the
+// client, stops it and then the manager.
+class RendezvousServices {
+  public:
+    RendezvousServices(const std::string& deviceId, const RendezvousServer& server);
+    ~RendezvousServices();
+    RendezvousServices(const RendezvousServices&) = delete;
+    RendezvousServices& operator=(const RendezvousServices&) = delete;
+
+  private:
+    PendingRendezvousTargets pending_;
+    PeerConnectionManager manager_;
+    SignallingClient client_;
+};
+
+}  // namespace velmor

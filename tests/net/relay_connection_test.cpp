@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "foundation/socket_io.h"
+#include "net/relay_connection.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/rendezvous_test_server.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Both ends of one introduction joining the relay, as their connectivity checks do.
+class RelayJoinTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(relay_.Start()); }
+
+    RendezvousServer Server() const { return {"127.0.0.1", 0, 0, relay_.BoundPorts().relay}; }
+
+    // Hooks whose viewer session sends `greeting` at once and whose host connection
+    // reads what arrives.
+    PeerConnectionHooks Hooks(const std::string& greeting) {
+        PeerConnectionHooks hooks;
+        hooks.startViewerSession = [this, greeting](int socket, const std::string& peer,
+                                                    ConnectionHistory::Outcome outcome) {
+            send(socket, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+            Note([&] {
+                viewerSocket_ = socket;
+                viewerPeer_ = peer;
+                viewerOutcome_ = outcome;
+            });
+        };
+        hooks.hostRunner = [this, size = greeting.size()](int socket, const std::string& tag,
+                                                          bool viaRelay) {
+            std::string received(size, '\0');
+            ScopedReceiveTimeout timeout(socket, 5s);
+            const bool read = SocketRecvAll(
+                socket, {reinterpret_cast<uint8_t*>(received.data()), received.size()});
+            Note([&] {
+                hostReceived_ =
+                    (read ? received : "<nothing>") + "|" + tag + (viaRelay ? "|relay" : "|direct");
+            });
+        };
+        hooks.viewerRelayFailed = [this](const std::string& reason) {
+            Note([&] { relayFailure_ = reason; });
+        };
+        return hooks;
+    }
+
+    template <typename Change>
+    void Note(Change change) {
+        {
+            std::lock_guard lock(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+    template <typename Done>
+    bool WaitUntil(Done done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, done);
+    }
+
+    void TearDown() override {
+        if (viewerSocket_ >= 0) {
+            close(viewerSocket_);
+        }
+    }
+
+    test::RendezvousTestServer relay_{{}, 300ms};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int viewerSocket_ = -1;
+    std::string viewerPeer_;
+    ConnectionHistory::Outcome viewerOutcome_ = ConnectionHistory::Outcome::Failed;
+    std::string hostReceived_;
+    std::string relayFailure_;
+};
+
+TEST_F(RelayJoinTest, TheViewersFirstBytesReachTheHostThroughThePairedRelay) {
+    test::LogCapture log;
+    PendingRendezvousTargets pending;
+    pending.Add("555666777");
+    // The viewer joins first and speaks before the host is there.
+    AttemptVpsRelay({"s1", "555666777", true}, Server(), pending, Hooks("hello host"));
+    ASSERT_TRUE(WaitUntil([&] { return viewerSocket_ >= 0; }));
+    EXPECT_EQ(viewerPeer_, "127.0.0.1 (Relay)");
+    EXPECT_EQ(viewerOutcome_, ConnectionHistory::Outcome::Relay);
+    EXPECT_FALSE(pending.Contains("555666777"));
+    EXPECT_EQ(log.CountAfterFlush("Relay paired!"), 0);
+
+    AttemptVpsRelay({"s1", "111222333", false}, Server(), pending, Hooks("hello host"));
+    EXPECT_TRUE(WaitUntil([&] { return !hostReceived_.empty(); }));
+    EXPECT_EQ(hostReceived_, "hello host|VpsRelayHost|relay");
+    EXPECT_TRUE(log.WaitFor("[RELAY][session s1] Relay paired! Starting as HOST..."));
+    EXPECT_TRUE(log.WaitFor("[Host] Relay client session ended."));
+}
+
+TEST_F(RelayJoinTest, AHostNobodyJoinsLeavesTheRelayWithoutStartingAConnection) {
+    test::LogCapture log;
+    PendingRendezvousTargets pending;
+    AttemptVpsRelay({"s2", "111222333", false}, Server(), pending, Hooks("x"));
+    EXPECT_TRUE(log.WaitFor("[RELAY][session s2] No viewer came through the relay"));
+    EXPECT_TRUE(log.WaitFor("[Host] Relay client session ended."));
+    EXPECT_EQ(log.CountAfterFlush("Relay paired!"), 0);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(hostReceived_, "");
+}
+
+TEST_F(RelayJoinTest, AnUnreachableRelayReachesTheViewersDialAndKeepsItPending) {
+    const RendezvousServer server = Server();
+    relay_.Stop();
+    for (const RendezvousServer& unreachable : {server, RendezvousServer{"", 0, 0, 9880}}) {
+        relayFailure_.clear();
+        PendingRendezvousTargets pending;
+        pending.Add("555666777");
+        AttemptVpsRelay({"s3", "555666777", true}, unreachable, pending, Hooks("x"));
+        EXPECT_EQ(relayFailure_, "Could not reach the relay server.");
+        EXPECT_TRUE(pending.Contains("555666777"));
+        EXPECT_EQ(viewerSocket_, -1);
+    }
+}
+
+}  // namespace
+}  // namespace velmor
