@@ -5,6 +5,7 @@
 
 #include "foundation/logger.h"
 #include "media/audio/own_playback.h"
+#include "media/audio/stream_timeline.h"
 #include "platform/audio_streams.h"
 #include "platform/clock.h"
 
@@ -62,15 +63,21 @@ common::Result<void> AudioCapture::Start(const AudioConfig& config, AudioFrameCa
 
 void AudioCapture::Run(std::unique_ptr<Source> source) {
     std::vector<int16_t> chunk(source->format.ChunkSamples());
+    const int64_t durationNs =
+        int64_t{source->format.framesPerChunk} * 1'000'000'000 / source->format.sampleRate;
+    StreamTimeline timeline;
     while (running_) {
         if (auto read = source->input->ReadChunk(chunk); !read) {
             common::Logger::GetCoreLogger()->warn("AudioCapture: audio stream stopped: {}",
                                                   read.error().message);
             return;
         }
-        const int64_t recordedNs =
+        const int64_t estimatedEndNs =
             platform::SteadyNowNs() - static_cast<int64_t>(source->input->LatencyUs()) * 1000;
-        if (source->systemAudio && OwnPlaybackAudibleAt(recordedNs)) {
+        const int64_t recordedNs =
+            timeline.Place(estimatedEndNs - durationNs, durationNs) + durationNs;
+        // The estimate, not the smoothed timeline: it is right from the first chunk.
+        if (source->systemAudio && OwnPlaybackAudibleAt(estimatedEndNs - durationNs)) {
             std::fill(chunk.begin(), chunk.end(), 0);
             ++ownPlaybackMuted_;
         }

@@ -6,6 +6,7 @@
 #include "foundation/logger.h"
 #include "media/audio/aec_reference.h"
 #include "media/audio/own_playback.h"
+#include "media/audio/stream_timeline.h"
 #include "platform/audio_streams.h"
 #include "platform/clock.h"
 
@@ -81,6 +82,7 @@ void AudioRenderer::Run(std::unique_ptr<Device> device) {
     const platform::AudioStreamFormat& format = device->format;
     const std::vector<int16_t> silence(format.ChunkSamples(), 0);
     std::vector<int16_t> chunk;
+    StreamTimeline timeline;
     while (running_) {
         TakeChunk(chunk);
         const bool starved = chunk.empty();
@@ -89,19 +91,20 @@ void AudioRenderer::Run(std::unique_ptr<Device> device) {
                                                   written.error().message);
             return;
         }
+        // The chunk is the newest in the device queue: it is heard once everything
+        // queued before it has played.
+        const std::vector<int16_t>& played = starved ? silence : chunk;
+        const uint32_t frames = static_cast<uint32_t>(played.size() / format.channels);
+        const int64_t durationNs = int64_t{frames} * 1'000'000'000 / format.sampleRate;
+        const int64_t endNs =
+            platform::SteadyNowNs() + static_cast<int64_t>(device->output->LatencyUs()) * 1000;
+        const int64_t startNs = timeline.Place(endNs - durationNs, durationNs);
         if (starved) {
             ++starved_;
             continue;
         }
         ++framesPlayed_;
-        // The chunk is the newest in the device queue: it is heard once everything
-        // queued before it has played.
-        const uint32_t frames = static_cast<uint32_t>(chunk.size() / format.channels);
-        const int64_t durationNs = int64_t{frames} * 1'000'000'000 / format.sampleRate;
-        const int64_t endNs =
-            platform::SteadyNowNs() + static_cast<int64_t>(device->output->LatencyUs()) * 1000;
-        AecReference::Instance().Write(chunk, frames, format.channels, format.sampleRate,
-                                       endNs - durationNs);
+        AecReference::Instance().Write(chunk, frames, format.channels, format.sampleRate, startNs);
         NoteOwnPlaybackAudibleUntil(endNs + kAudibleMarginNs);
     }
 }

@@ -62,7 +62,9 @@ void EchoCanceller::Process(std::span<const int16_t> input, int64_t captureEndNs
     std::array<int16_t, kFrameSamples> nearEnd{};
     std::array<int16_t, kFrameSamples> farEnd{};
     std::array<int16_t, kFrameSamples> cleaned{};
-    while (s.pending.size() >= kFrameSamples) {
+    // One frame stays pending: by the time the next arrives, the players have written
+    // the far-end sound that reaches past it.
+    while (s.pending.size() >= 2 * kFrameSamples) {
         // The samples left pending after this frame were recorded after its end.
         const auto later = static_cast<int64_t>(s.pending.size() - kFrameSamples);
         const int64_t frameEndNs = captureEndNs - later * kNsPerSample;

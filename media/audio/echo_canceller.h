@@ -9,9 +9,10 @@ namespace velmor::audio {
 
 // Removes what this process's speakers played (AecReference) from the microphone
 // signal, with speexdsp's acoustic echo canceller: 48 kHz mono, 20 ms frames, an
-// 85 ms tail. Works in whole frames whatever the block size and returns as many
-// samples as it was given. No lock: one capture thread calls Process, and Reset runs
-// while no capture does.
+// 85 ms tail. Works in whole frames whatever the block size, one frame behind its
+// input, and returns as many samples as it was given (silence until the first frame
+// is through). No lock: one capture thread calls Process, and Reset runs while no
+// capture does.
 class EchoCanceller {
   public:
     static constexpr uint32_t kFrameSamples = 960;
@@ -20,7 +21,7 @@ class EchoCanceller {
     // How far past the microphone frame the far-end window reaches. The filter only
     // models an echo that comes after its far-end sound, within the tail; reaching ahead
     // keeps that true although the play-out and capture times each carry some error.
-    static constexpr int64_t kReferenceLeadNs = 30'000'000;
+    static constexpr int64_t kReferenceLeadNs = 25'000'000;
 
     EchoCanceller();
     ~EchoCanceller();

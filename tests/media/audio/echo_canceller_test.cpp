@@ -55,21 +55,24 @@ TEST(AecReference, MixesDownAndAddsWritesForTheSameMoment) {
     EXPECT_EQ(out, std::vector<int16_t>(6, 0));
 }
 
-TEST(EchoCanceller, ReturnsAsManySamplesAsGivenInWholeFrames) {
+TEST(EchoCanceller, ReturnsAsManySamplesAsGivenOneFrameBehind) {
     EchoCanceller canceller;
     EXPECT_FALSE(canceller.IsActive());
     std::vector<int16_t> out;
-    canceller.Process(test::Noise(960, 1000, 1), kBaseNs, out);
+    const auto first = test::Noise(960, 1000, 1);
+    canceller.Process(first, kBaseNs, out);
     EXPECT_TRUE(canceller.IsActive());
-    EXPECT_EQ(out.size(), 960u);
-
-    canceller.Reset();
+    EXPECT_EQ(out, std::vector<int16_t>(960, 0));
+    // Half a frame more is not enough to let the first one through; a whole one is.
     canceller.Process(test::Noise(480, 1000, 2), kBaseNs, out);
     EXPECT_EQ(out, std::vector<int16_t>(480, 0));
     canceller.Process(test::Noise(480, 1000, 3), kBaseNs, out);
-    EXPECT_EQ(out.size(), 480u);
+    ASSERT_EQ(out.size(), 480u);
     EXPECT_GT(test::Energy(out), 0.0);
 
+    canceller.Reset();
+    canceller.Process(test::Noise(960, 1000, 4), kBaseNs, out);
+    EXPECT_EQ(out, std::vector<int16_t>(960, 0));
     canceller.Process({}, kBaseNs, out);
     EXPECT_TRUE(out.empty());
 }
