@@ -8,6 +8,7 @@
 #include "media/audio/stream_timeline.h"
 #include "platform/audio_streams.h"
 #include "platform/clock.h"
+#include "platform/thread_priority.h"
 
 namespace velmor::audio {
 
@@ -62,6 +63,8 @@ common::Result<void> AudioCapture::Start(const AudioConfig& config, AudioFrameCa
 }
 
 void AudioCapture::Run(std::unique_ptr<Source> source) {
+    // A late turn is heard as a gap, and it shifts what the echo canceller lines up.
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::kInteractive);
     std::vector<int16_t> chunk(source->format.ChunkSamples());
     const int64_t durationNs =
         int64_t{source->format.framesPerChunk} * 1'000'000'000 / source->format.sampleRate;

@@ -9,6 +9,7 @@
 #include "media/audio/stream_timeline.h"
 #include "platform/audio_streams.h"
 #include "platform/clock.h"
+#include "platform/thread_priority.h"
 
 namespace velmor::audio {
 namespace {
@@ -79,6 +80,8 @@ void AudioRenderer::TakeChunk(std::vector<int16_t>& chunk) {
 }
 
 void AudioRenderer::Run(std::unique_ptr<Device> device) {
+    // A late turn is heard as a gap, and it shifts what the echo canceller lines up.
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::kInteractive);
     const platform::AudioStreamFormat& format = device->format;
     const std::vector<int16_t> silence(format.ChunkSamples(), 0);
     std::vector<int16_t> chunk;

@@ -70,7 +70,9 @@ TEST_F(PulseAudioTest, SlowSubscriberKeepsTheNewestFiftyFrames) {
     AudioBroadcaster broadcaster;
     const uint64_t slow = broadcaster.Subscribe();
     ASSERT_NE(slow, 0u);
-    ASSERT_TRUE(test::WaitUntil([&] { return broadcaster.FramesEncoded() >= 60; }));
+    // Frames are counted as they are encoded and queued right after: once the 61st is
+    // counted, the 60th is queued.
+    ASSERT_TRUE(test::WaitUntil([&] { return broadcaster.FramesEncoded() >= 61; }));
     const uint64_t encoded = broadcaster.FramesEncoded();
     EXPECT_GE(broadcaster.FramesDropped(), 10u);
     broadcaster.Unsubscribe(slow);
