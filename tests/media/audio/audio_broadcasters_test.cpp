@@ -5,7 +5,7 @@
 #include "media/audio/audio_renderer.h"
 #include "media/audio/mic_broadcaster.h"
 #include "media/media_gate.h"
-#include "tests/media/audio/pulse_fixture.h"
+#include "tests/support/pulse_audio_streams.h"
 
 namespace velmor::hostaudio {
 namespace {

@@ -7,7 +7,7 @@
 #include "media/audio/audio_renderer.h"
 #include "media/devices/microphones.h"
 #include "media/devices/saved_devices.h"
-#include "tests/media/audio/pulse_fixture.h"
+#include "tests/support/pulse_audio_streams.h"
 
 namespace velmor::audio {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tests/media/audio/audio_signals.h"
+#include "tests/support/audio_signals.h"
 
 namespace velmor::audio {
 namespace {

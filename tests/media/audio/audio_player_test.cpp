@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "media/audio/audio_engine.h"
-#include "tests/media/audio/pulse_fixture.h"
+#include "media/audio/players_in_use.h"
+#include "tests/support/pulse_audio_streams.h"
 
 namespace velmor::vieweraudio {
 namespace {
@@ -125,6 +126,20 @@ TEST(PlayerWithoutServer, LatchesAFailedDeviceUntilStop) {
     player.Stop();
     Submit(player, 0, packets[0], 3);
     EXPECT_TRUE(player.IsRunning());
+}
+
+TEST_F(PulseAudioTest, SharedPlayersStopOnlyWhenTheLastSessionEnds) {
+    const auto packets = TonePackets(1, 2, 440);
+    auto first = std::make_unique<PlayersInUse>();
+    auto second = std::make_unique<PlayersInUse>();
+    Submit(Player::Instance(), 0, packets[0], 1);
+    Submit(Player::MicInstance(), 3, packets[0], 1);
+    first.reset();
+    EXPECT_TRUE(Player::Instance().IsRunning());
+    EXPECT_TRUE(Player::MicInstance().IsRunning());
+    second.reset();
+    EXPECT_FALSE(Player::Instance().IsRunning());
+    EXPECT_FALSE(Player::MicInstance().IsRunning());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "media/audio/aec_reference.h"
-#include "tests/media/audio/audio_signals.h"
+#include "tests/support/audio_signals.h"
 
 namespace velmor::audio {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,12 +13,12 @@
 #include <vector>
 
 #include "platform/audio_streams.h"
-#include "tests/media/audio/audio_signals.h"
+#include "tests/support/audio_signals.h"
 #include "tests/support/pulse_audio_server.h"
 
 namespace velmor::test {
 
-// A private audio server per test; skips the test when none can start here.
+// A private audio server per test, named by $PULSE_SERVER; skips the test when none can start here.
 class PulseAudioTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -57,10 +59,17 @@ class TonePlayer {
     std::thread thread_;
 };
 
-// `ms` of the first channel of a source, recorded apart from the code under test.
-inline std::vector<int16_t> Record(const std::string& source, uint16_t channels, int ms) {
-    auto input = platform::OpenAudioInput(platform::AudioInputSource::kDefaultMicrophone,
-                                          {48000, channels, 960}, source);
+// `ms` of the first channel of a source, recorded apart from the code under test, from
+// `server` (empty: the one $PULSE_SERVER names).
+inline std::vector<int16_t> Record(const std::string& source, uint16_t channels, int ms,
+                                   const std::string& server = {}) {
+    auto input = [&] {
+        // The audio library reads the variable when the stream connects.
+        const ScopedEnv chosen("PULSE_SERVER",
+                               server.empty() ? getenv("PULSE_SERVER") : server.c_str());
+        return platform::OpenAudioInput(platform::AudioInputSource::kDefaultMicrophone,
+                                        {48000, channels, 960}, source);
+    }();
     if (!input)
         return {};
     std::vector<int16_t> mono;
