@@ -39,7 +39,8 @@ class AudioInput {
   public:
     virtual ~AudioInput() = default;
     // Blocks until `chunk` (framesPerChunk x channels samples) is filled; an error means
-    // the stream is gone for good.
+    // the stream is gone for good. Audio that waited longer than a few chunks to be read
+    // is skipped, so what is read stays recent.
     virtual common::Result<void> ReadChunk(std::span<int16_t> chunk) = 0;
     // How long ago, in microseconds, the newest sample just read reached the device.
     virtual uint64_t LatencyUs() = 0;

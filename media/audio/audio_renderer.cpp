@@ -63,17 +63,27 @@ common::Result<void> AudioRenderer::Submit(const int16_t* samples, uint32_t fram
     const size_t count = size_t{frames} * format_.channels;
     queue_.insert(queue_.end(), samples, samples + count);
     const size_t limit = kQueueChunks * chunkSamples_;
-    if (queue_.size() > limit) {
-        const size_t excess = queue_.size() - limit;
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(excess));
-        droppedSamples_ += excess;
-        dropped_ = (droppedSamples_ + chunkSamples_ - 1) / chunkSamples_;
-    }
+    if (queue_.size() > limit)
+        DropOldest(queue_.size() - limit);
     return {};
+}
+
+void AudioRenderer::DropOldest(size_t samples) {
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(samples));
+    droppedSamples_ += samples;
+    dropped_ = (droppedSamples_ + chunkSamples_ - 1) / chunkSamples_;
 }
 
 void AudioRenderer::TakeChunk(std::vector<int16_t>& chunk) {
     std::lock_guard lock(mutex_);
+    windowLeastQueued_ =
+        windowWrites_ == 0 ? queue_.size() : std::min(windowLeastQueued_, queue_.size());
+    if (++windowWrites_ == kStandingWindowWrites) {
+        windowWrites_ = 0;
+        const size_t cushion = kStandingChunks * chunkSamples_;
+        if (windowLeastQueued_ > cushion)
+            DropOldest(windowLeastQueued_ - cushion);
+    }
     const size_t take = std::min(chunkSamples_, queue_.size());
     chunk.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));

@@ -20,6 +20,12 @@ class AudioRenderer {
   public:
     // At most this many frame durations wait in the queue; the oldest samples give way.
     static constexpr size_t kQueueChunks = 16;
+    // Queued audio that never drained below this many frame durations during a whole
+    // window of device writes is standing delay, not a cushion against jitter: the
+    // excess is given up at the window's end. A device that starts late would otherwise
+    // leave every later sound up to 16 frame durations behind for good.
+    static constexpr size_t kStandingChunks = 2;
+    static constexpr int kStandingWindowWrites = 50;
 
     AudioRenderer() = default;
     ~AudioRenderer();
@@ -48,6 +54,8 @@ class AudioRenderer {
     void Run(std::unique_ptr<Device> device);
     // Takes up to one frame duration of queued samples; empty when nothing waits.
     void TakeChunk(std::vector<int16_t>& chunk);
+    // Mutex held.
+    void DropOldest(size_t samples);
 
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> framesPlayed_{0};
@@ -58,6 +66,9 @@ class AudioRenderer {
     size_t chunkSamples_ = 0;
     std::deque<int16_t> queue_;
     size_t droppedSamples_ = 0;
+    // The least queued during the current window of device writes.
+    size_t windowLeastQueued_ = 0;
+    int windowWrites_ = 0;
     std::thread thread_;
 };
 

@@ -15,6 +15,8 @@ constexpr const char* kDefaultSource = "@DEFAULT_SOURCE@";
 // Device queue of a playback stream, in chunks: short enough that what leaves the
 // speaker is close to what was written, long enough to ride out a late writer.
 constexpr uint32_t kPlaybackQueueChunks = 2;
+// Recorded audio older than this many chunks is dropped rather than read late.
+constexpr uint64_t kInputBacklogChunks = 3;
 
 common::Unexpected PulseFailure(const char* what, int error) {
     return common::Fail(common::ErrorCode::kPlatformFailure,
@@ -55,16 +57,25 @@ class PulseStream {
 
 class PulseInput final : public AudioInput, PulseStream {
   public:
-    using PulseStream::PulseStream;
+    PulseInput(pa_simple* stream, std::string device, uint64_t backlogLimitUs)
+        : PulseStream(stream, std::move(device)), backlogLimitUs_(backlogLimitUs) {}
 
     common::Result<void> ReadChunk(std::span<int16_t> chunk) override {
         int error = 0;
         if (pa_simple_read(stream_, chunk.data(), chunk.size_bytes(), &error) < 0)
             return PulseFailure("pa_simple_read failed", error);
+        // A reader that reads one chunk per chunk recorded never works off a backlog
+        // (the server hands a new stream a few hundred milliseconds of it, and a late
+        // turn adds more): past the limit it is dropped, so the next read is recent.
+        if (StreamLatencyUs(stream_) > backlogLimitUs_)
+            pa_simple_flush(stream_, &error);
         return {};
     }
     uint64_t LatencyUs() override { return StreamLatencyUs(stream_); }
     const std::string& DeviceName() const override { return device_; }
+
+  private:
+    const uint64_t backlogLimitUs_;
 };
 
 class PulseOutput final : public AudioOutput, PulseStream {
@@ -102,7 +113,9 @@ common::Result<std::unique_ptr<AudioInput>> OpenAudioInput(AudioInputSource sour
                                       streamName, &spec, nullptr, &attr, &error);
     if (stream == nullptr)
         return PulseFailure("cannot open the audio input", error);
-    return std::unique_ptr<AudioInput>(std::make_unique<PulseInput>(stream, device));
+    const uint64_t chunkUs = uint64_t{format.framesPerChunk} * 1'000'000 / format.sampleRate;
+    return std::unique_ptr<AudioInput>(
+        std::make_unique<PulseInput>(stream, device, kInputBacklogChunks * chunkUs));
 }
 
 common::Result<std::unique_ptr<AudioOutput>> OpenAudioOutput(const AudioStreamFormat& format,

@@ -130,6 +130,36 @@ TEST_F(PulseAudioTest, RendererKeepsLongChunksWholeAndBoundsItsQueueInSamples) {
     EXPECT_FALSE(renderer.Submit(block.data(), 960));
 }
 
+TEST_F(PulseAudioTest, RendererGivesUpStandingDelayButKeepsACushion) {
+    AudioRenderer renderer;
+    ASSERT_TRUE(renderer.Start(AudioConfig{48000, 2, 64000, 20, false, ""}));
+    const auto chunk = test::Sine(440, 960, 2);
+    // A backlog of twelve frame durations, then one new chunk for every one played, as
+    // when the device started late: the backlog would stand for good.
+    for (int n = 0; n < 12; ++n)
+        ASSERT_TRUE(renderer.Submit(chunk.data(), 960));
+    uint64_t fed = renderer.FramesPlayed();
+    EXPECT_TRUE(test::WaitUntil([&] {
+        for (; fed < renderer.FramesPlayed(); ++fed)
+            EXPECT_TRUE(renderer.Submit(chunk.data(), 960));
+        return renderer.Dropped() > 0;
+    }));
+    auto keepFeeding = [&](uint64_t writes) {
+        const uint64_t target = renderer.FramesPlayed() + writes;
+        return test::WaitUntil([&] {
+            for (; fed < renderer.FramesPlayed(); ++fed)
+                EXPECT_TRUE(renderer.Submit(chunk.data(), 960));
+            return renderer.FramesPlayed() >= target;
+        });
+    };
+    // Once what stood above the cushion is gone, nothing more is given up.
+    ASSERT_TRUE(keepFeeding(2 * AudioRenderer::kStandingWindowWrites));
+    const uint64_t dropped = renderer.Dropped();
+    EXPECT_LE(dropped, 10u);
+    ASSERT_TRUE(keepFeeding(2 * AudioRenderer::kStandingWindowWrites));
+    EXPECT_EQ(renderer.Dropped(), dropped);
+}
+
 TEST_F(PulseAudioTest, MicrophoneListFallsBackToTheDefaultInputAndTestShowsALevel) {
     const auto devices = media::EnumerateAudioDevices();
     ASSERT_EQ(devices.size(), 1u);
