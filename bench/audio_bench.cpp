@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "media/audio/audio_broadcaster.h"
 #include "media/audio/audio_engine.h"
 #include "media/audio/audio_renderer.h"

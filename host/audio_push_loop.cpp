@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "foundation/process_state.h"
 #include "media/audio/audio_broadcaster.h"
-#include "media/audio_message.h"
+#include "protocol/audio_message.h"
 
 namespace velmor {
 namespace {

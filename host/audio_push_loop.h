@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "host/protocol/session_sender.h"
+#include "protocol/session_sender.h"
 
 namespace velmor {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/result.h"
+#include "base/result.h"
 
 namespace velmor::platform {
 

@@ -1,6 +1,6 @@
 #include "media/audio/audio_broadcaster.h"
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor::hostaudio {
 

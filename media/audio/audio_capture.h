@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/result.h"
+#include "base/result.h"
 #include "media/audio/audio_types.h"
 
 namespace velmor::audio {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor::audio {
 namespace {

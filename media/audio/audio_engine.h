@@ -4,7 +4,7 @@
 #include <deque>
 #include <memory>
 
-#include "foundation/result.h"
+#include "base/result.h"
 #include "media/audio/audio_types.h"
 
 namespace velmor::audio {

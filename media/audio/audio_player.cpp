@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "platform/clock.h"
 
 namespace velmor::vieweraudio {

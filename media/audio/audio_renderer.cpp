@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "media/audio/aec_reference.h"
 #include "media/audio/own_playback.h"
 #include "media/audio/stream_timeline.h"

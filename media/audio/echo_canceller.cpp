@@ -5,7 +5,7 @@
 #include <array>
 #include <deque>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "media/audio/aec_reference.h"
 
 namespace velmor::audio {

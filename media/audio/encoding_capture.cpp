@@ -1,6 +1,6 @@
 #include "media/audio/encoding_capture.h"
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor::audio {
 

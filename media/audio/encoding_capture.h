@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/result.h"
+#include "base/result.h"
 #include "media/audio/audio_capture.h"
 #include "media/audio/audio_engine.h"
 #include "media/audio/encoded_audio_frame.h"

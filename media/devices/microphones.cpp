@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "media/audio/audio_capture.h"
 #include "platform/audio_streams.h"
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/logger.h"
+#include "base/logger.h"
 
 namespace velmor::media {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media/audio/audio_broadcaster.h"
-#include "media/audio_message.h"
+#include "protocol/audio_message.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pulse_audio_streams.h"
 

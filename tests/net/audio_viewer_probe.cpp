@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/connection_history.h"
-#include "foundation/logger.h"
+#include "base/logger.h"
 #include "net/dial_target.h"
 #include "net/tcp_connect.h"
 #include "net/viewer_session_start.h"

@@ -18,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velmor {
@@ -97,6 +98,8 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         !secondViewerAudio.Started()) {
         GTEST_SKIP() << "needs Xvfb and PulseAudio";
     }
+    // The host's X connections close before the server stops.
+    const test::X11InputInjectorScope injector;
     auto windows = std::make_shared<macprompt::ScriptedPromptWindows>();
     windows->ScriptAnswer(macprompt::ConsentAnswer::kAllow);
     windows->ScriptAnswer(macprompt::ConsentAnswer::kAllow);

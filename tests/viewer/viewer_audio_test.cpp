@@ -6,8 +6,8 @@
 
 #include "media/audio/audio_engine.h"
 #include "media/audio/audio_player.h"
-#include "media/audio_message.h"
-#include "media/call_roster_message.h"
+#include "protocol/audio_message.h"
+#include "protocol/call_roster_message.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/viewer/accepted_session.h"
 #include "viewer/viewer_receive_loop.h"

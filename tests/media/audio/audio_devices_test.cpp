@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "foundation/error.h"
+#include "base/error.h"
 #include "media/audio/audio_capture.h"
 #include "media/audio/audio_renderer.h"
 #include "media/devices/microphones.h"
