@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "foundation/connection_history.h"
 #include "base/logger.h"
+#include "foundation/connection_history.h"
 #include "net/dial_target.h"
 #include "net/tcp_connect.h"
 #include "net/viewer_session_start.h"
@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
     const std::string code = argv[2];
     const auto lifetime = std::chrono::seconds(std::atoi(argv[3]));
 
-    auto windows = std::make_shared<macprompt::ScriptedPromptWindows>();
-    windows->ScriptAnswer(macprompt::ConsentAnswer::kAllow, code);
-    macprompt::InstallPromptWindows(windows);
+    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
+    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, code);
+    prompts::InstallPromptWindows(windows);
 
     const auto address = ParseDialAddress("127.0.0.1", port);
     const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         platform::PumpMainQueue();
         std::this_thread::sleep_for(5ms);
     }
-    macprompt::InstallPromptWindows(nullptr);
+    prompts::InstallPromptWindows(nullptr);
     common::Logger::Shutdown();
     return 0;
 }

@@ -100,10 +100,10 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
     }
     // The host's X connections close before the server stops.
     const test::X11InputInjectorScope injector;
-    auto windows = std::make_shared<macprompt::ScriptedPromptWindows>();
-    windows->ScriptAnswer(macprompt::ConsentAnswer::kAllow);
-    windows->ScriptAnswer(macprompt::ConsentAnswer::kAllow);
-    macprompt::InstallPromptWindows(windows);
+    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
+    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow);
+    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow);
+    prompts::InstallPromptWindows(windows);
     test::TonePlayer music("vsink", 2, 1000);
     ASSERT_TRUE(music.Playing());
     {
@@ -131,7 +131,7 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         first.Stop();
         second.Stop();
     }
-    macprompt::InstallPromptWindows(nullptr);
+    prompts::InstallPromptWindows(nullptr);
     HostBroadcastEngine::Instance().Shutdown();
 }
 

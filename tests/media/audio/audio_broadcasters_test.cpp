@@ -100,20 +100,20 @@ TEST(AudioBroadcasterWithoutServer, SubscribeReturnsZero) {
     test::ScopedEnv env("PULSE_SERVER", missing.c_str());
     AudioBroadcaster broadcaster;
     EXPECT_EQ(broadcaster.Subscribe(), 0u);
-    media::MediaGate::Instance().SetMic(true);
+    media::MediaGate::Instance().microphone = 1;
     MicBroadcaster mic;
     EXPECT_EQ(mic.Subscribe(), 0u);
-    media::MediaGate::Instance().SetMic(false);
+    media::MediaGate::Instance().microphone = 0;
 }
 
 TEST_F(PulseAudioTest, MicrophoneSendsOnlyWhileSwitchedOn) {
     MicBroadcaster mic;
-    media::MediaGate::Instance().SetMic(false);
+    media::MediaGate::Instance().microphone = 0;
     EXPECT_EQ(mic.Subscribe(), 0u);
-    media::MediaGate::Instance().SetMic(true);
+    media::MediaGate::Instance().microphone = 1;
     test::TonePlayer voice("vmic", 1, 600);
     const uint64_t id = mic.Subscribe();
-    media::MediaGate::Instance().SetMic(false);
+    media::MediaGate::Instance().microphone = 0;
     ASSERT_EQ(id, 1u);
     EncodedAudioFrame frame;
     ASSERT_TRUE(mic.WaitForFrame(id, frame, 2000));

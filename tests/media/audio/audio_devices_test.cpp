@@ -7,7 +7,9 @@
 #include "media/audio/audio_renderer.h"
 #include "media/devices/microphones.h"
 #include "media/devices/saved_devices.h"
+#include "platform/user_defaults.h"
 #include "tests/support/pulse_audio_streams.h"
+#include "tests/support/temp_home.h"
 
 namespace velmor::audio {
 namespace {
@@ -205,20 +207,8 @@ TEST(MicLevel, FollowsTheFourthRootOfTheMeanSquare) {
     EXPECT_EQ(media::MicLevelOf({}), 0);
 }
 
-TEST(SavedDevices, ChoicesReadBackFromTheInstalledStore) {
-    class MemoryStore final : public media::DefaultsStore {
-      public:
-        std::string Get(std::string_view key) const override {
-            auto found = values.find(std::string(key));
-            return found == values.end() ? "" : found->second;
-        }
-        void Set(std::string_view key, std::string_view value) override {
-            values[std::string(key)] = std::string(value);
-        }
-        std::map<std::string, std::string> values;
-    };
-    auto store = std::make_shared<MemoryStore>();
-    media::SetDefaultsStore(store);
+TEST(SavedDevices, ChoicesPersistInTheUserDefaultsFile) {
+    test::TempHome home;
     EXPECT_EQ(media::LoadSavedDevices().micId, "");
     media::SaveMicChoice("vmic.monitor", "Monitor of vmic");
     media::SaveCameraChoice("/dev/video0", "Camera");
@@ -227,8 +217,8 @@ TEST(SavedDevices, ChoicesReadBackFromTheInstalledStore) {
     EXPECT_EQ(saved.micName, "Monitor of vmic");
     EXPECT_EQ(saved.cameraId, "/dev/video0");
     EXPECT_EQ(saved.cameraName, "Camera");
-    EXPECT_EQ(store->values.at("Velmor.SelectedMicId"), "vmic.monitor");
-    media::SetDefaultsStore(nullptr);
+    EXPECT_EQ(platform::StandardUserDefaults().GetString("Velmor.SelectedMicId", ""),
+              "vmic.monitor");
 }
 
 }  // namespace
