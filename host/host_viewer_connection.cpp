@@ -23,6 +23,7 @@
 #include "host/sender_loop.h"
 #include "host/session_auth.h"
 #include "host/upstream_dispatcher.h"
+#include "media/call_registry.h"
 #include "platform/clock.h"
 #include "protocol/identity_message.h"
 #include "protocol/session_channel_io.h"
@@ -100,7 +101,9 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     engine.Latch().MarkTaken();
     engine.Capture().NoteViewerVideoSent(static_cast<uint64_t>(socket), 0);
 
-    const AudioPushContext audioPush{tag, state.running, state.audioOn, sender, nullptr};
+    const AudioPushContext audioPush{tag, state.running, state.audioOn, sender, [] {
+                                         return hostcall::CallRegistry::Instance().AnyRemoteMicOn();
+                                     }};
     std::thread audio([&] { AudioPushLoop(audioPush); });
 
     SenderContext senderContext{socket, tag, state, sender, engine};
