@@ -15,6 +15,7 @@
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_loop.h"
 #include "host/remote_interaction_queue.h"
+#include "media/audio/audio_broadcaster.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -248,6 +249,8 @@ void HostBroadcastEngine::EncodeLoop() {
 
         const Cadence cadence =
             ComputeEncodeCadence(ReadCadenceInputs(capture, policy.get(), lastFrameBytes));
+        if (cadence.audioBitrate)
+            hostaudio::AudioBroadcaster::Instance().SetBitrate(*cadence.audioBitrate);
         const int64_t due = passStart + cadence.intervalNs;
         for (int64_t now = platform::SteadyNowNs(); now < due && encodeRunning_;
              now = platform::SteadyNowNs()) {

@@ -14,6 +14,7 @@
 #include "foundation/local_addresses.h"
 #include "foundation/process_state.h"
 #include "foundation/session_globals.h"
+#include "host/audio_push_loop.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_path.h"
@@ -22,6 +23,7 @@
 #include "host/sender_loop.h"
 #include "host/session_auth.h"
 #include "host/upstream_dispatcher.h"
+#include "media/call_registry.h"
 #include "platform/clock.h"
 #include "protocol/identity_message.h"
 #include "protocol/session_channel_io.h"
@@ -99,6 +101,11 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     engine.Latch().MarkTaken();
     engine.Capture().NoteViewerVideoSent(static_cast<uint64_t>(socket), 0);
 
+    const AudioPushContext audioPush{tag, state.running, state.audioOn, sender, [] {
+                                         return hostcall::CallRegistry::Instance().AnyRemoteMicOn();
+                                     }};
+    std::thread audio([&] { AudioPushLoop(audioPush); });
+
     SenderContext senderContext{socket, tag, state, sender, engine};
     SenderLoop(senderContext);
 
@@ -109,6 +116,7 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     shutdown(socket, SHUT_RDWR);
     log->info("{}: session teardown - joining helper threads.", tag);
     JoinLogged(reader, tag, "input receiver");
+    JoinLogged(audio, tag, "audio push");
     // Buttons and modifiers this viewer still holds would stay down on the host. The
     // release goes behind its queued input; when the pipeline stops instead, stopping
     // releases everything.

@@ -17,7 +17,7 @@ packages=(
   # X11 capture, cursor, input injection, display geometry, screen saver
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev libxss-dev
   # audio
-  libpulse-dev pulseaudio
+  libpulse-dev pulseaudio pulseaudio-utils
   # interface
   qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core
   # network and records

@@ -8,6 +8,7 @@
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/utf8_text.h"
+#include "media/audio/players_in_use.h"
 #include "platform/clock.h"
 #include "viewer/video_decoder.h"
 #include "viewer/viewer_control_messages.h"
@@ -68,6 +69,7 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
     if (!OpenViewerSession(*session, target))
         return;
     const int64_t acceptedAtMs = Accept(session);
+    const vieweraudio::PlayersInUse audioPlayers;
     ReceiveTiming timing;
     ViewerSessionPicture picture(session, std::move(present), timing);
     picture.Attach(sinks);

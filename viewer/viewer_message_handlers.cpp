@@ -5,6 +5,7 @@
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/utf8_text.h"
+#include "media/audio/audio_player.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
@@ -39,6 +40,8 @@ bool ViewerMessageHandlers::Handle(SessionMessage& message) {
     } else if (HeaderAs<CursorHeader>(message)) {
         if (!payload.empty() && sinks_.cursorPacket)
             sinks_.cursorPacket(std::move(message.payload));
+    } else if (const auto* audio = HeaderAs<AudioHeader>(message)) {
+        HandleAudio(*audio, payload);
     } else if (const auto* config = HeaderAs<VideoConfigHeader>(message)) {
         if (sinks_.videoConfig)
             sinks_.videoConfig(*config, payload);
@@ -46,7 +49,7 @@ bool ViewerMessageHandlers::Handle(SessionMessage& message) {
         if (sinks_.videoFrame)
             sinks_.videoFrame(*video, payload);
     }
-    // Keep-alives, the host's video feedback, audio, voices, call pictures and chat need
+    // Keep-alives, the host's video feedback, call pictures and chat need
     // nothing more here: they were read whole.
     return true;
 }
@@ -130,9 +133,24 @@ void ViewerMessageHandlers::HandleRoster(const CallRosterHeader& header,
     const auto entries = ParseCallRosterEntries(rows);
     if (!entries)
         return;
+    rosterIds_.clear();
     for (const auto& entry : *entries) {
+        rosterIds_.insert(entry.participantId);
         if (entry.participantId == header.yourId)
             session_->cameraAllowed = entry.cameraAllowed;
+    }
+}
+
+void ViewerMessageHandlers::HandleAudio(const AudioHeader& header,
+                                        std::span<const uint8_t> payload) {
+    if (header.magic == kMagicAudio) {
+        vieweraudio::Player::Instance().SubmitOpus(0, payload.data(), payload.size(),
+                                                   header.sequence, header.sampleRate,
+                                                   header.channels, header.frameDurationMs);
+    } else if (rosterIds_.contains(header.senderId)) {
+        vieweraudio::Player::MicInstance().SubmitOpus(
+            header.senderId, payload.data(), payload.size(), header.sequence, header.sampleRate,
+            header.channels, header.frameDurationMs);
     }
 }
 

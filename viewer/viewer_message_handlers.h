@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -39,10 +40,13 @@ class ViewerMessageHandlers {
     void HandleIdentity(const IdentityHeader& header, std::span<const uint8_t> payload);
     bool HandleClipboard(const ClipboardChunkHeader& header, std::vector<uint8_t> chunk);
     void HandleRoster(const CallRosterHeader& header, std::span<const uint8_t> rows);
+    void HandleAudio(const AudioHeader& header, std::span<const uint8_t> payload);
 
     std::shared_ptr<ViewerSession> session_;
     ViewerMessageSinks sinks_;
     HostClipboardReassembly clipboard_;
+    // Participants of the last roster: only their voices are played.
+    std::set<uint16_t> rosterIds_;
 };
 
 }  // namespace velmor

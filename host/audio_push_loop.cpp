@@ -1,0 +1,86 @@
+#include "host/audio_push_loop.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/logger.h"
+#include "foundation/process_state.h"
+#include "media/audio/audio_broadcaster.h"
+#include "protocol/audio_message.h"
+
+namespace velmor {
+namespace {
+
+constexpr uint32_t kFrameWaitMs = 200;
+
+// The loop's subscription to the host's system audio, dropped whenever the viewer
+// should not hear it.
+class AudioSubscription {
+  public:
+    ~AudioSubscription() { Drop(); }
+    uint64_t Id() const { return id_; }
+    bool Take() {
+        id_ = hostaudio::AudioBroadcaster::Instance().Subscribe();
+        return id_ != 0;
+    }
+    void Drop() {
+        if (id_ != 0)
+            hostaudio::AudioBroadcaster::Instance().Unsubscribe(id_);
+        id_ = 0;
+    }
+
+  private:
+    uint64_t id_ = 0;
+};
+
+}  // namespace
+
+void AudioPushLoop(const AudioPushContext& c) {
+    auto log = common::Logger::GetCoreLogger();
+    AudioSubscription subscription;
+    bool wasMuted = false;
+    uint64_t frames = 0;
+    uint64_t bytes = 0;
+    while (g_appRunning && c.running) {
+        const bool muted = c.anyRemoteMicOn && c.anyRemoteMicOn();
+        if (muted != wasMuted) {
+            log->info("{}: screen audio {} (remote microphone {}).", c.tag,
+                      muted ? "MUTED to prevent echo" : "resumed", muted ? "live" : "off");
+            wasMuted = muted;
+        }
+        if (muted || !c.audioOn) {
+            subscription.Drop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(muted ? 200 : 100));
+            continue;
+        }
+        if (subscription.Id() == 0 && !subscription.Take()) {
+            log->warn("{}: audio requested but no capture device is available.", c.tag);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            continue;
+        }
+        hostaudio::EncodedAudioFrame frame;
+        if (!hostaudio::AudioBroadcaster::Instance().WaitForFrame(subscription.Id(), frame,
+                                                                  kFrameWaitMs) ||
+            frame.payload.empty() || frame.payload.size() > kMaxOpusPayloadBytes) {
+            continue;
+        }
+        AudioHeader header;
+        header.magic = kMagicAudio;
+        header.sequence = frame.sequence;
+        header.captureTimeUs = frame.captureTimeUs;
+        header.payloadLength = static_cast<uint32_t>(frame.payload.size());
+        header.sampleRate = frame.sampleRate;
+        header.channels = frame.channels;
+        header.frameDurationMs = frame.frameDurationMs;
+        header.senderId = 0;
+        if (!c.sender.SendHeaderThenPayload(EncodeAudioHeader(header), frame.payload))
+            break;
+        ++frames;
+        bytes += frame.payload.size();
+    }
+    subscription.Drop();
+    if (frames > 0)
+        log->info("{}: audio push ended - {} frames, {} KB.", c.tag, frames, bytes / 1024);
+}
+
+}  // namespace velmor

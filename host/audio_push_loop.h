@@ -1,0 +1,27 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "protocol/session_sender.h"
+
+namespace velmor {
+
+// What one connection's audio push loop works with; everything outlives the loop.
+struct AudioPushContext {
+    const std::string& tag;
+    const std::atomic<bool>& running;
+    // The viewer wants the host's audio.
+    const std::atomic<bool>& audioOn;
+    SessionSender& sender;
+    // Whether some call member's microphone is on: the host's screen audio is then
+    // held back so the member does not hear itself echoed. Empty: never.
+    std::function<bool()> anyRemoteMicOn;
+};
+
+// Thread body: sends the host's system audio as "AUDO" messages while the viewer has
+// audio on, until the connection ends or a send fails.
+void AudioPushLoop(const AudioPushContext& context);
+
+}  // namespace velmor

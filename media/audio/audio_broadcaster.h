@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "media/audio/audio_types.h"
+#include "media/audio/encoded_audio_frame.h"
+#include "media/audio/encoding_capture.h"
+#include "media/audio/frame_fanout.h"
+
+namespace velmor::hostaudio {
+
+// What the host's system audio is captured and encoded as.
+inline const audio::AudioConfig kAudioConfig{48000, 2, 64000, 20, true, ""};
+
+// The host's system audio, captured and Opus-encoded once while at least one
+// subscriber (a viewer connection with audio on) exists, and fanned out to every
+// subscriber's bounded queue. Any thread.
+class AudioBroadcaster {
+  public:
+    static AudioBroadcaster& Instance();
+    AudioBroadcaster() = default;
+    ~AudioBroadcaster();
+
+    // A new subscriber id (from 1), or 0 when capture cannot start.
+    uint64_t Subscribe();
+    // The last subscriber to leave stops the capture. Id 0 does nothing.
+    void Unsubscribe(uint64_t id);
+    // True with the subscriber's oldest frame moved into `out`, waiting up to the
+    // time-out for one.
+    bool WaitForFrame(uint64_t id, EncodedAudioFrame& out, uint32_t timeoutMs);
+    // Kept for the running encoder; a new capture starts at 64000 bit/s again until the
+    // next call.
+    void SetBitrate(uint32_t bitrate);
+    uint32_t GetBitrate() const { return bitrate_; }
+    uint64_t SubscriberCount() const { return fanout_.Count(); }
+    uint64_t FramesEncoded() const { return framesEncoded_; }
+    uint64_t FramesDropped() const { return framesDropped_; }
+    uint64_t BytesEncoded() const { return bytesEncoded_; }
+
+  private:
+    bool StartCaptureLocked();
+    void StopCaptureLocked();
+    void Publish(EncodedAudioFrame&& frame);
+
+    // Guards the capture's start and stop. The capture's thread never takes it.
+    std::mutex controlMutex_;
+    std::unique_ptr<audio::EncodingCapture> capture_;
+    audio::FrameFanout<EncodedAudioFrame> fanout_;
+    std::atomic<uint32_t> bitrate_{64000};
+    std::atomic<uint64_t> framesEncoded_{0};
+    std::atomic<uint64_t> framesDropped_{0};
+    std::atomic<uint64_t> bytesEncoded_{0};
+};
+
+}  // namespace velmor::hostaudio

@@ -1,0 +1,114 @@
+#include "media/audio/audio_capture.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/logger.h"
+#include "media/audio/own_playback.h"
+#include "media/audio/stream_timeline.h"
+#include "platform/audio_streams.h"
+#include "platform/clock.h"
+#include "platform/thread_priority.h"
+
+namespace velmor::audio {
+
+struct AudioCapture::Source {
+    std::unique_ptr<platform::AudioInput> input;
+    platform::AudioStreamFormat format;
+    bool systemAudio = false;
+    AudioFrameCallback callback;
+};
+
+AudioCapture::~AudioCapture() {
+    Stop();
+}
+
+common::Result<void> AudioCapture::Start(const AudioConfig& config, AudioFrameCallback callback) {
+    if (running_)
+        return {};
+    const uint32_t durationMs = config.frameDurationMs == 0 ? 20 : config.frameDurationMs;
+    auto source = std::make_unique<Source>();
+    source->format = {config.sampleRate, config.channels, config.sampleRate / 1000 * durationMs};
+    source->systemAudio = config.captureSystemAudio;
+    source->callback = std::move(callback);
+    auto input = platform::OpenAudioInput(config.captureSystemAudio
+                                              ? platform::AudioInputSource::kSystemOutput
+                                              : platform::AudioInputSource::kDefaultMicrophone,
+                                          source->format);
+    auto log = common::Logger::GetCoreLogger();
+    if (!input) {
+        log->error("AudioCapture: cannot open the {}: {}",
+                   config.captureSystemAudio ? "system-audio monitor" : "microphone",
+                   input.error().message);
+        return common::Unexpected{input.error()};
+    }
+    source->input = std::move(*input);
+    {
+        std::lock_guard lock(formatMutex_);
+        format_ =
+            AudioDeviceFormat{config.sampleRate, config.channels, 16, source->input->DeviceName()};
+    }
+    if (config.captureSystemAudio) {
+        log->info(
+            "AudioCapture: system-audio tap live ({} Hz, {} ch, {}-sample frames, own output "
+            "muted)",
+            config.sampleRate, config.channels, source->format.framesPerChunk);
+    } else {
+        log->info("AudioCapture: microphone live ({} Hz, {} ch, {}-sample frames)",
+                  config.sampleRate, config.channels, source->format.framesPerChunk);
+    }
+    running_ = true;
+    thread_ = std::thread([this, s = std::move(source)]() mutable { Run(std::move(s)); });
+    return {};
+}
+
+void AudioCapture::Run(std::unique_ptr<Source> source) {
+    // A late turn is heard as a gap, and it shifts what the echo canceller lines up.
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::kInteractive);
+    std::vector<int16_t> chunk(source->format.ChunkSamples());
+    const int64_t durationNs =
+        int64_t{source->format.framesPerChunk} * 1'000'000'000 / source->format.sampleRate;
+    StreamTimeline timeline;
+    while (running_) {
+        if (auto read = source->input->ReadChunk(chunk); !read) {
+            common::Logger::GetCoreLogger()->warn("AudioCapture: audio stream stopped: {}",
+                                                  read.error().message);
+            return;
+        }
+        const int64_t estimatedEndNs =
+            platform::SteadyNowNs() - static_cast<int64_t>(source->input->LatencyUs()) * 1000;
+        const int64_t recordedNs =
+            timeline.Place(estimatedEndNs - durationNs, durationNs) + durationNs;
+        // The estimate, not the smoothed timeline: it is right from the first chunk.
+        if (source->systemAudio && OwnPlaybackAudibleAt(estimatedEndNs - durationNs)) {
+            std::fill(chunk.begin(), chunk.end(), 0);
+            ++ownPlaybackMuted_;
+        }
+        if (!running_)
+            return;
+        if (source->callback)
+            source->callback(chunk.data(), source->format.framesPerChunk,
+                             static_cast<uint64_t>(recordedNs / 1000));
+        ++framesCaptured_;
+    }
+}
+
+void AudioCapture::Stop() {
+    if (!running_.exchange(false)) {
+        if (thread_.joinable())
+            thread_.join();
+        return;
+    }
+    // A read in progress ends within one chunk.
+    if (thread_.joinable())
+        thread_.join();
+    common::Logger::GetCoreLogger()->info(
+        "AudioCapture: system-audio tap stopped ({} frames captured)", framesCaptured_.load());
+}
+
+AudioDeviceFormat AudioCapture::DeviceFormat() const {
+    std::lock_guard lock(formatMutex_);
+    return format_;
+}
+
+}  // namespace velmor::audio

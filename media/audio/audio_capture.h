@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/result.h"
+#include "media/audio/audio_types.h"
+
+namespace velmor::audio {
+
+// Called once per chunk of frameDuration x sampleRate / 1000 frames, on the capture's
+// own thread: interleaved samples, the frame count, and the steady-clock time in
+// microseconds at which the chunk's last sample was recorded.
+using AudioFrameCallback =
+    std::function<void(const int16_t* samples, uint32_t frames, uint64_t captureTimeUs)>;
+
+// Records what the computer plays (the monitor of the default output) or the default
+// microphone, chosen by AudioConfig::captureSystemAudio, and hands it on in fixed
+// chunks. System-audio chunks recorded while this process's own players were audible
+// are delivered silent.
+class AudioCapture {
+  public:
+    AudioCapture() = default;
+    ~AudioCapture();
+    AudioCapture(const AudioCapture&) = delete;
+    AudioCapture& operator=(const AudioCapture&) = delete;
+
+    // Opens the device before returning: a device or server that cannot be used is an
+    // error and nothing runs. While running, a second Start changes nothing.
+    common::Result<void> Start(const AudioConfig& config, AudioFrameCallback callback);
+    // When it returns, the callback is not running and will not run again. Must not be
+    // called from the callback.
+    void Stop();
+    AudioDeviceFormat DeviceFormat() const;
+    bool IsRunning() const { return running_; }
+    uint64_t FramesCaptured() const { return framesCaptured_; }
+    // Chunks muted because this process's own playback was audible.
+    uint64_t OwnPlaybackMutedCount() const { return ownPlaybackMuted_; }
+
+  private:
+    struct Source;
+    void Run(std::unique_ptr<Source> source);
+
+    std::atomic<bool> running_{false};
+    std::atomic<uint64_t> framesCaptured_{0};
+    std::atomic<uint64_t> ownPlaybackMuted_{0};
+    mutable std::mutex formatMutex_;
+    AudioDeviceFormat format_;
+    std::thread thread_;
+};
+
+}  // namespace velmor::audio

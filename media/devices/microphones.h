@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velmor::media {
+
+// One capture device: the audio server's identifier and its readable name.
+struct DeviceInfo {
+    std::string uniqueId;
+    std::string name;
+};
+
+// Microphones the audio server lists; when it lists none, its default input alone.
+std::vector<DeviceInfo> EnumerateAudioDevices();
+// False for an empty id; otherwise whether a listed microphone has exactly this id.
+bool AudioDeviceStillPresent(const std::string& uniqueId);
+
+// The microphone test's level, 0 to 100, once per captured chunk, on the capture's
+// thread.
+using MicLevelCallback = std::function<void(int level)>;
+
+// The meter's reading of one chunk of mono samples: a fourth root of the mean square,
+// scaled so that speech fills the meter.
+int MicLevelOf(std::span<const int16_t> samples);
+
+// Starts recording the default input and reporting its level; nothing while it runs.
+// `micId` is kept for the log only.
+void StartMicPreview(MicLevelCallback callback, const std::string& micId);
+void StopMicPreview();
+bool MicPreviewRunning();
+
+}  // namespace velmor::media

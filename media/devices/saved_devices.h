@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmor::media {
+
+// The user's chosen call devices; empty text when never saved.
+struct SavedDevices {
+    std::string cameraId;
+    std::string cameraName;
+    std::string micId;
+    std::string micName;
+};
+
+inline constexpr std::string_view kSelectedCameraIdKey = "Velmor.SelectedCameraId";
+inline constexpr std::string_view kSelectedCameraNameKey = "Velmor.SelectedCameraName";
+inline constexpr std::string_view kSelectedMicIdKey = "Velmor.SelectedMicId";
+inline constexpr std::string_view kSelectedMicNameKey = "Velmor.SelectedMicName";
+
+// Kept in the user defaults.
+SavedDevices LoadSavedDevices();
+void SaveCameraChoice(const std::string& id, const std::string& name);
+void SaveMicChoice(const std::string& id, const std::string& name);
+
+}  // namespace velmor::media

@@ -1,0 +1,104 @@
+#include "host/audio_push_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "media/audio/audio_broadcaster.h"
+#include "protocol/audio_message.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/pulse_audio_streams.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One connection's audio push loop on its own thread, against a recording sender.
+class AudioPushLoopTest : public test::PulseAudioTest {
+  protected:
+    void Start(std::function<bool()> anyRemoteMicOn = nullptr) {
+        context_ = std::make_unique<AudioPushContext>(
+            AudioPushContext{tag_, running_, audioOn_, sender_, std::move(anyRemoteMicOn)});
+        loop_ = std::thread([this] { AudioPushLoop(*context_); });
+    }
+    void TearDown() override {
+        running_ = false;
+        if (loop_.joinable())
+            loop_.join();
+        PulseAudioTest::TearDown();
+    }
+
+    size_t Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+    size_t Subscribers() { return hostaudio::AudioBroadcaster::Instance().SubscriberCount(); }
+
+    const std::string tag_ = "PushTest";
+    std::atomic<bool> running_{true};
+    std::atomic<bool> audioOn_{true};
+    std::atomic<bool> failSends_{false};
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> calls_;
+    std::mutex sendMutex_;
+    SessionSender sender_{sendMutex_, [this](std::span<const uint8_t> bytes) {
+                              std::lock_guard lock(mutex_);
+                              calls_.emplace_back(bytes.begin(), bytes.end());
+                              return !failSends_.load();
+                          }};
+    std::unique_ptr<AudioPushContext> context_;
+    std::thread loop_;
+};
+
+TEST_F(AudioPushLoopTest, SendsHeaderThenOpusWhileTheViewerWantsAudio) {
+    Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return Calls() >= 20; }));
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i + 1 < 20; i += 2) {
+        auto header = ParseAudioHeader(calls_[i]);
+        ASSERT_TRUE(header) << i;
+        EXPECT_EQ(header->magic, kMagicAudio);
+        EXPECT_EQ(header->channels, 2);
+        EXPECT_EQ(header->sampleRate, 48000u);
+        EXPECT_EQ(header->frameDurationMs, 20);
+        EXPECT_EQ(header->senderId, 0);
+        EXPECT_EQ(header->sequence, i / 2 + 1);
+        EXPECT_EQ(header->payloadLength, calls_[i + 1].size());
+    }
+}
+
+TEST_F(AudioPushLoopTest, AudioOffOrARemoteMicrophoneDropsTheSubscription) {
+    std::atomic<bool> remoteMic{false};
+    test::LogCapture log;
+    Start([&] { return remoteMic.load(); });
+    ASSERT_TRUE(test::WaitUntil([&] { return Subscribers() == 1; }));
+
+    audioOn_ = false;
+    EXPECT_TRUE(test::WaitUntil([&] { return Subscribers() == 0; }));
+    audioOn_ = true;
+    ASSERT_TRUE(test::WaitUntil([&] { return Subscribers() == 1; }));
+
+    remoteMic = true;
+    EXPECT_TRUE(
+        log.WaitFor("PushTest: screen audio MUTED to prevent echo (remote microphone live)."));
+    EXPECT_TRUE(test::WaitUntil([&] { return Subscribers() == 0; }));
+    remoteMic = false;
+    EXPECT_TRUE(log.WaitFor("PushTest: screen audio resumed (remote microphone off)."));
+    EXPECT_TRUE(test::WaitUntil([&] { return Subscribers() == 1; }));
+}
+
+TEST_F(AudioPushLoopTest, AFailedSendEndsTheLoopAndItsSubscription) {
+    failSends_ = true;
+    Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return Calls() >= 1 && Subscribers() == 0; }));
+    loop_.join();
+    // The header failed, so its payload was never sent.
+    EXPECT_EQ(Calls(), 1u);
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "base/error.h"
+#include "media/audio/audio_capture.h"
+#include "media/audio/audio_renderer.h"
+#include "media/devices/microphones.h"
+#include "media/devices/saved_devices.h"
+#include "platform/user_defaults.h"
+#include "tests/support/pulse_audio_streams.h"
+#include "tests/support/temp_home.h"
+
+namespace velmor::audio {
+namespace {
+
+using test::PulseAudioTest;
+
+// Collects what a capture delivers, from its thread.
+struct Collected {
+    std::mutex mutex;
+    std::vector<int16_t> firstChannel;
+    std::vector<uint32_t> chunkFrames;
+
+    AudioFrameCallback Callback(uint16_t channels) {
+        return [this, channels](const int16_t* samples, uint32_t frames, uint64_t) {
+            std::lock_guard lock(mutex);
+            chunkFrames.push_back(frames);
+            auto first = test::FirstChannel({samples, size_t{frames} * channels}, channels);
+            firstChannel.insert(firstChannel.end(), first.begin(), first.end());
+        };
+    }
+    size_t Samples() {
+        std::lock_guard lock(mutex);
+        return firstChannel.size();
+    }
+    std::vector<int16_t> Last(size_t count) {
+        std::lock_guard lock(mutex);
+        count = std::min(count, firstChannel.size());
+        return {firstChannel.end() - static_cast<std::ptrdiff_t>(count), firstChannel.end()};
+    }
+};
+
+TEST_F(PulseAudioTest, SystemAudioCaptureHearsWhatTheDefaultOutputPlays) {
+    test::TonePlayer tone("vsink", 2, 1000);
+    ASSERT_TRUE(tone.Playing());
+    AudioCapture capture;
+    Collected collected;
+    AudioConfig config{48000, 2, 64000, 0, true, ""};
+    ASSERT_TRUE(capture.Start(config, collected.Callback(2)));
+    ASSERT_TRUE(test::WaitUntil([&] { return collected.Samples() >= 48000; }));
+    capture.Stop();
+    EXPECT_TRUE(test::ToneAt(collected.Last(24000), 1000));
+    // A frame duration of 0 means 20 ms chunks.
+    std::lock_guard lock(collected.mutex);
+    for (uint32_t frames : collected.chunkFrames)
+        ASSERT_EQ(frames, 960u);
+}
+
+TEST_F(PulseAudioTest, SystemAudioCaptureMutesThisProcesssOwnPlayback) {
+    AudioRenderer renderer;
+    ASSERT_TRUE(renderer.Start(AudioConfig{48000, 2, 64000, 20, false, ""}));
+    AudioCapture capture;
+    Collected collected;
+    ASSERT_TRUE(capture.Start(AudioConfig{48000, 2, 64000, 20, true, ""}, collected.Callback(2)));
+    // Keep the renderer fed for a second with a loud tone.
+    for (uint64_t phase = 0; phase < 48000 * 2; phase += 960) {
+        ASSERT_TRUE(renderer.Submit(test::Sine(1000, 960, 2, 12000, phase).data(), 960));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    capture.Stop();
+    EXPECT_GT(renderer.FramesPlayed(), 0u);
+    EXPECT_GT(capture.OwnPlaybackMutedCount(), 0u);
+    // What the monitor carried while it played is not passed on.
+    EXPECT_FALSE(test::ToneAt(collected.Last(24000), 1000));
+    EXPECT_LT(test::Energy(collected.Last(24000)), 1.0);
+}
+
+TEST_F(PulseAudioTest, MicrophoneCaptureRecordsTheDefaultInputAndStopsCleanly) {
+    test::TonePlayer tone("vmic", 1, 700);
+    AudioCapture capture;
+    Collected collected;
+    ASSERT_TRUE(capture.Start(AudioConfig{48000, 1, 64000, 20, false, ""}, collected.Callback(1)));
+    // A second start while running keeps the first callback.
+    Collected ignored;
+    ASSERT_TRUE(capture.Start(AudioConfig{48000, 1, 64000, 20, false, ""}, ignored.Callback(1)));
+    ASSERT_TRUE(test::WaitUntil([&] { return collected.Samples() >= 48000; }));
+    capture.Stop();
+    const size_t afterStop = collected.Samples();
+    EXPECT_TRUE(test::ToneAt(collected.Last(24000), 700));
+    EXPECT_EQ(ignored.Samples(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(collected.Samples(), afterStop);
+    EXPECT_FALSE(capture.IsRunning());
+}
+
+TEST(AudioDevicesWithoutServer, StartFailsAtOnceWithThePlatformError) {
+    test::TempDir folder;
+    const std::string missing = "unix:" + (folder / "no-such-socket").string();
+    test::ScopedEnv server("PULSE_SERVER", missing.c_str());
+    AudioCapture capture;
+    auto captured = capture.Start(AudioConfig{48000, 1, 64000, 20, false, ""}, nullptr);
+    ASSERT_FALSE(captured);
+    EXPECT_EQ(captured.error().code, common::ErrorCode::kPlatformFailure);
+    EXPECT_EQ(captured.error().category, common::ErrorCategory::kPlatform);
+    EXPECT_FALSE(capture.IsRunning());
+    AudioRenderer renderer;
+    EXPECT_FALSE(renderer.Start(AudioConfig{}));
+    EXPECT_EQ(renderer.Submit(std::vector<int16_t>(1920).data(), 960).error().message,
+              "Renderer not started");
+    EXPECT_TRUE(media::EnumerateAudioDevices().empty());
+}
+
+TEST_F(PulseAudioTest, RendererKeepsLongChunksWholeAndBoundsItsQueueInSamples) {
+    AudioRenderer renderer;
+    ASSERT_TRUE(renderer.Start(AudioConfig{48000, 2, 64000, 20, false, ""}));
+    EXPECT_TRUE(renderer.Submit(nullptr, 0));
+    // Twenty frame durations in one chunk: the queue keeps the newest sixteen.
+    const auto block = test::Sine(440, 960 * 20, 2);
+    ASSERT_TRUE(renderer.Submit(block.data(), 960 * 20));
+    EXPECT_EQ(renderer.Dropped(), 4u);
+    // Every kept sample is played, one device write per frame duration.
+    ASSERT_TRUE(test::WaitUntil([&] { return renderer.FramesPlayed() >= 16; }));
+    EXPECT_EQ(renderer.FramesPlayed(), 16u);
+    // A chunk two and a half frame durations long is played in three writes, its tail
+    // included.
+    ASSERT_TRUE(renderer.Submit(block.data(), 2400));
+    ASSERT_TRUE(test::WaitUntil([&] { return renderer.FramesPlayed() >= 19; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return renderer.Starved() > 0; }));
+    renderer.Stop();
+    EXPECT_EQ(renderer.FramesPlayed(), 19u);
+    EXPECT_FALSE(renderer.Submit(block.data(), 960));
+}
+
+TEST_F(PulseAudioTest, RendererGivesUpStandingDelayButKeepsACushion) {
+    AudioRenderer renderer;
+    ASSERT_TRUE(renderer.Start(AudioConfig{48000, 2, 64000, 20, false, ""}));
+    const auto chunk = test::Sine(440, 960, 2);
+    // A backlog of twelve frame durations, then one new chunk for every one played, as
+    // when the device started late: the backlog would stand for good.
+    for (int n = 0; n < 12; ++n)
+        ASSERT_TRUE(renderer.Submit(chunk.data(), 960));
+    uint64_t fed = renderer.FramesPlayed();
+    EXPECT_TRUE(test::WaitUntil([&] {
+        for (; fed < renderer.FramesPlayed(); ++fed)
+            EXPECT_TRUE(renderer.Submit(chunk.data(), 960));
+        return renderer.Dropped() > 0;
+    }));
+    auto keepFeeding = [&](uint64_t writes) {
+        const uint64_t target = renderer.FramesPlayed() + writes;
+        return test::WaitUntil([&] {
+            for (; fed < renderer.FramesPlayed(); ++fed)
+                EXPECT_TRUE(renderer.Submit(chunk.data(), 960));
+            return renderer.FramesPlayed() >= target;
+        });
+    };
+    // Once what stood above the cushion is gone, nothing more is given up.
+    ASSERT_TRUE(keepFeeding(2 * AudioRenderer::kStandingWindowWrites));
+    const uint64_t dropped = renderer.Dropped();
+    EXPECT_LE(dropped, 10u);
+    ASSERT_TRUE(keepFeeding(2 * AudioRenderer::kStandingWindowWrites));
+    EXPECT_EQ(renderer.Dropped(), dropped);
+}
+
+TEST_F(PulseAudioTest, MicrophoneListFallsBackToTheDefaultInputAndTestShowsALevel) {
+    const auto devices = media::EnumerateAudioDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].uniqueId, "vmic.monitor");
+    EXPECT_TRUE(media::AudioDeviceStillPresent("vmic.monitor"));
+    EXPECT_FALSE(media::AudioDeviceStillPresent(""));
+    EXPECT_FALSE(media::AudioDeviceStillPresent("vsink.monitor"));
+
+    test::TonePlayer tone("vmic", 1, 500);
+    std::mutex mutex;
+    std::vector<int> levels;
+    media::StartMicPreview(
+        [&](int level) {
+            std::lock_guard lock(mutex);
+            levels.push_back(level);
+        },
+        devices[0].uniqueId);
+    EXPECT_TRUE(media::MicPreviewRunning());
+    ASSERT_TRUE(test::WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return levels.size() > 25;
+    }));
+    media::StopMicPreview();
+    EXPECT_FALSE(media::MicPreviewRunning());
+    std::lock_guard lock(mutex);
+    // A sine of amplitude 12000 has an RMS of 0.26 of full scale.
+    EXPECT_EQ(levels.back(), 71);
+}
+
+TEST(MicLevel, FollowsTheFourthRootOfTheMeanSquare) {
+    struct Case {
+        int16_t amplitude;
+        int level;
+    };
+    // Square waves, whose RMS is their amplitude.
+    const Case cases[] = {{0, 0}, {32767, 100}, {328, 14}, {3277, 44}, {16384, 99}};
+    for (const auto& c : cases) {
+        std::vector<int16_t> square(960);
+        for (size_t i = 0; i < square.size(); ++i)
+            square[i] = static_cast<int16_t>(i % 2 ? c.amplitude : -c.amplitude);
+        EXPECT_EQ(media::MicLevelOf(square), c.level) << c.amplitude;
+    }
+    EXPECT_EQ(media::MicLevelOf({}), 0);
+}
+
+TEST(SavedDevices, ChoicesPersistInTheUserDefaultsFile) {
+    test::TempHome home;
+    EXPECT_EQ(media::LoadSavedDevices().micId, "");
+    media::SaveMicChoice("vmic.monitor", "Monitor of vmic");
+    media::SaveCameraChoice("/dev/video0", "Camera");
+    const auto saved = media::LoadSavedDevices();
+    EXPECT_EQ(saved.micId, "vmic.monitor");
+    EXPECT_EQ(saved.micName, "Monitor of vmic");
+    EXPECT_EQ(saved.cameraId, "/dev/video0");
+    EXPECT_EQ(saved.cameraName, "Camera");
+    EXPECT_EQ(platform::StandardUserDefaults().GetString("Velmor.SelectedMicId", ""),
+              "vmic.monitor");
+}
+
+}  // namespace
+}  // namespace velmor::audio

@@ -1,0 +1,99 @@
+#include "tests/support/pulse_audio_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace velmor::test {
+namespace {
+
+constexpr auto kStartBudget = std::chrono::seconds(15);
+constexpr auto kCommandBudget = std::chrono::seconds(10);
+
+}  // namespace
+
+bool RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    // Their chatter is not the test's output.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, args[0], &quiet, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+PulseAudioServer::PulseAudioServer(bool exportServer) {
+    const auto socket = folder_ / "native";
+    std::filesystem::create_directories(folder_ / "run");
+    std::filesystem::create_directories(folder_ / "home");
+    server_ = "unix:" + socket.string();
+    const bool spawned = daemon_.Start(
+        {"env", "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
+         "HOME=" + (folder_ / "home").string(), "pulseaudio", "--daemonize=no",
+         "--exit-idle-time=-1", "-n", "--disable-shm=yes", "--log-level=error",
+         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string(),
+         "--load=module-null-sink sink_name=vsink rate=48000 channels=2",
+         "--load=module-null-sink sink_name=vmic rate=48000 channels=1",
+         "--load=module-always-sink"});
+    if (!spawned)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kStartBudget;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::exists(socket) && Pactl({"info"})) {
+            started_ = SetDefaultSink("vsink") && SetDefaultSource("vmic.monitor");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!started_) {
+        daemon_.Stop();
+        return;
+    }
+    if (exportServer)
+        serverEnv_ = std::make_unique<ScopedEnv>("PULSE_SERVER", server_.c_str());
+}
+
+PulseAudioServer::~PulseAudioServer() {
+    serverEnv_.reset();
+    daemon_.Stop();
+}
+
+bool PulseAudioServer::SetDefaultSource(const std::string& source) {
+    return Pactl({"set-default-source", source});
+}
+
+bool PulseAudioServer::SetDefaultSink(const std::string& sink) {
+    return Pactl({"set-default-sink", sink});
+}
+
+bool PulseAudioServer::Pactl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"pactl", "--server=" + server_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, kCommandBudget);
+}
+
+}  // namespace velmor::test

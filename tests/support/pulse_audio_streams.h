@@ -1,0 +1,98 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio_streams.h"
+#include "tests/support/audio_signals.h"
+#include "tests/support/pulse_audio_server.h"
+#include "tests/support/test_requirements.h"
+
+namespace velmor::test {
+
+// A private audio server per test, named by $PULSE_SERVER; skips the test when none can start here.
+class PulseAudioTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server_ = std::make_unique<PulseAudioServer>();
+        VELMOR_SKIP_UNLESS(server_->Started(), "no PulseAudio daemon could start here");
+    }
+    void TearDown() override { server_.reset(); }
+
+    std::unique_ptr<PulseAudioServer> server_;
+};
+
+// Plays a tone into one sink of the server from its own stream and thread, apart from
+// the code under test, until destroyed.
+class TonePlayer {
+  public:
+    TonePlayer(const std::string& sink, uint16_t channels, double hz) {
+        const platform::AudioStreamFormat format{48000, channels, 960};
+        auto output = platform::OpenAudioOutput(format, sink);
+        if (!output)
+            return;
+        thread_ = std::thread([this, out = std::move(*output), channels, hz] {
+            for (uint64_t phase = 0; running_; phase += 960) {
+                if (!out->Write(Sine(hz, 960, channels, 12000, phase)))
+                    return;
+            }
+        });
+    }
+    ~TonePlayer() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Playing() const { return thread_.joinable(); }
+
+  private:
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// `ms` of the first channel of a source, recorded apart from the code under test, from
+// `server` (empty: the one $PULSE_SERVER names).
+inline std::vector<int16_t> Record(const std::string& source, uint16_t channels, int ms,
+                                   const std::string& server = {}) {
+    auto input = [&] {
+        // The audio library reads the variable when the stream connects.
+        const ScopedEnv chosen("PULSE_SERVER",
+                               server.empty() ? getenv("PULSE_SERVER") : server.c_str());
+        return platform::OpenAudioInput(platform::AudioInputSource::kDefaultMicrophone,
+                                        {48000, channels, 960}, source);
+    }();
+    if (!input)
+        return {};
+    std::vector<int16_t> mono;
+    std::vector<int16_t> chunk(size_t{960} * channels);
+    for (int done = 0; done < ms; done += 20) {
+        if (!(*input)->ReadChunk(chunk))
+            break;
+        auto first = FirstChannel(chunk, channels);
+        mono.insert(mono.end(), first.begin(), first.end());
+    }
+    return mono;
+}
+
+// Polls `condition` every 10 ms for at most `budget`.
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds budget = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace velmor::test

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+#include <vector>
+
+#include "media/audio/audio_engine.h"
+#include "media/audio/audio_player.h"
+#include "protocol/audio_message.h"
+#include "protocol/call_roster_message.h"
+#include "tests/support/pulse_audio_streams.h"
+#include "tests/support/test_requirements.h"
+#include "tests/viewer/accepted_session.h"
+#include "viewer/viewer_receive_loop.h"
+
+namespace velmor {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes OpusPacket(uint16_t channels) {
+    audio::AudioEngine encoder;
+    EXPECT_TRUE(encoder.Initialize(audio::AudioConfig{48000, channels, 64000, 20, true, ""}));
+    auto packet = encoder.EncodeFrame(
+        audio::AudioFrame{48000, channels, 960, test::Sine(440, 960, channels), 0});
+    return packet ? packet->payload : Bytes{};
+}
+
+Bytes AudioMessage(uint32_t magic, uint16_t sender, uint8_t channels, uint32_t rate = 48000) {
+    AudioHeader header;
+    header.magic = magic;
+    header.sequence = 1;
+    header.sampleRate = rate;
+    header.channels = channels;
+    header.senderId = sender;
+    return *EncodeAudioMessage(header, OpusPacket(channels == 2 ? 2 : 1));
+}
+
+// The host's screen audio and call voices as the viewer's receive loop gets them.
+class ViewerAudioTest : public test::AcceptedSessionTest {
+  protected:
+    void SetUp() override {
+        audio_ = std::make_unique<test::PulseAudioServer>();
+        VELMOR_SKIP_UNLESS(audio_->Started(), "no PulseAudio daemon could start here");
+        AcceptedSessionTest::SetUp();
+    }
+    void TearDown() override {
+        vieweraudio::Player::Instance().Stop();
+        vieweraudio::Player::MicInstance().Stop();
+        if (audio_->Started())
+            AcceptedSessionTest::TearDown();
+        audio_.reset();
+    }
+
+    void RunAgainst(const std::vector<Bytes>& script) {
+        std::thread host([&] {
+            for (const auto& message : script)
+                ASSERT_TRUE(ChannelSendAll(sockets_.Second(), message.data(), message.size()));
+            ::shutdown(sockets_.Second(), SHUT_WR);
+        });
+        ViewerMessageHandlers handlers(session_, {});
+        ReceiveTiming timing;
+        ReceiveHostMessages(*session_, handlers, timing);
+        host.join();
+    }
+
+    std::unique_ptr<test::PulseAudioServer> audio_;
+};
+
+TEST_F(ViewerAudioTest, PlaysScreenAudioAndOnlyTheVoicesOfRosterMembers) {
+    std::vector<CallRosterEntry> rows(2);
+    rows[0].participantId = 0;
+    rows[1].participantId = 5;
+    RunAgainst({
+        // A voice before any roster names nobody.
+        AudioMessage(kMagicMic, 5, 1),
+        *EncodeCallRoster(5, kNoParticipant, rows),
+        AudioMessage(kMagicMic, 0, 1),
+        AudioMessage(kMagicMic, 5, 1),
+        AudioMessage(kMagicMic, 9, 1),
+        // Screen audio in a format nothing here sends is dropped; the session goes on.
+        AudioMessage(kMagicAudio, 0, 2, 44100),
+        AudioMessage(kMagicAudio, 0, 2),
+    });
+    EXPECT_EQ(vieweraudio::Player::MicInstance().VoiceCount(), 2u);
+    EXPECT_TRUE(vieweraudio::Player::Instance().IsRunning());
+    EXPECT_EQ(vieweraudio::Player::Instance().VoiceCount(), 1u);
+}
+
+}  // namespace
+}  // namespace velmor
