@@ -7,6 +7,7 @@
 #include "app/host_services.h"
 #include "app/main_window.h"
 #include "app/prompt_windows.h"
+#include "app/quit_signals.h"
 #include "app/startup.h"
 #include "app/theme_setup.h"
 #include "base/logger.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmor Remote"));
     velmor::platform::InstallQtMainQueue();
+    velmor::app::QuitOnTerminationSignals();
     velmor::app::InstallQtPromptWindows();
 
     velmor::app::StartLogging(velmor::platform::LogDir());

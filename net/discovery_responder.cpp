@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <span>
 
 #include "base/logger.h"
@@ -20,9 +21,9 @@ bool DiscoveryResponder::Start() {
     if (socket < 0) {
         return false;
     }
-    SetReuseOptions(socket, /*broadcast=*/true);
+    AllowBroadcast(socket);
     if (!BindAnyAddress(socket, port_)) {
-        common::Logger::GetCoreLogger()->warn("[HOST] Could not bind UDP discovery port {}", port_);
+        ReportPortTaken("UDP discovery", port_, errno);
         close(socket);
         return false;
     }

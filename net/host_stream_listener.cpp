@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -36,14 +37,9 @@ bool HostStreamListener::Start() {
         log->error("[HOST] Failed to create TCP socket for streaming listener");
         return false;
     }
-    SetReuseOptions(listenSocket);
-    if (!BindAnyAddress(listenSocket, port_)) {
-        log->warn("[HOST] Could not bind TCP stream port {}", port_);
-        close(listenSocket);
-        return false;
-    }
-    if (listen(listenSocket, kListenBacklog) != 0) {
-        log->warn("[HOST] Could not listen on TCP stream port {}", port_);
+    AllowQuickRebind(listenSocket);
+    if (!BindAnyAddress(listenSocket, port_) || listen(listenSocket, kListenBacklog) != 0) {
+        ReportPortTaken("TCP stream", port_, errno);
         close(listenSocket);
         return false;
     }

@@ -4,6 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "foundation/activity_log.h"
 #include "foundation/process_state.h"
 
 namespace velmor {
@@ -40,13 +45,20 @@ uint16_t SocketThread::Port() const {
     return ntohs(address.sin_port);
 }
 
-void SetReuseOptions(int socket, bool broadcast) {
+void AllowQuickRebind(int socket) {
     const int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
-    if (broadcast) {
-        setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
-    }
+}
+
+void AllowBroadcast(int socket) {
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+}
+
+void ReportPortTaken(const char* protocol, uint16_t port, int error) {
+    AppendLogUtf8(std::string("[!] Could not take ") + protocol + " port " + std::to_string(port) +
+                  ": " + std::strerror(error) +
+                  (error == EADDRINUSE ? " - is another copy of Velmor Remote running?" : ""));
 }
 
 bool BindAnyAddress(int socket, uint16_t port) {

@@ -32,8 +32,14 @@ class SocketThread {
     std::thread thread_;
 };
 
-// Sets SO_REUSEADDR and SO_REUSEPORT (and SO_BROADCAST when asked); failures ignored.
-void SetReuseOptions(int socket, bool broadcast = false);
+// Lets a restarted listener take its TCP port again while old connections linger in
+// TIME_WAIT. Never SO_REUSEPORT: a second copy of the program must fail to bind rather
+// than quietly take half of the viewers. Failure ignored.
+void AllowQuickRebind(int socket);
+// Lets a UDP socket send to the broadcast address. Failure ignored.
+void AllowBroadcast(int socket);
+// Says in the activity pane (and so in the log) that a port could not be taken, and why.
+void ReportPortTaken(const char* protocol, uint16_t port, int error);
 // Binds to any local IPv4 address; port 0 lets the system choose.
 bool BindAnyAddress(int socket, uint16_t port);
 

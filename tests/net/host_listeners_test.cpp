@@ -12,6 +12,7 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "net/tcp_connect.h"
+#include "tests/support/log_capture.h"
 
 namespace velmor {
 namespace {
@@ -125,6 +126,36 @@ TEST(DiscoveryResponder, StopWakesTheBlockedReceive) {
     UdpProbe probe;
     probe.Send("DISCOVER:123456789", port);
     EXPECT_EQ(probe.Receive(200ms), "");
+}
+
+// A second copy of the program binds the same ports; it must fail and say which port,
+// not share them and take part of the viewers and discovery requests.
+TEST(Listeners, ASecondCopyCannotTakeThePortsOfTheFirst) {
+    test::LogCapture log;
+    HostStreamListener first([](int, const std::string&, bool) {}, 0);
+    ASSERT_TRUE(first.Start());
+    HostStreamListener second([](int, const std::string&, bool) {}, first.Port());
+    EXPECT_FALSE(second.Start());
+    EXPECT_TRUE(log.WaitFor("[!] Could not take TCP stream port " + std::to_string(first.Port()) +
+                            ": Address already in use - is another copy of Velmor Remote "
+                            "running?"));
+
+    DiscoveryResponder firstResponder("123456789", 0);
+    ASSERT_TRUE(firstResponder.Start());
+    DiscoveryResponder secondResponder("123456789", firstResponder.Port());
+    EXPECT_FALSE(secondResponder.Start());
+    EXPECT_TRUE(log.WaitFor("[!] Could not take UDP discovery port " +
+                            std::to_string(firstResponder.Port()) + ": Address already in use"));
+    // Every request still reaches the one responder that owns the port.
+    UdpProbe probe;
+    for (int i = 0; i < 5; ++i) {
+        probe.Send("DISCOVER:123456789", firstResponder.Port());
+        EXPECT_EQ(probe.Receive(2s), "OFFER:123456789");
+    }
+    secondResponder.Stop();
+    firstResponder.Stop();
+    second.Stop();
+    first.Stop();
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (bounded) until the file holds `text`; returns what it last read.
+std::string WaitForLine(const std::filesystem::path& file, const std::string& text,
+                        std::chrono::seconds limit) {
+    std::string content;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        content = test::ReadFile(file);
+        if (content.find(text) != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return content;
+}
+
+// A service manager or a terminal stops the application with a signal; it must still
+// run its orderly shutdown, which tells viewers and restores the monitors.
+TEST(QuitSignalsTest, TerminationSignalRunsTheOrderlyShutdown) {
+    test::XvfbServer xvfb;
+    VELMOR_SKIP_UNLESS(xvfb.Started(), "needs Xvfb");
+    test::TempHome home;
+    const auto logFile = home.Path() / ".local/state/Velmor/logs/velmor.log";
+    test::ChildProcess app;
+    ASSERT_TRUE(app.Start({VELMOR_APP_BINARY}));
+    const std::string started = WaitForLine(logFile, "[UI] Dashboard up", 20s);
+    ASSERT_NE(started.find("[UI] Dashboard up"), std::string::npos) << started;
+
+    app.Stop(15s);  // SIGTERM, and SIGKILL only if it has not ended by then
+    const std::string log = test::ReadFile(logFile);
+    EXPECT_NE(log.find("[APP] Termination signal received; quitting."), std::string::npos) << log;
+    EXPECT_NE(log.find("Velmor Remote Linux Application Terminating."), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace velmor
