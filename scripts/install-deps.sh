@@ -37,6 +37,13 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The build fetches the interface's font and icons with npm. Any npm on the PATH will
+# do (some machines carry a newer Node.js of their own); only a machine without one
+# gets Debian's.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
