@@ -17,6 +17,7 @@
 #include "net/peer_connection_manager.h"
 #include "tests/net/network_namespaces.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/observed_changes.h"
 #include "tests/support/test_requirements.h"
 
 namespace velmor {
@@ -42,27 +43,20 @@ class CheckResults {
     }
     // Waits until the check has ended in a session or in the relay's failure.
     bool WaitForEnd() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s,
-                                 [&] { return !sessions_.empty() || relayFailures_ > 0; });
+        return observed_.WaitUntil([&] { return !sessions_.empty() || relayFailures_ > 0; });
     }
     std::vector<std::pair<std::string, ConnectionHistory::Outcome>> Sessions() {
-        std::lock_guard lock(mutex_);
+        const auto lock = observed_.Lock();
         return sessions_;
     }
 
   private:
     template <typename Change>
     void Note(Change change) {
-        {
-            std::lock_guard lock(mutex_);
-            change();
-        }
-        changed_.notify_all();
+        observed_.Note(change);
     }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    test::ObservedChanges observed_;
     std::vector<std::pair<std::string, ConnectionHistory::Outcome>> sessions_;
     int relayFailures_ = 0;
 };

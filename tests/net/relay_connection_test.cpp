@@ -9,6 +9,7 @@
 #include "foundation/socket_io.h"
 #include "net/relay_connection.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/observed_changes.h"
 #include "tests/support/rendezvous_test_server.h"
 
 namespace velmor {
@@ -55,16 +56,11 @@ class RelayJoinTest : public ::testing::Test {
 
     template <typename Change>
     void Note(Change change) {
-        {
-            std::lock_guard lock(mutex_);
-            change();
-        }
-        changed_.notify_all();
+        observed_.Note(change);
     }
     template <typename Done>
     bool WaitUntil(Done done) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, done);
+        return observed_.WaitUntil(done);
     }
 
     void TearDown() override {
@@ -74,8 +70,7 @@ class RelayJoinTest : public ::testing::Test {
     }
 
     test::RendezvousTestServer relay_{{}, 300ms};
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    test::ObservedChanges observed_;
     int viewerSocket_ = -1;
     std::string viewerPeer_;
     ConnectionHistory::Outcome viewerOutcome_ = ConnectionHistory::Outcome::Failed;
@@ -109,7 +104,7 @@ TEST_F(RelayJoinTest, AHostNobodyJoinsLeavesTheRelayWithoutStartingAConnection) 
     EXPECT_TRUE(log.WaitFor("[RELAY][session s2] No viewer came through the relay"));
     EXPECT_TRUE(log.WaitFor("[Host] Relay client session ended."));
     EXPECT_EQ(log.CountAfterFlush("Relay paired!"), 0);
-    std::lock_guard lock(mutex_);
+    const auto lock = observed_.Lock();
     EXPECT_EQ(hostReceived_, "");
 }
 

@@ -10,6 +10,7 @@
 #include "net/peer_connection_manager.h"
 #include "net/signalling_client.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/observed_changes.h"
 #include "tests/support/rendezvous_test_server.h"
 
 namespace velmor {
@@ -40,27 +41,21 @@ class Reports {
         return WaitUntil([&] { return std::ranges::count(dialFailures_, message) > 0; });
     }
     int Unavailable() {
-        std::lock_guard lock(mutex_);
+        const auto lock = observed_.Lock();
         return unavailable_;
     }
 
   private:
     template <typename Change>
     void Note(Change change) {
-        {
-            std::lock_guard lock(mutex_);
-            change();
-        }
-        changed_.notify_all();
+        observed_.Note(change);
     }
     template <typename Done>
     bool WaitUntil(Done done) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, done);
+        return observed_.WaitUntil(done);
     }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    test::ObservedChanges observed_;
     std::vector<bool> online_;
     std::vector<std::string> dialFailures_;
     int unavailable_ = 0;
