@@ -1,5 +1,6 @@
 // Cost of capturing one 1920x1080 frame of the X server (shared-memory read plus our
-// own copy that forces alpha to 0xFF) beside a plain memcpy of the same bytes.
+// own copy that forces alpha to 0xFF) beside a plain memcpy of the same bytes: the whole
+// screen read, and a frame after a 200x200 change, where only damaged rows are read.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/x11/x11_screen_grabber.h"
+#include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -47,6 +49,29 @@ void BM_CaptureFrameXShm(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
 BENCHMARK(BM_CaptureFrameXShm)->Unit(benchmark::kMicrosecond);
+
+void BM_CaptureAfterSmallChange(benchmark::State& state) {
+    auto* grabber = Grabber();
+    if (grabber == nullptr) {
+        state.SkipWithError("Xvfb is not installed or did not start; nothing to capture");
+        return;
+    }
+    velmor::test::X11TestClient client;
+    velmor::platform::ScreenFrame frame;
+    uint32_t colour = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        client.FillRoot({860, 440, 1060, 640}, colour += 0x010203);
+        state.ResumeTiming();
+        if (grabber->Grab(frame) != velmor::platform::CaptureResult::kSuccess) {
+            state.SkipWithError(grabber->LastError().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(frame.Data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+BENCHMARK(BM_CaptureAfterSmallChange)->Unit(benchmark::kMicrosecond);
 
 void BM_OpaqueCopyOnly(benchmark::State& state) {
     std::vector<uint8_t> source(kFrameBytes, 0x5A), target(kFrameBytes);

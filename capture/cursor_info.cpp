@@ -1,5 +1,6 @@
 #include "capture/cursor_info.h"
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -45,11 +46,14 @@ bool GetCursorInfo(CURSORINFO* info) {
     if (!location) {
         return false;
     }
-    // X11 measures the desktop in pixels from the top left, as the record does.
+    // X11 measures the desktop in pixels from the top left, as the record does; a very
+    // large display is captured smaller, and the position follows the capture.
+    const platform::DisplayGeometry& display = location->mainDisplay;
+    const platform::CaptureScale scale = platform::CaptureScaleOf(display.width, display.height);
     info->flags = kCursorShown;
     info->hCursor = nullptr;
-    info->ptScreenPos.x = location->x;
-    info->ptScreenPos.y = location->y;
+    info->ptScreenPos.x = static_cast<int64_t>(std::round(location->x * scale.x));
+    info->ptScreenPos.y = static_cast<int64_t>(std::round(location->y * scale.y));
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "capture/host_capture_session.h"
 
+#include <algorithm>
+
 #include "base/logger.h"
 #include "capture/cursor_publisher.h"
 #include "capture/privacy_overlays.h"
@@ -51,8 +53,10 @@ platform::ScreenSource& HostCaptureSession::Source() {
 void HostCaptureSession::Initialize() {
     std::lock_guard lifecycle(lifecycleMutex_);
     const auto display = Source().QueryMainDisplay();
-    uint32_t displayWidth = display ? static_cast<uint32_t>(display->width) : 0;
-    uint32_t displayHeight = display ? static_cast<uint32_t>(display->height) : 0;
+    const auto captureSize = display ? platform::DisplayPixelSize(display->width, display->height)
+                                     : platform::PixelSize{};
+    uint32_t displayWidth = static_cast<uint32_t>(std::max(captureSize.width, 0));
+    uint32_t displayHeight = static_cast<uint32_t>(std::max(captureSize.height, 0));
     if (displayWidth == 0 || displayHeight == 0) {
         displayWidth = kFallbackWidth;
         displayHeight = kFallbackHeight;
@@ -138,8 +142,9 @@ void HostCaptureSession::StartStream() {
     platform::ScreenSourceOptions options;
     options.minimumFrameIntervalUs = kMinimumFrameIntervalUs;
     options.queueDepth = kQueueDepth;
-    g_captureConfiguredWidth = static_cast<uint32_t>(display->width);
-    g_captureConfiguredHeight = static_cast<uint32_t>(display->height);
+    const auto captureSize = platform::DisplayPixelSize(display->width, display->height);
+    g_captureConfiguredWidth = static_cast<uint32_t>(captureSize.width);
+    g_captureConfiguredHeight = static_cast<uint32_t>(captureSize.height);
     const auto started = source.Start(
         options, {[this](const platform::ScreenFrame& frame) { OnStreamSample(frame); },
                   [this](const std::string& reason) { OnStreamStopped(reason); },
@@ -154,9 +159,10 @@ void HostCaptureSession::StartStream() {
         streamConfiguration_ = options;
         capturedDisplay_ = *display;
     }
-    // X11 measures displays in pixels, so points and pixels agree.
     logger->info("[CAPTURE] X11 capture active: points={}x{} pixels={}x{} scale={:.2f}x{:.2f}",
-                 display->width, display->height, display->width, display->height, 1.0, 1.0);
+                 display->width, display->height, captureSize.width, captureSize.height,
+                 static_cast<double>(captureSize.width) / display->width,
+                 static_cast<double>(captureSize.height) / display->height);
 }
 
 void HostCaptureSession::OnStreamSample(const platform::ScreenFrame& frame) {

@@ -13,6 +13,7 @@
 #include "foundation/session_globals.h"
 #include "host/virtual_key_map.h"
 #include "platform/clock.h"
+#include "platform/display_geometry.h"
 #include "platform/input_injector.h"
 
 namespace velmor {
@@ -102,9 +103,11 @@ bool DesktopPoint(uint64_t b, const platform::DesktopGeometry& geometry, double&
 }
 
 void PublishRemoteCursor(double x, double y, const platform::DesktopRect& mainDisplay) {
-    // X11 has no separate point and pixel spaces, so positions are already pixels.
-    g_remoteCursorMonX = static_cast<int32_t>(std::lround(x - mainDisplay.x));
-    g_remoteCursorMonY = static_cast<int32_t>(std::lround(y - mainDisplay.y));
+    // Published in the capture's pixels, which a very large display has fewer of.
+    const platform::CaptureScale scale =
+        platform::CaptureScaleOf(mainDisplay.width, mainDisplay.height);
+    g_remoteCursorMonX = static_cast<int32_t>(std::lround((x - mainDisplay.x) * scale.x));
+    g_remoteCursorMonY = static_cast<int32_t>(std::lround((y - mainDisplay.y) * scale.y));
     g_lastRemoteInjectMs = platform::SteadyNowMs();
 }
 

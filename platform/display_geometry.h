@@ -15,4 +15,23 @@ struct DisplayGeometry {
     bool operator==(const DisplayGeometry&) const = default;
 };
 
+struct PixelSize {
+    int32_t width = 0;
+    int32_t height = 0;
+
+    bool operator==(const PixelSize&) const = default;
+};
+
+// The size a display is captured at: its own size, shrunk to fit 3072 x 1920 with its
+// aspect kept and each side even (and at least 2), because larger pictures cost more to
+// code and carry than a viewer gains from them. A side of 0 comes back unchanged.
+PixelSize DisplayPixelSize(int32_t width, int32_t height);
+
+// Capture pixels per display pixel along each axis (1 where a side is unknown).
+struct CaptureScale {
+    double x = 1.0;
+    double y = 1.0;
+};
+CaptureScale CaptureScaleOf(int32_t width, int32_t height);
+
 }  // namespace velmor::platform

@@ -9,6 +9,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -115,7 +118,7 @@ common::Result<void> X11ScreenGrabber::Setup() {
     if (trap.Failed()) {
         return SetupFailure("the X server refused to report screen damage");
     }
-    geometry_ = QueryMainDisplayGeometry(display);
+    SetGeometry(QueryMainDisplayGeometry(display));
     return CreateImage();
 }
 
@@ -254,7 +257,7 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
         const DisplayGeometry now = QueryMainDisplayGeometry(connection_->Get());
         if (now != geometry_) {
             DestroyImage();
-            geometry_ = now;
+            SetGeometry(now);
             wholeFrameChanged_ = true;
             if (auto ready = CreateImage(); !ready) {
                 return Fail(CaptureResult::kPermanentError, ready.error().message);
@@ -262,6 +265,7 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
         }
     }
     PixelRegion changed = TakeDamage();
+    const RowSpan damagedRows = wholeFrameChanged_ ? RowSpan{0, geometry_.height} : RowsOf(changed);
     DrawnPointer pointer = withPointer ? ReadPointer() : DrawnPointer{};
     // The pointer is no part of the desktop's damage: where it was and where it is
     // now change whenever it moves, changes shape, appears or goes.
@@ -277,7 +281,7 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
         return connection_->Lost() ? Fail(CaptureResult::kPermanentError, {})
                                    : CaptureResult::kSuccess;
     }
-    const CaptureResult result = Read(frame, std::move(changed), pointer);
+    const CaptureResult result = Read(frame, std::move(changed), damagedRows, pointer);
     if (result == CaptureResult::kSuccess) {
         pointer_ = std::move(pointer);
     }
@@ -285,42 +289,111 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
 }
 
 CaptureResult X11ScreenGrabber::GrabAll(ScreenFrame& frame) {
-    return Read(frame, PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height)), {});
+    return Read(frame, PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height)),
+                {0, geometry_.height}, {});
 }
 
-CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, PixelRegion changed,
+CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, PixelRegion changed, RowSpan rows,
                                      const DrawnPointer& pointer) {
-    Display* display = connection_->Get();
     if (!image_) {
         return Fail(CaptureResult::kPermanentError, "no shared-memory image");
     }
-    X11ErrorTrap trap(display);
-    const Bool read = XShmGetImage(display, DefaultRootWindow(display), image_->image, geometry_.x,
-                                   geometry_.y, AllPlanes);
-    if (!read || trap.Failed()) {
+    if (!ReadRows(rows)) {
         // Usually a resize raced the read; the next layout event fixes the size.
         layoutChanged_ = true;
         wholeFrameChanged_ = true;
         return Fail(CaptureResult::kTemporaryError, "reading the screen image failed");
     }
     const uint64_t captureTimeUs = static_cast<uint64_t>(SteadyNowUs());
-    const int32_t stride = geometry_.width * 4;
-    auto pixels = pool_.Acquire(static_cast<std::size_t>(stride) * geometry_.height);
-    CopyPixelsOpaque(reinterpret_cast<const uint8_t*>(image_->image->data),
-                     image_->image->bytes_per_line, pixels->Data(), stride, geometry_.width,
-                     geometry_.height);
-    if (pointer.shown) {
-        DrawCursorOver(pixels->Data(), stride, geometry_.width, geometry_.height, pointer.image,
-                       pointer.left, pointer.top);
+    const int32_t width = captureSize_.width;
+    const int32_t height = captureSize_.height;
+    const int32_t stride = width * 4;
+    auto pixels = pool_.Acquire(static_cast<std::size_t>(stride) * height);
+    const auto* screen = reinterpret_cast<const uint8_t*>(image_->image->data);
+    const int screenStride = image_->image->bytes_per_line;
+    if (IsScaled()) {
+        libyuv::ARGBScale(screen, screenStride, geometry_.width, geometry_.height, pixels->Data(),
+                          stride, width, height, libyuv::kFilterBox);
+        CopyPixelsOpaque(pixels->Data(), stride, pixels->Data(), stride, width, height);
+        changed = ToCapturePixels(changed);
+    } else {
+        CopyPixelsOpaque(screen, screenStride, pixels->Data(), stride, width, height);
     }
-    frame.width = geometry_.width;
-    frame.height = geometry_.height;
+    if (pointer.shown) {
+        DrawCursorOver(pixels->Data(), stride, width, height, pointer.image,
+                       ToCaptureX(pointer.left), ToCaptureY(pointer.top));
+    }
+    frame.width = width;
+    frame.height = height;
     frame.stride = stride;
     frame.pixels = std::move(pixels);
     frame.changed = std::move(changed);
     frame.captureTimeUs = captureTimeUs;
     wholeFrameChanged_ = false;
     return CaptureResult::kSuccess;
+}
+
+bool X11ScreenGrabber::ReadRows(RowSpan rows) {
+    rows.top = std::clamp(rows.top, 0, geometry_.height);
+    rows.bottom = std::clamp(rows.bottom, rows.top, geometry_.height);
+    if (rows.top == rows.bottom) {
+        return true;
+    }
+    // The shared image keeps the last read of every row, and X reports every change
+    // as damage, so only the damaged rows need to cross from the server. A band of
+    // whole rows has the image's own row pitch, so it lands in place.
+    XImage band = *image_->image;
+    band.height = rows.bottom - rows.top;
+    band.data += static_cast<std::ptrdiff_t>(rows.top) * band.bytes_per_line;
+    Display* display = connection_->Get();
+    X11ErrorTrap trap(display);
+    const Bool read = XShmGetImage(display, DefaultRootWindow(display), &band, geometry_.x,
+                                   geometry_.y + rows.top, AllPlanes);
+    return read && !trap.Failed();
+}
+
+X11ScreenGrabber::RowSpan X11ScreenGrabber::RowsOf(const PixelRegion& region) {
+    RowSpan rows{0, 0};
+    bool first = true;
+    for (const PixelRect& rect : region.Rects()) {
+        rows.top = first ? rect.top : std::min(rows.top, rect.top);
+        rows.bottom = first ? rect.bottom : std::max(rows.bottom, rect.bottom);
+        first = false;
+    }
+    return rows;
+}
+
+void X11ScreenGrabber::SetGeometry(const DisplayGeometry& geometry) {
+    geometry_ = geometry;
+    captureSize_ = DisplayPixelSize(geometry.width, geometry.height);
+}
+
+bool X11ScreenGrabber::IsScaled() const {
+    return captureSize_.width != geometry_.width || captureSize_.height != geometry_.height;
+}
+
+int32_t X11ScreenGrabber::ToCaptureX(int32_t x) const {
+    return static_cast<int32_t>(int64_t{x} * captureSize_.width / std::max(1, geometry_.width));
+}
+
+int32_t X11ScreenGrabber::ToCaptureY(int32_t y) const {
+    return static_cast<int32_t>(int64_t{y} * captureSize_.height / std::max(1, geometry_.height));
+}
+
+PixelRegion X11ScreenGrabber::ToCapturePixels(const PixelRegion& region) const {
+    // A box-filtered pixel mixes its neighbours, so the changed area grows by one
+    // pixel each way before it shrinks to the capture's size.
+    auto up = [](int32_t value, int32_t to, int32_t from) {
+        return static_cast<int32_t>((int64_t{value} * to + from - 1) / std::max(1, from));
+    };
+    PixelRegion scaled;
+    for (const PixelRect& rect : region.Rects()) {
+        scaled.Add({ToCaptureX(rect.left - 1), ToCaptureY(rect.top - 1),
+                    up(rect.right + 1, captureSize_.width, geometry_.width),
+                    up(rect.bottom + 1, captureSize_.height, geometry_.height)});
+    }
+    scaled.IntersectWith(PixelRect::FromSize(captureSize_.width, captureSize_.height));
+    return scaled;
 }
 
 }  // namespace velmor::platform

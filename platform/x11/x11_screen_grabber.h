@@ -35,6 +35,8 @@ class X11ScreenGrabber {
     bool TakeLayoutChange() { return std::exchange(layoutReported_, false); }
     const std::string& LastError() const { return lastError_; }
     const DisplayGeometry& Geometry() const { return geometry_; }
+    // The size of the frames: the display's own, or smaller for a very large display.
+    PixelSize CaptureSize() const { return captureSize_; }
 
   private:
     explicit X11ScreenGrabber(std::unique_ptr<X11Connection> connection);
@@ -51,10 +53,24 @@ class X11ScreenGrabber {
         CursorImage image;
     };
 
+    // Rows [top, bottom) of the display.
+    struct RowSpan {
+        int32_t top = 0;
+        int32_t bottom = 0;
+    };
+    static RowSpan RowsOf(const PixelRegion& region);
+
+    void SetGeometry(const DisplayGeometry& geometry);
+    bool IsScaled() const;
+    int32_t ToCaptureX(int32_t x) const;
+    int32_t ToCaptureY(int32_t y) const;
+    PixelRegion ToCapturePixels(const PixelRegion& region) const;
+    bool ReadRows(RowSpan rows);
     void ProcessEvents();
     PixelRegion TakeDamage();
     DrawnPointer ReadPointer();
-    CaptureResult Read(ScreenFrame& frame, PixelRegion changed, const DrawnPointer& pointer);
+    CaptureResult Read(ScreenFrame& frame, PixelRegion changed, RowSpan rows,
+                       const DrawnPointer& pointer);
     CaptureResult Fail(CaptureResult result, std::string message);
 
     std::unique_ptr<X11Connection> connection_;
@@ -65,6 +81,7 @@ class X11ScreenGrabber {
     int damageEventBase_ = 0;
     int randrEventBase_ = 0;
     DisplayGeometry geometry_;
+    PixelSize captureSize_;
     bool layoutChanged_ = false;
     bool layoutReported_ = false;
     bool wholeFrameChanged_ = true;

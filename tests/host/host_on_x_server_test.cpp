@@ -10,6 +10,7 @@
 // After gtest: X headers define names gtest declares.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <libyuv/scale_argb.h>
 
 #include "host/broadcast_engine.h"
 #include "host/remote_input_injection.h"
@@ -22,6 +23,7 @@
 #include "tests/host/test_viewer.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/x11_screen_pixels.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
@@ -36,8 +38,9 @@ using test::TestViewer;
 
 // The whole host on a real X server: the engine captures the screen, and the input of
 // viewers is injected through XTest.
-class HostOnXServerTest : public ::testing::Test {
+class HostOnXServerFixture : public ::testing::Test {
   protected:
+    HostOnXServerFixture(int width, int height) : xvfb_(width, height) {}
     void SetUp() override {
         ASSERT_TRUE(xvfb_.Started());
         injector_ = platform::CreateX11InputInjector();
@@ -53,9 +56,20 @@ class HostOnXServerTest : public ::testing::Test {
     }
 
     test::TempHome home_;
-    test::XvfbServer xvfb_{320, 200};
+    test::XvfbServer xvfb_;
     std::unique_ptr<platform::InputInjector> injector_;
     std::unique_ptr<platform::ScopedInputInjectorOverride> useInjector_;
+};
+
+class HostOnXServerTest : public HostOnXServerFixture {
+  protected:
+    HostOnXServerTest() : HostOnXServerFixture(320, 200) {}
+};
+
+// A display larger than the capture's limit.
+class HostOnALargeXServerTest : public HostOnXServerFixture {
+  protected:
+    HostOnALargeXServerTest() : HostOnXServerFixture(3840, 2400) {}
 };
 
 // The wire position of screen pixel (x, y) on the 320 x 200 screen; exact for x a
@@ -115,28 +129,6 @@ TEST_F(HostOnXServerTest, AViewersInputMovesThePointerAndTypesIntoAWindow) {
     EXPECT_EQ(window.PointerState() & kHeld, 0u);
 }
 
-// The X screen as packed BGRA, the layout tile frames carry.
-std::vector<uint8_t> ReadScreen(Display* display, int width, int height) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
-    XImage* image =
-        XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        return {};
-    }
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const unsigned long rgb = XGetPixel(image, x, y);
-            uint8_t* out = &pixels[(static_cast<size_t>(y) * width + x) * 4];
-            out[0] = static_cast<uint8_t>(rgb);
-            out[1] = static_cast<uint8_t>(rgb >> 8);
-            out[2] = static_cast<uint8_t>(rgb >> 16);
-            out[3] = 0xFF;
-        }
-    }
-    XDestroyImage(image);
-    return pixels;
-}
-
 // A picture with flat areas, edges and a patch of many colours, so the tile stream uses
 // more than one kind of record.
 void PaintTestPicture(test::X11TestClient& client) {
@@ -193,14 +185,47 @@ TEST_F(HostOnXServerTest, AViewerOverTcpLoopbackReceivesTheScreenExactly) {
 
     std::unique_ptr<test::ViewerFramePainter> painter;
     bool sawKeyframeFirst = false;
-    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, ReadScreen(client.Get(), 320, 200),
-                                     sawKeyframeFirst));
+    EXPECT_TRUE(
+        ReadUntilScreenShown(viewer, painter, test::ReadScreenPixels(320, 200), sawKeyframeFirst));
     EXPECT_TRUE(sawKeyframeFirst);
 
     // A change on the screen reaches the viewer as tiles, exact again once settled.
     client.FillRoot({40, 100, 120, 180}, 0x00FF00);
-    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, ReadScreen(client.Get(), 320, 200),
-                                     sawKeyframeFirst));
+    EXPECT_TRUE(
+        ReadUntilScreenShown(viewer, painter, test::ReadScreenPixels(320, 200), sawKeyframeFirst));
+
+    viewer.HangUp();
+    host.Join();
+}
+
+// The host captures a 3840 x 2400 screen at 3072 x 1920: the viewer settles on the
+// box-filtered screen, pixel for pixel.
+TEST_F(HostOnALargeXServerTest, AViewerReceivesTheScaledScreenExactly) {
+    test::X11TestClient client;
+    ASSERT_TRUE(client.Connected());
+    client.FillRoot({0, 0, 3840, 2400}, 0x336699);
+    client.FillRoot({400, 300, 2000, 1400}, 0xFFFFFF);
+    client.FillRoot({2500, 1800, 3700, 2300}, 0xCC3300);
+    auto scaledScreen = [] {
+        const auto screen = test::ReadScreenPixels(3840, 2400);
+        std::vector<uint8_t> scaled(size_t(3072) * 1920 * 4);
+        libyuv::ARGBScale(screen.data(), 3840 * 4, 3840, 2400, scaled.data(), 3072 * 4, 3072, 1920,
+                          libyuv::kFilterBox);
+        for (size_t i = 3; i < scaled.size(); i += 4) {
+            scaled[i] = 0xFF;
+        }
+        return scaled;
+    };
+    // Opening encoders for the large picture takes seconds in sanitizer builds.
+    test::SocketPair sockets = test::SocketPair::LoopbackTcp(30s);
+    HostSide host(sockets.Second());
+    TestViewer viewer(sockets.First());
+    ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
+
+    std::unique_ptr<test::ViewerFramePainter> painter;
+    bool sawKeyframeFirst = false;
+    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, scaledScreen(), sawKeyframeFirst));
+    ASSERT_TRUE(painter);
 
     viewer.HangUp();
     host.Join();

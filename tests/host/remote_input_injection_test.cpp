@@ -76,6 +76,21 @@ TEST_F(RemoteInputInjectionTest, SpreadsPositionsOverTheDesktopAndPublishesThem)
     EXPECT_EQ(g_lastRemoteInjectMs.load(), clock_.NowNs() / 1'000'000);
 }
 
+// A very large display is captured smaller: a viewer's position still lands on the
+// matching point of the full-size screen, and the published position is the capture's.
+TEST_F(RemoteInputInjectionTest, PositionsOnALargeDisplayLandOnTheFullSizeScreen) {
+    RecordingInputInjector injector{{{0, 0, 3840, 2400}, {0, 0, 3840, 2400}}};
+    platform::ScopedInputInjectorOverride override{injector};
+    // The point (2400, 1620) of the 3072 x 1920 capture, exact on the wire.
+    const uint64_t wire = (uint64_t{1620 * 65536 / 1920} << 16) | uint64_t{2400 * 65536 / 3072};
+    InjectRemoteInput(Packet(0x200, 0, wire), kViewer);
+    ASSERT_EQ(injector.Events().size(), 1u);
+    EXPECT_EQ(injector.Events()[0].x, 3000);
+    EXPECT_EQ(injector.Events()[0].y, 2025);
+    EXPECT_EQ(g_remoteCursorMonX.load(), 2400);
+    EXPECT_EQ(g_remoteCursorMonY.load(), 1620);
+}
+
 TEST_F(RemoteInputInjectionTest, TinyMovesArePostedOnlyWhileAButtonIsHeld) {
     InjectRemoteInput(Packet(0x200, 0, At(100, 100)), kViewer);
     InjectRemoteInput(Packet(0x200, 0, At(101, 101)), kViewer);  // within two pixels: dropped

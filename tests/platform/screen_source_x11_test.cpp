@@ -8,12 +8,16 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <X11/cursorfont.h>
+#include <libyuv/scale_argb.h>
 
 #include "platform/screen_source.h"
 #include "platform/x11/x11_screen_grabber.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/x11_screen_pixels.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -205,6 +209,89 @@ TEST_F(X11ScreenSourceTest, DrawsThePointerOnlyWhenAsked) {
     auto hidden = sink_.WaitFor(
         [](const ScreenFrame& frame) { return NonBlackAround(frame, 200, 150) == 0; });
     EXPECT_TRUE(hidden);
+}
+
+std::vector<uint8_t> FramePixels(const ScreenFrame& frame) {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < frame.height; ++y) {
+        pixels.insert(pixels.end(), frame.Row(y), frame.Row(y) + std::size_t(frame.width) * 4);
+    }
+    return pixels;
+}
+
+// Reads until the grabber reports the change the client just drew.
+std::optional<ScreenFrame> GrabChange(X11ScreenGrabber& grabber) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        ScreenFrame frame;
+        if (grabber.Grab(frame) != CaptureResult::kSuccess) {
+            return std::nullopt;
+        }
+        if (frame.pixels) {
+            return frame;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
+// Only damaged rows are read from the server, so a row the damage missed would keep
+// an old picture: after scattered drawing every frame must still equal the screen.
+TEST(X11ScreenGrabberTest, FramesStayExactWhileOnlyDamagedRowsAreRead) {
+    test::XvfbServer xvfb(320, 240);
+    VELMOR_SKIP_UNLESS(xvfb.Started(), "Xvfb could not be started");
+    test::X11TestClient client;
+    ASSERT_TRUE(client.Connected());
+    auto grabber = X11ScreenGrabber::Create();
+    ASSERT_TRUE(grabber);
+    ASSERT_TRUE(GrabChange(**grabber));
+    uint32_t seed = 12345;
+    auto next = [&seed](int bound) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(bound));
+    };
+    for (int step = 0; step < 40; ++step) {
+        const int left = next(300), top = next(220);
+        client.FillRoot({left, top, left + 1 + next(20), top + 1 + next(20)}, seed & 0xFFFFFF);
+        auto frame = GrabChange(**grabber);
+        ASSERT_TRUE(frame) << "step " << step;
+        ASSERT_EQ(FramePixels(*frame), test::ReadScreenPixels(320, 240)) << "step " << step;
+    }
+}
+
+TEST(X11ScreenGrabberTest, CapturesAVeryLargeDisplayScaledDown) {
+    test::XvfbServer xvfb(3840, 2400);
+    VELMOR_SKIP_UNLESS(xvfb.Started(), "Xvfb could not be started");
+    test::X11TestClient client;
+    ASSERT_TRUE(client.Connected());
+    client.FillRoot(PixelRect::FromSize(3840, 2400), 0x204060);
+    client.FillRoot({1000, 700, 1800, 1300}, 0xF0C020);
+    auto grabber = X11ScreenGrabber::Create();
+    ASSERT_TRUE(grabber);
+    EXPECT_EQ((*grabber)->CaptureSize(), (PixelSize{3072, 1920}));
+
+    auto expectScaledScreen = [&](const ScreenFrame& frame) {
+        ASSERT_EQ(frame.width, 3072);
+        ASSERT_EQ(frame.height, 1920);
+        const auto screen = test::ReadScreenPixels(3840, 2400);
+        std::vector<uint8_t> scaled(std::size_t(3072) * 1920 * 4);
+        libyuv::ARGBScale(screen.data(), 3840 * 4, 3840, 2400, scaled.data(), 3072 * 4, 3072, 1920,
+                          libyuv::kFilterBox);
+        // The box filter's rounding can take an opaque 255 to 254: capture frames are
+        // opaque, so alpha is forced after scaling.
+        CopyPixelsOpaque(scaled.data(), 3072 * 4, scaled.data(), 3072 * 4, 3072, 1920);
+        EXPECT_TRUE(FramePixels(frame) == scaled);
+    };
+    auto first = GrabChange(**grabber);
+    ASSERT_TRUE(first);
+    expectScaledScreen(*first);
+
+    // A small change is reported where it lands in the smaller picture.
+    client.FillRoot({3000, 2000, 3010, 2010}, 0xFFFFFF);
+    auto changed = GrabChange(**grabber);
+    ASSERT_TRUE(changed);
+    expectScaledScreen(*changed);
+    EXPECT_TRUE(ChangedCovers(*changed, {2400, 1600, 2408, 1608}));
+    EXPECT_FALSE(ChangedCovers(*changed, {0, 0, 8, 8}));
 }
 
 TEST(CursorDrawingTest, BlendsPremultipliedPixelsAndClipsAtTheEdges) {
