@@ -30,7 +30,6 @@ QApplication& Application() {
 struct Dashboard {
     explicit Dashboard(int width, int height, bool dark)
         : image(width, height, QImage::Format_ARGB32_Premultiplied) {
-        Application();
         velmor::ui::SetMode(dark ? velmor::ui::ThemeMode::kDark : velmor::ui::ThemeMode::kLight);
         auto& history = velmor::ConnectionHistory::Instance();
         for (int i = 0; i < 20; ++i) {
@@ -39,6 +38,7 @@ struct Dashboard {
         view.resize(width, height);
         view.Relayout();
     }
+    QApplication& application = Application();
     velmor::test::TempHome home;
     VelmorRootView view;
     QImage image;

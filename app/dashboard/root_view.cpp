@@ -41,6 +41,8 @@ QScrollArea* MakeListScroll(QWidget* parent, VelmorRowListView* list) {
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(list);
+    // The scroll area would fill the list's background; the card under it shows through.
+    list->setAutoFillBackground(false);
     scroll->hide();
     return scroll;
 }

@@ -64,6 +64,24 @@ void VelmorRowListView::Reload() {
     update();
 }
 
+bool VelmorRowListView::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) {
+        if (parentWidget() != nullptr) {
+            parentWidget()->installEventFilter(this);
+            FitToParent();
+        }
+    }
+    return QWidget::event(event);
+}
+
+// The width follows the scroll area's viewport; the height stays that of the rows.
+bool VelmorRowListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        FitToParent();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void VelmorRowListView::FitToParent() {
     const int width = parentWidget() != nullptr ? parentWidget()->width() : this->width();
     resize(width, std::max(1, static_cast<int>(RowCount() * ui::kRowHeight)));

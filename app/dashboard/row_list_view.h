@@ -51,6 +51,8 @@ class VelmorRowListView : public QWidget {
     std::unique_ptr<QMenu> MenuForRow(int row);
 
   protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

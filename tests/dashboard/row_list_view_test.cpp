@@ -64,6 +64,11 @@ TEST_F(RowListTest, RecentListShowsFiveRowsAndTheFullListEveryEntryReadBackFromD
     EXPECT_EQ(recent.RowCount(), 5);
     EXPECT_EQ(recent.height(), 270);
     EXPECT_EQ(recent.TargetAtRow(0), "100000011");  // newest first
+    // The rows keep the scroll area's width as the window changes size.
+    scroll_.show();
+    scroll_.resize(450, 300);
+    EXPECT_EQ(recent.width(), scroll_.viewport()->width());
+    EXPECT_EQ(recent.height(), 270);
     EXPECT_EQ(recent.TargetAtRow(5), "");
     EXPECT_EQ(recent.TargetAtRow(-1), "");
 
