@@ -1,26 +1,24 @@
 #include "app/main_window.h"
 
 #include <QPlainTextEdit>
-#include <QScrollBar>
+
+#include "app/dashboard/root_view.h"
 
 namespace velmor::app {
 
-MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), activityLog_(new QPlainTextEdit(this)) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), rootView_(new VelmorRootView(this)) {
     setWindowTitle(QStringLiteral("Velmor Remote"));
-    activityLog_->setReadOnly(true);
-    activityLog_->setObjectName(QStringLiteral("activityLog"));
-    setCentralWidget(activityLog_);
-    resize(900, 600);
+    setCentralWidget(rootView_);
+    setMinimumSize(720, 520);
+    resize(1080, 720);
 }
 
 void MainWindow::AppendActivityLine(const QString& line) {
-    activityLog_->appendPlainText(line);
-    activityLog_->verticalScrollBar()->setValue(activityLog_->verticalScrollBar()->maximum());
+    rootView_->AppendActivityLine(line);
 }
 
 QString MainWindow::ActivityText() const {
-    return activityLog_->toPlainText();
+    return rootView_->ActivityText()->toPlainText();
 }
 
 }  // namespace velmor::app

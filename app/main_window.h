@@ -2,23 +2,24 @@
 
 #include <QMainWindow>
 
-class QPlainTextEdit;
-
 namespace velmor::app {
 
-// The application's one window. For now its only content is the activity log.
+class VelmorRootView;
+
+// The application's one window; its content is the dashboard's root view.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
   public:
     explicit MainWindow(QWidget* parent = nullptr);
 
-    // Appends one activity line and keeps the newest line in view.
+    // Appends one activity line to the dashboard's Activity pane.
     void AppendActivityLine(const QString& line);
     QString ActivityText() const;
+    VelmorRootView* RootView() const { return rootView_; }
 
   private:
-    QPlainTextEdit* activityLog_;
+    VelmorRootView* rootView_;
 };
 
 }  // namespace velmor::app

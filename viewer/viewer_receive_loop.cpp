@@ -55,8 +55,9 @@ void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int6
     const int64_t lengthMs = std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs, 0);
     ConnectionHistory::Instance().RecordDuration(WidenBytes(session->target),
                                                  static_cast<uint32_t>(lengthMs / 1000));
-    NotifySessionsChanged();
+    // After the removal, so the interface that redraws its tabs no longer finds it.
     RemoveViewerSession(session->id);
+    NotifySessionsChanged();
 }
 
 }  // namespace velmor

@@ -19,18 +19,27 @@ using namespace std::chrono_literals;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-// How many screen pixels show the colour (r, g, b).
-size_t PixelsOf(const std::vector<uint8_t>& bgra, uint8_t r, uint8_t g, uint8_t b) {
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+// How many screen pixels show one of the colours.
+size_t PixelsOf(const std::vector<uint8_t>& bgra, const std::vector<Rgb>& colours) {
     size_t count = 0;
     for (size_t i = 0; i + 3 < bgra.size(); i += 4) {
-        count += bgra[i] == b && bgra[i + 1] == g && bgra[i + 2] == r;
+        for (const Rgb& c : colours) {
+            if (bgra[i] == c.b && bgra[i + 1] == c.g && bgra[i + 2] == c.r) {
+                ++count;
+                break;
+            }
+        }
     }
     return count;
 }
 
 // Starts the application with the saved theme `mode` and waits until most of its
-// 900 x 600 window shows the colour (r, g, b); returns how many pixels did.
-size_t WindowPixelsInColour(int mode, uint8_t r, uint8_t g, uint8_t b) {
+// 1080 x 720 window shows the colours; returns how many pixels did.
+size_t WindowPixelsInColours(int mode, const std::vector<Rgb>& colours) {
     test::TempHome home;
     if (!platform::StandardUserDefaults().SetInt("UiTheme", mode)) {
         return 0;
@@ -43,7 +52,7 @@ size_t WindowPixelsInColour(int mode, uint8_t r, uint8_t g, uint8_t b) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline && seen < 300000) {
         std::this_thread::sleep_for(200ms);
-        seen = PixelsOf(test::ReadScreenPixels(kScreenWidth, kScreenHeight), r, g, b);
+        seen = PixelsOf(test::ReadScreenPixels(kScreenWidth, kScreenHeight), colours);
     }
     app.Stop();
     return seen;
@@ -52,10 +61,10 @@ size_t WindowPixelsInColour(int mode, uint8_t r, uint8_t g, uint8_t b) {
 TEST(ThemeOnScreenTest, TheWindowComesUpInTheSavedTheme) {
     test::XvfbServer xvfb(kScreenWidth, kScreenHeight);
     ASSERT_TRUE(xvfb.Started());
-    // The window and its activity pane: navy in the dark theme; off-white around a
-    // pale green-grey field in the light one.
-    EXPECT_GE(WindowPixelsInColour(1, 8, 18, 32), 300000u);
-    EXPECT_GE(WindowPixelsInColour(0, 238, 242, 236), 300000u);
+    // The dashboard around its cards and its menu column: navy in the dark theme;
+    // off-white beside a pale green-grey column in the light one.
+    EXPECT_GE(WindowPixelsInColours(1, {{8, 18, 32}}), 300000u);
+    EXPECT_GE(WindowPixelsInColours(0, {{246, 248, 244}, {238, 242, 236}}), 300000u);
 }
 
 }  // namespace

@@ -283,5 +283,24 @@ TEST_F(ViewerReceiveLoopTest, CloseFromAnotherThreadEndsTheBlockedLoop) {
     EXPECT_EQ(activity_, (std::vector<std::string>{"[*] Remote Desktop session closed."}));
 }
 
+// An interface thread that runs the notice the moment it is posted must already find
+// the session gone, or it redraws the closed session's tab and keeps it until the next
+// unrelated redraw.
+TEST_F(ViewerReceiveLoopTest, SessionsChangedArrivesAfterTheSessionLeftTheRegistry) {
+    const uint64_t id = session_->id;
+    std::vector<bool> listedWhenNotified;
+    g_sessionsChangedCallback = [&] {
+        bool listed = false;
+        for (const auto& session : ViewerSessionsSnapshot())
+            listed = listed || session->id == id;
+        listedWhenNotified.push_back(listed);
+    };
+    platform::SetMainQueueBackend([](platform::MainTask task) { task(); });
+    RunAgainst({});
+    platform::SetMainQueueBackend(nullptr);
+    g_sessionsChangedCallback = nullptr;
+    EXPECT_EQ(listedWhenNotified, (std::vector<bool>{false}));
+}
+
 }  // namespace
 }  // namespace velmor

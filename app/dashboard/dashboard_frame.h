@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include <QString>
+
+#include "app/dashboard/dashboard_layout.h"
+
+class QPainter;
+
+namespace velmor::ui {
+
+// The access code as the menu column shows it: six characters as "123 456", any other
+// length unchanged.
+QString FormatAccessCode(const std::string& code);
+
+// The menu column: its rows with the History count badge (none for a negative count),
+// this machine's ID and access code, and whether the signalling server has it online.
+void DrawMenuColumn(QPainter& p, const DashboardLayout& layout, Pane selected, int hovered,
+                    int historyCount, bool online, const std::string& deviceId,
+                    const std::string& accessCode);
+
+// The card over the page while a dial runs (phase 1 to 4 the steps, 5 connected,
+// 6 failed; 0 draws nothing). The target and detail are drawn as plain text.
+void DrawConnectCard(QPainter& p, const DashboardLayout& layout, int phase, const QString& target,
+                     const QString& detail, bool buttonHover);
+
+// The meeting lobby over the Connect page. `hover` 0 none, 1 microphone toggle, 2 camera
+// toggle, 3 commit button, 4 Cancel.
+void DrawLobby(QPainter& p, const DashboardLayout& layout, bool hosting, const QString& code,
+               bool micOn, bool cameraOn, int hover);
+
+}  // namespace velmor::ui

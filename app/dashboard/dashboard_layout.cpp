@@ -1,0 +1,246 @@
+#include "app/dashboard/dashboard_layout.h"
+
+#include <algorithm>
+
+namespace velmor::ui {
+namespace {
+
+constexpr double kTabStripHeight = 46;
+
+// The page's horizontal frame: its padding, its content edges and the bottom of the
+// list panes' full-height card.
+struct PageFrame {
+    double pad, left, right, cardBottom;
+};
+
+PageFrame ComputePageFrame(double w, double h) {
+    const double page = w - kMenuColumnWidth;
+    const double pad = page < 600 ? 24 : (page < 960 ? 32 : 44);
+    const double left = kMenuColumnWidth + pad;
+    return {pad, left, std::max(w - pad, left + 340), std::max(h - 20, 228.0)};
+}
+
+void LayOutIdentityColumn(DashboardLayout& d, double h) {
+    d.identityBlockTop = h - 184;
+    d.idLabel = {16, h - 172, 194, h - 154};
+    d.idValue = {16, h - 150, 224, h - 124};
+    d.copyIdButton = {202, h - 174, 224, h - 152};
+    d.codeLabel = {16, h - 112, 172, h - 94};
+    d.codeValue = {16, h - 90, 224, h - 64};
+    d.copyCodeButton = {202, h - 114, 224, h - 92};
+    d.refreshCodeButton = {176, h - 114, 198, h - 92};
+}
+
+void LayOutDashboardPane(DashboardLayout& d, const PageFrame& f, double h) {
+    const double L = f.left, R = f.right;
+    const double usable = R - L - 36;
+    const double side = std::clamp(0.32 * usable, 190.0, 300.0);
+    const bool twoColumns = usable - 20 - side >= 332;
+    const double dialColumn = twoColumns ? usable - 20 - side : usable;
+    const double field = std::clamp(dialColumn - 192, 130.0, 320.0);
+    const double x = twoColumns ? R - 18 - side : L + 18;
+    const double width = twoColumns ? side : std::min(usable, 340.0);
+    const double top = twoColumns ? 130 : 195;
+    const double quickBottom = std::max(top + 96, 181.0) + 18;
+    const double recentTop = quickBottom + 20;
+
+    d.quickCard = {L, 112, R, quickBottom};
+    d.dialLabel = {L + 18, 130, L + 18 + dialColumn, 143};
+    d.dialField = {L + 18, 149, L + 18 + field, 181};
+    d.connectButton = {L + 26 + field, 149, L + 114 + field, 181};
+    d.disconnectButton = {L + 122 + field, 149, L + 210 + field, 181};
+    d.nameLabel = {x, top, x + width, top + 13};
+    d.nameField = {x, top + 18, x + width, top + 44};
+    d.orgLabel = {x, top + 52, x + width, top + 65};
+    d.orgField = {x, top + 70, x + width, top + 96};
+    d.recentLabel = {L, recentTop, R - 32, recentTop + 18};
+    d.clearRecentButton = {R - 22, recentTop - 2, R, recentTop + 20};
+    d.recentCard = {L, recentTop + 26, R, std::max(h - 20, recentTop + 146)};
+    d.recentList = {L + 12, recentTop + 34, R - 12, d.recentCard.bottom - 8};
+}
+
+void LayOutListPanes(DashboardLayout& d, const PageFrame& f) {
+    const double L = f.left, R = f.right, Y = f.cardBottom;
+    d.paneHeader = {L, 76, R - 32, 92};
+    d.clearHistoryButton = {R - 22, 73, R, 95};
+    d.paneCard = {L, 108, R, Y};
+    d.paneList = {L + 12, 116, R - 12, Y - 8};
+    d.addDeviceButton = {R - 112, 73, R - 30, 97};
+    d.removeDeviceButton = {R - 202, 73, R - 120, 97};
+}
+
+void LayOutConnectPane(DashboardLayout& d, const PageFrame& f, double w, double h) {
+    const double L = f.left, R = f.right;
+    d.startMeetingLabel = {L, 82, R, 96};
+    d.startMeetingCard = {L, 104, R, 238};
+    d.shareCodeBox = {L + 20, 122, R - 20, 178};
+    d.newMeetingButton = {L + 20, 190, L + 200, 220};
+    d.joinMeetingLabel = {L, 264, R, 278};
+    d.joinMeetingCard = {L, 286, R, 392};
+    d.meetingCodeField = {L + 20, 304, L + 240, 334};
+    d.joinMeetingButton = {L + 250, 304, L + 350, 334};
+    d.meetingNote = {L + 20, 342, R - 20, 374};
+    // While a meeting runs the page is a full-width meeting room.
+    d.liveCodeLine = {256, 70, w - 302, 100};
+    d.copyMeetingCodeButton = {w - 286, 70, w - 176, 100};
+    d.endMeetingButton = {w - 166, 70, w - 16, 100};
+    d.meetingRoomFrame = {256, 112, w - 16, h - 16};
+}
+
+// A caption 14 high whose card starts 22 below the caption's top.
+Rect Caption(double L, double R, double top) {
+    return {L, top, R, top + 14};
+}
+
+void LayOutSettingsPane(DashboardLayout& d, const PageFrame& f, double b) {
+    const double L = f.left, R = f.right, E = L + 20, IW = R - L - 40;
+    auto control = [&](double top, double width) {
+        return Rect{E, b + top, E + width, b + top + 30};
+    };
+    auto note = [&](double top) { return Rect{E, b + top, R - 20, b + top + 16}; };
+    auto card = [&](double top, double bottom) { return Rect{L, b + top, R, b + bottom}; };
+
+    d.profileLabel = Caption(L, R, b);
+    d.profileCard = card(22, 88);
+    d.profileDropdown = control(40, std::min(IW, 420.0));
+    d.accessLabel = Caption(L, R, b + 114);
+    d.accessCard = card(136, 226);
+    d.passwordButton = control(154, std::min(IW, 340.0));
+    d.accessNote = note(192);
+    d.installLabel = Caption(L, R, b + 252);
+    d.installCard = card(274, 406);
+    d.installButton = control(292, std::min(IW, 280.0));
+    d.uninstallButton = control(292, std::min(IW, 200.0));
+    d.installNote = note(330);
+    d.updatesButton = control(358, std::min(IW, 260.0));
+    d.versionLine = {L, b + 420, R, b + 438};
+    d.developerLabel = Caption(L, R, b + 460);
+    d.developerCard = card(482, 572);
+    d.callFeaturesToggle = control(500, std::min(IW, 360.0));
+    d.developerNote = note(538);
+    d.cameraLabel = Caption(L, R, b + 598);
+    d.cameraCard = card(620, 726);
+    d.cameraDropdown = control(638, std::min(IW, 420.0));
+    d.cameraToggle = {E, b + 678, E + 150, b + 708};
+    d.testCameraButton = {E + 160, b + 678, E + 280, b + 708};
+    d.micLabel = Caption(L, R, b + 752);
+    d.micCard = card(774, 906);
+    d.micDropdown = control(792, std::min(IW, 420.0));
+    d.micToggle = {E, b + 832, E + 150, b + 862};
+    d.testMicButton = {E + 160, b + 832, E + 280, b + 862};
+    d.micMeter = {E, b + 872, E + std::min(IW, 360.0), b + 888};
+    d.previewCard = card(932, 1208);
+    d.cameraPreviewFrame = {E, b + 950, E + 320, b + 1190};
+    d.settingsContentHeight = d.previewCard.bottom - b + 26;
+}
+
+void LayOutPermissionsPane(DashboardLayout& d, const PageFrame& f, double b) {
+    const double L = f.left, R = f.right;
+    d.permissionsTitle = {L, b, R - 134, b + 30};
+    d.refreshStatusButton = {R - 120, b, R, b + 30};
+    d.permissionsIntro = {L, b + 38, R, b + 54};
+    for (int k = 0; k < kPermissionRowCount; ++k) {
+        d.permissionCards[k] = {L, b + 70 + 110 * k, R, b + 166 + 110 * k};
+    }
+    const Rect& last = d.permissionCards[kPermissionRowCount - 1];
+    d.permissionsStatusLine = {last.left, last.bottom + 6, last.right, last.bottom + 26};
+    // The status line belongs to the page: scrolling must bring it into view too.
+    d.permissionsContentHeight = d.permissionsStatusLine.bottom - b + 14;
+}
+
+}  // namespace
+
+DashboardLayout ComputeDashboard(double width, double height, double settingsScrollY) {
+    const double w = width, h = height;
+    const PageFrame frame = ComputePageFrame(w, h);
+    const double b = kScrollPageTop - settingsScrollY;
+
+    DashboardLayout d{};
+    d.menuColumn = {0, kTabStripHeight, kMenuColumnWidth, h};
+    d.content = {kMenuColumnWidth, kTabStripHeight, w, h};
+    d.themeButton = {w - 72, 10, w - 16, 36};
+    LayOutIdentityColumn(d, h);
+    LayOutDashboardPane(d, frame, h);
+    LayOutListPanes(d, frame);
+    LayOutConnectPane(d, frame, w, h);
+    LayOutSettingsPane(d, frame, b);
+    LayOutPermissionsPane(d, frame, b);
+    d.generalSubTab = {frame.left, 62, frame.left + 150, 94};
+    d.permissionsSubTab = {frame.left + 158, 62, frame.left + 318, 94};
+    return d;
+}
+
+Rect SessionMenuRect(double width) {
+    return {width - 264, 10, width - 168, 36};
+}
+
+std::vector<MenuRow> ComputeMenuRows(const DashboardLayout& layout) {
+    struct Entry {
+        Pane pane;
+        const char* label;
+        const char* section;
+    };
+    static constexpr Entry kRows[] = {
+        {Pane::kDashboard, "Dashboard", nullptr},     {Pane::kDevices, "Devices", nullptr},
+        {Pane::kHistory, "History", nullptr},         {Pane::kActivity, "Activity", nullptr},
+        {Pane::kConnect, "Connect", "MEETINGS"},      {Pane::kSettings, "Settings", "SETUP"},
+        {Pane::kPermissions, "Permissions", nullptr},
+    };
+    const Rect& column = layout.menuColumn;
+    std::vector<MenuRow> rows;
+    double y = column.top + 14;
+    for (const Entry& entry : kRows) {
+        if (entry.section != nullptr) {
+            y += 30;
+        }
+        rows.push_back({entry.pane, Rect{column.left + 10, y, column.right - 10, y + 34},
+                        entry.label, entry.section});
+        y += 34 + 5;
+    }
+    return rows;
+}
+
+Rect ConnectCardRect(const DashboardLayout& layout) {
+    const Rect& c = layout.content;
+    const double cw = c.Width(), ch = c.Height();
+    const double w = std::clamp(cw - 64, 280.0, 430.0);
+    const double left = c.left + (cw - w) / 2;
+    const double top = c.top + std::max((ch - 252) / 2 - 40, 24.0);
+    return {left, top, left + w, top + 252};
+}
+
+Rect ConnectCardButtonRect(const DashboardLayout& layout) {
+    const Rect card = ConnectCardRect(layout);
+    return {card.right - 116, card.bottom - 50, card.right - 20, card.bottom - 18};
+}
+
+LobbyLayout ComputeLobbyLayout(const DashboardLayout& layout) {
+    const Rect& c = layout.content;
+    const double cw = c.Width(), ch = c.Height();
+    const double h = std::min(ch - 48, 460.0);
+    const double w = std::clamp(cw - 64, 320.0, 480.0);
+    const double l = c.left + (cw - w) / 2;
+    const double t = c.top + std::max((ch - h) / 2 - 24, 16.0);
+    const double r = l + w;
+
+    LobbyLayout lobby;
+    lobby.title = {l + 20, t + 16, r - 20, t + 40};
+    lobby.preview = {l + 20, t + 50, r - 20, t + 50 + (w - 40) * 9 / 16};
+    const double p = lobby.preview.bottom;
+    lobby.micToggle = {l + 20, p + 12, l + 20 + (w - 48) / 2, p + 46};
+    lobby.cameraToggle = {lobby.micToggle.right + 8, p + 12, r - 20, p + 46};
+    const double togglesBottom = lobby.micToggle.bottom;
+    lobby.codeLine = {l + 20, togglesBottom + 10, r - 20, togglesBottom + 28};
+    const double buttonsTop = lobby.codeLine.bottom + 12;
+    lobby.commitButton = {r - 170, buttonsTop, r - 20, buttonsTop + 34};
+    lobby.cancelButton = {lobby.commitButton.left - 108, buttonsTop, lobby.commitButton.left - 8,
+                          buttonsTop + 34};
+    lobby.card = {l, t, r, std::max(t + h, lobby.cancelButton.bottom + 16)};
+    return lobby;
+}
+
+double MaxScrollOffset(double contentHeight, double height) {
+    return std::max(contentHeight - (height - kScrollPageTop), 0.0);
+}
+
+}  // namespace velmor::ui

@@ -1,0 +1,367 @@
+#include "app/dashboard/root_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "app/dashboard/row_list_view.h"
+#include "app/ui/fonts.h"
+#include "app/ui/window_chrome.h"
+#include "media/call_state.h"
+#include "records/login_item.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor::app {
+namespace {
+
+using ui::Pane;
+
+QLineEdit* MakeField(QWidget* parent, const QString& placeholder) {
+    auto* field = new QLineEdit(parent);
+    field->setFrame(false);
+    field->setPlaceholderText(placeholder);
+    field->setFont(ui::Fnt(ui::FontRole::kBody));
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    field->hide();
+    return field;
+}
+
+QScrollArea* MakeListScroll(QWidget* parent, VelmorRowListView* list) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidgetResizable(false);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(list);
+    // The scroll area would fill the list's background; the card under it shows through.
+    list->setAutoFillBackground(false);
+    scroll->hide();
+    return scroll;
+}
+
+QWidget* MakePreview(QWidget* parent) {
+    auto* preview = new QWidget(parent);
+    preview->setAttribute(Qt::WA_StyledBackground);
+    preview->setStyleSheet(QStringLiteral("background: black; border-radius: 8px;"));
+    preview->hide();
+    return preview;
+}
+
+QRect ToQRect(const ui::Rect& r) {
+    return QRect(static_cast<int>(std::lround(r.left)), static_cast<int>(std::lround(r.top)),
+                 static_cast<int>(std::lround(r.Width())),
+                 static_cast<int>(std::lround(r.Height())));
+}
+
+ui::Rect FromQRect(const QRect& r) {
+    return {static_cast<double>(r.left()), static_cast<double>(r.top()),
+            static_cast<double>(r.left() + r.width()), static_cast<double>(r.top() + r.height())};
+}
+
+// Shows `widget` in `rect` when `show` holds, hides it otherwise.
+void Place(QWidget* widget, bool show, const ui::Rect& rect) {
+    if (show && !rect.Empty()) {
+        widget->setGeometry(ToQRect(rect));
+        widget->show();
+    } else {
+        widget->hide();
+    }
+}
+
+// A text field sits inside its drawn input frame, `inset` points from its sides.
+void PlaceField(QLineEdit* field, bool show, const ui::Rect& rect, double inset) {
+    if (!show || rect.Empty()) {
+        field->hide();
+        return;
+    }
+    const QFontMetricsF metrics(field->font());
+    const double h = std::ceil(metrics.ascent() + metrics.descent()) + 2;
+    field->setGeometry(ToQRect({rect.left + inset, rect.top + (rect.Height() - h) / 2,
+                                rect.left + inset + std::max(rect.Width() - 2 * inset, 10.0),
+                                rect.top + (rect.Height() + h) / 2}));
+    field->show();
+    field->raise();
+}
+
+}  // namespace
+
+VelmorRootView::VelmorRootView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    CreateChildren();
+}
+
+VelmorRootView::~VelmorRootView() = default;
+
+void VelmorRootView::CreateChildren() {
+    dialField_ = MakeField(this, QStringLiteral("9-digit ID or IP address"));
+    nameField_ = MakeField(this, QStringLiteral("Your name"));
+    orgField_ = MakeField(this, QStringLiteral("Optional"));
+    meetingCodeField_ = MakeField(this, QStringLiteral("Meeting code"));
+    chatField_ = MakeField(this, QStringLiteral("Message the meeting..."));
+    for (QLineEdit* field : {dialField_, nameField_, orgField_, meetingCodeField_, chatField_}) {
+        field->installEventFilter(this);
+    }
+    recentList_ = new VelmorRowListView(VelmorRowListView::kHistory, 5);
+    historyList_ = new VelmorRowListView(VelmorRowListView::kHistory, 0);
+    devicesList_ = new VelmorRowListView(VelmorRowListView::kDevices, 0);
+    recentScroll_ = MakeListScroll(this, recentList_);
+    historyScroll_ = MakeListScroll(this, historyList_);
+    devicesScroll_ = MakeListScroll(this, devicesList_);
+
+    activityText_ = new QPlainTextEdit(this);
+    activityText_->setReadOnly(true);
+    activityText_->setUndoRedoEnabled(false);
+    activityText_->setMaximumBlockCount(kActivityLineLimit);
+    activityText_->setTabChangesFocus(true);
+    activityText_->setFrameShape(QFrame::NoFrame);
+    activityText_->setFont(ui::Fnt(ui::FontRole::kMono));
+    activityText_->setObjectName(QStringLiteral("activityLog"));
+    activityText_->viewport()->setAutoFillBackground(false);
+    activityText_->hide();
+
+    cameraPreview_ = MakePreview(this);
+    lobbyPreview_ = MakePreview(this);
+}
+
+bool VelmorRootView::eventFilter(QObject* watched, QEvent* event) {
+    // The input frames under the fields show who has the focus.
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void VelmorRootView::SetOwner(VelmorDashboardDelegate* owner) {
+    owner_ = owner;
+    for (VelmorRowListView* list : {recentList_, historyList_, devicesList_}) {
+        list->SetOwner(owner);
+    }
+}
+
+ui::DashboardLayout VelmorRootView::ComputedLayout() const {
+    return ui::ComputeDashboard(width(), height(), settingsScrollY_);
+}
+
+DashboardFrame VelmorRootView::CurrentFrame() const {
+    DashboardFrame frame;
+    frame.width = width();
+    frame.height = height();
+    frame.pane = model_.pane;
+    frame.sessionTab = model_.activeTabId != 0;
+    frame.meetingTab = ActiveTabIsMeeting();
+    frame.connectPhase = model_.connectPhase;
+    frame.lobbyMode = model_.lobbyMode;
+    frame.meetingActive = model_.meetingActive;
+    frame.loginItemInstalled =
+        installer::DetectExecutionMode() == installer::ExecutionMode::kAutostartInstalled;
+    frame.tabs = tabRects_;
+    return frame;
+}
+
+std::vector<ui::TabInfo> VelmorRootView::TabInfos() const {
+    std::vector<ui::TabInfo> tabs;
+    for (const auto& session : ViewerSessionsSnapshot()) {
+        if (session->streaming.load()) {
+            tabs.push_back(
+                {session->id, ViewerSessionLabel(*session), session->SocketOpen(), true});
+        }
+    }
+    return tabs;
+}
+
+bool VelmorRootView::ActiveTabIsMeeting() const {
+    if (model_.activeTabId == 0) {
+        return false;
+    }
+    std::lock_guard lock(g_viewerSessionsMutex);
+    for (const auto& session : g_viewerSessions) {
+        if (session->id == model_.activeTabId) {
+            return session->meeting.load();
+        }
+    }
+    return false;
+}
+
+bool VelmorRootView::RelayoutMeetingPresentation() {
+    const uint16_t presenter = hostcall::HostCallState().Presenter();
+    if (presenter == lastPresenter_) {
+        return false;
+    }
+    lastPresenter_ = presenter;
+    return true;
+}
+
+bool VelmorRootView::IsFieldFocused(const QLineEdit* field) const {
+    return field != nullptr && field->hasFocus();
+}
+
+void VelmorRootView::AppendActivityLine(const QString& line) {
+    QScrollBar* bar = activityText_->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    activityText_->appendPlainText(line);
+    if (atEnd) {
+        bar->setValue(bar->maximum());
+    }
+}
+
+void VelmorRootView::SetMeetingRoom(MeetingRoomPlacement* room) {
+    meetingRoom_ = room;
+    if (room != nullptr && room->RoomWidget() != nullptr) {
+        room->RoomWidget()->setParent(this);
+        room->RoomWidget()->hide();
+    }
+    Relayout();
+}
+
+void VelmorRootView::AttachCanvas(uint64_t sessionId, QWidget* canvas) {
+    if (canvas == nullptr) {
+        return;
+    }
+    canvas->setParent(this);
+    canvas->hide();
+    canvases_[sessionId] = canvas;
+    Relayout();
+}
+
+QWidget* VelmorRootView::DetachCanvas(uint64_t sessionId) {
+    const auto it = canvases_.find(sessionId);
+    if (it == canvases_.end()) {
+        return nullptr;
+    }
+    QWidget* canvas = it->second;
+    canvases_.erase(it);
+    if (canvas != nullptr) {
+        canvas->hide();
+    }
+    Relayout();
+    return canvas;
+}
+
+QWidget* VelmorRootView::Canvas(uint64_t sessionId) const {
+    const auto it = canvases_.find(sessionId);
+    return it == canvases_.end() ? nullptr : it->second.data();
+}
+
+void VelmorRootView::RefreshPermissionChecks() {
+    permissionChecks_ = DescribeDesktopAccess(platform::ProbeDesktopAccess());
+    permissionsRead_ = true;
+    update();
+}
+
+void VelmorRootView::ScrollPageTo(double offset) {
+    const ui::DashboardLayout d = ComputedLayout();
+    const double content =
+        model_.pane == Pane::kPermissions ? d.permissionsContentHeight : d.settingsContentHeight;
+    const double limited = std::clamp(offset, 0.0, ui::MaxScrollOffset(content, height()));
+    if (limited != settingsScrollY_) {
+        settingsScrollY_ = limited;
+        Relayout();
+    }
+}
+
+void VelmorRootView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Relayout();
+}
+
+void VelmorRootView::Relayout() {
+    const ui::Rect session{0, ui::TabStripHeight(), static_cast<double>(width()),
+                           static_cast<double>(height())};
+    const bool sessionTab = model_.activeTabId != 0;
+    const bool meetingTab = ActiveTabIsMeeting();
+    QWidget* room = meetingRoom_ != nullptr ? meetingRoom_->RoomWidget() : nullptr;
+    ui::Rect presentation, chatEdit;
+    if (sessionTab && meetingTab && room != nullptr) {
+        meetingRoom_->SetHostSide(false);
+        Place(room, true, session);
+        presentation = FromQRect(meetingRoom_->PresentationRectInSuperview());
+        chatEdit = FromQRect(meetingRoom_->ChatEditRectInSuperview());
+    }
+    for (auto& [id, canvas] : canvases_) {
+        if (canvas == nullptr) {
+            continue;
+        }
+        const bool shown =
+            sessionTab && id == model_.activeTabId && (!meetingTab || !presentation.Empty());
+        Place(canvas, shown, meetingTab ? presentation : session);
+        if (shown) {
+            canvas->raise();
+        }
+    }
+    if (sessionTab) {
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 dialField_, nameField_, orgField_, meetingCodeField_, recentScroll_,
+                 historyScroll_, devicesScroll_, activityText_, cameraPreview_, lobbyPreview_}) {
+            w->hide();
+        }
+        if (meetingTab) {
+            PlaceField(chatField_, !chatEdit.Empty(), chatEdit, 8);
+        } else {
+            chatField_->hide();
+            if (room != nullptr) {
+                room->hide();
+            }
+        }
+        update();
+        return;
+    }
+    RelayoutDashboard();
+}
+
+void VelmorRootView::RelayoutDashboard() {
+    const ui::DashboardLayout d = ComputedLayout();
+    const Pane pane = model_.pane;
+    const bool card = model_.connectPhase != 0 && model_.connectPhase != kCardPhaseConnected;
+    const bool lobby = model_.lobbyMode != kLobbyNone;
+    QWidget* room = meetingRoom_ != nullptr ? meetingRoom_->RoomWidget() : nullptr;
+    if (meetingRoom_ != nullptr) {
+        meetingRoom_->SetHostSide(true);
+    }
+    const bool dashboard = pane == Pane::kDashboard && !card;
+    PlaceField(dialField_, dashboard, d.dialField, 10);
+    PlaceField(nameField_, dashboard, d.nameField, 10);
+    PlaceField(orgField_, dashboard, d.orgField, 10);
+    Place(recentScroll_, dashboard, d.recentList);
+    Place(historyScroll_, pane == Pane::kHistory && !card, d.paneList);
+    Place(activityText_, pane == Pane::kActivity && !card, d.paneList);
+    Place(devicesScroll_, pane == Pane::kDevices && !card, d.paneList);
+    const ui::Rect& preview = d.cameraPreviewFrame;
+    Place(cameraPreview_,
+          pane == Pane::kSettings && !card && model_.cameraPreviewRunning &&
+              preview.bottom > d.content.top + ui::kSubTabBandHeight && preview.top < height(),
+          preview);
+    const bool connect = pane == Pane::kConnect && !card;
+    PlaceField(meetingCodeField_, connect && !lobby && !model_.meetingActive, d.meetingCodeField,
+               10);
+    const bool roomShown = connect && !lobby && model_.meetingActive && room != nullptr;
+    if (room != nullptr) {
+        Place(room, roomShown, d.meetingRoomFrame);
+    }
+    if (roomShown) {
+        PlaceField(chatField_, true, FromQRect(meetingRoom_->ChatEditRectInSuperview()), 10);
+    } else {
+        chatField_->hide();
+    }
+    Place(lobbyPreview_, connect && lobby && model_.cameraPreviewRunning,
+          ui::ComputeLobbyLayout(d).preview);
+    for (QScrollArea* scroll : {recentScroll_, historyScroll_, devicesScroll_}) {
+        auto* list = static_cast<VelmorRowListView*>(scroll->widget());
+        list->Reload();
+    }
+    if (pane == Pane::kPermissions && !permissionsRead_) {
+        RefreshPermissionChecks();
+    }
+    update();
+}
+
+}  // namespace velmor::app

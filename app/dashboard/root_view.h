@@ -1,0 +1,180 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "app/dashboard/dashboard_layout.h"
+#include "app/dashboard/dashboard_state.h"
+#include "app/dashboard/permission_checks.h"
+#include "app/dashboard/tab_strip.h"
+
+class QLineEdit;
+class QMenu;
+class QPainter;
+class QPlainTextEdit;
+class QScrollArea;
+
+namespace velmor::app {
+
+class VelmorDashboardDelegate;
+class VelmorRowListView;
+
+// What the root view needs of the meeting room view to lay out around it; the meeting
+// room implements it. Rectangles are in the root view's coordinates; empty when absent.
+class MeetingRoomPlacement {
+  public:
+    virtual ~MeetingRoomPlacement() = default;
+    virtual QWidget* RoomWidget() = 0;
+    // The host's own meeting (Connect pane) or a meeting joined in a viewer tab.
+    virtual void SetHostSide(bool hostSide) = 0;
+    virtual QRect PresentationRectInSuperview() const = 0;
+    virtual QRect ChatEditRectInSuperview() const = 0;
+};
+
+// The main window's content: draws the whole dashboard itself (tab strip, menu column,
+// the selected pane's page, the connect card and the meeting lobby), hosts the native
+// controls that must be real widgets (text fields, lists, the activity text, camera
+// previews, the meeting room and one canvas per viewer session), shows and frames them
+// for the current tab and pane, turns pointer positions and keyboard focus into control
+// ids and reports them to its owner. It keeps no business state: the controller writes
+// Model() and calls Relayout(). Interface thread only.
+class VelmorRootView : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit VelmorRootView(QWidget* parent = nullptr);
+    ~VelmorRootView() override;
+
+    // The receiver of clicks and row actions; null makes every click do nothing. The
+    // owner outlives the view or clears itself first.
+    void SetOwner(VelmorDashboardDelegate* owner);
+
+    // What the controller shows: write it, then call Relayout().
+    DashboardModel& Model() { return model_; }
+    const DashboardModel& Model() const { return model_; }
+
+    // Shows, hides and frames every child for the current tab and pane, reloads the
+    // three lists and redraws.
+    void Relayout();
+
+    ui::DashboardLayout ComputedLayout() const;
+
+    // The control under `point` (view coordinates), and the pane of a hovered menu row
+    // (-1 when the pointer is on none).
+    int TargetAt(QPointF point) const;
+    int HotPane() const;
+    int Hot() const { return hot_; }
+    // The tab under `point` as last drawn: its id, and whether the point is on its close
+    // box. False when the point is on no tab.
+    bool TabHitAt(QPointF point, uint64_t& tabId, bool& closing) const;
+    // One tab per streaming viewer session, in the registry's order.
+    std::vector<ui::TabInfo> TabInfos() const;
+    bool ActiveTabIsMeeting() const;
+    // True once each time the meeting's presenter changes (the controller's timer then
+    // relays the view out).
+    bool RelayoutMeetingPresentation();
+    bool IsFieldFocused(const QLineEdit* field) const;
+
+    // The native children.
+    QLineEdit* DialField() const { return dialField_; }
+    QLineEdit* NameField() const { return nameField_; }
+    QLineEdit* OrgField() const { return orgField_; }
+    QLineEdit* MeetingCodeField() const { return meetingCodeField_; }
+    QLineEdit* ChatField() const { return chatField_; }
+    VelmorRowListView* RecentList() const { return recentList_; }
+    VelmorRowListView* HistoryList() const { return historyList_; }
+    VelmorRowListView* DevicesList() const { return devicesList_; }
+    QPlainTextEdit* ActivityText() const { return activityText_; }
+    QWidget* CameraPreview() const { return cameraPreview_; }
+    QWidget* LobbyPreview() const { return lobbyPreview_; }
+
+    // Appends one line to the activity pane as plain text; the pane keeps the newest
+    // kActivityLineLimit lines and follows the end while the user has not scrolled up.
+    void AppendActivityLine(const QString& line);
+    static constexpr int kActivityLineLimit = 5000;
+
+    // The meeting room view, placed by Relayout on the Connect pane and on meeting tabs.
+    void SetMeetingRoom(MeetingRoomPlacement* room);
+    // A viewer session's canvas, shown while its tab is active; the view takes the
+    // widget as a child. Detach hides it and hands it back to the caller.
+    void AttachCanvas(uint64_t sessionId, QWidget* canvas);
+    QWidget* DetachCanvas(uint64_t sessionId);
+    QWidget* Canvas(uint64_t sessionId) const;
+
+    // Reads the desktop-access checks of the Permissions pane again (the pane reads them
+    // when it is first shown; the Refresh Status control asks for this).
+    void RefreshPermissionChecks();
+    const std::vector<PermissionCheck>& PermissionChecks() const { return permissionChecks_; }
+
+    double SettingsScrollY() const { return settingsScrollY_; }
+    // Scrolls the Settings and Permissions pages, kept within 0 and the page's limit.
+    void ScrollPageTo(double offset);
+    // The control that has the keyboard focus inside the drawn dashboard (0 none).
+    int FocusedControl() const { return focusedControl_; }
+
+    // The overflow button's menu: show or close each tab the strip has no room for.
+    std::unique_ptr<QMenu> OverflowMenu();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+  private:
+    void CreateChildren();
+    void RelayoutDashboard();
+    void PaintDashboard(QPainter& p, const ui::DashboardLayout& d);
+    void PaintTooltip(QPainter& p, const ui::DashboardLayout& d);
+    void PaintFocusRing(QPainter& p, const ui::DashboardLayout& d);
+    DashboardFrame CurrentFrame() const;
+    void Activate(int id);
+    void ActivateStop(const FocusStop& stop);
+    QWidget* WidgetForStop(int id) const;
+    void EnsureVisible(int id);
+
+    VelmorDashboardDelegate* owner_ = nullptr;
+    DashboardModel model_;
+    int hot_ = 0;
+    uint64_t hotTabId_ = 0;
+    std::vector<ui::TabRect> tabRects_;
+    std::vector<ui::TabInfo> overflowTabs_;
+    double settingsScrollY_ = 0;
+    uint16_t lastPresenter_ = 0;
+    int focusedControl_ = 0;
+    uint64_t focusedTabId_ = 0;
+    bool permissionsRead_ = false;
+    std::vector<PermissionCheck> permissionChecks_;
+
+    QLineEdit* dialField_ = nullptr;
+    QLineEdit* nameField_ = nullptr;
+    QLineEdit* orgField_ = nullptr;
+    QLineEdit* meetingCodeField_ = nullptr;
+    QLineEdit* chatField_ = nullptr;
+    QScrollArea* recentScroll_ = nullptr;
+    QScrollArea* historyScroll_ = nullptr;
+    QScrollArea* devicesScroll_ = nullptr;
+    VelmorRowListView* recentList_ = nullptr;
+    VelmorRowListView* historyList_ = nullptr;
+    VelmorRowListView* devicesList_ = nullptr;
+    QPlainTextEdit* activityText_ = nullptr;
+    QWidget* cameraPreview_ = nullptr;
+    QWidget* lobbyPreview_ = nullptr;
+    MeetingRoomPlacement* meetingRoom_ = nullptr;
+    std::map<uint64_t, QPointer<QWidget>> canvases_;
+};
+
+}  // namespace velmor::app

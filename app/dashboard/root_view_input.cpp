@@ -1,0 +1,285 @@
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include "app/dashboard/control_ids.h"
+#include "app/dashboard/dashboard_delegate.h"
+#include "app/dashboard/root_view.h"
+#include "app/dashboard/row_list_view.h"
+
+namespace velmor::app {
+namespace {
+
+using ui::Pane;
+
+// Pixels of page movement per wheel notch.
+constexpr double kWheelStep = 40;
+
+bool ScrollingPane(Pane pane) {
+    return pane == Pane::kSettings || pane == Pane::kPermissions;
+}
+
+}  // namespace
+
+int VelmorRootView::TargetAt(QPointF point) const {
+    return HitTest(ComputedLayout(), CurrentFrame(), {point.x(), point.y()});
+}
+
+int VelmorRootView::HotPane() const {
+    return hot_ >= kMenuRowBase ? hot_ - kMenuRowBase : -1;
+}
+
+bool VelmorRootView::TabHitAt(QPointF point, uint64_t& tabId, bool& closing) const {
+    const ui::Point at{point.x(), point.y()};
+    for (const ui::TabRect& tab : tabRects_) {
+        if (tab.closable && !tab.close.Empty() && ui::PtInRect(tab.close, at)) {
+            tabId = tab.id;
+            closing = true;
+            return true;
+        }
+        if (ui::PtInRect(tab.tab, at)) {
+            tabId = tab.id;
+            closing = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<QMenu> VelmorRootView::OverflowMenu() {
+    auto menu = std::make_unique<QMenu>();
+    QPointer<VelmorRootView> self(this);
+    auto toOwner = [self](uint64_t id, bool close) {
+        if (self && self->owner_ != nullptr) {
+            self->owner_->DashboardTab(id, close);
+        }
+    };
+    for (const ui::TabInfo& tab : overflowTabs_) {
+        const QString title =
+            MenuText(QString::fromUtf8(tab.title.data(), static_cast<qsizetype>(tab.title.size())));
+        menu->addAction(title, [toOwner, id = tab.id] { toOwner(id, false); });
+    }
+    menu->addSeparator();
+    for (const ui::TabInfo& tab : overflowTabs_) {
+        if (tab.closable) {
+            const QString title =
+                QString::fromUtf8(tab.title.data(), static_cast<qsizetype>(tab.title.size()));
+            menu->addAction(MenuText(QStringLiteral("Close %1").arg(title)),
+                            [toOwner, id = tab.id] { toOwner(id, true); });
+        }
+    }
+    return menu;
+}
+
+void VelmorRootView::mouseMoveEvent(QMouseEvent* event) {
+    const int hot = TargetAt(event->position());
+    uint64_t tab = ui::kNoTab;
+    bool closing = false;
+    if (!TabHitAt(event->position(), tab, closing)) {
+        tab = ui::kNoTab;
+    }
+    if (hot != hot_ || tab != hotTabId_) {
+        hot_ = hot;
+        hotTabId_ = tab;
+        update();
+    }
+}
+
+void VelmorRootView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (hot_ != 0) {
+        hot_ = 0;
+        update();
+    }
+}
+
+void VelmorRootView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    uint64_t tab = 0;
+    bool closing = false;
+    if (TabHitAt(event->position(), tab, closing)) {
+        if (tab == ui::kOverflowTab) {
+            ActivateStop(
+                {kStopTab, ui::Rect{event->position().x(), 0, event->position().x(), 0}, tab});
+        } else if (owner_ != nullptr) {
+            owner_->DashboardTab(tab, closing);
+        }
+        return;
+    }
+    const int id = TargetAt(event->position());
+    if (id == kHitNone) {
+        focusedControl_ = 0;
+        setFocus(Qt::MouseFocusReason);
+        if (QWindow* handle = window()->windowHandle()) {
+            handle->startSystemMove();
+        }
+        return;
+    }
+    Activate(id);
+}
+
+void VelmorRootView::Activate(int id) {
+    if (id == kHitRefreshStatus) {
+        RefreshPermissionChecks();
+    }
+    if (owner_ == nullptr) {
+        return;
+    }
+    if (id >= kMenuRowBase) {
+        owner_->DashboardSelectPane(id - kMenuRowBase);
+    } else if (id > 0) {
+        owner_->DashboardActivate(id);
+    }
+}
+
+void VelmorRootView::ActivateStop(const FocusStop& stop) {
+    if (stop.id != kStopTab) {
+        Activate(stop.id);
+        return;
+    }
+    if (stop.tabId == ui::kOverflowTab) {
+        const QPoint below = mapToGlobal(QPoint(static_cast<int>(stop.rect.left), 42));
+        if (std::unique_ptr<QMenu> menu = OverflowMenu()) {
+            menu->exec(below);
+        }
+        return;
+    }
+    if (owner_ != nullptr) {
+        owner_->DashboardTab(stop.tabId, false);
+    }
+}
+
+void VelmorRootView::wheelEvent(QWheelEvent* event) {
+    if (model_.activeTabId != 0 || !ScrollingPane(model_.pane)) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    const double delta = !event->pixelDelta().isNull()
+                             ? event->pixelDelta().y()
+                             : event->angleDelta().y() / 120.0 * kWheelStep;
+    ScrollPageTo(settingsScrollY_ - delta);
+    event->accept();
+}
+
+QWidget* VelmorRootView::WidgetForStop(int id) const {
+    switch (id) {
+        case kStopDialField:
+            return dialField_;
+        case kStopNameField:
+            return nameField_;
+        case kStopOrgField:
+            return orgField_;
+        case kStopMeetingCodeField:
+            return meetingCodeField_;
+        case kStopChatField:
+            return chatField_;
+        case kStopRecentList:
+            return recentList_;
+        case kStopHistoryList:
+            return historyList_;
+        case kStopDevicesList:
+            return devicesList_;
+        case kStopActivityText:
+            return activityText_;
+        default:
+            return nullptr;
+    }
+}
+
+// Scrolls the page so that a control reached from the keyboard is not under the band
+// or below the view.
+void VelmorRootView::EnsureVisible(int id) {
+    if (!ScrollingPane(model_.pane)) {
+        return;
+    }
+    const ui::DashboardLayout d = ComputedLayout();
+    for (const FocusStop& stop : FocusStops(d, CurrentFrame())) {
+        if (stop.id != id || !stop.scrolls) {
+            continue;
+        }
+        const double top = d.content.top + ui::kSubTabBandHeight + 8;
+        if (stop.rect.top < top) {
+            ScrollPageTo(settingsScrollY_ - (top - stop.rect.top));
+        } else if (stop.rect.bottom > height() - 8) {
+            ScrollPageTo(settingsScrollY_ + stop.rect.bottom - (height() - 8));
+        }
+        return;
+    }
+}
+
+bool VelmorRootView::focusNextPrevChild(bool next) {
+    const std::vector<FocusStop> stops = FocusStops(ComputedLayout(), CurrentFrame());
+    if (stops.empty()) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    // Where the focus is now: a native child, or a drawn control of this view.
+    int current = -1;
+    QWidget* focus = QApplication::focusWidget();
+    for (size_t i = 0; i < stops.size(); ++i) {
+        const FocusStop& stop = stops[i];
+        QWidget* widget = WidgetForStop(stop.id);
+        const bool here = widget != nullptr
+                              ? focus != nullptr && (focus == widget || widget->isAncestorOf(focus))
+                              : hasFocus() && stop.id == focusedControl_ &&
+                                    (stop.id != kStopTab || stop.tabId == focusedTabId_);
+        if (here) {
+            current = static_cast<int>(i);
+            break;
+        }
+    }
+    const int count = static_cast<int>(stops.size());
+    const int target =
+        current < 0 ? (next ? 0 : count - 1) : (current + (next ? 1 : count - 1)) % count;
+    const FocusStop& stop = stops[target];
+    if (QWidget* widget = WidgetForStop(stop.id)) {
+        focusedControl_ = 0;
+        widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    } else {
+        focusedControl_ = stop.id;
+        focusedTabId_ = stop.tabId;
+        setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        EnsureVisible(stop.id);
+    }
+    update();
+    return true;
+}
+
+void VelmorRootView::keyPressEvent(QKeyEvent* event) {
+    const bool activate = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+                          event->key() == Qt::Key_Enter;
+    const bool close = event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace;
+    if (focusedControl_ == 0 || (!activate && !close)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    for (const FocusStop& stop : FocusStops(ComputedLayout(), CurrentFrame())) {
+        const bool match =
+            stop.id == focusedControl_ && (stop.id != kStopTab || stop.tabId == focusedTabId_);
+        if (!match) {
+            continue;
+        }
+        if (close) {
+            if (stop.id == kStopTab && owner_ != nullptr && stop.tabId != ui::kPlusTab &&
+                stop.tabId != ui::kOverflowTab) {
+                owner_->DashboardTab(stop.tabId, true);
+            }
+        } else {
+            ActivateStop(stop);
+        }
+        return;
+    }
+}
+
+void VelmorRootView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+}  // namespace velmor::app

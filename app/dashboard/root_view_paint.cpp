@@ -1,0 +1,146 @@
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/dashboard/control_ids.h"
+#include "app/dashboard/dashboard_frame.h"
+#include "app/dashboard/dashboard_pages.h"
+#include "app/dashboard/root_view.h"
+#include "app/dashboard/row_list_view.h"
+#include "app/ui/controls.h"
+#include "app/ui/palette.h"
+#include "app/ui/primitives.h"
+#include "app/ui/tooltip.h"
+#include "foundation/local_device_id.h"
+#include "foundation/session_globals.h"
+#include "foundation/settings.h"
+#include "host/temporary_access_code.h"
+#include "media/media_gate.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor::app {
+namespace {
+
+using ui::Pane;
+
+QRectF ToQRectF(const ui::Rect& r) {
+    return QRectF(r.left, r.top, r.Width(), r.Height());
+}
+
+}  // namespace
+
+void VelmorRootView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const ui::DashboardLayout d = ComputedLayout();
+    tabRects_ =
+        ui::DrawTabStrip(p, width(), TabInfos(), model_.activeTabId, hotTabId_, &overflowTabs_);
+    ui::DrawThemeButton(p, d.themeButton, hot_ == kHitTheme);
+    if (model_.activeTabId != 0) {
+        if (!ActiveTabIsMeeting()) {
+            ui::DrawSessionMenuButton(p, ui::SessionMenuRect(width()), hot_ == kHitSessionMenu);
+        }
+        PaintFocusRing(p, d);
+        return;
+    }
+    PaintDashboard(p, d);
+    PaintTooltip(p, d);
+    PaintFocusRing(p, d);
+}
+
+void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
+    const int historyCount = historyList_->RowCount();
+    const bool callFeatures = settings::CallFeaturesEnabled();
+    const std::string& deviceId = g_my_device_id_str;
+    ui::DrawMenuColumn(p, d, model_.pane, HotPane(), historyCount, model_.online, deviceId,
+                       sessionauth::GetTemporaryAccessCode());
+    ui::DrawCopyIconButton(p, d.copyIdButton, hot_ == kHitCopyId, model_.copiedIdRecently);
+    ui::DrawCopyIconButton(p, d.copyCodeButton, hot_ == kHitCopyCode,
+                           model_.copiedAccessCodeRecently);
+    ui::DrawRefreshIconButton(p, d.refreshCodeButton, hot_ == kHitNewCode);
+
+    p.save();
+    p.setClipRect(ToQRectF(d.content));
+    ui::FillSolid(p, d.content, ui::P()[0]);
+    ui::DrawDashboardChrome(p, d, model_.pane, historyCount, deviceId, model_.meetingActive,
+                            devicesList_->RowCount(), callFeatures);
+    PageFacts facts;
+    facts.hot = hot_;
+    facts.historyCount = historyCount;
+    facts.devicesCount = devicesList_->RowCount();
+    facts.deviceSelected = devicesList_->SelectedRow() >= 0;
+    facts.sessionActive = ActiveViewerSession() != nullptr;
+    facts.callFeatures = callFeatures;
+    facts.streamProfile = g_networkProfile.load();
+    facts.loginItemInstalled = CurrentFrame().loginItemInstalled;
+    facts.micOn = media::MediaGate::Instance().MicrophoneOn();
+    facts.cameraOn = media::MediaGate::Instance().CameraOn();
+    facts.deviceId = deviceId;
+    facts.permissions = &permissionChecks_;
+    facts.dialFocused = IsFieldFocused(dialField_);
+    facts.nameFocused = IsFieldFocused(nameField_);
+    facts.orgFocused = IsFieldFocused(orgField_);
+    facts.meetingCodeFocused = IsFieldFocused(meetingCodeField_);
+    DrawPageControls(p, d, model_, facts);
+    p.restore();
+
+    if (model_.pane == Pane::kConnect && model_.lobbyMode != kLobbyNone) {
+        const int hover =
+            hot_ >= kHitLobbyMic && hot_ <= kHitLobbyCancel ? hot_ - kHitLobbyMic + 1 : 0;
+        ui::DrawLobby(p, d, model_.lobbyMode == kLobbyStart, model_.lobbyCode, facts.micOn,
+                      facts.cameraOn, hover);
+    }
+    if (model_.connectPhase != 0) {
+        ui::DrawConnectCard(p, d, model_.connectPhase, model_.connectTarget, model_.connectDetail,
+                            hot_ == kHitConnectCardButton);
+    }
+}
+
+void VelmorRootView::PaintTooltip(QPainter& p, const ui::DashboardLayout& d) {
+    switch (hot_) {
+        case kHitClearHistory:
+            ui::DrawTooltipBubble(
+                p, model_.pane == Pane::kDashboard ? d.clearRecentButton : d.clearHistoryButton,
+                QStringLiteral("Clear"));
+            break;
+        case kHitCopyId:
+            ui::DrawTooltipBubble(
+                p, d.copyIdButton,
+                model_.copiedIdRecently ? QStringLiteral("Copied!") : QStringLiteral("Copy ID"));
+            break;
+        case kHitCopyCode:
+            ui::DrawTooltipBubble(p, d.copyCodeButton,
+                                  model_.copiedAccessCodeRecently ? QStringLiteral("Copied!")
+                                                                  : QStringLiteral("Copy Code"));
+            break;
+        case kHitNewCode:
+            ui::DrawTooltipBubble(p, d.refreshCodeButton, QStringLiteral("New Code"));
+            break;
+        default:
+            break;
+    }
+}
+
+// The keyboard focus on a drawn control: a ring in the accent colour just outside it.
+void VelmorRootView::PaintFocusRing(QPainter& p, const ui::DashboardLayout& d) {
+    if (!hasFocus() || (focusedControl_ == 0 && focusedTabId_ == 0)) {
+        return;
+    }
+    for (const FocusStop& stop : FocusStops(d, CurrentFrame())) {
+        const bool match = stop.id == kStopTab
+                               ? focusedControl_ == kStopTab && stop.tabId == focusedTabId_
+                               : stop.id == focusedControl_;
+        if (!match) {
+            continue;
+        }
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(ui::Col(ui::kAccentGreen), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(ToQRectF(stop.rect).adjusted(-2, -2, 2, 2), 8, 8);
+        p.restore();
+        return;
+    }
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,181 @@
+#include "app/dashboard/tab_strip.h"
+
+#include <algorithm>
+
+#include <QPainter>
+
+#include "app/ui/images.h"
+#include "app/ui/palette.h"
+#include "app/ui/primitives.h"
+#include "app/ui/text_drawing.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_chrome.h"
+
+namespace velmor::ui {
+namespace {
+
+constexpr double kTabTop = 5.5;
+constexpr double kTabBottom = 40.5;
+constexpr double kSmallTabWidth = 35;
+constexpr double kTabGap = 3;
+const QString kTaglineStart = QStringLiteral("Support shouldn't leave ");
+const QString kTaglineEnd = QStringLiteral("a sour taste.");
+
+QString TitleOf(const TabInfo& tab) {
+    const QString title =
+        QString::fromUtf8(tab.title.data(), static_cast<qsizetype>(tab.title.size()));
+    return title.isEmpty() && !tab.title.empty() ? QStringLiteral("?") : title;
+}
+
+double TabWidth(const QPainter& p, const TabInfo& tab, bool active) {
+    const double text = TextWidth(p, TitleOf(tab), active ? FontRole::kTabActive : FontRole::kTab);
+    return std::clamp(14 + (tab.live ? 15 : 0) + text + (tab.closable ? 22 : 0) + 14, 76.0, 230.0);
+}
+
+// Where the brand ends and whether the tagline fits before the tabs' limit.
+double BrandEnd(const QPainter& p, double width, bool& tagline) {
+    double x = TrafficLightInset();
+    if (!LoadBrandMark().isNull()) {
+        x = 111;
+    }
+    x += TextWidth(p, QStringLiteral("Velmor"), FontRole::kTitle) + 4 +
+         TextWidth(p, QStringLiteral("Remote"), FontRole::kTitle);
+    const double taglineWidth =
+        TextWidth(p, kTaglineStart, FontRole::kSmall) + TextWidth(p, kTaglineEnd, FontRole::kSmall);
+    tagline = width - 276 > x + 16 + taglineWidth + 16;
+    return tagline ? x + 14 + 14 + taglineWidth + 22 : x + 20;
+}
+
+void DrawBrand(QPainter& p, double width) {
+    const Palette& c = P();
+    double x = TrafficLightInset();
+    const QImage& mark = LoadBrandMark();
+    if (!mark.isNull()) {
+        p.drawImage(QRectF(x, 9, 28, 28), mark);
+        x = 111;
+    }
+    const double velmor = TextWidth(p, QStringLiteral("Velmor"), FontRole::kTitle);
+    DrawLine(p, Rect{x, 0, x + velmor + 1, 46}, QStringLiteral("Velmor"), FontRole::kTitle, c[3],
+             0);
+    x += velmor + 4;
+    const double remote = TextWidth(p, QStringLiteral("Remote"), FontRole::kTitle);
+    DrawLine(p, Rect{x, 0, x + remote + 1, 46}, QStringLiteral("Remote"), FontRole::kTitle,
+             kAccentGreen, 0);
+    x += remote;
+    bool tagline = false;
+    BrandEnd(p, width, tagline);
+    if (!tagline) {
+        return;
+    }
+    FillSolid(p, Rect{x + 14, 13.8, x + 15, 32.2}, P()[7]);
+    x += 14 + 14;
+    const double start = TextWidth(p, kTaglineStart, FontRole::kSmall);
+    DrawLine(p, Rect{x, 0, x + start + 1, 46}, kTaglineStart, FontRole::kSmall, c[4], 0);
+    const double end = TextWidth(p, kTaglineEnd, FontRole::kSmall);
+    DrawLine(p, Rect{x + start, 0, x + start + end + 1, 46}, kTaglineEnd, FontRole::kSmall,
+             kAccentGreen, 0);
+}
+
+void DrawTab(QPainter& p, const TabInfo& info, const TabRect& rect, bool active, bool hot) {
+    const Palette& c = P();
+    const Rect& r = rect.tab;
+    if (active) {
+        FrameRoundRectAA(p, r, 6, c[1], c[7]);
+    } else if (hot) {
+        FillRoundRectAA(p, r, 6, c[8]);
+    }
+    double textLeft = r.left + 14;
+    if (info.live) {
+        DrawGlowDot(p, r.left + 17, 23, 3, kAccentGreen, true);
+        textLeft = r.left + 29;
+    }
+    const double textRight = r.right - 14 - (info.closable ? 22 : 0);
+    DrawLine(p, Rect{textLeft, r.top, textRight, r.bottom}, TitleOf(info),
+             active ? FontRole::kTabActive : FontRole::kTab, active ? c[3] : c[5], 0);
+    if (!rect.close.Empty()) {
+        DrawLine(p, rect.close, QStringLiteral("✕"), FontRole::kSmall, c[5], kTextCentre);
+    }
+}
+
+void DrawSmallTab(QPainter& p, const Rect& r, const QString& label, bool hot) {
+    const Palette& c = P();
+    if (hot) {
+        FillRoundRectAA(p, r, 6, c[8]);
+    }
+    DrawLine(p, r, label, FontRole::kBodyLarge, hot ? c[3] : c[5], kTextCentre);
+}
+
+TabRect PlaceTab(const TabInfo& tab, double x, double width) {
+    TabRect rect{tab.id, Rect{x, kTabTop, x + width, kTabBottom}, Rect{}, tab.closable};
+    if (tab.closable) {
+        rect.close = Rect{x + width - 30, 15, x + width - 14, 31};
+    }
+    return rect;
+}
+
+}  // namespace
+
+TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<TabInfo>& tabs,
+                          uint64_t activeTabId) {
+    TabStripPlan plan;
+    plan.brandEnd = BrandEnd(p, width, plan.tagline);
+    const double limit = width - 276;
+    std::vector<double> widths;
+    double total = 0;
+    for (const TabInfo& tab : tabs) {
+        widths.push_back(TabWidth(p, tab, tab.id == activeTabId));
+        total += widths.back() + kTabGap;
+    }
+    // Tabs never vanish: those that do not fit wait behind the overflow button, in order.
+    const bool overflowing = plan.brandEnd + total - kTabGap > limit;
+    const double tabLimit = overflowing ? limit - kSmallTabWidth - kTabGap : limit;
+    double x = plan.brandEnd;
+    size_t placed = 0;
+    for (; placed < tabs.size() && x + widths[placed] <= tabLimit; ++placed) {
+        plan.rects.push_back(PlaceTab(tabs[placed], x, widths[placed]));
+        x += widths[placed] + kTabGap;
+    }
+    plan.overflow.assign(tabs.begin() + static_cast<std::ptrdiff_t>(placed), tabs.end());
+    if (!plan.overflow.empty()) {
+        plan.rects.push_back(
+            {kOverflowTab, Rect{x, kTabTop, x + kSmallTabWidth, kTabBottom}, {}, false});
+        x += kSmallTabWidth + kTabGap;
+    }
+    if (limit >= x + kSmallTabWidth) {
+        plan.rects.push_back(
+            {kPlusTab, Rect{x, kTabTop, x + kSmallTabWidth, kTabBottom}, {}, false});
+    }
+    return plan;
+}
+
+std::vector<TabRect> DrawTabStrip(QPainter& p, double width, const std::vector<TabInfo>& tabs,
+                                  uint64_t activeTabId, uint64_t hotTabId,
+                                  std::vector<TabInfo>* overflow) {
+    DrawTabStripBackground(p, width);
+    DrawBrand(p, width);
+    TabStripPlan plan = PlanTabStrip(p, width, tabs, activeTabId);
+    size_t next = 0;
+    for (const TabRect& rect : plan.rects) {
+        if (rect.id == kOverflowTab) {
+            DrawSmallTab(p, rect.tab, QStringLiteral("»"), hotTabId == kOverflowTab);
+        } else if (rect.id == kPlusTab) {
+            DrawSmallTab(p, rect.tab, QStringLiteral("+"), hotTabId == kPlusTab);
+        } else {
+            DrawTab(p, tabs[next], rect, rect.id == activeTabId, rect.id == hotTabId);
+            ++next;
+        }
+    }
+    if (overflow != nullptr) {
+        *overflow = std::move(plan.overflow);
+    }
+    return std::move(plan.rects);
+}
+
+void DrawThemeButton(QPainter& p, const Rect& r, bool hover) {
+    const Palette& c = P();
+    FrameRoundRectAA(p, r, r.Height() / 2, hover ? c[1] : c[0], hover ? c[7] : c[6]);
+    DrawLine(p, r, IsDark() ? QStringLiteral("Dark") : QStringLiteral("Light"), FontRole::kSmall,
+             hover ? c[3] : c[4], kTextCentre);
+}
+
+}  // namespace velmor::ui

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/ui/geometry.h"
+
+class QPainter;
+
+namespace velmor::ui {
+
+// One tab to draw: a viewer session.
+struct TabInfo {
+    uint64_t id = 0;
+    std::string title;  // UTF-8, shown as plain text
+    bool live = false;  // the session's socket is open: a green dot
+    bool closable = false;
+};
+
+// One drawn tab, kept by the root view for hit testing until the next draw.
+struct TabRect {
+    uint64_t id = 0;  // kPlusTab for "+", kOverflowTab for the overflow button
+    Rect tab;
+    Rect close;  // empty when the tab has no close box
+    bool closable = false;
+};
+
+inline constexpr uint64_t kPlusTab = ~uint64_t{0};
+// Stands for "no tab under the pointer".
+inline constexpr uint64_t kNoTab = ~uint64_t{1};
+// The button that lists the tabs the strip has no room for.
+inline constexpr uint64_t kOverflowTab = ~uint64_t{2};
+
+// What the strip places: the tabs that fit in order, then, when some do not, an
+// overflow button and the tabs it holds. Pure, so the root view can hit-test it.
+struct TabStripPlan {
+    std::vector<TabRect> rects;
+    std::vector<TabInfo> overflow;
+    double brandEnd = 0;
+    bool tagline = false;
+};
+
+// The tab-strip's limits are measured with `p`'s device.
+TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<TabInfo>& tabs,
+                          uint64_t activeTabId);
+
+// Draws the 46-high strip: the brand, the tagline when there is room, the tabs, the
+// overflow button and "+". Returns the drawn rectangles.
+std::vector<TabRect> DrawTabStrip(QPainter& p, double width, const std::vector<TabInfo>& tabs,
+                                  uint64_t activeTabId, uint64_t hotTabId,
+                                  std::vector<TabInfo>* overflow = nullptr);
+
+void DrawThemeButton(QPainter& p, const Rect& r, bool hover);
+
+}  // namespace velmor::ui

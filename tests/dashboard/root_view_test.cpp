@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QWheelEvent>
+
+#include "app/dashboard/control_ids.h"
+#include "app/dashboard/root_view.h"
+#include "app/dashboard/row_list_view.h"
+#include "foundation/settings.h"
+#include "tests/dashboard/recording_delegate.h"
+#include "tests/dashboard/text_recorder.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/ui_test_support.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor::app {
+namespace {
+
+using ui::Pane;
+
+QPointF Centre(const ui::Rect& r) {
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+void Press(QWidget& widget, QPointF at) {
+    QMouseEvent event(QEvent::MouseButtonPress, at, widget.mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
+}
+
+void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    ASSERT_NE(target, nullptr);
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &event);
+}
+
+// A root view in a shown window of a temporary home, with a recording owner.
+class RootViewTest : public ::testing::Test {
+  protected:
+    RootViewTest() {
+        view_.SetOwner(&owner_);
+        view_.resize(1080, 720);
+        view_.show();
+        QApplication::setActiveWindow(&view_);
+        view_.Relayout();
+    }
+
+    ~RootViewTest() override {
+        std::lock_guard lock(g_viewerSessionsMutex);
+        g_viewerSessions.clear();
+    }
+
+    void ShowPane(Pane pane) {
+        view_.Model().pane = pane;
+        view_.Relayout();
+    }
+
+    // Every text the view and its children draw, joined in drawing order.
+    QString Render() {
+        test::TextRecorder recorder(view_.width(), view_.height());
+        view_.render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return recorder.All();
+    }
+
+    bool applicationReady_ = (ui::test::EnsureApplication(), true);
+    test::TempHome home_;
+    test::RecordingDelegate owner_;
+    VelmorRootView view_;
+};
+
+TEST_F(RootViewTest, NativeChildrenShowOnlyOnTheirPaneAndHideUnderTheConnectCard) {
+    const ui::DashboardLayout d = view_.ComputedLayout();
+    EXPECT_TRUE(view_.DialField()->isVisible());
+    const QRect dial = view_.DialField()->geometry();
+    EXPECT_TRUE(QRectF(d.dialField.left, d.dialField.top, d.dialField.Width(), d.dialField.Height())
+                    .contains(QRectF(dial)));
+    EXPECT_FALSE(view_.ActivityText()->isVisible());
+    ShowPane(Pane::kActivity);
+    EXPECT_FALSE(view_.DialField()->isVisible());
+    EXPECT_TRUE(view_.ActivityText()->isVisible());
+    ShowPane(Pane::kDashboard);
+    view_.Model().connectPhase = 2;
+    view_.Relayout();
+    EXPECT_FALSE(view_.DialField()->isVisible());
+    EXPECT_FALSE(view_.RecentList()->parentWidget()->isVisible());
+    view_.Model().connectPhase = kCardPhaseConnected;  // connected: fields are back
+    view_.Relayout();
+    EXPECT_TRUE(view_.DialField()->isVisible());
+}
+
+// Ten thousand lines and more keep the pane at its line limit, with undo off, and a
+// line that looks like markup stays text.
+TEST_F(RootViewTest, ActivityPaneStaysBoundedAndPlain) {
+    QPlainTextEdit* activity = view_.ActivityText();
+    EXPECT_FALSE(activity->isUndoRedoEnabled());
+    EXPECT_TRUE(activity->isReadOnly());
+    for (int i = 0; i < 10'500; ++i) {
+        view_.AppendActivityLine(QStringLiteral("[*] line %1").arg(i));
+    }
+    view_.AppendActivityLine(QStringLiteral("<b>peer</b> & <i>name</i>"));
+    EXPECT_EQ(activity->document()->blockCount(), VelmorRootView::kActivityLineLimit);
+    EXPECT_EQ(activity->document()->firstBlock().text(),
+              QStringLiteral("[*] line %1").arg(10'501 - VelmorRootView::kActivityLineLimit));
+    EXPECT_EQ(activity->document()->lastBlock().text(), "<b>peer</b> & <i>name</i>");
+    EXPECT_FALSE(activity->document()->isUndoAvailable());
+}
+
+TEST_F(RootViewTest, ClicksReachTheOwnerByControlMenuRowAndTab) {
+    const ui::DashboardLayout d = view_.ComputedLayout();
+    Press(view_, Centre(d.connectButton));
+    Press(view_, Centre(ui::ComputeMenuRows(d)[1].rect));  // Devices
+    Press(view_, Centre(d.themeButton));
+    Press(view_, QPointF(600, 300));  // empty card area: nothing reported
+    EXPECT_EQ(owner_.calls,
+              (std::vector<std::string>{"Activate(6)", "SelectPane(5)", "Activate(1)"}));
+}
+
+// Wheel scrolling reaches the Settings and Permissions pages' last cards and stops at
+// either end.
+TEST_F(RootViewTest, WheelScrollingStopsAtEachPagesEnds) {
+    for (const Pane pane : {Pane::kSettings, Pane::kPermissions}) {
+        ShowPane(pane);
+        for (int i = 0; i < 100; ++i) {
+            QWheelEvent wheel(QPointF(600, 400), view_.mapToGlobal(QPointF(600, 400)), QPoint(),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(&view_, &wheel);
+        }
+        const ui::DashboardLayout d = view_.ComputedLayout();
+        if (pane == Pane::kSettings) {
+            EXPECT_EQ(view_.SettingsScrollY(), 632);
+            EXPECT_EQ(d.previewCard.bottom + 26, 720);
+        } else {
+            EXPECT_LE(d.permissionsStatusLine.bottom, 720);
+        }
+        view_.ScrollPageTo(-50);
+        EXPECT_EQ(view_.SettingsScrollY(), 0);
+    }
+}
+
+// Tab walks the drawn controls and the native fields in reading order; Space and
+// Return activate the focused control.
+TEST_F(RootViewTest, KeyboardReachesAndActivatesTheControls) {
+    view_.setFocus();
+    std::vector<int> visited;
+    QWidget* dialSeenAfter = nullptr;
+    for (int i = 0; i < 40 && visited.size() < 30; ++i) {
+        Key(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == view_.DialField()) {
+            dialSeenAfter = view_.DialField();
+            visited.push_back(kStopDialField);
+        } else if (QApplication::focusWidget() == &view_) {
+            visited.push_back(view_.FocusedControl());
+        }
+    }
+    EXPECT_NE(dialSeenAfter, nullptr);
+    for (int id : std::vector<int>{kHitTheme, kMenuRowBase + 5, kHitCopyId, kHitNewCode,
+                                   kHitCopyCode, kHitConnect, kHitDisconnect, kHitClearHistory}) {
+        EXPECT_NE(std::find(visited.begin(), visited.end(), id), visited.end()) << id;
+    }
+    // Shift+Tab comes back the same way: from Connect to the dial field.
+    for (int i = 0;
+         i < 60 && (view_.FocusedControl() != kHitConnect || QApplication::focusWidget() != &view_);
+         ++i) {
+        Key(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    Key(&view_, Qt::Key_Space);
+    Key(&view_, Qt::Key_Return);
+    Key(&view_, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), view_.DialField());
+    EXPECT_EQ(owner_.calls, (std::vector<std::string>{"Activate(6)", "Activate(6)"}));
+}
+
+// More sessions than the strip holds: the rest wait behind the overflow button, whose
+// menu shows or closes each of them.
+TEST_F(RootViewTest, TabsThatDoNotFitGoToTheOverflowMenu) {
+    for (int i = 0; i < 12; ++i) {
+        auto session = std::make_shared<ViewerSession>();
+        session->id = 500 + i;
+        session->target = "host-with-a-long-name-" + std::to_string(i) + " & co";
+        session->streaming = true;
+        AddViewerSession(session);
+    }
+    view_.resize(720, 520);
+    Render();  // the strip is planned while drawn
+    const std::unique_ptr<QMenu> menu = view_.OverflowMenu();
+    QStringList titles;
+    for (QAction* action : menu->actions()) {
+        titles << action->text();
+    }
+    ASSERT_GE(titles.size(), 3);
+    const int hidden = static_cast<int>((titles.size() - 1) / 2);
+    EXPECT_EQ(titles[0], QStringLiteral("host-with-a-long-name-%1 && co").arg(12 - hidden));
+    menu->actions()[0]->trigger();
+    menu->actions().last()->trigger();
+    EXPECT_EQ(owner_.calls, (std::vector<std::string>{"Tab(" + std::to_string(512 - hidden) + ")",
+                                                      "Tab(511,close)"}));
+}
+
+// Each pane, in both themes, draws its key texts.
+class RootViewPaneTest : public RootViewTest,
+                         public ::testing::WithParamInterface<ui::ThemeMode> {};
+
+TEST_P(RootViewPaneTest, EachPaneDrawsItsKeyTexts) {
+    ui::SetMode(GetParam());
+    settings::SetCallFeaturesEnabled(false);
+    struct Case {
+        Pane pane;
+        std::vector<const char*> texts;
+    };
+    const Case cases[] = {
+        {Pane::kDashboard,
+         {"Quick Connect", "ENTER ID", "YOUR NAME", "ORGANIZATION", "RECENT", "Connect",
+          "Disconnect", "Nothing yet - connections you make will appear here.", "YOUR ID",
+          "ACCESS CODE", "Offline", "Velmor", "Remote"}},
+        {Pane::kHistory, {"CONNECTION HISTORY", "No connections recorded yet."}},
+        {Pane::kActivity, {"LIVE ACTIVITY"}},
+        {Pane::kDevices, {"SAVED DEVICES", "Add device", "Remove", "No saved devices yet"}},
+        {Pane::kConnect,
+         {"START A MEETING", "JOIN A MEETING", "New meeting", "Join meeting", "Meetings are OFF."}},
+        {Pane::kSettings,
+         {"General Settings", "Desktop Permissions", "NETWORK QUALITY PROFILE",
+          "Adaptive Quality (60-15 FPS)", "Set unattended password", "ACCESS",
+          "Start Velmor Remote at login"}},
+        {Pane::kPermissions,
+         {"Desktop Permissions & Security", "Refresh Status", "Input Injection", "Screen Capture",
+          "Desktop Session", "Audio Server", "Camera"}},
+    };
+    for (const Case& c : cases) {
+        ShowPane(c.pane);
+        const QString drawn = Render();
+        for (const char* text : c.texts) {
+            EXPECT_TRUE(drawn.contains(QString::fromUtf8(text)))
+                << static_cast<int>(c.pane) << ": " << text << " in " << drawn.toStdString();
+        }
+    }
+    ui::SetMode(ui::ThemeMode::kDark);
+}
+
+TEST_P(RootViewPaneTest, OverlaysDrawTheirSteps) {
+    ui::SetMode(GetParam());
+    view_.Model().connectPhase = 6;
+    view_.Model().connectTarget = QStringLiteral("<i>10.0.0.7</i>");
+    view_.Model().connectDetail = QStringLiteral("Host refused");
+    view_.Relayout();
+    const QString card = Render();
+    for (const char* text : {"Could not connect", "<i>10.0.0.7</i>", "Finding the machine",
+                             "Waiting for them to accept", "Host refused", "Close"}) {
+        EXPECT_TRUE(card.contains(QString::fromUtf8(text))) << text;
+    }
+    view_.Model().connectPhase = 0;
+    view_.Model().pane = Pane::kConnect;
+    view_.Model().lobbyMode = kLobbyStart;
+    view_.Model().lobbyCode = QStringLiteral("123456789");
+    view_.Relayout();
+    const QString lobby = Render();
+    for (const char* text : {"Start a meeting", "Your meeting code:  123 456 789", "Start meeting",
+                             "Mic is OFF", "Camera is OFF"}) {
+        EXPECT_TRUE(lobby.contains(QString::fromUtf8(text))) << text;
+    }
+    ui::SetMode(ui::ThemeMode::kDark);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, RootViewPaneTest,
+                         ::testing::Values(ui::ThemeMode::kDark, ui::ThemeMode::kLight),
+                         ui::test::ThemeName);
+
+}  // namespace
+}  // namespace velmor::app

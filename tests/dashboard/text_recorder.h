@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QString>
+#include <QStringList>
+
+namespace velmor::test {
+
+// A paint device that keeps the texts drawn on it, in drawing order, and nothing else:
+// a draw pass checked for what it says rather than for its pixels.
+class TextRecorder : public QPaintDevice {
+  public:
+    TextRecorder(int width, int height) : engine_(*this), width_(width), height_(height) {}
+
+    QPaintEngine* paintEngine() const override { return &engine_; }
+
+    const QStringList& Texts() const { return texts_; }
+    // Every text joined without separators, so a line split into runs (a fallback font
+    // for one glyph) still reads as drawn.
+    QString All() const { return texts_.join(QString()); }
+    bool Says(const QString& text) const { return All().contains(text); }
+
+  protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+            case PdmWidth:
+                return width_;
+            case PdmHeight:
+                return height_;
+            case PdmWidthMM:
+                return width_ * 254 / 960;
+            case PdmHeightMM:
+                return height_ * 254 / 960;
+            case PdmDpiX:
+            case PdmDpiY:
+            case PdmPhysicalDpiX:
+            case PdmPhysicalDpiY:
+                return 96;
+            case PdmDepth:
+                return 32;
+            case PdmNumColors:
+                return 0x7fffffff;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return static_cast<int>(devicePixelRatioFScale());
+            default:
+                return 0;
+        }
+    }
+
+  private:
+    class Engine : public QPaintEngine {
+      public:
+        explicit Engine(TextRecorder& owner) : QPaintEngine(AllFeatures), owner_(owner) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override {
+            owner_.texts_.append(item.text());
+        }
+        Type type() const override { return User; }
+
+      private:
+        TextRecorder& owner_;
+    };
+
+    mutable Engine engine_;
+    int width_;
+    int height_;
+    QStringList texts_;
+};
+
+}  // namespace velmor::test
