@@ -1,13 +1,22 @@
 #include "app/dashboard/permission_checks.h"
 
+#include <utility>
+
 namespace velmor::app {
 namespace {
 
 using State = PermissionCheck::State;
 
+PermissionCheck Titled(const char* symbol, QString title) {
+    PermissionCheck row;
+    row.symbol = symbol;
+    row.title = std::move(title);
+    return row;
+}
+
 PermissionCheck InputInjection(const platform::DesktopAccess& a) {
-    PermissionCheck row{"hand.point.up.left.fill",
-                        QStringLiteral("Input Injection (Remote Control & Input)")};
+    PermissionCheck row = Titled("hand.point.up.left.fill",
+                                 QStringLiteral("Input Injection (Remote Control & Input)"));
     if (a.xDisplay && a.xtest) {
         row.state = State::kGranted;
         row.stateText = QStringLiteral("● Available");
@@ -25,7 +34,7 @@ PermissionCheck InputInjection(const platform::DesktopAccess& a) {
 }
 
 PermissionCheck ScreenCapture(const platform::DesktopAccess& a) {
-    PermissionCheck row{"display", QStringLiteral("Screen Capture (Display Capture)")};
+    PermissionCheck row = Titled("display", QStringLiteral("Screen Capture (Display Capture)"));
     if (!a.xDisplay) {
         row.stateText = QStringLiteral("● Missing");
         row.hint = QStringLiteral("No X display is reachable, so the screen cannot be captured.");
@@ -43,7 +52,8 @@ PermissionCheck ScreenCapture(const platform::DesktopAccess& a) {
 }
 
 PermissionCheck SessionType(const platform::DesktopAccess& a) {
-    PermissionCheck row{"hand.raised.fill", QStringLiteral("Desktop Session (X11 or Wayland)")};
+    PermissionCheck row =
+        Titled("hand.raised.fill", QStringLiteral("Desktop Session (X11 or Wayland)"));
     if (a.waylandSession) {
         row.state = State::kWarning;
         row.stateText = QStringLiteral("● Wayland");
@@ -58,7 +68,8 @@ PermissionCheck SessionType(const platform::DesktopAccess& a) {
 }
 
 PermissionCheck AudioServer(const platform::DesktopAccess& a) {
-    PermissionCheck row{"mic.fill", QStringLiteral("Audio Server (Audio Streaming & Voice)")};
+    PermissionCheck row =
+        Titled("mic.fill", QStringLiteral("Audio Server (Audio Streaming & Voice)"));
     if (a.audioServer) {
         row.state = State::kGranted;
         row.stateText = QStringLiteral("● Reachable");
@@ -73,7 +84,7 @@ PermissionCheck AudioServer(const platform::DesktopAccess& a) {
 }
 
 PermissionCheck Camera(const platform::DesktopAccess& a) {
-    PermissionCheck row{"video.fill", QStringLiteral("Camera (Webcam Video Feed)")};
+    PermissionCheck row = Titled("video.fill", QStringLiteral("Camera (Webcam Video Feed)"));
     if (a.cameraReadable) {
         row.state = State::kGranted;
         row.stateText = QStringLiteral("● Readable");
