@@ -20,6 +20,7 @@ constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 constexpr auto kStartLimit = 60s;
 constexpr auto kQuitLimit = 20s;
+constexpr int kStripHeight = 40;
 
 const std::string kDashboardUp = "[UI] Dashboard up (build 520).";
 const std::string kTerminating = "Velmor Remote Linux Application Terminating.";
@@ -53,7 +54,18 @@ class AppLifecycleTest : public ::testing::Test {
     // Reads the screen until the recogniser finds every text in `texts`, within a bound.
     std::string WaitForScreenTexts(const std::vector<std::string>& texts) const {
         return test::PollUntil(
-            [this] { return test::ScreenText(kScreenWidth, kScreenHeight, shots_.Path()); },
+            [this] {
+                // The menu bar and the status bar hold the texts; reading only those two
+                // strips keeps each reading short.
+                const test::ScreenArea window = test::WindowArea(windowId_);
+                const test::ScreenArea menus{window.x, window.y, window.width, kStripHeight};
+                const test::ScreenArea status{window.x, window.y + window.height - kStripHeight,
+                                              window.width, kStripHeight};
+                const std::string seen =
+                    test::ScreenText(kScreenWidth, kScreenHeight, menus, shots_.Path()) +
+                    test::ScreenText(kScreenWidth, kScreenHeight, status, shots_.Path());
+                return seen;
+            },
             [&](const std::string& seen) {
                 for (const std::string& text : texts) {
                     if (seen.find(text) == std::string::npos) {
