@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include "app/app_controller.h"
+#include "app/dashboard/dashboard_state.h"
+#include "app/dashboard/root_view.h"
 #include "app/form_sheets/form_sheet.h"
 #include "app/main_window.h"
 #include "app/menu_bar.h"
@@ -67,12 +69,16 @@ TEST_F(AppControllerTest, TheWindowHasItsSizeAndTheEngineReachesIt) {
     EXPECT_NE(log.find("[UI] Dashboard up (build 520)."), std::string::npos) << log;
 
     PostStatusLine("Connecting to 123 456 789...", false, false);
-    PostConnectPhase(6, "The host did not answer.");
-    RunUntil([&] { return window.StatusLine() == "The host did not answer."; });
-    EXPECT_EQ(window.StatusLine(), "The host did not answer.");
-    PostConnectPhase(5, "");
-    RunUntil([&] { return window.StatusLine().isEmpty(); });
-    EXPECT_TRUE(window.StatusLine().isEmpty());
+    RunUntil([&] { return !window.StatusLine().isEmpty(); });
+    EXPECT_EQ(window.StatusLine(), "Connecting to 123 456 789...");
+    DashboardModel& model = window.RootView()->Model();
+    PostConnectPhase(kCardPhaseFailed, "The host did not answer.");
+    RunUntil([&] { return model.connectPhase == kCardPhaseFailed; });
+    EXPECT_EQ(model.connectDetail, "The host did not answer.");
+    // Connected: the card goes at once.
+    PostConnectPhase(kCardPhaseConnected, "");
+    RunUntil([&] { return model.connectPhase == 0; });
+    EXPECT_EQ(model.connectPhase, 0);
 }
 
 // Without a tray there is nowhere to keep a closed window: closing it quits, and the
