@@ -1,26 +1,24 @@
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <utility>
+#include <cstdlib>
 
 #include <QApplication>
 
-#include "app/host_services.h"
-#include "app/main_window.h"
+#include "app/app_controller.h"
 #include "app/prompt_windows.h"
 #include "app/quit_signals.h"
-#include "app/startup.h"
-#include "app/theme_setup.h"
+#include "app/single_instance.h"
 #include "base/logger.h"
-#include "foundation/local_addresses.h"
-#include "foundation/process_state.h"
-#include "foundation/system_power_manager.h"
-#include "host/remote_input_injection.h"
 #include "platform/folders.h"
-#include "platform/host_prompts.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/x11/x11_display.h"
-#include "protocol/notice_messages.h"
-#include "viewer/viewer_control_messages.h"
+
+namespace {
+
+constexpr auto kRaiseRequestLimit = std::chrono::seconds(5);
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A send to a peer that went away must fail with EPIPE, not end the process.
@@ -36,36 +34,39 @@ int main(int argc, char** argv) {
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmor Remote"));
+
+    // One copy per user: a later launch only brings the running copy's window forward.
+    velmor::app::SingleInstance instance(velmor::platform::RuntimeDir());
+    const auto claim = instance.Claim();
+    if (claim == velmor::platform::InstanceLock::Outcome::kHeldElsewhere) {
+        if (!instance.AskRunningCopyToShow(kRaiseRequestLimit)) {
+            std::fprintf(stderr, "Velmor Remote is already running but did not answer.\n");
+        }
+        return 0;
+    }
+
     velmor::platform::InstallQtMainQueue();
     velmor::app::QuitOnTerminationSignals();
     velmor::app::InstallQtPromptWindows();
 
-    velmor::app::StartLogging(velmor::platform::LogDir());
-    velmor::system::SystemPowerManager::Instance().EnableHighPerformanceMode();
-    velmor::RefreshLocalLanIps();
-    velmor::PrimeRemoteInputPermissions();
-    velmor::app::LoadDeviceIdentity();
-
-    velmor::app::ApplyPersistedTheme();
-    velmor::app::MainWindow window;
-    const auto theme = velmor::app::FollowTheme(window);
-    velmor::app::ConnectActivityLog(window);
-    window.show();
-    auto hostListeners = velmor::app::StartHostListeners();
-    auto rendezvous = velmor::app::StartRendezvous();
-
+    velmor::app::AppController controller;
+    controller.Start();
     auto log = velmor::common::Logger::GetCoreLogger();
-    log->info("[UI] Dashboard up (build {}).", velmor::kBuildNumber);
-    const int status = application.exec();
-
-    velmor::AnnounceAllViewerSessionsEnding(velmor::kSessionEndingHostQuitting);
-    velmor::g_appRunning = false;
-    velmor::prompts::DismissAll();
-    rendezvous.reset();
-    velmor::app::StopHostServices(std::move(hostListeners));
-    velmor::system::SystemPowerManager::Instance().RestoreDefaultPolicy();
-    log->info("Velmor Remote Linux Application Terminating.");
+    if (claim == velmor::platform::InstanceLock::Outcome::kUnavailable) {
+        log->warn("[APP] No single-instance lock could be taken; another copy may run too.");
+    } else if (!instance.ListenForShowRequests([&controller] {
+                   velmor::common::Logger::GetCoreLogger()->info(
+                       "[UI] Another launch asked for the window.");
+                   controller.ShowWindow();
+               })) {
+        log->warn("[APP] A later launch cannot reach this copy to show its window.");
+    }
     log.reset();
-    velmor::common::Logger::Shutdown();
-    return status;
+
+    application.exec();
+    controller.Shutdown();
+    // Threads of connections still ending may run on: leave without the static
+    // destructors they could still be using.
+    std::fflush(nullptr);
+    std::quick_exit(0);
 }

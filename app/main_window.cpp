@@ -1,8 +1,13 @@
 #include "app/main_window.h"
 
+#include <QCloseEvent>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QWindow>
 
+#include "app/dashboard/dashboard_state.h"
 #include "app/dashboard/root_view.h"
+#include "app/ui/palette.h"
 
 namespace velmor::app {
 
@@ -19,6 +24,49 @@ void MainWindow::AppendActivityLine(const QString& line) {
 
 QString MainWindow::ActivityText() const {
     return rootView_->ActivityText()->toPlainText();
+}
+
+void MainWindow::SetStatusLine(const QString& text) {
+    rootView_->Model().statusLine = text;
+    rootView_->update();
+}
+
+QString MainWindow::StatusLine() const {
+    return rootView_->Model().statusLine;
+}
+
+void MainWindow::SetRelayOnline(bool online) {
+    rootView_->Model().online = online;
+    rootView_->update();
+}
+
+void MainWindow::SetConnectPhase(int phase, const QString& detail) {
+    DashboardModel& model = rootView_->Model();
+    model.connectPhase = phase == kCardPhaseConnected ? 0 : phase;
+    model.connectDetail = detail;
+    rootView_->Relayout();
+}
+
+void MainWindow::ApplyTheme() {
+    QPalette palette = rootView_->ActivityText()->palette();
+    palette.setColor(QPalette::Text, ui::Col(ui::P()[4]));
+    rootView_->ActivityText()->setPalette(palette);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (closeHandler_) {
+        closeHandler_();
+    }
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && windowHandle() != nullptr &&
+        windowHandle()->startSystemMove()) {
+        event->accept();
+        return;
+    }
+    QMainWindow::mousePressEvent(event);
 }
 
 }  // namespace velmor::app

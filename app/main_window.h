@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QMainWindow>
 
 namespace velmor::app {
@@ -18,8 +20,29 @@ class MainWindow : public QMainWindow {
     QString ActivityText() const;
     VelmorRootView* RootView() const { return rootView_; }
 
+    // What the engine reports, shown by the root view.
+    void SetStatusLine(const QString& text);
+    QString StatusLine() const;
+    void SetRelayOnline(bool online);
+    // A connected session needs no card; a failure keeps its card with the detail.
+    void SetConnectPhase(int phase, const QString& detail);
+
+    // Colours the activity text after a theme change.
+    void ApplyTheme();
+
+    // Runs instead of closing when the user closes the window; the window stays as it
+    // is unless the handler hides it.
+    void SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    // A press on the window's own background starts a move by the window manager, as
+    // the title bar would.
+    void mousePressEvent(QMouseEvent* event) override;
+
   private:
     VelmorRootView* rootView_;
+    std::function<void()> closeHandler_;
 };
 
 }  // namespace velmor::app

@@ -21,6 +21,7 @@
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"
 #include "host/sender_loop.h"
+#include "host/session_ending.h"
 #include "host/session_auth.h"
 #include "host/upstream_dispatcher.h"
 #include "media/call_registry.h"
@@ -79,6 +80,7 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     const uint64_t codecSeq = g_videoCodecHandshakeSeq;
 
     SessionSender sender(state.sendMutex, ChannelSendAllOn(socket));
+    const AnnounceableConnection announceable(socket, sender);
     UpstreamContext upstream{socket,
                              tag,
                              state,

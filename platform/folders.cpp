@@ -102,7 +102,7 @@ fs::path DownloadsDir() {
 
 fs::path RuntimeDir() {
     fs::path runtime = AbsoluteFromEnv("XDG_RUNTIME_DIR");
-    return runtime.empty() ? TempDir() : runtime;
+    return runtime.empty() ? PrivateFallbackHome(TempDir(), getuid()) : runtime;
 }
 
 bool CreatePrivateDirectories(const fs::path& dir) {

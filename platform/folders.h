@@ -21,7 +21,8 @@ std::filesystem::path LogDir();
 std::filesystem::path ConfigDir();
 // $XDG_CONFIG_HOME/autostart: the login item.
 std::filesystem::path AutostartDir();
-// $XDG_RUNTIME_DIR, else the temporary folder: the single-instance lock.
+// $XDG_RUNTIME_DIR, else the private per-user folder of PrivateFallbackHome: the
+// single-instance lock and its raise socket.
 std::filesystem::path RuntimeDir();
 // $XDG_DOWNLOAD_DIR, else ~/Downloads: files received from viewers.
 std::filesystem::path DownloadsDir();

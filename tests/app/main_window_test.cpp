@@ -6,8 +6,8 @@
 #include <QElapsedTimer>
 #include <thread>
 
+#include "app/engine_callbacks.h"
 #include "app/main_window.h"
-#include "app/startup.h"
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "platform/main_queue.h"
@@ -32,7 +32,7 @@ TEST(MainWindowTest, ActivityLineFromEngineThreadAppearsInLogView) {
         QApplication application(argc, argv);
         platform::InstallQtMainQueue();
         MainWindow window;
-        ConnectActivityLog(window);
+        InstallEngineCallbacks(window);
         window.show();
         EXPECT_EQ(window.windowTitle(), "Velmor Remote");
 

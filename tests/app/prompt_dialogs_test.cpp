@@ -211,7 +211,7 @@ TEST_F(PromptDialogsTest, PasswordDialogReturnsTheTypedTextOnlyOnOk) {
         std::string typed = "untouched";
         std::thread viewer([&] {
             answered = prompts::AskPassword("Velmor Remote - password required",
-                                              "This computer is protected.", "Connect", typed);
+                                            "This computer is protected.", "Connect", typed);
             done = true;
         });
         QDialog* dialog = WaitForDialog();

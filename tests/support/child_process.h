@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ class ChildProcess {
     // Returns false when the program could not be started.
     bool Start(const std::vector<std::string>& argv, int keepFd = -1);
     void Stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+    // Waits up to `limit` for the program to end on its own: its exit status, or -1 when
+    // a signal ended it; nothing when it still runs.
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit);
     bool Running() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
 

@@ -6,8 +6,10 @@
 
 namespace velmor::test {
 
-// A fresh home folder for the object's lifetime: HOME and the XDG data, state and
-// config variables point into it, so nothing a test does reaches the real home.
+// A fresh home folder for the object's lifetime: HOME and the XDG data, state, config
+// and runtime variables point into it, so nothing a test does reaches the real home,
+// and an application started in it is a user of its own (its single-instance lock
+// lives in the runtime folder).
 class TempHome {
   public:
     TempHome();
@@ -22,6 +24,7 @@ class TempHome {
     ScopedEnv dataHome_;
     ScopedEnv stateHome_;
     ScopedEnv configHome_;
+    ScopedEnv runtimeDir_;
 };
 
 }  // namespace velmor::test

@@ -1,0 +1,249 @@
+#include "app/app_controller.h"
+
+#include <pthread.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/dashboard/root_view.h"
+#include "app/engine_callbacks.h"
+#include "app/form_sheets/form_sheet.h"
+#include "app/main_window.h"
+#include "app/menu_bar.h"
+#include "app/startup.h"
+#include "app/theme_setup.h"
+#include "app/ui/window_chrome.h"
+#include "base/logger.h"
+#include "foundation/local_addresses.h"
+#include "foundation/local_device_id.h"
+#include "foundation/process_state.h"
+#include "foundation/system_power_manager.h"
+#include "host/remote_input_injection.h"
+#include "host/session_ending.h"
+#include "platform/folders.h"
+#include "platform/host_prompts.h"
+#include "protocol/notice_messages.h"
+#include "records/log_upload.h"
+#include "viewer/viewer_control_messages.h"
+
+namespace velmor::app {
+namespace {
+
+constexpr int kTickMs = 1000;
+
+// Runs `body` on a detached thread; false, with nothing run, when no thread can be
+// made (never an exception).
+bool RunDetached(std::function<void()> body) {
+    auto* owned = new std::function<void()>(std::move(body));
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread, nullptr,
+        [](void* argument) -> void* {
+            std::unique_ptr<std::function<void()>> run(
+                static_cast<std::function<void()>*>(argument));
+            (*run)();
+            return nullptr;
+        },
+        owned);
+    if (made != 0) {
+        delete owned;
+        return false;
+    }
+    pthread_detach(thread);
+    return true;
+}
+
+}  // namespace
+
+AppController::AppController() = default;
+
+AppController::~AppController() {
+    Shutdown();
+}
+
+void AppController::Start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    logDir_ = platform::LogDir();
+    if (logDir_.empty()) {
+        logDir_ = platform::TempDir();
+    }
+    StartLogging(logDir_);
+    system::SystemPowerManager::Instance().EnableHighPerformanceMode();
+    RefreshLocalLanIps();
+    PrimeRemoteInputPermissions();
+    LoadDeviceIdentity();
+    ApplyPersistedTheme();
+
+    window_ = std::make_unique<MainWindow>();
+    appearance_ = FollowTheme(*window_);
+    window_->ApplyTheme();
+    window_->SetCloseHandler([this] { OnWindowClose(); });
+    SetupMenuBar();
+    InstallEngineCallbacks(*window_);
+    SetupTray();
+
+    rendezvous_ = StartRendezvous();
+    hostListeners_ = StartHostListeners();
+
+    tickTimer_ = new QTimer(this);
+    connect(tickTimer_, &QTimer::timeout, this, &AppController::OnTick);
+    tickTimer_->start(kTickMs);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+    ShowWindow();
+    common::Logger::GetCoreLogger()->info("[UI] Dashboard up (build {}).", kBuildNumber);
+}
+
+void AppController::Shutdown() {
+    if (!started_ || shutDown_) {
+        return;
+    }
+    shutDown_ = true;
+    AnnounceAllViewerSessionsEnding(kSessionEndingHostQuitting);
+    // Before the run flag clears: every host connection ends within a fraction of a
+    // second after that, and one that has ended can no longer be told why.
+    AnnounceSessionEnding(kSessionEndingHostQuitting, /*meetingOnly=*/false);
+    g_appRunning = false;
+    prompts::DismissAll();
+    tickTimer_->stop();
+    appearance_.reset();
+    rendezvous_.reset();
+    StopHostServices(std::move(hostListeners_));
+    system::SystemPowerManager::Instance().RestoreDefaultPolicy();
+    if (tray_ != nullptr) {
+        tray_->hide();
+    }
+    auto log = common::Logger::GetCoreLogger();
+    log->info("Velmor Remote Linux Application Terminating.");
+    log.reset();
+    common::Logger::Shutdown();
+}
+
+void AppController::ShowWindow() {
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void AppController::SelectPane(ui::Pane pane) {
+    ui::SetPane(pane);
+    window_->RootView()->Model().pane = pane;
+    window_->SetStatusLine({});
+    window_->RootView()->Relayout();
+}
+
+void AppController::ApplyThemeMode(ui::ThemeMode mode) {
+    ui::SetMode(mode);
+    ui::PersistMode(mode);
+    ui::ApplyWindowChrome(window_.get());
+    window_->ApplyTheme();
+    CheckThemeItem(*window_->menuBar(), ui::CurrentMode());
+    window_->update();
+}
+
+void AppController::ToggleTheme() {
+    ApplyThemeMode(ui::IsDark() ? ui::ThemeMode::kLight : ui::ThemeMode::kDark);
+}
+
+void AppController::PresentSheet(FormSheet* sheet) {
+    if (sheet_ != nullptr) {
+        sheet_->reject();
+    }
+    sheet_ = sheet;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->Present();
+}
+
+void AppController::SetupMenuBar() {
+    MenuCommands commands;
+    commands.about = [this] { ShowAbout(); };
+    commands.openLogs = [this] { OpenLogsFolder(); };
+    commands.uploadLogs = [this] { UploadLogs(); };
+    commands.quit = [] { QApplication::quit(); };
+    commands.selectPane = [this](ui::Pane pane) { SelectPane(pane); };
+    commands.chooseTheme = [this](ui::ThemeMode mode) { ApplyThemeMode(mode); };
+    commands.minimize = [this] { window_->showMinimized(); };
+    commands.zoom = [this] {
+        window_->isMaximized() ? window_->showNormal() : window_->showMaximized();
+    };
+    BuildMenuBar(*window_->menuBar(), commands, ui::CurrentMode());
+}
+
+void AppController::SetupTray() {
+    // Without a tray there is nowhere to keep a closed window: closing it quits.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    tray_ = new QSystemTrayIcon(QApplication::windowIcon(), this);
+    tray_->setToolTip(QStringLiteral("Velmor Remote"));
+    auto* menu = new QMenu(window_.get());
+    menu->addAction(QStringLiteral("Show Velmor Remote"), this, [this] { ShowWindow(); });
+    menu->addAction(QStringLiteral("Quit Velmor Remote"), this, [] { QApplication::quit(); });
+    tray_->setContextMenu(menu);
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+                if (why == QSystemTrayIcon::Trigger) {
+                    ShowWindow();
+                }
+            });
+    tray_->show();
+}
+
+void AppController::OnWindowClose() {
+    auto log = common::Logger::GetCoreLogger();
+    if (tray_ != nullptr && tray_->isVisible()) {
+        window_->hide();
+        log->info(
+            "[UI] Dashboard window closed - the app keeps running (open it again from the tray "
+            "icon or by launching Velmor Remote again).");
+        return;
+    }
+    log->info("[UI] Dashboard window closed - no system tray to keep the app in, quitting.");
+    QApplication::quit();
+}
+
+void AppController::OnTick() {
+    window_->update();
+}
+
+void AppController::ShowAbout() {
+    auto* about = new QMessageBox(window_.get());
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setWindowTitle(QStringLiteral("About Velmor Remote"));
+    about->setTextFormat(Qt::PlainText);
+    about->setText(QStringLiteral("Velmor Remote\nBuild %1").arg(kBuildNumber));
+    about->setWindowModality(Qt::WindowModal);
+    about->open();
+}
+
+void AppController::OpenLogsFolder() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(logDir_.string())));
+}
+
+void AppController::UploadLogs() {
+    // The upload waits on the network for seconds per file and reports its own outcome.
+    const bool started = RunDetached([folder = logDir_, id = g_my_device_id_str] {
+        UploadDiagnosticLogs(folder, id, kBuildNumber,
+                             LoadMaintenanceSettings(DefaultsFileLookup()));
+    });
+    if (!started) {
+        common::Logger::GetCoreLogger()->warn("[UI] Could not start the log upload: no thread.");
+    }
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <QObject>
+#include <QPointer>
+
+#include "app/host_services.h"
+#include "app/ui/system_appearance.h"
+#include "app/ui/theme.h"
+
+class QSystemTrayIcon;
+class QTimer;
+
+namespace velmor::app {
+
+class FormSheet;
+class MainWindow;
+
+// The application's controller on the interface thread: brings the engine and the
+// window up in order, takes them down in order, owns the menu bar, the theme, the
+// interface timer and the tray icon, and is where the dashboard's requests arrive.
+class AppController : public QObject {
+    Q_OBJECT
+
+  public:
+    AppController();
+    ~AppController() override;
+
+    // Start-up, after the QApplication, the main queue and the prompt windows exist.
+    // Ends by logging "[UI] Dashboard up (build 520).".
+    void Start();
+    // The orderly shutdown; runs once, whatever asked for it (the Quit item, a
+    // termination signal, the window closing without a tray).
+    void Shutdown();
+
+    // Brings the window back and to the front: a later launch, the tray's Show item.
+    void ShowWindow();
+    void SelectPane(ui::Pane pane);
+    void ApplyThemeMode(ui::ThemeMode mode);
+    // The dashboard's theme button: Light when dark now, else Dark.
+    void ToggleTheme();
+    // Shows `sheet` over the window and keeps it while it is open; a sheet still open
+    // is closed first.
+    void PresentSheet(FormSheet* sheet);
+
+    MainWindow& Window() { return *window_; }
+
+  private:
+    void SetupMenuBar();
+    void SetupTray();
+    void OnWindowClose();
+    void OnTick();
+    void ShowAbout();
+    void OpenLogsFolder();
+    void UploadLogs();
+
+    std::filesystem::path logDir_;
+    std::unique_ptr<MainWindow> window_;
+    QTimer* tickTimer_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
+    QPointer<FormSheet> sheet_;
+    std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
+    std::unique_ptr<RendezvousServices> rendezvous_;
+    std::unique_ptr<HostListeners> hostListeners_;
+    bool started_ = false;
+    bool shutDown_ = false;
+};
+
+}  // namespace velmor::app

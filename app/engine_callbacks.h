@@ -1,0 +1,13 @@
+#pragma once
+
+namespace velmor::app {
+
+class MainWindow;
+
+// Installs the engine's five ways into the interface: activity lines, the status line,
+// the relay indicator, the list of sessions and the connect progress. Each holds the
+// window weakly and does nothing once it is gone; each runs on the interface thread, as
+// the engine posts them there. Install before any engine thread starts.
+void InstallEngineCallbacks(MainWindow& window);
+
+}  // namespace velmor::app

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+
+#include <QDialog>
+#include <QStringList>
+
+class QLineEdit;
+
+namespace velmor::app {
+
+// What a form sheet asks: a heading, an optional explanation and one text field per
+// label. Shorter placeholder and prefill lists leave later fields empty.
+struct FormSheetSpec {
+    QString heading;
+    QString explain;
+    QStringList labels;
+    QStringList placeholders;
+    QStringList prefills;
+    bool secure = false;  // every field hides what is typed
+    QString okTitle;
+    QString tertiaryTitle;  // a third button only when not empty
+};
+
+// ok, the text of every field in order (also after Cancel), tertiary.
+using FormSheetDone = std::function<void(bool ok, const QStringList& values, bool tertiary)>;
+
+// A small form over the main window: window-modal, opened with open() so the event loop
+// keeps running, its texts plain (never read as markup). Return presses OK, Escape
+// Cancel; the completion runs once, after the sheet has closed.
+class FormSheet : public QDialog {
+    Q_OBJECT
+
+  public:
+    static constexpr int kWidth = 470;
+
+    FormSheet(const FormSheetSpec& spec, QWidget* window);
+
+    void SetOnDone(FormSheetDone done) { onDone_ = std::move(done); }
+    // Shows the sheet over its window and returns at once.
+    void Present();
+    QStringList Values() const;
+
+    void reject() override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void Finish(bool ok, bool tertiary);
+
+    QString heading_;
+    QString explain_;
+    QList<QLineEdit*> fields_;
+    FormSheetDone onDone_;
+    bool finished_ = false;
+};
+
+}  // namespace velmor::app

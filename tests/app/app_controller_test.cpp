@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
+
+#include "app/app_controller.h"
+#include "app/dashboard/dashboard_state.h"
+#include "app/dashboard/root_view.h"
+#include "app/form_sheets/form_sheet.h"
+#include "app/main_window.h"
+#include "app/menu_bar.h"
+#include "foundation/process_state.h"
+#include "platform/main_queue.h"
+#include "platform/qt/qt_main_queue.h"
+#include "platform/user_defaults.h"
+#include "tests/app/qt_fixture.h"
+#include "tests/app/running_app.h"
+#include "tests/support/temp_home.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor::app {
+namespace {
+
+// The controller brought up in this process, in a home of its own, on the offscreen
+// platform (which has no system tray).
+class AppControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::InstallQtMainQueue();
+        controller_.Start();
+    }
+
+    ~AppControllerTest() override {
+        controller_.Shutdown();
+        platform::SetMainQueueBackend(nullptr);
+    }
+
+    std::string Log() const {
+        return test::ReadFile(home_.Path() / ".local/state/Velmor/logs/velmor.log");
+    }
+
+    // Runs the event loop until `done` holds, at most `limitMs`.
+    static void RunUntil(const std::function<bool()>& done, int limitMs = 10000) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < limitMs) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+    }
+
+    test::TempHome home_;
+    test::OffscreenApplication application_;
+    AppController controller_;
+};
+
+TEST_F(AppControllerTest, TheWindowHasItsSizeAndTheEngineReachesIt) {
+    MainWindow& window = controller_.Window();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(1080, 720));
+    EXPECT_EQ(window.minimumSize(), QSize(720, 520));
+    EXPECT_EQ(window.windowTitle(), "Velmor Remote");
+    const std::string log = test::PollUntil(
+        [this] { return Log(); },
+        [](const std::string& text) { return text.find("[UI] Dashboard up") != std::string::npos; },
+        std::chrono::seconds(10));
+    EXPECT_NE(log.find("[UI] Dashboard up (build 520)."), std::string::npos) << log;
+
+    PostStatusLine("Connecting to 123 456 789...", false, false);
+    RunUntil([&] { return !window.StatusLine().isEmpty(); });
+    EXPECT_EQ(window.StatusLine(), "Connecting to 123 456 789...");
+    DashboardModel& model = window.RootView()->Model();
+    PostConnectPhase(kCardPhaseFailed, "The host did not answer.");
+    RunUntil([&] { return model.connectPhase == kCardPhaseFailed; });
+    EXPECT_EQ(model.connectDetail, "The host did not answer.");
+    // Connected: the card goes at once.
+    PostConnectPhase(kCardPhaseConnected, "");
+    RunUntil([&] { return model.connectPhase == 0; });
+    EXPECT_EQ(model.connectPhase, 0);
+}
+
+// Without a tray there is nowhere to keep a closed window: closing it quits, and the
+// one orderly shutdown runs.
+TEST_F(AppControllerTest, ClosingTheWindowWithoutATrayQuitsInOrder) {
+    bool timedOut = false;
+    QTimer::singleShot(0, &controller_.Window(), [this] { controller_.Window().close(); });
+    QTimer::singleShot(30000, [&timedOut] {
+        timedOut = true;
+        QApplication::quit();
+    });
+    QApplication::exec();
+    EXPECT_FALSE(timedOut);
+    controller_.Shutdown();
+    controller_.Shutdown();  // a second request does nothing
+    const std::string log = Log();
+    EXPECT_NE(log.find("no system tray to keep the app in, quitting."), std::string::npos) << log;
+    EXPECT_EQ(test::CountOf(log, "Velmor Remote Linux Application Terminating."), 1u) << log;
+    EXPECT_FALSE(g_appRunning);
+}
+
+// The dashboard's theme button leaves the system-following mode for the opposite of
+// what shows now, saves it, and moves the menu's check mark.
+TEST_F(AppControllerTest, ThemeToggleSavesTheChoiceAndMovesTheCheckMark) {
+    controller_.ApplyThemeMode(ui::ThemeMode::kDark);
+    controller_.ToggleTheme();
+    EXPECT_EQ(ui::CurrentMode(), ui::ThemeMode::kLight);
+    EXPECT_EQ(platform::StandardUserDefaults().GetInt("UiTheme"), 0);
+    controller_.ToggleTheme();
+    EXPECT_EQ(platform::StandardUserDefaults().GetInt("UiTheme"), 1);
+    int checkedDark = 0;
+    for (QAction* top : controller_.Window().menuBar()->actions()) {
+        for (QAction* item : top->menu()->actions()) {
+            checkedDark += item->isChecked() && item->text().remove('&') == "Dark";
+            EXPECT_FALSE(item->isChecked() && item->text().remove('&') != "Dark");
+        }
+    }
+    EXPECT_EQ(checkedDark, 1);
+}
+
+TEST_F(AppControllerTest, SelectingAPaneClearsTheStatusLine) {
+    controller_.Window().SetStatusLine("old news");
+    controller_.SelectPane(ui::Pane::kHistory);
+    EXPECT_EQ(ui::CurrentPane(), ui::Pane::kHistory);
+    EXPECT_TRUE(controller_.Window().StatusLine().isEmpty());
+}
+
+// One sheet at a time: a new one ends the open one as a Cancel would.
+TEST_F(AppControllerTest, ANewSheetEndsTheOpenOne) {
+    FormSheetSpec spec;
+    spec.heading = "Rename";
+    spec.labels = {"NAME"};
+    spec.okTitle = "OK";
+    auto* first = new FormSheet(spec, &controller_.Window());
+    int firstEnded = 0;
+    first->SetOnDone([&](bool ok, const QStringList&, bool) { firstEnded += ok ? 10 : 1; });
+    controller_.PresentSheet(first);
+    QPointer<FormSheet> watched(first);
+    controller_.PresentSheet(new FormSheet(spec, &controller_.Window()));
+    EXPECT_EQ(firstEnded, 1);
+    RunUntil([&] { return watched.isNull(); });
+    EXPECT_TRUE(watched.isNull());
+}
+
+}  // namespace
+}  // namespace velmor::app

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+
+#include "foundation/device_identity.h"
+#include "platform/user_defaults.h"
+#include "tests/app/running_app.h"
+#include "tests/app/screen_text.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr auto kStartLimit = 60s;
+constexpr auto kQuitLimit = 20s;
+
+const std::string kDashboardUp = "[UI] Dashboard up (build 520).";
+const std::string kTerminating = "Velmor Remote Linux Application Terminating.";
+
+class AppLifecycleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        VELMOR_SKIP_UNLESS(xvfb_.Started(), "needs Xvfb");
+        VELMOR_SKIP_UNLESS(test::RunningApp::NamespacesWork(), "needs network namespaces (root)");
+        VELMOR_SKIP_UNLESS(test::CommandWorks("command -v xdotool"), "needs xdotool");
+        VELMOR_SKIP_UNLESS(test::CommandWorks("command -v tesseract"), "needs tesseract-ocr");
+    }
+
+    // Starts the application and waits for its window.
+    void Launch(test::RunningApp& app) {
+        ASSERT_TRUE(app.Start());
+        const std::string log = app.WaitForLog(kDashboardUp, kStartLimit);
+        ASSERT_NE(log.find(kDashboardUp), std::string::npos) << log;
+        windowId_ = test::RunningApp::WaitForWindow(kStartLimit);
+        ASSERT_FALSE(windowId_.empty());
+        // Keys go where the pointer is while no window manager runs.
+        test::CommandWorks("xdotool mousemove 640 400");
+    }
+
+    // Real key presses (XTEST) into the focused window, as a user types them.
+    void PressKeys(const std::string& keys) const {
+        ASSERT_TRUE(test::CommandWorks("xdotool windowfocus " + windowId_));
+        ASSERT_TRUE(test::CommandWorks("xdotool key --clearmodifiers --delay 150 " + keys)) << keys;
+    }
+
+    // Reads the screen until the recogniser finds every text in `texts`, within a bound.
+    std::string WaitForScreenTexts(const std::vector<std::string>& texts) const {
+        return test::PollUntil(
+            [this] {
+                return test::ScreenText(kScreenWidth, kScreenHeight, test::WindowArea(windowId_),
+                                        shots_.Path());
+            },
+            [&](const std::string& seen) {
+                for (const std::string& text : texts) {
+                    if (seen.find(text) == std::string::npos) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            30s);
+    }
+
+    // This user's device ID in its display form, as the application created it.
+    static std::string DisplayId() {
+        auto identity = identity::CreateDeviceIdentityManager();
+        return identity->Initialize() ? identity->GetFormattedId() : std::string();
+    }
+
+    test::XvfbServer xvfb_{kScreenWidth, kScreenHeight};
+    test::TempDir shots_;
+    std::string windowId_;
+};
+
+// The window shows this machine's ID, its menus, and follows the theme chosen in its
+// View menu; the application's menu opens the log folder and quits in order.
+TEST_F(AppLifecycleTest, MenusSwitchTheThemeOpenTheLogsAndQuitInOrder) {
+    test::RunningApp app;
+    ASSERT_TRUE(platform::StandardUserDefaults().SetInt("UiTheme", 0));
+    // The desktop's opener, standing in so the test sees what was asked of it.
+    test::TempDir bin;
+    const auto opened = bin / "opened.txt";
+    {
+        std::ofstream opener(bin / "xdg-open");
+        opener << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = bin.Path().string() + ":" + std::getenv("PATH");
+    test::ScopedEnv pathEnv("PATH", path.c_str());
+
+    Launch(app);
+    const std::string id = DisplayId();
+    ASSERT_EQ(id.size(), 11u);
+
+    // The ID itself is drawn large in the accent colour, which the recogniser does not
+    // read reliably; its caption and the menus it does.
+    const std::vector<std::string> keyTexts = {"Velmor Remote", "View", "Window", "YOUR ID",
+                                               "Dashboard"};
+    std::string seen = WaitForScreenTexts(keyTexts);
+    for (const std::string& text : keyTexts) {
+        EXPECT_NE(seen.find(text), std::string::npos) << "light theme lacks " << text << ":\n"
+                                                      << seen;
+    }
+    EXPECT_GT(test::MeanLightness(test::ReadScreenPixels(kScreenWidth, kScreenHeight)), 128);
+
+    PressKeys("alt+v d");
+    const auto dark = test::PollUntil(
+        [] { return test::MeanLightness(test::ReadScreenPixels(kScreenWidth, kScreenHeight)); },
+        [](double lightness) { return lightness < 128; }, 20s);
+    EXPECT_LT(dark, 128);
+    EXPECT_EQ(platform::StandardUserDefaults().GetInt("UiTheme"), 1);
+    seen = WaitForScreenTexts(keyTexts);
+    for (const std::string& text : keyTexts) {
+        EXPECT_NE(seen.find(text), std::string::npos) << "dark theme lacks " << text << ":\n"
+                                                      << seen;
+    }
+
+    PressKeys("alt+r o");
+    const std::string asked = test::PollUntil([&] { return test::ReadFile(opened); },
+                                              [](const std::string& s) { return !s.empty(); }, 20s);
+    EXPECT_NE(asked.find(app.LogFile().parent_path().string()), std::string::npos) << asked;
+
+    PressKeys("ctrl+q");
+    EXPECT_EQ(app.Process().WaitForExit(kQuitLimit), 0);
+    const std::string log = app.Log();
+    EXPECT_NE(log.find("[BROADCAST] Shutting down the host pipeline."), std::string::npos) << log;
+    EXPECT_NE(log.find(kTerminating), std::string::npos) << log;
+    EXPECT_EQ(log.find("[APP] Termination signal received"), std::string::npos) << log;
+}
+
+// A second launch by the same user starts nothing of its own: it asks the running
+// copy to show its window and ends, and only the first copy listens for viewers.
+// After the first copy ends, the next launch is the one copy again.
+TEST_F(AppLifecycleTest, OneCopyPerUserAndATerminationSignalQuitsInOrder) {
+    test::RunningApp app;
+    Launch(app);
+    const std::string first = app.TcpListeners(9876);
+    EXPECT_EQ(test::CountOf(first, "\n"), 1u) << first;
+    EXPECT_NE(first.find("pid=" + std::to_string(app.Process().Pid())), std::string::npos) << first;
+
+    test::ChildProcess second;
+    ASSERT_TRUE(app.StartAnotherCopy(second));
+    EXPECT_EQ(second.WaitForExit(kQuitLimit), 0);
+    std::string log = app.WaitForLog("[UI] Another launch asked for the window.", 10s);
+    EXPECT_NE(log.find("[UI] Another launch asked for the window."), std::string::npos) << log;
+    EXPECT_EQ(test::CountOf(log, kDashboardUp), 1u) << log;
+    EXPECT_EQ(app.TcpListeners(9876), first);
+    EXPECT_FALSE(test::RunningApp::WaitForWindow(1s).empty());
+
+    ASSERT_EQ(kill(app.Process().Pid(), SIGTERM), 0);
+    EXPECT_EQ(app.Process().WaitForExit(kQuitLimit), 0);
+    log = app.Log();
+    EXPECT_NE(log.find("[APP] Termination signal received; quitting."), std::string::npos) << log;
+    EXPECT_NE(log.find(kTerminating), std::string::npos) << log;
+
+    // The ended copy left its socket file behind; the next one is not fooled by it.
+    ASSERT_TRUE(app.Start());
+    log = app.WaitForLog(kDashboardUp, kStartLimit, 2);
+    EXPECT_EQ(test::CountOf(log, kDashboardUp), 2u) << log;
+    ASSERT_TRUE(app.StartAnotherCopy(second));
+    EXPECT_EQ(second.WaitForExit(kQuitLimit), 0);
+    log = app.WaitForLog("[UI] Another launch asked for the window.", 10s, 2);
+    EXPECT_EQ(test::CountOf(log, "[UI] Another launch asked for the window."), 2u) << log;
+}
+
+}  // namespace
+}  // namespace velmor::app

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/temp_home.h"
+
+namespace velmor::test {
+
+// What `command` (run by the shell) printed on its standard output.
+inline std::string CommandOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    pclose(pipe);
+    return output;
+}
+
+inline bool CommandWorks(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Polls `read` until `done` holds for what it returned or `limit` passes; returns the
+// last value read.
+template <typename Read, typename Done>
+auto PollUntil(Read read, Done done, std::chrono::milliseconds limit) {
+    auto value = read();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(value) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        value = read();
+    }
+    return value;
+}
+
+// The application started as a user would, with a home and a runtime folder of its own
+// (TempHome) and in a network namespace of its own, so its fixed ports are not shared
+// with anything else on the machine.
+class RunningApp {
+  public:
+    RunningApp() : platformEnv_("QT_QPA_PLATFORM", "xcb") {}
+
+    static bool NamespacesWork() { return CommandWorks("unshare -n true"); }
+
+    bool Start() {
+        return process_.Start(
+            {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", VELMOR_APP_BINARY});
+    }
+
+    // Another launch by the same user, inside the first copy's network namespace.
+    bool StartAnotherCopy(ChildProcess& copy) const {
+        return copy.Start(
+            {"nsenter", "-t", std::to_string(process_.Pid()), "-n", VELMOR_APP_BINARY});
+    }
+
+    // The listening TCP sockets on `port` in the application's namespace, one per line.
+    std::string TcpListeners(int port) const {
+        return CommandOutput("nsenter -t " + std::to_string(process_.Pid()) +
+                             " -n ss -Hltnp 'sport = :" + std::to_string(port) + "'");
+    }
+
+    std::filesystem::path LogFile() const {
+        return home_.Path() / ".local/state/Velmor/logs/velmor.log";
+    }
+    std::string Log() const { return ReadFile(LogFile()); }
+
+    // Waits (bounded) until the log holds `text` `times` times; returns the log.
+    std::string WaitForLog(const std::string& text, std::chrono::seconds limit,
+                           size_t times = 1) const {
+        return PollUntil([this] { return Log(); },
+                         [&](const std::string& log) { return CountOf(log, text) >= times; },
+                         limit);
+    }
+
+    // The X window id of the visible window titled "Velmor Remote"; "" when none
+    // appears within `limit`.
+    static std::string WaitForWindow(std::chrono::seconds limit) {
+        std::string id = PollUntil(
+            [] { return CommandOutput("xdotool search --onlyvisible --name '^Velmor Remote$'"); },
+            [](const std::string& out) { return !out.empty(); }, limit);
+        return id.substr(0, id.find('\n'));
+    }
+
+    ChildProcess& Process() { return process_; }
+    const TempHome& Home() const { return home_; }
+
+  private:
+    TempHome home_;
+    ScopedEnv platformEnv_;
+    ChildProcess process_;
+};
+
+}  // namespace velmor::test

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include <QElapsedTimer>
+#include <QLocalSocket>
+
+#include "app/single_instance.h"
+#include "tests/app/qt_fixture.h"
+
+namespace velmor::app {
+namespace {
+
+using Outcome = platform::InstanceLock::Outcome;
+using namespace std::chrono_literals;
+
+// Pumps the event loop until `done` holds or 10 s pass.
+void PumpUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+TEST(SingleInstanceTest, ALaterLaunchReachesTheRunningCopyAndNothingElseDoes) {
+    test::OffscreenApplication application;
+    test::TempDir runtime;
+    const auto folder = runtime / "run";  // made on demand
+
+    SingleInstance running(folder);
+    ASSERT_EQ(running.Claim(), Outcome::kTaken);
+    // A socket file left by a copy that crashed does not stand in the way.
+    { std::ofstream(running.SocketPath()) << "stale"; }
+    int shown = 0;
+    ASSERT_TRUE(running.ListenForShowRequests([&shown] { ++shown; }));
+
+    // Anything but the request is ignored.
+    QLocalSocket stranger;
+    stranger.connectToServer(QString::fromStdString(running.SocketPath().string()));
+    ASSERT_TRUE(stranger.waitForConnected(5000));
+    stranger.write("open /etc/passwd\n");
+    stranger.flush();
+
+    SingleInstance later(folder);
+    EXPECT_EQ(later.Claim(), Outcome::kHeldElsewhere);
+    // The later launch blocks while it asks; the running copy answers from its loop.
+    auto asked =
+        std::async(std::launch::async, [&later] { return later.AskRunningCopyToShow(10s); });
+    PumpUntil([&] { return shown == 1; });
+    EXPECT_TRUE(asked.get());
+    EXPECT_EQ(shown, 1);
+}
+
+TEST(SingleInstanceTest, NoRunningCopyMeansNoAnswerWithinTheLimit) {
+    test::OffscreenApplication application;
+    test::TempDir runtime;
+    SingleInstance later(runtime.Path());
+    EXPECT_FALSE(later.AskRunningCopyToShow(300ms));
+}
+
+TEST(SingleInstanceTest, TheNextLaunchIsTheOneCopyOnceTheFirstHasGone) {
+    test::OffscreenApplication application;
+    test::TempDir runtime;
+    {
+        SingleInstance first(runtime.Path());
+        ASSERT_EQ(first.Claim(), Outcome::kTaken);
+    }
+    SingleInstance next(runtime.Path());
+    EXPECT_EQ(next.Claim(), Outcome::kTaken);
+    EXPECT_EQ(SingleInstance({}).Claim(), Outcome::kUnavailable);
+}
+
+}  // namespace
+}  // namespace velmor::app
