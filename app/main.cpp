@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "app/clipboard_setup.h"
 #include "app/host_services.h"
 #include "app/main_window.h"
 #include "app/prompt_windows.h"
@@ -15,6 +16,7 @@
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
 #include "host/remote_input_injection.h"
+#include "host/session_notices.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "platform/qt/qt_main_queue.h"
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     velmor::platform::InstallQtMainQueue();
     velmor::app::QuitOnTerminationSignals();
     velmor::app::InstallQtPromptWindows();
+    velmor::app::InstallClipboardSync();
 
     velmor::app::StartLogging(velmor::platform::LogDir());
     velmor::system::SystemPowerManager::Instance().EnableHighPerformanceMode();
@@ -59,10 +62,13 @@ int main(int argc, char** argv) {
     const int status = application.exec();
 
     velmor::AnnounceAllViewerSessionsEnding(velmor::kSessionEndingHostQuitting);
+    // Before the run flag clears: the connections still run and take it whole.
+    velmor::AnnounceSessionEnding(velmor::kSessionEndingHostQuitting, false);
     velmor::g_appRunning = false;
     velmor::prompts::DismissAll();
     rendezvous.reset();
     velmor::app::StopHostServices(std::move(hostListeners));
+    velmor::app::RemoveClipboardSync();
     velmor::system::SystemPowerManager::Instance().RestoreDefaultPolicy();
     log->info("Velmor Remote Linux Application Terminating.");
     log.reset();

@@ -146,7 +146,8 @@ bool ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vec
         return false;
     }
     const uint32_t startCount = pasteboard->ChangeCount();
-    if (!Write(*pasteboard, type, bytes)) {
+    const std::optional<uint32_t> endCount = Write(*pasteboard, type, bytes);
+    if (!endCount) {
         return false;
     }
     auto applied = std::make_shared<ClipboardPayload>();
@@ -158,53 +159,56 @@ bool ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vec
     applied->fileCount =
         type == static_cast<uint8_t>(ClipboardPayloadType::kFiles) ? LoadU32(bytes, 0) : 0;
     applied->bytes = std::move(bytes);
-    lastApply_ = {peerId, startCount, pasteboard->ChangeCount(), std::move(applied)};
+    // The bracket ends at the write's own count: a copy made right after it is the
+    // user's, not part of the apply.
+    lastApply_ = {peerId, startCount, *endCount, std::move(applied)};
     return true;
 }
 
-bool ClipboardSync::Write(platform::Pasteboard& pasteboard, uint8_t type,
-                          std::span<const uint8_t> bytes) {
+std::optional<uint32_t> ClipboardSync::Write(platform::Pasteboard& pasteboard, uint8_t type,
+                                             std::span<const uint8_t> bytes) {
     switch (static_cast<ClipboardPayloadType>(type)) {
         case ClipboardPayloadType::kText: {
             const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            if (!IsValidUtf8(text) || !pasteboard.WriteText(text)) {
-                return false;
+            const auto written = IsValidUtf8(text) ? pasteboard.WriteText(text) : std::nullopt;
+            if (written) {
+                Log()->info("[CLIPBOARD] Applied remote text ({} bytes) to the pasteboard.",
+                            bytes.size());
             }
-            Log()->info("[CLIPBOARD] Applied remote text ({} bytes) to the pasteboard.",
-                        bytes.size());
-            return true;
+            return written;
         }
         case ClipboardPayloadType::kImage: {
             const auto image = DecodeImagePayload(bytes);
-            if (!image || !pasteboard.WriteImage(*image)) {
-                return false;
+            const auto written = image ? pasteboard.WriteImage(*image) : std::nullopt;
+            if (written) {
+                Log()->info("[CLIPBOARD] Applied remote image ({} KB) to the pasteboard.",
+                            LoadU32(bytes, 0) / 1024);
             }
-            Log()->info("[CLIPBOARD] Applied remote image ({} KB) to the pasteboard.",
-                        LoadU32(bytes, 0) / 1024);
-            return true;
+            return written;
         }
         case ClipboardPayloadType::kFiles: {
             const std::filesystem::path folder = receiveFolder_();
             if (folder.empty()) {
                 Log()->warn("[CLIPBOARD] No folder to receive files in - dropped them.");
-                return false;
+                return std::nullopt;
             }
             std::vector<std::string> paths;
             for (const auto& path : UnpackReceivedFiles(bytes, folder)) {
                 paths.push_back(path.string());
             }
-            if (paths.empty() || !pasteboard.WriteFiles(paths)) {
-                return false;
+            const auto written = paths.empty() ? std::nullopt : pasteboard.WriteFiles(paths);
+            if (written) {
+                Log()->info(
+                    "[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.",
+                    paths.size(), folder.string());
             }
-            Log()->info("[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.",
-                        paths.size(), folder.string());
-            return true;
+            return written;
         }
         default:
             Log()->warn(
                 "[CLIPBOARD] Remote sent clipboard type {} which this build does not handle.",
                 type);
-            return false;
+            return std::nullopt;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,9 @@ class ClipboardSync {
     bool Offer(ClipboardPeer& peer, ClipboardPayload payload, bool force, ClipboardPayload& out);
     bool ReadPasteboard(platform::Pasteboard& pasteboard, ClipboardPeer& peer, bool force,
                         ClipboardPayload& out);
-    bool Write(platform::Pasteboard& pasteboard, uint8_t type, std::span<const uint8_t> bytes);
+    // The change count the write produced, or nothing when the payload was not taken.
+    std::optional<uint32_t> Write(platform::Pasteboard& pasteboard, uint8_t type,
+                                  std::span<const uint8_t> bytes);
 
     PasteboardSource pasteboard_;
     FolderSource receiveFolder_;

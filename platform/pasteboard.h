@@ -44,13 +44,15 @@ class Pasteboard {
     // Reads the content. A picture whose pixels (width × 4 × height) pass
     // `maxImagePixelBytes` is reported by its size only.
     virtual PasteboardContent Read(uint64_t maxImagePixelBytes) = 0;
-    // Each write replaces the whole content; true when the pasteboard took it.
-    virtual bool WriteText(const std::string& utf8) = 0;
-    virtual bool WriteImage(const PasteboardImage& image) = 0;
-    virtual bool WriteFiles(const std::vector<std::string>& paths) = 0;
+    // Each write replaces the whole content and returns the change count the write
+    // itself produced (a change by someone else right after it counts higher), or
+    // nothing when the pasteboard did not take it.
+    virtual std::optional<uint32_t> WriteText(const std::string& utf8) = 0;
+    virtual std::optional<uint32_t> WriteImage(const PasteboardImage& image) = 0;
+    virtual std::optional<uint32_t> WriteFiles(const std::vector<std::string>& paths) = 0;
     // Text the application puts there for the local user alone: marked, so the
     // clipboard sync never sends it to a peer.
-    virtual bool WriteLocalOnlyText(const std::string& utf8) = 0;
+    virtual std::optional<uint32_t> WriteLocalOnlyText(const std::string& utf8) = 0;
 };
 
 // The pasteboard the process uses: installed by the application (and by tests) before

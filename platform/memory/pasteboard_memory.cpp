@@ -34,25 +34,25 @@ PasteboardContent MemoryPasteboard::Read(uint64_t maxImagePixelBytes) {
     return out;
 }
 
-bool MemoryPasteboard::WriteText(const std::string& utf8) {
+std::optional<uint32_t> MemoryPasteboard::WriteText(const std::string& utf8) {
     PasteboardContent content;
     content.text = utf8;
     return Replace(std::move(content));
 }
 
-bool MemoryPasteboard::WriteImage(const PasteboardImage& image) {
+std::optional<uint32_t> MemoryPasteboard::WriteImage(const PasteboardImage& image) {
     PasteboardContent content;
     content.image = image;
     return Replace(std::move(content));
 }
 
-bool MemoryPasteboard::WriteFiles(const std::vector<std::string>& paths) {
+std::optional<uint32_t> MemoryPasteboard::WriteFiles(const std::vector<std::string>& paths) {
     PasteboardContent content;
     content.filePaths = paths;
     return Replace(std::move(content));
 }
 
-bool MemoryPasteboard::WriteLocalOnlyText(const std::string& utf8) {
+std::optional<uint32_t> MemoryPasteboard::WriteLocalOnlyText(const std::string& utf8) {
     PasteboardContent content;
     content.text = utf8;
     content.localOnly = true;
@@ -64,11 +64,10 @@ PasteboardContent MemoryPasteboard::Snapshot() {
     return content_;
 }
 
-bool MemoryPasteboard::Replace(PasteboardContent content) {
+std::optional<uint32_t> MemoryPasteboard::Replace(PasteboardContent content) {
     std::lock_guard lock(mutex_);
     content_ = std::move(content);
-    ++changeCount_;
-    return true;
+    return ++changeCount_;
 }
 
 }  // namespace velmor::platform

@@ -11,16 +11,16 @@ class MemoryPasteboard final : public Pasteboard {
   public:
     uint32_t ChangeCount() override;
     PasteboardContent Read(uint64_t maxImagePixelBytes) override;
-    bool WriteText(const std::string& utf8) override;
-    bool WriteImage(const PasteboardImage& image) override;
-    bool WriteFiles(const std::vector<std::string>& paths) override;
-    bool WriteLocalOnlyText(const std::string& utf8) override;
+    std::optional<uint32_t> WriteText(const std::string& utf8) override;
+    std::optional<uint32_t> WriteImage(const PasteboardImage& image) override;
+    std::optional<uint32_t> WriteFiles(const std::vector<std::string>& paths) override;
+    std::optional<uint32_t> WriteLocalOnlyText(const std::string& utf8) override;
 
     // The whole content as last written, for tests to look at.
     PasteboardContent Snapshot();
 
   private:
-    bool Replace(PasteboardContent content);
+    std::optional<uint32_t> Replace(PasteboardContent content);
 
     std::mutex mutex_;
     uint32_t changeCount_ = 0;

@@ -113,13 +113,14 @@ PasteboardContent ReadOnInterfaceThread(uint64_t maxImagePixelBytes) {
     return content;
 }
 
-bool Replace(QObject* context, std::function<QMimeData*()> make) {
-    return OnInterfaceThread<bool>(context,
-                                   [make = std::move(make)] {
-                                       Clipboard()->setMimeData(make(), QClipboard::Clipboard);
-                                       return true;
-                                   })
-        .value_or(false);
+// The change signal arrives during setMimeData, on this same thread, so the count read
+// right after it is the write's own.
+std::optional<uint32_t> Replace(QObject* context, const std::atomic<uint32_t>& changeCount,
+                                std::function<QMimeData*()> make) {
+    return OnInterfaceThread<uint32_t>(context, [&changeCount, make = std::move(make)] {
+        Clipboard()->setMimeData(make(), QClipboard::Clipboard);
+        return changeCount.load();
+    });
 }
 
 }  // namespace
@@ -146,16 +147,16 @@ PasteboardContent QtPasteboard::Read(uint64_t maxImagePixelBytes) {
         .value_or(PasteboardContent{});
 }
 
-bool QtPasteboard::WriteText(const std::string& utf8) {
-    return Replace(context_.get(), [text = QString::fromStdString(utf8)] {
+std::optional<uint32_t> QtPasteboard::WriteText(const std::string& utf8) {
+    return Replace(context_.get(), changeCount_, [text = QString::fromStdString(utf8)] {
         auto* mime = new QMimeData;
         mime->setText(text);
         return mime;
     });
 }
 
-bool QtPasteboard::WriteLocalOnlyText(const std::string& utf8) {
-    return Replace(context_.get(), [text = QString::fromStdString(utf8)] {
+std::optional<uint32_t> QtPasteboard::WriteLocalOnlyText(const std::string& utf8) {
+    return Replace(context_.get(), changeCount_, [text = QString::fromStdString(utf8)] {
         auto* mime = new QMimeData;
         mime->setText(text);
         mime->setData(kLocalOnlyFormat, QByteArray("1"));
@@ -163,29 +164,29 @@ bool QtPasteboard::WriteLocalOnlyText(const std::string& utf8) {
     });
 }
 
-bool QtPasteboard::WriteImage(const PasteboardImage& image) {
+std::optional<uint32_t> QtPasteboard::WriteImage(const PasteboardImage& image) {
     if (image.width == 0 || image.height == 0 ||
         image.bgra.size() != size_t{image.width} * image.height * 4) {
-        return false;
+        return std::nullopt;
     }
     // The copy owns its pixels; the caller's buffer may be gone when the post runs.
     QImage picture =
         QImage(image.bgra.data(), static_cast<int>(image.width), static_cast<int>(image.height),
                static_cast<int>(image.width * 4), QImage::Format_ARGB32)
             .copy();
-    return Replace(context_.get(), [picture = std::move(picture)] {
+    return Replace(context_.get(), changeCount_, [picture = std::move(picture)] {
         auto* mime = new QMimeData;
         mime->setImageData(picture);
         return mime;
     });
 }
 
-bool QtPasteboard::WriteFiles(const std::vector<std::string>& paths) {
+std::optional<uint32_t> QtPasteboard::WriteFiles(const std::vector<std::string>& paths) {
     QList<QUrl> urls;
     for (const std::string& path : paths) {
         urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
     }
-    return Replace(context_.get(), [urls = std::move(urls)] {
+    return Replace(context_.get(), changeCount_, [urls = std::move(urls)] {
         auto* mime = new QMimeData;
         mime->setUrls(urls);
         return mime;

@@ -25,10 +25,10 @@ class QtPasteboard final : public Pasteboard {
 
     uint32_t ChangeCount() override;
     PasteboardContent Read(uint64_t maxImagePixelBytes) override;
-    bool WriteText(const std::string& utf8) override;
-    bool WriteImage(const PasteboardImage& image) override;
-    bool WriteFiles(const std::vector<std::string>& paths) override;
-    bool WriteLocalOnlyText(const std::string& utf8) override;
+    std::optional<uint32_t> WriteText(const std::string& utf8) override;
+    std::optional<uint32_t> WriteImage(const PasteboardImage& image) override;
+    std::optional<uint32_t> WriteFiles(const std::vector<std::string>& paths) override;
+    std::optional<uint32_t> WriteLocalOnlyText(const std::string& utf8) override;
 
   private:
     // Lives on the interface thread; posted calls run in its context.

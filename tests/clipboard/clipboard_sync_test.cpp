@@ -87,6 +87,37 @@ TEST_F(ClipboardSyncTest, FilesAreRelayedToOtherPeersAsTheyCame) {
     EXPECT_EQ(out.fileCount, 1u);
 }
 
+// Copies the user's text the moment an apply's write is done, before the apply returns.
+class UserCopiesRightAfterEveryWrite final : public platform::Pasteboard {
+  public:
+    platform::MemoryPasteboard inner;
+    uint32_t ChangeCount() override { return inner.ChangeCount(); }
+    platform::PasteboardContent Read(uint64_t limit) override { return inner.Read(limit); }
+    std::optional<uint32_t> WriteText(const std::string& utf8) override {
+        const auto written = inner.WriteText(utf8);
+        inner.WriteText("the user's own copy");
+        return written;
+    }
+    std::optional<uint32_t> WriteImage(const platform::PasteboardImage& i) override {
+        return inner.WriteImage(i);
+    }
+    std::optional<uint32_t> WriteFiles(const std::vector<std::string>& p) override {
+        return inner.WriteFiles(p);
+    }
+    std::optional<uint32_t> WriteLocalOnlyText(const std::string& utf8) override {
+        return inner.WriteLocalOnlyText(utf8);
+    }
+};
+
+TEST_F(ClipboardSyncTest, ACopyRightAfterAnApplyIsTheUsersAndGoesToEveryPeer) {
+    auto racing = std::make_shared<UserCopiesRightAfterEveryWrite>();
+    ClipboardSync sync([racing] { return racing; }, [] { return std::filesystem::path(); });
+    ASSERT_TRUE(sync.ApplyRemoteClipboard(viewerA_.id, 1, Bytes("from A"), 1));
+    ClipboardPayload out;
+    ASSERT_TRUE(sync.ReadLocalClipboard(viewerA_, out, false));
+    EXPECT_EQ(out.bytes, Bytes("the user's own copy"));
+}
+
 TEST_F(ClipboardSyncTest, TheApplicationsOwnLocalTextIsNeverRead) {
     pasteboard_->WriteLocalOnlyText("123 456");
     ClipboardPayload out;

@@ -145,7 +145,7 @@ TEST_F(QtPasteboardTest, PicturesFilesAndLocalOnlyTextRoundTrip) {
 TEST_F(QtPasteboardTest, CallsGiveUpWhenTheInterfaceThreadIsBusy) {
     // Nobody runs the event loop: the posted call waits out its bound and reports failure.
     std::atomic<bool> wrote{true};
-    std::thread worker([&] { wrote = pasteboard_->WriteText("never taken"); });
+    std::thread worker([&] { wrote = pasteboard_->WriteText("never taken").has_value(); });
     worker.join();
     EXPECT_FALSE(wrote);
     // Nor does the abandoned write land once the loop runs again.
