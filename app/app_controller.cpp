@@ -26,7 +26,7 @@
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
 #include "host/remote_input_injection.h"
-#include "host/session_ending.h"
+#include "host/session_notices.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "protocol/notice_messages.h"

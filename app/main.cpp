@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "app/app_controller.h"
+#include "app/clipboard_setup.h"
 #include "app/prompt_windows.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     velmor::platform::InstallQtMainQueue();
     velmor::app::QuitOnTerminationSignals();
     velmor::app::InstallQtPromptWindows();
+    velmor::app::InstallClipboardSync();
 
     velmor::app::AppController controller;
     controller.Start();
@@ -61,10 +63,24 @@ int main(int argc, char** argv) {
                })) {
         log->warn("[APP] A later launch cannot reach this copy to show its window.");
     }
+    log->info("[UI] Dashboard up (build {}).", velmor::kBuildNumber);
+    const int status = application.exec();
+
+    velmor::AnnounceAllViewerSessionsEnding(velmor::kSessionEndingHostQuitting);
+    // Before the run flag clears: the connections still run and take it whole.
+    velmor::AnnounceSessionEnding(velmor::kSessionEndingHostQuitting, false);
+    velmor::g_appRunning = false;
+    velmor::prompts::DismissAll();
+    rendezvous.reset();
+    velmor::app::StopHostServices(std::move(hostListeners));
+    velmor::app::RemoveClipboardSync();
+    velmor::system::SystemPowerManager::Instance().RestoreDefaultPolicy();
+    log->info("Velmor Remote Linux Application Terminating.");
     log.reset();
 
     application.exec();
     controller.Shutdown();
+    velmor::app::RemoveClipboardSync();
     // Threads of connections still ending may run on: leave without the static
     // destructors they could still be using.
     std::fflush(nullptr);

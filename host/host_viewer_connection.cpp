@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/logger.h"
+#include "clipboard/clipboard_apply_worker.h"
 #include "foundation/activity_log.h"
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/local_addresses.h"
@@ -16,12 +17,15 @@
 #include "foundation/session_globals.h"
 #include "host/audio_push_loop.h"
 #include "host/broadcast_engine.h"
+#include "host/clipboard_push_loop.h"
+#include "host/cursor_push_loop.h"
 #include "host/host_connections.h"
+#include "host/live_connections.h"
+#include "host/login_item_probe.h"
 #include "host/peer_path.h"
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"
 #include "host/sender_loop.h"
-#include "host/session_ending.h"
 #include "host/session_auth.h"
 #include "host/upstream_dispatcher.h"
 #include "media/call_registry.h"
@@ -80,15 +84,22 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     const uint64_t codecSeq = g_videoCodecHandshakeSeq;
 
     SessionSender sender(state.sendMutex, ChannelSendAllOn(socket));
-    const AnnounceableConnection announceable(socket, sender);
-    UpstreamContext upstream{socket,
-                             tag,
-                             state,
-                             sender,
-                             ChannelReadExactly(socket),
-                             engine,
-                             nullptr,
-                             sessionauth::PromptElevationConsent};
+    const LiveConnectionScope live(socket, sender);
+    ClipboardSync& clipboard = ClipboardSync::Instance();
+    const uint64_t clipboardPeer = ClipboardSync::NewPeerId();
+    // Declared before the reader that feeds it, so it is joined after the reader.
+    ClipboardApplyWorker clipboardApply(clipboard, clipboardPeer);
+    UpstreamContext upstream{
+        socket,
+        tag,
+        state,
+        sender,
+        ChannelReadExactly(socket),
+        engine,
+        nullptr,
+        sessionauth::PromptElevationConsent,
+        [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
+        clipboardPeer};
     std::thread reader([&] {
         InputRecvLoop(upstream, peerName, decision.identityGiven);
         // A viewer whose stream ended is gone: the sender need not wait out the silence.
@@ -106,7 +117,12 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     const AudioPushContext audioPush{tag, state.running, state.audioOn, sender, [] {
                                          return hostcall::CallRegistry::Instance().AnyRemoteMicOn();
                                      }};
+    const ClipboardPushContext clipboardPush{tag,       state.running, state.meeting,   sender,
+                                             clipboard, clipboardPeer, LoginItemProbe()};
+    std::thread clipboardPusher([&] { ClipboardPushLoop(clipboardPush); });
     std::thread audio([&] { AudioPushLoop(audioPush); });
+    const CursorPushContext cursorPush{tag, state.running, state.cursorOn, sender};
+    std::thread cursor([&] { CursorPushLoop(cursorPush); });
 
     SenderContext senderContext{socket, tag, state, sender, engine};
     SenderLoop(senderContext);
@@ -118,7 +134,9 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     shutdown(socket, SHUT_RDWR);
     log->info("{}: session teardown - joining helper threads.", tag);
     JoinLogged(reader, tag, "input receiver");
+    JoinLogged(clipboardPusher, tag, "clipboard push");
     JoinLogged(audio, tag, "audio push");
+    JoinLogged(cursor, tag, "cursor push");
     // Buttons and modifiers this viewer still holds would stay down on the host. The
     // release goes behind its queued input; when the pipeline stops instead, stopping
     // releases everything.

@@ -1,6 +1,7 @@
 #include "host/remote_interaction_loop.h"
 
 #include "base/logger.h"
+#include "clipboard/clipboard_sync.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"
@@ -12,7 +13,7 @@ namespace {
 constexpr int64_t kPermissionRecheckNs = 2'000'000'000;
 constexpr int kPopTimeoutMs = 50;
 
-void Execute(const RemoteCommand& command) {
+void Execute(RemoteCommand& command) {
     switch (command.kind) {
         case RemoteCommandKind::kRemoteInput:
             InjectRemoteInput(command.packet, command.viewer);
@@ -26,7 +27,8 @@ void Execute(const RemoteCommand& command) {
             }
             return;
         case RemoteCommandKind::kClipboardPayload:
-            // Clipboard payloads are applied by the clipboard sync, not here.
+            ClipboardSync::Instance().ApplyRemoteClipboard(
+                command.clipPeer, command.clipType, std::move(command.payload), command.hash);
             return;
     }
 }

@@ -28,7 +28,9 @@ struct RemoteCommand {
     uint64_t viewer = 0;
     // The received packet (input and action commands).
     InputPacket packet;
-    // Clipboard payloads only: type, bytes and hash.
+    // Clipboard payloads only: the sending viewer as the clipboard sync knows it, and
+    // type, bytes and hash.
+    uint64_t clipPeer = 0;
     uint8_t clipType = 1;
     std::vector<uint8_t> payload;
     uint64_t hash = 0;

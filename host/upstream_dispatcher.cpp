@@ -10,6 +10,7 @@
 #include "foundation/text.h"
 #include "host/host_connections.h"
 #include "host/remote_interaction_queue.h"
+#include "host/upstream_clipboard.h"
 #include "platform/clock.h"
 #include "protocol/identity_message.h"
 #include "protocol/notice_messages.h"
@@ -35,7 +36,12 @@ const char* OnOff(bool on) {
 class UpstreamReader {
   public:
     UpstreamReader(UpstreamContext& context, std::string peerName)
-        : c_(context), state_(context.state), peerName_(std::move(peerName)) {}
+        : c_(context),
+          state_(context.state),
+          peerName_(std::move(peerName)),
+          clipboard_(context.tag, context.socket,
+                     {context.applyClipboard,
+                      [this](ClipboardPayload payload) { QueueClipboard(std::move(payload)); }}) {}
 
     void Run(bool identityGiven) {
         if (identityGiven && !SendHostIdentity()) {
@@ -88,10 +94,9 @@ class UpstreamReader {
         if (const auto* identity = std::get_if<IdentityHeader>(&message.header)) {
             return HandleIdentity(*identity, message.payload);
         }
-        if (std::holds_alternative<ClipboardChunkHeader>(message.header)) {
-            // Clipboard sync is not part of this host yet: chunks are read and dropped.
-            MeetingDropGuard("a clipboard push");
-            return true;
+        if (const auto* chunk = std::get_if<ClipboardChunkHeader>(&message.header)) {
+            return MeetingDropGuard("a clipboard push") ||
+                   clipboard_.OnChunk(*chunk, message.payload);
         }
         // Call media and chat: this host takes no viewer into a call yet, so they are read
         // and dropped as for a viewer outside the call. Legacy digests mean nothing here.
@@ -117,6 +122,7 @@ class UpstreamReader {
         } else if (const auto* packet = std::get_if<InputPacket>(&message.header)) {
             Log()->warn("[CLIPBOARD] {} declared a {}-byte clipboard - draining and ignoring.",
                         c_.tag, packet->lParam);
+            clipboard_.Abandon();
         }
     }
 
@@ -136,7 +142,10 @@ class UpstreamReader {
                 return true;
             case InputControlCode::ClipboardChunk:
                 if (state_.meeting) {
+                    clipboard_.Abandon();
                     MeetingDropGuard("clipboard data");
+                } else {
+                    clipboard_.OnInputChunk(packet, trailing);
                 }
                 return true;
             case InputControlCode::NoReferenceFrame:
@@ -222,6 +231,18 @@ class UpstreamReader {
         command.kind = kind;
         command.viewer = Viewer();
         command.packet = packet;
+        RemoteInteractionQueue::Instance().Push(std::move(command));
+    }
+
+    void QueueClipboard(ClipboardPayload payload) {
+        RemoteCommand command;
+        command.seq = ++commandSeq_;
+        command.kind = RemoteCommandKind::kClipboardPayload;
+        command.viewer = Viewer();
+        command.clipPeer = c_.clipboardPeerId;
+        command.clipType = payload.type;
+        command.payload = std::move(payload.bytes);
+        command.hash = payload.hash;
         RemoteInteractionQueue::Instance().Push(std::move(command));
     }
 
@@ -320,6 +341,7 @@ class UpstreamReader {
     bool identitySent_ = false;
     uint64_t commandSeq_ = 0;
     int64_t lastMeetingDropLogMs_ = -1;
+    UpstreamClipboard clipboard_;
 };
 
 }  // namespace

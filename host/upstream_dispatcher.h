@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "clipboard/clipboard_payload.h"
 #include "host/host_connection_state.h"
 #include "host/viewer_stream_control.h"
 #include "protocol/session_sender.h"
@@ -34,6 +35,11 @@ struct UpstreamContext {
     // Asks the local user whether the viewer may have elevated rights, with the question
     // to show; true when allowed. Without it every request counts as declined.
     std::function<bool(const std::string& question)> askElevation;
+    // Takes each clipboard payload the viewer finished in "CLIP" messages, for the
+    // pasteboard. Without it they are read and dropped.
+    std::function<void(ClipboardPayload)> applyClipboard = nullptr;
+    // The viewer as the clipboard sync tells peers apart.
+    uint64_t clipboardPeerId = 0;
 };
 
 // True while a local prompt about a viewer's elevation request is up; remote input and

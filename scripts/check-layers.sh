@@ -14,11 +14,12 @@ declare -A below=(
   [codec]="base platform foundation protocol"
   [capture]="base platform foundation protocol codec"
   [media]="base platform foundation protocol"
+  [clipboard]="base platform foundation protocol"
   [records]="base platform foundation"
-  [host]="base platform foundation protocol codec capture media"
-  [viewer]="base platform foundation protocol codec media"
-  [net]="base platform foundation protocol codec capture media host viewer"
-  [app]="base platform foundation protocol codec capture media records host viewer net"
+  [host]="base platform foundation protocol clipboard codec capture media"
+  [viewer]="base platform foundation protocol clipboard codec media"
+  [net]="base platform foundation protocol clipboard codec capture media host viewer"
+  [app]="base platform foundation protocol clipboard codec capture media records host viewer net"
 )
 
 status=0
@@ -39,7 +40,7 @@ while IFS= read -r hit; do
   echo "$hit: engine code may not include Qt"
   status=1
 done < <(grep -rnE --include='*.h' --include='*.cpp' '^#include <Q[A-Za-z]+' \
-           base platform foundation protocol codec capture media records host viewer net 2>/dev/null |
+           base platform foundation protocol clipboard codec capture media records host viewer net 2>/dev/null |
          grep -v '^platform/qt/' || true)
 
 exit $status

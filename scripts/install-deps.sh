@@ -28,6 +28,8 @@ packages=(
   xvfb xauth x11-utils iproute2 nftables
   # the application tests drive its window with real X input and read its screenshots
   xdotool tesseract-ocr tesseract-ocr-eng
+  # the real clipboard test exchanges text with another X client
+  xclip
   # the loopback HTTP server of the updater and log-upload tests; curl for their benchmark
   python3 curl
 )

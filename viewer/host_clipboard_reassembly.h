@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/clipboard_chunk_message.h"
+#include "clipboard/chunk_reassembly.h"
 
 namespace velmor {
 
@@ -27,11 +27,7 @@ class HostClipboardReassembly {
     Outcome Accept(const ClipboardChunkHeader& header, std::vector<uint8_t> chunk);
 
   private:
-    bool inProgress_ = false;
-    uint64_t currentHash_ = 0;
-    uint8_t currentType_ = 1;
-    uint32_t expectedIndex_ = 0;
-    std::vector<uint8_t> buffer_;
+    ClipboardChunkReassembly chunks_;
 };
 
 }  // namespace velmor

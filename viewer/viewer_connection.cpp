@@ -11,6 +11,7 @@
 #include "media/audio/players_in_use.h"
 #include "platform/clock.h"
 #include "viewer/video_decoder.h"
+#include "viewer/viewer_clipboard_workers.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_opening.h"
 #include "viewer/viewer_receive_loop.h"
@@ -76,8 +77,20 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
     picture.StartPresenter();
     PostStatusLine(fmt::format("Connected to {}! Remote Desktop streaming active.", target), false,
                    true);
-    ViewerMessageHandlers handlers(session, std::move(sinks));
-    ReceiveHostMessages(*session, handlers, timing);
+    {
+        ViewerClipboardWorkers clipboard(
+            session, sinks.clipboardSync ? *sinks.clipboardSync : ClipboardSync::Instance());
+        if (!sinks.clipboard) {
+            sinks.clipboard = [&clipboard](HostClipboardPayload payload) {
+                clipboard.Apply(std::move(payload));
+            };
+        }
+        ViewerMessageHandlers handlers(session, std::move(sinks));
+        ReceiveHostMessages(*session, handlers, timing);
+        // The watcher stops with the session's flag; the workers are joined here, before
+        // the socket and the channel go.
+        session->running = false;
+    }
     TearDownAcceptedSession(session, acceptedAtMs);
 }
 

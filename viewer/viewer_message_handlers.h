@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "clipboard/clipboard_sync.h"
 #include "protocol/session_stream_reader.h"
 #include "viewer/host_clipboard_reassembly.h"
 #include "viewer/viewer_session.h"
@@ -23,6 +24,9 @@ struct ViewerMessageSinks {
     std::function<void(const VideoFrameHeader&, std::span<const uint8_t> accessUnit)> videoFrame;
     std::function<void(std::vector<uint8_t> packet)> cursorPacket;
     std::function<void(HostClipboardPayload payload)> clipboard;
+    // The local pasteboard's sync the session's clipboard workers use when no clipboard
+    // sink is given; null: the process-wide one.
+    ClipboardSync* clipboardSync = nullptr;
 };
 
 // Acts on each host message of one accepted session, on its receive thread.

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "host/host_connections.h"
-#include "host/session_ending.h"
+#include "host/live_connections.h"
+#include "host/session_notices.h"
 #include "protocol/notice_messages.h"
 #include "protocol/session_sender.h"
 #include "tests/support/log_capture.h"
@@ -28,7 +29,7 @@ struct Connection {
                     return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                            static_cast<ssize_t>(bytes.size());
                 });
-            announceable = std::make_unique<AnnounceableConnection>(pair.First(), *sender);
+            announceable = std::make_unique<LiveConnectionScope>(pair.First(), *sender);
         }
         if (meeting) {
             TrackMeetingConnection(pair.First());
@@ -47,7 +48,7 @@ struct Connection {
     HostConnScope listed;
     std::mutex sendMutex;
     std::unique_ptr<SessionSender> sender;
-    std::unique_ptr<AnnounceableConnection> announceable;
+    std::unique_ptr<LiveConnectionScope> announceable;
 };
 
 std::vector<uint8_t> Notice(uint32_t reason) {

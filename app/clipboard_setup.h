@@ -1,0 +1,14 @@
+#pragma once
+
+namespace velmor::app {
+
+// Gives the engine the desktop clipboard (QClipboard) and the login-item check the
+// host's notices need. Call once on the interface thread, after the QApplication
+// exists and before sessions start.
+void InstallClipboardSync();
+
+// Drops the desktop clipboard again; call on the interface thread before the
+// QApplication goes, after the sessions ended.
+void RemoveClipboardSync();
+
+}  // namespace velmor::app

@@ -1,0 +1,55 @@
+#include "clipboard/clip_transfer_manifest.h"
+
+#include <mutex>
+#include <span>
+
+#include "foundation/wire_bytes.h"
+
+namespace velmor::cliptransfer {
+namespace {
+
+std::mutex g_mutex;
+std::optional<PendingManifest> g_pending;
+
+}  // namespace
+
+bool ParseManifest(const uint8_t* data, size_t length, PendingManifest& out) {
+    if (data == nullptr || length < 4) {
+        return false;
+    }
+    const std::span<const uint8_t> body(data, length);
+    const uint32_t count = LoadU32(body, 0);
+    if (count == 0 || count > kMaxManifestFiles) {
+        return false;
+    }
+    uint64_t at = 4;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (length - at < 4) {
+            return false;
+        }
+        const uint32_t nameLength = LoadU32(body, at);
+        at += 4;
+        if (nameLength > kMaxManifestNameBytes || length - at < uint64_t{nameLength} + 8) {
+            return false;
+        }
+        at += nameLength;
+        total += LoadU64(body, at);
+        at += 8;
+    }
+    out.count = count;
+    out.totalBytes = total;
+    return true;
+}
+
+void SetPendingManifest(const PendingManifest& manifest) {
+    std::lock_guard lock(g_mutex);
+    g_pending = manifest;
+}
+
+std::optional<PendingManifest> CurrentPendingManifest() {
+    std::lock_guard lock(g_mutex);
+    return g_pending;
+}
+
+}  // namespace velmor::cliptransfer

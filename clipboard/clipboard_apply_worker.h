@@ -1,0 +1,42 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "clipboard/clipboard_payload.h"
+#include "clipboard/clipboard_sync.h"
+
+namespace velmor {
+
+// Applies the payloads one peer sends on a thread of its own, so the peer's reader
+// never waits for the pasteboard. It holds one payload at most: one that arrives while
+// another waits replaces it, since only the newest clipboard matters. Destruction waits
+// for the apply in progress, so nothing outlives the session that made the worker.
+class ClipboardApplyWorker {
+  public:
+    ClipboardApplyWorker(ClipboardSync& sync, uint64_t peerId);
+    ~ClipboardApplyWorker();
+    ClipboardApplyWorker(const ClipboardApplyWorker&) = delete;
+    ClipboardApplyWorker& operator=(const ClipboardApplyWorker&) = delete;
+
+    void Submit(ClipboardPayload payload);
+    // Waits until nothing is pending or applying, at most `timeoutMs`; true when idle.
+    bool WaitIdle(int timeoutMs);
+
+  private:
+    void Run();
+
+    ClipboardSync& sync_;
+    const uint64_t peerId_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<ClipboardPayload> pending_;
+    bool applying_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,215 @@
+#include "clipboard/clipboard_sync.h"
+
+#include <utility>
+
+#include "base/logger.h"
+#include "clipboard/file_list_payload.h"
+#include "clipboard/image_payload.h"
+#include "clipboard/receive_folder.h"
+#include "foundation/utf8_text.h"
+#include "foundation/wire_bytes.h"
+
+namespace velmor {
+namespace {
+
+std::shared_ptr<spdlog::logger> Log() {
+    return common::Logger::GetCoreLogger();
+}
+
+}  // namespace
+
+ClipboardSync& ClipboardSync::Instance() {
+    static ClipboardSync sync(platform::CurrentPasteboard, ReceiveFolder);
+    return sync;
+}
+
+uint64_t ClipboardSync::NewPeerId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
+ClipboardSync::ClipboardSync(PasteboardSource pasteboard, FolderSource receiveFolder)
+    : pasteboard_(std::move(pasteboard)), receiveFolder_(std::move(receiveFolder)) {}
+
+uint32_t ClipboardSync::ChangeCount() {
+    const auto pasteboard = pasteboard_();
+    return pasteboard ? pasteboard->ChangeCount() : 0;
+}
+
+bool ClipboardSync::CoveredByLastApply(uint32_t count) const {
+    // Unsigned distances, so a counter that wrapped still compares right.
+    const uint32_t sinceStart = count - lastApply_.startCount;
+    return lastApply_.payload && sinceStart != 0 &&
+           sinceStart <= lastApply_.endCount - lastApply_.startCount;
+}
+
+bool ClipboardSync::Echo(const ClipboardPeer& peer, uint64_t hash) const {
+    if (hash == 0) {
+        return false;
+    }
+    const bool cameFromPeer =
+        lastApply_.payload && lastApply_.peerId == peer.id && lastApply_.payload->hash == hash;
+    return hash == peer.lastSentHash || cameFromPeer;
+}
+
+bool ClipboardSync::Offer(ClipboardPeer& peer, ClipboardPayload payload, bool force,
+                          ClipboardPayload& out) {
+    if (!force && Echo(peer, payload.hash)) {
+        return false;
+    }
+    peer.lastSentHash = payload.hash;
+    out = std::move(payload);
+    return true;
+}
+
+bool ClipboardSync::ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force) {
+    std::lock_guard lock(mutex_);
+    const auto pasteboard = pasteboard_();
+    if (!pasteboard) {
+        return false;
+    }
+    if (!force && CoveredByLastApply(pasteboard->ChangeCount())) {
+        // The pasteboard holds what a peer sent: never back to that peer, and to the
+        // others exactly as it came.
+        if (lastApply_.peerId == peer.id) {
+            peer.lastSentHash = lastApply_.payload->hash;
+            return false;
+        }
+        return Offer(peer, *lastApply_.payload, false, out);
+    }
+    return ReadPasteboard(*pasteboard, peer, force, out);
+}
+
+bool ClipboardSync::ReadPasteboard(platform::Pasteboard& pasteboard, ClipboardPeer& peer,
+                                   bool force, ClipboardPayload& out) {
+    platform::PasteboardContent content = pasteboard.Read(kMaxSentDibPixelBytes);
+    if (content.localOnly) {
+        return false;
+    }
+    if (!content.filePaths.empty()) {
+        std::optional<ClipboardPayload> files = PackCopiedFiles(content.filePaths);
+        return files && Offer(peer, std::move(*files), force, out);
+    }
+    if (content.oversizedWidth != 0) {
+        Log()->warn("[CLIPBOARD] Copied image is {}x{} -- over the {} MB DIB limit, not sending.",
+                    content.oversizedWidth, content.oversizedHeight, kMaxDibBytes >> 20);
+    }
+    if (content.image) {
+        if (auto body = EncodeImagePayload(*content.image)) {
+            ClipboardPayload image;
+            image.type = static_cast<uint8_t>(ClipboardPayloadType::kImage);
+            image.hash = Fnv1a64(*body);
+            image.bytes = std::move(*body);
+            if (!Offer(peer, std::move(image), force, out)) {
+                return false;
+            }
+            Log()->info(
+                "[CLIPBOARD] Read local image ({} bytes DIB -> {} bytes LZ4, hash 0x{:016X}).",
+                LoadU32(out.bytes, 0), out.bytes.size() - 4, out.hash);
+            return true;
+        }
+    }
+    if (!content.text || content.text->empty()) {
+        return false;
+    }
+    ClipboardPayload text;
+    text.hash = ClipboardTextHash(*content.text);
+    text.bytes.assign(content.text->begin(), content.text->end());
+    if (!Offer(peer, std::move(text), force, out)) {
+        return false;
+    }
+    Log()->info("[CLIPBOARD] Read local text ({} bytes UTF-8, hash 0x{:016X}).", out.bytes.size(),
+                out.hash);
+    return true;
+}
+
+bool ClipboardSync::ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64_t& hash,
+                                  bool force) {
+    ClipboardPayload payload;
+    if (!ReadLocalClipboard(peer, payload, force) ||
+        payload.type != static_cast<uint8_t>(ClipboardPayloadType::kText)) {
+        return false;
+    }
+    utf8.assign(payload.bytes.begin(), payload.bytes.end());
+    hash = payload.hash;
+    return true;
+}
+
+bool ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vector<uint8_t> bytes,
+                                         uint64_t hash) {
+    if (bytes.empty()) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    const auto pasteboard = pasteboard_();
+    if (!pasteboard) {
+        return false;
+    }
+    const uint32_t startCount = pasteboard->ChangeCount();
+    const std::optional<uint32_t> endCount = Write(*pasteboard, type, bytes);
+    if (!endCount) {
+        return false;
+    }
+    auto applied = std::make_shared<ClipboardPayload>();
+    applied->type = type;
+    applied->hash = type == static_cast<uint8_t>(ClipboardPayloadType::kText)
+                        ? ClipboardTextHash(std::string_view(
+                              reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+                        : hash;
+    applied->fileCount =
+        type == static_cast<uint8_t>(ClipboardPayloadType::kFiles) ? LoadU32(bytes, 0) : 0;
+    applied->bytes = std::move(bytes);
+    // The bracket ends at the write's own count: a copy made right after it is the
+    // user's, not part of the apply.
+    lastApply_ = {peerId, startCount, *endCount, std::move(applied)};
+    return true;
+}
+
+std::optional<uint32_t> ClipboardSync::Write(platform::Pasteboard& pasteboard, uint8_t type,
+                                             std::span<const uint8_t> bytes) {
+    switch (static_cast<ClipboardPayloadType>(type)) {
+        case ClipboardPayloadType::kText: {
+            const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            const auto written = IsValidUtf8(text) ? pasteboard.WriteText(text) : std::nullopt;
+            if (written) {
+                Log()->info("[CLIPBOARD] Applied remote text ({} bytes) to the pasteboard.",
+                            bytes.size());
+            }
+            return written;
+        }
+        case ClipboardPayloadType::kImage: {
+            const auto image = DecodeImagePayload(bytes);
+            const auto written = image ? pasteboard.WriteImage(*image) : std::nullopt;
+            if (written) {
+                Log()->info("[CLIPBOARD] Applied remote image ({} KB) to the pasteboard.",
+                            LoadU32(bytes, 0) / 1024);
+            }
+            return written;
+        }
+        case ClipboardPayloadType::kFiles: {
+            const std::filesystem::path folder = receiveFolder_();
+            if (folder.empty()) {
+                Log()->warn("[CLIPBOARD] No folder to receive files in - dropped them.");
+                return std::nullopt;
+            }
+            std::vector<std::string> paths;
+            for (const auto& path : UnpackReceivedFiles(bytes, folder)) {
+                paths.push_back(path.string());
+            }
+            const auto written = paths.empty() ? std::nullopt : pasteboard.WriteFiles(paths);
+            if (written) {
+                Log()->info(
+                    "[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.",
+                    paths.size(), folder.string());
+            }
+            return written;
+        }
+        default:
+            Log()->warn(
+                "[CLIPBOARD] Remote sent clipboard type {} which this build does not handle.",
+                type);
+            return std::nullopt;
+    }
+}
+
+}  // namespace velmor

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "clipboard/clipboard_payload.h"
+#include "platform/pasteboard.h"
+
+namespace velmor {
+
+// One peer's side of the sync: a host connection's push loop and apply worker, or a
+// viewer session's watcher and apply worker share one. What this peer was last sent
+// is kept here, so each peer gets every new content once, whoever else got it.
+struct ClipboardPeer {
+    // Tells peers apart; from ClipboardSync::NewPeerId.
+    uint64_t id = 0;
+    uint64_t lastSentHash = 0;
+};
+
+// The bridge between the local pasteboard and clipboard payloads. Reading turns the
+// pasteboard into a payload to send; applying puts a received payload on it.
+//
+// Echo suppression: what is applied from peer X is never read back to X. Every other
+// peer gets it as it arrived (the same bytes and hash), since it is now this machine's
+// clipboard. Reads and applies are serialised, so a read can never see an apply half
+// done.
+class ClipboardSync {
+  public:
+    using PasteboardSource = std::function<std::shared_ptr<platform::Pasteboard>()>;
+    using FolderSource = std::function<std::filesystem::path()>;
+
+    // The process-wide sync: the installed pasteboard and the receive folder.
+    static ClipboardSync& Instance();
+    static uint64_t NewPeerId();
+
+    ClipboardSync(PasteboardSource pasteboard, FolderSource receiveFolder);
+
+    // The pasteboard's change counter; 0 without a pasteboard.
+    uint32_t ChangeCount();
+    // True when `out` holds something new for `peer`. `force` skips the echo checks.
+    bool ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force);
+    // The pasteboard's text for `peer`; false unless it holds text new for the peer.
+    bool ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64_t& hash, bool force);
+    // Puts a payload received from `peerId` on the pasteboard; true on success.
+    bool ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vector<uint8_t> bytes,
+                              uint64_t hash);
+
+  private:
+    // The last apply: the change counts around its write and what it wrote.
+    struct LastApply {
+        uint64_t peerId = 0;
+        uint32_t startCount = 0;
+        uint32_t endCount = 0;
+        std::shared_ptr<const ClipboardPayload> payload;
+    };
+
+    bool CoveredByLastApply(uint32_t count) const;
+    bool Echo(const ClipboardPeer& peer, uint64_t hash) const;
+    bool Offer(ClipboardPeer& peer, ClipboardPayload payload, bool force, ClipboardPayload& out);
+    bool ReadPasteboard(platform::Pasteboard& pasteboard, ClipboardPeer& peer, bool force,
+                        ClipboardPayload& out);
+    // The change count the write produced, or nothing when the payload was not taken.
+    std::optional<uint32_t> Write(platform::Pasteboard& pasteboard, uint8_t type,
+                                  std::span<const uint8_t> bytes);
+
+    PasteboardSource pasteboard_;
+    FolderSource receiveFolder_;
+    std::mutex mutex_;
+    LastApply lastApply_;
+};
+
+}  // namespace velmor

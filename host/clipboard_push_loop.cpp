@@ -1,0 +1,145 @@
+#include "host/clipboard_push_loop.h"
+
+#include <sched.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/logger.h"
+#include "foundation/process_state.h"
+#include "foundation/session_globals.h"
+#include "host/upstream_dispatcher.h"
+#include "platform/clock.h"
+#include "protocol/clipboard_chunk_message.h"
+#include "protocol/notice_messages.h"
+
+namespace velmor {
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr auto kKeyframePollInterval = std::chrono::milliseconds(10);
+constexpr auto kInputYieldInterval = std::chrono::milliseconds(20);
+constexpr int64_t kInputQuietMs = 1499;
+constexpr size_t kBulkTransferBytes = 131072;
+constexpr int64_t kBulkTransferHoldMs = 2500;
+
+std::shared_ptr<spdlog::logger> Log() {
+    return common::Logger::GetCoreLogger();
+}
+
+bool Live(const ClipboardPushContext& c) {
+    return g_appRunning && c.running;
+}
+
+// The picture reaches a new viewer before bulk data does.
+void HoldForFirstKeyframe(const ClipboardPushContext& c) {
+    const uint64_t keyframes = g_keyframesPublished;
+    const int64_t start = platform::SteadyNowMs();
+    while (g_keyframesPublished == keyframes && Live(c) &&
+           platform::SteadyNowMs() - start < c.firstKeyframeWaitMs) {
+        std::this_thread::sleep_for(kKeyframePollInterval);
+    }
+    Log()->info(
+        "[CLIP-GATE] {}: held the downstream clipboard {} ms waiting for the first keyframe ({}). "
+        "Video had the wire first.",
+        c.tag, platform::SteadyNowMs() - start,
+        g_keyframesPublished != keyframes ? "keyframe published" : "TIMED OUT - pushing anyway");
+}
+
+bool SendNotices(const ClipboardPushContext& c) {
+    if (!c.sender.Send(EncodeNotice(NoticeCode::HostBuild, kBuildNumber))) {
+        return false;
+    }
+    if (c.installedAsLoginItem && !c.installedAsLoginItem()) {
+        if (!c.sender.Send(EncodeNotice(NoticeCode::HostNotInstalled, 0))) {
+            return false;
+        }
+        Log()->warn("[SECURE-DESKTOP] Told {} this host is not installed.", c.tag);
+    }
+    return true;
+}
+
+// False when the push must stop: the connection or the application is ending.
+bool YieldToInput(const ClipboardPushContext& c) {
+    while (c.running) {
+        const int64_t lastInput = LastInputFromViewerMs();
+        if (lastInput < 0 || platform::SteadyNowMs() - lastInput > kInputQuietMs) {
+            break;
+        }
+        std::this_thread::sleep_for(kInputYieldInterval);
+    }
+    return Live(c);
+}
+
+}  // namespace
+
+bool PushClipboardPayload(const ClipboardPushContext& c, const ClipboardPayload& payload) {
+    const size_t size = payload.bytes.size();
+    const size_t chunks = ClipboardChunkCount(size);
+    const bool bulk = size > kBulkTransferBytes;
+    const int64_t start = platform::SteadyNowMs();
+    if (bulk) {
+        g_bulkTransferHoldUntilMs = start + kBulkTransferHoldMs;
+    }
+    uint64_t frames = g_framesPublished;
+    for (size_t i = 0; i < chunks; ++i) {
+        const auto chunk = EncodeClipboardChunk(payload.type, payload.hash, payload.bytes,
+                                                static_cast<uint16_t>(i));
+        if (!chunk || !c.sender.Send(*chunk) || !Live(c) || c.meeting) {
+            return false;
+        }
+        if (i + 1 == chunks) {
+            break;
+        }
+        if (!YieldToInput(c)) {
+            return false;
+        }
+        if (bulk) {
+            g_bulkTransferHoldUntilMs = platform::SteadyNowMs() + kBulkTransferHoldMs;
+        }
+        if (g_framesPublished == frames) {
+            sched_yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            frames = g_framesPublished;
+        }
+    }
+    const int64_t elapsedMs = platform::SteadyNowMs() - start;
+    Log()->info("[CLIPBOARD] Host pushed clipboard to {} (type={}, {} bytes in {} chunk(s)).",
+                c.tag, payload.type, size, chunks);
+    Log()->info("[CLIP-GATE] {}: push of {} bytes took {} ms ({:.2f} Mbps of shared wire).", c.tag,
+                size, elapsedMs,
+                elapsedMs < 1 ? 0.0 : size * 8.0 / (elapsedMs / 1000.0) / 1'000'000.0);
+    return true;
+}
+
+void ClipboardPushLoop(const ClipboardPushContext& c) {
+    uint32_t lastCount = c.sync.ChangeCount();
+    Log()->info("[CLIPBOARD] Host downstream push started for {}.", c.tag);
+    HoldForFirstKeyframe(c);
+    if (!Live(c) || !SendNotices(c)) {
+        return;
+    }
+    ClipboardPeer peer{c.peerId};
+    while (Live(c)) {
+        std::this_thread::sleep_for(kPollInterval);
+        const uint32_t count = c.sync.ChangeCount();
+        if (count == lastCount) {
+            continue;
+        }
+        ClipboardPayload payload;
+        if (!c.meeting && c.sync.ReadLocalClipboard(peer, payload, false)) {
+            if (payload.bytes.size() > kMaxClipboardPayloadBytes) {
+                Log()->warn(
+                    "[CLIPBOARD] Local clipboard is {} bytes, over the {} MB limit - not pushing "
+                    "to {}.",
+                    payload.bytes.size(), kMaxClipboardPayloadBytes >> 20, c.tag);
+            } else if (!PushClipboardPayload(c, payload)) {
+                return;
+            }
+        }
+        lastCount = count;
+    }
+}
+
+}  // namespace velmor

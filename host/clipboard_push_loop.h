@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "clipboard/clipboard_sync.h"
+#include "protocol/session_sender.h"
+
+namespace velmor {
+
+// What one connection's clipboard push loop works with; everything outlives the loop.
+struct ClipboardPushContext {
+    const std::string& tag;
+    const std::atomic<bool>& running;
+    // A watch-only meeting guest is never sent this host's clipboard.
+    const std::atomic<bool>& meeting;
+    SessionSender& sender;
+    ClipboardSync& sync;
+    // The viewer, as the clipboard sync tells peers apart.
+    uint64_t peerId = 0;
+    // Whether this host starts with the user's session; empty when nobody can tell,
+    // and then the viewer is not told otherwise.
+    std::function<bool()> installedAsLoginItem;
+    // How long the first push waits for the viewer's first key frame.
+    int firstKeyframeWaitMs = 4000;
+};
+
+// Thread body: sends the connection's one-time notices (this host's build, then whether
+// it is not installed), then the host's clipboard in "CLIP" chunks whenever it
+// changes, until the connection ends or a send fails.
+void ClipboardPushLoop(const ClipboardPushContext& context);
+
+// Sends one payload in 16 KiB chunks, giving way between chunks to any viewer's input
+// and to new video frames; false when a send failed or the connection or the
+// application is ending.
+bool PushClipboardPayload(const ClipboardPushContext& context, const ClipboardPayload& payload);
+
+}  // namespace velmor

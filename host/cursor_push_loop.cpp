@@ -1,0 +1,67 @@
+#include "host/cursor_push_loop.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/logger.h"
+#include "capture/cursor_broadcaster.h"
+#include "foundation/process_state.h"
+#include "protocol/cursor_message.h"
+
+namespace velmor {
+namespace {
+
+constexpr uint32_t kPacketWaitMs = 200;
+
+// The loop's subscription to the cursor publisher, dropped while the viewer does not
+// want the channel.
+class CursorSubscription {
+  public:
+    ~CursorSubscription() { Drop(); }
+    uint64_t Id() {
+        if (id_ == 0) {
+            id_ = hostcursor::CursorBroadcaster::Instance().Subscribe();
+        }
+        return id_;
+    }
+    void Drop() {
+        hostcursor::CursorBroadcaster::Instance().Unsubscribe(id_);
+        id_ = 0;
+    }
+
+  private:
+    uint64_t id_ = 0;
+};
+
+}  // namespace
+
+void CursorPushLoop(const CursorPushContext& c) {
+    CursorSubscription subscription;
+    uint64_t packets = 0;
+    while (g_appRunning && c.running) {
+        if (!c.cursorOn) {
+            subscription.Drop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        std::vector<uint8_t> packet;
+        if (!hostcursor::CursorBroadcaster::Instance().WaitForPacket(subscription.Id(), packet,
+                                                                     kPacketWaitMs) ||
+            packet.empty() || packet.size() > kMaxCursorPacketBytes) {
+            continue;
+        }
+        CursorHeader header;
+        header.packetLength = static_cast<uint32_t>(packet.size());
+        if (!c.sender.SendHeaderThenPayload(EncodeCursorHeader(header), packet)) {
+            break;
+        }
+        ++packets;
+    }
+    subscription.Drop();
+    if (packets > 0) {
+        common::Logger::GetCoreLogger()->info("{}: cursor channel ended - {} shape update(s) sent.",
+                                              c.tag, packets);
+    }
+}
+
+}  // namespace velmor

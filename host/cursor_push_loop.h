@@ -1,0 +1,23 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "protocol/session_sender.h"
+
+namespace velmor {
+
+// What one connection's cursor push loop works with; everything outlives the loop.
+struct CursorPushContext {
+    const std::string& tag;
+    const std::atomic<bool>& running;
+    // The viewer draws the cursor from its own channel.
+    const std::atomic<bool>& cursorOn;
+    SessionSender& sender;
+};
+
+// Thread body: sends the host's cursor shape and position packets as "CURS" messages
+// while the viewer has the cursor channel on, until the connection ends or a send fails.
+void CursorPushLoop(const CursorPushContext& context);
+
+}  // namespace velmor

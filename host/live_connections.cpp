@@ -1,0 +1,58 @@
+#include "host/live_connections.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace velmor {
+namespace {
+
+struct LiveConnection {
+    std::mutex mutex;
+    // Null once the connection's scope ended.
+    SessionSender* sender = nullptr;
+};
+
+std::mutex g_liveMutex;
+std::map<int, std::shared_ptr<LiveConnection>> g_live;
+
+}  // namespace
+
+LiveConnectionScope::LiveConnectionScope(int socket, SessionSender& sender) : socket_(socket) {
+    auto entry = std::make_shared<LiveConnection>();
+    entry->sender = &sender;
+    std::lock_guard lock(g_liveMutex);
+    g_live[socket_] = std::move(entry);
+}
+
+LiveConnectionScope::~LiveConnectionScope() {
+    std::shared_ptr<LiveConnection> entry;
+    {
+        std::lock_guard lock(g_liveMutex);
+        auto found = g_live.find(socket_);
+        if (found == g_live.end()) {
+            return;
+        }
+        entry = std::move(found->second);
+        g_live.erase(found);
+    }
+    std::lock_guard lock(entry->mutex);
+    entry->sender = nullptr;
+}
+
+bool SendToLiveConnection(int socket, std::span<const uint8_t> message) {
+    std::shared_ptr<LiveConnection> entry;
+    {
+        std::lock_guard lock(g_liveMutex);
+        auto found = g_live.find(socket);
+        if (found == g_live.end()) {
+            return false;
+        }
+        entry = found->second;
+    }
+    // The registry's lock is not held while sending: a slow peer holds up only itself.
+    std::lock_guard lock(entry->mutex);
+    return entry->sender != nullptr && entry->sender->Send(message);
+}
+
+}  // namespace velmor

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "clipboard/chunk_reassembly.h"
+#include "protocol/input_packet.h"
+
+namespace velmor {
+
+// The clipboard half of a host connection's upstream reader: reassembles what the
+// viewer sends in "CLIP" messages and in input packets with code 1229, and hands each
+// finished payload on.
+class UpstreamClipboard {
+  public:
+    struct Sinks {
+        // A payload finished in "CLIP" messages: for the pasteboard.
+        std::function<void(ClipboardPayload)> apply;
+        // A payload other than a file manifest finished in input packets: for the remote
+        // interaction queue.
+        std::function<void(ClipboardPayload)> queue;
+    };
+
+    UpstreamClipboard(const std::string& tag, int socket, Sinks sinks);
+
+    // One "CLIP" chunk; false when the reader must stop (a transfer over 64 MiB).
+    bool OnChunk(const ClipboardChunkHeader& header, std::span<const uint8_t> chunk);
+    // One chunk carried by code 1229, already read whole.
+    void OnInputChunk(const InputPacket& packet, std::span<const uint8_t> chunk);
+    // A chunk that was thrown away: the transfer under way is dropped with it.
+    void Abandon() { chunks_.Reset(); }
+
+  private:
+    void FinishInputTransfer(ClipboardPayload payload);
+
+    const std::string& tag_;
+    int socket_;
+    Sinks sinks_;
+    ClipboardChunkReassembly chunks_;
+};
+
+}  // namespace velmor

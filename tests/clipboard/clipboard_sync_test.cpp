@@ -1,0 +1,165 @@
+#include "clipboard/clipboard_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "clipboard/image_payload.h"
+#include "platform/memory/pasteboard_memory.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace velmor {
+namespace {
+
+class ClipboardSyncTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<platform::MemoryPasteboard> pasteboard_ =
+        std::make_shared<platform::MemoryPasteboard>();
+    test::TempDir received_;
+    ClipboardSync sync_{[this] { return pasteboard_; }, [this] { return received_.Path(); }};
+    ClipboardPeer viewerA_{ClipboardSync::NewPeerId()};
+    ClipboardPeer viewerB_{ClipboardSync::NewPeerId()};
+};
+
+std::vector<uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(ClipboardTextHash, IsFnv1aOverUtf16LittleEndian) {
+    const uint8_t abc[] = {0x61, 0, 0x62, 0, 0x63, 0};
+    EXPECT_EQ(ClipboardTextHash("abc"), Fnv1a64(abc));
+    // U+00E9 is one unit, U+1F600 a surrogate pair.
+    const uint8_t wide[] = {0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE};
+    EXPECT_EQ(ClipboardTextHash("\xC3\xA9\xF0\x9F\x98\x80"), Fnv1a64(wide));
+    EXPECT_EQ(ClipboardTextHash("\xC3"), 0u);
+    EXPECT_EQ(Fnv1a64({}), 0xcbf29ce484222325ULL);
+}
+
+TEST_F(ClipboardSyncTest, EachPeerGetsNewContentOnceAndForceAlwaysReads) {
+    pasteboard_->WriteText("abc");
+    ClipboardPayload out;
+    ASSERT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false));
+    EXPECT_EQ(out.type, 1);
+    EXPECT_EQ(out.bytes, Bytes("abc"));
+    EXPECT_EQ(out.hash, ClipboardTextHash("abc"));
+    EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false));
+    EXPECT_TRUE(sync_.ReadLocalClipboard(viewerB_, out, false)) << "another peer still gets it";
+    EXPECT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, true));
+    EXPECT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, true));
+    std::string text;
+    uint64_t hash = 0;
+    pasteboard_->WriteText("déjà vu");
+    ASSERT_TRUE(sync_.ReadLocalText(viewerA_, text, hash, false));
+    EXPECT_EQ(text, "déjà vu");
+    EXPECT_EQ(hash, ClipboardTextHash("déjà vu"));
+}
+
+TEST_F(ClipboardSyncTest, AppliedContentNeverGoesBackToItsSenderButReachesOtherPeers) {
+    const std::string text = "from viewer A – ünïcode";
+    ASSERT_TRUE(sync_.ApplyRemoteClipboard(viewerA_.id, 1, Bytes(text), 42));
+    EXPECT_EQ(pasteboard_->Snapshot().text, text);
+    ClipboardPayload out;
+    EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false));
+    ASSERT_TRUE(sync_.ReadLocalClipboard(viewerB_, out, false));
+    EXPECT_EQ(out.bytes, Bytes(text));
+    EXPECT_EQ(out.hash, ClipboardTextHash(text)) << "text is identified by its own hash";
+    // A later local copy of something else goes to both.
+    pasteboard_->WriteText("local");
+    EXPECT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false));
+    EXPECT_TRUE(sync_.ReadLocalClipboard(viewerB_, out, false));
+}
+
+TEST_F(ClipboardSyncTest, FilesAreRelayedToOtherPeersAsTheyCame) {
+    const std::string name = "a.txt";
+    std::vector<uint8_t> body{1, 0, 0, 0, 5, 0, 0, 0};
+    body.insert(body.end(), name.begin(), name.end());
+    body.insert(body.end(), {2, 0, 0, 0, 0, 0, 0, 0, 'h', 'i'});
+    ASSERT_TRUE(sync_.ApplyRemoteClipboard(viewerA_.id, 3, body, 77));
+    EXPECT_EQ(pasteboard_->Snapshot().filePaths,
+              std::vector<std::string>{(received_ / "a.txt").string()});
+    EXPECT_EQ(test::ReadFile(received_ / "a.txt"), "hi");
+    ClipboardPayload out;
+    EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false));
+    ASSERT_TRUE(sync_.ReadLocalClipboard(viewerB_, out, false));
+    EXPECT_EQ(out.bytes, body);
+    EXPECT_EQ(out.hash, 77u);
+    EXPECT_EQ(out.fileCount, 1u);
+}
+
+// Copies the user's text the moment an apply's write is done, before the apply returns.
+class UserCopiesRightAfterEveryWrite final : public platform::Pasteboard {
+  public:
+    platform::MemoryPasteboard inner;
+    uint32_t ChangeCount() override { return inner.ChangeCount(); }
+    platform::PasteboardContent Read(uint64_t limit) override { return inner.Read(limit); }
+    std::optional<uint32_t> WriteText(const std::string& utf8) override {
+        const auto written = inner.WriteText(utf8);
+        inner.WriteText("the user's own copy");
+        return written;
+    }
+    std::optional<uint32_t> WriteImage(const platform::PasteboardImage& i) override {
+        return inner.WriteImage(i);
+    }
+    std::optional<uint32_t> WriteFiles(const std::vector<std::string>& p) override {
+        return inner.WriteFiles(p);
+    }
+    std::optional<uint32_t> WriteLocalOnlyText(const std::string& utf8) override {
+        return inner.WriteLocalOnlyText(utf8);
+    }
+};
+
+TEST_F(ClipboardSyncTest, ACopyRightAfterAnApplyIsTheUsersAndGoesToEveryPeer) {
+    auto racing = std::make_shared<UserCopiesRightAfterEveryWrite>();
+    ClipboardSync sync([racing] { return racing; }, [] { return std::filesystem::path(); });
+    ASSERT_TRUE(sync.ApplyRemoteClipboard(viewerA_.id, 1, Bytes("from A"), 1));
+    ClipboardPayload out;
+    ASSERT_TRUE(sync.ReadLocalClipboard(viewerA_, out, false));
+    EXPECT_EQ(out.bytes, Bytes("the user's own copy"));
+}
+
+TEST_F(ClipboardSyncTest, TheApplicationsOwnLocalTextIsNeverRead) {
+    pasteboard_->WriteLocalOnlyText("123 456");
+    ClipboardPayload out;
+    EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false));
+    EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, true));
+}
+
+TEST_F(ClipboardSyncTest, PicturesPastTheDibLimitFallBackToText) {
+    test::LogCapture log;
+    platform::PasteboardImage tooLarge{4096, 2048, std::vector<uint8_t>(4096ull * 2048 * 4)};
+    pasteboard_->WriteImage(tooLarge);
+    ClipboardPayload out;
+    EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false));
+    EXPECT_TRUE(log.WaitFor("Copied image is 4096x2048 -- over the 32 MB DIB limit, not sending."));
+
+    platform::PasteboardImage fits{4096, 2047, std::vector<uint8_t>(4096ull * 2047 * 4, 9)};
+    pasteboard_->WriteImage(fits);
+    ASSERT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false));
+    EXPECT_EQ(out.type, 2);
+    EXPECT_EQ(out.hash, Fnv1a64(out.bytes));
+    // Applied on another machine, the same picture comes out.
+    auto other = std::make_shared<platform::MemoryPasteboard>();
+    ClipboardSync remote([&] { return other; }, [] { return std::filesystem::path(); });
+    ASSERT_TRUE(remote.ApplyRemoteClipboard(viewerA_.id, out.type, out.bytes, out.hash));
+    const auto shown = other->Snapshot().image;
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->height, 2047u);
+    EXPECT_EQ(shown->bgra[0], 9);
+    EXPECT_EQ(shown->bgra[3], 0xFF);
+}
+
+TEST_F(ClipboardSyncTest, UnusablePayloadsLeaveThePasteboardAlone) {
+    test::LogCapture log;
+    pasteboard_->WriteText("kept");
+    EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 4, Bytes("x"), 9));
+    EXPECT_TRUE(log.WaitFor("Remote sent clipboard type 4 which this build does not handle."));
+    EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 1, {}, 9));
+    EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 1, {0xC3}, 9)) << "not UTF-8";
+    EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 2, {1, 2, 3, 4, 5}, 9));
+    EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 3, {1, 0, 0, 0, 0}, 9));
+    EXPECT_EQ(pasteboard_->Snapshot().text, "kept");
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,156 @@
+#include "host/session_notices.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/cursor_broadcaster.h"
+#include "foundation/wire_bytes.h"
+#include "host/audio_push_loop.h"
+#include "host/cursor_push_loop.h"
+#include "host/host_connections.h"
+#include "host/live_connections.h"
+#include "protocol/audio_message.h"
+#include "protocol/cursor_message.h"
+#include "protocol/notice_messages.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/pulse_audio_streams.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every write call one connection made, in order.
+class RecordedCalls {
+  public:
+    SessionSender& Sender() { return sender_; }
+    std::vector<std::vector<uint8_t>> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> calls_;
+    std::mutex sendMutex_;
+    SessionSender sender_{sendMutex_, [this](std::span<const uint8_t> bytes) {
+                              std::lock_guard lock(mutex_);
+                              calls_.emplace_back(bytes.begin(), bytes.end());
+                              return true;
+                          }};
+};
+
+uint32_t MagicOf(const std::vector<uint8_t>& call) {
+    return call.size() < 4 ? 0 : LoadU32(call, 0);
+}
+
+bool IsNotice(const std::vector<uint8_t>& call) {
+    return call.size() == kNoticeMessageSize && MagicOf(call) == kMagicNotice;
+}
+
+// The ending notice reaches a connection while its cursor and audio loops stream
+// two-call messages, and never lands between a header and its payload.
+class SessionEndingWhileStreamingTest : public test::PulseAudioTest {};
+
+TEST_F(SessionEndingWhileStreamingTest, TheNoticeNeverFallsInsideATwoCallMessage) {
+    // A socket number no real connection has; the notice travels through the sender.
+    constexpr int kSocket = 1 << 20;
+    RecordedCalls connection;
+    const HostConnScope listed(kSocket);
+    const LiveConnectionScope live(kSocket, connection.Sender());
+    const std::string tag = "NoticeTest";
+    std::atomic<bool> running{true};
+    std::atomic<bool> on{true};
+    const CursorPushContext cursor{tag, running, on, connection.Sender()};
+    const AudioPushContext audio{tag, running, on, connection.Sender(), nullptr};
+    std::thread cursorLoop([&] { CursorPushLoop(cursor); });
+    std::thread audioLoop([&] { AudioPushLoop(audio); });
+    std::atomic<bool> publishing{true};
+    std::thread shapes([&] {
+        for (uint8_t i = 0; publishing; ++i) {
+            hostcursor::CursorBroadcaster::Instance().Publish(std::vector<uint8_t>(64, i));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    constexpr int kNotices = 300;
+    int sent = 0;
+    // Announce only while both kinds of message are flowing.
+    ASSERT_TRUE(test::WaitUntil([&] {
+        bool sawAudio = false;
+        bool sawCursor = false;
+        for (const auto& call : connection.Calls()) {
+            sawAudio = sawAudio || MagicOf(call) == kMagicAudio;
+            sawCursor = sawCursor || MagicOf(call) == kMagicCursor;
+        }
+        return sawAudio && sawCursor;
+    }));
+    for (; sent < kNotices; ++sent) {
+        AnnounceSessionEnding(kSessionEndingHostQuitting, false);
+    }
+    publishing = false;
+    shapes.join();
+    running = false;
+    cursorLoop.join();
+    audioLoop.join();
+
+    int notices = 0;
+    const auto calls = connection.Calls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (IsNotice(calls[i])) {
+            ++notices;
+            EXPECT_EQ(LoadU32(calls[i], 4), static_cast<uint32_t>(NoticeCode::SessionEnding));
+            EXPECT_EQ(LoadU32(calls[i], 8), kSessionEndingHostQuitting);
+            continue;
+        }
+        const uint32_t magic = MagicOf(calls[i]);
+        if (magic == kMagicCursor || magic == kMagicAudio) {
+            ASSERT_LT(i + 1, calls.size());
+            EXPECT_FALSE(IsNotice(calls[i + 1])) << "a notice split message " << i;
+        }
+    }
+    EXPECT_EQ(notices, sent);
+}
+
+TEST(SessionNotices, MeetingEndingReachesGuestsOnlyAndDropsThem) {
+    test::LogCapture log;
+    int guestPair[2];
+    int viewerPair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, guestPair), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, viewerPair), 0);
+    {
+        RecordedCalls guest;
+        RecordedCalls viewer;
+        const HostConnScope guestListed(guestPair[0]);
+        const HostConnScope viewerListed(viewerPair[0]);
+        const LiveConnectionScope guestLive(guestPair[0], guest.Sender());
+        const LiveConnectionScope viewerLive(viewerPair[0], viewer.Sender());
+        TrackMeetingConnection(guestPair[0]);
+
+        AnnounceSessionEnding(kSessionEndingMeetingEnded, true);
+        DisconnectAllMeetingConnections();
+        ASSERT_EQ(guest.Calls().size(), 1u);
+        EXPECT_EQ(LoadU32(guest.Calls()[0], 8), kSessionEndingMeetingEnded);
+        EXPECT_TRUE(viewer.Calls().empty());
+        char byte = 0;
+        EXPECT_EQ(recv(guestPair[1], &byte, 1, 0), 0) << "the guest's socket was shut down";
+        EXPECT_TRUE(log.WaitFor("Announced session end (reason 3) to 1 connection(s)."));
+        EXPECT_TRUE(log.WaitFor("Meeting ended by the host - 1 connection(s) dropped."));
+    }
+    // With no guests left only the drop line is written.
+    AnnounceSessionEnding(kSessionEndingMeetingEnded, true);
+    DisconnectAllMeetingConnections();
+    EXPECT_TRUE(log.WaitFor("Meeting ended by the host - 0 connection(s) dropped."));
+    EXPECT_EQ(log.CountAfterFlush("Announced session end"), 1);
+    for (int fd : {guestPair[0], guestPair[1], viewerPair[0], viewerPair[1]}) {
+        close(fd);
+    }
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,131 @@
+#include "host/upstream_clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "clipboard/clip_transfer_manifest.h"
+#include "foundation/wire_bytes.h"
+#include "tests/support/log_capture.h"
+
+namespace velmor {
+namespace {
+
+class UpstreamClipboardTest : public ::testing::Test {
+  protected:
+    ClipboardChunkHeader Chunk(uint8_t flag, uint32_t index, uint64_t hash, size_t length,
+                               uint8_t type = 1) {
+        ClipboardChunkHeader header;
+        header.payloadType = type;
+        header.flag = flag;
+        header.index = index;
+        header.payloadHash = hash;
+        header.chunkLength = static_cast<uint32_t>(length);
+        return header;
+    }
+    InputPacket InputChunk(uint8_t flag, uint16_t index, uint64_t hash, size_t length,
+                           uint8_t type) {
+        InputPacket packet;
+        packet.msg = static_cast<uint32_t>(InputControlCode::ClipboardChunk);
+        packet.wParam = hash;
+        packet.lParam = length;
+        packet.payloadType = type;
+        packet.chunkIndex = index;
+        packet.flags = flag;
+        return packet;
+    }
+
+    test::LogCapture log_;
+    const std::string tag_ = "UpstreamTest";
+    std::vector<ClipboardPayload> applied_;
+    std::vector<ClipboardPayload> queued_;
+    UpstreamClipboard clipboard_{tag_,
+                                 77,
+                                 {[this](ClipboardPayload p) { applied_.push_back(std::move(p)); },
+                                  [this](ClipboardPayload p) { queued_.push_back(std::move(p)); }}};
+};
+
+TEST_F(UpstreamClipboardTest, ChunksInSequenceMakeOnePayloadAndStrayChunksAreDropped) {
+    const std::vector<uint8_t> a(16384, 'a'), b(16384, 'b'), c(10, 'c'), one{'c'};
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 0, 9, a.size(), 2), a));
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 1, 9, b.size(), 2), b));
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(3, 2, 9, c.size(), 2), c));
+    ASSERT_EQ(applied_.size(), 1u);
+    EXPECT_EQ(applied_[0].type, 2);
+    EXPECT_EQ(applied_[0].hash, 9u);
+    EXPECT_EQ(applied_[0].bytes.size(), a.size() + b.size() + c.size());
+    EXPECT_EQ(applied_[0].bytes[16384], 'b');
+
+    // A second chunk with another hash drops the transfer, and so does every chunk after
+    // it until an index 0 starts anew.
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 0, 5, 1, 1), a));
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 1, 6, 1, 1), a));
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(3, 2, 5, 1, 1), a));
+    EXPECT_EQ(applied_.size(), 1u);
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(0, 0, 7, 1, 1), one));
+    ASSERT_EQ(applied_.size(), 2u);
+    EXPECT_EQ(applied_[1].bytes, std::vector<uint8_t>{'c'});
+    EXPECT_TRUE(queued_.empty());
+}
+
+TEST_F(UpstreamClipboardTest, TransfersPastSixtyFourMebibytes) {
+    const std::vector<uint8_t> big(40u << 20, 'x');
+    const std::vector<uint8_t> rest(24u << 20, 'y');
+    const std::vector<uint8_t> over((24u << 20) + 1, 'z');
+    // Exactly 64 MiB is taken.
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 0, 1, big.size()), big));
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(3, 1, 1, rest.size()), rest));
+    ASSERT_EQ(applied_.size(), 1u);
+    applied_.clear();
+    // One byte more through an input packet is discarded, and the reader goes on.
+    clipboard_.OnInputChunk(InputChunk(1, 0, 2, big.size(), 1), big);
+    clipboard_.OnInputChunk(InputChunk(3, 1, 2, over.size(), 1), over);
+    EXPECT_TRUE(log_.WaitFor(
+        "[CLIPBOARD] Transfer from UpstreamTest exceeded the 64 MB limit - discarded."));
+    clipboard_.OnInputChunk(InputChunk(0, 0, 3, 1, 1), rest);
+    EXPECT_EQ(queued_.size(), 1u);
+    // Through "CLIP" messages it ends the connection.
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 0, 4, big.size()), big));
+    EXPECT_FALSE(clipboard_.OnChunk(Chunk(3, 1, 4, over.size()), over));
+    EXPECT_TRUE(log_.WaitFor("[CLIPBOARD] UpstreamTest sent a transfer over the 64 MB limit."));
+    EXPECT_TRUE(applied_.empty());
+}
+
+TEST_F(UpstreamClipboardTest, InputPacketTransfersAnnounceManifestsOrGoToTheInteractionQueue) {
+    std::vector<uint8_t> manifest(4);
+    StoreU32(manifest, 0, 1);
+    const std::string name = "report.pdf";
+    manifest.insert(manifest.end(), {10, 0, 0, 0});
+    manifest.insert(manifest.end(), name.begin(), name.end());
+    manifest.insert(manifest.end(), {0x00, 0x10, 0, 0, 0, 0, 0, 0});
+    clipboard_.OnInputChunk(InputChunk(0, 0, 0xABC, manifest.size(), 5), manifest);
+    const auto pending = cliptransfer::CurrentPendingManifest();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->hash, 0xABCu);
+    EXPECT_EQ(pending->count, 1u);
+    EXPECT_EQ(pending->totalBytes, 4096u);
+    EXPECT_EQ(pending->connection, 77);
+    EXPECT_TRUE(log_.WaitFor("[CLIP-TRANSFER] UpstreamTest announced 1 file(s), 4096 bytes"));
+
+    const std::vector<uint8_t> malformed{1, 0, 0, 0};
+    clipboard_.OnInputChunk(InputChunk(0, 0, 0xDEF, malformed.size(), 5), malformed);
+    EXPECT_TRUE(
+        log_.WaitFor("[CLIP-TRANSFER] Malformed file manifest from UpstreamTest - ignored."));
+    EXPECT_EQ(cliptransfer::CurrentPendingManifest()->hash, 0xABCu);
+
+    const std::vector<uint8_t> text{'h', 'i'};
+    clipboard_.OnInputChunk(InputChunk(0, 0, 0x11, text.size(), 0), text);
+    ASSERT_EQ(queued_.size(), 1u);
+    EXPECT_EQ(queued_[0].type, 1) << "type 0 reads as text";
+    EXPECT_EQ(queued_[0].bytes, text);
+    // A type 5 payload in "CLIP" messages is no manifest: it goes to the pasteboard.
+    EXPECT_TRUE(clipboard_.OnChunk(Chunk(0, 0, 0x22, manifest.size(), 5), manifest));
+    EXPECT_EQ(applied_.size(), 1u);
+
+    clipboard_.OnInputChunk(InputChunk(1, 0, 0x33, 1, 1), text);
+    clipboard_.OnInputChunk(InputChunk(3, 2, 0x33, 1, 1), text);
+    EXPECT_TRUE(log_.WaitFor("[CLIPBOARD] Dropped out-of-order chunk 2 from UpstreamTest."));
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "clipboard/clipboard_sync.h"
+#include "platform/memory/pasteboard_memory.h"
+#include "platform/pasteboard.h"
+#include "tests/net/remote_session_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_requirements.h"
+
+// Clipboard sync through the real channel: the host's connection and the viewer's
+// session in one process, each end with a pasteboard of its own.
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace test;
+
+// One viewer machine's clipboard: its pasteboard, its receive folder and its sync.
+struct ViewerClipboard {
+    std::shared_ptr<platform::MemoryPasteboard> pasteboard =
+        std::make_shared<platform::MemoryPasteboard>();
+    TempDir received;
+    ClipboardSync sync{[p = pasteboard] { return p; }, [this] { return received.Path(); }};
+};
+
+class ClipboardSessionTest : public RemoteSessionTest {
+  protected:
+    void SetUp() override {
+        RemoteSessionTest::SetUp();
+        platform::InstallPasteboard(hostPasteboard_);
+        InstallViewerOutputsProvider([this](const ViewerSession&) {
+            std::lock_guard lock(viewersMutex_);
+            viewers_.push_back(std::make_unique<ViewerClipboard>());
+            ViewerSessionOutputs outputs;
+            outputs.sinks.clipboardSync = &viewers_.back()->sync;
+            return outputs;
+        });
+    }
+    void TearDown() override {
+        RemoteSessionTest::TearDown();
+        platform::InstallPasteboard(nullptr);
+    }
+
+    ViewerClipboard& Viewer(size_t index) {
+        std::lock_guard lock(viewersMutex_);
+        return *viewers_.at(index);
+    }
+
+    // Dials this machine and waits until the session is up and the host's clipboard
+    // push for it has begun; returns the new session.
+    std::shared_ptr<ViewerSession> Connect(const NetworkNamespace& machine, bool meeting = false) {
+        const size_t before = ViewerSessionsSnapshot().size();
+        const int pushesBefore = log_.CountAfterFlush("Video had the wire first");
+        g_nextDialIsMeeting = meeting;
+        windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow,
+                               sessionauth::GetTemporaryAccessCode());
+        machine.Run([&] { DialTarget("127.0.0.1", DialHooks()); });
+        std::shared_ptr<ViewerSession> session;
+        PumpUntil([&] {
+            const auto sessions = ViewerSessionsSnapshot();
+            if (sessions.size() > before) {
+                session = sessions.back();
+            }
+            // A decoded picture means the session's clipboard watcher already runs.
+            return session != nullptr && session->pictureReady &&
+                   log_.CountAfterFlush("Video had the wire first") > pushesBefore;
+        });
+        return session;
+    }
+
+    bool HostText(const std::string& text) {
+        return PumpUntil([&] { return hostPasteboard_->Snapshot().text == text; }, 20s);
+    }
+    bool ViewerText(size_t viewer, const std::string& text) {
+        return PumpUntil([&] { return Viewer(viewer).pasteboard->Snapshot().text == text; }, 20s);
+    }
+
+    LogCapture log_;
+    std::shared_ptr<platform::MemoryPasteboard> hostPasteboard_ =
+        std::make_shared<platform::MemoryPasteboard>();
+    std::mutex viewersMutex_;
+    std::vector<std::unique_ptr<ViewerClipboard>> viewers_;
+};
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+platform::PasteboardImage Picture(uint8_t seed) {
+    platform::PasteboardImage image{64, 48, std::vector<uint8_t>(64 * 48 * 4)};
+    for (size_t i = 0; i < image.bgra.size(); ++i) {
+        image.bgra[i] = i % 4 == 3 ? 0xFF : static_cast<uint8_t>(i * seed);
+    }
+    return image;
+}
+
+TEST_F(ClipboardSessionTest, TextPicturesAndFilesCrossBothWaysWithoutEchoes) {
+    NetworkNamespace machine;
+    VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
+    ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
+    auto session = Connect(machine);
+    ASSERT_TRUE(session);
+    ViewerClipboard& viewer = Viewer(0);
+
+    // Text, including the sizes around one chunk, each way in turn. Nothing is echoed:
+    // an echo would reach each end before the next copy from the other side, and add
+    // a change of its own.
+    const std::string texts[] = {"Grüße aus der Ferne – 你好 👋", std::string(16384, 'a'),
+                                 std::string(16385, 'b')};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        const uint32_t viewerCount = viewer.pasteboard->ChangeCount();
+        const uint32_t hostCount = hostPasteboard_->ChangeCount();
+        viewer.pasteboard->WriteText(text);
+        EXPECT_TRUE(HostText(text)) << "viewer to host";
+        const std::string back = text + " (host)";
+        hostPasteboard_->WriteText(back);
+        EXPECT_TRUE(ViewerText(0, back)) << "host to viewer";
+        EXPECT_EQ(viewer.pasteboard->ChangeCount(), viewerCount + 2) << "the host echoed";
+        viewer.pasteboard->WriteText("next");
+        EXPECT_TRUE(HostText("next"));
+        EXPECT_EQ(hostPasteboard_->ChangeCount(), hostCount + 3) << "the viewer echoed";
+    }
+
+    // A picture each way.
+    const auto shows = [](platform::MemoryPasteboard& pasteboard, uint8_t seed) {
+        return PumpUntil([&] {
+            const auto image = pasteboard.Snapshot().image;
+            return image && image->bgra == Picture(seed).bgra;
+        });
+    };
+    viewer.pasteboard->WriteImage(Picture(3));
+    EXPECT_TRUE(shows(*hostPasteboard_, 3)) << "viewer to host";
+    hostPasteboard_->WriteImage(Picture(5));
+    EXPECT_TRUE(shows(*viewer.pasteboard, 5)) << "host to viewer";
+
+    // A folder tree from the viewer lands in the host's receive folder.
+    TempDir copied;
+    WriteFile(copied / "Photos/a.jpg", std::string(20000, 'j'));
+    WriteFile(copied / "Photos/sub/b.txt", "inner ü");
+    viewer.pasteboard->WriteFiles({(copied / "Photos").string()});
+    ASSERT_TRUE(PumpUntil([&] { return hostPasteboard_->Snapshot().filePaths.size() == 2; }));
+    const fs::path hostFolder = home_.Path() / "Downloads/Velmor_Received";
+    EXPECT_EQ(hostPasteboard_->Snapshot().filePaths,
+              (std::vector<std::string>{(hostFolder / "Photos/a.jpg").string(),
+                                        (hostFolder / "Photos/sub/b.txt").string()}));
+    EXPECT_EQ(ReadFile(hostFolder / "Photos/sub/b.txt"), "inner ü");
+    // And a file from the host lands in the viewer's.
+    WriteFile(copied / "notes.txt", "from the host");
+    hostPasteboard_->WriteFiles({(copied / "notes.txt").string()});
+    ASSERT_TRUE(PumpUntil([&] {
+        return viewer.pasteboard->Snapshot().filePaths ==
+               std::vector<std::string>{(viewer.received / "notes.txt").string()};
+    }));
+    EXPECT_EQ(ReadFile(viewer.received / "notes.txt"), "from the host");
+    HangUp(std::move(session));
+}
+
+TEST_F(ClipboardSessionTest, EveryViewerGetsTheHostsCopyAndMeetingGuestsNothing) {
+    NetworkNamespace machine;
+    VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
+    ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
+    auto first = Connect(machine);
+    auto second = Connect(machine);
+    auto guest = Connect(machine, /*meeting=*/true);
+    ASSERT_TRUE(first && second && guest);
+    for (const std::string text : {"for every viewer", "and once more"}) {
+        hostPasteboard_->WriteText(text);
+        EXPECT_TRUE(ViewerText(0, text));
+        EXPECT_TRUE(ViewerText(1, text));
+    }
+    EXPECT_EQ(Viewer(2).pasteboard->ChangeCount(), 0u) << "a meeting guest got the clipboard";
+
+    // What the first viewer copies reaches the host and, from there, the second viewer,
+    // but never returns to the first.
+    const uint32_t firstCount = Viewer(0).pasteboard->ChangeCount();
+    Viewer(0).pasteboard->WriteText("from the first viewer");
+    EXPECT_TRUE(HostText("from the first viewer"));
+    EXPECT_TRUE(ViewerText(1, "from the first viewer"));
+    hostPasteboard_->WriteText("marker");
+    EXPECT_TRUE(ViewerText(0, "marker"));
+    EXPECT_EQ(Viewer(0).pasteboard->ChangeCount(), firstCount + 2);
+    // The fixture's teardown ends the three sessions.
+}
+
+}  // namespace
+}  // namespace velmor

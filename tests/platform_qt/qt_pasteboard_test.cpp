@@ -1,0 +1,157 @@
+#include "platform/qt/qt_pasteboard.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the shell command and returns what it printed; the command bounds its own time.
+std::string Output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[256];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        out.append(buffer, got);
+    }
+    pclose(pipe);
+    return out;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A Qt application on a private X server, its clipboard served by the xcb platform, with
+// the test's work on a thread of its own while this thread runs the Qt event loop, as
+// the interface thread of the application does.
+class QtPasteboardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        VELMOR_SKIP_UNLESS(xvfb_.Started(), "Xvfb could not start");
+        VELMOR_SKIP_UNLESS(std::system("command -v xclip >/dev/null") == 0, "xclip is missing");
+        app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+        pasteboard_ = std::make_unique<QtPasteboard>();
+    }
+    void TearDown() override {
+        pasteboard_.reset();
+        app_.reset();
+    }
+
+    // Runs `work` on a worker thread while pumping Qt events here; false when it did not
+    // finish in time.
+    bool OffTheInterfaceThread(const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            work();
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        const bool finished = done;
+        // The worker's own waits are bounded, so it ends even when time ran out here.
+        while (!done) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        worker.join();
+        return finished;
+    }
+
+    test::XvfbServer xvfb_;
+    test::ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
+    int argc_ = 1;
+    char name_[16] = "velmor-test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QGuiApplication> app_;
+    std::unique_ptr<QtPasteboard> pasteboard_;
+};
+
+TEST_F(QtPasteboardTest, ExchangesTextWithAnotherXClientBothWays) {
+    const std::string fromXclip = "from xclip: ünïcödé ✓";
+    const std::string fromUs = "from Velmor: déjà vu ✓";
+    ASSERT_TRUE(OffTheInterfaceThread([&] {
+        const uint32_t before = pasteboard_->ChangeCount();
+        ASSERT_EQ(std::system(
+                      ("printf '%s' '" + fromXclip + "' | timeout 10 xclip -selection clipboard -i")
+                          .c_str()),
+                  0);
+        ASSERT_TRUE(WaitFor([&] { return pasteboard_->ChangeCount() != before; }))
+            << "the other client's copy was not noticed";
+        EXPECT_EQ(pasteboard_->Read(1 << 20).text, fromXclip);
+
+        ASSERT_TRUE(pasteboard_->WriteText(fromUs));
+        EXPECT_EQ(Output("timeout 10 xclip -selection clipboard -o"), fromUs);
+    }));
+}
+
+TEST_F(QtPasteboardTest, PicturesFilesAndLocalOnlyTextRoundTrip) {
+    test::TempDir files;
+    ASSERT_TRUE(OffTheInterfaceThread([&] {
+        PasteboardImage picture{3, 2, {}};
+        for (uint8_t i = 0; i < 6; ++i) {
+            picture.bgra.insert(picture.bgra.end(), {uint8_t(10 * i), uint8_t(20 + i), 200, 255});
+        }
+        const uint32_t before = pasteboard_->ChangeCount();
+        ASSERT_TRUE(pasteboard_->WriteImage(picture));
+        EXPECT_NE(pasteboard_->ChangeCount(), before) << "a write counts as a change at once";
+        const PasteboardContent image = pasteboard_->Read(1 << 20);
+        ASSERT_TRUE(image.image);
+        EXPECT_EQ(image.image->bgra, picture.bgra);
+        const PasteboardContent small = pasteboard_->Read(8);
+        EXPECT_FALSE(small.image);
+        EXPECT_EQ(small.oversizedWidth, 3u);
+
+        const std::vector<std::string> paths{(files / "a b.txt").string(),
+                                             (files / "ü.png").string()};
+        ASSERT_TRUE(pasteboard_->WriteFiles(paths));
+        EXPECT_EQ(pasteboard_->Read(1 << 20).filePaths, paths);
+
+        ASSERT_TRUE(pasteboard_->WriteLocalOnlyText("123 456 789"));
+        const PasteboardContent local = pasteboard_->Read(1 << 20);
+        EXPECT_TRUE(local.localOnly);
+        EXPECT_FALSE(local.text);
+    }));
+}
+
+TEST_F(QtPasteboardTest, CallsGiveUpWhenTheInterfaceThreadIsBusy) {
+    // Nobody runs the event loop: the posted call waits out its bound and reports failure.
+    std::atomic<bool> wrote{true};
+    std::thread worker([&] { wrote = pasteboard_->WriteText("never taken").has_value(); });
+    worker.join();
+    EXPECT_FALSE(wrote);
+    // Nor does the abandoned write land once the loop runs again.
+    QCoreApplication::processEvents();
+    EXPECT_NE(pasteboard_->Read(1 << 20).text, std::optional<std::string>("never taken"));
+}
+
+}  // namespace
+}  // namespace velmor::platform

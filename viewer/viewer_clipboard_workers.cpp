@@ -1,0 +1,76 @@
+#include "viewer/viewer_clipboard_workers.h"
+
+#include <chrono>
+
+#include "foundation/process_state.h"
+#include "platform/clock.h"
+#include "protocol/clipboard_chunk_message.h"
+#include "viewer/viewer_control_messages.h"
+
+namespace velmor {
+namespace {
+
+constexpr auto kWatchPeriod = std::chrono::milliseconds(300);
+constexpr int64_t kVisibilityReportNs = 4'999'999'999;
+
+}  // namespace
+
+ViewerClipboardWorkers::ViewerClipboardWorkers(std::shared_ptr<ViewerSession> session,
+                                               ClipboardSync& sync)
+    : session_(std::move(session)),
+      sync_(sync),
+      host_{ClipboardSync::NewPeerId()},
+      apply_(sync, host_.id),
+      watcher_([this] { WatchLoop(); }) {}
+
+ViewerClipboardWorkers::~ViewerClipboardWorkers() {
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopCv_.notify_all();
+    watcher_.join();
+}
+
+void ViewerClipboardWorkers::Apply(HostClipboardPayload payload) {
+    ClipboardPayload applied;
+    applied.type = payload.type;
+    applied.hash = payload.hash;
+    applied.bytes = std::move(payload.bytes);
+    apply_.Submit(std::move(applied));
+}
+
+bool ViewerClipboardWorkers::WaitOnePeriod() {
+    std::unique_lock lock(stopMutex_);
+    stopCv_.wait_for(lock, kWatchPeriod, [this] { return stopping_; });
+    return !stopping_ && g_appRunning && session_->running;
+}
+
+void ViewerClipboardWorkers::WatchLoop() {
+    // A clipboard that existed before the session is not pushed; only later changes are.
+    uint32_t lastCount = sync_.ChangeCount();
+    int64_t lastVisibilityNs = platform::SteadyNowNs();
+    while (WaitOnePeriod()) {
+        if (platform::SteadyNowNs() - lastVisibilityNs > kVisibilityReportNs) {
+            lastVisibilityNs = platform::SteadyNowNs();
+            if (session_->SocketOpen()) {
+                InputPacket visibility;
+                visibility.msg = static_cast<uint32_t>(InputControlCode::TabVisibility);
+                visibility.wParam = session_->tabVisible ? 1 : 0;
+                session_->SendPacket(visibility);
+            }
+        }
+        const uint32_t count = sync_.ChangeCount();
+        if (count == lastCount) {
+            continue;
+        }
+        ClipboardPayload payload;
+        if (sync_.ReadLocalClipboard(host_, payload, false) && !payload.bytes.empty() &&
+            payload.bytes.size() <= kMaxClipboardPayloadBytes) {
+            SendViewerClipboardPayload(session_.get(), payload.type, payload.hash, payload.bytes);
+        }
+        lastCount = count;
+    }
+}
+
+}  // namespace velmor
