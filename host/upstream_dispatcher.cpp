@@ -1,5 +1,7 @@
 #include "host/upstream_dispatcher.h"
 
+#include <sys/socket.h>
+
 #include <variant>
 
 #include "base/logger.h"
@@ -8,6 +10,7 @@
 #include "foundation/process_state.h"
 #include "foundation/session_globals.h"
 #include "foundation/text.h"
+#include "host/call_membership.h"
 #include "host/host_connections.h"
 #include "host/remote_interaction_queue.h"
 #include "platform/clock.h"
@@ -35,7 +38,11 @@ const char* OnOff(bool on) {
 class UpstreamReader {
   public:
     UpstreamReader(UpstreamContext& context, std::string peerName)
-        : c_(context), state_(context.state), peerName_(std::move(peerName)) {}
+        : c_(context),
+          state_(context.state),
+          peerName_(std::move(peerName)),
+          call_(context.tag, context.state, context.sender,
+                [socket = context.socket] { ::shutdown(socket, SHUT_RDWR); }) {}
 
     void Run(bool identityGiven) {
         if (identityGiven && !SendHostIdentity()) {
@@ -93,8 +100,18 @@ class UpstreamReader {
             MeetingDropGuard("a clipboard push");
             return true;
         }
-        // Call media and chat: this host takes no viewer into a call yet, so they are read
-        // and dropped as for a viewer outside the call. Legacy digests mean nothing here.
+        if (const auto* camera = std::get_if<CameraHeader>(&message.header)) {
+            if (camera->IsShare()) {
+                call_.OnShare(*camera, message.payload);
+            } else {
+                call_.OnCamera(*camera, message.payload);
+            }
+        } else if (const auto* voice = std::get_if<AudioHeader>(&message.header)) {
+            call_.OnVoice(*voice, message.payload);
+        } else if (const auto* chat = std::get_if<ChatHeader>(&message.header)) {
+            call_.OnChat(*chat, message.payload);
+        }
+        // Legacy digests mean nothing here.
         return true;
     }
 
@@ -127,7 +144,9 @@ class UpstreamReader {
         }
         switch (static_cast<InputControlCode>(packet.msg)) {
             case InputControlCode::StreamProfile:
-                SetStreamProfile(packet.flags);
+                if (!MeetingDropGuard("a stream profile request")) {
+                    SetStreamProfile(packet.flags);
+                }
                 return true;
             case InputControlCode::FrameAck:
                 if (state_.telemetryOwner) {
@@ -164,7 +183,9 @@ class UpstreamReader {
                 }
                 return true;
             case InputControlCode::PrivacyMode:
-                SetPrivacyMode(!trailing.empty() && trailing[0] != 0);
+                if (!MeetingDropGuard("a privacy mode request")) {
+                    SetPrivacyMode(!trailing.empty() && trailing[0] != 0);
+                }
                 return true;
             case InputControlCode::Elevation:
                 return HandleElevation();
@@ -200,9 +221,13 @@ class UpstreamReader {
                 }
                 return true;
             case InputControlCode::CallDeviceState:
+                call_.OnDeviceState(packet, peerName_);
+                return true;
             case InputControlCode::CameraPermission:
+                call_.OnCameraPermission(packet.wParam != 0);
+                return true;
             case InputControlCode::PresenterSlot:
-                // Call membership: this host takes no viewer into a call yet.
+                call_.OnPresenterSlot(packet.wParam != 0);
                 return true;
         }
         return true;
@@ -285,6 +310,7 @@ class UpstreamReader {
         }
         peerName_ = PeerDisplayName(name, organisation);
         Log()->info("{}: connected as \"{}\".", c_.tag, peerName_);
+        call_.OnRenamed(peerName_);
         return SendHostIdentity();
     }
 
@@ -320,6 +346,8 @@ class UpstreamReader {
     bool identitySent_ = false;
     uint64_t commandSeq_ = 0;
     int64_t lastMeetingDropLogMs_ = -1;
+    // Declared last: leaving the call is the reader's last step.
+    CallMembership call_;
 };
 
 }  // namespace

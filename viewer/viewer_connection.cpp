@@ -11,6 +11,7 @@
 #include "media/audio/players_in_use.h"
 #include "platform/clock.h"
 #include "viewer/video_decoder.h"
+#include "viewer/viewer_camera_uplink.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_opening.h"
 #include "viewer/viewer_receive_loop.h"
@@ -56,7 +57,7 @@ int64_t Accept(const std::shared_ptr<ViewerSession>& session) {
     const int64_t acceptedAtMs = platform::SteadyNowMs();
     SetActiveViewerSession(session);
     AnnounceCapabilities(*session);
-    SendCallState(session, CallDeviceSwitches{});
+    SendCallState(session, CurrentCallDeviceSwitches());
     AppendLog(L"[+] Connection accepted! Opening the session tab...");
     AddViewerSession(session);
     return acceptedAtMs;
@@ -76,6 +77,7 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
     picture.StartPresenter();
     PostStatusLine(fmt::format("Connected to {}! Remote Desktop streaming active.", target), false,
                    true);
+    const ViewerCameraUplink cameraUplink(session);
     ViewerMessageHandlers handlers(session, std::move(sinks));
     ReceiveHostMessages(*session, handlers, timing);
     TearDownAcceptedSession(session, acceptedAtMs);
