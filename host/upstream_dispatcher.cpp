@@ -1,5 +1,7 @@
 #include "host/upstream_dispatcher.h"
 
+#include <sys/socket.h>
+
 #include <variant>
 
 #include "base/logger.h"
@@ -8,6 +10,7 @@
 #include "foundation/process_state.h"
 #include "foundation/session_globals.h"
 #include "foundation/text.h"
+#include "host/call_membership.h"
 #include "host/host_connections.h"
 #include "host/remote_interaction_queue.h"
 #include "host/upstream_clipboard.h"
@@ -41,7 +44,9 @@ class UpstreamReader {
           peerName_(std::move(peerName)),
           clipboard_(context.tag, context.socket,
                      {context.applyClipboard,
-                      [this](ClipboardPayload payload) { QueueClipboard(std::move(payload)); }}) {}
+                      [this](ClipboardPayload payload) { QueueClipboard(std::move(payload)); }}),
+          call_(context.tag, context.state, context.sender,
+                [socket = context.socket] { ::shutdown(socket, SHUT_RDWR); }) {}
 
     void Run(bool identityGiven) {
         if (identityGiven && !SendHostIdentity()) {
@@ -98,8 +103,18 @@ class UpstreamReader {
             return MeetingDropGuard("a clipboard push") ||
                    clipboard_.OnChunk(*chunk, message.payload);
         }
-        // Call media and chat: this host takes no viewer into a call yet, so they are read
-        // and dropped as for a viewer outside the call. Legacy digests mean nothing here.
+        if (const auto* camera = std::get_if<CameraHeader>(&message.header)) {
+            if (camera->IsShare()) {
+                call_.OnShare(*camera, message.payload);
+            } else {
+                call_.OnCamera(*camera, message.payload);
+            }
+        } else if (const auto* voice = std::get_if<AudioHeader>(&message.header)) {
+            call_.OnVoice(*voice, message.payload);
+        } else if (const auto* chat = std::get_if<ChatHeader>(&message.header)) {
+            call_.OnChat(*chat, message.payload);
+        }
+        // Legacy digests mean nothing here.
         return true;
     }
 
@@ -133,7 +148,9 @@ class UpstreamReader {
         }
         switch (static_cast<InputControlCode>(packet.msg)) {
             case InputControlCode::StreamProfile:
-                SetStreamProfile(packet.flags);
+                if (!MeetingDropGuard("a stream profile request")) {
+                    SetStreamProfile(packet.flags);
+                }
                 return true;
             case InputControlCode::FrameAck:
                 if (state_.telemetryOwner) {
@@ -173,7 +190,9 @@ class UpstreamReader {
                 }
                 return true;
             case InputControlCode::PrivacyMode:
-                SetPrivacyMode(!trailing.empty() && trailing[0] != 0);
+                if (!MeetingDropGuard("a privacy mode request")) {
+                    SetPrivacyMode(!trailing.empty() && trailing[0] != 0);
+                }
                 return true;
             case InputControlCode::Elevation:
                 return HandleElevation();
@@ -209,9 +228,13 @@ class UpstreamReader {
                 }
                 return true;
             case InputControlCode::CallDeviceState:
+                call_.OnDeviceState(packet, peerName_);
+                return true;
             case InputControlCode::CameraPermission:
+                call_.OnCameraPermission(packet.wParam != 0);
+                return true;
             case InputControlCode::PresenterSlot:
-                // Call membership: this host takes no viewer into a call yet.
+                call_.OnPresenterSlot(packet.wParam != 0);
                 return true;
         }
         return true;
@@ -306,6 +329,7 @@ class UpstreamReader {
         }
         peerName_ = PeerDisplayName(name, organisation);
         Log()->info("{}: connected as \"{}\".", c_.tag, peerName_);
+        call_.OnRenamed(peerName_);
         return SendHostIdentity();
     }
 
@@ -342,6 +366,8 @@ class UpstreamReader {
     uint64_t commandSeq_ = 0;
     int64_t lastMeetingDropLogMs_ = -1;
     UpstreamClipboard clipboard_;
+    // Declared last: leaving the call is the reader's last step.
+    CallMembership call_;
 };
 
 }  // namespace

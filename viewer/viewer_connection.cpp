@@ -11,6 +11,7 @@
 #include "media/audio/players_in_use.h"
 #include "platform/clock.h"
 #include "viewer/video_decoder.h"
+#include "viewer/viewer_camera_uplink.h"
 #include "viewer/viewer_clipboard_workers.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_opening.h"
@@ -57,7 +58,7 @@ int64_t Accept(const std::shared_ptr<ViewerSession>& session) {
     const int64_t acceptedAtMs = platform::SteadyNowMs();
     SetActiveViewerSession(session);
     AnnounceCapabilities(*session);
-    SendCallState(session, CallDeviceSwitches{});
+    SendCallState(session, CurrentCallDeviceSwitches());
     AppendLog(L"[+] Connection accepted! Opening the session tab...");
     AddViewerSession(session);
     return acceptedAtMs;
@@ -77,6 +78,7 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
     picture.StartPresenter();
     PostStatusLine(fmt::format("Connected to {}! Remote Desktop streaming active.", target), false,
                    true);
+    const ViewerCameraUplink cameraUplink(session);
     {
         ViewerClipboardWorkers clipboard(
             session, sinks.clipboardSync ? *sinks.clipboardSync : ClipboardSync::Instance());

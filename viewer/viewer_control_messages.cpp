@@ -9,8 +9,11 @@
 #include "foundation/activity_log.h"
 #include "foundation/session_globals.h"
 #include "foundation/text.h"
+#include "media/call_state.h"
+#include "media/media_gate.h"
 #include "protocol/chat_message.h"
 #include "protocol/clipboard_chunk_message.h"
+#include "viewer/viewer_call_chat.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
@@ -57,6 +60,11 @@ std::optional<std::vector<uint8_t>> ChatRecord(const std::wstring& text) {
 }
 
 }  // namespace
+
+CallDeviceSwitches CurrentCallDeviceSwitches() {
+    const auto& gate = media::MediaGate::Instance();
+    return {gate.MicrophoneOn(), gate.CameraOn()};
+}
 
 CallDeviceStateFields CallDeviceState(const ViewerSession& session, CallDeviceSwitches switches) {
     const uint8_t bits = static_cast<uint8_t>((switches.mic ? 1 : 0) | (switches.camera ? 2 : 0) |
@@ -120,13 +128,19 @@ bool SendMeetingChat(ViewerSession* session, const std::wstring& text) {
         !session->SocketOpen())
         return false;
     const auto record = ChatRecord(text);
-    return record && session->SendBytes(record->data(), record->size());
+    if (!record || !session->SendBytes(record->data(), record->size()))
+        return false;
+    EchoChat(session->callState, session->participantId.load(), text);
+    return true;
 }
 
 bool SendHostMeetingChat(const std::wstring& text,
                          const std::function<bool(const void* data, size_t size)>& sendToAll) {
     const auto record = ChatRecord(text);
-    return record && sendToAll && sendToAll(record->data(), record->size());
+    if (!record || !sendToAll || !sendToAll(record->data(), record->size()))
+        return false;
+    EchoChat(hostcall::HostCallState(), 0, text);
+    return true;
 }
 
 void AnnounceAllViewerSessionsEnding(uint32_t reason) {

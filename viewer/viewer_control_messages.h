@@ -18,6 +18,9 @@ struct CallDeviceSwitches {
     bool camera = false;
 };
 
+// The switches as the local user set them (MediaGate).
+CallDeviceSwitches CurrentCallDeviceSwitches();
+
 // Control code 1238's fields for a session, from the switches and the host's abilities.
 struct CallDeviceStateFields {
     uint64_t a = 0;
@@ -33,10 +36,12 @@ void BroadcastCallStateToSessions(CallDeviceSwitches switches);
 // The UTF-8 form of a chat line; empty when the line is empty, cannot be converted or
 // is longer than 2048 bytes.
 std::string ChatUtf8(const std::wstring& text);
-// A chat line from this viewer into its meeting; false when nothing was sent.
+// A chat line from this viewer into its meeting, echoed into the session's own call
+// state; false when nothing was sent.
 bool SendMeetingChat(ViewerSession* session, const std::wstring& text);
 // A chat line while this machine hosts the meeting, handed whole to `sendToAll` (the
-// host call registry's send to every member); false when nothing went out.
+// host call registry's send to every member) and echoed into HostCallState(); false
+// when nothing went out.
 bool SendHostMeetingChat(const std::wstring& text,
                          const std::function<bool(const void* data, size_t size)>& sendToAll);
 

@@ -6,11 +6,19 @@
 #include "foundation/activity_log.h"
 #include "foundation/utf8_text.h"
 #include "media/audio/audio_player.h"
+#include "media/call_roster_apply.h"
+#include "media/camera_broadcaster.h"
+#include "viewer/viewer_call_chat.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
 
 namespace {
+
+constexpr uint32_t kPictureFailureLogEvery = 100;
+
+// Call pictures that could not be decoded, over all sessions.
+std::atomic<uint32_t> g_callPictureFailures{0};
 
 template <typename T>
 const T* HeaderAs(const SessionMessage& message) {
@@ -42,6 +50,10 @@ bool ViewerMessageHandlers::Handle(SessionMessage& message) {
             sinks_.cursorPacket(std::move(message.payload));
     } else if (const auto* audio = HeaderAs<AudioHeader>(message)) {
         HandleAudio(*audio, payload);
+    } else if (const auto* picture = HeaderAs<CameraHeader>(message)) {
+        HandleCallPicture(*picture, payload);
+    } else if (const auto* chat = HeaderAs<ChatHeader>(message)) {
+        HandleChat(*chat, payload);
     } else if (const auto* config = HeaderAs<VideoConfigHeader>(message)) {
         if (sinks_.videoConfig)
             sinks_.videoConfig(*config, payload);
@@ -49,8 +61,8 @@ bool ViewerMessageHandlers::Handle(SessionMessage& message) {
         if (sinks_.videoFrame)
             sinks_.videoFrame(*video, payload);
     }
-    // Keep-alives, the host's video feedback, call pictures and chat need
-    // nothing more here: they were read whole.
+    // Keep-alives and the host's video feedback need nothing more here: they were
+    // read whole.
     return true;
 }
 
@@ -133,6 +145,10 @@ void ViewerMessageHandlers::HandleRoster(const CallRosterHeader& header,
     const auto entries = ParseCallRosterEntries(rows);
     if (!entries)
         return;
+    // A newcomer decodes this viewer's camera only from a keyframe: send one at once
+    // rather than at the next periodic one.
+    if (!call::ApplyRoster(header, *entries, session_->callState, session_->callDecoder).empty())
+        camera::CameraBroadcaster::Instance().RequestKeyframe();
     rosterIds_.clear();
     for (const auto& entry : *entries) {
         rosterIds_.insert(entry.participantId);
@@ -152,6 +168,38 @@ void ViewerMessageHandlers::HandleAudio(const AudioHeader& header,
             header.senderId, payload.data(), payload.size(), header.sequence, header.sampleRate,
             header.channels, header.frameDurationMs);
     }
+}
+
+}  // namespace velmor
+
+namespace velmor {
+
+void ViewerMessageHandlers::HandleCallPicture(const CameraHeader& header,
+                                              std::span<const uint8_t> payload) {
+    auto& decoder = session_->callDecoder;
+    const bool decoded =
+        header.IsShare()
+            ? decoder.DecodeShare(header, payload.data(), payload.size(), session_->callState)
+            : decoder.Decode(header, payload.data(), payload.size(), session_->callState);
+    if (decoded)
+        return;
+    const uint32_t failures = ++g_callPictureFailures;
+    if (failures == 1 || failures % kPictureFailureLogEvery == 0) {
+        common::Logger::GetCoreLogger()->warn(
+            "[CLIENT] Could not decode a {} frame from participant {} ({}x{}, {} bytes) - {} "
+            "failures so far.",
+            header.IsShare() ? "share" : "camera", header.senderId, header.width, header.height,
+            payload.size(), failures);
+    }
+}
+
+void ViewerMessageHandlers::HandleChat(const ChatHeader& header, std::span<const uint8_t> text) {
+    call::ChatMessage message;
+    message.senderId = header.senderId;
+    message.senderName = ParticipantName(session_->callState, header.senderId);
+    message.text = Utf8ToWideBounded(reinterpret_cast<const char*>(text.data()), text.size());
+    message.timeMs = header.sendTimeMs;
+    session_->callState.AppendChat(std::move(message));
 }
 
 }  // namespace velmor

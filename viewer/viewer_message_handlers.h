@@ -45,6 +45,8 @@ class ViewerMessageHandlers {
     bool HandleClipboard(const ClipboardChunkHeader& header, std::vector<uint8_t> chunk);
     void HandleRoster(const CallRosterHeader& header, std::span<const uint8_t> rows);
     void HandleAudio(const AudioHeader& header, std::span<const uint8_t> payload);
+    void HandleCallPicture(const CameraHeader& header, std::span<const uint8_t> payload);
+    void HandleChat(const ChatHeader& header, std::span<const uint8_t> text);
 
     std::shared_ptr<ViewerSession> session_;
     ViewerMessageSinks sinks_;

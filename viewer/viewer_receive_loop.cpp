@@ -55,8 +55,13 @@ void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int6
     const int64_t lengthMs = std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs, 0);
     ConnectionHistory::Instance().RecordDuration(WidenBytes(session->target),
                                                  static_cast<uint32_t>(lengthMs / 1000));
-    // After the removal, so the interface that redraws its tabs no longer finds it.
+    // The session's call is over for this machine: nothing of it stays on show, and the
+    // local participant id no longer names anyone.
+    session->participantId = 0;
+    session->callState.Clear();
+    session->callDecoder.Clear();
     RemoveViewerSession(session->id);
+    // After the removal, so the interface that redraws its tabs no longer finds it.
     NotifySessionsChanged();
 }
 

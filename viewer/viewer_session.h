@@ -9,6 +9,8 @@
 
 #include "foundation/connection_history.h"
 #include "foundation/crypto/secure_channel.h"
+#include "media/call_media_decoder.h"
+#include "media/call_state.h"
 #include "protocol/input_packet.h"
 
 namespace velmor {
@@ -41,6 +43,8 @@ class ViewerSession {
     std::atomic<bool> meeting{false};
     std::atomic<bool> cameraAllowed{false};
     std::atomic<bool> hostShareCapable{false};
+    // This viewer's id in its host's call (the local participant of callState); 0
+    // outside a call and once the session has ended.
     std::atomic<uint16_t> participantId{0};
     std::atomic<int32_t> lastAnnouncedCamera{-1};
     std::atomic<bool> running{false};
@@ -50,6 +54,13 @@ class ViewerSession {
     std::atomic<uint32_t> endingReason{0};
     std::atomic<int32_t> monitorIndex{0};
     std::atomic<bool> pictureReady{false};
+
+    // The call of this session's host as its rosters, pictures and chat describe it;
+    // the meeting room draws it. Each session has its own, so two hosts' calls (or the
+    // meeting this machine hosts) never write over each other.
+    call::CallState callState;
+    // Decodes the call pictures of this session into callState; receive thread only.
+    call::CallMediaDecoder callDecoder;
 
     // Writes one whole message to the host; false before acceptance, for 0 bytes and
     // once the socket is closed.

@@ -12,6 +12,7 @@
 #include "platform/input_injector.h"
 #include "protocol/session_channel_io.h"
 #include "tests/host/input_packets.h"
+#include "tests/host/no_stream_control.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
@@ -19,19 +20,8 @@
 namespace velmor {
 namespace {
 
+using test::NoStreamControl;
 using test::Packet;
-
-class NoStreamControl final : public ViewerStreamControl {
-  public:
-    void RequestKeyframe() override {}
-    void OnViewerAck(uint64_t) override {}
-    void SetCursorChannelActive(bool) override {}
-    void SetVideoCodec(uint64_t, uint8_t) override {}
-    void OnViewerVideoFeedback(uint64_t, const VideoFeedbackHeader&) override {}
-    void OnViewerPlaneDigest(uint64_t, const PlaneDigestWatermarkedHeader&,
-                             std::span<const uint8_t>) override {}
-    void RemoveViewer(uint64_t) override {}
-};
 
 // A viewer's input travels the whole host path: the encrypted channel, the upstream
 // reader, the remote interaction queue and loop, and XTest into a real X server.

@@ -86,6 +86,11 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
 
     // Runs the loop until it ends, then the teardown.
     void RunAgainst(const std::vector<Bytes>& script, bool hostCloses = true) {
+        Receive(script, hostCloses);
+        EndSession();
+    }
+    // The receive loop alone, the session still standing afterwards.
+    void Receive(const std::vector<Bytes>& script, bool hostCloses = true) {
         std::thread host([&] {
             for (const auto& message : script)
                 ASSERT_TRUE(ChannelSendAll(sockets_.Second(), message.data(), message.size()));
@@ -96,6 +101,8 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
         ReceiveTiming timing;
         ReceiveHostMessages(*session_, handlers, timing);
         host.join();
+    }
+    void EndSession() {
         TearDownAcceptedSession(session_, platform::SteadyNowMs());
         platform::PumpMainQueue();
     }
@@ -194,11 +201,18 @@ TEST_F(ViewerReceiveLoopTest, RosterSetsOurIdAndCameraPermissionAndEmptyCursorIs
     rows[1].participantId = 5;
     rows[1].cameraAllowed = true;
     const auto emptyCursor = EncodeCursorHeader(CursorHeader{0});
-    RunAgainst({*EncodeCallRoster(5, kNoParticipant, rows),
-                Bytes(emptyCursor.begin(), emptyCursor.end())});
+    Receive({*EncodeCallRoster(5, kNoParticipant, rows),
+             Bytes(emptyCursor.begin(), emptyCursor.end())});
     EXPECT_EQ(session_->participantId, 5);
     EXPECT_TRUE(session_->cameraAllowed);
     EXPECT_TRUE(cursors_.empty());
+    const auto participants = session_->callState.Participants();
+    ASSERT_EQ(participants.size(), 2u);
+    EXPECT_FALSE(participants[0].isSelf);
+    EXPECT_TRUE(participants[1].isSelf);
+    EndSession();
+    EXPECT_EQ(session_->participantId, 0) << "the call is over for this session";
+    EXPECT_TRUE(session_->callState.Participants().empty());
 }
 
 TEST_F(ViewerReceiveLoopTest, OversizedChatIsSkippedAndTheNextMessageRead) {

@@ -1,0 +1,182 @@
+#include "host/call_membership.h"
+
+#include <atomic>
+
+#include "base/logger.h"
+#include "foundation/settings.h"
+#include "media/audio/audio_player.h"
+#include "media/camera_permission.h"
+#include "media/host_call_receivers.h"
+#include "media/host_meeting.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr uint64_t kDeviceMic = 1;
+constexpr uint64_t kDeviceCamera = 2;
+constexpr uint64_t kDeviceShare = 4;
+constexpr uint32_t kUnapprovedDropLogEvery = 300;
+
+// Camera frames refused for lack of approval, over all connections.
+std::atomic<uint32_t> g_unapprovedCameraDrops{0};
+
+std::shared_ptr<spdlog::logger> Log() {
+    return common::Logger::GetCoreLogger();
+}
+
+template <typename Encoded>
+void Relay(hostcall::CallRegistry& registry, uint16_t id, const Encoded& message) {
+    if (message) {
+        registry.RelayFrom(id, message->data(), message->size());
+    }
+}
+
+}  // namespace
+
+CallMembership::CallMembership(std::string tag, HostConnectionState& state, SessionSender& sender,
+                               std::function<void()> endConnection,
+                               hostcall::CallRegistry& registry)
+    : tag_(std::move(tag)),
+      state_(state),
+      sender_(sender),
+      endConnection_(std::move(endConnection)),
+      registry_(registry) {}
+
+CallMembership::~CallMembership() {
+    Leave();
+}
+
+bool CallMembership::MeetingGuestOfHostedMeeting() const {
+    return state_.meeting.load() && g_hostMeetingActive.load();
+}
+
+void CallMembership::OnDeviceState(const InputPacket& packet, const std::string& name) {
+    if (!settings::CallFeaturesEnabled()) {
+        return;
+    }
+    const bool inCall = packet.lParam != 0;
+    if (!inCall) {
+        Leave();
+        return;
+    }
+    if (participantId_ == 0) {
+        outbox_ = std::make_shared<CallMemberOutbox>(
+            tag_, [this](std::span<const uint8_t> bytes) { return sender_.Send(bytes); },
+            endConnection_);
+        std::weak_ptr<CallMemberOutbox> outbox = outbox_;
+        participantId_ = registry_.Join(
+            name.empty() ? tag_ : name,
+            [outbox](const uint8_t* bytes, size_t length) {
+                const auto live = outbox.lock();
+                return live && live->Post(bytes, length);
+            },
+            MeetingGuestOfHostedMeeting());
+        if (participantId_ == 0) {
+            Log()->warn("{}: call is full - viewer not admitted.", tag_);
+            outbox_->Shutdown();
+            outbox_.reset();
+            return;
+        }
+    }
+    const bool share = (packet.wParam & kDeviceShare) != 0;
+    registry_.SetDeviceState(participantId_, (packet.wParam & kDeviceMic) != 0,
+                             (packet.wParam & kDeviceCamera) != 0);
+    registry_.SetShareCapable(participantId_, share);
+    state_.shareCapable = share;
+}
+
+void CallMembership::Leave() {
+    if (participantId_ != 0) {
+        registry_.Leave(participantId_);
+        participantId_ = 0;
+    }
+    if (outbox_) {
+        // Joined here, on the reader, while the connection's sender still exists.
+        outbox_->Shutdown();
+        outbox_.reset();
+    }
+}
+
+void CallMembership::OnCameraPermission(bool wantsCamera) {
+    if (participantId_ != 0 && settings::CallFeaturesEnabled() &&
+        registry_.RequestCameraPermission(participantId_, wantsCamera)) {
+        hostcall::AskCameraPermission(participantId_);
+    }
+}
+
+void CallMembership::OnPresenterSlot(bool claim) {
+    if (participantId_ == 0 || !settings::CallFeaturesEnabled() || !MeetingGuestOfHostedMeeting()) {
+        return;
+    }
+    if (!claim) {
+        registry_.ReleasePresenter(participantId_);
+        Log()->info("{}: participant {} released the presenter slot.", tag_, participantId_);
+        return;
+    }
+    const bool claimed = registry_.ClaimPresenter(participantId_);
+    Log()->info("{}: participant {} {} the presenter slot.", tag_, participantId_,
+                claimed ? "claimed" : "was DENIED (slot held)");
+}
+
+void CallMembership::OnRenamed(const std::string& name) {
+    if (participantId_ != 0) {
+        registry_.SetMemberName(participantId_, name);
+    }
+}
+
+void CallMembership::OnCamera(CameraHeader header, std::span<const uint8_t> frame) {
+    if (participantId_ == 0) {
+        return;
+    }
+    if (!registry_.CameraAllowed(participantId_)) {
+        const uint32_t dropped = ++g_unapprovedCameraDrops;
+        if (dropped == 1 || dropped % kUnapprovedDropLogEvery == 0) {
+            Log()->warn(
+                "{}: dropped camera frame from participant {} - not approved by the local user "
+                "({} dropped).",
+                tag_, participantId_, dropped);
+        }
+        return;
+    }
+    header.senderId = participantId_;
+    Relay(registry_, participantId_, EncodeCameraMessage(header, frame));
+    hostcall::HostCallVideoReceived(header, frame.data(), frame.size());
+}
+
+void CallMembership::OnShare(CameraHeader header, std::span<const uint8_t> frame) {
+    if (participantId_ == 0) {
+        return;
+    }
+    header.senderId = participantId_;
+    const auto message = EncodeCameraMessage(header, frame);
+    // Only the presenter's share reaches the call, here as at the members.
+    if (message && registry_.RelayShare(participantId_, message->data(), message->size())) {
+        hostcall::HostCallShareReceived(header, frame.data(), frame.size());
+    }
+}
+
+void CallMembership::OnVoice(AudioHeader header, std::span<const uint8_t> packet) {
+    if (!settings::CallFeaturesEnabled()) {
+        return;
+    }
+    vieweraudio::Player::MicInstance().SubmitOpus(participantId_, packet.data(), packet.size(),
+                                                  header.sequence, header.sampleRate,
+                                                  header.channels, header.frameDurationMs);
+    if (participantId_ != 0) {
+        header.senderId = participantId_;
+        Relay(registry_, participantId_, EncodeAudioMessage(header, packet));
+    }
+}
+
+void CallMembership::OnChat(ChatHeader header, std::span<const uint8_t> text) {
+    if (participantId_ == 0) {
+        return;
+    }
+    header.senderId = participantId_;
+    const std::string_view line(reinterpret_cast<const char*>(text.data()), text.size());
+    Relay(registry_, participantId_, EncodeChatMessage(header, line));
+    hostcall::HostCallChatReceived(header, line.data(), line.size());
+}
+
+}  // namespace velmor

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "host/call_member_outbox.h"
+#include "host/host_connection_state.h"
+#include "media/call_registry.h"
+#include "protocol/audio_message.h"
+#include "protocol/camera_message.h"
+#include "protocol/chat_message.h"
+#include "protocol/input_packet.h"
+#include "protocol/session_sender.h"
+
+namespace velmor {
+
+// One host connection's part in the call it hosts, run by the connection's upstream
+// reader: joining and leaving as the viewer declares its call devices, the camera
+// permission question, the presenter slot, and relaying what the member sends to the
+// others. Everything a member receives from the call goes through its outbox, drained
+// by a thread of its own, so relaying never waits on another member's connection.
+class CallMembership {
+  public:
+    // `endConnection` shuts the connection down when its member reads nothing at all.
+    CallMembership(std::string tag, HostConnectionState& state, SessionSender& sender,
+                   std::function<void()> endConnection,
+                   hostcall::CallRegistry& registry = hostcall::CallRegistry::Instance());
+    // Leaves the call.
+    ~CallMembership();
+    CallMembership(const CallMembership&) = delete;
+    CallMembership& operator=(const CallMembership&) = delete;
+
+    // Control 1238; `name` is the viewer's name as it introduced itself.
+    void OnDeviceState(const InputPacket& packet, const std::string& name);
+    // Control 1239.
+    void OnCameraPermission(bool wantsCamera);
+    // Control 1243.
+    void OnPresenterSlot(bool claim);
+    void OnRenamed(const std::string& name);
+
+    void OnCamera(CameraHeader header, std::span<const uint8_t> frame);
+    void OnShare(CameraHeader header, std::span<const uint8_t> frame);
+    void OnVoice(AudioHeader header, std::span<const uint8_t> packet);
+    void OnChat(ChatHeader header, std::span<const uint8_t> text);
+
+    uint16_t ParticipantId() const { return participantId_; }
+
+  private:
+    void Leave();
+    // The meeting privileges count only while this host runs a meeting.
+    bool MeetingGuestOfHostedMeeting() const;
+
+    const std::string tag_;
+    HostConnectionState& state_;
+    SessionSender& sender_;
+    const std::function<void()> endConnection_;
+    hostcall::CallRegistry& registry_;
+    uint16_t participantId_ = 0;
+    std::shared_ptr<CallMemberOutbox> outbox_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,150 @@
+#include "media/host_call_push.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "base/logger.h"
+#include "media/audio/mic_broadcaster.h"
+#include "media/call_registry.h"
+#include "media/camera_broadcaster.h"
+#include "media/media_gate.h"
+#include "protocol/audio_message.h"
+#include "protocol/camera_message.h"
+
+namespace velmor::hostcall {
+
+namespace {
+
+constexpr auto kIdleWait = std::chrono::milliseconds(200);
+constexpr auto kSubscribeRetry = std::chrono::milliseconds(500);
+constexpr int kFrameWaitMs = 200;
+constexpr uint64_t kCameraLogEvery = 300;
+constexpr uint64_t kVoiceLogEvery = 500;
+
+std::atomic<bool> g_broadcastStop{true};
+std::thread g_camThread;
+std::thread g_micThread;
+
+// What differs between the camera and the microphone push.
+struct CameraSource {
+    using Frame = camera::EncodedCameraFrame;
+    static bool GateOn() { return media::MediaGate::Instance().CameraOn(); }
+    static uint64_t Subscribe() { return camera::CameraBroadcaster::Instance().Subscribe(); }
+    static void Unsubscribe(uint64_t id) { camera::CameraBroadcaster::Instance().Unsubscribe(id); }
+    static bool Wait(uint64_t id, Frame& frame) {
+        return camera::CameraBroadcaster::Instance().WaitForFrame(id, frame, kFrameWaitMs);
+    }
+    static const char* SubscribedLine() {
+        return "[CALL] Camera capture subscribed (host video live).";
+    }
+    static common::Result<std::vector<uint8_t>> Message(const Frame& frame) {
+        CameraHeader header;
+        header.sequence = frame.sequence;
+        header.captureTimeUs = frame.captureTimeUs;
+        header.width = frame.width;
+        header.height = frame.height;
+        return EncodeCameraMessage(header, frame.bytes);
+    }
+    static void LogSent(uint64_t count, const Frame& frame) {
+        if (count == 1 || count % kCameraLogEvery == 0) {
+            common::Logger::GetCoreLogger()->info(
+                "[CALL] Sent {} camera frame(s) to the call ({}x{}, {} bytes last).", count,
+                frame.width, frame.height, frame.bytes.size());
+        }
+    }
+};
+
+struct MicSource {
+    using Frame = hostaudio::EncodedAudioFrame;
+    static bool GateOn() { return media::MediaGate::Instance().MicrophoneOn(); }
+    static uint64_t Subscribe() { return hostaudio::MicBroadcaster::Instance().Subscribe(); }
+    static void Unsubscribe(uint64_t id) { hostaudio::MicBroadcaster::Instance().Unsubscribe(id); }
+    static bool Wait(uint64_t id, Frame& frame) {
+        return hostaudio::MicBroadcaster::Instance().WaitForFrame(id, frame, kFrameWaitMs);
+    }
+    static const char* SubscribedLine() { return "[CALL] Microphone capture started."; }
+    static common::Result<std::vector<uint8_t>> Message(const Frame& frame) {
+        MicHeader header;
+        header.magic = kMagicMic;
+        header.sequence = frame.sequence;
+        header.captureTimeUs = frame.captureTimeUs;
+        header.sampleRate = frame.sampleRate;
+        header.channels = frame.channels;
+        header.frameDurationMs = frame.frameDurationMs;
+        return EncodeAudioMessage(header, frame.payload);
+    }
+    static void LogSent(uint64_t count, const Frame&) {
+        if (count == 1 || count % kVoiceLogEvery == 0) {
+            common::Logger::GetCoreLogger()->info("[CALL] Sent {} voice frame(s) to the call.",
+                                                  count);
+        }
+    }
+};
+
+// Idle while the device is off or nobody is in the call (holding no subscription, so
+// the capture can stop), subscribing, or live. The registry only queues for each
+// member (the host's outboxes), so a slow member never holds this loop.
+template <typename Source>
+void PushLoop() {
+    CallRegistry& registry = CallRegistry::Instance();
+    uint64_t subscription = 0;
+    uint64_t sent = 0;
+    typename Source::Frame frame;
+    while (!g_broadcastStop.load()) {
+        if (!Source::GateOn() || !registry.CallActive()) {
+            if (subscription != 0) {
+                Source::Unsubscribe(subscription);
+                subscription = 0;
+            }
+            std::this_thread::sleep_for(kIdleWait);
+            continue;
+        }
+        if (subscription == 0) {
+            subscription = Source::Subscribe();
+            if (subscription == 0) {
+                std::this_thread::sleep_for(kSubscribeRetry);
+                continue;
+            }
+            common::Logger::GetCoreLogger()->info(Source::SubscribedLine());
+        }
+        if (!Source::Wait(subscription, frame) || !registry.CallActive()) {
+            continue;
+        }
+        // A frame outside the message's size limit is refused by the encoder.
+        const auto message = Source::Message(frame);
+        if (!message) {
+            continue;
+        }
+        registry.SendToAll(message->data(), message->size());
+        Source::LogSent(++sent, frame);
+    }
+    if (subscription != 0) {
+        Source::Unsubscribe(subscription);
+    }
+}
+
+}  // namespace
+
+void StartHostCallBroadcast() {
+    if (!g_broadcastStop.exchange(false)) {
+        return;
+    }
+    g_camThread = std::thread(PushLoop<CameraSource>);
+    g_micThread = std::thread(PushLoop<MicSource>);
+}
+
+void StopHostCallBroadcast() {
+    if (g_broadcastStop.exchange(true)) {
+        return;
+    }
+    if (g_camThread.joinable()) {
+        g_camThread.join();
+    }
+    if (g_micThread.joinable()) {
+        g_micThread.join();
+    }
+}
+
+}  // namespace velmor::hostcall

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "protocol/camera_message.h"
+#include "protocol/chat_message.h"
+
+namespace velmor::hostcall {
+
+// What a member sent, shown on the host: the header's sender id is already the
+// member's. Pictures are decoded into HostCallState() by the host's media decoder
+// (a picture that cannot be decoded is not shown, and nothing is reported).
+void HostCallVideoReceived(const CameraHeader& header, const uint8_t* payload, size_t length);
+void HostCallShareReceived(const CameraHeader& header, const uint8_t* payload, size_t length);
+// Appends the line to HostCallState() under the member's name, or "Participant <id>"
+// when the member has left meanwhile.
+void HostCallChatReceived(const ChatHeader& header, const char* text, size_t length);
+
+}  // namespace velmor::hostcall

@@ -1,0 +1,7 @@
+#include "media/host_meeting.h"
+
+namespace velmor {
+
+std::atomic<bool> g_hostMeetingActive{false};
+
+}  // namespace velmor

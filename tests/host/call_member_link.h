@@ -1,0 +1,124 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "foundation/socket_io.h"
+#include "host/upstream_dispatcher.h"
+#include "protocol/call_roster_message.h"
+#include "protocol/camera_message.h"
+#include "protocol/chat_message.h"
+#include "protocol/identity_message.h"
+#include "protocol/session_stream_reader.h"
+#include "tests/host/input_packets.h"
+#include "tests/host/no_stream_control.h"
+#include "tests/support/socket_pair.h"
+
+namespace velmor::test {
+
+// One viewer connection to this process's host: the host's upstream reader runs on a
+// socket pair's first end, and the test plays the viewer on the second, writing what a
+// viewer writes and reading what the host sends it.
+class CallMemberLink {
+  public:
+    explicit CallMemberLink(std::string tag,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10))
+        : pair_(SocketPair::Local(timeout)), tag_(std::move(tag)) {
+        reader_ = std::thread([this] {
+            InputRecvLoop(context_, "", false);
+            state_.running = false;
+        });
+    }
+    ~CallMemberLink() { Close(); }
+
+    // The viewer hangs up; the host's reader ends and takes the member out of the call.
+    void Close() {
+        if (reader_.joinable()) {
+            ::shutdown(pair_.Second(), SHUT_RDWR);
+            reader_.join();
+        }
+    }
+
+    bool Send(std::span<const uint8_t> bytes) { return SocketSendAll(pair_.Second(), bytes); }
+    bool Send(const InputPacket& packet) { return Send(EncodeInputPacket(packet)); }
+    bool SendIdentity(const std::string& name) {
+        const auto message = EncodeIdentityMessage(name, "");
+        return message && Send(*message);
+    }
+    // Control 1238: in the call with these devices (bits: 1 mic, 2 camera, 4 share).
+    bool Join(uint64_t devices = 2) {
+        return Send(Control(InputControlCode::CallDeviceState, devices, 1));
+    }
+    bool LeaveCall() { return Send(Control(InputControlCode::CallDeviceState, 0, 0)); }
+    bool SendChat(const std::string& text) {
+        const auto message = EncodeChatMessage(ChatHeader{}, text);
+        return message && Send(*message);
+    }
+    bool SendCamera(uint32_t sequence, size_t bytes = 3) {
+        CameraHeader header;
+        header.sequence = sequence;
+        header.width = 16;
+        header.height = 16;
+        const auto message = EncodeCameraMessage(header, std::vector<uint8_t>(bytes, 7));
+        return message && Send(*message);
+    }
+
+    // Reads host messages until one satisfies `wanted`, which sees every message read;
+    // nothing when the stream ends or the socket's time-out passes first.
+    std::optional<SessionMessage> ReadUntil(
+        const std::function<bool(const SessionMessage&)>& wanted) {
+        while (auto message = viewerReader_.ReadNext()) {
+            if (wanted(*message)) {
+                return std::move(*message);
+            }
+        }
+        return std::nullopt;
+    }
+    // The id the next roster that lists `count` participants gives this viewer.
+    std::optional<uint16_t> ReadRosterOf(size_t count) {
+        const auto roster = ReadUntil([&](const SessionMessage& m) {
+            const auto* header = std::get_if<CallRosterHeader>(&m.header);
+            return header && header->count == count;
+        });
+        if (!roster) {
+            return std::nullopt;
+        }
+        return std::get<CallRosterHeader>(roster->header).yourId;
+    }
+
+    HostConnectionState& State() { return state_; }
+    int ViewerSocket() const { return pair_.Second(); }
+
+  private:
+    SocketPair pair_;
+    std::string tag_;
+    HostConnectionState state_;
+    SessionSender sender_{state_.sendMutex, [this](std::span<const uint8_t> bytes) {
+                              return SocketSendAll(pair_.First(), bytes);
+                          }};
+    NoStreamControl stream_;
+    UpstreamContext context_{
+        pair_.First(),
+        tag_,
+        state_,
+        sender_,
+        [this](std::span<uint8_t> bytes) { return SocketRecvAll(pair_.First(), bytes); },
+        stream_,
+        [] {
+            return HostIdentityText{"Host", ""};
+        },
+        nullptr};
+    SessionStreamReader viewerReader_{StreamReaderRole::kViewer, [this](std::span<uint8_t> bytes) {
+                                          return SocketRecvAll(pair_.Second(), bytes);
+                                      }};
+    std::thread reader_;
+};
+
+}  // namespace velmor::test

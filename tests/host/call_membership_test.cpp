@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "foundation/session_globals.h"
+#include "foundation/settings.h"
+#include "media/call_registry.h"
+#include "media/camera_permission.h"
+#include "media/host_call_receivers.h"
+#include "media/host_meeting.h"
+#include "tests/host/call_member_link.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_home.h"
+
+namespace velmor {
+namespace {
+
+using test::CallMemberLink;
+using test::Control;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// Everything a host reader did before it handled `line` is done once the line shows in
+// the host's chat.
+bool WaitForHostChat(const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& message : hostcall::HostCallState().ChatLog()) {
+            if (message.text == Wide(line)) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+const CameraHeader* CameraOf(const SessionMessage& message) {
+    return std::get_if<CameraHeader>(&message.header);
+}
+const ChatHeader* ChatOf(const SessionMessage& message) {
+    return std::get_if<ChatHeader>(&message.header);
+}
+std::string TextOf(const SessionMessage& message) {
+    return std::string(message.payload.begin(), message.payload.end());
+}
+
+class CallMembershipTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings::SetCallFeaturesEnabled(true);
+        g_hostMeetingActive = false;
+    }
+    void TearDown() override {
+        g_hostMeetingActive = false;
+        hostcall::SetCameraPermissionHandler({});
+    }
+
+    hostcall::CallRegistry& Registry() { return hostcall::CallRegistry::Instance(); }
+
+    test::LogCapture log_;
+    test::TempHome home_;
+    int syncCount_ = 0;
+
+    void Sync(CallMemberLink& link) {
+        const std::string line = "sync " + std::to_string(++syncCount_);
+        ASSERT_TRUE(link.SendChat(line));
+        ASSERT_TRUE(WaitForHostChat(line));
+    }
+};
+
+// A meeting declaration brings the camera without asking and the presenter slot, but
+// only while this host runs a meeting: otherwise any viewer could approve itself.
+TEST_F(CallMembershipTest, MeetingPrivilegesCountOnlyWhileThisHostRunsAMeeting) {
+    struct Row {
+        bool declaresMeeting;
+        bool hostRunsMeeting;
+        bool privileged;
+    };
+    for (const Row row : {Row{false, false, false}, Row{true, false, false},
+                          Row{false, true, false}, Row{true, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "declares " << row.declaresMeeting << ", host meeting "
+                                        << row.hostRunsMeeting);
+        g_hostMeetingActive = row.hostRunsMeeting;
+        CallMemberLink link("Guest");
+        if (row.declaresMeeting) {
+            ASSERT_TRUE(link.Send(Control(InputControlCode::MeetingDeclare)));
+        }
+        ASSERT_TRUE(link.Join());
+        const auto id = link.ReadRosterOf(2);
+        ASSERT_TRUE(id.has_value());
+        ASSERT_TRUE(link.Send(Control(InputControlCode::PresenterSlot, 1)));
+        Sync(link);
+        EXPECT_EQ(Registry().CameraAllowed(*id), row.privileged);
+        EXPECT_EQ(Registry().PresenterId(), row.privileged ? *id : kNoParticipant);
+        link.Close();
+        EXPECT_EQ(Registry().PresenterId(), kNoParticipant) << "leaving frees the slot";
+        EXPECT_FALSE(Registry().CallActive());
+    }
+}
+
+TEST_F(CallMembershipTest, WatchOnlyGuestsCannotChangeTheStreamProfileOrPrivacyMode) {
+    g_networkProfile = 0;
+    CallMemberLink link("Guest");
+    ASSERT_TRUE(link.Send(Control(InputControlCode::MeetingDeclare)));
+    ASSERT_TRUE(link.Join());
+    ASSERT_TRUE(link.Send(Control(InputControlCode::StreamProfile, 0, 0, 3)));
+    const auto packet = EncodeInputPacket(Control(InputControlCode::PrivacyMode));
+    std::vector<uint8_t> privacy(packet.begin(), packet.end());
+    privacy.push_back(1);
+    ASSERT_TRUE(link.Send(privacy));
+    Sync(link);
+    EXPECT_EQ(g_networkProfile.load(), 0);
+    EXPECT_EQ(log_.CountAfterFlush("Privacy Mode requested"), 0);
+    EXPECT_TRUE(log_.WaitFor("Guest: dropped a stream profile request"));
+}
+
+TEST_F(CallMembershipTest, CamerasReachTheCallOnlyOnceTheLocalUserAllowedThem) {
+    std::atomic<uint16_t> asked{0};
+    hostcall::SetCameraPermissionHandler([&](uint16_t id) { asked = id; });
+    CallMemberLink watcher("Watcher");
+    ASSERT_TRUE(watcher.Join(0));
+    ASSERT_TRUE(watcher.ReadRosterOf(2));
+    // Declares itself a meeting guest of a host that runs no meeting: no approval.
+    CallMemberLink sender("Sender");
+    ASSERT_TRUE(sender.Send(Control(InputControlCode::MeetingDeclare)));
+    ASSERT_TRUE(sender.Join());
+    const auto senderId = sender.ReadRosterOf(3);
+    ASSERT_TRUE(senderId);
+    ASSERT_TRUE(sender.Send(Control(InputControlCode::CameraPermission, 1)));
+    ASSERT_TRUE(sender.SendCamera(1));
+    ASSERT_TRUE(sender.SendChat("after the refused picture"));
+
+    const auto firstSeen = watcher.ReadUntil(
+        [](const SessionMessage& m) { return CameraOf(m) != nullptr || ChatOf(m) != nullptr; });
+    ASSERT_TRUE(firstSeen);
+    ASSERT_NE(ChatOf(*firstSeen), nullptr) << "the unapproved picture was relayed";
+    EXPECT_EQ(ChatOf(*firstSeen)->senderId, *senderId);
+    EXPECT_EQ(asked.load(), *senderId) << "the local user was asked";
+    EXPECT_TRUE(log_.WaitFor("Sender: dropped camera frame from participant " +
+                             std::to_string(*senderId) + " - not approved by the local user"));
+
+    Registry().SetCameraAllowed(*senderId, true);
+    ASSERT_TRUE(watcher.ReadRosterOf(3));
+    ASSERT_TRUE(sender.SendCamera(2));
+    const auto relayed = watcher.ReadUntil([](const SessionMessage& m) { return CameraOf(m); });
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(CameraOf(*relayed)->senderId, *senderId);
+    EXPECT_EQ(CameraOf(*relayed)->sequence, 2u);
+}
+
+TEST_F(CallMembershipTest, ChatCarriesTheSendersIdAcrossLeavingAndRejoining) {
+    CallMemberLink alice("A");
+    CallMemberLink bob("B");
+    ASSERT_TRUE(alice.SendIdentity("Alice"));
+    ASSERT_TRUE(alice.Join());
+    const auto firstId = alice.ReadRosterOf(2);
+    ASSERT_TRUE(bob.Join());
+    ASSERT_TRUE(bob.ReadRosterOf(3));
+
+    ASSERT_TRUE(alice.SendChat("hello"));
+    auto line = bob.ReadUntil([](const SessionMessage& m) { return ChatOf(m); });
+    ASSERT_TRUE(line);
+    EXPECT_EQ(ChatOf(*line)->senderId, *firstId);
+    EXPECT_EQ(TextOf(*line), "hello");
+    ASSERT_TRUE(WaitForHostChat("hello"));
+    EXPECT_EQ(hostcall::HostCallState().ChatLog().back().senderName, L"Alice");
+
+    ASSERT_TRUE(alice.LeaveCall());
+    ASSERT_TRUE(bob.ReadRosterOf(2)) << "the others hear of the departure";
+    ASSERT_TRUE(alice.SendChat("outside the call"));
+    ASSERT_TRUE(alice.Join());
+    ASSERT_TRUE(bob.ReadRosterOf(3));
+    const auto rejoined = alice.ReadUntil([&](const SessionMessage& m) {
+        const auto* roster = std::get_if<CallRosterHeader>(&m.header);
+        return roster && roster->yourId != *firstId;
+    });
+    ASSERT_TRUE(rejoined);
+    const auto secondId = std::get<CallRosterHeader>(rejoined->header).yourId;
+    EXPECT_NE(secondId, *firstId) << "ids are not reused";
+    ASSERT_TRUE(alice.SendChat("back again"));
+    line = bob.ReadUntil([](const SessionMessage& m) { return ChatOf(m); });
+    ASSERT_TRUE(line);
+    EXPECT_EQ(TextOf(*line), "back again") << "a line sent outside the call goes nowhere";
+    EXPECT_EQ(ChatOf(*line)->senderId, secondId);
+
+    // A line whose sender left meanwhile is shown under its id.
+    ChatHeader departed;
+    departed.senderId = *firstId;
+    hostcall::HostCallChatReceived(departed, "late", 4);
+    EXPECT_EQ(hostcall::HostCallState().ChatLog().back().senderName,
+              L"Participant " + std::to_wstring(*firstId));
+}
+
+// One member reads nothing while staying connected: the host's writes to it block, yet
+// the sender's reader keeps reading and the third member gets every chat line and the
+// newest picture.
+TEST_F(CallMembershipTest, AMemberThatStopsReadingStallsNobody) {
+    CallMemberLink stalled("Stalled", std::chrono::seconds(120));
+    const int small = 4096;
+    setsockopt(stalled.ViewerSocket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ASSERT_TRUE(stalled.Join(0));
+    ASSERT_TRUE(stalled.ReadRosterOf(2));
+    CallMemberLink sender("Sender");
+    CallMemberLink receiver("Receiver");
+    ASSERT_TRUE(sender.Join());
+    const auto senderId = sender.ReadRosterOf(3);
+    ASSERT_TRUE(senderId);
+    ASSERT_TRUE(receiver.Join(0));
+    ASSERT_TRUE(receiver.ReadRosterOf(4));
+    Registry().SetCameraAllowed(*senderId, true);
+
+    constexpr uint32_t kFrames = 200;
+    constexpr int kLines = 40;
+    std::thread sending([&] {
+        for (uint32_t i = 1; i <= kFrames; ++i) {
+            ASSERT_TRUE(sender.SendCamera(i, 20'000));
+            if (i % 5 == 0) {
+                ASSERT_TRUE(sender.SendChat("line " + std::to_string(i / 5)));
+            }
+        }
+    });
+    std::vector<std::string> lines;
+    uint32_t lastFrame = 0;
+    const auto done = receiver.ReadUntil([&](const SessionMessage& m) {
+        if (const auto* camera = CameraOf(m)) {
+            EXPECT_GT(camera->sequence, lastFrame) << "pictures arrive in order";
+            lastFrame = camera->sequence;
+        } else if (ChatOf(m)) {
+            lines.push_back(TextOf(m));
+        }
+        return lastFrame == kFrames && lines.size() == kLines;
+    });
+    sending.join();
+    ASSERT_TRUE(done);
+    for (int i = 0; i < kLines; ++i) {
+        EXPECT_EQ(lines[i], "line " + std::to_string(i + 1));
+    }
+    // The stalled member is still in the call; its own reader answers too.
+    EXPECT_EQ(Registry().ParticipantCount(), 4u);
+    Sync(stalled);
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "media/camera_broadcaster.h"
+#include "viewer/viewer_session.h"
+
+namespace velmor {
+
+// Sends this machine's camera to the session's host while the camera is switched on
+// (MediaGate), the host speaks call media and the host has allowed the camera (the
+// session's cameraAllowed, from the roster). Each session holds its own subscription
+// to the process's camera broadcaster, so nothing is encoded for a session that does
+// not send. The thread ends within a second of the session's running flag clearing,
+// and is joined when the object goes.
+class ViewerCameraUplink {
+  public:
+    explicit ViewerCameraUplink(
+        std::shared_ptr<ViewerSession> session,
+        camera::CameraBroadcaster& broadcaster = camera::CameraBroadcaster::Instance());
+    ~ViewerCameraUplink();
+    ViewerCameraUplink(const ViewerCameraUplink&) = delete;
+    ViewerCameraUplink& operator=(const ViewerCameraUplink&) = delete;
+
+  private:
+    void Run();
+    bool CameraWanted() const;
+    // Sleeps up to `ms`, waking early once the session stops.
+    void Pause(int ms) const;
+
+    std::shared_ptr<ViewerSession> session_;
+    camera::CameraBroadcaster& broadcaster_;
+    std::thread thread_;
+};
+
+}  // namespace velmor
