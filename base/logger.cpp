@@ -1,7 +1,10 @@
 #include "base/logger.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -33,10 +36,20 @@ std::recursive_mutex& GuardMutex() {
     return mutex;
 }
 
+// Log lines name peers, addresses and paths: the files are the user's alone, also
+// each new file a rotation opens.
+spdlog::file_event_handlers PrivateFileHandlers() {
+    spdlog::file_event_handlers handlers;
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+        fchmod(fileno(file), 0600);
+    };
+    return handlers;
+}
+
 spdlog::sink_ptr TryCreateFileSink(const std::string& path) {
     try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, kMaxFileBytes,
-                                                                           kMaxRotatedFiles);
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            path, kMaxFileBytes, kMaxRotatedFiles, false, PrivateFileHandlers());
         sink->set_pattern(kFilePattern);
         return sink;
     } catch (const spdlog::spdlog_ex&) {
@@ -65,7 +78,10 @@ void Logger::Initialize(std::string_view folder, std::string_view name) {
     s_shutdown = false;
 
     std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+    const std::filesystem::path folderPath(folder);
+    std::filesystem::create_directories(folderPath, ignored);
+    // Also a folder an older run left open to others.
+    chmod(folderPath.c_str(), 0700);
 
     auto console =
         std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);

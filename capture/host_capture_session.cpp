@@ -236,6 +236,9 @@ void HostCaptureSession::StopCaptureThread() {
     {
         std::lock_guard lock(lastFrameMutex);
         latestPixelBuffer = {};
+        // The screen goes on changing while nobody captures it: a picture from before
+        // the stop, redeposited into the next session, would show what is gone.
+        lastFrame.clear();
     }
     std::lock_guard slotLock(slotMutex);
     for (FrameSlot& slot : slots) {

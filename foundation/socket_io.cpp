@@ -1,5 +1,6 @@
 #include "foundation/socket_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -7,7 +8,16 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/clock.h"
+
 namespace velmor {
+namespace {
+
+// The longest one wait for bytes lasts before the deadline is looked at again. The
+// steady clock may be a test's manual one, so no wait runs to the deadline in one go.
+constexpr int64_t kDeadlineLookIntervalNs = 50'000'000;
+
+}  // namespace
 
 bool SocketSendAll(int socket, std::span<const uint8_t> head, std::span<const uint8_t> body) {
     std::array<iovec, 2> parts{{
@@ -54,6 +64,41 @@ bool SocketRecvAll(int socket, std::span<uint8_t> out) {
         }
         if (got < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        received += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool SocketRecvAllBefore(int socket, std::span<uint8_t> out, int64_t deadlineNs) {
+    size_t received = 0;
+    while (received < out.size()) {
+        const int64_t remainingNs = deadlineNs - platform::SteadyNowNs();
+        if (remainingNs <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd readable{socket, POLLIN, 0};
+        const auto waitMs = static_cast<int>(
+            (std::min(remainingNs, kDeadlineLookIntervalNs) + 999'999) / 1'000'000);
+        const int ready = poll(&readable, 1, waitMs);
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t got =
+            recv(socket, out.data() + received, out.size() - received, MSG_DONTWAIT);
+        if (got == 0) {
+            errno = 0;
+            return false;
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
             }
             return false;

@@ -32,6 +32,25 @@ class SocketByteSource final : public ByteSource {
     int socket_;
 };
 
+// Receives exactly `out.size()` bytes unless the steady clock (platform::SteadyNowNs)
+// reaches `deadlineNs` first: then false with errno ETIMEDOUT. The deadline bounds the
+// whole read, however the peer spreads its bytes over time. Otherwise as SocketRecvAll.
+bool SocketRecvAllBefore(int socket, std::span<uint8_t> out, int64_t deadlineNs);
+
+// A socket stream whose reads, all of them together, end at one deadline.
+class DeadlineSocketByteSource final : public ByteSource {
+  public:
+    DeadlineSocketByteSource(int socket, int64_t deadlineNs)
+        : socket_(socket), deadlineNs_(deadlineNs) {}
+    bool ReadExact(std::span<uint8_t> out) override {
+        return SocketRecvAllBefore(socket_, out, deadlineNs_);
+    }
+
+  private:
+    int socket_;
+    int64_t deadlineNs_;
+};
+
 // Sets a socket's receive time-out for the guard's lifetime and then puts back the one
 // that was in force before.
 class ScopedReceiveTimeout {

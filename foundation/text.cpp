@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "foundation/utf8_text.h"
+
 namespace velmor {
 
 std::string WideToUtf8(std::wstring_view text) {
@@ -48,6 +50,10 @@ std::string StripControlCharacters(std::string_view text) {
         out.push_back(text[i]);
     }
     return out;
+}
+
+std::string LoggableText(std::string_view text) {
+    return StripControlCharacters(ReplaceInvalidUtf8(text));
 }
 
 }  // namespace velmor

@@ -15,4 +15,8 @@ std::string WideToUtf8(std::wstring_view text);
 // log line: it cannot break the line or forge another one.
 std::string StripControlCharacters(std::string_view text);
 
+// Text a peer or a file chose, made fit for one log line: bytes that are not UTF-8
+// become U+FFFD and control characters are dropped.
+std::string LoggableText(std::string_view text);
+
 }  // namespace velmor

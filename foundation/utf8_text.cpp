@@ -51,6 +51,22 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string ReplaceInvalidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    uint32_t point = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        if (NextCodePoint(text, i, point)) {
+            out.append(text.substr(start, i - start));
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::wstring Utf8ToWideBounded(const char* text, size_t maxBytes) {
     if (text == nullptr || maxBytes == 0)
         return {};

@@ -9,6 +9,10 @@ namespace velmor {
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool IsValidUtf8(std::string_view text);
 
+// The text with each byte that starts no well-formed sequence replaced by U+FFFD, so
+// that bytes a peer chose are always valid UTF-8 in a log or on screen.
+std::string ReplaceInvalidUtf8(std::string_view text);
+
 // The text up to its first zero byte within maxBytes, as wide characters; empty for a
 // null pointer, a maximum of 0 or bytes that are not valid UTF-8.
 std::wstring Utf8ToWideBounded(const char* text, size_t maxBytes);

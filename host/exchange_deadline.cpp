@@ -2,10 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
+#include "base/logger.h"
 #include "foundation/process_state.h"
 #include "platform/clock.h"
+#include "platform/detached_thread.h"
 
 namespace velmor::sessionauth {
 namespace {
@@ -14,36 +19,60 @@ namespace {
 // one, so the watcher polls instead of sleeping until the deadline.
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 
+// Said once per run of failures, not per connection: a flood must not fill the log.
+std::atomic<bool> g_watcherFailureSaid{false};
+
 }  // namespace
 
-SocketDeadline::SocketDeadline(int socket, int64_t limitMs)
-    : socket_(socket),
-      deadlineMs_(platform::SteadyNowMs() + limitMs),
-      watcher_([this] { Watch(); }) {}
+// Shared with the detached watcher, which may outlive the deadline object by one look
+// at the clock; it touches the socket only while the owner has not stopped it.
+struct SocketDeadline::Watch {
+    int socket = -1;
+    int64_t deadlineMs = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopped = false;
+    bool expired = false;
+
+    void Run() {
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, kWatchInterval, [this] { return stopped; })) {
+            if (platform::SteadyNowMs() >= deadlineMs || !g_appRunning.load()) {
+                shutdown(socket, SHUT_RDWR);
+                expired = true;
+                return;
+            }
+        }
+    }
+};
+
+SocketDeadline::SocketDeadline(int socket, int64_t limitMs) : watch_(std::make_shared<Watch>()) {
+    watch_->socket = socket;
+    watch_->deadlineMs = platform::SteadyNowMs() + limitMs;
+    if (platform::StartDetachedThread([watch = watch_] { watch->Run(); })) {
+        g_watcherFailureSaid = false;
+        return;
+    }
+    shutdown(socket, SHUT_RDWR);
+    watch_->expired = true;
+    if (!g_watcherFailureSaid.exchange(true)) {
+        common::Logger::GetCoreLogger()->error(
+            "[HOST] No thread could be started to time a connection's opening exchange; "
+            "connections are closed until threads are available again.");
+    }
+}
 
 SocketDeadline::~SocketDeadline() {
     {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
+        std::lock_guard lock(watch_->mutex);
+        watch_->stopped = true;
     }
-    wake_.notify_all();
-    watcher_.join();
+    watch_->wake.notify_all();
 }
 
 bool SocketDeadline::Expired() {
-    std::lock_guard lock(mutex_);
-    return expired_;
-}
-
-void SocketDeadline::Watch() {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, kWatchInterval, [this] { return stopped_; })) {
-        if (platform::SteadyNowMs() >= deadlineMs_ || !g_appRunning.load()) {
-            shutdown(socket_, SHUT_RDWR);
-            expired_ = true;
-            return;
-        }
-    }
+    std::lock_guard lock(watch_->mutex);
+    return watch_->expired;
 }
 
 }  // namespace velmor::sessionauth

@@ -13,8 +13,10 @@
 #include "foundation/activity_log.h"
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/local_addresses.h"
+#include "foundation/peer_admission_scope.h"
 #include "foundation/process_state.h"
 #include "foundation/session_globals.h"
+#include "foundation/settings.h"
 #include "host/audio_push_loop.h"
 #include "host/broadcast_engine.h"
 #include "host/clipboard_push_loop.h"
@@ -58,6 +60,14 @@ void WaitForCapabilities(uint64_t profileSeq, uint64_t codecSeq) {
     }
 }
 
+// This host as the viewer shows it: the settings' display name and organisation, the
+// computer's name when no display name is set.
+HostIdentityText HostIdentity() {
+    HostIdentityText identity;
+    settings::IdentityUtf8(identity.name, identity.organisation);
+    return identity;
+}
+
 void JoinLogged(std::thread& thread, const std::string& tag, const char* what) {
     if (thread.joinable()) {
         thread.join();
@@ -96,7 +106,7 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
         sender,
         ChannelReadExactly(socket),
         engine,
-        nullptr,
+        HostIdentity,
         sessionauth::PromptElevationConsent,
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
         clipboardPeer};
@@ -159,7 +169,7 @@ void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
     TuneSocket(socket);
     SecureChannel channel;
     if (!channel.Handshake(socket, /*initiator=*/false, tag)) {
-        common::Logger::GetCoreLogger()->warn("{}: refused - encrypted handshake failed.", tag);
+        LogAboutPeer(common::LogLevel::kWarn, "{}: refused - encrypted handshake failed.", tag);
         return;
     }
     RegisterSecureChannel(socket, &channel);
@@ -168,8 +178,15 @@ void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
         g_bulkTransferHoldUntilMs = 0;
         const sessionauth::Decision decision =
             sessionauth::AuthorizeInbound(socket, tag, PeerLabel(socket, viaRelay));
-        AppendLog(decision.accepted ? L"[+] Connection allowed - remote session starting."
-                                    : L"[!] A connection request was refused.");
+        if (decision.accepted) {
+            NoteThisPeerAdmitted();
+            AppendLog(L"[+] Connection allowed - remote session starting.");
+        } else if (decision.reason == RefusalReason::kWrongSecret) {
+            // A secret was judged: the user hears of every wrong one.
+            AppendLog(L"[!] A connection request was refused.");
+        } else {
+            AppendActivityAboutPeer("[!] A connection request was refused.");
+        }
         if (decision.accepted) {
             // Only an admitted viewer may reset what live viewers' streams depend on.
             HostBroadcastEngine::Instance().Capture().PrepareFreshViewerSession();

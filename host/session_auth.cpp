@@ -3,9 +3,12 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <atomic>
 #include <span>
 
 #include "base/logger.h"
+#include "foundation/activity_log.h"
+#include "foundation/peer_admission_scope.h"
 #include "foundation/process_state.h"
 #include "foundation/text.h"
 #include "host/exchange_deadline.h"
@@ -13,6 +16,7 @@
 #include "host/temporary_access_code.h"
 #include "host/unattended_auth_manager.h"
 #include "host/unattended_password.h"
+#include "platform/clock.h"
 #include "platform/host_prompts.h"
 #include "protocol/identity_message.h"
 #include "protocol/session_channel_io.h"
@@ -44,8 +48,8 @@ bool ReadIdentity(const ExchangeIo& io, const char* tag, Decision& decision) {
     }
     const auto header = DecodeIdentityHeader(head);
     if (!header || !CheckIdentityLengths(*header)) {
-        common::Logger::GetCoreLogger()->warn("{}: identity claims {}+{} bytes - refusing.", tag,
-                                              LoadU16(head, 4), LoadU16(head, 6));
+        LogAboutPeer(common::LogLevel::kWarn, "{}: identity claims {}+{} bytes - refusing.", tag,
+                     LoadU16(head, 4), LoadU16(head, 6));
         return false;
     }
     std::string name;
@@ -59,10 +63,38 @@ bool ReadIdentity(const ExchangeIo& io, const char* tag, Decision& decision) {
     decision.identityGiven = true;
     // The peer chose these bytes: without control characters they cannot break or
     // forge log lines.
-    common::Logger::GetCoreLogger()->info(
-        "{}: caller identifies as \"{}{}{}\".", tag, StripControlCharacters(decision.callerName),
-        decision.organisation.empty() ? "" : " - ", StripControlCharacters(decision.organisation));
+    LogAboutPeer(common::LogLevel::kInfo, "{}: caller identifies as \"{}{}{}\".", tag,
+                 LoggableText(decision.callerName), decision.organisation.empty() ? "" : " - ",
+                 LoggableText(decision.organisation));
     return true;
+}
+
+// Records a wrong secret; after enough of them in all the access code is replaced, so
+// guesses spread over a long time never work through one code.
+void NoteWrongSecret(const std::string& peer) {
+    if (NoteAttemptResult(peer, false)) {
+        RegenerateTemporaryAccessCode();
+        AppendLogUtf8("[!] The temporary access code was replaced after " +
+                      std::to_string(kWrongSecretsPerCode) +
+                      " wrong guesses; share the new one with your caller.");
+    }
+}
+
+// Said once a minute at most: while the budget is spent, each further attempt is only
+// counted into the summary of peers never admitted, or a flood would fill the log.
+void SayBudgetSpent(const char* tag) {
+    static std::atomic<int64_t> lastSaidMs{0};
+    const int64_t now = platform::SteadyNowMs();
+    int64_t last = lastSaidMs.load();
+    const std::string line = fmt::format(
+        "{}: refused - {} wrong secrets in the last minute from all peers; new attempts wait.", tag,
+        kWrongSecretBudget);
+    if ((last == 0 || now - last >= kWrongSecretBudgetWindowNs / 1'000'000) &&
+        lastSaidMs.compare_exchange_strong(last, now)) {
+        common::Logger::GetCoreLogger()->warn("{}", line);
+        return;
+    }
+    LogAboutPeer(common::LogLevel::kWarn, line);
 }
 
 // Checks the secret of a peer that passed the lockout gate.
@@ -81,17 +113,18 @@ void JudgeSecret(const std::string& secret, const StoredAuth& stored, const char
         auto manager = auth::CreateUnattendedAuthManager();
         (void)manager->Initialize({true, kAllPermissions, stored.salt, stored.verifier});
         const bool ok = manager->VerifyPassword(secret) == 0;
-        NoteAttemptResult(peer, ok);
         if (ok) {
+            NoteAttemptResult(peer, true);
             decision.accepted = true;
             log->info("{}: accepted by unattended password.", tag);
         } else {
+            NoteWrongSecret(peer);
             decision.reason = RefusalReason::kWrongSecret;
             log->warn("{}: refused - wrong unattended password or access code.", tag);
         }
         return;
     }
-    NoteAttemptResult(peer, false);
+    NoteWrongSecret(peer);
     decision.reason = RefusalReason::kWrongSecret;
     log->warn("{}: refused - wrong access code.", tag);
 }
@@ -110,7 +143,8 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
         std::lock_guard lock(AuthMutex());
         stored = LoadStored();
     }
-    log->info("{}: authorising {} in password/access-code mode.", tag, peer);
+    LogAboutPeer(common::LogLevel::kInfo, "{}: authorising {} in password/access-code mode.", tag,
+                 peer);
 
     const auto challenge = EncodeAuthChallenge(AuthChallenge{.hostBuild = kBuildNumber});
     if (!io.send(challenge)) {
@@ -131,7 +165,8 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
     const bool framed = LoadU32(head, 0) == kMagicAuth && RecvRestOfHead(io, head);
     const auto secretLength = ParseAuthResponseHeader(head);
     if (!framed || !secretLength) {
-        log->warn("{}: malformed authorisation response - refusing.", tag);
+        LogAboutPeer(common::LogLevel::kWarn, "{}: malformed authorisation response - refusing.",
+                     tag);
         return decision;
     }
     std::string secret;
@@ -139,15 +174,19 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
         return decision;
     }
 
-    const bool mayAttempt = BeginAttempt(peer);
-    if (mayAttempt) {
+    const AttemptGate gate = BeginAttempt(peer);
+    if (gate == AttemptGate::kAllowed) {
         JudgeSecret(secret, stored, tag, peer, decision);
     }
     OPENSSL_cleanse(secret.data(), secret.size());
-    if (!mayAttempt) {
-        // No verdict: a locked-out peer learns nothing about its secret.
+    if (gate != AttemptGate::kAllowed) {
+        // No verdict: a peer turned away learns nothing about its secret.
         decision.reason = RefusalReason::kLockedOut;
-        log->warn("{}: refused - {} is locked out after repeated failures.", tag, peer);
+        if (gate == AttemptGate::kPeerLockedOut) {
+            log->warn("{}: refused - {} is locked out after repeated failures.", tag, peer);
+        } else {
+            SayBudgetSpent(tag);
+        }
         return decision;
     }
 
@@ -161,7 +200,7 @@ Decision AuthorizeInbound(int socket, const char* tag, const std::string& peer) 
     SocketDeadline deadline(socket, OpeningExchangeLimitMs());
     Decision decision = AuthorizeOver(io, tag, peer);
     if (deadline.Expired()) {
-        common::Logger::GetCoreLogger()->warn("{}: opening exchange timed out - closing.", tag);
+        LogAboutPeer(common::LogLevel::kWarn, "{}: opening exchange timed out - closing.", tag);
         return Decision{};
     }
     return decision;

@@ -322,8 +322,8 @@ class UpstreamReader {
 
     bool HandleIdentity(const IdentityHeader& header, const std::vector<uint8_t>& payload) {
         const std::string_view bytes(reinterpret_cast<const char*>(payload.data()), payload.size());
-        const std::string name = StripControlCharacters(bytes.substr(0, header.nameLength));
-        const std::string organisation = StripControlCharacters(bytes.substr(header.nameLength));
+        const std::string name = LoggableText(bytes.substr(0, header.nameLength));
+        const std::string organisation = LoggableText(bytes.substr(header.nameLength));
         if (name.empty()) {
             return true;
         }

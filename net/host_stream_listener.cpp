@@ -1,23 +1,40 @@
 #include "net/host_stream_listener.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
+#include "foundation/peer_admission_scope.h"
 #include "host/host_viewer_connection.h"
+#include "host/peer_lockout.h"
+#include "platform/detached_thread.h"
 
 namespace velmor {
 namespace {
 
 constexpr int kListenBacklog = 8;
+// After a failed accept the listener pauses, longer while failures go on: a process
+// out of descriptors would otherwise spin. A success starts again from the shortest.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
+constexpr auto kLongestAcceptRetryPause = std::chrono::milliseconds(1600);
+// How long the idle accept waits before it writes a due summary of turned-away peers.
+constexpr int kIdleLookMs = 1000;
+
+// True when a connection is waiting; false after kIdleLookMs or when the wait failed.
+bool WaitForConnection(int listenSocket) {
+    pollfd readable{listenSocket, POLLIN, 0};
+    return poll(&readable, 1, kIdleLookMs) > 0;
+}
 
 }  // namespace
 
@@ -27,12 +44,21 @@ HostConnectionRunner HostViewerConnectionRunner() {
     };
 }
 
-HostStreamListener::HostStreamListener(HostConnectionRunner runner, uint16_t port)
-    : runner_(std::move(runner)), port_(port) {}
+HostStreamListener::HostStreamListener(HostConnectionRunner runner, uint16_t port, size_t totalCap,
+                                       size_t perAddressCap)
+    : runner_(std::move(runner)),
+      port_(port),
+      unadmitted_(std::make_shared<UnadmittedConnections>(totalCap, perAddressCap)) {}
 
 bool HostStreamListener::Start() {
     auto log = common::Logger::GetCoreLogger();
-    const int listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Descriptors are what a flood of connections exhausts first; with the soft limit
+    // at the hard one, our own caps are met long before it.
+    const unsigned long descriptors = platform::RaiseDescriptorLimitToHard();
+    log->info("[HOST] Open descriptor limit {}", descriptors);
+    // Non-blocking: a peer that gives up between the wake-up and the accept must not
+    // leave the accept thread blocked.
+    const int listenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenSocket < 0) {
         log->error("[HOST] Failed to create TCP socket for streaming listener");
         return false;
@@ -50,7 +76,13 @@ bool HostStreamListener::Start() {
 }
 
 void HostStreamListener::AcceptLoop(int listenSocket) {
+    auto pause = kAcceptRetryPause;
+    uint64_t failuresUnsaid = 0;
     while (thread_.Running()) {
+        FlushNeverAdmittedSummary();
+        if (!WaitForConnection(listenSocket)) {
+            continue;
+        }
         sockaddr_in peer{};
         socklen_t peerLength = sizeof(peer);
         const int socket =
@@ -59,18 +91,69 @@ void HostStreamListener::AcceptLoop(int listenSocket) {
             if (!thread_.Running()) {
                 break;
             }
-            std::this_thread::sleep_for(kAcceptRetryPause);
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+                errno == ECONNABORTED) {
+                continue;  // the peer gave up before we took it
+            }
+            // Said when failures start, then once per pause at its longest with the count,
+            // never once per failure.
+            ++failuresUnsaid;
+            if (pause == kAcceptRetryPause || pause == kLongestAcceptRetryPause) {
+                common::Logger::GetCoreLogger()->error(
+                    "[HOST] Could not accept a connection ({}); {} failure(s), retrying in {} ms",
+                    std::strerror(errno), failuresUnsaid, pause.count());
+                failuresUnsaid = 0;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, kLongestAcceptRetryPause);
             continue;
         }
-        const std::string address = DottedIpv4(peer.sin_addr);
-        common::Logger::GetCoreLogger()->info("[HOST] Accepted incoming connection from {}",
-                                              address);
-        AppendLogUtf8("[+] Inbound connection request from " + address);
-        std::thread([runner = runner_, socket] {
-            runner(socket, "DirectLanHost", false);
-            close(socket);
-            AppendLogUtf8("[Host] Inbound connection ended.");
-        }).detach();
+        pause = kAcceptRetryPause;
+        failuresUnsaid = 0;
+        Serve(socket, DottedIpv4(peer.sin_addr));
+    }
+}
+
+void HostStreamListener::Serve(int socket, const std::string& address) {
+    // Turned away before any handshake costs us anything: an address still waiting
+    // after wrong secrets, and connections over the caps.
+    if (sessionauth::PeerLockedOut(address) || !unadmitted_->TryEnter(address)) {
+        close(socket);
+        CountNeverAdmittedPeer(address);
+        return;
+    }
+    // The connection may outlive this listener: it keeps what it uses.
+    const bool started = platform::StartDetachedThread(
+        [runner = runner_, unadmitted = unadmitted_, socket, address] {
+            bool placeHeld = true;
+            {
+                PeerAdmissionScope scope(address, [&] {
+                    unadmitted->Leave(address);
+                    placeHeld = false;
+                });
+                LogAboutPeer(common::LogLevel::kInfo, "[HOST] Accepted incoming connection from {}",
+                             address);
+                AppendActivityAboutPeer("[+] Inbound connection request from " + address);
+                runner(socket, "DirectLanHost", false);
+                close(socket);
+                AppendActivityAboutPeer("[Host] Inbound connection ended.");
+            }
+            if (placeHeld) {
+                unadmitted->Leave(address);
+            }
+        });
+    if (started) {
+        threadFailureSaid_ = false;
+        return;
+    }
+    unadmitted_->Leave(address);
+    close(socket);
+    if (!threadFailureSaid_) {
+        threadFailureSaid_ = true;
+        common::Logger::GetCoreLogger()->error(
+            "[HOST] No thread could be started for a connection from {}; closing such "
+            "connections until threads are available again.",
+            address);
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "net/net_ports.h"
 #include "net/socket_thread.h"
+#include "net/unadmitted_connections.h"
 
 namespace velmor {
 
@@ -19,13 +21,20 @@ using HostConnectionRunner = std::function<void(int socket, const std::string& t
 HostConnectionRunner HostViewerConnectionRunner();
 
 // The host stream listener: accepts viewers on a TCP port and runs each accepted
-// socket on a detached thread of its own. The listener keeps no list of them.
+// socket on a detached thread of its own. Connections whose peer is not admitted yet
+// are bounded (UnadmittedConnections): past a cap, and from an address still locked
+// out after wrong secrets, a socket is closed as soon as it is accepted. Lines about
+// peers never admitted are folded into a summary (PeerAdmissionScope). A connection
+// for which no thread can be made is closed.
 class HostStreamListener {
   public:
-    explicit HostStreamListener(HostConnectionRunner runner, uint16_t port = kStreamPort);
+    explicit HostStreamListener(
+        HostConnectionRunner runner, uint16_t port = kStreamPort,
+        size_t totalCap = UnadmittedConnections::kDefaultTotalCap,
+        size_t perAddressCap = UnadmittedConnections::kDefaultPerAddressCap);
 
-    // Binds, listens and starts the accept thread. False, with a log line, when the
-    // port cannot be had; the rest of the program keeps running.
+    // Raises the descriptor limit, binds, listens and starts the accept thread. False, with a log
+    // line, when the port cannot be had; the rest of the program keeps running.
     bool Start();
     // Ends the accept thread; connections already accepted run on.
     void Stop() { thread_.Stop(); }
@@ -33,9 +42,13 @@ class HostStreamListener {
 
   private:
     void AcceptLoop(int listenSocket);
+    void Serve(int socket, const std::string& address);
 
     HostConnectionRunner runner_;
     uint16_t port_;
+    std::shared_ptr<UnadmittedConnections> unadmitted_;
+    // Used by the accept thread only.
+    bool threadFailureSaid_ = false;
     SocketThread thread_;
 };
 

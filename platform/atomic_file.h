@@ -8,7 +8,9 @@ namespace velmor::platform {
 // Replaces the file at `path` with `bytes` so that a reader, or the next start after a
 // crash or a full disk, sees either the old contents or the new ones, never a mix: the
 // bytes go to a temporary file in the same folder, are flushed to disk and renamed over
-// the old file. Missing folders are created private (0700) and the file gets mode 0600.
+// the old file, and the folder is flushed too. Missing folders are created private
+// (0700) and the file gets mode 0600. Temporary files that earlier interrupted writes
+// of the same file left behind are removed before this process first writes it.
 // Returns false, leaving the old file as it was, when any step fails or `path` is empty;
 // errno then tells why (left as it was for an empty path).
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);

@@ -82,7 +82,9 @@ fs::path TempDir() {
 }
 
 fs::path AppDataDir() {
-    return Under(XdgDir("XDG_DATA_HOME", ".local/share"), "Velmor");
+    const fs::path dir = Under(XdgDir("XDG_DATA_HOME", ".local/share"), "Velmor");
+    TightenOwnFolder(dir);
+    return dir;
 }
 fs::path AppDataFile(const fs::path& name) {
     return Under(AppDataDir(), name);
@@ -103,6 +105,15 @@ fs::path DownloadsDir() {
 fs::path RuntimeDir() {
     fs::path runtime = AbsoluteFromEnv("XDG_RUNTIME_DIR");
     return runtime.empty() ? PrivateFallbackHome(TempDir(), getuid()) : runtime;
+}
+
+void TightenOwnFolder(const fs::path& dir) {
+    struct stat info {};
+    if (dir.empty() || lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != geteuid() || (info.st_mode & 077) == 0) {
+        return;
+    }
+    chmod(dir.c_str(), 0700);
 }
 
 bool CreatePrivateDirectories(const fs::path& dir) {

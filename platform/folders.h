@@ -12,6 +12,8 @@ namespace velmor::platform {
 // no home folder exists and none can be made.
 
 // $XDG_DATA_HOME/Velmor: device key, settings, password verifier, history, address book.
+// A folder left open to others (by an older version, a copy, a umask) is narrowed to
+// 0700 whenever it is asked for.
 std::filesystem::path AppDataDir();
 // AppDataDir()/`name`, or an empty path when there is no data folder.
 std::filesystem::path AppDataFile(const std::filesystem::path& name);
@@ -31,6 +33,10 @@ std::filesystem::path TempDir();
 // $HOME, else the password database's home of the current user, else the private
 // per-user folder of PrivateFallbackHome under the temporary folder.
 std::filesystem::path HomeDir();
+
+// Narrows an existing folder of ours (a real folder, owned by this user) to 0700; a
+// symlink, someone else's folder or a missing one is left alone.
+void TightenOwnFolder(const std::filesystem::path& dir);
 
 // Creates `dir` and its missing parents; folders this call creates get mode 0700.
 // Returns false when `dir` does not exist as a folder afterwards.

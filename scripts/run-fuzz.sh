@@ -10,6 +10,11 @@ if ! compgen -G "fuzz/fuzz_*.cpp" >/dev/null; then
   exit 0
 fi
 
+# The targets are built with recoverable UBSan: without halt_on_error a report would
+# scroll by and the run still pass on its exit status.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export ASAN_OPTIONS="halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMOR_FUZZ=ON -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_APP=OFF >/dev/null

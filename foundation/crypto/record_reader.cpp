@@ -7,6 +7,7 @@
 
 #include "base/logger.h"
 #include "foundation/crypto/length_prefix.h"
+#include "foundation/peer_admission_scope.h"
 
 namespace velmor::crypto {
 
@@ -29,11 +30,12 @@ bool RecordReader::Read(ByteSource& source, NoiseSession& session, std::span<uin
 
 std::optional<size_t> RecordReader::PumpOneRecord(ByteSource& source, NoiseSession& session,
                                                   std::span<uint8_t> wanted) {
-    auto logger = common::Logger::GetCoreLogger();
     LengthPrefix header{};
     if (!source.ReadExact(header)) {
         const int error = errno;
-        logger->error(
+        // A peer that hangs up between records ends the connection normally.
+        LogAboutPeer(
+            error == 0 ? common::LogLevel::kInfo : common::LogLevel::kError,
             "[SECURE] PumpOneRecord: no record header - {} (errno {})",
             error == 0 ? "peer closed the connection" : std::generic_category().message(error),
             error);
@@ -41,17 +43,18 @@ std::optional<size_t> RecordReader::PumpOneRecord(ByteSource& source, NoiseSessi
     }
     const uint32_t length = DecodeLengthPrefix(header);
     if (!IsPlausibleRecordLength(length)) {
-        logger->error("[SECURE] Rejecting record with implausible length {}", length);
+        LogAboutPeer(common::LogLevel::kError,
+                     "[SECURE] Rejecting record with implausible length {}", length);
         return std::nullopt;
     }
     sealed_.resize(length);
     if (!source.ReadExact(sealed_)) {
-        logger->error("[SECURE] PumpOneRecord: RawRecvAll failed for ct");
+        LogAboutPeer(common::LogLevel::kError, "[SECURE] PumpOneRecord: RawRecvAll failed for ct");
         return std::nullopt;
     }
     auto fail = [&](const common::Error& error) {
-        logger->error("[SECURE] Record failed authentication (len={}): {}", length,
-                      error.ToString());
+        LogAboutPeer(common::LogLevel::kError, "[SECURE] Record failed authentication (len={}): {}",
+                     length, error.ToString());
         return std::nullopt;
     };
     const size_t tagSize = CipherState::kTagSize;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -13,7 +12,9 @@
 #include "foundation/crypto/noise_session.h"
 #include "foundation/crypto/record_reader.h"
 #include "foundation/crypto/static_key.h"
+#include "foundation/peer_admission_scope.h"
 #include "foundation/socket_io.h"
+#include "platform/clock.h"
 
 namespace velmor {
 namespace {
@@ -22,24 +23,28 @@ using crypto::NoiseRole;
 using crypto::NoiseSession;
 using crypto::NoiseStatus;
 
-constexpr std::chrono::seconds kHandshakeReceiveTimeout{15};
+// The whole handshake, however the peer spreads its bytes, ends this long after it
+// began: a peer dripping a byte now and then cannot hold the connection for ever.
+constexpr int64_t kHandshakeLimitNs = 15'000'000'000;
 constexpr size_t kFingerprintBytes = 8;
 
 bool WriteHandshakeStep(int socket, NoiseSession& session, std::string_view label) {
-    auto logger = common::Logger::GetCoreLogger();
     std::vector<uint8_t> message;
     if (auto written = session.WriteHandshakeMessage({}, message); !written) {
-        logger->error("[SECURE] {}: handshake write failed: {}", label, written.error().ToString());
+        LogAboutPeer(common::LogLevel::kError, "[SECURE] {}: handshake write failed: {}", label,
+                     written.error().ToString());
         return false;
     }
-    logger->info("[SECURE] {}: handshake message out, {} bytes", label, message.size());
+    LogAboutPeer(common::LogLevel::kInfo, "[SECURE] {}: handshake message out, {} bytes", label,
+                 message.size());
     const crypto::LengthPrefix header =
         crypto::EncodeLengthPrefix(static_cast<uint32_t>(message.size()));
     return SocketSendAll(socket, header, message);
 }
 
-bool ReadHandshakeStep(int socket, NoiseSession& session, std::string_view label) {
-    SocketByteSource source(socket);
+bool ReadHandshakeStep(int socket, int64_t deadlineNs, NoiseSession& session,
+                       std::string_view label) {
+    DeadlineSocketByteSource source(socket, deadlineNs);
     crypto::LengthPrefix header{};
     if (!source.ReadExact(header)) {
         return false;
@@ -52,11 +57,12 @@ bool ReadHandshakeStep(int socket, NoiseSession& session, std::string_view label
     if (!source.ReadExact(message)) {
         return false;
     }
-    auto logger = common::Logger::GetCoreLogger();
-    logger->info("[SECURE] {}: handshake message in, {} bytes", label, length);
+    LogAboutPeer(common::LogLevel::kInfo, "[SECURE] {}: handshake message in, {} bytes", label,
+                 length);
     std::vector<uint8_t> ignoredPayload;
     if (auto read = session.ReadHandshakeMessage(message, ignoredPayload); !read) {
-        logger->error("[SECURE] {}: handshake read failed: {}", label, read.error().ToString());
+        LogAboutPeer(common::LogLevel::kError, "[SECURE] {}: handshake read failed: {}", label,
+                     read.error().ToString());
         return false;
     }
     return true;
@@ -64,10 +70,11 @@ bool ReadHandshakeStep(int socket, NoiseSession& session, std::string_view label
 
 // The initiator writes, reads, writes; the responder reads, writes, reads.
 bool RunHandshakeSteps(int socket, NoiseSession& session, bool initiator, std::string_view label) {
+    const int64_t deadlineNs = platform::SteadyNowNs() + kHandshakeLimitNs;
     for (int step = 0; step < 3; ++step) {
         const bool writes = (step % 2 == 0) == initiator;
         const bool ok = writes ? WriteHandshakeStep(socket, session, label)
-                               : ReadHandshakeStep(socket, session, label);
+                               : ReadHandshakeStep(socket, deadlineNs, session, label);
         if (!ok) {
             return false;
         }
@@ -107,23 +114,20 @@ bool SecureChannel::Handshake(int socket, bool initiator, std::string_view label
     impl_->socket = socket;
     impl_->session = crypto::CreateNoiseSession();
     NoiseSession& session = *impl_->session;
-    bool completed = false;
-    {
-        ScopedReceiveTimeout timeout(socket, kHandshakeReceiveTimeout);
-        const crypto::KeyPair& staticKey = crypto::LocalStaticKey();
-        completed =
-            session.Initialize(initiator ? NoiseRole::kInitiator : NoiseRole::kResponder, staticKey)
-                .has_value() &&
-            RunHandshakeSteps(socket, session, initiator, label);
-    }
-    auto logger = common::Logger::GetCoreLogger();
+    const crypto::KeyPair& staticKey = crypto::LocalStaticKey();
+    const bool completed =
+        session.Initialize(initiator ? NoiseRole::kInitiator : NoiseRole::kResponder, staticKey)
+            .has_value() &&
+        RunHandshakeSteps(socket, session, initiator, label);
     if (!completed || session.Status() != NoiseStatus::kEstablished) {
-        logger->error("[SECURE] {}: handshake did not establish - dropping connection.", label);
+        LogAboutPeer(common::LogLevel::kError,
+                     "[SECURE] {}: handshake did not establish - dropping connection.", label);
         return false;
     }
     impl_->peerFingerprint = Fingerprint(session.RemoteStaticKey());
     impl_->established = true;
-    logger->info(
+    LogAboutPeer(
+        common::LogLevel::kInfo,
         "[SECURE] {}: encrypted session established (Noise XX, AES-256-GCM, peer {}\u2026)", label,
         impl_->peerFingerprint);
     return true;

@@ -36,8 +36,9 @@ class SecureChannel {
 
     // Runs the handshake on `socket`: the dialling side as initiator, the accepting side
     // as responder. `label` names the connection in log lines ("CLIENT",
-    // "DirectLanHost", ...). Each receive waits at most 15 seconds; the socket's own
-    // receive time-out is back in force afterwards. True when established.
+    // "DirectLanHost", ...). The whole handshake ends 15 seconds (steady clock) after
+    // it began, however the peer spreads its bytes; the socket's own receive time-out
+    // is left as it was. True when established.
     bool Handshake(int socket, bool initiator, std::string_view label);
 
     // Sends all `size` bytes. True at once for 0 bytes; false when not established or

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -141,6 +143,40 @@ TEST_F(LoggerTest, CallbackStillPostedAfterShutdown) {
     AppendLogUtf8("[-] Session ended.");
     EXPECT_EQ(platform::PumpMainQueue(), 1u);
     EXPECT_EQ(calls, 1);
+}
+
+// Log lines name peers, addresses and paths. A folder an older run left open to
+// others is narrowed, and every log file, a rotated one too, is the user's alone,
+// whatever the umask.
+TEST_F(LoggerTest, FolderAndFilesArePrivate) {
+    TempDir dir;
+    const fs::path logs = dir / "logs";
+    fs::create_directories(logs);
+    fs::permissions(logs, fs::perms::all);
+    const mode_t previousMask = umask(0);
+    Logger::Initialize(logs.string(), "velmor");
+    umask(previousMask);
+    Logger::GetCoreLogger()->warn("{}", std::string(100, 'x'));
+    Logger::Shutdown();
+
+    const auto mode = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(logs), 0700u);
+    EXPECT_EQ(mode(logs / "velmor.log"), 0600u);
+
+    // A file opened by a rotation: start just under the limit so the next line rotates.
+    std::ofstream(logs / "velmor.log", std::ios::binary | std::ios::trunc)
+        << std::string(10 * 1024 * 1024 - 10, 'a');
+    const mode_t mask = umask(0);
+    Logger::Initialize(logs.string(), "velmor");
+    umask(mask);
+    Logger::GetCoreLogger()->warn("{}", std::string(100, 'y'));
+    Logger::Shutdown();
+    ASSERT_TRUE(fs::exists(logs / "velmor.1.log"));
+    EXPECT_EQ(mode(logs / "velmor.log"), 0600u);
 }
 
 TEST_F(LoggerTest, RotationKeepsFiveFiles) {

@@ -43,4 +43,27 @@ TEST(StripControlCharactersTest, DropsOnlyControlCharacters) {
 }
 
 }  // namespace
+// A peer's name goes into log lines that are read as UTF-8: every byte that starts no
+// well-formed sequence becomes U+FFFD, and what is valid stays byte for byte.
+TEST(LoggableTextTest, ReplacesBytesThatAreNotUtf8AndDropsControls) {
+    const std::string replacement = "\xef\xbf\xbd";
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80", "Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"Lat\xe9n1", "Lat" + replacement + "n1"},
+        {"cut\xc3", "cut" + replacement},
+        {"\xff\xfe", replacement + replacement},
+        {"overlong \xc0\xaf", "overlong " + replacement + replacement},
+        {"surrogate \xed\xa0\x80", "surrogate " + replacement + replacement + replacement},
+        {"too big \xf4\x90\x80\x80",
+         "too big " + replacement + replacement + replacement + replacement},
+        {"line\nbreak\xc2\x85", "linebreak"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LoggableText(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace velmor

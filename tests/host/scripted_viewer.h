@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -71,6 +73,16 @@ class ScriptedViewer {
         return decision;
     }
 
+    // Waits (bounded) until the challenge came: the handshake is over on both ends, and
+    // the host's exchange deadline is running.
+    bool WaitForChallenge() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!challenged_ && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return challenged_;
+    }
+
     ViewerOutcome Finish() {
         CloseHostSide();
         thread_.join();
@@ -91,6 +103,7 @@ class ScriptedViewer {
         if (auto parsed = DecodeAuthChallenge(challenge)) {
             outcome_.challenge = *parsed;
         }
+        challenged_ = true;
         if (hold) {
             uint8_t byte = 0;
             (void)channel.RecvAll(&byte, 1);
@@ -118,6 +131,7 @@ class ScriptedViewer {
 
     std::array<int, 2> fds_{-1, -1};
     ViewerOutcome outcome_;
+    std::atomic<bool> challenged_{false};
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/activity_log.h"
 #include "host/session_auth.h"
 #include "host/temporary_access_code.h"
 #include "host/unattended_password.h"
@@ -307,6 +308,69 @@ TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
     EXPECT_EQ(lockedOut, kConnections - 1);
 }
 
+// Many addresses multiply the per-address rate: all peers together get 20 wrong
+// secrets a minute. The 21st attempt gets no verdict and costs no check; a minute after
+// the first, attempts are judged again. A correct secret gives its share back.
+TEST_F(SessionAuthTest, WrongSecretsFromAllPeersShareOneBudgetAMinute) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    for (int i = 0; i < 19; ++i) {
+        EXPECT_EQ(TryWrongSecret("10.7.0." + std::to_string(i)), RefusalReason::kWrongSecret);
+        clock.AdvanceMs(1000);
+    }
+    const auto [admitted, seenAdmitted] =
+        Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.1.1");
+    EXPECT_TRUE(admitted.accepted) << "a correct secret passes while budget is left";
+    EXPECT_EQ(TryWrongSecret("10.7.0.19"), RefusalReason::kWrongSecret);  // the 20th
+    EXPECT_EQ(TryWrongSecret("10.7.0.20"), std::nullopt);
+    const auto [refused, seenRefused] =
+        Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.1.2");
+    EXPECT_FALSE(refused.accepted) << "with the budget spent even a right secret waits";
+    EXPECT_FALSE(seenRefused.verdict);
+
+    clock.AdvanceMs(60000 - 19000);  // the first failure is a minute old
+    EXPECT_EQ(TryWrongSecret("10.7.0.21"), RefusalReason::kWrongSecret);
+    EXPECT_EQ(TryWrongSecret("10.7.0.22"), std::nullopt);
+    EXPECT_TRUE(Contains(LogText(),
+                         "DirectLanHost: refused - 20 wrong secrets in the last minute "
+                         "from all peers; new attempts wait."));
+}
+
+// However slowly the guesses come, no code sees more than 50 of them: then it is
+// replaced, which the activity pane says without the code.
+TEST_F(SessionAuthTest, AccessCodeIsReplacedAfterFiftyWrongGuessesInAll) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    std::vector<std::string> activity;
+    g_logCallback = [&activity](const std::string& line) { activity.push_back(line); };
+    const std::string code = GetTemporaryAccessCode();
+    for (int i = 0; i < 49; ++i) {
+        EXPECT_EQ(TryWrongSecret("10.8.0." + std::to_string(i)), RefusalReason::kWrongSecret);
+        clock.AdvanceMs(3000);  // 20 a minute: within the budget
+    }
+    EXPECT_EQ(GetTemporaryAccessCode(), code);
+    EXPECT_EQ(TryWrongSecret("10.8.0.49"), RefusalReason::kWrongSecret);
+    const std::string renewed = GetTemporaryAccessCode();
+    EXPECT_NE(renewed, code);
+    platform::PumpMainQueue();
+    g_logCallback = nullptr;
+    ASSERT_FALSE(activity.empty());
+    EXPECT_EQ(activity.back(),
+              "[!] The temporary access code was replaced after 50 wrong guesses; share the new "
+              "one with your caller.");
+    const std::string log = LogText();
+    EXPECT_TRUE(Contains(log, "[APP-LOG] [!] The temporary access code was replaced"));
+    EXPECT_FALSE(ContainsCode(log, renewed));
+    EXPECT_FALSE(ContainsCode(log, code));
+
+    // The count starts again: the new code survives the next 49.
+    for (int i = 0; i < 49; ++i) {
+        TryWrongSecret("10.8.1." + std::to_string(i));
+        clock.AdvanceMs(3000);
+    }
+    EXPECT_EQ(GetTemporaryAccessCode(), renewed);
+}
+
 TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
@@ -318,7 +382,9 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
         done = true;
     });
     // The deadline takes its starting time before its watcher first looks at the clock;
-    // moving the clock any earlier would put the deadline out of reach.
+    // moving the clock any earlier would put the deadline out of reach. The handshake
+    // reads the clock too, so the watcher is the only sleeper once it is over.
+    EXPECT_TRUE(viewer.WaitForChallenge());
     EXPECT_TRUE(clock.WaitForSleepers(1)) << "the exchange's deadline is watching the clock";
     clock.AdvanceMs(OpeningExchangeLimitMs() - 1);
     EXPECT_TRUE(clock.WaitForSleepers(1)) << "the watcher has looked at the new time";

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/atomic_file.h"
 #include "tests/support/temp_dir.h"
@@ -20,6 +21,34 @@ size_t EntriesIn(const fs::path& dir) {
         ++count;
     }
     return count;
+}
+
+// A write killed between creating its temporary file and the rename leaves the
+// temporary behind; the next run's first write of that file removes it, and only it.
+TEST(AtomicFileTest, FirstWriteRemovesLeftoversOfInterruptedWritesOnly) {
+    TempDir dir;
+    const auto path = dir / "Velmor/devices.dat";
+    fs::create_directories(path.parent_path());
+    const char* leftovers[] = {"devices.dat.a1B2c3", "devices.dat.ZZZZZZ"};
+    const char* kept[] = {"devices.dat.bak", "devices.dat.a1B2c3d", "devices.dat.a1-2c3",
+                          "other.dat.a1B2c3", "devices.datXa1B2c3"};
+    for (const char* name : leftovers) {
+        std::ofstream(path.parent_path() / name) << "half written";
+    }
+    for (const char* name : kept) {
+        std::ofstream(path.parent_path() / name) << "not ours to remove";
+    }
+    fs::create_directory(path.parent_path() / "devices.dat.Q1w2e3");  // not a file
+
+    ASSERT_TRUE(WriteFileAtomically(path, "whole"));
+    for (const char* name : leftovers) {
+        EXPECT_FALSE(fs::exists(path.parent_path() / name)) << name;
+    }
+    for (const char* name : kept) {
+        EXPECT_TRUE(fs::exists(path.parent_path() / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(path.parent_path() / "devices.dat.Q1w2e3"));
+    EXPECT_EQ(ReadFile(path), "whole");
 }
 
 TEST(AtomicFileTest, ReplacesWholeContentsPrivately) {

@@ -51,6 +51,29 @@ TEST(FoldersTest, CreatesMissingFoldersPrivate) {
     EXPECT_TRUE(CreatePrivateDirectories(dir));  // already there
 }
 
+// The data folder holds the device key and the password verifier: one left open to
+// others is narrowed as soon as it is asked for, but never through a symlink.
+TEST(FoldersTest, DataFolderLeftOpenIsNarrowed) {
+    TempDir root;
+    ScopedEnv data("XDG_DATA_HOME", root.Path().c_str());
+    const auto dir = root / "Velmor";
+    std::filesystem::create_directories(dir);
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ(AppDataDir(), dir);
+    struct stat info {};
+    ASSERT_EQ(stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    TempDir elsewhere;
+    TempDir linkRoot;
+    ScopedEnv linked("XDG_DATA_HOME", linkRoot.Path().c_str());
+    chmod(elsewhere.Path().c_str(), 0755);
+    std::filesystem::create_directory_symlink(elsewhere.Path(), linkRoot / "Velmor");
+    EXPECT_EQ(AppDataDir(), linkRoot / "Velmor");
+    ASSERT_EQ(stat(elsewhere.Path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
 TEST(FoldersTest, FailsWhenAParentIsAFile) {
     TempDir root;
     {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <string>
 #include <vector>
 
@@ -68,10 +70,14 @@ TEST_F(RecordReaderTest, RestOfARecordIsServedFromTheBuffer) {
     EXPECT_EQ(head, plaintext);
 
     EXPECT_FALSE(Read(more));
-    EXPECT_EQ(CountOf(log_.Finish(),
+    // A normal close is no error: one line, at info level.
+    const std::string log = log_.Finish();
+    EXPECT_EQ(CountOf(log,
                       "[SECURE] PumpOneRecord: no record header - peer closed the connection "
                       "(errno 0)"),
               1u);
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(\[info\] \[\d+\] \[:\] \[SECURE\] PumpOneRecord: no record header)")));
 }
 
 TEST_F(RecordReaderTest, ReadSpansRecordsAndSkipsEmptyOnes) {

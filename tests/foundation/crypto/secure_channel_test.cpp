@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/crypto/static_key.h"
 #include "foundation/socket_io.h"
+#include "platform/clock.h"
 #include "tests/support/log_file_capture.h"
 #include "tests/support/socket_pair.h"
 
@@ -209,20 +209,13 @@ TEST_P(SecureChannelTest, ConcurrentSendersNeverInterleave) {
     }
 }
 
-TEST_P(SecureChannelTest, PeerThatHangsUpFailsTheHandshakeAndTimeoutIsRestored) {
+TEST_P(SecureChannelTest, PeerThatHangsUpFailsTheHandshakeAndTimeoutIsLeftAlone) {
     LogFileCapture log;
     SocketPair sockets = Connect(GetParam());
     SecureChannel responder;
     bool established = true;
     std::thread responderThread(
         [&] { established = responder.Handshake(sockets.Second(), false, "VpsRelayHost"); });
-    // While it waits for message 1 the socket carries the handshake's own time-out.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (ReceiveTimeoutOf(sockets.Second()) != 15s &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(ReceiveTimeoutOf(sockets.Second()), 15s);
     sockets.CloseFirst();
     responderThread.join();
 
@@ -234,14 +227,36 @@ TEST_P(SecureChannelTest, PeerThatHangsUpFailsTheHandshakeAndTimeoutIsRestored) 
               1u);
 }
 
-TEST_P(SecureChannelTest, ReceiveThatTimesOutFailsTheHandshake) {
+// A peer that sends a byte now and then, each well within any per-receive time-out,
+// must not hold the connection: the handshake as a whole ends 15 s after it began.
+TEST_P(SecureChannelTest, DrippingPeerIsCutOffFifteenSecondsAfterTheHandshakeBegan) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
     SocketPair sockets = Connect(GetParam());
-    // A non-blocking socket reports EAGAIN at once, exactly as an expired receive
-    // time-out does, so the failure path is taken without waiting 15 seconds.
-    fcntl(sockets.Second(), F_SETFL, fcntl(sockets.Second(), F_GETFL) | O_NONBLOCK);
     SecureChannel responder;
-    EXPECT_FALSE(responder.Handshake(sockets.Second(), false, "DirectLanHost"));
-    EXPECT_TRUE(NothingWaiting(sockets.First()));
+    std::atomic<bool> ended{false};
+    bool established = true;
+    std::thread responderThread([&] {
+        established = responder.Handshake(sockets.Second(), false, "DirectLanHost");
+        ended = true;
+    });
+    const crypto::LengthPrefix header = crypto::EncodeLengthPrefix(48);
+    ASSERT_TRUE(SocketSendAll(sockets.First(), header));
+    // Five-second steps: the handshake is still waiting after the second (10 s) and has
+    // given up after the third (15 s). 48 bytes never all arrive.
+    int drips = 0;
+    while (!ended && drips < 8 && clock.WaitForSleepers(1)) {
+        const uint8_t byte = 0xEE;
+        ASSERT_EQ(send(sockets.First(), &byte, 1, MSG_NOSIGNAL), 1);
+        ++drips;
+        clock.AdvanceMs(5000);
+    }
+    const bool endedWhileDripping = ended;
+    sockets.CloseFirst();  // frees a responder that would otherwise wait on
+    responderThread.join();
+    EXPECT_TRUE(endedWhileDripping);
+    EXPECT_EQ(drips, 3);
+    EXPECT_FALSE(established);
 }
 
 // A responder facing a peer that writes message 1 by hand.
