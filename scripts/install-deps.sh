@@ -26,6 +26,8 @@ packages=(
   libglib2.0-dev
   # test servers and tools
   xvfb xauth x11-utils iproute2 nftables
+  # real key and pointer input for the canvas tests
+  xdotool
   # the loopback HTTP server of the updater and log-upload tests; curl for their benchmark
   python3 curl
 )
