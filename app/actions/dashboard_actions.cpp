@@ -173,17 +173,11 @@ void DashboardActions::OnDismissConnectCard() {
     surface_.Relayout();
 }
 
-void DashboardActions::DashboardConnectToRow(int row, int listKind) {
-    std::string target;
-    if (listKind == 1) {
-        target = surface_.DeviceTargetAt(row);
-        if (!target.empty())
-            AddressBook::Instance().TouchConnected(target);
-    } else {
-        target = surface_.HistoryTargetAt(row);
-        if (target.empty())
-            target = surface_.RecentTargetAt(row);
-    }
+void DashboardActions::DashboardConnectToTarget(const std::string& target, int listKind) {
+    if (target.empty())
+        return;
+    if (listKind == 1)
+        AddressBook::Instance().TouchConnected(target);
     Dial(QString::fromStdString(target));
 }
 
@@ -248,17 +242,19 @@ void DashboardActions::OnClearHistory() {
 }
 
 void DashboardActions::OnAddDevice() {
-    const int row = surface_.SelectedDeviceRow();
-    DashboardEditAliasForTarget(row >= 0 ? surface_.DeviceTargetAt(row) : std::string());
+    DashboardEditAliasForTarget(surface_.SelectedDeviceTarget());
 }
 
 void DashboardActions::OnRemoveDevice() {
-    const int row = surface_.SelectedDeviceRow();
-    if (row < 0) {
+    const std::string id = surface_.SelectedDeviceTarget();
+    if (id.empty()) {
         Status(QStringLiteral("Select a device to remove first."));
         return;
     }
-    const std::string id = surface_.DeviceTargetAt(row);
+    DashboardRemoveDevice(id);
+}
+
+void DashboardActions::DashboardRemoveDevice(const std::string& id) {
     if (id.empty())
         return;
     const std::string alias = AddressBook::Instance().AliasFor(id);

@@ -65,12 +65,15 @@ class DashboardActions : public QObject {
     void OnDialFieldEnter();
     void OnDisconnect();
     void OnDismissConnectCard();
-    void DashboardConnectToRow(int row, int listKind);
+    // A row's connect: list kind 1 (saved devices) marks the device as connected now.
+    void DashboardConnectToTarget(const std::string& target, int listKind);
     void DashboardSelectTarget(const std::string& target);
     void DashboardEditAliasForTarget(const std::string& target);
     void OnClearHistory();
     void OnAddDevice();
     void OnRemoveDevice();
+    // Asks before removing `deviceId` from the saved devices.
+    void DashboardRemoveDevice(const std::string& deviceId);
     void OnProfileMenu();
     void OnProfilePicked(int profile);
     void OnPermissions(int id);

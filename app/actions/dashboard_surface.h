@@ -27,13 +27,8 @@ class DashboardSurface {
     virtual QString DialFieldText() const = 0;
     virtual void SetDialFieldText(const QString& text) = 0;
 
-    // Targets of list rows as UTF-8, "" for a row that does not exist. Kind 1 is the
-    // saved devices, anything else the history.
-    virtual std::string DeviceTargetAt(int row) const = 0;
-    virtual std::string HistoryTargetAt(int row) const = 0;
-    virtual std::string RecentTargetAt(int row) const = 0;
-    // -1 when no device row is selected.
-    virtual int SelectedDeviceRow() const = 0;
+    // The selected saved device's ID as UTF-8, "" when none is selected.
+    virtual std::string SelectedDeviceTarget() const = 0;
     virtual void ClearDeviceSelection() = 0;
     virtual void ReloadLists() = 0;
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QWidget>
-#include <map>
 #include <string>
 
 #include "app/actions/dashboard_surface.h"
@@ -25,20 +24,12 @@ class FakeDashboardSurface : public DashboardSurface {
     void RefreshPasswordLabel() override { ++passwordLabelRefreshes; }
     QString DialFieldText() const override { return dialField; }
     void SetDialFieldText(const QString& text) override { dialField = text; }
-    std::string DeviceTargetAt(int row) const override { return Row(devices, row); }
-    std::string HistoryTargetAt(int row) const override { return Row(history, row); }
-    std::string RecentTargetAt(int row) const override { return Row(recent, row); }
-    int SelectedDeviceRow() const override { return selectedDevice; }
-    void ClearDeviceSelection() override { selectedDevice = -1; }
+    std::string SelectedDeviceTarget() const override { return selectedDevice; }
+    void ClearDeviceSelection() override { selectedDevice.clear(); }
     void ReloadLists() override { ++reloads; }
     QPoint ProfileMenuAnchor() const override { return {}; }
     void Relayout() override { ++relayouts; }
     void Redraw() override { ++redraws; }
-
-    static std::string Row(const std::map<int, std::string>& rows, int row) {
-        const auto found = rows.find(row);
-        return found == rows.end() ? std::string() : found->second;
-    }
 
     QWidget window;
     QString status;
@@ -50,10 +41,7 @@ class FakeDashboardSurface : public DashboardSurface {
     QString updateLabel = QStringLiteral("Check for updates");
     int passwordLabelRefreshes = 0;
     QString dialField;
-    std::map<int, std::string> devices;
-    std::map<int, std::string> history;
-    std::map<int, std::string> recent;
-    int selectedDevice = -1;
+    std::string selectedDevice;
     int reloads = 0;
     int relayouts = 0;
     int redraws = 0;

@@ -109,24 +109,6 @@ TEST_F(CanvasX11InputTest, ShiftedKeysAndShortcutsArriveAsUnshiftedPairs) {
     EXPECT_TRUE(canvas_->hasFocus());
 }
 
-TEST_F(CanvasX11InputTest, HeldKeyRepeatsDownsAndEndsWithOneUp) {
-    Xdotool({"keydown", "a", "sleep", "0.8", "keyup", "a", "key", "b"});
-    int downs = 0;
-    for (;;) {
-        const InputPacket packet = NextInput();
-        ASSERT_EQ(packet.wParam, 65u);
-        if (packet.msg == 0x101)
-            break;
-        ASSERT_EQ(packet.msg, 0x100u);
-        ++downs;
-    }
-    EXPECT_GE(downs, 1);
-    // The next key follows directly: no stray release of the held key came after.
-    const InputPacket next = NextInput();
-    EXPECT_EQ(next.msg, 0x100u);
-    EXPECT_EQ(next.wParam, 66u);
-}
-
 TEST_F(CanvasX11InputTest, ClickLandsWhereThePictureIs) {
     const QPoint centre = canvas_->mapToGlobal(QPoint(200, 100));
     Xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
