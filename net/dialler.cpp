@@ -99,6 +99,7 @@ void DialDeviceId(const std::string& digits, const DialHooks& hooks, const DialS
     Call(hooks.connectPhase, kPhaseOpening,
          std::string("Not on this network - going through the relay."));
     Call(hooks.statusLine, std::string("Connecting via Cloud Rendezvous..."));
+    AwaitRendezvous(digits, CurrentDial());
     Call(hooks.requestRendezvous, digits);
 }
 
@@ -120,7 +121,9 @@ DialHooks::DialHooks()
       startSession(StartDirectTcpViewerSession),
       requestRendezvous(RequestRendezvousConnect) {}
 
-void DialTarget(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {
+void DialTarget(const std::string& target, const DialHooks& hooks, const DialSettings& settings,
+                DialContext dial) {
+    const DialScope scope(dial);
     Call(hooks.setPendingTarget, target);
     const DialTargetKind kind = ClassifyDialTarget(target);
     switch (kind.kind) {

@@ -8,6 +8,7 @@
 
 #include "foundation/connection_history.h"
 #include "net/net_ports.h"
+#include "viewer/dial_context.h"
 
 namespace velmor {
 
@@ -42,9 +43,10 @@ struct DialSettings {
 
 // Dials what the user typed: an address directly, a nine-digit device ID first on the
 // local network, then through the signalling server. Blocks for as long as its network
-// waits last; every outcome goes out through `hooks` and the activity log.
+// waits last; every outcome goes out through `hooks` and the activity log. `dial` (from
+// BeginDial) is what the session it opens and its connect phases belong to.
 void DialTarget(const std::string& target, const DialHooks& hooks,
-                const DialSettings& settings = {});
+                const DialSettings& settings = {}, DialContext dial = {});
 
 // Broadcasts a discovery request for `digits` and waits for the offer from that device.
 // The answering machine's dotted address, or nothing when none answered in time.

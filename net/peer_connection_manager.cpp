@@ -1,5 +1,7 @@
 #include "net/peer_connection_manager.h"
 
+#include "viewer/dial_context.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -241,6 +243,8 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
     auto log = common::Logger::GetCoreLogger();
     const PeerInfo& info = session->info;
     const bool asViewer = ActsAsViewer(info);
+    // The session this check opens belongs to the dial that asked for the introduction.
+    const DialScope dial(asViewer ? RendezvousDialFor(info.peerId) : DialContext{});
     if (asViewer && !pending_.Contains(info.peerId)) {
         log->warn("[NAT][session {}] Introduction to {} that no dial here asked for - ignored.",
                   info.sessionId, info.peerId);

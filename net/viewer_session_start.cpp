@@ -1,17 +1,18 @@
 #include "net/viewer_session_start.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "base/logger.h"
 #include "foundation/activity_log.h"
+#include "viewer/dial_context.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
-
-std::atomic<bool> g_nextDialIsMeeting{false};
 
 namespace {
 
@@ -32,6 +33,13 @@ void InstallViewerOutputsProvider(ViewerOutputsProvider provider) {
 
 void StartDirectTcpViewerSession(int socket, const std::string& peer,
                                  ConnectionHistory::Outcome outcome) {
+    const DialContext dial = CurrentDial();
+    if (DialCancelled(dial.id)) {
+        common::Logger::GetCoreLogger()->info(
+            "[VIEWER] Dial to {} was cancelled; dropping its connection.", peer);
+        close(socket);
+        return;
+    }
     common::Logger::GetCoreLogger()->info(
         "[VIEWER] Starting direct TCP viewer session to {} (sock={})", peer, socket);
     AppendLogUtf8("[+] Direct TCP connection established to " + peer);
@@ -40,11 +48,14 @@ void StartDirectTcpViewerSession(int socket, const std::string& peer,
     session->socket = socket;
     session->target = peer;
     session->outcome = outcome;
-    session->meeting = g_nextDialIsMeeting.exchange(false);
+    session->dialId = dial.id;
+    session->meeting = dial.meeting;
     ViewerSessionOutputs outputs = OutputsFor(*session);
-    std::thread(RunViewerReceiveLoop, std::move(session), peer, std::move(outputs.present),
-                std::move(outputs.sinks))
-        .detach();
+    std::thread([dial, session = std::move(session), peer, outputs = std::move(outputs)]() mutable {
+        const DialScope scope(dial);
+        RunViewerReceiveLoop(std::move(session), peer, std::move(outputs.present),
+                             std::move(outputs.sinks));
+    }).detach();
 }
 
 }  // namespace velmor

@@ -11,9 +11,6 @@
 
 namespace velmor {
 
-// Set by the meeting join just before it dials; taken by the next session started.
-extern std::atomic<bool> g_nextDialIsMeeting;
-
 // Where one session's picture, cursor packets and clipboard go: the session's canvas.
 struct ViewerSessionOutputs {
     ViewerCompositor::PresentSink present;
@@ -25,8 +22,9 @@ struct ViewerSessionOutputs {
 using ViewerOutputsProvider = std::function<ViewerSessionOutputs(const ViewerSession& session)>;
 void InstallViewerOutputsProvider(ViewerOutputsProvider provider);
 
-// Takes over a connected TCP socket and starts a viewer session on it: the session's
-// receive-loop thread owns the socket from here on. Returns at once.
+// Takes over a connected TCP socket and starts a viewer session on it for the calling
+// thread's dial (CurrentDial): the session's receive-loop thread owns the socket from
+// here on. A socket for a cancelled dial is closed instead. Returns at once.
 void StartDirectTcpViewerSession(int socket, const std::string& peer,
                                  ConnectionHistory::Outcome outcome);
 

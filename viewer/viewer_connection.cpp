@@ -1,5 +1,6 @@
 #include "viewer/viewer_connection.h"
 
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "foundation/utf8_text.h"
 #include "media/audio/players_in_use.h"
 #include "platform/clock.h"
+#include "viewer/tab_visibility_reports.h"
 #include "viewer/video_decoder.h"
 #include "viewer/viewer_camera_uplink.h"
 #include "viewer/viewer_clipboard_workers.h"
@@ -76,6 +78,7 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
     ViewerSessionPicture picture(session, std::move(present), timing);
     picture.Attach(sinks);
     picture.StartPresenter();
+    std::thread(ReportTabVisibilityLoop, session, std::chrono::seconds(5)).detach();
     PostStatusLine(fmt::format("Connected to {}! Remote Desktop streaming active.", target), false,
                    true);
     const ViewerCameraUplink cameraUplink(session);

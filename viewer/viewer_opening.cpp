@@ -1,5 +1,7 @@
 #include "viewer/viewer_opening.h"
 
+#include "viewer/dial_context.h"
+
 #include <array>
 #include <optional>
 #include <span>
@@ -192,6 +194,12 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
         return false;
     }
 
+    // Cancelled while the host was deciding: no tab opens for it.
+    if (DialCancelled(session.dialId)) {
+        log->info("[CLIENT] Dial to {} was cancelled; closing the admitted session.", target);
+        CloseQuietly(session);
+        return false;
+    }
     session.hostHasCallMedia = challenge->hostBuild >= kMinBuildCallMedia;
     session.hostShareCapable = challenge->hostBuild >= kMinBuildShare;
     if (verdict->viewOnly) {

@@ -26,6 +26,8 @@ class ViewerSession {
     ViewerSession& operator=(const ViewerSession&) = delete;
 
     uint64_t id = 0;
+    // The user's dial that made this session (0 for none); its Cancel ends the session.
+    uint64_t dialId = 0;
     std::string target;
     // How the dialler reached the host, for the connection history.
     ConnectionHistory::Outcome outcome = ConnectionHistory::Outcome::Lan;

@@ -5,6 +5,7 @@
 #include "foundation/text.h"
 #include "foundation/utf8_text.h"
 #include "platform/main_queue.h"
+#include "viewer/dial_context.h"
 
 namespace velmor {
 
@@ -14,6 +15,8 @@ std::atomic<uint64_t> g_nextViewerSessionId{1};
 std::function<void(int phase, const std::string& detail)> g_connectPhaseCallback;
 std::function<void()> g_sessionsChangedCallback;
 std::function<void(const std::string& text, bool error, bool success)> g_statusCallback;
+std::function<void(const std::shared_ptr<ViewerSession>& session)> g_sessionJoinedCallback;
+std::function<void(uint64_t sessionId)> g_sessionLeftCallback;
 
 namespace {
 
@@ -29,14 +32,39 @@ std::vector<std::shared_ptr<ViewerSession>> ViewerSessionsSnapshot() {
     return g_viewerSessions;
 }
 
-void AddViewerSession(const std::shared_ptr<ViewerSession>& session) {
+std::shared_ptr<ViewerSession> FindViewerSession(uint64_t id) {
     std::lock_guard lock(g_viewerSessionsMutex);
-    g_viewerSessions.push_back(session);
+    for (const auto& session : g_viewerSessions) {
+        if (session->id == id)
+            return session;
+    }
+    return nullptr;
+}
+
+void AddViewerSession(const std::shared_ptr<ViewerSession>& session) {
+    {
+        std::lock_guard lock(g_viewerSessionsMutex);
+        g_viewerSessions.push_back(session);
+    }
+    if (g_sessionJoinedCallback) {
+        platform::PostToMainQueue([session] {
+            if (g_sessionJoinedCallback)
+                g_sessionJoinedCallback(session);
+        });
+    }
 }
 
 void RemoveViewerSession(uint64_t id) {
-    std::lock_guard lock(g_viewerSessionsMutex);
-    std::erase_if(g_viewerSessions, [id](const auto& session) { return session->id == id; });
+    {
+        std::lock_guard lock(g_viewerSessionsMutex);
+        std::erase_if(g_viewerSessions, [id](const auto& session) { return session->id == id; });
+    }
+    if (g_sessionLeftCallback) {
+        platform::PostToMainQueue([id] {
+            if (g_sessionLeftCallback)
+                g_sessionLeftCallback(id);
+        });
+    }
 }
 
 void SetActiveViewerSession(const std::shared_ptr<ViewerSession>& session) {
@@ -57,11 +85,13 @@ std::string ViewerSessionLabel(const ViewerSession& session) {
 }
 
 void PostConnectPhase(int phase, const std::string& detail) {
-    if (!g_connectPhaseCallback)
+    const uint64_t dialId = CurrentDial().id;
+    if (!g_connectPhaseCallback || DialCancelled(dialId))
         return;
     std::string text = IsValidUtf8(detail) ? detail : std::string();
-    platform::PostToMainQueue([phase, text = std::move(text)] {
-        if (g_connectPhaseCallback)
+    // Checked again on the main queue: the Cancel may come between post and delivery.
+    platform::PostToMainQueue([dialId, phase, text = std::move(text)] {
+        if (g_connectPhaseCallback && !DialCancelled(dialId))
             g_connectPhaseCallback(phase, text);
     });
 }

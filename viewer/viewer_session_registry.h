@@ -34,8 +34,14 @@ extern std::function<void(int phase, const std::string& detail)> g_connectPhaseC
 extern std::function<void()> g_sessionsChangedCallback;
 // The dashboard's status line: the text, and whether it reports a failure or a success.
 extern std::function<void(const std::string& text, bool error, bool success)> g_statusCallback;
+// Installed by the interface; called on the main queue once an accepted session joined
+// the registry (its canvas is made then) and once it left it (its canvas goes).
+extern std::function<void(const std::shared_ptr<ViewerSession>& session)> g_sessionJoinedCallback;
+extern std::function<void(uint64_t sessionId)> g_sessionLeftCallback;
 
 std::vector<std::shared_ptr<ViewerSession>> ViewerSessionsSnapshot();
+// The registered session with `id`, or null.
+std::shared_ptr<ViewerSession> FindViewerSession(uint64_t id);
 void AddViewerSession(const std::shared_ptr<ViewerSession>& session);
 void RemoveViewerSession(uint64_t id);
 
@@ -46,8 +52,9 @@ std::shared_ptr<ViewerSession> ActiveViewerSession();
 // The tab title: the host's own label, or the dialled target until it has one.
 std::string ViewerSessionLabel(const ViewerSession& session);
 
-// Reports a phase without waiting for the interface; a detail that is not valid UTF-8
-// arrives empty.
+// Reports a phase of the calling thread's dial (CurrentDial) without waiting for the
+// interface; dropped once that dial was cancelled, so a cancelled dial never reopens
+// the card. A detail that is not valid UTF-8 arrives empty.
 void PostConnectPhase(int phase, const std::string& detail);
 void NotifySessionsChanged();
 // Shows `text` in the status line without waiting for the interface.

@@ -12,6 +12,8 @@
 #include "platform/main_queue.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
+#include "viewer/dial_context.h"
+#include "viewer/viewer_session_registry.h"
 
 namespace velmor {
 namespace {
@@ -26,6 +28,7 @@ struct StartedSession {
     std::string target;
     Outcome outcome = Outcome::Failed;
     bool meeting = false;
+    uint64_t dialId = 0;
     int socket = -1;
 };
 
@@ -36,7 +39,7 @@ class ViewerSessionStartTest : public ::testing::Test {
     void SetUp() override {
         InstallViewerOutputsProvider([this](const ViewerSession& session) {
             started_.push_back({session.id, session.target, session.outcome, session.meeting.load(),
-                                session.socket.load()});
+                                session.dialId, session.socket.load()});
             auto token = std::make_shared<int>();
             threads_.push_back(token);
             ViewerSessionOutputs outputs;
@@ -45,15 +48,14 @@ class ViewerSessionStartTest : public ::testing::Test {
         });
     }
 
-    void TearDown() override {
-        InstallViewerOutputsProvider(nullptr);
-        g_nextDialIsMeeting = false;
-    }
+    void TearDown() override { InstallViewerOutputsProvider(nullptr); }
 
-    // Hands the dialled end of a fresh connection over; returns the descriptor given.
-    int Start(const std::string& peer, Outcome outcome) {
+    // Hands the dialled end of a fresh connection over for `dial`; returns the descriptor
+    // given.
+    int Start(const std::string& peer, Outcome outcome, DialContext dial = {}) {
         test::SocketPair sockets = test::SocketPair::LoopbackTcp();
         const int socket = ::dup(sockets.First());
+        const DialScope scope(dial);
         StartDirectTcpViewerSession(socket, peer, outcome);
         return socket;
     }
@@ -93,15 +95,40 @@ TEST_F(ViewerSessionStartTest, EachSessionGetsTheNextIdTheSocketTargetAndOutcome
     EXPECT_EQ(started_[1].outcome, Outcome::Relay);
 }
 
-TEST_F(ViewerSessionStartTest, OnlyTheFirstSessionAfterAMeetingDialIsAMeeting) {
-    g_nextDialIsMeeting = true;
-    Start("10.0.0.1", Outcome::Lan);
-    Start("10.0.0.2", Outcome::Lan);
+TEST_F(ViewerSessionStartTest, MeetingFlagBelongsToItsDialAlone) {
+    const DialContext meeting = BeginDial(true);
+    const DialContext plain = BeginDial(false);
+    // The plain dial connects first: it must not take the meeting dial's flag.
+    Start("10.0.0.2", Outcome::Lan, plain);
+    Start("10.0.0.1", Outcome::Lan, meeting);
     ASSERT_TRUE(AllEnded());
     ASSERT_EQ(started_.size(), 2u);
-    EXPECT_TRUE(started_[0].meeting);
-    EXPECT_FALSE(started_[1].meeting);
-    EXPECT_FALSE(g_nextDialIsMeeting);
+    EXPECT_FALSE(started_[0].meeting);
+    EXPECT_EQ(started_[0].dialId, plain.id);
+    EXPECT_TRUE(started_[1].meeting);
+    EXPECT_EQ(started_[1].dialId, meeting.id);
+}
+
+TEST_F(ViewerSessionStartTest, CancelledDialStartsNoSessionAndItsPhasesAreDropped) {
+    std::vector<int> phases;
+    g_connectPhaseCallback = [&](int phase, const std::string&) { phases.push_back(phase); };
+    const DialContext cancelled = BeginDial(false);
+    const DialContext other = BeginDial(false);
+    CancelDial(cancelled.id);
+    Start("10.0.0.3", Outcome::Lan, cancelled);
+    {
+        const DialScope scope(cancelled);
+        PostConnectPhase(kPhaseOpening, "");
+    }
+    {
+        const DialScope scope(other);
+        PostConnectPhase(kPhaseFinding, "");
+        CancelDial(other.id);  // between the post and its delivery
+    }
+    ASSERT_TRUE(AllEnded());
+    g_connectPhaseCallback = nullptr;
+    EXPECT_TRUE(started_.empty());
+    EXPECT_TRUE(phases.empty());
 }
 
 }  // namespace

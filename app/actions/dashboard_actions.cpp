@@ -1,0 +1,325 @@
+#include "app/actions/dashboard_actions.h"
+
+#include <QMenu>
+#include <QTimer>
+#include <thread>
+
+#include "app/actions/alert_sheet.h"
+#include "app/actions/dashboard_surface.h"
+#include "base/logger.h"
+#include "foundation/connection_history.h"
+#include "foundation/local_device_id.h"
+#include "foundation/session_globals.h"
+#include "foundation/settings.h"
+#include "host/remote_input_injection.h"
+#include "host/temporary_access_code.h"
+#include "protocol/input_packet.h"
+#include "records/address_book.h"
+#include "viewer/viewer_session.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor::app {
+namespace {
+
+constexpr int kBadgeMs = 1500;
+constexpr int kPhaseNone = 0;
+// A user's disconnect, as the session-ending control's value.
+constexpr uint64_t kEndingUserDisconnect = 1;
+
+const char* const kProfileTitles[] = {
+    "Adaptive Quality (60-15 FPS)",
+    "Best Quality - Ultra LAN (60 FPS)",
+    "Balanced Quality - WAN (30 FPS)",
+    "Best Performance - Low Bandwidth (15 FPS)",
+};
+
+std::string Utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+void EndSession(ViewerSession& session) {
+    if (session.socket.load() != -1) {
+        InputPacket ending;
+        ending.msg = static_cast<uint32_t>(InputControlCode::SessionEnding);
+        ending.wParam = kEndingUserDisconnect;
+        session.SendPacket(ending);
+    }
+    session.Close();
+}
+
+}  // namespace
+
+DashboardActions::DashboardActions(DashboardSurface& surface, Services services)
+    : surface_(surface), services_(std::move(services)) {}
+
+void DashboardActions::Status(const QString& text) {
+    surface_.SetStatusLine(text);
+}
+
+bool DashboardActions::Activate(int id) {
+    switch (id) {
+        case kControlCopyId:
+            OnCopyId();
+            break;
+        case kControlCopyAccessCode:
+            OnCopyAccessCode();
+            break;
+        case kControlRefreshAccessCode:
+            OnRefreshAccessCode();
+            break;
+        case kControlConnect:
+            OnDialFieldEnter();
+            break;
+        case kControlDisconnect:
+            OnDisconnect();
+            break;
+        case kControlClearHistory:
+            OnClearHistory();
+            break;
+        case kControlAddDevice:
+            OnAddDevice();
+            break;
+        case kControlRemoveDevice:
+            OnRemoveDevice();
+            break;
+        case kControlProfileMenu:
+            OnProfileMenu();
+            break;
+        case kControlDismissConnectCard:
+            OnDismissConnectCard();
+            break;
+        default:
+            if (id < kControlPermRefresh || id > kControlPermLast)
+                return false;
+            OnPermissions(id);
+            break;
+    }
+    surface_.Redraw();
+    return true;
+}
+
+void DashboardActions::CopyWithBadge(const std::string& text, bool localOnly, const QString& status,
+                                     void (DashboardSurface::*badge)(bool)) {
+    if (services_.writeClipboard)
+        services_.writeClipboard(text, localOnly);
+    Status(status);
+    (surface_.*badge)(true);
+    surface_.Redraw();
+    // A second click within the time leaves the first reset in charge.
+    QTimer::singleShot(kBadgeMs, this, [this, badge] {
+        (surface_.*badge)(false);
+        surface_.Redraw();
+    });
+}
+
+void DashboardActions::OnCopyId() {
+    CopyWithBadge(g_my_device_id_str, false, QStringLiteral("Device ID copied to the clipboard."),
+                  &DashboardSurface::SetCopiedIdRecently);
+}
+
+// The code admits whoever has it: it stays on this machine's clipboard and is never
+// sent to a connected host by the clipboard sync.
+void DashboardActions::OnCopyAccessCode() {
+    CopyWithBadge(sessionauth::GetTemporaryAccessCode(), true,
+                  QStringLiteral("Access code copied to the clipboard."),
+                  &DashboardSurface::SetCopiedAccessCodeRecently);
+}
+
+void DashboardActions::OnRefreshAccessCode() {
+    sessionauth::RegenerateTemporaryAccessCode();
+    Status(QStringLiteral("New access code generated."));
+}
+
+DialContext DashboardActions::Dial(const QString& target, bool meeting) {
+    if (target.isEmpty())
+        return {};
+    const std::string utf8 = Utf8(target);
+    common::Logger::GetCoreLogger()->info("[UI] User initiated connect to: {}", utf8);
+    cardDial_ = BeginDial(meeting);
+    surface_.SetConnectCard(kPhaseFinding, target, QString());
+    surface_.Relayout();
+    if (services_.runDial)
+        std::thread(services_.runDial, utf8, cardDial_).detach();
+    return cardDial_;
+}
+
+void DashboardActions::OnDialFieldEnter() {
+    Dial(surface_.DialFieldText());
+}
+
+// Acts on the one session resolved here: the shown tab's, else the one accepted last.
+void DashboardActions::OnDisconnect() {
+    std::shared_ptr<ViewerSession> session = ActiveViewerSession();
+    if (!session) {
+        Status(QStringLiteral("Nothing is connected."));
+        return;
+    }
+    EndSession(*session);
+    Status(QStringLiteral("Session closed."));
+    common::Logger::GetCoreLogger()->info("[UI] User closed the active session.");
+}
+
+// Cancels the dial the card shows: its later phases are dropped and a session it made
+// is closed. Other tabs, and the session accepted before this dial, stay.
+void DashboardActions::OnDismissConnectCard() {
+    if (surface_.ConnectPhase() != kPhaseFailed && cardDial_.id != 0) {
+        CancelDial(cardDial_.id);
+        for (const auto& session : ViewerSessionsSnapshot()) {
+            if (session->dialId == cardDial_.id)
+                session->Close();
+        }
+    }
+    surface_.SetConnectCard(kPhaseNone, QString(), QString());
+    surface_.Relayout();
+}
+
+void DashboardActions::DashboardConnectToTarget(const std::string& target, int listKind) {
+    if (target.empty())
+        return;
+    if (listKind == 1)
+        AddressBook::Instance().TouchConnected(target);
+    Dial(QString::fromStdString(target));
+}
+
+void DashboardActions::DashboardSelectTarget(const std::string& target) {
+    if (target.empty())
+        return;
+    surface_.SetDialFieldText(QString::fromStdString(target));
+    surface_.Redraw();
+}
+
+void DashboardActions::DashboardEditAliasForTarget(const std::string& target) {
+    if (!services_.showForm)
+        return;
+    FormRequest form;
+    form.heading = QStringLiteral("Save a device");
+    form.explanation = QStringLiteral(
+        "Give a machine you connect to often a name, so you can reach it without remembering "
+        "nine digits.");
+    form.labels = {QStringLiteral("DEVICE ID"), QStringLiteral("NAME")};
+    form.placeholders = {QStringLiteral("9-digit ID or IP address"),
+                         QStringLiteral("e.g. Reception PC - Acme Ltd")};
+    form.prefills = {QString::fromStdString(target),
+                     target.empty()
+                         ? QString()
+                         : QString::fromStdString(AddressBook::Instance().AliasFor(target))};
+    form.okTitle = QStringLiteral("Save");
+    services_.showForm(form, [this](bool ok, const QStringList& values, bool) {
+        if (!ok)
+            return;
+        const QString id = values.value(0);
+        const QString name = values.value(1);
+        if (id.isEmpty()) {
+            Status(QStringLiteral("A device needs an ID."));
+            surface_.Redraw();
+            return;
+        }
+        if (AddressBook::Instance().Save(Utf8(id), Utf8(name), "")) {
+            Status(QStringLiteral("Saved %1.").arg(id));
+            common::Logger::GetCoreLogger()->info("[DEVICES] Saved '{}' as '{}'.", Utf8(id),
+                                                  Utf8(name));
+        } else {
+            Status(QStringLiteral("Could not write the saved-devices file."));
+        }
+        surface_.ReloadLists();
+        surface_.Redraw();
+    });
+}
+
+void DashboardActions::OnClearHistory() {
+    ShowAlert(surface_.Window(), QMessageBox::Warning,
+              QStringLiteral("Clear the connection history?"),
+              QStringLiteral("The list of past connections on this computer is deleted. Saved "
+                             "devices are not affected."),
+              QStringLiteral("Clear"), QStringLiteral("Cancel"), [this](bool clear) {
+                  if (!clear)
+                      return;
+                  ConnectionHistory::Instance().Clear();
+                  surface_.ReloadLists();
+                  Status(QStringLiteral("Connection history cleared."));
+                  surface_.Redraw();
+              });
+}
+
+void DashboardActions::OnAddDevice() {
+    DashboardEditAliasForTarget(surface_.SelectedDeviceTarget());
+}
+
+void DashboardActions::OnRemoveDevice() {
+    const std::string id = surface_.SelectedDeviceTarget();
+    if (id.empty()) {
+        Status(QStringLiteral("Select a device to remove first."));
+        return;
+    }
+    DashboardRemoveDevice(id);
+}
+
+void DashboardActions::DashboardRemoveDevice(const std::string& id) {
+    if (id.empty())
+        return;
+    const std::string alias = AddressBook::Instance().AliasFor(id);
+    ShowAlert(surface_.Window(), QMessageBox::Warning,
+              QStringLiteral("Remove %1?").arg(QString::fromStdString(alias.empty() ? id : alias)),
+              QStringLiteral("It is only removed from this list. You can still connect to it by "
+                             "typing its ID."),
+              QStringLiteral("Remove"), QStringLiteral("Cancel"), [this, id](bool remove) {
+                  if (!remove)
+                      return;
+                  AddressBook::Instance().Remove(id);
+                  surface_.ClearDeviceSelection();
+                  surface_.ReloadLists();
+                  Status(QStringLiteral("Device removed."));
+                  surface_.Redraw();
+              });
+}
+
+void DashboardActions::OnProfileMenu() {
+    auto* menu = new QMenu(surface_.Window());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const int current = g_networkProfile.load();
+    for (int tag = 0; tag < static_cast<int>(std::size(kProfileTitles)); ++tag) {
+        QAction* item = menu->addAction(QString::fromUtf8(kProfileTitles[tag]));
+        item->setCheckable(true);
+        item->setChecked(tag == current);
+        connect(item, &QAction::triggered, this, [this, tag] { OnProfilePicked(tag); });
+    }
+    QWidget* window = surface_.Window();
+    menu->popup(window ? window->mapToGlobal(surface_.ProfileMenuAnchor())
+                       : surface_.ProfileMenuAnchor());
+}
+
+// Hosts already connected get the new profile at once, with the call state it travels in.
+void DashboardActions::OnProfilePicked(int profile) {
+    g_networkProfile.store(profile);
+    common::Logger::GetCoreLogger()->info("[UI] Network profile set to {}.", profile);
+    BroadcastCallStateToSessions(services_.callSwitches ? services_.callSwitches()
+                                                        : CallDeviceSwitches{});
+    surface_.Redraw();
+}
+
+// X11 has no per-application privacy settings: remote input needs the XTest extension,
+// and the screen, microphone and camera are open to the user's programs.
+void DashboardActions::OnPermissions(int id) {
+    if (id == kControlPermRefresh) {
+        Status(RecheckRemoteInputPermission()
+                   ? QStringLiteral("Remote input (XTest) is available. Permissions refreshed.")
+                   : QStringLiteral("Remote input is not available: this X server lacks the "
+                                    "XTest extension."));
+        return;
+    }
+    Status(QStringLiteral("This desktop has no privacy setting for that: nothing to grant."));
+}
+
+void DashboardActions::NameFieldEdited(const QString& text) {
+    settings::SetDisplayName(Utf8(text));
+    common::Logger::GetCoreLogger()->info("[UI] Display name updated.");
+    surface_.Redraw();
+}
+
+void DashboardActions::OrganizationFieldEdited(const QString& text) {
+    settings::SetOrganization(Utf8(text));
+    common::Logger::GetCoreLogger()->info("[UI] Organization updated.");
+    surface_.Redraw();
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/actions/form_request.h"
+#include "viewer/dial_context.h"
+#include "viewer/viewer_control_messages.h"
+
+namespace velmor::app {
+
+class DashboardSurface;
+
+// Dashboard control ids this object handles.
+enum DashboardControl : int {
+    kControlCopyId = 3,
+    kControlCopyAccessCode = 4,
+    kControlRefreshAccessCode = 5,
+    kControlConnect = 6,
+    kControlDisconnect = 7,
+    kControlClearHistory = 8,
+    kControlAddDevice = 9,
+    kControlRemoveDevice = 10,
+    kControlProfileMenu = 11,
+    kControlPassword = 12,
+    kControlStartAtLogin = 13,
+    kControlStopAtLogin = 14,
+    kControlCheckUpdates = 15,
+    kControlDismissConnectCard = 29,
+    kControlPermRefresh = 37,
+    kControlPermOpenAll = 38,
+    kControlPermLast = 47,
+};
+
+// The identity card, dialling and the connect card, history, saved devices, the
+// network profile and the permissions page of the dashboard. Main thread only.
+class DashboardActions : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Services {
+        // Puts text on the desktop clipboard; `localOnly` marks it as this
+        // application's own, never sent to a host.
+        std::function<void(const std::string& utf8, bool localOnly)> writeClipboard;
+        // The call switches sent with the profile to connected hosts.
+        std::function<CallDeviceSwitches()> callSwitches;
+        // Runs one dial to its end (the dialler); called on a thread of its own.
+        std::function<void(const std::string& target, DialContext dial)> runDial;
+        ShowForm showForm;
+    };
+
+    DashboardActions(DashboardSurface& surface, Services services);
+
+    // Acts on a control id; false for ids this object does not handle.
+    bool Activate(int id);
+
+    void OnCopyId();
+    void OnCopyAccessCode();
+    void OnRefreshAccessCode();
+    // Dials `target` as typed; nothing for an empty text. Returns the dial started.
+    DialContext Dial(const QString& target, bool meeting = false);
+    void OnDialFieldEnter();
+    void OnDisconnect();
+    void OnDismissConnectCard();
+    // A row's connect: list kind 1 (saved devices) marks the device as connected now.
+    void DashboardConnectToTarget(const std::string& target, int listKind);
+    void DashboardSelectTarget(const std::string& target);
+    void DashboardEditAliasForTarget(const std::string& target);
+    void OnClearHistory();
+    void OnAddDevice();
+    void OnRemoveDevice();
+    // Asks before removing `deviceId` from the saved devices.
+    void DashboardRemoveDevice(const std::string& deviceId);
+    void OnProfileMenu();
+    void OnProfilePicked(int profile);
+    void OnPermissions(int id);
+    void NameFieldEdited(const QString& text);
+    void OrganizationFieldEdited(const QString& text);
+
+    // The dial the connect card shows; id 0 before the first.
+    DialContext CardDial() const { return cardDial_; }
+
+  private:
+    void Status(const QString& text);
+    void CopyWithBadge(const std::string& text, bool localOnly, const QString& status,
+                       void (DashboardSurface::*badge)(bool));
+
+    DashboardSurface& surface_;
+    Services services_;
+    DialContext cardDial_;
+};
+
+}  // namespace velmor::app

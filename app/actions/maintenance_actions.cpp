@@ -1,0 +1,202 @@
+#include "app/actions/maintenance_actions.h"
+
+#include <QPointer>
+
+#include "app/actions/alert_sheet.h"
+#include "app/actions/dashboard_surface.h"
+#include "foundation/activity_log.h"
+#include "foundation/process_state.h"
+#include "host/unattended_password.h"
+#include "records/app_updater.h"
+#include "records/login_item.h"
+
+namespace velmor::app {
+namespace {
+
+constexpr int kMinPasswordLength = 8;
+
+const char kPasswordStoredHelp[] =
+    "It is stored for the whole machine. Check that the file is not locked or read-only, then "
+    "try again.";
+
+QString FromWide(const std::wstring& text) {
+    return QString::fromStdWString(text);
+}
+
+}  // namespace
+
+MaintenanceActions::MaintenanceActions(DashboardSurface& surface, ShowForm showForm)
+    : surface_(surface), showForm_(std::move(showForm)) {}
+
+void MaintenanceActions::Finish(const QString& status) {
+    surface_.SetStatusLine(status);
+    surface_.Redraw();
+}
+
+void MaintenanceActions::OnPassword() {
+    if (!showForm_)
+        return;
+    const bool stored = sessionauth::HasUnattendedPassword();
+    FormRequest form;
+    form.heading = stored ? QStringLiteral("Change, reset or remove the unattended password")
+                          : QStringLiteral("Set an unattended password");
+    form.explanation =
+        stored ? QStringLiteral(
+                     "Type a new password for THIS computer, or reset/remove it. Without a "
+                     "password every incoming connection waits for someone to accept it here.")
+               : QStringLiteral(
+                     "Choose a password for THIS computer (at least 8 characters). With one set, "
+                     "a caller who knows it connects without anyone accepting.");
+    form.labels = {QStringLiteral("NEW PASSWORD"), QStringLiteral("REPEAT IT")};
+    form.placeholders = {QStringLiteral("At least 8 characters"), QStringLiteral("Type it again")};
+    form.secure = true;
+    form.okTitle = QStringLiteral("Save");
+    if (stored)
+        form.thirdTitle = QStringLiteral("Reset / Remove password");
+    QPointer<MaintenanceActions> self(this);
+    showForm_(form, [self](bool ok, const QStringList& values, bool third) {
+        if (self)
+            self->ApplyPasswordForm(ok, values, third);
+    });
+}
+
+void MaintenanceActions::ApplyPasswordForm(bool ok, const QStringList& values, bool remove) {
+    if (!ok && !remove)
+        return;
+    std::string password;
+    if (!remove) {
+        const QString first = values.value(0);
+        if (first != values.value(1)) {
+            Finish(QStringLiteral("Those two passwords are not the same."));
+            return;
+        }
+        if (first.size() < kMinPasswordLength) {
+            Finish(QStringLiteral("The password must be at least 8 characters."));
+            return;
+        }
+        password = first.toUtf8().toStdString();
+    }
+    const bool stored = sessionauth::SetUnattendedPassword(password);
+    surface_.RefreshPasswordLabel();
+    QWidget* window = surface_.Window();
+    if (!stored) {
+        Finish(remove ? QStringLiteral("Could not remove the unattended password.")
+                      : QStringLiteral("Could not save the unattended password."));
+        ShowAlert(window, QMessageBox::Warning,
+                  remove ? QStringLiteral("The unattended password could not be removed.")
+                         : QStringLiteral("The unattended password could not be saved."),
+                  QString::fromUtf8(kPasswordStoredHelp));
+        return;
+    }
+    if (remove) {
+        Finish(
+            QStringLiteral("Unattended password has been reset and removed - connections now "
+                           "need someone to accept them here."));
+        AppendLog(L"[*] Unattended password reset / removed.");
+        ShowAlert(window, QMessageBox::Information,
+                  QStringLiteral("Unattended password reset / removed"),
+                  QStringLiteral("The unattended password has been cleared. This computer will "
+                                 "ask someone here to approve incoming connections."));
+        return;
+    }
+    Finish(
+        QStringLiteral("Unattended password is SET. Incoming connections can now use it "
+                       "without approval on this computer."));
+    AppendLog(L"[*] Unattended password set.");
+    ShowAlert(window, QMessageBox::Information, QStringLiteral("Unattended password is now active"),
+              QStringLiteral("This computer will accept incoming connections that provide this "
+                             "password.\n\nYou can change, reset or remove it at any time from "
+                             "Settings > Access."));
+}
+
+void MaintenanceActions::OnInstall(bool install) {
+    QPointer<MaintenanceActions> self(this);
+    const QString message = install ? QStringLiteral("Start Velmor Remote when you log in?")
+                                    : QStringLiteral("Stop starting Velmor Remote at login?");
+    const QString informative =
+        install ? QStringLiteral(
+                      "Velmor Remote is registered as a login item so this computer stays "
+                      "reachable without anyone opening the app first.\n\nNo administrator "
+                      "rights are needed, and nothing is copied anywhere.")
+                : QStringLiteral(
+                      "The login item is removed. Velmor Remote keeps running now, and this "
+                      "computer's 9-digit ID is unchanged, so people can still reach it while "
+                      "the app is open.");
+    ShowAlert(surface_.Window(), QMessageBox::Warning, message, informative,
+              install ? QStringLiteral("Start at login") : QStringLiteral("Stop"),
+              QStringLiteral("Cancel"), [self, install](bool go) {
+                  if (!go || !self)
+                      return;
+                  std::wstring failure;
+                  const bool done =
+                      install ? installer::RunInstall(failure) : installer::RunUninstall(failure);
+                  if (done) {
+                      self->Finish(
+                          install ? QStringLiteral("Velmor Remote will start when you log in.")
+                                  : QStringLiteral("Velmor Remote will no longer start at login."));
+                  } else {
+                      self->Finish(FromWide(failure));
+                  }
+              });
+}
+
+void MaintenanceActions::OnCheckForUpdates() {
+    surface_.SetUpdateLabel(QStringLiteral("Checking..."));
+    Finish(QStringLiteral("Checking for updates..."));
+    QPointer<MaintenanceActions> self(this);
+    AppUpdater::Instance().CheckAsync([self](const AppUpdater::Info& info) {
+        if (!self)
+            return;
+        DashboardSurface& surface = self->surface_;
+        surface.SetUpdateLabel(QStringLiteral("Check for updates"));
+        if (!info.errorText.empty()) {
+            self->Finish(QStringLiteral("Could not check for updates: %1")
+                             .arg(QString::fromStdString(info.errorText)));
+            return;
+        }
+        if (!info.updateAvailable) {
+            self->Finish(
+                QStringLiteral("Velmor Remote is up to date (Build %1).").arg(kBuildNumber));
+            return;
+        }
+        const QString version = QString::fromStdString(info.version);
+        surface.SetUpdateLabel(QStringLiteral("Update to v%1 - restart").arg(version));
+        // The notes come from the server: shown escaped, never as markup.
+        ShowAlert(surface.Window(), QMessageBox::Information,
+                  QStringLiteral("Velmor Remote %1 (Build %2) is available.")
+                      .arg(version)
+                      .arg(info.buildNumber),
+                  QStringLiteral("%1\n\nVelmor Remote will download and verify the update, then "
+                                 "restart. Any session in progress will end.")
+                      .arg(QString::fromStdString(info.releaseNotes)),
+                  QStringLiteral("Update and restart"), QStringLiteral("Later"),
+                  [self, offer = info](bool update) {
+                      if (!update || !self)
+                          return;
+                      const auto progress = [self](const std::string& text) {
+                          if (self)
+                              self->Finish(QString::fromStdString(text));
+                      };
+                      const auto failure = [self](const std::string& text) {
+                          if (!self)
+                              return;
+                          self->Finish(QString::fromStdString(text));
+                          ShowAlert(self->surface_.Window(), QMessageBox::Warning,
+                                    QStringLiteral("The update was not applied."),
+                                    QString::fromStdString(text));
+                      };
+                      const auto bytes = [self](uint64_t received, uint64_t total) {
+                          if (!self)
+                              return;
+                          self->Finish(total > 0 ? QStringLiteral("Downloading the update... %1%")
+                                                       .arg(received * 100 / total)
+                                                 : QStringLiteral("Downloading the update... %1 KB")
+                                                       .arg(received / 1024));
+                      };
+                      AppUpdater::Instance().DownloadAndApply(offer, progress, failure, bytes);
+                  });
+        surface.Redraw();
+    });
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,51 @@
+#include "app/actions/viewer_actions.h"
+
+#include "app/actions/desktop_clipboard.h"
+#include "foundation/activity_log.h"
+#include "net/dialler.h"
+#include "platform/x11/x11_keymap.h"
+
+namespace velmor::app {
+namespace {
+
+void RunDial(const std::string& target, DialContext dial) {
+    DialTarget(target, DialHooks(), DialSettings(), dial);
+}
+
+}  // namespace
+
+ViewerActions::ViewerActions(Wiring wiring)
+    : keymap_(platform::X11Keymap::Open()),
+      tabs_(wiring.tabsView, {[](const std::wstring& line) { AppendLog(line); },
+                              ReadDesktopClipboardText, std::move(wiring.selectDashboardPane)}),
+      dashboard_(wiring.surface, {WriteDesktopClipboardText, std::move(wiring.callSwitches),
+                                  RunDial, wiring.showForm}),
+      maintenance_(wiring.surface, wiring.showForm) {
+    platform::X11Keymap* keymap = keymap_.get();
+    canvases_ = std::make_unique<SessionCanvases>(
+        wiring.tabsView,
+        [keymap](uint32_t code) { return keymap ? keymap->LevelZeroKeysym(code) : 0u; },
+        [this](uint64_t id) { tabs_.ShowTab(id); });
+    canvases_->Install();
+}
+
+ViewerActions::~ViewerActions() = default;
+
+bool ViewerActions::DashboardActivate(int id) {
+    switch (id) {
+        case kControlPassword:
+            maintenance_.OnPassword();
+            return true;
+        case kControlStartAtLogin:
+        case kControlStopAtLogin:
+            maintenance_.OnInstall(id == kControlStartAtLogin);
+            return true;
+        case kControlCheckUpdates:
+            maintenance_.OnCheckForUpdates();
+            return true;
+        default:
+            return dashboard_.Activate(id);
+    }
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/actions/dashboard_actions.h"
+#include "app/actions/form_request.h"
+#include "app/actions/maintenance_actions.h"
+#include "app/actions/viewer_tabs.h"
+#include "app/session/session_canvases.h"
+
+namespace velmor::platform {
+class X11Keymap;
+}
+
+namespace velmor::app {
+
+class DashboardSurface;
+class SessionTabsView;
+
+// Everything the controller forwards the dashboard's and the tab strip's clicks to:
+// the canvases of viewer sessions, the tabs and session menu, the dashboard actions
+// and the maintenance actions, wired to the application's services. Main thread.
+class ViewerActions {
+  public:
+    struct Wiring {
+        SessionTabsView& tabsView;
+        DashboardSurface& surface;
+        ShowForm showForm;
+        std::function<void()> selectDashboardPane;
+        std::function<CallDeviceSwitches()> callSwitches;
+    };
+
+    explicit ViewerActions(Wiring wiring);
+    ~ViewerActions();
+
+    // A click on control `id`; false for ids these actions do not handle.
+    bool DashboardActivate(int id);
+
+    SessionCanvases& Canvases() { return *canvases_; }
+    ViewerTabs& Tabs() { return tabs_; }
+    DashboardActions& Dashboard() { return dashboard_; }
+    MaintenanceActions& Maintenance() { return maintenance_; }
+
+  private:
+    std::unique_ptr<platform::X11Keymap> keymap_;
+    ViewerTabs tabs_;
+    DashboardActions dashboard_;
+    MaintenanceActions maintenance_;
+    std::unique_ptr<SessionCanvases> canvases_;
+};
+
+}  // namespace velmor::app

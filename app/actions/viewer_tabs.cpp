@@ -1,0 +1,278 @@
+#include "app/actions/viewer_tabs.h"
+
+#include <QAction>
+#include <QMenu>
+#include <limits>
+
+#include "app/session/remote_desktop_canvas_view.h"
+#include "app/session/session_tabs_view.h"
+#include "base/logger.h"
+#include "media/audio/audio_player.h"
+#include "protocol/input_packet.h"
+#include "viewer/viewer_control_messages.h"
+#include "viewer/viewer_session.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor::app {
+namespace {
+
+constexpr uint64_t kPlusTab = std::numeric_limits<uint64_t>::max();
+// Tags up to this one act on the host; higher ones (the view modes) are local.
+constexpr int kLastRemoteCommand = 3999;
+
+InputPacket Control(InputControlCode code, uint64_t value = 0) {
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(code);
+    packet.wParam = value;
+    return packet;
+}
+
+struct ScreenChoice {
+    int tag;
+    int32_t monitorIndex;
+    uint64_t action;
+    const wchar_t* line;
+};
+constexpr ScreenChoice kScreens[] = {
+    {kCommandScreenPrimary, 0, 10, L"[*] Switching to Screen 1..."},
+    {kCommandScreenSecond, 1, 11, L"[*] Switching to Screen 2..."},
+    {kCommandScreenAll, -1, 12, L"[*] Switching to All Screens (Virtual Desktop)..."},
+};
+
+struct ViewChoice {
+    int tag;
+    CanvasScaling scaling;
+    const wchar_t* line;
+};
+constexpr ViewChoice kViews[] = {
+    {kCommandViewOneToOne, CanvasScaling::kOneToOne, L"[*] View: 1:1 pixel for pixel."},
+    {kCommandViewFit, CanvasScaling::kFit, L"[*] View: fit to window."},
+    {kCommandViewStretch, CanvasScaling::kStretch, L"[*] View: stretch to fill."},
+};
+
+struct SimpleAction {
+    int tag;
+    uint64_t action;
+    const wchar_t* line;
+};
+constexpr SimpleAction kActions[] = {
+    {kCommandTaskManager, 1, L"[*] Sent action: Open Remote Task Manager."},
+    {kCommandQuickLink, 3, L"[*] Sent action: Quick Link Menu (Win+X)."},
+    {kCommandDiagnostics, 7, L"[*] Sent action: host input/desktop diagnostics."},
+};
+
+QAction* AddCommand(QMenu& menu, ViewerTabs& tabs, int tag, const QString& title, bool checked) {
+    QAction* action = menu.addAction(title);
+    action->setData(tag);
+    action->setCheckable(checked);
+    action->setChecked(checked);
+    QObject::connect(action, &QAction::triggered, &tabs,
+                     [&tabs, tag] { tabs.RunViewerCommand(tag); });
+    return action;
+}
+
+}  // namespace
+
+ViewerTabs::ViewerTabs(SessionTabsView& view, Services services)
+    : view_(view), services_(std::move(services)) {}
+
+std::shared_ptr<ViewerSession> ViewerTabs::ActiveTabSession() const {
+    const uint64_t id = view_.ActiveTabId();
+    return id == 0 ? nullptr : FindViewerSession(id);
+}
+
+RemoteDesktopCanvasView* ViewerTabs::ShownCanvas() const {
+    return view_.CanvasFor(view_.ActiveTabId());
+}
+
+void ViewerTabs::Log(const std::wstring& line) const {
+    if (services_.appendLog)
+        services_.appendLog(line);
+}
+
+void ViewerTabs::ShowTab(uint64_t id) {
+    const uint64_t previous = view_.ActiveTabId();
+    if (previous != id) {
+        if (RemoteDesktopCanvasView* leaving = view_.CanvasFor(previous))
+            leaving->ReleaseHeldInput();
+    }
+    view_.SetActiveTabId(id);
+    for (const auto& session : ViewerSessionsSnapshot())
+        session->tabVisible = session->id == id;
+    view_.Relayout();
+    RemoteDesktopCanvasView* canvas = id == 0 ? nullptr : view_.CanvasFor(id);
+    if (id == 0 || view_.ActiveTabIsMeeting()) {
+        view_.FocusDashboard();
+    } else if (canvas) {
+        canvas->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ViewerTabs::DashboardTab(uint64_t id, bool close) {
+    if (id == kPlusTab) {
+        ShowTab(0);
+        if (services_.selectDashboardPane)
+            services_.selectDashboardPane();
+        view_.FocusDialField();
+        return;
+    }
+    if (!close) {
+        ShowTab(id);
+        return;
+    }
+    const auto session = FindViewerSession(id);
+    if (!session)
+        return;
+    common::Logger::GetCoreLogger()->info("[UI] Closing session {} from its tab.", id);
+    // The tab goes when the session's teardown detaches its canvas.
+    session->Close();
+}
+
+std::unique_ptr<QMenu> ViewerTabs::BuildSessionMenu() {
+    auto menu = std::make_unique<QMenu>();
+    const auto session = ActiveTabSession();
+    const RemoteDesktopCanvasView* canvas = ShownCanvas();
+    const CanvasScaling scaling = canvas ? canvas->ScalingMode() : CanvasScaling::kOneToOne;
+    const int32_t monitor = session ? session->monitorIndex.load() : 0;
+
+    QMenu* view = menu->addMenu(QStringLiteral("View"));
+    const char* viewTitles[] = {"1:1 Pixel to Pixel (Original)", "Fit to Window (Aspect Ratio)",
+                                "Stretch to Fill Window"};
+    const char* viewKeys[] = {"Ctrl+1", "Ctrl+2", "Ctrl+3"};
+    for (size_t i = 0; i < std::size(kViews); ++i) {
+        AddCommand(*view, *this, kViews[i].tag, QString::fromUtf8(viewTitles[i]),
+                   kViews[i].scaling == scaling)
+            ->setShortcut(QKeySequence(QString::fromLatin1(viewKeys[i])));
+    }
+
+    QMenu* screens = menu->addMenu(QStringLiteral("Screens"));
+    AddCommand(*screens, *this, kCommandScreenPrimary, QStringLiteral("Screen 1 (Primary)"),
+               monitor == 0);
+    AddCommand(*screens, *this, kCommandScreenSecond, QStringLiteral("Screen 2"), monitor == 1);
+    screens->addSeparator();
+    AddCommand(*screens, *this, kCommandScreenAll, QStringLiteral("All Screens (Virtual Desktop)"),
+               monitor < 0);
+
+    QMenu* actions = menu->addMenu(QStringLiteral("Actions"));
+    const bool muted = vieweraudio::Player::Instance().IsMuted();
+    AddCommand(*actions, *this, kCommandTaskManager,
+               QStringLiteral("Open Task Manager (Ctrl+Shift+Esc)"), false);
+    AddCommand(*actions, *this, kCommandQuickLink, QStringLiteral("Quick Link Menu (Win+X)"),
+               false);
+    actions->addSeparator();
+    AddCommand(*actions, *this, kCommandPasteClipboard, QStringLiteral("Paste Clipboard to Remote"),
+               false);
+    AddCommand(*actions, *this, kCommandTypeClipboard,
+               QStringLiteral("Direct Type Text to Remote (Unicode Stream)"), false);
+    actions->addSeparator();
+    AddCommand(*actions, *this, kCommandPrivacyMode,
+               QStringLiteral("Toggle Privacy Mode (Black Screen)"), false);
+    AddCommand(*actions, *this, kCommandElevation,
+               QStringLiteral("Request Elevation (Admin Rights)"), false);
+    actions->addSeparator();
+    AddCommand(*actions, *this, kCommandMuteSound,
+               muted ? QStringLiteral("Unmute Remote Sound") : QStringLiteral("Mute Remote Sound"),
+               muted);
+    actions->addSeparator();
+    AddCommand(*actions, *this, kCommandDiagnostics,
+               QStringLiteral("Run Host Input && Desktop Diagnostics"), false);
+    return menu;
+}
+
+void ViewerTabs::OnSessionMenu(QWidget* anchor, QPoint at) {
+    std::unique_ptr<QMenu> menu = BuildSessionMenu();
+    menu->exec(anchor ? anchor->mapToGlobal(at) : at);
+}
+
+bool ViewerTabs::SendAction(ViewerSession& session, uint64_t action) {
+    return session.SocketOpen() && session.SendPacket(Control(InputControlCode::Action, action));
+}
+
+void ViewerTabs::SendClipboard(ViewerSession& session, uint64_t action, const wchar_t* line) {
+    std::string text;
+    uint64_t hash = 0;
+    if (!services_.readClipboardText || !services_.readClipboardText(text, hash) || text.empty() ||
+        SendViewerClipboardTextNow(&session, text, hash) == 0) {
+        Log(L"[!] Clipboard is empty or holds non-text data.");
+        return;
+    }
+    SendAction(session, action);
+    Log(line);
+}
+
+// The host's screen is only said to be blanked when the request reached it.
+void ViewerTabs::TogglePrivacyMode(ViewerSession& session) {
+    const bool on = !session.privacyMode.load();
+    const auto record = EncodePrivacyModePacket(on);
+    if (!session.SendBytes(record.data(), record.size())) {
+        Log(L"[!] Privacy mode unchanged: the remote PC could not be reached.");
+        return;
+    }
+    session.privacyMode = on;
+    Log(on ? L"[*] Privacy mode ON (host screen blanked)." : L"[*] Privacy mode OFF.");
+}
+
+void ViewerTabs::ToggleRemoteSound() {
+    const bool mute = !vieweraudio::Player::Instance().IsMuted();
+    vieweraudio::Player::Instance().SetMuted(mute);
+    vieweraudio::Player::MicInstance().SetMuted(mute);
+    Log(mute ? L"[*] Remote sound muted." : L"[*] Remote sound unmuted.");
+}
+
+void ViewerTabs::RunViewerCommand(int tag) {
+    const auto session = ActiveTabSession();
+    if (!session)
+        return;
+    RemoteDesktopCanvasView* canvas = ShownCanvas();
+    if (session->viewOnly.load() && tag <= kLastRemoteCommand && tag != kCommandMuteSound) {
+        Log(L"[!] This session is VIEW ONLY - the other PC accepted it for watching, so it ignores "
+            L"remote commands.");
+        return;
+    }
+    for (const auto& view : kViews) {
+        if (view.tag == tag) {
+            if (canvas)
+                canvas->SetScalingMode(view.scaling);
+            Log(view.line);
+            return;
+        }
+    }
+    for (const auto& screen : kScreens) {
+        if (screen.tag == tag) {
+            session->monitorIndex = screen.monitorIndex;
+            SendAction(*session, screen.action);
+            Log(screen.line);
+            return;
+        }
+    }
+    for (const auto& action : kActions) {
+        if (action.tag == tag) {
+            SendAction(*session, action.action);
+            Log(action.line);
+            return;
+        }
+    }
+    switch (tag) {
+        case kCommandPasteClipboard:
+            SendClipboard(*session, 5, L"[+] Synced & pasted the clipboard to the remote machine.");
+            return;
+        case kCommandTypeClipboard:
+            SendClipboard(*session, 6,
+                          L"[+] Typing the local clipboard text to the remote machine.");
+            return;
+        case kCommandPrivacyMode:
+            TogglePrivacyMode(*session);
+            return;
+        case kCommandElevation:
+            session->SendPacket(Control(InputControlCode::Elevation));
+            Log(L"[*] Sent action: request elevation on the host.");
+            return;
+        case kCommandMuteSound:
+            ToggleRemoteSound();
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,76 @@
+#include "app/session/canvas_input.h"
+
+#include <cmath>
+
+#include "host/virtual_key_map.h"
+
+namespace velmor::app {
+namespace {
+
+constexpr int kWheelUnitsPerNotch = 120;
+
+InputPacket Packet(InputMessage message, uint64_t wParam, uint64_t lParam) {
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(message);
+    packet.wParam = wParam;
+    packet.lParam = lParam;
+    return packet;
+}
+
+InputMessage ReleaseOf(InputMessage down) {
+    switch (down) {
+        case InputMessage::RightDown:
+            return InputMessage::RightUp;
+        case InputMessage::MiddleDown:
+            return InputMessage::MiddleUp;
+        default:
+            return InputMessage::LeftUp;
+    }
+}
+
+}  // namespace
+
+uint16_t VirtualKeyForScanCode(uint32_t scanCode, const LevelZeroKeysymLookup& lookup) {
+    if (scanCode == 0 || !lookup)
+        return 0;
+    const uint32_t keysym = lookup(scanCode);
+    return keysym == 0 ? 0 : KeysymToVirtualKey(keysym);
+}
+
+InputPacket HeldInput::KeyPress(uint16_t virtualKey) {
+    keys_.insert(virtualKey);
+    return Packet(InputMessage::KeyDown, virtualKey, 0);
+}
+
+std::optional<InputPacket> HeldInput::KeyRelease(uint16_t virtualKey, bool autoRepeat) {
+    if (autoRepeat || keys_.erase(virtualKey) == 0)
+        return std::nullopt;
+    return Packet(InputMessage::KeyUp, virtualKey, 0);
+}
+
+std::vector<InputPacket> HeldInput::ReleaseAll(uint64_t lParam) {
+    std::vector<InputPacket> releases;
+    for (const uint16_t key : keys_)
+        releases.push_back(Packet(InputMessage::KeyUp, key, 0));
+    for (const InputMessage button : buttons_)
+        releases.push_back(Packet(ReleaseOf(button), 0, lParam));
+    keys_.clear();
+    buttons_.clear();
+    return releases;
+}
+
+std::optional<int> WheelAccumulator::Add(double notches) {
+    pending_ += notches;
+    const double whole = std::trunc(pending_);
+    if (whole == 0)
+        return std::nullopt;
+    pending_ -= whole;
+    return static_cast<int>(whole);
+}
+
+InputPacket WheelPacket(InputMessage axis, int notches, uint64_t lParam) {
+    const auto units = static_cast<uint32_t>(notches * kWheelUnitsPerNotch);
+    return Packet(axis, static_cast<uint32_t>(units << 16), lParam);
+}
+
+}  // namespace velmor::app

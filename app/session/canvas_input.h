@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "protocol/input_packet.h"
+
+namespace velmor::app {
+
+// The keyboard layout's level-0 keysym of a hardware key code (0 for none).
+using LevelZeroKeysymLookup = std::function<uint32_t(uint32_t scanCode)>;
+
+// The Windows virtual key of a physical key: its unshifted keysym through the one key
+// table, so a key's press and release always name the same key whatever modifiers
+// changed in between. 0 for keys the table lacks.
+uint16_t VirtualKeyForScanCode(uint32_t scanCode, const LevelZeroKeysymLookup& lookup);
+
+// The keys and buttons this canvas has pressed on the host, so that every press gets
+// its release even when the canvas loses the keyboard or the session goes away.
+class HeldInput {
+  public:
+    // Auto-repeated presses go out as further key downs.
+    InputPacket KeyPress(uint16_t virtualKey);
+    // Nothing for X's auto-repeat releases (each repeat arrives as a release and a
+    // press) and for keys this canvas never pressed.
+    std::optional<InputPacket> KeyRelease(uint16_t virtualKey, bool autoRepeat);
+    // False when the button is already held (Qt may report the second press of a
+    // double click twice): that press is not sent again.
+    bool ButtonPressed(InputMessage down) { return buttons_.insert(down).second; }
+    void ButtonReleased(InputMessage down) { buttons_.erase(down); }
+    // Key ups for every held key and button ups for every held button, at `lParam`;
+    // afterwards nothing is held.
+    std::vector<InputPacket> ReleaseAll(uint64_t lParam);
+
+  private:
+    std::set<uint16_t> keys_;
+    std::set<InputMessage> buttons_;
+};
+
+// Wheel turns not yet sent, in notches of 120 units.
+class WheelAccumulator {
+  public:
+    // Adds `notches` and returns the whole notches to send now, if any.
+    std::optional<int> Add(double notches);
+
+  private:
+    double pending_ = 0;
+};
+
+// The wheel packet for `notches` whole notches: wParam carries notches x 120 in bits
+// 16 to 31.
+InputPacket WheelPacket(InputMessage axis, int notches, uint64_t lParam);
+
+}  // namespace velmor::app

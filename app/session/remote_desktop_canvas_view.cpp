@@ -1,0 +1,262 @@
+#include "app/session/remote_desktop_canvas_view.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegion>
+#include <QWheelEvent>
+#include <utility>
+#include <variant>
+
+#include "viewer/cursor_packet.h"
+#include "viewer/viewer_session.h"
+
+namespace velmor::app {
+namespace {
+
+// The cursor cache is emptied before it grows past this many shapes.
+constexpr int kMaxCachedCursors = 64;
+constexpr double kWheelUnitsPerNotch = 120.0;
+// Touchpads report pixels: this many make one notch.
+constexpr double kPixelsPerNotch = 10.0;
+
+QCursor CursorFromShape(const CursorShapeDefinition& shape) {
+    const QImage image(shape.bgra.data(), shape.width, shape.height, shape.width * 4,
+                       QImage::Format_ARGB32);
+    return QCursor(QPixmap::fromImage(image.copy()), shape.hotX, shape.hotY);
+}
+
+}  // namespace
+
+RemoteDesktopCanvasView::RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames,
+                                                 LevelZeroKeysymLookup keysyms, QWidget* parent)
+    : QWidget(parent), frames_(std::move(frames)), keysyms_(std::move(keysyms)) {
+    // Every pixel is painted by paintEvent: Qt need not clear the background first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::ArrowCursor);
+}
+
+RemoteDesktopCanvasView::~RemoteDesktopCanvasView() {
+    if (frames_)
+        frames_->SetWake({});
+}
+
+void RemoteDesktopCanvasView::SetSession(std::shared_ptr<ViewerSession> session) {
+    if (session_ && session != session_)
+        ReleaseHeldInput();
+    session_ = std::move(session);
+}
+
+void RemoteDesktopCanvasView::SetScalingMode(CanvasScaling mode) {
+    scaling_ = mode;
+    update();
+}
+
+void RemoteDesktopCanvasView::PresentPending() {
+    std::optional<CanvasPicture> next = frames_ ? frames_->Take() : std::nullopt;
+    if (!next)
+        return;
+    if (picture_)
+        frames_->Recycle(std::move(*picture_));
+    picture_ = std::move(next);
+    hostWidth_ = picture_->width;
+    hostHeight_ = picture_->height;
+    // BGRA with an ignored fourth byte is what RGB32 holds in memory on this
+    // little-endian machine: the picture is drawn from the received bytes as they are.
+    shown_ =
+        QImage(picture_->pixels.data(), static_cast<int>(hostWidth_), static_cast<int>(hostHeight_),
+               static_cast<qsizetype>(hostWidth_) * 4, QImage::Format_RGB32);
+    ++stats_.presents;
+    update();
+}
+
+void RemoteDesktopCanvasView::paintEvent(QPaintEvent* event) {
+    ++stats_.paints;
+    QPainter painter(this);
+    const QRectF picture = PictureRect(size(), shown_.size(), scaling_, devicePixelRatioF());
+    if (picture.isEmpty()) {
+        painter.fillRect(event->rect(), Qt::black);
+        return;
+    }
+    const QRegion margins = QRegion(event->rect()).subtracted(QRegion(picture.toAlignedRect()));
+    for (const QRect& margin : margins)
+        painter.fillRect(margin, Qt::black);
+    if (scaling_ == CanvasScaling::kOneToOne) {
+        shown_.setDevicePixelRatio(devicePixelRatioF());
+        painter.drawImage(picture.topLeft(), shown_);
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(picture, shown_);
+}
+
+std::optional<HostPoint> RemoteDesktopCanvasView::HostPointAt(QPointF position) const {
+    return MapToHost(position, size(), QSizeF(hostWidth_, hostHeight_), scaling_,
+                     devicePixelRatioF());
+}
+
+bool RemoteDesktopCanvasView::Linked() const {
+    return session_ && session_->streaming.load();
+}
+
+void RemoteDesktopCanvasView::Send(const InputPacket& packet) {
+    if (Linked())
+        session_->SendPacket(packet);
+}
+
+void RemoteDesktopCanvasView::mouseMoveEvent(QMouseEvent* event) {
+    const auto point = HostPointAt(event->position());
+    if (!point)
+        return;
+    lastPointer_ = point->LParam();
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(InputMessage::MouseMove);
+    packet.lParam = lastPointer_;
+    Send(packet);
+}
+
+void RemoteDesktopCanvasView::SendButton(QMouseEvent* event, bool down) {
+    InputMessage message;
+    uint64_t downWParam;
+    switch (event->button()) {
+        case Qt::LeftButton:
+            message = down ? InputMessage::LeftDown : InputMessage::LeftUp;
+            downWParam = 1;
+            break;
+        case Qt::RightButton:
+            message = down ? InputMessage::RightDown : InputMessage::RightUp;
+            downWParam = 2;
+            break;
+        case Qt::MiddleButton:
+            message = down ? InputMessage::MiddleDown : InputMessage::MiddleUp;
+            downWParam = 16;
+            break;
+        default:
+            return;
+    }
+    const auto point = HostPointAt(event->position());
+    if (!point || !Linked())
+        return;
+    lastPointer_ = point->LParam();
+    const InputMessage pressed = event->button() == Qt::LeftButton    ? InputMessage::LeftDown
+                                 : event->button() == Qt::RightButton ? InputMessage::RightDown
+                                                                      : InputMessage::MiddleDown;
+    if (down && !held_.ButtonPressed(pressed))
+        return;
+    if (!down)
+        held_.ButtonReleased(pressed);
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(message);
+    packet.wParam = down ? downWParam : 0;
+    packet.lParam = lastPointer_;
+    Send(packet);
+}
+
+void RemoteDesktopCanvasView::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    SendButton(event, true);
+}
+
+void RemoteDesktopCanvasView::mouseReleaseEvent(QMouseEvent* event) {
+    SendButton(event, false);
+}
+
+// The second press of a double click goes to the host as a plain press (once, whether
+// Qt reported it as a press too), and the host's own timing makes it a double click.
+void RemoteDesktopCanvasView::mouseDoubleClickEvent(QMouseEvent* event) {
+    SendButton(event, true);
+}
+
+void RemoteDesktopCanvasView::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    const auto point = HostPointAt(event->position());
+    if (!point)
+        return;
+    const QPoint pixels = event->pixelDelta();
+    const QPointF notches = pixels.isNull() ? QPointF(event->angleDelta()) / kWheelUnitsPerNotch
+                                            : QPointF(pixels) / kPixelsPerNotch;
+    if (const auto vertical = wheelY_.Add(notches.y()))
+        Send(WheelPacket(InputMessage::VerticalWheel, *vertical, point->LParam()));
+    // Qt counts a turn to the left as positive, the wire a turn to the right.
+    if (const auto horizontal = wheelX_.Add(-notches.x()))
+        Send(WheelPacket(InputMessage::HorizontalWheel, *horizontal, point->LParam()));
+}
+
+bool RemoteDesktopCanvasView::event(QEvent* event) {
+    // While the canvas has the keyboard every key is the host's: no shortcut of this
+    // window fires, and Tab does not move the focus.
+    if (event->type() == QEvent::ShortcutOverride && hasFocus()) {
+        event->accept();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void RemoteDesktopCanvasView::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+    const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keysyms_);
+    if (key != 0 && Linked())
+        Send(held_.KeyPress(key));
+}
+
+void RemoteDesktopCanvasView::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+    const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keysyms_);
+    if (key == 0)
+        return;
+    if (const auto release = held_.KeyRelease(key, event->isAutoRepeat()))
+        Send(*release);
+}
+
+void RemoteDesktopCanvasView::focusOutEvent(QFocusEvent* event) {
+    ReleaseHeldInput();
+    QWidget::focusOutEvent(event);
+}
+
+void RemoteDesktopCanvasView::ReleaseHeldInput() {
+    for (const InputPacket& packet : held_.ReleaseAll(lastPointer_))
+        Send(packet);
+}
+
+void RemoteDesktopCanvasView::ProcessCursorPacket(std::span<const uint8_t> bytes) {
+    const CursorPacket packet = ParseCursorPacket(bytes);
+    if (const auto* visibility = std::get_if<CursorVisibility>(&packet)) {
+        remoteCursorVisible_ = visibility->visible;
+    } else if (const auto* selection = std::get_if<CursorShapeSelection>(&packet)) {
+        remoteCursorVisible_ = selection->visible;
+        const auto cached = cursorCache_.constFind(selection->shapeId);
+        remoteCursor_ = cached != cursorCache_.constEnd() ? std::optional(*cached) : std::nullopt;
+    } else if (const auto* shape = std::get_if<CursorShapeDefinition>(&packet)) {
+        if (cursorCache_.size() >= kMaxCachedCursors)
+            cursorCache_.clear();
+        remoteCursor_ = CursorFromShape(*shape);
+        cursorCache_.insert(shape->shapeId, *remoteCursor_);
+        remoteCursorVisible_ = true;
+    } else {
+        return;
+    }
+    ApplyCursor();
+}
+
+QCursor RemoteDesktopCanvasView::EffectiveCursor() const {
+    if (remoteCursor_ && remoteCursorVisible_)
+        return *remoteCursor_;
+    return QCursor(Qt::ArrowCursor);
+}
+
+void RemoteDesktopCanvasView::ApplyCursor() {
+    setCursor(EffectiveCursor());
+}
+
+}  // namespace velmor::app

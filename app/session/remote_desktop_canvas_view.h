@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QCursor>
+#include <QHash>
+#include <QImage>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "app/session/canvas_frame_slot.h"
+#include "app/session/canvas_geometry.h"
+#include "app/session/canvas_input.h"
+
+namespace velmor {
+class ViewerSession;
+}
+
+namespace velmor::app {
+
+// The view that fills a session's tab: shows the host's picture, shows the host's
+// cursor shape while the pointer is over it, and turns mouse, wheel and key events
+// into input packets for its session. Main thread only; pictures arrive through the
+// session's frame slot.
+class RemoteDesktopCanvasView : public QWidget {
+    Q_OBJECT
+
+  public:
+    RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames, LevelZeroKeysymLookup keysyms,
+                            QWidget* parent = nullptr);
+    ~RemoteDesktopCanvasView() override;
+
+    // Linked at attach, cleared at detach; without a session nothing is sent. Clearing
+    // it first releases what this canvas holds pressed on the host.
+    void SetSession(std::shared_ptr<ViewerSession> session);
+    const std::shared_ptr<ViewerSession>& Session() const { return session_; }
+
+    CanvasScaling ScalingMode() const { return scaling_; }
+    void SetScalingMode(CanvasScaling mode);
+    uint32_t HostWidth() const { return hostWidth_; }
+    uint32_t HostHeight() const { return hostHeight_; }
+    // The picture being shown (empty before the first); shares the canvas's pixels.
+    const QImage& ShownImage() const { return shown_; }
+
+    // One "CURS" body from the host.
+    void ProcessCursorPacket(std::span<const uint8_t> packet);
+    // The cursor the canvas shows: the host's shape while the host reports it visible
+    // and known, else the arrow.
+    QCursor EffectiveCursor() const;
+
+    // Key ups and button ups for everything held, sent now (focus loss, tab switch,
+    // detach).
+    void ReleaseHeldInput();
+
+    struct PresentStats {
+        uint64_t presents = 0;
+        uint64_t paints = 0;
+    };
+    PresentStats Stats() const { return stats_; }
+
+  public slots:
+    // Takes the newest picture from the slot and schedules one repaint.
+    void PresentPending();
+
+  protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+  private:
+    // Linked to a session the host still streams: input goes out and is tracked.
+    bool Linked() const;
+    void Send(const InputPacket& packet);
+    std::optional<HostPoint> HostPointAt(QPointF position) const;
+    void SendButton(QMouseEvent* event, bool down);
+    void ApplyCursor();
+
+    std::shared_ptr<CanvasFrameSlot> frames_;
+    LevelZeroKeysymLookup keysyms_;
+    std::shared_ptr<ViewerSession> session_;
+    std::optional<CanvasPicture> picture_;
+    QImage shown_;
+    uint32_t hostWidth_ = 0;
+    uint32_t hostHeight_ = 0;
+    CanvasScaling scaling_ = CanvasScaling::kFit;
+    HeldInput held_;
+    uint64_t lastPointer_ = 0;
+    WheelAccumulator wheelX_;
+    WheelAccumulator wheelY_;
+    QHash<quint64, QCursor> cursorCache_;
+    std::optional<QCursor> remoteCursor_;
+    bool remoteCursorVisible_ = true;
+    PresentStats stats_;
+};
+
+}  // namespace velmor::app

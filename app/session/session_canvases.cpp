@@ -1,0 +1,118 @@
+#include "app/session/session_canvases.h"
+
+#include <QCoreApplication>
+#include <utility>
+
+#include "app/session/canvas_frame_slot.h"
+#include "app/session/remote_desktop_canvas_view.h"
+#include "app/session/session_tabs_view.h"
+#include "base/logger.h"
+#include "platform/main_queue.h"
+#include "viewer/viewer_session.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor::app {
+
+SessionCanvases::SessionCanvases(SessionTabsView& view, LevelZeroKeysymLookup keysyms,
+                                 ShowTab showTab)
+    : view_(view),
+      keysyms_(std::move(keysyms)),
+      showTab_(std::move(showTab)),
+      self_(std::make_shared<SessionCanvases*>(this)) {}
+
+SessionCanvases::~SessionCanvases() {
+    *self_ = nullptr;
+    InstallViewerOutputsProvider({});
+    g_sessionJoinedCallback = nullptr;
+    g_sessionLeftCallback = nullptr;
+}
+
+void SessionCanvases::Install() {
+    std::weak_ptr<SessionCanvases*> weak = self_;
+    InstallViewerOutputsProvider([weak](const ViewerSession& session) {
+        const auto self = weak.lock();
+        return self && *self ? (*self)->OutputsFor(session) : ViewerSessionOutputs{};
+    });
+    g_sessionJoinedCallback = [this](const std::shared_ptr<ViewerSession>& session) {
+        Attach(session);
+    };
+    g_sessionLeftCallback = [this](uint64_t sessionId) { Detach(sessionId); };
+}
+
+ViewerSessionOutputs SessionCanvases::OutputsFor(const ViewerSession& session) {
+    auto slot = std::make_shared<CanvasFrameSlot>();
+    {
+        std::lock_guard lock(framesMutex_);
+        std::erase_if(frames_, [](const auto& entry) { return entry.second.expired(); });
+        frames_[session.id] = slot;
+    }
+    ViewerSessionOutputs outputs;
+    outputs.present = [slot](const uint8_t* pixels, uint32_t width, uint32_t height) {
+        slot->Offer(pixels, width, height);
+    };
+    // Cursor packets follow the session's join on the main queue, so they find its
+    // canvas; ones for a canvas already gone are dropped.
+    std::weak_ptr<SessionCanvases*> weak = self_;
+    outputs.sinks.cursorPacket = [weak, id = session.id](std::vector<uint8_t> packet) {
+        platform::PostToMainQueue([weak, id, packet = std::move(packet)] {
+            const auto self = weak.lock();
+            if (self && *self)
+                (*self)->DeliverCursor(id, packet);
+        });
+    };
+    return outputs;
+}
+
+std::shared_ptr<CanvasFrameSlot> SessionCanvases::FramesOf(uint64_t sessionId) {
+    std::lock_guard lock(framesMutex_);
+    const auto found = frames_.find(sessionId);
+    return found == frames_.end() ? nullptr : found->second.lock();
+}
+
+void SessionCanvases::DeliverCursor(uint64_t sessionId, const std::vector<uint8_t>& packet) {
+    if (RemoteDesktopCanvasView* canvas = view_.CanvasFor(sessionId))
+        canvas->ProcessCursorPacket(packet);
+}
+
+RemoteDesktopCanvasView* SessionCanvases::Attach(const std::shared_ptr<ViewerSession>& session) {
+    if (!session || view_.CanvasFor(session->id))
+        return nullptr;
+    auto frames = FramesOf(session->id);
+    if (!frames)
+        return nullptr;
+    auto* canvas = new RemoteDesktopCanvasView(frames, keysyms_, view_.CanvasParent());
+    canvas->hide();
+    canvas->SetSession(session);
+    view_.InsertCanvas(session->id, canvas);
+    // The slot wakes the canvas from the presenting thread: the post goes through the
+    // application object, and the canvas is looked up again on the main thread.
+    frames->SetWake([canvas = QPointer<RemoteDesktopCanvasView>(canvas)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [canvas] {
+                if (canvas)
+                    canvas->PresentPending();
+            },
+            Qt::QueuedConnection);
+    });
+    if (showTab_)
+        showTab_(session->id);
+    view_.RaiseWindow();
+    return canvas;
+}
+
+void SessionCanvases::Detach(uint64_t sessionId) {
+    RemoteDesktopCanvasView* canvas = view_.CanvasFor(sessionId);
+    if (canvas) {
+        canvas->SetSession(nullptr);
+        view_.RemoveCanvas(sessionId);
+        canvas->hide();
+        canvas->deleteLater();
+    }
+    if (view_.ActiveTabId() == sessionId && showTab_)
+        showTab_(0);
+    else
+        view_.Relayout();
+}
+
+}  // namespace velmor::app

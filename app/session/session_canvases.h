@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <QPointer>
+
+#include "app/session/canvas_input.h"
+#include "net/viewer_session_start.h"
+
+namespace velmor {
+class ViewerSession;
+}
+
+namespace velmor::app {
+
+class CanvasFrameSlot;
+class RemoteDesktopCanvasView;
+class SessionTabsView;
+
+// Links viewer sessions to canvases. Every dial gets its outputs (a frame slot for its
+// pictures, a route for its cursor packets) on the dial thread, whether or not the
+// dial succeeds; only a session accepted into the registry gets a widget, made on the
+// main thread, which then drains the slot. The engine never holds the widget.
+class SessionCanvases {
+  public:
+    using ShowTab = std::function<void(uint64_t sessionId)>;
+
+    SessionCanvases(SessionTabsView& view, LevelZeroKeysymLookup keysyms, ShowTab showTab);
+    ~SessionCanvases();
+    SessionCanvases(const SessionCanvases&) = delete;
+    SessionCanvases& operator=(const SessionCanvases&) = delete;
+
+    // Installs the outputs provider and the registry's join and leave callbacks.
+    void Install();
+
+    // Any thread: the outputs of a new session.
+    ViewerSessionOutputs OutputsFor(const ViewerSession& session);
+
+    // Main thread: makes the session's canvas, links it and shows its tab; nothing when
+    // its outputs are gone (the session already ended).
+    RemoteDesktopCanvasView* Attach(const std::shared_ptr<ViewerSession>& session);
+    // Main thread: unlinks the session's canvas (it sends nothing more), removes it and
+    // returns to the dashboard when its tab was shown.
+    void Detach(uint64_t sessionId);
+
+  private:
+    std::shared_ptr<CanvasFrameSlot> FramesOf(uint64_t sessionId);
+    void DeliverCursor(uint64_t sessionId, const std::vector<uint8_t>& packet);
+
+    SessionTabsView& view_;
+    LevelZeroKeysymLookup keysyms_;
+    ShowTab showTab_;
+    // Held weakly: a dial's slot lives as long as its present sink does.
+    std::mutex framesMutex_;
+    std::map<uint64_t, std::weak_ptr<CanvasFrameSlot>> frames_;
+    // Cleared when this object goes, so late engine posts find nothing.
+    std::shared_ptr<SessionCanvases*> self_;
+};
+
+}  // namespace velmor::app

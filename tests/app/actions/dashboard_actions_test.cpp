@@ -1,0 +1,235 @@
+#include "app/actions/dashboard_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <variant>
+
+#include "app/actions/alert_sheet.h"
+#include "app/actions/maintenance_actions.h"
+#include "foundation/session_globals.h"
+#include "host/unattended_password.h"
+#include "tests/app/actions/fake_dashboard_surface.h"
+#include "tests/app/session/canvas_test_support.h"
+#include "tests/support/temp_home.h"
+#include "tests/viewer/accepted_session.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor::app {
+namespace {
+
+// A dial as the dial thread saw it.
+struct DialSeen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string target;
+    DialContext dial;
+    bool ran = false;
+
+    bool WaitForDial() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return ran; });
+    }
+};
+
+class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
+  protected:
+    void SetUp() override {
+        AcceptedSessionTest::SetUp();
+        test::EnsureOffscreenApplication();
+    }
+
+    void TearDown() override {
+        for (const auto& id : registered_)
+            RemoveViewerSession(id);
+        g_networkProfile = 0;
+        AcceptedSessionTest::TearDown();
+    }
+
+    void Register(const std::shared_ptr<ViewerSession>& session, uint64_t id, uint64_t dialId) {
+        session->id = id;
+        session->dialId = dialId;
+        AddViewerSession(session);
+        registered_.push_back(id);
+    }
+
+    test::OffscreenApplication application_;
+    test::FakeDashboardSurface surface_;
+    DialSeen seen_;
+    std::string copied_;
+    bool copiedLocalOnly_ = false;
+    std::vector<uint64_t> registered_;
+    DashboardActions actions_{surface_,
+                              {[this](const std::string& text, bool localOnly) {
+                                   copied_ = text;
+                                   copiedLocalOnly_ = localOnly;
+                               },
+                               [] { return CallDeviceSwitches{}; },
+                               [this](const std::string& target, DialContext dial) {
+                                   std::lock_guard lock(seen_.mutex);
+                                   seen_.target = target;
+                                   seen_.dial = dial;
+                                   seen_.ran = true;
+                                   seen_.changed.notify_all();
+                               },
+                               {}}};
+};
+
+TEST_F(DashboardActionsTest, DialsTheExactTextOnItsOwnDial) {
+    EXPECT_TRUE(actions_.Activate(kControlConnect));  // empty field
+    EXPECT_EQ(surface_.phase, 0);
+    surface_.dialField = QStringLiteral("123 456 789");
+    actions_.Activate(kControlConnect);
+    ASSERT_TRUE(seen_.WaitForDial());
+    EXPECT_EQ(seen_.target, "123 456 789");
+    EXPECT_EQ(seen_.dial.id, actions_.CardDial().id);
+    EXPECT_NE(seen_.dial.id, 0u);
+    EXPECT_FALSE(seen_.dial.meeting);
+    EXPECT_EQ(surface_.phase, kPhaseFinding);
+    EXPECT_EQ(surface_.target, QStringLiteral("123 456 789"));
+
+    const uint64_t first = seen_.dial.id;
+    {
+        std::lock_guard lock(seen_.mutex);
+        seen_.ran = false;
+    }
+    const DialContext meeting = actions_.Dial(QStringLiteral("10.0.0.9"), true);
+    ASSERT_TRUE(seen_.WaitForDial());
+    EXPECT_TRUE(seen_.dial.meeting);
+    EXPECT_EQ(seen_.dial.id, meeting.id);
+    EXPECT_GT(meeting.id, first);
+}
+
+TEST_F(DashboardActionsTest, CancelEndsOnlyTheCardsDial) {
+    // The session accepted earlier is the active one while the new dial runs.
+    Register(session_, 41, 1000);
+    SetActiveViewerSession(session_);
+    const DialContext dial = actions_.Dial(QStringLiteral("10.1.1.1"));
+    ASSERT_TRUE(seen_.WaitForDial());
+    velmor::test::SocketPair other = velmor::test::SocketPair::Local();
+    auto dialled = std::make_shared<ViewerSession>();
+    dialled->socket = ::dup(other.First());
+    Register(dialled, 42, dial.id);
+
+    actions_.Activate(kControlDismissConnectCard);
+    EXPECT_EQ(surface_.phase, 0);
+    EXPECT_TRUE(DialCancelled(dial.id));
+    EXPECT_FALSE(dialled->SocketOpen());
+    EXPECT_TRUE(session_->SocketOpen()) << "the earlier session must stay";
+    dialled->CloseSocket();
+}
+
+TEST_F(DashboardActionsTest, DisconnectEndsTheActiveSessionOrSaysNothingIsConnected) {
+    SetActiveViewerSession(nullptr);
+    actions_.Activate(kControlDisconnect);
+    EXPECT_EQ(surface_.status, QStringLiteral("Nothing is connected."));
+    SetActiveViewerSession(session_);
+    actions_.Activate(kControlDisconnect);
+    EXPECT_EQ(surface_.status, QStringLiteral("Session closed."));
+    const SessionMessage message = ReadAtHost();
+    const auto* packet = std::get_if<InputPacket>(&message.header);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_TRUE(packet->Is(InputControlCode::SessionEnding));
+    EXPECT_EQ(packet->wParam, 1u);
+    EXPECT_FALSE(session_->SocketOpen());
+}
+
+TEST_F(DashboardActionsTest, PickedProfileReachesConnectedHosts) {
+    Register(session_, 43, 0);
+    actions_.OnProfilePicked(2);
+    EXPECT_EQ(g_networkProfile.load(), 2);
+    const SessionMessage message = ReadAtHost();
+    const auto* packet = std::get_if<InputPacket>(&message.header);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_TRUE(packet->Is(InputControlCode::StreamProfile));
+    EXPECT_EQ(packet->flags, 3u);
+}
+
+TEST_F(DashboardActionsTest, CopiedCodeIsMarkedLocalAndBadgesReset) {
+    actions_.Activate(kControlCopyAccessCode);
+    EXPECT_TRUE(copiedLocalOnly_);
+    EXPECT_EQ(copied_.size(), 6u);
+    EXPECT_TRUE(surface_.copiedCode);
+    EXPECT_EQ(surface_.status, QStringLiteral("Access code copied to the clipboard."));
+    actions_.Activate(kControlCopyId);
+    EXPECT_FALSE(copiedLocalOnly_);
+    EXPECT_TRUE(surface_.copiedId);
+    // Bounded wait for the 1.5 s badge reset.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((surface_.copiedCode || surface_.copiedId) &&
+           std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(surface_.copiedCode);
+    EXPECT_FALSE(surface_.copiedId);
+    EXPECT_FALSE(actions_.Activate(1));
+    EXPECT_FALSE(actions_.Activate(48));
+}
+
+TEST(AlertSheetTest, RemoteTextIsShownAsWrittenNotAsMarkup) {
+    test::EnsureOffscreenApplication();
+    QWidget window;
+    bool answered = false;
+    bool first = false;
+    ShowAlert(&window, QMessageBox::Information, QStringLiteral("<b>1.2</b> is available."),
+              QStringLiteral("<img src=x> & <a href='y'>notes</a>\nline two"),
+              QStringLiteral("Update and restart"), QStringLiteral("Later"), [&](bool yes) {
+                  answered = true;
+                  first = yes;
+              });
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("&lt;img src=x&gt; &amp;")));
+    EXPECT_FALSE(box->informativeText().contains(QStringLiteral("<img")));
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QStringLiteral("Update and restart"))
+            button->click();
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(first);
+}
+
+TEST(MaintenanceActionsTest, PasswordFormOutcomes) {
+    test::EnsureOffscreenApplication();
+    velmor::test::TempHome home;
+    test::FakeDashboardSurface surface;
+    MaintenanceActions actions(surface, {});
+    const struct {
+        QStringList values;
+        bool remove;
+        const char* status;
+        bool storedAfter;
+    } cases[] = {
+        {{"longpassword", "longpassw0rd"}, false, "Those two passwords are not the same.", false},
+        {{"short12", "short12"}, false, "The password must be at least 8 characters.", false},
+        {{"short1", "differ"}, false, "Those two passwords are not the same.", false},
+        {{"correct horse", "correct horse"},
+         false,
+         "Unattended password is SET. Incoming connections can now use it without approval on "
+         "this computer.",
+         true},
+        {{},
+         true,
+         "Unattended password has been reset and removed - connections now need someone to accept "
+         "them here.",
+         false},
+    };
+    for (const auto& c : cases) {
+        actions.ApplyPasswordForm(!c.remove, c.values, c.remove);
+        EXPECT_EQ(surface.status, QString::fromUtf8(c.status));
+        EXPECT_EQ(sessionauth::HasUnattendedPassword(), c.storedAfter) << c.status;
+    }
+    surface.status.clear();
+    actions.ApplyPasswordForm(false, {"whatever1", "whatever1"}, false);
+    EXPECT_TRUE(surface.status.isEmpty());
+    for (QWidget* box : surface.window.findChildren<QMessageBox*>())
+        box->close();
+}
+
+}  // namespace
+}  // namespace velmor::app

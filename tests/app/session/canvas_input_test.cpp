@@ -1,0 +1,159 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <map>
+#include <vector>
+
+#include "app/session/canvas_geometry.h"
+#include "app/session/canvas_input.h"
+
+namespace velmor::app {
+namespace {
+
+// The level-0 keysyms of a US layout on an evdev keyboard, as the X server reports
+// them, so the table runs without a display.
+uint32_t UsLevelZero(uint32_t scanCode) {
+    static const std::map<uint32_t, uint32_t> keys = {
+        {10, XK_1},         {38, XK_a},     {54, XK_c},        {50, XK_Shift_L}, {62, XK_Shift_R},
+        {37, XK_Control_L}, {64, XK_Alt_L}, {133, XK_Super_L}, {23, XK_Tab},     {36, XK_Return},
+        {66, XK_Caps_Lock}, {67, XK_F1},    {113, XK_Left},    {20, XK_minus},   {135, XK_Menu},
+    };
+    const auto found = keys.find(scanCode);
+    return found == keys.end() ? 0 : found->second;
+}
+
+TEST(CanvasKeyMapping, ScanCodesMapThroughLevelZeroKeysym) {
+    const struct {
+        uint32_t scanCode;
+        uint16_t virtualKey;
+    } cases[] = {
+        {10, 49},  // '1' whatever Shift does to it: shift+1 is VK 16 and VK 49, never '!'
+        {38, 65},
+        {54, 67},
+        {50, 16},  // the generic Shift code, as the host injects it
+        {62, 161},
+        {37, 17},
+        {64, 18},
+        {133, 91},
+        {23, 9},
+        {36, 13},
+        {66, 20},
+        {67, 112},
+        {113, 37},
+        {20, 189},
+        {135, 0},  // a key the table lacks sends
+                   // nothing
+        {0, 0},    // synthetic events carry no scan code
+        {999, 0},  // unknown to the layout
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VirtualKeyForScanCode(c.scanCode, UsLevelZero), c.virtualKey)
+            << "scan code " << c.scanCode;
+    }
+    EXPECT_EQ(VirtualKeyForScanCode(38, {}), 0);
+}
+
+MATCHER_P2(IsMessage, msg, wParam, "") {
+    return arg.msg == msg && arg.wParam == wParam;
+}
+
+TEST(CanvasKeyMapping, AutoRepeatSendsDownsAndOneUp) {
+    HeldInput held;
+    std::vector<InputPacket> sent;
+    const auto release = [&](uint16_t key, bool repeat) {
+        if (auto p = held.KeyRelease(key, repeat))
+            sent.push_back(*p);
+    };
+    // X reports a held key as release+press pairs marked as repeats.
+    sent.push_back(held.KeyPress(65));
+    release(65, true);
+    sent.push_back(held.KeyPress(65));
+    release(65, true);
+    sent.push_back(held.KeyPress(65));
+    release(65, false);
+    // A release for a key pressed before the canvas had the keyboard is not sent.
+    release(66, false);
+    EXPECT_THAT(sent, ::testing::ElementsAre(IsMessage(0x100u, 65u), IsMessage(0x100u, 65u),
+                                             IsMessage(0x100u, 65u), IsMessage(0x101u, 65u)));
+}
+
+TEST(CanvasKeyMapping, ReleaseAllLetsGoOfKeysAndButtonsOnce) {
+    HeldInput held;
+    (void)held.KeyPress(17);
+    (void)held.KeyPress(67);
+    (void)held.KeyPress(16);
+    (void)held.KeyRelease(16, false);
+    held.ButtonPressed(InputMessage::LeftDown);
+    held.ButtonPressed(InputMessage::RightDown);
+    held.ButtonPressed(InputMessage::MiddleDown);
+    held.ButtonReleased(InputMessage::MiddleDown);
+    const auto releases = held.ReleaseAll(0x00100020);
+    EXPECT_THAT(releases,
+                ::testing::UnorderedElementsAre(IsMessage(0x101u, 17u), IsMessage(0x101u, 67u),
+                                                IsMessage(0x202u, 0u), IsMessage(0x205u, 0u)));
+    for (const auto& p : releases) {
+        const bool button = p.msg == 0x202 || p.msg == 0x205;
+        EXPECT_EQ(p.lParam, button ? 0x00100020u : 0u);
+    }
+    EXPECT_TRUE(held.ReleaseAll(0).empty());
+    EXPECT_FALSE(held.KeyRelease(17, false).has_value());
+}
+
+TEST(CanvasWheel, NotchesAccumulateAndCarryTheirSign) {
+    WheelAccumulator touchpad;
+    EXPECT_FALSE(touchpad.Add(0.4).has_value());
+    EXPECT_EQ(touchpad.Add(0.7), 1);
+    EXPECT_FALSE(touchpad.Add(0.85).has_value());  // 0.1 kept + 0.85
+    EXPECT_EQ(touchpad.Add(0.1), 1);
+
+    WheelAccumulator wheel;
+    const auto down = wheel.Add(-3.0);
+    ASSERT_TRUE(down.has_value());
+    const InputPacket packet = WheelPacket(InputMessage::VerticalWheel, *down, 0x00050006);
+    EXPECT_EQ(packet.msg, 0x20Au);
+    EXPECT_EQ(packet.wParam, 0xFE980000u);
+    EXPECT_EQ(packet.lParam, 0x00050006u);
+    EXPECT_EQ(WheelPacket(InputMessage::HorizontalWheel, 1, 0).wParam, 0x00780000u);
+}
+
+TEST(CanvasGeometry, MapsViewPointsToHostCoordinates) {
+    const struct {
+        QPointF point;
+        QSizeF view;
+        QSizeF host;
+        CanvasScaling scaling;
+        double ratio;
+        uint32_t x;
+        uint32_t y;
+    } cases[] = {
+        // Fit: the picture is letterboxed left and right (x offset about 55.6).
+        {{500, 250}, {1000, 500}, {1920, 1080}, CanvasScaling::kFit, 1, 32767, 32767},
+        {{50, 250}, {1000, 500}, {1920, 1080}, CanvasScaling::kFit, 1, 0, 32767},
+        // Fit: bars above and below.
+        {{500, 0}, {1000, 1000}, {1920, 1080}, CanvasScaling::kFit, 1, 32767, 0},
+        // Stretch covers the view corner to corner.
+        {{0, 0}, {800, 600}, {1920, 1080}, CanvasScaling::kStretch, 1, 0, 0},
+        {{800, 600}, {800, 600}, {1920, 1080}, CanvasScaling::kStretch, 1, 65535, 65535},
+        // 1:1 on a 2x display: 2560x1600 is 1280x800 logical, offset (-140, -100).
+        {{500, 300}, {1000, 600}, {2560, 1600}, CanvasScaling::kOneToOne, 2, 32767, 32767},
+        {{0, 0}, {1000, 600}, {2560, 1600}, CanvasScaling::kOneToOne, 2, 7167, 8191},
+        // 1:1 smaller than the view: outside the picture clamps to its edge.
+        {{0, 0}, {1000, 600}, {200, 100}, CanvasScaling::kOneToOne, 1, 0, 0},
+        {{999, 599}, {1000, 600}, {200, 100}, CanvasScaling::kOneToOne, 1, 65535, 65535},
+    };
+    for (const auto& c : cases) {
+        const auto mapped = MapToHost(c.point, c.view, c.host, c.scaling, c.ratio);
+        ASSERT_TRUE(mapped.has_value());
+        EXPECT_EQ(mapped->x, c.x) << c.point.x() << "," << c.point.y();
+        EXPECT_EQ(mapped->y, c.y) << c.point.x() << "," << c.point.y();
+    }
+    // Before the first picture there is no host size: nothing to send.
+    EXPECT_FALSE(MapToHost({10, 10}, {800, 600}, {0, 0}, CanvasScaling::kFit, 1).has_value());
+    EXPECT_FALSE(MapToHost({10, 10}, {0, 0}, {1920, 1080}, CanvasScaling::kFit, 1).has_value());
+    EXPECT_EQ((HostPoint{0x1234, 0xABCD}.LParam()), 0xABCD1234u);
+}
+
+}  // namespace
+}  // namespace velmor::app

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTest>
+#include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <variant>
+
+#include "app/session/remote_desktop_canvas_view.h"
+#include "tests/app/session/canvas_test_support.h"
+#include "tests/viewer/accepted_session.h"
+
+namespace velmor::app {
+namespace {
+
+using test::EnsureOffscreenApplication;
+using test::SolidPicture;
+
+TEST(CanvasFrameSlotTest, KeepsOnlyTheNewestPictureAndWakesOnce) {
+    CanvasFrameSlot slot;
+    int wakes = 0;
+    slot.SetWake([&] { ++wakes; });
+    for (uint8_t shade : {1, 2, 3}) {
+        const auto pixels = SolidPicture(4, 2, shade, 0, 0);
+        slot.Offer(pixels.data(), 4, 2);
+    }
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(slot.Superseded(), 2u);
+    auto taken = slot.Take();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->pixels[0], 3);
+    EXPECT_FALSE(slot.Take().has_value());
+
+    // Once taken, the next picture wakes again; an empty one is ignored.
+    slot.Recycle(std::move(*taken));
+    const auto next = SolidPicture(2, 2, 9, 0, 0);
+    slot.Offer(next.data(), 2, 2);
+    slot.Offer(nullptr, 2, 2);
+    slot.Offer(next.data(), 0, 2);
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(slot.Take()->width, 2u);
+}
+
+TEST(CanvasFrameSlotTest, PictureWaitingBeforeTheCanvasExistsWakesItOnAttach) {
+    CanvasFrameSlot slot;
+    const auto pixels = SolidPicture(2, 2, 5, 5, 5);
+    slot.Offer(pixels.data(), 2, 2);
+    int wakes = 0;
+    slot.SetWake([&] { ++wakes; });
+    EXPECT_EQ(wakes, 1);
+}
+
+TEST(CanvasFrameSlotTest, ProducerAndConsumerOnTwoThreadsNeverLoseTheLastPicture) {
+    CanvasFrameSlot slot;
+    std::atomic<int> wakes{0};
+    slot.SetWake([&] { ++wakes; });
+    constexpr uint16_t kPictures = 500;
+    std::thread producer([&] {
+        for (uint16_t i = 1; i <= kPictures; ++i) {
+            // The picture's number in its first two bytes.
+            auto pixels = SolidPicture(8, 8, 0, 0, 0);
+            pixels[0] = static_cast<uint8_t>(i & 0xFF);
+            pixels[1] = static_cast<uint8_t>(i >> 8);
+            slot.Offer(pixels.data(), 8, 8);
+        }
+    });
+    uint16_t last = 0;
+    uint64_t taken = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (last != kPictures && std::chrono::steady_clock::now() < deadline) {
+        if (auto picture = slot.Take()) {
+            const uint16_t number =
+                static_cast<uint16_t>(picture->pixels[0] | picture->pixels[1] << 8);
+            EXPECT_GT(number, last) << "pictures arrive newest last";
+            last = number;
+            ++taken;
+            slot.Recycle(std::move(*picture));
+        }
+        std::this_thread::yield();
+    }
+    producer.join();
+    EXPECT_EQ(last, kPictures);
+    EXPECT_EQ(taken + slot.Superseded(), uint64_t{kPictures});
+}
+
+// The canvas linked to a session accepted over a real encrypted loopback connection;
+// what it sends is read at the host's end.
+class CanvasViewTest : public velmor::test::AcceptedSessionTest {
+  protected:
+    void SetUp() override {
+        AcceptedSessionTest::SetUp();
+        EnsureOffscreenApplication();
+        layout_ = new QVBoxLayout(&window_);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        canvas_ = new RemoteDesktopCanvasView(frames_, test::UsLevelZero);
+        other_ = new QPushButton(QStringLiteral("other"));
+        other_->setFocusPolicy(Qt::StrongFocus);
+        layout_->addWidget(canvas_);
+        layout_->addWidget(other_);
+        canvas_->setFixedSize(400, 200);
+        canvas_->SetSession(session_);
+        window_.show();
+        QApplication::setActiveWindow(&window_);
+        canvas_->setFocus();
+        QApplication::processEvents();
+    }
+
+    void ShowPicture(uint32_t width, uint32_t height) {
+        const auto pixels = SolidPicture(width, height, 0x10, 0x20, 0x30);
+        frames_->Offer(pixels.data(), width, height);
+        canvas_->PresentPending();
+    }
+
+    InputPacket NextInput() {
+        const SessionMessage message = ReadAtHost();
+        const auto* packet = std::get_if<InputPacket>(&message.header);
+        EXPECT_NE(packet, nullptr);
+        return packet ? *packet : InputPacket{};
+    }
+
+    void Key(QEvent::Type type, int key, uint32_t scanCode, bool repeat = false,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent event(type, key, modifiers, scanCode, 0, 0, QString(), repeat);
+        QApplication::sendEvent(canvas_, &event);
+    }
+
+    std::shared_ptr<CanvasFrameSlot> frames_ = std::make_shared<CanvasFrameSlot>();
+    test::OffscreenApplication application_;
+    QWidget window_;
+    QVBoxLayout* layout_ = nullptr;
+    RemoteDesktopCanvasView* canvas_ = nullptr;
+    QPushButton* other_ = nullptr;
+};
+
+TEST_F(CanvasViewTest, NoPointerInputBeforeTheFirstPictureThenMappedPositions) {
+    QTest::mouseMove(canvas_, QPoint(10, 10));
+    QTest::mousePress(canvas_, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QTest::mouseRelease(canvas_, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    ShowPicture(400, 200);
+    QTest::mousePress(canvas_, Qt::RightButton, Qt::NoModifier, QPoint(200, 100));
+    // The first thing the host sees is this press: nothing earlier went out.
+    const InputPacket press = NextInput();
+    EXPECT_EQ(press.msg, 0x204u);
+    EXPECT_EQ(press.wParam, 2u);
+    const uint32_t half = 65535 * 200 / 400;
+    EXPECT_EQ(press.lParam, (uint64_t{65535 * 100 / 200} << 16) | half);
+    QTest::mouseRelease(canvas_, Qt::RightButton, Qt::NoModifier, QPoint(200, 100));
+    EXPECT_EQ(NextInput().msg, 0x205u);
+    for (const QEvent::Type type :
+         {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
+          QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, QPointF(0, 0), canvas_->mapToGlobal(QPointF(0, 0)), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(canvas_, &click);
+    }
+    // A double click is press, release, press, release.
+    for (const uint32_t expected : {0x201u, 0x202u, 0x201u, 0x202u}) {
+        const InputPacket packet = NextInput();
+        EXPECT_EQ(packet.msg, expected);
+        EXPECT_EQ(packet.lParam, 0u);
+    }
+}
+
+TEST_F(CanvasViewTest, KeysGoAsUnshiftedPairsAndAutoRepeatReleasesAreDropped) {
+    Key(QEvent::KeyPress, Qt::Key_Shift, 50);
+    Key(QEvent::KeyPress, Qt::Key_Exclam, 10, false, Qt::ShiftModifier);
+    Key(QEvent::KeyRelease, Qt::Key_Exclam, 10, false, Qt::ShiftModifier);
+    Key(QEvent::KeyRelease, Qt::Key_Shift, 50);
+    Key(QEvent::KeyPress, Qt::Key_A, 38);
+    Key(QEvent::KeyRelease, Qt::Key_A, 38, true);
+    Key(QEvent::KeyPress, Qt::Key_A, 38, true);
+    Key(QEvent::KeyRelease, Qt::Key_A, 38);
+    const std::pair<uint32_t, uint64_t> expected[] = {
+        {0x100, 16}, {0x100, 49}, {0x101, 49}, {0x101, 16}, {0x100, 65}, {0x100, 65}, {0x101, 65},
+    };
+    for (const auto& [msg, key] : expected) {
+        const InputPacket packet = NextInput();
+        EXPECT_EQ(packet.msg, msg);
+        EXPECT_EQ(packet.wParam, key);
+    }
+}
+
+TEST_F(CanvasViewTest, FocusedCanvasTakesShortcutsAndTab) {
+    int shortcutFired = 0;
+    QShortcut copy(QKeySequence(Qt::CTRL | Qt::Key_C), &window_);
+    QObject::connect(&copy, &QShortcut::activated, [&] { ++shortcutFired; });
+    ASSERT_TRUE(canvas_->hasFocus());
+    QTest::keyClick(canvas_, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(shortcutFired, 0);
+    QTest::keyClick(canvas_, Qt::Key_Tab);
+    QTest::keyClick(canvas_, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(canvas_->hasFocus());
+
+    // Away from the canvas the window's shortcut works again.
+    other_->setFocus();
+    QTest::keyClick(other_, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(shortcutFired, 1);
+}
+
+TEST_F(CanvasViewTest, LosingTheKeyboardReleasesHeldKeysAndButtons) {
+    ShowPicture(400, 200);
+    Key(QEvent::KeyPress, Qt::Key_Control, 37);
+    QTest::mousePress(canvas_, Qt::LeftButton, Qt::NoModifier, QPoint(0, 0));
+    EXPECT_EQ(NextInput().msg, 0x100u);
+    EXPECT_EQ(NextInput().msg, 0x201u);
+    other_->setFocus();
+    QApplication::processEvents();
+    const InputPacket keyUp = NextInput();
+    EXPECT_EQ(keyUp.msg, 0x101u);
+    EXPECT_EQ(keyUp.wParam, 17u);
+    EXPECT_EQ(NextInput().msg, 0x202u);
+    // The physical releases that follow send nothing more; the next press is new.
+    Key(QEvent::KeyRelease, Qt::Key_Control, 37);
+    canvas_->setFocus();
+    Key(QEvent::KeyPress, Qt::Key_C, 54);
+    const InputPacket next = NextInput();
+    EXPECT_EQ(next.msg, 0x100u);
+    EXPECT_EQ(next.wParam, 67u);
+}
+
+TEST_F(CanvasViewTest, DetachedCanvasSendsNothing) {
+    ShowPicture(400, 200);
+    Key(QEvent::KeyPress, Qt::Key_A, 38);
+    EXPECT_EQ(NextInput().wParam, 65u);
+    canvas_->SetSession(nullptr);
+    // Unlinking let go of the held key first.
+    const InputPacket release = NextInput();
+    EXPECT_EQ(release.msg, 0x101u);
+    Key(QEvent::KeyPress, Qt::Key_C, 54);
+    QTest::mouseClick(canvas_, Qt::LeftButton);
+    canvas_->SetSession(session_);
+    Key(QEvent::KeyPress, Qt::Key_1, 10);
+    EXPECT_EQ(NextInput().wParam, 49u);
+}
+
+TEST_F(CanvasViewTest, WheelSendsWholeNotches) {
+    ShowPicture(400, 200);
+    QWheelEvent down(QPointF(0, 0), QPointF(0, 0), QPoint(), QPoint(0, -360), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas_, &down);
+    const InputPacket wheel = NextInput();
+    EXPECT_EQ(wheel.msg, 0x20Au);
+    EXPECT_EQ(wheel.wParam, 0xFE980000u);
+    // A touchpad's pixels add up to a notch before anything is sent.
+    QWheelEvent small(QPointF(0, 0), QPointF(0, 0), QPoint(0, 4), QPoint(0, 48), Qt::NoButton,
+                      Qt::NoModifier, Qt::ScrollUpdate, false);
+    QApplication::sendEvent(canvas_, &small);
+    QWheelEvent more(QPointF(0, 0), QPointF(0, 0), QPoint(0, 7), QPoint(0, 84), Qt::NoButton,
+                     Qt::NoModifier, Qt::ScrollUpdate, false);
+    QApplication::sendEvent(canvas_, &more);
+    const InputPacket notch = NextInput();
+    EXPECT_EQ(notch.msg, 0x20Au);
+    EXPECT_EQ(notch.wParam, 0x00780000u);
+}
+
+}  // namespace
+}  // namespace velmor::app

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app/session/remote_desktop_canvas_view.h"
+#include "platform/x11/x11_keymap.h"
+#include "tests/app/session/canvas_test_support.h"
+#include "tests/support/pulse_audio_server.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/xvfb_server.h"
+#include "tests/viewer/accepted_session.h"
+
+namespace velmor::app {
+namespace {
+
+constexpr auto kToolBudget = std::chrono::seconds(10);
+
+// A canvas in its own window on a private X server, fed real key and pointer events by
+// xdotool, linked to a session whose host end the test reads.
+class CanvasX11InputTest : public velmor::test::AcceptedSessionTest {
+  protected:
+    void SetUp() override {
+        AcceptedSessionTest::SetUp();
+        VELMOR_SKIP_UNLESS(access("/usr/bin/xdotool", X_OK) == 0, "xdotool is not installed");
+        ASSERT_TRUE(xvfb_.Started());
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+        keymap_ = platform::X11Keymap::Open();
+        ASSERT_NE(keymap_, nullptr);
+        canvas_ = std::make_unique<RemoteDesktopCanvasView>(
+            frames_, [this](uint32_t code) { return keymap_->LevelZeroKeysym(code); });
+        canvas_->setGeometry(0, 0, 400, 200);
+        canvas_->SetSession(session_);
+        const auto pixels = test::SolidPicture(800, 400, 1, 2, 3);
+        frames_->Offer(pixels.data(), 800, 400);
+        canvas_->PresentPending();
+        canvas_->show();
+        canvas_->activateWindow();
+        canvas_->setFocus();
+        const auto deadline = std::chrono::steady_clock::now() + kToolBudget;
+        while (!(canvas_->isActiveWindow() && canvas_->hasFocus()) &&
+               std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        ASSERT_TRUE(canvas_->hasFocus());
+    }
+
+    void TearDown() override {
+        canvas_.reset();
+        keymap_.reset();
+        application_.reset();
+        AcceptedSessionTest::TearDown();
+    }
+
+    // Runs xdotool with `arguments` while the event loop keeps running.
+    void Xdotool(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "/usr/bin/xdotool");
+        std::atomic<bool> done{false};
+        bool ran = false;
+        std::thread tool([&] {
+            ran = velmor::test::RunProgram(arguments, kToolBudget);
+            done = true;
+        });
+        while (!done)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        tool.join();
+        // Events the server delivered just before the tool ended.
+        for (int i = 0; i < 20; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(ran);
+    }
+
+    InputPacket NextInput() {
+        const SessionMessage message = ReadAtHost();
+        const auto* packet = std::get_if<InputPacket>(&message.header);
+        EXPECT_NE(packet, nullptr);
+        return packet ? *packet : InputPacket{};
+    }
+
+    velmor::test::XvfbServer xvfb_;
+    int argc_ = 1;
+    char name_[16] = "canvas-x11";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<platform::X11Keymap> keymap_;
+    std::shared_ptr<CanvasFrameSlot> frames_ = std::make_shared<CanvasFrameSlot>();
+    std::unique_ptr<RemoteDesktopCanvasView> canvas_;
+};
+
+TEST_F(CanvasX11InputTest, ShiftedKeysAndShortcutsArriveAsUnshiftedPairs) {
+    Xdotool({"key", "shift+1", "ctrl+c", "Tab"});
+    // xdotool lets go of a chord in the order it pressed it.
+    const std::pair<uint32_t, uint64_t> expected[] = {
+        {0x100, 16}, {0x100, 49}, {0x101, 16}, {0x101, 49}, {0x100, 17},
+        {0x100, 67}, {0x101, 17}, {0x101, 67}, {0x100, 9},  {0x101, 9},
+    };
+    for (const auto& [msg, key] : expected) {
+        const InputPacket packet = NextInput();
+        EXPECT_EQ(packet.msg, msg);
+        EXPECT_EQ(packet.wParam, key);
+    }
+    EXPECT_TRUE(canvas_->hasFocus());
+}
+
+TEST_F(CanvasX11InputTest, ClickLandsWhereThePictureIs) {
+    const QPoint centre = canvas_->mapToGlobal(QPoint(200, 100));
+    Xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
+    InputPacket packet = NextInput();
+    while (packet.msg == 0x200)
+        packet = NextInput();
+    EXPECT_EQ(packet.msg, 0x201u);
+    EXPECT_EQ(packet.lParam, (uint64_t{32767} << 16) | 32767u);
+    EXPECT_EQ(NextInput().msg, 0x202u);
+}
+
+}  // namespace
+}  // namespace velmor::app

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QCursor>
+#include <QPixmap>
+#include <vector>
+
+#include "app/session/remote_desktop_canvas_view.h"
+#include "app/session/session_canvases.h"
+#include "platform/main_queue.h"
+#include "tests/app/session/canvas_test_support.h"
+#include "tests/app/session/fake_tabs_view.h"
+#include "viewer/viewer_session.h"
+
+namespace velmor::app {
+namespace {
+
+class SessionCanvasesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { test::EnsureOffscreenApplication(); }
+
+    std::shared_ptr<ViewerSession> Session(uint64_t id) {
+        auto session = std::make_shared<ViewerSession>();
+        session->id = id;
+        return session;
+    }
+
+    test::OffscreenApplication application_;
+    test::FakeTabsView view_;
+    std::vector<uint64_t> shown_;
+    SessionCanvases canvases_{view_, test::UsLevelZero, [this](uint64_t id) {
+                                  shown_.push_back(id);
+                                  view_.SetActiveTabId(id);
+                              }};
+};
+
+TEST_F(SessionCanvasesTest, PictureFromBeforeTheJoinIsShownOnceTheCanvasExists) {
+    const auto session = Session(7);
+    ViewerSessionOutputs outputs = canvases_.OutputsFor(*session);
+    const auto pixels = test::SolidPicture(16, 8, 1, 2, 3);
+    outputs.present(pixels.data(), 16, 8);
+
+    RemoteDesktopCanvasView* canvas = canvases_.Attach(session);
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(view_.CanvasFor(7), canvas);
+    EXPECT_EQ(canvas->Session(), session);
+    EXPECT_EQ(shown_, std::vector<uint64_t>{7});
+    EXPECT_EQ(view_.raised, 1);
+    // The wake-up goes through the event loop.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(canvas->HostWidth(), 16u);
+
+    // A second join of the same session makes no second canvas.
+    EXPECT_EQ(canvases_.Attach(session), nullptr);
+}
+
+TEST_F(SessionCanvasesTest, FailedDialLeavesNothingToAttach) {
+    const auto session = Session(8);
+    { ViewerSessionOutputs outputs = canvases_.OutputsFor(*session); }
+    EXPECT_EQ(canvases_.Attach(session), nullptr);
+    EXPECT_TRUE(view_.canvases.empty());
+}
+
+TEST_F(SessionCanvasesTest, DetachUnlinksAndReturnsToTheDashboardOnlyFromTheShownTab) {
+    const auto first = Session(1);
+    const auto second = Session(2);
+    auto firstOutputs = canvases_.OutputsFor(*first);
+    auto secondOutputs = canvases_.OutputsFor(*second);
+    QPointer<RemoteDesktopCanvasView> firstCanvas = canvases_.Attach(first);
+    canvases_.Attach(second);
+    ASSERT_EQ(view_.activeTab, 2u);
+
+    canvases_.Detach(1);
+    EXPECT_EQ(view_.activeTab, 2u);
+    EXPECT_EQ(view_.CanvasFor(1), nullptr);
+    ASSERT_TRUE(firstCanvas);
+    EXPECT_EQ(firstCanvas->Session(), nullptr);
+
+    canvases_.Detach(2);
+    EXPECT_EQ(view_.activeTab, 0u);
+    EXPECT_EQ(shown_.back(), 0u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(firstCanvas);
+}
+
+TEST_F(SessionCanvasesTest, CursorPacketsReachTheirSessionsCanvas) {
+    const auto session = Session(3);
+    auto outputs = canvases_.OutputsFor(*session);
+    RemoteDesktopCanvasView* canvas = canvases_.Attach(session);
+    ASSERT_NE(canvas, nullptr);
+    std::vector<uint8_t> shape{'1'};
+    const uint8_t header[] = {5,  0, 0, 0, 0, 0, 0, 0,  // id 5
+                              2,  0, 2, 0,              // 2 x 2
+                              9,  0, 0, 0,              // hot spot (9, 0), clamped to x = 1
+                              16, 0, 0, 0, 4, 0, 0, 0};
+    shape.insert(shape.end(), std::begin(header), std::end(header));
+    for (int i = 0; i < 4; ++i)
+        shape.insert(shape.end(), {0, 0, 255, 255});
+    shape.resize(shape.size() + 4);
+    outputs.sinks.cursorPacket(shape);
+    platform::PumpMainQueue();
+    EXPECT_EQ(canvas->EffectiveCursor().shape(), Qt::BitmapCursor);
+    EXPECT_EQ(canvas->EffectiveCursor().hotSpot(), QPoint(1, 0));
+
+    // Hidden by the host: the arrow, not nothing.
+    canvas->ProcessCursorPacket(std::vector<uint8_t>{'2', 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(canvas->EffectiveCursor().shape(), Qt::ArrowCursor);
+    canvas->ProcessCursorPacket(std::vector<uint8_t>{'0', 1, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(canvas->EffectiveCursor().shape(), Qt::BitmapCursor);
+    // An unknown shape shows the arrow until the host defines it.
+    canvas->ProcessCursorPacket(std::vector<uint8_t>{'0', 1, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(canvas->EffectiveCursor().shape(), Qt::ArrowCursor);
+    // A malformed packet changes nothing.
+    canvas->ProcessCursorPacket(std::vector<uint8_t>{'1', 1, 2});
+    EXPECT_EQ(canvas->EffectiveCursor().shape(), Qt::ArrowCursor);
+}
+
+}  // namespace
+}  // namespace velmor::app
