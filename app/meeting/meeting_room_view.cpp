@@ -40,10 +40,10 @@ ui::Rect Inset(const ui::Rect& r, double by) {
 }
 
 // `r` in the parent's coordinates, or an empty rect.
-QRectF InParent(const ui::Rect& r, const QPoint& origin) {
+QRect InParent(const ui::Rect& r, const QPoint& origin) {
     if (r.Empty())
         return {};
-    return ToQRect(r).translated(origin);
+    return ToQRect(r).toAlignedRect().translated(origin);
 }
 
 }  // namespace
@@ -93,14 +93,14 @@ bool MeetingRoomView::HostPresenting() const {
     return model && model->Presenter() == 0;
 }
 
-QRectF MeetingRoomView::PresentationRectInSuperview() const {
+QRect MeetingRoomView::PresentationRectInSuperview() const {
     if (!HostPresenting())
         return {};
     const auto room = ComputeMeetingRoomLayout(Bounds(), hostSide_, true, 0);
     return InParent(room.presentation, pos());
 }
 
-QRectF MeetingRoomView::ChatEditRectInSuperview() const {
+QRect MeetingRoomView::ChatEditRectInSuperview() const {
     const auto model = Model();
     const bool presenting = model && model->Presenter() != kNoParticipant;
     const auto room = ComputeMeetingRoomLayout(Bounds(), hostSide_, presenting, 0);

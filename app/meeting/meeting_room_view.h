@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include <QRect>
 #include <QRectF>
 #include <QWidget>
 
@@ -73,8 +74,9 @@ class MeetingRoomView : public QWidget {
     bool HostPresenting() const;
     // In the parent's coordinates: the presentation area while the host presents (where
     // a session's picture may go), and the box of the chat text field; empty otherwise.
-    QRectF PresentationRectInSuperview() const;
-    QRectF ChatEditRectInSuperview() const;
+    QRect PresentationRectInSuperview() const;
+    QRect ChatEditRectInSuperview() const;
+    QWidget* RoomWidget() { return this; }
 
     Control HitAt(const QPointF& point) const;
     Control Hot() const { return hot_; }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <QImage>
-#include <QPainter>
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include "app/meeting/meeting_room_view.h"
 #include "app/ui/palette.h"
@@ -266,6 +266,29 @@ TEST_F(MeetingRoomDrawing, ChatShowsTheNewestLinesAtTheBottom) {
     EXPECT_EQ(Render(view, 1000, 700).copy(log), full.copy(log));
     Model().AppendChat({1, L"Ann", L"newest", 0});
     EXPECT_NE(Render(view, 1000, 700).copy(log), full.copy(log));
+}
+
+TEST_F(MeetingRoomDrawing, RectanglesForTheParentFollowTheViewsPlace) {
+    QWidget parent;
+    MeetingRoomView view(&parent);
+    view.setGeometry(10, 46, 1000, 600);
+    const auto room = ComputeMeetingRoomLayout({0, 0, 1000, 600}, true, false, 0);
+    EXPECT_EQ(
+        view.ChatEditRectInSuperview(),
+        QRect(static_cast<int>(room.chatEdit.left) + 10, static_cast<int>(room.chatEdit.top) + 46,
+              static_cast<int>(room.chatEdit.Width()), static_cast<int>(room.chatEdit.Height())));
+    // Nobody presents: no place for a session's picture.
+    EXPECT_TRUE(view.PresentationRectInSuperview().isEmpty());
+    Model().SetPresenter(3);  // a guest presents: still none, the share is drawn by the room
+    EXPECT_TRUE(view.PresentationRectInSuperview().isEmpty());
+    Model().SetPresenter(0);
+    const auto presenting = ComputeMeetingRoomLayout({0, 0, 1000, 600}, true, true, 0);
+    EXPECT_EQ(view.PresentationRectInSuperview().topLeft(),
+              QPoint(static_cast<int>(presenting.presentation.left) + 10,
+                     static_cast<int>(presenting.presentation.top) + 46));
+    // Too narrow for the chat rail: no chat field.
+    view.setGeometry(10, 46, 500, 600);
+    EXPECT_TRUE(view.ChatEditRectInSuperview().isEmpty());
 }
 
 TEST(DrawBgraInRect, ScalesToFitAndCentres) {
