@@ -1,6 +1,7 @@
 #include "app/meeting/meeting_room_view.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QImage>
 #include <QMouseEvent>
@@ -78,9 +79,14 @@ void MeetingRoomView::SetHostSide(bool hostSide) {
     update();
 }
 
+void MeetingRoomView::SetViewerCallSource(CallSource source) {
+    viewerCallSource_ = std::move(source);
+    update();
+}
+
 std::shared_ptr<const call::CallState> MeetingRoomView::Model() const {
-    // One call model per process: the host's mirror is also what a meeting guest's
-    // receive loop writes.
+    if (!hostSide_ && viewerCallSource_)
+        return viewerCallSource_();
     return {std::shared_ptr<const call::CallState>{}, &hostcall::HostCallState()};
 }
 

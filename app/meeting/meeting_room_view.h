@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,10 +63,16 @@ class MeetingRoomView : public QWidget {
 
     explicit MeetingRoomView(QWidget* parent = nullptr);
 
+    // The call shown on the viewer side; null when there is none to show.
+    using CallSource = std::function<std::shared_ptr<const call::CallState>()>;
+
     // Host side: the meeting this machine hosts, with the present button. Viewer side:
     // a meeting joined, with the leave button.
     void SetHostSide(bool hostSide);
     bool HostSide() const { return hostSide_; }
+    // Where the viewer side finds its call (the shown tab's session); without a source
+    // it shows the process's one call model, as the host side does.
+    void SetViewerCallSource(CallSource source);
 
     // Not owned; it must outlive the view or be replaced with null first.
     void SetActions(MeetingRoomDelegate* actions) { actions_ = actions; }
@@ -102,6 +109,7 @@ class MeetingRoomView : public QWidget {
     Control hot_ = kNone;
     bool hostSide_ = true;
     MeetingRoomDelegate* actions_ = nullptr;
+    CallSource viewerCallSource_;
 };
 
 }  // namespace velmor::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -207,6 +208,30 @@ TEST_F(MeetingRoomDrawing, PresentersScreenFillsThePresentationArea) {
     EXPECT_EQ(IdIn(image, {x, y, x + 640 * scale, y + 400 * scale}), 0x0ABC);
     ASSERT_EQ(room.tiles.size(), 2u);
     EXPECT_EQ(IdIn(image, PictureOf(room.tiles[1], 320, 180)), 5);
+}
+
+TEST_F(MeetingRoomDrawing, ViewerSideDrawsTheCallItsSourceNames) {
+    AddWithPicture(0, L"Hosted here");
+    // A joined meeting's call, apart from the one this machine hosts.
+    auto joined = std::make_shared<call::CallState>();
+    joined->UpsertParticipant(9, L"Other host", false);
+    joined->SetDeviceState(9, true, true);
+    std::vector<uint8_t> pixels(320 * 180 * 4);
+    platform::DrawParticipantPattern(9, 0, pixels.data(), 320, 180);
+    ASSERT_TRUE(joined->SubmitFrame(9, 320, 180, pixels.data(), pixels.size()));
+
+    MeetingRoomView view;
+    view.SetViewerCallSource([joined] { return joined; });
+    view.SetHostSide(false);
+    const auto room = ComputeMeetingRoomLayout({0, 0, 1000, 700}, false, false, 1);
+    EXPECT_EQ(IdIn(Render(view, 1000, 700), PictureOf(room.tiles[0], 320, 180)), 9);
+    // The host side keeps showing the hosted meeting.
+    view.SetHostSide(true);
+    EXPECT_EQ(IdIn(Render(view, 1000, 700), PictureOf(room.tiles[0], 320, 180)), 0);
+    // No call to show: the room waits.
+    view.SetViewerCallSource([] { return std::shared_ptr<const call::CallState>{}; });
+    view.SetHostSide(false);
+    EXPECT_EQ(IdIn(Render(view, 1000, 700), PictureOf(room.tiles[0], 320, 180)), std::nullopt);
 }
 
 // Text is compared by rendering: two rooms that must read the same draw the same pixels,
