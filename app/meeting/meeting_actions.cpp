@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
+#include "app/dashboard/control_ids.h"
 #include "app/meeting/camera_preview_view.h"
 #include "app/meeting/viewer_session_lookup.h"
 #include "base/logger.h"
@@ -48,45 +49,45 @@ MeetingActions::~MeetingActions() {
 
 bool MeetingActions::Activate(int controlId) {
     switch (controlId) {
-        case kCallFeaturesToggle:
+        case kHitCallFeatures:
             OnDeveloperToggle();
             return true;
-        case kCameraDropdown:
+        case kHitCameraDropdown:
             OnDeviceMenu(true);
             return true;
-        case kCameraToggle:
-        case kLobbyCameraToggle:
+        case kHitCameraToggle:
+        case kHitLobbyCamera:
             OnLobbyToggleCamera();
             return true;
-        case kTestCamera:
+        case kHitTestCamera:
             OnTestCamera();
             return true;
-        case kMicDropdown:
+        case kHitMicDropdown:
             OnDeviceMenu(false);
             return true;
-        case kMicToggle:
-        case kLobbyMicToggle:
+        case kHitMicToggle:
+        case kHitLobbyMic:
             OnLobbyToggleMic();
             return true;
-        case kTestMic:
+        case kHitTestMic:
             OnTestMic();
             return true;
-        case kNewMeeting:
+        case kHitNewMeeting:
             OnNewMeeting();
             return true;
-        case kJoinMeeting:
+        case kHitJoinMeeting:
             OnJoinMeeting();
             return true;
-        case kCopyMeetingCode:
+        case kHitCopyMeetingCode:
             OnCopyMeetingCode();
             return true;
-        case kEndMeeting:
+        case kHitEndMeeting:
             OnEndMeeting();
             return true;
-        case kLobbyCommit:
+        case kHitLobbyCommit:
             OnLobbyCommit();
             return true;
-        case kLobbyCancel:
+        case kHitLobbyCancel:
             OnLobbyCancel();
             return true;
         default:

@@ -32,25 +32,6 @@ struct MeetingEngine {
 // thread only.
 class MeetingActions : public MeetingRoomDelegate {
   public:
-    // Dashboard control ids this object answers (the rest are the controller's).
-    enum ControlId : int {
-        kCallFeaturesToggle = 18,
-        kCameraDropdown = 19,
-        kCameraToggle = 20,
-        kTestCamera = 21,
-        kMicDropdown = 22,
-        kMicToggle = 23,
-        kTestMic = 24,
-        kNewMeeting = 25,
-        kJoinMeeting = 26,
-        kCopyMeetingCode = 27,
-        kEndMeeting = 28,
-        kLobbyMicToggle = 31,
-        kLobbyCameraToggle = 32,
-        kLobbyCommit = 33,
-        kLobbyCancel = 34,
-    };
-
     // `screen` must outlive this object. The camera previews are attached to the
     // screen's preview boxes here.
     MeetingActions(MeetingScreen& screen, MeetingEngine engine);
@@ -58,7 +39,8 @@ class MeetingActions : public MeetingRoomDelegate {
     MeetingActions(const MeetingActions&) = delete;
     MeetingActions& operator=(const MeetingActions&) = delete;
 
-    // Acts on a dashboard control; false when the id is not one of the above.
+    // Acts on a dashboard control (control_ids.h); false when it is not a meeting or
+    // call-device control.
     bool Activate(int controlId);
 
     // Lobby and meetings.

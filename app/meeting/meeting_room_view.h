@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QWidget>
 
+#include "app/dashboard/root_view.h"
 #include "app/ui/geometry.h"
 #include "media/call_state.h"
 
@@ -54,7 +55,7 @@ void DrawBgraInRect(QPainter& p, const uint8_t* pixels, int width, int height, c
 // with their camera picture, the presenter's screen, the chat rail on wide views and
 // the control bar. Everything shown is read from the call model on each paint; the
 // owner repaints it while it is visible.
-class MeetingRoomView : public QWidget {
+class MeetingRoomView : public QWidget, public MeetingRoomPlacement {
     Q_OBJECT
 
   public:
@@ -68,7 +69,7 @@ class MeetingRoomView : public QWidget {
 
     // Host side: the meeting this machine hosts, with the present button. Viewer side:
     // a meeting joined, with the leave button.
-    void SetHostSide(bool hostSide);
+    void SetHostSide(bool hostSide) override;
     bool HostSide() const { return hostSide_; }
     // Where the viewer side finds its call (the shown tab's session); without a source
     // it shows the process's one call model, as the host side does.
@@ -81,9 +82,9 @@ class MeetingRoomView : public QWidget {
     bool HostPresenting() const;
     // In the parent's coordinates: the presentation area while the host presents (where
     // a session's picture may go), and the box of the chat text field; empty otherwise.
-    QRect PresentationRectInSuperview() const;
-    QRect ChatEditRectInSuperview() const;
-    QWidget* RoomWidget() { return this; }
+    QRect PresentationRectInSuperview() const override;
+    QRect ChatEditRectInSuperview() const override;
+    QWidget* RoomWidget() override { return this; }
 
     Control HitAt(const QPointF& point) const;
     Control Hot() const { return hot_; }

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/dashboard/control_ids.h"
 #include "app/meeting/meeting_actions.h"
 #include "foundation/local_device_id.h"
 #include "foundation/settings.h"
@@ -442,11 +443,11 @@ TEST_F(MeetingActionsTest, FailedConnectionReleasesDevicesOnlyWhenNoMeetingUsesT
 
 TEST_F(MeetingActionsTest, DashboardIdsReachTheirActions) {
     EXPECT_FALSE(actions_->Activate(6));  // Connect: not a meeting control
-    EXPECT_TRUE(actions_->Activate(MeetingActions::kNewMeeting));
+    EXPECT_TRUE(actions_->Activate(kHitNewMeeting));
     EXPECT_EQ(screen_.lobbyMode, 1);
-    EXPECT_TRUE(actions_->Activate(MeetingActions::kLobbyMicToggle));
+    EXPECT_TRUE(actions_->Activate(kHitLobbyMic));
     EXPECT_TRUE(media::MediaGate::Instance().MicrophoneOn());
-    EXPECT_TRUE(actions_->Activate(MeetingActions::kLobbyCancel));
+    EXPECT_TRUE(actions_->Activate(kHitLobbyCancel));
     EXPECT_EQ(screen_.lobbyMode, 0);
     EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
 }
