@@ -6,13 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace velmor::media {
+#include "media/devices/device_info.h"
 
-// One capture device: the audio server's identifier and its readable name.
-struct DeviceInfo {
-    std::string uniqueId;
-    std::string name;
-};
+namespace velmor::media {
 
 // Microphones the audio server lists; when it lists none, its default input alone.
 std::vector<DeviceInfo> EnumerateAudioDevices();

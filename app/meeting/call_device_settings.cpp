@@ -1,0 +1,210 @@
+#include <QMenu>
+
+#include "app/meeting/meeting_actions.h"
+#include "base/logger.h"
+#include "foundation/settings.h"
+#include "foundation/utf8_text.h"
+#include "host/unattended_password.h"
+#include "media/call_registry.h"
+#include "media/devices/camera_preview.h"
+#include "media/devices/microphones.h"
+#include "media/devices/saved_devices.h"
+#include "media/media_gate.h"
+#include "platform/main_queue.h"
+
+// The settings page's call devices: the call-features switch, the camera and
+// microphone choices and their tests.
+namespace velmor::app {
+namespace {
+
+QString Utf8OrEmpty(const std::string& text) {
+    return IsValidUtf8(text) ? QString::fromStdString(text) : QString();
+}
+
+// The device with this id in a fresh list; none when it is gone.
+const media::DeviceInfo* Find(const std::vector<media::DeviceInfo>& devices,
+                              const std::string& id) {
+    for (const auto& device : devices) {
+        if (device.uniqueId == id)
+            return &device;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void MeetingActions::OnDeveloperToggle() {
+    const bool wasOn = settings::CallFeaturesEnabled();
+    settings::SetCallFeaturesEnabled(!wasOn);
+    if (wasOn) {
+        auto& gate = media::MediaGate::Instance();
+        gate.camera = 0;
+        gate.microphone = 0;
+        media::StopMicPreview();
+        media::CameraPreview::Instance().StopAll();
+        hostcall::CallRegistry::Instance().SetHostDeviceState(false, false);
+        screen_.SetTestCameraLabel(QStringLiteral("Test Camera"));
+        screen_.SetTestMicLabel(QStringLiteral("Test Mic"));
+        screen_.SetMicLevel(0);
+        if (hostMeetingActive_)
+            OnEndMeeting();
+        CloseLobby();
+        screen_.SetStatusLine(
+            QStringLiteral("Call features off - camera and microphone released."));
+    } else {
+        screen_.SetStatusLine(QStringLiteral("Call features on. Test your devices below."));
+    }
+    common::Logger::GetCoreLogger()->info("[UI] Call features (camera & mic) turned {}.",
+                                          wasOn ? "OFF" : "ON");
+    screen_.Relayout();
+}
+
+void MeetingActions::OnDeviceMenu(bool camera) {
+    QWidget* anchor = screen_.Widget();
+    auto* menu = new QMenu(anchor);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto devices = camera ? media::EnumerateVideoDevices() : media::EnumerateAudioDevices();
+    for (const auto& device : devices) {
+        // Qt reads "&" in a menu title as a shortcut marker.
+        QAction* item =
+            menu->addAction(Utf8OrEmpty(device.name).replace('&', QStringLiteral("&&")));
+        const std::string id = device.uniqueId;
+        auto self = std::weak_ptr<MeetingActions*>(self_);
+        QObject::connect(item, &QAction::triggered, menu, [self, id, camera] {
+            if (const auto actions = self.lock())
+                camera ? (*actions)->OnCameraPicked(id) : (*actions)->OnMicPicked(id);
+        });
+    }
+    if (devices.empty()) {
+        menu->addAction(camera ? QStringLiteral("No cameras found")
+                               : QStringLiteral("No microphones found"))
+            ->setEnabled(false);
+    }
+    const QRectF under = screen_.DeviceDropdownRect(camera);
+    menu->popup(anchor->mapToGlobal(QPointF(under.left(), under.bottom()).toPoint()));
+}
+
+void MeetingActions::OnCameraPicked(const std::string& cameraId) {
+    const auto cameras = media::EnumerateVideoDevices();
+    const media::DeviceInfo* picked = Find(cameras, cameraId);
+    if (picked == nullptr)
+        return;
+    media::SaveCameraChoice(picked->uniqueId, picked->name);
+    auto& preview = media::CameraPreview::Instance();
+    if (preview.Running() && !preview.SwitchTo(picked->uniqueId)) {
+        auto& gate = media::MediaGate::Instance();
+        gate.camera = 0;
+        hostcall::CallRegistry::Instance().SetHostDeviceState(gate.MicrophoneOn(), false);
+        screen_.SetTestCameraLabel(QStringLiteral("Test Camera"));
+        screen_.Relayout();
+    }
+    RefreshMediaLabels();
+}
+
+void MeetingActions::OnMicPicked(const std::string& micId) {
+    const auto microphones = media::EnumerateAudioDevices();
+    const media::DeviceInfo* picked = Find(microphones, micId);
+    if (picked == nullptr)
+        return;
+    media::SaveMicChoice(picked->uniqueId, picked->name);
+    if (media::MicPreviewRunning()) {
+        media::StopMicPreview();
+        StartMicTest();
+    }
+    RefreshMediaLabels();
+}
+
+void MeetingActions::RefreshMediaLabels() {
+    const media::SavedDevices saved = media::LoadSavedDevices();
+    QString camera = QStringLiteral("No camera selected");
+    if (!saved.cameraId.empty() && media::VideoDeviceStillPresent(saved.cameraId)) {
+        camera =
+            saved.cameraName.empty() ? QStringLiteral("Camera") : Utf8OrEmpty(saved.cameraName);
+    }
+    QString microphone = QStringLiteral("No microphone selected");
+    if (!saved.micId.empty() && media::AudioDeviceStillPresent(saved.micId)) {
+        microphone =
+            saved.micName.empty() ? QStringLiteral("Microphone") : Utf8OrEmpty(saved.micName);
+    }
+    screen_.SetDeviceNames(camera, microphone);
+    screen_.SetPasswordLabel(sessionauth::HasUnattendedPassword()
+                                 ? QStringLiteral("Unattended password: SET (change or reset)")
+                                 : QStringLiteral("Set unattended password"));
+    screen_.Redraw();
+}
+
+std::string MeetingActions::SelectedCameraId() const {
+    return media::LoadSavedDevices().cameraId;
+}
+
+std::string MeetingActions::SelectedMicId() const {
+    return media::LoadSavedDevices().micId;
+}
+
+void MeetingActions::StartMicTest() {
+    auto self = std::weak_ptr<MeetingActions*>(self_);
+    media::StartMicPreview(
+        [self](int level) {
+            platform::PostToMainQueue([self, level] {
+                if (const auto actions = self.lock()) {
+                    (*actions)->screen_.SetMicLevel(level);
+                    (*actions)->screen_.Redraw();
+                }
+            });
+        },
+        SelectedMicId());
+}
+
+void MeetingActions::OnTestMic() {
+    if (!settings::CallFeaturesEnabled())
+        return;
+    if (media::MicPreviewRunning()) {
+        media::StopMicPreview();
+        screen_.SetTestMicLabel(QStringLiteral("Test Mic"));
+        screen_.SetMicLevel(0);
+        screen_.SetStatusLine(QStringLiteral("Mic test stopped."));
+        return;
+    }
+    if (SelectedMicId().empty()) {
+        screen_.SetStatusLine(QStringLiteral("Choose a microphone from the list above first."));
+        return;
+    }
+    StartMicTest();
+    if (media::MicPreviewRunning()) {
+        screen_.SetTestMicLabel(QStringLiteral("Stop Mic"));
+        screen_.SetStatusLine(QStringLiteral("Speak - the bar should move."));
+    } else {
+        screen_.SetStatusLine(QStringLiteral(
+            "Could not open the microphone. Check that the sound server is running and lists "
+            "it."));
+    }
+}
+
+void MeetingActions::OnTestCamera() {
+    if (!settings::CallFeaturesEnabled())
+        return;
+    auto& preview = media::CameraPreview::Instance();
+    if (preview.HeldBy(media::CameraUse::kDeviceTest)) {
+        preview.Stop(media::CameraUse::kDeviceTest);
+        screen_.SetTestCameraLabel(QStringLiteral("Test Camera"));
+        screen_.SetStatusLine(QStringLiteral("Camera test stopped."));
+        screen_.Relayout();
+        return;
+    }
+    const std::string cameraId = SelectedCameraId();
+    if (cameraId.empty()) {
+        screen_.SetStatusLine(QStringLiteral("Choose a camera from the list above first."));
+        return;
+    }
+    if (preview.Start(media::CameraUse::kDeviceTest, cameraId)) {
+        screen_.SetTestCameraLabel(QStringLiteral("Stop Camera"));
+        screen_.SetStatusLine(QStringLiteral("You should see yourself in the preview."));
+    } else {
+        screen_.SetStatusLine(QStringLiteral(
+            "Could not open the camera. Check that a camera is connected and that you may use "
+            "it."));
+    }
+    screen_.Relayout();
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,79 @@
+#include "app/meeting/meeting_actions.h"
+
+#include "base/logger.h"
+#include "foundation/settings.h"
+#include "media/call_registry.h"
+#include "media/call_state.h"
+#include "media/devices/camera_preview.h"
+#include "media/media_gate.h"
+#include "viewer/viewer_control_messages.h"
+
+// The camera and microphone switches of calls: the lobby's, the settings page's and the
+// meeting room's buttons all end here.
+namespace velmor::app {
+namespace {
+
+const QString kNeedCallFeatures =
+    QStringLiteral("Turn on call features in Settings first (Camera & Microphone).");
+
+CallDeviceSwitches CurrentSwitches() {
+    const auto& gate = media::MediaGate::Instance();
+    return {gate.MicrophoneOn(), gate.CameraOn()};
+}
+
+const char* OnOff(bool on) {
+    return on ? "ON" : "OFF";
+}
+
+}  // namespace
+
+void MeetingActions::OnLobbyToggleMic() {
+    auto& gate = media::MediaGate::Instance();
+    const bool wasOn = gate.MicrophoneOn();
+    if (!wasOn && !settings::CallFeaturesEnabled()) {
+        screen_.SetStatusLine(kNeedCallFeatures);
+        return;
+    }
+    gate.microphone = wasOn ? 0 : 1;
+    hostcall::CallRegistry::Instance().SetHostDeviceState(!wasOn, gate.CameraOn());
+    BroadcastCallStateToSessions(CurrentSwitches());
+    common::Logger::GetCoreLogger()->info("[CONNECT] Mic {}.", OnOff(!wasOn));
+    screen_.Redraw();
+    if (MeetingRoomView* room = screen_.MeetingRoom())
+        room->update();
+}
+
+void MeetingActions::OnLobbyToggleCamera() {
+    auto& gate = media::MediaGate::Instance();
+    auto& registry = hostcall::CallRegistry::Instance();
+    auto& camera = media::CameraPreview::Instance();
+    bool nowOn = false;
+    if (gate.CameraOn()) {
+        gate.camera = 0;
+        registry.SetHostDeviceState(gate.MicrophoneOn(), false);
+        camera.Stop(media::CameraUse::kCall);
+        hostcall::HostCallState().ClearFrame(0);
+    } else {
+        if (!settings::CallFeaturesEnabled()) {
+            screen_.SetStatusLine(kNeedCallFeatures);
+            return;
+        }
+        gate.camera = 1;
+        registry.SetHostDeviceState(gate.MicrophoneOn(), true);
+        nowOn = camera.Start(media::CameraUse::kCall, SelectedCameraId());
+        if (!nowOn) {
+            gate.camera = 0;
+            registry.SetHostDeviceState(gate.MicrophoneOn(), false);
+            screen_.SetStatusLine(
+                QStringLiteral("Could not open the camera - check that a camera is connected "
+                               "and that you may use it."));
+        }
+    }
+    BroadcastCallStateToSessions(CurrentSwitches());
+    common::Logger::GetCoreLogger()->info("[CONNECT] Camera {}.", OnOff(nowOn));
+    screen_.Relayout();
+    if (MeetingRoomView* room = screen_.MeetingRoom())
+        room->update();
+}
+
+}  // namespace velmor::app

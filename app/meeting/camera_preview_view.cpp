@@ -1,0 +1,56 @@
+#include "app/meeting/camera_preview_view.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/meeting/meeting_room_view.h"
+#include "media/devices/camera_preview.h"
+
+namespace velmor::app {
+namespace {
+
+constexpr int kPollIntervalMs = 1000 / 15;
+
+}  // namespace
+
+CameraPreviewView* CameraPreviewView::AttachTo(QWidget* host) {
+    auto* layout = host->layout();
+    if (layout == nullptr) {
+        layout = new QVBoxLayout(host);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    auto* view = new CameraPreviewView(host);
+    layout->addWidget(view);
+    return view;
+}
+
+CameraPreviewView::CameraPreviewView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    poll_.setInterval(kPollIntervalMs);
+    connect(&poll_, &QTimer::timeout, this, &CameraPreviewView::RepaintWhenNew);
+}
+
+void CameraPreviewView::RepaintWhenNew() {
+    if (media::CameraPreview::Instance().PictureSerial() != shownSerial_)
+        update();
+}
+
+void CameraPreviewView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    const auto& camera = media::CameraPreview::Instance();
+    shownSerial_ = camera.PictureSerial();
+    camera.WithPicture([&](int width, int height, const uint8_t* pixels) {
+        DrawBgraInRect(p, pixels, width, height, QRectF(rect()));
+    });
+}
+
+void CameraPreviewView::showEvent(QShowEvent*) {
+    poll_.start();
+}
+
+void CameraPreviewView::hideEvent(QHideEvent*) {
+    poll_.stop();
+}
+
+}  // namespace velmor::app

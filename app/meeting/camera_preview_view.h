@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QTimer>
+#include <QWidget>
+
+namespace velmor::app {
+
+// Shows the local camera's newest picture, fitted and centred on black, filling the
+// view it is attached to. It repaints only when a new picture arrived, checking 15
+// times a second while it is visible.
+class CameraPreviewView : public QWidget {
+    Q_OBJECT
+
+  public:
+    // A preview filling `host` (for instance the dashboard's camera test box), kept
+    // to its size; owned by `host`.
+    static CameraPreviewView* AttachTo(QWidget* host);
+
+    explicit CameraPreviewView(QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    void RepaintWhenNew();
+
+    QTimer poll_;
+    uint64_t shownSerial_ = 0;
+};
+
+}  // namespace velmor::app

@@ -1,0 +1,48 @@
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/meeting/meeting_actions.h"
+#include "base/logger.h"
+#include "foundation/utf8_text.h"
+#include "media/call_registry.h"
+
+// The host user's answer when a meeting participant wants to show their camera.
+namespace velmor::app {
+
+void MeetingActions::AskCameraPermissionFor(uint16_t participantId) {
+    // One question per participant: a repeated request waits for the open one's answer.
+    if (const auto open = cameraQuestions_.find(participantId);
+        open != cameraQuestions_.end() && open->second)
+        return;
+    const std::string name = hostcall::CallRegistry::Instance().NameOf(participantId);
+    const QString who = !name.empty() && IsValidUtf8(name) ? QString::fromStdString(name)
+                                                           : QStringLiteral("A remote user");
+
+    auto* question = new QMessageBox(screen_.Widget());
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setIcon(QMessageBox::Information);
+    question->setWindowModality(Qt::WindowModal);
+    // The name comes from the participant: never read as markup.
+    question->setTextFormat(Qt::PlainText);
+    question->setText(QStringLiteral("%1 wants to show you their camera.").arg(who));
+    question->setInformativeText(QStringLiteral(
+        "If you allow this, their video appears in a small window on your screen. It is not "
+        "recorded, and it is hidden from anything you screen-share."));
+    question->addButton(QStringLiteral("Don't allow"), QMessageBox::RejectRole);
+    QPushButton* allow = question->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
+    cameraQuestions_[participantId] = question;
+
+    auto self = std::weak_ptr<MeetingActions*>(self_);
+    QObject::connect(
+        question, &QMessageBox::finished, question, [self, question, allow, participantId] {
+            const bool allowed = question->clickedButton() == allow;
+            hostcall::CallRegistry::Instance().SetCameraAllowed(participantId, allowed);
+            common::Logger::GetCoreLogger()->info("[CALL] Camera request from {} {}.",
+                                                  participantId, allowed ? "allowed" : "declined");
+            if (const auto actions = self.lock())
+                (*actions)->cameraQuestions_.erase(participantId);
+        });
+    question->open();
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,278 @@
+#include "app/meeting/meeting_actions.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include "app/dashboard/control_ids.h"
+#include "app/meeting/camera_preview_view.h"
+#include "app/meeting/viewer_session_lookup.h"
+#include "base/logger.h"
+#include "foundation/activity_log.h"
+#include "foundation/local_device_id.h"
+#include "foundation/settings.h"
+#include "foundation/utf8_text.h"
+#include "media/call_registry.h"
+#include "media/call_state.h"
+#include "media/devices/camera_preview.h"
+#include "media/media_gate.h"
+#include "protocol/input_packet.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor::app {
+namespace {
+
+QString DeviceIdCode() {
+    return IsValidUtf8(g_my_device_id_str) ? QString::fromStdString(g_my_device_id_str) : QString();
+}
+
+}  // namespace
+
+MeetingActions::MeetingActions(MeetingScreen& screen, MeetingEngine engine)
+    : screen_(screen), engine_(std::move(engine)), self_(std::make_shared<MeetingActions*>(this)) {
+    for (QWidget* box : {screen_.CameraPreviewBox(), screen_.LobbyPreviewBox()}) {
+        if (box != nullptr)
+            CameraPreviewView::AttachTo(box);
+    }
+    if (MeetingRoomView* room = screen_.MeetingRoom())
+        room->SetActions(this);
+}
+
+MeetingActions::~MeetingActions() {
+    if (MeetingRoomView* room = screen_.MeetingRoom())
+        room->SetActions(nullptr);
+    for (auto& [id, question] : cameraQuestions_) {
+        if (question)
+            question->deleteLater();
+    }
+}
+
+bool MeetingActions::Activate(int controlId) {
+    switch (controlId) {
+        case kHitCallFeatures:
+            OnDeveloperToggle();
+            return true;
+        case kHitCameraDropdown:
+            OnDeviceMenu(true);
+            return true;
+        case kHitCameraToggle:
+        case kHitLobbyCamera:
+            OnLobbyToggleCamera();
+            return true;
+        case kHitTestCamera:
+            OnTestCamera();
+            return true;
+        case kHitMicDropdown:
+            OnDeviceMenu(false);
+            return true;
+        case kHitMicToggle:
+        case kHitLobbyMic:
+            OnLobbyToggleMic();
+            return true;
+        case kHitTestMic:
+            OnTestMic();
+            return true;
+        case kHitNewMeeting:
+            OnNewMeeting();
+            return true;
+        case kHitJoinMeeting:
+            OnJoinMeeting();
+            return true;
+        case kHitCopyMeetingCode:
+            OnCopyMeetingCode();
+            return true;
+        case kHitEndMeeting:
+            OnEndMeeting();
+            return true;
+        case kHitLobbyCommit:
+            OnLobbyCommit();
+            return true;
+        case kHitLobbyCancel:
+            OnLobbyCancel();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void MeetingActions::OpenLobby(int mode, const QString& code) {
+    lobbyMode_ = mode;
+    lobbyCode_ = code;
+    screen_.SetLobby(lobbyMode_, lobbyCode_);
+    screen_.Relayout();
+}
+
+void MeetingActions::CloseLobby() {
+    OpenLobby(0, QString());
+}
+
+void MeetingActions::SetHostMeetingActive(bool active) {
+    hostMeetingActive_ = active;
+    if (engine_.setHostMeetingActive)
+        engine_.setHostMeetingActive(active);
+    screen_.SetMeetingActive(active);
+}
+
+void MeetingActions::OnNewMeeting() {
+    common::Logger::GetCoreLogger()->info("[CONNECT] 'New meeting' pressed.");
+    if (!settings::CallFeaturesEnabled()) {
+        screen_.SetStatusLine(QStringLiteral(
+            "Turn on call features in Settings > Developer before starting a meeting."));
+        return;
+    }
+    OpenLobby(1, DeviceIdCode());
+}
+
+void MeetingActions::OnJoinMeeting() {
+    const QString code = screen_.MeetingCodeText().trimmed();
+    if (code.isEmpty()) {
+        screen_.SetStatusLine(QStringLiteral("Enter the meeting code first."));
+        return;
+    }
+    if (!settings::CallFeaturesEnabled()) {
+        screen_.SetStatusLine(QStringLiteral(
+            "Turn on call features in Settings > Developer before joining a meeting."));
+        return;
+    }
+    OpenLobby(2, code);
+}
+
+void MeetingActions::OnLobbyCommit() {
+    const int mode = lobbyMode_;
+    const std::string code = lobbyCode_.toStdString();
+    CloseLobby();
+    auto log = common::Logger::GetCoreLogger();
+    if (mode == 2) {
+        if (code.empty())
+            return;
+        AppendLogUtf8("[*] Joining meeting...");
+        log->info("[CONNECT] Joining meeting '{}'.", code);
+        if (engine_.dialMeeting)
+            engine_.dialMeeting(code);
+        return;
+    }
+    if (mode != 1)
+        return;
+    hostcall::HostCallState().Clear();
+    SetHostMeetingActive(true);
+    std::string name;
+    std::string organisation;
+    settings::IdentityUtf8(name, organisation);
+    auto& registry = hostcall::CallRegistry::Instance();
+    registry.SetHostName(name);
+    const auto& gate = media::MediaGate::Instance();
+    registry.SetHostDeviceState(gate.MicrophoneOn(), gate.CameraOn());
+    registry.BroadcastRoster();
+    screen_.Relayout();
+    RefreshRoster();
+    AppendLogUtf8("[*] Meeting started - share your code so people can join.");
+    log->info("[CONNECT] Meeting started; nobody is presenting yet.");
+}
+
+void MeetingActions::ReleaseCallDevices() {
+    auto& gate = media::MediaGate::Instance();
+    gate.camera = 0;
+    gate.microphone = 0;
+    media::CameraPreview::Instance().Stop(media::CameraUse::kCall);
+    hostcall::CallRegistry::Instance().SetHostDeviceState(false, false);
+}
+
+void MeetingActions::OnLobbyCancel() {
+    CloseLobby();
+    const auto& gate = media::MediaGate::Instance();
+    if (gate.CameraOn() || gate.MicrophoneOn())
+        ReleaseCallDevices();
+    screen_.SetStatusLine(QStringLiteral("Cancelled before joining."));
+    common::Logger::GetCoreLogger()->info("[CONNECT] Cancelled in the lobby; devices released.");
+}
+
+void MeetingActions::OnCopyMeetingCode() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(QString::fromStdString(g_my_device_id_str));
+    screen_.SetStatusLine(QStringLiteral("Meeting code copied."));
+}
+
+void MeetingActions::OnEndMeeting() {
+    auto& registry = hostcall::CallRegistry::Instance();
+    // The presenter slot is freed before the guests hear that the meeting ended.
+    if (registry.PresenterId() == 0)
+        registry.SetHostPresenting(false);
+    if (engine_.endMeetingForGuests)
+        engine_.endMeetingForGuests();
+    SetHostMeetingActive(false);
+    const auto& gate = media::MediaGate::Instance();
+    if (gate.CameraOn() || gate.MicrophoneOn())
+        ReleaseCallDevices();
+    // After the devices: telling the registry mirrors the roster into the call again.
+    hostcall::HostCallState().Clear();
+    screen_.Relayout();
+    screen_.SetStatusLine(QStringLiteral("Meeting ended - every guest was disconnected."));
+    AppendLogUtf8("[*] Meeting ended - every guest was disconnected.");
+}
+
+void MeetingActions::ReleaseCallDevicesIfIdle() {
+    if (hostMeetingActive_)
+        return;
+    for (const auto& session : ViewerSessionsSnapshot()) {
+        if (session->meeting.load() && session->SocketOpen())
+            return;
+    }
+    const auto& gate = media::MediaGate::Instance();
+    if (!gate.CameraOn() && !gate.MicrophoneOn())
+        return;
+    ReleaseCallDevices();
+    hostcall::HostCallState().ClearFrame(0);
+    common::Logger::GetCoreLogger()->info(
+        "[CONNECT] No meeting is using them - camera and microphone released.");
+    screen_.Relayout();
+}
+
+void MeetingActions::RefreshRoster() {
+    if (!hostMeetingActive_)
+        return;
+    if (MeetingRoomView* room = screen_.MeetingRoom())
+        room->update();
+}
+
+void MeetingActions::MeetingRoomToggleMic() {
+    OnLobbyToggleMic();
+}
+
+void MeetingActions::MeetingRoomToggleCamera() {
+    OnLobbyToggleCamera();
+}
+
+void MeetingActions::MeetingRoomTogglePresent() {
+    if (!hostMeetingActive_)
+        return;
+    auto& registry = hostcall::CallRegistry::Instance();
+    const bool presenting = registry.PresenterId() == 0;
+    registry.SetHostPresenting(!presenting);
+    AppendLogUtf8(presenting ? "[SHARE] You stopped presenting."
+                             : "[SHARE] You are presenting your screen.");
+    screen_.Relayout();
+    if (MeetingRoomView* room = screen_.MeetingRoom())
+        room->update();
+}
+
+void MeetingActions::MeetingRoomLeave() {
+    const uint64_t tab = screen_.ActiveTabId();
+    if (tab == 0) {
+        if (hostMeetingActive_)
+            OnEndMeeting();
+        return;
+    }
+    const auto session = ViewerSessionWithId(tab);
+    if (!session)
+        return;
+    if (session->SocketOpen()) {
+        InputPacket ending;
+        ending.msg = static_cast<uint32_t>(InputControlCode::SessionEnding);
+        ending.wParam = 1;
+        session->SendPacket(ending);
+    }
+    session->Close();
+}
+
+}  // namespace velmor::app

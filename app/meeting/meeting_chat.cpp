@@ -1,0 +1,40 @@
+#include <QLineEdit>
+
+#include "app/meeting/meeting_actions.h"
+#include "app/meeting/viewer_session_lookup.h"
+#include "media/call_registry.h"
+#include "viewer/viewer_control_messages.h"
+
+namespace velmor::app {
+
+void MeetingActions::OnSendChat() {
+    QLineEdit* field = screen_.ChatField();
+    if (field == nullptr || field->text().isEmpty())
+        return;
+    const std::wstring text = field->text().toStdWString();
+    // A line the chat cannot carry stays in the field with a word why, so it is not lost.
+    if (ChatUtf8(text).empty()) {
+        screen_.SetStatusLine(
+            QStringLiteral("Message not sent - a chat line holds at most 2,048 bytes."));
+        return;
+    }
+    if (!SendChatLine(text))
+        return;
+    field->clear();
+    if (MeetingRoomView* room = screen_.MeetingRoom())
+        room->update();
+}
+
+bool MeetingActions::SendChatLine(const std::wstring& text) {
+    const uint64_t tab = screen_.ActiveTabId();
+    if (hostMeetingActive_ && tab == 0) {
+        return SendHostMeetingChat(text, [](const void* data, size_t size) {
+            hostcall::CallRegistry::Instance().SendToAll(static_cast<const uint8_t*>(data), size);
+            return true;
+        });
+    }
+    const auto session = ViewerSessionWithId(tab);
+    return session && SendMeetingChat(session.get(), text);
+}
+
+}  // namespace velmor::app

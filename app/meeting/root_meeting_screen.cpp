@@ -1,0 +1,90 @@
+#include "app/meeting/root_meeting_screen.h"
+
+#include <QLineEdit>
+
+#include "app/dashboard/root_view.h"
+#include "app/meeting/meeting_room_view.h"
+#include "media/devices/camera_preview.h"
+
+namespace velmor::app {
+
+RootMeetingScreen::RootMeetingScreen(VelmorRootView& root)
+    : root_(root), room_(new MeetingRoomView(&root)) {
+    root_.SetMeetingRoom(room_);
+}
+
+QWidget* RootMeetingScreen::Widget() {
+    return &root_;
+}
+
+void RootMeetingScreen::SetLobby(int mode, const QString& code) {
+    root_.Model().lobbyMode = mode;
+    root_.Model().lobbyCode = code;
+}
+
+void RootMeetingScreen::SetMeetingActive(bool active) {
+    root_.Model().meetingActive = active;
+}
+
+uint64_t RootMeetingScreen::ActiveTabId() const {
+    return root_.Model().activeTabId;
+}
+
+QString RootMeetingScreen::MeetingCodeText() const {
+    return root_.MeetingCodeField()->text();
+}
+
+QLineEdit* RootMeetingScreen::ChatField() {
+    return root_.ChatField();
+}
+
+QWidget* RootMeetingScreen::CameraPreviewBox() {
+    return root_.CameraPreview();
+}
+
+QWidget* RootMeetingScreen::LobbyPreviewBox() {
+    return root_.LobbyPreview();
+}
+
+void RootMeetingScreen::SetStatusLine(const QString& text) {
+    root_.Model().statusLine = text;
+    root_.update();
+}
+
+void RootMeetingScreen::SetDeviceNames(const QString& camera, const QString& microphone) {
+    root_.Model().cameraName = camera;
+    root_.Model().micName = microphone;
+}
+
+void RootMeetingScreen::SetPasswordLabel(const QString& label) {
+    root_.Model().passwordLabel = label;
+}
+
+void RootMeetingScreen::SetTestCameraLabel(const QString& label) {
+    root_.Model().testCameraLabel = label;
+}
+
+void RootMeetingScreen::SetTestMicLabel(const QString& label) {
+    root_.Model().testMicLabel = label;
+}
+
+void RootMeetingScreen::SetMicLevel(int level) {
+    root_.Model().micLevel = level;
+}
+
+QRectF RootMeetingScreen::DeviceDropdownRect(bool camera) const {
+    const auto layout = root_.ComputedLayout();
+    const ui::Rect& r = camera ? layout.cameraDropdown : layout.micDropdown;
+    return QRectF(r.left, r.top, r.Width(), r.Height());
+}
+
+void RootMeetingScreen::Relayout() {
+    root_.Model().cameraPreviewRunning = media::CameraPreview::Instance().Running();
+    root_.Relayout();
+}
+
+void RootMeetingScreen::Redraw() {
+    root_.update();
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/dashboard/control_ids.h"
+#include "app/meeting/meeting_actions.h"
+#include "foundation/local_device_id.h"
+#include "foundation/settings.h"
+#include "foundation/text.h"
+#include "media/call_registry.h"
+#include "media/call_state.h"
+#include "media/devices/camera_preview.h"
+#include "media/devices/saved_devices.h"
+#include "media/media_gate.h"
+#include "platform/memory/camera_source_memory.h"
+#include "protocol/call_magics.h"
+#include "tests/app/meeting/meeting_test_screen.h"
+#include "tests/support/temp_home.h"
+#include "tests/ui/ui_test_support.h"
+
+namespace velmor::app {
+namespace {
+
+// Cameras whose list a test can change between building a menu and picking from it.
+// Starting one delivers no pictures.
+class ListedCameras final : public platform::CameraSource {
+  public:
+    std::vector<platform::CameraDevice> devices;
+
+    std::vector<platform::CameraDevice> Devices() override { return devices; }
+    platform::CameraPermission Permission() override {
+        return platform::CameraPermission::kAuthorized;
+    }
+    common::Result<platform::CameraDevice> Start(const std::string& id,
+                                                 platform::CameraPictureCallback) override {
+        running_ = true;
+        for (const auto& device : devices) {
+            if (device.uniqueId == id)
+                return device;
+        }
+        return devices.front();
+    }
+    void Stop() override { running_ = false; }
+    bool Running() const override { return running_; }
+
+  private:
+    bool running_ = false;
+};
+
+// Every process-wide piece a meeting touches, reset around each test: call features,
+// switches, the host's call and registry, the camera.
+class MeetingActionsTest : public ::testing::Test {
+  protected:
+    MeetingActionsTest() {
+        static ::velmor::test::TempHome home;
+        ui::test::EnsureApplication();
+        settings::SetCallFeaturesEnabled(true);
+        ResetCall();
+        auto camera = std::make_unique<platform::MemoryCameraSource>(0, 160, 120);
+        media::CameraPreview::Instance().UseSource(std::move(camera));
+        media::SaveCameraChoice(platform::MemoryCameraSource::kDeviceId, "Test Camera");
+        g_my_device_id_str = "987654321";
+        actions_ = std::make_unique<MeetingActions>(screen_, Engine());
+    }
+    ~MeetingActionsTest() override {
+        actions_.reset();
+        media::CameraPreview::Instance().UseSource(nullptr);
+        for (uint16_t id : members_)
+            hostcall::CallRegistry::Instance().Leave(id);
+        ResetCall();
+    }
+
+    static void ResetCall() {
+        auto& gate = media::MediaGate::Instance();
+        gate.camera = 0;
+        gate.microphone = 0;
+        auto& registry = hostcall::CallRegistry::Instance();
+        registry.SetHostPresenting(false);
+        registry.SetHostDeviceState(false, false);
+        hostcall::HostCallState().Clear();
+    }
+
+    MeetingEngine Engine() {
+        MeetingEngine engine;
+        engine.dialMeeting = [this](const std::string& code) { dialled_.push_back(code); };
+        engine.endMeetingForGuests = [this] {
+            presenterWhenGuestsTold_ = hostcall::CallRegistry::Instance().PresenterId();
+            ++guestsTold_;
+        };
+        engine.setHostMeetingActive = [this](bool hosting) { hostingMirror_ = hosting; };
+        return engine;
+    }
+
+    // A member whose connection keeps what it is sent. Meeting guests may show their
+    // camera without being asked; other call members are asked about.
+    uint16_t JoinMember(const std::string& name, bool meetingGuest = true) {
+        const uint16_t id = hostcall::CallRegistry::Instance().Join(
+            name,
+            [this](const uint8_t* bytes, size_t length) {
+                sentToMembers_.emplace_back(bytes, bytes + length);
+                return true;
+            },
+            meetingGuest);
+        members_.push_back(id);
+        return id;
+    }
+
+    void HostMeeting() {
+        actions_->OnNewMeeting();
+        actions_->OnLobbyCommit();
+        ASSERT_TRUE(actions_->HostMeetingActive());
+    }
+
+    bool MembersReceived(const std::string& text) const {
+        return std::any_of(sentToMembers_.begin(), sentToMembers_.end(), [&](const auto& bytes) {
+            return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+        });
+    }
+
+    test::TestScreen screen_;
+    std::unique_ptr<MeetingActions> actions_;
+    std::vector<std::string> dialled_;
+    std::vector<uint16_t> members_;
+    std::vector<std::vector<uint8_t>> sentToMembers_;
+    uint16_t presenterWhenGuestsTold_ = 0;
+    int guestsTold_ = 0;
+    bool hostingMirror_ = false;
+};
+
+// ---- Chat ---------------------------------------------------------------------------
+
+TEST_F(MeetingActionsTest, ChatFieldIsClearedOnlyWhenTheLineWasSent) {
+    HostMeeting();
+    JoinMember("Ann");
+    struct Case {
+        std::wstring line;
+        bool sent;
+        const char* status;  // null: none
+    };
+    const Case cases[] = {
+        {L"hello everyone", true, nullptr},
+        {std::wstring(2048, L'x'), true, nullptr},
+        // 2,049 bytes in 683 characters: the limit counts bytes.
+        {std::wstring(683, L'\u20AC'), false,
+         "Message not sent - a chat line holds at most 2,048 bytes."},
+        {std::wstring(2049, L'x'), false,
+         "Message not sent - a chat line holds at most 2,048 bytes."},
+    };
+    for (const Case& c : cases) {
+        screen_.statusLines.clear();
+        sentToMembers_.clear();
+        const QString typed = QString::fromStdWString(c.line);
+        screen_.chat.setText(typed);
+        actions_->OnSendChat();
+        EXPECT_EQ(screen_.chat.text().isEmpty(), c.sent) << c.line.size();
+        EXPECT_EQ(!sentToMembers_.empty(), c.sent) << c.line.size();
+        if (c.sent) {
+            EXPECT_TRUE(MembersReceived(WideToUtf8(c.line))) << c.line.size();
+        } else {
+            EXPECT_EQ(screen_.chat.text(), typed);
+        }
+        EXPECT_EQ(screen_.LastStatus(), c.status ? c.status : "") << c.line.size();
+    }
+}
+
+TEST_F(MeetingActionsTest, ChatWithNobodyBehindTheTabKeepsTheText) {
+    // Not hosting, on the dashboard tab; then a session tab whose session is gone.
+    for (uint64_t tab : {uint64_t{0}, uint64_t{77}}) {
+        screen_.activeTab = tab;
+        screen_.chat.setText(QStringLiteral("anyone there?"));
+        actions_->OnSendChat();
+        EXPECT_EQ(screen_.chat.text(), QStringLiteral("anyone there?")) << tab;
+        EXPECT_TRUE(screen_.statusLines.empty()) << tab;
+    }
+}
+
+// ---- Camera ---------------------------------------------------------------------------
+
+TEST_F(MeetingActionsTest, StoppingTheCameraTestLeavesTheCallCameraOn) {
+    actions_->OnTestCamera();
+    EXPECT_EQ(screen_.testCameraLabel, QStringLiteral("Stop Camera"));
+    actions_->OnLobbyToggleCamera();
+    ASSERT_TRUE(media::MediaGate::Instance().CameraOn());
+
+    actions_->OnTestCamera();
+    EXPECT_EQ(screen_.testCameraLabel, QStringLiteral("Test Camera"));
+    EXPECT_EQ(screen_.LastStatus(), "Camera test stopped.");
+    EXPECT_TRUE(media::CameraPreview::Instance().Running());
+    EXPECT_TRUE(media::MediaGate::Instance().CameraOn());
+
+    // And switching the call camera off while the test runs keeps the test's preview.
+    actions_->OnTestCamera();
+    actions_->OnLobbyToggleCamera();
+    EXPECT_FALSE(media::MediaGate::Instance().CameraOn());
+    EXPECT_TRUE(media::CameraPreview::Instance().Running());
+    actions_->OnTestCamera();
+    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+}
+
+TEST_F(MeetingActionsTest, CameraThatCannotOpenLeavesTheSwitchOff) {
+    media::CameraPreview::Instance().UseSource(std::make_unique<ListedCameras>());  // no cameras
+    actions_->OnLobbyToggleCamera();
+    EXPECT_FALSE(media::MediaGate::Instance().CameraOn());
+    EXPECT_EQ(screen_.LastStatus(),
+              "Could not open the camera - check that a camera is connected and that you may "
+              "use it.");
+    HostMeeting();
+    EXPECT_FALSE(hostcall::HostCallState().Participants().at(0).camera);
+}
+
+TEST_F(MeetingActionsTest, DevicesNeedCallFeaturesToGoOnButNotOff) {
+    actions_->OnLobbyToggleMic();
+    ASSERT_TRUE(media::MediaGate::Instance().MicrophoneOn());
+    settings::SetCallFeaturesEnabled(false);
+    actions_->OnLobbyToggleCamera();
+    EXPECT_FALSE(media::MediaGate::Instance().CameraOn());
+    EXPECT_EQ(screen_.LastStatus(),
+              "Turn on call features in Settings first (Camera & Microphone).");
+    actions_->OnLobbyToggleMic();
+    EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
+    // The tests do nothing at all.
+    screen_.statusLines.clear();
+    actions_->OnTestCamera();
+    actions_->OnTestMic();
+    EXPECT_TRUE(screen_.statusLines.empty());
+    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+}
+
+// ---- Device menus -------------------------------------------------------------------
+
+QMenu* OpenMenu(QWidget* window) {
+    const auto menus = window->findChildren<QMenu*>();
+    return menus.isEmpty() ? nullptr : menus.back();
+}
+
+TEST_F(MeetingActionsTest, DeviceMenuPicksByIdNotByPosition) {
+    auto cameras = std::make_unique<ListedCameras>();
+    ListedCameras* listed = cameras.get();
+    listed->devices = {{"/dev/video0", "Front"}, {"/dev/video2", "Desk & Lamp"}};
+    media::CameraPreview::Instance().UseSource(std::move(cameras));
+
+    actions_->OnDeviceMenu(true);
+    QMenu* menu = OpenMenu(&screen_.window);
+    ASSERT_NE(menu, nullptr);
+    const auto items = menu->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[1]->text(), QStringLiteral("Desk && Lamp"));
+
+    // A camera is plugged in ahead of the others while the menu is open.
+    listed->devices.insert(listed->devices.begin(), {"/dev/video4", "New"});
+    items[1]->trigger();
+    EXPECT_EQ(media::LoadSavedDevices().cameraId, "/dev/video2");
+    EXPECT_EQ(screen_.cameraName, QStringLiteral("Desk & Lamp"));
+
+    // A camera unplugged while the menu is open is not saved.
+    listed->devices.erase(listed->devices.begin() + 1);  // "Front"
+    items[0]->trigger();
+    EXPECT_EQ(media::LoadSavedDevices().cameraId, "/dev/video2");
+    menu->close();
+
+    // Unplugged: the label says so while the choice stays saved.
+    listed->devices.clear();
+    actions_->RefreshMediaLabels();
+    EXPECT_EQ(screen_.cameraName, QStringLiteral("No camera selected"));
+    EXPECT_EQ(actions_->SelectedCameraId(), "/dev/video2");
+
+    actions_->OnDeviceMenu(true);
+    QMenu* empty = OpenMenu(&screen_.window);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_EQ(empty->actions().size(), 1);
+    EXPECT_EQ(empty->actions()[0]->text(), QStringLiteral("No cameras found"));
+    EXPECT_FALSE(empty->actions()[0]->isEnabled());
+    empty->close();
+}
+
+// ---- Camera question ----------------------------------------------------------------
+
+QMessageBox* OpenQuestion(QWidget* window) {
+    const auto boxes = window->findChildren<QMessageBox*>();
+    QMessageBox* open = nullptr;
+    for (QMessageBox* box : boxes) {
+        if (box->isVisible())
+            open = box;
+    }
+    return open;
+}
+
+size_t VisibleQuestions(QWidget* window) {
+    const auto boxes = window->findChildren<QMessageBox*>();
+    return static_cast<size_t>(
+        std::count_if(boxes.begin(), boxes.end(), [](QMessageBox* b) { return b->isVisible(); }));
+}
+
+void Answer(QMessageBox* box, const QString& button) {
+    for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == button)
+            b->click();
+    }
+    QApplication::processEvents();
+}
+
+TEST_F(MeetingActionsTest, CameraQuestionShowsTheNameAsTextOncePerParticipant) {
+    screen_.window.show();
+    HostMeeting();
+    const uint16_t eve = JoinMember("<b>Eve</b> & co", false);
+    const uint16_t bob = JoinMember("Bob", false);
+    ASSERT_FALSE(hostcall::CallRegistry::Instance().CameraAllowed(eve));
+
+    actions_->AskCameraPermissionFor(eve);
+    actions_->AskCameraPermissionFor(eve);
+    ASSERT_EQ(VisibleQuestions(&screen_.window), 1u);
+    QMessageBox* question = OpenQuestion(&screen_.window);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->textFormat(), Qt::PlainText);
+    EXPECT_EQ(question->text(), QStringLiteral("<b>Eve</b> & co wants to show you their camera."));
+
+    actions_->AskCameraPermissionFor(bob);
+    EXPECT_EQ(VisibleQuestions(&screen_.window), 2u);
+
+    Answer(question, QStringLiteral("Allow"));
+    EXPECT_TRUE(hostcall::CallRegistry::Instance().CameraAllowed(eve));
+    QMessageBox* bobs = OpenQuestion(&screen_.window);
+    ASSERT_NE(bobs, nullptr);
+    hostcall::CallRegistry::Instance().SetCameraAllowed(bob, true);
+    Answer(bobs, QStringLiteral("Don't allow"));
+    EXPECT_FALSE(hostcall::CallRegistry::Instance().CameraAllowed(bob));
+
+    // Answered: a new request may ask again.
+    actions_->AskCameraPermissionFor(eve);
+    EXPECT_EQ(VisibleQuestions(&screen_.window), 1u);
+    // A participant the registry does not know.
+    actions_->AskCameraPermissionFor(999);
+    QMessageBox* unknown = OpenQuestion(&screen_.window);
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(unknown->text(), QStringLiteral("A remote user wants to show you their camera."));
+}
+
+// ---- Lobby and hosting --------------------------------------------------------------
+
+TEST_F(MeetingActionsTest, HostingAMeetingFromTheLobbyAndEndingIt) {
+    settings::SetDisplayName("Host Person");
+    actions_->OnLobbyToggleCamera();  // on in the lobby, kept into the meeting
+    actions_->OnNewMeeting();
+    EXPECT_EQ(screen_.lobbyMode, 1);
+    EXPECT_EQ(screen_.lobbyCode, QStringLiteral("987654321"));
+    actions_->OnLobbyCommit();
+    EXPECT_EQ(screen_.lobbyMode, 0);
+    EXPECT_TRUE(screen_.meetingActive);
+    EXPECT_TRUE(hostingMirror_);
+    const auto people = hostcall::HostCallState().Participants();
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people[0].name, L"Host Person");
+    EXPECT_TRUE(people[0].camera);
+
+    actions_->OnCopyMeetingCode();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("987654321"));
+
+    JoinMember("Ann");
+    actions_->MeetingRoomTogglePresent();
+    ASSERT_EQ(hostcall::CallRegistry::Instance().PresenterId(), 0);
+    actions_->OnEndMeeting();
+    EXPECT_EQ(guestsTold_, 1);
+    // The presenter slot was free before the guests were told.
+    EXPECT_EQ(presenterWhenGuestsTold_, kNoParticipant);
+    EXPECT_FALSE(screen_.meetingActive);
+    EXPECT_FALSE(hostingMirror_);
+    EXPECT_TRUE(hostcall::HostCallState().Participants().empty());
+    EXPECT_FALSE(media::MediaGate::Instance().CameraOn());
+    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+    EXPECT_EQ(screen_.LastStatus(), "Meeting ended - every guest was disconnected.");
+}
+
+TEST_F(MeetingActionsTest, JoiningGoesThroughTheLobbyToADial) {
+    actions_->OnJoinMeeting();
+    EXPECT_EQ(screen_.LastStatus(), "Enter the meeting code first.");
+    EXPECT_EQ(screen_.lobbyMode, 0);
+
+    screen_.meetingCode.setText(QStringLiteral("123456789"));
+    settings::SetCallFeaturesEnabled(false);
+    actions_->OnJoinMeeting();
+    EXPECT_EQ(screen_.LastStatus(),
+              "Turn on call features in Settings > Developer before joining a meeting.");
+    EXPECT_EQ(screen_.lobbyMode, 0);
+
+    settings::SetCallFeaturesEnabled(true);
+    actions_->OnJoinMeeting();
+    EXPECT_EQ(screen_.lobbyMode, 2);
+    actions_->OnLobbyCommit();
+    EXPECT_EQ(dialled_, std::vector<std::string>{"123456789"});
+    EXPECT_FALSE(actions_->HostMeetingActive());
+
+    // Cancelling another lobby releases what was switched on in it.
+    actions_->OnJoinMeeting();
+    actions_->OnLobbyToggleMic();
+    actions_->OnLobbyToggleCamera();
+    actions_->OnLobbyCancel();
+    EXPECT_EQ(screen_.LastStatus(), "Cancelled before joining.");
+    EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
+    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+    EXPECT_EQ(dialled_.size(), 1u);
+}
+
+TEST_F(MeetingActionsTest, CallFeaturesOffEndsTheMeetingAndReleasesEverything) {
+    HostMeeting();
+    JoinMember("Ann");
+    actions_->OnLobbyToggleMic();
+    actions_->OnTestCamera();
+    actions_->OnNewMeeting();  // a lobby open on top
+    actions_->OnDeveloperToggle();
+    EXPECT_FALSE(settings::CallFeaturesEnabled());
+    EXPECT_EQ(guestsTold_, 1);
+    EXPECT_FALSE(actions_->HostMeetingActive());
+    EXPECT_EQ(screen_.lobbyMode, 0);
+    EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
+    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+    EXPECT_EQ(screen_.testCameraLabel, QStringLiteral("Test Camera"));
+    EXPECT_EQ(screen_.LastStatus(), "Call features off - camera and microphone released.");
+}
+
+TEST_F(MeetingActionsTest, FailedConnectionReleasesDevicesOnlyWhenNoMeetingUsesThem) {
+    HostMeeting();
+    actions_->OnLobbyToggleMic();
+    actions_->ReleaseCallDevicesIfIdle();
+    EXPECT_TRUE(media::MediaGate::Instance().MicrophoneOn());
+    actions_->OnEndMeeting();
+
+    actions_->OnLobbyToggleMic();
+    actions_->OnLobbyToggleCamera();
+    actions_->ReleaseCallDevicesIfIdle();
+    EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
+    EXPECT_FALSE(media::MediaGate::Instance().CameraOn());
+    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+}
+
+TEST_F(MeetingActionsTest, DashboardIdsReachTheirActions) {
+    EXPECT_FALSE(actions_->Activate(6));  // Connect: not a meeting control
+    EXPECT_TRUE(actions_->Activate(kHitNewMeeting));
+    EXPECT_EQ(screen_.lobbyMode, 1);
+    EXPECT_TRUE(actions_->Activate(kHitLobbyMic));
+    EXPECT_TRUE(media::MediaGate::Instance().MicrophoneOn());
+    EXPECT_TRUE(actions_->Activate(kHitLobbyCancel));
+    EXPECT_EQ(screen_.lobbyMode, 0);
+    EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
+}
+
+}  // namespace
+}  // namespace velmor::app

@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "app/meeting/meeting_room_view.h"
+#include "app/ui/palette.h"
+#include "media/call_state.h"
+#include "media/media_gate.h"
+#include "platform/memory/participant_pattern.h"
+#include "protocol/call_magics.h"
+#include "tests/ui/ui_test_support.h"
+
+namespace velmor::app {
+namespace {
+
+using ui::Rect;
+
+// ---- Layout -------------------------------------------------------------------------
+
+TEST(MeetingRoomLayout, ChatRailOnlyAboveTheNarrowestWidth) {
+    const auto narrow = ComputeMeetingRoomLayout({0, 0, 544, 600}, true, false, 1);
+    EXPECT_TRUE(narrow.chatRail.Empty());
+    EXPECT_TRUE(narrow.chatEdit.Empty());
+    ASSERT_EQ(narrow.tiles.size(), 1u);
+    EXPECT_LE(narrow.tiles[0].right, 544 - 8);
+
+    const auto wide = ComputeMeetingRoomLayout({0, 0, 545, 600}, true, false, 1);
+    ASSERT_FALSE(wide.chatRail.Empty());
+    EXPECT_DOUBLE_EQ(wide.chatRail.left, 545 - 248);
+    EXPECT_DOUBLE_EQ(wide.chatEdit.bottom, 600 - 52 - 10);
+    ASSERT_EQ(wide.tiles.size(), 1u);
+    // The stage ends 256 points from the right; one tile is centred in it.
+    EXPECT_NEAR((wide.tiles[0].left + wide.tiles[0].right) / 2, (8 + (545 - 256)) / 2.0, 1e-9);
+}
+
+TEST(MeetingRoomLayout, GridColumnsAndRowsFollowTheCount) {
+    struct Case {
+        size_t count;
+        int columns;
+        int rows;
+    };
+    for (const Case c : {Case{1, 1, 1}, Case{2, 2, 1}, Case{4, 2, 2}, Case{5, 3, 2}, Case{9, 3, 3},
+                         Case{10, 4, 3}, Case{16, 4, 4}}) {
+        const auto room = ComputeMeetingRoomLayout({0, 0, 1200, 800}, true, false, c.count);
+        ASSERT_EQ(room.tiles.size(), c.count) << c.count;
+        std::vector<double> lefts;
+        std::vector<double> tops;
+        for (const Rect& tile : room.tiles) {
+            EXPECT_NEAR(tile.Width() / tile.Height(), 16.0 / 9.0, 1e-9);
+            if (std::find(lefts.begin(), lefts.end(), tile.left) == lefts.end())
+                lefts.push_back(tile.left);
+            if (std::find(tops.begin(), tops.end(), tile.top) == tops.end())
+                tops.push_back(tile.top);
+        }
+        EXPECT_EQ(static_cast<int>(lefts.size()), c.columns) << c.count;
+        EXPECT_EQ(static_cast<int>(tops.size()), c.rows) << c.count;
+        // Reading order: left to right, then top to bottom.
+        for (size_t i = 1; i < room.tiles.size(); ++i) {
+            const bool nextInRow = room.tiles[i].top == room.tiles[i - 1].top &&
+                                   room.tiles[i].left > room.tiles[i - 1].left;
+            EXPECT_TRUE(nextInRow || room.tiles[i].top > room.tiles[i - 1].top) << i;
+        }
+    }
+}
+
+TEST(MeetingRoomLayout, TinyStageShowsNoTiles) {
+    // 4 x 4 grid on a stage 100 points wide: cells of (100 - 24) / 4 = 19 points.
+    EXPECT_TRUE(ComputeMeetingRoomLayout({0, 0, 116, 400}, true, false, 16).tiles.empty());
+    // Heights below 60 are raised to 60, so one tile still fits a flat view.
+    EXPECT_EQ(ComputeMeetingRoomLayout({0, 0, 300, 40}, true, false, 1).tiles.size(), 1u);
+}
+
+TEST(MeetingRoomLayout, PresenterGetsAreaAndAFilmstrip) {
+    // Content band 500 high: 0.28 x 500 = 140 is capped at 120.
+    const auto room = ComputeMeetingRoomLayout({0, 0, 1400, 560}, true, true, 3);
+    EXPECT_DOUBLE_EQ(room.presentation.top, 8);
+    EXPECT_DOUBLE_EQ(room.presentation.bottom, 508 - 120 - 8);
+    ASSERT_EQ(room.tiles.size(), 3u);
+    for (const Rect& tile : room.tiles) {
+        EXPECT_DOUBLE_EQ(tile.Height(), 120);
+        EXPECT_NEAR(tile.Width(), 213.333, 1e-3);
+        EXPECT_DOUBLE_EQ(tile.bottom, 508);
+    }
+    // More participants than the strip holds: only the first ones get tiles.
+    const auto crowded = ComputeMeetingRoomLayout({0, 0, 1000, 560}, true, true, 16);
+    EXPECT_EQ(crowded.tiles.size(), 3u);  // (736 + 8) / 221.33 -> 3
+    EXPECT_TRUE(ComputeMeetingRoomLayout({0, 0, 1000, 560}, true, false, 0).presentation.Empty());
+}
+
+TEST(MeetingRoomLayout, HostHasPresentViewerHasLeave) {
+    const auto host = ComputeMeetingRoomLayout({0, 0, 800, 600}, true, false, 0);
+    EXPECT_FALSE(host.present.Empty());
+    EXPECT_TRUE(host.leave.Empty());
+    const auto guest = ComputeMeetingRoomLayout({0, 0, 800, 600}, false, false, 0);
+    EXPECT_TRUE(guest.present.Empty());
+    EXPECT_DOUBLE_EQ(guest.leave.right, 792);
+}
+
+// ---- Drawing ------------------------------------------------------------------------
+
+// Fills the one call model with known participants and restores an empty call after.
+class MeetingRoomDrawing : public ::testing::Test {
+  protected:
+    MeetingRoomDrawing() {
+        ui::test::EnsureApplication();
+        Model().Clear();
+        media::MediaGate::Instance().camera = 0;
+        media::MediaGate::Instance().microphone = 0;
+    }
+    ~MeetingRoomDrawing() override { Model().Clear(); }
+
+    static call::CallState& Model() { return hostcall::HostCallState(); }
+
+    static void AddWithPicture(uint16_t id, const std::wstring& name, int width = 320,
+                               int height = 180) {
+        Model().UpsertParticipant(id, name, id == 0);
+        Model().SetDeviceState(id, true, true);
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+        platform::DrawParticipantPattern(id, 0, pixels.data(), width, height);
+        ASSERT_TRUE(Model().SubmitFrame(id, width, height, pixels.data(), pixels.size()));
+    }
+
+    static QImage Render(MeetingRoomView& view, int width, int height) {
+        view.resize(width, height);
+        QImage image(width, height, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        view.render(&image);
+        return image;
+    }
+
+    // The participant id shown in `area` of the rendered room, read from the pixels.
+    static std::optional<uint16_t> IdIn(const QImage& image, const Rect& area) {
+        const QImage crop = image
+                                .copy(QRect(static_cast<int>(std::ceil(area.left)),
+                                            static_cast<int>(std::ceil(area.top)),
+                                            static_cast<int>(std::floor(area.Width())) - 1,
+                                            static_cast<int>(std::floor(area.Height())) - 1))
+                                .convertToFormat(QImage::Format_ARGB32);
+        std::vector<uint8_t> bgra(static_cast<size_t>(crop.width()) * crop.height() * 4);
+        for (int y = 0; y < crop.height(); ++y)
+            std::memcpy(bgra.data() + static_cast<size_t>(y) * crop.width() * 4,
+                        crop.constScanLine(y), static_cast<size_t>(crop.width()) * 4);
+        return platform::ReadParticipantPattern(bgra.data(), crop.width(), crop.height());
+    }
+
+    // The picture box of a tile, where the participant's camera is drawn: fitted 16:9.
+    static Rect PictureOf(const Rect& tile, int pictureWidth, int pictureHeight) {
+        const Rect box{tile.left + 1, tile.top + 1, tile.right - 1, tile.bottom - 18};
+        const double scale = std::min(box.Width() / pictureWidth, box.Height() / pictureHeight);
+        const double w = pictureWidth * scale;
+        const double h = pictureHeight * scale;
+        const double x = box.left + (box.Width() - w) / 2;
+        const double y = box.top + (box.Height() - h) / 2;
+        return {x, y, x + w, y + h};
+    }
+};
+
+TEST_F(MeetingRoomDrawing, EachTileShowsItsParticipantsPicture) {
+    const std::vector<uint16_t> ids{0, 3, 7, 12, 4000};
+    for (uint16_t id : ids)
+        AddWithPicture(id, L"Person " + std::to_wstring(id));
+    MeetingRoomView view;
+    const QImage image = Render(view, 1280, 720);
+    const auto room = ComputeMeetingRoomLayout({0, 0, 1280, 720}, true, false, ids.size());
+    ASSERT_EQ(room.tiles.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(IdIn(image, PictureOf(room.tiles[i], 320, 180)), ids[i]) << i;
+}
+
+TEST_F(MeetingRoomDrawing, SixteenTilesAtTheSmallestWindowStillShowTheirIds) {
+    for (uint16_t id = 0; id < 16; ++id)
+        AddWithPicture(id, L"");
+    MeetingRoomView view;
+    const QImage image = Render(view, 720, 520);
+    const auto room = ComputeMeetingRoomLayout({0, 0, 720, 520}, true, false, 16);
+    ASSERT_EQ(room.tiles.size(), 16u);
+    for (uint16_t id = 0; id < 16; ++id)
+        EXPECT_EQ(IdIn(image, PictureOf(room.tiles[id], 320, 180)), id) << id;
+}
+
+TEST_F(MeetingRoomDrawing, PresentersScreenFillsThePresentationArea) {
+    AddWithPicture(0, L"Host");
+    AddWithPicture(5, L"Guest five");
+    Model().SetPresenter(5);
+    std::vector<uint8_t> share(640 * 400 * 4);
+    platform::DrawParticipantPattern(0x0ABC, 0, share.data(), 640, 400);
+    ASSERT_TRUE(Model().SubmitShareFrame(640, 400, share.data(), share.size()));
+
+    MeetingRoomView view;
+    view.SetHostSide(false);
+    const QImage image = Render(view, 1280, 720);
+    const auto room = ComputeMeetingRoomLayout({0, 0, 1280, 720}, false, true, 2);
+    const Rect area = room.presentation;
+    const double scale = std::min((area.Width() - 2) / 640, (area.Height() - 2) / 400);
+    const double x = area.left + 1 + (area.Width() - 2 - 640 * scale) / 2;
+    const double y = area.top + 1 + (area.Height() - 2 - 400 * scale) / 2;
+    EXPECT_EQ(IdIn(image, {x, y, x + 640 * scale, y + 400 * scale}), 0x0ABC);
+    ASSERT_EQ(room.tiles.size(), 2u);
+    EXPECT_EQ(IdIn(image, PictureOf(room.tiles[1], 320, 180)), 5);
+}
+
+TEST_F(MeetingRoomDrawing, ViewerSideDrawsTheCallItsSourceNames) {
+    AddWithPicture(0, L"Hosted here");
+    // A joined meeting's call, apart from the one this machine hosts.
+    auto joined = std::make_shared<call::CallState>();
+    joined->UpsertParticipant(9, L"Other host", false);
+    joined->SetDeviceState(9, true, true);
+    std::vector<uint8_t> pixels(320 * 180 * 4);
+    platform::DrawParticipantPattern(9, 0, pixels.data(), 320, 180);
+    ASSERT_TRUE(joined->SubmitFrame(9, 320, 180, pixels.data(), pixels.size()));
+
+    MeetingRoomView view;
+    view.SetViewerCallSource([joined] { return joined; });
+    view.SetHostSide(false);
+    const auto room = ComputeMeetingRoomLayout({0, 0, 1000, 700}, false, false, 1);
+    EXPECT_EQ(IdIn(Render(view, 1000, 700), PictureOf(room.tiles[0], 320, 180)), 9);
+    // The host side keeps showing the hosted meeting.
+    view.SetHostSide(true);
+    EXPECT_EQ(IdIn(Render(view, 1000, 700), PictureOf(room.tiles[0], 320, 180)), 0);
+    // No call to show: the room waits.
+    view.SetViewerCallSource([] { return std::shared_ptr<const call::CallState>{}; });
+    view.SetHostSide(false);
+    EXPECT_EQ(IdIn(Render(view, 1000, 700), PictureOf(room.tiles[0], 320, 180)), std::nullopt);
+}
+
+// Text is compared by rendering: two rooms that must read the same draw the same pixels,
+// two that must differ do not.
+TEST_F(MeetingRoomDrawing, CaptionsAndPlaceholdersFollowTheParticipant) {
+    auto render = [](const std::wstring& name, bool mic, bool camera) {
+        Model().Clear();
+        Model().UpsertParticipant(3, name, false);
+        Model().SetDeviceState(3, mic, camera);
+        MeetingRoomView view;
+        return Render(view, 900, 600);
+    };
+    EXPECT_EQ(render(L"", true, false), render(L"Guest", true, false));
+    EXPECT_NE(render(L"Ann", true, false), render(L"Guest", true, false));
+    EXPECT_NE(render(L"Ann", true, false), render(L"Ann", false, false));  // "(muted) "
+    EXPECT_NE(render(L"Ann", true, false), render(L"Ann", true, true));    // "camera starting..."
+}
+
+TEST_F(MeetingRoomDrawing, HostPresentingLeavesTheViewersAreaBlack) {
+    AddWithPicture(0, L"Host");
+    Model().SetPresenter(0);
+    MeetingRoomView view;
+    view.SetHostSide(false);
+    const QImage guest = Render(view, 1000, 700);
+    const auto room = ComputeMeetingRoomLayout({0, 0, 1000, 700}, false, true, 1);
+    const QRect inner(static_cast<int>(room.presentation.left) + 10,
+                      static_cast<int>(room.presentation.top) + 10,
+                      static_cast<int>(room.presentation.Width()) - 20,
+                      static_cast<int>(room.presentation.Height()) - 20);
+    EXPECT_TRUE(ui::test::InkBounds(guest, inner, Qt::black, 0).isEmpty());
+    EXPECT_TRUE(view.HostPresenting());
+    EXPECT_FALSE(view.PresentationRectInSuperview().isEmpty());
+
+    view.SetHostSide(true);
+    const QImage host = Render(view, 1000, 700);
+    EXPECT_NE(host.copy(inner), guest.copy(inner));
+}
+
+TEST_F(MeetingRoomDrawing, ChatShowsTheNewestLinesAtTheBottom) {
+    Model().UpsertParticipant(0, L"Host", true);
+    MeetingRoomView view;
+    const QImage empty = Render(view, 1000, 700);
+    for (int i = 0; i < 40; ++i)
+        Model().AppendChat({1, L"Ann", L"line " + std::to_wstring(i), 0});
+    const QImage full = Render(view, 1000, 700);
+    const auto room = ComputeMeetingRoomLayout({0, 0, 1000, 700}, true, false, 1);
+    const QRect log(static_cast<int>(room.chatLog.left), static_cast<int>(room.chatLog.top),
+                    static_cast<int>(room.chatLog.Width()),
+                    static_cast<int>(room.chatLog.Height()));
+    EXPECT_NE(empty.copy(log), full.copy(log));
+    // A line older than what fits changes nothing; the newest line does.
+    Model().Clear();
+    Model().UpsertParticipant(0, L"Host", true);
+    Model().AppendChat({1, L"Ann", L"an old line that scrolled away", 0});
+    for (int i = 0; i < 40; ++i)
+        Model().AppendChat({1, L"Ann", L"line " + std::to_wstring(i), 0});
+    EXPECT_EQ(Render(view, 1000, 700).copy(log), full.copy(log));
+    Model().AppendChat({1, L"Ann", L"newest", 0});
+    EXPECT_NE(Render(view, 1000, 700).copy(log), full.copy(log));
+}
+
+TEST_F(MeetingRoomDrawing, RectanglesForTheParentFollowTheViewsPlace) {
+    QWidget parent;
+    MeetingRoomView view(&parent);
+    view.setGeometry(10, 46, 1000, 600);
+    const auto room = ComputeMeetingRoomLayout({0, 0, 1000, 600}, true, false, 0);
+    EXPECT_EQ(
+        view.ChatEditRectInSuperview(),
+        QRect(static_cast<int>(room.chatEdit.left) + 10, static_cast<int>(room.chatEdit.top) + 46,
+              static_cast<int>(room.chatEdit.Width()), static_cast<int>(room.chatEdit.Height())));
+    // Nobody presents: no place for a session's picture.
+    EXPECT_TRUE(view.PresentationRectInSuperview().isEmpty());
+    Model().SetPresenter(3);  // a guest presents: still none, the share is drawn by the room
+    EXPECT_TRUE(view.PresentationRectInSuperview().isEmpty());
+    Model().SetPresenter(0);
+    const auto presenting = ComputeMeetingRoomLayout({0, 0, 1000, 600}, true, true, 0);
+    EXPECT_EQ(view.PresentationRectInSuperview().topLeft(),
+              QPoint(static_cast<int>(presenting.presentation.left) + 10,
+                     static_cast<int>(presenting.presentation.top) + 46));
+    // Too narrow for the chat rail: no chat field.
+    view.setGeometry(10, 46, 500, 600);
+    EXPECT_TRUE(view.ChatEditRectInSuperview().isEmpty());
+}
+
+TEST(DrawBgraInRect, ScalesToFitAndCentres) {
+    ui::test::EnsureApplication();
+    // A 2 x 1 picture, left pixel red, right pixel blue, into a 100 x 100 square.
+    const uint8_t pixels[] = {0, 0, 255, 0, 255, 0, 0, 0};
+    QImage image(100, 100, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        DrawBgraInRect(p, pixels, 2, 1, QRectF(0, 0, 100, 100));
+        DrawBgraInRect(p, nullptr, 2, 1, QRectF(0, 0, 100, 100));
+        DrawBgraInRect(p, pixels, 0, 1, QRectF(0, 0, 100, 100));
+    }
+    EXPECT_EQ(image.pixelColor(50, 10), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(50, 90), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(10, 50), QColor(255, 0, 0));
+    EXPECT_EQ(image.pixelColor(90, 50), QColor(0, 0, 255));
+}
+
+// ---- Buttons ------------------------------------------------------------------------
+
+void SendMouse(QWidget& view, QEvent::Type type, const QPoint& at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(at), view.mapToGlobal(QPointF(at)), button, button, {});
+    QApplication::sendEvent(&view, &event);
+}
+
+class RecordingDelegate : public MeetingRoomDelegate {
+  public:
+    void MeetingRoomToggleMic() override { calls.push_back("mic"); }
+    void MeetingRoomToggleCamera() override { calls.push_back("camera"); }
+    void MeetingRoomTogglePresent() override { calls.push_back("present"); }
+    void MeetingRoomLeave() override { calls.push_back("leave"); }
+    std::vector<std::string> calls;
+};
+
+TEST_F(MeetingRoomDrawing, ClicksReachTheDelegateOnlyWhereTheSideHasAButton) {
+    struct Case {
+        bool hostSide;
+        QPoint at;
+        const char* expected;  // null: nothing
+    };
+    // 800 x 600: the bar runs from y 563 to 593; present 248..416 on the host, leave
+    // 672..792 on a viewer.
+    const Case cases[] = {
+        {true, {60, 578}, "mic"},     {true, {180, 578}, "camera"}, {true, {300, 578}, "present"},
+        {true, {700, 578}, nullptr},  {false, {60, 578}, "mic"},    {false, {300, 578}, nullptr},
+        {false, {700, 578}, "leave"}, {true, {400, 300}, nullptr},
+    };
+    for (const Case& c : cases) {
+        RecordingDelegate actions;
+        MeetingRoomView view;
+        view.SetHostSide(c.hostSide);
+        view.SetActions(&actions);
+        Render(view, 800, 600);
+        SendMouse(view, QEvent::MouseButtonPress, c.at);
+        SendMouse(view, QEvent::MouseButtonRelease, c.at);
+        if (c.expected == nullptr) {
+            EXPECT_TRUE(actions.calls.empty()) << c.at.x();
+        } else {
+            EXPECT_EQ(actions.calls, std::vector<std::string>{c.expected}) << c.at.x();
+        }
+    }
+}
+
+TEST_F(MeetingRoomDrawing, HoverFollowsThePointer) {
+    MeetingRoomView view;
+    Render(view, 800, 600);
+    SendMouse(view, QEvent::MouseMove, {180, 578});
+    EXPECT_EQ(view.Hot(), MeetingRoomView::kCamera);
+    SendMouse(view, QEvent::MouseMove, {400, 300});
+    EXPECT_EQ(view.Hot(), MeetingRoomView::kNone);
+}
+
+}  // namespace
+}  // namespace velmor::app
