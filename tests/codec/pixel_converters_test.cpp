@@ -149,6 +149,36 @@ TEST(PixelConvertersTest, MatchPlainFormulasForEverySmallSize) {
     }
 }
 
+// Sizes around the fast paths' 32-pixel blocks, odd ones that make chroma samples
+// collide, padded strides and a full HD frame: the same bytes as the plain formulas, and
+// neither the buffer's end nor the row padding touched.
+TEST(PixelConvertersTest, MatchPlainFormulasForLargeAndOddSizes) {
+    struct Size {
+        int width, height, padding;
+    };
+    const Size sizes[] = {{31, 2, 0},   {32, 1, 4},      {33, 2, 0},     {63, 3, 8},
+                          {64, 5, 0},   {65, 1, 12},     {95, 7, 4},     {97, 2, 0},
+                          {127, 9, 36}, {255, 3, 0},     {257, 17, 100}, {641, 481, 0},
+                          {1000, 2, 4}, {1919, 1079, 4}, {1920, 1080, 0}};
+    constexpr uint8_t kCanary = 0x5A;
+    for (const auto& [width, height, padding] : sizes) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height << " +" << padding);
+        const int stride = width * 4 + padding;
+        const auto picture = RandomBytes(size_t(stride) * height, width + 31 * height);
+        const size_t extent = Yuv420BufferSize(width, height);
+        std::vector<uint8_t> yuv(extent + 32, kCanary), expected(extent + 32, kCanary);
+        RgbToYuv420(picture.data(), width, height, stride, yuv.data());
+        ReferenceRgbToYuv420(picture.data(), width, height, stride, expected.data());
+        ASSERT_EQ(yuv, expected);
+
+        const auto randomYuv = RandomBytes(extent, width * 3 + height);
+        std::vector<uint8_t> out(size_t(stride) * height, kCanary), outExpected(out);
+        Yuv420ToRgb(randomYuv.data(), width, height, out.data(), stride);
+        ReferenceYuv420ToRgb(randomYuv.data(), width, height, outExpected.data(), stride);
+        ASSERT_EQ(out, outExpected);
+    }
+}
+
 // The fast paths split sums into 16-bit parts; every chroma pair and every corner of
 // the colour cube must still give the plain formulas' bytes.
 TEST(PixelConvertersTest, MatchPlainFormulasOverTheWholeValueRange) {
