@@ -200,48 +200,37 @@ VELMOR_AVX2 int YuvRowAvx2(const uint8_t* row, int width, uint8_t* luma, bool ch
     return x;
 }
 
-// One colour of 16 pixels in 16-bit lanes by the split of ChromaTerms: the colour is
-// Y' + hi + ((42 * Y' + lo) >> 8), at most 10,965 inside the shift; packing with
-// unsigned saturation then clamps to 0..255 exactly as the formula's clamp.
-VELMOR_AVX2 inline __m256i ColourAvx2(__m256i luma, __m256i luma42, __m256i hi, __m256i lo) {
-    const __m256i carry = _mm256_srli_epi16(_mm256_add_epi16(luma42, lo), 8);
-    return _mm256_add_epi16(_mm256_add_epi16(luma, hi), carry);
+// One colour of 16 pixels in 16-bit lanes. With the chroma term T = 256 * hi + lo split
+// as in ChromaTerms, (298 * Y' + T) >> 8 == hi + ((149 * Y' + (lo >> 1)) >> 7): halving
+// an even sum cannot cross a multiple of 256, so lo's low bit never matters, and the
+// inner sum stays within 38,122, inside an unsigned 16-bit lane.
+VELMOR_AVX2 inline __m256i ColourAvx2(__m256i luma149, __m256i hi, __m256i halfLo) {
+    return _mm256_add_epi16(hi, _mm256_srli_epi16(_mm256_add_epi16(luma149, halfLo), 7));
 }
 
-// A chroma term 256 * whole + part split into hi and lo (lo in 0..255) for 16 samples,
-// each repeated for the two pixels it serves: `first` gets pixels 0..15, `second` 16..31.
-struct TermPair {
-    __m256i hiFirst, hiSecond, loFirst, loSecond;
+// A chroma term 256 * whole + part, split into hi and lo >> 1 for 16 samples, each
+// repeated for the two pixels it serves: index 0 for pixels 0..15, 1 for 16..31.
+struct SplitTerms {
+    __m256i hi[2], halfLo[2];
 };
 
-VELMOR_AVX2 inline TermPair SplitTerm(__m256i whole, __m256i part) {
+VELMOR_AVX2 inline SplitTerms SplitTerm(__m256i whole, __m256i part) {
     // Samples reordered so that the in-lane unpacks below yield pixels in order.
     const __m256i hi = _mm256_permute4x64_epi64(_mm256_add_epi16(whole, _mm256_srai_epi16(part, 8)),
                                                 _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i lo = _mm256_permute4x64_epi64(_mm256_and_si256(part, _mm256_set1_epi16(0xFF)),
-                                                _MM_SHUFFLE(3, 1, 2, 0));
-    return {_mm256_unpacklo_epi16(hi, hi), _mm256_unpackhi_epi16(hi, hi),
-            _mm256_unpacklo_epi16(lo, lo), _mm256_unpackhi_epi16(lo, lo)};
+    const __m256i halfLo = _mm256_permute4x64_epi64(
+        _mm256_srli_epi16(_mm256_and_si256(part, _mm256_set1_epi16(0xFF)), 1),
+        _MM_SHUFFLE(3, 1, 2, 0));
+    return {{_mm256_unpacklo_epi16(hi, hi), _mm256_unpackhi_epi16(hi, hi)},
+            {_mm256_unpacklo_epi16(halfLo, halfLo), _mm256_unpackhi_epi16(halfLo, halfLo)}};
 }
 
-// Luma of pixels 0..15 and 16..31 with 16 as its floor, and 42 times it.
-struct LumaPair {
-    __m256i first, second, first42, second42;
-};
-
-// One colour of 32 pixels as bytes of pixels 0-7, 16-23 | 8-15, 24-31; the interleaving
-// into BGRA brings them back in order.
-VELMOR_AVX2 inline __m256i ColourBytes(const LumaPair& y, const TermPair& t) {
-    return _mm256_packus_epi16(ColourAvx2(y.first, y.first42, t.hiFirst, t.loFirst),
-                               ColourAvx2(y.second, y.second42, t.hiSecond, t.loSecond));
-}
-
-// 32 pixels of `rows` (1 or 2) picture rows per block of 16 chroma samples, the terms
-// computed once for both rows.
-VELMOR_AVX2 int BgraRowsAvx2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, int width,
-                             int rows, uint8_t* out, int stride) {
+// 32 pixels of a row per block of 16 chroma samples. The terms are worked out again for
+// the second row of a pair: streaming one row at a time measured faster than sharing them.
+VELMOR_AVX2 int BgraRowAvx2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, int width,
+                            uint8_t* out) {
     const __m256i offset = _mm256_set1_epi16(4640);
-    const __m256i opaque = _mm256_set1_epi8(char(0xFF));
+    const __m256i opaque = _mm256_set1_epi16(255);
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i cb = _mm256_sub_epi16(
@@ -251,39 +240,35 @@ VELMOR_AVX2 int BgraRowsAvx2(const uint8_t* luma, const uint8_t* u, const uint8_
             _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2))),
             _mm256_set1_epi16(128));
         // The same splits as ChunkTerms::Fill; every part stays within +-24,224.
-        const TermPair blue =
+        const SplitTerms blue =
             SplitTerm(_mm256_slli_epi16(cb, 1), _mm256_sub_epi16(_mm256_slli_epi16(cb, 2), offset));
-        const TermPair green = SplitTerm(
+        const SplitTerms green = SplitTerm(
             _mm256_sub_epi16(_mm256_setzero_si256(), cr),
             _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cb, _mm256_set1_epi16(-100)),
                                               _mm256_mullo_epi16(cr, _mm256_set1_epi16(48))),
                              offset));
-        const TermPair red =
+        const SplitTerms red =
             SplitTerm(cr, _mm256_sub_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(153)), offset));
-        for (int row = 0; row < rows; ++row) {
-            const __m256i bytes = _mm256_max_epu8(
-                _mm256_loadu_si256(
-                    reinterpret_cast<const __m256i*>(luma + ptrdiff_t(row) * width + x)),
-                _mm256_set1_epi8(16));
-            const __m256i yFirst = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes));
-            const __m256i ySecond = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(bytes, 1));
-            const __m256i y42First = _mm256_mullo_epi16(yFirst, _mm256_set1_epi16(42));
-            const __m256i y42Second = _mm256_mullo_epi16(ySecond, _mm256_set1_epi16(42));
-            const LumaPair y{yFirst, ySecond, y42First, y42Second};
-            const __m256i b = ColourBytes(y, blue), g = ColourBytes(y, green);
-            const __m256i r = ColourBytes(y, red);
-            const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
-            const __m256i raLow = _mm256_unpacklo_epi8(r, opaque);
-            const __m256i raHigh = _mm256_unpackhi_epi8(r, opaque);
-            const __m256i p0 = _mm256_unpacklo_epi16(bgLow, raLow);    // 0-3 | 8-11
-            const __m256i p1 = _mm256_unpackhi_epi16(bgLow, raLow);    // 4-7 | 12-15
-            const __m256i p2 = _mm256_unpacklo_epi16(bgHigh, raHigh);  // 16-19 | 24-27
-            const __m256i p3 = _mm256_unpackhi_epi16(bgHigh, raHigh);  // 20-23 | 28-31
-            auto* target = reinterpret_cast<__m256i*>(out + ptrdiff_t(row) * stride + 4 * x);
-            _mm256_storeu_si256(target, _mm256_permute2x128_si256(p0, p1, 0x20));
-            _mm256_storeu_si256(target + 1, _mm256_permute2x128_si256(p0, p1, 0x31));
-            _mm256_storeu_si256(target + 2, _mm256_permute2x128_si256(p2, p3, 0x20));
-            _mm256_storeu_si256(target + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+        for (int half = 0; half < 2; ++half) {
+            const int first = x + 16 * half;
+            const __m256i y = _mm256_max_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                                   reinterpret_cast<const __m128i*>(luma + first))),
+                                               _mm256_set1_epi16(16));
+            const __m256i y149 = _mm256_mullo_epi16(y, _mm256_set1_epi16(149));
+            const __m256i b = ColourAvx2(y149, blue.hi[half], blue.halfLo[half]);
+            const __m256i g = ColourAvx2(y149, green.hi[half], green.halfLo[half]);
+            const __m256i r = ColourAvx2(y149, red.hi[half], red.halfLo[half]);
+            // Packing with unsigned saturation is the formula's clamp to 0..255; the
+            // unpacks then interleave pixels 0-7 | 8-15 into BGRA.
+            const __m256i blueRed = _mm256_packus_epi16(b, r);
+            const __m256i greenAlpha = _mm256_packus_epi16(g, opaque);
+            const __m256i blueGreen = _mm256_unpacklo_epi8(blueRed, greenAlpha);
+            const __m256i redAlpha = _mm256_unpackhi_epi8(blueRed, greenAlpha);
+            const __m256i low = _mm256_unpacklo_epi16(blueGreen, redAlpha);   // 0-3 | 8-11
+            const __m256i high = _mm256_unpackhi_epi16(blueGreen, redAlpha);  // 4-7 | 12-15
+            auto* target = reinterpret_cast<__m256i*>(out + 4 * first);
+            _mm256_storeu_si256(target, _mm256_permute2x128_si256(low, high, 0x20));
+            _mm256_storeu_si256(target + 1, _mm256_permute2x128_si256(low, high, 0x31));
         }
     }
     return x;
@@ -349,8 +334,13 @@ void Yuv420ToRgb(const uint8_t* yuv, int width, int height, uint8_t* bgra, int s
         const uint8_t* luma = yuv + size_t(y) * size_t(width);
         const int rows = std::min(2, height - y);
         uint8_t* out = bgra + ptrdiff_t(y) * stride;
-        const int done =
-            vectors ? BgraRowsAvx2(luma, u + base, v + base, width, rows, out, stride) : 0;
+        int done = 0;
+        if (vectors) {
+            for (int row = 0; row < rows; ++row) {
+                done = BgraRowAvx2(luma + ptrdiff_t(row) * width, u + base, v + base, width,
+                                   out + ptrdiff_t(row) * stride);
+            }
+        }
         BgraRows(luma + done, width, u + base + done / 2, v + base + done / 2, width - done, rows,
                  out + 4 * done, stride);
     }
