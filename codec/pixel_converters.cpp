@@ -1,9 +1,13 @@
 #include "codec/pixel_converters.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+
+#include "codec/cpu_features.h"
 
 namespace velmor {
 
@@ -115,18 +119,159 @@ struct ChunkTerms {
     }
 };
 
-// `rows` (1 or 2) picture rows that share one chroma row.
-VELMOR_VECTOR_CLONES void BgraRows(const uint8_t* luma, const uint8_t* u, const uint8_t* v,
-                                   int width, int rows, uint8_t* out, int stride) {
+// `rows` (1 or 2) picture rows that share one chroma row; luma rows `lumaStride` apart.
+VELMOR_VECTOR_CLONES void BgraRows(const uint8_t* luma, int lumaStride, const uint8_t* u,
+                                   const uint8_t* v, int width, int rows, uint8_t* out,
+                                   int stride) {
     ChunkTerms terms;
     for (int start = 0; start < width; start += kRowChunk) {
         const int count = std::min(kRowChunk, width - start);
         terms.Fill(u + start / 2, v + start / 2, count);
         for (int row = 0; row < rows; ++row) {
-            terms.Paint(luma + size_t(row) * size_t(width) + start, count,
+            terms.Paint(luma + ptrdiff_t(row) * lumaStride + start, count,
                         out + ptrdiff_t(row) * stride + 4 * start);
         }
     }
+}
+
+// AVX2 paths, chosen at run time. Each handles the whole 32-pixel blocks of a row and
+// returns how many pixels it did; the scalar loops above finish the row.
+#define VELMOR_AVX2 __attribute__((target("avx2")))
+
+// Restores pixel order after packing four registers of eight 32-bit values: the packs
+// work within 128-bit lanes, leaving groups of four in the order 0, 2, 4, 6, 1, 3, 5, 7.
+VELMOR_AVX2 inline __m256i PackedInOrder(__m256i packed) {
+    return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Luma of 32 pixels and, when `chroma`, U and V of their 16 even pixels. Sums are taken
+// in 32-bit lanes, where the plain formulas' values fit exactly. pmaddubsw multiplies
+// unsigned bytes by signed 7-bit ones, so luma's 129 * g is split as 1 * g + 128 * g,
+// the second part taken from g's bits shifted. Chroma's pairs (112b - 74g, -38r and
+// -18b - 94g, 112r) stay within +-28,560, below pmaddubsw's saturation.
+VELMOR_AVX2 int YuvRowAvx2(const uint8_t* row, int width, uint8_t* luma, bool chroma, uint8_t* u,
+                           uint8_t* v) {
+    const __m256i lumaWeights = _mm256_set1_epi32(0x00420119);  // 25, 1, 66, 0
+    // U weights for the first copy of each even pixel, V weights for the second.
+    const __m256i chromaWeights = _mm256_set1_epi64x(0x0070A2EE00DAB670);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i greenBits = _mm256_set1_epi32(0xFF00);
+    const __m256i rounding = _mm256_set1_epi32(128);
+    // Bytes of each lane's eight U, V pairs split into eight U then eight V.
+    const __m256i splitPairs =
+        _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10,
+                         12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i lumas[4], chromas[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i pixels =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * (x + 8 * k)));
+            __m256i sum = _mm256_madd_epi16(_mm256_maddubs_epi16(pixels, lumaWeights), ones);
+            sum = _mm256_add_epi32(sum, _mm256_srli_epi32(_mm256_and_si256(pixels, greenBits), 1));
+            lumas[k] = _mm256_srli_epi32(_mm256_add_epi32(sum, rounding), 8);
+            if (chroma) {
+                const __m256i evens = _mm256_shuffle_epi32(pixels, _MM_SHUFFLE(2, 2, 0, 0));
+                const __m256i uv =
+                    _mm256_madd_epi16(_mm256_maddubs_epi16(evens, chromaWeights), ones);
+                chromas[k] = _mm256_srai_epi32(_mm256_add_epi32(uv, rounding), 8);
+            }
+        }
+        // Luma is at most 219 before its offset of 16, so the saturating packs are exact.
+        const __m256i lumaBytes = _mm256_packus_epi16(_mm256_packs_epi32(lumas[0], lumas[1]),
+                                                      _mm256_packs_epi32(lumas[2], lumas[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x),
+                            _mm256_add_epi8(PackedInOrder(lumaBytes), _mm256_set1_epi8(16)));
+        if (chroma) {
+            // Chroma lies within -112..112 before its offset of 128: it packs exactly into
+            // signed bytes, and adding 128 is then flipping the top bit.
+            const __m256i signedPairs =
+                _mm256_packs_epi16(_mm256_packs_epi32(chromas[0], chromas[1]),
+                                   _mm256_packs_epi32(chromas[2], chromas[3]));
+            const __m256i pairs =
+                _mm256_xor_si256(PackedInOrder(signedPairs), _mm256_set1_epi8(char(0x80)));
+            const __m256i planes = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(pairs, splitPairs),
+                                                            _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(planes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2),
+                             _mm256_extracti128_si256(planes, 1));
+        }
+    }
+    return x;
+}
+
+// One colour of 16 pixels in 16-bit lanes. With the chroma term T = 256 * hi + lo split
+// as in ChromaTerms, (298 * Y' + T) >> 8 == hi + ((149 * Y' + (lo >> 1)) >> 7): halving
+// an even sum cannot cross a multiple of 256, so lo's low bit never matters, and the
+// inner sum stays within 38,122, inside an unsigned 16-bit lane.
+VELMOR_AVX2 inline __m256i ColourAvx2(__m256i luma149, __m256i hi, __m256i halfLo) {
+    return _mm256_add_epi16(hi, _mm256_srli_epi16(_mm256_add_epi16(luma149, halfLo), 7));
+}
+
+// A chroma term 256 * whole + part, split into hi and lo >> 1 for 16 samples, each
+// repeated for the two pixels it serves: index 0 for pixels 0..15, 1 for 16..31.
+struct SplitTerms {
+    __m256i hi[2], halfLo[2];
+};
+
+VELMOR_AVX2 inline SplitTerms SplitTerm(__m256i whole, __m256i part) {
+    // Samples reordered so that the in-lane unpacks below yield pixels in order.
+    const __m256i hi = _mm256_permute4x64_epi64(_mm256_add_epi16(whole, _mm256_srai_epi16(part, 8)),
+                                                _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i halfLo = _mm256_permute4x64_epi64(
+        _mm256_srli_epi16(_mm256_and_si256(part, _mm256_set1_epi16(0xFF)), 1),
+        _MM_SHUFFLE(3, 1, 2, 0));
+    return {{_mm256_unpacklo_epi16(hi, hi), _mm256_unpackhi_epi16(hi, hi)},
+            {_mm256_unpacklo_epi16(halfLo, halfLo), _mm256_unpackhi_epi16(halfLo, halfLo)}};
+}
+
+// 32 pixels of a row per block of 16 chroma samples. The terms are worked out again for
+// the second row of a pair: streaming one row at a time measured faster than sharing them.
+VELMOR_AVX2 int BgraRowAvx2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, int width,
+                            uint8_t* out) {
+    const __m256i offset = _mm256_set1_epi16(4640);
+    const __m256i opaque = _mm256_set1_epi16(255);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i cb = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2))),
+            _mm256_set1_epi16(128));
+        const __m256i cr = _mm256_sub_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2))),
+            _mm256_set1_epi16(128));
+        // The same splits as ChunkTerms::Fill; every part stays within +-24,224.
+        const SplitTerms blue =
+            SplitTerm(_mm256_slli_epi16(cb, 1), _mm256_sub_epi16(_mm256_slli_epi16(cb, 2), offset));
+        const SplitTerms green = SplitTerm(
+            _mm256_sub_epi16(_mm256_setzero_si256(), cr),
+            _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cb, _mm256_set1_epi16(-100)),
+                                              _mm256_mullo_epi16(cr, _mm256_set1_epi16(48))),
+                             offset));
+        const SplitTerms red =
+            SplitTerm(cr, _mm256_sub_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(153)), offset));
+        for (int half = 0; half < 2; ++half) {
+            const int first = x + 16 * half;
+            const __m256i y = _mm256_max_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                                   reinterpret_cast<const __m128i*>(luma + first))),
+                                               _mm256_set1_epi16(16));
+            const __m256i y149 = _mm256_mullo_epi16(y, _mm256_set1_epi16(149));
+            const __m256i b = ColourAvx2(y149, blue.hi[half], blue.halfLo[half]);
+            const __m256i g = ColourAvx2(y149, green.hi[half], green.halfLo[half]);
+            const __m256i r = ColourAvx2(y149, red.hi[half], red.halfLo[half]);
+            // Packing with unsigned saturation is the formula's clamp to 0..255; the
+            // unpacks then interleave pixels 0-7 | 8-15 into BGRA.
+            const __m256i blueRed = _mm256_packus_epi16(b, r);
+            const __m256i greenAlpha = _mm256_packus_epi16(g, opaque);
+            const __m256i blueGreen = _mm256_unpacklo_epi8(blueRed, greenAlpha);
+            const __m256i redAlpha = _mm256_unpackhi_epi8(blueRed, greenAlpha);
+            const __m256i low = _mm256_unpacklo_epi16(blueGreen, redAlpha);   // 0-3 | 8-11
+            const __m256i high = _mm256_unpackhi_epi16(blueGreen, redAlpha);  // 4-7 | 12-15
+            auto* target = reinterpret_cast<__m256i*>(out + 4 * first);
+            _mm256_storeu_si256(target, _mm256_permute2x128_si256(low, high, 0x20));
+            _mm256_storeu_si256(target + 1, _mm256_permute2x128_si256(low, high, 0x31));
+        }
+    }
+    return x;
 }
 
 // The average of two and of four bytes, rounded half up, for every byte of a pixel.
@@ -154,12 +299,23 @@ void RgbToYuv420(const uint8_t* bgra, int width, int height, int stride, uint8_t
     uint8_t* v = u + area / 4;
     const size_t chromaRow = size_t(width / 2);
     const int samplesPerRow = (width + 1) / 2;
+    // The vector path writes only samples below width / 2 of each chroma row; with two
+    // or more picture rows those never share bytes across the U and V planes, so writing
+    // them before the scalar rest keeps the plain pass's byte order where writes collide.
+    const bool vectors = HasAvx2Support();
+    const bool vectorChroma = vectors && height >= 2;
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = bgra + ptrdiff_t(y) * stride;
-        LumaRow(row, width, yuv + size_t(y) * size_t(width));
-        if (y % 2 == 0) {
-            const size_t base = size_t(y / 2) * chromaRow;
-            ChromaRow(row, samplesPerRow, u + base, v + base);
+        uint8_t* luma = yuv + size_t(y) * size_t(width);
+        const bool chroma = y % 2 == 0;
+        const size_t base = size_t(y / 2) * chromaRow;
+        const int done =
+            vectors ? YuvRowAvx2(row, width, luma, chroma && vectorChroma, u + base, v + base) : 0;
+        LumaRow(row + 4 * done, width - done, luma + done);
+        if (chroma) {
+            const int samplesDone = vectorChroma ? done / 2 : 0;
+            ChromaRow(row + 8 * samplesDone, samplesPerRow - samplesDone, u + base + samplesDone,
+                      v + base + samplesDone);
         }
     }
 }
@@ -172,10 +328,21 @@ void Yuv420ToRgb(const uint8_t* yuv, int width, int height, uint8_t* bgra, int s
     const uint8_t* u = yuv + area;
     const uint8_t* v = u + area / 4;
     const size_t chromaRow = size_t(width / 2);
+    const bool vectors = HasAvx2Support();
     for (int y = 0; y < height; y += 2) {
         const size_t base = size_t(y / 2) * chromaRow;
-        BgraRows(yuv + size_t(y) * size_t(width), u + base, v + base, width,
-                 std::min(2, height - y), bgra + ptrdiff_t(y) * stride, stride);
+        const uint8_t* luma = yuv + size_t(y) * size_t(width);
+        const int rows = std::min(2, height - y);
+        uint8_t* out = bgra + ptrdiff_t(y) * stride;
+        int done = 0;
+        if (vectors) {
+            for (int row = 0; row < rows; ++row) {
+                done = BgraRowAvx2(luma + ptrdiff_t(row) * width, u + base, v + base, width,
+                                   out + ptrdiff_t(row) * stride);
+            }
+        }
+        BgraRows(luma + done, width, u + base + done / 2, v + base + done / 2, width - done, rows,
+                 out + 4 * done, stride);
     }
 }
 

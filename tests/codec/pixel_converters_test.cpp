@@ -124,28 +124,48 @@ void ReferenceYuv420ToRgb(const uint8_t* yuv, int width, int height, uint8_t* bg
     }
 }
 
-// Every small size, odd ones included, with padded rows: the same bytes as the plain
-// formulas, nothing touched beyond the extent, and row padding left alone.
-TEST(PixelConvertersTest, MatchPlainFormulasForEverySmallSize) {
+// Converts a random picture and random YUV both ways and compares them with the plain
+// formulas, bytes beyond the YUV extent and the row padding included.
+void ExpectPlainFormulasBytes(int width, int height, int padding) {
     constexpr uint8_t kCanary = 0xA5;
+    const int stride = width * 4 + padding;
+    const auto picture = RandomBytes(size_t(stride) * height, width * 100 + height);
+    const size_t extent = Yuv420BufferSize(width, height);
+    std::vector<uint8_t> yuv(extent + 32, kCanary), expected(extent + 32, kCanary);
+    RgbToYuv420(picture.data(), width, height, stride, yuv.data());
+    ReferenceRgbToYuv420(picture.data(), width, height, stride, expected.data());
+    ASSERT_EQ(yuv, expected);
+
+    const auto randomYuv = RandomBytes(extent, width * 7 + height);
+    std::vector<uint8_t> out(size_t(stride) * height, kCanary), outExpected(out);
+    Yuv420ToRgb(randomYuv.data(), width, height, out.data(), stride);
+    ReferenceYuv420ToRgb(randomYuv.data(), width, height, outExpected.data(), stride);
+    ASSERT_EQ(out, outExpected);
+}
+
+// Every small size, odd ones included, with padded rows.
+TEST(PixelConvertersTest, MatchPlainFormulasForEverySmallSize) {
     for (int width = 1; width <= 13; ++width) {
         for (int height = 1; height <= 11; ++height) {
             SCOPED_TRACE(testing::Message() << width << "x" << height);
-            const int stride = width * 4 + 12;
-            const auto picture = RandomBytes(size_t(stride) * height, width * 100 + height);
-            const size_t extent = Yuv420BufferSize(width, height);
-            std::vector<uint8_t> yuv(extent + 8, kCanary), expected(extent + 8, kCanary);
-            RgbToYuv420(picture.data(), width, height, stride, yuv.data());
-            ReferenceRgbToYuv420(picture.data(), width, height, stride, expected.data());
-            ASSERT_EQ(yuv, expected);
-
-            const auto randomYuv = RandomBytes(extent, width * 7 + height);
-            std::vector<uint8_t> out(size_t(stride) * height, kCanary);
-            std::vector<uint8_t> outExpected(size_t(stride) * height, kCanary);
-            Yuv420ToRgb(randomYuv.data(), width, height, out.data(), stride);
-            ReferenceYuv420ToRgb(randomYuv.data(), width, height, outExpected.data(), stride);
-            ASSERT_EQ(out, outExpected);
+            ExpectPlainFormulasBytes(width, height, 12);
         }
+    }
+}
+
+// Sizes around the fast paths' 32-pixel blocks, odd ones that make chroma samples
+// collide (a single row puts U and V in shared bytes), padded rows and full HD.
+TEST(PixelConvertersTest, MatchPlainFormulasForLargeAndOddSizes) {
+    struct Size {
+        int width, height, padding;
+    };
+    const Size sizes[] = {{31, 2, 0},   {32, 1, 4},      {33, 2, 0},     {63, 3, 8},
+                          {64, 5, 0},   {65, 1, 12},     {95, 7, 4},     {97, 2, 0},
+                          {127, 9, 36}, {255, 3, 0},     {257, 17, 100}, {641, 481, 0},
+                          {1000, 2, 4}, {1919, 1079, 4}, {1920, 1080, 0}};
+    for (const auto& [width, height, padding] : sizes) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height << " +" << padding);
+        ExpectPlainFormulasBytes(width, height, padding);
     }
 }
 
