@@ -104,6 +104,17 @@ class HostCaptureSession {
         int64_t pts = 0;  // 100-nanosecond units
         uint64_t sequence = 0;
         uint64_t captureSequence = 0;  // capture generation of the picture; 0 = unknown
+        uint32_t epoch = 0;            // the video epoch the unit was queued in
+    };
+
+    // What a viewer needs to decode the current epoch's units, read in one piece
+    // under the encoder lock.
+    struct VideoStreamConfig {
+        uint32_t epoch = 0;
+        uint8_t codec = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        std::vector<uint8_t> parameterSets;  // empty until the encoder's first keyframe
     };
 
     // What the host knows of one viewer's video stream. Sequences are the
@@ -190,7 +201,9 @@ class HostCaptureSession {
 
     // Video plane. The access-unit notify runs after auMutex is released and must not
     // call back into the session.
-    VideoEncoder* GetVideoEncoder() const { return videoEncoder.get(); }
+    // False when no encoder runs. The encoder may be rebuilt by the intake at any time,
+    // so callers outside the session never hold on to it.
+    bool ReadVideoStreamConfig(VideoStreamConfig& out);
     bool HasVideoEncoder() const;
     void SetVideoPlaneEnabled(bool enabled);
     void SetVideoAuNotify(std::function<void()> notify);

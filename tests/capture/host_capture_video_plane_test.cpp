@@ -33,7 +33,9 @@ TEST_F(VideoPlaneTest, RingKeepsTheNewest128AndNumbersAcrossEpochs) {
     EXPECT_EQ(Session().FindVideoKeyframe(15), 20u);
     EXPECT_EQ(Session().FindVideoKeyframe(21), HostCaptureSession::kNoVideoKeyframe);
 
-    EXPECT_EQ(Session().BeginNewVideoEpoch(), 2u);
+    const uint32_t epochBefore = Session().videoEpoch;
+    EXPECT_EQ(unit.epoch, epochBefore);
+    EXPECT_EQ(Session().BeginNewVideoEpoch(), epochBefore + 1);
     EXPECT_EQ(notified, 130);
     EXPECT_FALSE(Session().HasVideoAuPending(129));
     EXPECT_TRUE(Session().HasVideoAuPending(128));
@@ -44,6 +46,7 @@ TEST_F(VideoPlaneTest, RingKeepsTheNewest128AndNumbersAcrossEpochs) {
     EXPECT_EQ(Session().FindVideoKeyframe(100), 129u);
     ASSERT_EQ(Session().ReadVideoAu(129, unit), HostCaptureSession::kVideoAuCopied);
     EXPECT_TRUE(unit.keyframe);
+    EXPECT_EQ(unit.epoch, epochBefore + 1);
 }
 
 TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
