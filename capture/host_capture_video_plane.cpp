@@ -201,8 +201,7 @@ void HostCaptureSession::RemoveViewerVideo(uint64_t viewerKey) {
         bitrateDecreaseSince = 0;
         bitrateIncreaseSince = 0;
         analysis::AdaptiveQualityController::Instance().Reset();
-        smoothedRttMs = 0;
-        rttVarianceMs = 0;
+        telemetry_.ForgetRoundTrip();
     }
 }
 

@@ -218,7 +218,7 @@ class Sender {
         const int64_t gateStart = platform::SteadyNowMs();
         if (c_.state.telemetryOwner) {
             for (int i = 0; i < kAckGateSleeps && g_appRunning && c_.state.running &&
-                            capture_.bytesInFlight.load() + size > AckGateLimit(size);
+                            capture_.Telemetry().BytesInFlight() + size > AckGateLimit(size);
                  ++i) {
                 std::this_thread::sleep_for(kAckGateSleep);
             }
@@ -241,9 +241,9 @@ class Sender {
         const auto sendUs = static_cast<uint32_t>(platform::SteadyNowUs() - sendStartUs);
         log->debug("[TX] {} seq={} frame=#{:05d} bytes={}B unacked={}KB gateWait={}ms maxBps={}",
                    c_.tag, c_.engine.Latch().LatchSeq(), frame.frameSeq, size,
-                   capture_.bytesInFlight.load() / 1024, gateWaitMs, ceiling);
+                   capture_.Telemetry().BytesInFlight() / 1024, gateWaitMs, ceiling);
         if (c_.state.telemetryOwner) {
-            capture_.OnFrameSent(frame.frameSeq, static_cast<uint32_t>(size), sendUs);
+            capture_.Telemetry().OnFrameSent(frame.frameSeq, static_cast<uint32_t>(size), sendUs);
         }
         const int64_t now = platform::SteadyNowMs();
         lastSendMs_ = lastFrameSentMs_ = now;

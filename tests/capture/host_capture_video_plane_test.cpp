@@ -235,15 +235,19 @@ TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
 }
 
 TEST_F(VideoPlaneTest, LastViewerLeavingResetsTheNetworkFigures) {
-    Session().smoothedRttMs = 80;
+    Session().Telemetry().OnFrameSent(1, 100, 0);
+    clock_.AdvanceMs(20);
+    Session().Telemetry().OnAck(1);
+    const float roundTrip = Session().Telemetry().SmoothedRttMs();
+    ASSERT_GT(roundTrip, 0.0f);
     Session().lastBitrateAdaptTime = clock_.NowNs();
     Session().NoteViewerVideoSent(1, 10);
     Session().NoteViewerVideoSent(2, 20);
     Session().RemoveViewerVideo(2);
     EXPECT_EQ(Session().lastSentSequence, 10u);
-    EXPECT_EQ(Session().smoothedRttMs, 80.0f);
+    EXPECT_EQ(Session().Telemetry().SmoothedRttMs(), roundTrip);
     Session().RemoveViewerVideo(1);
-    EXPECT_EQ(Session().smoothedRttMs, 0.0f);
+    EXPECT_EQ(Session().Telemetry().SmoothedRttMs(), 0.0f);
     EXPECT_EQ(Session().lastBitrateAdaptTime, 0);
     EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(clock_.NowNs()), 33u);
 }

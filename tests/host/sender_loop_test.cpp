@@ -99,8 +99,8 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     test::SocketPair sockets = test::SocketPair::Local();
     HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
     engine.Latch().Reset();
-    HostCaptureSession& capture = engine.Capture();
-    capture.bytesInFlight = 0;
+    LinkTelemetry& telemetry = engine.Capture().Telemetry();
+    telemetry.Reset();
 
     HostConnectionState state;
     state.telemetryOwner = true;
@@ -136,13 +136,14 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     EXPECT_EQ(frames[0].frameSequence, 2u);
     EXPECT_EQ(frames[0].keyframe, 1);
 
-    capture.bytesInFlight = 1'000'000;
+    // A megabyte the viewer has not acknowledged (sequence 1000, beyond anything sent).
+    telemetry.OnFrameSent(1000, 1'000'000, 0);
     engine.Latch().Publish(TileFrame(3, false), payload);
     // The gate holds the frame on real time, never longer than half a second, so the
     // check follows the sender's taking the frame rather than waiting for nothing.
     engine.Latch().WaitForTaken(encoding, 5s);
     EXPECT_EQ(viewer.Frames().size(), 1u) << "held at the gate";
-    capture.bytesInFlight = 0;
+    telemetry.OnAck(1000);
     frames = viewer.WaitFor(2);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].frameSequence, 3u);
