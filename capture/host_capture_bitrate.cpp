@@ -105,8 +105,7 @@ void HostCaptureSession::AdaptVideoEncoderBitrate() {
             stalledDecoded, stalledForNs / kNsPerMs, stalledSent, stalledLag);
         idrOwed = 1;
         quality.Reset();
-        smoothedRttMs = 0;
-        rttVarianceMs = 0;
+        telemetry_.ForgetRoundTrip();
     }
 
     const float queueDelayMs = quality.QueueDelayMs();

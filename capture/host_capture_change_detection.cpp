@@ -166,9 +166,9 @@ FrameBudget HostCaptureSession::ComputeFrameBudget(const ChangedTiles& changed,
     in.motionRun = motionRun;
     in.tileVideoBypass = tileVideoBypass;
     in.pacingDebtBytes = pacingDebtBytes;
-    in.smoothedRttMs = smoothedRttMs;
-    in.bytesInFlight = bytesInFlight;
-    in.lastSendDurationUs = lastSendDurationUs;
+    in.smoothedRttMs = telemetry_.SmoothedRttMs();
+    in.bytesInFlight = telemetry_.BytesInFlight();
+    in.lastSendDurationUs = telemetry_.LastSendDurationUs();
     in.networkProfile = g_networkProfile;
     in.bulkTransferHoldUntilMs = g_bulkTransferHoldUntilMs;
     const auto profile = CreateStreamProfilePolicy(in.networkProfile);

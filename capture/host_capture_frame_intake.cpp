@@ -135,8 +135,7 @@ void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t f
     keyframeOwed = 1;
     tileKeyframeDelivered = 0;
     idrOwed = 1;
-    const uint32_t epoch = AdvanceVideoEpoch();
-    logger->info("[CAPTURE] Display reconfiguration started video epoch {}.", epoch);
+    logger->info("[CAPTURE] Display reconfiguration started video epoch {}.", videoEpoch.load());
 }
 
 bool HostCaptureSession::FollowNegotiatedCodec() {
@@ -388,8 +387,10 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     wireBuffer.assign(static_cast<size_t>(std::max(payloadBound, 0)), 0);
     {
         // A new size starts a new H.264 session; the first deposit switches an HEVC
-        // session back to its negotiated codec.
+        // session back to its negotiated codec. The new session is a new epoch, so no
+        // viewer gets units of the old one.
         std::lock_guard lock(encoderMutex);
+        AdvanceVideoEpoch();
         if (videoEncoder) {
             videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kVideoCodecH264);
         }

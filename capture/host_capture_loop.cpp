@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 #include "base/logger.h"
@@ -20,24 +19,12 @@ constexpr uint32_t kAutomaticCadenceMs = 33;
 constexpr int64_t kKeyframeRedepositNs = 100 * kNsPerMs;
 constexpr int64_t kRefineRedepositMs = 80;
 constexpr int64_t kNoFrameCheckNs = 2000 * kNsPerMs;
-constexpr int64_t kAckSilenceNs = 2'000'000'000;
-constexpr int64_t kRttDecayNs = 2'001'000'000;
 constexpr int64_t kKeyframeRepeatWindowNs = 75 * kNsPerMs;
-constexpr float kFirstRttCapMs = 30.0f;
 constexpr uint64_t kFreshFrameBudget = 131072;
 constexpr uint64_t kLanFrameBudget = 262144;
 constexpr uint64_t kWanFrameBudget = 32768;
 constexpr uint32_t kLanStartBitrate = 3'200'000;
 constexpr uint32_t kWanStartBitrate = 2'400'000;
-
-// Scales a positive estimate, dropping it to "none" once it falls below 1 ms.
-void ScaleEstimate(std::atomic<float>& smoothed, std::atomic<float>& variance, float factor) {
-    if (smoothed.load() > 0) {
-        const float scaled = smoothed.load() * factor;
-        smoothed = scaled < 1.0f ? 0.0f : scaled;
-        variance = variance.load() * factor;
-    }
-}
 
 }  // namespace
 
@@ -115,106 +102,8 @@ bool HostCaptureSession::RedepositLastFrame() {
     return true;
 }
 
-void HostCaptureSession::OnFrameSent(uint64_t sequence, uint32_t bytes, uint32_t sendDurationUs) {
-    lastSendDurationUs = sendDurationUs;
-    std::lock_guard lock(telemetryMutex);
-    const int64_t t = platform::SteadyNowNs();
-    if (lastAckTime == 0) {
-        lastAckTime = t;
-    } else if (t - lastAckTime >= kAckSilenceNs) {
-        bytesInFlight = 0;
-        for (InFlightEntry& entry : inFlightLedger) {
-            entry.inUse = 0;
-        }
-        ledgerBytes = 0;
-        ScaleEstimate(smoothedRttMs, rttVarianceMs, 0.5f);
-        lastAckTime = t;
-    }
-    highestSentSeq = std::max(highestSentSeq, sequence);
-    const int64_t sentAt = platform::SteadyNowNs();
-    if (haveAck == 1 && sequence <= highestAckedSeq) {
-        bytesInFlight = ledgerBytes;
-        return;
-    }
-    InFlightEntry& entry = inFlightLedger[ledgerNext];
-    if (entry.inUse != 0) {
-        ledgerBytes -= std::min(ledgerBytes, entry.bytes);
-    }
-    entry = {sequence, bytes, sentAt, 1};
-    ledgerNext = (ledgerNext + 1) % inFlightLedger.size();
-    ledgerBytes += bytes;
-    bytesInFlight = ledgerBytes;
-}
-
-void HostCaptureSession::OnViewerAck(uint64_t sequence) {
-    {
-        std::lock_guard lock(telemetryMutex);
-        // A viewer cannot acknowledge what was never sent; taking it would clear the
-        // whole ledger and hide congestion.
-        if (sequence > highestSentSeq) {
-            return;
-        }
-        lastAckTime = platform::SteadyNowNs();
-    }
-    ++ackCount;
-    std::lock_guard lock(telemetryMutex);
-    const int64_t t = platform::SteadyNowNs();
-    if (haveAck == 0 || sequence > highestAckedSeq) {
-        highestAckedSeq = sequence;
-        haveAck = 1;
-    }
-    bool matched = false;
-    float sampleMs = 0;
-    for (InFlightEntry& entry : inFlightLedger) {
-        if (entry.inUse == 0 || entry.frameSequence > sequence) {
-            continue;
-        }
-        if (entry.frameSequence == sequence) {
-            sampleMs = static_cast<float>(t - entry.sendTimeNs) / 1'000'000.0f;
-            matched = true;
-        }
-        ledgerBytes -= std::min(ledgerBytes, entry.bytes);
-        entry.inUse = 0;
-    }
-    bytesInFlight = ledgerBytes;
-    if (matched && sampleMs >= 0) {
-        lastRttSampleTime = t;
-        if (platform::SteadyNowMs() < g_bulkTransferHoldUntilMs.load()) {
-            return;
-        }
-        if (smoothedRttMs.load() <= 0) {
-            const float first = std::min(sampleMs, kFirstRttCapMs);
-            smoothedRttMs = first;
-            rttVarianceMs = first * 0.5f;
-        } else {
-            const float error = sampleMs - smoothedRttMs.load();
-            const float variance = rttVarianceMs.load();
-            smoothedRttMs = smoothedRttMs.load() + 0.125f * error;
-            rttVarianceMs = variance + 0.25f * (std::fabs(error) - variance);
-        }
-        return;
-    }
-    if (lastRttSampleTime != 0 && t - lastRttSampleTime >= kRttDecayNs) {
-        ScaleEstimate(smoothedRttMs, rttVarianceMs, 0.75f);
-        lastRttSampleTime = t;
-    }
-}
-
 void HostCaptureSession::ResetTelemetryAndQuality() {
-    {
-        std::lock_guard lock(telemetryMutex);
-        inFlightLedger.fill(InFlightEntry{});
-        ledgerNext = 0;
-        ledgerBytes = 0;
-        highestAckedSeq = 0;
-        haveAck = 0;
-        highestSentSeq = 0;
-        bytesInFlight = 0;
-    }
-    smoothedRttMs = 0;
-    rttVarianceMs = 0;
-    lastSendDurationUs = 0;
-    ackCount = 0;
+    telemetry_.Reset();
     {
         std::lock_guard slotLock(slotMutex);
         budgetSmoothedEstimate = 0;

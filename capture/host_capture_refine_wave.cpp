@@ -57,7 +57,7 @@ bool HostCaptureSession::RefineGateOpen(const ChangedTiles& changed, bool bypass
     in.tileVideoBypass = bypass;
     in.sinceMotionMs = MsSince(lastMotionTime, now);
     in.sinceDegradeMs = MsSince(lastDegradeTime.load(), now);
-    in.bytesInFlight = bytesInFlight.load();
+    in.bytesInFlight = telemetry_.BytesInFlight();
     const RefineGate gate = EvaluateRefineGate(in);
     if (in.refinePendingTiles > 0 && !gate.Passes() && frameSequence % kGateLogEveryFrames == 0) {
         common::Logger::GetCoreLogger()->info(

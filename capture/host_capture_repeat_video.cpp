@@ -45,8 +45,8 @@ uint32_t BaseRepeatIntervalMs(int32_t profile, float smoothedRttMs, bool lanOnly
 }  // namespace
 
 uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(int64_t nowNs) const {
-    const uint32_t base =
-        BaseRepeatIntervalMs(g_networkProfile.load(), smoothedRttMs.load(), g_lanOnlyStream.load());
+    const uint32_t base = BaseRepeatIntervalMs(g_networkProfile.load(), telemetry_.SmoothedRttMs(),
+                                               g_lanOnlyStream.load());
     if (idrOwed.load() != 0) {
         return base;
     }

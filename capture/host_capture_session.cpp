@@ -81,6 +81,8 @@ void HostCaptureSession::Initialize() {
 void HostCaptureSession::OpenVideoEncoder() {
     auto logger = common::Logger::GetCoreLogger();
     std::lock_guard lock(encoderMutex);
+    // Units of the encoder being replaced must never reach a viewer of the new one.
+    AdvanceVideoEpoch();
     videoEncoder = std::make_unique<VideoEncoder>();
     bool ready = videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, sessionCodec);
     if (!ready && sessionCodec == kCodecHevc) {

@@ -18,6 +18,7 @@
 
 #include "capture/encoder_statistics.h"
 #include "capture/frame_byte_budget.h"
+#include "capture/link_telemetry.h"
 #include "capture/motion_rate_control.h"
 #include "capture/tile_frame_analysis.h"
 #include "capture/video_encoder.h"
@@ -41,14 +42,6 @@ struct DamageRect {
     int64_t top = 0;
     int64_t right = 0;
     int64_t bottom = 0;
-};
-
-// One frame the host sent and has not seen acknowledged.
-struct InFlightEntry {
-    uint64_t frameSequence = 0;
-    uint32_t bytes = 0;
-    int64_t sendTimeNs = 0;
-    uint8_t inUse = 0;
 };
 
 // Time of the last slot fill in steady milliseconds; 0 = never.
@@ -104,6 +97,17 @@ class HostCaptureSession {
         int64_t pts = 0;  // 100-nanosecond units
         uint64_t sequence = 0;
         uint64_t captureSequence = 0;  // capture generation of the picture; 0 = unknown
+        uint32_t epoch = 0;            // the video epoch the unit was queued in
+    };
+
+    // What a viewer needs to decode the current epoch's units, read in one piece
+    // under the encoder lock.
+    struct VideoStreamConfig {
+        uint32_t epoch = 0;
+        uint8_t codec = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        std::vector<uint8_t> parameterSets;  // empty until the encoder's first keyframe
     };
 
     // What the host knows of one viewer's video stream. Sequences are the
@@ -190,7 +194,9 @@ class HostCaptureSession {
 
     // Video plane. The access-unit notify runs after auMutex is released and must not
     // call back into the session.
-    VideoEncoder* GetVideoEncoder() const { return videoEncoder.get(); }
+    // False when no encoder runs. The encoder may be rebuilt by the intake at any time,
+    // so callers outside the session never hold on to it.
+    bool ReadVideoStreamConfig(VideoStreamConfig& out);
     bool HasVideoEncoder() const;
     void SetVideoPlaneEnabled(bool enabled);
     void SetVideoAuNotify(std::function<void()> notify);
@@ -238,8 +244,10 @@ class HostCaptureSession {
     void CaptureLoopWorker();
     // One turn of the worker (it runs one every 25 ms); `startNs` is when it started.
     void CaptureLoopTurn(int64_t startNs);
-    void OnFrameSent(uint64_t frameSequence, uint32_t bytes, uint32_t sendDurationUs);
-    void OnViewerAck(uint64_t frameSequence);
+    // The link figures: the telemetry-owning sender reports its frames, the upstream
+    // readers the acknowledgements; see link_telemetry.h for its threads and lock.
+    LinkTelemetry& Telemetry() { return telemetry_; }
+    const LinkTelemetry& Telemetry() const { return telemetry_; }
     void PrepareFreshViewerSession();
     void ResetNetworkTelemetry();
     void RequestKeyframeFromViewer();
@@ -289,23 +297,6 @@ class HostCaptureSession {
     // whether a tile keyframe has gone out since the last reset.
     std::atomic<uint8_t> captureEngine{0};
     std::atomic<uint8_t> tileKeyframeDelivered{0};
-
-    // Round-trip and bytes-in-flight estimates, fed by the viewers' acknowledgements.
-    std::atomic<float> smoothedRttMs{0};
-    std::atomic<float> rttVarianceMs{0};
-    int64_t lastRttSampleTime = 0;
-    int64_t lastAckTime = 0;
-    std::atomic<uint32_t> bytesInFlight{0};
-    std::atomic<uint32_t> lastSendDurationUs{0};
-    std::atomic<uint32_t> ackCount{0};
-    std::array<InFlightEntry, 64> inFlightLedger{};
-    uint64_t ledgerNext = 0;
-    uint32_t ledgerBytes = 0;
-    uint64_t highestAckedSeq = 0;
-    uint8_t haveAck = 0;
-    // The highest frame sequence reported sent since the last reset.
-    uint64_t highestSentSeq = 0;
-    std::mutex telemetryMutex;
 
     // Tile encoder flags read by others.
     std::atomic<uint8_t> relayViewerAdmitted{0};
@@ -579,6 +570,8 @@ class HostCaptureSession {
     void AppendHandoffRecord(size_t tile);
     bool TileInsideFrame(size_t tile) const;
     void RecomputeSessionCodecLocked();
+
+    LinkTelemetry telemetry_;
 
     // Lets one deposit at a time run the intake: the sample queue and the capture loop
     // may both deposit.

@@ -34,7 +34,8 @@ void HostCaptureSession::NoteDeferredTiles(uint32_t count) {
 
 void HostCaptureSession::AddFrameStatistics(const FrameHeader& header, uint64_t budget,
                                             size_t refineStart) {
-    periodCounters.AddFrame(header.rawSize, budget, lastSendDurationUs.load(), header.encodeMicros);
+    periodCounters.AddFrame(header.rawSize, budget, telemetry_.LastSendDurationUs(),
+                            header.encodeMicros);
     AddPayloadByteClasses(recordBuffer, header.keyframe != 0, refineStart,
                           periodCounters.byteClasses);
     if (periodCounters.PeriodDue(platform::SteadyNowNs())) {
@@ -50,12 +51,12 @@ void HostCaptureSession::EndStatisticsPeriod() {
     stream.frameBudget = frameBudget;
     stream.queueDelayMs = budgetSmoothedEstimate;
     stream.queueDelayPeakMs = budgetPeakEstimate;
-    stream.smoothedRttMs = smoothedRttMs.load();
+    stream.smoothedRttMs = telemetry_.SmoothedRttMs();
     stream.baselineRttMs = quality.BaselineRttMs();
-    stream.acks = ackCount.exchange(0);
+    stream.acks = telemetry_.TakeAckCount();
     stream.congested = quality.Congested();
     stream.severe = quality.Severe();
-    stream.bytesInFlight = bytesInFlight.load();
+    stream.bytesInFlight = telemetry_.BytesInFlight();
     LogStreamPeriod(periodCounters, stream);
 
     VideoPeriodFigures video;

@@ -54,10 +54,24 @@ uint32_t HostCaptureSession::BeginNewVideoEpoch() {
 }
 
 uint32_t HostCaptureSession::AdvanceVideoEpoch() {
-    const uint32_t epoch = videoEpoch.fetch_add(1) + 1;
+    // Under auMutex, so a unit is stamped with the epoch whose ring holds it.
     std::lock_guard lock(auMutex);
+    const uint32_t epoch = videoEpoch.fetch_add(1) + 1;
     auRing.clear();
     return epoch;
+}
+
+bool HostCaptureSession::ReadVideoStreamConfig(VideoStreamConfig& out) {
+    std::lock_guard lock(encoderMutex);
+    if (!videoEncoder) {
+        return false;
+    }
+    out.epoch = videoEpoch.load();
+    out.codec = videoEncoder->Codec();
+    out.width = width.load();
+    out.height = height.load();
+    videoEncoder->GetSequenceHeader(out.parameterSets);
+    return true;
 }
 
 void HostCaptureSession::EnqueueVideoAu(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
@@ -72,7 +86,8 @@ void HostCaptureSession::QueueVideoAu(std::vector<uint8_t>&& bytes, bool keyfram
     if (auRing.size() >= kVideoAuRingCapacity) {
         auRing.pop_front();
     }
-    auRing.push_back(VideoAu{std::move(bytes), keyframe, pts, nextAuSequence, captureSequence});
+    auRing.push_back(VideoAu{std::move(bytes), keyframe, pts, nextAuSequence, captureSequence,
+                             videoEpoch.load()});
     ++nextAuSequence;
 }
 
@@ -186,8 +201,7 @@ void HostCaptureSession::RemoveViewerVideo(uint64_t viewerKey) {
         bitrateDecreaseSince = 0;
         bitrateIncreaseSince = 0;
         analysis::AdaptiveQualityController::Instance().Reset();
-        smoothedRttMs = 0;
-        rttVarianceMs = 0;
+        telemetry_.ForgetRoundTrip();
     }
 }
 

@@ -46,7 +46,7 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
                                     static_cast<uint32_t>(in.queueDelayMs * 1000), lastFrameBytes)
                               : 16'667;
     in.profile = g_networkProfile.load();
-    in.smoothedRttMs = capture.smoothedRttMs.load();
+    in.smoothedRttMs = capture.Telemetry().SmoothedRttMs();
     in.lanOnly = g_lanOnlyStream.load();
     in.sustainedChange = capture.denseRun > kSustainedChangeFrames;
     return in;
@@ -185,7 +185,7 @@ void HostBroadcastEngine::RequestKeyframe() {
 }
 
 void HostBroadcastEngine::OnViewerAck(uint64_t frameSequence) {
-    capture_->OnViewerAck(frameSequence);
+    capture_->Telemetry().OnAck(frameSequence);
 }
 
 void HostBroadcastEngine::SetCursorChannelActive(bool active) {
@@ -231,7 +231,7 @@ void HostBroadcastEngine::EncodeLoop() {
         }
 
         latch_.WaitForTaken(encodeRunning_, kEncoderWaitForTaken);
-        const auto decision = latch_.DecideEncode(capture.bytesInFlight.load());
+        const auto decision = latch_.DecideEncode(capture.Telemetry().BytesInFlight());
         if (decision == FrameLatch::EncodeDecision::kEncodeAfterAbandon) {
             capture.keyframeOwed = 1;
         }

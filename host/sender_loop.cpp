@@ -84,8 +84,9 @@ class Sender {
     }
 
   private:
-    void FollowEpoch() {
-        const uint32_t current = capture_.videoEpoch.load();
+    void FollowEpoch() { FollowEpoch(capture_.videoEpoch.load()); }
+
+    void FollowEpoch(uint32_t current) {
         if (current != epoch_) {
             epoch_ = current;
             common::Logger::GetCoreLogger()->info(
@@ -142,13 +143,23 @@ class Sender {
                 waitingForIdr_ = true;
                 continue;
             }
+            if (unit.epoch != epoch_) {
+                // The encoder was rebuilt since this pass began: start over at the new
+                // epoch's keyframe with its own configuration.
+                FollowEpoch(unit.epoch);
+                continue;
+            }
             if (!vcfgSent_) {
-                VideoEncoder* encoder = capture_.GetVideoEncoder();
-                if (encoder == nullptr) {
+                HostCaptureSession::VideoStreamConfig config;
+                if (!capture_.ReadVideoStreamConfig(config)) {
                     waitingForIdr_ = false;
                     return true;
                 }
-                if (!SendVideoConfig(*encoder, unit)) {
+                if (config.epoch != epoch_) {
+                    FollowEpoch(config.epoch);
+                    continue;
+                }
+                if (!SendVideoConfig(config, unit)) {
                     return false;
                 }
             }
@@ -171,10 +182,10 @@ class Sender {
         }
     }
 
-    bool SendVideoConfig(VideoEncoder& encoder, const HostCaptureSession::VideoAu& unit) {
-        std::vector<uint8_t> parameters;
-        encoder.GetSequenceHeader(parameters);
-        const bool hevc = encoder.Codec() == kVideoConfigCodecHevc;
+    bool SendVideoConfig(HostCaptureSession::VideoStreamConfig& config,
+                         const HostCaptureSession::VideoAu& unit) {
+        std::vector<uint8_t>& parameters = config.parameterSets;
+        const bool hevc = config.codec == kVideoConfigCodecHevc;
         if (parameters.empty()) {
             if (hevc) {
                 VideoEncoder::ExtractVpsSpsPps(unit.bytes.data(), unit.bytes.size(), parameters);
@@ -184,9 +195,9 @@ class Sender {
         }
         VideoConfigHeader header;
         header.epoch = epoch_;
-        header.codec = encoder.Codec();
-        header.width = static_cast<uint16_t>(capture_.width.load());
-        header.height = static_cast<uint16_t>(capture_.height.load());
+        header.codec = config.codec;
+        header.width = static_cast<uint16_t>(config.width);
+        header.height = static_cast<uint16_t>(config.height);
         header.parameterSetsLength = static_cast<uint16_t>(parameters.size());
         header.rangeFlag = VideoEncoder::kNominalRange;
         const auto message = EncodeVideoConfigMessage(header, parameters);
@@ -207,7 +218,7 @@ class Sender {
         const int64_t gateStart = platform::SteadyNowMs();
         if (c_.state.telemetryOwner) {
             for (int i = 0; i < kAckGateSleeps && g_appRunning && c_.state.running &&
-                            capture_.bytesInFlight.load() + size > AckGateLimit(size);
+                            capture_.Telemetry().BytesInFlight() + size > AckGateLimit(size);
                  ++i) {
                 std::this_thread::sleep_for(kAckGateSleep);
             }
@@ -230,9 +241,9 @@ class Sender {
         const auto sendUs = static_cast<uint32_t>(platform::SteadyNowUs() - sendStartUs);
         log->debug("[TX] {} seq={} frame=#{:05d} bytes={}B unacked={}KB gateWait={}ms maxBps={}",
                    c_.tag, c_.engine.Latch().LatchSeq(), frame.frameSeq, size,
-                   capture_.bytesInFlight.load() / 1024, gateWaitMs, ceiling);
+                   capture_.Telemetry().BytesInFlight() / 1024, gateWaitMs, ceiling);
         if (c_.state.telemetryOwner) {
-            capture_.OnFrameSent(frame.frameSeq, static_cast<uint32_t>(size), sendUs);
+            capture_.Telemetry().OnFrameSent(frame.frameSeq, static_cast<uint32_t>(size), sendUs);
         }
         const int64_t now = platform::SteadyNowMs();
         lastSendMs_ = lastFrameSentMs_ = now;

@@ -202,14 +202,16 @@ TEST_F(FrameIntakeTest, QueuedUnitWakesSendersWhileTheSlotFillWaits) {
 TEST_F(FrameIntakeTest, NewSizeStartsAnEpochWithAKeyframe) {
     g_networkProfile = 1;
     Show(MakeSolidFrame(128, 64, 0xFF000010));
+    const uint32_t epochBefore = Session().videoEpoch;
     clock_.AdvanceMs(20);
     Show(MakeSolidFrame(96, 64, 0xFF000010));
     EXPECT_TRUE(log_.WaitFor(
         "[CAPTURE] Display pixel size changed 128x64 -> 96x64; rebuilding capture and encoder "
         "state."));
     EXPECT_TRUE(log_.WaitFor("[CAPTURE] H.264 encoder reconfigured for 96x64."));
-    EXPECT_TRUE(log_.WaitFor("[CAPTURE] Display reconfiguration started video epoch 2."));
-    EXPECT_EQ(Session().videoEpoch, 2u);
+    EXPECT_TRUE(log_.WaitFor("[CAPTURE] Display reconfiguration started video epoch " +
+                             std::to_string(epochBefore + 1) + "."));
+    EXPECT_EQ(Session().videoEpoch, epochBefore + 1);
     EXPECT_EQ(Session().tileColumns, 3u);
     EXPECT_EQ(Session().keyframeOwed, 1);
     EXPECT_EQ(Session().idrOwed, 0);                // the keyframe came out

@@ -9,96 +9,22 @@ using platform::MakeSolidFrame;
 using CaptureLoopTest = test::CaptureSessionFixture;
 using NetworkTelemetryTest = test::CaptureSessionFixture;
 
-TEST_F(NetworkTelemetryTest, RoundTripIsSeededCappedThenSmoothed) {
-    HostCaptureSession& s = Session();
-    s.OnFrameSent(1, 1000, 250);
-    clock_.AdvanceMs(120);
-    s.OnViewerAck(1);
-    EXPECT_FLOAT_EQ(s.smoothedRttMs, 30.0f);
-    EXPECT_FLOAT_EQ(s.rttVarianceMs, 15.0f);
-    s.OnFrameSent(2, 1000, 250);
-    clock_.AdvanceMs(40);
-    s.OnViewerAck(2);
-    EXPECT_FLOAT_EQ(s.smoothedRttMs, 31.25f);
-    EXPECT_FLOAT_EQ(s.rttVarianceMs, 13.75f);
-    EXPECT_EQ(s.ackCount, 2u);
-    EXPECT_EQ(s.lastSendDurationUs, 250u);
-
-    // A large clipboard push holds sampling back; the ledger is still cleared.
-    g_bulkTransferHoldUntilMs = platform::SteadyNowMs() + 2500;
-    s.OnFrameSent(3, 500, 0);
-    clock_.AdvanceMs(300);
-    s.OnViewerAck(3);
-    EXPECT_FLOAT_EQ(s.smoothedRttMs, 31.25f);
-    EXPECT_EQ(s.bytesInFlight, 0u);
-}
-
-TEST_F(NetworkTelemetryTest, AcknowledgementClearsItsFrameAndOlderOnes) {
-    HostCaptureSession& s = Session();
-    for (uint64_t sequence = 8; sequence <= 11; ++sequence) {
-        s.OnFrameSent(sequence, 100, 0);
-    }
-    EXPECT_EQ(s.bytesInFlight, 400u);
-    s.OnViewerAck(10);
-    EXPECT_EQ(s.bytesInFlight, 100u);
-    EXPECT_EQ(s.highestAckedSeq, 10u);
-    s.OnFrameSent(9, 100, 0);  // already acknowledged: not booked
-    EXPECT_EQ(s.bytesInFlight, 100u);
-}
-
-TEST_F(NetworkTelemetryTest, AcknowledgementBeyondWhatWasSentIsIgnored) {
-    HostCaptureSession& s = Session();
-    for (uint64_t sequence = 1; sequence <= 3; ++sequence) {
-        s.OnFrameSent(sequence, 100, 0);
-    }
-    s.OnViewerAck(50);
-    EXPECT_EQ(s.bytesInFlight, 300u);
-    EXPECT_EQ(s.ackCount, 0u);
-    EXPECT_EQ(s.haveAck, 0);
-    s.OnFrameSent(4, 100, 0);  // still booked: nothing was acknowledged
-    EXPECT_EQ(s.bytesInFlight, 400u);
-}
-
-TEST_F(NetworkTelemetryTest, LedgerKeeps64FramesAndEmptiesAfterTwoSilentSeconds) {
-    HostCaptureSession& s = Session();
-    for (uint64_t sequence = 1; sequence <= 65; ++sequence) {
-        s.OnFrameSent(sequence, 10, 0);
-    }
-    EXPECT_EQ(s.bytesInFlight, 640u);
-    s.smoothedRttMs = 40;
-    s.rttVarianceMs = 8;
-    clock_.AdvanceMs(2000);
-    s.OnFrameSent(66, 77, 0);
-    EXPECT_EQ(s.bytesInFlight, 77u);
-    EXPECT_FLOAT_EQ(s.smoothedRttMs, 20.0f);
-    EXPECT_FLOAT_EQ(s.rttVarianceMs, 4.0f);
-
-    // Acknowledgements without a sample decay the estimate every 2.001 s.
-    s.OnViewerAck(66);
-    clock_.AdvanceMs(2001);
-    s.OnFrameSent(67, 10, 0);
-    s.OnFrameSent(68, 10, 0);
-    s.OnViewerAck(67);
-    EXPECT_GT(s.smoothedRttMs, 0.0f);
-    const float sampled = s.smoothedRttMs;
-    clock_.AdvanceMs(2001);
-    s.OnViewerAck(60);  // left the ledger long ago: no sample
-    EXPECT_FLOAT_EQ(s.smoothedRttMs, sampled * 0.75f);
-}
-
 TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     HostCaptureSession& s = Session();
-    s.OnFrameSent(1, 100, 9);
-    s.smoothedRttMs = 50;
+    s.Telemetry().OnFrameSent(1, 100, 9);
+    s.Telemetry().OnFrameSent(2, 100, 9);
+    clock_.AdvanceMs(20);
+    s.Telemetry().OnAck(1);
+    ASSERT_GT(s.Telemetry().SmoothedRttMs(), 0.0f);
     s.videoLoanGeneration.assign(s.videoLoanGeneration.size(), 4);
     s.refinePendingTiles = 3;
     s.denseRun = 2;
     s.calmRun = 5;
     g_lanOnlyStream = true;
     s.PrepareFreshViewerSession();
-    EXPECT_EQ(s.bytesInFlight, 0u);
-    EXPECT_EQ(s.smoothedRttMs, 0.0f);
-    EXPECT_EQ(s.lastSendDurationUs, 0u);
+    EXPECT_EQ(s.Telemetry().BytesInFlight(), 0u);
+    EXPECT_EQ(s.Telemetry().SmoothedRttMs(), 0.0f);
+    EXPECT_EQ(s.Telemetry().LastSendDurationUs(), 0u);
     EXPECT_EQ(s.bitrate, 3'200'000u);
     EXPECT_EQ(s.frameBudget, 262144u);
     EXPECT_EQ(s.refinePendingTiles, 0);

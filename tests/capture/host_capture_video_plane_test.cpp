@@ -33,7 +33,9 @@ TEST_F(VideoPlaneTest, RingKeepsTheNewest128AndNumbersAcrossEpochs) {
     EXPECT_EQ(Session().FindVideoKeyframe(15), 20u);
     EXPECT_EQ(Session().FindVideoKeyframe(21), HostCaptureSession::kNoVideoKeyframe);
 
-    EXPECT_EQ(Session().BeginNewVideoEpoch(), 2u);
+    const uint32_t epochBefore = Session().videoEpoch;
+    EXPECT_EQ(unit.epoch, epochBefore);
+    EXPECT_EQ(Session().BeginNewVideoEpoch(), epochBefore + 1);
     EXPECT_EQ(notified, 130);
     EXPECT_FALSE(Session().HasVideoAuPending(129));
     EXPECT_TRUE(Session().HasVideoAuPending(128));
@@ -44,6 +46,7 @@ TEST_F(VideoPlaneTest, RingKeepsTheNewest128AndNumbersAcrossEpochs) {
     EXPECT_EQ(Session().FindVideoKeyframe(100), 129u);
     ASSERT_EQ(Session().ReadVideoAu(129, unit), HostCaptureSession::kVideoAuCopied);
     EXPECT_TRUE(unit.keyframe);
+    EXPECT_EQ(unit.epoch, epochBefore + 1);
 }
 
 TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
@@ -232,15 +235,19 @@ TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
 }
 
 TEST_F(VideoPlaneTest, LastViewerLeavingResetsTheNetworkFigures) {
-    Session().smoothedRttMs = 80;
+    Session().Telemetry().OnFrameSent(1, 100, 0);
+    clock_.AdvanceMs(20);
+    Session().Telemetry().OnAck(1);
+    const float roundTrip = Session().Telemetry().SmoothedRttMs();
+    ASSERT_GT(roundTrip, 0.0f);
     Session().lastBitrateAdaptTime = clock_.NowNs();
     Session().NoteViewerVideoSent(1, 10);
     Session().NoteViewerVideoSent(2, 20);
     Session().RemoveViewerVideo(2);
     EXPECT_EQ(Session().lastSentSequence, 10u);
-    EXPECT_EQ(Session().smoothedRttMs, 80.0f);
+    EXPECT_EQ(Session().Telemetry().SmoothedRttMs(), roundTrip);
     Session().RemoveViewerVideo(1);
-    EXPECT_EQ(Session().smoothedRttMs, 0.0f);
+    EXPECT_EQ(Session().Telemetry().SmoothedRttMs(), 0.0f);
     EXPECT_EQ(Session().lastBitrateAdaptTime, 0);
     EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(clock_.NowNs()), 33u);
 }

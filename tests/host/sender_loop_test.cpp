@@ -4,14 +4,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "capture/privacy_overlays.h"
 #include "host/broadcast_engine.h"
 #include "host/sender_loop.h"
+#include "platform/memory/display_blanker_memory.h"
+#include "platform/memory/screen_source_memory.h"
 #include "protocol/session_stream_reader.h"
+#include "tests/capture/encoded_video_decoder.h"
 #include "tests/support/socket_pair.h"
 
 namespace velmor {
@@ -93,8 +99,8 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     test::SocketPair sockets = test::SocketPair::Local();
     HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
     engine.Latch().Reset();
-    HostCaptureSession& capture = engine.Capture();
-    capture.bytesInFlight = 0;
+    LinkTelemetry& telemetry = engine.Capture().Telemetry();
+    telemetry.Reset();
 
     HostConnectionState state;
     state.telemetryOwner = true;
@@ -130,13 +136,14 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     EXPECT_EQ(frames[0].frameSequence, 2u);
     EXPECT_EQ(frames[0].keyframe, 1);
 
-    capture.bytesInFlight = 1'000'000;
+    // A megabyte the viewer has not acknowledged (sequence 1000, beyond anything sent).
+    telemetry.OnFrameSent(1000, 1'000'000, 0);
     engine.Latch().Publish(TileFrame(3, false), payload);
     // The gate holds the frame on real time, never longer than half a second, so the
     // check follows the sender's taking the frame rather than waiting for nothing.
     engine.Latch().WaitForTaken(encoding, 5s);
     EXPECT_EQ(viewer.Frames().size(), 1u) << "held at the gate";
-    capture.bytesInFlight = 0;
+    telemetry.OnAck(1000);
     frames = viewer.WaitFor(2);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].frameSequence, 3u);
@@ -145,6 +152,155 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     engine.Latch().WakeSenders();
     loop.join();
     shutdown(sockets.Second(), SHUT_RDWR);
+}
+
+// The first video configuration and access unit a viewer receives, on its own thread.
+class VideoStartCollector {
+  public:
+    explicit VideoStartCollector(int socket)
+        : thread_([this, socket] {
+              SessionStreamReader reader(
+                  StreamReaderRole::kViewer, [socket](std::span<uint8_t> bytes) {
+                      return recv(socket, bytes.data(), bytes.size(), MSG_WAITALL) ==
+                             static_cast<ssize_t>(bytes.size());
+                  });
+              for (;;) {
+                  auto message = reader.ReadNext();
+                  if (!message || message->verdict == MessageVerdict::kEndSession) {
+                      return;
+                  }
+                  std::lock_guard lock(mutex_);
+                  ++messages_;
+                  if (const auto* config = std::get_if<VideoConfigHeader>(&message->header);
+                      config && !config_) {
+                      config_ = *config;
+                      parameterSets_ = message->payload;
+                  } else if (const auto* frame = std::get_if<VideoFrameHeader>(&message->header);
+                             frame && !frame_) {
+                      frame_ = *frame;
+                      accessUnit_ = message->payload;
+                  }
+              }
+          }) {}
+    ~VideoStartCollector() { Join(); }
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    size_t Messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    bool HaveBoth() {
+        std::lock_guard lock(mutex_);
+        return config_ && frame_;
+    }
+    // Read after Join.
+    std::optional<VideoConfigHeader> config_;
+    std::vector<uint8_t> parameterSets_;
+    std::optional<VideoFrameHeader> frame_;
+    std::vector<uint8_t> accessUnit_;
+
+  private:
+    std::mutex mutex_;
+    size_t messages_ = 0;
+    std::thread thread_;
+};
+
+// Shows `colour` on the screen every 20 ms until `done` holds, for at most 5 s.
+bool ShowUntil(platform::MemoryScreen& screen, uint32_t colour, const std::function<bool()>& done) {
+    for (int i = 0; i < 250; ++i) {
+        if (done()) {
+            return true;
+        }
+        // A pixel that moves keeps every picture new to the encoders.
+        platform::ScreenFrame frame = platform::MakeSolidFrame(128, 64, colour);
+        auto pixels = std::make_shared<platform::PixelBuffer>(frame.pixels->Size());
+        std::memcpy(pixels->Data(), frame.Data(), pixels->Size());
+        pixels->Data()[(i % 64) * 4] ^= 0x20;
+        frame.pixels = pixels;
+        screen.Show(frame);
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+// A viewer of a new session never gets the units of the session before it: after an
+// HEVC session, an H.264 viewer's stream starts with a configuration that decodes its
+// first access unit, and that unit shows the new session's screen.
+TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
+    auto monitors = std::make_shared<platform::MemoryMonitors>();
+    hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors));
+    constexpr uint64_t kHevcViewer = 7001;
+    constexpr uint64_t kH264Viewer = 7002;
+    // The pipeline stops however the test ends, so no engine thread outlives it.
+    struct StopsThePipeline {
+        ~StopsThePipeline() {
+            HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+            engine.RemoveViewer(kHevcViewer);
+            engine.RemoveViewer(kH264Viewer);
+            engine.Shutdown();
+            hostprivacy::SetDisplayBlanker(nullptr);
+        }
+    } stopsThePipeline;
+    auto screen =
+        std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
+    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+    engine.UseScreenSource(
+        [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
+    constexpr uint32_t kRed = 0xFFFF0000u;
+    constexpr uint32_t kBlue = 0xFF0000FFu;
+
+    engine.SetVideoCodec(kHevcViewer, kVideoConfigCodecHevc);
+    engine.StartForNewViewer(false);
+    HostCaptureSession& capture = engine.Capture();
+    ASSERT_TRUE(ShowUntil(*screen, kRed, [&] {
+        HostCaptureSession::VideoStreamConfig config;
+        return capture.ReadVideoStreamConfig(config) && config.codec == kVideoConfigCodecHevc &&
+               capture.FindVideoKeyframe(0) != HostCaptureSession::kNoVideoKeyframe;
+    })) << "the first session never produced an HEVC keyframe";
+    engine.RemoveViewer(kHevcViewer);
+    engine.ReleaseViewer();
+    ASSERT_FALSE(engine.Running());
+
+    engine.StartForNewViewer(false);
+    engine.SetVideoCodec(kH264Viewer, kVideoConfigCodecH264);
+    test::SocketPair sockets = test::SocketPair::Local();
+    HostConnectionState state;
+    SessionSender sender(state.sendMutex, [socket = sockets.Second()](std::span<const uint8_t> b) {
+        return send(socket, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+    });
+    SenderContext context{sockets.Second(), "DirectLanHost", state, sender, engine};
+    std::thread loop([&] { SenderLoop(context); });
+    VideoStartCollector viewer(sockets.First());
+    // The sender looks at the video ring on every pass, so it has looked once before the
+    // new session shows anything when the first keep-alive arrives.
+    for (int i = 0; i < 500 && viewer.Messages() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ShowUntil(*screen, kBlue, [&] { return viewer.HaveBoth(); }));
+    state.running = false;
+    engine.Latch().WakeSenders();
+    loop.join();
+    shutdown(sockets.Second(), SHUT_RDWR);
+    viewer.Join();
+
+    ASSERT_TRUE(viewer.config_ && viewer.frame_);
+    EXPECT_EQ(viewer.config_->codec, kVideoConfigCodecH264);
+    EXPECT_EQ(viewer.frame_->epoch, viewer.config_->epoch);
+    EXPECT_TRUE(viewer.frame_->keyFrame);
+    test::EncodedVideoDecoder decoder(viewer.config_->IsHevc());
+    ASSERT_TRUE(decoder.Opened());
+    std::vector<uint8_t> stream = viewer.parameterSets_;
+    stream.insert(stream.end(), viewer.accessUnit_.begin(), viewer.accessUnit_.end());
+    const auto picture = decoder.Decode(stream);
+    ASSERT_TRUE(picture) << "the first unit does not decode with the configuration before it";
+    ASSERT_EQ(picture->width, 128);
+    const uint8_t* centre = picture->bgra.data() + (32 * 128 + 64) * 4;
+    EXPECT_GT(centre[0], 200) << "blue, the new session's screen";
+    EXPECT_LT(centre[2], 50) << "not red, the previous session's screen";
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace velmor {
+
+// The host's picture of the link to its viewers: a smoothed round-trip time with its
+// variance, the bytes of tile frames sent and not yet acknowledged, and how long the
+// last send took. Fed by the frames the telemetry-owning sender reports and by the
+// viewers' acknowledgements; read by the frame budget, the encode cadence, the repeat
+// cadence, the acknowledgement gate and the statistics.
+//
+// Threads: OnFrameSent on the one sender that owns the telemetry; OnAck on the viewers'
+// upstream readers; Reset and ForgetRoundTrip on connection threads and the video
+// plane's feedback path; the getters from any thread (they read atomics).
+// Lock: ledgerMutex_, a leaf: held only inside these calls, which take no other lock,
+// and may be taken while a caller holds any capture-session lock.
+class LinkTelemetry {
+  public:
+    // One tile frame sent: books its bytes in flight (unless its sequence was already
+    // acknowledged). Two seconds without an acknowledgement empty the ledger first and
+    // halve the round-trip estimate.
+    void OnFrameSent(uint64_t frameSequence, uint32_t bytes, uint32_t sendDurationUs);
+    // A viewer acknowledged `frameSequence` and everything before it. A sequence never
+    // reported sent is ignored. The frame's own entry gives a round-trip sample, unless
+    // a bulk transfer holds sampling back; without samples the estimate decays.
+    void OnAck(uint64_t frameSequence);
+    // Forgets the ledger, the estimates and the counters, as for a fresh connection.
+    void Reset();
+    // Drops the round-trip estimate alone (a stalled or departed viewer).
+    void ForgetRoundTrip();
+
+    float SmoothedRttMs() const { return smoothedRttMs_.load(); }
+    float RttVarianceMs() const { return rttVarianceMs_.load(); }
+    uint32_t BytesInFlight() const { return bytesInFlight_.load(); }
+    uint32_t LastSendDurationUs() const { return lastSendDurationUs_.load(); }
+    // Acknowledgements taken since the last call.
+    uint32_t TakeAckCount() { return ackCount_.exchange(0); }
+
+  private:
+    struct InFlightEntry {
+        uint64_t frameSequence = 0;
+        uint32_t bytes = 0;
+        int64_t sendTimeNs = 0;
+        bool inUse = false;
+    };
+
+    // Scales a positive estimate, dropping it to "none" once it falls below 1 ms.
+    void ScaleEstimate(float factor);
+
+    std::atomic<float> smoothedRttMs_{0};
+    std::atomic<float> rttVarianceMs_{0};
+    std::atomic<uint32_t> bytesInFlight_{0};
+    std::atomic<uint32_t> lastSendDurationUs_{0};
+    std::atomic<uint32_t> ackCount_{0};
+
+    std::mutex ledgerMutex_;
+    std::array<InFlightEntry, 64> ledger_{};
+    size_t ledgerNext_ = 0;
+    uint32_t ledgerBytes_ = 0;
+    int64_t lastRttSampleTime_ = 0;
+    int64_t lastAckTime_ = 0;
+    uint64_t highestAckedSeq_ = 0;
+    bool haveAck_ = false;
+    // The highest frame sequence reported sent since the last reset.
+    uint64_t highestSentSeq_ = 0;
+};
+
+}  // namespace velmor
