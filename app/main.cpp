@@ -63,19 +63,6 @@ int main(int argc, char** argv) {
                })) {
         log->warn("[APP] A later launch cannot reach this copy to show its window.");
     }
-    log->info("[UI] Dashboard up (build {}).", velmor::kBuildNumber);
-    const int status = application.exec();
-
-    velmor::AnnounceAllViewerSessionsEnding(velmor::kSessionEndingHostQuitting);
-    // Before the run flag clears: the connections still run and take it whole.
-    velmor::AnnounceSessionEnding(velmor::kSessionEndingHostQuitting, false);
-    velmor::g_appRunning = false;
-    velmor::prompts::DismissAll();
-    rendezvous.reset();
-    velmor::app::StopHostServices(std::move(hostListeners));
-    velmor::app::RemoveClipboardSync();
-    velmor::system::SystemPowerManager::Instance().RestoreDefaultPolicy();
-    log->info("Velmor Remote Linux Application Terminating.");
     log.reset();
 
     application.exec();

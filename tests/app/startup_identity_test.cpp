@@ -46,7 +46,8 @@ std::string LaunchUntilIdentityLogged(const test::TempHome& home) {
         return {};
     }
     std::string log;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    // A generous bound: a sanitizer build on a busy machine starts slowly.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline &&
            log.find("DeviceIdentity initialized") == std::string::npos) {
         std::this_thread::sleep_for(100ms);

@@ -170,10 +170,14 @@ TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOther
     std::thread hostA([&] { RunHostViewerConnection(first.Second(), "DirectLanHost", false); });
     std::thread hostB([&] { RunHostViewerConnection(second.Second(), "DirectLanHost", false); });
     ViewerLog a;
-    std::thread viewerA(
-        [&] { a = RunViewer(first.First(), sessionauth::GetTemporaryAccessCode(), 30); });
+    const std::string firstCode = sessionauth::GetTemporaryAccessCode();
+    std::thread viewerA([&] { a = RunViewer(first.First(), firstCode, 30); });
     // The access code admits one viewer and is replaced; the second one reads the new one.
-    std::this_thread::sleep_for(300ms);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (sessionauth::GetTemporaryAccessCode() == firstCode &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
     ViewerLog b = RunViewer(second.First(), sessionauth::GetTemporaryAccessCode(), 3);
     hostB.join();
     viewerA.join();
