@@ -58,10 +58,11 @@ class ClipboardSessionTest : public RemoteSessionTest {
     std::shared_ptr<ViewerSession> Connect(const NetworkNamespace& machine, bool meeting = false) {
         const size_t before = ViewerSessionsSnapshot().size();
         const int pushesBefore = log_.CountAfterFlush("Video had the wire first");
-        g_nextDialIsMeeting = meeting;
         windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow,
                                sessionauth::GetTemporaryAccessCode());
-        machine.Run([&] { DialTarget("127.0.0.1", DialHooks()); });
+        DialContext dial;
+        dial.meeting = meeting;
+        machine.Run([&] { DialTarget("127.0.0.1", DialHooks(), {}, dial); });
         std::shared_ptr<ViewerSession> session;
         PumpUntil([&] {
             const auto sessions = ViewerSessionsSnapshot();
