@@ -59,7 +59,10 @@ const Clock& SteadyClock() {
     return *CurrentClock().load(std::memory_order_acquire);
 }
 
-int64_t SteadyNowNs() {
+// Read by a host that has run out of descriptors (the listener backing off from failed
+// accepts); the sanitizer's dynamic type check needs a descriptor of its own there and
+// would report a sound object as broken, so this one call is left out of that check.
+__attribute__((no_sanitize("vptr"))) int64_t SteadyNowNs() {
     return SteadyClock().NowNs();
 }
 int64_t SteadyNowUs() {
