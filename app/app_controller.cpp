@@ -12,10 +12,19 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <QLineEdit>
+
+#include "app/actions/root_view_adapter.h"
+#include "app/actions/viewer_actions.h"
+#include "app/dashboard/dashboard_layout.h"
+#include "app/dashboard/dashboard_state.h"
 #include "app/dashboard/root_view.h"
+#include "app/dashboard_forwarder.h"
 #include "app/engine_callbacks.h"
 #include "app/form_sheets/form_sheet.h"
 #include "app/main_window.h"
+#include "app/meeting/meeting_actions.h"
+#include "app/meeting/root_meeting_screen.h"
 #include "app/menu_bar.h"
 #include "app/startup.h"
 #include "app/theme_setup.h"
@@ -27,6 +36,12 @@
 #include "foundation/system_power_manager.h"
 #include "host/remote_input_injection.h"
 #include "host/session_notices.h"
+#include "media/call_state.h"
+#include "media/camera_broadcaster.h"
+#include "media/camera_permission.h"
+#include "media/devices/camera_frame_sink.h"
+#include "media/host_call_push.h"
+#include "media/host_meeting.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "protocol/notice_messages.h"
@@ -88,8 +103,13 @@ void AppController::Start() {
     appearance_ = FollowTheme(*window_);
     window_->ApplyTheme();
     window_->SetCloseHandler([this] { OnWindowClose(); });
+    BuildActions();
     SetupMenuBar();
-    InstallEngineCallbacks(*window_);
+    InstallEngineCallbacks(*window_, [this](int phase) {
+        if (phase == kCardPhaseFailed)
+            meetingActions_->ReleaseCallDevicesIfIdle();
+    });
+    InstallCallHooks();
     SetupTray();
 
     rendezvous_ = StartRendezvous();
@@ -118,6 +138,12 @@ void AppController::Shutdown() {
     // second after that, and one that has ended can no longer be told why.
     AnnounceSessionEnding(kSessionEndingHostQuitting, /*meetingOnly=*/false);
     g_appRunning = false;
+    hostcall::SetCameraPermissionHandler({});
+    media::SetCameraFrameSink({});
+    // The broadcast threads are the process's own, not the window's: they must be
+    // joined before exit whatever else is still up.
+    hostcall::StopHostCallBroadcast();
+    window_->RootView()->SetOwner(nullptr);
     prompts::DismissAll();
     tickTimer_->stop();
     appearance_.reset();
@@ -144,6 +170,8 @@ void AppController::SelectPane(ui::Pane pane) {
     window_->RootView()->Model().pane = pane;
     window_->SetStatusLine({});
     window_->RootView()->Relayout();
+    if (pane == ui::Pane::kSettings)
+        meetingActions_->RefreshMediaLabels();
 }
 
 void AppController::ApplyThemeMode(ui::ThemeMode mode) {
@@ -168,9 +196,82 @@ void AppController::PresentSheet(FormSheet* sheet) {
     sheet->Present();
 }
 
+void AppController::BuildActions() {
+    VelmorRootView& root = *window_->RootView();
+    rootAdapter_ =
+        std::make_unique<RootViewAdapter>(root, [this] { meetingActions_->RefreshMediaLabels(); });
+    ShowForm showForm = [this](const FormRequest& request, FormDone done) {
+        auto* sheet = new FormSheet(
+            {request.heading, request.explanation, request.labels, request.placeholders,
+             request.prefills, request.secure, request.okTitle, request.thirdTitle},
+            window_.get());
+        sheet->SetOnDone(std::move(done));
+        PresentSheet(sheet);
+    };
+    viewerActions_ = std::make_unique<ViewerActions>(ViewerActions::Wiring{
+        *rootAdapter_, *rootAdapter_, std::move(showForm),
+        [this] { SelectPane(ui::Pane::kDashboard); }, CurrentCallDeviceSwitches});
+    meetingScreen_ = std::make_unique<RootMeetingScreen>(root);
+    MeetingEngine engine;
+    engine.dialMeeting = [this](const std::string& code) {
+        viewerActions_->Dashboard().Dial(QString::fromStdString(code), /*meeting=*/true);
+    };
+    engine.endMeetingForGuests = [] {
+        AnnounceSessionEnding(kSessionEndingMeetingEnded, /*meetingOnly=*/true);
+        DisconnectAllMeetingConnections();
+    };
+    engine.setHostMeetingActive = [](bool hosting) { g_hostMeetingActive = hosting; };
+    meetingActions_ = std::make_unique<MeetingActions>(*meetingScreen_, std::move(engine));
+    forwarder_ = std::make_unique<DashboardForwarder>(
+        *viewerActions_, *meetingActions_,
+        DashboardForwarder::Controller{
+            [this] { ToggleTheme(); },
+            [this](int pane) { SelectPane(static_cast<ui::Pane>(pane)); },
+            [this, &root] {
+                const ui::Rect box = ui::SessionMenuRect(root.width());
+                viewerActions_->Tabs().OnSessionMenu(
+                    &root, QPoint(static_cast<int>(box.left), static_cast<int>(box.bottom)));
+            }});
+    root.SetOwner(forwarder_.get());
+    ConnectTextFields();
+    meetingActions_->RefreshMediaLabels();
+}
+
+void AppController::ConnectTextFields() {
+    VelmorRootView& root = *window_->RootView();
+    DashboardActions& dashboard = viewerActions_->Dashboard();
+    connect(root.DialField(), &QLineEdit::returnPressed, this,
+            [&dashboard] { dashboard.OnDialFieldEnter(); });
+    connect(root.NameField(), &QLineEdit::textEdited, this,
+            [&dashboard](const QString& text) { dashboard.NameFieldEdited(text); });
+    connect(root.OrgField(), &QLineEdit::textEdited, this,
+            [&dashboard](const QString& text) { dashboard.OrganizationFieldEdited(text); });
+    connect(root.MeetingCodeField(), &QLineEdit::returnPressed, this,
+            [this] { meetingActions_->OnJoinMeeting(); });
+    connect(root.ChatField(), &QLineEdit::returnPressed, this,
+            [this] { meetingActions_->OnSendChat(); });
+}
+
+void AppController::InstallCallHooks() {
+    // The local camera's pictures feed the hosted meeting's own tile and every
+    // encoder that sends the camera out.
+    media::SetCameraFrameSink([](int width, int height, const uint8_t* pixels, size_t length) {
+        hostcall::HostCallState().SubmitFrame(0, width, height, pixels, length);
+        camera::CameraBroadcaster::Instance().SubmitCapturedFrame(width, height, pixels, length);
+    });
+    // Asked on a connection's thread; the question is a window, so it goes to this one.
+    hostcall::SetCameraPermissionHandler([this](uint16_t participantId) {
+        QMetaObject::invokeMethod(
+            this, [this, participantId] { meetingActions_->AskCameraPermissionFor(participantId); },
+            Qt::QueuedConnection);
+    });
+    hostcall::StartHostCallBroadcast();
+}
+
 void AppController::SetupMenuBar() {
     MenuCommands commands;
     commands.about = [this] { ShowAbout(); };
+    commands.checkForUpdates = [this] { viewerActions_->Maintenance().OnCheckForUpdates(); };
     commands.openLogs = [this] { OpenLogsFolder(); };
     commands.uploadLogs = [this] { UploadLogs(); };
     commands.quit = [] { QApplication::quit(); };

@@ -15,8 +15,13 @@ class QTimer;
 
 namespace velmor::app {
 
+class DashboardForwarder;
 class FormSheet;
 class MainWindow;
+class MeetingActions;
+class RootMeetingScreen;
+class RootViewAdapter;
+class ViewerActions;
 
 // The application's controller on the interface thread: brings the engine and the
 // window up in order, takes them down in order, owns the menu bar, the theme, the
@@ -48,6 +53,11 @@ class AppController : public QObject {
     MainWindow& Window() { return *window_; }
 
   private:
+    // The action objects behind the dashboard, its text fields and the engine's hooks
+    // into them.
+    void BuildActions();
+    void ConnectTextFields();
+    void InstallCallHooks();
     void SetupMenuBar();
     void SetupTray();
     void OnWindowClose();
@@ -64,6 +74,11 @@ class AppController : public QObject {
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
+    std::unique_ptr<RootViewAdapter> rootAdapter_;
+    std::unique_ptr<ViewerActions> viewerActions_;
+    std::unique_ptr<RootMeetingScreen> meetingScreen_;
+    std::unique_ptr<MeetingActions> meetingActions_;
+    std::unique_ptr<DashboardForwarder> forwarder_;
     bool started_ = false;
     bool shutDown_ = false;
 };

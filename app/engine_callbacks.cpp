@@ -11,7 +11,7 @@
 
 namespace velmor::app {
 
-void InstallEngineCallbacks(MainWindow& window) {
+void InstallEngineCallbacks(MainWindow& window, std::function<void(int phase)> onConnectPhase) {
     QPointer<MainWindow> target(&window);
     g_logCallback = [target](const std::string& line) {
         if (target) {
@@ -33,9 +33,11 @@ void InstallEngineCallbacks(MainWindow& window) {
             target->RootView()->Relayout();
         }
     };
-    g_connectPhaseCallback = [target](int phase, const std::string& detail) {
+    g_connectPhaseCallback = [target, onConnectPhase = std::move(onConnectPhase)](
+                                 int phase, const std::string& detail) {
         if (target) {
             target->SetConnectPhase(phase, QString::fromStdString(detail));
+            onConnectPhase(phase);
         }
     };
 }

@@ -1,8 +1,8 @@
 #include "app/actions/desktop_clipboard.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
+#include <QString>
+
+#include "platform/pasteboard.h"
 
 namespace velmor::app {
 namespace {
@@ -25,21 +25,26 @@ uint64_t HashUtf16(const QString& text) {
 }  // namespace
 
 void WriteDesktopClipboardText(const std::string& utf8, bool localOnly) {
-    auto* data = new QMimeData;
-    data->setText(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    const std::shared_ptr<platform::Pasteboard> pasteboard = platform::CurrentPasteboard();
+    if (!pasteboard)
+        return;
     if (localOnly)
-        data->setData(QString::fromLatin1(kLocalOnlyMimeType), QByteArray("1"));
-    QGuiApplication::clipboard()->setMimeData(data);
+        pasteboard->WriteLocalOnlyText(utf8);
+    else
+        pasteboard->WriteText(utf8);
 }
 
 bool ReadDesktopClipboardText(std::string& utf8, uint64_t& hash) {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText() || data->hasFormat(QString::fromLatin1(kLocalOnlyMimeType)))
+    const std::shared_ptr<platform::Pasteboard> pasteboard = platform::CurrentPasteboard();
+    if (!pasteboard)
         return false;
-    const QString text = data->text();
-    utf8 = text.toUtf8().toStdString();
-    hash = HashUtf16(text);
-    return !text.isEmpty();
+    // Text only: a picture of any size is reported by its size, never decoded.
+    const platform::PasteboardContent content = pasteboard->Read(0);
+    if (content.localOnly || !content.text || content.text->empty())
+        return false;
+    utf8 = *content.text;
+    hash = HashUtf16(QString::fromStdString(utf8));
+    return true;
 }
 
 }  // namespace velmor::app

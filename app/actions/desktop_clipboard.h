@@ -5,15 +5,14 @@
 
 namespace velmor::app {
 
-// The desktop clipboard as the dashboard and the session menu use it. Main thread.
+// The desktop clipboard as the dashboard and the session menu use it, through the
+// process's pasteboard (nothing happens before one is installed). Main thread.
 
-// Replaces the clipboard with `utf8`. `localOnly` adds the application's marker so the
-// clipboard sync never sends the text to a host.
+// Replaces the clipboard with `utf8`. `localOnly` marks it as the application's own, so
+// the clipboard sync never sends the text to a host.
 void WriteDesktopClipboardText(const std::string& utf8, bool localOnly);
-// The clipboard's text and its 64-bit FNV-1a hash over UTF-16; false when it holds none.
+// The clipboard's text and its 64-bit FNV-1a hash over UTF-16; false when it holds none
+// or only the application's own local text.
 bool ReadDesktopClipboardText(std::string& utf8, uint64_t& hash);
-
-// The MIME type that marks the application's own clipboard writes.
-inline constexpr const char* kLocalOnlyMimeType = "application/x-velmor-local-only";
 
 }  // namespace velmor::app

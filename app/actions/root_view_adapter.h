@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "app/actions/dashboard_surface.h"
 #include "app/session/session_tabs_view.h"
 
@@ -11,7 +13,10 @@ class VelmorRootView;
 // surface: its model, canvases, lists and fields. Interface thread only.
 class RootViewAdapter : public SessionTabsView, public DashboardSurface {
   public:
-    explicit RootViewAdapter(VelmorRootView& root) : root_(root) {}
+    // `refreshPasswordLabel` redraws the Settings page's password label from the stored
+    // password (the call-device labels are refreshed with it).
+    RootViewAdapter(VelmorRootView& root, std::function<void()> refreshPasswordLabel)
+        : root_(root), refreshPasswordLabel_(std::move(refreshPasswordLabel)) {}
 
     QWidget* CanvasParent() override;
     void InsertCanvas(uint64_t sessionId, RemoteDesktopCanvasView* canvas) override;
@@ -32,9 +37,10 @@ class RootViewAdapter : public SessionTabsView, public DashboardSurface {
     void SetCopiedIdRecently(bool copied) override;
     void SetCopiedAccessCodeRecently(bool copied) override;
     void SetUpdateLabel(const QString& label) override;
-    // The label follows the stored password the next time the controller refreshes
-    // its media labels; nothing to do here.
-    void RefreshPasswordLabel() override {}
+    void RefreshPasswordLabel() override {
+        if (refreshPasswordLabel_)
+            refreshPasswordLabel_();
+    }
     QString DialFieldText() const override;
     void SetDialFieldText(const QString& text) override;
     std::string SelectedDeviceTarget() const override;
@@ -45,6 +51,7 @@ class RootViewAdapter : public SessionTabsView, public DashboardSurface {
 
   private:
     VelmorRootView& root_;
+    std::function<void()> refreshPasswordLabel_;
 };
 
 }  // namespace velmor::app

@@ -16,11 +16,6 @@ namespace {
 const QString kNeedCallFeatures =
     QStringLiteral("Turn on call features in Settings first (Camera & Microphone).");
 
-CallDeviceSwitches CurrentSwitches() {
-    const auto& gate = media::MediaGate::Instance();
-    return {gate.MicrophoneOn(), gate.CameraOn()};
-}
-
 const char* OnOff(bool on) {
     return on ? "ON" : "OFF";
 }
@@ -36,7 +31,7 @@ void MeetingActions::OnLobbyToggleMic() {
     }
     gate.microphone = wasOn ? 0 : 1;
     hostcall::CallRegistry::Instance().SetHostDeviceState(!wasOn, gate.CameraOn());
-    BroadcastCallStateToSessions(CurrentSwitches());
+    BroadcastCallStateToSessions(CurrentCallDeviceSwitches());
     common::Logger::GetCoreLogger()->info("[CONNECT] Mic {}.", OnOff(!wasOn));
     screen_.Redraw();
     if (MeetingRoomView* room = screen_.MeetingRoom())
@@ -69,7 +64,7 @@ void MeetingActions::OnLobbyToggleCamera() {
                                "and that you may use it."));
         }
     }
-    BroadcastCallStateToSessions(CurrentSwitches());
+    BroadcastCallStateToSessions(CurrentCallDeviceSwitches());
     common::Logger::GetCoreLogger()->info("[CONNECT] Camera {}.", OnOff(nowOn));
     screen_.Relayout();
     if (MeetingRoomView* room = screen_.MeetingRoom())

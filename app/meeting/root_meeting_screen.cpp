@@ -4,6 +4,7 @@
 
 #include "app/dashboard/root_view.h"
 #include "app/meeting/meeting_room_view.h"
+#include "app/meeting/viewer_session_lookup.h"
 #include "media/devices/camera_preview.h"
 
 namespace velmor::app {
@@ -11,6 +12,14 @@ namespace velmor::app {
 RootMeetingScreen::RootMeetingScreen(VelmorRootView& root)
     : root_(root), room_(new MeetingRoomView(&root)) {
     root_.SetMeetingRoom(room_);
+    // A meeting joined in a tab shows that session's call; the pointer shares the
+    // session's lifetime, so the call outlives a tab closed mid-paint.
+    room_->SetViewerCallSource([this]() -> std::shared_ptr<const call::CallState> {
+        std::shared_ptr<ViewerSession> session = ViewerSessionWithId(ActiveTabId());
+        if (!session)
+            return nullptr;
+        return {session, &session->callState};
+    });
 }
 
 QWidget* RootMeetingScreen::Widget() {

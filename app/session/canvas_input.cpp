@@ -1,5 +1,7 @@
 #include "app/session/canvas_input.h"
 
+#include <utility>
+
 #include <cmath>
 
 #include "host/virtual_key_map.h"
@@ -57,6 +59,25 @@ std::vector<InputPacket> HeldInput::ReleaseAll(uint64_t lParam) {
     keys_.clear();
     buttons_.clear();
     return releases;
+}
+
+std::optional<uint16_t> PendingRelease::Hold(uint16_t key, uint64_t time) {
+    std::optional<uint16_t> earlier = Take();
+    key_ = key;
+    time_ = time;
+    return earlier;
+}
+
+std::optional<uint16_t> PendingRelease::BeforePress(uint16_t key, bool autoRepeat, uint64_t time) {
+    if (key_ == key && (autoRepeat || time == time_)) {
+        key_.reset();
+        return std::nullopt;
+    }
+    return Take();
+}
+
+std::optional<uint16_t> PendingRelease::Take() {
+    return std::exchange(key_, std::nullopt);
 }
 
 std::optional<int> WheelAccumulator::Add(double notches) {

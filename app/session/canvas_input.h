@@ -40,6 +40,28 @@ class HeldInput {
     std::set<InputMessage> buttons_;
 };
 
+// A key release that came without the auto-repeat mark, held until the next event
+// shows what it was. X reports a held key as a release and a press made at the same
+// time; under load the release can reach Qt before its press, so Qt cannot mark it as
+// a repeat, and sending it would let go of the key on the host for a moment.
+class PendingRelease {
+  public:
+    // Holds `key`'s release, made at X time `time`; returns the release held before,
+    // which is now final.
+    std::optional<uint16_t> Hold(uint16_t key, uint64_t time);
+    // A press of `key`: when it is the held release's pair (the same key, marked as a
+    // repeat or made at the same time) the release is dropped and nothing returned;
+    // otherwise the held release is returned, final.
+    std::optional<uint16_t> BeforePress(uint16_t key, bool autoRepeat, uint64_t time);
+    // The held release, now final; nothing when none is held.
+    std::optional<uint16_t> Take();
+    bool Holding() const { return key_.has_value(); }
+
+  private:
+    std::optional<uint16_t> key_;
+    uint64_t time_ = 0;
+};
+
 // Wheel turns not yet sent, in notches of 120 units.
 class WheelAccumulator {
   public:

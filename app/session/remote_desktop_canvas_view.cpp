@@ -15,6 +15,8 @@
 namespace velmor::app {
 namespace {
 
+// How long a key release waits for the press that would make it half of a repeat.
+constexpr int kReleaseHoldMs = 30;
 // The cursor cache is emptied before it grows past this many shapes.
 constexpr int kMaxCachedCursors = 64;
 constexpr double kWheelUnitsPerNotch = 120.0;
@@ -31,7 +33,15 @@ QCursor CursorFromShape(const CursorShapeDefinition& shape) {
 
 RemoteDesktopCanvasView::RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames,
                                                  LevelZeroKeysymLookup keysyms, QWidget* parent)
-    : QWidget(parent), frames_(std::move(frames)), keysyms_(std::move(keysyms)) {
+    : QWidget(parent),
+      frames_(std::move(frames)),
+      keysyms_(std::move(keysyms)),
+      releaseTimer_(new QTimer(this)) {
+    // A repeat's press arrives with its release or right after it; a release still
+    // alone after this is a real one.
+    releaseTimer_->setSingleShot(true);
+    releaseTimer_->setInterval(kReleaseHoldMs);
+    connect(releaseTimer_, &QTimer::timeout, this, &RemoteDesktopCanvasView::FlushKeyRelease);
     // Every pixel is painted by paintEvent: Qt need not clear the background first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
@@ -193,6 +203,17 @@ bool RemoteDesktopCanvasView::event(QEvent* event) {
         event->accept();
         return true;
     }
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+            FlushKeyRelease();
+            break;
+        default:
+            break;
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
@@ -206,6 +227,9 @@ bool RemoteDesktopCanvasView::event(QEvent* event) {
 void RemoteDesktopCanvasView::keyPressEvent(QKeyEvent* event) {
     event->accept();
     const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keysyms_);
+    SendKeyRelease(pendingRelease_.BeforePress(key, event->isAutoRepeat(), event->timestamp()));
+    if (!pendingRelease_.Holding())
+        releaseTimer_->stop();
     if (key != 0 && Linked())
         Send(held_.KeyPress(key));
 }
@@ -213,10 +237,22 @@ void RemoteDesktopCanvasView::keyPressEvent(QKeyEvent* event) {
 void RemoteDesktopCanvasView::keyReleaseEvent(QKeyEvent* event) {
     event->accept();
     const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keysyms_);
-    if (key == 0)
+    if (key == 0 || event->isAutoRepeat())
         return;
-    if (const auto release = held_.KeyRelease(key, event->isAutoRepeat()))
+    SendKeyRelease(pendingRelease_.Hold(key, event->timestamp()));
+    releaseTimer_->start();
+}
+
+void RemoteDesktopCanvasView::SendKeyRelease(std::optional<uint16_t> key) {
+    if (!key)
+        return;
+    if (const auto release = held_.KeyRelease(*key, /*autoRepeat=*/false))
         Send(*release);
+}
+
+void RemoteDesktopCanvasView::FlushKeyRelease() {
+    releaseTimer_->stop();
+    SendKeyRelease(pendingRelease_.Take());
 }
 
 void RemoteDesktopCanvasView::focusOutEvent(QFocusEvent* event) {
@@ -225,6 +261,9 @@ void RemoteDesktopCanvasView::focusOutEvent(QFocusEvent* event) {
 }
 
 void RemoteDesktopCanvasView::ReleaseHeldInput() {
+    // The held key is still pressed on the host: ReleaseAll lets go of it.
+    (void)pendingRelease_.Take();
+    releaseTimer_->stop();
     for (const InputPacket& packet : held_.ReleaseAll(lastPointer_))
         Send(packet);
 }

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QHash>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,8 @@ class RemoteDesktopCanvasView : public QWidget {
     // Key ups and button ups for everything held, sent now (focus loss, tab switch,
     // detach).
     void ReleaseHeldInput();
+    // A key release is being held back to see whether its repeat press follows.
+    bool HoldsKeyRelease() const { return pendingRelease_.Holding(); }
 
     struct PresentStats {
         uint64_t presents = 0;
@@ -81,6 +84,9 @@ class RemoteDesktopCanvasView : public QWidget {
     void Send(const InputPacket& packet);
     std::optional<HostPoint> HostPointAt(QPointF position) const;
     void SendButton(QMouseEvent* event, bool down);
+    void SendKeyRelease(std::optional<uint16_t> key);
+    // Sends the held key release, if any: the next event came and was not its pair.
+    void FlushKeyRelease();
     void ApplyCursor();
 
     std::shared_ptr<CanvasFrameSlot> frames_;
@@ -92,6 +98,8 @@ class RemoteDesktopCanvasView : public QWidget {
     uint32_t hostHeight_ = 0;
     CanvasScaling scaling_ = CanvasScaling::kFit;
     HeldInput held_;
+    PendingRelease pendingRelease_;
+    QTimer* releaseTimer_;
     uint64_t lastPointer_ = 0;
     WheelAccumulator wheelX_;
     WheelAccumulator wheelY_;

@@ -32,7 +32,7 @@ TEST(MainWindowTest, ActivityLineFromEngineThreadAppearsInLogView) {
         QApplication application(argc, argv);
         platform::InstallQtMainQueue();
         MainWindow window;
-        InstallEngineCallbacks(window);
+        InstallEngineCallbacks(window, [](int) {});
         window.show();
         EXPECT_EQ(window.windowTitle(), "Velmor Remote");
 

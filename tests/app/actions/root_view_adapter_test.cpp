@@ -22,7 +22,7 @@ TEST(RootViewAdapterTest, SessionCanvasBecomesTheShownTabAndLeavesWithItsSession
     VelmorRootView root;
     root.resize(1080, 720);
     root.show();
-    RootViewAdapter adapter(root);
+    RootViewAdapter adapter(root, {});
     ViewerTabs tabs(adapter, {});
     SessionCanvases canvases(adapter, test::UsLevelZero, [&](uint64_t id) { tabs.ShowTab(id); });
 

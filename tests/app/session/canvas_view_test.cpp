@@ -116,6 +116,8 @@ class CanvasViewTest : public velmor::test::AcceptedSessionTest {
     }
 
     InputPacket NextInput() {
+        // A key release goes out once its hold ends (the next event or a short timer).
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !canvas_->HoldsKeyRelease(); }, 5000));
         const SessionMessage message = ReadAtHost();
         const auto* packet = std::get_if<InputPacket>(&message.header);
         EXPECT_NE(packet, nullptr);
@@ -123,8 +125,9 @@ class CanvasViewTest : public velmor::test::AcceptedSessionTest {
     }
 
     void Key(QEvent::Type type, int key, uint32_t scanCode, bool repeat = false,
-             Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier, ulong time = 0) {
         QKeyEvent event(type, key, modifiers, scanCode, 0, 0, QString(), repeat);
+        event.setTimestamp(time);
         QApplication::sendEvent(canvas_, &event);
     }
 
@@ -183,6 +186,78 @@ TEST_F(CanvasViewTest, KeysGoAsUnshiftedPairsAndAutoRepeatReleasesAreDropped) {
         EXPECT_EQ(packet.msg, msg);
         EXPECT_EQ(packet.wParam, key);
     }
+}
+
+// Under load X's repeat release can reach Qt before its press, without the repeat mark.
+// Such a release waits for the next event: the pair's press (marked, or made at the same
+// X time) drops it; anything else lets it go out first.
+TEST_F(CanvasViewTest, UnmarkedRepeatReleasesNeverReachTheHost) {
+    struct Event {
+        QEvent::Type type;
+        uint32_t scanCode;  // 38 is A (65), 54 is C (67)
+        bool repeat;
+        ulong time;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<std::pair<uint32_t, uint64_t>> sent;
+    };
+    constexpr auto kDown = QEvent::KeyPress;
+    constexpr auto kUp = QEvent::KeyRelease;
+    const Case cases[] = {
+        {"unmarked release, marked press",
+         {{kDown, 38, false, 10},
+          {kUp, 38, false, 20},
+          {kDown, 38, true, 20},
+          {kUp, 38, false, 30}},
+         {{0x100, 65}, {0x100, 65}, {0x101, 65}}},
+        {"unmarked release and press at one time",
+         {{kDown, 38, false, 10},
+          {kUp, 38, false, 20},
+          {kDown, 38, false, 20},
+          {kUp, 38, false, 30}},
+         {{0x100, 65}, {0x100, 65}, {0x101, 65}}},
+        {"a real release and a later press",
+         {{kDown, 38, false, 10},
+          {kUp, 38, false, 20},
+          {kDown, 38, false, 90},
+          {kUp, 38, false, 95}},
+         {{0x100, 65}, {0x101, 65}, {0x100, 65}, {0x101, 65}}},
+        {"another key's press at the same time",
+         {{kDown, 38, false, 10},
+          {kUp, 38, false, 20},
+          {kDown, 54, false, 20},
+          {kUp, 54, false, 30}},
+         {{0x100, 65}, {0x101, 65}, {0x100, 67}, {0x101, 67}}},
+        {"two keys let go one after the other",
+         {{kDown, 38, false, 10},
+          {kDown, 54, false, 11},
+          {kUp, 38, false, 20},
+          {kUp, 54, false, 21}},
+         {{0x100, 65}, {0x100, 67}, {0x101, 65}, {0x101, 67}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Event& e : c.events)
+            Key(e.type, e.scanCode == 38 ? Qt::Key_A : Qt::Key_C, e.scanCode, e.repeat,
+                Qt::NoModifier, e.time);
+        for (const auto& [msg, key] : c.sent) {
+            const InputPacket packet = NextInput();
+            EXPECT_EQ(packet.msg, msg);
+            EXPECT_EQ(packet.wParam, key);
+        }
+    }
+    // A release held when the pointer moves goes out before the move.
+    ShowPicture(400, 200);
+    Key(kDown, Qt::Key_A, 38);
+    Key(kUp, Qt::Key_A, 38);
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), canvas_->mapToGlobal(QPointF(5, 5)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas_, &move);
+    EXPECT_EQ(NextInput().msg, 0x100u);
+    EXPECT_EQ(NextInput().msg, 0x101u);
+    EXPECT_EQ(NextInput().msg, 0x200u);
 }
 
 TEST_F(CanvasViewTest, FocusedCanvasTakesShortcutsAndTab) {

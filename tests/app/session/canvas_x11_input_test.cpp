@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <QTest>
 
 #include <QApplication>
 #include <atomic>
@@ -78,6 +80,8 @@ class CanvasX11InputTest : public velmor::test::AcceptedSessionTest {
     }
 
     InputPacket NextInput() {
+        // A key release goes out once its hold ends (the next event or a short timer).
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !canvas_->HoldsKeyRelease(); }, 5000));
         const SessionMessage message = ReadAtHost();
         const auto* packet = std::get_if<InputPacket>(&message.header);
         EXPECT_NE(packet, nullptr);
