@@ -1,11 +1,7 @@
-// Steps of the two-machine scenario that the application cannot pass yet:
-// - a click on a dashboard control does nothing until the application controller is
-//   connected to the dashboard's actions, so B cannot set its password and A cannot
-//   dial;
-// - the menu column keeps saying "Offline" after the log says the machine registered
-//   with the signalling server ("... - Online").
-// Built with the suite but registered with ctest only with VELMOR_E2E_PENDING_STEPS,
-// which is off.
+// Steps of the two-machine scenario that the application cannot pass yet: a click on
+// a dashboard control does nothing until the application controller is connected to
+// the dashboard's actions, so B cannot set its password and A cannot dial. Built with
+// the suite but registered with ctest only with VELMOR_E2E_PENDING_STEPS, which is off.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,18 +59,6 @@ std::optional<ScreenPoint> Locate(const std::vector<uint8_t>& haystack, int hays
         }
     }
     return std::nullopt;
-}
-
-// Once the signalling server has registered the machine, its window says so.
-TEST_F(ScenarioPendingTest, DashboardSaysReadyOnceRegistered) {
-    TwoMachineScenario& scenario = *scenario_;
-    StartedMachine b;
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.b, b));
-    const ScreenRect window = scenario.b.WindowRect(b.window);
-    const ScreenRect column{window.x, window.y, kMenuColumnWidth, window.height};
-    EXPECT_TRUE(WaitForWord(scenario.b, "Ready", column).has_value());
-    scenario.b.SaveScreenshot("1-online");
-    EXPECT_EQ(scenario.b.Terminate(60s), 0);
 }
 
 // B sets an unattended password through its own Settings page; A dials B's ID from

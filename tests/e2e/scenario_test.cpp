@@ -31,16 +31,16 @@ std::string AccessCodeIn(const std::string& columnText) {
                                                       : std::string();
 }
 
-// Reads the menu column of the machine's window until it shows `deviceId` and its
-// access code (bounded), and saves the screen as the step's screenshot; returns what
-// was read last.
+// Reads the menu column of the machine's window until it shows `deviceId`, its access
+// code and "Ready to accept" (bounded), and saves the screen as the step's screenshot;
+// returns what was read last.
 std::string ReadIdentityBlock(ScenarioMachine& machine, const StartedMachine& started,
                               const std::string& step) {
     const ScreenRect window = machine.WindowRect(started.window);
     const ScreenRect column{window.x, window.y, std::min(240, window.width), window.height};
     const auto complete = [&started](const std::string& text) {
         return DigitsOf(text).find(started.deviceId) != std::string::npos &&
-               AccessCodeIn(text).size() == 6;
+               AccessCodeIn(text).size() == 6 && text.find("Ready to accept") != std::string::npos;
     };
     std::string text = machine.ReadText(column);
     for (int attempt = 0; attempt < 20 && !complete(text); ++attempt) {
@@ -78,6 +78,7 @@ TEST_F(ScenarioTest, BothMachinesStartShowTheirIdentityAndQuitInOrder) {
         EXPECT_NE(DigitsOf(column).find(started->deviceId), std::string::npos)
             << machine->Name() << "'s window does not show " << started->deviceId << ":\n"
             << column;
+        EXPECT_NE(column.find("Ready to accept"), std::string::npos) << column;
         started->accessCode = AccessCodeIn(column);
         EXPECT_EQ(started->accessCode.size(), 6u) << column;
     }
