@@ -7,9 +7,11 @@
 
 namespace velmor::test {
 
-std::vector<uint8_t> ReadScreenPixels(int width, int height) {
+namespace {
+
+std::vector<uint8_t> ReadPixelsOf(const char* displayName, int width, int height) {
     std::vector<uint8_t> pixels;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(displayName);
     if (display == nullptr) {
         return pixels;
     }
@@ -31,6 +33,16 @@ std::vector<uint8_t> ReadScreenPixels(int width, int height) {
     }
     XCloseDisplay(display);
     return pixels;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadScreenPixels(int width, int height) {
+    return ReadPixelsOf(nullptr, width, height);
+}
+
+std::vector<uint8_t> ReadScreenPixels(const std::string& display, int width, int height) {
+    return ReadPixelsOf(display.c_str(), width, height);
 }
 
 }  // namespace velmor::test

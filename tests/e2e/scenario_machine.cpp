@@ -1,0 +1,229 @@
+#include "tests/e2e/scenario_machine.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QImage>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/app/running_app.h"
+#include "tests/support/x11_screen_pixels.h"
+
+namespace velmor::test {
+namespace {
+
+// Single quotes for the shell, with any quote inside closed, escaped and reopened.
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+ScenarioMachine::ScenarioMachine(std::string name, const NetworkNamespace& network, int screenWidth,
+                                 int screenHeight, std::filesystem::path outputFolder)
+    : name_(std::move(name)),
+      network_(network),
+      width_(screenWidth),
+      height_(screenHeight),
+      outputFolder_(std::move(outputFolder)),
+      xvfb_(screenWidth, screenHeight) {
+    std::filesystem::create_directories(outputFolder_);
+    for (const char* folder : {".config/Velmor", ".local/share", ".local/state", "Downloads"}) {
+        std::filesystem::create_directories(home_ / folder);
+    }
+    std::filesystem::create_directories(home_ / "runtime");
+    chmod((home_ / "runtime").c_str(), 0700);
+}
+
+ScenarioMachine::~ScenarioMachine() {
+    app_.Stop(std::chrono::seconds(10));
+}
+
+bool ScenarioMachine::Ready() const {
+    return xvfb_.Started() && pulse_.Started();
+}
+
+bool ScenarioMachine::SetDefault(const std::string& key, const std::string& value) {
+    std::ofstream file(home_ / ".config/Velmor/defaults.conf", std::ios::app);
+    file << key << '=' << value << '\n';
+    return static_cast<bool>(file);
+}
+
+bool ScenarioMachine::Launch() {
+    const std::filesystem::path& home = home_.Path();
+    return app_.Start({"ip", "netns", "exec", network_.Name(), "env", "HOME=" + home.string(),
+                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                       "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                       "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                       "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                       "XDG_DOWNLOAD_DIR=" + (home / "Downloads").string(),
+                       "DISPLAY=" + xvfb_.Display(), "PULSE_SERVER=" + pulse_.Server(),
+                       "QT_QPA_PLATFORM=xcb", VELMOR_APP_BINARY});
+}
+
+std::filesystem::path ScenarioMachine::LogFile() const {
+    return home_ / ".local/state/Velmor/logs/velmor.log";
+}
+
+std::string ScenarioMachine::Log() const {
+    return ReadFile(LogFile());
+}
+
+std::string ScenarioMachine::AllLogs() const {
+    std::string all;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(LogFile().parent_path(), error)) {
+        if (entry.is_regular_file()) {
+            all += ReadFile(entry.path());
+        }
+    }
+    return all;
+}
+
+std::string ScenarioMachine::WaitForLog(const std::string& text, std::chrono::seconds limit,
+                                        size_t times) const {
+    return PollUntil([this] { return Log(); },
+                     [&](const std::string& log) { return CountOf(log, text) >= times; }, limit);
+}
+
+bool ScenarioMachine::X(const std::string& arguments) const {
+    return std::system(("DISPLAY=" + xvfb_.Display() + " timeout 10 xdotool " + arguments +
+                        " >/dev/null 2>&1")
+                           .c_str()) == 0;
+}
+
+std::string ScenarioMachine::WaitForWindowTitled(const std::string& title,
+                                                 std::chrono::seconds limit) const {
+    const std::string search = "DISPLAY=" + xvfb_.Display() +
+                               " timeout 10 xdotool search --onlyvisible --name " +
+                               Quoted("^" + title + "$");
+    const std::string found = PollUntil([&search] { return CommandOutput(search); },
+                                        [](const std::string& out) { return !out.empty(); }, limit);
+    return found.substr(0, found.find('\n'));
+}
+
+ScreenRect ScenarioMachine::WindowRect(const std::string& id) const {
+    const std::string shell = CommandOutput("DISPLAY=" + xvfb_.Display() +
+                                            " timeout 10 xdotool getwindowgeometry --shell " + id);
+    const auto value = [&shell](const std::string& name) {
+        const size_t at = shell.find(name + "=");
+        return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + name.size() + 1);
+    };
+    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+}
+
+std::vector<uint8_t> ScenarioMachine::ScreenPixels() const {
+    return ReadScreenPixels(xvfb_.Display(), width_, height_);
+}
+
+std::filesystem::path ScenarioMachine::SaveScreenshot(const std::string& step) const {
+    const std::vector<uint8_t> bgra = ScreenPixels();
+    if (bgra.empty()) {
+        return {};
+    }
+    const QImage picture(bgra.data(), width_, height_, width_ * 4, QImage::Format_RGB32);
+    const std::filesystem::path file = outputFolder_ / (name_ + "-" + step + ".png");
+    return picture.save(QString::fromStdString(file.string()), "PNG") ? file
+                                                                      : std::filesystem::path{};
+}
+
+std::filesystem::path ScenarioMachine::ReadablePicture(const ScreenRect& area) const {
+    const std::vector<uint8_t> bgra = ScreenPixels();
+    if (bgra.empty() || area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0 ||
+        area.x + area.width > width_ || area.y + area.height > height_) {
+        return {};
+    }
+    // Dark on light, enlarged kTextScale times, is what the recogniser reads best. The
+    // darkest channel keeps coloured text (the ID in amber, the code in green) as dark
+    // as black text against the pale background.
+    const QImage screen(bgra.data(), width_, height_, width_ * 4, QImage::Format_RGB32);
+    const QImage part = screen.copy(area.x, area.y, area.width, area.height);
+    QImage grey(area.width, area.height, QImage::Format_Grayscale8);
+    long sum = 0;
+    for (int y = 0; y < area.height; ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(part.constScanLine(y));
+        uchar* out = grey.scanLine(y);
+        for (int x = 0; x < area.width; ++x) {
+            out[x] = static_cast<uchar>(std::min({qRed(in[x]), qGreen(in[x]), qBlue(in[x])}));
+            sum += out[x];
+        }
+    }
+    if (sum < 128L * area.width * area.height) {
+        grey.invertPixels();
+    }
+    grey = grey.scaled(area.width * kTextScale, area.height * kTextScale);
+    const std::filesystem::path file = home_ / "read.png";
+    return grey.save(QString::fromStdString(file.string()), "PNG") ? file : std::filesystem::path{};
+}
+
+std::string ScenarioMachine::Recognise(const ScreenRect& area, const std::string& format) const {
+    const std::filesystem::path picture = ReadablePicture(area);
+    if (picture.empty()) {
+        return {};
+    }
+    // One thread: the recogniser's threads spin while they wait for each other, which on
+    // a busy machine takes minutes instead of a second.
+    return CommandOutput("OMP_THREAD_LIMIT=1 timeout 60 tesseract " + Quoted(picture.string()) +
+                         " stdout " + format + " 2>/dev/null");
+}
+
+std::string ScenarioMachine::ReadText(const ScreenRect& area) const {
+    return Recognise(area, "");
+}
+
+std::optional<ScreenPoint> ScenarioMachine::FindWord(const std::string& word,
+                                                     const ScreenRect& area) const {
+    // One word a line: level, page, block, paragraph, line, word, left, top, width,
+    // height, confidence, text.
+    std::istringstream table(Recognise(area, "tsv"));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        int values[11] = {};
+        std::string confidence, text;
+        for (int i = 0; i < 10; ++i) {
+            fields >> values[i];
+        }
+        fields >> confidence >> text;
+        if (fields && text == word) {
+            return ScreenPoint{area.x + (values[6] + values[8] / 2) / kTextScale,
+                               area.y + (values[7] + values[9] / 2) / kTextScale};
+        }
+    }
+    return std::nullopt;
+}
+
+bool ScenarioMachine::Click(int x, int y) const {
+    return X("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)) && X("click 1");
+}
+
+bool ScenarioMachine::Type(const std::string& text) const {
+    return X("type --delay 40 -- " + Quoted(text));
+}
+
+bool ScenarioMachine::PressKey(const std::string& keyName) const {
+    return X("key -- " + Quoted(keyName));
+}
+
+std::optional<int> ScenarioMachine::Terminate(std::chrono::seconds limit) {
+    if (!app_.Running() || kill(app_.Pid(), SIGTERM) != 0) {
+        return std::nullopt;
+    }
+    return app_.WaitForExit(limit);
+}
+
+std::string ScenarioMachine::ProcessesLeft() const {
+    return CommandOutput("ip netns pids " + network_.Name());
+}
+
+}  // namespace velmor::test

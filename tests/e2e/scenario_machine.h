@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/net/network_namespaces.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pulse_audio_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor::test {
+
+// A rectangle of a machine's screen in pixels.
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+};
+
+// One person's computer in the scenario: the real application in a network namespace
+// of its own, on a screen (Xvfb) of its own, with its own home, runtime folder and
+// sound server, so nothing is shared with the other machine but the network. It is
+// driven with real X input and read back through its screen and its log.
+class ScenarioMachine {
+  public:
+    // `outputFolder` receives the screenshots, named "<name>-<step>.png".
+    ScenarioMachine(std::string name, const NetworkNamespace& network, int screenWidth,
+                    int screenHeight, std::filesystem::path outputFolder);
+    ~ScenarioMachine();
+    ScenarioMachine(const ScenarioMachine&) = delete;
+    ScenarioMachine& operator=(const ScenarioMachine&) = delete;
+
+    // The screen and the sound server run.
+    bool Ready() const;
+    const std::string& Name() const { return name_; }
+    const std::string& Display() const { return xvfb_.Display(); }
+    int ScreenWidth() const { return width_; }
+    int ScreenHeight() const { return height_; }
+
+    // Writes one line of the user's defaults file before the application starts.
+    bool SetDefault(const std::string& key, const std::string& value);
+    // Starts the application as the user would start it on this machine.
+    bool Launch();
+    ChildProcess& App() { return app_; }
+
+    std::filesystem::path LogFile() const;
+    std::string Log() const;
+    // Every file of the log folder, one after the other, for what no log may hold.
+    std::string AllLogs() const;
+    // Waits (bounded) until the log holds `text` `times` times; returns the log.
+    std::string WaitForLog(const std::string& text, std::chrono::seconds limit,
+                           size_t times = 1) const;
+
+    // The application's main window ("Velmor Remote"), waiting up to `limit` for it to
+    // be mapped; "" when none appears.
+    std::string WaitForWindow(std::chrono::seconds limit) const {
+        return WaitForWindowTitled("Velmor Remote", limit);
+    }
+    // Where the X window `id` is on the screen; empty when it cannot be asked.
+    ScreenRect WindowRect(const std::string& id) const;
+
+    // The whole screen as BGRA rows, every alpha 255; empty when it cannot be read.
+    std::vector<uint8_t> ScreenPixels() const;
+    // Saves the screen as "<name>-<step>.png" in the output folder; returns the path,
+    // or "" when the screen could not be read or the file written.
+    std::filesystem::path SaveScreenshot(const std::string& step) const;
+    // What the text recogniser reads in `area` of the screen.
+    std::string ReadText(const ScreenRect& area) const;
+    // The middle of the first place in `area` where the recogniser reads `word`.
+    std::optional<ScreenPoint> FindWord(const std::string& word, const ScreenRect& area) const;
+    // Waits (bounded) for the X window titled exactly `title`; its id, or "".
+    std::string WaitForWindowTitled(const std::string& title, std::chrono::seconds limit) const;
+
+    // Real pointer and keyboard input through the X server, as a person gives it.
+    bool Click(int x, int y) const;
+    bool Type(const std::string& text) const;
+    bool PressKey(const std::string& keyName) const;
+
+    // Asks the application to quit with SIGTERM and waits up to `limit` for it to end:
+    // its exit status, -1 when a signal ended it, nothing when it still runs.
+    std::optional<int> Terminate(std::chrono::seconds limit);
+    // The processes still running in the machine's network namespace.
+    std::string ProcessesLeft() const;
+
+  private:
+    static constexpr int kTextScale = 3;
+
+    std::filesystem::path ReadablePicture(const ScreenRect& area) const;
+    std::string Recognise(const ScreenRect& area, const std::string& format) const;
+    bool X(const std::string& arguments) const;
+
+    std::string name_;
+    const NetworkNamespace& network_;
+    int width_;
+    int height_;
+    std::filesystem::path outputFolder_;
+    XvfbServer xvfb_;
+    PulseAudioServer pulse_{false};
+    TempDir home_;
+    ChildProcess app_;
+};
+
+}  // namespace velmor::test

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "tests/e2e/scenario_machine.h"
+#include "tests/net/nat_network.h"
+#include "tests/support/test_requirements.h"
+
+namespace velmor::test {
+
+// Punching works through both routers: B's router forwards the stream port to B once
+// the peer has sent it UDP, which is what a punch does.
+inline const PathNetwork kScenarioNetwork{
+    "Scenario",
+    {.randomPorts = false, .forwardStreamPortTo = "10.71.1.2", .forwardOnlyAfterUdp = true},
+    {},
+    false};
+
+// The folder under the build tree where the running test leaves its screenshots.
+inline std::filesystem::path ScenarioOutputFolder() {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    return std::filesystem::path(VELMOR_E2E_OUTPUT) /
+           (std::string(test->test_suite_name()) + "." + test->name());
+}
+
+// What one machine showed and logged when it came up.
+struct StartedMachine {
+    std::string deviceId;    // nine digits, as the log names it
+    std::string accessCode;  // six digits, as the machine's own window shows it
+    std::string window;      // X window id of the main window
+};
+
+// Two people's machines, A (the viewer) and B (the host), each behind a home router of
+// its own, and the signalling and relay server on the internet between them.
+class TwoMachineScenario {
+  public:
+    explicit TwoMachineScenario(const PathNetwork& path = kScenarioNetwork)
+        : network_(path),
+          outputFolder_(ScenarioOutputFolder()),
+          a(std::string("A"), network_.viewerMachine, 1600, 1000, outputFolder_),
+          b(std::string("B"), network_.hostMachine, 1280, 800, outputFolder_) {
+        std::cout << "Screenshots of this run: " << outputFolder_.string() << std::endl;
+    }
+
+    bool Ready() const { return network_.Ready() && a.Ready() && b.Ready(); }
+    RendezvousTestServer& Server() { return network_.server; }
+    const std::filesystem::path& OutputFolder() const { return outputFolder_; }
+
+    // Starts the application on `machine` with the scenario's server as its signalling
+    // server, and checks what a person sees first: its window with its ID and access
+    // code, and "Ready to accept" once the server has it registered.
+    void Start(ScenarioMachine& machine, StartedMachine& started) {
+        ASSERT_TRUE(machine.SetDefault("rendezvous_server", NatNetwork::kServerAddress));
+        ASSERT_TRUE(machine.Launch());
+        const std::regex idLine(
+            R"(DeviceIdentity initialized \(Device ID: (\d{3}) (\d{3}) (\d{3}))");
+        std::smatch id;
+        const std::string log = machine.WaitForLog("[UI] Dashboard up", std::chrono::seconds(60));
+        ASSERT_TRUE(std::regex_search(log, id, idLine)) << machine.Name() << ":\n" << log;
+        started.deviceId = id[1].str() + id[2].str() + id[3].str();
+        EXPECT_TRUE(Server().WaitForRegistration(started.deviceId, true, std::chrono::seconds(30)))
+            << machine.Name() << " never registered with the signalling server";
+        started.window = machine.WaitForWindow(std::chrono::seconds(30));
+        ASSERT_FALSE(started.window.empty()) << machine.Name() << " shows no window";
+    }
+
+  private:
+    PathUnderTest network_;
+    std::filesystem::path outputFolder_;
+
+  public:
+    ScenarioMachine a;
+    ScenarioMachine b;
+};
+
+// A test of the scenario: it has both machines and the network ready, or it skips
+// (which fails where every test must run).
+class ScenarioTestBase : public testing::Test {
+  protected:
+    void SetUp() override {
+        VELMOR_SKIP_UNLESS(NatNetwork::Possible(), "needs root, iproute2 and nftables");
+        scenario_ = std::make_unique<TwoMachineScenario>();
+        VELMOR_SKIP_UNLESS(scenario_->Ready(), "needs network namespaces, Xvfb and PulseAudio");
+    }
+
+    std::unique_ptr<TwoMachineScenario> scenario_;
+};
+
+}  // namespace velmor::test
