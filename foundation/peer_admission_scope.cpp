@@ -78,8 +78,10 @@ class NeverAdmittedSummary {
     int64_t lastWrittenMs_ = 0;
 };
 
+// Never destroyed: connection threads run detached and may still count into it while
+// the process exits.
 NeverAdmittedSummary& Summary() {
-    static NeverAdmittedSummary summary;
+    static NeverAdmittedSummary& summary = *new NeverAdmittedSummary;
     return summary;
 }
 
