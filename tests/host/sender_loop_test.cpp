@@ -25,16 +25,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a viewer reads from its end of the socket.
+SessionStreamReader ViewerReaderOn(int socket) {
+    return SessionStreamReader(StreamReaderRole::kViewer, [socket](std::span<uint8_t> bytes) {
+        return recv(socket, bytes.data(), bytes.size(), MSG_WAITALL) ==
+               static_cast<ssize_t>(bytes.size());
+    });
+}
+
 // Collects the tile frames a viewer receives, on its own thread.
 class FrameCollector {
   public:
     explicit FrameCollector(int socket)
         : thread_([this, socket] {
-              SessionStreamReader reader(
-                  StreamReaderRole::kViewer, [socket](std::span<uint8_t> bytes) {
-                      return recv(socket, bytes.data(), bytes.size(), MSG_WAITALL) ==
-                             static_cast<ssize_t>(bytes.size());
-                  });
+              SessionStreamReader reader = ViewerReaderOn(socket);
               for (;;) {
                   auto message = reader.ReadNext();
                   if (!message || message->verdict == MessageVerdict::kEndSession) {
@@ -159,11 +163,7 @@ class VideoStartCollector {
   public:
     explicit VideoStartCollector(int socket)
         : thread_([this, socket] {
-              SessionStreamReader reader(
-                  StreamReaderRole::kViewer, [socket](std::span<uint8_t> bytes) {
-                      return recv(socket, bytes.data(), bytes.size(), MSG_WAITALL) ==
-                             static_cast<ssize_t>(bytes.size());
-                  });
+              SessionStreamReader reader = ViewerReaderOn(socket);
               for (;;) {
                   auto message = reader.ReadNext();
                   if (!message || message->verdict == MessageVerdict::kEndSession) {
