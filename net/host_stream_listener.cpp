@@ -48,7 +48,10 @@ HostStreamListener::HostStreamListener(HostConnectionRunner runner, uint16_t por
                                        size_t perAddressCap)
     : runner_(std::move(runner)),
       port_(port),
-      unadmitted_(std::make_shared<UnadmittedConnections>(totalCap, perAddressCap)) {}
+      unadmitted_(std::make_shared<UnadmittedConnections>(totalCap, perAddressCap)),
+      accept_([](int listenSocket, sockaddr* peer, socklen_t* length) {
+          return accept4(listenSocket, peer, length, SOCK_CLOEXEC);
+      }) {}
 
 bool HostStreamListener::Start() {
     auto log = common::Logger::GetCoreLogger();
@@ -85,8 +88,7 @@ void HostStreamListener::AcceptLoop(int listenSocket) {
         }
         sockaddr_in peer{};
         socklen_t peerLength = sizeof(peer);
-        const int socket =
-            accept4(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        const int socket = accept_(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength);
         if (socket < 0) {
             if (!thread_.Running()) {
                 break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +30,10 @@ HostConnectionRunner HostViewerConnectionRunner();
 // for which no thread can be made is closed.
 class HostStreamListener {
   public:
+    // accept4's shape. Tests put one in front of it to fail the way a process out of
+    // descriptors does: really exhausting them also starves every other thread.
+    using AcceptCall = std::function<int(int listenSocket, sockaddr* peer, socklen_t* length)>;
+
     explicit HostStreamListener(
         HostConnectionRunner runner, uint16_t port = kStreamPort,
         size_t totalCap = UnadmittedConnections::kDefaultTotalCap,
@@ -39,6 +45,8 @@ class HostStreamListener {
     // Ends the accept thread; connections already accepted run on.
     void Stop() { thread_.Stop(); }
     uint16_t Port() const { return thread_.Port(); }
+    // Before Start().
+    void UseAccept(AcceptCall accept) { accept_ = std::move(accept); }
 
   private:
     void AcceptLoop(int listenSocket);
@@ -47,6 +55,7 @@ class HostStreamListener {
     HostConnectionRunner runner_;
     uint16_t port_;
     std::shared_ptr<UnadmittedConnections> unadmitted_;
+    AcceptCall accept_;
     // Used by the accept thread only.
     bool threadFailureSaid_ = false;
     SocketThread thread_;

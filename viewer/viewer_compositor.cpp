@@ -18,10 +18,6 @@ uint32_t TilesAcross(uint32_t pixels) {
 
 }  // namespace
 
-ViewerCompositor::~ViewerCompositor() {
-    delete mailbox_.exchange(nullptr);
-}
-
 bool ViewerCompositor::Initialize(uint32_t width, uint32_t height) {
     common::Logger::GetCoreLogger()->info("[RENDERER] Client renderer initialized ({}x{})", width,
                                           height);
@@ -198,18 +194,20 @@ void ViewerCompositor::Post() {
     picture->pixels.assign(composed_.begin(), composed_.end());
     picture->width = hostWidth_;
     picture->height = hostHeight_;
-    std::unique_ptr<PendingPicture> unseen(mailbox_.exchange(picture.release()));
-    if (unseen) {
-        spare_ = std::move(unseen);
+    std::swap(mailbox_, picture);
+    if (picture) {
+        spare_ = std::move(picture);
     }
 }
 
 bool ViewerCompositor::PresentLatestFrame() {
-    std::unique_ptr<PendingPicture> picture(mailbox_.exchange(nullptr));
+    // Taken under the lock: a picture taken before it could be presented after a newer
+    // one the decoder posted and rendered meanwhile, and then stay on screen.
+    std::lock_guard lock(mutex_);
+    std::unique_ptr<PendingPicture> picture = std::move(mailbox_);
     if (!picture) {
         return false;
     }
-    std::lock_guard lock(mutex_);
     if (presentSink_ && picture->width != 0 && picture->height != 0 && !picture->pixels.empty()) {
         presentSink_(picture->pixels.data(), picture->width, picture->height);
     }

@@ -35,7 +35,6 @@ class ViewerCompositor {
     static constexpr uint32_t kHoldLimit = 89;
 
     ViewerCompositor() = default;
-    ~ViewerCompositor();
     ViewerCompositor(const ViewerCompositor&) = delete;
     ViewerCompositor& operator=(const ViewerCompositor&) = delete;
 
@@ -101,8 +100,8 @@ class ViewerCompositor {
     // Per tile: the composed picture holds video pixels there.
     std::vector<uint8_t> showsVideo_;
     PresentSink presentSink_;
-    std::atomic<PendingPicture*> mailbox_{nullptr};
-    std::unique_ptr<PendingPicture> spare_;  // a taken picture kept for its buffer
+    std::unique_ptr<PendingPicture> mailbox_;  // the newest picture not yet presented
+    std::unique_ptr<PendingPicture> spare_;    // a taken picture kept for its buffer
 };
 
 }  // namespace velmor

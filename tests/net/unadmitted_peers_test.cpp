@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -245,6 +247,15 @@ TEST(UnadmittedPeers, AcceptFailuresAreSaidAndTheListenerRecovers) {
     test::LogCapture log;
     HeldConnections host;
     HostStreamListener listener(host.Runner(), 0);
+    // Out of descriptors for the first few tries, as while a flood holds them all.
+    std::atomic<int> failuresLeft{3};
+    listener.UseAccept([&failuresLeft](int listenSocket, sockaddr* peer, socklen_t* length) {
+        if (failuresLeft.fetch_sub(1) > 0) {
+            errno = EMFILE;
+            return -1;
+        }
+        return accept4(listenSocket, peer, length, SOCK_CLOEXEC);
+    });
     rlimit before{};
     getrlimit(RLIMIT_NOFILE, &before);
     rlimit lowered = before;
@@ -254,26 +265,16 @@ TEST(UnadmittedPeers, AcceptFailuresAreSaidAndTheListenerRecovers) {
     rlimit raised{};
     getrlimit(RLIMIT_NOFILE, &raised);
     EXPECT_EQ(raised.rlim_cur, raised.rlim_max) << "the soft limit is raised to the hard one";
-    const uint16_t port = listener.Port();
 
-    Client waiting("127.0.0.1", port);
+    Client waiting("127.0.0.1", listener.Port());
     ASSERT_TRUE(waiting.Connected());
-    // No descriptor left: the lowest free number becomes the limit. Reading the log
-    // needs a descriptor too, so the limit is lowered in short spells and the log read
-    // in between, until the failure was said (bounded).
-    bool said = false;
-    for (int spell = 0; spell < 50 && !said; ++spell) {
-        const int lowestFree = dup(0);
-        close(lowestFree);
-        rlimit exhausted = raised;
-        exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-        std::this_thread::sleep_for(100ms);
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
-        said = log.WaitFor("[HOST] Could not accept a connection (Too many open files)", 200ms);
-    }
-    EXPECT_TRUE(said);
+    EXPECT_TRUE(
+        log.WaitFor("[HOST] Could not accept a connection (Too many open files); 1 failure(s), "
+                    "retrying in 50 ms",
+                    5s));
     EXPECT_TRUE(host.WaitFor(1)) << "the waiting viewer is served once descriptors are back";
+    EXPECT_EQ(log.CountAfterFlush("[HOST] Could not accept a connection"), 1)
+        << "said when failures start, not once per failure";
     waiting.Close();
     EXPECT_TRUE(host.WaitFor(0));
     listener.Stop();
