@@ -243,6 +243,8 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     const std::string peer = "127.0.0.1 guessing";
+    // The history is the process's: earlier tests here may have recorded sessions.
+    const size_t recordedBefore = ConnectionHistory::Instance().Snapshot().size();
     for (int64_t delay : {100, 200, 400, 800, 1000}) {
         phases_.clear();
         windows_->ScriptAnswer(ConsentAnswer::kAllow, "000000x");
@@ -261,7 +263,7 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
     EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
     EXPECT_TRUE(Has(activity_, "[!] The remote PC refused the connection."));
     EXPECT_TRUE(ViewerSessionsSnapshot().empty()) << "a refused session never registers";
-    EXPECT_TRUE(ConnectionHistory::Instance().Snapshot().empty())
+    EXPECT_EQ(ConnectionHistory::Instance().Snapshot().size(), recordedBefore)
         << "refusals are the dialler's to record, never the session's";
     EXPECT_TRUE(statusLines_.empty());
 }
