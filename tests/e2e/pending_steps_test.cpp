@@ -1,7 +1,5 @@
-// Steps of the two-machine scenario that the application cannot pass yet: a click on
-// a dashboard control does nothing until the application controller is connected to
-// the dashboard's actions, so B cannot set its password and A cannot dial. Built with
-// the suite but registered with ctest only with VELMOR_E2E_PENDING_STEPS, which is off.
+// Steps of the two-machine scenario that do not pass yet, built with the suite but
+// registered with ctest only with VELMOR_E2E_PENDING_STEPS, which is off.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,12 +82,16 @@ TEST_F(ScenarioPendingTest, ADialsBWithItsPasswordAndSeesItsScreen) {
               std::string::npos);
     scenario.b.SaveScreenshot("1-password-set");
 
-    // A: B's ID in the dial field, Connect, then the password window.
-    const auto connect = WaitForWord(scenario.a, "Connect", ContentOf(scenario.a, a.window));
-    ASSERT_TRUE(connect.has_value());
-    ASSERT_TRUE(scenario.a.Click(connect->x - 120, connect->y));
+    // A: B's ID in the dial field, Connect, then the password window. The empty field
+    // is found by its placeholder, and Connect on the field's own row: the first
+    // "Connect" the recogniser reads is the "Quick Connect" heading above the card.
+    const ScreenRect aContent = ContentOf(scenario.a, a.window);
+    const auto field = WaitForWord(scenario.a, "9-digit", aContent);
+    ASSERT_TRUE(field.has_value());
+    ASSERT_TRUE(scenario.a.Click(field->x, field->y));
     ASSERT_TRUE(scenario.a.Type(b.deviceId));
-    ASSERT_TRUE(scenario.a.Click(connect->x, connect->y));
+    const ScreenRect fieldRow{aContent.x, field->y - 20, aContent.width, 40};
+    ASSERT_TRUE(ClickWord(scenario.a, "Connect", fieldRow));
     ASSERT_FALSE(scenario.a.WaitForWindowTitled("Velmor Remote - password required", 60s).empty());
     scenario.a.SaveScreenshot("2-password-asked");
     ASSERT_TRUE(scenario.a.Type(kUnattendedPassword));
