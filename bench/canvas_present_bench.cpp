@@ -2,13 +2,19 @@
 // showing one 1920x1080 picture (take from the slot, repaint at 1:1 and fitted), the
 // time from the present sink to the painted picture at 30 and 60 pictures a second, and
 // from a key press on the canvas to its input packet read at the host's end of the
-// encrypted connection.
+// encrypted connection. Each has a peer measured in the same run: a plain widget that
+// only draws the picture, the same wake-up repainting that plain widget, and the same
+// packet sent straight through the session.
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +27,7 @@
 #include "app/session/canvas_frame_slot.h"
 #include "app/session/remote_desktop_canvas_view.h"
 #include "foundation/crypto/secure_channel.h"
+#include "protocol/input_packet.h"
 #include "protocol/session_channel_io.h"
 #include "protocol/session_stream_reader.h"
 #include "tests/support/xvfb_server.h"
@@ -59,18 +66,46 @@ std::vector<uint8_t> Picture(uint8_t shade) {
     return pixels;
 }
 
-// Counts finished paints and notes when the last one ended.
-class TimedCanvas : public RemoteDesktopCanvasView {
+// Notes when the last paint of a widget ended.
+template <typename Widget>
+class Timed : public Widget {
   public:
-    using RemoteDesktopCanvasView::RemoteDesktopCanvasView;
+    using Widget::Widget;
     std::atomic<int64_t> lastPaintNs{0};
 
   protected:
     void paintEvent(QPaintEvent* event) override {
-        RemoteDesktopCanvasView::paintEvent(event);
+        Widget::paintEvent(event);
         lastPaintNs = Clock::now().time_since_epoch().count();
     }
 };
+
+using TimedCanvas = Timed<RemoteDesktopCanvasView>;
+
+// The peer of the canvas: a widget that draws the newest picture it was handed, at 1:1
+// or scaled to its size, and nothing else.
+class PlainPictureWidget : public QWidget {
+  public:
+    PlainPictureWidget() { setAttribute(Qt::WA_OpaquePaintEvent); }
+    void Show(const uint8_t* pixels) {
+        picture_ = QImage(pixels, kWidth, kHeight, kWidth * 4, QImage::Format_RGB32);
+    }
+    bool fitted = false;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (fitted)
+            p.drawImage(rect(), picture_);
+        else
+            p.drawImage(0, 0, picture_);
+    }
+
+  private:
+    QImage picture_;
+};
+
+using TimedPlainWidget = Timed<PlainPictureWidget>;
 
 void BM_PresentPicture(benchmark::State& state) {
     App();
@@ -94,6 +129,49 @@ void BM_PresentPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_PresentPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The peer: the same pictures repainted by a widget that only draws them.
+void BM_PlainWidgetPicture(benchmark::State& state) {
+    App();
+    PlainPictureWidget widget;
+    widget.fitted = state.range(0) != 0;
+    widget.resize(widget.fitted ? 1600 : static_cast<int>(kWidth),
+                  widget.fitted ? 900 : static_cast<int>(kHeight));
+    widget.show();
+    const std::vector<uint8_t> pictures[] = {Picture(1), Picture(2)};
+    size_t next = 0;
+    for (auto _ : state) {
+        widget.Show(pictures[next].data());
+        next ^= 1;
+        widget.repaint();
+        QApplication::sync();
+    }
+    state.SetLabel(widget.fitted ? "fit to 1600x900" : "1:1");
+}
+BENCHMARK(BM_PlainWidgetPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Offers a picture at `interval` from another thread for each iteration, runs `offer` on
+// that thread, and waits (bounded) for the widget's next paint; the mean time from the
+// offer to the end of that paint is the latency counter.
+template <typename Widget, typename Offer>
+void TimeOfferToPaint(benchmark::State& state, Widget& widget, Offer offer) {
+    const auto interval = std::chrono::microseconds(1'000'000 / state.range(0));
+    double totalMs = 0;
+    int64_t samples = 0;
+    for (auto _ : state) {
+        const int64_t before = widget.lastPaintNs.load();
+        const auto offered = Clock::now();
+        std::thread producer(offer);
+        producer.join();
+        const auto deadline = offered + std::chrono::seconds(2);
+        while (widget.lastPaintNs.load() == before && Clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        totalMs += (widget.lastPaintNs.load() - offered.time_since_epoch().count()) / 1e6;
+        ++samples;
+        std::this_thread::sleep_until(offered + interval);
+    }
+    state.counters["latency_ms"] = samples ? totalMs / samples : 0;
+}
+
 // Pictures offered from another thread at the given pace; each paint that shows a newer
 // picture is timed from the offer of that picture.
 void BM_SinkToPaint(benchmark::State& state) {
@@ -112,23 +190,8 @@ void BM_SinkToPaint(benchmark::State& state) {
             },
             Qt::QueuedConnection);
     });
-    const auto interval = std::chrono::microseconds(1'000'000 / state.range(0));
     const std::vector<uint8_t> picture = Picture(3);
-    double totalMs = 0;
-    int64_t samples = 0;
-    for (auto _ : state) {
-        const int64_t before = canvas.lastPaintNs.load();
-        const auto offered = Clock::now();
-        std::thread producer([&] { slot->Offer(picture.data(), kWidth, kHeight); });
-        producer.join();
-        const auto deadline = offered + std::chrono::seconds(2);
-        while (canvas.lastPaintNs.load() == before && Clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        totalMs += (canvas.lastPaintNs.load() - offered.time_since_epoch().count()) / 1e6;
-        ++samples;
-        std::this_thread::sleep_until(offered + interval);
-    }
-    state.counters["latency_ms"] = samples ? totalMs / samples : 0;
+    TimeOfferToPaint(state, canvas, [&] { slot->Offer(picture.data(), kWidth, kHeight); });
 }
 BENCHMARK(BM_SinkToPaint)
     ->Arg(30)
@@ -137,47 +200,138 @@ BENCHMARK(BM_SinkToPaint)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The peer: the same queued wake-up asking a plain widget to repaint the same picture
+// scaled to the same size.
+void BM_PlainWakeToPaint(benchmark::State& state) {
+    App();
+    TimedPlainWidget widget;
+    widget.fitted = true;
+    widget.resize(1280, 720);
+    widget.show();
+    const std::vector<uint8_t> picture = Picture(3);
+    QPointer<TimedPlainWidget> target(&widget);
+    TimeOfferToPaint(state, widget, [&] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target, &picture] {
+                if (target) {
+                    target->Show(picture.data());
+                    target->update();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+BENCHMARK(BM_PlainWakeToPaint)
+    ->Arg(30)
+    ->Arg(60)
+    ->Iterations(120)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A viewer session joined to the host's end by an encrypted connection over a socket
+// pair; the host's end reads what the viewer sends, giving up after two seconds.
+class EncryptedLink {
+  public:
+    EncryptedLink() {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair_) != 0)
+            return;
+        const timeval limit{2, 0};
+        setsockopt(pair_[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        session->socket = pair_[0];
+        session->channel = std::make_unique<velmor::SecureChannel>();
+        std::thread handshake([&] { host_.Handshake(pair_[1], false, "DirectLanHost"); });
+        session->channel->Handshake(pair_[0], true, "CLIENT");
+        handshake.join();
+        velmor::RegisterSecureChannel(pair_[0], session->channel.get());
+        velmor::RegisterSecureChannel(pair_[1], &host_);
+        session->authorised = true;
+        session->streaming = true;
+        reader_ = std::make_unique<velmor::SessionStreamReader>(
+            velmor::StreamReaderRole::kHost, velmor::ChannelReadExactly(pair_[1]));
+    }
+    ~EncryptedLink() {
+        if (!reader_)
+            return;
+        velmor::UnregisterSecureChannel(pair_[1]);
+        velmor::UnregisterSecureChannel(pair_[0]);
+        session->CloseSocket();
+        close(pair_[1]);
+    }
+    EncryptedLink(const EncryptedLink&) = delete;
+    EncryptedLink& operator=(const EncryptedLink&) = delete;
+
+    bool Ready() const { return reader_ != nullptr; }
+    // The next message at the host's end; false when none came.
+    bool HostReads() { return static_cast<bool>(reader_->ReadNext()); }
+
+    std::shared_ptr<velmor::ViewerSession> session = std::make_shared<velmor::ViewerSession>();
+
+  private:
+    int pair_[2] = {-1, -1};
+    velmor::SecureChannel host_;
+    std::unique_ptr<velmor::SessionStreamReader> reader_;
+};
+
+// From a key press on the canvas to its packet read at the host's end. The release is
+// held by the canvas until no repeat follows it, so it is sent and read between the
+// timed presses.
 void BM_KeyPressToSocket(benchmark::State& state) {
     App();
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
-        state.SkipWithError("socketpair failed");
+    EncryptedLink link;
+    if (!link.Ready()) {
+        state.SkipWithError("no encrypted link");
         return;
     }
-    auto session = std::make_shared<velmor::ViewerSession>();
-    session->socket = pair[0];
-    session->channel = std::make_unique<velmor::SecureChannel>();
-    velmor::SecureChannel host;
-    std::thread handshake([&] { host.Handshake(pair[1], false, "DirectLanHost"); });
-    session->channel->Handshake(pair[0], true, "CLIENT");
-    handshake.join();
-    velmor::RegisterSecureChannel(pair[0], session->channel.get());
-    velmor::RegisterSecureChannel(pair[1], &host);
-    session->authorised = true;
-    session->streaming = true;
-    velmor::SessionStreamReader reader(velmor::StreamReaderRole::kHost,
-                                       velmor::ChannelReadExactly(pair[1]));
-
     auto slot = std::make_shared<CanvasFrameSlot>();
     RemoteDesktopCanvasView canvas(slot, [](uint32_t) { return uint32_t{'a'}; });
-    canvas.SetSession(session);
+    canvas.SetSession(link.session);
+    uint64_t time = 0;
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0);
+        press.setTimestamp(++time);
+        QApplication::sendEvent(&canvas, &press);
+        if (!link.HostReads()) {
+            state.SkipWithError("the host end did not read the press");
+            break;
+        }
+        state.PauseTiming();
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0);
+        release.setTimestamp(time);
+        QApplication::sendEvent(&canvas, &release);
+        std::this_thread::sleep_for(std::chrono::milliseconds(35));
+        QCoreApplication::processEvents();
+        const bool released = link.HostReads();
+        state.ResumeTiming();
+        if (!released) {
+            state.SkipWithError("the host end did not read the release");
+            break;
+        }
+    }
+    canvas.SetSession(nullptr);
+}
+BENCHMARK(BM_KeyPressToSocket)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The peer: the same key packet sent straight through the session.
+void BM_KeyPacketToSocket(benchmark::State& state) {
+    EncryptedLink link;
+    if (!link.Ready()) {
+        state.SkipWithError("no encrypted link");
+        return;
+    }
     bool down = true;
     for (auto _ : state) {
-        QKeyEvent key(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38,
-                      0, 0);
-        QApplication::sendEvent(&canvas, &key);
-        if (!reader.ReadNext()) {
+        velmor::InputPacket key;
+        key.msg = static_cast<uint32_t>(down ? velmor::InputMessage::KeyDown
+                                             : velmor::InputMessage::KeyUp);
+        key.wParam = 0x41;  // the A key's code
+        down = !down;
+        if (!link.session->SendPacket(key) || !link.HostReads()) {
             state.SkipWithError("the host end did not read the packet");
             break;
         }
-        down = !down;
     }
-    canvas.SetSession(nullptr);
-    velmor::UnregisterSecureChannel(pair[1]);
-    velmor::UnregisterSecureChannel(pair[0]);
-    session->CloseSocket();
-    close(pair[1]);
 }
-BENCHMARK(BM_KeyPressToSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_KeyPacketToSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

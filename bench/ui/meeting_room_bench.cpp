@@ -2,7 +2,8 @@
 // pictures 15 times a second, as the room timer redraws it (15 times a second), at the
 // window's default size and at full HD, on the offscreen platform. Tiles are drawn
 // inside the call model's lock, so while a redraw runs the threads that store new
-// pictures wait: the counters give the longest and the mean such wait.
+// pictures wait: the counters give the longest and the mean such wait. The peer, in the
+// same run, draws the same sixteen pictures into the same tiles with a plain painter.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 
 #include "app/meeting/meeting_room_view.h"
 #include "app/ui/theme.h"
@@ -136,6 +138,47 @@ void BM_MeetingRoomRedraw16Tiles(benchmark::State& state) {
     model.Clear();
 }
 BENCHMARK(BM_MeetingRoomRedraw16Tiles)
+    ->Args({1080, 674})
+    ->Args({1920, 1034})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(150)
+    ->UseRealTime();
+
+// The peer: the same sixteen pictures scaled into the room's tiles by a plain painter,
+// with no model, lock, captions or chat.
+void BM_PlainSixteenPictures(benchmark::State& state) {
+    EnsureApplication();
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const auto room = velmor::app::ComputeMeetingRoomLayout(
+        {0, 0, static_cast<double>(width), static_cast<double>(height)}, true, false,
+        kParticipants);
+    std::vector<std::vector<uint8_t>> pixels(kParticipants);
+    std::vector<QImage> pictures;
+    for (int id = 0; id < kParticipants; ++id) {
+        pixels[id].resize(size_t{kCameraWidth} * kCameraHeight * 4);
+        velmor::platform::DrawParticipantPattern(static_cast<uint16_t>(id), 0, pixels[id].data(),
+                                                 kCameraWidth, kCameraHeight);
+        pictures.emplace_back(pixels[id].data(), kCameraWidth, kCameraHeight, kCameraWidth * 4,
+                              QImage::Format_RGB32);
+    }
+    QImage target(width, height, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter p(&target);
+        p.fillRect(target.rect(), Qt::black);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (size_t i = 0; i < room.tiles.size(); ++i) {
+            const auto& tile = room.tiles[i];
+            const double scale =
+                std::min(tile.Width() / kCameraWidth, (tile.Height() - 20) / kCameraHeight);
+            const QRectF box(tile.left, tile.top, kCameraWidth * scale, kCameraHeight * scale);
+            p.drawImage(box, pictures[i]);
+        }
+        p.end();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainSixteenPictures)
     ->Args({1080, 674})
     ->Args({1920, 1034})
     ->Unit(benchmark::kMillisecond)
