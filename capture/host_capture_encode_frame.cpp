@@ -23,16 +23,23 @@ constexpr uint32_t kCursorShown = 1;
 // Cursor records logged in this process.
 std::atomic<int> g_cursorShipLogs{0};
 
-// Frees the claimed slot on every way out of an encode; the caller still holds slotMutex.
+// Frees the claimed slot on every way out of an encode, or hands it back ready when its
+// picture is still to be encoded; the caller still holds slotMutex.
 class SlotRelease {
   public:
     explicit SlotRelease(FrameSlot& slot) : slot_(slot) {}
-    ~SlotRelease() { slot_.state = static_cast<uint32_t>(FrameSlotState::kFree); }
+    ~SlotRelease() {
+        slot_.state =
+            static_cast<uint32_t>(keepReady_ ? FrameSlotState::kReady : FrameSlotState::kFree);
+    }
     SlotRelease(const SlotRelease&) = delete;
     SlotRelease& operator=(const SlotRelease&) = delete;
 
+    void KeepReady() { keepReady_ = true; }
+
   private:
     FrameSlot& slot_;
+    bool keepReady_ = false;
 };
 
 template <typename Narrow>
@@ -107,7 +114,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
         return false;
     }
     FrameSlot& slot = *claimed;
-    const SlotRelease release(slot);
+    SlotRelease release(slot);
 
     bool bypass = false;
     bool fullHevc = false;
@@ -127,6 +134,12 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     if (bypass && (keyframeOwed.load() != 0 || tileKeyframeDelivered.load() == 0)) {
         EncodeVideoPlaneKeyframe(g, fullHevc, header);
         payload.clear();
+        if (!fullHevc) {
+            // The keyframe carries no pixels, and the tiles keep their exact plane: the
+            // picture's changes go out as tile records on the next turn. A capture that
+            // delivers pictures only on damage brings no later one that would carry them.
+            release.KeepReady();
+        }
         return true;
     }
     // While the full-frame HEVC plane shows the desktop, the encode loop sends

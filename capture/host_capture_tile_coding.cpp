@@ -232,9 +232,12 @@ void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJ
     solidGeneration[index] = g;
     solidColour[index] = opaque;
     if (frame.nowMs - solidSince[index] < kSolidHoldMs) {
-        // Held until the colour has lasted; the tile stays suspect meanwhile.
+        // Held until the colour has lasted; the tile stays suspect meanwhile. It owes the
+        // viewer its exact copy: the mark keeps the capture loop re-depositing, since a
+        // still screen brings no later picture to send it from.
         tileValid[index] = 0;
         tilePixelGeneration[index] = 0;
+        SetDegraded(index, true);
         return;
     }
     job.solidColour = colour;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -195,6 +196,57 @@ TEST_F(FrameAssemblyTest, StillScreenCapturedOnceSettlesExactFromRedepositsAlone
     EXPECT_TRUE(lent);
     EXPECT_TRUE(exact) << viewer_.DifferingPixels(desktop_.Pixels()) << " pixels differ";
     EXPECT_EQ(s.tileVideoBypass, 1);
+}
+
+// An X server delivers a picture only when something changed, so a change captured once
+// on a screen that then stays still must reach the viewer from that one picture and the
+// capture loop's turns alone: no later capture brings it again.
+class StillScreenChangeTest : public FrameAssemblyTest {
+  protected:
+    // Settles on a picture with two colours in every tile (exact at once), then captures
+    // `change` once and lets the capture loop turn for a second with nothing captured.
+    void ExpectChangeCapturedOnceArrives(const std::function<void()>& change,
+                                         std::optional<FrameKind> frameOfTheChange) {
+        desktop_.Paint(0, 0, 272, 200, TextLike());
+        ASSERT_TRUE(Encode().sent);
+        ASSERT_GT(Settle(), 0);
+        ASSERT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+
+        change();
+        const Encoded captured = Encode();
+        if (frameOfTheChange) {
+            ASSERT_TRUE(captured.sent);
+            ASSERT_EQ(captured.header.kind, *frameOfTheChange);
+        }
+        const int64_t start = platform::SteadyNowNs();
+        for (int turn = 0; turn < 40; ++turn) {
+            clock_.AdvanceMs(25);
+            Session().CaptureLoopTurn(start);
+            EncodeReady();
+        }
+        EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+        EXPECT_EQ(Session().refinePendingTiles.load(), 0);
+    }
+};
+
+// The viewer's first decoded video arrives with the change: the picture that holds it
+// becomes the video plane's keyframe, which carries no pixels.
+TEST_F(StillScreenChangeTest, ChangeCapturedAsTheVideoBypassOpens) {
+    VELMOR_SKIP_UNLESS(Session().HasVideoEncoder(), "no video encoder");
+    ExpectChangeCapturedOnceArrives(
+        [&] {
+            Session().NoteViewerVideoSent(9, 4);
+            Session().OnViewerVideoFeedback(9, Feedback(4));
+            desktop_.Fill(100, 40, 30, 20, 0xFFC03020u);
+            desktop_.Fill(20, 130, 40, 12, 0xFF20C030u);
+        },
+        FrameKind::VideoPlaneKeyframe);
+}
+
+// A tile that turns one colour is held until the colour has lasted.
+TEST_F(StillScreenChangeTest, TileTurningOneColour) {
+    ExpectChangeCapturedOnceArrives([&] { desktop_.Fill(96, 64, 32, 32, 0xFF3050D0u); },
+                                    std::nullopt);
 }
 
 TEST_F(FrameAssemblyTest, PayloadCheckDropsMalformedRecordsAndOwesAKeyframe) {

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string>
 
+#include "capture/host_capture_session.h"
+#include "host/broadcast_engine.h"
 #include "protocol/tile_frame_format.h"
 #include "tests/net/remote_session_fixture.h"
 #include "tests/support/test_requirements.h"
@@ -17,8 +19,49 @@ using namespace test;
 
 constexpr int kSessions = 200;
 
+// The host's ledger of one tile: its two planes as the host books them, the encoder's
+// marks, and whether the encoder's reference (what it believes the viewer shows) is the
+// screen there. Read under the encoder's lock while the session runs.
+std::string HostLedger(int column, int row, const Pixels& screen) {
+    HostCaptureSession& capture = HostBroadcastEngine::Instance().Capture();
+    std::lock_guard lock(capture.slotMutex);
+    const size_t index = size_t(row) * capture.tileColumns + size_t(column);
+    const auto at = [index](const auto& perTile) -> int64_t {
+        return index < perTile.size() ? int64_t(perTile[index]) : -1;
+    };
+    if (index >= capture.exactGeneration.size() || index >= capture.videoGeneration.size()) {
+        return "    host: no ledger for the tile\n";
+    }
+    const TilePlaneState state = capture.HostTilePlaneState(index);
+    int referenceDiffers = 0;
+    const size_t rowBytes = size_t(kScreenWidth) * 4;
+    for (int y = row * kTileSize; y < std::min((row + 1) * kTileSize, kScreenHeight); ++y) {
+        for (int x = column * kTileSize; x < std::min((column + 1) * kTileSize, kScreenWidth);
+             ++x) {
+            const size_t offset = size_t(y) * rowBytes + size_t(x) * 4;
+            if (offset + 3 <= capture.prevBits_.size() &&
+                std::memcmp(&capture.prevBits_[offset], &screen[offset], 3) != 0) {
+                ++referenceDiffers;
+            }
+        }
+    }
+    std::ostringstream text;
+    text << "    host: exact gen " << state.exactGeneration << " seq " << state.exactSequence
+         << ", video gen " << state.videoGeneration << " seq " << state.videoSequence << ", owner "
+         << (state.exactIsNewest ? "exact" : "video") << ", lent at "
+         << at(capture.videoLoanGeneration) << ", degraded " << at(capture.degradedTiles)
+         << ", suspect " << at(capture.suspectTiles) << ", valid " << at(capture.tileValid)
+         << ", pixels gen " << at(capture.tilePixelGeneration) << ", reference differs from "
+         << "the screen in " << referenceDiffers << " pixels; capture gen "
+         << capture.captureGeneration.load() << ", bypass " << int(capture.tileVideoBypass)
+         << ", keyframe owed " << int(capture.keyframeOwed.load()) << ", refine backlog "
+         << capture.refinePendingTiles.load() << ", deposits " << capture.depositCount << "\n";
+    return text.str();
+}
+
 // Where the two pictures differ, tile by tile, in the tiles the host encodes: which
-// tiles, how many pixels in each and the first differing pixel in both pictures.
+// tiles, how many pixels in each, the first differing pixel in both pictures and the
+// host's ledger of the tile.
 std::string TileDump(const Pixels& expected, const Pixels& shown) {
     if (expected.size() != shown.size()) {
         return "picture sizes differ: " + std::to_string(shown.size()) + " bytes shown, " +
@@ -49,7 +92,8 @@ std::string TileDump(const Pixels& expected, const Pixels& shown) {
             if (differing > 0) {
                 ++differingTiles;
                 dump << "  tile (" << tx / kTileSize << "," << ty / kTileSize << "): " << differing
-                     << " pixels" << first << "\n";
+                     << " pixels" << first << "\n"
+                     << HostLedger(tx / kTileSize, ty / kTileSize, expected);
             }
         }
     }
