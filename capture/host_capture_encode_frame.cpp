@@ -226,7 +226,10 @@ bool HostCaptureSession::AssembleTileFrame(const FrameSlot& slot, bool bypass,
     frame.recordCount += static_cast<int32_t>(loans);
     periodCounters.handoffs += loans;
 
-    frame.recordCount += AppendPlaneMaintenanceTiles(bypass, false);
+    if (bypass) {
+        frame.recordCount += ownership_.AppendMaintenanceRecords(
+            recordBuffer, AnyViewerReportsPlaneDigest(), lastDepositTime.load());
+    }
     frame.refineStart = recordBuffer.size();
     uint32_t dirtyNonVideo = 0;
     uint32_t waveDeferrals = 0;
@@ -272,18 +275,14 @@ void HostCaptureSession::AppendCursorPositionRecord(int32_t& recordCount) {
 }
 
 uint32_t HostCaptureSession::LendRefusedTiles(uint64_t generation) {
-    const size_t tiles = size_t(tileColumns) * tileRows;
     const int64_t nowMs = platform::SteadyNowMs();
     uint32_t lent = 0;
     for (const int32_t tile : videoDeferredTiles) {
-        if (tile < 0 || size_t(tile) >= tiles || videoLoanGeneration[tile] != 0 ||
-            !TileInsideFrame(size_t(tile))) {
+        if (tile < 0 || !ownership_.Lend(size_t(tile), generation, recordBuffer)) {
             continue;
         }
-        videoLoanGeneration[tile] = generation;
         TrackHandoffLoaned(generation);
         lastHandoffTime[tile] = nowMs;
-        AppendHandoffRecord(size_t(tile));
         SetDegraded(static_cast<uint32_t>(tile), true);
         ++lent;
     }

@@ -381,7 +381,8 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     }
     tileColumns = (width + kTileEdge - 1) / kTileEdge;
     tileRows = (height + kTileEdge - 1) / kTileEdge;
-    ResetOwnershipState();
+    ownership_.Reset(width, height, tileColumns, tileRows);
+    degradedTiles.assign(size_t{tileColumns} * tileRows, 0);
     refinePendingTiles = 0;
     payloadBound = LZ4_compressBound(static_cast<int>(frameBytes + 14 * tileColumns * tileRows));
     wireBuffer.assign(static_cast<size_t>(std::max(payloadBound, 0)), 0);

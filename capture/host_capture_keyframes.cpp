@@ -73,26 +73,13 @@ bool HostCaptureSession::EncodeTileKeyframe(FrameSlot& slot, bool tileVideoBypas
     tilePixelGeneration.assign(tiles, g);
     tileLastSentFrame.assign(tiles, static_cast<uint32_t>(frameSequence));
 
-    for (auto* perTile : {&exactGeneration, &exactSequence, &videoGeneration, &videoSequence}) {
-        SizeToTileCount(*perTile, tiles);
-    }
-    const uint64_t e = ++recordSequence;
+    ownership_.BookTileKeyframe(g, tileVideoBypass);
     if (tileVideoBypass) {
-        SizeToTileCount(videoLoanGeneration, tiles);
-        SizeToTileCount(announcedExact, tiles);
-        SizeToTileCount(lastArbitration, tiles);
         logger->info(
             "HostCaptureSession: video keyframe preserves per-tile exact ownership across {} "
             "tiles",
             tiles);
     } else {
-        videoLoanGeneration.assign(tiles, 0);
-        exactGeneration.assign(tiles, g);
-        exactSequence.assign(tiles, e);
-        videoGeneration.assign(tiles, 0);
-        videoSequence.assign(tiles, 0);
-        announcedExact.assign(tiles, 1);
-        lastArbitration.assign(tiles, 1);
         logger->info(
             "HostCaptureSession: tile keyframe -- plane ownership reset to overlay for all {} "
             "tiles (matches the viewer's ResetTileMask)",
@@ -115,35 +102,14 @@ void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool full
     const uint64_t g = generation == 0 ? 1 : generation;
     const size_t tiles = size_t(tileColumns) * tileRows;
     recordBuffer.clear();
-    for (auto* perTile : {&videoLoanGeneration, &exactGeneration, &exactSequence, &videoGeneration,
-                          &videoSequence}) {
-        SizeToTileCount(*perTile, tiles);
-    }
-    SizeToTileCount(lastArbitration, tiles);
-    SizeToTileCount(announcedExact, tiles);
     if (fullHevc) {
-        std::fill(exactGeneration.begin(), exactGeneration.end(), 0);
-        std::fill(exactSequence.begin(), exactSequence.end(), 0);
-        std::fill(videoGeneration.begin(), videoGeneration.end(), g);
-        std::fill(videoSequence.begin(), videoSequence.end(), recordSequence);
-        std::fill(lastArbitration.begin(), lastArbitration.end(), 0);
-        std::fill(announcedExact.begin(), announcedExact.end(), 0);
-        std::fill(videoLoanGeneration.begin(), videoLoanGeneration.end(), g);
+        ownership_.LendAllForFullFrameVideo(g);
         degradedTiles.assign(tiles, 0);
         refinePendingTiles = 0;
-        if (!ownershipHistory.empty() && ownershipHistory.back().watermark == recordSequence) {
-            PlaneOwnershipSnapshot& newest = ownershipHistory.back();
-            newest.exactGeneration = exactGeneration;
-            newest.videoGeneration = videoGeneration;
-            newest.exactSequence = exactSequence;
-            newest.videoSequence = videoSequence;
-        }
     } else {
         SizeToTileCount(degradedTiles, tiles);
         // Without any exact tile left every tile owes the viewer an exact copy.
-        const bool noExactTile = std::all_of(exactGeneration.begin(), exactGeneration.end(),
-                                             [](uint64_t value) { return value == 0; });
-        if (noExactTile) {
+        if (!ownership_.HoldsExactTile()) {
             degradedTiles.assign(tiles, 1);
             refinePendingTiles = static_cast<int32_t>(tiles);
         }

@@ -137,7 +137,7 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     tileVideoBypass = 0;
     fullFrameHevcPlane = 0;
     std::fill(degradedTiles.begin(), degradedTiles.end(), 0);
-    std::fill(videoLoanGeneration.begin(), videoLoanGeneration.end(), 0);
+    ownership_.ReclaimAll();
     refinePendingTiles = 0;
     denseRun = 0;
 }

@@ -44,9 +44,8 @@ int64_t MsSince(int64_t thenNs, int64_t nowNs) {
 bool HostCaptureSession::RefineGateOpen(const ChangedTiles& changed, bool bypass,
                                         uint32_t& dirtyNonVideo) {
     dirtyNonVideo = static_cast<uint32_t>(
-        std::count_if(changed.tiles.begin(), changed.tiles.end(), [this](uint32_t index) {
-            return index >= videoLoanGeneration.size() || videoLoanGeneration[index] == 0;
-        }));
+        std::count_if(changed.tiles.begin(), changed.tiles.end(),
+                      [this](uint32_t index) { return !ownership_.IsLent(index); }));
     const int64_t now = platform::SteadyNowNs();
     RefineGateInputs in;
     in.refinePendingTiles = refinePendingTiles.load();
@@ -83,7 +82,6 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
     if (allowance == 0) {
         return wave;
     }
-    SizeToTileCount(videoGeneration, tiles);
     const auto full = [&] { return recordBuffer.size() >= limit; };
 
     // Where the viewer's user is working comes first.
@@ -167,13 +165,14 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
     auto logger = common::Logger::GetCoreLogger();
 
     // The viewer shows video newer than these pixels.
-    if (videoGeneration[index] != 0 && generation < videoGeneration[index]) {
+    const uint64_t videoGeneration = ownership_.VideoGeneration(index);
+    if (videoGeneration != 0 && generation < videoGeneration) {
         if (refineProvenanceLogsThisPeriod < kRefineLogsPerPeriod) {
             ++refineProvenanceLogsThisPeriod;
             logger->info(
                 "[REFINE-PROVENANCE] tile ({},{}) not taken back from the video plane: its "
                 "pixels are generation {} and the hand-off is {} (src={}). Debt kept.",
-                job.x, job.y, generation, videoGeneration[index], "currPixels");
+                job.x, job.y, generation, videoGeneration, "currPixels");
         }
         return;
     }
@@ -227,8 +226,7 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
         if (job.x == kTracedTileX && job.y == kTracedTileY) {
             logger->info(
                 "[EXACT-ADMIT] tile=({},{}) gen={} videoGenSent={} mode=0x{:02X} (refine wave)",
-                job.x, job.y, generation, videoGeneration[index],
-                static_cast<int>(TileMode::Solid));
+                job.x, job.y, generation, videoGeneration, static_cast<int>(TileMode::Solid));
         }
     } else {
         const size_t n = codec::DpcmCodec::EncodeTile(job.source, job.w, job.h, job.stride, 0,
@@ -243,7 +241,7 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
     tileValid[index] = 1;
     tilePixelGeneration[index] = generation;
     SetDegraded(index, false);
-    videoLoanGeneration[index] = 0;
+    ownership_.Reclaim(index);
     tileLastSentFrame[index] = static_cast<uint32_t>(frameSequence);
     ++wave.refined;
 }

@@ -55,7 +55,7 @@ uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(int64_t nowNs) const {
         return base;
     }
     const uint64_t caughtUpGeneration =
-        std::min(maxHandoffGeneration.load(), captureGeneration.load());
+        std::min(ownership_.MaxHandoffGeneration(), captureGeneration.load());
     if (caughtUpGeneration != 0) {
         std::lock_guard lock(viewerVideoMutex);
         bool anyPresented = false;
@@ -129,7 +129,7 @@ bool HostCaptureSession::EncodeRepeatVideoFrameLocked(int64_t nowNs, bool& queue
         generation = captureGeneration.load();
     }
     if (HasUnsatisfiedHandoff() && nowNs - lastDepositTime.load() >= kHandoffStampAfterNs) {
-        generation = std::max(generation, maxHandoffGeneration.load());
+        generation = std::max(generation, ownership_.MaxHandoffGeneration());
     }
     const BgraPictureView view{picture.Data(), static_cast<uint32_t>(picture.width),
                                static_cast<uint32_t>(picture.height),

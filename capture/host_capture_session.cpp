@@ -36,7 +36,8 @@ std::atomic<uint64_t> g_lastReportedGeometry{0};
 }  // namespace
 
 HostCaptureSession::HostCaptureSession(ScreenSourceFactory sourceFactory)
-    : sourceFactory_(std::move(sourceFactory)) {}
+    : ownership_([this](uint32_t tile) { OweExactCopy(tile); }),
+      sourceFactory_(std::move(sourceFactory)) {}
 
 HostCaptureSession::~HostCaptureSession() {
     StopCaptureThread();

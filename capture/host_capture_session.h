@@ -11,15 +11,16 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "capture/damage_rect.h"
 #include "capture/encoder_statistics.h"
 #include "capture/frame_byte_budget.h"
 #include "capture/link_telemetry.h"
 #include "capture/motion_rate_control.h"
+#include "capture/plane_ownership_ledger.h"
 #include "capture/tile_frame_analysis.h"
 #include "capture/video_encoder.h"
 #include "codec/tile_codec.h"
@@ -36,29 +37,8 @@ namespace velmor {
 extern std::atomic<int32_t> g_monitorOffsetX;
 extern std::atomic<int32_t> g_monitorOffsetY;
 
-// A damage rectangle in capture pixels; right and bottom are exclusive.
-struct DamageRect {
-    int64_t left = 0;
-    int64_t top = 0;
-    int64_t right = 0;
-    int64_t bottom = 0;
-};
-
 // Time of the last slot fill in steady milliseconds; 0 = never.
 extern std::atomic<int64_t> g_lastDepositAt;
-
-// A tile as the host's bookkeeping (live or a snapshot) describes it: the host holds the
-// pixels of the newest exact generation it sent.
-TilePlaneState MakeHostTilePlaneState(uint64_t exactGeneration, uint64_t videoGeneration,
-                                      uint64_t exactSequence, uint64_t videoSequence,
-                                      bool wasExact);
-
-// Logs one line per tile row with runs of tiles that share their four ownership values
-// and their arbitration result; nothing unless both lists hold columns x rows entries.
-void LogPlaneDigestTrace(std::string_view side, uint64_t source, uint16_t columns, uint16_t rows,
-                         uint64_t hash, uint64_t digestGeneration, uint64_t arbitrationGeneration,
-                         uint64_t snapshot, std::span<const TilePlaneState> states,
-                         std::span<const uint8_t> results);
 
 enum class FrameSlotState : uint32_t { kFree = 0, kFilling = 1, kReady = 2, kClaimed = 3 };
 
@@ -128,16 +108,6 @@ class HostCaptureSession {
         int64_t stallWatchSince = 0;
         // The codec this viewer declared it decodes (1 H.264, 4 HEVC); 0 = not yet.
         uint8_t declaredCodec = 0;
-    };
-
-    // The state of the ownership bookkeeping a viewer holds once it applied every
-    // record up to the watermark.
-    struct PlaneOwnershipSnapshot {
-        uint64_t watermark = 0;
-        std::vector<uint64_t> exactGeneration;
-        std::vector<uint64_t> videoGeneration;
-        std::vector<uint64_t> exactSequence;
-        std::vector<uint64_t> videoSequence;
     };
 
     // ReadVideoAu answers.
@@ -220,7 +190,9 @@ class HostCaptureSession {
     bool EncodeRepeatVideoFrame(int64_t nowNs);
     uint32_t ComputeRepeatVideoIntervalMs(int64_t nowNs) const;
 
-    // Plane ownership. Everything but the confirmation tests runs under slotMutex.
+    // Plane ownership: the ledger (plane_ownership_ledger.h) is used under slotMutex.
+    PlaneOwnershipLedger& Ownership() { return ownership_; }
+    const PlaneOwnershipLedger& Ownership() const { return ownership_; }
     void MarkAllTilesSuspect();
     bool HasUnsatisfiedHandoff() const;
     bool VideoPlaneConfirmed() const;
@@ -228,12 +200,9 @@ class HostCaptureSession {
     void InvalidateVideoConfirmations(const std::string& reason);
     void EvaluateVideoConversionHealth();
     bool AnyViewerReportsPlaneDigest() const;
-    void NoteVideoSubmission(const std::vector<DamageRect>& rects, uint64_t generation);
-    int AppendPlaneMaintenanceTiles(bool videoBypassActive, bool suppress);
-    bool AppendOwnershipWatermark();
+    // A frame of the ledger's maintenance records alone, when one is due while the
+    // video plane is confirmed; true when `header` and `payload` are to be sent.
     bool EncodePlaneMaintenanceFrame(FrameHeader& header, std::vector<uint8_t>& payload);
-    // The host's view of tile `index` from the live bookkeeping.
-    TilePlaneState HostTilePlaneState(size_t index) const;
 
     // A viewer's plane digest ("PDG2"), on its upstream reader thread; `rowBytes` is
     // empty when the digest carries none.
@@ -277,7 +246,7 @@ class HostCaptureSession {
                                 std::vector<uint8_t>* extraBytes = nullptr,
                                 bool* extraFlag = nullptr, uint32_t* extraCount = nullptr);
     // The last step of a tile frame's records, under slotMutex: walks recordBuffer, books
-    // the plane ownership of what it emits and appends the watermark. False, with a
+    // in the ownership ledger what it emits and appends the watermark. False, with a
     // keyframe owed, when the records do not walk to the buffer's exact end; otherwise
     // `recordCount` ends as the number of records in the buffer.
     bool CheckFramePayload(uint64_t generation, int32_t& recordCount);
@@ -395,34 +364,6 @@ class HostCaptureSession {
     std::vector<uint8_t> lastFrame;
     std::mutex lastFrameMutex;
 
-    // Plane ownership, one entry a tile in every array.
-    std::vector<uint64_t> videoLoanGeneration;
-    std::vector<uint64_t> exactGeneration;
-    std::vector<uint64_t> exactSequence;
-    std::vector<uint64_t> videoGeneration;
-    std::vector<uint64_t> videoSequence;
-    std::vector<uint8_t> announcedExact;
-    std::vector<uint8_t> lastArbitration;
-    std::vector<uint64_t> videoSubmittedGeneration;  // raised through atomic_ref
-    uint64_t recordSequence = 0;
-    uint64_t lastWatermark = 0;
-    std::atomic<uint64_t> maxHandoffGeneration{0};
-    std::vector<int32_t> pendingHandoffs;
-    std::mutex repairRowsMutex;
-    std::vector<uint16_t> repairRows;
-    uint64_t refreshCursor = 0;
-    int64_t lastRefreshTime = 0;
-    int64_t lastMaintenanceFrameTime = 0;
-    uint32_t handoffRecordCount = 0;
-    uint64_t refreshRecordCount = 0;
-    std::deque<PlaneOwnershipSnapshot> ownershipHistory;
-    // Plane digest statistics for the life of the session, under slotMutex.
-    uint64_t digestsReceived = 0;
-    uint64_t digestsCompared = 0;
-    uint64_t digestMismatches = 0;
-    uint64_t digestsWithoutWatermark = 0;
-    uint64_t digestsExpired = 0;
-    int64_t lastDigestStatsTime = 0;
     // The tile encoder's video bypass of the previous frame and its full-frame HEVC choice.
     uint8_t tileVideoBypass = 0;
     uint8_t fullFrameHevcPlane = 0;
@@ -518,7 +459,6 @@ class HostCaptureSession {
                            uint64_t generation, uint64_t fallbackGeneration);
     void QueueEncodedUnit(std::vector<uint8_t>&& unit, bool keyframe, int64_t pts,
                           uint64_t generation, uint64_t fallbackGeneration);
-    void ResetOwnershipState();
     void ResetTelemetryAndQuality();
     // Deposits a copy of the last picture; false when there is none of the current size.
     bool RedepositLastFrame();
@@ -540,7 +480,6 @@ class HostCaptureSession {
     // exact again. Suspect alone would not do it, since change detection drops a suspect
     // tile equal to prevBits_; the degraded mark has the refine wave send it.
     void OweExactCopy(uint32_t index);
-    void ApplyHandoffRule(size_t tile, uint64_t generation);
     // Frame assembly steps.
     struct TileFrameSummary;
     FrameSlot* ClaimNewestReadySlot();
@@ -549,7 +488,8 @@ class HostCaptureSession {
     bool AssembleTileFrame(const FrameSlot& slot, bool bypass, TileFrameSummary& frame);
     void AppendCursorPositionRecord(int32_t& recordCount);
     uint32_t LendRefusedTiles(uint64_t generation);
-    void RecordEmittedOwnership(uint64_t generation);
+    // Books the frame's records in the ledger and notes the announcement of the loan.
+    void BookEmittedRecords(uint64_t generation);
     uint32_t CompressRecordBuffer();
     void FollowMotionRate(uint32_t wireSize, bool tileKeyframe);
     // Refine wave: degraded tiles sent again exactly once the screen and link are quiet.
@@ -567,11 +507,12 @@ class HostCaptureSession {
     void NoteDeferredTiles(uint32_t count);
     void AddFrameStatistics(const FrameHeader& header, uint64_t budget, size_t refineStart);
     void EndStatisticsPeriod();
-    void AppendHandoffRecord(size_t tile);
-    bool TileInsideFrame(size_t tile) const;
     void RecomputeSessionCodecLocked();
 
     LinkTelemetry telemetry_;
+    PlaneOwnershipLedger ownership_;
+    // When the last maintenance frame went out (steady ns), under slotMutex.
+    int64_t lastMaintenanceFrameTime_ = 0;
 
     // Lets one deposit at a time run the intake: the sample queue and the capture loop
     // may both deposit.

@@ -93,7 +93,8 @@ void HostCaptureSession::EndStatisticsPeriod() {
     input.framesInPeriod = frameSequence > lastCensusFrame ? frameSequence - lastCensusFrame : 0;
     input.tileLastSentFrame = tileLastSentFrame;
     input.degradedTiles = degradedTiles;
-    input.videoLoanGeneration = videoLoanGeneration;
+    input.videoLoanGeneration = ownership_.LoanGenerations();
+    const PlaneOwnershipLedger::PeriodCounts records = ownership_.TakePeriodCounts();
     lastCensusFrame = frameSequence;
     if (const auto census = TakeTileCensus(input)) {
         CensusPeriodFigures figures;
@@ -106,8 +107,8 @@ void HostCaptureSession::EndStatisticsPeriod() {
             figures.unreadableTiles = unreadableTileCount;
         }
         figures.planeDesyncCount = planeDesyncCount;
-        figures.handoffRecordCount = handoffRecordCount;
-        figures.refreshRecordCount = refreshRecordCount;
+        figures.handoffRecordCount = records.handoffRecords;
+        figures.refreshRecordCount = records.refreshRecords;
         figures.tilesRefinedInSession = tilesRefinedInSession;
         LogTileCensus(*census, periodCounters, figures);
     }
@@ -115,8 +116,6 @@ void HostCaptureSession::EndStatisticsPeriod() {
 
     periodCounters.StartPeriod(platform::SteadyNowNs());
     planeDesyncCount = 0;
-    handoffRecordCount = 0;
-    refreshRecordCount = 0;
     refusalLogsThisPeriod = 0;
     refineDeferLogsThisPeriod = 0;
     refineProvenanceLogsThisPeriod = 0;

@@ -84,7 +84,6 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
     SizeToTileCount(solidGeneration, tiles);
     SizeToTileCount(solidColour, tiles);
     SizeToTileCount(lastHandoffTime, tiles);
-    SizeToTileCount(videoLoanGeneration, tiles);
     if (prevBits_.size() != frameBytes) {
         prevBits_.assign(frameBytes, 0);
     }
@@ -147,7 +146,7 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
         HandTileToVideo(frame, job, index);
         return;
     }
-    videoLoanGeneration[index] = 0;
+    ownership_.Reclaim(index);
 
     codec::TileColourScan scan;
     if (job.IsFull() && (frame.solidOptimization || frame.paletteOptimization)) {
@@ -204,7 +203,7 @@ void HostCaptureSession::RefuseTile(TileCodingFrame& frame, const codec::TileCod
                                     uint32_t index, const char* reason) {
     const auto column = static_cast<int32_t>(index % tileColumns);
     const auto row = static_cast<int32_t>(index / tileColumns);
-    if (videoLoanGeneration[index] != 0) {
+    if (ownership_.IsLent(index)) {
         // The video plane shows it anyway.
         ClearTileSuspect(column, row);
         return;
@@ -246,19 +245,17 @@ void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJ
     if (job.x == kTracedTileX && job.y == kTracedTileY) {
         common::Logger::GetCoreLogger()->info(
             "[EXACT-ADMIT] tile=({},{}) gen={} videoGenSent={} mode=0x{:02X}", job.x, job.y,
-            frame.generation, videoLoanGeneration[index], static_cast<int>(TileMode::Solid));
+            frame.generation, ownership_.LoanGeneration(index), static_cast<int>(TileMode::Solid));
     }
-    videoLoanGeneration[index] = 0;
+    ownership_.Reclaim(index);
     SetDegraded(index, false);
 }
 
 void HostCaptureSession::HandTileToVideo(TileCodingFrame& frame, const codec::TileCodecJob& job,
                                          uint32_t index) {
     lastHandoffTime[index] = frame.nowMs;
-    if (videoLoanGeneration[index] == 0) {
-        videoLoanGeneration[index] = frame.generation;
+    if (ownership_.Lend(index, frame.generation, recordBuffer)) {
         TrackHandoffLoaned(frame.generation);
-        AppendHandoffRecord(index);
         ++frame.totals.records;
     }
     codec::CopyTileToReference(job);

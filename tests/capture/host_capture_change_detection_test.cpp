@@ -262,8 +262,8 @@ TEST_F(TileChangeDetectionTest, VideoPlaneKeyframesAnnounceThePlaneWithoutPixels
     s.EncodeVideoPlaneKeyframe(8, true, header);
     EXPECT_EQ(header.kind, FrameKind::FullFrameHevcKeyframe);
     EXPECT_EQ(s.refinePendingTiles.load(), 0);
-    EXPECT_TRUE(std::all_of(s.videoLoanGeneration.begin(), s.videoLoanGeneration.end(),
-                            [](uint64_t g) { return g == 8; }));
+    const auto loans = s.Ownership().LoanGenerations();
+    EXPECT_TRUE(std::all_of(loans.begin(), loans.end(), [](uint64_t g) { return g == 8; }));
     // With no exact tile left, a hybrid keyframe owes every tile an exact copy.
     s.EncodeVideoPlaneKeyframe(9, false, header);
     EXPECT_EQ(s.refinePendingTiles.load(), 63);

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "capture/host_capture_session.h"
+#include "protocol/tile_frame_writer.h"
 #include "tests/capture/capture_session_fixture.h"
+#include "tests/capture/ownership_records.h"
 
 namespace velmor {
 namespace {
@@ -17,8 +19,8 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
 }
 
 // A 128x64 capture (4 x 2 tiles) with a confirmed video plane and the tile video bypass
-// on: the top row was last sent exact at generation 5, the bottom row lent to the video
-// plane at generation 6.
+// on: the whole picture was sent exact at generation 5 (watermark 1), then the bottom
+// row lent to the video plane at generation 6 and announced again with one record.
 class DigestVerificationTest : public test::CaptureSessionFixture {
   protected:
     void SetUp() override {
@@ -30,15 +32,28 @@ class DigestVerificationTest : public test::CaptureSessionFixture {
         ASSERT_TRUE(s.VideoPlaneConfirmed());
         std::lock_guard lock(s.slotMutex);
         s.tileVideoBypass = 1;
-        for (size_t i = 0; i < 8; ++i) {
-            const bool lent = i >= 4;
-            s.exactGeneration[i] = 5;
-            s.exactSequence[i] = 1;
-            s.videoGeneration[i] = lent ? 6 : 0;
-            s.videoSequence[i] = lent ? 2 : 0;
-            s.videoLoanGeneration[i] = lent ? 6 : 0;
+        PlaneOwnershipLedger& ledger = s.Ownership();
+        std::vector<uint8_t> records;
+        TileRecordHeader head;
+        head.w = 128;
+        head.h = 64;
+        head.mode = TileMode::Raw;
+        AppendTileRecord(records, head, std::vector<uint8_t>(128 * 64 * 4));
+        ledger.BookEmittedRecords(records, 5, 1);
+        ASSERT_TRUE(ledger.AppendWatermark(records));
+        // The refresh sweep's first step, while nothing is lent, so that the passes below
+        // sweep nothing.
+        ledger.AppendMaintenanceRecords(records, false, 0);
+        for (size_t tile = 4; tile < 8; ++tile) {
+            ASSERT_TRUE(ledger.Lend(tile, 6, records));
         }
-        s.recordSequence = 2;
+        records.clear();
+        head.y = 32;
+        head.h = 32;
+        head.mode = TileMode::VideoHandoff;
+        AppendValueRecord(records, head, 6);
+        ledger.BookEmittedRecords(records, 6, 2);
+        ASSERT_EQ(ledger.RecordSequence(), kWatermark);
     }
 
     // What the viewer reports, with `exactTiles` its per-tile choices.
@@ -57,33 +72,43 @@ class DigestVerificationTest : public test::CaptureSessionFixture {
         header.marker = marker;
         return header;
     }
-    std::vector<uint16_t> RepairRows() {
-        std::lock_guard lock(Session().repairRowsMutex);
-        return Session().repairRows;
+    PlaneOwnershipLedger::DigestStatistics Statistics() {
+        std::lock_guard lock(Session().slotMutex);
+        return Session().Ownership().DigestStatisticsSoFar();
+    }
+    // The records of a maintenance pass.
+    std::vector<test::OwnershipRecord> MaintenanceRecords() {
+        std::lock_guard lock(Session().slotMutex);
+        std::vector<uint8_t> records;
+        Session().Ownership().AppendMaintenanceRecords(records, false, 0);
+        return test::ParseOwnershipRecords(records);
     }
 
     static constexpr uint64_t kViewer = 9;
+    static constexpr uint64_t kWatermark = 6;
     const std::vector<uint8_t> hostChoices_{1, 1, 1, 1, 0, 0, 0, 0};
 };
 
 TEST_F(DigestVerificationTest, AgreeingViewerQueuesNothing) {
     HostCaptureSession& s = Session();
     const std::vector<uint8_t> rows{4, 0};
-    s.OnViewerPlaneDigest(kViewer, Digest(hostChoices_, 2), rows);
-    EXPECT_EQ(s.digestsReceived, 1u);
-    EXPECT_EQ(s.digestsCompared, 1u);
-    EXPECT_EQ(s.digestMismatches, 0u);
-    EXPECT_TRUE(RepairRows().empty());
-    EXPECT_EQ(s.lastArbitration, (std::vector<uint8_t>{1, 1, 1, 1, 0, 0, 0, 0}));
+    s.OnViewerPlaneDigest(kViewer, Digest(hostChoices_, kWatermark), rows);
+    EXPECT_EQ(Statistics().received, 1u);
+    EXPECT_EQ(Statistics().compared, 1u);
+    EXPECT_EQ(Statistics().mismatches, 0u);
+    EXPECT_TRUE(MaintenanceRecords().empty());
+    std::lock_guard lock(s.slotMutex);
+    for (size_t tile = 0; tile < 8; ++tile) {
+        EXPECT_EQ(s.Ownership().TileState(tile).wasExact, tile < 4) << tile;
+    }
 }
 
 TEST_F(DigestVerificationTest, CorruptedViewerCopyGetsItsRowRepaired) {
     HostCaptureSession& s = Session();
     // The viewer still shows its exact overlay over the lent bottom row.
     const std::vector<uint8_t> rows{4, 4};
-    s.OnViewerPlaneDigest(kViewer, Digest(std::vector<uint8_t>(8, 1), 2), rows);
-    EXPECT_EQ(s.digestMismatches, 1u);
-    EXPECT_EQ(RepairRows(), (std::vector<uint16_t>{1}));
+    s.OnViewerPlaneDigest(kViewer, Digest(std::vector<uint8_t>(8, 1), kWatermark), rows);
+    EXPECT_EQ(Statistics().mismatches, 1u);
     EXPECT_TRUE(log_.WaitFor(
         "HostCaptureSession: first differing row=1 hostExact=0 viewerExact=4 presentedGen=6"));
     EXPECT_TRUE(log_.WaitFor(
@@ -91,55 +116,42 @@ TEST_F(DigestVerificationTest, CorruptedViewerCopyGetsItsRowRepaired) {
         "sent (presentedGen=6, 1 of 2 row(s) differ, 1 queued for repair; 1 mismatches of 1 "
         "digests this session)."));
 
-    // The same report again does not queue the row twice.
-    s.OnViewerPlaneDigest(kViewer, Digest(std::vector<uint8_t>(8, 1), 2), rows);
-    EXPECT_EQ(RepairRows(), (std::vector<uint16_t>{1}));
-
-    // The maintenance pass re-announces the row's loans to the viewer.
-    std::lock_guard lock(s.slotMutex);
-    s.recordBuffer.clear();
-    s.pendingHandoffs.clear();
-    const int appended = s.AppendPlaneMaintenanceTiles(true, false);
-    ASSERT_GE(appended, 4);
-    ASSERT_GE(s.recordBuffer.size(), 4u * 22);
-    for (size_t i = 0; i < 4; ++i) {  // hand-off records are 22 bytes each
-        const TileRecordHeader head =
-            ParseTileRecordHeader(std::span<const uint8_t, kTileRecordHeaderSize>(
-                s.recordBuffer.data() + 22 * i, kTileRecordHeaderSize));
-        EXPECT_EQ(head.mode, TileMode::VideoHandoff);
-        EXPECT_EQ(head.y, 32);
-        EXPECT_EQ(head.x, 32 * i);
+    // The same report again does not queue the row twice: the maintenance pass
+    // re-announces the row's loans to the viewer once.
+    s.OnViewerPlaneDigest(kViewer, Digest(std::vector<uint8_t>(8, 1), kWatermark), rows);
+    const auto records = MaintenanceRecords();
+    ASSERT_EQ(records.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(records[i].head.mode, TileMode::VideoHandoff);
+        EXPECT_EQ(records[i].head.y, 32);
+        EXPECT_EQ(records[i].head.x, 32 * i);
+        EXPECT_EQ(records[i].payload, 6u);
     }
-    EXPECT_TRUE(s.repairRows.empty());
+    EXPECT_TRUE(MaintenanceRecords().empty());
 }
 
 TEST_F(DigestVerificationTest, ReferenceIsTheLiveStateOrTheNamedSnapshot) {
     HostCaptureSession& s = Session();
     const std::vector<uint8_t> rows{4, 0};
     s.OnViewerPlaneDigest(kViewer, Digest(hostChoices_, 0), rows);
-    EXPECT_EQ(s.digestsWithoutWatermark, 1u);
-    s.OnViewerPlaneDigest(kViewer, Digest(hostChoices_, 1), rows);
-    EXPECT_EQ(s.digestsExpired, 1u);
+    EXPECT_EQ(Statistics().withoutWatermark, 1u);
+    s.OnViewerPlaneDigest(kViewer, Digest(hostChoices_, 2), rows);
+    EXPECT_EQ(Statistics().expired, 1u);
     EXPECT_TRUE(
-        log_.WaitFor("HostCaptureSession: plane digest watermark 1 is outside retained "
-                     "history (current=2, retained=0); comparison skipped."));
+        log_.WaitFor("HostCaptureSession: plane digest watermark 2 is outside retained "
+                     "history (current=6, retained=1); comparison skipped."));
 
     // At watermark 1 every tile was still exact.
-    {
-        std::lock_guard lock(s.slotMutex);
-        s.ownershipHistory.push_back({1, std::vector<uint64_t>(8, 5), std::vector<uint64_t>(8, 0),
-                                      std::vector<uint64_t>(8, 1), std::vector<uint64_t>(8, 0)});
-    }
     s.OnViewerPlaneDigest(kViewer, Digest(std::vector<uint8_t>(8, 1), 1),
                           std::vector<uint8_t>{4, 4});
-    EXPECT_EQ(s.digestsCompared, 1u);
-    EXPECT_EQ(s.digestMismatches, 0u);
+    EXPECT_EQ(Statistics().compared, 1u);
+    EXPECT_EQ(Statistics().mismatches, 0u);
 
     // Another grid size is dropped before anything is counted.
-    auto other = Digest(hostChoices_, 2);
+    auto other = Digest(hostChoices_, kWatermark);
     other.columns = 5;
     s.OnViewerPlaneDigest(kViewer, other, rows);
-    EXPECT_EQ(s.digestsReceived, 3u);
+    EXPECT_EQ(Statistics().received, 3u);
 }
 
 TEST_F(DigestVerificationTest, TimingFollowsPresentedGenerationsAndTracesAreRationed) {
@@ -148,13 +160,13 @@ TEST_F(DigestVerificationTest, TimingFollowsPresentedGenerationsAndTracesAreRati
         std::lock_guard lock(s.viewerVideoMutex);
         return s.viewerVideo.at(kViewer);
     };
-    auto digest = Digest(hostChoices_, 2, 0xD1A6);
+    auto digest = Digest(hostChoices_, kWatermark, 0xD1A6);
     s.OnViewerPlaneDigest(kViewer, digest, {});
     const int64_t firstRise = viewer().lastGenerationAdvanceTime;
     EXPECT_EQ(viewer().generationIntervalMs, 0u);
     EXPECT_TRUE(log_.WaitFor("[PLANE-DIGEST-TRACE] side=host source=9 cols=4 rows=2 hash=" +
                              std::to_string(Fnv1a(hostChoices_)) +
-                             " digestGen=6 arbGen=6 snapshot=0 row=1 runs=0:4:5:6:1:2:0"));
+                             " digestGen=6 arbGen=6 snapshot=0 row=1 runs=0:4:5:6:1:6:0"));
 
     clock_.AdvanceMs(40);
     digest.presentedGeneration = 7;

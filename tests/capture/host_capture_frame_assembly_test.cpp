@@ -8,6 +8,7 @@
 
 #include "capture/cursor_packet.h"
 #include "tests/capture/frame_assembly_fixture.h"
+#include "tests/capture/ownership_records.h"
 #include "tests/capture/tile_codec_harness.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
@@ -140,7 +141,7 @@ TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRig
     digest.columns = 9;
     digest.rows = 7;
     digest.presentedGeneration = s.captureGeneration.load();
-    digest.watermark = s.recordSequence;
+    digest.watermark = s.Ownership().RecordSequence();
     digest.rowBytes = 7;
     const std::vector<uint8_t> exactPerRow{9, 0, 9, 9, 0, 9, 9};
     s.OnViewerPlaneDigest(9, digest, exactPerRow);
@@ -189,7 +190,8 @@ TEST_F(FrameAssemblyTest, StillScreenCapturedOnceSettlesExactFromRedepositsAlone
         s.CaptureLoopTurn(start);
         EncodeReady();
         std::lock_guard lock(s.slotMutex);
-        lent = lent || std::any_of(s.videoLoanGeneration.begin(), s.videoLoanGeneration.end(),
+        const auto loans = s.Ownership().LoanGenerations();
+        lent = lent || std::any_of(loans.begin(), loans.end(),
                                    [](uint64_t generation) { return generation != 0; });
         exact = s.refinePendingTiles.load() == 0 && viewer_.Picture().pixels == desktop_.Pixels();
     }
@@ -307,41 +309,58 @@ TEST_F(FrameAssemblyTest, PayloadCheckDropsMalformedRecordsAndOwesAKeyframe) {
 TEST_F(FrameAssemblyTest, EmittedRecordsBookTheirPlaneAndSetDisagreementsRight) {
     HostCaptureSession& s = Session();
     std::lock_guard lock(s.slotMutex);
+    PlaneOwnershipLedger& ledger = s.Ownership();
     const size_t exactTile = TileIndex(1, 1);
-    const size_t lentTile = TileIndex(2, 0);   // lent, but nothing says so this frame
+    const size_t lentTile = TileIndex(2, 0);   // lent, but announced exact since
     const size_t videoTile = TileIndex(3, 0);  // announced to video, not lent
-    std::fill(s.announcedExact.begin(), s.announcedExact.end(), 1);  // as after a keyframe
-    s.videoLoanGeneration[lentTile] = 4;
+    ledger.BookTileKeyframe(1, false);
+    s.recordBuffer.clear();
+    ASSERT_TRUE(ledger.Lend(lentTile, 4, s.recordBuffer));
     s.recordBuffer.clear();
     TileRecordHeader head;
-    head.x = 32;
-    head.y = 32;
+    head.x = 64;
+    head.y = 0;
     head.w = 32;
     head.h = 32;
     head.mode = TileMode::Solid;
     const uint8_t colour[4] = {9, 9, 9, 0};
     AppendTileRecord(s.recordBuffer, head, colour);
+    ledger.BookEmittedRecords(s.recordBuffer, 3, 1);
+    s.recordBuffer.clear();
+    head.x = 32;
+    head.y = 32;
+    AppendTileRecord(s.recordBuffer, head, colour);
     head.x = 96;
     head.y = 0;
     head.mode = TileMode::VideoHandoff;
     AppendValueRecord(s.recordBuffer, head, 6);
-    const uint64_t sequence = s.recordSequence;
+    const uint64_t sequence = ledger.RecordSequence();
     const uint64_t desync = s.planeDesyncCount;
 
     int32_t count = 2;
     ASSERT_TRUE(s.CheckFramePayload(5, count));
     EXPECT_EQ(count, 3);  // and the watermark
-    EXPECT_EQ(s.recordSequence, sequence + 2);
-    EXPECT_EQ(s.exactGeneration[exactTile], 5u);
-    EXPECT_EQ(s.exactSequence[exactTile], sequence + 1);
-    EXPECT_EQ(s.announcedExact[exactTile], 1);
-    EXPECT_EQ(s.videoGeneration[videoTile], 6u);
-    EXPECT_EQ(s.videoSequence[videoTile], sequence + 2);
-    EXPECT_EQ(s.maxHandoffGeneration.load(), 6u);
-    EXPECT_EQ(s.pendingHandoffs, std::vector<int32_t>{int32_t(lentTile)});
+    EXPECT_EQ(ledger.RecordSequence(), sequence + 2);
+    EXPECT_EQ(ledger.TileState(exactTile).exactGeneration, 5u);
+    EXPECT_EQ(ledger.TileState(exactTile).exactSequence, sequence + 1);
+    EXPECT_EQ(s.degradedTiles[exactTile], 0);
+    EXPECT_EQ(ledger.TileState(videoTile).videoGeneration, 6u);
+    EXPECT_EQ(ledger.TileState(videoTile).videoSequence, sequence + 2);
+    EXPECT_EQ(ledger.MaxHandoffGeneration(), 6u);
     EXPECT_EQ(s.degradedTiles[videoTile], 1);  // owed exact again, even while unchanged
     EXPECT_EQ(s.planeDesyncCount, desync + 2);
-    EXPECT_EQ(s.lastWatermark, s.recordSequence);
+    const auto watermark = test::ParseOwnershipRecords(std::vector<uint8_t>(
+        s.recordBuffer.end() - kTileRecordHeaderSize - 8, s.recordBuffer.end()));
+    ASSERT_EQ(watermark.size(), 1u);
+    EXPECT_EQ(watermark[0].head.mode, TileMode::OwnershipWatermark);
+    EXPECT_EQ(watermark[0].payload, ledger.RecordSequence());
+    // The lent tile's loan is announced again by the next maintenance pass.
+    std::vector<uint8_t> maintenance;
+    ledger.AppendMaintenanceRecords(maintenance, false, 0);
+    const auto records = test::ParseOwnershipRecords(maintenance);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].head.x, 64);
+    EXPECT_EQ(records[0].payload, 4u);
 }
 
 TEST_F(FrameAssemblyTest, RefineWaveLeavesATileJustLentToVideoAlone) {

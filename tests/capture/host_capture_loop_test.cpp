@@ -16,7 +16,13 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     clock_.AdvanceMs(20);
     s.Telemetry().OnAck(1);
     ASSERT_GT(s.Telemetry().SmoothedRttMs(), 0.0f);
-    s.videoLoanGeneration.assign(s.videoLoanGeneration.size(), 4);
+    {
+        std::lock_guard slots(s.slotMutex);
+        std::vector<uint8_t> records;
+        for (size_t tile = 0; tile < s.Ownership().LoanGenerations().size(); ++tile) {
+            ASSERT_TRUE(s.Ownership().Lend(tile, 4, records));
+        }
+    }
     s.refinePendingTiles = 3;
     s.denseRun = 2;
     s.calmRun = 5;
@@ -30,7 +36,9 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     EXPECT_EQ(s.refinePendingTiles, 0);
     EXPECT_EQ(s.denseRun, 0);
     EXPECT_EQ(s.calmRun, 5);
-    EXPECT_TRUE(std::all_of(s.videoLoanGeneration.begin(), s.videoLoanGeneration.end(),
+    const auto loans = s.Ownership().LoanGenerations();
+    EXPECT_FALSE(loans.empty());
+    EXPECT_TRUE(std::all_of(loans.begin(), loans.end(),
                             [](uint64_t generation) { return generation == 0; }));
 
     g_lanOnlyStream = false;
