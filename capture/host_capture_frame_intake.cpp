@@ -55,7 +55,7 @@ void HostCaptureSession::DepositFrame(const uint8_t* pixels, uint64_t bytesPerRo
             RunIntake(pixels, bytesPerRow, frameWidth, frameHeight, captureTimeUs, pixelBuffer);
     }
     if (notifyOwed) {
-        NotifyVideoAuListeners();
+        videoUnits_.Notify();
     }
 }
 
@@ -94,7 +94,7 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
         // The senders hear of a new unit now: the slot fill below waits for slotMutex,
         // which the tile encoder holds for the whole encode of a frame.
         if (queued || notifyOwed) {
-            NotifyVideoAuListeners();
+            videoUnits_.Notify();
             notifyOwed = false;
         }
     }
@@ -135,7 +135,7 @@ void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t f
     keyframeOwed = 1;
     tileKeyframeDelivered = 0;
     idrOwed = 1;
-    logger->info("[CAPTURE] Display reconfiguration started video epoch {}.", videoEpoch.load());
+    logger->info("[CAPTURE] Display reconfiguration started video epoch {}.", videoUnits_.Epoch());
 }
 
 bool HostCaptureSession::FollowNegotiatedCodec() {
@@ -158,7 +158,7 @@ bool HostCaptureSession::FollowNegotiatedCodec() {
         logger->warn("[CAPTURE] Negotiated codec and H.264 fallback could not initialize.");
         return false;
     }
-    const uint32_t epoch = AdvanceVideoEpoch();
+    const uint32_t epoch = videoUnits_.AdvanceEpoch();
     idrOwed = 1;
     keyframeOwed = 1;
     tileKeyframeDelivered = 0;
@@ -303,7 +303,7 @@ void HostCaptureSession::QueueEncodedUnit(std::vector<uint8_t>&& unit, bool keyf
     } else {
         ++unnumberedAuCount;
     }
-    QueueVideoAu(std::move(unit), keyframe, pts, unitGeneration);
+    videoUnits_.Queue(std::move(unit), keyframe, pts, unitGeneration);
     lastAuQueuedTime = now;
 }
 
@@ -391,7 +391,7 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
         // session back to its negotiated codec. The new session is a new epoch, so no
         // viewer gets units of the old one.
         std::lock_guard lock(encoderMutex);
-        AdvanceVideoEpoch();
+        videoUnits_.AdvanceEpoch();
         if (videoEncoder) {
             videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kVideoCodecH264);
         }

@@ -92,7 +92,7 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(int64_t nowNs) {
         delivered = EncodeRepeatVideoFrameLocked(nowNs, queued);
     }
     if (queued) {
-        NotifyVideoAuListeners();
+        videoUnits_.Notify();
     }
     return delivered;
 }

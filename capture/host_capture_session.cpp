@@ -83,7 +83,7 @@ void HostCaptureSession::OpenVideoEncoder() {
     auto logger = common::Logger::GetCoreLogger();
     std::lock_guard lock(encoderMutex);
     // Units of the encoder being replaced must never reach a viewer of the new one.
-    AdvanceVideoEpoch();
+    videoUnits_.AdvanceEpoch();
     videoEncoder = std::make_unique<VideoEncoder>();
     bool ready = videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, sessionCodec);
     if (!ready && sessionCodec == kCodecHevc) {

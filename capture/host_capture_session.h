@@ -23,6 +23,7 @@
 #include "capture/plane_ownership_ledger.h"
 #include "capture/tile_frame_analysis.h"
 #include "capture/video_encoder.h"
+#include "capture/video_unit_ring.h"
 #include "codec/tile_codec.h"
 #include "codec/tile_plane_state.h"
 #include "platform/screen_source.h"
@@ -70,16 +71,6 @@ class HostCaptureSession {
         uint16_t height = 0;
     };
 
-    // One access unit of the video plane's ring.
-    struct VideoAu {
-        std::vector<uint8_t> bytes;  // Annex-B, parameter sets first on a keyframe
-        bool keyframe = false;
-        int64_t pts = 0;  // 100-nanosecond units
-        uint64_t sequence = 0;
-        uint64_t captureSequence = 0;  // capture generation of the picture; 0 = unknown
-        uint32_t epoch = 0;            // the video epoch the unit was queued in
-    };
-
     // What a viewer needs to decode the current epoch's units, read in one piece
     // under the encoder lock.
     struct VideoStreamConfig {
@@ -110,12 +101,6 @@ class HostCaptureSession {
         uint8_t declaredCodec = 0;
     };
 
-    // ReadVideoAu answers.
-    static constexpr int kVideoAuCopied = 0;
-    static constexpr int kVideoAuNotQueuedYet = 1;
-    static constexpr int kVideoAuGone = 2;
-    static constexpr size_t kVideoAuRingCapacity = 128;
-    static constexpr uint64_t kNoVideoKeyframe = ~0ULL;
     static constexpr int64_t kVideoCadenceFloorMs = 33;
     static constexpr int64_t kVideoCadenceCeilingMs = 500;
 
@@ -162,21 +147,16 @@ class HostCaptureSession {
     void PublishDamage(const std::vector<DamageRect>& rects);
     void NoteStaleFrame();
 
-    // Video plane. The access-unit notify runs after auMutex is released and must not
-    // call back into the session.
+    // Video plane. The senders read the encoded access units and the epoch from the ring
+    // (see video_unit_ring.h for its threads and lock). The notify runs with no capture
+    // lock held and must not call back into the session.
+    const VideoUnitRing& VideoUnits() const { return videoUnits_; }
+    void SetVideoAuNotify(std::function<void()> notify);
     // False when no encoder runs. The encoder may be rebuilt by the intake at any time,
     // so callers outside the session never hold on to it.
     bool ReadVideoStreamConfig(VideoStreamConfig& out);
     bool HasVideoEncoder() const;
     void SetVideoPlaneEnabled(bool enabled);
-    void SetVideoAuNotify(std::function<void()> notify);
-    uint32_t BeginNewVideoEpoch();
-    void EnqueueVideoAu(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
-                        uint64_t captureSequence);
-    bool HasVideoAuPending(uint64_t cursor) const;
-    // The newest keyframe at or after `cursor`; kNoVideoKeyframe when none.
-    uint64_t FindVideoKeyframe(uint64_t cursor) const;
-    int ReadVideoAu(uint64_t sequence, VideoAu& out) const;
     void NoteViewerVideoSent(uint64_t viewerKey, uint32_t sequence);
     void OnViewerVideoFeedback(uint64_t viewerKey, const VideoFeedbackHeader& header);
     void OnVideoFeedback(const VideoFeedbackHeader& header);
@@ -378,11 +358,6 @@ class HostCaptureSession {
     std::atomic<int64_t> lastKeyframeRequestMs{0};
     std::atomic<int64_t> lastKeyframeAuTime{0};
     int64_t lastRedepositTime = 0;
-    std::atomic<uint32_t> videoEpoch{1};
-    mutable std::mutex auMutex;
-    std::deque<VideoAu> auRing;
-    uint64_t nextAuSequence = 0;
-    std::function<void()> auNotify;
     // The host-wide figures of the last feedback and the last send; lag and stalls are
     // judged per viewer, since each connection numbers its own video frames.
     std::atomic<uint32_t> lastDecodedSequence{0};
@@ -431,12 +406,6 @@ class HostCaptureSession {
     bool RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t frameWidth,
                    uint32_t frameHeight, uint64_t captureTimeUs,
                    const platform::ScreenFrame* pixelBuffer);
-    // The ring operations without the notify, for callers holding a capture lock; they
-    // run NotifyVideoAuListeners once every lock is released.
-    uint32_t AdvanceVideoEpoch();
-    void QueueVideoAu(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
-                      uint64_t captureSequence);
-    void NotifyVideoAuListeners();
     // EncodeRepeatVideoFrame under encoderMutex; `queued` tells whether a unit was queued.
     bool EncodeRepeatVideoFrameLocked(int64_t nowNs, bool& queued);
     // Intake steps of a deposit.
@@ -513,6 +482,9 @@ class HostCaptureSession {
     PlaneOwnershipLedger ownership_;
     // When the last maintenance frame went out (steady ns), under slotMutex.
     int64_t lastMaintenanceFrameTime_ = 0;
+    // Queued to and advanced under encoderMutex, without the notify; the notify runs
+    // once every capture lock is released.
+    VideoUnitRing videoUnits_;
 
     // Lets one deposit at a time run the intake: the sample queue and the capture loop
     // may both deposit.

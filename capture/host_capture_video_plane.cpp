@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
@@ -40,25 +41,7 @@ void HostCaptureSession::SetVideoPlaneEnabled(bool enabled) {
 }
 
 void HostCaptureSession::SetVideoAuNotify(std::function<void()> notify) {
-    std::function<void()> previous;
-    {
-        std::lock_guard lock(auMutex);
-        previous = std::exchange(auNotify, std::move(notify));
-    }
-}
-
-uint32_t HostCaptureSession::BeginNewVideoEpoch() {
-    const uint32_t epoch = AdvanceVideoEpoch();
-    NotifyVideoAuListeners();
-    return epoch;
-}
-
-uint32_t HostCaptureSession::AdvanceVideoEpoch() {
-    // Under auMutex, so a unit is stamped with the epoch whose ring holds it.
-    std::lock_guard lock(auMutex);
-    const uint32_t epoch = videoEpoch.fetch_add(1) + 1;
-    auRing.clear();
-    return epoch;
+    videoUnits_.SetNotify(std::move(notify));
 }
 
 bool HostCaptureSession::ReadVideoStreamConfig(VideoStreamConfig& out) {
@@ -66,69 +49,12 @@ bool HostCaptureSession::ReadVideoStreamConfig(VideoStreamConfig& out) {
     if (!videoEncoder) {
         return false;
     }
-    out.epoch = videoEpoch.load();
+    out.epoch = videoUnits_.Epoch();
     out.codec = videoEncoder->Codec();
     out.width = width.load();
     out.height = height.load();
     videoEncoder->GetSequenceHeader(out.parameterSets);
     return true;
-}
-
-void HostCaptureSession::EnqueueVideoAu(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
-                                        uint64_t captureSequence) {
-    QueueVideoAu(std::move(bytes), keyframe, pts, captureSequence);
-    NotifyVideoAuListeners();
-}
-
-void HostCaptureSession::QueueVideoAu(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
-                                      uint64_t captureSequence) {
-    std::lock_guard lock(auMutex);
-    if (auRing.size() >= kVideoAuRingCapacity) {
-        auRing.pop_front();
-    }
-    auRing.push_back(VideoAu{std::move(bytes), keyframe, pts, nextAuSequence, captureSequence,
-                             videoEpoch.load()});
-    ++nextAuSequence;
-}
-
-void HostCaptureSession::NotifyVideoAuListeners() {
-    std::function<void()> notify;
-    {
-        std::lock_guard lock(auMutex);
-        notify = auNotify;
-    }
-    if (notify) {
-        notify();
-    }
-}
-
-bool HostCaptureSession::HasVideoAuPending(uint64_t cursor) const {
-    std::lock_guard lock(auMutex);
-    return nextAuSequence > cursor;
-}
-
-uint64_t HostCaptureSession::FindVideoKeyframe(uint64_t cursor) const {
-    std::lock_guard lock(auMutex);
-    uint64_t found = kNoVideoKeyframe;
-    for (const VideoAu& unit : auRing) {
-        if (unit.keyframe && unit.sequence >= cursor) {
-            found = unit.sequence;
-        }
-    }
-    return found;
-}
-
-int HostCaptureSession::ReadVideoAu(uint64_t sequence, VideoAu& out) const {
-    std::lock_guard lock(auMutex);
-    if (sequence >= nextAuSequence) {
-        return kVideoAuNotQueuedYet;
-    }
-    const uint64_t oldest = nextAuSequence - auRing.size();
-    if (sequence < oldest) {
-        return kVideoAuGone;
-    }
-    out = auRing[sequence - oldest];
-    return kVideoAuCopied;
 }
 
 void HostCaptureSession::NoteViewerVideoSent(uint64_t viewerKey, uint32_t sequence) {

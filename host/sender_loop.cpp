@@ -34,7 +34,11 @@ uint32_t CurrentCeiling() {
 class Sender {
   public:
     explicit Sender(SenderContext& c)
-        : c_(c), capture_(c.engine.Capture()), bucket_(c.tag), epoch_(capture_.videoEpoch.load()) {
+        : c_(c),
+          capture_(c.engine.Capture()),
+          units_(capture_.VideoUnits()),
+          bucket_(c.tag),
+          epoch_(units_.Epoch()) {
         const int64_t now = platform::SteadyNowMs();
         lastResyncMs_ = now - kResyncFloorMs;
         lastSendMs_ = lastFrameSentMs_ = statsMs_ = now;
@@ -53,8 +57,8 @@ class Sender {
             const uint32_t drainMs = KeyframeDrainMs(CurrentCeiling(), lastKeyframeBytes_);
 
             FrameLatch::TakeResult take = c_.engine.Latch().WaitAndTake(
-                lastSentSeq_, c_.state.running,
-                [this] { return capture_.HasVideoAuPending(auCursor_); }, kWorkWait);
+                lastSentSeq_, c_.state.running, [this] { return units_.HasPending(auCursor_); },
+                kWorkWait);
             if (take.needKeyframe) {
                 c_.engine.RequestKeyframe();
             }
@@ -84,7 +88,7 @@ class Sender {
     }
 
   private:
-    void FollowEpoch() { FollowEpoch(capture_.videoEpoch.load()); }
+    void FollowEpoch() { FollowEpoch(units_.Epoch()); }
 
     void FollowEpoch(uint32_t current) {
         if (current != epoch_) {
@@ -123,20 +127,20 @@ class Sender {
     bool SendVideo() {
         for (;;) {
             if (waitingForIdr_) {
-                const uint64_t keyframe = capture_.FindVideoKeyframe(auCursor_);
-                if (keyframe == HostCaptureSession::kNoVideoKeyframe) {
+                const uint64_t keyframe = units_.FindKeyframe(auCursor_);
+                if (keyframe == VideoUnitRing::kNoKeyframe) {
                     RequestVideoKeyframe();
                     return true;
                 }
                 auCursor_ = keyframe;
             }
-            HostCaptureSession::VideoAu unit;
-            const int read = capture_.ReadVideoAu(auCursor_, unit);
-            if (read == HostCaptureSession::kVideoAuNotQueuedYet) {
+            VideoAccessUnit unit;
+            const VideoUnitRing::ReadResult read = units_.Read(auCursor_, unit);
+            if (read == VideoUnitRing::ReadResult::kNotQueuedYet) {
                 waitingForIdr_ = false;
                 return true;
             }
-            if (read == HostCaptureSession::kVideoAuGone) {
+            if (read == VideoUnitRing::ReadResult::kGone) {
                 common::Logger::GetCoreLogger()->warn(
                     "{}: video AU ring lapped this connection - resyncing from next IDR.", c_.tag);
                 RequestVideoKeyframe();
@@ -183,7 +187,7 @@ class Sender {
     }
 
     bool SendVideoConfig(HostCaptureSession::VideoStreamConfig& config,
-                         const HostCaptureSession::VideoAu& unit) {
+                         const VideoAccessUnit& unit) {
         std::vector<uint8_t>& parameters = config.parameterSets;
         const bool hevc = config.codec == kVideoConfigCodecHevc;
         if (parameters.empty()) {
@@ -273,6 +277,7 @@ class Sender {
 
     SenderContext& c_;
     HostCaptureSession& capture_;
+    const VideoUnitRing& units_;
     PacingBucket bucket_;
     uint64_t lastSentSeq_ = 0;
     uint32_t lastKeyframeBytes_ = kInitialKeyframeBytes;

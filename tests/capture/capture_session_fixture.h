@@ -73,13 +73,10 @@ class CaptureSessionFixture : public ::testing::Test {
         std::lock_guard lock(session_->slotMutex);
         return session_->depositCount;
     }
-    size_t RingSize() {
-        std::lock_guard lock(session_->auMutex);
-        return session_->auRing.size();
-    }
+    size_t RingSize() { return session_->VideoUnits().Size(); }
     VideoFeedbackHeader Feedback(uint32_t decoded, bool keyframeRequest = false) {
         VideoFeedbackHeader header;
-        header.epoch = session_->videoEpoch;
+        header.epoch = session_->VideoUnits().Epoch();
         header.lastDecodedSequence = decoded;
         header.keyFrameRequested = keyframeRequest;
         return header;

@@ -149,8 +149,8 @@ TEST_F(FrameIntakeTest, GenerationsFlowFromPictureToSlotAndRing) {
     }
     ASSERT_EQ(RingSize(), 3u);
     for (uint64_t sequence = 0; sequence < 3; ++sequence) {
-        HostCaptureSession::VideoAu unit;
-        ASSERT_EQ(Session().ReadVideoAu(sequence, unit), HostCaptureSession::kVideoAuCopied);
+        VideoAccessUnit unit;
+        ASSERT_EQ(Session().VideoUnits().Read(sequence, unit), VideoUnitRing::ReadResult::kCopied);
         EXPECT_EQ(unit.captureSequence, sequence + 1);
         EXPECT_EQ(unit.keyframe, sequence == 0);
         EXPECT_FALSE(unit.bytes.empty());
@@ -202,7 +202,7 @@ TEST_F(FrameIntakeTest, QueuedUnitWakesSendersWhileTheSlotFillWaits) {
 TEST_F(FrameIntakeTest, NewSizeStartsAnEpochWithAKeyframe) {
     g_networkProfile = 1;
     Show(MakeSolidFrame(128, 64, 0xFF000010));
-    const uint32_t epochBefore = Session().videoEpoch;
+    const uint32_t epochBefore = Session().VideoUnits().Epoch();
     clock_.AdvanceMs(20);
     Show(MakeSolidFrame(96, 64, 0xFF000010));
     EXPECT_TRUE(log_.WaitFor(
@@ -211,11 +211,11 @@ TEST_F(FrameIntakeTest, NewSizeStartsAnEpochWithAKeyframe) {
     EXPECT_TRUE(log_.WaitFor("[CAPTURE] H.264 encoder reconfigured for 96x64."));
     EXPECT_TRUE(log_.WaitFor("[CAPTURE] Display reconfiguration started video epoch " +
                              std::to_string(epochBefore + 1) + "."));
-    EXPECT_EQ(Session().videoEpoch, epochBefore + 1);
+    EXPECT_EQ(Session().VideoUnits().Epoch(), epochBefore + 1);
     EXPECT_EQ(Session().tileColumns, 3u);
     EXPECT_EQ(Session().keyframeOwed, 1);
-    EXPECT_EQ(Session().idrOwed, 0);                // the keyframe came out
-    EXPECT_EQ(Session().FindVideoKeyframe(0), 1u);  // numbering continues
+    EXPECT_EQ(Session().idrOwed, 0);                        // the keyframe came out
+    EXPECT_EQ(Session().VideoUnits().FindKeyframe(0), 1u);  // numbering continues
     EXPECT_EQ(RingSize(), 1u);
 }
 

@@ -10,44 +10,6 @@ namespace velmor {
 namespace {
 
 using VideoPlaneTest = test::CaptureSessionFixture;
-using VideoAu = HostCaptureSession::VideoAu;
-
-TEST_F(VideoPlaneTest, RingKeepsTheNewest128AndNumbersAcrossEpochs) {
-    int notified = 0;
-    Session().SetVideoAuNotify([&] { ++notified; });
-    for (uint64_t i = 0; i < 129; ++i) {
-        Session().EnqueueVideoAu({static_cast<uint8_t>(i)}, i == 10 || i == 20,
-                                 static_cast<int64_t>(i) * 100, 1000 + i);
-    }
-    EXPECT_EQ(notified, 129);
-    VideoAu unit;
-    EXPECT_EQ(Session().ReadVideoAu(0, unit), HostCaptureSession::kVideoAuGone);
-    EXPECT_EQ(Session().ReadVideoAu(129, unit), HostCaptureSession::kVideoAuNotQueuedYet);
-    ASSERT_EQ(Session().ReadVideoAu(128, unit), HostCaptureSession::kVideoAuCopied);
-    EXPECT_EQ(unit.sequence, 128u);
-    EXPECT_EQ(unit.captureSequence, 1128u);
-    EXPECT_EQ(unit.pts, 12800);
-    EXPECT_EQ(unit.bytes, std::vector<uint8_t>{128});
-
-    EXPECT_EQ(Session().FindVideoKeyframe(5), 20u);
-    EXPECT_EQ(Session().FindVideoKeyframe(15), 20u);
-    EXPECT_EQ(Session().FindVideoKeyframe(21), HostCaptureSession::kNoVideoKeyframe);
-
-    const uint32_t epochBefore = Session().videoEpoch;
-    EXPECT_EQ(unit.epoch, epochBefore);
-    EXPECT_EQ(Session().BeginNewVideoEpoch(), epochBefore + 1);
-    EXPECT_EQ(notified, 130);
-    EXPECT_FALSE(Session().HasVideoAuPending(129));
-    EXPECT_TRUE(Session().HasVideoAuPending(128));
-    EXPECT_EQ(Session().ReadVideoAu(128, unit), HostCaptureSession::kVideoAuGone);
-    EXPECT_EQ(Session().FindVideoKeyframe(0), HostCaptureSession::kNoVideoKeyframe);
-
-    Session().EnqueueVideoAu({1, 2}, true, 0, 7);
-    EXPECT_EQ(Session().FindVideoKeyframe(100), 129u);
-    ASSERT_EQ(Session().ReadVideoAu(129, unit), HostCaptureSession::kVideoAuCopied);
-    EXPECT_TRUE(unit.keyframe);
-    EXPECT_EQ(unit.epoch, epochBefore + 1);
-}
 
 TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
     std::atomic<int> calls{0};
@@ -55,13 +17,14 @@ TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
     Session().SetVideoAuNotify([&] {
         ++calls;
         std::unique_lock encoder(Session().encoderMutex, std::try_to_lock);
-        std::unique_lock units(Session().auMutex, std::try_to_lock);
         std::unique_lock slots(Session().slotMutex, std::try_to_lock);
         std::unique_lock viewers(Session().viewerVideoMutex, std::try_to_lock);
         std::unique_lock frames(Session().lastFrameMutex, std::try_to_lock);
-        if (!encoder || !units || !slots || !viewers || !frames) {
+        if (!encoder || !slots || !viewers || !frames) {
             ++underLock;
         }
+        // The ring's own lock is released too: a held one would deadlock here.
+        (void)Session().VideoUnits().Size();
     });
     g_networkProfile = 1;
     Show(platform::MakeSolidFrame(128, 64, 0xFF204060));  // fed to the encoder

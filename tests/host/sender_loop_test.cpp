@@ -259,7 +259,7 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     ASSERT_TRUE(ShowUntil(*screen, kRed, [&] {
         HostCaptureSession::VideoStreamConfig config;
         return capture.ReadVideoStreamConfig(config) && config.codec == kVideoConfigCodecHevc &&
-               capture.FindVideoKeyframe(0) != HostCaptureSession::kNoVideoKeyframe;
+               capture.VideoUnits().FindKeyframe(0) != VideoUnitRing::kNoKeyframe;
     })) << "the first session never produced an HEVC keyframe";
     engine.RemoveViewer(kHevcViewer);
     engine.ReleaseViewer();

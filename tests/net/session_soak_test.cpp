@@ -29,10 +29,11 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
     const auto at = [index](const auto& perTile) -> int64_t {
         return index < perTile.size() ? int64_t(perTile[index]) : -1;
     };
-    if (index >= capture.exactGeneration.size() || index >= capture.videoGeneration.size()) {
+    const PlaneOwnershipLedger& ledger = capture.Ownership();
+    if (index >= ledger.LoanGenerations().size()) {
         return "    host: no ledger for the tile\n";
     }
-    const TilePlaneState state = capture.HostTilePlaneState(index);
+    const TilePlaneState state = ledger.TileState(index);
     int referenceDiffers = 0;
     const size_t rowBytes = size_t(kScreenWidth) * 4;
     for (int y = row * kTileSize; y < std::min((row + 1) * kTileSize, kScreenHeight); ++y) {
@@ -49,7 +50,7 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
     text << "    host: exact gen " << state.exactGeneration << " seq " << state.exactSequence
          << ", video gen " << state.videoGeneration << " seq " << state.videoSequence << ", owner "
          << (state.exactIsNewest ? "exact" : "video") << ", lent at "
-         << at(capture.videoLoanGeneration) << ", degraded " << at(capture.degradedTiles)
+         << ledger.LoanGeneration(index) << ", degraded " << at(capture.degradedTiles)
          << ", suspect " << at(capture.suspectTiles) << ", valid " << at(capture.tileValid)
          << ", pixels gen " << at(capture.tilePixelGeneration) << ", reference differs from "
          << "the screen in " << referenceDiffers << " pixels; capture gen "
