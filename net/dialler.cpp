@@ -123,6 +123,7 @@ DialHooks::DialHooks()
 
 void DialTarget(const std::string& target, const DialHooks& hooks, const DialSettings& settings,
                 DialContext dial) {
+    dial.target = target;
     const DialScope scope(dial);
     Call(hooks.setPendingTarget, target);
     const DialTargetKind kind = ClassifyDialTarget(target);

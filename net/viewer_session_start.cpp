@@ -47,6 +47,7 @@ void StartDirectTcpViewerSession(int socket, const std::string& peer,
     session->id = g_nextViewerSessionId.fetch_add(1);
     session->socket = socket;
     session->target = peer;
+    session->dialledText = dial.target;
     session->outcome = outcome;
     session->dialId = dial.id;
     session->meeting = dial.meeting;

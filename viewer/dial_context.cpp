@@ -17,7 +17,10 @@ thread_local DialContext t_currentDial;
 }  // namespace
 
 DialContext BeginDial(bool meeting) {
-    return DialContext{g_nextDialId.fetch_add(1), meeting};
+    DialContext dial;
+    dial.id = g_nextDialId.fetch_add(1);
+    dial.meeting = meeting;
+    return dial;
 }
 
 void CancelDial(uint64_t dialId) {

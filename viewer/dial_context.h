@@ -11,6 +11,9 @@ struct DialContext {
     // 0: not a user's dial (an incoming test harness, a tool); never cancelled.
     uint64_t id = 0;
     bool meeting = false;
+    // The text the user dialled, as typed; the connection history names the session
+    // by it (a device ID reached through a router is not the router's address).
+    std::string target;
 };
 
 // A new dial with a number never used before.

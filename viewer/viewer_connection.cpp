@@ -44,10 +44,10 @@ void AnnounceCapabilities(ViewerSession& session) {
         hevc ? "H.265 + H.264" : "H.264 only");
 }
 
-// The session's own target goes into the history, never the text of whichever dial
-// is in progress now: another dial may have started since this one.
+// The session's own dial goes into the history, never the text of whichever dial is
+// in progress now: another dial may have started since this one.
 void RecordInHistory(const ViewerSession& session) {
-    ConnectionHistory::Instance().Record(WidenBytes(session.target), session.outcome);
+    ConnectionHistory::Instance().Record(WidenBytes(session.HistoryTarget()), session.outcome);
 }
 
 // Returns the steady-clock time of acceptance.

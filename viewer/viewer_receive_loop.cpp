@@ -53,7 +53,7 @@ void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int6
     session->channel.reset();
     AppendLog(EndingLine(*session));
     const int64_t lengthMs = std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs, 0);
-    ConnectionHistory::Instance().RecordDuration(WidenBytes(session->target),
+    ConnectionHistory::Instance().RecordDuration(WidenBytes(session->HistoryTarget()),
                                                  static_cast<uint32_t>(lengthMs / 1000));
     // The session's call is over for this machine: nothing of it stays on show, and the
     // local participant id no longer names anyone.

@@ -28,7 +28,13 @@ class ViewerSession {
     uint64_t id = 0;
     // The user's dial that made this session (0 for none); its Cancel ends the session.
     uint64_t dialId = 0;
+    // The peer's address as connected.
     std::string target;
+    // The text the user dialled (a device ID), when a dial made the session.
+    std::string dialledText;
+    // What the connection history records the session under: the dialled text, else
+    // the peer's address.
+    const std::string& HistoryTarget() const { return dialledText.empty() ? target : dialledText; }
     // How the dialler reached the host, for the connection history.
     ConnectionHistory::Outcome outcome = ConnectionHistory::Outcome::Lan;
     // -1 once closed. Only the receive loop closes the descriptor; other threads shut

@@ -26,6 +26,7 @@ using Outcome = ConnectionHistory::Outcome;
 struct StartedSession {
     uint64_t id = 0;
     std::string target;
+    std::string historyTarget;
     Outcome outcome = Outcome::Failed;
     bool meeting = false;
     uint64_t dialId = 0;
@@ -38,8 +39,9 @@ class ViewerSessionStartTest : public ::testing::Test {
   protected:
     void SetUp() override {
         InstallViewerOutputsProvider([this](const ViewerSession& session) {
-            started_.push_back({session.id, session.target, session.outcome, session.meeting.load(),
-                                session.dialId, session.socket.load()});
+            started_.push_back({session.id, session.target, session.HistoryTarget(),
+                                session.outcome, session.meeting.load(), session.dialId,
+                                session.socket.load()});
             auto token = std::make_shared<int>();
             threads_.push_back(token);
             ViewerSessionOutputs outputs;
@@ -89,6 +91,7 @@ TEST_F(ViewerSessionStartTest, EachSessionGetsTheNextIdTheSocketTargetAndOutcome
     EXPECT_EQ(started_[1].id, started_[0].id + 1);
     EXPECT_EQ(started_[0].socket, first);
     EXPECT_EQ(started_[0].target, "192.168.1.20");
+    EXPECT_EQ(started_[0].historyTarget, "192.168.1.20");
     EXPECT_EQ(started_[0].outcome, Outcome::Lan);
     EXPECT_EQ(started_[1].socket, second);
     EXPECT_EQ(started_[1].target, "relay");
@@ -107,6 +110,18 @@ TEST_F(ViewerSessionStartTest, MeetingFlagBelongsToItsDialAlone) {
     EXPECT_EQ(started_[0].dialId, plain.id);
     EXPECT_TRUE(started_[1].meeting);
     EXPECT_EQ(started_[1].dialId, meeting.id);
+}
+
+// A device ID reached through the peer's router is recorded as the ID the user dialled:
+// the router's address names no machine a later dial from the history could reach.
+TEST_F(ViewerSessionStartTest, HistoryNamesTheSessionByTheDialledText) {
+    DialContext dial = BeginDial(false);
+    dial.target = "123 456 789";
+    Start("203.0.113.2", Outcome::P2p, dial);
+    ASSERT_TRUE(AllEnded());
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0].target, "203.0.113.2");
+    EXPECT_EQ(started_[0].historyTarget, "123 456 789");
 }
 
 TEST_F(ViewerSessionStartTest, CancelledDialStartsNoSessionAndItsPhasesAreDropped) {
