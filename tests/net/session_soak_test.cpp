@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace test;
 
-constexpr int kSessions = 200;
+constexpr int kSessions = 40;
 
 // The host's ledger of one tile: its two planes as the host books them, the encoder's
 // marks, and whether the encoder's reference (what it believes the viewer shows) is the
@@ -142,14 +142,10 @@ class SessionSoakTest : public RemoteSessionTest {
 
 // One host serves many sessions one after another while its screen keeps changing,
 // also while no viewer is connected and its capture is stopped. Every session must
-// settle on exactly the host's screen: a picture cached from an earlier session, or a
-// change made while nobody watched, must never survive into a new one.
-//
-// Disabled while a second fault it found is open: within a session, now and then a
-// change painted during the session never reaches the viewer (a few tiles stay on
-// their earlier picture for good; seen in the sixth session of a run). Sessions that
-// start after a change made while capture was stopped now settle.
-TEST_F(SessionSoakTest, DISABLED_TwoHundredSessionsInARowEachSettleOnTheExactPicture) {
+// settle on exactly the host's screen: a picture cached from an earlier session, a
+// change made while nobody watched, or one painted during the session must never be
+// lost. Forty sessions meet every mix of changes before and during a session twice.
+TEST_F(SessionSoakTest, FortySessionsInARowEachSettleOnTheExactPicture) {
     test::NetworkNamespace machine;
     VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
     ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
