@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/logger.h"
 #include "capture/adaptive_quality_controller.h"
@@ -14,11 +15,10 @@ namespace velmor {
 namespace {
 
 constexpr int64_t kAdaptIntervalNs = 500 * kNsPerMs;
-constexpr int64_t kStallNs = 1000 * kNsPerMs;
 constexpr int64_t kUrgentDecreaseNs = 750 * kNsPerMs;
 constexpr int64_t kDecreaseNs = 1500 * kNsPerMs;
 constexpr int64_t kIncreaseNs = 3000 * kNsPerMs;
-constexpr uint32_t kStallLag = 30;
+constexpr uint32_t kStallLag = ViewerVideoStates::kStallLag;
 
 struct CodecRateLimits {
     double quietWanFactor;
@@ -69,40 +69,16 @@ void HostCaptureSession::AdaptVideoEncoderBitrate() {
         return;
     }
 
-    // Lag and stalls per viewer: each connection numbers its own video frames.
-    uint32_t lag = 0;
-    bool stalled = false;
-    uint32_t stalledDecoded = 0;
-    uint32_t stalledSent = 0;
-    uint32_t stalledLag = 0;
-    int64_t stalledForNs = 0;
-    {
-        std::lock_guard viewerLock(viewerVideoMutex);
-        for (auto& [key, viewer] : viewerVideo) {
-            const uint32_t viewerLag = viewer.sentSequence > viewer.decodedSequence
-                                           ? viewer.sentSequence - viewer.decodedSequence
-                                           : 0;
-            lag = std::max(lag, viewerLag);
-            if (viewer.decodedSequence != viewer.stallWatchSequence) {
-                viewer.stallWatchSequence = viewer.decodedSequence;
-                viewer.stallWatchSince = now;
-            } else if (!stalled && viewerLag >= kStallLag && viewer.stallWatchSince != 0 &&
-                       now - viewer.stallWatchSince >= kStallNs && idrOwed.load() == 0) {
-                stalled = true;
-                stalledDecoded = viewer.decodedSequence;
-                stalledSent = viewer.sentSequence;
-                stalledLag = viewerLag;
-                stalledForNs = now - viewer.stallWatchSince;
-                viewer.stallWatchSince = now;
-            }
-        }
-    }
+    // Lag and stalls per viewer: each connection numbers its own video frames. A stall
+    // while an IDR is owed already has its cure coming.
+    std::optional<ViewerVideoStates::Stall> stall;
+    const uint32_t lag = viewerVideo_.WatchDecoding(now, idrOwed.load() == 0, stall);
     auto& quality = analysis::AdaptiveQualityController::Instance();
-    if (stalled) {
+    if (stall) {
         common::Logger::GetCoreLogger()->warn(
             "HostCaptureSession: viewer decode stalled at seq {} for {} ms (hostSeq={}, lag={}) - "
             "forcing an IDR to re-seed it.",
-            stalledDecoded, stalledForNs / kNsPerMs, stalledSent, stalledLag);
+            stall->decodedSequence, stall->forNs / kNsPerMs, stall->sentSequence, stall->lag);
         idrOwed = 1;
         quality.Reset();
         telemetry_.ForgetRoundTrip();

@@ -141,15 +141,16 @@ void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t f
 bool HostCaptureSession::FollowNegotiatedCodec() {
     auto logger = common::Logger::GetCoreLogger();
     std::lock_guard encoderLock(encoderMutex);
-    if (!videoEncoder || videoEncoder->Codec() == sessionCodec.load()) {
+    if (!videoEncoder || videoEncoder->Codec() == viewerVideo_.NegotiatedCodec()) {
         return false;
     }
     const uint32_t fps =
         videoEncoder->FrameRate() == 0 ? kVideoFrameRate : videoEncoder->FrameRate();
-    bool ready = videoEncoder->Initialize(width, height, fps, bitrate, sessionCodec);
-    if (!ready && sessionCodec.load() == kVideoCodecHevc) {
+    bool ready =
+        videoEncoder->Initialize(width, height, fps, bitrate, viewerVideo_.NegotiatedCodec());
+    if (!ready && viewerVideo_.NegotiatedCodec() == kVideoCodecHevc) {
         logger->warn("[CAPTURE] HEVC encoder unavailable; selecting the H.264 fallback.");
-        sessionCodec = kVideoCodecH264;
+        viewerVideo_.FallBackToH264();
         ready = videoEncoder->Initialize(width, height, fps, bitrate, kVideoCodecH264);
     }
     if (!ready) {

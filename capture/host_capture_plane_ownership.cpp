@@ -65,70 +65,21 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
 }
 
 bool HostCaptureSession::VideoPlaneConfirmed() const {
-    if (!CanUseVideoPlane()) {
-        return false;
-    }
-    std::lock_guard lock(viewerVideoMutex);
-    return !viewerVideo.empty() &&
-           std::all_of(viewerVideo.begin(), viewerVideo.end(),
-                       [](const auto& entry) { return entry.second.decodedSequence != 0; });
+    return CanUseVideoPlane() && viewerVideo_.AllConfirmed();
 }
 
 bool HostCaptureSession::VideoPlaneDelivering() const {
-    if (!VideoPlaneConfirmed()) {
-        return false;
-    }
-    const int64_t now = platform::SteadyNowNs();
-    std::lock_guard lock(viewerVideoMutex);
-    return std::all_of(viewerVideo.begin(), viewerVideo.end(), [now](const auto& entry) {
-        const ViewerVideoState& viewer = entry.second;
-        if (viewer.lastGenerationAdvanceTime == 0) {
-            return false;
-        }
-        const int64_t interval =
-            viewer.generationIntervalMs == 0 ? 33 : viewer.generationIntervalMs;
-        const int64_t windowMs =
-            4 * std::clamp(interval, kVideoCadenceFloorMs, kVideoCadenceCeilingMs);
-        return now - viewer.lastGenerationAdvanceTime <= windowMs * kNsPerMs;
-    });
+    return VideoPlaneConfirmed() && viewerVideo_.AllDelivering(platform::SteadyNowNs());
 }
 
 bool HostCaptureSession::HasUnsatisfiedHandoff() const {
     const uint64_t generation =
         std::min(ownership_.MaxHandoffGeneration(), captureGeneration.load());
-    if (generation == 0) {
-        return false;
-    }
-    std::lock_guard lock(viewerVideoMutex);
-    bool anyPresented = false;
-    for (const auto& [key, viewer] : viewerVideo) {
-        if (viewer.presentedGeneration != 0) {
-            if (viewer.presentedGeneration < generation) {
-                return true;
-            }
-            anyPresented = true;
-        }
-    }
-    if (anyPresented) {
-        return false;
-    }
-    return std::any_of(viewerVideo.begin(), viewerVideo.end(), [](const auto& entry) {
-        return entry.second.decodedSequence != 0 &&
-               entry.second.decodedSequence < entry.second.sentSequence;
-    });
+    return generation != 0 && viewerVideo_.AnyBehind(generation);
 }
 
 void HostCaptureSession::InvalidateVideoConfirmations(const std::string& reason) {
-    uint32_t dropped = 0;
-    {
-        std::lock_guard lock(viewerVideoMutex);
-        for (auto& [key, viewer] : viewerVideo) {
-            if (viewer.decodedSequence != 0) {
-                viewer.decodedSequence = 0;
-                ++dropped;
-            }
-        }
-    }
+    const uint32_t dropped = viewerVideo_.DropConfirmations();
     if (dropped > 0) {
         common::Logger::GetCoreLogger()->info(
             "HostCaptureSession: dropped {} viewer video confirmation(s) ({}) - complete pixels "
@@ -150,13 +101,7 @@ void HostCaptureSession::EvaluateVideoConversionHealth() {
 }
 
 bool HostCaptureSession::AnyViewerReportsPlaneDigest() const {
-    const int64_t now = platform::SteadyNowNs();
-    std::lock_guard lock(viewerVideoMutex);
-    return !viewerVideo.empty() &&
-           std::all_of(viewerVideo.begin(), viewerVideo.end(), [now](const auto& entry) {
-               return entry.second.lastDigestTime != 0 &&
-                      now - entry.second.lastDigestTime < kDigestFreshNs;
-           });
+    return viewerVideo_.AllReportDigests(platform::SteadyNowNs(), kDigestFreshNs);
 }
 
 }  // namespace velmor

@@ -56,23 +56,8 @@ uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(int64_t nowNs) const {
     }
     const uint64_t caughtUpGeneration =
         std::min(ownership_.MaxHandoffGeneration(), captureGeneration.load());
-    if (caughtUpGeneration != 0) {
-        std::lock_guard lock(viewerVideoMutex);
-        bool anyPresented = false;
-        bool anyBehind = false;
-        for (const auto& [key, viewer] : viewerVideo) {
-            if (viewer.presentedGeneration != 0) {
-                anyPresented = true;
-                if (viewer.presentedGeneration < caughtUpGeneration) {
-                    return base;
-                }
-            }
-            anyBehind = anyBehind || (viewer.decodedSequence != 0 &&
-                                      viewer.sentSequence > viewer.decodedSequence);
-        }
-        if (!anyPresented && anyBehind) {
-            return base;
-        }
+    if (caughtUpGeneration != 0 && viewerVideo_.AnyBehind(caughtUpGeneration)) {
+        return base;
     }
     if (nowNs - lastCapture >= kIdleAfterNs) {
         return (idrOwed.load() != 0 || MaxViewerLag() > 0) ? 1000 : 0;

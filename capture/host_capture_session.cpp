@@ -85,10 +85,11 @@ void HostCaptureSession::OpenVideoEncoder() {
     // Units of the encoder being replaced must never reach a viewer of the new one.
     videoUnits_.AdvanceEpoch();
     videoEncoder = std::make_unique<VideoEncoder>();
-    bool ready = videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, sessionCodec);
-    if (!ready && sessionCodec == kCodecHevc) {
+    bool ready = videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate,
+                                          viewerVideo_.NegotiatedCodec());
+    if (!ready && viewerVideo_.NegotiatedCodec() == kCodecHevc) {
         logger->warn("[CAPTURE] libx265 HEVC encoder unavailable; falling back to H.264.");
-        sessionCodec = kCodecH264;
+        viewerVideo_.FallBackToH264();
         ready = videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kCodecH264);
     }
     if (!ready) {

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "capture/damage_rect.h"
@@ -24,6 +23,7 @@
 #include "capture/tile_frame_analysis.h"
 #include "capture/video_encoder.h"
 #include "capture/video_unit_ring.h"
+#include "capture/viewer_video_states.h"
 #include "codec/tile_codec.h"
 #include "codec/tile_plane_state.h"
 #include "platform/screen_source.h"
@@ -81,29 +81,6 @@ class HostCaptureSession {
         std::vector<uint8_t> parameterSets;  // empty until the encoder's first keyframe
     };
 
-    // What the host knows of one viewer's video stream. Sequences are the
-    // connection's own video frame numbers, counted from 1.
-    struct ViewerVideoState {
-        uint32_t sentSequence = 0;
-        uint32_t decodedSequence = 0;
-        int64_t lastFeedbackTime = 0;
-        int64_t lastSentTime = 0;
-        uint64_t presentedGeneration = 0;
-        int64_t lastGenerationAdvanceTime = 0;
-        uint32_t generationIntervalMs = 0;
-        int64_t lastDigestTime = 0;
-        int64_t lastTraceTime = 0;
-        // Stall watch of this viewer's decoding: the decoded sequence when it last
-        // moved, and when.
-        uint32_t stallWatchSequence = 0;
-        int64_t stallWatchSince = 0;
-        // The codec this viewer declared it decodes (1 H.264, 4 HEVC); 0 = not yet.
-        uint8_t declaredCodec = 0;
-    };
-
-    static constexpr int64_t kVideoCadenceFloorMs = 33;
-    static constexpr int64_t kVideoCadenceCeilingMs = 500;
-
     // Creates no platform object and starts no thread; `sourceFactory` is asked for
     // the screen source on first use.
     explicit HostCaptureSession(ScreenSourceFactory sourceFactory = platform::CreateScreenSource);
@@ -157,9 +134,13 @@ class HostCaptureSession {
     bool ReadVideoStreamConfig(VideoStreamConfig& out);
     bool HasVideoEncoder() const;
     void SetVideoPlaneEnabled(bool enabled);
+    // The viewers' video state (see viewer_video_states.h for its threads and lock); it
+    // changes only through the calls below.
+    const ViewerVideoStates& ViewerVideo() const { return viewerVideo_; }
     void NoteViewerVideoSent(uint64_t viewerKey, uint32_t sequence);
+    // A viewer's feedback: its decoded sequence, a keyframe request, and a turn of the
+    // bitrate adaptation.
     void OnViewerVideoFeedback(uint64_t viewerKey, const VideoFeedbackHeader& header);
-    void OnVideoFeedback(const VideoFeedbackHeader& header);
     // The codec a viewer declared. The one encoder runs HEVC only while every viewer
     // with a video state declared it; the next deposit applies a change.
     void NoteViewerVideoCodec(uint64_t viewerKey, uint8_t codec);
@@ -352,23 +333,16 @@ class HostCaptureSession {
 
     // The video encoder (none when it could not be opened) and its settings.
     std::unique_ptr<VideoEncoder> videoEncoder;
-    std::atomic<uint8_t> sessionCodec{1};
     std::atomic<uint8_t> videoPlaneEnabled{1};
     std::atomic<uint8_t> idrOwed{0};
     std::atomic<int64_t> lastKeyframeRequestMs{0};
     std::atomic<int64_t> lastKeyframeAuTime{0};
     int64_t lastRedepositTime = 0;
-    // The host-wide figures of the last feedback and the last send; lag and stalls are
-    // judged per viewer, since each connection numbers its own video frames.
-    std::atomic<uint32_t> lastDecodedSequence{0};
-    std::atomic<uint32_t> lastSentSequence{0};
     uint32_t bitrate = 3'000'000;
     std::mutex bitrateMutex;
     std::atomic<int64_t> lastBitrateAdaptTime{0};
     std::atomic<int64_t> bitrateDecreaseSince{0};
     std::atomic<int64_t> bitrateIncreaseSince{0};
-    mutable std::mutex viewerVideoMutex;
-    std::unordered_map<uint64_t, ViewerVideoState> viewerVideo;
     uint32_t videoFramesEncoded = 0;
     uint32_t videoKeyframesEncoded = 0;
     uint64_t videoBytesEncoded = 0;
@@ -476,7 +450,6 @@ class HostCaptureSession {
     void NoteDeferredTiles(uint32_t count);
     void AddFrameStatistics(const FrameHeader& header, uint64_t budget, size_t refineStart);
     void EndStatisticsPeriod();
-    void RecomputeSessionCodecLocked();
 
     LinkTelemetry telemetry_;
     PlaneOwnershipLedger ownership_;
@@ -485,6 +458,7 @@ class HostCaptureSession {
     // Queued to and advanced under encoderMutex, without the notify; the notify runs
     // once every capture lock is released.
     VideoUnitRing videoUnits_;
+    ViewerVideoStates viewerVideo_;
 
     // Lets one deposit at a time run the intake: the sample queue and the capture loop
     // may both deposit.

@@ -82,8 +82,8 @@ void HostCaptureSession::EndStatisticsPeriod() {
         std::lock_guard lock(bitrateMutex);
         video.bitrate = bitrate;
     }
-    video.lastSentSequence = lastSentSequence.load();
-    video.lastDecodedSequence = lastDecodedSequence.load();
+    video.lastSentSequence = viewerVideo_.LastSentSequence();
+    video.lastDecodedSequence = viewerVideo_.LastDecodedSequence();
     LogVideoPeriod(video);
 
     TileCensusInput input;

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <utility>
 
 #include "capture/adaptive_quality_controller.h"
@@ -11,24 +10,6 @@ namespace velmor {
 namespace {
 
 constexpr int64_t kKeyframeRequestWindowNs = 500'000'000;
-// A viewer that was sent this many units and confirms none, or stays behind and
-// silent, closes the video plane.
-constexpr uint32_t kUnconfirmedUnitLimit = 61;
-constexpr int64_t kSilentViewerNs = 3'000'000'000;
-
-bool ViewerRefusesVideo(const HostCaptureSession::ViewerVideoState& viewer, int64_t now) {
-    if (viewer.sentSequence < kUnconfirmedUnitLimit) {
-        return false;
-    }
-    if (viewer.decodedSequence == 0) {
-        return true;
-    }
-    const bool behind = viewer.sentSequence > viewer.decodedSequence;
-    const bool feedbackSilent =
-        viewer.lastFeedbackTime != 0 && now - viewer.lastFeedbackTime > kSilentViewerNs;
-    const bool sendSilent = viewer.lastSentTime != 0 && now - viewer.lastSentTime > kSilentViewerNs;
-    return behind && feedbackSilent && sendSilent;
-}
 
 }  // namespace
 
@@ -58,28 +39,12 @@ bool HostCaptureSession::ReadVideoStreamConfig(VideoStreamConfig& out) {
 }
 
 void HostCaptureSession::NoteViewerVideoSent(uint64_t viewerKey, uint32_t sequence) {
-    const int64_t now = platform::SteadyNowNs();
-    std::lock_guard lock(viewerVideoMutex);
-    ViewerVideoState& viewer = viewerVideo[viewerKey];
-    viewer.sentSequence = sequence;
-    viewer.lastSentTime = now;
-    lastSentSequence = sequence;
+    viewerVideo_.NoteSent(viewerKey, sequence, platform::SteadyNowNs());
 }
 
 void HostCaptureSession::OnViewerVideoFeedback(uint64_t viewerKey,
                                                const VideoFeedbackHeader& header) {
-    {
-        const int64_t now = platform::SteadyNowNs();
-        std::lock_guard lock(viewerVideoMutex);
-        ViewerVideoState& viewer = viewerVideo[viewerKey];
-        viewer.decodedSequence = std::max(viewer.decodedSequence, header.lastDecodedSequence);
-        viewer.lastFeedbackTime = now;
-    }
-    OnVideoFeedback(header);
-}
-
-void HostCaptureSession::OnVideoFeedback(const VideoFeedbackHeader& header) {
-    lastDecodedSequence = header.lastDecodedSequence;
+    viewerVideo_.NoteFeedback(viewerKey, header.lastDecodedSequence, platform::SteadyNowNs());
     if (header.keyFrameRequested) {
         const int64_t lastKeyframe = lastKeyframeAuTime.load();
         if (lastKeyframe == 0 ||
@@ -91,65 +56,27 @@ void HostCaptureSession::OnVideoFeedback(const VideoFeedbackHeader& header) {
 }
 
 void HostCaptureSession::NoteViewerVideoCodec(uint64_t viewerKey, uint8_t codec) {
-    std::lock_guard lock(viewerVideoMutex);
-    viewerVideo[viewerKey].declaredCodec = NormalizeVideoCodec(codec);
-    RecomputeSessionCodecLocked();
-}
-
-void HostCaptureSession::RecomputeSessionCodecLocked() {
-    bool everyViewerHevc = !viewerVideo.empty();
-    for (const auto& [key, viewer] : viewerVideo) {
-        everyViewerHevc = everyViewerHevc && viewer.declaredCodec == kVideoCodecHevc;
-    }
-    sessionCodec = everyViewerHevc ? kVideoCodecHevc : kVideoCodecH264;
+    viewerVideo_.NoteCodec(viewerKey, codec);
 }
 
 void HostCaptureSession::RemoveViewerVideo(uint64_t viewerKey) {
-    uint32_t maxSent = 0;
-    uint32_t maxDecoded = 0;
-    bool anyLeft = false;
-    {
-        std::lock_guard lock(viewerVideoMutex);
-        viewerVideo.erase(viewerKey);
-        for (const auto& [key, viewer] : viewerVideo) {
-            maxSent = std::max(maxSent, viewer.sentSequence);
-            maxDecoded = std::max(maxDecoded, viewer.decodedSequence);
-        }
-        anyLeft = !viewerVideo.empty();
-        if (anyLeft) {
-            RecomputeSessionCodecLocked();
-        }
+    if (viewerVideo_.Remove(viewerKey)) {
+        return;
     }
-    lastSentSequence = maxSent;
-    lastDecodedSequence = maxDecoded;
-    if (!anyLeft) {
-        lastBitrateAdaptTime = 0;
-        bitrateDecreaseSince = 0;
-        bitrateIncreaseSince = 0;
-        analysis::AdaptiveQualityController::Instance().Reset();
-        telemetry_.ForgetRoundTrip();
-    }
+    lastBitrateAdaptTime = 0;
+    bitrateDecreaseSince = 0;
+    bitrateIncreaseSince = 0;
+    analysis::AdaptiveQualityController::Instance().Reset();
+    telemetry_.ForgetRoundTrip();
 }
 
 bool HostCaptureSession::CanUseVideoPlane() const {
-    if (captureEngine.load() != 1 || !HasVideoEncoder()) {
-        return false;
-    }
-    const int64_t now = platform::SteadyNowNs();
-    std::lock_guard lock(viewerVideoMutex);
-    return std::none_of(viewerVideo.begin(), viewerVideo.end(),
-                        [now](const auto& entry) { return ViewerRefusesVideo(entry.second, now); });
+    return captureEngine.load() == 1 && HasVideoEncoder() &&
+           !viewerVideo_.AnyRefusesVideo(platform::SteadyNowNs());
 }
 
 uint32_t HostCaptureSession::MaxViewerLag() const {
-    std::lock_guard lock(viewerVideoMutex);
-    uint32_t lag = 0;
-    for (const auto& [key, viewer] : viewerVideo) {
-        if (viewer.decodedSequence != 0 && viewer.sentSequence > viewer.decodedSequence) {
-            lag = std::max(lag, viewer.sentSequence - viewer.decodedSequence);
-        }
-    }
-    return lag;
+    return viewerVideo_.MaxLag();
 }
 
 }  // namespace velmor

@@ -156,10 +156,7 @@ TEST_F(DigestVerificationTest, ReferenceIsTheLiveStateOrTheNamedSnapshot) {
 
 TEST_F(DigestVerificationTest, TimingFollowsPresentedGenerationsAndTracesAreRationed) {
     HostCaptureSession& s = Session();
-    const auto viewer = [&] {
-        std::lock_guard lock(s.viewerVideoMutex);
-        return s.viewerVideo.at(kViewer);
-    };
+    const auto viewer = [&] { return s.ViewerVideo().Find(kViewer).value(); };
     auto digest = Digest(hostChoices_, kWatermark, 0xD1A6);
     s.OnViewerPlaneDigest(kViewer, digest, {});
     const int64_t firstRise = viewer().lastGenerationAdvanceTime;

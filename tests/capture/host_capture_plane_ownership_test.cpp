@@ -76,13 +76,12 @@ TEST_F(MaintenanceFrameTest, ConfirmationTestsNeedEveryViewer) {
         ASSERT_TRUE(s.Ownership().Lend(0, 6, records));
     }
     s.captureGeneration = 8;
-    std::unique_lock viewers(s.viewerVideoMutex);
-    s.viewerVideo[1].presentedGeneration = 5;
-    viewers.unlock();
+    PlaneDigestWatermarkedHeader digest;
+    digest.presentedGeneration = 5;
+    s.OnViewerPlaneDigest(1, digest, {});
     EXPECT_TRUE(s.HasUnsatisfiedHandoff());
-    viewers.lock();
-    s.viewerVideo[1].presentedGeneration = 6;
-    viewers.unlock();
+    digest.presentedGeneration = 6;
+    s.OnViewerPlaneDigest(1, digest, {});
     EXPECT_FALSE(s.HasUnsatisfiedHandoff());
 }
 

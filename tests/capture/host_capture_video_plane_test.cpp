@@ -18,13 +18,13 @@ TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
         ++calls;
         std::unique_lock encoder(Session().encoderMutex, std::try_to_lock);
         std::unique_lock slots(Session().slotMutex, std::try_to_lock);
-        std::unique_lock viewers(Session().viewerVideoMutex, std::try_to_lock);
         std::unique_lock frames(Session().lastFrameMutex, std::try_to_lock);
-        if (!encoder || !slots || !viewers || !frames) {
+        if (!encoder || !slots || !frames) {
             ++underLock;
         }
-        // The ring's own lock is released too: a held one would deadlock here.
+        // The parts' own locks are released too: a held one would deadlock here.
         (void)Session().VideoUnits().Size();
+        (void)Session().ViewerVideo().MaxLag();
     });
     g_networkProfile = 1;
     Show(platform::MakeSolidFrame(128, 64, 0xFF204060));  // fed to the encoder
@@ -70,7 +70,7 @@ TEST_F(VideoPlaneTest, UnconfirmedOrSilentViewerClosesTheVideoPlane) {
 
     // A lower report lowers the host-wide figure but not the viewer's own.
     Session().OnViewerVideoFeedback(1, Feedback(80));
-    EXPECT_EQ(Session().lastDecodedSequence, 80u);
+    EXPECT_EQ(Session().ViewerVideo().LastDecodedSequence(), 80u);
     EXPECT_EQ(Session().MaxViewerLag(), 10u);
     Session().RemoveViewerVideo(1);
     EXPECT_TRUE(Session().CanUseVideoPlane());
@@ -107,21 +107,20 @@ TEST_F(VideoPlaneTest, TwoViewersWithDifferentLagNeverDisturbEachOther) {
     EXPECT_EQ(Session().idrOwed, 1);
     EXPECT_TRUE(log_.WaitFor("viewer decode stalled at seq " + std::to_string(sentB - 1)));
     EXPECT_TRUE(log_.WaitFor("(hostSeq=" + std::to_string(sentB + 40) + ", lag=41)"));
-    std::lock_guard lock(Session().viewerVideoMutex);
-    EXPECT_EQ(Session().viewerVideo[kA].decodedSequence, sentA);
-    EXPECT_EQ(Session().viewerVideo[kB].decodedSequence, sentB - 1);
+    EXPECT_EQ(Session().ViewerVideo().Find(kA)->decodedSequence, sentA);
+    EXPECT_EQ(Session().ViewerVideo().Find(kB)->decodedSequence, sentB - 1);
 }
 
 TEST_F(VideoPlaneTest, HevcOnlyWhileEveryViewerDeclaredIt) {
     Session().NoteViewerVideoCodec(1, kVideoCodecHevc);
-    EXPECT_EQ(Session().sessionCodec, kVideoCodecHevc);
+    EXPECT_EQ(Session().ViewerVideo().NegotiatedCodec(), kVideoCodecHevc);
     Session().NoteViewerVideoCodec(2, kVideoCodecH264);
-    EXPECT_EQ(Session().sessionCodec, kVideoCodecH264);
+    EXPECT_EQ(Session().ViewerVideo().NegotiatedCodec(), kVideoCodecH264);
     Session().NoteViewerVideoSent(3, 0);  // a third viewer that declared nothing yet
     Session().NoteViewerVideoCodec(2, kVideoCodecHevc);
-    EXPECT_EQ(Session().sessionCodec, kVideoCodecH264);
+    EXPECT_EQ(Session().ViewerVideo().NegotiatedCodec(), kVideoCodecH264);
     Session().RemoveViewerVideo(3);
-    EXPECT_EQ(Session().sessionCodec, kVideoCodecHevc);
+    EXPECT_EQ(Session().ViewerVideo().NegotiatedCodec(), kVideoCodecHevc);
 }
 
 TEST_F(VideoPlaneTest, BitrateFollowsThePathWithHysteresis) {
@@ -207,7 +206,7 @@ TEST_F(VideoPlaneTest, LastViewerLeavingResetsTheNetworkFigures) {
     Session().NoteViewerVideoSent(1, 10);
     Session().NoteViewerVideoSent(2, 20);
     Session().RemoveViewerVideo(2);
-    EXPECT_EQ(Session().lastSentSequence, 10u);
+    EXPECT_EQ(Session().ViewerVideo().LastSentSequence(), 10u);
     EXPECT_EQ(Session().Telemetry().SmoothedRttMs(), roundTrip);
     Session().RemoveViewerVideo(1);
     EXPECT_EQ(Session().Telemetry().SmoothedRttMs(), 0.0f);

@@ -16,9 +16,9 @@ TEST(BroadcastEngineTest, ViewerReportsAreKeptPerViewer) {
     // The one encoder runs HEVC only while every viewer decodes it, whichever spoke last.
     engine.SetVideoCodec(kH264Viewer, 1);
     engine.SetVideoCodec(kHevcViewer, 4);
-    EXPECT_EQ(capture.sessionCodec.load(), 1);
+    EXPECT_EQ(capture.ViewerVideo().NegotiatedCodec(), 1);
     engine.RemoveViewer(kH264Viewer);
-    EXPECT_EQ(capture.sessionCodec.load(), 4);
+    EXPECT_EQ(capture.ViewerVideo().NegotiatedCodec(), 4);
 
     // A digest reaches the verification; a departed viewer no longer counts among those
     // that must all report one.
