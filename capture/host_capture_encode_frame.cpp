@@ -153,8 +153,6 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     deferredTiles.clear();
     videoDeferredTiles.clear();
     recordBuffer.clear();
-    std::vector<PendingMove> moves;  // no copy-rectangle record is ever written
-    DrainMoves(moves);
     const int64_t analysisStart = platform::SteadyNowNs();
 
     const bool tileKeyframe = keyframeOwed.load() != 0 || tileKeyframeDelivered.load() == 0;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t kTileEdge = kTileSize;
 
-constexpr size_t kMaxPendingRects = 4096;
 constexpr uint32_t kVideoFrameRate = 60;
 
 // The shortest time between two pictures fed to the video encoder under the current
@@ -84,7 +83,7 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
         }
     }
     lastDepositTime = platform::SteadyNowNs();
-    FindAndPublishDamage(pixels, bytesPerRow);
+    damage_.FindAndPublish(pixels, bytesPerRow, width, height, tileColumns, tileRows);
 
     if (feed) {
         AdaptVideoEncoderBitrate();
@@ -171,82 +170,6 @@ bool HostCaptureSession::FollowNegotiatedCodec() {
 
 bool HostCaptureSession::VideoFeedIntervalElapsed(int64_t now) const {
     return lastVideoEncodeTime == 0 || now - lastVideoEncodeTime >= VideoFeedIntervalNs();
-}
-
-void HostCaptureSession::FindAndPublishDamage(const uint8_t* pixels, uint64_t bytesPerRow) {
-    const uint32_t w = width;
-    const uint32_t h = height;
-    const size_t rowBytes = static_cast<size_t>(w) * 4;
-    const size_t pictureBytes = rowBytes * h;
-    if (referenceFrame.size() != pictureBytes) {
-        referenceFrame.assign(pictureBytes, 0);
-        MarkAllTilesSuspect();
-        for (uint32_t y = 0; y < h; ++y) {
-            std::memcpy(referenceFrame.data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
-        }
-        return;
-    }
-    if (w == 0 || h == 0) {
-        return;
-    }
-    // A whole pixel row is compared first, and only a row that differs is compared
-    // tile by tile, which finds each tile's first differing row with far fewer
-    // comparisons. Rows above that row already match, so bringing the reference up to
-    // date only copies the differing tiles from there down.
-    std::vector<DamageRect> damage;
-    const uint32_t columns = std::max<uint32_t>(tileColumns, 1);
-    const uint32_t rows = std::max<uint32_t>(tileRows, 1);
-    constexpr uint32_t kUnchanged = ~0u;
-    std::vector<uint32_t> firstDifferingRow(columns);
-    for (uint32_t ty = 0; ty < rows; ++ty) {
-        const uint32_t y0 = ty * kTileEdge;
-        const uint32_t th = std::min(kTileEdge, h - y0);
-        std::fill(firstDifferingRow.begin(), firstDifferingRow.end(), kUnchanged);
-        uint32_t tilesLeft = columns;
-        for (uint32_t i = 0; i < th && tilesLeft > 0; ++i) {
-            const uint8_t* captured = pixels + (y0 + i) * bytesPerRow;
-            const uint8_t* reference = referenceFrame.data() + (y0 + i) * rowBytes;
-            if (std::memcmp(captured, reference, rowBytes) == 0) {
-                continue;
-            }
-            for (uint32_t tx = 0; tx < columns; ++tx) {
-                const uint32_t x0 = tx * kTileEdge;
-                if (firstDifferingRow[tx] == kUnchanged &&
-                    std::memcmp(captured + x0 * 4, reference + x0 * 4,
-                                static_cast<size_t>(std::min(kTileEdge, w - x0)) * 4) != 0) {
-                    firstDifferingRow[tx] = i;
-                    --tilesLeft;
-                }
-            }
-        }
-        for (uint32_t tx = 0; tx < columns; ++tx) {
-            if (firstDifferingRow[tx] == kUnchanged) {
-                continue;
-            }
-            const uint32_t x0 = tx * kTileEdge;
-            const uint32_t tw = std::min(kTileEdge, w - x0);
-            damage.push_back(
-                {x0, y0, x0 + static_cast<int64_t>(tw), y0 + static_cast<int64_t>(th)});
-            for (uint32_t i = firstDifferingRow[tx]; i < th; ++i) {
-                std::memcpy(referenceFrame.data() + (y0 + i) * rowBytes + x0 * 4,
-                            pixels + (y0 + i) * bytesPerRow + x0 * 4, static_cast<size_t>(tw) * 4);
-            }
-        }
-    }
-    PublishDamage(damage);
-}
-
-void HostCaptureSession::PublishDamage(const std::vector<DamageRect>& rects) {
-    std::lock_guard lock(damageMutex);
-    if (wholeFrameDamaged != 0) {
-        return;
-    }
-    if (pendingRects.size() + rects.size() <= kMaxPendingRects) {
-        pendingRects.insert(pendingRects.end(), rects.begin(), rects.end());
-    } else {
-        wholeFrameDamaged = 1;
-        pendingRects.clear();
-    }
 }
 
 bool HostCaptureSession::EncodeCapturedPicture(const platform::ScreenFrame& picture,
@@ -421,13 +344,7 @@ void HostCaptureSession::DrainDirtyRects() {
         return;
     }
     std::vector<DamageRect> rects;
-    bool whole = false;
-    {
-        std::lock_guard lock(damageMutex);
-        whole = wholeFrameDamaged != 0;
-        wholeFrameDamaged = 0;
-        rects.swap(pendingRects);
-    }
+    const bool whole = damage_.Take(rects);
     if (suspectTiles.size() != tiles) {
         suspectTiles.assign(tiles, 1);
         return;
@@ -455,12 +372,6 @@ void HostCaptureSession::DrainDirtyRects() {
             }
         }
     }
-}
-
-void HostCaptureSession::DrainMoves(std::vector<PendingMove>& out) {
-    std::lock_guard lock(damageMutex);
-    out.swap(pendingMoves);
-    pendingMoves.clear();
 }
 
 bool HostCaptureSession::TileIsSuspect(int32_t column, int32_t row) const {

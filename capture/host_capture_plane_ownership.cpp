@@ -16,13 +16,6 @@ constexpr int64_t kDigestFreshNs = 5'000'000'001;
 
 }  // namespace
 
-void HostCaptureSession::MarkAllTilesSuspect() {
-    std::lock_guard lock(damageMutex);
-    wholeFrameDamaged = 1;
-    pendingRects.clear();
-    pendingMoves.clear();
-}
-
 bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
                                                      std::vector<uint8_t>& payload) {
     std::lock_guard slotLock(slotMutex);

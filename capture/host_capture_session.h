@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/capture_damage.h"
 #include "capture/damage_rect.h"
 #include "capture/encoder_statistics.h"
 #include "capture/frame_byte_budget.h"
@@ -61,16 +62,6 @@ class HostCaptureSession {
   public:
     using ScreenSourceFactory = std::function<std::unique_ptr<platform::ScreenSource>()>;
 
-    // A rectangle that moved on screen.
-    struct PendingMove {
-        int16_t sourceX = 0;
-        int16_t sourceY = 0;
-        int16_t destinationX = 0;
-        int16_t destinationY = 0;
-        uint16_t width = 0;
-        uint16_t height = 0;
-    };
-
     // What a viewer needs to decode the current epoch's units, read in one piece
     // under the encoder lock.
     struct VideoStreamConfig {
@@ -113,15 +104,12 @@ class HostCaptureSession {
     // The encode thread's wait for a ready slot: true when one is ready or capture
     // stopped, false after `milliseconds` without either.
     bool WaitForReadyFrame(uint32_t milliseconds);
-    // Turns the published damage into suspect tiles.
+    // Turns the published damage (capture_damage.h) into suspect tiles.
     void DrainDirtyRects();
-    // Hands the pending moves to `out` and keeps out's storage for reuse.
-    void DrainMoves(std::vector<PendingMove>& out);
     // Outside the map counts as suspect. The map belongs to the encoder thread.
     bool TileIsSuspect(int32_t column, int32_t row) const;
     void SetTileSuspect(int32_t column, int32_t row);
     void ClearTileSuspect(int32_t column, int32_t row);
-    void PublishDamage(const std::vector<DamageRect>& rects);
     void NoteStaleFrame();
 
     // Video plane. The senders read the encoded access units and the epoch from the ring
@@ -154,7 +142,6 @@ class HostCaptureSession {
     // Plane ownership: the ledger (plane_ownership_ledger.h) is used under slotMutex.
     PlaneOwnershipLedger& Ownership() { return ownership_; }
     const PlaneOwnershipLedger& Ownership() const { return ownership_; }
-    void MarkAllTilesSuspect();
     bool HasUnsatisfiedHandoff() const;
     bool VideoPlaneConfirmed() const;
     bool VideoPlaneDelivering() const;
@@ -240,13 +227,6 @@ class HostCaptureSession {
     // Suspect-tile map, one byte a tile.
     std::vector<uint8_t> suspectTiles;
 
-    // Changed rectangles and moves the intake published and the encoder has not yet
-    // taken, under damageMutex.
-    std::mutex damageMutex;
-    std::vector<DamageRect> pendingRects;
-    std::vector<PendingMove> pendingMoves;
-    uint8_t wholeFrameDamaged = 1;
-
     // The tile encoder's own lock and its frame byte budget.
     std::mutex tileEncoderMutex;
     uint64_t frameBudget = 131072;
@@ -320,8 +300,7 @@ class HostCaptureSession {
     int64_t lastVideoEncodeTime = 0;
     std::atomic<int64_t> lastDepositTime{0};
 
-    // The host's copy of what the viewers show (the reference) and the last captured picture.
-    std::vector<uint8_t> referenceFrame;
+    // The last captured picture.
     std::vector<uint8_t> lastFrame;
     std::mutex lastFrameMutex;
 
@@ -387,8 +366,6 @@ class HostCaptureSession {
     // True when it began a new video epoch.
     bool FollowNegotiatedCodec();
     bool VideoFeedIntervalElapsed(int64_t now) const;
-    // Publishes the tiles that differ from referenceFrame and brings it up to date.
-    void FindAndPublishDamage(const uint8_t* pixels, uint64_t bytesPerRow);
     // Feeds the picture to the video encoder unless the repeat path used it in between.
     // True when an access unit was queued.
     bool EncodeCapturedPicture(const platform::ScreenFrame& picture, uint64_t captureTimeUs,
@@ -453,6 +430,7 @@ class HostCaptureSession {
 
     LinkTelemetry telemetry_;
     PlaneOwnershipLedger ownership_;
+    CaptureDamage damage_;
     // When the last maintenance frame went out (steady ns), under slotMutex.
     int64_t lastMaintenanceFrameTime_ = 0;
     // Queued to and advanced under encoderMutex, without the notify; the notify runs

@@ -27,13 +27,10 @@ std::vector<uint8_t> SuspectMap(HostCaptureSession& session) {
     return map;
 }
 
+// The intake's damage reaches the tile encoder as suspect tiles; what counts as damage
+// is CaptureDamage's (capture_damage_test.cpp).
 TEST_F(FrameIntakeTest, FirstPictureDamagesAllThenOnlyChangedTiles) {
     Show(MakeSolidFrame(128, 64, 0xFF336699));
-    {
-        std::lock_guard lock(Session().damageMutex);
-        EXPECT_TRUE(Session().pendingRects.empty());
-        EXPECT_EQ(Session().wholeFrameDamaged, 1);
-    }
     Session().DrainDirtyRects();
     EXPECT_EQ(SuspectMap(Session()), std::vector<uint8_t>(8, 1));
     for (int32_t row = 0; row < 2; ++row) {
@@ -43,52 +40,10 @@ TEST_F(FrameIntakeTest, FirstPictureDamagesAllThenOnlyChangedTiles) {
     }
 
     Show(FrameWithPixel(128, 64, 0xFF336699, 100, 40, 0xFF000000));
-    {
-        std::lock_guard lock(Session().damageMutex);
-        ASSERT_EQ(Session().pendingRects.size(), 1u);
-        const DamageRect& rect = Session().pendingRects[0];
-        EXPECT_EQ(rect.left, 96);
-        EXPECT_EQ(rect.top, 32);
-        EXPECT_EQ(rect.right, 128);
-        EXPECT_EQ(rect.bottom, 64);
-    }
     Session().DrainDirtyRects();
     EXPECT_EQ(SuspectMap(Session()), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 1}));
-
-    // The reference follows each picture: the same one again is no damage, the old
-    // one back is.
-    const auto pendingAfter = [&](const platform::ScreenFrame& frame) {
-        Show(frame);
-        std::lock_guard lock(Session().damageMutex);
-        const size_t pending = Session().pendingRects.size();
-        Session().pendingRects.clear();
-        return pending;
-    };
-    EXPECT_EQ(pendingAfter(FrameWithPixel(128, 64, 0xFF336699, 100, 40, 0xFF000000)), 0u);
-    EXPECT_EQ(pendingAfter(MakeSolidFrame(128, 64, 0xFF336699)), 1u);
-    EXPECT_EQ(pendingAfter(MakeSolidFrame(128, 64, 0xFF336699)), 0u);
     EXPECT_TRUE(Session().TileIsSuspect(-1, 0));
     EXPECT_TRUE(Session().TileIsSuspect(0, 2));
-}
-
-TEST_F(FrameIntakeTest, ChangedTilesArePublishedInRowMajorOrder) {
-    Show(MakeSolidFrame(128, 64, 0xFF000000));
-    Session().DrainDirtyRects();
-    auto changed = FrameWithPixel(128, 64, 0xFF000000, 5, 50, 0xFFFFFFFF);
-    auto pixels = std::make_shared<platform::PixelBuffer>(changed.pixels->Size());
-    std::memcpy(pixels->Data(), changed.Data(), pixels->Size());
-    pixels->Data()[3 * changed.stride + 100 * 4] = 0x7F;   // (100, 3)
-    pixels->Data()[31 * changed.stride + 127 * 4] = 0x7F;  // the same tile, its last row
-    changed.pixels = pixels;
-    Show(changed);
-    std::lock_guard lock(Session().damageMutex);
-    ASSERT_EQ(Session().pendingRects.size(), 2u);
-    EXPECT_EQ(Session().pendingRects[0].left, 96);
-    EXPECT_EQ(Session().pendingRects[0].top, 0);
-    EXPECT_EQ(Session().pendingRects[1].left, 0);
-    EXPECT_EQ(Session().pendingRects[1].top, 32);
-    EXPECT_EQ(Session().referenceFrame,
-              std::vector<uint8_t>(pixels->Data(), pixels->Data() + pixels->Size()));
 }
 
 TEST_F(FrameIntakeTest, NarrowLastColumnIsComparedOnlyWhereItHasPixels) {
@@ -98,31 +53,16 @@ TEST_F(FrameIntakeTest, NarrowLastColumnIsComparedOnlyWhereItHasPixels) {
     EXPECT_EQ(Session().tileRows, 24u);
     Show(MakeSolidFrame(1366, 768, 0xFF000000));
     Session().DrainDirtyRects();
-    Show(FrameWithPixel(1366, 768, 0xFF000000, 1365, 767, 0xFFFFFFFF));
-    std::lock_guard lock(Session().damageMutex);
-    ASSERT_EQ(Session().pendingRects.size(), 1u);
-    EXPECT_EQ(Session().pendingRects[0].left, 1344);
-    EXPECT_EQ(Session().pendingRects[0].right, 1366);
-    EXPECT_EQ(Session().pendingRects[0].bottom, 768);
-}
-
-TEST_F(FrameIntakeTest, TooMuchPendingDamageCountsAsTheWholeFrame) {
-    const struct {
-        size_t pending, added;
-        bool whole;
-        size_t left;
-    } cases[] = {{4000, 96, false, 4096}, {4000, 97, true, 0}};
-    for (const auto& c : cases) {
-        {
-            std::lock_guard lock(Session().damageMutex);
-            Session().wholeFrameDamaged = 0;
-            Session().pendingRects.assign(c.pending, DamageRect{0, 0, 32, 32});
+    for (int32_t row = 0; row < 24; ++row) {
+        for (int32_t column = 0; column < 43; ++column) {
+            Session().ClearTileSuspect(column, row);
         }
-        Session().PublishDamage(std::vector<DamageRect>(c.added, DamageRect{32, 0, 64, 32}));
-        std::lock_guard lock(Session().damageMutex);
-        EXPECT_EQ(Session().wholeFrameDamaged, c.whole ? 1 : 0);
-        EXPECT_EQ(Session().pendingRects.size(), c.left);
     }
+    Show(FrameWithPixel(1366, 768, 0xFF000000, 1365, 767, 0xFFFFFFFF));
+    Session().DrainDirtyRects();
+    const auto map = SuspectMap(Session());
+    EXPECT_EQ(std::count(map.begin(), map.end(), 1), 1);
+    EXPECT_TRUE(Session().TileIsSuspect(42, 23));
 }
 
 TEST_F(FrameIntakeTest, FullSlotsGiveUpTheOldestReadyPicture) {
