@@ -15,18 +15,14 @@
 #include "tests/support/x11_screen_pixels.h"
 
 namespace velmor::test {
-namespace {
 
-// Single quotes for the shell, with any quote inside closed, escaped and reopened.
-std::string Quoted(const std::string& text) {
+std::string ShellQuoted(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return quoted + "'";
 }
-
-}  // namespace
 
 ScenarioMachine::ScenarioMachine(std::string name, const NetworkNamespace& network, int screenWidth,
                                  int screenHeight, std::filesystem::path outputFolder)
@@ -106,7 +102,7 @@ std::string ScenarioMachine::WaitForWindowTitled(const std::string& title,
                                                  std::chrono::seconds limit) const {
     const std::string search = "DISPLAY=" + xvfb_.Display() +
                                " timeout 10 xdotool search --onlyvisible --name " +
-                               Quoted("^" + title + "$");
+                               ShellQuoted("^" + title + "$");
     const std::string found = PollUntil([&search] { return CommandOutput(search); },
                                         [](const std::string& out) { return !out.empty(); }, limit);
     return found.substr(0, found.find('\n'));
@@ -166,15 +162,17 @@ std::filesystem::path ScenarioMachine::ReadablePicture(const ScreenRect& area) c
     return grey.save(QString::fromStdString(file.string()), "PNG") ? file : std::filesystem::path{};
 }
 
-std::string ScenarioMachine::Recognise(const ScreenRect& area, const std::string& format) const {
+std::string ScenarioMachine::Recognise(const ScreenRect& area, const std::string& format,
+                                       const std::string& options) const {
     const std::filesystem::path picture = ReadablePicture(area);
     if (picture.empty()) {
         return {};
     }
     // One thread: the recogniser's threads spin while they wait for each other, which on
     // a busy machine takes minutes instead of a second.
-    return CommandOutput("OMP_THREAD_LIMIT=1 timeout 60 tesseract " + Quoted(picture.string()) +
-                         " stdout " + format + " 2>/dev/null");
+    return CommandOutput("OMP_THREAD_LIMIT=1 timeout 60 tesseract " +
+                         ShellQuoted(picture.string()) + " stdout " + options + " " + format +
+                         " 2>/dev/null");
 }
 
 std::string ScenarioMachine::ReadText(const ScreenRect& area) const {
@@ -183,21 +181,25 @@ std::string ScenarioMachine::ReadText(const ScreenRect& area) const {
 
 std::optional<ScreenPoint> ScenarioMachine::FindWord(const std::string& word,
                                                      const ScreenRect& area) const {
-    // One word a line: level, page, block, paragraph, line, word, left, top, width,
-    // height, confidence, text.
-    std::istringstream table(Recognise(area, "tsv"));
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        int values[11] = {};
-        std::string confidence, text;
-        for (int i = 0; i < 10; ++i) {
-            fields >> values[i];
-        }
-        fields >> confidence >> text;
-        if (fields && text == word) {
-            return ScreenPoint{area.x + (values[6] + values[8] / 2) / kTextScale,
-                               area.y + (values[7] + values[9] / 2) / kTextScale};
+    // A page read as a whole loses words inside drawn frames and boxes (a text field's
+    // placeholder), which a read for scattered words keeps.
+    for (const char* options : {"", "--psm 11"}) {
+        // One word a line: level, page, block, paragraph, line, word, left, top, width,
+        // height, confidence, text.
+        std::istringstream table(Recognise(area, "tsv", options));
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            int values[11] = {};
+            std::string confidence, text;
+            for (int i = 0; i < 10; ++i) {
+                fields >> values[i];
+            }
+            fields >> confidence >> text;
+            if (fields && text == word) {
+                return ScreenPoint{area.x + (values[6] + values[8] / 2) / kTextScale,
+                                   area.y + (values[7] + values[9] / 2) / kTextScale};
+            }
         }
     }
     return std::nullopt;
@@ -208,11 +210,33 @@ bool ScenarioMachine::Click(int x, int y) const {
 }
 
 bool ScenarioMachine::Type(const std::string& text) const {
-    return X("type --delay 40 -- " + Quoted(text));
+    return X("type --delay 40 -- " + ShellQuoted(text));
 }
 
 bool ScenarioMachine::PressKey(const std::string& keyName) const {
-    return X("key -- " + Quoted(keyName));
+    return X("key -- " + ShellQuoted(keyName));
+}
+
+bool ScenarioMachine::HoldKey(const std::string& keyName,
+                              std::chrono::milliseconds duration) const {
+    const bool down = X("keydown -- " + ShellQuoted(keyName));
+    std::this_thread::sleep_for(duration);
+    return X("keyup -- " + ShellQuoted(keyName)) && down;
+}
+
+bool ScenarioMachine::PlaceWindow(const std::string& id, const ScreenRect& to) const {
+    return X("windowmove " + id + " " + std::to_string(to.x) + " " + std::to_string(to.y)) &&
+           X("windowsize " + id + " " + std::to_string(to.width) + " " + std::to_string(to.height));
+}
+
+std::string ScenarioMachine::Run(const std::string& command, std::chrono::seconds limit) const {
+    return CommandOutput("DISPLAY=" + xvfb_.Display() + " PULSE_SERVER=" + pulse_.Server() +
+                         " HOME=" + ShellQuoted(home_.Path().string()) + " timeout " +
+                         std::to_string(limit.count()) + " sh -c " + ShellQuoted(command));
+}
+
+std::string ScenarioMachine::EstablishedConnections() const {
+    return CommandOutput("ip netns exec " + network_.Name() + " ss -Htn state established");
 }
 
 std::optional<int> ScenarioMachine::Terminate(std::chrono::seconds limit) {

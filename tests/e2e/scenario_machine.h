@@ -28,6 +28,9 @@ struct ScreenPoint {
     int y = 0;
 };
 
+// `text` in single quotes for the shell, any quote inside closed, escaped and reopened.
+std::string ShellQuoted(const std::string& text);
+
 // One person's computer in the scenario: the real application in a network namespace
 // of its own, on a screen (Xvfb) of its own, with its own home, runtime folder and
 // sound server, so nothing is shared with the other machine but the network. It is
@@ -45,6 +48,10 @@ class ScenarioMachine {
     bool Ready() const;
     const std::string& Name() const { return name_; }
     const std::string& Display() const { return xvfb_.Display(); }
+    // The machine's private sound server, the value for PULSE_SERVER.
+    const std::string& SoundServer() const { return pulse_.Server(); }
+    // The user's home folder on this machine.
+    const std::filesystem::path& Home() const { return home_.Path(); }
     int ScreenWidth() const { return width_; }
     int ScreenHeight() const { return height_; }
 
@@ -86,6 +93,17 @@ class ScenarioMachine {
     bool Click(int x, int y) const;
     bool Type(const std::string& text) const;
     bool PressKey(const std::string& keyName) const;
+    // Holds `keyName` down for `duration`, as a person resting on a key.
+    bool HoldKey(const std::string& keyName, std::chrono::milliseconds duration) const;
+    // Moves and sizes the X window `id` as a window manager would on the user's behalf.
+    bool PlaceWindow(const std::string& id, const ScreenRect& to) const;
+
+    // Runs `command` (a shell line) as a program of this machine's user: on its screen
+    // and its sound server, outside the network namespace (neither needs it). Returns
+    // what it printed; bounded by `limit`.
+    std::string Run(const std::string& command, std::chrono::seconds limit) const;
+    // The machine's established TCP connections (ss, one a line, no header).
+    std::string EstablishedConnections() const;
 
     // Asks the application to quit with SIGTERM and waits up to `limit` for it to end:
     // its exit status, -1 when a signal ended it, nothing when it still runs.
@@ -97,7 +115,10 @@ class ScenarioMachine {
     static constexpr int kTextScale = 3;
 
     std::filesystem::path ReadablePicture(const ScreenRect& area) const;
-    std::string Recognise(const ScreenRect& area, const std::string& format) const;
+    // What the recogniser reads in `area`, as `format` ("" for text, "tsv" for a table of
+    // words), with `options` for how it lays out the page.
+    std::string Recognise(const ScreenRect& area, const std::string& format,
+                          const std::string& options = "") const;
     bool X(const std::string& arguments) const;
 
     std::string name_;

@@ -1,0 +1,196 @@
+#include "tests/e2e/scenario_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "tests/app/running_app.h"
+
+namespace velmor::test {
+
+using namespace std::chrono_literals;
+
+ScreenRect ContentOf(const ScenarioMachine& machine, const std::string& window) {
+    const ScreenRect r = machine.WindowRect(window);
+    return {r.x + kMenuColumnWidth, r.y, r.width - kMenuColumnWidth, r.height};
+}
+
+ScreenRect MenuColumnOf(const ScenarioMachine& machine, const std::string& window) {
+    const ScreenRect r = machine.WindowRect(window);
+    return {r.x, r.y, kMenuColumnWidth, r.height};
+}
+
+ScreenRect WholeScreenOf(const ScenarioMachine& machine) {
+    return {0, 0, machine.ScreenWidth(), machine.ScreenHeight()};
+}
+
+std::optional<ScreenPoint> WaitForWord(const ScenarioMachine& machine, const std::string& word,
+                                       const ScreenRect& area, int tries) {
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (const auto at = machine.FindWord(word, area)) {
+            return at;
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    return std::nullopt;
+}
+
+bool ClickWord(const ScenarioMachine& machine, const std::string& word, const ScreenRect& area) {
+    const auto at = WaitForWord(machine, word, area);
+    return at && machine.Click(at->x, at->y);
+}
+
+std::string WaitForText(const ScenarioMachine& machine, const std::string& text,
+                        const ScreenRect& area, int tries) {
+    std::string read;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        read = machine.ReadText(area);
+        if (read.find(text) != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    return read;
+}
+
+void SetUnattendedPassword(ScenarioMachine& machine, const StartedMachine& started,
+                           const std::string& password) {
+    ASSERT_TRUE(ClickWord(machine, "Settings", MenuColumnOf(machine, started.window)));
+    ASSERT_TRUE(ClickWord(machine, "unattended", ContentOf(machine, started.window)));
+    // The form takes the password twice.
+    ASSERT_TRUE(WaitForWord(machine, "REPEAT", WholeScreenOf(machine)).has_value());
+    ASSERT_TRUE(machine.Type(password));
+    ASSERT_TRUE(machine.PressKey("Tab"));
+    ASSERT_TRUE(machine.Type(password));
+    ASSERT_TRUE(machine.PressKey("Return"));
+    EXPECT_NE(machine.WaitForLog("Unattended password", 20s).find("Unattended password"),
+              std::string::npos);
+}
+
+void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
+                      const std::string& deviceId, const std::string& password) {
+    // The empty dial field is found by its placeholder. The recogniser cannot read the
+    // Connect button's dark label on its green, so Connect is reached the keyboard's
+    // way: the next stop after the field, pressed with Return.
+    const ScreenRect content = ContentOf(machine, started.window);
+    const auto field = WaitForWord(machine, "9-digit", content);
+    ASSERT_TRUE(field.has_value()) << machine.Name() << " shows no dial field:\n"
+                                   << machine.ReadText(content);
+    ASSERT_TRUE(machine.Click(field->x, field->y));
+    ASSERT_TRUE(machine.Type(deviceId));
+    ASSERT_TRUE(machine.PressKey("Tab"));
+    ASSERT_TRUE(machine.PressKey("Return"));
+    ASSERT_FALSE(machine.WaitForWindowTitled("Velmor Remote - password required", 60s).empty())
+        << machine.Name() << " was never asked for the password";
+    machine.SaveScreenshot("2-password-asked");
+    ASSERT_TRUE(machine.Type(password));
+    ASSERT_TRUE(machine.PressKey("Return"));
+}
+
+void FillScreenWith(ScenarioMachine& machine, const StartedMachine& started) {
+    const ScreenRect whole = WholeScreenOf(machine);
+    ASSERT_TRUE(machine.PlaceWindow(started.window, whole));
+    const ScreenRect placed = PollUntil(
+        [&] { return machine.WindowRect(started.window); },
+        [&](const ScreenRect& r) { return r.width == whole.width && r.height == whole.height; },
+        10s);
+    ASSERT_EQ(placed.width, whole.width);
+    ASSERT_EQ(placed.height, whole.height);
+}
+
+void ShowTabOneToOne(ScenarioMachine& machine, const StartedMachine& started) {
+    // The "Session" button's small label is beyond the recogniser; it sits on the tab
+    // strip's row, 168 to 264 pixels from the window's right edge, like the theme
+    // button ("Light") further right, which it reads.
+    const ScreenRect window = machine.WindowRect(started.window);
+    const auto theme = WaitForWord(machine, "Light", {window.x, window.y, window.width, 80});
+    ASSERT_TRUE(theme.has_value()) << machine.Name() << " shows no tab strip";
+    ASSERT_TRUE(machine.Click(window.x + window.width - 216, theme->y));
+    // The menu opens on View, whose first entry is 1:1.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(machine.PressKey("Down"));
+    ASSERT_TRUE(machine.PressKey("Right"));
+    std::this_thread::sleep_for(300ms);
+    machine.SaveScreenshot("2-view-menu");
+    ASSERT_TRUE(machine.PressKey("Return"));
+}
+
+namespace {
+
+using Pixels = std::vector<uint8_t>;
+
+const uint8_t* PixelAt(const Pixels& screen, int width, int x, int y) {
+    return &screen[(static_cast<size_t>(y) * width + x) * 4];
+}
+
+// The row with the most changes from pixel to pixel: it matches in few places, where a
+// plain row (a black border) would match all over a screen.
+int MostVariedRow(const Pixels& screen, int width, int height) {
+    int best = 0;
+    int bestChanges = -1;
+    for (int y = 0; y < height; ++y) {
+        int changes = 0;
+        for (int x = 1; x < width; ++x) {
+            changes +=
+                std::memcmp(PixelAt(screen, width, x, y), PixelAt(screen, width, x - 1, y), 4) != 0;
+        }
+        if (changes > bestChanges) {
+            best = y;
+            bestChanges = changes;
+        }
+    }
+    return best;
+}
+
+bool WholeScreenAt(const Pixels& big, int bigWidth, const Pixels& small, int width, int height,
+                   int left, int top) {
+    for (int y = 0; y < height; ++y) {
+        if (std::memcmp(PixelAt(big, bigWidth, left, top + y), PixelAt(small, width, 0, y),
+                        static_cast<size_t>(width) * 4) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ScreenPoint> FindScreenOn(const ScenarioMachine& viewer,
+                                        const ScenarioMachine& shown) {
+    const int bigWidth = viewer.ScreenWidth();
+    const int bigHeight = viewer.ScreenHeight();
+    const int width = shown.ScreenWidth();
+    const int height = shown.ScreenHeight();
+    const Pixels small = shown.ScreenPixels();
+    const Pixels big = viewer.ScreenPixels();
+    if (small.empty() || big.empty() || width > bigWidth || height > bigHeight) {
+        return std::nullopt;
+    }
+    const int key = MostVariedRow(small, width, height);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int top = 0; top + height <= bigHeight; ++top) {
+        for (int left = 0; left + width <= bigWidth; ++left) {
+            if (std::memcmp(PixelAt(big, bigWidth, left, top + key), PixelAt(small, width, 0, key),
+                            rowBytes) == 0 &&
+                WholeScreenAt(big, bigWidth, small, width, height, left, top)) {
+                return ScreenPoint{left, top};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ScreenPoint> WaitForScreenOn(const ScenarioMachine& viewer,
+                                           const ScenarioMachine& shown,
+                                           std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<ScreenPoint> found = FindScreenOn(viewer, shown);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(500ms);
+        found = FindScreenOn(viewer, shown);
+    }
+    return found;
+}
+
+}  // namespace velmor::test

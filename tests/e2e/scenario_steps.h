@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/scenario_machine.h"
+#include "tests/e2e/two_machine_scenario.h"
+
+namespace velmor::test {
+
+// What a person does on the two machines, step by step, through their windows. Every
+// wait is bounded; a step that cannot go on fails the test with what the screen showed.
+
+// The dashboard's menu column, left in the main window.
+inline constexpr int kMenuColumnWidth = 240;
+
+// The main window's area right of the menu column.
+ScreenRect ContentOf(const ScenarioMachine& machine, const std::string& window);
+// The main window's menu column.
+ScreenRect MenuColumnOf(const ScenarioMachine& machine, const std::string& window);
+ScreenRect WholeScreenOf(const ScenarioMachine& machine);
+
+// Waits (bounded, about `tries` reads) until the recogniser finds `word` in `area`.
+std::optional<ScreenPoint> WaitForWord(const ScenarioMachine& machine, const std::string& word,
+                                       const ScreenRect& area, int tries = 10);
+bool ClickWord(const ScenarioMachine& machine, const std::string& word, const ScreenRect& area);
+// Waits (bounded) until the recogniser reads `text` somewhere in `area`; what it read last.
+std::string WaitForText(const ScenarioMachine& machine, const std::string& text,
+                        const ScreenRect& area, int tries = 10);
+
+// B sets an unattended password through its own Settings page, typed twice into the
+// form, and its log confirms it.
+void SetUnattendedPassword(ScenarioMachine& machine, const StartedMachine& started,
+                           const std::string& password);
+
+// A types `deviceId` into the dashboard's dial field, presses Connect and answers the
+// password window with `password`.
+void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
+                      const std::string& deviceId, const std::string& password);
+
+// Makes the main window fill the screen, as a person maximises it to see a remote
+// screen whole.
+void FillScreenWith(ScenarioMachine& machine, const StartedMachine& started);
+
+// Shows the active session tab at one host pixel per screen pixel (Session, View, 1:1).
+void ShowTabOneToOne(ScenarioMachine& machine, const StartedMachine& started);
+
+// Where the whole of `shown`'s screen sits, pixel for pixel, on `viewer`'s screen;
+// nothing when it is not there now.
+std::optional<ScreenPoint> FindScreenOn(const ScenarioMachine& viewer,
+                                        const ScenarioMachine& shown);
+// The same, waiting (bounded by `limit`) for the picture to settle.
+std::optional<ScreenPoint> WaitForScreenOn(const ScenarioMachine& viewer,
+                                           const ScenarioMachine& shown,
+                                           std::chrono::seconds limit);
+
+}  // namespace velmor::test

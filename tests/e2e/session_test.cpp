@@ -1,0 +1,371 @@
+// A works on B's desktop through a session tab, as a person does from the first dial to
+// the end: the picture, typing and clicking, the clipboard and files, the sound, and
+// the end of the session. One scenario carries every step, since each needs the
+// session the one before opened.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/running_app.h"
+#include "tests/e2e/scenario_steps.h"
+#include "tests/support/audio_signals.h"
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+using ScenarioSessionTest = ScenarioTestBase;
+
+constexpr const char* kUnattendedPassword = "harbour-lights-47";
+
+// One key event the text window on B recorded.
+struct KeyEventOnB {
+    bool press = false;
+    int keycode = 0;
+    bool autoRepeat = false;
+    std::string textHex;  // "-" when the event carried no text
+};
+
+std::vector<KeyEventOnB> ReadKeyLog(const std::filesystem::path& file) {
+    std::vector<KeyEventOnB> events;
+    std::ifstream in(file);
+    std::string kind;
+    KeyEventOnB event;
+    int repeat = 0;
+    while (in >> kind >> event.keycode >> repeat >> event.textHex) {
+        event.press = kind == "press";
+        event.autoRepeat = repeat != 0;
+        events.push_back(event);
+    }
+    return events;
+}
+
+// The events as "+code" / "-code" words, auto-repeats left out, for messages.
+std::string Describe(const std::vector<KeyEventOnB>& events) {
+    std::string out;
+    for (const KeyEventOnB& e : events) {
+        if (!e.autoRepeat) {
+            out += (e.press ? " +" : " -") + std::to_string(e.keycode);
+        }
+    }
+    return out;
+}
+
+// Two keys pressed together from `at` on: both pressed, the second with `textHex`, then
+// both let go, in whichever order.
+bool ChordArrived(const std::vector<KeyEventOnB>& events, size_t at, const std::string& textHex) {
+    if (events.size() < at + 4) {
+        return false;
+    }
+    const KeyEventOnB& modifier = events[at];
+    const KeyEventOnB& key = events[at + 1];
+    const KeyEventOnB& firstUp = events[at + 2];
+    const KeyEventOnB& secondUp = events[at + 3];
+    const auto isUpOf = [](const KeyEventOnB& up, const KeyEventOnB& down) {
+        return !up.press && !up.autoRepeat && up.keycode == down.keycode;
+    };
+    return modifier.press && key.press && modifier.keycode != key.keycode &&
+           key.textHex == textHex &&
+           ((isUpOf(firstUp, modifier) && isUpOf(secondUp, key)) ||
+            (isUpOf(firstUp, key) && isUpOf(secondUp, modifier)));
+}
+
+// One key held: pressed first, let go last, presses and releases alternating between
+// (the repeats of a held key), never another key.
+bool HeldKeyArrived(const std::vector<KeyEventOnB>& events) {
+    if (events.empty() || !events.front().press || events.back().press) {
+        return false;
+    }
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].keycode != events.front().keycode || events[i].press != (i % 2 == 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A text window on B's screen (a field, a button and a click count) and the key
+// events it records.
+class TextWindowOnB {
+  public:
+    explicit TextWindowOnB(const ScenarioMachine& b) : keyLog_(b.Home() / "keys.log") {
+        started_ = process_.Start({"env", "DISPLAY=" + b.Display(), "QT_QPA_PLATFORM=xcb",
+                                   VELMOR_E2E_TEXT_WINDOW, keyLog_.string()});
+    }
+    bool Started() const { return started_; }
+    std::vector<KeyEventOnB> Keys() const { return ReadKeyLog(keyLog_); }
+    // Waits (bounded) until the events after the first `skip` satisfy `done`; those.
+    template <typename Done>
+    std::vector<KeyEventOnB> WaitForKeysAfter(size_t skip, Done done) const {
+        const auto after = [this, skip] {
+            const std::vector<KeyEventOnB> all = Keys();
+            return std::vector<KeyEventOnB>(
+                all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
+        };
+        return PollUntil(after, done, 20s);
+    }
+    // Where the window lies on B's screen (it asks for this place; no window manager
+    // moves it).
+    static constexpr ScreenRect kArea{40, 60, 420, 200};
+
+  private:
+    std::filesystem::path keyLog_;
+    ChildProcess process_;
+    bool started_ = false;
+};
+
+// Raw 16-bit samples of a file, as parec wrote them.
+std::vector<int16_t> ReadSamples(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// The length in seconds the history file gives the last session with `target`: its
+// lines are "when<TAB>target<TAB>outcome<TAB>seconds".
+std::optional<int> SessionSecondsIn(const std::string& history, const std::string& target) {
+    std::optional<int> seconds;
+    std::istringstream lines(history);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');) {
+            fields.push_back(field);
+        }
+        if (fields.size() == 4 && fields[1].find(target) != std::string::npos) {
+            seconds = std::atoi(fields[3].c_str());
+        }
+    }
+    return seconds;
+}
+
+// A length as the history list shows it ("58 s", "2 min"), without the blank, which
+// the recogniser may drop.
+std::string LengthWithoutBlanks(int seconds) {
+    return seconds < 60 ? std::to_string(seconds) + "s" : std::to_string(seconds / 60) + "min";
+}
+
+// The recogniser's text without blanks, with the letters it takes for digits in a
+// small font read as those digits ("Imin" is "1min").
+std::string WithoutBlanks(std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const bool beforeUnit =
+            text.compare(i + 1, 1, "s") == 0 || text.compare(i + 1, 3, "min") == 0;
+        if (beforeUnit && (text[i] == 'I' || text[i] == 'l' || text[i] == '|')) {
+            text[i] = '1';
+        }
+    }
+    return text;
+}
+
+// The machine's established connections on the session port (9876) or the relay's
+// (9880); the signalling connection (9878) stays while the application runs.
+std::string SessionConnections(const ScenarioMachine& machine) {
+    std::istringstream lines(machine.EstablishedConnections());
+    std::string found;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(":9876") != std::string::npos || line.find(":9880") != std::string::npos) {
+            found += line + "\n";
+        }
+    }
+    return found;
+}
+
+// Closes the first tab of the machine's window from the keyboard: a click on the tab
+// strip's free space gives the strip the focus, Tab reaches the first tab, Delete
+// closes it. (The tab's small close mark is beyond the recogniser.)
+void CloseFirstTab(ScenarioMachine& machine, const StartedMachine& started) {
+    const ScreenRect window = machine.WindowRect(started.window);
+    const auto theme = WaitForWord(machine, "Light", {window.x, window.y, window.width, 80});
+    ASSERT_TRUE(theme.has_value()) << machine.Name() << " shows no tab strip";
+    ASSERT_TRUE(machine.Click(window.x + window.width / 2, theme->y));
+    ASSERT_TRUE(machine.PressKey("Tab"));
+    machine.SaveScreenshot("8-tab-focused");
+    ASSERT_TRUE(machine.PressKey("Delete"));
+}
+
+TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
+    TwoMachineScenario& scenario = *scenario_;
+    ScenarioMachine& machineA = scenario.a;
+    ScenarioMachine& machineB = scenario.b;
+    StartedMachine a, b;
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineB, b));
+
+    // Step 2: B sets its unattended password; A dials B's ID and answers with it; A's
+    // tab, at 1:1, holds B's whole screen pixel for pixel.
+    ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kUnattendedPassword));
+    machineB.SaveScreenshot("2-password-set");
+    ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));
+    ASSERT_NO_FATAL_FAILURE(DialWithPassword(machineA, a, b.deviceId, kUnattendedPassword));
+    ASSERT_NE(machineA.WaitForLog("Opening the session tab", 60s).find("Opening the session tab"),
+              std::string::npos)
+        << "B never accepted A";
+    ASSERT_NO_FATAL_FAILURE(ShowTabOneToOne(machineA, a));
+    std::optional<ScreenPoint> bOnA = WaitForScreenOn(machineA, machineB, 60s);
+    machineA.SaveScreenshot("2-connected");
+    machineB.SaveScreenshot("2-connected");
+    ASSERT_TRUE(bOnA.has_value()) << "A's tab never held B's screen at 1:1";
+
+    // Step 3: A types into a text window on B and clicks its button.
+    const TextWindowOnB textWindow(machineB);
+    ASSERT_TRUE(textWindow.Started());
+    const ScreenRect area = TextWindowOnB::kArea;
+    const auto field = WaitForWord(machineB, "Type", area);
+    const auto button = WaitForWord(machineB, "Press", area);
+    ASSERT_TRUE(field && button) << "B shows no text window";
+    bOnA = WaitForScreenOn(machineA, machineB, 30s);
+    ASSERT_TRUE(bOnA.has_value()) << "A's tab never showed B's text window";
+    ASSERT_TRUE(machineA.Click(bOnA->x + field->x, bOnA->y + field->y));
+    ASSERT_TRUE(machineA.Type("velmor scenario"));
+    const std::string typed = WaitForText(machineB, "velmor scenario", area);
+    EXPECT_NE(typed.find("velmor scenario"), std::string::npos) << typed;
+
+    // The key pairs behind the text: Shift+1 and Ctrl+C arrive as the chords A's
+    // keyboard gave (each key pressed once, then let go once, the second one bringing
+    // "!" and Ctrl+C's control character), and a held key repeats and is let go in the
+    // end. The events are the window's own, auto-repeats marked by its toolkit.
+    const size_t before = textWindow.Keys().size();
+    ASSERT_TRUE(machineA.PressKey("shift+1"));
+    ASSERT_TRUE(machineA.PressKey("ctrl+c"));
+    ASSERT_TRUE(machineA.HoldKey("x", 1500ms));
+    const std::vector<KeyEventOnB> keys =
+        textWindow.WaitForKeysAfter(before, [](const std::vector<KeyEventOnB>& events) {
+            return events.size() > 9 && !events.back().press &&
+                   events.back().keycode == events[8].keycode;
+        });
+    ASSERT_GT(keys.size(), 9u) << Describe(keys);
+    EXPECT_TRUE(ChordArrived(keys, 0, "21")) << "Shift+1:" << Describe(keys);
+    EXPECT_TRUE(ChordArrived(keys, 4, "03")) << "Ctrl+C:" << Describe(keys);
+    EXPECT_TRUE(HeldKeyArrived({keys.begin() + 8, keys.end()})) << "held key:" << Describe(keys);
+
+    ASSERT_TRUE(machineA.Click(bOnA->x + button->x, bOnA->y + button->y));
+    const std::string clicked = WaitForText(machineB, "Clicks 1", area);
+    EXPECT_NE(clicked.find("Clicks 1"), std::string::npos) << clicked;
+    machineA.SaveScreenshot("3-typed-and-clicked");
+    machineB.SaveScreenshot("3-typed-and-clicked");
+
+    // Step 4: text copied on B is pasted on A and the other way round; a folder of files
+    // copied on A arrives in B's receive folder.
+    const auto copy = [](const ScenarioMachine& machine, const std::string& type,
+                         const std::string& text) {
+        machine.Run("printf %s " + ShellQuoted(text) + " | xclip -selection clipboard -t " + type +
+                        " >/dev/null 2>&1",
+                    10s);
+    };
+    const auto pasted = [](const ScenarioMachine& machine, const std::string& expected) {
+        return PollUntil(
+            [&machine] { return machine.Run("xclip -selection clipboard -o 2>/dev/null", 10s); },
+            [&expected](const std::string& text) { return text == expected; }, 20s);
+    };
+    copy(machineB, "UTF8_STRING", "copied on B");
+    EXPECT_EQ(pasted(machineA, "copied on B"), "copied on B");
+    copy(machineA, "UTF8_STRING", "copied on A");
+    EXPECT_EQ(pasted(machineB, "copied on A"), "copied on A");
+
+    const std::filesystem::path folder = machineA.Home() / "Documents/report";
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"summary.txt", "Quarterly figures, first draft.\n"},
+        {"notes/todo.txt", "Send the figures to B.\n"},
+        {"data.bin", std::string("\x00\x01\x02\xff binary", 11)}};
+    for (const auto& [name, content] : files) {
+        std::filesystem::create_directories((folder / name).parent_path());
+        std::ofstream(folder / name, std::ios::binary) << content;
+    }
+    copy(machineA, "text/uri-list", "file://" + folder.string() + "\n");
+    const std::filesystem::path received = machineB.Home() / "Downloads/Velmor_Received/report";
+    for (const auto& [name, content] : files) {
+        const std::string arrived =
+            PollUntil([&] { return ReadFile(received / name); },
+                      [&](const std::string& got) { return got == content; }, 30s);
+        EXPECT_EQ(arrived, content) << (received / name);
+    }
+    machineA.SaveScreenshot("4-clipboard-and-files");
+    machineB.SaveScreenshot("4-clipboard-and-files");
+
+    // Step 5: a tone played on B's speakers comes out of A's.
+    constexpr double kToneHz = 880;
+    const std::filesystem::path tone = machineB.Home() / "tone.raw";
+    {
+        const std::vector<int16_t> samples = Sine(kToneHz, 48000 * 8, 2);
+        std::ofstream(tone, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()),
+                   static_cast<std::streamsize>(samples.size() * 2));
+    }
+    std::thread player([&machineB, &tone] {
+        machineB.Run(
+            "paplay --raw --format=s16le --rate=48000 --channels=2 " + ShellQuoted(tone.string()),
+            20s);
+    });
+    std::this_thread::sleep_for(2s);
+    const std::filesystem::path heard = machineA.Home() / "heard.raw";
+    machineA.Run(
+        "timeout 3 parec --raw --format=s16le --rate=48000 --channels=1 "
+        "--device=vsink.monitor > " +
+            ShellQuoted(heard.string()),
+        10s);
+    player.join();
+    const std::vector<int16_t> samples = ReadSamples(heard);
+    EXPECT_GT(samples.size(), 48000u) << "A recorded no sound";
+    EXPECT_TRUE(ToneAt(samples, kToneHz)) << "A's speakers did not play B's tone";
+
+    // Step 8: A closes the session's tab from the keyboard (a click on the tab strip's
+    // free space, Tab to the session's tab, Delete); both are back on their dashboards,
+    // A's history holds the session with its length, and no session connection is left.
+    ASSERT_NO_FATAL_FAILURE(CloseFirstTab(machineA, a));
+    EXPECT_NE(machineA.WaitForLog("from its tab", 20s).find("from its tab"), std::string::npos);
+    EXPECT_NE(
+        machineB.WaitForLog("session teardown complete", 30s).find("session teardown complete"),
+        std::string::npos);
+    EXPECT_TRUE(WaitForWord(machineA, "Quick", ContentOf(machineA, a.window)).has_value())
+        << "A is not back on its dashboard";
+    machineA.SaveScreenshot("8-session-ended");
+    machineB.SaveScreenshot("8-session-ended");
+
+    const std::string history = PollUntil(
+        [&] { return ReadFile(machineA.Home() / ".local/share/Velmor/connection_history.txt"); },
+        [&](const std::string& text) { return text.find(b.deviceId) != std::string::npos; }, 20s);
+    const auto seconds = SessionSecondsIn(history, b.deviceId);
+    ASSERT_TRUE(seconds.has_value()) << history;
+    EXPECT_GT(*seconds, 0) << history;
+    ASSERT_TRUE(ClickWord(machineA, "History", MenuColumnOf(machineA, a.window)));
+    const std::string length = LengthWithoutBlanks(*seconds);
+    const std::string shown = PollUntil(
+        [&] { return WithoutBlanks(machineA.ReadText(ContentOf(machineA, a.window))); },
+        [&](const std::string& text) { return text.find(length) != std::string::npos; }, 20s);
+    EXPECT_NE(shown.find(length), std::string::npos)
+        << "A's history does not show the session's length " << length << ": " << shown;
+    machineA.SaveScreenshot("8-history");
+
+    for (const ScenarioMachine* machine : {&machineA, &machineB}) {
+        const std::string left =
+            PollUntil([machine] { return SessionConnections(*machine); },
+                      [](const std::string& found) { return found.empty(); }, 20s);
+        EXPECT_EQ(left, "") << machine->Name() << " still holds a session connection";
+    }
+
+    // Step 9: both quit in order, and no log holds the password.
+    for (ScenarioMachine* machine : {&machineA, &machineB}) {
+        EXPECT_EQ(machine->Terminate(60s), 0) << machine->Name();
+        EXPECT_EQ(machine->AllLogs().find(kUnattendedPassword), std::string::npos)
+            << machine->Name();
+    }
+}
+
+}  // namespace
+}  // namespace velmor::test
