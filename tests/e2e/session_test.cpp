@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,8 +155,11 @@ std::optional<int> SessionSecondsIn(const std::string& history, const std::strin
 
 // A length as the history list shows it ("58 s", "2 min"), without the blank, which
 // the recogniser may drop.
-std::string LengthWithoutBlanks(int seconds) {
-    return seconds < 60 ? std::to_string(seconds) + "s" : std::to_string(seconds / 60) + "min";
+// The session's length as the recogniser reads it without blanks: the small "s" comes
+// back as "s" or "5", and the digits of the ID before it are read unreliably too.
+std::regex LengthAsRead(int seconds) {
+    return std::regex(seconds < 60 ? std::to_string(seconds) + "(s|5)"
+                                   : std::to_string(seconds / 60) + "min");
 }
 
 // The recogniser's text without blanks, with the letters it takes for digits in a
@@ -344,12 +348,12 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     ASSERT_TRUE(seconds.has_value()) << history;
     EXPECT_GT(*seconds, 0) << history;
     ASSERT_TRUE(ClickWord(machineA, "History", MenuColumnOf(machineA, a.window)));
-    const std::string length = LengthWithoutBlanks(*seconds);
-    const std::string shown = PollUntil(
-        [&] { return WithoutBlanks(machineA.ReadText(ContentOf(machineA, a.window))); },
-        [&](const std::string& text) { return text.find(length) != std::string::npos; }, 20s);
-    EXPECT_NE(shown.find(length), std::string::npos)
-        << "A's history does not show the session's length " << length << ": " << shown;
+    const std::regex length = LengthAsRead(*seconds);
+    const std::string shown =
+        PollUntil([&] { return WithoutBlanks(machineA.ReadText(ContentOf(machineA, a.window))); },
+                  [&](const std::string& text) { return std::regex_search(text, length); }, 20s);
+    EXPECT_TRUE(std::regex_search(shown, length))
+        << "A's history does not show the session's length of " << *seconds << " s: " << shown;
     machineA.SaveScreenshot("8-history");
 
     for (const ScenarioMachine* machine : {&machineA, &machineB}) {
