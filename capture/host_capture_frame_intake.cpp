@@ -145,12 +145,13 @@ bool HostCaptureSession::FollowNegotiatedCodec() {
     }
     const uint32_t fps =
         videoEncoder->FrameRate() == 0 ? kVideoFrameRate : videoEncoder->FrameRate();
-    bool ready =
-        videoEncoder->Initialize(width, height, fps, bitrate, viewerVideo_.NegotiatedCodec());
+    bool ready = videoEncoder->Initialize(width, height, fps, videoBitrate_.Bitrate(),
+                                          viewerVideo_.NegotiatedCodec());
     if (!ready && viewerVideo_.NegotiatedCodec() == kVideoCodecHevc) {
         logger->warn("[CAPTURE] HEVC encoder unavailable; selecting the H.264 fallback.");
         viewerVideo_.FallBackToH264();
-        ready = videoEncoder->Initialize(width, height, fps, bitrate, kVideoCodecH264);
+        ready =
+            videoEncoder->Initialize(width, height, fps, videoBitrate_.Bitrate(), kVideoCodecH264);
     }
     if (!ready) {
         videoEncoder.reset();
@@ -317,7 +318,8 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
         std::lock_guard lock(encoderMutex);
         videoUnits_.AdvanceEpoch();
         if (videoEncoder) {
-            videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kVideoCodecH264);
+            videoEncoder->Initialize(width, height, kVideoFrameRate, videoBitrate_.Bitrate(),
+                                     kVideoCodecH264);
         }
     }
     tileKeyframeDelivered = 0;

@@ -125,12 +125,10 @@ void HostCaptureSession::PrepareFreshViewerSession() {
         std::lock_guard encoderLock(encoderMutex);
         const uint32_t startBitrate = lanOnly ? kLanStartBitrate : kWanStartBitrate;
         if (HasVideoEncoder() && videoEncoder->SetBitrate(startBitrate)) {
-            bitrate = startBitrate;
+            videoBitrate_.Took(startBitrate);
         }
     }
-    lastBitrateAdaptTime = 0;
-    bitrateDecreaseSince = 0;
-    bitrateIncreaseSince = 0;
+    videoBitrate_.Restart();
     // The tile encoder's state belongs to slotMutex.
     std::lock_guard slotLock(slotMutex);
     frameBudget = lanOnly ? kLanFrameBudget : kWanFrameBudget;

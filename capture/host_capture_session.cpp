@@ -85,12 +85,13 @@ void HostCaptureSession::OpenVideoEncoder() {
     // Units of the encoder being replaced must never reach a viewer of the new one.
     videoUnits_.AdvanceEpoch();
     videoEncoder = std::make_unique<VideoEncoder>();
-    bool ready = videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate,
+    bool ready = videoEncoder->Initialize(width, height, kVideoFrameRate, videoBitrate_.Bitrate(),
                                           viewerVideo_.NegotiatedCodec());
     if (!ready && viewerVideo_.NegotiatedCodec() == kCodecHevc) {
         logger->warn("[CAPTURE] libx265 HEVC encoder unavailable; falling back to H.264.");
         viewerVideo_.FallBackToH264();
-        ready = videoEncoder->Initialize(width, height, kVideoFrameRate, bitrate, kCodecH264);
+        ready = videoEncoder->Initialize(width, height, kVideoFrameRate, videoBitrate_.Bitrate(),
+                                         kCodecH264);
     }
     if (!ready) {
         logger->warn("[CAPTURE] Software video encoder init failed - fallback to tile engine");
@@ -100,7 +101,7 @@ void HostCaptureSession::OpenVideoEncoder() {
     const bool hevc = videoEncoder->Codec() == kCodecHevc;
     logger->info("[CAPTURE] {} software encoder ready ({}, {}x{} @ 60 fps, {} kbps)",
                  hevc ? "HEVC/H.265" : "H.264", hevc ? "libx265" : "libx264", width.load(),
-                 height.load(), bitrate / 1000);
+                 height.load(), videoBitrate_.Bitrate() / 1000);
 }
 
 void HostCaptureSession::StartCaptureThread() {

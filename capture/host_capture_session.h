@@ -22,6 +22,7 @@
 #include "capture/motion_rate_control.h"
 #include "capture/plane_ownership_ledger.h"
 #include "capture/tile_frame_analysis.h"
+#include "capture/video_bitrate_adapter.h"
 #include "capture/video_encoder.h"
 #include "capture/video_unit_ring.h"
 #include "capture/viewer_video_states.h"
@@ -135,6 +136,9 @@ class HostCaptureSession {
     void RemoveViewerVideo(uint64_t viewerKey);
     bool CanUseVideoPlane() const;
     uint32_t MaxViewerLag() const;
+    // The encoder's bitrate (see video_bitrate_adapter.h for its threads and lock).
+    const VideoBitrateAdapter& VideoBitrate() const { return videoBitrate_; }
+    // A turn of the bitrate adaptation (every 500 ms at most) and the viewers' stall watch.
     void AdaptVideoEncoderBitrate();
     bool EncodeRepeatVideoFrame(int64_t nowNs);
     uint32_t ComputeRepeatVideoIntervalMs(int64_t nowNs) const;
@@ -317,11 +321,6 @@ class HostCaptureSession {
     std::atomic<int64_t> lastKeyframeRequestMs{0};
     std::atomic<int64_t> lastKeyframeAuTime{0};
     int64_t lastRedepositTime = 0;
-    uint32_t bitrate = 3'000'000;
-    std::mutex bitrateMutex;
-    std::atomic<int64_t> lastBitrateAdaptTime{0};
-    std::atomic<int64_t> bitrateDecreaseSince{0};
-    std::atomic<int64_t> bitrateIncreaseSince{0};
     uint32_t videoFramesEncoded = 0;
     uint32_t videoKeyframesEncoded = 0;
     uint64_t videoBytesEncoded = 0;
@@ -437,6 +436,7 @@ class HostCaptureSession {
     // once every capture lock is released.
     VideoUnitRing videoUnits_;
     ViewerVideoStates viewerVideo_;
+    VideoBitrateAdapter videoBitrate_;
 
     // Lets one deposit at a time run the intake: the sample queue and the capture loop
     // may both deposit.

@@ -78,10 +78,7 @@ void HostCaptureSession::EndStatisticsPeriod() {
         videoEncodeMicros = 0;
         videoKeyframesEncoded = 0;
     }
-    {
-        std::lock_guard lock(bitrateMutex);
-        video.bitrate = bitrate;
-    }
+    video.bitrate = videoBitrate_.Bitrate();
     video.lastSentSequence = viewerVideo_.LastSentSequence();
     video.lastDecodedSequence = viewerVideo_.LastDecodedSequence();
     LogVideoPeriod(video);

@@ -63,9 +63,7 @@ void HostCaptureSession::RemoveViewerVideo(uint64_t viewerKey) {
     if (viewerVideo_.Remove(viewerKey)) {
         return;
     }
-    lastBitrateAdaptTime = 0;
-    bitrateDecreaseSince = 0;
-    bitrateIncreaseSince = 0;
+    videoBitrate_.Restart();
     analysis::AdaptiveQualityController::Instance().Reset();
     telemetry_.ForgetRoundTrip();
 }

@@ -31,7 +31,7 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     EXPECT_EQ(s.Telemetry().BytesInFlight(), 0u);
     EXPECT_EQ(s.Telemetry().SmoothedRttMs(), 0.0f);
     EXPECT_EQ(s.Telemetry().LastSendDurationUs(), 0u);
-    EXPECT_EQ(s.bitrate, 3'200'000u);
+    EXPECT_EQ(s.VideoBitrate().Bitrate(), 3'200'000u);
     EXPECT_EQ(s.frameBudget, 262144u);
     EXPECT_EQ(s.refinePendingTiles, 0);
     EXPECT_EQ(s.denseRun, 0);
@@ -43,11 +43,11 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
 
     g_lanOnlyStream = false;
     s.PrepareFreshViewerSession();
-    EXPECT_EQ(s.bitrate, 2'400'000u);
+    EXPECT_EQ(s.VideoBitrate().Bitrate(), 2'400'000u);
     EXPECT_EQ(s.frameBudget, 32768u);
     s.ResetNetworkTelemetry();
     EXPECT_EQ(s.frameBudget, 131072u);
-    EXPECT_EQ(s.bitrate, 2'400'000u);
+    EXPECT_EQ(s.VideoBitrate().Bitrate(), 2'400'000u);
 }
 
 TEST_F(NetworkTelemetryTest, KeyframeRequestsWithin75MsOfATileKeyframeAreOne) {

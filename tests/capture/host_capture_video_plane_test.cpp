@@ -132,11 +132,11 @@ TEST_F(VideoPlaneTest, BitrateFollowsThePathWithHysteresis) {
     for (int step = 0; step < 6; ++step) {
         clock_.AdvanceMs(500);
         Session().AdaptVideoEncoderBitrate();
-        EXPECT_EQ(Session().bitrate, 3'000'000u) << step;
+        EXPECT_EQ(Session().VideoBitrate().Bitrate(), 3'000'000u) << step;
     }
     clock_.AdvanceMs(500);
     Session().AdaptVideoEncoderBitrate();
-    EXPECT_EQ(Session().bitrate, 4'354'560u);
+    EXPECT_EQ(Session().VideoBitrate().Bitrate(), 4'354'560u);
     EXPECT_TRUE(
         log_.WaitFor("Dynamic HW video rate adapted 3000000 -> 4354560 bps (qDelay=0.0ms, lag=0)"));
 
@@ -149,10 +149,10 @@ TEST_F(VideoPlaneTest, BitrateFollowsThePathWithHysteresis) {
     Session().AdaptVideoEncoderBitrate();
     clock_.AdvanceMs(500);
     Session().AdaptVideoEncoderBitrate();
-    EXPECT_EQ(Session().bitrate, 4'354'560u);
+    EXPECT_EQ(Session().VideoBitrate().Bitrate(), 4'354'560u);
     clock_.AdvanceMs(500);
     Session().AdaptVideoEncoderBitrate();
-    EXPECT_EQ(Session().bitrate, 933'120u);
+    EXPECT_EQ(Session().VideoBitrate().Bitrate(), 933'120u);
 
     // LAN-only and caught up: capped at the H.264 ceiling for a large capture.
     Session().width = 2560;
@@ -163,7 +163,7 @@ TEST_F(VideoPlaneTest, BitrateFollowsThePathWithHysteresis) {
         clock_.AdvanceMs(500);
         Session().AdaptVideoEncoderBitrate();
     }
-    EXPECT_EQ(Session().bitrate, 16'000'000u);
+    EXPECT_EQ(Session().VideoBitrate().Bitrate(), 16'000'000u);
 }
 
 TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
@@ -202,7 +202,12 @@ TEST_F(VideoPlaneTest, LastViewerLeavingResetsTheNetworkFigures) {
     Session().Telemetry().OnAck(1);
     const float roundTrip = Session().Telemetry().SmoothedRttMs();
     ASSERT_GT(roundTrip, 0.0f);
-    Session().lastBitrateAdaptTime = clock_.NowNs();
+    // The small capture wants the lowest bitrate, which it gets 1.5 s after its first turn.
+    Session().AdaptVideoEncoderBitrate();  // arms the timer
+    for (int step = 0; step < 2; ++step) {
+        clock_.AdvanceMs(500);
+        Session().AdaptVideoEncoderBitrate();
+    }
     Session().NoteViewerVideoSent(1, 10);
     Session().NoteViewerVideoSent(2, 20);
     Session().RemoveViewerVideo(2);
@@ -210,8 +215,18 @@ TEST_F(VideoPlaneTest, LastViewerLeavingResetsTheNetworkFigures) {
     EXPECT_EQ(Session().Telemetry().SmoothedRttMs(), roundTrip);
     Session().RemoveViewerVideo(1);
     EXPECT_EQ(Session().Telemetry().SmoothedRttMs(), 0.0f);
-    EXPECT_EQ(Session().lastBitrateAdaptTime, 0);
     EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(clock_.NowNs()), 33u);
+
+    // The adaptation starts over: its first turn arms the timer again and the decrease
+    // is wanted afresh (without the restart it would have come at the second turn).
+    for (int step = 0; step < 2; ++step) {
+        clock_.AdvanceMs(500);
+        Session().AdaptVideoEncoderBitrate();
+    }
+    EXPECT_EQ(Session().VideoBitrate().Bitrate(), 3'000'000u);
+    clock_.AdvanceMs(1500);
+    Session().AdaptVideoEncoderBitrate();
+    EXPECT_EQ(Session().VideoBitrate().Bitrate(), 600'000u);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "capture/video_encoder_settings.h"
+
+namespace velmor {
+
+// The video encoder's bitrate and the hysteresis that moves it with the path: a turn
+// every 500 ms weighs the viewers' lag and the queueing delay, lowers the bitrate after
+// 1.5 s of wanting less (750 ms when a viewer is a stall's lag behind or the path is
+// severe) and raises
+// it only after 3 s of calm.
+//
+// Threads: turns run on the upstream readers (video feedback), the capture queue and
+// the capture loop; Restart on connection threads; Bitrate from any thread.
+// Lock: bitrateMutex_ serialises the turns. A turn holds it from BeginTurn until the
+// Turn is gone, and its holder takes the capture session's encoderMutex under it, so a
+// turn's decision and the encoder's change stay together. Took is called under
+// encoderMutex; Bitrate and Restart take no lock (atomics).
+class VideoBitrateAdapter {
+  public:
+    static constexpr uint32_t kInitialBitrate = 3'000'000;
+
+    // What a turn weighs.
+    struct Path {
+        uint32_t lag = 0;  // the largest of any viewer
+        float queueDelayMs = 0;
+        bool congested = false;
+        bool severe = false;
+        bool lanOnly = false;
+        uint8_t codec = kVideoCodecH264;
+        uint32_t width = 0;
+        uint32_t height = 0;
+    };
+
+    class Turn {
+      public:
+        // True when a turn is due: 500 ms after the last. The first turn after a
+        // (re)start only arms the timer.
+        bool Due(int64_t now);
+        // The bitrate the encoder is to take now, or none to keep the current one.
+        std::optional<uint32_t> Decide(int64_t now, const Path& path);
+
+      private:
+        friend class VideoBitrateAdapter;
+        explicit Turn(VideoBitrateAdapter& adapter)
+            : adapter_(adapter), lock_(adapter.bitrateMutex_) {}
+
+        VideoBitrateAdapter& adapter_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    Turn BeginTurn() { return Turn(*this); }
+    // The encoder runs at `bitrate` from now on.
+    void Took(uint32_t bitrate) { bitrate_ = bitrate; }
+    // The next turn only arms the timer, and neither direction has been wanted yet.
+    void Restart();
+    uint32_t Bitrate() const { return bitrate_.load(); }
+
+  private:
+    std::mutex bitrateMutex_;
+    std::atomic<uint32_t> bitrate_{kInitialBitrate};
+    std::atomic<int64_t> lastTurnTime_{0};
+    std::atomic<int64_t> decreaseSince_{0};
+    std::atomic<int64_t> increaseSince_{0};
+};
+
+}  // namespace velmor
