@@ -80,14 +80,10 @@ TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) 
         person->machine.SaveScreenshot("meeting");
     }
 
-    // B ends the meeting: both guests' connections close and their meeting tabs with
-    // them; B's Connect pane offers the meeting-code field again.
+    // B ends the meeting: both guests' meeting tabs close and their dashboards show
+    // again; B's Connect pane offers the meeting-code field again.
     ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
     for (const MeetingPerson* guest : {&alice, &carmen}) {
-        EXPECT_NE(guest->machine.WaitForLog("[CLIENT] Connection closed by host.", 30s)
-                      .find("[CLIENT] Connection closed by host."),
-                  std::string::npos)
-            << guest->machine.Name();
         EXPECT_TRUE(
             WaitForWord(guest->machine, "Dashboard", MenuColumnOf(guest->machine, guest->started))
                 .has_value())

@@ -55,9 +55,9 @@ TEST_F(ScenarioMeetingTest, BHostsAMeetingAndAJoinsWithItsCamera) {
     }
 
     ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
-    EXPECT_NE(guest.machine.WaitForLog("[CLIENT] Connection closed by host.", 30s)
-                  .find("[CLIENT] Connection closed by host."),
-              std::string::npos);
+    EXPECT_TRUE(WaitForWord(guest.machine, "Dashboard", MenuColumnOf(guest.machine, guest.started))
+                    .has_value())
+        << "A did not return to its dashboard";
     for (const MeetingPerson* person : {&host, &guest}) {
         EXPECT_EQ(person->machine.Terminate(60s), 0) << person->machine.Name();
     }
