@@ -17,8 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kMenuColumnWidth = 240;
-constexpr int kWordAttempts = 12;
+constexpr int kWordAttempts = 12;  // reads of a screen area before giving up
 constexpr int kPictureAttempts = 40;
 // The lobby's two switches sit in one row of its card; the recogniser reads that row
 // best on its own.
@@ -86,30 +85,11 @@ ScreenRect WholeScreen(const ScenarioMachine& machine) {
 }
 
 ScreenRect MenuColumnOf(const ScenarioMachine& machine, const StartedMachine& started) {
-    const ScreenRect window = machine.WindowRect(started.window);
-    return {window.x, window.y, std::min(kMenuColumnWidth, window.width), window.height};
+    return MenuColumnOf(machine, started.window);
 }
 
 ScreenRect ContentOf(const ScenarioMachine& machine, const StartedMachine& started) {
-    const ScreenRect window = machine.WindowRect(started.window);
-    return {window.x + kMenuColumnWidth, window.y, window.width - kMenuColumnWidth, window.height};
-}
-
-std::optional<ScreenPoint> WaitForWord(const ScenarioMachine& machine, const std::string& word,
-                                       const ScreenRect& area) {
-    for (int attempt = 0; attempt < kWordAttempts; ++attempt) {
-        if (const auto at = machine.FindWord(word, area)) {
-            return at;
-        }
-        std::this_thread::sleep_for(500ms);
-    }
-    machine.SaveScreenshot("no-" + word);
-    return std::nullopt;
-}
-
-bool ClickWord(const ScenarioMachine& machine, const std::string& word, const ScreenRect& area) {
-    const auto at = WaitForWord(machine, word, area);
-    return at && machine.Click(at->x, at->y);
+    return ContentOf(machine, started.window);
 }
 
 std::string ReadAccessCode(const ScenarioMachine& machine, const StartedMachine& started) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/e2e/scenario_machine.h"
+#include "tests/e2e/scenario_steps.h"
 #include "tests/e2e/two_machine_scenario.h"
 
 // Meetings through the interface, as a person holds them: the call features switched
@@ -32,11 +33,6 @@ ScreenRect WholeScreen(const ScenarioMachine& machine);
 // The menu column of the machine's main window, and the area right of it.
 ScreenRect MenuColumnOf(const ScenarioMachine& machine, const StartedMachine& started);
 ScreenRect ContentOf(const ScenarioMachine& machine, const StartedMachine& started);
-
-// Waits (bounded) until the recogniser finds `word` in `area`.
-std::optional<ScreenPoint> WaitForWord(const ScenarioMachine& machine, const std::string& word,
-                                       const ScreenRect& area);
-bool ClickWord(const ScenarioMachine& machine, const std::string& word, const ScreenRect& area);
 
 // The access code the machine's window shows now ("" when it cannot be read).
 std::string ReadAccessCode(const ScenarioMachine& machine, const StartedMachine& started);
