@@ -24,6 +24,7 @@
 #include "app/form_sheets/form_sheet.h"
 #include "app/main_window.h"
 #include "app/meeting/meeting_actions.h"
+#include "app/meeting/meeting_room_timer.h"
 #include "app/meeting/root_meeting_screen.h"
 #include "app/menu_bar.h"
 #include "app/startup.h"
@@ -146,6 +147,7 @@ void AppController::Shutdown() {
     window_->RootView()->SetOwner(nullptr);
     prompts::DismissAll();
     tickTimer_->stop();
+    roomTimer_.reset();
     appearance_.reset();
     rendezvous_.reset();
     StopHostServices(std::move(hostListeners_));
@@ -222,6 +224,7 @@ void AppController::BuildActions() {
     };
     engine.setHostMeetingActive = [](bool hosting) { g_hostMeetingActive = hosting; };
     meetingActions_ = std::make_unique<MeetingActions>(*meetingScreen_, std::move(engine));
+    roomTimer_ = std::make_unique<MeetingRoomTimer>(meetingScreen_->MeetingRoom());
     forwarder_ = std::make_unique<DashboardForwarder>(
         *viewerActions_, *meetingActions_,
         DashboardForwarder::Controller{
@@ -319,7 +322,10 @@ void AppController::OnWindowClose() {
 }
 
 void AppController::OnTick() {
-    window_->update();
+    roomTimer_->Sync();
+    // The root view itself: what it shows changes without an event of its own (the
+    // access code after a guest used it, the status dot).
+    window_->RootView()->update();
 }
 
 void AppController::ShowAbout() {

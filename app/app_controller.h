@@ -19,6 +19,7 @@ class DashboardForwarder;
 class FormSheet;
 class MainWindow;
 class MeetingActions;
+class MeetingRoomTimer;
 class RootMeetingScreen;
 class RootViewAdapter;
 class ViewerActions;
@@ -78,6 +79,7 @@ class AppController : public QObject {
     std::unique_ptr<ViewerActions> viewerActions_;
     std::unique_ptr<RootMeetingScreen> meetingScreen_;
     std::unique_ptr<MeetingActions> meetingActions_;
+    std::unique_ptr<MeetingRoomTimer> roomTimer_;
     std::unique_ptr<DashboardForwarder> forwarder_;
     bool started_ = false;
     bool shutDown_ = false;

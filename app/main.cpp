@@ -10,6 +10,7 @@
 #include "app/prompt_windows.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+#include "app/test_camera.h"
 #include "base/logger.h"
 #include "platform/folders.h"
 #include "platform/qt/qt_main_queue.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
 
     velmor::app::AppController controller;
     controller.Start();
+    velmor::app::InstallTestCameraFromEnvironment();
     auto log = velmor::common::Logger::GetCoreLogger();
     if (claim == velmor::platform::InstanceLock::Outcome::kUnavailable) {
         log->warn("[APP] No single-instance lock could be taken; another copy may run too.");

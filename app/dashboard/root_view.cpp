@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -22,8 +23,26 @@ namespace {
 
 using ui::Pane;
 
+// A text field of the dashboard. Return is the field's own (its returnPressed action).
+// A plain QLineEdit passes it on to this view, which would then also activate the control
+// that has the keyboard focus by then: the action often hides the field (the lobby
+// covers the meeting-code field, the connect card the dial field), and hiding it moves
+// the focus to the next control.
+class DashboardField : public QLineEdit {
+  public:
+    using QLineEdit::QLineEdit;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        QLineEdit::keyPressEvent(event);
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            event->accept();
+        }
+    }
+};
+
 QLineEdit* MakeField(QWidget* parent, const QString& placeholder) {
-    auto* field = new QLineEdit(parent);
+    auto* field = new DashboardField(parent);
     field->setFrame(false);
     field->setPlaceholderText(placeholder);
     field->setFont(ui::Fnt(ui::FontRole::kBody));

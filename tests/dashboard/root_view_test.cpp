@@ -273,5 +273,23 @@ INSTANTIATE_TEST_SUITE_P(Themes, RootViewPaneTest,
                          ::testing::Values(ui::ThemeMode::kDark, ui::ThemeMode::kLight),
                          ui::test::ThemeName);
 
+// Return in a field is the field's own. Its action may hide the field (the lobby covers
+// the meeting-code field), which moves the keyboard focus on to another control: the
+// same Return must not activate that control too.
+TEST_F(RootViewTest, ReturnInAFieldActivatesNoOtherControl) {
+    ShowPane(Pane::kConnect);
+    QLineEdit* field = view_.MeetingCodeField();
+    ASSERT_TRUE(field->isVisible());
+    QObject::connect(field, &QLineEdit::returnPressed, &view_, [this] {
+        view_.Model().lobbyMode = kLobbyJoin;
+        view_.Relayout();
+    });
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    Key(field, Qt::Key_Return);
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_EQ(owner_.calls, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace velmor::app

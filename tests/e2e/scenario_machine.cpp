@@ -54,16 +54,29 @@ bool ScenarioMachine::SetDefault(const std::string& key, const std::string& valu
     return static_cast<bool>(file);
 }
 
+void ScenarioMachine::SetEnvironment(const std::string& name, const std::string& value) {
+    environment_.push_back(name + "=" + value);
+}
+
 bool ScenarioMachine::Launch() {
     const std::filesystem::path& home = home_.Path();
-    return app_.Start({"ip", "netns", "exec", network_.Name(), "env", "HOME=" + home.string(),
-                       "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                       "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                       "XDG_STATE_HOME=" + (home / ".local/state").string(),
-                       "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-                       "XDG_DOWNLOAD_DIR=" + (home / "Downloads").string(),
-                       "DISPLAY=" + xvfb_.Display(), "PULSE_SERVER=" + pulse_.Server(),
-                       "QT_QPA_PLATFORM=xcb", VELMOR_APP_BINARY});
+    std::vector<std::string> command{"ip",
+                                     "netns",
+                                     "exec",
+                                     network_.Name(),
+                                     "env",
+                                     "HOME=" + home.string(),
+                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                     "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                                     "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                                     "XDG_DOWNLOAD_DIR=" + (home / "Downloads").string(),
+                                     "DISPLAY=" + xvfb_.Display(),
+                                     "PULSE_SERVER=" + pulse_.Server(),
+                                     "QT_QPA_PLATFORM=xcb"};
+    command.insert(command.end(), environment_.begin(), environment_.end());
+    command.push_back(VELMOR_APP_BINARY);
+    return app_.Start(command);
 }
 
 std::filesystem::path ScenarioMachine::LogFile() const {

@@ -57,6 +57,8 @@ class ScenarioMachine {
 
     // Writes one line of the user's defaults file before the application starts.
     bool SetDefault(const std::string& key, const std::string& value);
+    // Adds NAME=value to the application's environment at its next Launch.
+    void SetEnvironment(const std::string& name, const std::string& value);
     // Starts the application as the user would start it on this machine.
     bool Launch();
     ChildProcess& App() { return app_; }
@@ -129,6 +131,7 @@ class ScenarioMachine {
     XvfbServer xvfb_;
     PulseAudioServer pulse_{false};
     TempDir home_;
+    std::vector<std::string> environment_;
     ChildProcess app_;
 };
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/scenario_machine.h"
 #include "tests/net/nat_network.h"
@@ -49,7 +51,11 @@ class TwoMachineScenario {
         std::cout << "Screenshots of this run: " << outputFolder_.string() << std::endl;
     }
 
-    bool Ready() const { return network_.Ready() && a.Ready() && b.Ready(); }
+    bool Ready() const {
+        return network_.Ready() && a.Ready() && b.Ready() &&
+               std::all_of(more_.begin(), more_.end(),
+                           [](const auto& machine) { return machine->Ready(); });
+    }
     RendezvousTestServer& Server() { return network_.server; }
     const std::filesystem::path& OutputFolder() const { return outputFolder_; }
 
@@ -71,6 +77,17 @@ class TwoMachineScenario {
         ASSERT_FALSE(started.window.empty()) << machine.Name() << " shows no window";
     }
 
+    // One more person's machine for scenarios with more than two people, behind a home
+    // router of its own that forwards nothing (203.0.113.4 and up, LAN 10.71.3.0/24 and
+    // up). It lives as long as the scenario; Ready() covers it.
+    ScenarioMachine& AddMachine(const std::string& name, int screenWidth, int screenHeight) {
+        const int index = static_cast<int>(more_.size());
+        Router& router = network_.network.AddRouter(4 + index, 3 + index, {});
+        more_.push_back(std::make_unique<ScenarioMachine>(
+            name, network_.network.AddMachine(router), screenWidth, screenHeight, outputFolder_));
+        return *more_.back();
+    }
+
   private:
     PathUnderTest network_;
     std::filesystem::path outputFolder_;
@@ -78,6 +95,10 @@ class TwoMachineScenario {
   public:
     ScenarioMachine a;
     ScenarioMachine b;
+
+  private:
+    // After a and b: machines end before the network they sit on.
+    std::vector<std::unique_ptr<ScenarioMachine>> more_;
 };
 
 // A test of the scenario: it has both machines and the network ready, or it skips

@@ -1,0 +1,102 @@
+// Three people in one meeting, each on a machine of their own behind a home router:
+// B hosts, A and C join with the access code B's window shows. Everyone's camera is an
+// in-memory camera whose pictures show a pattern of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/e2e/meeting_steps.h"
+#include "tests/e2e/two_machine_scenario.h"
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MeetingScenarioTest : public ScenarioTestBase {};
+
+// Chat typed in any room reaches all three rooms, every guest's camera tile on the
+// host shows that guest's picture, each guest sees the host's and the other guest's
+// pictures, and ending the meeting returns everyone to the dashboard.
+TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) {
+    TwoMachineScenario& scenario = *scenario_;
+    ScenarioMachine& c = scenario.AddMachine("C", 1600, 1000);
+    ASSERT_TRUE(scenario.Ready()) << "the third machine did not come up";
+
+    MeetingPerson host{scenario.b, {}, "Bruno"};
+    MeetingPerson alice{scenario.a, {}, "Alice"};
+    MeetingPerson carmen{c, {}, "Carmen"};
+    scenario.b.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdB));
+    scenario.a.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdA));
+    c.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdC));
+    for (MeetingPerson* person : {&host, &alice, &carmen}) {
+        ASSERT_NO_FATAL_FAILURE(scenario.Start(person->machine, person->started));
+        ASSERT_NO_FATAL_FAILURE(EnterName(*person));
+        ASSERT_NO_FATAL_FAILURE(TurnOnCallFeatures(*person));
+    }
+
+    // B starts the meeting with its camera on; A, then C, join with the access code
+    // B's window shows at the time (a code admits one guest, then B shows a new one).
+    ASSERT_NO_FATAL_FAILURE(HostMeetingWithCamera(host));
+    std::string code = ReadAccessCode(host.machine, host.started);
+    ASSERT_EQ(code.size(), 6u) << "B's access code cannot be read";
+    ASSERT_NO_FATAL_FAILURE(JoinMeetingWithCamera(alice, host, code));
+    std::string next;
+    for (int attempt = 0; attempt < 20 && (next.size() != 6 || next == code); ++attempt) {
+        next = ReadAccessCode(host.machine, host.started);
+    }
+    ASSERT_NE(next, code) << "B still shows the code A used";
+    ASSERT_NO_FATAL_FAILURE(JoinMeetingWithCamera(carmen, host, next));
+
+    // Chat from each room arrives in all three.
+    SendChat(alice, "Alice says hello");
+    SendChat(host, "Bruno says welcome");
+    SendChat(carmen, "Carmen says thanks");
+    for (const MeetingPerson* person : {&host, &alice, &carmen}) {
+        // Each line is known by its sender's name and the word after it: the recogniser
+        // reads the small chat font's last words unreliably.
+        const std::string text = WaitForWindowText(*person, "Carmen says");
+        for (const char* line : {"Alice says", "Bruno says", "Carmen says"}) {
+            EXPECT_NE(text.find(line), std::string::npos)
+                << person->machine.Name() << "'s room lacks \"" << line << "\":\n"
+                << text;
+        }
+    }
+
+    // Camera tiles: each room shows the other two people's pictures.
+    struct Seen {
+        const MeetingPerson* in;
+        uint16_t camera;
+        const char* whose;
+    };
+    for (const Seen seen : {Seen{&host, kCameraIdA, "A"}, Seen{&host, kCameraIdC, "C"},
+                            Seen{&alice, kCameraIdB, "B"}, Seen{&alice, kCameraIdC, "C"},
+                            Seen{&carmen, kCameraIdB, "B"}, Seen{&carmen, kCameraIdA, "A"}}) {
+        EXPECT_TRUE(WaitForCameraPicture(seen.in->machine, seen.camera).has_value())
+            << seen.in->machine.Name() << " shows no tile with " << seen.whose << "'s picture";
+    }
+    for (const MeetingPerson* person : {&host, &alice, &carmen}) {
+        person->machine.SaveScreenshot("meeting");
+    }
+
+    // B ends the meeting: both guests' meeting tabs close and their dashboards show
+    // again; B's Connect pane offers the meeting-code field again.
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
+    for (const MeetingPerson* guest : {&alice, &carmen}) {
+        EXPECT_TRUE(
+            WaitForWord(guest->machine, "Dashboard", MenuColumnOf(guest->machine, guest->started))
+                .has_value())
+            << guest->machine.Name() << " did not return to its dashboard";
+    }
+    EXPECT_TRUE(
+        WaitForWord(host.machine, "Meeting", ContentOf(host.machine, host.started)).has_value())
+        << "B's Connect pane does not offer the meeting-code field again";
+    for (const MeetingPerson* person : {&host, &alice, &carmen}) {
+        person->machine.SaveScreenshot("meeting-ended");
+        EXPECT_EQ(person->machine.Terminate(60s), 0) << person->machine.Name();
+    }
+}
+
+}  // namespace
+}  // namespace velmor::test

@@ -1,0 +1,254 @@
+#include "tests/e2e/meeting_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "platform/memory/participant_pattern.h"
+#include "tests/app/running_app.h"
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWordAttempts = 12;  // reads of a screen area before giving up
+constexpr int kPictureAttempts = 40;
+// The lobby's two switches sit in one row of its card; the recogniser reads that row
+// best on its own.
+constexpr int kSwitchRowWidth = 440;
+constexpr int kSwitchRowHeight = 50;
+// The recogniser does not read the text on the green buttons (nor the lobby's Cancel),
+// so those are found from a neighbour it reads: the lobby's commit button is below and
+// right of the word "Camera" on the camera switch, and New meeting is above the
+// meeting-code field's placeholder.
+constexpr ScreenPoint kCommitFromCameraWord{86, 74};
+constexpr int kNewMeetingAboveCodeField = 114;
+constexpr int kChatCornerWidth = 260;
+constexpr int kChatCornerHeight = 220;
+
+// A light cell of a participant pattern as it reaches a screen: grey (the codec leaves
+// the channels a little apart, the interface's pale tints more) between the light
+// level's lowest and highest, and darker than the interface's light backgrounds.
+bool LightCell(const uint8_t* bgra) {
+    const int b = bgra[0], g = bgra[1], r = bgra[2];
+    return g >= 180 && g <= 236 && std::abs(r - g) <= 6 && std::abs(b - g) <= 6;
+}
+
+// The lobby's row of switches, from the word "Mic" on its first one.
+ScreenRect SwitchRowFrom(const ScreenPoint& mic) {
+    return {mic.x - 40, mic.y - kSwitchRowHeight / 2, kSwitchRowWidth, kSwitchRowHeight};
+}
+
+void Shot(const ScenarioMachine& machine, const std::string& step) {
+    EXPECT_FALSE(machine.SaveScreenshot(step).empty()) << machine.Name() << " " << step;
+}
+
+bool LogShows(const ScenarioMachine& machine, const std::string& line, size_t times = 1) {
+    return CountOf(machine.WaitForLog(line, 60s, times), line) >= times;
+}
+
+// The lobby is open: switches the camera on and presses the commit button.
+void CameraOnAndCommit(const MeetingPerson& person) {
+    ScenarioMachine& machine = person.machine;
+    const ScreenRect content = ContentOf(machine, person.started);
+    const auto mic = WaitForWord(machine, "Mic", content);
+    ASSERT_TRUE(mic.has_value()) << machine.Name() << ": no lobby";
+    const size_t cameraOn = CountOf(machine.Log(), "[CONNECT] Camera ON.");
+    const auto camera = WaitForWord(machine, "Camera", SwitchRowFrom(*mic));
+    ASSERT_TRUE(camera.has_value()) << machine.Name() << ": no camera switch";
+    ASSERT_TRUE(machine.Click(camera->x, camera->y));
+    EXPECT_TRUE(LogShows(machine, "[CONNECT] Camera ON.", cameraOn + 1)) << machine.Name();
+    Shot(machine, "lobby");
+    ASSERT_TRUE(
+        machine.Click(camera->x + kCommitFromCameraWord.x, camera->y + kCommitFromCameraWord.y));
+}
+
+// Opens the Connect pane; where the meeting-code field's placeholder is.
+std::optional<ScreenPoint> OpenConnectPane(const MeetingPerson& person) {
+    ScenarioMachine& machine = person.machine;
+    if (!ClickWord(machine, "Connect", MenuColumnOf(machine, person.started))) {
+        return std::nullopt;
+    }
+    return WaitForWord(machine, "Meeting", ContentOf(machine, person.started));
+}
+
+}  // namespace
+
+ScreenRect WholeScreen(const ScenarioMachine& machine) {
+    return {0, 0, machine.ScreenWidth(), machine.ScreenHeight()};
+}
+
+ScreenRect MenuColumnOf(const ScenarioMachine& machine, const StartedMachine& started) {
+    return MenuColumnOf(machine, started.window);
+}
+
+ScreenRect ContentOf(const ScenarioMachine& machine, const StartedMachine& started) {
+    return ContentOf(machine, started.window);
+}
+
+std::string ReadAccessCode(const ScenarioMachine& machine, const StartedMachine& started) {
+    const std::regex code(R"(ACCESS CODE\s+(\d{3}) ?(\d{3}))");
+    for (int attempt = 0; attempt < kWordAttempts; ++attempt) {
+        const std::string text = machine.ReadText(MenuColumnOf(machine, started));
+        std::smatch found;
+        if (std::regex_search(text, found, code)) {
+            return found[1].str() + found[2].str();
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    return {};
+}
+
+std::optional<ScreenRect> FindPatternPicture(const std::vector<uint8_t>& bgra, int width,
+                                             int height, uint16_t cameraId) {
+    if (bgra.size() < static_cast<size_t>(width) * height * 4) {
+        return std::nullopt;
+    }
+    const auto light = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < width && y < height &&
+               LightCell(&bgra[(static_cast<size_t>(y) * width + x) * 4]);
+    };
+    // Light pixels from (x, y) on in the direction (dx, dy), across gaps of up to two
+    // pixels where scaling blends the picture's edge with what lies beside it.
+    const auto run = [&](int x, int y, int dx, int dy) {
+        int length = 0;
+        for (int step = 0;; ++step) {
+            const int ax = x + step * dx, ay = y + step * dy;
+            if (light(ax, ay)) {
+                length = step + 1;
+            } else if (!light(ax + dx, ay + dy) && !light(ax + 2 * dx, ay + 2 * dy)) {
+                return length;
+            }
+        }
+    };
+    // The picture's top-left corner starts a light run along its top row (all five
+    // cells light) and one down its left column (all four cells light).
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (!light(x, y) || light(x - 1, y) || light(x, y - 1)) {
+                continue;
+            }
+            const int across = run(x, y + 2, 1, 0);
+            if (across < 40) {
+                continue;
+            }
+            const int down = run(x + 2, y, 0, 1);
+            // A 4:3 picture, give or take a blended edge.
+            if (std::abs(down * 4 - across * 3) > across / 8) {
+                continue;
+            }
+            std::vector<uint8_t> picture(static_cast<size_t>(across) * down * 4);
+            for (int row = 0; row < down; ++row) {
+                const auto* from = &bgra[(static_cast<size_t>(y + row) * width + x) * 4];
+                std::copy(from, from + static_cast<size_t>(across) * 4,
+                          &picture[static_cast<size_t>(row) * across * 4]);
+            }
+            if (platform::ReadParticipantPattern(picture.data(), across, down) == cameraId) {
+                return ScreenRect{x, y, across, down};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ScreenRect> FindCameraPicture(const ScenarioMachine& machine, uint16_t cameraId) {
+    return FindPatternPicture(machine.ScreenPixels(), machine.ScreenWidth(), machine.ScreenHeight(),
+                              cameraId);
+}
+
+std::optional<ScreenRect> WaitForCameraPicture(const ScenarioMachine& machine, uint16_t cameraId) {
+    for (int attempt = 0; attempt < kPictureAttempts; ++attempt) {
+        if (const auto found = FindCameraPicture(machine, cameraId)) {
+            return found;
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    return std::nullopt;
+}
+
+std::string WaitForWindowText(const MeetingPerson& person, const std::string& text) {
+    const ScenarioMachine& machine = person.machine;
+    std::string read;
+    for (int attempt = 0; attempt < kWordAttempts; ++attempt) {
+        read = machine.ReadText(machine.WindowRect(person.started.window));
+        if (read.find(text) != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    return read;
+}
+
+void EnterName(const MeetingPerson& person) {
+    ScenarioMachine& machine = person.machine;
+    const auto label = WaitForWord(machine, "NAME", ContentOf(machine, person.started));
+    ASSERT_TRUE(label.has_value()) << machine.Name() << ": no name field";
+    ASSERT_TRUE(machine.Click(label->x, label->y + 26));
+    ASSERT_TRUE(machine.Type(person.name));
+    EXPECT_TRUE(LogShows(machine, "[UI] Display name updated.")) << machine.Name();
+}
+
+void TurnOnCallFeatures(const MeetingPerson& person) {
+    ScenarioMachine& machine = person.machine;
+    ASSERT_TRUE(ClickWord(machine, "Settings", MenuColumnOf(machine, person.started)));
+    ASSERT_TRUE(ClickWord(machine, "Enable", ContentOf(machine, person.started)))
+        << machine.Name() << ": no call features switch";
+    EXPECT_TRUE(LogShows(machine, "[UI] Call features (camera & mic) turned ON."))
+        << machine.Name();
+}
+
+void HostMeetingWithCamera(const MeetingPerson& host) {
+    ScenarioMachine& machine = host.machine;
+    const auto field = OpenConnectPane(host);
+    ASSERT_TRUE(field.has_value()) << machine.Name() << ": no meeting-code field";
+    ASSERT_TRUE(machine.Click(field->x + 40, field->y - kNewMeetingAboveCodeField));
+    ASSERT_NO_FATAL_FAILURE(CameraOnAndCommit(host));
+    EXPECT_TRUE(LogShows(machine, "[CONNECT] Meeting started")) << machine.Name();
+    Shot(machine, "meeting-started");
+}
+
+void JoinMeetingWithCamera(const MeetingPerson& guest, const MeetingPerson& host,
+                           const std::string& accessCode) {
+    ScenarioMachine& machine = guest.machine;
+    const auto field = OpenConnectPane(guest);
+    ASSERT_TRUE(field.has_value()) << machine.Name() << ": no meeting-code field";
+    ASSERT_TRUE(machine.Click(field->x, field->y));
+    ASSERT_TRUE(machine.Type(host.started.deviceId));
+    ASSERT_TRUE(machine.PressKey("Return"));
+    ASSERT_NO_FATAL_FAILURE(CameraOnAndCommit(guest));
+    ASSERT_FALSE(machine.WaitForWindowTitled("Velmor Remote - password required", 60s).empty())
+        << machine.Name() << " was not asked for the access code";
+    ASSERT_TRUE(machine.Type(accessCode));
+    ASSERT_TRUE(machine.PressKey("Return"));
+    EXPECT_TRUE(LogShows(machine, "[CONNECT] Declared this session as a meeting."))
+        << machine.Name();
+}
+
+void SendChat(const MeetingPerson& person, const std::string& text) {
+    ScenarioMachine& machine = person.machine;
+    // The chat field is at the bottom of the chat rail, in the window's lower right
+    // corner; the recogniser does not find its placeholder in the whole screen.
+    const ScreenRect window = machine.WindowRect(person.started.window);
+    const ScreenRect corner{window.x + window.width - kChatCornerWidth,
+                            window.y + window.height - kChatCornerHeight, kChatCornerWidth,
+                            kChatCornerHeight};
+    ASSERT_TRUE(ClickWord(machine, "Message", corner)) << machine.Name() << ": no chat field";
+    ASSERT_TRUE(machine.Type(text));
+    ASSERT_TRUE(machine.PressKey("Return"));
+}
+
+void EndMeeting(const MeetingPerson& host) {
+    ScenarioMachine& machine = host.machine;
+    ASSERT_TRUE(ClickWord(machine, "End", ContentOf(machine, host.started)))
+        << machine.Name() << ": no End meeting button";
+    EXPECT_TRUE(LogShows(machine, "Meeting ended - every guest was disconnected."))
+        << machine.Name();
+}
+
+}  // namespace velmor::test
