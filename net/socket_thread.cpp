@@ -16,7 +16,7 @@ namespace velmor {
 void SocketThread::Start(int socket, std::function<void(int socket)> body) {
     socket_ = socket;
     stopping_ = false;
-    thread_ = std::thread([this, socket, body = std::move(body)] { body(socket); });
+    thread_ = std::thread([socket, body = std::move(body)] { body(socket); });
 }
 
 void SocketThread::Stop() {
