@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/e2e/meeting_steps.h"
-#include "tests/e2e/two_machine_scenario.h"
+#include "tests/e2e/scenario_test_base.h"
 
 namespace velmor::test {
 namespace {

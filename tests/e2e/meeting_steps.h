@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/scenario_machine.h"
-#include "tests/e2e/scenario_steps.h"
-#include "tests/e2e/two_machine_scenario.h"
+#include "tests/e2e/scenario/scenario_machine.h"
+#include "tests/e2e/scenario/scenario_steps.h"
+#include "tests/e2e/scenario/two_machine_scenario.h"
 
 // Meetings through the interface, as a person holds them: the call features switched
 // on in Settings, a meeting started from the Connect pane, joined with the host's ID

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "tests/app/running_app.h"
-#include "tests/e2e/scenario_steps.h"
+#include "tests/e2e/scenario/scenario_steps.h"
+#include "tests/e2e/scenario_test_base.h"
 
 namespace velmor::test {
 namespace {
@@ -19,15 +19,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUnattendedPassword = "tidal-lantern-83";
 
-class ScenarioRelayTest : public testing::Test {
+class ScenarioRelayTest : public ScenarioTestBase {
   protected:
-    void SetUp() override {
-        VELMOR_SKIP_UNLESS(NatNetwork::Possible(), "needs root, iproute2 and nftables");
-        scenario_ = std::make_unique<TwoMachineScenario>(kRelayPath);
-        VELMOR_SKIP_UNLESS(scenario_->Ready(), "needs network namespaces, Xvfb and PulseAudio");
-    }
-
-    std::unique_ptr<TwoMachineScenario> scenario_;
+    void SetUp() override { SetUpOn(kRelayPath); }
 };
 
 // Whether the machine's connection history records a session with `deviceId` reached
@@ -65,15 +59,7 @@ TEST_F(ScenarioRelayTest, TheSameDialReachesBThroughTheRelayWhenPunchingCannotWo
     ScenarioMachine& machineA = scenario.a;
     ScenarioMachine& machineB = scenario.b;
     StartedMachine a, b;
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineB, b));
-
-    ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kUnattendedPassword));
-    ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));
-    ASSERT_NO_FATAL_FAILURE(DialWithPassword(machineA, a, b.deviceId, kUnattendedPassword));
-    ASSERT_NE(machineA.WaitForLog("Opening the session tab", 90s).find("Opening the session tab"),
-              std::string::npos)
-        << "B never accepted A";
+    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kUnattendedPassword));
 
     // Both ends name the relay, and the session's connection runs to the relay's port.
     const std::string logA = machineA.WaitForLog("Joined the relay; starting as VIEWER", 10s);

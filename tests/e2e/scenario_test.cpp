@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/two_machine_scenario.h"
+#include "tests/e2e/scenario_test_base.h"
 
 namespace velmor::test {
 namespace {

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "tests/app/running_app.h"
-#include "tests/e2e/scenario_steps.h"
+#include "tests/e2e/scenario/scenario_steps.h"
+#include "tests/e2e/scenario_test_base.h"
 #include "tests/support/audio_signals.h"
 
 namespace velmor::test {
@@ -208,18 +209,10 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     ScenarioMachine& machineA = scenario.a;
     ScenarioMachine& machineB = scenario.b;
     StartedMachine a, b;
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineB, b));
 
     // Step 2: B sets its unattended password; A dials B's ID and answers with it; A's
     // tab, at 1:1, holds B's whole screen pixel for pixel.
-    ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kUnattendedPassword));
-    machineB.SaveScreenshot("2-password-set");
-    ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));
-    ASSERT_NO_FATAL_FAILURE(DialWithPassword(machineA, a, b.deviceId, kUnattendedPassword));
-    ASSERT_NE(machineA.WaitForLog("Opening the session tab", 60s).find("Opening the session tab"),
-              std::string::npos)
-        << "B never accepted A";
+    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kUnattendedPassword));
     ASSERT_NO_FATAL_FAILURE(ShowTabOneToOne(machineA, a));
     std::optional<ScreenPoint> bOnA = WaitForScreenOn(machineA, machineB, 60s);
     machineA.SaveScreenshot("2-connected");

@@ -1,4 +1,4 @@
-#include "tests/e2e/scenario_machine.h"
+#include "tests/e2e/scenario/scenario_machine.h"
 
 #include <signal.h>
 #include <sys/stat.h>

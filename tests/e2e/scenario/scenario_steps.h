@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/scenario_machine.h"
-#include "tests/e2e/two_machine_scenario.h"
+#include "tests/e2e/scenario/scenario_machine.h"
+#include "tests/e2e/scenario/two_machine_scenario.h"
 
 namespace velmor::test {
 
@@ -40,6 +40,12 @@ void SetUnattendedPassword(ScenarioMachine& machine, const StartedMachine& start
 // password window with `password`.
 void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
                       const std::string& deviceId, const std::string& password);
+
+// Both machines start; B sets `password` as its unattended password; A, its window
+// filling its screen, dials B's ID and answers with the password; B accepts, and A
+// opens the session's tab.
+void StartBothAndDialB(TwoMachineScenario& scenario, StartedMachine& a, StartedMachine& b,
+                       const std::string& password);
 
 // Makes the main window fill the screen, as a person maximises it to see a remote
 // screen whole.

@@ -9,11 +9,11 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "tests/e2e/scenario_machine.h"
+#include "tests/e2e/scenario/scenario_machine.h"
 #include "tests/net/nat_network.h"
-#include "tests/support/test_requirements.h"
 
 namespace velmor::test {
 
@@ -24,13 +24,6 @@ inline const PathNetwork kScenarioNetwork{
     {.randomPorts = false, .forwardStreamPortTo = "10.71.1.2", .forwardOnlyAfterUdp = true},
     {},
     false};
-
-// The folder under the build tree where the running test leaves its screenshots.
-inline std::filesystem::path ScenarioOutputFolder() {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::path(VELMOR_E2E_OUTPUT) /
-           (std::string(test->test_suite_name()) + "." + test->name());
-}
 
 // What one machine showed and logged when it came up.
 struct StartedMachine {
@@ -43,9 +36,10 @@ struct StartedMachine {
 // its own, and the signalling and relay server on the internet between them.
 class TwoMachineScenario {
   public:
-    explicit TwoMachineScenario(const PathNetwork& path = kScenarioNetwork)
+    // The machines' screenshots land in `outputFolder`.
+    TwoMachineScenario(const PathNetwork& path, std::filesystem::path outputFolder)
         : network_(path),
-          outputFolder_(ScenarioOutputFolder()),
+          outputFolder_(std::move(outputFolder)),
           a(std::string("A"), network_.viewerMachine, 1600, 1000, outputFolder_),
           b(std::string("B"), network_.hostMachine, 1280, 800, outputFolder_) {
         std::cout << "Screenshots of this run: " << outputFolder_.string() << std::endl;
@@ -99,19 +93,6 @@ class TwoMachineScenario {
   private:
     // After a and b: machines end before the network they sit on.
     std::vector<std::unique_ptr<ScenarioMachine>> more_;
-};
-
-// A test of the scenario: it has both machines and the network ready, or it skips
-// (which fails where every test must run).
-class ScenarioTestBase : public testing::Test {
-  protected:
-    void SetUp() override {
-        VELMOR_SKIP_UNLESS(NatNetwork::Possible(), "needs root, iproute2 and nftables");
-        scenario_ = std::make_unique<TwoMachineScenario>();
-        VELMOR_SKIP_UNLESS(scenario_->Ready(), "needs network namespaces, Xvfb and PulseAudio");
-    }
-
-    std::unique_ptr<TwoMachineScenario> scenario_;
 };
 
 }  // namespace velmor::test

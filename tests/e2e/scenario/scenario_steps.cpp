@@ -1,4 +1,4 @@
-#include "tests/e2e/scenario_steps.h"
+#include "tests/e2e/scenario/scenario_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +86,21 @@ void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
     machine.SaveScreenshot("2-password-asked");
     ASSERT_TRUE(machine.Type(password));
     ASSERT_TRUE(machine.PressKey("Return"));
+}
+
+void StartBothAndDialB(TwoMachineScenario& scenario, StartedMachine& a, StartedMachine& b,
+                       const std::string& password) {
+    ScenarioMachine& machineA = scenario.a;
+    ScenarioMachine& machineB = scenario.b;
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineB, b));
+    ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, password));
+    machineB.SaveScreenshot("2-password-set");
+    ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));
+    ASSERT_NO_FATAL_FAILURE(DialWithPassword(machineA, a, b.deviceId, password));
+    ASSERT_NE(machineA.WaitForLog("Opening the session tab", 90s).find("Opening the session tab"),
+              std::string::npos)
+        << "B never accepted A";
 }
 
 void FillScreenWith(ScenarioMachine& machine, const StartedMachine& started) {
