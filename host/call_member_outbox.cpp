@@ -5,6 +5,7 @@
 #include "base/logger.h"
 #include "foundation/wire_bytes.h"
 #include "protocol/call_magics.h"
+#include "protocol/camera_message.h"
 
 namespace velmor {
 
@@ -16,6 +17,12 @@ constexpr size_t kVoiceSenderOffset = 26;
 uint16_t SenderOf(uint32_t magic, std::span<const uint8_t> bytes) {
     const size_t offset = magic == kMagicMic ? kVoiceSenderOffset : kCameraSenderOffset;
     return bytes.size() >= offset + 2 ? LoadU16(bytes, offset) : 0;
+}
+
+// A camera or share message carrying a VP8 keyframe: the frame tag's lowest bit is 0.
+bool CarriesKeyframe(uint32_t magic, std::span<const uint8_t> bytes) {
+    return magic != kMagicMic && bytes.size() > kCameraHeaderSize &&
+           (bytes[kCameraHeaderSize] & 1) == 0;
 }
 
 }  // namespace
@@ -63,10 +70,18 @@ bool CallMemberOutbox::MediaStreamLocked(const Message& message, size_t& limit) 
     }
 }
 
+// A member decodes a picture stream only from a keyframe on, so of a stream's queued
+// messages a keyframe is the last to give way to a newer one.
 void CallMemberOutbox::DropOldestOfStreamLocked(const Message& message) {
-    const auto oldest = std::find_if(queue_.begin(), queue_.end(), [&](const Message& queued) {
+    const auto sameStream = [&](const Message& queued) {
         return queued.magic == message.magic && queued.senderId == message.senderId;
+    };
+    auto oldest = std::find_if(queue_.begin(), queue_.end(), [&](const Message& queued) {
+        return sameStream(queued) && !queued.keyframe;
     });
+    if (oldest == queue_.end()) {
+        oldest = std::find_if(queue_.begin(), queue_.end(), sameStream);
+    }
     if (oldest != queue_.end()) {
         queue_.erase(oldest);
         ++droppedMedia_;
@@ -89,6 +104,7 @@ bool CallMemberOutbox::Post(const uint8_t* bytes, size_t length) {
         size_t limit = 0;
         if (MediaStreamLocked(message, limit)) {
             message.senderId = SenderOf(message.magic, message.bytes);
+            message.keyframe = CarriesKeyframe(message.magic, message.bytes);
             const size_t queued = static_cast<size_t>(
                 std::count_if(queue_.begin(), queue_.end(), [&](const Message& m) {
                     return m.magic == message.magic && m.senderId == message.senderId;

@@ -20,10 +20,12 @@ namespace velmor {
 // loops go on pushing.
 //
 // Camera, share and voice messages are live media: each stream (kind and sender) keeps
-// at most a few messages, and the oldest goes when a newer one arrives. Rosters and chat
-// are never dropped; when so many of them pile up that the member plainly reads nothing
-// (kMaxLosslessBytes), the outbox gives up on the member and calls `onStuck`, which
-// ends its connection.
+// at most a few messages, and the oldest goes when a newer one arrives, except that a
+// picture keyframe outlasts the inter pictures queued after it (without it they cannot
+// be decoded, and a member who just joined would see nothing until the next one).
+// Rosters and chat are never dropped; when so many of them pile up that the member
+// plainly reads nothing (kMaxLosslessBytes), the outbox gives up on the member and
+// calls `onStuck`, which ends its connection.
 class CallMemberOutbox {
   public:
     using Write = std::function<bool(std::span<const uint8_t>)>;
@@ -59,6 +61,7 @@ class CallMemberOutbox {
     struct Message {
         uint32_t magic = 0;
         uint16_t senderId = 0;
+        bool keyframe = false;
         std::vector<uint8_t> bytes;
     };
 

@@ -19,14 +19,17 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(10);
 
-std::vector<uint8_t> Camera(uint16_t sender, uint32_t sequence, uint32_t magic = kMagicCamera) {
+// An inter picture, or with `keyframe` a keyframe (the VP8 frame tag's lowest bit 0).
+std::vector<uint8_t> Camera(uint16_t sender, uint32_t sequence, uint32_t magic = kMagicCamera,
+                            bool keyframe = false) {
     CameraHeader header;
     header.magic = magic;
     header.sequence = sequence;
     header.width = 2;
     header.height = 2;
     header.senderId = sender;
-    return *EncodeCameraMessage(header, std::vector<uint8_t>{1, 2, 3});
+    return *EncodeCameraMessage(header,
+                                std::vector<uint8_t>{keyframe ? uint8_t{0} : uint8_t{1}, 2, 3});
 }
 
 std::vector<uint8_t> Voice(uint16_t sender, uint32_t sequence) {
@@ -146,6 +149,27 @@ TEST(CallMemberOutboxTest, AMemberThatReadsNothingLosesOldMediaPerStreamButEvery
     EXPECT_EQ(Describe(m.member.Written()), want);
     EXPECT_EQ(m.outbox.DroppedMedia(), uint64_t{2 * 7 + 5});
     EXPECT_EQ(m.stuckCalls, 0);
+}
+
+// A member who just joined decodes a camera only from a keyframe on: when it waits in
+// the queue, the inter pictures after it give way instead, and among keyframes alone
+// the oldest goes.
+TEST(CallMemberOutboxTest, AQueuedKeyframeOutlastsTheInterPicturesAfterIt) {
+    OutboxWithMember m;
+    ASSERT_TRUE(m.Post(Chat("first")));
+    ASSERT_TRUE(m.member.WaitWritesStarted(1));
+    ASSERT_TRUE(m.Post(Camera(1, 1, kMagicCamera, true)));
+    for (uint32_t i = 2; i <= 10; ++i) {
+        ASSERT_TRUE(m.Post(Camera(1, i)));
+    }
+    for (uint32_t i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(m.Post(Camera(2, i, kMagicShare, true)));
+    }
+    m.member.Open();
+    ASSERT_TRUE(m.member.WaitWritten(7));
+    const std::vector<std::string> want = {"chat first", "cam 1#1",   "cam 1#9",  "cam 1#10",
+                                           "share 2#3",  "share 2#4", "share 2#5"};
+    EXPECT_EQ(Describe(m.member.Written()), want);
 }
 
 TEST(CallMemberOutboxTest, RostersAndChatPilingUpPastTheLimitEndTheMemberInsteadOfDropping) {

@@ -42,6 +42,9 @@ ScenarioMachine::ScenarioMachine(std::string name, const NetworkNamespace& netwo
 
 ScenarioMachine::~ScenarioMachine() {
     app_.Stop(std::chrono::seconds(10));
+    // The home goes with the machine; its log stays beside the screenshots, for a
+    // failure to be read afterwards.
+    std::ofstream(outputFolder_ / (name_ + ".log")) << AllLogs();
 }
 
 bool ScenarioMachine::Ready() const {

@@ -37,7 +37,8 @@ std::string ShellQuoted(const std::string& text);
 // driven with real X input and read back through its screen and its log.
 class ScenarioMachine {
   public:
-    // `outputFolder` receives the screenshots, named "<name>-<step>.png".
+    // `outputFolder` receives the screenshots, named "<name>-<step>.png", and when the
+    // machine goes, the application's log as "<name>.log".
     ScenarioMachine(std::string name, const NetworkNamespace& network, int screenWidth,
                     int screenHeight, std::filesystem::path outputFolder);
     ~ScenarioMachine();
