@@ -20,7 +20,7 @@ bool HostCaptureSession::ReadVideoStreamConfig(VideoStreamConfig& out) {
 }
 
 void HostCaptureSession::RequestVideoKeyframe() {
-    videoPlane_.RequestKeyframeAtMs(platform::SteadyNowMs());
+    videoPlane_.RequestKeyframe(platform::SteadyNowNs());
 }
 
 void HostCaptureSession::NoteViewerVideoSent(uint64_t viewerKey, uint32_t sequence) {

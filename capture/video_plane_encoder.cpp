@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kVideoFrameRate = 60;
 constexpr int64_t kKeyframeRequestWindowNs = 500 * kNsPerMs;
-constexpr int64_t kKeyframeRequestWindowMs = 500;
 
 }  // namespace
 
@@ -147,12 +146,6 @@ bool VideoPlaneEncoder::ReadStreamConfig(VideoStreamConfig& out) {
 void VideoPlaneEncoder::RequestKeyframe(int64_t nowNs) {
     const int64_t lastKeyframe = lastKeyframeUnitTime_.load();
     if (lastKeyframe == 0 || nowNs - lastKeyframe >= kKeyframeRequestWindowNs) {
-        idrOwed_ = 1;
-    }
-}
-
-void VideoPlaneEncoder::RequestKeyframeAtMs(int64_t nowMs) {
-    if (nowMs - lastKeyframeUnitTime_.load() >= kKeyframeRequestWindowMs) {
         idrOwed_ = 1;
     }
 }

@@ -103,8 +103,6 @@ class VideoPlaneEncoder {
     // A request for a keyframe (a viewer's, or a sender's waiting for one): owes an IDR
     // unless a keyframe unit came out less than 500 ms ago.
     void RequestKeyframe(int64_t nowNs);
-    // A sender waiting for a keyframe asks for one at its steady time in milliseconds.
-    void RequestKeyframeAtMs(int64_t nowMs);
 
     // The captured pictures' feed, on the capture queue.
     // Whether the feed interval of the stream profile has passed since the last picture.

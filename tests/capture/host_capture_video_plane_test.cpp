@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "capture/video_encoder_settings.h"
@@ -40,15 +41,21 @@ TEST_F(VideoPlaneTest, KeyframeRequestsWithinHalfASecondOfAKeyframeAreIgnored) {
     Session().OnViewerVideoFeedback(1, Feedback(0, true));  // no keyframe yet
     EXPECT_TRUE(plane.IdrOwed());
 
-    Show(platform::MakeSolidFrame(128, 64, 0xFF204060));  // its keyframe unit pays the debt
-    ASSERT_EQ(Session().VideoUnits().FindKeyframe(0), 0u);
-    EXPECT_FALSE(plane.IdrOwed());
-    clock_.AdvanceMs(499);
-    Session().OnViewerVideoFeedback(1, Feedback(0, true));
-    EXPECT_FALSE(plane.IdrOwed());
-    clock_.AdvanceMs(1);
-    Session().OnViewerVideoFeedback(1, Feedback(0, true));
-    EXPECT_TRUE(plane.IdrOwed());
+    // A viewer's request and a sender's, waiting for a keyframe, follow one rule.
+    const std::function<void()> requests[] = {
+        [&] { Session().OnViewerVideoFeedback(1, Feedback(0, true)); },
+        [&] { Session().RequestVideoKeyframe(); }};
+    uint32_t colour = 0xFF204060;
+    for (const auto& request : requests) {
+        Show(platform::MakeSolidFrame(128, 64, ++colour));  // its keyframe unit pays the debt
+        ASSERT_FALSE(plane.IdrOwed());
+        clock_.AdvanceMs(499);
+        request();
+        EXPECT_FALSE(plane.IdrOwed());
+        clock_.AdvanceMs(1);
+        request();
+        EXPECT_TRUE(plane.IdrOwed());
+    }
 }
 
 TEST_F(VideoPlaneTest, UnconfirmedOrSilentViewerClosesTheVideoPlane) {
