@@ -34,14 +34,13 @@ void RunStillSecond(benchmark::State& state, bool videoOn) {
     decoded.lastDecodedSequence = 1;
     session.OnViewerVideoFeedback(1, decoded);
     if (!videoOn) {
-        std::lock_guard lock(session.encoderMutex);
-        session.videoEncoder.reset();
+        session.VideoPlane().Close();
     }
     session.keyframeOwed = 0;
     session.tileKeyframeDelivered = 1;
     bench.Clock().AdvanceMs(10'000);
     const int64_t start = bench.Clock().NowNs();
-    uint64_t before = session.videoFramesEncoded;
+    uint64_t before = session.VideoPlane().FramesEncodedInPeriod();
     for (auto _ : state) {
         for (int turn = 0; turn < kTurnsPerSecond; ++turn) {
             bench.Clock().AdvanceMs(kTurnMs);
@@ -49,7 +48,8 @@ void RunStillSecond(benchmark::State& state, bool videoOn) {
         }
     }
     state.counters["video_frames_per_second"] = benchmark::Counter(
-        static_cast<double>(session.videoFramesEncoded - before) / state.iterations());
+        static_cast<double>(session.VideoPlane().FramesEncodedInPeriod() - before) /
+        state.iterations());
 }
 
 void BM_StillScreenSecondVideoRepeat(benchmark::State& state) {

@@ -16,7 +16,6 @@ namespace velmor {
 
 namespace {
 
-constexpr uint8_t kCodecHevc = 4;
 constexpr int kCursorShipLogs = 5;
 constexpr uint32_t kCursorShown = 1;
 
@@ -84,11 +83,9 @@ FrameSlot* HostCaptureSession::ClaimNewestReadySlot() {
 }
 
 void HostCaptureSession::DecideVideoBypass(bool& bypass, bool& fullHevc) {
-    bypass = videoPlaneEnabled.load() == 1 && HasVideoEncoder() && VideoPlaneConfirmed();
-    {
-        std::lock_guard lock(encoderMutex);
-        fullHevc = bypass && videoEncoder && videoEncoder->Codec() == kCodecHevc;
-    }
+    bypass = videoPlane_.Enabled() && HasVideoEncoder() && VideoPlaneConfirmed();
+    const bool hevc = videoPlane_.RunsHevc();
+    fullHevc = bypass && hevc;
     auto logger = common::Logger::GetCoreLogger();
     if (fullHevc != (fullFrameHevcPlane != 0)) {
         fullFrameHevcPlane = fullHevc ? 1 : 0;

@@ -6,8 +6,6 @@
 
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
-#include "capture/stream_profile_policy.h"
-#include "capture/video_encoder_settings.h"
 #include "foundation/session_globals.h"
 #include "platform/clock.h"
 
@@ -18,25 +16,6 @@ std::atomic<int64_t> g_lastDepositAt{0};
 namespace {
 
 constexpr uint32_t kTileEdge = kTileSize;
-
-constexpr uint32_t kVideoFrameRate = 60;
-
-// The shortest time between two pictures fed to the video encoder under the current
-// stream profile; the automatic profile feeds at most 30 a second.
-int64_t VideoFeedIntervalNs() {
-    const int32_t profile = g_networkProfile.load();
-    uint32_t rate = CreateStreamProfilePolicy(profile)->GetTargetFps();
-    if (profile == 0) {
-        rate = std::min<uint32_t>(rate, 30);
-    }
-    rate = std::max<uint32_t>(rate, 1);
-    return static_cast<int64_t>(1'000'000 / rate) * 1000;
-}
-
-BgraPictureView ViewOf(const platform::ScreenFrame& frame) {
-    return {frame.Data(), static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height),
-            static_cast<uint32_t>(frame.stride)};
-}
 
 }  // namespace
 
@@ -73,9 +52,7 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
     bool feed = false;
     if (pixelBuffer != nullptr) {
         if (HasVideoEncoder() && CanUseVideoPlane()) {
-            const int64_t now = platform::SteadyNowNs();
-            std::lock_guard encoderLock(encoderMutex);
-            feed = VideoFeedIntervalElapsed(now);
+            feed = videoPlane_.FeedDue(platform::SteadyNowNs());
         }
         std::lock_guard frameLock(lastFrameMutex);
         if (pixelBuffer->pixels != latestPixelBuffer.pixels) {
@@ -89,7 +66,7 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
         AdaptVideoEncoderBitrate();
         // When the repeat-video encoder took this turn, the picture still goes to a slot:
         // on a still screen no later deposit would bring its change to the tile encoder.
-        const bool queued = EncodeCapturedPicture(*pixelBuffer, captureTimeUs, generation);
+        const bool queued = videoPlane_.EncodeCaptured(*pixelBuffer, captureTimeUs, generation);
         // The senders hear of a new unit now: the slot fill below waits for slotMutex,
         // which the tile encoder holds for the whole encode of a frame.
         if (queued || notifyOwed) {
@@ -115,121 +92,19 @@ void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t f
         height = frameHeight;
         ResizeBuffersForCurrentResolution();
     }
-    {
-        std::lock_guard encoderLock(encoderMutex);
-        if (videoEncoder) {
-            if (videoEncoder->IsReady()) {
-                logger->info("[CAPTURE] H.264 encoder reconfigured for {}x{}.", frameWidth,
-                             frameHeight);
-            } else {
-                logger->warn(
-                    "[CAPTURE] Video encoder could not reconfigure for {}x{}; video "
-                    "plane disabled.",
-                    frameWidth, frameHeight);
-                videoEncoder.reset();
-                SetVideoPlaneEnabled(false);
-            }
-        }
-    }
+    videoPlane_.CloseUnlessReady(frameWidth, frameHeight);
     keyframeOwed = 1;
     tileKeyframeDelivered = 0;
-    idrOwed = 1;
+    videoPlane_.OweIdr();
     logger->info("[CAPTURE] Display reconfiguration started video epoch {}.", videoUnits_.Epoch());
 }
 
 bool HostCaptureSession::FollowNegotiatedCodec() {
-    auto logger = common::Logger::GetCoreLogger();
-    std::lock_guard encoderLock(encoderMutex);
-    if (!videoEncoder || videoEncoder->Codec() == viewerVideo_.NegotiatedCodec()) {
-        return false;
-    }
-    const uint32_t fps =
-        videoEncoder->FrameRate() == 0 ? kVideoFrameRate : videoEncoder->FrameRate();
-    bool ready = videoEncoder->Initialize(width, height, fps, videoBitrate_.Bitrate(),
-                                          viewerVideo_.NegotiatedCodec());
-    if (!ready && viewerVideo_.NegotiatedCodec() == kVideoCodecHevc) {
-        logger->warn("[CAPTURE] HEVC encoder unavailable; selecting the H.264 fallback.");
-        viewerVideo_.FallBackToH264();
-        ready =
-            videoEncoder->Initialize(width, height, fps, videoBitrate_.Bitrate(), kVideoCodecH264);
-    }
-    if (!ready) {
-        videoEncoder.reset();
-        SetVideoPlaneEnabled(false);
-        logger->warn("[CAPTURE] Negotiated codec and H.264 fallback could not initialize.");
-        return false;
-    }
-    const uint32_t epoch = videoUnits_.AdvanceEpoch();
-    idrOwed = 1;
-    keyframeOwed = 1;
-    tileKeyframeDelivered = 0;
-    InvalidateVideoConfirmations("negotiated codec changed");
-    logger->info("[CAPTURE] Switched the video plane to {} (epoch {}).",
-                 VideoCodecLabel(videoEncoder->Codec()), epoch);
-    return true;
-}
-
-bool HostCaptureSession::VideoFeedIntervalElapsed(int64_t now) const {
-    return lastVideoEncodeTime == 0 || now - lastVideoEncodeTime >= VideoFeedIntervalNs();
-}
-
-bool HostCaptureSession::EncodeCapturedPicture(const platform::ScreenFrame& picture,
-                                               uint64_t captureTimeUs, uint64_t generation) {
-    std::lock_guard encoderLock(encoderMutex);
-    const int64_t now = platform::SteadyNowNs();
-    if (!videoEncoder || !VideoFeedIntervalElapsed(now)) {
-        return false;
-    }
-    lastVideoEncodeTime = now;
-    bool queued = false;
-    std::vector<uint8_t> unit;
-    bool keyframe = false;
-    int64_t pts = 0;
-    uint64_t unitGeneration = 0;
-    if (videoEncoder->EncodeFrame(ViewOf(picture), static_cast<int64_t>(captureTimeUs) * 10,
-                                  idrOwed.load() != 0, unit, keyframe, &pts, generation,
-                                  &unitGeneration)) {
-        queued = QueueEncodedUnits(std::move(unit), keyframe, pts, unitGeneration, generation);
-    }
-    if (videoEncoder->ConsumeDropFlag()) {
-        common::Logger::GetCoreLogger()->warn(
-            "[GPU-ENC] Output queue overflowed - forcing a keyframe to repair the viewer's "
-            "reference chain.");
-        idrOwed = 1;
-    }
-    return queued;
-}
-
-bool HostCaptureSession::QueueEncodedUnits(std::vector<uint8_t>&& firstUnit, bool keyframe,
-                                           int64_t pts, uint64_t generation,
-                                           uint64_t fallbackGeneration) {
-    QueueEncodedUnit(std::move(firstUnit), keyframe, pts, generation, fallbackGeneration);
-    std::vector<uint8_t> unit;
-    while (videoEncoder->PopNextAu(unit, keyframe, &pts, &generation)) {
-        QueueEncodedUnit(std::move(unit), keyframe, pts, generation, fallbackGeneration);
-        unit = {};
-    }
-    return true;
-}
-
-void HostCaptureSession::QueueEncodedUnit(std::vector<uint8_t>&& unit, bool keyframe, int64_t pts,
-                                          uint64_t generation, uint64_t fallbackGeneration) {
-    const int64_t now = platform::SteadyNowNs();
-    if (keyframe) {
-        idrOwed = 0;
-        lastKeyframeAuTime = now;
-    }
-    const uint64_t unitGeneration = generation != 0 ? generation : fallbackGeneration;
-    if (unitGeneration != 0) {
-        uint64_t highest = highestEncodedGeneration.load();
-        while (highest < unitGeneration &&
-               !highestEncodedGeneration.compare_exchange_weak(highest, unitGeneration)) {
-        }
-    } else {
-        ++unnumberedAuCount;
-    }
-    videoUnits_.Queue(std::move(unit), keyframe, pts, unitGeneration);
-    lastAuQueuedTime = now;
+    return videoPlane_.FollowNegotiatedCodec([this] {
+        keyframeOwed = 1;
+        tileKeyframeDelivered = 0;
+        InvalidateVideoConfirmations("negotiated codec changed");
+    });
 }
 
 void HostCaptureSession::FillSlot(const uint8_t* pixels, uint64_t bytesPerRow,
@@ -311,17 +186,7 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     refinePendingTiles = 0;
     payloadBound = LZ4_compressBound(static_cast<int>(frameBytes + 14 * tileColumns * tileRows));
     wireBuffer.assign(static_cast<size_t>(std::max(payloadBound, 0)), 0);
-    {
-        // A new size starts a new H.264 session; the first deposit switches an HEVC
-        // session back to its negotiated codec. The new session is a new epoch, so no
-        // viewer gets units of the old one.
-        std::lock_guard lock(encoderMutex);
-        videoUnits_.AdvanceEpoch();
-        if (videoEncoder) {
-            videoEncoder->Initialize(width, height, kVideoFrameRate, videoBitrate_.Bitrate(),
-                                     kVideoCodecH264);
-        }
-    }
+    videoPlane_.Resize(width, height);
     tileKeyframeDelivered = 0;
     keyframeOwed = 1;
 }

@@ -46,20 +46,15 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
     if (g_networkProfile.load() == 0 && interval < 34) {
         interval = kAutomaticCadenceMs;
     }
-    int64_t lastEncode = 0;
-    {
-        std::lock_guard encoderLock(encoderMutex);
-        lastEncode = lastVideoEncodeTime;
-    }
-    if (interval != 0 && (lastEncode == 0 || (t - lastEncode) / kNsPerMs >= interval)) {
+    if (interval != 0 && videoPlane_.RepeatDue(t, interval)) {
         EncodeRepeatVideoFrame(t);
     }
 
-    if (keyframeOwed.load() != 0 || tileKeyframeDelivered.load() != 1 || idrOwed.load() == 1) {
+    if (keyframeOwed.load() != 0 || tileKeyframeDelivered.load() != 1 || videoPlane_.IdrOwed()) {
         const int64_t now = platform::SteadyNowNs();
-        if ((lastRedepositTime == 0 || now - lastRedepositTime >= kKeyframeRedepositNs) &&
+        if ((lastRedepositTime_ == 0 || now - lastRedepositTime_ >= kKeyframeRedepositNs) &&
             RedepositLastFrame()) {
-            lastRedepositTime = now;
+            lastRedepositTime_ = now;
         }
     }
     const int64_t lastFill = g_lastDepositAt.load();
@@ -121,13 +116,7 @@ void HostCaptureSession::ResetNetworkTelemetry() {
 void HostCaptureSession::PrepareFreshViewerSession() {
     ResetTelemetryAndQuality();
     const bool lanOnly = g_lanOnlyStream.load();
-    {
-        std::lock_guard encoderLock(encoderMutex);
-        const uint32_t startBitrate = lanOnly ? kLanStartBitrate : kWanStartBitrate;
-        if (HasVideoEncoder() && videoEncoder->SetBitrate(startBitrate)) {
-            videoBitrate_.Took(startBitrate);
-        }
-    }
+    videoPlane_.StartAt(lanOnly ? kLanStartBitrate : kWanStartBitrate);
     videoBitrate_.Restart();
     // The tile encoder's state belongs to slotMutex.
     std::lock_guard slotLock(slotMutex);

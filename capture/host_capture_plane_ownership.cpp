@@ -19,7 +19,7 @@ constexpr int64_t kDigestFreshNs = 5'000'000'001;
 bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
                                                      std::vector<uint8_t>& payload) {
     std::lock_guard slotLock(slotMutex);
-    if (videoPlaneEnabled.load() == 0 || !HasVideoEncoder() || !VideoPlaneConfirmed()) {
+    if (!videoPlane_.Enabled() || !HasVideoEncoder() || !VideoPlaneConfirmed()) {
         return false;
     }
     const int64_t now = platform::SteadyNowNs();
@@ -82,8 +82,7 @@ void HostCaptureSession::InvalidateVideoConfirmations(const std::string& reason)
 }
 
 void HostCaptureSession::EvaluateVideoConversionHealth() {
-    uint8_t failed = 1;
-    if (!colourConversionFailed.compare_exchange_strong(failed, 0)) {
+    if (!videoPlane_.ClearConversionFailure()) {
         return;
     }
     common::Logger::GetCoreLogger()->info(

@@ -18,9 +18,6 @@ constexpr uint32_t kFallbackWidth = 1920;
 constexpr uint32_t kFallbackHeight = 1080;
 constexpr int64_t kMinimumFrameIntervalUs = 16'666;  // 1/60 s
 constexpr int32_t kQueueDepth = 3;
-constexpr uint32_t kVideoFrameRate = 60;
-constexpr uint8_t kCodecH264 = 1;
-constexpr uint8_t kCodecHevc = 4;
 
 // The running session, for the privacy hook. The mutex keeps a session from
 // stopping while the hook is inside it.
@@ -67,7 +64,7 @@ void HostCaptureSession::Initialize() {
     g_monitorOffsetX = display ? display->x : 0;
     g_monitorOffsetY = display ? display->y : 0;
     captureEngine = 1;
-    OpenVideoEncoder();
+    videoPlane_.Open(width, height);
     {
         std::lock_guard slotLock(slotMutex);
         ResizeBuffersForCurrentResolution();
@@ -77,31 +74,6 @@ void HostCaptureSession::Initialize() {
     common::Logger::GetCoreLogger()->info(
         "[CAPTURE] HostCaptureSession initialized for X11 display ({}x{})", width.load(),
         height.load());
-}
-
-void HostCaptureSession::OpenVideoEncoder() {
-    auto logger = common::Logger::GetCoreLogger();
-    std::lock_guard lock(encoderMutex);
-    // Units of the encoder being replaced must never reach a viewer of the new one.
-    videoUnits_.AdvanceEpoch();
-    videoEncoder = std::make_unique<VideoEncoder>();
-    bool ready = videoEncoder->Initialize(width, height, kVideoFrameRate, videoBitrate_.Bitrate(),
-                                          viewerVideo_.NegotiatedCodec());
-    if (!ready && viewerVideo_.NegotiatedCodec() == kCodecHevc) {
-        logger->warn("[CAPTURE] libx265 HEVC encoder unavailable; falling back to H.264.");
-        viewerVideo_.FallBackToH264();
-        ready = videoEncoder->Initialize(width, height, kVideoFrameRate, videoBitrate_.Bitrate(),
-                                         kCodecH264);
-    }
-    if (!ready) {
-        logger->warn("[CAPTURE] Software video encoder init failed - fallback to tile engine");
-        videoEncoder.reset();
-        return;
-    }
-    const bool hevc = videoEncoder->Codec() == kCodecHevc;
-    logger->info("[CAPTURE] {} software encoder ready ({}, {}x{} @ 60 fps, {} kbps)",
-                 hevc ? "HEVC/H.265" : "H.264", hevc ? "libx265" : "libx264", width.load(),
-                 height.load(), videoBitrate_.Bitrate() / 1000);
 }
 
 void HostCaptureSession::StartCaptureThread() {

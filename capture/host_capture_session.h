@@ -23,7 +23,7 @@
 #include "capture/plane_ownership_ledger.h"
 #include "capture/tile_frame_analysis.h"
 #include "capture/video_bitrate_adapter.h"
-#include "capture/video_encoder.h"
+#include "capture/video_plane_encoder.h"
 #include "capture/video_unit_ring.h"
 #include "capture/viewer_video_states.h"
 #include "codec/tile_codec.h"
@@ -63,15 +63,7 @@ class HostCaptureSession {
   public:
     using ScreenSourceFactory = std::function<std::unique_ptr<platform::ScreenSource>()>;
 
-    // What a viewer needs to decode the current epoch's units, read in one piece
-    // under the encoder lock.
-    struct VideoStreamConfig {
-        uint32_t epoch = 0;
-        uint8_t codec = 0;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        std::vector<uint8_t> parameterSets;  // empty until the encoder's first keyframe
-    };
+    using VideoStreamConfig = velmor::VideoStreamConfig;
 
     // Creates no platform object and starts no thread; `sourceFactory` is asked for
     // the screen source on first use.
@@ -118,11 +110,14 @@ class HostCaptureSession {
     // lock held and must not call back into the session.
     const VideoUnitRing& VideoUnits() const { return videoUnits_; }
     void SetVideoAuNotify(std::function<void()> notify);
-    // False when no encoder runs. The encoder may be rebuilt by the intake at any time,
-    // so callers outside the session never hold on to it.
+    // The encoder and its feed (see video_plane_encoder.h for its threads and lock).
+    const VideoPlaneEncoder& VideoPlane() const { return videoPlane_; }
+    VideoPlaneEncoder& VideoPlane() { return videoPlane_; }
+    // False when no encoder runs.
     bool ReadVideoStreamConfig(VideoStreamConfig& out);
     bool HasVideoEncoder() const;
-    void SetVideoPlaneEnabled(bool enabled);
+    // A sender waiting for a keyframe unit asks for one.
+    void RequestVideoKeyframe();
     // The viewers' video state (see viewer_video_states.h for its threads and lock); it
     // changes only through the calls below.
     const ViewerVideoStates& ViewerVideo() const { return viewerVideo_; }
@@ -140,6 +135,9 @@ class HostCaptureSession {
     const VideoBitrateAdapter& VideoBitrate() const { return videoBitrate_; }
     // A turn of the bitrate adaptation (every 500 ms at most) and the viewers' stall watch.
     void AdaptVideoEncoderBitrate();
+    // The repeat cadence on the capture loop: feeds the newest picture again when its
+    // interval passed (true when the encoder delivered a unit), and that interval in ms
+    // (0: no repeat).
     bool EncodeRepeatVideoFrame(int64_t nowNs);
     uint32_t ComputeRepeatVideoIntervalMs(int64_t nowNs) const;
 
@@ -294,14 +292,9 @@ class HostCaptureSession {
     // The newest captured frame (the platform's pixel buffer), under lastFrameMutex.
     platform::ScreenFrame latestPixelBuffer;
 
-    // The video encoder's feed: capture generations and the timing of its last inputs.
-    std::mutex encoderMutex;
+    // Capture generations and the time of the last deposit (steady ns).
     std::atomic<uint64_t> captureGeneration{0};
     std::atomic<uint64_t> latestCaptureGeneration{0};
-    std::atomic<uint64_t> highestEncodedGeneration{0};
-    std::atomic<uint64_t> unnumberedAuCount{0};
-    int64_t lastAuQueuedTime = 0;
-    int64_t lastVideoEncodeTime = 0;
     std::atomic<int64_t> lastDepositTime{0};
 
     // The last captured picture.
@@ -311,20 +304,6 @@ class HostCaptureSession {
     // The tile encoder's video bypass of the previous frame and its full-frame HEVC choice.
     uint8_t tileVideoBypass = 0;
     uint8_t fullFrameHevcPlane = 0;
-    // Set when a colour conversion for the video plane failed.
-    std::atomic<uint8_t> colourConversionFailed{0};
-
-    // The video encoder (none when it could not be opened) and its settings.
-    std::unique_ptr<VideoEncoder> videoEncoder;
-    std::atomic<uint8_t> videoPlaneEnabled{1};
-    std::atomic<uint8_t> idrOwed{0};
-    std::atomic<int64_t> lastKeyframeRequestMs{0};
-    std::atomic<int64_t> lastKeyframeAuTime{0};
-    int64_t lastRedepositTime = 0;
-    uint32_t videoFramesEncoded = 0;
-    uint32_t videoKeyframesEncoded = 0;
-    uint64_t videoBytesEncoded = 0;
-    uint64_t videoEncodeMicros = 0;
 
     // The tile records of the frame being assembled, and the last cursor
     // position the tile encoder recorded.
@@ -349,7 +328,6 @@ class HostCaptureSession {
 
   private:
     platform::ScreenSource& Source();
-    void OpenVideoEncoder();
     void StartStream();
     void OnStreamSample(const platform::ScreenFrame& frame);
     void OnStreamStopped(const std::string& reason);
@@ -358,26 +336,16 @@ class HostCaptureSession {
     bool RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t frameWidth,
                    uint32_t frameHeight, uint64_t captureTimeUs,
                    const platform::ScreenFrame* pixelBuffer);
-    // EncodeRepeatVideoFrame under encoderMutex; `queued` tells whether a unit was queued.
-    bool EncodeRepeatVideoFrameLocked(int64_t nowNs, bool& queued);
+    // What the repeat cadence weighs from the rest of the session.
+    VideoPlaneEncoder::RepeatCadence CurrentRepeatCadence() const;
+    // The capture generation a repeated picture is stamped with.
+    uint64_t RepeatGeneration(int64_t nowNs) const;
     // Intake steps of a deposit.
     void FollowCaptureSizeChange(uint32_t frameWidth, uint32_t frameHeight);
     // True when it began a new video epoch.
     bool FollowNegotiatedCodec();
-    bool VideoFeedIntervalElapsed(int64_t now) const;
-    // Feeds the picture to the video encoder unless the repeat path used it in between.
-    // True when an access unit was queued.
-    bool EncodeCapturedPicture(const platform::ScreenFrame& picture, uint64_t captureTimeUs,
-                               uint64_t generation);
     void FillSlot(const uint8_t* pixels, uint64_t bytesPerRow, uint64_t captureTimeUs,
                   uint64_t generation);
-    // Queues what the encoder returned and everything still waiting in it, under
-    // encoderMutex. `fallbackGeneration` stands in for a unit without one. True when
-    // anything was queued.
-    bool QueueEncodedUnits(std::vector<uint8_t>&& firstUnit, bool keyframe, int64_t pts,
-                           uint64_t generation, uint64_t fallbackGeneration);
-    void QueueEncodedUnit(std::vector<uint8_t>&& unit, bool keyframe, int64_t pts,
-                          uint64_t generation, uint64_t fallbackGeneration);
     void ResetTelemetryAndQuality();
     // Deposits a copy of the last picture; false when there is none of the current size.
     bool RedepositLastFrame();
@@ -432,16 +400,20 @@ class HostCaptureSession {
     CaptureDamage damage_;
     // When the last maintenance frame went out (steady ns), under slotMutex.
     int64_t lastMaintenanceFrameTime_ = 0;
-    // Queued to and advanced under encoderMutex, without the notify; the notify runs
-    // once every capture lock is released.
+    // Queued to and advanced under the video plane encoder's lock, without the notify;
+    // the notify runs once every capture lock is released.
     VideoUnitRing videoUnits_;
     ViewerVideoStates viewerVideo_;
     VideoBitrateAdapter videoBitrate_;
+    VideoPlaneEncoder videoPlane_{videoUnits_, viewerVideo_, videoBitrate_, telemetry_};
 
     // Lets one deposit at a time run the intake: the sample queue and the capture loop
     // may both deposit.
     std::mutex depositMutex_;
+    // The capture loop's own: whether it checked for a missing first frame, and when it
+    // last re-deposited the last picture for an owed keyframe (steady ns).
     bool noFrameCheckDone_ = false;
+    int64_t lastRedepositTime_ = 0;
 
     ScreenSourceFactory sourceFactory_;
     // Serialises Initialize, StartCaptureThread and StopCaptureThread.

@@ -60,24 +60,7 @@ void HostCaptureSession::EndStatisticsPeriod() {
     LogStreamPeriod(periodCounters, stream);
 
     VideoPeriodFigures video;
-    {
-        std::lock_guard lock(encoderMutex);
-        video.framesEncoded = videoFramesEncoded;
-        video.bytesEncoded = videoBytesEncoded;
-        video.encodeMicros = videoEncodeMicros;
-        video.keyframesEncoded = videoKeyframesEncoded;
-        uint32_t rate = 0;
-        uint32_t mode = 0;
-        if (videoEncoder && videoEncoder->QueryRateControl(rate, mode)) {
-            video.rateControl = std::make_pair(rate, mode);
-        }
-        video.queuedFrames =
-            videoEncoder ? static_cast<uint32_t>(videoEncoder->QueuedFrameCount()) : 0;
-        videoFramesEncoded = 0;
-        videoBytesEncoded = 0;
-        videoEncodeMicros = 0;
-        videoKeyframesEncoded = 0;
-    }
+    videoPlane_.TakePeriodFigures(video);
     video.bitrate = videoBitrate_.Bitrate();
     video.lastSentSequence = viewerVideo_.LastSentSequence();
     video.lastDecodedSequence = viewerVideo_.LastDecodedSequence();

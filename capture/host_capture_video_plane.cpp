@@ -7,18 +7,8 @@
 
 namespace velmor {
 
-namespace {
-
-constexpr int64_t kKeyframeRequestWindowNs = 500'000'000;
-
-}  // namespace
-
 bool HostCaptureSession::HasVideoEncoder() const {
-    return videoEncoder && videoEncoder->IsReady();
-}
-
-void HostCaptureSession::SetVideoPlaneEnabled(bool enabled) {
-    videoPlaneEnabled = enabled ? 1 : 0;
+    return videoPlane_.Ready();
 }
 
 void HostCaptureSession::SetVideoAuNotify(std::function<void()> notify) {
@@ -26,16 +16,11 @@ void HostCaptureSession::SetVideoAuNotify(std::function<void()> notify) {
 }
 
 bool HostCaptureSession::ReadVideoStreamConfig(VideoStreamConfig& out) {
-    std::lock_guard lock(encoderMutex);
-    if (!videoEncoder) {
-        return false;
-    }
-    out.epoch = videoUnits_.Epoch();
-    out.codec = videoEncoder->Codec();
-    out.width = width.load();
-    out.height = height.load();
-    videoEncoder->GetSequenceHeader(out.parameterSets);
-    return true;
+    return videoPlane_.ReadStreamConfig(out);
+}
+
+void HostCaptureSession::RequestVideoKeyframe() {
+    videoPlane_.RequestKeyframe(platform::SteadyNowNs());
 }
 
 void HostCaptureSession::NoteViewerVideoSent(uint64_t viewerKey, uint32_t sequence) {
@@ -46,13 +31,13 @@ void HostCaptureSession::OnViewerVideoFeedback(uint64_t viewerKey,
                                                const VideoFeedbackHeader& header) {
     viewerVideo_.NoteFeedback(viewerKey, header.lastDecodedSequence, platform::SteadyNowNs());
     if (header.keyFrameRequested) {
-        const int64_t lastKeyframe = lastKeyframeAuTime.load();
-        if (lastKeyframe == 0 ||
-            platform::SteadyNowNs() - lastKeyframe >= kKeyframeRequestWindowNs) {
-            idrOwed = 1;
-        }
+        videoPlane_.RequestKeyframe(platform::SteadyNowNs());
     }
     AdaptVideoEncoderBitrate();
+}
+
+void HostCaptureSession::AdaptVideoEncoderBitrate() {
+    videoPlane_.AdaptBitrate(width, height);
 }
 
 void HostCaptureSession::NoteViewerVideoCodec(uint64_t viewerKey, uint8_t codec) {

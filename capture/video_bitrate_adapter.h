@@ -18,9 +18,9 @@ namespace velmor {
 // Threads: turns run on the upstream readers (video feedback), the capture queue and
 // the capture loop; Restart on connection threads; Bitrate from any thread.
 // Lock: bitrateMutex_ serialises the turns. A turn holds it from BeginTurn until the
-// Turn is gone, and its holder takes the capture session's encoderMutex under it, so a
+// Turn is gone, and its holder takes the video plane encoder's encoderMutex_ under it, so a
 // turn's decision and the encoder's change stay together. Took is called under
-// encoderMutex; Bitrate and Restart take no lock (atomics).
+// encoderMutex_; Bitrate and Restart take no lock (atomics).
 class VideoBitrateAdapter {
   public:
     static constexpr uint32_t kInitialBitrate = 3'000'000;

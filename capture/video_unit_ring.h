@@ -26,9 +26,9 @@ struct VideoAccessUnit {
 // are numbered across epochs.
 //
 // Threads: units are queued by the capture queue and the capture loop (under the
-// session's encoderMutex); the senders find and read them; the epoch advances with
+// video plane encoder's encoderMutex_); the senders find and read them; the epoch advances with
 // every encoder rebuild. Lock: auMutex_, the innermost of the capture session's
-// chain (... -> encoderMutex -> auMutex_); it is also taken under the frame
+// chain (... -> encoderMutex_ -> auMutex_); it is also taken under the frame
 // latch's mutex by a sender's wait predicate. The notify runs with no ring lock held
 // and must not call back into the capture session.
 class VideoUnitRing {

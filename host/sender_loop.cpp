@@ -22,7 +22,6 @@ constexpr auto kWorkWait = std::chrono::milliseconds(50);
 constexpr int64_t kKeepAliveMs = 8;
 constexpr int64_t kHiddenTabFrameMs = 1'000;
 constexpr int64_t kResyncFloorMs = 1'000;
-constexpr int64_t kForcedKeyframeQuietMs = 500;
 constexpr int kAckGateSleeps = 249;
 constexpr auto kAckGateSleep = std::chrono::milliseconds(2);
 constexpr uint32_t kInitialKeyframeBytes = 262'144;
@@ -115,21 +114,13 @@ class Sender {
         }
     }
 
-    void RequestVideoKeyframe() {
-        const int64_t now = platform::SteadyNowMs();
-        capture_.lastKeyframeRequestMs = now;
-        if (now - capture_.lastKeyframeAuTime.load() >= kForcedKeyframeQuietMs) {
-            capture_.idrOwed = 1;
-        }
-    }
-
     // False when a send failed and the session is over.
     bool SendVideo() {
         for (;;) {
             if (waitingForIdr_) {
                 const uint64_t keyframe = units_.FindKeyframe(auCursor_);
                 if (keyframe == VideoUnitRing::kNoKeyframe) {
-                    RequestVideoKeyframe();
+                    capture_.RequestVideoKeyframe();
                     return true;
                 }
                 auCursor_ = keyframe;
@@ -143,7 +134,7 @@ class Sender {
             if (read == VideoUnitRing::ReadResult::kGone) {
                 common::Logger::GetCoreLogger()->warn(
                     "{}: video AU ring lapped this connection - resyncing from next IDR.", c_.tag);
-                RequestVideoKeyframe();
+                capture_.RequestVideoKeyframe();
                 waitingForIdr_ = true;
                 continue;
             }

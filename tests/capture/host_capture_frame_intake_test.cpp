@@ -100,8 +100,8 @@ TEST_F(FrameIntakeTest, GenerationsFlowFromPictureToSlotAndRing) {
             EXPECT_EQ(slot.captureGeneration, slot.depositSequence);
         }
     }
-    EXPECT_EQ(Session().highestEncodedGeneration, 3u);
-    EXPECT_EQ(Session().unnumberedAuCount, 0u);
+    EXPECT_EQ(Session().VideoPlane().HighestEncodedGeneration(), 3u);
+    EXPECT_EQ(Session().VideoPlane().UnnumberedUnits(), 0u);
     std::lock_guard lock(Session().lastFrameMutex);
     uint32_t firstPixel = 0;
     std::memcpy(&firstPixel, Session().lastFrame.data(), 4);
@@ -154,7 +154,7 @@ TEST_F(FrameIntakeTest, NewSizeStartsAnEpochWithAKeyframe) {
     EXPECT_EQ(Session().VideoUnits().Epoch(), epochBefore + 1);
     EXPECT_EQ(Session().tileColumns, 3u);
     EXPECT_EQ(Session().keyframeOwed, 1);
-    EXPECT_EQ(Session().idrOwed, 0);                        // the keyframe came out
+    EXPECT_FALSE(Session().VideoPlane().IdrOwed());         // the keyframe came out
     EXPECT_EQ(Session().VideoUnits().FindKeyframe(0), 1u);  // numbering continues
     EXPECT_EQ(RingSize(), 1u);
 }

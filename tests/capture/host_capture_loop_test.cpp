@@ -113,7 +113,7 @@ TEST_F(CaptureLoopTest, RepeatsVideoAtTheProfilesCadence) {
     }
     // Every other 25 ms turn passes 33 ms, until the screen has been still for 1 s.
     EXPECT_EQ(repeats, 19u);
-    EXPECT_GT(s.videoFramesEncoded, 0u);
+    EXPECT_GT(s.VideoPlane().FramesEncodedInPeriod(), 0u);
 
     // Static and caught up for 4 s: a fixed profile stops repeating.
     clock_.AdvanceMs(4000);

@@ -84,9 +84,11 @@ TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {
         EXPECT_EQ(g_monitorOffsetY, c.display.y);
         EXPECT_EQ(Session().captureEngine, 1);
         EXPECT_EQ(Session().keyframeOwed, 1);
-        ASSERT_TRUE(Session().videoEncoder);
-        EXPECT_TRUE(Session().videoEncoder->IsReady());
-        EXPECT_EQ(Session().videoEncoder->Width(), c.width);
+        EXPECT_TRUE(Session().HasVideoEncoder());
+        HostCaptureSession::VideoStreamConfig config;
+        ASSERT_TRUE(Session().ReadVideoStreamConfig(config));
+        EXPECT_EQ(config.width, c.width);
+        EXPECT_EQ(config.height, c.height);
         EXPECT_TRUE(log_.WaitFor("[CAPTURE] H.264 software encoder ready (libx264, " +
                                  std::to_string(c.width) + "x" + std::to_string(c.height) +
                                  " @ 60 fps, 3000 kbps)"));

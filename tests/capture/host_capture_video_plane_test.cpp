@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "capture/video_encoder_settings.h"
@@ -16,15 +17,15 @@ TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
     std::atomic<int> underLock{0};
     Session().SetVideoAuNotify([&] {
         ++calls;
-        std::unique_lock encoder(Session().encoderMutex, std::try_to_lock);
         std::unique_lock slots(Session().slotMutex, std::try_to_lock);
         std::unique_lock frames(Session().lastFrameMutex, std::try_to_lock);
-        if (!encoder || !slots || !frames) {
+        if (!slots || !frames) {
             ++underLock;
         }
         // The parts' own locks are released too: a held one would deadlock here.
         (void)Session().VideoUnits().Size();
         (void)Session().ViewerVideo().MaxLag();
+        (void)Session().VideoPlane().FramesEncodedInPeriod();
     });
     g_networkProfile = 1;
     Show(platform::MakeSolidFrame(128, 64, 0xFF204060));  // fed to the encoder
@@ -36,19 +37,24 @@ TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
 }
 
 TEST_F(VideoPlaneTest, KeyframeRequestsWithinHalfASecondOfAKeyframeAreIgnored) {
+    const VideoPlaneEncoder& plane = Session().VideoPlane();
     Session().OnViewerVideoFeedback(1, Feedback(0, true));  // no keyframe yet
-    EXPECT_EQ(Session().idrOwed, 1);
+    EXPECT_TRUE(plane.IdrOwed());
 
-    const struct {
-        int64_t sinceKeyframeMs;
-        uint8_t owed;
-    } cases[] = {{499, 0}, {500, 1}};
-    for (const auto& c : cases) {
-        Session().idrOwed = 0;
-        Session().lastKeyframeAuTime = clock_.NowNs();
-        clock_.AdvanceMs(c.sinceKeyframeMs);
-        Session().OnViewerVideoFeedback(1, Feedback(0, true));
-        EXPECT_EQ(Session().idrOwed, c.owed) << c.sinceKeyframeMs;
+    // A viewer's request and a sender's, waiting for a keyframe, follow one rule.
+    const std::function<void()> requests[] = {
+        [&] { Session().OnViewerVideoFeedback(1, Feedback(0, true)); },
+        [&] { Session().RequestVideoKeyframe(); }};
+    uint32_t colour = 0xFF204060;
+    for (const auto& request : requests) {
+        Show(platform::MakeSolidFrame(128, 64, ++colour));  // its keyframe unit pays the debt
+        ASSERT_FALSE(plane.IdrOwed());
+        clock_.AdvanceMs(499);
+        request();
+        EXPECT_FALSE(plane.IdrOwed());
+        clock_.AdvanceMs(1);
+        request();
+        EXPECT_TRUE(plane.IdrOwed());
     }
 }
 
@@ -93,7 +99,7 @@ TEST_F(VideoPlaneTest, TwoViewersWithDifferentLagNeverDisturbEachOther) {
         Session().OnViewerVideoFeedback(kA, Feedback(sentA - 1));
     }
     EXPECT_EQ(Session().MaxViewerLag(), 1u);
-    EXPECT_EQ(Session().idrOwed, 0);
+    EXPECT_FALSE(Session().VideoPlane().IdrOwed());
     EXPECT_EQ(log_.CountAfterFlush("viewer decode stalled"), 0);
 
     // B stops decoding while A keeps up: only B's stall forces an IDR.
@@ -104,7 +110,7 @@ TEST_F(VideoPlaneTest, TwoViewersWithDifferentLagNeverDisturbEachOther) {
         Session().OnViewerVideoFeedback(kA, Feedback(sentA));
         Session().AdaptVideoEncoderBitrate();
     }
-    EXPECT_EQ(Session().idrOwed, 1);
+    EXPECT_TRUE(Session().VideoPlane().IdrOwed());
     EXPECT_TRUE(log_.WaitFor("viewer decode stalled at seq " + std::to_string(sentB - 1)));
     EXPECT_TRUE(log_.WaitFor("(hostSeq=" + std::to_string(sentB + 40) + ", lag=41)"));
     EXPECT_EQ(Session().ViewerVideo().Find(kA)->decodedSequence, sentA);
@@ -192,7 +198,7 @@ TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
     Session().OnViewerVideoFeedback(1, Feedback(3));
     EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 1'500'000'000), 33u);
     EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 4'500'000'000), 1000u);
-    Session().idrOwed = 1;
+    Session().OnViewerVideoFeedback(1, Feedback(3, true));  // no keyframe yet: one is owed
     EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 4'500'000'000), 33u);
 }
 

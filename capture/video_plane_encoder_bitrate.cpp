@@ -2,17 +2,20 @@
 
 #include "base/logger.h"
 #include "capture/adaptive_quality_controller.h"
-#include "capture/host_capture_session.h"
+#include "capture/link_telemetry.h"
 #include "capture/time_units.h"
+#include "capture/video_bitrate_adapter.h"
+#include "capture/video_plane_encoder.h"
+#include "capture/viewer_video_states.h"
 #include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
 
-void HostCaptureSession::AdaptVideoEncoderBitrate() {
-    VideoBitrateAdapter::Turn turn = videoBitrate_.BeginTurn();
-    std::lock_guard encoderLock(encoderMutex);
-    if (!HasVideoEncoder()) {
+void VideoPlaneEncoder::AdaptBitrate(uint32_t width, uint32_t height) {
+    VideoBitrateAdapter::Turn turn = bitrate_.BeginTurn();
+    std::lock_guard lock(encoderMutex_);
+    if (!Ready()) {
         return;
     }
     const int64_t now = platform::SteadyNowNs();
@@ -23,14 +26,14 @@ void HostCaptureSession::AdaptVideoEncoderBitrate() {
     // Lag and stalls per viewer: each connection numbers its own video frames. A stall
     // while an IDR is owed already has its cure coming.
     std::optional<ViewerVideoStates::Stall> stall;
-    const uint32_t lag = viewerVideo_.WatchDecoding(now, idrOwed.load() == 0, stall);
+    const uint32_t lag = viewers_.WatchDecoding(now, idrOwed_.load() == 0, stall);
     auto& quality = analysis::AdaptiveQualityController::Instance();
     if (stall) {
         common::Logger::GetCoreLogger()->warn(
             "HostCaptureSession: viewer decode stalled at seq {} for {} ms (hostSeq={}, lag={}) - "
             "forcing an IDR to re-seed it.",
             stall->decodedSequence, stall->forNs / kNsPerMs, stall->sentSequence, stall->lag);
-        idrOwed = 1;
+        idrOwed_ = 1;
         quality.Reset();
         telemetry_.ForgetRoundTrip();
     }
@@ -41,16 +44,23 @@ void HostCaptureSession::AdaptVideoEncoderBitrate() {
     path.congested = quality.Congested();
     path.severe = quality.Severe();
     path.lanOnly = g_lanOnlyStream.load();
-    path.codec = videoEncoder->Codec();
+    path.codec = encoder_->Codec();
     path.width = width;
     path.height = height;
     const std::optional<uint32_t> target = turn.Decide(now, path);
-    if (target && videoEncoder->SetBitrate(*target)) {
+    if (target && encoder_->SetBitrate(*target)) {
         common::Logger::GetCoreLogger()->info(
             "HostCaptureSession: Dynamic HW video rate adapted {} -> {} bps (qDelay={:.1f}ms, "
             "lag={})",
-            videoBitrate_.Bitrate(), *target, path.queueDelayMs, lag);
-        videoBitrate_.Took(*target);
+            bitrate_.Bitrate(), *target, path.queueDelayMs, lag);
+        bitrate_.Took(*target);
+    }
+}
+
+void VideoPlaneEncoder::StartAt(uint32_t bitrate) {
+    std::lock_guard lock(encoderMutex_);
+    if (Ready() && encoder_->SetBitrate(bitrate)) {
+        bitrate_.Took(bitrate);
     }
 }
 
