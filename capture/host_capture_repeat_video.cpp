@@ -50,12 +50,12 @@ uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(int64_t nowNs) const {
     if (idrOwed.load() != 0) {
         return base;
     }
-    const int64_t lastCapture = lastDepositTime.load();
+    const int64_t lastCapture = intake_.LastDepositTime();
     if (lastCapture == 0 || nowNs - lastCapture < kStaticAfterNs) {
         return base;
     }
     const uint64_t caughtUpGeneration =
-        std::min(ownership_.MaxHandoffGeneration(), captureGeneration.load());
+        std::min(ownership_.MaxHandoffGeneration(), intake_.Generation());
     if (caughtUpGeneration != 0 && viewerVideo_.AnyBehind(caughtUpGeneration)) {
         return base;
     }
@@ -99,21 +99,14 @@ bool HostCaptureSession::EncodeRepeatVideoFrameLocked(int64_t nowNs, bool& queue
             return false;
         }
     }
-    platform::ScreenFrame picture;
-    {
-        std::lock_guard frameLock(lastFrameMutex);
-        picture = latestPixelBuffer;
-    }
+    platform::ScreenFrame picture = intake_.LatestPixelBuffer();
     if (!picture.pixels) {
         return false;
     }
     lastVideoEncodeTime = platform::SteadyNowNs();
     const int64_t pts = nowNs / 100;
-    uint64_t generation = latestCaptureGeneration;
-    if (generation == 0) {
-        generation = captureGeneration.load();
-    }
-    if (HasUnsatisfiedHandoff() && nowNs - lastDepositTime.load() >= kHandoffStampAfterNs) {
+    uint64_t generation = intake_.Generation();
+    if (HasUnsatisfiedHandoff() && nowNs - intake_.LastDepositTime() >= kHandoffStampAfterNs) {
         generation = std::max(generation, ownership_.MaxHandoffGeneration());
     }
     const BgraPictureView view{picture.Data(), static_cast<uint32_t>(picture.width),
