@@ -22,25 +22,6 @@ constexpr uint32_t kCursorShown = 1;
 // Cursor records logged in this process.
 std::atomic<int> g_cursorShipLogs{0};
 
-// Frees the claimed slot on every way out of an encode, or hands it back ready when its
-// picture is still to be encoded; the caller still holds slotMutex.
-class SlotRelease {
-  public:
-    explicit SlotRelease(FrameSlot& slot) : slot_(slot) {}
-    ~SlotRelease() {
-        slot_.state =
-            static_cast<uint32_t>(keepReady_ ? FrameSlotState::kReady : FrameSlotState::kFree);
-    }
-    SlotRelease(const SlotRelease&) = delete;
-    SlotRelease& operator=(const SlotRelease&) = delete;
-
-    void KeepReady() { keepReady_ = true; }
-
-  private:
-    FrameSlot& slot_;
-    bool keepReady_ = false;
-};
-
 template <typename Narrow>
 Narrow Saturate(int64_t value) {
     return static_cast<Narrow>(std::clamp<int64_t>(value, std::numeric_limits<Narrow>::min(),
@@ -61,26 +42,6 @@ struct HostCaptureSession::TileFrameSummary {
     int32_t recordCount = 0;
     size_t refineStart = 0;
 };
-
-FrameSlot* HostCaptureSession::ClaimNewestReadySlot() {
-    FrameSlot* newest = nullptr;
-    for (FrameSlot& slot : slots) {
-        auto expected = static_cast<uint32_t>(FrameSlotState::kReady);
-        if (!slot.state.compare_exchange_strong(expected,
-                                                static_cast<uint32_t>(FrameSlotState::kClaimed))) {
-            continue;
-        }
-        if (newest == nullptr || slot.depositSequence > newest->depositSequence) {
-            if (newest != nullptr) {
-                newest->state = static_cast<uint32_t>(FrameSlotState::kFree);
-            }
-            newest = &slot;
-        } else {
-            slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
-        }
-    }
-    return newest;
-}
 
 void HostCaptureSession::DecideVideoBypass(bool& bypass, bool& fullHevc) {
     bypass = videoPlane_.Enabled() && HasVideoEncoder() && VideoPlaneConfirmed();
@@ -106,12 +67,13 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
                                                 uint32_t* extraCount) {
     const int64_t start = platform::SteadyNowNs();
     std::lock_guard slotLock(slotMutex);
-    FrameSlot* claimed = ClaimNewestReadySlot();
-    if (claimed == nullptr) {
+    // Declared after the lock, the claim ends (freeing the slot, or handing it back
+    // ready) on every way out while slotMutex is still held.
+    FrameIntake::ClaimedSlot claimed = ClaimNewestReadySlot();
+    if (!claimed) {
         return false;
     }
-    FrameSlot& slot = *claimed;
-    SlotRelease release(slot);
+    const FrameSlot& slot = *claimed;
 
     bool bypass = false;
     bool fullHevc = false;
@@ -135,7 +97,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
             // The keyframe carries no pixels, and the tiles keep their exact plane: the
             // picture's changes go out as tile records on the next turn. A capture that
             // delivers pictures only on damage brings no later one that would carry them.
-            release.KeepReady();
+            claimed.KeepReady();
         }
         return true;
     }
@@ -223,7 +185,7 @@ bool HostCaptureSession::AssembleTileFrame(const FrameSlot& slot, bool bypass,
 
     if (bypass) {
         frame.recordCount += ownership_.AppendMaintenanceRecords(
-            recordBuffer, AnyViewerReportsPlaneDigest(), lastDepositTime.load());
+            recordBuffer, AnyViewerReportsPlaneDigest(), intake_.LastDepositTime());
     }
     frame.refineStart = recordBuffer.size();
     uint32_t dirtyNonVideo = 0;

@@ -1,8 +1,6 @@
 #include <lz4.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
@@ -10,8 +8,6 @@
 #include "platform/clock.h"
 
 namespace velmor {
-
-std::atomic<int64_t> g_lastDepositAt{0};
 
 namespace {
 
@@ -46,20 +42,13 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
         notifyOwed = true;
     }
     notifyOwed = FollowNegotiatedCodec() || notifyOwed;
-    const uint64_t generation = captureGeneration.fetch_add(1) + 1;
-    latestCaptureGeneration = generation;
+    const uint64_t generation = intake_.NextGeneration();
 
     bool feed = false;
-    if (pixelBuffer != nullptr) {
-        if (HasVideoEncoder() && CanUseVideoPlane()) {
-            feed = videoPlane_.FeedDue(platform::SteadyNowNs());
-        }
-        std::lock_guard frameLock(lastFrameMutex);
-        if (pixelBuffer->pixels != latestPixelBuffer.pixels) {
-            latestPixelBuffer = *pixelBuffer;
-        }
+    if (pixelBuffer != nullptr && HasVideoEncoder() && CanUseVideoPlane()) {
+        feed = videoPlane_.FeedDue(platform::SteadyNowNs());
     }
-    lastDepositTime = platform::SteadyNowNs();
+    intake_.NoteDeposit(pixelBuffer);
     damage_.FindAndPublish(pixels, bytesPerRow, width, height, tileColumns, tileRows);
 
     if (feed) {
@@ -74,7 +63,7 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
             notifyOwed = false;
         }
     }
-    FillSlot(pixels, bytesPerRow, captureTimeUs, generation);
+    intake_.Fill(pixels, bytesPerRow, width, height, captureTimeUs, generation);
     return notifyOwed;
 }
 
@@ -107,78 +96,10 @@ bool HostCaptureSession::FollowNegotiatedCodec() {
     });
 }
 
-void HostCaptureSession::FillSlot(const uint8_t* pixels, uint64_t bytesPerRow,
-                                  uint64_t captureTimeUs, uint64_t generation) {
-    FrameSlot* slot = nullptr;
-    {
-        std::lock_guard slotLock(slotMutex);
-        for (FrameSlot& candidate : slots) {
-            uint32_t expected = static_cast<uint32_t>(FrameSlotState::kFree);
-            if (candidate.state.compare_exchange_strong(
-                    expected, static_cast<uint32_t>(FrameSlotState::kFilling))) {
-                slot = &candidate;
-                break;
-            }
-        }
-        if (slot == nullptr) {
-            FrameSlot* oldest = nullptr;
-            for (FrameSlot& candidate : slots) {
-                if (candidate.state.load() == static_cast<uint32_t>(FrameSlotState::kReady) &&
-                    (oldest == nullptr || candidate.depositSequence < oldest->depositSequence)) {
-                    oldest = &candidate;
-                }
-            }
-            uint32_t expected = static_cast<uint32_t>(FrameSlotState::kReady);
-            if (oldest == nullptr ||
-                !oldest->state.compare_exchange_strong(
-                    expected, static_cast<uint32_t>(FrameSlotState::kFilling))) {
-                return;
-            }
-            slot = oldest;
-        }
-        if (slot->pixels.size() != frameBytes) {
-            slot->pixels.assign(frameBytes, 0);
-        }
-    }
-    const uint32_t w = width;
-    const uint32_t h = height;
-    const size_t rowBytes = static_cast<size_t>(w) * 4;
-    if (bytesPerRow == rowBytes) {
-        std::memcpy(slot->pixels.data(), pixels, rowBytes * h);
-    } else {
-        for (uint32_t y = 0; y < h; ++y) {
-            std::memcpy(slot->pixels.data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
-        }
-    }
-    {
-        std::lock_guard frameLock(lastFrameMutex);
-        if (lastFrame.size() != slot->pixels.size()) {
-            lastFrame.assign(slot->pixels.size(), 0);
-        }
-        std::memcpy(lastFrame.data(), slot->pixels.data(), lastFrame.size());
-    }
-    g_lastDepositAt = platform::SteadyNowMs();
-    slot->width = w;
-    slot->height = h;
-    slot->captureTimeUs = captureTimeUs;
-    slot->captureGeneration = generation;
-    {
-        std::lock_guard slotLock(slotMutex);
-        slot->depositSequence = ++depositCount;
-        slot->state = static_cast<uint32_t>(FrameSlotState::kReady);
-    }
-    slotReady.notify_one();
-}
-
 void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     frameBytes = width * height * 4;
     prevBits_.assign(frameBytes, 0);
-    for (FrameSlot& slot : slots) {
-        slot.pixels.assign(frameBytes, 0);
-        slot.width = width;
-        slot.height = height;
-        slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
-    }
+    intake_.ResizeSlots(width, height);
     tileColumns = (width + kTileEdge - 1) / kTileEdge;
     tileRows = (height + kTileEdge - 1) / kTileEdge;
     ownership_.Reset(width, height, tileColumns, tileRows);
@@ -192,17 +113,11 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
 }
 
 bool HostCaptureSession::WaitForReadyFrame(uint32_t milliseconds) {
-    // A real-time wait: the encode thread must not hang on a test's manual clock.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock slotLock(slotMutex);
-    const auto anyReady = [this] {
-        return std::any_of(slots.begin(), slots.end(), [](const FrameSlot& slot) {
-            return slot.state.load() == static_cast<uint32_t>(FrameSlotState::kReady);
-        });
-    };
-    return slotReady.wait_until(slotLock, deadline,
-                                [&] { return running.load() != 1 || anyReady(); });
+    return intake_.WaitForReady(milliseconds, [this] { return running.load() != 1; });
+}
+
+FrameIntake::ClaimedSlot HostCaptureSession::ClaimNewestReadySlot() {
+    return intake_.ClaimNewestReady();
 }
 
 void HostCaptureSession::DrainDirtyRects() {
@@ -264,7 +179,7 @@ void HostCaptureSession::ClearTileSuspect(int32_t column, int32_t row) {
 }
 
 void HostCaptureSession::NoteStaleFrame() {
-    ++skippedSamples;
+    intake_.NoteSkippedSample();
 }
 
 }  // namespace velmor

@@ -21,7 +21,7 @@ constexpr uint32_t kLowBandwidthMinimumSide = 64;
 
 }  // namespace
 
-bool HostCaptureSession::EncodeTileKeyframe(FrameSlot& slot, bool tileVideoBypass,
+bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVideoBypass,
                                             FrameKind& kind) {
     auto logger = common::Logger::GetCoreLogger();
     if (bandedRefusals < kBandedRefusalLimit) {
@@ -33,7 +33,6 @@ bool HostCaptureSession::EncodeTileKeyframe(FrameSlot& slot, bool tileVideoBypas
                 "rows of {}) - asking capture for a clean frame.",
                 zeroRows, height.load());
             keyframeOwed = 1;
-            slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
             return false;
         }
     }

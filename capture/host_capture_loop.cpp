@@ -57,7 +57,7 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
             lastRedepositTime_ = now;
         }
     }
-    const int64_t lastFill = g_lastDepositAt.load();
+    const int64_t lastFill = intake_.LastFillMs();
     if (refinePendingTiles.load() > 0 && lastFill > 0 &&
         platform::SteadyNowMs() - lastFill >= kRefineRedepositMs) {
         RedepositLastFrame();
@@ -65,12 +65,7 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
 
     if (!noFrameCheckDone_ && platform::SteadyNowNs() - startNs >= kNoFrameCheckNs) {
         noFrameCheckDone_ = true;
-        uint64_t deposited = 0;
-        {
-            std::lock_guard slotLock(slotMutex);
-            deposited = depositCount;
-        }
-        if (deposited == 0) {
+        if (intake_.DepositCount() == 0) {
             common::Logger::GetCoreLogger()->error(
                 "[CAPTURE] Stream is active but NO frames have arrived in 2 s - the viewer is "
                 "seeing a black screen. This is almost always a missing Screen Recording "
@@ -83,11 +78,7 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
 }
 
 bool HostCaptureSession::RedepositLastFrame() {
-    std::vector<uint8_t> copy;
-    {
-        std::lock_guard frameLock(lastFrameMutex);
-        copy = lastFrame;
-    }
+    const std::vector<uint8_t> copy = intake_.LastFrame();
     const uint32_t w = width;
     const uint32_t h = height;
     if (copy.empty() || copy.size() != static_cast<size_t>(w) * h * 4) {

@@ -23,7 +23,7 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
         return false;
     }
     const int64_t now = platform::SteadyNowNs();
-    const int64_t lastCapture = lastDepositTime.load();
+    const int64_t lastCapture = intake_.LastDepositTime();
     const int64_t interval =
         (lastCapture == 0 || now - lastCapture <= kIdleScreenNs) ? 100 * kNsPerMs : 500 * kNsPerMs;
     if (lastMaintenanceFrameTime_ != 0 && now - lastMaintenanceFrameTime_ < interval) {
@@ -51,7 +51,7 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
     header.sessionConstant = sessionConstant;
     header.kind = FrameKind::Tiles;
     header.compression = 0;
-    header.generation = std::max<uint64_t>(captureGeneration.load(), 1);
+    header.generation = std::max<uint64_t>(intake_.Generation(), 1);
     payload = recordBuffer;
     ++g_framesPublished;
     return true;
@@ -66,8 +66,7 @@ bool HostCaptureSession::VideoPlaneDelivering() const {
 }
 
 bool HostCaptureSession::HasUnsatisfiedHandoff() const {
-    const uint64_t generation =
-        std::min(ownership_.MaxHandoffGeneration(), captureGeneration.load());
+    const uint64_t generation = std::min(ownership_.MaxHandoffGeneration(), intake_.Generation());
     return generation != 0 && viewerVideo_.AnyBehind(generation);
 }
 

@@ -14,9 +14,8 @@ constexpr int64_t kHandoffStampAfterNs = 250 * kNsPerMs;
 VideoPlaneEncoder::RepeatCadence HostCaptureSession::CurrentRepeatCadence() const {
     VideoPlaneEncoder::RepeatCadence cadence;
     cadence.smoothedRttMs = telemetry_.SmoothedRttMs();
-    cadence.lastCaptureNs = lastDepositTime.load();
-    cadence.caughtUpGeneration =
-        std::min(ownership_.MaxHandoffGeneration(), captureGeneration.load());
+    cadence.lastCaptureNs = intake_.LastDepositTime();
+    cadence.caughtUpGeneration = std::min(ownership_.MaxHandoffGeneration(), intake_.Generation());
     return cadence;
 }
 
@@ -25,11 +24,8 @@ uint32_t HostCaptureSession::ComputeRepeatVideoIntervalMs(int64_t nowNs) const {
 }
 
 uint64_t HostCaptureSession::RepeatGeneration(int64_t nowNs) const {
-    uint64_t generation = latestCaptureGeneration;
-    if (generation == 0) {
-        generation = captureGeneration.load();
-    }
-    if (HasUnsatisfiedHandoff() && nowNs - lastDepositTime.load() >= kHandoffStampAfterNs) {
+    uint64_t generation = intake_.Generation();
+    if (HasUnsatisfiedHandoff() && nowNs - intake_.LastDepositTime() >= kHandoffStampAfterNs) {
         generation = std::max(generation, ownership_.MaxHandoffGeneration());
     }
     return generation;
@@ -42,10 +38,7 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(int64_t nowNs) {
     AdaptVideoEncoderBitrate();
     const VideoPlaneEncoder::RepeatFeed feed{
         [this](int64_t now) { return ComputeRepeatVideoIntervalMs(now); },
-        [this] {
-            std::lock_guard frameLock(lastFrameMutex);
-            return latestPixelBuffer;
-        },
+        [this] { return intake_.LatestPixelBuffer(); },
         [this](int64_t now) { return RepeatGeneration(now); }};
     bool queued = false;
     const bool delivered = videoPlane_.EncodeRepeat(nowNs, feed, queued);

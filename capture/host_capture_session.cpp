@@ -91,10 +91,7 @@ void HostCaptureSession::StartCaptureThread() {
             "Start Velmor Remote in an X11 session (not Wayland), then restart "
             "Velmor Remote.");
     }
-    {
-        std::lock_guard slotLock(slotMutex);
-        depositCount = 0;
-    }
+    intake_.ResetDepositCount();
     running = 1;
     keyframeOwed = 1;
     StartCursorPublisher();
@@ -179,21 +176,16 @@ void HostCaptureSession::StopCaptureThread() {
     }
     hostprivacy::Disable();
     if (running.load() == 1) {
-        uint64_t deposited = 0;
-        {
-            std::lock_guard slotLock(slotMutex);
-            deposited = depositCount;
-        }
         common::Logger::GetCoreLogger()->info(
             "[CAPTURE] Stopping: {} frames captured, {} non-Complete samples skipped (recycled "
             "surfaces that would have painted stale pixels).",
-            deposited, skippedSamples.load());
+            intake_.DepositCount(), intake_.SkippedSamples());
     }
     {
         std::lock_guard slotLock(slotMutex);
         running = 0;
     }
-    slotReady.notify_all();
+    intake_.WakeWaiters();
     if (captureThread.joinable()) {
         captureThread.join();
     }
@@ -210,18 +202,7 @@ void HostCaptureSession::StopCaptureThread() {
     if (stream) {
         stream->Stop();
     }
-    {
-        std::lock_guard lock(lastFrameMutex);
-        latestPixelBuffer = {};
-        // The screen goes on changing while nobody captures it: a picture from before
-        // the stop, redeposited into the next session, would show what is gone.
-        lastFrame.clear();
-    }
-    std::lock_guard slotLock(slotMutex);
-    for (FrameSlot& slot : slots) {
-        slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
-    }
-    depositCount = 0;
+    intake_.Clear();
 }
 
 void HostCaptureSession::SetCursorChannelActive(bool active) {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,6 +16,7 @@
 #include "capture/damage_rect.h"
 #include "capture/encoder_statistics.h"
 #include "capture/frame_byte_budget.h"
+#include "capture/frame_intake.h"
 #include "capture/link_telemetry.h"
 #include "capture/motion_rate_control.h"
 #include "capture/plane_ownership_ledger.h"
@@ -39,22 +38,6 @@ namespace velmor {
 // encoder places its cursor position record with it.
 extern std::atomic<int32_t> g_monitorOffsetX;
 extern std::atomic<int32_t> g_monitorOffsetY;
-
-// Time of the last slot fill in steady milliseconds; 0 = never.
-extern std::atomic<int64_t> g_lastDepositAt;
-
-enum class FrameSlotState : uint32_t { kFree = 0, kFilling = 1, kReady = 2, kClaimed = 3 };
-
-// One of the four buffers between the frame intake and the tile encoder.
-struct FrameSlot {
-    std::vector<uint8_t> pixels;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint64_t captureTimeUs = 0;
-    uint64_t depositSequence = 0;
-    uint64_t captureGeneration = 0;
-    std::atomic<uint32_t> state{static_cast<uint32_t>(FrameSlotState::kFree)};
-};
 
 // The host's one screen-capture and encoding session, owned by the host broadcast
 // engine. The host session service starts it for the first viewer (Initialize,
@@ -89,7 +72,10 @@ class HostCaptureSession {
     void RefreshContentFilter();
 
     // Frame intake: every captured picture arrives here on the capture queue.
-    // `pixelBuffer` is the captured frame itself, or null for a re-deposit.
+    // `pixelBuffer` is the captured frame itself, or null for a re-deposit. The slots,
+    // capture generations and last picture are the intake's (see frame_intake.h for its
+    // threads and locks); it changes only through the calls below.
+    const FrameIntake& Intake() const { return intake_; }
     void DepositFrame(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width, uint32_t height,
                       uint64_t captureTimeUs, const platform::ScreenFrame* pixelBuffer);
     // Sizes the buffers for the current width and height.
@@ -97,6 +83,9 @@ class HostCaptureSession {
     // The encode thread's wait for a ready slot: true when one is ready or capture
     // stopped, false after `milliseconds` without either.
     bool WaitForReadyFrame(uint32_t milliseconds);
+    // The encode thread's claim of the newest ready picture, under slotMutex; the claim
+    // is to end with slotMutex still held.
+    FrameIntake::ClaimedSlot ClaimNewestReadySlot();
     // Turns the published damage (capture_damage.h) into suspect tiles.
     void DrainDirtyRects();
     // Outside the map counts as suspect. The map belongs to the encoder thread.
@@ -183,9 +172,9 @@ class HostCaptureSession {
                                       uint64_t budget, bool tileVideoBypass);
     void TrackHandoffLoaned(uint64_t generation);
     // Keyframes. A tile keyframe fills recordBuffer with the picture and sets `kind`;
-    // false when the picture came back with blank bands (the slot is then freed and a
-    // keyframe stays owed). The video-plane keyframe fills `header` itself.
-    bool EncodeTileKeyframe(FrameSlot& slot, bool tileVideoBypass, FrameKind& kind);
+    // false when the picture came back with blank bands (a keyframe stays owed, and the
+    // claim is to free the slot). The video-plane keyframe fills `header` itself.
+    bool EncodeTileKeyframe(const FrameSlot& slot, bool tileVideoBypass, FrameKind& kind);
     void EncodeVideoPlaneKeyframe(uint64_t generation, bool fullHevc, FrameHeader& header);
 
     // Frame assembly, on the encode thread: turns the newest ready picture into one tile
@@ -274,32 +263,17 @@ class HostCaptureSession {
     std::atomic<uint8_t> keyframeOwed{1};
     std::atomic<int64_t> lastTileKeyframeTime{0};
 
-    // Sequence numbers of frames and deposits, and the session constant in each header.
+    // Sequence numbers of frames, and the session constant in each header.
     uint64_t frameSequence = 0;
-    uint64_t depositCount = 0;
     uint16_t sessionConstant = 600;
-
-    // The four slots that hand captured pictures from the intake to the encoder.
-    std::array<FrameSlot, 4> slots;
 
     // The capture loop and the stream it drives.
     std::thread captureThread;
     std::atomic<uint8_t> running{0};
+    // The encode thread's frame lock: the intake's slots, the tile encoder's state and
+    // the ownership ledger are under it.
     std::mutex slotMutex;
-    std::condition_variable slotReady;
     std::atomic<uint8_t> cursorChannelActive{0};
-    std::atomic<uint64_t> skippedSamples{0};
-    // The newest captured frame (the platform's pixel buffer), under lastFrameMutex.
-    platform::ScreenFrame latestPixelBuffer;
-
-    // Capture generations and the time of the last deposit (steady ns).
-    std::atomic<uint64_t> captureGeneration{0};
-    std::atomic<uint64_t> latestCaptureGeneration{0};
-    std::atomic<int64_t> lastDepositTime{0};
-
-    // The last captured picture.
-    std::vector<uint8_t> lastFrame;
-    std::mutex lastFrameMutex;
 
     // The tile encoder's video bypass of the previous frame and its full-frame HEVC choice.
     uint8_t tileVideoBypass = 0;
@@ -344,8 +318,6 @@ class HostCaptureSession {
     void FollowCaptureSizeChange(uint32_t frameWidth, uint32_t frameHeight);
     // True when it began a new video epoch.
     bool FollowNegotiatedCodec();
-    void FillSlot(const uint8_t* pixels, uint64_t bytesPerRow, uint64_t captureTimeUs,
-                  uint64_t generation);
     void ResetTelemetryAndQuality();
     // Deposits a copy of the last picture; false when there is none of the current size.
     bool RedepositLastFrame();
@@ -369,7 +341,6 @@ class HostCaptureSession {
     void OweExactCopy(uint32_t index);
     // Frame assembly steps.
     struct TileFrameSummary;
-    FrameSlot* ClaimNewestReadySlot();
     // This frame's tile video bypass and full-frame HEVC decisions; a change owes a keyframe.
     void DecideVideoBypass(bool& bypass, bool& fullHevc);
     bool AssembleTileFrame(const FrameSlot& slot, bool bypass, TileFrameSummary& frame);
@@ -397,6 +368,7 @@ class HostCaptureSession {
 
     LinkTelemetry telemetry_;
     PlaneOwnershipLedger ownership_;
+    FrameIntake intake_{slotMutex};
     CaptureDamage damage_;
     // When the last maintenance frame went out (steady ns), under slotMutex.
     int64_t lastMaintenanceFrameTime_ = 0;

@@ -52,7 +52,6 @@ class CaptureSessionFixture : public ::testing::Test {
         g_networkProfile = 0;
         g_lanOnlyStream = false;
         g_bulkTransferHoldUntilMs = 0;
-        g_lastDepositAt = 0;
         analysis::AdaptiveQualityController::Instance().Reset();
     }
 
@@ -69,10 +68,7 @@ class CaptureSessionFixture : public ::testing::Test {
                                static_cast<uint32_t>(frame.width),
                                static_cast<uint32_t>(frame.height), 0, nullptr);
     }
-    uint64_t Deposits() {
-        std::lock_guard lock(session_->slotMutex);
-        return session_->depositCount;
-    }
+    uint64_t Deposits() { return session_->Intake().DepositCount(); }
     size_t RingSize() { return session_->VideoUnits().Size(); }
     VideoFeedbackHeader Feedback(uint32_t decoded, bool keyframeRequest = false) {
         VideoFeedbackHeader header;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "codec/pixel_converters.h"
@@ -42,27 +44,28 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
   protected:
     TileChangeDetectionTest() : CaptureSessionFixture({0, 0, kWidth, kHeight}) {}
 
-    // Deposits the picture and claims the slot it landed in.
-    FrameSlot& Claim(const Desktop& desktop) {
+    // A deposited picture, claimed as the encode thread claims it: under slotMutex, which
+    // outlives the claim (members end in reverse order).
+    struct Claim {
+        std::unique_lock<std::mutex> lock;
+        FrameIntake::ClaimedSlot slot;
+    };
+    Claim Deposit(const Desktop& desktop) {
         Show(desktop.Frame());
-        std::lock_guard lock(Session().slotMutex);
-        for (FrameSlot& slot : Session().slots) {
-            if (slot.state == static_cast<uint32_t>(FrameSlotState::kReady)) {
-                slot.state = static_cast<uint32_t>(FrameSlotState::kClaimed);
-                return slot;
-            }
-        }
-        ADD_FAILURE() << "no slot filled";
-        return Session().slots[0];
+        std::unique_lock lock(Session().slotMutex);
+        FrameIntake::ClaimedSlot slot = Session().ClaimNewestReadySlot();
+        EXPECT_TRUE(slot) << "no slot filled";
+        return {std::move(lock), std::move(slot)};
     }
 
     // A tile keyframe, decoded into the viewer's picture.
     FrameKind Keyframe(const Desktop& desktop) {
-        FrameSlot& slot = Claim(desktop);
+        const Claim claim = Deposit(desktop);
         FrameKind kind = FrameKind::Tiles;
-        std::lock_guard lock(Session().slotMutex);
-        EXPECT_TRUE(Session().EncodeTileKeyframe(slot, false, kind));
-        slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
+        if (!claim.slot) {
+            return kind;
+        }
+        EXPECT_TRUE(Session().EncodeTileKeyframe(*claim.slot, false, kind));
         const std::vector<uint8_t>& payload = Session().recordBuffer;
         viewer_.width = kWidth;
         viewer_.height = kHeight;
@@ -80,17 +83,18 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
 
     // One tile frame through detection and coding, its records painted on the viewer.
     TileFrameResult TileFrame(const Desktop& desktop) {
-        FrameSlot& slot = Claim(desktop);
-        HostCaptureSession& s = Session();
-        std::lock_guard lock(s.slotMutex);
-        s.DrainDirtyRects();
+        const Claim claim = Deposit(desktop);
         TileFrameResult result;
+        if (!claim.slot) {
+            return result;
+        }
+        HostCaptureSession& s = Session();
+        s.DrainDirtyRects();
         s.recordBuffer.clear();
-        result.changed = s.FindChangedTiles(slot);
+        result.changed = s.FindChangedTiles(*claim.slot);
         s.VoteOnChangedTiles(result.changed);
         result.budget = s.ComputeFrameBudget(result.changed, false);
-        result.totals = s.CodeChangedTiles(slot, result.changed, result.budget.bytes, false);
-        slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
+        result.totals = s.CodeChangedTiles(*claim.slot, result.changed, result.budget.bytes, false);
         result.modes = test::DeliverRecords(viewer_, s.recordBuffer, result.changed.generation);
         return result;
     }
@@ -231,11 +235,10 @@ TEST_F(TileChangeDetectionTest, BandedPictureIsRefusedEightTimesThenSent) {
     Desktop desktop;
     desktop.Paint(0, 150, kWidth, 50, Flat(0));  // 50 of 200 rows all zero
     for (int attempt = 1; attempt <= 8; ++attempt) {
-        FrameSlot& slot = Claim(desktop);
+        const Claim claim = Deposit(desktop);
+        ASSERT_TRUE(claim.slot);
         FrameKind kind;
-        std::lock_guard lock(Session().slotMutex);
-        EXPECT_FALSE(Session().EncodeTileKeyframe(slot, false, kind)) << attempt;
-        EXPECT_EQ(slot.state.load(), static_cast<uint32_t>(FrameSlotState::kFree));
+        EXPECT_FALSE(Session().EncodeTileKeyframe(*claim.slot, false, kind)) << attempt;
         EXPECT_EQ(Session().keyframeOwed.load(), 1);
     }
     EXPECT_TRUE(

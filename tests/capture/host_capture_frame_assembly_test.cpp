@@ -140,7 +140,7 @@ TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRig
     PlaneDigestWatermarkedHeader digest;
     digest.columns = 9;
     digest.rows = 7;
-    digest.presentedGeneration = s.captureGeneration.load();
+    digest.presentedGeneration = s.Intake().Generation();
     digest.watermark = s.Ownership().RecordSequence();
     digest.rowBytes = 7;
     const std::vector<uint8_t> exactPerRow{9, 0, 9, 9, 0, 9, 9};

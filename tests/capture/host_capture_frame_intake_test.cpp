@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -65,20 +66,23 @@ TEST_F(FrameIntakeTest, NarrowLastColumnIsComparedOnlyWhereItHasPixels) {
     EXPECT_TRUE(Session().TileIsSuspect(42, 23));
 }
 
-TEST_F(FrameIntakeTest, FullSlotsGiveUpTheOldestReadyPicture) {
-    const auto frame = MakeSolidFrame(128, 64, 0xFF102030);
-    for (int i = 0; i < 5; ++i) {
-        Redeposit(frame);
+// Which ready picture a full intake gives up is FrameIntake's (frame_intake_test.cpp).
+TEST_F(FrameIntakeTest, MoreDepositsThanSlotsKeepTheNewestPicture) {
+    for (uint32_t colour = 1; colour <= 5; ++colour) {
+        Redeposit(MakeSolidFrame(128, 64, 0xFF000000 | colour));
     }
-    std::vector<uint64_t> sequences;
-    for (const FrameSlot& slot : Session().slots) {
-        EXPECT_EQ(slot.state, static_cast<uint32_t>(FrameSlotState::kReady));
-        sequences.push_back(slot.depositSequence);
-    }
-    std::sort(sequences.begin(), sequences.end());
-    EXPECT_EQ(sequences, (std::vector<uint64_t>{2, 3, 4, 5}));
-    EXPECT_EQ(Session().captureGeneration, 5u);
-    EXPECT_EQ(RingSize(), 0u);  // a re-deposit never feeds the encoder
+    EXPECT_EQ(Deposits(), 5u);  // none waited for the encoder or was turned away
+    EXPECT_EQ(Session().Intake().Generation(), 5u);
+    std::lock_guard lock(Session().slotMutex);
+    const FrameIntake::ClaimedSlot claimed = Session().ClaimNewestReadySlot();
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->depositSequence, 5u);
+    EXPECT_EQ(claimed->captureGeneration, 5u);
+    uint32_t firstPixel = 0;
+    std::memcpy(&firstPixel, claimed->pixels.data(), 4);
+    EXPECT_EQ(firstPixel, 0xFF000005u);
+    EXPECT_FALSE(Session().Intake().AnyReady());  // the older pictures are given up
+    EXPECT_EQ(RingSize(), 0u);                    // a re-deposit never feeds the encoder
 }
 
 TEST_F(FrameIntakeTest, GenerationsFlowFromPictureToSlotAndRing) {
@@ -95,16 +99,19 @@ TEST_F(FrameIntakeTest, GenerationsFlowFromPictureToSlotAndRing) {
         EXPECT_EQ(unit.keyframe, sequence == 0);
         EXPECT_FALSE(unit.bytes.empty());
     }
-    for (const FrameSlot& slot : Session().slots) {
-        if (slot.depositSequence != 0) {
-            EXPECT_EQ(slot.captureGeneration, slot.depositSequence);
-        }
+    {
+        std::lock_guard lock(Session().slotMutex);
+        const FrameIntake::ClaimedSlot claimed = Session().ClaimNewestReadySlot();
+        ASSERT_TRUE(claimed);
+        EXPECT_EQ(claimed->captureGeneration, 3u);
+        EXPECT_EQ(claimed->depositSequence, 3u);
     }
     EXPECT_EQ(Session().VideoPlane().HighestEncodedGeneration(), 3u);
     EXPECT_EQ(Session().VideoPlane().UnnumberedUnits(), 0u);
-    std::lock_guard lock(Session().lastFrameMutex);
+    const std::vector<uint8_t> lastFrame = Session().Intake().LastFrame();
+    ASSERT_EQ(lastFrame.size(), 128u * 64 * 4);
     uint32_t firstPixel = 0;
-    std::memcpy(&firstPixel, Session().lastFrame.data(), 4);
+    std::memcpy(&firstPixel, lastFrame.data(), 4);
     EXPECT_EQ(firstPixel, 0xFF000030u);
 }
 
@@ -165,9 +172,11 @@ TEST_F(FrameIntakeTest, WaitForReadyFrameTimesOutWakesAndStops) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     Redeposit(MakeSolidFrame(128, 64, 0xFF000010));
     EXPECT_TRUE(Session().WaitForReadyFrame(20));
-    for (FrameSlot& slot : Session().slots) {
-        slot.state = static_cast<uint32_t>(FrameSlotState::kFree);
+    {
+        std::lock_guard lock(Session().slotMutex);
+        ASSERT_TRUE(Session().ClaimNewestReadySlot());  // claimed and freed: none is ready
     }
+    EXPECT_FALSE(Session().WaitForReadyFrame(0));
     Session().StopCaptureThread();
     EXPECT_TRUE(Session().WaitForReadyFrame(20));
 }

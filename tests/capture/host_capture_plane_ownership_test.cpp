@@ -32,7 +32,7 @@ TEST_F(MaintenanceFrameTest, ProducedWhenDueForAConfirmedVideoPlane) {
     EXPECT_EQ(header.frameSequence, 1u);
     EXPECT_EQ(header.keyframe, 0);
     EXPECT_EQ(header.compression, 0);
-    EXPECT_EQ(header.generation, s.captureGeneration.load());
+    EXPECT_EQ(header.generation, s.Intake().Generation());
     const auto records = test::ParseOwnershipRecords(payload);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].head.x, 96);
@@ -75,7 +75,9 @@ TEST_F(MaintenanceFrameTest, ConfirmationTestsNeedEveryViewer) {
         std::vector<uint8_t> records;
         ASSERT_TRUE(s.Ownership().Lend(0, 6, records));
     }
-    s.captureGeneration = 8;
+    for (int picture = 0; picture < 8; ++picture) {  // the capture is at generation 8
+        Redeposit(platform::MakeSolidFrame(128, 64, 0xFF808080));
+    }
     PlaneDigestWatermarkedHeader digest;
     digest.presentedGeneration = 5;
     s.OnViewerPlaneDigest(1, digest, {});

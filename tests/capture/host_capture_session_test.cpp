@@ -37,20 +37,14 @@ class HostCaptureSessionTest : public ::testing::Test {
         hostprivacy::SetDisplayBlanker(nullptr);
     }
     HostCaptureSession& Session() { return *session_; }
-    uint64_t Deposits() {
-        std::lock_guard lock(session_->slotMutex);
-        return session_->depositCount;
-    }
+    uint64_t Deposits() { return session_->Intake().DepositCount(); }
     // The capture loop re-deposits the last picture while a tile keyframe is owed;
     // tests that count deposits act as if the tile encoder had delivered one.
     void SettleTileKeyframe() {
         session_->keyframeOwed = 0;
         session_->tileKeyframeDelivered = 1;
     }
-    uint32_t LatestFirstPixel() {
-        std::lock_guard lock(session_->lastFrameMutex);
-        return FirstPixel(session_->latestPixelBuffer);
-    }
+    uint32_t LatestFirstPixel() { return FirstPixel(session_->Intake().LatestPixelBuffer()); }
 
     // The capture loop repeats the last picture when real time passes without a new
     // one; a still clock keeps a slow machine from adding deposits the test counts.
@@ -115,6 +109,10 @@ TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
     EXPECT_EQ(Deposits(), 3u);
     EXPECT_EQ(LatestFirstPixel(), 0xFF708090u);
     EXPECT_TRUE(log_.WaitFor("[CAPTURE-DIMENSIONS] configured=640x480 actualBuffer=640x480"));
+    {
+        std::lock_guard lock(Session().slotMutex);
+        EXPECT_TRUE(Session().Intake().AnyReady()) << "no encode thread claims them here";
+    }
 
     Session().StopCaptureThread();
     EXPECT_TRUE(
@@ -124,8 +122,13 @@ TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
     EXPECT_FALSE(screen_->Streaming());
     EXPECT_FALSE(screen_->Show(MakeSolidFrame(640, 480, 0xFFFFFFFF)));
     EXPECT_EQ(LatestFirstPixel(), 0u);
+    EXPECT_TRUE(Session().Intake().LastFrame().empty()) << "nothing left to re-deposit";
     EXPECT_EQ(Deposits(), 0u);
     EXPECT_EQ(Session().running, 0);
+    {
+        std::lock_guard lock(Session().slotMutex);
+        EXPECT_FALSE(Session().Intake().AnyReady()) << "the stop frees the slots";
+    }
 
     // A later first viewer starts the same session again.
     Session().Initialize();
@@ -153,15 +156,11 @@ TEST_F(HostCaptureSessionTest, FollowsAPictureOfANewSize) {
 TEST_F(HostCaptureSessionTest, StopOfANeverStartedSessionOnlyClearsPrivacy) {
     hostprivacy::SetCaptureFilterRebuildHook([] {});
     ASSERT_TRUE(hostprivacy::Enable());
-    Session().slots[2].state = static_cast<uint32_t>(FrameSlotState::kReady);
 
     Session().StopCaptureThread();
     EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
     EXPECT_FALSE(monitors_->blanked);
     EXPECT_FALSE(hostprivacy::Enable()) << "the hook went with the stop";
-    for (const FrameSlot& slot : Session().slots) {
-        EXPECT_EQ(slot.state, static_cast<uint32_t>(FrameSlotState::kFree));
-    }
     EXPECT_EQ(log_.CountAfterFlush("[CAPTURE] Stopping:"), 0);
 }
 

@@ -18,11 +18,11 @@ TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
     Session().SetVideoAuNotify([&] {
         ++calls;
         std::unique_lock slots(Session().slotMutex, std::try_to_lock);
-        std::unique_lock frames(Session().lastFrameMutex, std::try_to_lock);
-        if (!slots || !frames) {
+        if (!slots) {
             ++underLock;
         }
         // The parts' own locks are released too: a held one would deadlock here.
+        (void)Session().Intake().LatestPixelBuffer();
         (void)Session().VideoUnits().Size();
         (void)Session().ViewerVideo().MaxLag();
         (void)Session().VideoPlane().FramesEncodedInPeriod();
@@ -182,10 +182,11 @@ TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
         {2, 33, 1500, 0},
         {3, 66, 1500, 0},
     };
+    const auto picture = platform::MakeSolidFrame(128, 64, 0xFF204060);
     for (const auto& c : cases) {
         g_networkProfile = c.profile;
         const int64_t lastCapture = clock_.NowNs();
-        Session().lastDepositTime = lastCapture;
+        Redeposit(picture);
         EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 500'000'000), c.early);
         EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 1'500'000'000), c.static1s);
         EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 4'500'000'000), c.static4s);
@@ -193,7 +194,7 @@ TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
     // A lagging viewer keeps a slow repeat; an owed IDR keeps the base cadence.
     g_networkProfile = 2;
     const int64_t lastCapture = clock_.NowNs();
-    Session().lastDepositTime = lastCapture;
+    Redeposit(picture);
     Session().NoteViewerVideoSent(1, 5);
     Session().OnViewerVideoFeedback(1, Feedback(3));
     EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 1'500'000'000), 33u);

@@ -33,16 +33,13 @@ class X11CapturePrivacyTest : public ::testing::Test {
         client_.FillRoot({0, 0, 160, 120}, rgb);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard lock(session_.lastFrameMutex);
-                const platform::ScreenFrame& frame = session_.latestPixelBuffer;
-                uint32_t pixel = 0;
-                if (frame.pixels) {
-                    std::memcpy(&pixel, frame.Row(60) + 4 * 80, 4);
-                }
-                if (pixel == (0xFF000000u | rgb)) {
-                    return true;
-                }
+            const platform::ScreenFrame frame = session_.Intake().LatestPixelBuffer();
+            uint32_t pixel = 0;
+            if (frame.pixels) {
+                std::memcpy(&pixel, frame.Row(60) + 4 * 80, 4);
+            }
+            if (pixel == (0xFF000000u | rgb)) {
+                return true;
             }
             std::this_thread::sleep_for(5ms);
         }

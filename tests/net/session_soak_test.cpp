@@ -24,6 +24,7 @@ constexpr int kSessions = 40;
 // screen there. Read under the encoder's lock while the session runs.
 std::string HostLedger(int column, int row, const Pixels& screen) {
     HostCaptureSession& capture = HostBroadcastEngine::Instance().Capture();
+    const uint64_t deposits = capture.Intake().DepositCount();  // takes slotMutex itself
     std::lock_guard lock(capture.slotMutex);
     const size_t index = size_t(row) * capture.tileColumns + size_t(column);
     const auto at = [index](const auto& perTile) -> int64_t {
@@ -54,9 +55,9 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
          << ", suspect " << at(capture.suspectTiles) << ", valid " << at(capture.tileValid)
          << ", pixels gen " << at(capture.tilePixelGeneration) << ", reference differs from "
          << "the screen in " << referenceDiffers << " pixels; capture gen "
-         << capture.captureGeneration.load() << ", bypass " << int(capture.tileVideoBypass)
+         << capture.Intake().Generation() << ", bypass " << int(capture.tileVideoBypass)
          << ", keyframe owed " << int(capture.keyframeOwed.load()) << ", refine backlog "
-         << capture.refinePendingTiles.load() << ", deposits " << capture.depositCount << "\n";
+         << capture.refinePendingTiles.load() << ", deposits " << deposits << "\n";
     return text.str();
 }
 

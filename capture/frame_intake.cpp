@@ -1,0 +1,180 @@
+#include "capture/frame_intake.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/clock.h"
+
+namespace velmor {
+
+FrameIntake::ClaimedSlot::ClaimedSlot(ClaimedSlot&& other) noexcept
+    : intake_(other.intake_), index_(other.index_), keepReady_(other.keepReady_) {
+    other.intake_ = nullptr;
+}
+
+FrameIntake::ClaimedSlot::~ClaimedSlot() {
+    if (intake_ != nullptr) {
+        intake_->Release(index_, keepReady_);
+    }
+}
+
+void FrameIntake::ResizeSlots(uint32_t width, uint32_t height) {
+    for (size_t index = 0; index < kSlots; ++index) {
+        FrameSlot& slot = slots_[index];
+        slot.pixels.assign(size_t{width} * height * 4, 0);
+        slot.width = width;
+        slot.height = height;
+        states_[index] = SlotState::kFree;
+    }
+}
+
+uint64_t FrameIntake::NextGeneration() {
+    return generation_.fetch_add(1) + 1;
+}
+
+void FrameIntake::NoteDeposit(const platform::ScreenFrame* pixelBuffer) {
+    if (pixelBuffer != nullptr) {
+        std::lock_guard frameLock(lastFrameMutex_);
+        if (pixelBuffer->pixels != latestPixelBuffer_.pixels) {
+            latestPixelBuffer_ = *pixelBuffer;
+        }
+    }
+    lastDepositTime_ = platform::SteadyNowNs();
+}
+
+size_t FrameIntake::TakeSlotToFill() {
+    for (size_t index = 0; index < kSlots; ++index) {
+        if (states_[index] == SlotState::kFree) {
+            states_[index] = SlotState::kFilling;
+            return index;
+        }
+    }
+    size_t oldest = kSlots;
+    for (size_t index = 0; index < kSlots; ++index) {
+        if (states_[index] == SlotState::kReady &&
+            (oldest == kSlots || slots_[index].depositSequence < slots_[oldest].depositSequence)) {
+            oldest = index;
+        }
+    }
+    if (oldest != kSlots) {
+        states_[oldest] = SlotState::kFilling;
+    }
+    return oldest;
+}
+
+void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width, uint32_t height,
+                       uint64_t captureTimeUs, uint64_t generation) {
+    const size_t rowBytes = size_t{width} * 4;
+    size_t index = kSlots;
+    {
+        std::lock_guard slotLock(slotMutex_);
+        index = TakeSlotToFill();
+        if (index == kSlots) {
+            return;
+        }
+        if (slots_[index].pixels.size() != rowBytes * height) {
+            slots_[index].pixels.assign(rowBytes * height, 0);
+        }
+    }
+    // The slot is this deposit's alone while it fills: the encode thread claims only
+    // ready slots, and a resize never runs beside a deposit.
+    FrameSlot& slot = slots_[index];
+    if (bytesPerRow == rowBytes) {
+        std::memcpy(slot.pixels.data(), pixels, rowBytes * height);
+    } else {
+        for (uint32_t y = 0; y < height; ++y) {
+            std::memcpy(slot.pixels.data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
+        }
+    }
+    {
+        std::lock_guard frameLock(lastFrameMutex_);
+        lastFrame_ = slot.pixels;
+    }
+    lastFillMs_ = platform::SteadyNowMs();
+    slot.width = width;
+    slot.height = height;
+    slot.captureTimeUs = captureTimeUs;
+    slot.captureGeneration = generation;
+    {
+        std::lock_guard slotLock(slotMutex_);
+        slot.depositSequence = ++depositCount_;
+        states_[index] = SlotState::kReady;
+    }
+    slotReady_.notify_one();
+}
+
+bool FrameIntake::WaitForReady(uint32_t milliseconds, const std::function<bool()>& stopped) {
+    // A real-time wait: the encode thread must not hang on a test's manual clock.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock slotLock(slotMutex_);
+    return slotReady_.wait_until(slotLock, deadline, [&] { return stopped() || AnyReady(); });
+}
+
+void FrameIntake::WakeWaiters() {
+    slotReady_.notify_all();
+}
+
+FrameIntake::ClaimedSlot FrameIntake::ClaimNewestReady() {
+    size_t newest = kSlots;
+    for (size_t index = 0; index < kSlots; ++index) {
+        if (states_[index] != SlotState::kReady) {
+            continue;
+        }
+        if (newest == kSlots || slots_[index].depositSequence > slots_[newest].depositSequence) {
+            if (newest != kSlots) {
+                states_[newest] = SlotState::kFree;
+            }
+            newest = index;
+        } else {
+            states_[index] = SlotState::kFree;
+        }
+    }
+    if (newest == kSlots) {
+        return {};
+    }
+    states_[newest] = SlotState::kClaimed;
+    return {*this, newest};
+}
+
+void FrameIntake::Release(size_t index, bool keepReady) {
+    states_[index] = keepReady ? SlotState::kReady : SlotState::kFree;
+}
+
+bool FrameIntake::AnyReady() const {
+    return std::find(states_.begin(), states_.end(), SlotState::kReady) != states_.end();
+}
+
+void FrameIntake::Clear() {
+    {
+        std::lock_guard frameLock(lastFrameMutex_);
+        latestPixelBuffer_ = {};
+        lastFrame_.clear();
+    }
+    std::lock_guard slotLock(slotMutex_);
+    states_.fill(SlotState::kFree);
+    depositCount_ = 0;
+}
+
+void FrameIntake::ResetDepositCount() {
+    std::lock_guard slotLock(slotMutex_);
+    depositCount_ = 0;
+}
+
+uint64_t FrameIntake::DepositCount() const {
+    std::lock_guard slotLock(slotMutex_);
+    return depositCount_;
+}
+
+std::vector<uint8_t> FrameIntake::LastFrame() const {
+    std::lock_guard frameLock(lastFrameMutex_);
+    return lastFrame_;
+}
+
+platform::ScreenFrame FrameIntake::LatestPixelBuffer() const {
+    std::lock_guard frameLock(lastFrameMutex_);
+    return latestPixelBuffer_;
+}
+
+}  // namespace velmor

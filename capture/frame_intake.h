@@ -1,0 +1,145 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/screen_frame.h"
+
+namespace velmor {
+
+// A captured picture in one of the intake's slots, as the encode thread reads it.
+struct FrameSlot {
+    std::vector<uint8_t> pixels;  // rows without padding
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t captureTimeUs = 0;
+    uint64_t depositSequence = 0;
+    uint64_t captureGeneration = 0;
+};
+
+// The hand-over of captured pictures from the capture queue to the encode thread: four
+// slots that deposits fill and the encode thread claims, newest first. A deposit that
+// finds no free slot takes the oldest ready one, so the newest picture is never lost.
+// Beside the slots: the capture generations, when the last deposit came and when the
+// last one reached a slot, and the last picture kept for re-deposits, with the
+// platform's pixel buffer the video plane repeats.
+//
+// Threads and locks. The slots and the deposit count are under the session's slotMutex,
+// which the intake is given rather than owns: the encode thread holds it for a whole
+// frame, since it also guards the tile encoder's state and the ownership ledger. Fill
+// therefore takes it twice, briefly, and copies the pixels with it released.
+// NextGeneration, NoteDeposit and Fill run on the capture queue under the session's
+// depositMutex_, one deposit at a time; WaitForReady on the encode thread; ResizeSlots,
+// ClaimNewestReady and AnyReady with slotMutex held by the caller, every other call with
+// no capture lock but depositMutex_. The last picture is under lastFrameMutex_, a leaf
+// held only inside these calls. Generation, LastDepositTime, LastFillMs and
+// SkippedSamples read atomics from any thread.
+class FrameIntake {
+  public:
+    static constexpr size_t kSlots = 4;
+
+    // The encode thread's hold on a claimed slot. Destroyed, with slotMutex still held,
+    // it frees the slot, or after KeepReady hands it back ready to be claimed again.
+    class ClaimedSlot {
+      public:
+        ClaimedSlot() = default;
+        ClaimedSlot(ClaimedSlot&& other) noexcept;
+        ClaimedSlot& operator=(ClaimedSlot&&) = delete;
+        ~ClaimedSlot();
+
+        explicit operator bool() const { return intake_ != nullptr; }
+        const FrameSlot& operator*() const { return intake_->slots_[index_]; }
+        const FrameSlot* operator->() const { return &intake_->slots_[index_]; }
+        // The picture is still to be encoded.
+        void KeepReady() { keepReady_ = true; }
+
+      private:
+        friend class FrameIntake;
+        ClaimedSlot(FrameIntake& intake, size_t index) : intake_(&intake), index_(index) {}
+
+        FrameIntake* intake_ = nullptr;
+        size_t index_ = 0;
+        bool keepReady_ = false;
+    };
+
+    explicit FrameIntake(std::mutex& slotMutex) : slotMutex_(slotMutex) {}
+    FrameIntake(const FrameIntake&) = delete;
+    FrameIntake& operator=(const FrameIntake&) = delete;
+
+    // Sizes every slot for pictures of `width` x `height` and frees it; with slotMutex
+    // held and no deposit running.
+    void ResizeSlots(uint32_t width, uint32_t height);
+
+    // A deposit's steps, in this order. NextGeneration numbers the picture (one more than
+    // the last). NoteDeposit keeps `pixelBuffer`, when there is one, as the newest
+    // captured frame and stamps the deposit's time. Fill copies the picture, of
+    // `width` x `height` with rows `bytesPerRow` apart, into a slot and keeps it as the
+    // last picture, then wakes the encode thread; a picture that finds every slot busy is
+    // dropped.
+    uint64_t NextGeneration();
+    void NoteDeposit(const platform::ScreenFrame* pixelBuffer);
+    void Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width, uint32_t height,
+              uint64_t captureTimeUs, uint64_t generation);
+
+    // True once a slot is ready or `stopped` says so, false after `milliseconds` of real
+    // time without either; `stopped` is asked under slotMutex.
+    bool WaitForReady(uint32_t milliseconds, const std::function<bool()>& stopped);
+    // Wakes the waiters to ask `stopped` again; the caller changed its answer under
+    // slotMutex.
+    void WakeWaiters();
+    // Claims the newest ready slot and frees the older ready ones; an empty claim when
+    // none is ready.
+    ClaimedSlot ClaimNewestReady();
+    bool AnyReady() const;
+
+    // For a stop: frees every slot, forgets the last picture and the pixel buffer and
+    // zeroes the deposit count. The screen goes on changing while nobody captures it, so
+    // nothing from before the stop may be re-deposited after it.
+    void Clear();
+    void ResetDepositCount();
+    // A captured sample the platform marked stale, never deposited.
+    void NoteSkippedSample() { ++skippedSamples_; }
+
+    uint64_t Generation() const { return generation_.load(); }
+    // Steady ns of the last deposit; 0 = never.
+    int64_t LastDepositTime() const { return lastDepositTime_.load(); }
+    // Steady ms of the last deposit that reached a slot; 0 = never.
+    int64_t LastFillMs() const { return lastFillMs_.load(); }
+    uint64_t SkippedSamples() const { return skippedSamples_.load(); }
+    // Pictures that reached a slot since the last reset; takes slotMutex.
+    uint64_t DepositCount() const;
+    // Copies of the last picture (rows without padding; empty when none) and of the newest
+    // captured frame (no pixels when none).
+    std::vector<uint8_t> LastFrame() const;
+    platform::ScreenFrame LatestPixelBuffer() const;
+
+  private:
+    enum class SlotState : uint8_t { kFree, kFilling, kReady, kClaimed };
+
+    // A free slot, else the oldest ready one, now filling; kSlots when there is neither.
+    size_t TakeSlotToFill();
+    void Release(size_t index, bool keepReady);
+
+    std::mutex& slotMutex_;
+    std::condition_variable slotReady_;
+    std::array<FrameSlot, kSlots> slots_;
+    std::array<SlotState, kSlots> states_{};
+    uint64_t depositCount_ = 0;
+
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<int64_t> lastDepositTime_{0};
+    std::atomic<int64_t> lastFillMs_{0};
+    std::atomic<uint64_t> skippedSamples_{0};
+
+    mutable std::mutex lastFrameMutex_;
+    std::vector<uint8_t> lastFrame_;
+    platform::ScreenFrame latestPixelBuffer_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,214 @@
+#include "capture/frame_intake.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/memory/screen_source_memory.h"
+
+namespace velmor {
+namespace {
+
+constexpr uint32_t kWidth = 8;
+constexpr uint32_t kHeight = 4;
+
+uint32_t FirstPixel(const std::vector<uint8_t>& pixels) {
+    uint32_t pixel = 0;
+    if (pixels.size() >= 4) {
+        std::memcpy(&pixel, pixels.data(), 4);
+    }
+    return pixel;
+}
+
+class FrameIntakePartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::lock_guard lock(slotMutex_);
+        intake_.ResizeSlots(kWidth, kHeight);
+    }
+
+    // A deposit of a picture in one colour, with rows `bytesPerRow` apart.
+    void Deposit(uint32_t colour, uint64_t bytesPerRow = kWidth * 4) {
+        std::vector<uint8_t> picture(bytesPerRow * kHeight, 0xEE);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                std::memcpy(&picture[y * bytesPerRow + x * 4], &colour, 4);
+            }
+        }
+        const uint64_t generation = intake_.NextGeneration();
+        intake_.NoteDeposit(nullptr);
+        intake_.Fill(picture.data(), bytesPerRow, kWidth, kHeight, colour, generation);
+    }
+    FrameIntake::ClaimedSlot Claim() { return intake_.ClaimNewestReady(); }
+    bool AnyReady() {
+        std::lock_guard lock(slotMutex_);
+        return intake_.AnyReady();
+    }
+
+    platform::ManualClock clock_;
+    platform::ScopedClockOverride useClock_{clock_};
+    std::mutex slotMutex_;
+    FrameIntake intake_{slotMutex_};
+};
+
+TEST_F(FrameIntakePartTest, ClaimTakesTheNewestPictureAndGivesUpTheOlderOnes) {
+    for (uint32_t colour : {0xFF000001u, 0xFF000002u, 0xFF000003u}) {
+        Deposit(colour);
+    }
+    EXPECT_EQ(intake_.DepositCount(), 3u);
+    EXPECT_EQ(intake_.Generation(), 3u);
+    std::lock_guard lock(slotMutex_);
+    const FrameIntake::ClaimedSlot claimed = Claim();
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(FirstPixel(claimed->pixels), 0xFF000003u);
+    EXPECT_EQ(claimed->depositSequence, 3u);
+    EXPECT_EQ(claimed->captureGeneration, 3u);
+    EXPECT_EQ(claimed->captureTimeUs, 0xFF000003u);
+    EXPECT_EQ(claimed->width, kWidth);
+    EXPECT_EQ(claimed->height, kHeight);
+    EXPECT_FALSE(intake_.AnyReady());
+    EXPECT_FALSE(Claim());
+}
+
+// The encode thread reads a claimed picture with slotMutex held while deposits go on
+// filling the other slots; once every slot is claimed, a picture is dropped.
+TEST_F(FrameIntakePartTest, DepositsNeverOverwriteAClaimedPicture) {
+    Deposit(0xFF0000AA);
+    std::vector<FrameIntake::ClaimedSlot> claims;
+    {
+        std::lock_guard lock(slotMutex_);
+        claims.push_back(Claim());
+    }
+    for (uint32_t colour = 1; colour <= 6; ++colour) {
+        Deposit(0xFF000000 | colour);
+    }
+    EXPECT_EQ(intake_.DepositCount(), 7u);  // three free slots, then the oldest ready ones
+    std::unique_lock lock(slotMutex_);
+    EXPECT_EQ(FirstPixel(claims[0]->pixels), 0xFF0000AAu);
+    claims.push_back(Claim());
+    EXPECT_EQ(FirstPixel(claims[1]->pixels), 0xFF000006u);
+
+    // Every slot claimed in the end: the next picture finds none and is dropped.
+    lock.unlock();
+    Deposit(0xFF000007);
+    lock.lock();
+    claims.push_back(Claim());
+    lock.unlock();
+    Deposit(0xFF000008);
+    lock.lock();
+    claims.push_back(Claim());
+    lock.unlock();
+    const int64_t lastFill = intake_.LastFillMs();
+    clock_.AdvanceMs(5);
+    Deposit(0xFF000009);
+    EXPECT_EQ(intake_.DepositCount(), 9u);
+    EXPECT_EQ(intake_.LastFillMs(), lastFill);
+    EXPECT_EQ(FirstPixel(intake_.LastFrame()), 0xFF000008u);
+    lock.lock();
+    EXPECT_EQ(FirstPixel(claims[0]->pixels), 0xFF0000AAu);
+    EXPECT_FALSE(intake_.AnyReady());
+    claims.clear();  // each claim ends under the lock
+}
+
+TEST_F(FrameIntakePartTest, KeptClaimIsClaimedAgain) {
+    Deposit(0xFF0000AA);
+    std::lock_guard lock(slotMutex_);
+    {
+        FrameIntake::ClaimedSlot claimed = Claim();
+        ASSERT_TRUE(claimed);
+        claimed.KeepReady();
+    }
+    EXPECT_TRUE(intake_.AnyReady());
+    {
+        const FrameIntake::ClaimedSlot claimed = Claim();
+        ASSERT_TRUE(claimed);
+        EXPECT_EQ(claimed->depositSequence, 1u);
+    }
+    EXPECT_FALSE(intake_.AnyReady());
+}
+
+TEST_F(FrameIntakePartTest, PaddedRowsArriveWithoutPadding) {
+    Deposit(0xFF123456, kWidth * 4 + 12);
+    const std::vector<uint8_t> expected = [] {
+        std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
+        const uint32_t colour = 0xFF123456;
+        for (size_t at = 0; at < pixels.size(); at += 4) {
+            std::memcpy(&pixels[at], &colour, 4);
+        }
+        return pixels;
+    }();
+    EXPECT_EQ(intake_.LastFrame(), expected);
+    std::lock_guard lock(slotMutex_);
+    const FrameIntake::ClaimedSlot claimed = Claim();
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->pixels, expected);
+}
+
+TEST_F(FrameIntakePartTest, DepositTimesAndPixelBufferFollowTheDeposits) {
+    EXPECT_EQ(intake_.LastDepositTime(), 0);
+    EXPECT_EQ(intake_.LastFillMs(), 0);
+    Deposit(0xFF000001);
+    EXPECT_EQ(intake_.LastDepositTime(), clock_.NowNs());
+    EXPECT_EQ(intake_.LastFillMs(), clock_.NowNs() / 1'000'000);
+    EXPECT_FALSE(intake_.LatestPixelBuffer().pixels);
+
+    const platform::ScreenFrame frame = platform::MakeSolidFrame(kWidth, kHeight, 0xFF00FF00);
+    clock_.AdvanceMs(10);
+    intake_.NoteDeposit(&frame);
+    EXPECT_EQ(intake_.LastDepositTime(), clock_.NowNs());
+    EXPECT_EQ(intake_.LatestPixelBuffer().pixels, frame.pixels);
+    intake_.NoteDeposit(nullptr);  // a re-deposit keeps the captured frame
+    EXPECT_EQ(intake_.LatestPixelBuffer().pixels, frame.pixels);
+}
+
+TEST_F(FrameIntakePartTest, ClearForgetsEverythingButTheGeneration) {
+    Deposit(0xFF000001);
+    Deposit(0xFF000002);
+    const platform::ScreenFrame frame = platform::MakeSolidFrame(kWidth, kHeight, 0xFF00FF00);
+    intake_.NoteDeposit(&frame);
+    intake_.Clear();
+    EXPECT_FALSE(AnyReady());
+    EXPECT_EQ(intake_.DepositCount(), 0u);
+    EXPECT_TRUE(intake_.LastFrame().empty());
+    EXPECT_FALSE(intake_.LatestPixelBuffer().pixels);
+    EXPECT_EQ(intake_.NextGeneration(), 3u);  // generations run on across a stop
+}
+
+TEST_F(FrameIntakePartTest, WaiterWakesForAPictureOrAStop) {
+    const auto stillRunning = [] { return false; };
+    EXPECT_FALSE(intake_.WaitForReady(0, stillRunning));
+
+    // A waiter woken by each: a wake missing would leave it asleep for a minute.
+    std::atomic<bool> stopped{false};
+    const auto wait = [&] {
+        return std::async(std::launch::async, [&] {
+            return intake_.WaitForReady(60'000, [&] { return stopped.load(); });
+        });
+    };
+    auto forPicture = wait();
+    Deposit(0xFF000001);
+    ASSERT_EQ(forPicture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(forPicture.get());
+
+    {
+        std::lock_guard lock(slotMutex_);
+        ASSERT_TRUE(Claim());
+    }
+    auto forStop = wait();
+    {
+        std::lock_guard lock(slotMutex_);
+        stopped = true;
+    }
+    intake_.WakeWaiters();
+    ASSERT_EQ(forStop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(forStop.get());
+}
+
+}  // namespace
+}  // namespace velmor
