@@ -46,12 +46,12 @@ void AppendSample(std::string& text, uint32_t column, uint32_t row) {
 ChangedTiles HostCaptureSession::FindChangedTiles(const FrameSlot& slot) {
     ChangedTiles changed;
     changed.generation = slot.captureGeneration == 0 ? 1 : slot.captureGeneration;
-    bandedRefusals = 0;
+    keyframes_.ForgetBandedRefusals();
     const size_t tiles = size_t(tileColumns) * tileRows;
     SizeToTileCount(tileValid, tiles);
     SizeToTileCount(changeStreak, tiles);
     SizeToTileCount(lastChangeGeneration, tiles);
-    SizeToTileCount(degradedTiles, tiles);
+    refine_.FitToGrid(tiles);
     const bool referenceUsable = prevBits_.size() == frameBytes;
     const int stride = static_cast<int>(width * 4);
     const uint32_t g = static_cast<uint32_t>(changed.generation);
@@ -70,7 +70,7 @@ ChangedTiles HostCaptureSession::FindChangedTiles(const FrameSlot& slot) {
         bool changedTile = false;
         if (TileIsSuspect(int32_t(t.column), int32_t(t.row))) {
             changedTile = differs();
-        } else if (tileValid[index] == 1 && referenceUsable && degradedTiles[index] == 0) {
+        } else if (tileValid[index] == 1 && referenceUsable && !refine_.IsDegraded(index)) {
             ++audited;
             if (differs()) {
                 // The damage report missed this change.
@@ -138,7 +138,7 @@ void HostCaptureSession::VoteOnChangedTiles(ChangedTiles& changed) {
     facts.totalTiles = tileColumns * tileRows;
     facts.edgeTilesTested = changed.edgeTilesTested;
     facts.edgeTilesSharp = changed.edgeTilesSharp;
-    facts.refinePendingTiles = refinePendingTiles.load();
+    facts.refinePendingTiles = refine_.Pending();
     facts.denseSample = changed.denseSample;
     CastFrameVotes(runs, facts);
     denseRun = runs.denseRun;
@@ -154,8 +154,6 @@ void HostCaptureSession::VoteOnChangedTiles(ChangedTiles& changed) {
 
 FrameBudget HostCaptureSession::ComputeFrameBudget(const ChangedTiles& changed,
                                                    bool tileVideoBypass) {
-    FrameBudgetState state{frameBudget,        budgetChangedAt, budgetSmoothedEstimate,
-                           budgetPeakEstimate, lastSceneRaise,  clipboardHoldSeen};
     FrameBudgetInputs in;
     in.nowMs = platform::SteadyNowMs();
     in.dirtyTiles = static_cast<uint32_t>(changed.tiles.size());
@@ -165,22 +163,13 @@ FrameBudget HostCaptureSession::ComputeFrameBudget(const ChangedTiles& changed,
     in.denseRun = denseRun;
     in.motionRun = motionRun;
     in.tileVideoBypass = tileVideoBypass;
-    in.pacingDebtBytes = pacingDebtBytes;
     in.smoothedRttMs = telemetry_.SmoothedRttMs();
     in.bytesInFlight = telemetry_.BytesInFlight();
     in.lastSendDurationUs = telemetry_.LastSendDurationUs();
     in.networkProfile = g_networkProfile;
     in.bulkTransferHoldUntilMs = g_bulkTransferHoldUntilMs;
     const auto profile = CreateStreamProfilePolicy(in.networkProfile);
-    const FrameBudget budget = ComputeFrameByteBudget(
-        state, in, *profile, analysis::AdaptiveQualityController::Instance());
-    frameBudget = state.frameBudget;
-    budgetChangedAt = state.budgetChangedAt;
-    budgetSmoothedEstimate = state.queueDelayEstimate;
-    budgetPeakEstimate = state.queueDelayPeak;
-    lastSceneRaise = state.lastSceneRaise;
-    clipboardHoldSeen = state.clipboardHoldSeen;
-    return budget;
+    return budget_.Compute(in, *profile, analysis::AdaptiveQualityController::Instance());
 }
 
 void HostCaptureSession::TrackHandoffLoaned(uint64_t generation) {

@@ -131,8 +131,7 @@ void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t f
             }
         }
     }
-    keyframeOwed = 1;
-    tileKeyframeDelivered = 0;
+    keyframes_.Restart();
     idrOwed = 1;
     logger->info("[CAPTURE] Display reconfiguration started video epoch {}.", videoUnits_.Epoch());
 }
@@ -161,8 +160,7 @@ bool HostCaptureSession::FollowNegotiatedCodec() {
     }
     const uint32_t epoch = videoUnits_.AdvanceEpoch();
     idrOwed = 1;
-    keyframeOwed = 1;
-    tileKeyframeDelivered = 0;
+    keyframes_.Restart();
     InvalidateVideoConfirmations("negotiated codec changed");
     logger->info("[CAPTURE] Switched the video plane to {} (epoch {}).",
                  VideoCodecLabel(videoEncoder->Codec()), epoch);
@@ -307,8 +305,7 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     tileColumns = (width + kTileEdge - 1) / kTileEdge;
     tileRows = (height + kTileEdge - 1) / kTileEdge;
     ownership_.Reset(width, height, tileColumns, tileRows);
-    degradedTiles.assign(size_t{tileColumns} * tileRows, 0);
-    refinePendingTiles = 0;
+    refine_.MarkAll(size_t{tileColumns} * tileRows, false);
     payloadBound = LZ4_compressBound(static_cast<int>(frameBytes + 14 * tileColumns * tileRows));
     wireBuffer.assign(static_cast<size_t>(std::max(payloadBound, 0)), 0);
     {
@@ -322,8 +319,7 @@ void HostCaptureSession::ResizeBuffersForCurrentResolution() {
                                      kVideoCodecH264);
         }
     }
-    tileKeyframeDelivered = 0;
-    keyframeOwed = 1;
+    keyframes_.Restart();
 }
 
 bool HostCaptureSession::WaitForReadyFrame(uint32_t milliseconds) {

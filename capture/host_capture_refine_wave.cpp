@@ -48,14 +48,14 @@ bool HostCaptureSession::RefineGateOpen(const ChangedTiles& changed, bool bypass
                       [this](uint32_t index) { return !ownership_.IsLent(index); }));
     const int64_t now = platform::SteadyNowNs();
     RefineGateInputs in;
-    in.refinePendingTiles = refinePendingTiles.load();
+    in.refinePendingTiles = refine_.Pending();
     in.dirtyNonVideo = dirtyNonVideo;
     in.denseRun = denseRun;
     in.churnRun = churnRun;
     in.motionRun = motionRun;
     in.tileVideoBypass = bypass;
     in.sinceMotionMs = MsSince(lastMotionTime, now);
-    in.sinceDegradeMs = MsSince(lastDegradeTime.load(), now);
+    in.sinceDegradeMs = MsSince(refine_.LastDegradeTime(), now);
     in.bytesInFlight = telemetry_.BytesInFlight();
     const RefineGate gate = EvaluateRefineGate(in);
     if (in.refinePendingTiles > 0 && !gate.Passes() && frameSequence % kGateLogEveryFrames == 0) {
@@ -78,7 +78,7 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
     const uint64_t limit = RefineByteLimit(budget);
     const size_t refineStart = recordBuffer.size();
     const uint32_t allowance =
-        RefineTileAllowance(limit, refineStart, refineBytesPerTile, dirtyNonVideo);
+        RefineTileAllowance(limit, refineStart, refine_.BytesPerTile(), dirtyNonVideo);
     if (allowance == 0) {
         return wave;
     }
@@ -101,7 +101,7 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
                     continue;
                 }
                 const auto index = static_cast<uint32_t>(row * columns + column);
-                if (degradedTiles[index] == 0) {
+                if (!refine_.IsDegraded(index)) {
                     continue;
                 }
                 if (full()) {
@@ -116,9 +116,8 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
     // The sweep resumes where the last frame's stopped; the cursor moves on before the
     // tile is looked at.
     for (size_t visited = 0; visited < tiles && wave.refined < allowance; ++visited) {
-        const auto index = static_cast<uint32_t>(size_t(std::max(refineCursor, 0)) % tiles);
-        refineCursor = static_cast<int32_t>((index + 1) % tiles);
-        if (degradedTiles[index] == 0) {
+        const uint32_t index = refine_.NextSweepTile(tiles);
+        if (!refine_.IsDegraded(index)) {
             continue;
         }
         if (full()) {
@@ -129,17 +128,14 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
 
     if (wave.refined >= 1) {
         periodCounters.tilesRefined += wave.refined;
-        tilesRefinedInSession += wave.refined;
-        refineBytesPerTile =
-            0.7 * refineBytesPerTile +
-            0.3 * (static_cast<double>(recordBuffer.size() - refineStart) / wave.refined);
+        refine_.NoteWave(wave.refined, recordBuffer.size() - refineStart);
         const int64_t now = platform::SteadyNowNs();
         const int64_t last = g_lastRefineLogNs.load();
         if (last == 0 || now - last >= kRefineLogIntervalNs) {
             g_lastRefineLogNs = now;
             common::Logger::GetCoreLogger()->info(
                 "[REFINE] restored {} tile(s) to lossless, {} still soft", wave.refined,
-                refinePendingTiles.load());
+                refine_.Pending());
         }
     }
     return wave;

@@ -54,19 +54,11 @@ struct HostCaptureSession::TileCodingFrame {
 };
 
 void HostCaptureSession::SetDegraded(uint32_t index, bool degraded) {
-    uint8_t& mark = degradedTiles[index];
-    if (degraded && mark == 0) {
-        mark = 1;
-        refinePendingTiles.fetch_add(1);
-        lastDegradeTime = platform::SteadyNowNs();
-    } else if (!degraded && mark == 1) {
-        mark = 0;
-        refinePendingTiles.fetch_sub(1);
-    }
+    refine_.Mark(index, degraded, platform::SteadyNowNs());
 }
 
 void HostCaptureSession::OweExactCopy(uint32_t index) {
-    if (tileColumns == 0 || index >= degradedTiles.size()) {
+    if (tileColumns == 0 || index >= refine_.Tiles()) {
         return;
     }
     SetTileSuspect(static_cast<int32_t>(index % tileColumns),

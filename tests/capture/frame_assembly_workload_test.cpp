@@ -25,8 +25,8 @@ class FrameAssemblyWorkloadTest : public test::FrameAssemblyFixture,
         const HostCaptureSession& s = Session();
         const std::vector<uint8_t>& shown = viewer_.Picture().pixels;
         size_t differing = 0;
-        for (uint32_t index = 0; index < s.degradedTiles.size(); ++index) {
-            if (s.degradedTiles[index] != 0) {
+        for (uint32_t index = 0; index < s.Refine().Tiles(); ++index) {
+            if (s.Refine().IsDegraded(index)) {
                 continue;
             }
             const int x0 = int(index % s.tileColumns) * 32;

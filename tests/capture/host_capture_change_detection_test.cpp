@@ -128,9 +128,9 @@ TEST_F(TileChangeDetectionTest, FirstKeyframeIsHalfSizeAndLeavesEveryTileOwed) {
     EXPECT_EQ(Keyframe(desktop), FrameKind::LowBandwidthKeyframe);
     EXPECT_EQ(Session().recordBuffer.size(), LowBandwidthKeyframeBytes(kWidth, kHeight));
     EXPECT_EQ(viewer_.pixels, Session().prevBits_);
-    EXPECT_EQ(Session().refinePendingTiles.load(), 63);
-    EXPECT_EQ(Session().keyframeOwed.load(), 0);
-    EXPECT_EQ(Session().tileKeyframeDelivered.load(), 1);
+    EXPECT_EQ(Session().Refine().Pending(), 63);
+    EXPECT_FALSE(Session().TileKeyframes().Owed());
+    EXPECT_TRUE(Session().TileKeyframes().Delivered());
     EXPECT_TRUE(log_.WaitFor("plane ownership reset to overlay for all 63 tiles"));
     EXPECT_TRUE(log_.WaitFor("mode=lowbw-yuv420)"));
 }
@@ -236,12 +236,16 @@ TEST_F(TileChangeDetectionTest, BandedPictureIsRefusedEightTimesThenSent) {
         std::lock_guard lock(Session().slotMutex);
         EXPECT_FALSE(Session().EncodeTileKeyframe(slot, false, kind)) << attempt;
         EXPECT_EQ(slot.state.load(), static_cast<uint32_t>(FrameSlotState::kFree));
-        EXPECT_EQ(Session().keyframeOwed.load(), 1);
+        EXPECT_TRUE(Session().TileKeyframes().Owed());
     }
     EXPECT_TRUE(
         log_.WaitFor("keyframe refused against a banded readback (50 all-zero rows of 200)"));
     EXPECT_EQ(Keyframe(desktop), FrameKind::LowBandwidthKeyframe);
-    EXPECT_EQ(Session().bandedRefusals, 0);
+    // The count starts over once a keyframe went out: the next banded picture is refused.
+    FrameSlot& slot = Claim(desktop);
+    FrameKind kind;
+    std::lock_guard lock(Session().slotMutex);
+    EXPECT_FALSE(Session().EncodeTileKeyframe(slot, false, kind));
 }
 
 TEST_F(TileChangeDetectionTest, VideoPlaneKeyframesAnnounceThePlaneWithoutPixels) {
@@ -257,16 +261,16 @@ TEST_F(TileChangeDetectionTest, VideoPlaneKeyframesAnnounceThePlaneWithoutPixels
     EXPECT_EQ(header.rawSize, 0u);
     EXPECT_EQ(header.frameSequence, sequence + 1);
     EXPECT_TRUE(s.recordBuffer.empty());
-    const int32_t backlog = s.refinePendingTiles;  // tiles still exact keep their marks
+    const int32_t backlog = s.Refine().Pending();  // tiles still exact keep their marks
 
     s.EncodeVideoPlaneKeyframe(8, true, header);
     EXPECT_EQ(header.kind, FrameKind::FullFrameHevcKeyframe);
-    EXPECT_EQ(s.refinePendingTiles.load(), 0);
+    EXPECT_EQ(s.Refine().Pending(), 0);
     const auto loans = s.Ownership().LoanGenerations();
     EXPECT_TRUE(std::all_of(loans.begin(), loans.end(), [](uint64_t g) { return g == 8; }));
     // With no exact tile left, a hybrid keyframe owes every tile an exact copy.
     s.EncodeVideoPlaneKeyframe(9, false, header);
-    EXPECT_EQ(s.refinePendingTiles.load(), 63);
+    EXPECT_EQ(s.Refine().Pending(), 63);
     EXPECT_LE(backlog, 63);
     EXPECT_TRUE(
         log_.WaitFor("HostCaptureSession: hybrid video-plane keyframe (272x200) opened; "

@@ -43,10 +43,7 @@ class HostCaptureSessionTest : public ::testing::Test {
     }
     // The capture loop re-deposits the last picture while a tile keyframe is owed;
     // tests that count deposits act as if the tile encoder had delivered one.
-    void SettleTileKeyframe() {
-        session_->keyframeOwed = 0;
-        session_->tileKeyframeDelivered = 1;
-    }
+    void SettleTileKeyframe() { session_->TileKeyframes().NoteTileKeyframeSent(clock_.NowNs()); }
     uint32_t LatestFirstPixel() {
         std::lock_guard lock(session_->lastFrameMutex);
         return FirstPixel(session_->latestPixelBuffer);
@@ -83,7 +80,7 @@ TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {
         EXPECT_EQ(g_monitorOffsetX, c.display.x);
         EXPECT_EQ(g_monitorOffsetY, c.display.y);
         EXPECT_EQ(Session().captureEngine, 1);
-        EXPECT_EQ(Session().keyframeOwed, 1);
+        EXPECT_TRUE(Session().TileKeyframes().Owed());
         ASSERT_TRUE(Session().videoEncoder);
         EXPECT_TRUE(Session().videoEncoder->IsReady());
         EXPECT_EQ(Session().videoEncoder->Width(), c.width);
@@ -167,10 +164,10 @@ TEST_F(HostCaptureSessionTest, PrivacyModeFollowsTheCapture) {
     Session().Initialize();
     EXPECT_FALSE(hostprivacy::Enable()) << "refused before capture starts";
     Session().StartCaptureThread();
-    Session().keyframeOwed = 0;
+    Session().TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
     ASSERT_TRUE(hostprivacy::Enable());
     EXPECT_TRUE(monitors_->blanked);
-    EXPECT_EQ(Session().keyframeOwed, 1) << "the viewers get a full picture";
+    EXPECT_TRUE(Session().TileKeyframes().Owed()) << "the viewers get a full picture";
     EXPECT_TRUE(log_.WaitFor("[CAPTURE] Content filter updated."));
 
     Session().StopCaptureThread();

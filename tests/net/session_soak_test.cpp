@@ -50,13 +50,13 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
     text << "    host: exact gen " << state.exactGeneration << " seq " << state.exactSequence
          << ", video gen " << state.videoGeneration << " seq " << state.videoSequence << ", owner "
          << (state.exactIsNewest ? "exact" : "video") << ", lent at "
-         << ledger.LoanGeneration(index) << ", degraded " << at(capture.degradedTiles)
+         << ledger.LoanGeneration(index) << ", degraded " << at(capture.Refine().Marks())
          << ", suspect " << at(capture.suspectTiles) << ", valid " << at(capture.tileValid)
          << ", pixels gen " << at(capture.tilePixelGeneration) << ", reference differs from "
          << "the screen in " << referenceDiffers << " pixels; capture gen "
          << capture.captureGeneration.load() << ", bypass " << int(capture.tileVideoBypass)
-         << ", keyframe owed " << int(capture.keyframeOwed.load()) << ", refine backlog "
-         << capture.refinePendingTiles.load() << ", deposits " << capture.depositCount << "\n";
+         << ", keyframe owed " << int(capture.TileKeyframes().Owed()) << ", refine backlog "
+         << capture.Refine().Pending() << ", deposits " << capture.depositCount << "\n";
     return text.str();
 }
 
