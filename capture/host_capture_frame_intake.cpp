@@ -337,61 +337,19 @@ bool HostCaptureSession::WaitForReadyFrame(uint32_t milliseconds) {
 }
 
 void HostCaptureSession::DrainDirtyRects() {
-    const size_t tiles = static_cast<size_t>(tileColumns) * tileRows;
-    if (tiles == 0) {
-        return;
-    }
-    std::vector<DamageRect> rects;
-    const bool whole = damage_.Take(rects);
-    if (suspectTiles.size() != tiles) {
-        suspectTiles.assign(tiles, 1);
-        return;
-    }
-    if (whole) {
-        std::fill(suspectTiles.begin(), suspectTiles.end(), 1);
-        return;
-    }
-    const auto columns = static_cast<int32_t>(tileColumns);
-    const auto rows = static_cast<int32_t>(tileRows);
-    for (const DamageRect& rect : rects) {
-        const int32_t x1 = std::max(static_cast<int32_t>(rect.left), 0);
-        const int32_t y1 = std::max(static_cast<int32_t>(rect.top), 0);
-        const int32_t x2 = std::min(static_cast<int32_t>(rect.right), static_cast<int32_t>(width));
-        const int32_t y2 =
-            std::min(static_cast<int32_t>(rect.bottom), static_cast<int32_t>(height));
-        if (x1 >= x2 || y1 >= y2) {
-            continue;
-        }
-        const int32_t lastColumn = std::min((x2 - 1) / 32, columns - 1);
-        const int32_t lastRow = std::min((y2 - 1) / 32, rows - 1);
-        for (int32_t row = y1 / 32; row <= lastRow; ++row) {
-            for (int32_t column = x1 / 32; column <= lastColumn; ++column) {
-                suspectTiles[static_cast<size_t>(row) * tileColumns + column] = 1;
-            }
-        }
-    }
+    changes_.TakeDamage(damage_, TileGrid());
 }
 
 bool HostCaptureSession::TileIsSuspect(int32_t column, int32_t row) const {
-    const int64_t index = static_cast<int64_t>(row) * tileColumns + column;
-    if (index < 0 || static_cast<uint64_t>(index) >= suspectTiles.size()) {
-        return true;
-    }
-    return suspectTiles[static_cast<size_t>(index)] != 0;
+    return changes_.IsSuspect(static_cast<int64_t>(row) * tileColumns + column);
 }
 
 void HostCaptureSession::SetTileSuspect(int32_t column, int32_t row) {
-    const int64_t index = static_cast<int64_t>(row) * tileColumns + column;
-    if (index >= 0 && static_cast<uint64_t>(index) < suspectTiles.size()) {
-        suspectTiles[static_cast<size_t>(index)] = 1;
-    }
+    changes_.SetSuspect(static_cast<int64_t>(row) * tileColumns + column);
 }
 
 void HostCaptureSession::ClearTileSuspect(int32_t column, int32_t row) {
-    const int64_t index = static_cast<int64_t>(row) * tileColumns + column;
-    if (index >= 0 && static_cast<uint64_t>(index) < suspectTiles.size()) {
-        suspectTiles[static_cast<size_t>(index)] = 0;
-    }
+    changes_.ClearSuspect(static_cast<int64_t>(row) * tileColumns + column);
 }
 
 void HostCaptureSession::NoteStaleFrame() {

@@ -131,7 +131,7 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     fullFrameHevcPlane = 0;
     refine_.ClearAll();
     ownership_.ReclaimAll();
-    denseRun = 0;
+    changes_.ForgetDenseRun();
 }
 
 void HostCaptureSession::RequestKeyframeFromViewer() {

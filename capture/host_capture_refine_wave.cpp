@@ -50,11 +50,11 @@ bool HostCaptureSession::RefineGateOpen(const ChangedTiles& changed, bool bypass
     RefineGateInputs in;
     in.refinePendingTiles = refine_.Pending();
     in.dirtyNonVideo = dirtyNonVideo;
-    in.denseRun = denseRun;
-    in.churnRun = churnRun;
-    in.motionRun = motionRun;
+    in.denseRun = changes_.Runs().denseRun;
+    in.churnRun = changes_.Runs().churnRun;
+    in.motionRun = changes_.Runs().motionRun;
     in.tileVideoBypass = bypass;
-    in.sinceMotionMs = MsSince(lastMotionTime, now);
+    in.sinceMotionMs = MsSince(changes_.LastMotionTime(), now);
     in.sinceDegradeMs = MsSince(refine_.LastDegradeTime(), now);
     in.bytesInFlight = telemetry_.BytesInFlight();
     const RefineGate gate = EvaluateRefineGate(in);

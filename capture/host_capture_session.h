@@ -22,6 +22,7 @@
 #include "capture/motion_rate_control.h"
 #include "capture/plane_ownership_ledger.h"
 #include "capture/refine_backlog.h"
+#include "capture/tile_change_detector.h"
 #include "capture/tile_frame_analysis.h"
 #include "capture/tile_frame_budget.h"
 #include "capture/tile_keyframe_schedule.h"
@@ -108,7 +109,8 @@ class HostCaptureSession {
     // The encode thread's wait for a ready slot: true when one is ready or capture
     // stopped, false after `milliseconds` without either.
     bool WaitForReadyFrame(uint32_t milliseconds);
-    // Turns the published damage (capture_damage.h) into suspect tiles.
+    // Turns the published damage (capture_damage.h) into suspect tiles; the suspect map
+    // belongs to the change detection (tile_change_detector.h).
     void DrainDirtyRects();
     // Outside the map counts as suspect. The map belongs to the encoder thread.
     bool TileIsSuspect(int32_t column, int32_t row) const;
@@ -217,6 +219,8 @@ class HostCaptureSession {
     // Marked and swept under slotMutex; Pending from any thread.
     RefineBacklog& Refine() { return refine_; }
     const RefineBacklog& Refine() const { return refine_; }
+    // The suspect map, the tiles' change runs and the frame votes (tile_change_detector.h).
+    const TileChangeDetector& ChangeDetection() const { return changes_; }
 
     // Size of the captured picture and of its tile grid, set at each resize.
     std::atomic<uint32_t> width{0};
@@ -230,23 +234,14 @@ class HostCaptureSession {
     // whether a tile keyframe has gone out since the last reset.
     std::atomic<uint8_t> captureEngine{0};
 
-    // The tile encoder's dense-content runs.
-    int32_t denseRun = 0;
-    int32_t calmRun = 0;
-
-    // Suspect-tile map, one byte a tile.
-    std::vector<uint8_t> suspectTiles;
-
     // The tile encoder's own lock.
     std::mutex tileEncoderMutex;
 
-    // Tile change detection, on the encode thread under slotMutex. prevBits_
-    // is the encoder's reference: what the viewer shows, tile by tile.
+    // The tile encoder's reference, on the encode thread under slotMutex. prevBits_
+    // is what the viewer shows, tile by tile.
     std::vector<uint8_t> prevBits_;
     uint8_t prevBitsValid = 0;
     std::vector<uint8_t> tileValid;
-    std::vector<uint16_t> changeStreak;
-    std::vector<uint32_t> lastChangeGeneration;
     std::vector<uint64_t> tilePixelGeneration;
     std::vector<uint32_t> tileLastSentFrame;
     std::vector<int64_t> solidSince;  // steady ms
@@ -255,11 +250,6 @@ class HostCaptureSession {
     std::vector<int64_t> lastHandoffTime;  // steady ms
     std::vector<int32_t> deferredTiles;
     std::vector<int32_t> videoDeferredTiles;
-    int32_t churnRun = 0;
-    int32_t churnCalm = 0;
-    int32_t motionRun = 0;
-    int32_t motionCalm = 0;
-    int64_t lastMotionTime = 0;  // steady ns
     // Refusals logged in the current statistics period; the period's end clears it.
     uint32_t refusalLogsThisPeriod = 0;
     std::mutex handoffLoanMutex;
@@ -340,6 +330,7 @@ class HostCaptureSession {
 
   private:
     platform::ScreenSource& Source();
+    TileChangeDetector::Grid TileGrid() const;
     void OpenVideoEncoder();
     void StartStream();
     void OnStreamSample(const platform::ScreenFrame& frame);
@@ -419,6 +410,7 @@ class HostCaptureSession {
     void EndStatisticsPeriod();
 
     TileKeyframeSchedule keyframes_;
+    TileChangeDetector changes_;
     TileFrameBudget budget_;
     RefineBacklog refine_;
     LinkTelemetry telemetry_;

@@ -84,7 +84,6 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
 
     const int32_t networkProfile = g_networkProfile;
     const auto profile = CreateStreamProfilePolicy(networkProfile);
-    const TileChangeRuns runs{denseRun, calmRun, churnRun, churnCalm, motionRun, motionCalm};
     const auto dirty = static_cast<uint32_t>(changed.tiles.size());
     TileCodingFrame frame{slot,
                           changed.generation,
@@ -93,7 +92,7 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
                           profile->EnableSolidColorTileOptimization(),
                           profile->EnablePaletteOptimization(),
                           dirty,
-                          ComputeFrameLossiness(dirty, tileColumns * tileRows, runs,
+                          ComputeFrameLossiness(dirty, tileColumns * tileRows, changes_.Runs(),
                                                 networkProfile < 1 || networkProfile > 3,
                                                 motionRateControl.QualityPressure()),
                           changed.readbackFault,
@@ -129,7 +128,7 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
     const bool sharp = job.y < 33 || (height >= 81 && job.y >= height - 60) ||
                        TileHasSharpEdges(job.source, job.stride, job.w, job.h);
     const bool uniform = TileUniform(job);
-    const bool handoff = frame.bypass && changeStreak[index] >= 2;
+    const bool handoff = frame.bypass && changes_.Streak(index) >= 2;
     if (job.IsFull() && uniform && frame.solidOptimization && !handoff) {
         CodeSolidTile(frame, job, index, codec::LoadPixel(job.source));
         return;
@@ -156,7 +155,7 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
     in.frame.sharp = sharp;
     in.frame.busy = frame.lossiness.busy;
     in.frame.lossyLevel = frame.lossiness.level;
-    in.frame.churnRun = churnRun;
+    in.frame.churnRun = changes_.Runs().churnRun;
     in.frame.recordBytes = recordBuffer.size();
     in.frame.frameBudget = frame.budget;
     const codec::TileCodecResult result =

@@ -48,7 +48,7 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
     in.profile = g_networkProfile.load();
     in.smoothedRttMs = capture.Telemetry().SmoothedRttMs();
     in.lanOnly = g_lanOnlyStream.load();
-    in.sustainedChange = capture.denseRun > kSustainedChangeFrames;
+    in.sustainedChange = capture.ChangeDetection().Runs().denseRun > kSustainedChangeFrames;
     return in;
 }
 

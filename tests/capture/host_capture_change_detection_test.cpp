@@ -185,11 +185,11 @@ TEST_F(TileChangeDetectionTest, NewSolidColourWaitsUntilItHasLasted) {
 TEST_F(TileChangeDetectionTest, FullChangeVotesDenseAndStaysDecodable) {
     Desktop desktop;
     StartFrom(desktop);
-    const int32_t churnBefore = Session().churnRun;
+    const int32_t churnBefore = Session().ChangeDetection().Runs().churnRun;
     desktop.Paint(0, 0, kWidth, kHeight, Gradient(3));
     const TileFrameResult frame = TileFrame(desktop);
     EXPECT_EQ(frame.changed.tiles.size(), 63u);
-    EXPECT_EQ(Session().churnRun, churnBefore + 1);
+    EXPECT_EQ(Session().ChangeDetection().Runs().churnRun, churnBefore + 1);
     EXPECT_EQ(frame.modes.size(), frame.totals.records);
 }
 

@@ -28,9 +28,15 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
         for (uint32_t tile = 0; tile < 3; ++tile) {
             s.Refine().Mark(tile, true, clock_.NowNs());
         }
+        // Two dense frames of soft content, then two calm ones.
+        for (const uint32_t changedTiles : {40u, 40u, 0u, 0u}) {
+            ChangedTiles frame;
+            frame.votingTiles = changedTiles;
+            s.VoteOnChangedTiles(frame);
+        }
     }
-    s.denseRun = 2;
-    s.calmRun = 5;
+    ASSERT_EQ(s.ChangeDetection().Runs().denseRun, 2);
+    ASSERT_EQ(s.ChangeDetection().Runs().calmRun, 2);
     g_lanOnlyStream = true;
     s.PrepareFreshViewerSession();
     EXPECT_EQ(s.Telemetry().BytesInFlight(), 0u);
@@ -39,8 +45,8 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     EXPECT_EQ(s.VideoBitrate().Bitrate(), 3'200'000u);
     EXPECT_EQ(s.FrameByteBudget().Bytes(), 262144u);
     EXPECT_EQ(s.Refine().Pending(), 0);
-    EXPECT_EQ(s.denseRun, 0);
-    EXPECT_EQ(s.calmRun, 5);
+    EXPECT_EQ(s.ChangeDetection().Runs().denseRun, 0);
+    EXPECT_EQ(s.ChangeDetection().Runs().calmRun, 2);
     const auto loans = s.Ownership().LoanGenerations();
     EXPECT_FALSE(loans.empty());
     EXPECT_TRUE(std::all_of(loans.begin(), loans.end(),

@@ -51,8 +51,9 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
          << ", video gen " << state.videoGeneration << " seq " << state.videoSequence << ", owner "
          << (state.exactIsNewest ? "exact" : "video") << ", lent at "
          << ledger.LoanGeneration(index) << ", degraded " << at(capture.Refine().Marks())
-         << ", suspect " << at(capture.suspectTiles) << ", valid " << at(capture.tileValid)
-         << ", pixels gen " << at(capture.tilePixelGeneration) << ", reference differs from "
+         << ", suspect " << capture.ChangeDetection().IsSuspect(int64_t(index)) << ", valid "
+         << at(capture.tileValid) << ", pixels gen " << at(capture.tilePixelGeneration)
+         << ", reference differs from "
          << "the screen in " << referenceDiffers << " pixels; capture gen "
          << capture.captureGeneration.load() << ", bypass " << int(capture.tileVideoBypass)
          << ", keyframe owed " << int(capture.TileKeyframes().Owed()) << ", refine backlog "
