@@ -1,5 +1,4 @@
 #include "capture/host_capture_session.h"
-#include "capture/per_tile_arrays.h"
 #include "capture/stream_profile_policy.h"
 #include "foundation/session_globals.h"
 #include "platform/clock.h"
@@ -13,10 +12,10 @@ TileChangeDetector::Grid HostCaptureSession::TileGrid() const {
 ChangedTiles HostCaptureSession::FindChangedTiles(const FrameSlot& slot) {
     keyframes_.ForgetBandedRefusals();
     const size_t tiles = size_t(tileColumns) * tileRows;
-    SizeToTileCount(tileValid, tiles);
+    reference_.FitToGrid(tiles);
     refine_.FitToGrid(tiles);
-    const TileChangeDetector::Reference reference{prevBits_.data(), prevBits_.size() == frameBytes,
-                                                  tileValid};
+    const TileChangeDetector::Reference reference{reference_.Pixels(), reference_.Fits(frameBytes),
+                                                  reference_.ValidTiles()};
     return changes_.Find(slot.pixels.data(), slot.captureGeneration, TileGrid(), reference, refine_,
                          frameSequence);
 }

@@ -145,7 +145,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     // While the full-frame HEVC plane shows the desktop, the encode loop sends
     // maintenance frames only.
     if (fullFrameHevcPlane != 0 || slot.pixels.size() != frameBytes ||
-        prevBits_.size() != frameBytes) {
+        !reference_.Fits(frameBytes)) {
         return false;
     }
 

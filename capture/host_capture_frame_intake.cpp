@@ -295,7 +295,7 @@ void HostCaptureSession::FillSlot(const uint8_t* pixels, uint64_t bytesPerRow,
 
 void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     frameBytes = width * height * 4;
-    prevBits_.assign(frameBytes, 0);
+    reference_.Clear(frameBytes);
     for (FrameSlot& slot : slots) {
         slot.pixels.assign(frameBytes, 0);
         slot.width = width;

@@ -5,7 +5,6 @@
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/keyframe_pictures.h"
-#include "capture/per_tile_arrays.h"
 #include "capture/stream_profile_policy.h"
 #include "foundation/session_globals.h"
 #include "platform/clock.h"
@@ -48,25 +47,21 @@ bool HostCaptureSession::EncodeTileKeyframe(FrameSlot& slot, bool tileVideoBypas
     if (tileVideoBypass) {
         kind = FrameKind::VideoPlaneKeyframe;
         mode = "video-plane";
-        prevBits_ = slot.pixels;
+        reference_.TakeKeyframe(slot.pixels);
     } else if (lowBandwidth) {
         // A quarter of the pixels; the refine wave restores every tile exactly later.
         kind = FrameKind::LowBandwidthKeyframe;
         mode = "lowbw-yuv420";
-        prevBits_.resize(frameBytes);
         BuildLowBandwidthKeyframe(slot.pixels.data(), width, height, halfSizeScratch, recordBuffer,
-                                  prevBits_.data());
+                                  reference_.PrepareKeyframe(frameBytes));
         degraded = 1;
     } else {
         kind = FrameKind::Tiles;
         recordBuffer = slot.pixels;
-        prevBits_ = slot.pixels;
+        reference_.TakeKeyframe(slot.pixels);
     }
     refine_.MarkAll(tiles, degraded);
-    prevBitsValid = 1;
-    tileValid.assign(tiles, 1);
-    tilePixelGeneration.assign(tiles, g);
-    tileLastSentFrame.assign(tiles, static_cast<uint32_t>(frameSequence));
+    reference_.NoteKeyframe(tiles, g, static_cast<uint32_t>(frameSequence));
 
     ownership_.BookTileKeyframe(g, tileVideoBypass);
     if (tileVideoBypass) {
@@ -104,7 +99,7 @@ void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool full
             refine_.MarkAll(tiles, true);
         }
     }
-    SizeToTileCount(tileLastSentFrame, tiles);
+    reference_.FitToGrid(tiles);
     keyframes_.NoteVideoPlaneKeyframeSent(platform::SteadyNowNs());
 
     header = FrameHeader{};

@@ -2,7 +2,6 @@
 
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
-#include "capture/per_tile_arrays.h"
 #include "capture/refine_wave_plan.h"
 #include "capture/time_units.h"
 #include "codec/dpcm_codec.h"
@@ -157,7 +156,7 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
     job.stride = static_cast<int>(width * 4);
     const size_t offset = (size_t(job.y) * width + job.x) * 4;
     job.source = slot.pixels.data() + offset;
-    job.reference = prevBits_.data() + offset;
+    job.reference = reference_.Pixels() + offset;
     auto logger = common::Logger::GetCoreLogger();
 
     // The viewer shows video newer than these pixels.
@@ -198,7 +197,7 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
                 "(src={}, prevBitsValid={}, tileValid={}, readback={}). Debt KEPT -- clearing "
                 "it here is what makes the softness permanent.",
                 job.x, job.y, job.w, job.h, row, "source is one flat colour", k, "currPixels",
-                prevBitsValid, tileValid[index], "whole-frame");
+                int(reference_.HasKeyframe()), int(reference_.IsValid(index)), "whole-frame");
         }
         return;
     }
@@ -234,11 +233,9 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
         }
     }
     codec::CopyTileToReference(job);
-    tileValid[index] = 1;
-    tilePixelGeneration[index] = generation;
+    reference_.NoteSent(index, generation, static_cast<uint32_t>(frameSequence));
     SetDegraded(index, false);
     ownership_.Reclaim(index);
-    tileLastSentFrame[index] = static_cast<uint32_t>(frameSequence);
     ++wave.refined;
 }
 

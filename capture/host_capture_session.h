@@ -26,6 +26,7 @@
 #include "capture/tile_frame_analysis.h"
 #include "capture/tile_frame_budget.h"
 #include "capture/tile_keyframe_schedule.h"
+#include "capture/tile_reference.h"
 #include "capture/video_bitrate_adapter.h"
 #include "capture/video_encoder.h"
 #include "capture/video_unit_ring.h"
@@ -184,7 +185,7 @@ class HostCaptureSession {
     // The frame votes, then the changed tiles de-duplicated.
     void VoteOnChangedTiles(ChangedTiles& changed);
     FrameBudget ComputeFrameBudget(const ChangedTiles& changed, bool tileVideoBypass);
-    // Appends each changed tile's record to recordBuffer and keeps prevBits_ equal to
+    // Appends each changed tile's record to recordBuffer and keeps the reference equal to
     // what the viewer will show.
     TileCodingTotals CodeChangedTiles(const FrameSlot& slot, const ChangedTiles& changed,
                                       uint64_t budget, bool tileVideoBypass);
@@ -221,6 +222,8 @@ class HostCaptureSession {
     const RefineBacklog& Refine() const { return refine_; }
     // The suspect map, the tiles' change runs and the frame votes (tile_change_detector.h).
     const TileChangeDetector& ChangeDetection() const { return changes_; }
+    // What the viewer shows, by the encoder's account (tile_reference.h), under slotMutex.
+    const TileReference& Reference() const { return reference_; }
 
     // Size of the captured picture and of its tile grid, set at each resize.
     std::atomic<uint32_t> width{0};
@@ -237,13 +240,7 @@ class HostCaptureSession {
     // The tile encoder's own lock.
     std::mutex tileEncoderMutex;
 
-    // The tile encoder's reference, on the encode thread under slotMutex. prevBits_
-    // is what the viewer shows, tile by tile.
-    std::vector<uint8_t> prevBits_;
-    uint8_t prevBitsValid = 0;
-    std::vector<uint8_t> tileValid;
-    std::vector<uint64_t> tilePixelGeneration;
-    std::vector<uint32_t> tileLastSentFrame;
+    // The tile coding's own state, on the encode thread under slotMutex.
     std::vector<int64_t> solidSince;  // steady ms
     std::vector<uint32_t> solidGeneration;
     std::vector<uint32_t> solidColour;
@@ -379,7 +376,7 @@ class HostCaptureSession {
     void SetDegraded(uint32_t index, bool degraded);
     // The viewer's copy of an exact-owned tile is not to be trusted: the tile is sent
     // exact again. Suspect alone would not do it, since change detection drops a suspect
-    // tile equal to prevBits_; the degraded mark has the refine wave send it.
+    // tile equal to the reference; the degraded mark has the refine wave send it.
     void OweExactCopy(uint32_t index);
     // Frame assembly steps.
     struct TileFrameSummary;
@@ -411,6 +408,7 @@ class HostCaptureSession {
 
     TileKeyframeSchedule keyframes_;
     TileChangeDetector changes_;
+    TileReference reference_;
     TileFrameBudget budget_;
     RefineBacklog refine_;
     LinkTelemetry telemetry_;

@@ -88,7 +88,7 @@ void HostCaptureSession::EndStatisticsPeriod() {
     input.rows = tileRows;
     input.frameSequence = frameSequence;
     input.framesInPeriod = frameSequence > lastCensusFrame ? frameSequence - lastCensusFrame : 0;
-    input.tileLastSentFrame = tileLastSentFrame;
+    input.tileLastSentFrame = reference_.LastSentFrames();
     input.degradedTiles = refine_.Marks();
     input.videoLoanGeneration = ownership_.LoanGenerations();
     const PlaneOwnershipLedger::PeriodCounts records = ownership_.TakePeriodCounts();

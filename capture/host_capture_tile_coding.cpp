@@ -70,15 +70,12 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
                                                       const ChangedTiles& changed, uint64_t budget,
                                                       bool tileVideoBypass) {
     const size_t tiles = size_t(tileColumns) * tileRows;
-    SizeToTileCount(tilePixelGeneration, tiles);
-    SizeToTileCount(tileLastSentFrame, tiles);
+    reference_.FitToGrid(tiles);
     SizeToTileCount(solidSince, tiles);
     SizeToTileCount(solidGeneration, tiles);
     SizeToTileCount(solidColour, tiles);
     SizeToTileCount(lastHandoffTime, tiles);
-    if (prevBits_.size() != frameBytes) {
-        prevBits_.assign(frameBytes, 0);
-    }
+    reference_.Fit(frameBytes);
     deferredTiles.clear();
     videoDeferredTiles.clear();
 
@@ -115,15 +112,13 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
     job.stride = static_cast<int>(width * 4);
     const size_t offset = (size_t(job.y) * width + job.x) * 4;
     job.source = frame.slot.pixels.data() + offset;
-    job.reference = prevBits_.data() + offset;
+    job.reference = reference_.Pixels() + offset;
 
     if (const char* reason = RefusalOf(frame, job, index)) {
         RefuseTile(frame, job, index, reason);
         return;
     }
-    tileLastSentFrame[index] = static_cast<uint32_t>(frameSequence);
-    tileValid[index] = 1;
-    tilePixelGeneration[index] = frame.generation;
+    reference_.NoteSent(index, frame.generation, static_cast<uint32_t>(frameSequence));
 
     const bool sharp = job.y < 33 || (height >= 81 && job.y >= height - 60) ||
                        TileHasSharpEdges(job.source, job.stride, job.w, job.h);
@@ -179,12 +174,12 @@ const char* HostCaptureSession::RefusalOf(const TileCodingFrame& frame,
     if (!TileAllZero(job.source, job.stride, job.w, job.h)) {
         return nullptr;
     }
-    if (tileValid[index] == 0) {
+    if (!reference_.IsValid(index)) {
         return "all-zero tile with no prevBits_ reference";
     }
     // A tile that was black before may well be black now.
     if (frame.readbackFault &&
-        (prevBitsValid == 0 || TileHasColour(job.reference, job.stride, job.w, job.h))) {
+        (!reference_.HasKeyframe() || TileHasColour(job.reference, job.stride, job.w, job.h))) {
         return "readback-fault burst: flipped to all-zero";
     }
     return nullptr;
@@ -207,7 +202,8 @@ void HostCaptureSession::RefuseTile(TileCodingFrame& frame, const codec::TileCod
         common::Logger::GetCoreLogger()->warn(
             "[SOLID-BLACK] refused tile ({},{}) {}x{} row={}: {} (slot={}, rects={}, "
             "prevBitsValid={}); left suspect, handed to the video plane, debt kept.",
-            job.x, job.y, job.w, job.h, row, reason, "whole-frame", 0, prevBitsValid);
+            job.x, job.y, job.w, job.h, row, reason, "whole-frame", 0,
+            int(reference_.HasKeyframe()));
     }
 }
 
@@ -225,8 +221,7 @@ void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJ
         // Held until the colour has lasted; the tile stays suspect meanwhile. It owes the
         // viewer its exact copy: the mark keeps the capture loop re-depositing, since a
         // still screen brings no later picture to send it from.
-        tileValid[index] = 0;
-        tilePixelGeneration[index] = 0;
+        reference_.NoteHeld(index);
         SetDegraded(index, true);
         return;
     }
@@ -250,7 +245,7 @@ void HostCaptureSession::HandTileToVideo(TileCodingFrame& frame, const codec::Ti
         ++frame.totals.records;
     }
     codec::CopyTileToReference(job);
-    tilePixelGeneration[index] = frame.generation;
+    reference_.NotePixels(index, frame.generation);
     // Video only approximates the tile, a flat one too: it owes the viewer an exact
     // copy, which the refine wave sends once the tile has stopped changing.
     SetDegraded(index, true);

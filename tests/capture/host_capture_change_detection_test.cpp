@@ -97,7 +97,7 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
 
     // The viewer's picture of a tile equals the host's reference (alpha aside).
     bool ViewerMatchesReference(int column, int row) {
-        const std::vector<uint8_t>& reference = Session().prevBits_;
+        const std::vector<uint8_t>& reference = Session().Reference().Picture();
         for (int y = row * 32; y < std::min(kHeight, row * 32 + 32); ++y) {
             for (int x = column * 32; x < std::min(kWidth, column * 32 + 32); ++x) {
                 const size_t at = (size_t(y) * kWidth + x) * 4;
@@ -127,7 +127,7 @@ TEST_F(TileChangeDetectionTest, FirstKeyframeIsHalfSizeAndLeavesEveryTileOwed) {
     desktop.PaintTile(2, 2, TextLike());
     EXPECT_EQ(Keyframe(desktop), FrameKind::LowBandwidthKeyframe);
     EXPECT_EQ(Session().recordBuffer.size(), LowBandwidthKeyframeBytes(kWidth, kHeight));
-    EXPECT_EQ(viewer_.pixels, Session().prevBits_);
+    EXPECT_EQ(viewer_.pixels, Session().Reference().Picture());
     EXPECT_EQ(Session().Refine().Pending(), 63);
     EXPECT_FALSE(Session().TileKeyframes().Owed());
     EXPECT_TRUE(Session().TileKeyframes().Delivered());
@@ -197,7 +197,11 @@ TEST_F(TileChangeDetectionTest, AllZeroTileWithoutReferenceIsRefusedAndKeptSuspe
     Desktop desktop;
     StartFrom(desktop);
     HostCaptureSession& s = Session();
-    s.tileValid[3 * 9 + 3] = 0;
+    // A tile of a new colour is held until the colour has lasted: the viewer has no valid
+    // copy of it.
+    desktop.PaintTile(3, 3, Flat(0xFF2060A0));
+    ASSERT_TRUE(TileFrame(desktop).modes.empty());
+    ASSERT_FALSE(s.Reference().IsValid(3 * 9 + 3));
     desktop.PaintTile(3, 3, Flat(0));
     const TileFrameResult frame = TileFrame(desktop);
     EXPECT_TRUE(frame.modes.empty());

@@ -40,8 +40,8 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
         for (int x = column * kTileSize; x < std::min((column + 1) * kTileSize, kScreenWidth);
              ++x) {
             const size_t offset = size_t(y) * rowBytes + size_t(x) * 4;
-            if (offset + 3 <= capture.prevBits_.size() &&
-                std::memcmp(&capture.prevBits_[offset], &screen[offset], 3) != 0) {
+            if (offset + 3 <= capture.Reference().Picture().size() &&
+                std::memcmp(&capture.Reference().Picture()[offset], &screen[offset], 3) != 0) {
                 ++referenceDiffers;
             }
         }
@@ -52,8 +52,8 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
          << (state.exactIsNewest ? "exact" : "video") << ", lent at "
          << ledger.LoanGeneration(index) << ", degraded " << at(capture.Refine().Marks())
          << ", suspect " << capture.ChangeDetection().IsSuspect(int64_t(index)) << ", valid "
-         << at(capture.tileValid) << ", pixels gen " << at(capture.tilePixelGeneration)
-         << ", reference differs from "
+         << at(capture.Reference().ValidTiles()) << ", pixels gen "
+         << at(capture.Reference().PixelGenerations()) << ", reference differs from "
          << "the screen in " << referenceDiffers << " pixels; capture gen "
          << capture.captureGeneration.load() << ", bypass " << int(capture.tileVideoBypass)
          << ", keyframe owed " << int(capture.TileKeyframes().Owed()) << ", refine backlog "
