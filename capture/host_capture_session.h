@@ -210,8 +210,9 @@ class HostCaptureSession {
     bool CheckFramePayload(uint64_t generation, int32_t& recordCount);
 
     // Tile frame assembly's parts, each stating its threads and lock in its header: the
-    // keyframe schedule (tile_keyframe_schedule.h), the byte budget (tile_frame_budget.h)
-    // and the tiles owing an exact copy (refine_backlog.h).
+    // keyframe schedule (tile_keyframe_schedule.h), the byte budget (tile_frame_budget.h),
+    // the tiles owing an exact copy (refine_backlog.h), the change detection
+    // (tile_change_detector.h) and what the viewer shows (tile_reference.h).
     TileKeyframeSchedule& TileKeyframes() { return keyframes_; }
     const TileKeyframeSchedule& TileKeyframes() const { return keyframes_; }
     const TileFrameBudget& FrameByteBudget() const { return budget_; }
@@ -220,9 +221,8 @@ class HostCaptureSession {
     // Marked and swept under slotMutex; Pending from any thread.
     RefineBacklog& Refine() { return refine_; }
     const RefineBacklog& Refine() const { return refine_; }
-    // The suspect map, the tiles' change runs and the frame votes (tile_change_detector.h).
+    // Read under slotMutex; the broadcast engine's encode loop reads the runs between frames.
     const TileChangeDetector& ChangeDetection() const { return changes_; }
-    // What the viewer shows, by the encoder's account (tile_reference.h), under slotMutex.
     const TileReference& Reference() const { return reference_; }
 
     // Size of the captured picture and of its tile grid, set at each resize.
@@ -233,8 +233,7 @@ class HostCaptureSession {
     uint32_t tileRows = 0;
     int32_t payloadBound = 0;
 
-    // Header bytes of every tile frame: which reader took the picture (0 on X11), and
-    // whether a tile keyframe has gone out since the last reset.
+    // Header byte of every tile frame: which reader took the picture (0 on X11).
     std::atomic<uint8_t> captureEngine{0};
 
     // The tile encoder's own lock.
