@@ -54,7 +54,9 @@ struct HostCaptureSession::TileCodingFrame {
 };
 
 void HostCaptureSession::SetDegraded(uint32_t index, bool degraded) {
-    refine_.Mark(index, degraded, platform::SteadyNowNs());
+    // The clock is read only for a new mark, the one that is stamped.
+    const bool newMark = degraded && !refine_.IsDegraded(index);
+    refine_.Mark(index, degraded, newMark ? platform::SteadyNowNs() : 0);
 }
 
 void HostCaptureSession::OweExactCopy(uint32_t index) {
