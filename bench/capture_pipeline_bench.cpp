@@ -36,8 +36,7 @@ void RunStillSecond(benchmark::State& state, bool videoOn) {
     if (!videoOn) {
         session.VideoPlane().Close();
     }
-    session.keyframeOwed = 0;
-    session.tileKeyframeDelivered = 1;
+    session.TileKeyframes().NoteTileKeyframeSent(bench.Clock().NowNs());
     bench.Clock().AdvanceMs(10'000);
     const int64_t start = bench.Clock().NowNs();
     uint64_t before = session.VideoPlane().FramesEncodedInPeriod();

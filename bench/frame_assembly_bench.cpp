@@ -43,7 +43,7 @@ class PipelineBench : public velmor::bench::CaptureBenchSession {
             Clock().AdvanceMs(50);
             const size_t sent = ShowAndEncode(desktop);
             bytes += sent;
-            if (sent == 0 && Session().refinePendingTiles.load() == 0) {
+            if (sent == 0 && Session().Refine().Pending() == 0) {
                 break;
             }
         }

@@ -50,13 +50,13 @@ void HostCaptureSession::DecideVideoBypass(bool& bypass, bool& fullHevc) {
     auto logger = common::Logger::GetCoreLogger();
     if (fullHevc != (fullFrameHevcPlane != 0)) {
         fullFrameHevcPlane = fullHevc ? 1 : 0;
-        keyframeOwed = 1;
+        keyframes_.Owe();
         logger->info("HostCaptureSession: full-frame HEVC plane {} (desktop tile stream {})",
                      fullHevc ? "enabled" : "disabled", fullHevc ? "suppressed" : "restored");
     }
     if (bypass != (tileVideoBypass != 0)) {
         tileVideoBypass = bypass ? 1 : 0;
-        keyframeOwed = 1;
+        keyframes_.Owe();
         logger->info("HostCaptureSession: tile video bypass {} (all-viewer decode confirmation)",
                      bypass ? "enabled" : "disabled; restoring complete tile picture");
     }
@@ -90,7 +90,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     DrainDirtyRects();
 
     const uint64_t g = slot.captureGeneration == 0 ? 1 : slot.captureGeneration;
-    if (bypass && (keyframeOwed.load() != 0 || tileKeyframeDelivered.load() == 0)) {
+    if (bypass && keyframes_.Due()) {
         EncodeVideoPlaneKeyframe(g, fullHevc, header);
         payload.clear();
         if (!fullHevc) {
@@ -104,7 +104,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     // While the full-frame HEVC plane shows the desktop, the encode loop sends
     // maintenance frames only.
     if (fullFrameHevcPlane != 0 || slot.pixels.size() != frameBytes ||
-        prevBits_.size() != frameBytes) {
+        !reference_.Fits(frameBytes)) {
         return false;
     }
 
@@ -114,10 +114,10 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     recordBuffer.clear();
     const int64_t analysisStart = platform::SteadyNowNs();
 
-    const bool tileKeyframe = keyframeOwed.load() != 0 || tileKeyframeDelivered.load() == 0;
+    const bool tileKeyframe = keyframes_.Due();
     FrameKind kind = FrameKind::Tiles;
     TileFrameSummary frame;
-    frame.budget.bytes = frameBudget;  // a keyframe leaves the budget alone
+    frame.budget.bytes = budget_.Bytes();  // a keyframe leaves the budget alone
     if (tileKeyframe) {
         if (!EncodeTileKeyframe(slot, bypass, kind)) {
             return false;
@@ -162,8 +162,8 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
             frameSequence, header.keyframe != 0 ? " KEYFRAME" : "", frame.recordCount,
             frame.changed.edgeTilesTested, frame.changed.edgeTilesSharp, 0, frame.totals.lossy,
             frame.totals.lossless, frame.totals.vdelta, frame.budget.bytes / 1024,
-            recordBuffer.size() / 1024, wireSize / 1024, 0, header.keyframe,
-            refinePendingTiles.load(), -1, -1);
+            recordBuffer.size() / 1024, wireSize / 1024, 0, header.keyframe, refine_.Pending(), -1,
+            -1);
     }
     AddFrameStatistics(header, frame.budget.bytes, frame.refineStart);
     return tileKeyframe || !recordBuffer.empty();

@@ -82,34 +82,30 @@ void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t f
         ResizeBuffersForCurrentResolution();
     }
     videoPlane_.CloseUnlessReady(frameWidth, frameHeight);
-    keyframeOwed = 1;
-    tileKeyframeDelivered = 0;
+    keyframes_.Restart();
     videoPlane_.OweIdr();
     logger->info("[CAPTURE] Display reconfiguration started video epoch {}.", videoUnits_.Epoch());
 }
 
 bool HostCaptureSession::FollowNegotiatedCodec() {
     return videoPlane_.FollowNegotiatedCodec([this] {
-        keyframeOwed = 1;
-        tileKeyframeDelivered = 0;
+        keyframes_.Restart();
         InvalidateVideoConfirmations("negotiated codec changed");
     });
 }
 
 void HostCaptureSession::ResizeBuffersForCurrentResolution() {
     frameBytes = width * height * 4;
-    prevBits_.assign(frameBytes, 0);
+    reference_.Clear(frameBytes);
     intake_.ResizeSlots(width, height);
     tileColumns = (width + kTileEdge - 1) / kTileEdge;
     tileRows = (height + kTileEdge - 1) / kTileEdge;
     ownership_.Reset(width, height, tileColumns, tileRows);
-    degradedTiles.assign(size_t{tileColumns} * tileRows, 0);
-    refinePendingTiles = 0;
+    refine_.MarkAll(size_t{tileColumns} * tileRows, false);
     payloadBound = LZ4_compressBound(static_cast<int>(frameBytes + 14 * tileColumns * tileRows));
     wireBuffer.assign(static_cast<size_t>(std::max(payloadBound, 0)), 0);
     videoPlane_.Resize(width, height);
-    tileKeyframeDelivered = 0;
-    keyframeOwed = 1;
+    keyframes_.Restart();
 }
 
 bool HostCaptureSession::WaitForReadyFrame(uint32_t milliseconds) {
@@ -121,61 +117,19 @@ FrameIntake::ClaimedSlot HostCaptureSession::ClaimNewestReadySlot() {
 }
 
 void HostCaptureSession::DrainDirtyRects() {
-    const size_t tiles = static_cast<size_t>(tileColumns) * tileRows;
-    if (tiles == 0) {
-        return;
-    }
-    std::vector<DamageRect> rects;
-    const bool whole = damage_.Take(rects);
-    if (suspectTiles.size() != tiles) {
-        suspectTiles.assign(tiles, 1);
-        return;
-    }
-    if (whole) {
-        std::fill(suspectTiles.begin(), suspectTiles.end(), 1);
-        return;
-    }
-    const auto columns = static_cast<int32_t>(tileColumns);
-    const auto rows = static_cast<int32_t>(tileRows);
-    for (const DamageRect& rect : rects) {
-        const int32_t x1 = std::max(static_cast<int32_t>(rect.left), 0);
-        const int32_t y1 = std::max(static_cast<int32_t>(rect.top), 0);
-        const int32_t x2 = std::min(static_cast<int32_t>(rect.right), static_cast<int32_t>(width));
-        const int32_t y2 =
-            std::min(static_cast<int32_t>(rect.bottom), static_cast<int32_t>(height));
-        if (x1 >= x2 || y1 >= y2) {
-            continue;
-        }
-        const int32_t lastColumn = std::min((x2 - 1) / 32, columns - 1);
-        const int32_t lastRow = std::min((y2 - 1) / 32, rows - 1);
-        for (int32_t row = y1 / 32; row <= lastRow; ++row) {
-            for (int32_t column = x1 / 32; column <= lastColumn; ++column) {
-                suspectTiles[static_cast<size_t>(row) * tileColumns + column] = 1;
-            }
-        }
-    }
+    changes_.TakeDamage(damage_, TileGrid());
 }
 
 bool HostCaptureSession::TileIsSuspect(int32_t column, int32_t row) const {
-    const int64_t index = static_cast<int64_t>(row) * tileColumns + column;
-    if (index < 0 || static_cast<uint64_t>(index) >= suspectTiles.size()) {
-        return true;
-    }
-    return suspectTiles[static_cast<size_t>(index)] != 0;
+    return changes_.IsSuspect(static_cast<int64_t>(row) * tileColumns + column);
 }
 
 void HostCaptureSession::SetTileSuspect(int32_t column, int32_t row) {
-    const int64_t index = static_cast<int64_t>(row) * tileColumns + column;
-    if (index >= 0 && static_cast<uint64_t>(index) < suspectTiles.size()) {
-        suspectTiles[static_cast<size_t>(index)] = 1;
-    }
+    changes_.SetSuspect(static_cast<int64_t>(row) * tileColumns + column);
 }
 
 void HostCaptureSession::ClearTileSuspect(int32_t column, int32_t row) {
-    const int64_t index = static_cast<int64_t>(row) * tileColumns + column;
-    if (index >= 0 && static_cast<uint64_t>(index) < suspectTiles.size()) {
-        suspectTiles[static_cast<size_t>(index)] = 0;
-    }
+    changes_.ClearSuspect(static_cast<int64_t>(row) * tileColumns + column);
 }
 
 void HostCaptureSession::NoteStaleFrame() {

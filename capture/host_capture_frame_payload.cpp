@@ -18,14 +18,14 @@ bool HostCaptureSession::CheckFramePayload(uint64_t generation, int32_t& recordC
                 "[PAYLOAD] frame #{:05d}: tile {} (mode {}) claims {} bytes but only {} remain -- "
                 "payload is malformed.",
                 frameSequence, walked, static_cast<int>(head.mode), head.length, remaining);
-            keyframeOwed = 1;
+            keyframes_.Owe();
             return false;
         }
         offset += kTileRecordHeaderSize + head.length;
         ++walked;
     }
     if (offset != payload.size()) {
-        keyframeOwed = 1;
+        keyframes_.Owe();
         return false;
     }
     BookEmittedRecords(generation);

@@ -5,7 +5,6 @@
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/keyframe_pictures.h"
-#include "capture/per_tile_arrays.h"
 #include "capture/stream_profile_policy.h"
 #include "foundation/session_globals.h"
 #include "platform/clock.h"
@@ -14,9 +13,6 @@ namespace velmor {
 
 namespace {
 
-// After this many refusals in a row one keyframe goes out untested, so a picture that
-// really has black rows still reaches the viewer.
-constexpr int32_t kBandedRefusalLimit = 8;
 constexpr uint32_t kLowBandwidthMinimumSide = 64;
 
 }  // namespace
@@ -24,53 +20,47 @@ constexpr uint32_t kLowBandwidthMinimumSide = 64;
 bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVideoBypass,
                                             FrameKind& kind) {
     auto logger = common::Logger::GetCoreLogger();
-    if (bandedRefusals < kBandedRefusalLimit) {
+    if (keyframes_.TestsForBands()) {
         int32_t zeroRows = 0;
         if (HasBlankBands(slot.pixels.data(), width, height, zeroRows)) {
-            ++bandedRefusals;
             logger->warn(
                 "HostCaptureSession: keyframe refused against a banded readback ({} all-zero "
                 "rows of {}) - asking capture for a clean frame.",
                 zeroRows, height.load());
-            keyframeOwed = 1;
+            keyframes_.NoteBandedRefusal();
             return false;
         }
     }
-    bandedRefusals = 0;
+    keyframes_.ForgetBandedRefusals();
 
     const uint64_t g = slot.captureGeneration == 0 ? 1 : slot.captureGeneration;
     const size_t tiles = size_t(tileColumns) * tileRows;
     const auto profile = CreateStreamProfilePolicy(g_networkProfile);
-    const bool lowBandwidth =
-        width >= kLowBandwidthMinimumSide && height >= kLowBandwidthMinimumSide &&
-        (std::string_view(profile->GetName()) == "BAD_NET-200KBPS" || relayViewerAdmitted != 0 ||
-         keyframeOwed != 0 || tileKeyframeDelivered == 0);
+    const bool lowBandwidth = width >= kLowBandwidthMinimumSide &&
+                              height >= kLowBandwidthMinimumSide &&
+                              (std::string_view(profile->GetName()) == "BAD_NET-200KBPS" ||
+                               keyframes_.RelayViewerAdmitted() || keyframes_.Due());
     recordBuffer.clear();
     const char* mode = "full-rgb";
     uint8_t degraded = 0;
     if (tileVideoBypass) {
         kind = FrameKind::VideoPlaneKeyframe;
         mode = "video-plane";
-        prevBits_ = slot.pixels;
+        reference_.TakeKeyframe(slot.pixels);
     } else if (lowBandwidth) {
         // A quarter of the pixels; the refine wave restores every tile exactly later.
         kind = FrameKind::LowBandwidthKeyframe;
         mode = "lowbw-yuv420";
-        prevBits_.resize(frameBytes);
         BuildLowBandwidthKeyframe(slot.pixels.data(), width, height, halfSizeScratch, recordBuffer,
-                                  prevBits_.data());
+                                  reference_.PrepareKeyframe(frameBytes));
         degraded = 1;
     } else {
         kind = FrameKind::Tiles;
         recordBuffer = slot.pixels;
-        prevBits_ = slot.pixels;
+        reference_.TakeKeyframe(slot.pixels);
     }
-    degradedTiles.assign(tiles, degraded);
-    refinePendingTiles = degraded != 0 ? static_cast<int32_t>(tiles) : 0;
-    prevBitsValid = 1;
-    tileValid.assign(tiles, 1);
-    tilePixelGeneration.assign(tiles, g);
-    tileLastSentFrame.assign(tiles, static_cast<uint32_t>(frameSequence));
+    refine_.MarkAll(tiles, degraded);
+    reference_.NoteKeyframe(tiles, g, static_cast<uint32_t>(frameSequence));
 
     ownership_.BookTileKeyframe(g, tileVideoBypass);
     if (tileVideoBypass) {
@@ -84,10 +74,7 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
             "tiles (matches the viewer's ResetTileMask)",
             tiles);
     }
-    keyframeOwed.exchange(0);
-    relayViewerAdmitted = 0;
-    tileKeyframeDelivered = 1;
-    lastTileKeyframeTime = platform::SteadyNowNs();
+    keyframes_.NoteTileKeyframeSent(platform::SteadyNowNs());
     logger->info(
         "HostCaptureSession: Keyframe generated ({}x{}, rawSize={}, engine={}, blank={}, "
         "mode={})",
@@ -103,20 +90,16 @@ void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool full
     recordBuffer.clear();
     if (fullHevc) {
         ownership_.LendAllForFullFrameVideo(g);
-        degradedTiles.assign(tiles, 0);
-        refinePendingTiles = 0;
+        refine_.MarkAll(tiles, false);
     } else {
-        SizeToTileCount(degradedTiles, tiles);
+        refine_.FitToGrid(tiles);
         // Without any exact tile left every tile owes the viewer an exact copy.
         if (!ownership_.HoldsExactTile()) {
-            degradedTiles.assign(tiles, 1);
-            refinePendingTiles = static_cast<int32_t>(tiles);
+            refine_.MarkAll(tiles, true);
         }
     }
-    SizeToTileCount(tileLastSentFrame, tiles);
-    keyframeOwed.exchange(0);
-    tileKeyframeDelivered = 1;
-    lastTileKeyframeTime = platform::SteadyNowNs();
+    reference_.FitToGrid(tiles);
+    keyframes_.NoteVideoPlaneKeyframeSent(platform::SteadyNowNs());
 
     header = FrameHeader{};
     header.width = width;
@@ -130,7 +113,7 @@ void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool full
     common::Logger::GetCoreLogger()->info(
         "HostCaptureSession: {} keyframe ({}x{}) opened; refine backlog={}",
         fullHevc ? "full-frame HEVC" : "hybrid video-plane", width.load(), height.load(),
-        refinePendingTiles.load());
+        refine_.Pending());
     ++g_framesPublished;
 }
 

@@ -19,8 +19,6 @@ constexpr uint32_t kAutomaticCadenceMs = 33;
 constexpr int64_t kKeyframeRedepositNs = 100 * kNsPerMs;
 constexpr int64_t kRefineRedepositMs = 80;
 constexpr int64_t kNoFrameCheckNs = 2000 * kNsPerMs;
-constexpr int64_t kKeyframeRepeatWindowNs = 75 * kNsPerMs;
-constexpr uint64_t kFreshFrameBudget = 131072;
 constexpr uint64_t kLanFrameBudget = 262144;
 constexpr uint64_t kWanFrameBudget = 32768;
 constexpr uint32_t kLanStartBitrate = 3'200'000;
@@ -50,7 +48,7 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
         EncodeRepeatVideoFrame(t);
     }
 
-    if (keyframeOwed.load() != 0 || tileKeyframeDelivered.load() != 1 || videoPlane_.IdrOwed()) {
+    if (keyframes_.Due() || videoPlane_.IdrOwed()) {
         const int64_t now = platform::SteadyNowNs();
         if ((lastRedepositTime_ == 0 || now - lastRedepositTime_ >= kKeyframeRedepositNs) &&
             RedepositLastFrame()) {
@@ -58,7 +56,7 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
         }
     }
     const int64_t lastFill = intake_.LastFillMs();
-    if (refinePendingTiles.load() > 0 && lastFill > 0 &&
+    if (refine_.Pending() > 0 && lastFill > 0 &&
         platform::SteadyNowMs() - lastFill >= kRefineRedepositMs) {
         RedepositLastFrame();
     }
@@ -92,10 +90,7 @@ void HostCaptureSession::ResetTelemetryAndQuality() {
     telemetry_.Reset();
     {
         std::lock_guard slotLock(slotMutex);
-        budgetSmoothedEstimate = 0;
-        budgetPeakEstimate = 0;
-        frameBudget = kFreshFrameBudget;
-        budgetChangedAt = 0;
+        budget_.Restart();
     }
     analysis::AdaptiveQualityController::Instance().Reset();
 }
@@ -111,21 +106,16 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     videoBitrate_.Restart();
     // The tile encoder's state belongs to slotMutex.
     std::lock_guard slotLock(slotMutex);
-    frameBudget = lanOnly ? kLanFrameBudget : kWanFrameBudget;
+    budget_.StartAt(lanOnly ? kLanFrameBudget : kWanFrameBudget);
     tileVideoBypass = 0;
     fullFrameHevcPlane = 0;
-    std::fill(degradedTiles.begin(), degradedTiles.end(), 0);
+    refine_.ClearAll();
     ownership_.ReclaimAll();
-    refinePendingTiles = 0;
-    denseRun = 0;
+    changes_.ForgetDenseRun();
 }
 
 void HostCaptureSession::RequestKeyframeFromViewer() {
-    if (tileKeyframeDelivered.load() == 1 &&
-        platform::SteadyNowNs() - lastTileKeyframeTime.load() < kKeyframeRepeatWindowNs) {
-        return;
-    }
-    keyframeOwed = 1;
+    keyframes_.RequestFromViewer(platform::SteadyNowNs());
 }
 
 }  // namespace velmor

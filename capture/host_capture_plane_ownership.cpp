@@ -88,7 +88,7 @@ void HostCaptureSession::EvaluateVideoConversionHealth() {
         "HostCaptureSession: colour conversion recovered - re-testing the video plane (a "
         "complete keyframe follows).");
     InvalidateVideoConfirmations("colour conversion recovered");
-    keyframeOwed = 1;
+    keyframes_.Owe();
 }
 
 bool HostCaptureSession::AnyViewerReportsPlaneDigest() const {

@@ -2,7 +2,6 @@
 
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
-#include "capture/per_tile_arrays.h"
 #include "capture/refine_wave_plan.h"
 #include "capture/time_units.h"
 #include "codec/dpcm_codec.h"
@@ -48,14 +47,14 @@ bool HostCaptureSession::RefineGateOpen(const ChangedTiles& changed, bool bypass
                       [this](uint32_t index) { return !ownership_.IsLent(index); }));
     const int64_t now = platform::SteadyNowNs();
     RefineGateInputs in;
-    in.refinePendingTiles = refinePendingTiles.load();
+    in.refinePendingTiles = refine_.Pending();
     in.dirtyNonVideo = dirtyNonVideo;
-    in.denseRun = denseRun;
-    in.churnRun = churnRun;
-    in.motionRun = motionRun;
+    in.denseRun = changes_.Runs().denseRun;
+    in.churnRun = changes_.Runs().churnRun;
+    in.motionRun = changes_.Runs().motionRun;
     in.tileVideoBypass = bypass;
-    in.sinceMotionMs = MsSince(lastMotionTime, now);
-    in.sinceDegradeMs = MsSince(lastDegradeTime.load(), now);
+    in.sinceMotionMs = MsSince(changes_.LastMotionTime(), now);
+    in.sinceDegradeMs = MsSince(refine_.LastDegradeTime(), now);
     in.bytesInFlight = telemetry_.BytesInFlight();
     const RefineGate gate = EvaluateRefineGate(in);
     if (in.refinePendingTiles > 0 && !gate.Passes() && frameSequence % kGateLogEveryFrames == 0) {
@@ -78,7 +77,7 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
     const uint64_t limit = RefineByteLimit(budget);
     const size_t refineStart = recordBuffer.size();
     const uint32_t allowance =
-        RefineTileAllowance(limit, refineStart, refineBytesPerTile, dirtyNonVideo);
+        RefineTileAllowance(limit, refineStart, refine_.BytesPerTile(), dirtyNonVideo);
     if (allowance == 0) {
         return wave;
     }
@@ -101,7 +100,7 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
                     continue;
                 }
                 const auto index = static_cast<uint32_t>(row * columns + column);
-                if (degradedTiles[index] == 0) {
+                if (!refine_.IsDegraded(index)) {
                     continue;
                 }
                 if (full()) {
@@ -116,9 +115,8 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
     // The sweep resumes where the last frame's stopped; the cursor moves on before the
     // tile is looked at.
     for (size_t visited = 0; visited < tiles && wave.refined < allowance; ++visited) {
-        const auto index = static_cast<uint32_t>(size_t(std::max(refineCursor, 0)) % tiles);
-        refineCursor = static_cast<int32_t>((index + 1) % tiles);
-        if (degradedTiles[index] == 0) {
+        const uint32_t index = refine_.NextSweepTile(tiles);
+        if (!refine_.IsDegraded(index)) {
             continue;
         }
         if (full()) {
@@ -129,17 +127,14 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
 
     if (wave.refined >= 1) {
         periodCounters.tilesRefined += wave.refined;
-        tilesRefinedInSession += wave.refined;
-        refineBytesPerTile =
-            0.7 * refineBytesPerTile +
-            0.3 * (static_cast<double>(recordBuffer.size() - refineStart) / wave.refined);
+        refine_.NoteWave(wave.refined, recordBuffer.size() - refineStart);
         const int64_t now = platform::SteadyNowNs();
         const int64_t last = g_lastRefineLogNs.load();
         if (last == 0 || now - last >= kRefineLogIntervalNs) {
             g_lastRefineLogNs = now;
             common::Logger::GetCoreLogger()->info(
                 "[REFINE] restored {} tile(s) to lossless, {} still soft", wave.refined,
-                refinePendingTiles.load());
+                refine_.Pending());
         }
     }
     return wave;
@@ -161,7 +156,7 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
     job.stride = static_cast<int>(width * 4);
     const size_t offset = (size_t(job.y) * width + job.x) * 4;
     job.source = slot.pixels.data() + offset;
-    job.reference = prevBits_.data() + offset;
+    job.reference = reference_.Pixels() + offset;
     auto logger = common::Logger::GetCoreLogger();
 
     // The viewer shows video newer than these pixels.
@@ -202,7 +197,7 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
                 "(src={}, prevBitsValid={}, tileValid={}, readback={}). Debt KEPT -- clearing "
                 "it here is what makes the softness permanent.",
                 job.x, job.y, job.w, job.h, row, "source is one flat colour", k, "currPixels",
-                prevBitsValid, tileValid[index], "whole-frame");
+                int(reference_.HasKeyframe()), int(reference_.IsValid(index)), "whole-frame");
         }
         return;
     }
@@ -238,11 +233,9 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
         }
     }
     codec::CopyTileToReference(job);
-    tileValid[index] = 1;
-    tilePixelGeneration[index] = generation;
+    reference_.NoteSent(index, generation, static_cast<uint32_t>(frameSequence));
     SetDegraded(index, false);
     ownership_.Reclaim(index);
-    tileLastSentFrame[index] = static_cast<uint32_t>(frameSequence);
     ++wave.refined;
 }
 

@@ -69,8 +69,7 @@ void HostCaptureSession::Initialize() {
         std::lock_guard slotLock(slotMutex);
         ResizeBuffersForCurrentResolution();
     }
-    keyframeOwed = 1;
-    tileKeyframeDelivered = 0;
+    keyframes_.Restart();
     common::Logger::GetCoreLogger()->info(
         "[CAPTURE] HostCaptureSession initialized for X11 display ({}x{})", width.load(),
         height.load());
@@ -93,7 +92,7 @@ void HostCaptureSession::StartCaptureThread() {
     }
     intake_.ResetDepositCount();
     running = 1;
-    keyframeOwed = 1;
+    keyframes_.Owe();
     StartCursorPublisher();
     {
         std::lock_guard live(g_liveCaptureMutex);
@@ -222,7 +221,7 @@ void HostCaptureSession::RefreshContentFilter() {
             return;
         }
     }
-    keyframeOwed = 1;
+    keyframes_.Owe();
     common::Logger::GetCoreLogger()->info("[CAPTURE] Content filter updated.");
 }
 

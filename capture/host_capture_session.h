@@ -20,7 +20,12 @@
 #include "capture/link_telemetry.h"
 #include "capture/motion_rate_control.h"
 #include "capture/plane_ownership_ledger.h"
+#include "capture/refine_backlog.h"
+#include "capture/tile_change_detector.h"
 #include "capture/tile_frame_analysis.h"
+#include "capture/tile_frame_budget.h"
+#include "capture/tile_keyframe_schedule.h"
+#include "capture/tile_reference.h"
 #include "capture/video_bitrate_adapter.h"
 #include "capture/video_plane_encoder.h"
 #include "capture/video_unit_ring.h"
@@ -86,7 +91,8 @@ class HostCaptureSession {
     // The encode thread's claim of the newest ready picture, under slotMutex; the claim
     // is to end with slotMutex still held.
     FrameIntake::ClaimedSlot ClaimNewestReadySlot();
-    // Turns the published damage (capture_damage.h) into suspect tiles.
+    // Turns the published damage (capture_damage.h) into suspect tiles; the suspect map
+    // belongs to the change detection (tile_change_detector.h).
     void DrainDirtyRects();
     // Outside the map counts as suspect. The map belongs to the encoder thread.
     bool TileIsSuspect(int32_t column, int32_t row) const;
@@ -166,7 +172,7 @@ class HostCaptureSession {
     // The frame votes, then the changed tiles de-duplicated.
     void VoteOnChangedTiles(ChangedTiles& changed);
     FrameBudget ComputeFrameBudget(const ChangedTiles& changed, bool tileVideoBypass);
-    // Appends each changed tile's record to recordBuffer and keeps prevBits_ equal to
+    // Appends each changed tile's record to recordBuffer and keeps the reference equal to
     // what the viewer will show.
     TileCodingTotals CodeChangedTiles(const FrameSlot& slot, const ChangedTiles& changed,
                                       uint64_t budget, bool tileVideoBypass);
@@ -190,8 +196,21 @@ class HostCaptureSession {
     // `recordCount` ends as the number of records in the buffer.
     bool CheckFramePayload(uint64_t generation, int32_t& recordCount);
 
-    // How far the sender is behind its byte pace; the sender writes it, the budget reads it.
-    std::atomic<uint32_t> pacingDebtBytes{0};
+    // Tile frame assembly's parts, each stating its threads and lock in its header: the
+    // keyframe schedule (tile_keyframe_schedule.h), the byte budget (tile_frame_budget.h),
+    // the tiles owing an exact copy (refine_backlog.h), the change detection
+    // (tile_change_detector.h) and what the viewer shows (tile_reference.h).
+    TileKeyframeSchedule& TileKeyframes() { return keyframes_; }
+    const TileKeyframeSchedule& TileKeyframes() const { return keyframes_; }
+    const TileFrameBudget& FrameByteBudget() const { return budget_; }
+    // How far the sender is behind its byte pace, on the senders.
+    void NotePacingDebt(uint32_t bytes) { budget_.NotePacingDebt(bytes); }
+    // Marked and swept under slotMutex; Pending from any thread.
+    RefineBacklog& Refine() { return refine_; }
+    const RefineBacklog& Refine() const { return refine_; }
+    // Read under slotMutex; the broadcast engine's encode loop reads the runs between frames.
+    const TileChangeDetector& ChangeDetection() const { return changes_; }
+    const TileReference& Reference() const { return reference_; }
 
     // Size of the captured picture and of its tile grid, set at each resize.
     std::atomic<uint32_t> width{0};
@@ -201,53 +220,19 @@ class HostCaptureSession {
     uint32_t tileRows = 0;
     int32_t payloadBound = 0;
 
-    // Header bytes of every tile frame: which reader took the picture (0 on X11), and
-    // whether a tile keyframe has gone out since the last reset.
+    // Header byte of every tile frame: which reader took the picture (0 on X11).
     std::atomic<uint8_t> captureEngine{0};
-    std::atomic<uint8_t> tileKeyframeDelivered{0};
 
-    // Tile encoder flags read by others.
-    std::atomic<uint8_t> relayViewerAdmitted{0};
-    std::atomic<int32_t> refinePendingTiles{0};
-
-    // The tile encoder's refinement marks and dense-content runs.
-    std::vector<uint8_t> degradedTiles;
-    int32_t denseRun = 0;
-    int32_t calmRun = 0;
-
-    // Suspect-tile map, one byte a tile.
-    std::vector<uint8_t> suspectTiles;
-
-    // The tile encoder's own lock and its frame byte budget.
+    // The tile encoder's own lock.
     std::mutex tileEncoderMutex;
-    uint64_t frameBudget = 131072;
-    float budgetSmoothedEstimate = 0;
-    float budgetPeakEstimate = 0;
-    int64_t budgetChangedAt = 0;  // steady ms
-    int64_t lastSceneRaise = 0;   // steady ms
-    bool clipboardHoldSeen = false;
 
-    // Tile change detection, on the encode thread under slotMutex. prevBits_
-    // is the encoder's reference: what the viewer shows, tile by tile.
-    std::vector<uint8_t> prevBits_;
-    uint8_t prevBitsValid = 0;
-    std::vector<uint8_t> tileValid;
-    std::vector<uint16_t> changeStreak;
-    std::vector<uint32_t> lastChangeGeneration;
-    std::vector<uint64_t> tilePixelGeneration;
-    std::vector<uint32_t> tileLastSentFrame;
+    // The tile coding's own state, on the encode thread under slotMutex.
     std::vector<int64_t> solidSince;  // steady ms
     std::vector<uint32_t> solidGeneration;
     std::vector<uint32_t> solidColour;
     std::vector<int64_t> lastHandoffTime;  // steady ms
     std::vector<int32_t> deferredTiles;
     std::vector<int32_t> videoDeferredTiles;
-    int32_t churnRun = 0;
-    int32_t churnCalm = 0;
-    int32_t motionRun = 0;
-    int32_t motionCalm = 0;
-    int64_t lastMotionTime = 0;               // steady ns
-    std::atomic<int64_t> lastDegradeTime{0};  // steady ns
     // Refusals logged in the current statistics period; the period's end clears it.
     uint32_t refusalLogsThisPeriod = 0;
     std::mutex handoffLoanMutex;
@@ -256,12 +241,7 @@ class HostCaptureSession {
     int64_t loanAnnouncedAt = 0;
     codec::TileCodecScratch codecBuffers;
     MotionRateControl motionRateControl;
-    int32_t bandedRefusals = 0;
     std::vector<uint8_t> halfSizeScratch;
-
-    // Whether the next tile frame must be a keyframe, and when the last one went out.
-    std::atomic<uint8_t> keyframeOwed{1};
-    std::atomic<int64_t> lastTileKeyframeTime{0};
 
     // Sequence numbers of frames, and the session constant in each header.
     uint64_t frameSequence = 0;
@@ -289,12 +269,9 @@ class HostCaptureSession {
     // under slotMutex. wireBuffer holds the compressed payload.
     std::vector<uint8_t> wireBuffer;
     uint64_t planeDesyncCount = 0;  // tiles whose announced plane disagreed with their loan
-    int32_t refineCursor = 0;       // next tile of the refine wave's sweep
-    double refineBytesPerTile = 2048.0;
     uint32_t refineDeferLogsThisPeriod = 0;
     uint32_t refineProvenanceLogsThisPeriod = 0;
     EncoderPeriodCounters periodCounters;
-    uint64_t tilesRefinedInSession = 0;
     uint64_t lastCensusFrame = 0;
     // Tiles deferred in the current frame, under tileEncoderMutex.
     std::vector<uint8_t> unreadableTiles;
@@ -302,6 +279,7 @@ class HostCaptureSession {
 
   private:
     platform::ScreenSource& Source();
+    TileChangeDetector::Grid TileGrid() const;
     void StartStream();
     void OnStreamSample(const platform::ScreenFrame& frame);
     void OnStreamStopped(const std::string& reason);
@@ -333,11 +311,11 @@ class HostCaptureSession {
     void CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJob& job, uint32_t index,
                        uint32_t colour);
     void HandTileToVideo(TileCodingFrame& frame, const codec::TileCodecJob& job, uint32_t index);
-    // Sets or clears a tile's degraded mark, keeping refinePendingTiles in step.
+    // Sets or clears a tile's degraded mark.
     void SetDegraded(uint32_t index, bool degraded);
     // The viewer's copy of an exact-owned tile is not to be trusted: the tile is sent
     // exact again. Suspect alone would not do it, since change detection drops a suspect
-    // tile equal to prevBits_; the degraded mark has the refine wave send it.
+    // tile equal to the reference; the degraded mark has the refine wave send it.
     void OweExactCopy(uint32_t index);
     // Frame assembly steps.
     struct TileFrameSummary;
@@ -366,6 +344,11 @@ class HostCaptureSession {
     void AddFrameStatistics(const FrameHeader& header, uint64_t budget, size_t refineStart);
     void EndStatisticsPeriod();
 
+    TileKeyframeSchedule keyframes_;
+    TileChangeDetector changes_;
+    TileReference reference_;
+    TileFrameBudget budget_;
+    RefineBacklog refine_;
     LinkTelemetry telemetry_;
     PlaneOwnershipLedger ownership_;
     FrameIntake intake_{slotMutex};

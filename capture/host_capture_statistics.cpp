@@ -48,9 +48,9 @@ void HostCaptureSession::EndStatisticsPeriod() {
     const auto profile = CreateStreamProfilePolicy(g_networkProfile.load());
     StreamPeriodFigures stream;
     stream.profileName = profile ? profile->GetName() : "?";
-    stream.frameBudget = frameBudget;
-    stream.queueDelayMs = budgetSmoothedEstimate;
-    stream.queueDelayPeakMs = budgetPeakEstimate;
+    stream.frameBudget = budget_.Bytes();
+    stream.queueDelayMs = budget_.QueueDelayEstimateMs();
+    stream.queueDelayPeakMs = budget_.QueueDelayPeakMs();
     stream.smoothedRttMs = telemetry_.SmoothedRttMs();
     stream.baselineRttMs = quality.BaselineRttMs();
     stream.acks = telemetry_.TakeAckCount();
@@ -71,8 +71,8 @@ void HostCaptureSession::EndStatisticsPeriod() {
     input.rows = tileRows;
     input.frameSequence = frameSequence;
     input.framesInPeriod = frameSequence > lastCensusFrame ? frameSequence - lastCensusFrame : 0;
-    input.tileLastSentFrame = tileLastSentFrame;
-    input.degradedTiles = degradedTiles;
+    input.tileLastSentFrame = reference_.LastSentFrames();
+    input.degradedTiles = refine_.Marks();
     input.videoLoanGeneration = ownership_.LoanGenerations();
     const PlaneOwnershipLedger::PeriodCounts records = ownership_.TakePeriodCounts();
     lastCensusFrame = frameSequence;
@@ -81,7 +81,7 @@ void HostCaptureSession::EndStatisticsPeriod() {
         figures.columns = tileColumns;
         figures.rows = tileRows;
         figures.framesInPeriod = input.framesInPeriod;
-        figures.degradedCounter = ResyncDegradedCounter(refinePendingTiles, census->degraded);
+        figures.degradedCounter = refine_.ResyncPending(census->degraded);
         {
             std::lock_guard lock(tileEncoderMutex);
             figures.unreadableTiles = unreadableTileCount;
@@ -89,7 +89,7 @@ void HostCaptureSession::EndStatisticsPeriod() {
         figures.planeDesyncCount = planeDesyncCount;
         figures.handoffRecordCount = records.handoffRecords;
         figures.refreshRecordCount = records.refreshRecords;
-        figures.tilesRefinedInSession = tilesRefinedInSession;
+        figures.tilesRefinedInSession = refine_.RefinedInSession();
         LogTileCensus(*census, periodCounters, figures);
     }
     LogCopyRectPeriod();

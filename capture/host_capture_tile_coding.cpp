@@ -54,19 +54,13 @@ struct HostCaptureSession::TileCodingFrame {
 };
 
 void HostCaptureSession::SetDegraded(uint32_t index, bool degraded) {
-    uint8_t& mark = degradedTiles[index];
-    if (degraded && mark == 0) {
-        mark = 1;
-        refinePendingTiles.fetch_add(1);
-        lastDegradeTime = platform::SteadyNowNs();
-    } else if (!degraded && mark == 1) {
-        mark = 0;
-        refinePendingTiles.fetch_sub(1);
-    }
+    // The clock is read only for a new mark, the one that is stamped.
+    const bool newMark = degraded && !refine_.IsDegraded(index);
+    refine_.Mark(index, degraded, newMark ? platform::SteadyNowNs() : 0);
 }
 
 void HostCaptureSession::OweExactCopy(uint32_t index) {
-    if (tileColumns == 0 || index >= degradedTiles.size()) {
+    if (tileColumns == 0 || index >= refine_.Tiles()) {
         return;
     }
     SetTileSuspect(static_cast<int32_t>(index % tileColumns),
@@ -78,21 +72,17 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
                                                       const ChangedTiles& changed, uint64_t budget,
                                                       bool tileVideoBypass) {
     const size_t tiles = size_t(tileColumns) * tileRows;
-    SizeToTileCount(tilePixelGeneration, tiles);
-    SizeToTileCount(tileLastSentFrame, tiles);
+    reference_.FitToGrid(tiles);
     SizeToTileCount(solidSince, tiles);
     SizeToTileCount(solidGeneration, tiles);
     SizeToTileCount(solidColour, tiles);
     SizeToTileCount(lastHandoffTime, tiles);
-    if (prevBits_.size() != frameBytes) {
-        prevBits_.assign(frameBytes, 0);
-    }
+    reference_.Fit(frameBytes);
     deferredTiles.clear();
     videoDeferredTiles.clear();
 
     const int32_t networkProfile = g_networkProfile;
     const auto profile = CreateStreamProfilePolicy(networkProfile);
-    const TileChangeRuns runs{denseRun, calmRun, churnRun, churnCalm, motionRun, motionCalm};
     const auto dirty = static_cast<uint32_t>(changed.tiles.size());
     TileCodingFrame frame{slot,
                           changed.generation,
@@ -101,7 +91,7 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
                           profile->EnableSolidColorTileOptimization(),
                           profile->EnablePaletteOptimization(),
                           dirty,
-                          ComputeFrameLossiness(dirty, tileColumns * tileRows, runs,
+                          ComputeFrameLossiness(dirty, tileColumns * tileRows, changes_.Runs(),
                                                 networkProfile < 1 || networkProfile > 3,
                                                 motionRateControl.QualityPressure()),
                           changed.readbackFault,
@@ -124,20 +114,18 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
     job.stride = static_cast<int>(width * 4);
     const size_t offset = (size_t(job.y) * width + job.x) * 4;
     job.source = frame.slot.pixels.data() + offset;
-    job.reference = prevBits_.data() + offset;
+    job.reference = reference_.Pixels() + offset;
 
     if (const char* reason = RefusalOf(frame, job, index)) {
         RefuseTile(frame, job, index, reason);
         return;
     }
-    tileLastSentFrame[index] = static_cast<uint32_t>(frameSequence);
-    tileValid[index] = 1;
-    tilePixelGeneration[index] = frame.generation;
+    reference_.NoteSent(index, frame.generation, static_cast<uint32_t>(frameSequence));
 
     const bool sharp = job.y < 33 || (height >= 81 && job.y >= height - 60) ||
                        TileHasSharpEdges(job.source, job.stride, job.w, job.h);
     const bool uniform = TileUniform(job);
-    const bool handoff = frame.bypass && changeStreak[index] >= 2;
+    const bool handoff = frame.bypass && changes_.Streak(index) >= 2;
     if (job.IsFull() && uniform && frame.solidOptimization && !handoff) {
         CodeSolidTile(frame, job, index, codec::LoadPixel(job.source));
         return;
@@ -164,7 +152,7 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
     in.frame.sharp = sharp;
     in.frame.busy = frame.lossiness.busy;
     in.frame.lossyLevel = frame.lossiness.level;
-    in.frame.churnRun = churnRun;
+    in.frame.churnRun = changes_.Runs().churnRun;
     in.frame.recordBytes = recordBuffer.size();
     in.frame.frameBudget = frame.budget;
     const codec::TileCodecResult result =
@@ -188,12 +176,12 @@ const char* HostCaptureSession::RefusalOf(const TileCodingFrame& frame,
     if (!TileAllZero(job.source, job.stride, job.w, job.h)) {
         return nullptr;
     }
-    if (tileValid[index] == 0) {
+    if (!reference_.IsValid(index)) {
         return "all-zero tile with no prevBits_ reference";
     }
     // A tile that was black before may well be black now.
     if (frame.readbackFault &&
-        (prevBitsValid == 0 || TileHasColour(job.reference, job.stride, job.w, job.h))) {
+        (!reference_.HasKeyframe() || TileHasColour(job.reference, job.stride, job.w, job.h))) {
         return "readback-fault burst: flipped to all-zero";
     }
     return nullptr;
@@ -216,7 +204,8 @@ void HostCaptureSession::RefuseTile(TileCodingFrame& frame, const codec::TileCod
         common::Logger::GetCoreLogger()->warn(
             "[SOLID-BLACK] refused tile ({},{}) {}x{} row={}: {} (slot={}, rects={}, "
             "prevBitsValid={}); left suspect, handed to the video plane, debt kept.",
-            job.x, job.y, job.w, job.h, row, reason, "whole-frame", 0, prevBitsValid);
+            job.x, job.y, job.w, job.h, row, reason, "whole-frame", 0,
+            int(reference_.HasKeyframe()));
     }
 }
 
@@ -234,8 +223,7 @@ void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJ
         // Held until the colour has lasted; the tile stays suspect meanwhile. It owes the
         // viewer its exact copy: the mark keeps the capture loop re-depositing, since a
         // still screen brings no later picture to send it from.
-        tileValid[index] = 0;
-        tilePixelGeneration[index] = 0;
+        reference_.NoteHeld(index);
         SetDegraded(index, true);
         return;
     }
@@ -259,7 +247,7 @@ void HostCaptureSession::HandTileToVideo(TileCodingFrame& frame, const codec::Ti
         ++frame.totals.records;
     }
     codec::CopyTileToReference(job);
-    tilePixelGeneration[index] = frame.generation;
+    reference_.NotePixels(index, frame.generation);
     // Video only approximates the tile, a flat one too: it owes the viewer an exact
     // copy, which the refine wave sends once the tile has stopped changing.
     SetDegraded(index, true);

@@ -48,7 +48,7 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
     in.profile = g_networkProfile.load();
     in.smoothedRttMs = capture.Telemetry().SmoothedRttMs();
     in.lanOnly = g_lanOnlyStream.load();
-    in.sustainedChange = capture.denseRun > kSustainedChangeFrames;
+    in.sustainedChange = capture.ChangeDetection().Runs().denseRun > kSustainedChangeFrames;
     return in;
 }
 
@@ -94,9 +94,9 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     ++viewerCount_;
     if (running_) {
         if (viaRelay) {
-            capture_->relayViewerAdmitted = 1;
+            capture_->TileKeyframes().AdmitRelayViewer();
         }
-        capture_->keyframeOwed = 1;
+        capture_->TileKeyframes().Owe();
         return;
     }
     // No sender runs while the pipeline is stopped, so the latch may be reset here.
@@ -104,7 +104,7 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     capture_->Initialize();
     capture_->StartCaptureThread();
     if (viaRelay) {
-        capture_->relayViewerAdmitted = 1;
+        capture_->TileKeyframes().AdmitRelayViewer();
     }
     RemoteInteractionQueue::Instance().Reset();
     interactionRunning_ = true;
@@ -224,7 +224,7 @@ void HostBroadcastEngine::EncodeLoop() {
         const int profile = g_networkProfile.load();
         if (profile != policyProfile) {
             if (policyProfile != -1) {
-                capture.keyframeOwed = 1;
+                capture.TileKeyframes().Owe();
             }
             policy = CreateStreamProfilePolicy(profile);
             policyProfile = profile;
@@ -233,7 +233,7 @@ void HostBroadcastEngine::EncodeLoop() {
         latch_.WaitForTaken(encodeRunning_, kEncoderWaitForTaken);
         const auto decision = latch_.DecideEncode(capture.Telemetry().BytesInFlight());
         if (decision == FrameLatch::EncodeDecision::kEncodeAfterAbandon) {
-            capture.keyframeOwed = 1;
+            capture.TileKeyframes().Owe();
         }
         if (decision != FrameLatch::EncodeDecision::kSkip) {
             capture.WaitForReadyFrame(kReadyFrameWaitMs);

@@ -226,7 +226,7 @@ class Sender {
         if (waitMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
         }
-        capture_.pacingDebtBytes = bucket_.DebtBytes();
+        capture_.NotePacingDebt(bucket_.DebtBytes());
 
         const int64_t sendStartUs = platform::SteadyNowUs();
         if (!c_.sender.Send(frame.frame)) {

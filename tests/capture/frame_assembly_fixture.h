@@ -53,7 +53,7 @@ class FrameAssemblyFixture : public CaptureSessionFixture {
     int Settle(int32_t owed = 0, int maxFrames = 60) {
         for (int frames = 1; frames <= maxFrames; ++frames) {
             clock_.AdvanceMs(50);
-            if (!Encode().sent && Session().refinePendingTiles.load() == owed) {
+            if (!Encode().sent && Session().Refine().Pending() == owed) {
                 return frames;
             }
         }
@@ -71,14 +71,11 @@ class FrameAssemblyFixture : public CaptureSessionFixture {
         HostCaptureSession& s = Session();
         std::lock_guard lock(s.slotMutex);
         for (const size_t tile : tiles) {
-            s.degradedTiles[tile] = 1;
+            s.Refine().Mark(static_cast<uint32_t>(tile), true, 0);
         }
-        s.refinePendingTiles =
-            static_cast<int32_t>(std::count(s.degradedTiles.begin(), s.degradedTiles.end(), 1));
-        s.lastDegradeTime = 0;
     }
     void DegradeEveryTile() {
-        std::vector<size_t> all(Session().degradedTiles.size());
+        std::vector<size_t> all(Session().Refine().Tiles());
         std::iota(all.begin(), all.end(), size_t{0});
         Degrade(all);
     }

@@ -25,8 +25,8 @@ class FrameAssemblyWorkloadTest : public test::FrameAssemblyFixture,
         const HostCaptureSession& s = Session();
         const std::vector<uint8_t>& shown = viewer_.Picture().pixels;
         size_t differing = 0;
-        for (uint32_t index = 0; index < s.degradedTiles.size(); ++index) {
-            if (s.degradedTiles[index] != 0) {
+        for (uint32_t index = 0; index < s.Refine().Tiles(); ++index) {
+            if (s.Refine().IsDegraded(index)) {
                 continue;
             }
             const int x0 = int(index % s.tileColumns) * 32;
@@ -35,7 +35,7 @@ class FrameAssemblyWorkloadTest : public test::FrameAssemblyFixture,
             for (int y = y0; y < std::min(kHeight, y0 + 32) && same; ++y) {
                 for (int x = x0; x < std::min(kWidth, x0 + 32) && same; ++x) {
                     const size_t at = (size_t(y) * kWidth + x) * 4;
-                    same = std::memcmp(&shown[at], &s.prevBits_[at], 3) == 0;
+                    same = std::memcmp(&shown[at], &s.Reference().Picture()[at], 3) == 0;
                 }
             }
             differing += same ? 0 : 1;

@@ -101,7 +101,7 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
 
     // The viewer's picture of a tile equals the host's reference (alpha aside).
     bool ViewerMatchesReference(int column, int row) {
-        const std::vector<uint8_t>& reference = Session().prevBits_;
+        const std::vector<uint8_t>& reference = Session().Reference().Picture();
         for (int y = row * 32; y < std::min(kHeight, row * 32 + 32); ++y) {
             for (int x = column * 32; x < std::min(kWidth, column * 32 + 32); ++x) {
                 const size_t at = (size_t(y) * kWidth + x) * 4;
@@ -131,10 +131,10 @@ TEST_F(TileChangeDetectionTest, FirstKeyframeIsHalfSizeAndLeavesEveryTileOwed) {
     desktop.PaintTile(2, 2, TextLike());
     EXPECT_EQ(Keyframe(desktop), FrameKind::LowBandwidthKeyframe);
     EXPECT_EQ(Session().recordBuffer.size(), LowBandwidthKeyframeBytes(kWidth, kHeight));
-    EXPECT_EQ(viewer_.pixels, Session().prevBits_);
-    EXPECT_EQ(Session().refinePendingTiles.load(), 63);
-    EXPECT_EQ(Session().keyframeOwed.load(), 0);
-    EXPECT_EQ(Session().tileKeyframeDelivered.load(), 1);
+    EXPECT_EQ(viewer_.pixels, Session().Reference().Picture());
+    EXPECT_EQ(Session().Refine().Pending(), 63);
+    EXPECT_FALSE(Session().TileKeyframes().Owed());
+    EXPECT_TRUE(Session().TileKeyframes().Delivered());
     EXPECT_TRUE(log_.WaitFor("plane ownership reset to overlay for all 63 tiles"));
     EXPECT_TRUE(log_.WaitFor("mode=lowbw-yuv420)"));
 }
@@ -189,11 +189,11 @@ TEST_F(TileChangeDetectionTest, NewSolidColourWaitsUntilItHasLasted) {
 TEST_F(TileChangeDetectionTest, FullChangeVotesDenseAndStaysDecodable) {
     Desktop desktop;
     StartFrom(desktop);
-    const int32_t churnBefore = Session().churnRun;
+    const int32_t churnBefore = Session().ChangeDetection().Runs().churnRun;
     desktop.Paint(0, 0, kWidth, kHeight, Gradient(3));
     const TileFrameResult frame = TileFrame(desktop);
     EXPECT_EQ(frame.changed.tiles.size(), 63u);
-    EXPECT_EQ(Session().churnRun, churnBefore + 1);
+    EXPECT_EQ(Session().ChangeDetection().Runs().churnRun, churnBefore + 1);
     EXPECT_EQ(frame.modes.size(), frame.totals.records);
 }
 
@@ -201,7 +201,11 @@ TEST_F(TileChangeDetectionTest, AllZeroTileWithoutReferenceIsRefusedAndKeptSuspe
     Desktop desktop;
     StartFrom(desktop);
     HostCaptureSession& s = Session();
-    s.tileValid[3 * 9 + 3] = 0;
+    // A tile of a new colour is held until the colour has lasted: the viewer has no valid
+    // copy of it.
+    desktop.PaintTile(3, 3, Flat(0xFF2060A0));
+    ASSERT_TRUE(TileFrame(desktop).modes.empty());
+    ASSERT_FALSE(s.Reference().IsValid(3 * 9 + 3));
     desktop.PaintTile(3, 3, Flat(0));
     const TileFrameResult frame = TileFrame(desktop);
     EXPECT_TRUE(frame.modes.empty());
@@ -239,12 +243,16 @@ TEST_F(TileChangeDetectionTest, BandedPictureIsRefusedEightTimesThenSent) {
         ASSERT_TRUE(claim.slot);
         FrameKind kind;
         EXPECT_FALSE(Session().EncodeTileKeyframe(*claim.slot, false, kind)) << attempt;
-        EXPECT_EQ(Session().keyframeOwed.load(), 1);
+        EXPECT_TRUE(Session().TileKeyframes().Owed());
     }
     EXPECT_TRUE(
         log_.WaitFor("keyframe refused against a banded readback (50 all-zero rows of 200)"));
     EXPECT_EQ(Keyframe(desktop), FrameKind::LowBandwidthKeyframe);
-    EXPECT_EQ(Session().bandedRefusals, 0);
+    // The count starts over once a keyframe went out: the next banded picture is refused.
+    const Claim claim = Deposit(desktop);
+    ASSERT_TRUE(claim.slot);
+    FrameKind kind;
+    EXPECT_FALSE(Session().EncodeTileKeyframe(*claim.slot, false, kind));
 }
 
 TEST_F(TileChangeDetectionTest, VideoPlaneKeyframesAnnounceThePlaneWithoutPixels) {
@@ -260,16 +268,16 @@ TEST_F(TileChangeDetectionTest, VideoPlaneKeyframesAnnounceThePlaneWithoutPixels
     EXPECT_EQ(header.rawSize, 0u);
     EXPECT_EQ(header.frameSequence, sequence + 1);
     EXPECT_TRUE(s.recordBuffer.empty());
-    const int32_t backlog = s.refinePendingTiles;  // tiles still exact keep their marks
+    const int32_t backlog = s.Refine().Pending();  // tiles still exact keep their marks
 
     s.EncodeVideoPlaneKeyframe(8, true, header);
     EXPECT_EQ(header.kind, FrameKind::FullFrameHevcKeyframe);
-    EXPECT_EQ(s.refinePendingTiles.load(), 0);
+    EXPECT_EQ(s.Refine().Pending(), 0);
     const auto loans = s.Ownership().LoanGenerations();
     EXPECT_TRUE(std::all_of(loans.begin(), loans.end(), [](uint64_t g) { return g == 8; }));
     // With no exact tile left, a hybrid keyframe owes every tile an exact copy.
     s.EncodeVideoPlaneKeyframe(9, false, header);
-    EXPECT_EQ(s.refinePendingTiles.load(), 63);
+    EXPECT_EQ(s.Refine().Pending(), 63);
     EXPECT_LE(backlog, 63);
     EXPECT_TRUE(
         log_.WaitFor("HostCaptureSession: hybrid video-plane keyframe (272x200) opened; "

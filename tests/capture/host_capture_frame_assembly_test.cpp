@@ -47,7 +47,7 @@ TEST_F(FrameAssemblyTest, KeyframeThenTileFramesSettleToTheExactPicture) {
     EXPECT_EQ(first.header.engine, kHostCaptureEngine);
     EXPECT_EQ(first.header.sessionConstant, kFrameSessionConstant);
     EXPECT_EQ(g_keyframesPublished, keyframes + 1);
-    EXPECT_EQ(Session().refinePendingTiles.load(), 63);
+    EXPECT_EQ(Session().Refine().Pending(), 63);
 
     ASSERT_GT(Settle(), 0);
     EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
@@ -164,7 +164,7 @@ TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRig
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(resent, expected);
-    EXPECT_EQ(s.refinePendingTiles.load(), 0);
+    EXPECT_EQ(s.Refine().Pending(), 0);
 }
 
 // A screen captured once and never again, as a still X server delivers it: the half-size
@@ -193,7 +193,7 @@ TEST_F(FrameAssemblyTest, StillScreenCapturedOnceSettlesExactFromRedepositsAlone
         const auto loans = s.Ownership().LoanGenerations();
         lent = lent || std::any_of(loans.begin(), loans.end(),
                                    [](uint64_t generation) { return generation != 0; });
-        exact = s.refinePendingTiles.load() == 0 && viewer_.Picture().pixels == desktop_.Pixels();
+        exact = s.Refine().Pending() == 0 && viewer_.Picture().pixels == desktop_.Pixels();
     }
     EXPECT_TRUE(lent);
     EXPECT_TRUE(exact) << viewer_.DifferingPixels(desktop_.Pixels()) << " pixels differ";
@@ -227,7 +227,7 @@ class StillScreenChangeTest : public FrameAssemblyTest {
             EncodeReady();
         }
         EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
-        EXPECT_EQ(Session().refinePendingTiles.load(), 0);
+        EXPECT_EQ(Session().Refine().Pending(), 0);
     }
 };
 
@@ -292,11 +292,11 @@ TEST_F(FrameAssemblyTest, PayloadCheckDropsMalformedRecordsAndOwesAKeyframe) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::lock_guard lock(s.slotMutex);
-        s.keyframeOwed = 0;
+        s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
         s.recordBuffer = c.records;
         int32_t count = c.advertised;
         EXPECT_EQ(s.CheckFramePayload(5, count), c.accepted);
-        EXPECT_EQ(s.keyframeOwed.load(), c.accepted ? 0 : 1);
+        EXPECT_EQ(s.TileKeyframes().Owed(), !c.accepted);
         if (c.accepted) {
             EXPECT_EQ(count, c.finalCount);
         }
@@ -343,11 +343,11 @@ TEST_F(FrameAssemblyTest, EmittedRecordsBookTheirPlaneAndSetDisagreementsRight) 
     EXPECT_EQ(ledger.RecordSequence(), sequence + 2);
     EXPECT_EQ(ledger.TileState(exactTile).exactGeneration, 5u);
     EXPECT_EQ(ledger.TileState(exactTile).exactSequence, sequence + 1);
-    EXPECT_EQ(s.degradedTiles[exactTile], 0);
+    EXPECT_FALSE(s.Refine().IsDegraded(exactTile));
     EXPECT_EQ(ledger.TileState(videoTile).videoGeneration, 6u);
     EXPECT_EQ(ledger.TileState(videoTile).videoSequence, sequence + 2);
     EXPECT_EQ(ledger.MaxHandoffGeneration(), 6u);
-    EXPECT_EQ(s.degradedTiles[videoTile], 1);  // owed exact again, even while unchanged
+    EXPECT_TRUE(s.Refine().IsDegraded(videoTile));  // owed exact again, even while unchanged
     EXPECT_EQ(s.planeDesyncCount, desync + 2);
     const auto watermark = test::ParseOwnershipRecords(std::vector<uint8_t>(
         s.recordBuffer.end() - kTileRecordHeaderSize - 8, s.recordBuffer.end()));
@@ -376,15 +376,14 @@ TEST_F(FrameAssemblyTest, RefineWaveLeavesATileJustLentToVideoAlone) {
     } cases[] = {{500, false}, {799, false}, {800, true}, {900, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lentMsAgo);
+        Degrade({tile});
         {
             std::lock_guard lock(s.slotMutex);
-            s.degradedTiles[tile] = 1;
-            s.refinePendingTiles = 1;
             s.lastHandoffTime[tile] = platform::SteadyNowMs() - c.lentMsAgo;
         }
         const Encoded e = Encode();
         EXPECT_EQ(e.sent, c.refined);
-        EXPECT_EQ(s.degradedTiles[tile], c.refined ? 0 : 1);
+        EXPECT_EQ(s.Refine().IsDegraded(uint32_t(tile)), !c.refined);
         if (c.refined) {
             EXPECT_EQ(RecordTiles(), (std::vector<std::pair<int, int>>{{3, 2}}));
         }
@@ -409,7 +408,7 @@ TEST_F(FrameAssemblyTest, RefineWaveDefersUnreadableBlackButSendsOpaqueBlackOnce
     int64_t sentAfterMs = -1;
     for (int frame = 0; frame < 30 && sentAfterMs < 0; ++frame) {
         Encode();
-        if (s.degradedTiles[black] == 0) {
+        if (!s.Refine().IsDegraded(uint32_t(black))) {
             sentAfterMs = platform::SteadyNowMs() - start;
             ASSERT_EQ(RecordTiles(), (std::vector<std::pair<int, int>>{{2, 2}}));
             EXPECT_EQ(viewer_.LastRecords().front().head.mode, TileMode::Solid);
@@ -419,7 +418,7 @@ TEST_F(FrameAssemblyTest, RefineWaveDefersUnreadableBlackButSendsOpaqueBlackOnce
         clock_.AdvanceMs(10);
     }
     EXPECT_EQ(sentAfterMs, 150);
-    EXPECT_EQ(s.degradedTiles[unreadable], 1);
+    EXPECT_TRUE(s.Refine().IsDegraded(uint32_t(unreadable)));
     // Deferred by the wave (and refused by the tile pass: nothing vouches for its zeros).
     EXPECT_TRUE(std::all_of(s.deferredTiles.begin(), s.deferredTiles.end(),
                             [&](int32_t tile) { return size_t(tile) == unreadable; }));
@@ -473,14 +472,14 @@ TEST_F(RefineOrderTest, WithoutARemotePointerTheSweepResumesWhereItStopped) {
     ASSERT_GT(Settle(), 0);
     DegradeEveryTile();
     clock_.AdvanceMs(50);
-    const int32_t cursor = Session().refineCursor;
+    const int32_t cursor = Session().Refine().SweepCursor();
     ASSERT_TRUE(Encode().sent);
     const auto tiles = RecordTiles();
     ASSERT_FALSE(tiles.empty());
     EXPECT_EQ(tiles.front(), std::make_pair(cursor % 16, cursor / 16));
     // The byte limit stopped the frame; the next one carries on where the sweep stopped.
     ASSERT_LT(tiles.size(), 160u);
-    const int32_t stopped = Session().refineCursor;
+    const int32_t stopped = Session().Refine().SweepCursor();
     ASSERT_TRUE(Encode().sent);
     EXPECT_EQ(RecordTiles().front(), std::make_pair(stopped % 16, stopped / 16));
 }

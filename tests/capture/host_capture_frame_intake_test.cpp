@@ -160,7 +160,7 @@ TEST_F(FrameIntakeTest, NewSizeStartsAnEpochWithAKeyframe) {
                              std::to_string(epochBefore + 1) + "."));
     EXPECT_EQ(Session().VideoUnits().Epoch(), epochBefore + 1);
     EXPECT_EQ(Session().tileColumns, 3u);
-    EXPECT_EQ(Session().keyframeOwed, 1);
+    EXPECT_TRUE(Session().TileKeyframes().Owed());
     EXPECT_FALSE(Session().VideoPlane().IdrOwed());         // the keyframe came out
     EXPECT_EQ(Session().VideoUnits().FindKeyframe(0), 1u);  // numbering continues
     EXPECT_EQ(RingSize(), 1u);

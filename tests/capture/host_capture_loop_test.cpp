@@ -23,19 +23,30 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
             ASSERT_TRUE(s.Ownership().Lend(tile, 4, records));
         }
     }
-    s.refinePendingTiles = 3;
-    s.denseRun = 2;
-    s.calmRun = 5;
+    {
+        std::lock_guard slots(s.slotMutex);
+        for (uint32_t tile = 0; tile < 3; ++tile) {
+            s.Refine().Mark(tile, true, clock_.NowNs());
+        }
+        // Two dense frames of soft content, then two calm ones.
+        for (const uint32_t changedTiles : {40u, 40u, 0u, 0u}) {
+            ChangedTiles frame;
+            frame.votingTiles = changedTiles;
+            s.VoteOnChangedTiles(frame);
+        }
+    }
+    ASSERT_EQ(s.ChangeDetection().Runs().denseRun, 2);
+    ASSERT_EQ(s.ChangeDetection().Runs().calmRun, 2);
     g_lanOnlyStream = true;
     s.PrepareFreshViewerSession();
     EXPECT_EQ(s.Telemetry().BytesInFlight(), 0u);
     EXPECT_EQ(s.Telemetry().SmoothedRttMs(), 0.0f);
     EXPECT_EQ(s.Telemetry().LastSendDurationUs(), 0u);
     EXPECT_EQ(s.VideoBitrate().Bitrate(), 3'200'000u);
-    EXPECT_EQ(s.frameBudget, 262144u);
-    EXPECT_EQ(s.refinePendingTiles, 0);
-    EXPECT_EQ(s.denseRun, 0);
-    EXPECT_EQ(s.calmRun, 5);
+    EXPECT_EQ(s.FrameByteBudget().Bytes(), 262144u);
+    EXPECT_EQ(s.Refine().Pending(), 0);
+    EXPECT_EQ(s.ChangeDetection().Runs().denseRun, 0);
+    EXPECT_EQ(s.ChangeDetection().Runs().calmRun, 2);
     const auto loans = s.Ownership().LoanGenerations();
     EXPECT_FALSE(loans.empty());
     EXPECT_TRUE(std::all_of(loans.begin(), loans.end(),
@@ -44,23 +55,21 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     g_lanOnlyStream = false;
     s.PrepareFreshViewerSession();
     EXPECT_EQ(s.VideoBitrate().Bitrate(), 2'400'000u);
-    EXPECT_EQ(s.frameBudget, 32768u);
+    EXPECT_EQ(s.FrameByteBudget().Bytes(), 32768u);
     s.ResetNetworkTelemetry();
-    EXPECT_EQ(s.frameBudget, 131072u);
+    EXPECT_EQ(s.FrameByteBudget().Bytes(), 131072u);
     EXPECT_EQ(s.VideoBitrate().Bitrate(), 2'400'000u);
 }
 
 TEST_F(NetworkTelemetryTest, KeyframeRequestsWithin75MsOfATileKeyframeAreOne) {
     HostCaptureSession& s = Session();
-    s.keyframeOwed = 0;
-    s.tileKeyframeDelivered = 1;
-    s.lastTileKeyframeTime = clock_.NowNs();
+    s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
     clock_.AdvanceMs(50);
     s.RequestKeyframeFromViewer();
-    EXPECT_EQ(s.keyframeOwed, 0);
+    EXPECT_FALSE(s.TileKeyframes().Owed());
     clock_.AdvanceMs(30);
     s.RequestKeyframeFromViewer();
-    EXPECT_EQ(s.keyframeOwed, 1);
+    EXPECT_TRUE(s.TileKeyframes().Owed());
 }
 
 TEST_F(CaptureLoopTest, RedepositsForAnOwedKeyframeAndForRefinement) {
@@ -68,7 +77,7 @@ TEST_F(CaptureLoopTest, RedepositsForAnOwedKeyframeAndForRefinement) {
     const int64_t start = clock_.NowNs();
     Show(MakeSolidFrame(128, 64, 0xFF445566));
     ASSERT_EQ(Deposits(), 1u);
-    ASSERT_EQ(s.keyframeOwed, 1);
+    ASSERT_TRUE(s.TileKeyframes().Owed());
     s.CaptureLoopTurn(start);
     EXPECT_EQ(Deposits(), 2u);
     for (int turn = 0; turn < 3; ++turn) {
@@ -81,9 +90,13 @@ TEST_F(CaptureLoopTest, RedepositsForAnOwedKeyframeAndForRefinement) {
     EXPECT_EQ(Deposits(), 3u);
 
     // The keyframe went out; tiles still await refinement.
-    s.keyframeOwed = 0;
-    s.tileKeyframeDelivered = 1;
-    s.refinePendingTiles = 4;
+    s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
+    {
+        std::lock_guard slots(s.slotMutex);
+        for (uint32_t tile = 0; tile < 4; ++tile) {
+            s.Refine().Mark(tile, true, clock_.NowNs());
+        }
+    }
     const uint64_t afterKeyframe = Deposits();
     int refills = 0;
     for (int turn = 0; turn < 8; ++turn) {
@@ -98,8 +111,7 @@ TEST_F(CaptureLoopTest, RedepositsForAnOwedKeyframeAndForRefinement) {
 
 TEST_F(CaptureLoopTest, RepeatsVideoAtTheProfilesCadence) {
     HostCaptureSession& s = Session();
-    s.keyframeOwed = 0;
-    s.tileKeyframeDelivered = 1;
+    s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
     g_networkProfile = 2;
     const int64_t start = clock_.NowNs();
     Show(MakeSolidFrame(128, 64, 0xFF445566));

@@ -40,10 +40,7 @@ class HostCaptureSessionTest : public ::testing::Test {
     uint64_t Deposits() { return session_->Intake().DepositCount(); }
     // The capture loop re-deposits the last picture while a tile keyframe is owed;
     // tests that count deposits act as if the tile encoder had delivered one.
-    void SettleTileKeyframe() {
-        session_->keyframeOwed = 0;
-        session_->tileKeyframeDelivered = 1;
-    }
+    void SettleTileKeyframe() { session_->TileKeyframes().NoteTileKeyframeSent(clock_.NowNs()); }
     uint32_t LatestFirstPixel() { return FirstPixel(session_->Intake().LatestPixelBuffer()); }
 
     // The capture loop repeats the last picture when real time passes without a new
@@ -77,7 +74,7 @@ TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {
         EXPECT_EQ(g_monitorOffsetX, c.display.x);
         EXPECT_EQ(g_monitorOffsetY, c.display.y);
         EXPECT_EQ(Session().captureEngine, 1);
-        EXPECT_EQ(Session().keyframeOwed, 1);
+        EXPECT_TRUE(Session().TileKeyframes().Owed());
         EXPECT_TRUE(Session().HasVideoEncoder());
         HostCaptureSession::VideoStreamConfig config;
         ASSERT_TRUE(Session().ReadVideoStreamConfig(config));
@@ -168,10 +165,10 @@ TEST_F(HostCaptureSessionTest, PrivacyModeFollowsTheCapture) {
     Session().Initialize();
     EXPECT_FALSE(hostprivacy::Enable()) << "refused before capture starts";
     Session().StartCaptureThread();
-    Session().keyframeOwed = 0;
+    Session().TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
     ASSERT_TRUE(hostprivacy::Enable());
     EXPECT_TRUE(monitors_->blanked);
-    EXPECT_EQ(Session().keyframeOwed, 1) << "the viewers get a full picture";
+    EXPECT_TRUE(Session().TileKeyframes().Owed()) << "the viewers get a full picture";
     EXPECT_TRUE(log_.WaitFor("[CAPTURE] Content filter updated."));
 
     Session().StopCaptureThread();

@@ -41,8 +41,8 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
         for (int x = column * kTileSize; x < std::min((column + 1) * kTileSize, kScreenWidth);
              ++x) {
             const size_t offset = size_t(y) * rowBytes + size_t(x) * 4;
-            if (offset + 3 <= capture.prevBits_.size() &&
-                std::memcmp(&capture.prevBits_[offset], &screen[offset], 3) != 0) {
+            if (offset + 3 <= capture.Reference().Picture().size() &&
+                std::memcmp(&capture.Reference().Picture()[offset], &screen[offset], 3) != 0) {
                 ++referenceDiffers;
             }
         }
@@ -51,13 +51,14 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
     text << "    host: exact gen " << state.exactGeneration << " seq " << state.exactSequence
          << ", video gen " << state.videoGeneration << " seq " << state.videoSequence << ", owner "
          << (state.exactIsNewest ? "exact" : "video") << ", lent at "
-         << ledger.LoanGeneration(index) << ", degraded " << at(capture.degradedTiles)
-         << ", suspect " << at(capture.suspectTiles) << ", valid " << at(capture.tileValid)
-         << ", pixels gen " << at(capture.tilePixelGeneration) << ", reference differs from "
+         << ledger.LoanGeneration(index) << ", degraded " << at(capture.Refine().Marks())
+         << ", suspect " << capture.ChangeDetection().IsSuspect(int64_t(index)) << ", valid "
+         << at(capture.Reference().ValidTiles()) << ", pixels gen "
+         << at(capture.Reference().PixelGenerations()) << ", reference differs from "
          << "the screen in " << referenceDiffers << " pixels; capture gen "
          << capture.Intake().Generation() << ", bypass " << int(capture.tileVideoBypass)
-         << ", keyframe owed " << int(capture.keyframeOwed.load()) << ", refine backlog "
-         << capture.refinePendingTiles.load() << ", deposits " << deposits << "\n";
+         << ", keyframe owed " << int(capture.TileKeyframes().Owed()) << ", refine backlog "
+         << capture.Refine().Pending() << ", deposits " << deposits << "\n";
     return text.str();
 }
 

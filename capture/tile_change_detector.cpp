@@ -1,0 +1,206 @@
+#include "capture/tile_change_detector.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/logger.h"
+#include "capture/per_tile_arrays.h"
+#include "capture/tile_pixel_checks.h"
+#include "platform/clock.h"
+#include "protocol/tile_frame_format.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr size_t kSampleTextLimit = 160;
+constexpr uint32_t kReadbackFaultTiles = 32;
+constexpr size_t kMotionTiles = 17;
+
+// A grid tile's rectangle, clipped to the picture.
+struct TileRect {
+    uint32_t index, column, row, x, y, w, h;
+};
+
+TileRect RectOf(uint32_t index, const TileChangeDetector::Grid& grid) {
+    const uint32_t column = index % grid.columns;
+    const uint32_t row = index / grid.columns;
+    const uint32_t x = column * kTileSize;
+    const uint32_t y = row * kTileSize;
+    return {index,
+            column,
+            row,
+            x,
+            y,
+            std::min<uint32_t>(kTileSize, grid.width - x),
+            std::min<uint32_t>(kTileSize, grid.height - y)};
+}
+
+void AppendSample(std::string& text, uint32_t column, uint32_t row) {
+    if (text.size() < kSampleTextLimit) {
+        text += std::to_string(column) + "," + std::to_string(row) + " ";
+    }
+}
+
+}  // namespace
+
+void TileChangeDetector::TakeDamage(CaptureDamage& damage, const Grid& grid) {
+    const size_t tiles = grid.Tiles();
+    if (tiles == 0) {
+        return;
+    }
+    std::vector<DamageRect> rects;
+    const bool whole = damage.Take(rects);
+    if (suspect_.size() != tiles) {
+        suspect_.assign(tiles, 1);
+        return;
+    }
+    if (whole) {
+        std::fill(suspect_.begin(), suspect_.end(), 1);
+        return;
+    }
+    const auto columns = static_cast<int32_t>(grid.columns);
+    const auto rows = static_cast<int32_t>(grid.rows);
+    for (const DamageRect& rect : rects) {
+        const int32_t x1 = std::max(static_cast<int32_t>(rect.left), 0);
+        const int32_t y1 = std::max(static_cast<int32_t>(rect.top), 0);
+        const int32_t x2 =
+            std::min(static_cast<int32_t>(rect.right), static_cast<int32_t>(grid.width));
+        const int32_t y2 =
+            std::min(static_cast<int32_t>(rect.bottom), static_cast<int32_t>(grid.height));
+        if (x1 >= x2 || y1 >= y2) {
+            continue;
+        }
+        const int32_t lastColumn = std::min((x2 - 1) / 32, columns - 1);
+        const int32_t lastRow = std::min((y2 - 1) / 32, rows - 1);
+        for (int32_t row = y1 / 32; row <= lastRow; ++row) {
+            for (int32_t column = x1 / 32; column <= lastColumn; ++column) {
+                suspect_[static_cast<size_t>(row) * grid.columns + column] = 1;
+            }
+        }
+    }
+}
+
+bool TileChangeDetector::IsSuspect(int64_t index) const {
+    if (index < 0 || static_cast<uint64_t>(index) >= suspect_.size()) {
+        return true;
+    }
+    return suspect_[static_cast<size_t>(index)] != 0;
+}
+
+void TileChangeDetector::SetSuspect(int64_t index) {
+    if (index >= 0 && static_cast<uint64_t>(index) < suspect_.size()) {
+        suspect_[static_cast<size_t>(index)] = 1;
+    }
+}
+
+void TileChangeDetector::ClearSuspect(int64_t index) {
+    if (index >= 0 && static_cast<uint64_t>(index) < suspect_.size()) {
+        suspect_[static_cast<size_t>(index)] = 0;
+    }
+}
+
+ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation, const Grid& grid,
+                                      const Reference& reference, const RefineBacklog& refine,
+                                      uint64_t frameSequence) {
+    ChangedTiles changed;
+    changed.generation = generation == 0 ? 1 : generation;
+    const size_t tiles = grid.Tiles();
+    SizeToTileCount(changeStreak_, tiles);
+    SizeToTileCount(lastChangeGeneration_, tiles);
+    const std::span<const uint8_t> valid = reference.validTiles;
+    const int stride = static_cast<int>(grid.width * 4);
+    const uint32_t g = static_cast<uint32_t>(changed.generation);
+    uint32_t audited = 0;
+    uint32_t mismatches = 0;
+    std::string auditSample;
+
+    for (uint32_t index = 0; index < tiles; ++index) {
+        const TileRect t = RectOf(index, grid);
+        const size_t offset = (size_t(t.y) * grid.width + t.x) * 4;
+        const uint8_t* now = pixels + offset;
+        auto differs = [&] {
+            return !reference.usable ||
+                   SimdTileDiffersRgb(now, reference.pixels + offset, stride, int(t.w), int(t.h));
+        };
+        bool changedTile = false;
+        if (IsSuspect(index)) {
+            changedTile = differs();
+        } else if (valid[index] == 1 && reference.usable && !refine.IsDegraded(index)) {
+            ++audited;
+            if (differs()) {
+                // The damage report missed this change.
+                SetSuspect(index);
+                ++mismatches;
+                AppendSample(auditSample, t.column, t.row);
+                changedTile = true;
+            }
+        }
+        if (!changedTile) {
+            ClearSuspect(index);
+            continue;
+        }
+        changed.tiles.push_back(index);
+        const uint32_t since = g - lastChangeGeneration_[index];
+        changeStreak_[index] =
+            lastChangeGeneration_[index] != 0 && since <= 2
+                ? uint16_t(std::min<uint32_t>(changeStreak_[index] + since, 65535))
+                : uint16_t{1};
+        lastChangeGeneration_[index] = g;
+        const size_t ordinal = changed.tiles.size() - 1;
+        if (ordinal % 8 == 0) {
+            ++changed.edgeTilesTested;
+            changed.edgeTilesSharp += TileHasSharpEdges(now, stride, int(t.w), int(t.h)) ? 1 : 0;
+        }
+        if (ordinal % 128 == 0) {
+            AppendSample(changed.denseSample, t.column, t.row);
+        }
+    }
+    changed.votingTiles = static_cast<uint32_t>(changed.tiles.size());
+
+    auto logger = common::Logger::GetCoreLogger();
+    if (mismatches != 0) {
+        logger->info("[REFRESH-AUDIT] frame={} checked={} mismatchEnqueued={} samples={}",
+                     frameSequence, audited, mismatches, auditSample);
+    }
+    if (changed.tiles.size() >= kMotionTiles) {
+        lastMotionTime_ = platform::SteadyNowNs();
+    }
+
+    uint32_t flippedToZero = 0;
+    for (const uint32_t index : changed.tiles) {
+        const TileRect t = RectOf(index, grid);
+        const size_t offset = (size_t(t.y) * grid.width + t.x) * 4;
+        if (valid[index] == 1 && reference.usable &&
+            TileAllZero(pixels + offset, stride, int(t.w), int(t.h)) &&
+            TileHasColour(reference.pixels + offset, stride, int(t.w), int(t.h))) {
+            ++flippedToZero;
+        }
+    }
+    if (flippedToZero >= kReadbackFaultTiles) {
+        logger->warn(
+            "HostCaptureSession: {} tiles flipped to all-zero against non-black references in "
+            "one frame -- treating as a readback fault; those tiles stay suspect and ride the "
+            "video plane instead of shipping black.",
+            flippedToZero);
+        changed.readbackFault = true;
+    }
+    return changed;
+}
+
+void TileChangeDetector::Vote(ChangedTiles& changed, uint32_t totalTiles,
+                              int32_t refinePendingTiles) {
+    FrameChangeFacts facts;
+    facts.dirtyTiles = changed.votingTiles;
+    facts.totalTiles = totalTiles;
+    facts.edgeTilesTested = changed.edgeTilesTested;
+    facts.edgeTilesSharp = changed.edgeTilesSharp;
+    facts.refinePendingTiles = refinePendingTiles;
+    facts.denseSample = changed.denseSample;
+    CastFrameVotes(runs_, facts);
+
+    std::vector<uint8_t> seen(totalTiles, 0);
+    std::erase_if(changed.tiles, [&](uint32_t index) { return seen[index]++ != 0; });
+}
+
+}  // namespace velmor

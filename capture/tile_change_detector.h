@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "capture/capture_damage.h"
+#include "capture/refine_backlog.h"
+#include "capture/tile_change_votes.h"
+#include "capture/tile_frame_analysis.h"
+
+namespace velmor {
+
+// Which tiles of a claimed picture changed against what the viewer shows: the suspect
+// map (tiles the damage named, or whose send was refused), each tile's run of changes
+// from generation to generation, and the frame votes over the runs of frames (dense,
+// churning, moving content) with the time of the last frame of motion.
+//
+// Threads: the encode thread, under the caller's slotMutex; the plane ownership ledger
+// sets tiles suspect from the upstream readers, under the same lock. The broadcast
+// engine's encode loop reads the runs between frames, on the encode thread.
+// Lock: the caller's slotMutex; the detector takes none of its own.
+class TileChangeDetector {
+  public:
+    struct Grid {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t columns = 0;
+        uint32_t rows = 0;
+        size_t Tiles() const { return size_t(columns) * rows; }
+    };
+    // What the picture is compared with: the encoder's reference of what the viewer shows
+    // (usable only when it has the picture's size) and which of its tiles are valid.
+    struct Reference {
+        const uint8_t* pixels = nullptr;
+        bool usable = false;
+        std::span<const uint8_t> validTiles;
+    };
+
+    // Takes the damage published since the last frame: the tiles it touches become
+    // suspect; the whole frame, or a map of another size, makes every tile suspect.
+    void TakeDamage(CaptureDamage& damage, const Grid& grid);
+    // A tile index outside the map counts as suspect.
+    bool IsSuspect(int64_t index) const;
+    void SetSuspect(int64_t index);
+    void ClearSuspect(int64_t index);
+
+    // The changed tiles of a picture of capture generation `generation`: a suspect tile
+    // that differs from the reference, and a valid exact tile that differs although no
+    // damage named it (it turns suspect). A tile that does not differ stops being suspect.
+    // `frameSequence` only labels the log.
+    ChangedTiles Find(const uint8_t* pixels, uint64_t generation, const Grid& grid,
+                      const Reference& reference, const RefineBacklog& refine,
+                      uint64_t frameSequence);
+    // The frame's votes, then the changed tiles de-duplicated.
+    void Vote(ChangedTiles& changed, uint32_t totalTiles, int32_t refinePendingTiles);
+
+    const TileChangeRuns& Runs() const { return runs_; }
+    // Frames in a row in which the tile changed (1 = it changed in this one alone).
+    uint16_t Streak(uint32_t index) const { return changeStreak_[index]; }
+    // When 17 or more tiles last changed in one frame (steady ns), 0 = never.
+    int64_t LastMotionTime() const { return lastMotionTime_; }
+    // A fresh viewer: the dense run starts over.
+    void ForgetDenseRun() { runs_.denseRun = 0; }
+
+  private:
+    std::vector<uint8_t> suspect_;
+    std::vector<uint16_t> changeStreak_;
+    std::vector<uint32_t> lastChangeGeneration_;
+    TileChangeRuns runs_;
+    int64_t lastMotionTime_ = 0;
+};
+
+}  // namespace velmor

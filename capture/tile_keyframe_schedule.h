@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace velmor {
+
+// Whether the next tile frame must be a keyframe, whether one has reached the viewers
+// since the last restart of the stream and when the last one went out; whether a viewer
+// came in through the relay since (its keyframe goes out at quarter size); and how many
+// keyframes in a row were refused against a banded readback.
+//
+// Threads: Owe, Restart, AdmitRelayViewer and RequestFromViewer from any thread (the
+// broadcast engine, connection threads, upstream readers, the capture queue); the
+// capture loop and the encode thread ask. The encode thread alone notes keyframes sent
+// and banded refusals.
+// Lock: none. The flags and the time are atomics; the banded refusal count is the
+// encode thread's, under the caller's slotMutex.
+class TileKeyframeSchedule {
+  public:
+    // After this many refusals in a row one keyframe goes out untested, so a picture that
+    // really has black rows still reaches the viewer.
+    static constexpr int32_t kBandedRefusalLimit = 8;
+
+    void Owe() { owed_ = 1; }
+    // A new stream (a new size or codec): a keyframe is owed and none has gone out.
+    void Restart() {
+        owed_ = 1;
+        delivered_ = 0;
+    }
+    // A viewer asked for a keyframe: owed unless a tile keyframe went out within 75 ms.
+    void RequestFromViewer(int64_t nowNs);
+    void AdmitRelayViewer() { relayViewerAdmitted_ = 1; }
+
+    bool Owed() const { return owed_.load() != 0; }
+    bool Delivered() const { return delivered_.load() != 0; }
+    // Owed, or none delivered since the last restart.
+    bool Due() const { return Owed() || !Delivered(); }
+    bool RelayViewerAdmitted() const { return relayViewerAdmitted_.load() != 0; }
+
+    // A tile keyframe went out: it also served a viewer admitted through the relay.
+    void NoteTileKeyframeSent(int64_t nowNs);
+    // A keyframe of the video plane went out.
+    void NoteVideoPlaneKeyframeSent(int64_t nowNs);
+
+    // Whether a keyframe's picture is still to be tested for blank bands.
+    bool TestsForBands() const { return bandedRefusals_ < kBandedRefusalLimit; }
+    // A keyframe refused against a banded readback: a keyframe stays owed.
+    void NoteBandedRefusal() {
+        ++bandedRefusals_;
+        owed_ = 1;
+    }
+    void ForgetBandedRefusals() { bandedRefusals_ = 0; }
+
+  private:
+    std::atomic<uint8_t> owed_{1};
+    std::atomic<uint8_t> delivered_{0};
+    std::atomic<uint8_t> relayViewerAdmitted_{0};
+    std::atomic<int64_t> lastSentAt_{0};  // steady ns
+    int32_t bandedRefusals_ = 0;
+};
+
+}  // namespace velmor
