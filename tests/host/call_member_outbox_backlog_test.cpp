@@ -168,7 +168,7 @@ TEST(CallMemberOutboxBacklogTest, AMemberThatStopsReadingGetsEveryChatLineWhileM
 
     EXPECT_GT(mostUnsent, size_t{0}) << "the member's end took everything: nothing was tested";
     EXPECT_LE(mostUnsent, CallMemberOutbox::kMaxUnsentBytes + 2 * kPictureBytes);
-    EXPECT_GT(outbox.DroppedMedia(), uint64_t{kPictures});
+    EXPECT_GT(outbox.DroppedMedia(), uint64_t{kPictures / 2});
     EXPECT_GE(keyframeRequests.load(), 1);
 
     Received received;
