@@ -25,10 +25,19 @@ bool CarriesKeyframe(uint32_t magic, std::span<const uint8_t> bytes) {
            (bytes[kCameraHeaderSize] & 1) == 0;
 }
 
+bool IsPicture(uint32_t magic) {
+    return magic == kMagicCamera || magic == kMagicShare;
+}
+
 }  // namespace
 
-CallMemberOutbox::CallMemberOutbox(std::string tag, Write write, std::function<void()> onStuck)
-    : tag_(std::move(tag)), write_(std::move(write)), onStuck_(std::move(onStuck)) {
+CallMemberOutbox::CallMemberOutbox(std::string tag, Write write, std::function<void()> onStuck,
+                                   UnsentBytes unsent, RequestKeyframe requestKeyframe)
+    : tag_(std::move(tag)),
+      write_(std::move(write)),
+      onStuck_(std::move(onStuck)),
+      unsent_(std::move(unsent)),
+      requestKeyframe_(std::move(requestKeyframe)) {
     sender_ = std::thread([this] { Run(); });
 }
 
@@ -73,19 +82,105 @@ bool CallMemberOutbox::MediaStreamLocked(const Message& message, size_t& limit) 
 // A member decodes a picture stream only from a keyframe on, so of a stream's queued
 // messages a keyframe is the last to give way to a newer one.
 void CallMemberOutbox::DropOldestOfStreamLocked(const Message& message) {
-    const auto sameStream = [&](const Message& queued) {
-        return queued.magic == message.magic && queued.senderId == message.senderId;
-    };
+    const Stream stream = StreamOf(message);
     auto oldest = std::find_if(queue_.begin(), queue_.end(), [&](const Message& queued) {
-        return sameStream(queued) && !queued.keyframe;
+        return StreamOf(queued) == stream && !queued.keyframe;
     });
     if (oldest == queue_.end()) {
-        oldest = std::find_if(queue_.begin(), queue_.end(), sameStream);
+        oldest = std::find_if(queue_.begin(), queue_.end(),
+                              [&](const Message& queued) { return StreamOf(queued) == stream; });
     }
-    if (oldest != queue_.end()) {
-        queue_.erase(oldest);
+    if (oldest == queue_.end()) {
+        return;
+    }
+    const bool brokeChain = IsPicture(message.magic) && !oldest->keyframe;
+    const auto next = queue_.erase(oldest);
+    ++droppedMedia_;
+    if (brokeChain) {
+        DropInterPicturesFromLocked(stream, next);
+    }
+}
+
+void CallMemberOutbox::DropInterPicturesFromLocked(const Stream& stream,
+                                                   std::deque<Message>::iterator from) {
+    while (from != queue_.end()) {
+        if (StreamOf(*from) != stream) {
+            ++from;
+        } else if (from->keyframe) {
+            return;
+        } else {
+            from = queue_.erase(from);
+            ++droppedMedia_;
+        }
+    }
+    awaitingKeyframe_.try_emplace(stream, Clock::time_point{});
+}
+
+bool CallMemberOutbox::AwaitsKeyframeLocked(const Message& message) const {
+    return IsPicture(message.magic) && !message.keyframe &&
+           awaitingKeyframe_.contains(StreamOf(message));
+}
+
+bool CallMemberOutbox::KeyframeRequestDueLocked(const Stream& stream) {
+    const auto awaiting = awaitingKeyframe_.find(stream);
+    const auto now = Clock::now();
+    if (awaiting == awaitingKeyframe_.end() ||
+        (awaiting->second != Clock::time_point{} &&
+         now - awaiting->second < kKeyframeRequestInterval)) {
+        return false;
+    }
+    awaiting->second = now;
+    return true;
+}
+
+bool CallMemberOutbox::BackloggedLocked() const {
+    return unsent_ && unsent_() > kMaxUnsentBytes;
+}
+
+void CallMemberOutbox::NoteHoldingBackLocked(bool holding) {
+    if (holding == holdingBack_) {
+        return;
+    }
+    holdingBack_ = holding;
+    const auto log = common::Logger::GetCoreLogger();
+    if (holding) {
+        log->info(
+            "[CALL] {}: over {} KB wait unsent to the member - dropping its media until "
+            "it catches up ({} dropped so far).",
+            tag_, kMaxUnsentBytes >> 10, droppedMedia_);
+    } else {
+        log->info(
+            "[CALL] {}: the member caught up - sending its media again ({} dropped so "
+            "far).",
+            tag_, droppedMedia_);
+    }
+}
+
+void CallMemberOutbox::AskKeyframe(const Stream& stream) const {
+    if (requestKeyframe_) {
+        requestKeyframe_(stream.first, stream.second);
+    }
+}
+
+bool CallMemberOutbox::AdmitMediaLocked(Message& message, size_t limit, bool& askKeyframe) {
+    message.senderId = SenderOf(message.magic, message.bytes);
+    message.keyframe = CarriesKeyframe(message.magic, message.bytes);
+    const Stream stream = StreamOf(message);
+    if (!AwaitsKeyframeLocked(message)) {
+        const size_t queued = static_cast<size_t>(std::count_if(
+            queue_.begin(), queue_.end(), [&](const Message& m) { return StreamOf(m) == stream; }));
+        if (queued >= limit) {
+            DropOldestOfStreamLocked(message);
+        }
+    }
+    const bool admitted = !AwaitsKeyframeLocked(message);
+    if (!admitted) {
         ++droppedMedia_;
+    } else if (message.keyframe) {
+        awaitingKeyframe_.erase(stream);
     }
+    askKeyframe = KeyframeRequestDueLocked(stream);
+    return admitted;
 }
 
 bool CallMemberOutbox::Post(const uint8_t* bytes, size_t length) {
@@ -96,6 +191,9 @@ bool CallMemberOutbox::Post(const uint8_t* bytes, size_t length) {
     message.bytes.assign(bytes, bytes + length);
     message.magic = LoadU32(message.bytes, 0);
     bool stuck = false;
+    bool dropped = false;
+    bool askKeyframe = false;
+    Stream stream;
     {
         std::lock_guard lock(mutex_);
         if (stopped_) {
@@ -103,15 +201,7 @@ bool CallMemberOutbox::Post(const uint8_t* bytes, size_t length) {
         }
         size_t limit = 0;
         if (MediaStreamLocked(message, limit)) {
-            message.senderId = SenderOf(message.magic, message.bytes);
-            message.keyframe = CarriesKeyframe(message.magic, message.bytes);
-            const size_t queued = static_cast<size_t>(
-                std::count_if(queue_.begin(), queue_.end(), [&](const Message& m) {
-                    return m.magic == message.magic && m.senderId == message.senderId;
-                }));
-            if (queued >= limit) {
-                DropOldestOfStreamLocked(message);
-            }
+            dropped = !AdmitMediaLocked(message, limit, askKeyframe);
         } else if (losslessBytes_ + length > kMaxLosslessBytes) {
             stuck = true;
             stopped_ = true;
@@ -120,9 +210,13 @@ bool CallMemberOutbox::Post(const uint8_t* bytes, size_t length) {
         } else {
             losslessBytes_ += length;
         }
-        if (!stuck) {
+        stream = StreamOf(message);
+        if (!stuck && !dropped) {
             queue_.push_back(std::move(message));
         }
+    }
+    if (askKeyframe) {
+        AskKeyframe(stream);
     }
     wake_.notify_one();
     if (stuck) {
@@ -177,6 +271,22 @@ void CallMemberOutbox::RunLocked(std::unique_lock<std::mutex>& lock) {
         size_t limit = 0;
         if (!MediaStreamLocked(message, limit)) {
             losslessBytes_ -= message.bytes.size();
+        } else if (!message.keyframe && BackloggedLocked()) {
+            ++droppedMedia_;
+            NoteHoldingBackLocked(true);
+            if (IsPicture(message.magic)) {
+                const Stream stream = StreamOf(message);
+                DropInterPicturesFromLocked(stream, queue_.begin());
+                if (KeyframeRequestDueLocked(stream)) {
+                    lock.unlock();
+                    AskKeyframe(stream);
+                    lock.lock();
+                }
+            }
+            continue;
+        }
+        if (limit != 0 && !message.keyframe) {
+            NoteHoldingBackLocked(false);
         }
         lock.unlock();
         const bool written = write_(message.bytes);

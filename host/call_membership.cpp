@@ -36,11 +36,13 @@ void Relay(hostcall::CallRegistry& registry, uint16_t id, const Encoded& message
 
 CallMembership::CallMembership(std::string tag, HostConnectionState& state, SessionSender& sender,
                                std::function<void()> endConnection,
+                               CallMemberOutbox::UnsentBytes unsent,
                                hostcall::CallRegistry& registry)
     : tag_(std::move(tag)),
       state_(state),
       sender_(sender),
       endConnection_(std::move(endConnection)),
+      unsent_(std::move(unsent)),
       registry_(registry) {}
 
 CallMembership::~CallMembership() {
@@ -63,7 +65,12 @@ void CallMembership::OnDeviceState(const InputPacket& packet, const std::string&
     if (participantId_ == 0) {
         outbox_ = std::make_shared<CallMemberOutbox>(
             tag_, [this](std::span<const uint8_t> bytes) { return sender_.Send(bytes); },
-            endConnection_);
+            endConnection_, unsent_,
+            [this](uint32_t magic, uint16_t senderId) {
+                if (magic == kMagicCamera) {
+                    registry_.RequestCameraKeyframe(senderId);
+                }
+            });
         std::weak_ptr<CallMemberOutbox> outbox = outbox_;
         participantId_ = registry_.Join(
             name.empty() ? tag_ : name,

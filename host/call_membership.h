@@ -23,9 +23,10 @@ namespace velmor {
 // by a thread of its own, so relaying never waits on another member's connection.
 class CallMembership {
   public:
-    // `endConnection` shuts the connection down when its member reads nothing at all.
+    // `endConnection` shuts the connection down when its member reads nothing at all;
+    // `unsent` tells how far the member is behind on it.
     CallMembership(std::string tag, HostConnectionState& state, SessionSender& sender,
-                   std::function<void()> endConnection,
+                   std::function<void()> endConnection, CallMemberOutbox::UnsentBytes unsent,
                    hostcall::CallRegistry& registry = hostcall::CallRegistry::Instance());
     // Leaves the call.
     ~CallMembership();
@@ -56,6 +57,7 @@ class CallMembership {
     HostConnectionState& state_;
     SessionSender& sender_;
     const std::function<void()> endConnection_;
+    const CallMemberOutbox::UnsentBytes unsent_;
     hostcall::CallRegistry& registry_;
     uint16_t participantId_ = 0;
     std::shared_ptr<CallMemberOutbox> outbox_;

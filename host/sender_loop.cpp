@@ -11,6 +11,7 @@
 #include "foundation/session_globals.h"
 #include "host/frame_pacing.h"
 #include "platform/clock.h"
+#include "platform/socket_backlog.h"
 #include "protocol/notice_messages.h"
 #include "protocol/video_messages.h"
 
@@ -25,6 +26,12 @@ constexpr int64_t kResyncFloorMs = 1'000;
 constexpr int kAckGateSleeps = 249;
 constexpr auto kAckGateSleep = std::chrono::milliseconds(2);
 constexpr uint32_t kInitialKeyframeBytes = 262'144;
+// Past this much unsent on the connection the viewer reads slower than this host sends:
+// anything more would only wait in the kernel (megabytes of it) and hold back the call's
+// rosters and chat on the same connection. A keyframe's worth, so a healthy link's
+// bursts pass.
+constexpr size_t kMaxUnsentBytes = 262'144;
+constexpr auto kBacklogSleep = std::chrono::milliseconds(5);
 
 uint32_t CurrentCeiling() {
     return CreateStreamProfilePolicy(g_networkProfile)->GetMaxBytesPerSecond();
@@ -52,6 +59,12 @@ class Sender {
             if (upstream != 0 && silentMs > kUpstreamSilenceMs) {
                 log->warn("{}: no traffic from viewer for {} ms - closing.", c_.tag, silentMs);
                 return;
+            }
+            if (platform::UnsentSocketBytes(c_.socket).value_or(0) > kMaxUnsentBytes) {
+                // Pictures latched meanwhile count as lost, and the video ring may lap
+                // this connection: both resync from a keyframe once it catches up.
+                std::this_thread::sleep_for(kBacklogSleep);
+                continue;
             }
             const uint32_t drainMs = KeyframeDrainMs(CurrentCeiling(), lastKeyframeBytes_);
 

@@ -15,6 +15,7 @@
 #include "host/remote_interaction_queue.h"
 #include "host/upstream_clipboard.h"
 #include "platform/clock.h"
+#include "platform/socket_backlog.h"
 #include "protocol/identity_message.h"
 #include "protocol/notice_messages.h"
 
@@ -45,8 +46,12 @@ class UpstreamReader {
           clipboard_(context.tag, context.socket,
                      {context.applyClipboard,
                       [this](ClipboardPayload payload) { QueueClipboard(std::move(payload)); }}),
-          call_(context.tag, context.state, context.sender,
-                [socket = context.socket] { ::shutdown(socket, SHUT_RDWR); }) {}
+          call_(
+              context.tag, context.state, context.sender,
+              [socket = context.socket] { ::shutdown(socket, SHUT_RDWR); },
+              [socket = context.socket] {
+                  return platform::UnsentSocketBytes(socket).value_or(0);
+              }) {}
 
     void Run(bool identityGiven) {
         if (identityGiven && !SendHostIdentity()) {

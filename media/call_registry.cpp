@@ -96,6 +96,12 @@ uint16_t CallRegistry::Join(std::string name, MemberSend send, bool meeting) {
     return id;
 }
 
+void CallRegistry::RequestCameraKeyframe(uint16_t senderId) const {
+    if (senderId == 0 && requestKeyframe_) {
+        requestKeyframe_();
+    }
+}
+
 void CallRegistry::Leave(uint16_t id) {
     bool hadPresenter = false;
     {

@@ -63,6 +63,10 @@ class CallRegistry {
     void SetMemberName(uint16_t id, std::string name);
     void SetHostName(std::string name);
     void BroadcastRoster();
+    // Asks `senderId`'s camera for a keyframe, for a member who lost an inter picture.
+    // Only the host's own camera can be asked; members' cameras send one when a roster
+    // adds someone and periodically.
+    void RequestCameraKeyframe(uint16_t senderId) const;
 
     // To every member but the sender.
     void RelayFrom(uint16_t senderId, const uint8_t* bytes, size_t length);

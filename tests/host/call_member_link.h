@@ -61,12 +61,15 @@ class CallMemberLink {
         const auto message = EncodeChatMessage(ChatHeader{}, text);
         return message && Send(*message);
     }
-    bool SendCamera(uint32_t sequence, size_t bytes = 3) {
+    // An inter picture, or with `keyframe` a keyframe (the VP8 frame tag's lowest bit 0).
+    bool SendCamera(uint32_t sequence, size_t bytes = 3, bool keyframe = false) {
         CameraHeader header;
         header.sequence = sequence;
         header.width = 16;
         header.height = 16;
-        const auto message = EncodeCameraMessage(header, std::vector<uint8_t>(bytes, 7));
+        std::vector<uint8_t> picture(bytes, 7);
+        picture[0] = keyframe ? 6 : 7;
+        const auto message = EncodeCameraMessage(header, picture);
         return message && Send(*message);
     }
 

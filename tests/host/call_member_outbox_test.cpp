@@ -120,6 +120,8 @@ std::vector<std::string> Describe(const std::vector<std::vector<uint8_t>>& writt
     return out;
 }
 
+// The cameras send inter pictures only: once one is lost the rest cannot be decoded,
+// so none goes until a keyframe.
 TEST(CallMemberOutboxTest, AMemberThatReadsNothingLosesOldMediaPerStreamButEveryChatLineInOrder) {
     OutboxWithMember m;
     // The first message is taken by the sender and held at the gate.
@@ -139,21 +141,20 @@ TEST(CallMemberOutboxTest, AMemberThatReadsNothingLosesOldMediaPerStreamButEvery
         ASSERT_TRUE(m.Post(Voice(3, i)));
     }
     m.member.Open();
-    const size_t expected =
-        1 + 2 * CallMemberOutbox::kCameraPerSender + 2 + 1 + CallMemberOutbox::kVoicePerSender;
+    const size_t expected = 1 + 2 + 1 + CallMemberOutbox::kVoicePerSender;
     ASSERT_TRUE(m.member.WaitWritten(expected));
-    const std::vector<std::string> want = {
-        "chat first", "chat line 5",  "cam 1#8",   "cam 2#8",  "cam 1#9",  "cam 2#9", "cam 1#10",
-        "cam 2#10",   "chat line 10", "share 1#1", "mic 3#6",  "mic 3#7",  "mic 3#8", "mic 3#9",
-        "mic 3#10",   "mic 3#11",     "mic 3#12",  "mic 3#13", "mic 3#14", "mic 3#15"};
+    const std::vector<std::string> want = {"chat first", "chat line 5", "chat line 10", "share 1#1",
+                                           "mic 3#6",    "mic 3#7",     "mic 3#8",      "mic 3#9",
+                                           "mic 3#10",   "mic 3#11",    "mic 3#12",     "mic 3#13",
+                                           "mic 3#14",   "mic 3#15"};
     EXPECT_EQ(Describe(m.member.Written()), want);
-    EXPECT_EQ(m.outbox.DroppedMedia(), uint64_t{2 * 7 + 5});
+    EXPECT_EQ(m.outbox.DroppedMedia(), uint64_t{2 * 10 + 5});
     EXPECT_EQ(m.stuckCalls, 0);
 }
 
 // A member who just joined decodes a camera only from a keyframe on: when it waits in
-// the queue, the inter pictures after it give way instead, and among keyframes alone
-// the oldest goes.
+// the queue, the inter pictures after it give way instead (all of them, since each
+// needs the one before), and among keyframes alone the oldest goes.
 TEST(CallMemberOutboxTest, AQueuedKeyframeOutlastsTheInterPicturesAfterIt) {
     OutboxWithMember m;
     ASSERT_TRUE(m.Post(Chat("first")));
@@ -166,9 +167,9 @@ TEST(CallMemberOutboxTest, AQueuedKeyframeOutlastsTheInterPicturesAfterIt) {
         ASSERT_TRUE(m.Post(Camera(2, i, kMagicShare, true)));
     }
     m.member.Open();
-    ASSERT_TRUE(m.member.WaitWritten(7));
-    const std::vector<std::string> want = {"chat first", "cam 1#1",   "cam 1#9",  "cam 1#10",
-                                           "share 2#3",  "share 2#4", "share 2#5"};
+    ASSERT_TRUE(m.member.WaitWritten(5));
+    const std::vector<std::string> want = {"chat first", "cam 1#1", "share 2#3", "share 2#4",
+                                           "share 2#5"};
     EXPECT_EQ(Describe(m.member.Written()), want);
 }
 

@@ -202,7 +202,8 @@ TEST_F(CallMembershipTest, ChatCarriesTheSendersIdAcrossLeavingAndRejoining) {
 
 // One member reads nothing while staying connected: the host's writes to it block, yet
 // the sender's reader keeps reading and the third member gets every chat line and the
-// newest picture.
+// newest picture (a keyframe, as every tenth is: an inter picture that follows a lost
+// one is not sent).
 TEST_F(CallMembershipTest, AMemberThatStopsReadingStallsNobody) {
     CallMemberLink stalled("Stalled", std::chrono::seconds(120));
     const int small = 4096;
@@ -222,7 +223,7 @@ TEST_F(CallMembershipTest, AMemberThatStopsReadingStallsNobody) {
     constexpr int kLines = 40;
     std::thread sending([&] {
         for (uint32_t i = 1; i <= kFrames; ++i) {
-            ASSERT_TRUE(sender.SendCamera(i, 20'000));
+            ASSERT_TRUE(sender.SendCamera(i, 20'000, i % 10 == 0));
             if (i % 5 == 0) {
                 ASSERT_TRUE(sender.SendChat("line " + std::to_string(i / 5)));
             }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+namespace velmor::platform {
+
+// Bytes written to a TCP socket that the kernel has not sent yet (the peer's window is
+// closed because it reads slowly); bytes sent but not yet acknowledged do not count.
+// Empty when the socket cannot say (not TCP, closed).
+std::optional<size_t> UnsentSocketBytes(int socket);
+
+}  // namespace velmor::platform
