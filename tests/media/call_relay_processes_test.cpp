@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -85,6 +86,19 @@ class RelayHost {
             shown = platform::ReadParticipantPattern(pixels, w, h);
         });
         return shown;
+    }
+
+    // The host relays a member's picture before it decodes it, so every viewer can have
+    // reported before the host's own entry for the last member is drawn.
+    bool WaitUntilShown(uint16_t id, std::chrono::seconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (ShownBy(id) != id) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
   private:
@@ -177,7 +191,8 @@ TEST(CallRelayProcessesTest, EachViewerDecodesEveryOtherParticipantsCameraThroug
     EXPECT_EQ(reports.at(ids[1]), "decoded 0 1 3");
     EXPECT_EQ(reports.at(ids[2]), "decoded 0 1 2");
     for (const uint16_t id : ids) {
-        EXPECT_EQ(host.ShownBy(id), id) << "the host decodes each member into its own entry";
+        EXPECT_TRUE(host.WaitUntilShown(id, std::chrono::seconds(10)))
+            << "the host decodes member " << id << " into its own entry";
     }
 }
 
