@@ -147,9 +147,13 @@ TEST_F(PulseAudioTest, MicrophoneLosesTheEchoOfWhatThisProcessPlays) {
             }
         }));
     const auto noise = test::Noise(960 * 2 * 500, 3000, 11);
+    // Paced against the clock, not by fixed sleeps: on a busy machine each oversleep would
+    // add up to gaps in the playback, and the canceller would be judged on an echo path
+    // that keeps breaking off.
+    const auto start = std::chrono::steady_clock::now();
     for (size_t chunk = 0; chunk < 500; ++chunk) {
         ASSERT_TRUE(speakers.Submit(noise.data() + chunk * 1920, 960));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(20) * (chunk + 1));
     }
     microphone.Stop();
     speakers.Stop();
