@@ -86,9 +86,7 @@ TEST_F(ScenarioRelayTest, TheSameDialReachesBThroughTheRelayWhenPunchingCannotWo
     EXPECT_TRUE(bOnA.has_value()) << "A's tab never held B's screen at 1:1";
 
     for (ScenarioMachine* machine : {&machineA, &machineB}) {
-        EXPECT_EQ(machine->Terminate(60s), 0) << machine->Name();
-        EXPECT_EQ(machine->AllLogs().find(kUnattendedPassword), std::string::npos)
-            << machine->Name();
+        QuitKeepingTheSecret(*machine, kUnattendedPassword);
     }
 }
 

@@ -358,9 +358,7 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
 
     // Step 9: both quit in order, and no log holds the password.
     for (ScenarioMachine* machine : {&machineA, &machineB}) {
-        EXPECT_EQ(machine->Terminate(60s), 0) << machine->Name();
-        EXPECT_EQ(machine->AllLogs().find(kUnattendedPassword), std::string::npos)
-            << machine->Name();
+        QuitKeepingTheSecret(*machine, kUnattendedPassword);
     }
 }
 

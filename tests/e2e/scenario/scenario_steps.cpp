@@ -208,4 +208,9 @@ std::optional<ScreenPoint> WaitForScreenOn(const ScenarioMachine& viewer,
     return found;
 }
 
+void QuitKeepingTheSecret(ScenarioMachine& machine, const std::string& secret) {
+    EXPECT_EQ(machine.Terminate(60s), 0) << machine.Name();
+    EXPECT_EQ(machine.AllLogs().find(secret), std::string::npos) << machine.Name();
+}
+
 }  // namespace velmor::test

@@ -63,4 +63,8 @@ std::optional<ScreenPoint> WaitForScreenOn(const ScenarioMachine& viewer,
                                            const ScenarioMachine& shown,
                                            std::chrono::seconds limit);
 
+// Quits the machine with a termination signal and expects an orderly exit and no log
+// that holds `secret`.
+void QuitKeepingTheSecret(ScenarioMachine& machine, const std::string& secret);
+
 }  // namespace velmor::test
