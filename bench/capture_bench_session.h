@@ -31,7 +31,7 @@ class CaptureBenchSession {
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(
             std::make_shared<platform::MemoryMonitors>()));
         session_.Initialize();
-        session_.running = 1;
+        session_.RunWithoutThreads();
     }
     ~CaptureBenchSession() { hostprivacy::SetDisplayBlanker(nullptr); }
     CaptureBenchSession(const CaptureBenchSession&) = delete;

@@ -30,13 +30,13 @@ struct FrameSlot {
 // last one reached a slot, and the last picture kept for re-deposits, with the
 // platform's pixel buffer the video plane repeats.
 //
-// Threads and locks. The slots and the deposit count are under the session's slotMutex,
+// Threads and locks. The slots and the deposit count are under the session's slotMutex_,
 // which the intake is given rather than owns: the encode thread holds it for a whole
 // frame, since it also guards the tile encoder's state and the ownership ledger. Fill
 // therefore takes it twice, briefly, and copies the pixels with it released.
 // NextGeneration, NoteDeposit and Fill run on the capture queue under the session's
 // depositMutex_, one deposit at a time; WaitForReady on the encode thread; ResizeSlots,
-// ClaimNewestReady and AnyReady with slotMutex held by the caller, every other call with
+// ClaimNewestReady and AnyReady with slotMutex_ held by the caller, every other call with
 // no capture lock but depositMutex_. The last picture is under lastFrameMutex_, a leaf
 // held only inside these calls. Generation, LastDepositTime, LastFillMs and
 // SkippedSamples read atomics from any thread.
@@ -44,7 +44,7 @@ class FrameIntake {
   public:
     static constexpr size_t kSlots = 4;
 
-    // The encode thread's hold on a claimed slot. Destroyed, with slotMutex still held,
+    // The encode thread's hold on a claimed slot. Destroyed, with slotMutex_ still held,
     // it frees the slot, or after KeepReady hands it back ready to be claimed again.
     class ClaimedSlot {
       public:
@@ -68,11 +68,11 @@ class FrameIntake {
         bool keepReady_ = false;
     };
 
-    explicit FrameIntake(std::mutex& slotMutex) : slotMutex_(slotMutex) {}
+    explicit FrameIntake(std::mutex& slotMutex_) : slotMutex_(slotMutex_) {}
     FrameIntake(const FrameIntake&) = delete;
     FrameIntake& operator=(const FrameIntake&) = delete;
 
-    // Sizes every slot for pictures of `width` x `height` and frees it; with slotMutex
+    // Sizes every slot for pictures of `width` x `height` and frees it; with slotMutex_
     // held and no deposit running.
     void ResizeSlots(uint32_t width, uint32_t height);
 
@@ -88,10 +88,10 @@ class FrameIntake {
               uint64_t captureTimeUs, uint64_t generation);
 
     // True once a slot is ready or `stopped` says so, false after `milliseconds` of real
-    // time without either; `stopped` is asked under slotMutex.
+    // time without either; `stopped` is asked under slotMutex_.
     bool WaitForReady(uint32_t milliseconds, const std::function<bool()>& stopped);
     // Wakes the waiters to ask `stopped` again; the caller changed its answer under
-    // slotMutex.
+    // slotMutex_.
     void WakeWaiters();
     // Claims the newest ready slot and frees the older ready ones; an empty claim when
     // none is ready.
@@ -112,7 +112,7 @@ class FrameIntake {
     // Steady ms of the last deposit that reached a slot; 0 = never.
     int64_t LastFillMs() const { return lastFillMs_.load(); }
     uint64_t SkippedSamples() const { return skippedSamples_.load(); }
-    // Pictures that reached a slot since the last reset; takes slotMutex.
+    // Pictures that reached a slot since the last reset; takes slotMutex_.
     uint64_t DepositCount() const;
     // Copies of the last picture (rows without padding; empty when none) and of the newest
     // captured frame (no pixels when none).

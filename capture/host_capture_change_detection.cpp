@@ -6,22 +6,22 @@
 namespace velmor {
 
 TileChangeDetector::Grid HostCaptureSession::TileGrid() const {
-    return {width, height, tileColumns, tileRows};
+    return {geometry_.width, geometry_.height, geometry_.tileColumns, geometry_.tileRows};
 }
 
 ChangedTiles HostCaptureSession::FindChangedTiles(const FrameSlot& slot) {
     keyframes_.ForgetBandedRefusals();
-    const size_t tiles = size_t(tileColumns) * tileRows;
+    const size_t tiles = geometry_.Tiles();
     reference_.FitToGrid(tiles);
     refine_.FitToGrid(tiles);
-    const TileChangeDetector::Reference reference{reference_.Pixels(), reference_.Fits(frameBytes),
-                                                  reference_.ValidTiles()};
+    const TileChangeDetector::Reference reference{
+        reference_.Pixels(), reference_.Fits(geometry_.frameBytes), reference_.ValidTiles()};
     return changes_.Find(slot.pixels.data(), slot.captureGeneration, TileGrid(), reference, refine_,
-                         frameSequence);
+                         frameSequence_);
 }
 
 void HostCaptureSession::VoteOnChangedTiles(ChangedTiles& changed) {
-    changes_.Vote(changed, tileColumns * tileRows, refine_.Pending());
+    changes_.Vote(changed, geometry_.Tiles(), refine_.Pending());
 }
 
 FrameBudget HostCaptureSession::ComputeFrameBudget(const ChangedTiles& changed,
@@ -29,9 +29,9 @@ FrameBudget HostCaptureSession::ComputeFrameBudget(const ChangedTiles& changed,
     FrameBudgetInputs in;
     in.nowMs = platform::SteadyNowMs();
     in.dirtyTiles = static_cast<uint32_t>(changed.tiles.size());
-    in.totalTiles = tileColumns * tileRows;
-    in.width = width;
-    in.height = height;
+    in.totalTiles = geometry_.Tiles();
+    in.width = geometry_.width;
+    in.height = geometry_.height;
     in.denseRun = changes_.Runs().denseRun;
     in.motionRun = changes_.Runs().motionRun;
     in.tileVideoBypass = tileVideoBypass;
@@ -42,18 +42,6 @@ FrameBudget HostCaptureSession::ComputeFrameBudget(const ChangedTiles& changed,
     in.bulkTransferHoldUntilMs = g_bulkTransferHoldUntilMs;
     const auto profile = CreateStreamProfilePolicy(in.networkProfile);
     return budget_.Compute(in, *profile, analysis::AdaptiveQualityController::Instance());
-}
-
-void HostCaptureSession::TrackHandoffLoaned(uint64_t generation) {
-    if (generation == 0) {
-        return;
-    }
-    std::lock_guard lock(handoffLoanMutex);
-    if (generation > loanedGeneration) {
-        loanedGeneration = generation;
-        loanedAt = platform::SteadyNowNs();
-        loanAnnouncedAt = 0;
-    }
 }
 
 }  // namespace velmor

@@ -20,12 +20,12 @@ void HostCaptureSession::OnViewerPlaneDigest(uint64_t viewerKey,
     const bool traceGranted = viewerVideo_.NoteDigest(viewerKey, header.presentedGeneration,
                                                       header.marker == kTraceMarker,
                                                       kTraceHoldOffNs, platform::SteadyNowNs());
-    if (!VideoPlaneConfirmed() || tileVideoBypass == 0) {
+    if (!VideoPlaneConfirmed() || !tileVideoBypass_) {
         return;
     }
     PlaneOwnershipLedger::DigestTrace trace;
     {
-        std::lock_guard slotLock(slotMutex);
+        std::lock_guard slotLock(slotMutex_);
         ownership_.VerifyDigest(header, rowBytes, traceGranted ? &trace : nullptr);
     }
     if (traceGranted) {

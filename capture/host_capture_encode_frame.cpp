@@ -1,5 +1,3 @@
-#include <lz4.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -48,14 +46,14 @@ void HostCaptureSession::DecideVideoBypass(bool& bypass, bool& fullHevc) {
     const bool hevc = videoPlane_.RunsHevc();
     fullHevc = bypass && hevc;
     auto logger = common::Logger::GetCoreLogger();
-    if (fullHevc != (fullFrameHevcPlane != 0)) {
-        fullFrameHevcPlane = fullHevc ? 1 : 0;
+    if (fullHevc != fullFrameHevcPlane_) {
+        fullFrameHevcPlane_ = fullHevc;
         keyframes_.Owe();
         logger->info("HostCaptureSession: full-frame HEVC plane {} (desktop tile stream {})",
                      fullHevc ? "enabled" : "disabled", fullHevc ? "suppressed" : "restored");
     }
-    if (bypass != (tileVideoBypass != 0)) {
-        tileVideoBypass = bypass ? 1 : 0;
+    if (bypass != tileVideoBypass_) {
+        tileVideoBypass_ = bypass;
         keyframes_.Owe();
         logger->info("HostCaptureSession: tile video bypass {} (all-viewer decode confirmation)",
                      bypass ? "enabled" : "disabled; restoring complete tile picture");
@@ -66,9 +64,9 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
                                                 std::vector<uint8_t>* extraBytes, bool* extraFlag,
                                                 uint32_t* extraCount) {
     const int64_t start = platform::SteadyNowNs();
-    std::lock_guard slotLock(slotMutex);
+    std::lock_guard slotLock(slotMutex_);
     // Declared after the lock, the claim ends (freeing the slot, or handing it back
-    // ready) on every way out while slotMutex is still held.
+    // ready) on every way out while slotMutex_ is still held.
     FrameIntake::ClaimedSlot claimed = ClaimNewestReadySlot();
     if (!claimed) {
         return false;
@@ -103,15 +101,14 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     }
     // While the full-frame HEVC plane shows the desktop, the encode loop sends
     // maintenance frames only.
-    if (fullFrameHevcPlane != 0 || slot.pixels.size() != frameBytes ||
-        !reference_.Fits(frameBytes)) {
+    if (fullFrameHevcPlane_ || slot.pixels.size() != geometry_.frameBytes ||
+        !reference_.Fits(geometry_.frameBytes)) {
         return false;
     }
 
-    ClearUnreadableTiles();
-    deferredTiles.clear();
-    videoDeferredTiles.clear();
-    recordBuffer.clear();
+    statistics_.ClearUnreadable();
+    deferrals_.StartFrame();
+    records_.Clear();
     const int64_t analysisStart = platform::SteadyNowNs();
 
     const bool tileKeyframe = keyframes_.Due();
@@ -126,47 +123,47 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
         return false;
     }
 
-    const uint32_t wireSize = CompressRecordBuffer();
+    const std::span<const uint8_t> wire = records_.Compress();
+    const auto wireSize = static_cast<uint32_t>(wire.size());
     FollowMotionRate(wireSize, tileKeyframe);
     if (frame.recordCount == 0 && bypass && !tileKeyframe) {
         return false;
     }
 
     header = FrameHeader{};
-    header.width = width;
-    header.height = height;
+    header.width = geometry_.width;
+    header.height = geometry_.height;
     header.recordCount = static_cast<uint32_t>(frame.recordCount);
-    header.rawSize = static_cast<uint32_t>(recordBuffer.size());
+    header.rawSize = static_cast<uint32_t>(records_.Size());
     header.wireSize = wireSize;
     header.prepareMicros = MicrosBetween(start, analysisStart);
     header.encodeMicros = MicrosBetween(analysisStart, platform::SteadyNowNs());
-    header.frameSequence = ++frameSequence;
+    header.frameSequence = ++frameSequence_;
     header.keyframe = tileKeyframe ? 1 : 0;
-    header.engine = captureEngine;
-    header.sessionConstant = sessionConstant;
+    header.engine = captureEngine_;
+    header.sessionConstant = kFrameSessionConstant;
     header.kind = kind;
     header.compression = 0;
     header.reserved = 0;
     header.generation = g;
-    payload.assign(wireBuffer.begin(), wireBuffer.begin() + wireSize);
+    payload.assign(wire.begin(), wire.end());
 
     if (tileKeyframe) {
         ++g_keyframesPublished;
     }
     ++g_framesPublished;
-    if (!recordBuffer.empty()) {
+    if (!records_.Empty()) {
         common::Logger::GetCoreLogger()->debug(
             "[FRAME] #{:05d}{} | dirty={} scanned={} prot={} DEFERRED={} lossy={} lossless={} "
             "vdelta={} | budget={}KB raw={}KB wire={}KB | hw={} keyframe={} | degradedLeft={} "
             "firstDefer=({},{})",
-            frameSequence, header.keyframe != 0 ? " KEYFRAME" : "", frame.recordCount,
+            frameSequence_, header.keyframe != 0 ? " KEYFRAME" : "", frame.recordCount,
             frame.changed.edgeTilesTested, frame.changed.edgeTilesSharp, 0, frame.totals.lossy,
             frame.totals.lossless, frame.totals.vdelta, frame.budget.bytes / 1024,
-            recordBuffer.size() / 1024, wireSize / 1024, 0, header.keyframe, refine_.Pending(), -1,
-            -1);
+            records_.Size() / 1024, wireSize / 1024, 0, header.keyframe, refine_.Pending(), -1, -1);
     }
     AddFrameStatistics(header, frame.budget.bytes, frame.refineStart);
-    return tileKeyframe || !recordBuffer.empty();
+    return tileKeyframe || !records_.Empty();
 }
 
 bool HostCaptureSession::AssembleTileFrame(const FrameSlot& slot, bool bypass,
@@ -181,13 +178,13 @@ bool HostCaptureSession::AssembleTileFrame(const FrameSlot& slot, bool bypass,
 
     const uint32_t loans = LendRefusedTiles(g);
     frame.recordCount += static_cast<int32_t>(loans);
-    periodCounters.handoffs += loans;
+    statistics_.Counters().handoffs += loans;
 
     if (bypass) {
         frame.recordCount += ownership_.AppendMaintenanceRecords(
-            recordBuffer, AnyViewerReportsPlaneDigest(), intake_.LastDepositTime());
+            records_.Buffer(), AnyViewerReportsPlaneDigest(), intake_.LastDepositTime());
     }
-    frame.refineStart = recordBuffer.size();
+    frame.refineStart = records_.Size();
     uint32_t dirtyNonVideo = 0;
     uint32_t waveDeferrals = 0;
     if (RefineGateOpen(frame.changed, bypass, dirtyNonVideo)) {
@@ -211,11 +208,11 @@ void HostCaptureSession::AppendCursorPositionRecord(int32_t& recordCount) {
     const int64_t y = info.ptScreenPos.y - g_monitorOffsetY.load();
     const auto x32 = Saturate<int32_t>(x);
     const auto y32 = Saturate<int32_t>(y);
-    if (x32 == lastShippedCursorX && y32 == lastShippedCursorY) {
+    if (x32 == lastShippedCursorX_ && y32 == lastShippedCursorY_) {
         return;
     }
-    lastShippedCursorX = x32;
-    lastShippedCursorY = y32;
+    lastShippedCursorX_ = x32;
+    lastShippedCursorY_ = y32;
     if (g_cursorShipLogs.fetch_add(1) < kCursorShipLogs) {
         common::Logger::GetCoreLogger()->info(
             "[REMOTE-HAND] Host shipped cursor position ({}, {}) on a video frame.", x, y);
@@ -227,58 +224,33 @@ void HostCaptureSession::AppendCursorPositionRecord(int32_t& recordCount) {
         (info.flags & kCursorShown) != 0, Saturate<int16_t>(x), Saturate<int16_t>(y), hostMoved);
     TileRecordHeader head;
     head.mode = TileMode::CursorPosition;
-    AppendTileRecord(recordBuffer, head, packet);
+    AppendTileRecord(records_.Buffer(), head, packet);
     ++recordCount;
 }
 
 uint32_t HostCaptureSession::LendRefusedTiles(uint64_t generation) {
     const int64_t nowMs = platform::SteadyNowMs();
     uint32_t lent = 0;
-    for (const int32_t tile : videoDeferredTiles) {
-        if (tile < 0 || !ownership_.Lend(size_t(tile), generation, recordBuffer)) {
+    for (const int32_t tile : deferrals_.ToVideo()) {
+        if (tile < 0 || !ownership_.Lend(size_t(tile), generation, records_.Buffer())) {
             continue;
         }
-        TrackHandoffLoaned(generation);
-        lastHandoffTime[tile] = nowMs;
+        holds_.NoteLentToVideo(static_cast<uint32_t>(tile), nowMs);
         SetDegraded(static_cast<uint32_t>(tile), true);
         ++lent;
     }
     return lent;
 }
 
-uint32_t HostCaptureSession::CompressRecordBuffer() {
-    const size_t raw = recordBuffer.size();
-    if (raw == 0) {
-        return 0;
-    }
-    const size_t capacity = std::max<size_t>(payloadBound, 0);
-    if (wireBuffer.size() < capacity) {
-        wireBuffer.resize(capacity);
-    }
-    const int compressed =
-        capacity == 0 ? 0
-                      : LZ4_compress_fast(reinterpret_cast<const char*>(recordBuffer.data()),
-                                          reinterpret_cast<char*>(wireBuffer.data()),
-                                          static_cast<int>(raw), static_cast<int>(capacity), 1);
-    if (compressed > 0 && static_cast<size_t>(compressed) < raw) {
-        return static_cast<uint32_t>(compressed);
-    }
-    if (wireBuffer.size() < raw) {
-        wireBuffer.resize(raw);
-    }
-    std::copy(recordBuffer.begin(), recordBuffer.end(), wireBuffer.begin());
-    return static_cast<uint32_t>(raw);
-}
-
 void HostCaptureSession::FollowMotionRate(uint32_t wireSize, bool tileKeyframe) {
-    const int32_t before = motionRateControl.QualityPressure();
+    const int32_t before = motionRateControl_.QualityPressure();
     const int32_t profile = g_networkProfile.load();
     if (profile < 1 || profile > 3) {
-        motionRateControl.Observe(wireSize, platform::SteadyNowMs(), tileKeyframe);
+        motionRateControl_.Observe(wireSize, platform::SteadyNowMs(), tileKeyframe);
     } else {
-        motionRateControl.Reset();
+        motionRateControl_.Reset();
     }
-    const int32_t after = motionRateControl.QualityPressure();
+    const int32_t after = motionRateControl_.QualityPressure();
     if (after != before) {
         common::Logger::GetCoreLogger()->info(
             "[MOTION-RATE] AUTO target=8Mbps quality pressure={} (was {})", after, before);

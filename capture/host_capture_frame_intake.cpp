@@ -1,7 +1,3 @@
-#include <lz4.h>
-
-#include <algorithm>
-
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "foundation/session_globals.h"
@@ -9,17 +5,11 @@
 
 namespace velmor {
 
-namespace {
-
-constexpr uint32_t kTileEdge = kTileSize;
-
-}  // namespace
-
 void HostCaptureSession::DepositFrame(const uint8_t* pixels, uint64_t bytesPerRow,
                                       uint32_t frameWidth, uint32_t frameHeight,
                                       uint64_t captureTimeUs,
                                       const platform::ScreenFrame* pixelBuffer) {
-    if (running.load() != 1 || pixels == nullptr) {
+    if (running_.load() != 1 || pixels == nullptr) {
         return;
     }
     bool notifyOwed = false;
@@ -37,7 +27,7 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
                                    uint32_t frameHeight, uint64_t captureTimeUs,
                                    const platform::ScreenFrame* pixelBuffer) {
     bool notifyOwed = false;
-    if (frameWidth != width.load() || frameHeight != height.load()) {
+    if (frameWidth != geometry_.width || frameHeight != geometry_.height) {
         FollowCaptureSizeChange(frameWidth, frameHeight);
         notifyOwed = true;
     }
@@ -49,21 +39,22 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
         feed = videoPlane_.FeedDue(platform::SteadyNowNs());
     }
     intake_.NoteDeposit(pixelBuffer);
-    damage_.FindAndPublish(pixels, bytesPerRow, width, height, tileColumns, tileRows);
+    damage_.FindAndPublish(pixels, bytesPerRow, geometry_.width, geometry_.height,
+                           geometry_.tileColumns, geometry_.tileRows);
 
     if (feed) {
         AdaptVideoEncoderBitrate();
         // When the repeat-video encoder took this turn, the picture still goes to a slot:
         // on a still screen no later deposit would bring its change to the tile encoder.
         const bool queued = videoPlane_.EncodeCaptured(*pixelBuffer, captureTimeUs, generation);
-        // The senders hear of a new unit now: the slot fill below waits for slotMutex,
+        // The senders hear of a new unit now: the slot fill below waits for slotMutex_,
         // which the tile encoder holds for the whole encode of a frame.
         if (queued || notifyOwed) {
             videoUnits_.Notify();
             notifyOwed = false;
         }
     }
-    intake_.Fill(pixels, bytesPerRow, width, height, captureTimeUs, generation);
+    intake_.Fill(pixels, bytesPerRow, geometry_.width, geometry_.height, captureTimeUs, generation);
     return notifyOwed;
 }
 
@@ -72,13 +63,12 @@ void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t f
     logger->info(
         "[CAPTURE] Display pixel size changed {}x{} -> {}x{}; rebuilding capture and encoder "
         "state.",
-        width.load(), height.load(), frameWidth, frameHeight);
+        geometry_.width, geometry_.height, frameWidth, frameHeight);
     {
         // Resizing re-initialises the encoder for the new size with its frame rate,
         // the bitrate and H.264, which is all a reconfiguration asks.
-        std::lock_guard slotLock(slotMutex);
-        width = frameWidth;
-        height = frameHeight;
+        std::lock_guard slotLock(slotMutex_);
+        SetGeometry(frameWidth, frameHeight);
         ResizeBuffersForCurrentResolution();
     }
     videoPlane_.CloseUnlessReady(frameWidth, frameHeight);
@@ -95,21 +85,18 @@ bool HostCaptureSession::FollowNegotiatedCodec() {
 }
 
 void HostCaptureSession::ResizeBuffersForCurrentResolution() {
-    frameBytes = width * height * 4;
-    reference_.Clear(frameBytes);
-    intake_.ResizeSlots(width, height);
-    tileColumns = (width + kTileEdge - 1) / kTileEdge;
-    tileRows = (height + kTileEdge - 1) / kTileEdge;
-    ownership_.Reset(width, height, tileColumns, tileRows);
-    refine_.MarkAll(size_t{tileColumns} * tileRows, false);
-    payloadBound = LZ4_compressBound(static_cast<int>(frameBytes + 14 * tileColumns * tileRows));
-    wireBuffer.assign(static_cast<size_t>(std::max(payloadBound, 0)), 0);
-    videoPlane_.Resize(width, height);
+    const CaptureGeometry& g = geometry_;
+    reference_.Clear(g.frameBytes);
+    intake_.ResizeSlots(g.width, g.height);
+    ownership_.Reset(g.width, g.height, g.tileColumns, g.tileRows);
+    refine_.MarkAll(g.Tiles(), false);
+    records_.Resize(g);
+    videoPlane_.Resize(g.width, g.height);
     keyframes_.Restart();
 }
 
 bool HostCaptureSession::WaitForReadyFrame(uint32_t milliseconds) {
-    return intake_.WaitForReady(milliseconds, [this] { return running.load() != 1; });
+    return intake_.WaitForReady(milliseconds, [this] { return running_.load() != 1; });
 }
 
 FrameIntake::ClaimedSlot HostCaptureSession::ClaimNewestReadySlot() {
@@ -121,15 +108,25 @@ void HostCaptureSession::DrainDirtyRects() {
 }
 
 bool HostCaptureSession::TileIsSuspect(int32_t column, int32_t row) const {
-    return changes_.IsSuspect(static_cast<int64_t>(row) * tileColumns + column);
+    return changes_.IsSuspect(static_cast<int64_t>(row) * geometry_.tileColumns + column);
 }
 
 void HostCaptureSession::SetTileSuspect(int32_t column, int32_t row) {
-    changes_.SetSuspect(static_cast<int64_t>(row) * tileColumns + column);
+    changes_.SetSuspect(static_cast<int64_t>(row) * geometry_.tileColumns + column);
 }
 
 void HostCaptureSession::ClearTileSuspect(int32_t column, int32_t row) {
-    changes_.ClearSuspect(static_cast<int64_t>(row) * tileColumns + column);
+    changes_.ClearSuspect(static_cast<int64_t>(row) * geometry_.tileColumns + column);
+}
+
+void HostCaptureSession::SetGeometry(uint32_t width, uint32_t height) {
+    geometry_ = CaptureGeometry::Of(width, height);
+    publishedSize_ = (uint64_t{width} << 32) | height;
+}
+
+CaptureGeometry HostCaptureSession::Geometry() const {
+    const uint64_t size = publishedSize_.load();
+    return CaptureGeometry::Of(static_cast<uint32_t>(size >> 32), static_cast<uint32_t>(size));
 }
 
 void HostCaptureSession::NoteStaleFrame() {

@@ -20,13 +20,14 @@ constexpr uint32_t kLowBandwidthMinimumSide = 64;
 bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVideoBypass,
                                             FrameKind& kind) {
     auto logger = common::Logger::GetCoreLogger();
+    const CaptureGeometry& geometry = geometry_;
     if (keyframes_.TestsForBands()) {
         int32_t zeroRows = 0;
-        if (HasBlankBands(slot.pixels.data(), width, height, zeroRows)) {
+        if (HasBlankBands(slot.pixels.data(), geometry.width, geometry.height, zeroRows)) {
             logger->warn(
                 "HostCaptureSession: keyframe refused against a banded readback ({} all-zero "
                 "rows of {}) - asking capture for a clean frame.",
-                zeroRows, height.load());
+                zeroRows, geometry.height);
             keyframes_.NoteBandedRefusal();
             return false;
         }
@@ -34,13 +35,13 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
     keyframes_.ForgetBandedRefusals();
 
     const uint64_t g = slot.captureGeneration == 0 ? 1 : slot.captureGeneration;
-    const size_t tiles = size_t(tileColumns) * tileRows;
+    const size_t tiles = geometry.Tiles();
     const auto profile = CreateStreamProfilePolicy(g_networkProfile);
-    const bool lowBandwidth = width >= kLowBandwidthMinimumSide &&
-                              height >= kLowBandwidthMinimumSide &&
+    const bool lowBandwidth = geometry.width >= kLowBandwidthMinimumSide &&
+                              geometry.height >= kLowBandwidthMinimumSide &&
                               (std::string_view(profile->GetName()) == "BAD_NET-200KBPS" ||
                                keyframes_.RelayViewerAdmitted() || keyframes_.Due());
-    recordBuffer.clear();
+    records_.Clear();
     const char* mode = "full-rgb";
     uint8_t degraded = 0;
     if (tileVideoBypass) {
@@ -51,16 +52,17 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
         // A quarter of the pixels; the refine wave restores every tile exactly later.
         kind = FrameKind::LowBandwidthKeyframe;
         mode = "lowbw-yuv420";
-        BuildLowBandwidthKeyframe(slot.pixels.data(), width, height, halfSizeScratch, recordBuffer,
-                                  reference_.PrepareKeyframe(frameBytes));
+        BuildLowBandwidthKeyframe(slot.pixels.data(), geometry.width, geometry.height,
+                                  halfSizeScratch_, records_.Buffer(),
+                                  reference_.PrepareKeyframe(geometry.frameBytes));
         degraded = 1;
     } else {
         kind = FrameKind::Tiles;
-        recordBuffer = slot.pixels;
+        records_.Buffer() = slot.pixels;
         reference_.TakeKeyframe(slot.pixels);
     }
     refine_.MarkAll(tiles, degraded);
-    reference_.NoteKeyframe(tiles, g, static_cast<uint32_t>(frameSequence));
+    reference_.NoteKeyframe(tiles, g, static_cast<uint32_t>(frameSequence_));
 
     ownership_.BookTileKeyframe(g, tileVideoBypass);
     if (tileVideoBypass) {
@@ -78,16 +80,16 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
     logger->info(
         "HostCaptureSession: Keyframe generated ({}x{}, rawSize={}, engine={}, blank={}, "
         "mode={})",
-        width.load(), height.load(), frameBytes, "X11 MIT-SHM",
-        KeyframeLooksBlank(slot.pixels.data(), frameBytes) ? 1 : 0, mode);
+        geometry.width, geometry.height, geometry.frameBytes, "X11 MIT-SHM",
+        KeyframeLooksBlank(slot.pixels.data(), geometry.frameBytes) ? 1 : 0, mode);
     return true;
 }
 
 void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool fullHevc,
                                                   FrameHeader& header) {
     const uint64_t g = generation == 0 ? 1 : generation;
-    const size_t tiles = size_t(tileColumns) * tileRows;
-    recordBuffer.clear();
+    const size_t tiles = geometry_.Tiles();
+    records_.Clear();
     if (fullHevc) {
         ownership_.LendAllForFullFrameVideo(g);
         refine_.MarkAll(tiles, false);
@@ -102,17 +104,17 @@ void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool full
     keyframes_.NoteVideoPlaneKeyframeSent(platform::SteadyNowNs());
 
     header = FrameHeader{};
-    header.width = width;
-    header.height = height;
-    header.frameSequence = ++frameSequence;
+    header.width = geometry_.width;
+    header.height = geometry_.height;
+    header.frameSequence = ++frameSequence_;
     header.keyframe = 1;
-    header.engine = captureEngine;
-    header.sessionConstant = sessionConstant;
+    header.engine = captureEngine_;
+    header.sessionConstant = kFrameSessionConstant;
     header.kind = fullHevc ? FrameKind::FullFrameHevcKeyframe : FrameKind::VideoPlaneKeyframe;
     header.generation = g;
     common::Logger::GetCoreLogger()->info(
         "HostCaptureSession: {} keyframe ({}x{}) opened; refine backlog={}",
-        fullHevc ? "full-frame HEVC" : "hybrid video-plane", width.load(), height.load(),
+        fullHevc ? "full-frame HEVC" : "hybrid video-plane", geometry_.width, geometry_.height,
         refine_.Pending());
     ++g_framesPublished;
 }

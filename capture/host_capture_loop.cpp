@@ -29,9 +29,9 @@ constexpr uint32_t kWanStartBitrate = 2'400'000;
 void HostCaptureSession::CaptureLoopWorker() {
     const int64_t start = platform::SteadyNowNs();
     noFrameCheckDone_ = false;
-    while (running.load() == 1) {
+    while (running_.load() == 1) {
         std::this_thread::sleep_for(kTurn);
-        if (running.load() != 1) {
+        if (running_.load() != 1) {
             break;
         }
         CaptureLoopTurn(start);
@@ -77,8 +77,9 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
 
 bool HostCaptureSession::RedepositLastFrame() {
     const std::vector<uint8_t> copy = intake_.LastFrame();
-    const uint32_t w = width;
-    const uint32_t h = height;
+    const CaptureGeometry geometry = Geometry();
+    const uint32_t w = geometry.width;
+    const uint32_t h = geometry.height;
     if (copy.empty() || copy.size() != static_cast<size_t>(w) * h * 4) {
         return false;
     }
@@ -89,7 +90,7 @@ bool HostCaptureSession::RedepositLastFrame() {
 void HostCaptureSession::ResetTelemetryAndQuality() {
     telemetry_.Reset();
     {
-        std::lock_guard slotLock(slotMutex);
+        std::lock_guard slotLock(slotMutex_);
         budget_.Restart();
     }
     analysis::AdaptiveQualityController::Instance().Reset();
@@ -104,11 +105,11 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     const bool lanOnly = g_lanOnlyStream.load();
     videoPlane_.StartAt(lanOnly ? kLanStartBitrate : kWanStartBitrate);
     videoBitrate_.Restart();
-    // The tile encoder's state belongs to slotMutex.
-    std::lock_guard slotLock(slotMutex);
+    // The tile encoder's state belongs to slotMutex_.
+    std::lock_guard slotLock(slotMutex_);
     budget_.StartAt(lanOnly ? kLanFrameBudget : kWanFrameBudget);
-    tileVideoBypass = 0;
-    fullFrameHevcPlane = 0;
+    tileVideoBypass_ = false;
+    fullFrameHevcPlane_ = false;
     refine_.ClearAll();
     ownership_.ReclaimAll();
     changes_.ForgetDenseRun();

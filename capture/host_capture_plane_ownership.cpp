@@ -18,7 +18,7 @@ constexpr int64_t kDigestFreshNs = 5'000'000'001;
 
 bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
                                                      std::vector<uint8_t>& payload) {
-    std::lock_guard slotLock(slotMutex);
+    std::lock_guard slotLock(slotMutex_);
     if (!videoPlane_.Enabled() || !HasVideoEncoder() || !VideoPlaneConfirmed()) {
         return false;
     }
@@ -29,30 +29,30 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
     if (lastMaintenanceFrameTime_ != 0 && now - lastMaintenanceFrameTime_ < interval) {
         return false;
     }
-    recordBuffer.clear();
+    records_.Clear();
     const int handoffs = ownership_.AppendMaintenanceRecords(
-        recordBuffer, AnyViewerReportsPlaneDigest(), lastCapture);
+        records_.Buffer(), AnyViewerReportsPlaneDigest(), lastCapture);
     if (handoffs == 0) {
         return false;
     }
-    const uint32_t watermark = ownership_.AppendWatermark(recordBuffer) ? 1 : 0;
+    const uint32_t watermark = ownership_.AppendWatermark(records_.Buffer()) ? 1 : 0;
     lastMaintenanceFrameTime_ = now;
-    ++frameSequence;
+    ++frameSequence_;
 
     header = FrameHeader{};
-    header.width = width;
-    header.height = height;
+    header.width = geometry_.width;
+    header.height = geometry_.height;
     header.recordCount = static_cast<uint32_t>(handoffs) + watermark;
-    header.rawSize = static_cast<uint32_t>(recordBuffer.size());
+    header.rawSize = static_cast<uint32_t>(records_.Buffer().size());
     header.wireSize = header.rawSize;
-    header.frameSequence = frameSequence;
+    header.frameSequence = frameSequence_;
     header.keyframe = 0;
-    header.engine = captureEngine.load();
-    header.sessionConstant = sessionConstant;
+    header.engine = captureEngine_.load();
+    header.sessionConstant = kFrameSessionConstant;
     header.kind = FrameKind::Tiles;
     header.compression = 0;
     header.generation = std::max<uint64_t>(intake_.Generation(), 1);
-    payload = recordBuffer;
+    payload = records_.Buffer();
     ++g_framesPublished;
     return true;
 }

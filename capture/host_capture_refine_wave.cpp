@@ -15,9 +15,6 @@ namespace velmor {
 
 namespace {
 
-constexpr int64_t kHandoffHoldMs = 800;
-constexpr int64_t kSolidHoldMs = 150;
-constexpr uint32_t kRefineLogsPerPeriod = 4;
 constexpr int64_t kRefineLogIntervalNs = 500 * kNsPerMs;
 constexpr int32_t kPointerRadius = 4;
 constexpr uint64_t kGateLogEveryFrames = 30;
@@ -57,7 +54,7 @@ bool HostCaptureSession::RefineGateOpen(const ChangedTiles& changed, bool bypass
     in.sinceDegradeMs = MsSince(refine_.LastDegradeTime(), now);
     in.bytesInFlight = telemetry_.BytesInFlight();
     const RefineGate gate = EvaluateRefineGate(in);
-    if (in.refinePendingTiles > 0 && !gate.Passes() && frameSequence % kGateLogEveryFrames == 0) {
+    if (in.refinePendingTiles > 0 && !gate.Passes() && frameSequence_ % kGateLogEveryFrames == 0) {
         common::Logger::GetCoreLogger()->info(
             "[REFINE-GATE] held: degraded={} | dirty={}/{} {} | sinceMotion={}ms {} | "
             "sinceDegrade={}ms {} | inflight={}KB {}",
@@ -65,7 +62,7 @@ bool HostCaptureSession::RefineGateOpen(const ChangedTiles& changed, bool bypass
             in.sinceMotionMs, Verdict(gate.motionOk), in.sinceDegradeMs, Verdict(gate.degradeOk),
             in.bytesInFlight / 1024, Verdict(gate.inFlightOk));
     }
-    return tileColumns * tileRows > 0 && gate.Passes();
+    return geometry_.Tiles() > 0 && gate.Passes();
 }
 
 HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const FrameSlot& slot,
@@ -73,22 +70,22 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
                                                                        const FrameBudget& budget,
                                                                        uint32_t dirtyNonVideo) {
     RefineWaveTotals wave;
-    const size_t tiles = size_t(tileColumns) * tileRows;
+    const size_t tiles = geometry_.Tiles();
     const uint64_t limit = RefineByteLimit(budget);
-    const size_t refineStart = recordBuffer.size();
+    const size_t refineStart = records_.Size();
     const uint32_t allowance =
         RefineTileAllowance(limit, refineStart, refine_.BytesPerTile(), dirtyNonVideo);
     if (allowance == 0) {
         return wave;
     }
-    const auto full = [&] { return recordBuffer.size() >= limit; };
+    const auto full = [&] { return records_.Size() >= limit; };
 
     // Where the viewer's user is working comes first.
     const int32_t pointerX = g_remoteCursorMonX.load();
     const int32_t pointerY = g_remoteCursorMonY.load();
     if (pointerX >= 0 && pointerY >= 0) {
-        const auto columns = static_cast<int32_t>(tileColumns);
-        const auto rows = static_cast<int32_t>(tileRows);
+        const auto columns = static_cast<int32_t>(geometry_.tileColumns);
+        const auto rows = static_cast<int32_t>(geometry_.tileRows);
         const int32_t pc = std::min(columns - 1, pointerX / kTileSize);
         const int32_t pr = std::min(rows - 1, pointerY / kTileSize);
         bool stop = false;
@@ -126,8 +123,8 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
     }
 
     if (wave.refined >= 1) {
-        periodCounters.tilesRefined += wave.refined;
-        refine_.NoteWave(wave.refined, recordBuffer.size() - refineStart);
+        statistics_.Counters().tilesRefined += wave.refined;
+        refine_.NoteWave(wave.refined, records_.Size() - refineStart);
         const int64_t now = platform::SteadyNowNs();
         const int64_t last = g_lastRefineLogNs.load();
         if (last == 0 || now - last >= kRefineLogIntervalNs) {
@@ -144,26 +141,17 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
                                     RefineWaveTotals& wave) {
     const int64_t nowMs = platform::SteadyNowMs();
     // A tile just lent to the video plane is left alone.
-    if (lastHandoffTime[index] != 0 && nowMs - lastHandoffTime[index] < kHandoffHoldMs) {
+    if (holds_.RecentlyLentToVideo(index, nowMs)) {
         return;
     }
-    codec::TileCodecJob job;
-    const uint32_t row = index / tileColumns;
-    job.x = static_cast<uint16_t>((index % tileColumns) * kTileSize);
-    job.y = static_cast<uint16_t>(row * kTileSize);
-    job.w = static_cast<uint16_t>(std::min<uint32_t>(kTileSize, width - job.x));
-    job.h = static_cast<uint16_t>(std::min<uint32_t>(kTileSize, height - job.y));
-    job.stride = static_cast<int>(width * 4);
-    const size_t offset = (size_t(job.y) * width + job.x) * 4;
-    job.source = slot.pixels.data() + offset;
-    job.reference = reference_.Pixels() + offset;
+    codec::TileCodecJob job = geometry_.TileJob(index, slot.pixels.data(), reference_.Pixels());
+    const uint32_t row = index / geometry_.tileColumns;
     auto logger = common::Logger::GetCoreLogger();
 
     // The viewer shows video newer than these pixels.
     const uint64_t videoGeneration = ownership_.VideoGeneration(index);
     if (videoGeneration != 0 && generation < videoGeneration) {
-        if (refineProvenanceLogsThisPeriod < kRefineLogsPerPeriod) {
-            ++refineProvenanceLogsThisPeriod;
+        if (statistics_.MayLog(TilePeriodStatistics::Warning::RefineProvenance)) {
             logger->info(
                 "[REFINE-PROVENANCE] tile ({},{}) not taken back from the video plane: its "
                 "pixels are generation {} and the hand-off is {} (src={}). Debt kept.",
@@ -189,9 +177,8 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
     if (flat && allZero) {
         // A read-back of pure zeros is never taken as the truth.
         ++wave.deferred;
-        deferredTiles.push_back(static_cast<int32_t>(index));
-        if (refineDeferLogsThisPeriod < kRefineLogsPerPeriod) {
-            ++refineDeferLogsThisPeriod;
+        deferrals_.Defer(index, false);
+        if (statistics_.MayLog(TilePeriodStatistics::Warning::RefineDeferred)) {
             logger->warn(
                 "[REFINE-DEFER] tile ({},{}) {}x{} row={} not refined: reason={} colour=#{:06X} "
                 "(src={}, prevBitsValid={}, tileValid={}, readback={}). Debt KEPT -- clearing "
@@ -202,22 +189,17 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
         return;
     }
     if (flat) {
-        const uint32_t opaque = codec::OpaqueColour(k);
-        if (solidColour[index] != opaque || solidSince[index] == 0) {
-            solidSince[index] = nowMs;
-        }
-        solidColour[index] = opaque;
-        if (nowMs - solidSince[index] < kSolidHoldMs) {
+        if (!holds_.SolidLastedForRefine(index, codec::OpaqueColour(k), nowMs)) {
             return;  // tried again once the colour has lasted
         }
     }
 
-    const std::span<uint8_t> scratch = codecBuffers.CodecOutput(kRefineScratchBytes);
+    const std::span<uint8_t> scratch = codecBuffers_.CodecOutput(kRefineScratchBytes);
     if (flat) {
         // The tile's own pixel, alpha included: the viewer keeps alpha as sent, and the
         // refined tile is to match the capture byte for byte.
         job.solidColour = first;
-        codec::EncodeSolidTile(job, codecBuffers, recordBuffer);
+        codec::EncodeSolidTile(job, codecBuffers_, records_.Buffer());
         if (job.x == kTracedTileX && job.y == kTracedTileY) {
             logger->info(
                 "[EXACT-ADMIT] tile=({},{}) gen={} videoGenSent={} mode=0x{:02X} (refine wave)",
@@ -227,13 +209,13 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
         const size_t n = codec::DpcmCodec::EncodeTile(job.source, job.w, job.h, job.stride, 0,
                                                       scratch.data(), scratch.size());
         if (n >= 1 && n < job.RawBytes()) {
-            AppendTileRecord(recordBuffer, job.Head(TileMode::Dpcm), scratch.first(n));
+            AppendTileRecord(records_.Buffer(), job.Head(TileMode::Dpcm), scratch.first(n));
         } else {
-            codec::EncodeRawTile(job, codecBuffers, recordBuffer);
+            codec::EncodeRawTile(job, codecBuffers_, records_.Buffer());
         }
     }
     codec::CopyTileToReference(job);
-    reference_.NoteSent(index, generation, static_cast<uint32_t>(frameSequence));
+    reference_.NoteSent(index, generation, static_cast<uint32_t>(frameSequence_));
     SetDegraded(index, false);
     ownership_.Reclaim(index);
     ++wave.refined;

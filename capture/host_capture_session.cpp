@@ -59,25 +59,24 @@ void HostCaptureSession::Initialize() {
         displayWidth = kFallbackWidth;
         displayHeight = kFallbackHeight;
     }
-    width = displayWidth;
-    height = displayHeight;
     g_monitorOffsetX = display ? display->x : 0;
     g_monitorOffsetY = display ? display->y : 0;
-    captureEngine = 1;
-    videoPlane_.Open(width, height);
+    captureEngine_ = 1;
+    videoPlane_.Open(displayWidth, displayHeight);
     {
-        std::lock_guard slotLock(slotMutex);
+        std::lock_guard slotLock(slotMutex_);
+        SetGeometry(displayWidth, displayHeight);
         ResizeBuffersForCurrentResolution();
     }
     keyframes_.Restart();
     common::Logger::GetCoreLogger()->info(
-        "[CAPTURE] HostCaptureSession initialized for X11 display ({}x{})", width.load(),
-        height.load());
+        "[CAPTURE] HostCaptureSession initialized for X11 display ({}x{})", displayWidth,
+        displayHeight);
 }
 
 void HostCaptureSession::StartCaptureThread() {
     std::lock_guard lifecycle(lifecycleMutex_);
-    if (running.load() != 0) {
+    if (running_.load() != 0) {
         return;
     }
     if (!Source().Reachable()) {
@@ -91,7 +90,7 @@ void HostCaptureSession::StartCaptureThread() {
             "Velmor Remote.");
     }
     intake_.ResetDepositCount();
-    running = 1;
+    running_ = 1;
     keyframes_.Owe();
     StartCursorPublisher();
     {
@@ -100,7 +99,7 @@ void HostCaptureSession::StartCaptureThread() {
     }
     hostprivacy::SetCaptureFilterRebuildHook(&RebuildCaptureContentFilter);
     StartStream();
-    captureThread = std::thread(&HostCaptureSession::CaptureLoopWorker, this);
+    captureThread_ = std::thread(&HostCaptureSession::CaptureLoopWorker, this);
 }
 
 void HostCaptureSession::StartStream() {
@@ -139,7 +138,7 @@ void HostCaptureSession::StartStream() {
 }
 
 void HostCaptureSession::OnStreamSample(const platform::ScreenFrame& frame) {
-    if (running.load() != 1 || !frame.pixels || frame.width <= 0 || frame.height <= 0) {
+    if (running_.load() != 1 || !frame.pixels || frame.width <= 0 || frame.height <= 0) {
         return;
     }
     const auto frameWidth = static_cast<uint32_t>(frame.width);
@@ -174,19 +173,19 @@ void HostCaptureSession::StopCaptureThread() {
         }
     }
     hostprivacy::Disable();
-    if (running.load() == 1) {
+    if (running_.load() == 1) {
         common::Logger::GetCoreLogger()->info(
             "[CAPTURE] Stopping: {} frames captured, {} non-Complete samples skipped (recycled "
             "surfaces that would have painted stale pixels).",
             intake_.DepositCount(), intake_.SkippedSamples());
     }
     {
-        std::lock_guard slotLock(slotMutex);
-        running = 0;
+        std::lock_guard slotLock(slotMutex_);
+        running_ = 0;
     }
     intake_.WakeWaiters();
-    if (captureThread.joinable()) {
-        captureThread.join();
+    if (captureThread_.joinable()) {
+        captureThread_.join();
     }
     // Stop returns only once no sample callback runs, so nothing captured reaches
     // the session after this point.
@@ -205,7 +204,6 @@ void HostCaptureSession::StopCaptureThread() {
 }
 
 void HostCaptureSession::SetCursorChannelActive(bool active) {
-    cursorChannelActive = active ? 1 : 0;
     std::lock_guard lock(streamMutex_);
     if (streamStarted_ && stream_) {
         // The pointer is drawn into the picture only while the viewer does not draw

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/capture_damage.h"
+#include "capture/capture_geometry.h"
 #include "capture/damage_rect.h"
 #include "capture/encoder_statistics.h"
 #include "capture/frame_byte_budget.h"
@@ -22,9 +23,13 @@
 #include "capture/plane_ownership_ledger.h"
 #include "capture/refine_backlog.h"
 #include "capture/tile_change_detector.h"
+#include "capture/tile_deferrals.h"
 #include "capture/tile_frame_analysis.h"
 #include "capture/tile_frame_budget.h"
+#include "capture/tile_frame_records.h"
+#include "capture/tile_holds.h"
 #include "capture/tile_keyframe_schedule.h"
+#include "capture/tile_period_statistics.h"
 #include "capture/tile_reference.h"
 #include "capture/video_bitrate_adapter.h"
 #include "capture/video_plane_encoder.h"
@@ -83,13 +88,11 @@ class HostCaptureSession {
     const FrameIntake& Intake() const { return intake_; }
     void DepositFrame(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width, uint32_t height,
                       uint64_t captureTimeUs, const platform::ScreenFrame* pixelBuffer);
-    // Sizes the buffers for the current width and height.
-    void ResizeBuffersForCurrentResolution();
     // The encode thread's wait for a ready slot: true when one is ready or capture
     // stopped, false after `milliseconds` without either.
     bool WaitForReadyFrame(uint32_t milliseconds);
-    // The encode thread's claim of the newest ready picture, under slotMutex; the claim
-    // is to end with slotMutex still held.
+    // The encode thread's claim of the newest ready picture, under slotMutex_; the claim
+    // is to end with slotMutex_ still held.
     FrameIntake::ClaimedSlot ClaimNewestReadySlot();
     // Turns the published damage (capture_damage.h) into suspect tiles; the suspect map
     // belongs to the change detection (tile_change_detector.h).
@@ -136,7 +139,7 @@ class HostCaptureSession {
     bool EncodeRepeatVideoFrame(int64_t nowNs);
     uint32_t ComputeRepeatVideoIntervalMs(int64_t nowNs) const;
 
-    // Plane ownership: the ledger (plane_ownership_ledger.h) is used under slotMutex.
+    // Plane ownership: the ledger (plane_ownership_ledger.h) is used under slotMutex_.
     PlaneOwnershipLedger& Ownership() { return ownership_; }
     const PlaneOwnershipLedger& Ownership() const { return ownership_; }
     bool HasUnsatisfiedHandoff() const;
@@ -167,17 +170,16 @@ class HostCaptureSession {
     void RequestKeyframeFromViewer();
 
     // Tile change detection and coding of one tile frame (not a keyframe) from the
-    // claimed slot, in this order, on the encode thread under slotMutex.
+    // claimed slot, in this order, on the encode thread under slotMutex_.
     ChangedTiles FindChangedTiles(const FrameSlot& slot);
     // The frame votes, then the changed tiles de-duplicated.
     void VoteOnChangedTiles(ChangedTiles& changed);
     FrameBudget ComputeFrameBudget(const ChangedTiles& changed, bool tileVideoBypass);
-    // Appends each changed tile's record to recordBuffer and keeps the reference equal to
+    // Appends each changed tile's record to the frame's records and keeps the reference equal to
     // what the viewer will show.
     TileCodingTotals CodeChangedTiles(const FrameSlot& slot, const ChangedTiles& changed,
                                       uint64_t budget, bool tileVideoBypass);
-    void TrackHandoffLoaned(uint64_t generation);
-    // Keyframes. A tile keyframe fills recordBuffer with the picture and sets `kind`;
+    // Keyframes. A tile keyframe fills the frame's records with the picture and sets `kind`;
     // false when the picture came back with blank bands (a keyframe stays owed, and the
     // claim is to free the slot). The video-plane keyframe fills `header` itself.
     bool EncodeTileKeyframe(const FrameSlot& slot, bool tileVideoBypass, FrameKind& kind);
@@ -190,7 +192,7 @@ class HostCaptureSession {
     bool EncodeLatestReadyFrame(FrameHeader& header, std::vector<uint8_t>& payload,
                                 std::vector<uint8_t>* extraBytes = nullptr,
                                 bool* extraFlag = nullptr, uint32_t* extraCount = nullptr);
-    // The last step of a tile frame's records, under slotMutex: walks recordBuffer, books
+    // The last step of a tile frame's records, under slotMutex_: walks the frame's records, books
     // in the ownership ledger what it emits and appends the watermark. False, with a
     // keyframe owed, when the records do not walk to the buffer's exact end; otherwise
     // `recordCount` ends as the number of records in the buffer.
@@ -205,80 +207,42 @@ class HostCaptureSession {
     const TileFrameBudget& FrameByteBudget() const { return budget_; }
     // How far the sender is behind its byte pace, on the senders.
     void NotePacingDebt(uint32_t bytes) { budget_.NotePacingDebt(bytes); }
-    // Marked and swept under slotMutex; Pending from any thread.
+    // Marked and swept under slotMutex_; Pending from any thread.
     RefineBacklog& Refine() { return refine_; }
     const RefineBacklog& Refine() const { return refine_; }
-    // Read under slotMutex; the broadcast engine's encode loop reads the runs between frames.
+    // Read under slotMutex_; the broadcast engine's encode loop reads the runs between frames.
     const TileChangeDetector& ChangeDetection() const { return changes_; }
     const TileReference& Reference() const { return reference_; }
 
-    // Size of the captured picture and of its tile grid, set at each resize.
-    std::atomic<uint32_t> width{0};
-    std::atomic<uint32_t> height{0};
-    uint32_t frameBytes = 0;
-    uint32_t tileColumns = 0;
-    uint32_t tileRows = 0;
-    int32_t payloadBound = 0;
+    // The tile coding's holds (tile_holds.h), this frame's deferred tiles
+    // (tile_deferrals.h), the frame's records (tile_frame_records.h) and the period's
+    // figures (tile_period_statistics.h): the encode thread's, under slotMutex_.
+    TileHolds& Holds() { return holds_; }
+    const TileDeferrals& Deferrals() const { return deferrals_; }
+    TileFrameRecords& Records() { return records_; }
+    const TileFrameRecords& Records() const { return records_; }
+    const TilePeriodStatistics& Statistics() const { return statistics_; }
 
-    // Header byte of every tile frame: which reader took the picture (0 on X11).
-    std::atomic<uint8_t> captureEngine{0};
-
-    // The tile encoder's own lock.
-    std::mutex tileEncoderMutex;
-
-    // The tile coding's own state, on the encode thread under slotMutex.
-    std::vector<int64_t> solidSince;  // steady ms
-    std::vector<uint32_t> solidGeneration;
-    std::vector<uint32_t> solidColour;
-    std::vector<int64_t> lastHandoffTime;  // steady ms
-    std::vector<int32_t> deferredTiles;
-    std::vector<int32_t> videoDeferredTiles;
-    // Refusals logged in the current statistics period; the period's end clears it.
-    uint32_t refusalLogsThisPeriod = 0;
-    std::mutex handoffLoanMutex;
-    uint64_t loanedGeneration = 0;
-    int64_t loanedAt = 0;  // steady ns
-    int64_t loanAnnouncedAt = 0;
-    codec::TileCodecScratch codecBuffers;
-    MotionRateControl motionRateControl;
-    std::vector<uint8_t> halfSizeScratch;
-
-    // Sequence numbers of frames, and the session constant in each header.
-    uint64_t frameSequence = 0;
-    uint16_t sessionConstant = 600;
-
-    // The capture loop and the stream it drives.
-    std::thread captureThread;
-    std::atomic<uint8_t> running{0};
-    // The encode thread's frame lock: the intake's slots, the tile encoder's state and
-    // the ownership ledger are under it.
-    std::mutex slotMutex;
-    std::atomic<uint8_t> cursorChannelActive{0};
-
-    // The tile encoder's video bypass of the previous frame and its full-frame HEVC choice.
-    uint8_t tileVideoBypass = 0;
-    uint8_t fullFrameHevcPlane = 0;
-
-    // The tile records of the frame being assembled, and the last cursor
-    // position the tile encoder recorded.
-    std::vector<uint8_t> recordBuffer;
-    int32_t lastShippedCursorX = -1;
-    int32_t lastShippedCursorY = -1;
-
-    // Frame assembly, the refine wave and the statistics, on the encode thread
-    // under slotMutex. wireBuffer holds the compressed payload.
-    std::vector<uint8_t> wireBuffer;
-    uint64_t planeDesyncCount = 0;  // tiles whose announced plane disagreed with their loan
-    uint32_t refineDeferLogsThisPeriod = 0;
-    uint32_t refineProvenanceLogsThisPeriod = 0;
-    EncoderPeriodCounters periodCounters;
-    uint64_t lastCensusFrame = 0;
-    // Tiles deferred in the current frame, under tileEncoderMutex.
-    std::vector<uint8_t> unreadableTiles;
-    uint32_t unreadableTileCount = 0;
+    // The size of the captured picture and of its tile grid, from any thread.
+    CaptureGeometry Geometry() const;
+    // The sequence number of the last frame written, on the encode thread.
+    uint64_t FrameSequence() const { return frameSequence_; }
+    // Whether the last frame left the tiles to the video plane, on the encode thread.
+    bool TileVideoBypass() const { return tileVideoBypass_.load(); }
+    bool Running() const { return running_.load() == 1; }
+    // The encode thread's frame lock, for a caller that runs the frame steps above itself:
+    // the intake's slots, the tile coding's parts and the ownership ledger are under it.
+    [[nodiscard]] std::unique_lock<std::mutex> LockFrame() { return std::unique_lock(slotMutex_); }
+    // Accepts deposits without the stream or the capture loop, for a caller that drives
+    // the intake and the loop's turns itself (tests and benchmarks on a manual clock).
+    void RunWithoutThreads() { running_ = 1; }
 
   private:
     platform::ScreenSource& Source();
+    // Under slotMutex_, and under depositMutex_ too unless idle.
+    void SetGeometry(uint32_t width, uint32_t height);
+    // Sizes every part for the current geometry, under slotMutex_.
+    void ResizeBuffersForCurrentResolution();
     TileChangeDetector::Grid TileGrid() const;
     void StartStream();
     void OnStreamSample(const platform::ScreenFrame& frame);
@@ -326,7 +290,6 @@ class HostCaptureSession {
     uint32_t LendRefusedTiles(uint64_t generation);
     // Books the frame's records in the ledger and notes the announcement of the loan.
     void BookEmittedRecords(uint64_t generation);
-    uint32_t CompressRecordBuffer();
     void FollowMotionRate(uint32_t wireSize, bool tileKeyframe);
     // Refine wave: degraded tiles sent again exactly once the screen and link are quiet.
     struct RefineWaveTotals {
@@ -339,10 +302,39 @@ class HostCaptureSession {
     void RefineTile(const FrameSlot& slot, uint64_t generation, uint32_t index,
                     RefineWaveTotals& wave);
     // Statistics.
-    void ClearUnreadableTiles();
     void NoteDeferredTiles(uint32_t count);
     void AddFrameStatistics(const FrameHeader& header, uint64_t budget, size_t refineStart);
     void EndStatisticsPeriod();
+
+    // Written under depositMutex_ and slotMutex_ both (a resize), so either lock reads it;
+    // its size is published for readers holding neither.
+    CaptureGeometry geometry_;
+    std::atomic<uint64_t> publishedSize_{0};
+
+    // The encode thread's frame lock: the intake's slots, the tile coding's state and the
+    // ownership ledger are under it.
+    std::mutex slotMutex_;
+    // The tile coding's own state, on the encode thread under slotMutex_.
+    TileHolds holds_;
+    TileDeferrals deferrals_;
+    TileFrameRecords records_;
+    TilePeriodStatistics statistics_;
+    codec::TileCodecScratch codecBuffers_;
+    MotionRateControl motionRateControl_;
+    std::vector<uint8_t> halfSizeScratch_;
+    uint64_t frameSequence_ = 0;
+    // The previous frame's video bypass and full-frame HEVC choices; the upstream readers
+    // read the bypass for the plane digests.
+    std::atomic<bool> tileVideoBypass_{false};
+    bool fullFrameHevcPlane_ = false;
+    // The pointer position the last cursor record carried.
+    int32_t lastShippedCursorX_ = -1;
+    int32_t lastShippedCursorY_ = -1;
+
+    // Header byte of every tile frame: which reader took the picture (1: the X11 reader).
+    std::atomic<uint8_t> captureEngine_{0};
+    std::thread captureThread_;
+    std::atomic<uint8_t> running_{0};
 
     TileKeyframeSchedule keyframes_;
     TileChangeDetector changes_;
@@ -351,9 +343,9 @@ class HostCaptureSession {
     RefineBacklog refine_;
     LinkTelemetry telemetry_;
     PlaneOwnershipLedger ownership_;
-    FrameIntake intake_{slotMutex};
+    FrameIntake intake_{slotMutex_};
     CaptureDamage damage_;
-    // When the last maintenance frame went out (steady ns), under slotMutex.
+    // When the last maintenance frame went out (steady ns), under slotMutex_.
     int64_t lastMaintenanceFrameTime_ = 0;
     // Queued to and advanced under the video plane encoder's lock, without the notify;
     // the notify runs once every capture lock is released.

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
 #include "capture/stream_profile_policy.h"
@@ -8,37 +6,17 @@
 
 namespace velmor {
 
-void HostCaptureSession::ClearUnreadableTiles() {
-    // The slot always carries the whole picture, so every frame judges every tile anew.
-    std::lock_guard lock(tileEncoderMutex);
-    std::fill(unreadableTiles.begin(), unreadableTiles.end(), 0);
-    unreadableTileCount = 0;
-}
-
 void HostCaptureSession::NoteDeferredTiles(uint32_t count) {
-    periodCounters.deferrals += count;
-    ++periodCounters.framesWithDeferrals;
-    const size_t tiles = size_t(tileColumns) * tileRows;
-    std::lock_guard lock(tileEncoderMutex);
-    if (unreadableTiles.size() != tiles) {
-        unreadableTiles.assign(tiles, 0);
-    }
-    for (const int32_t tile : deferredTiles) {
-        if (tile >= 0 && size_t(tile) < tiles) {
-            unreadableTiles[size_t(tile)] = 1;
-        }
-    }
-    unreadableTileCount =
-        static_cast<uint32_t>(std::count(unreadableTiles.begin(), unreadableTiles.end(), 1));
+    statistics_.NoteDeferrals(count, deferrals_.Exact(), geometry_.Tiles());
 }
 
 void HostCaptureSession::AddFrameStatistics(const FrameHeader& header, uint64_t budget,
                                             size_t refineStart) {
-    periodCounters.AddFrame(header.rawSize, budget, telemetry_.LastSendDurationUs(),
-                            header.encodeMicros);
-    AddPayloadByteClasses(recordBuffer, header.keyframe != 0, refineStart,
-                          periodCounters.byteClasses);
-    if (periodCounters.PeriodDue(platform::SteadyNowNs())) {
+    EncoderPeriodCounters& counters = statistics_.Counters();
+    counters.AddFrame(header.rawSize, budget, telemetry_.LastSendDurationUs(), header.encodeMicros);
+    AddPayloadByteClasses(records_.Buffer(), header.keyframe != 0, refineStart,
+                          counters.byteClasses);
+    if (counters.PeriodDue(platform::SteadyNowNs())) {
         EndStatisticsPeriod();
     }
 }
@@ -57,7 +35,7 @@ void HostCaptureSession::EndStatisticsPeriod() {
     stream.congested = quality.Congested();
     stream.severe = quality.Severe();
     stream.bytesInFlight = telemetry_.BytesInFlight();
-    LogStreamPeriod(periodCounters, stream);
+    LogStreamPeriod(statistics_.Counters(), stream);
 
     VideoPeriodFigures video;
     videoPlane_.TakePeriodFigures(video);
@@ -67,38 +45,31 @@ void HostCaptureSession::EndStatisticsPeriod() {
     LogVideoPeriod(video);
 
     TileCensusInput input;
-    input.columns = tileColumns;
-    input.rows = tileRows;
-    input.frameSequence = frameSequence;
-    input.framesInPeriod = frameSequence > lastCensusFrame ? frameSequence - lastCensusFrame : 0;
+    input.columns = geometry_.tileColumns;
+    input.rows = geometry_.tileRows;
+    input.frameSequence = frameSequence_;
+    input.framesInPeriod = statistics_.FramesSinceCensus(frameSequence_);
     input.tileLastSentFrame = reference_.LastSentFrames();
     input.degradedTiles = refine_.Marks();
     input.videoLoanGeneration = ownership_.LoanGenerations();
     const PlaneOwnershipLedger::PeriodCounts records = ownership_.TakePeriodCounts();
-    lastCensusFrame = frameSequence;
+    statistics_.NoteCensus(frameSequence_);
     if (const auto census = TakeTileCensus(input)) {
         CensusPeriodFigures figures;
-        figures.columns = tileColumns;
-        figures.rows = tileRows;
+        figures.columns = geometry_.tileColumns;
+        figures.rows = geometry_.tileRows;
         figures.framesInPeriod = input.framesInPeriod;
         figures.degradedCounter = refine_.ResyncPending(census->degraded);
-        {
-            std::lock_guard lock(tileEncoderMutex);
-            figures.unreadableTiles = unreadableTileCount;
-        }
-        figures.planeDesyncCount = planeDesyncCount;
+        figures.unreadableTiles = statistics_.UnreadableCount();
+        figures.planeDesyncCount = statistics_.PlaneDisagreements();
         figures.handoffRecordCount = records.handoffRecords;
         figures.refreshRecordCount = records.refreshRecords;
         figures.tilesRefinedInSession = refine_.RefinedInSession();
-        LogTileCensus(*census, periodCounters, figures);
+        LogTileCensus(*census, statistics_.Counters(), figures);
     }
     LogCopyRectPeriod();
 
-    periodCounters.StartPeriod(platform::SteadyNowNs());
-    planeDesyncCount = 0;
-    refusalLogsThisPeriod = 0;
-    refineDeferLogsThisPeriod = 0;
-    refineProvenanceLogsThisPeriod = 0;
+    statistics_.StartPeriod(platform::SteadyNowNs());
 }
 
 }  // namespace velmor

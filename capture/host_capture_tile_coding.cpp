@@ -1,8 +1,5 @@
-#include <algorithm>
-
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
-#include "capture/per_tile_arrays.h"
 #include "capture/stream_profile_policy.h"
 #include "capture/tile_change_votes.h"
 #include "capture/tile_mode_ladder.h"
@@ -17,8 +14,6 @@ namespace velmor {
 
 namespace {
 
-constexpr int64_t kSolidHoldMs = 150;
-constexpr uint32_t kRefusalLogsPerPeriod = 4;
 // The one tile whose exact admission is traced.
 constexpr uint16_t kTracedTileX = 1088;
 constexpr uint16_t kTracedTileY = 224;
@@ -60,26 +55,22 @@ void HostCaptureSession::SetDegraded(uint32_t index, bool degraded) {
 }
 
 void HostCaptureSession::OweExactCopy(uint32_t index) {
-    if (tileColumns == 0 || index >= refine_.Tiles()) {
+    const uint32_t columns = geometry_.tileColumns;
+    if (columns == 0 || index >= refine_.Tiles()) {
         return;
     }
-    SetTileSuspect(static_cast<int32_t>(index % tileColumns),
-                   static_cast<int32_t>(index / tileColumns));
+    SetTileSuspect(static_cast<int32_t>(index % columns), static_cast<int32_t>(index / columns));
     SetDegraded(index, true);
 }
 
 TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
                                                       const ChangedTiles& changed, uint64_t budget,
                                                       bool tileVideoBypass) {
-    const size_t tiles = size_t(tileColumns) * tileRows;
+    const size_t tiles = geometry_.Tiles();
     reference_.FitToGrid(tiles);
-    SizeToTileCount(solidSince, tiles);
-    SizeToTileCount(solidGeneration, tiles);
-    SizeToTileCount(solidColour, tiles);
-    SizeToTileCount(lastHandoffTime, tiles);
-    reference_.Fit(frameBytes);
-    deferredTiles.clear();
-    videoDeferredTiles.clear();
+    holds_.FitToGrid(tiles);
+    reference_.Fit(geometry_.frameBytes);
+    deferrals_.StartFrame();
 
     const int32_t networkProfile = g_networkProfile;
     const auto profile = CreateStreamProfilePolicy(networkProfile);
@@ -91,9 +82,9 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
                           profile->EnableSolidColorTileOptimization(),
                           profile->EnablePaletteOptimization(),
                           dirty,
-                          ComputeFrameLossiness(dirty, tileColumns * tileRows, changes_.Runs(),
+                          ComputeFrameLossiness(dirty, geometry_.Tiles(), changes_.Runs(),
                                                 networkProfile < 1 || networkProfile > 3,
-                                                motionRateControl.QualityPressure()),
+                                                motionRateControl_.QualityPressure()),
                           changed.readbackFault,
                           platform::SteadyNowMs(),
                           {}};
@@ -104,24 +95,16 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
 }
 
 void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
-    const uint32_t column = index % tileColumns;
-    const uint32_t row = index / tileColumns;
-    codec::TileCodecJob job;
-    job.x = static_cast<uint16_t>(column * kTileSize);
-    job.y = static_cast<uint16_t>(row * kTileSize);
-    job.w = static_cast<uint16_t>(std::min<uint32_t>(kTileSize, width - job.x));
-    job.h = static_cast<uint16_t>(std::min<uint32_t>(kTileSize, height - job.y));
-    job.stride = static_cast<int>(width * 4);
-    const size_t offset = (size_t(job.y) * width + job.x) * 4;
-    job.source = frame.slot.pixels.data() + offset;
-    job.reference = reference_.Pixels() + offset;
+    codec::TileCodecJob job =
+        geometry_.TileJob(index, frame.slot.pixels.data(), reference_.Pixels());
 
     if (const char* reason = RefusalOf(frame, job, index)) {
         RefuseTile(frame, job, index, reason);
         return;
     }
-    reference_.NoteSent(index, frame.generation, static_cast<uint32_t>(frameSequence));
+    reference_.NoteSent(index, frame.generation, static_cast<uint32_t>(frameSequence_));
 
+    const uint32_t height = geometry_.height;
     const bool sharp = job.y < 33 || (height >= 81 && job.y >= height - 60) ||
                        TileHasSharpEdges(job.source, job.stride, job.w, job.h);
     const bool uniform = TileUniform(job);
@@ -153,10 +136,10 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
     in.frame.busy = frame.lossiness.busy;
     in.frame.lossyLevel = frame.lossiness.level;
     in.frame.churnRun = changes_.Runs().churnRun;
-    in.frame.recordBytes = recordBuffer.size();
+    in.frame.recordBytes = records_.Size();
     in.frame.frameBudget = frame.budget;
     const codec::TileCodecResult result =
-        codec::CodeTileOnLadder(in, scan, job, codecBuffers, recordBuffer);
+        codec::CodeTileOnLadder(in, scan, job, codecBuffers_, records_.Buffer());
     SetDegraded(index, result.degraded);
     if (result.status != codec::TileCodecStatus::kRecordWritten) {
         return;
@@ -189,8 +172,8 @@ const char* HostCaptureSession::RefusalOf(const TileCodingFrame& frame,
 
 void HostCaptureSession::RefuseTile(TileCodingFrame& frame, const codec::TileCodecJob& job,
                                     uint32_t index, const char* reason) {
-    const auto column = static_cast<int32_t>(index % tileColumns);
-    const auto row = static_cast<int32_t>(index / tileColumns);
+    const auto column = static_cast<int32_t>(index % geometry_.tileColumns);
+    const auto row = static_cast<int32_t>(index / geometry_.tileColumns);
     if (ownership_.IsLent(index)) {
         // The video plane shows it anyway.
         ClearTileSuspect(column, row);
@@ -198,9 +181,8 @@ void HostCaptureSession::RefuseTile(TileCodingFrame& frame, const codec::TileCod
     }
     SetTileSuspect(column, row);
     ++frame.totals.deferred;
-    (frame.bypass ? videoDeferredTiles : deferredTiles).push_back(static_cast<int32_t>(index));
-    if (refusalLogsThisPeriod < kRefusalLogsPerPeriod) {
-        ++refusalLogsThisPeriod;
+    deferrals_.Defer(index, frame.bypass);
+    if (statistics_.MayLog(TilePeriodStatistics::Warning::TileRefused)) {
         common::Logger::GetCoreLogger()->warn(
             "[SOLID-BLACK] refused tile ({},{}) {}x{} row={}: {} (slot={}, rects={}, "
             "prevBitsValid={}); left suspect, handed to the video plane, debt kept.",
@@ -211,15 +193,8 @@ void HostCaptureSession::RefuseTile(TileCodingFrame& frame, const codec::TileCod
 
 void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJob& job,
                                        uint32_t index, uint32_t colour) {
-    const uint32_t opaque = codec::OpaqueColour(colour);
-    const auto g = static_cast<uint32_t>(frame.generation);
-    if (solidColour[index] != opaque || solidGeneration[index] == 0 ||
-        g - solidGeneration[index] >= 3) {
-        solidSince[index] = frame.nowMs;
-    }
-    solidGeneration[index] = g;
-    solidColour[index] = opaque;
-    if (frame.nowMs - solidSince[index] < kSolidHoldMs) {
+    if (!holds_.SolidLasted(index, codec::OpaqueColour(colour),
+                            static_cast<uint32_t>(frame.generation), frame.nowMs)) {
         // Held until the colour has lasted; the tile stays suspect meanwhile. It owes the
         // viewer its exact copy: the mark keeps the capture loop re-depositing, since a
         // still screen brings no later picture to send it from.
@@ -228,7 +203,7 @@ void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJ
         return;
     }
     job.solidColour = colour;
-    codec::EncodeSolidTile(job, codecBuffers, recordBuffer);
+    codec::EncodeSolidTile(job, codecBuffers_, records_.Buffer());
     ++frame.totals.records;
     if (job.x == kTracedTileX && job.y == kTracedTileY) {
         common::Logger::GetCoreLogger()->info(
@@ -241,9 +216,8 @@ void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJ
 
 void HostCaptureSession::HandTileToVideo(TileCodingFrame& frame, const codec::TileCodecJob& job,
                                          uint32_t index) {
-    lastHandoffTime[index] = frame.nowMs;
-    if (ownership_.Lend(index, frame.generation, recordBuffer)) {
-        TrackHandoffLoaned(frame.generation);
+    holds_.NoteLentToVideo(index, frame.nowMs);
+    if (ownership_.Lend(index, frame.generation, records_.Buffer())) {
         ++frame.totals.records;
     }
     codec::CopyTileToReference(job);

@@ -37,7 +37,8 @@ void HostCaptureSession::OnViewerVideoFeedback(uint64_t viewerKey,
 }
 
 void HostCaptureSession::AdaptVideoEncoderBitrate() {
-    videoPlane_.AdaptBitrate(width, height);
+    const CaptureGeometry geometry = Geometry();
+    videoPlane_.AdaptBitrate(geometry.width, geometry.height);
 }
 
 void HostCaptureSession::NoteViewerVideoCodec(uint64_t viewerKey, uint8_t codec) {
@@ -54,7 +55,7 @@ void HostCaptureSession::RemoveViewerVideo(uint64_t viewerKey) {
 }
 
 bool HostCaptureSession::CanUseVideoPlane() const {
-    return captureEngine.load() == 1 && HasVideoEncoder() &&
+    return captureEngine_.load() == 1 && HasVideoEncoder() &&
            !viewerVideo_.AnyRefusesVideo(platform::SteadyNowNs());
 }
 

@@ -166,12 +166,12 @@ bool PlaneOwnershipLedger::HoldsExactTile() const {
                        [](uint64_t value) { return value != 0; });
 }
 
-PlaneOwnershipLedger::Booking PlaneOwnershipLedger::BookEmittedRecords(
-    std::span<const uint8_t> records, uint64_t generation, uint64_t frameSequence) {
-    Booking booking;
+uint64_t PlaneOwnershipLedger::BookEmittedRecords(std::span<const uint8_t> records,
+                                                  uint64_t generation, uint64_t frameSequence) {
+    uint64_t disagreements = 0;
     const size_t tiles = TileCount();
     if (tiles == 0) {
-        return booking;
+        return disagreements;
     }
     const std::vector<PlaneTraceTile>& traced = PlaneTraceTiles();
     uint64_t wireGeneration = generation;
@@ -222,8 +222,6 @@ PlaneOwnershipLedger::Booking PlaneOwnershipLedger::BookEmittedRecords(
         }
         if (video && recordGeneration != 0) {
             AtomicRaise(maxHandoffGeneration_, recordGeneration);
-            booking.newestVideoGeneration =
-                std::max(booking.newestVideoGeneration, recordGeneration);
         }
     }
 
@@ -233,14 +231,14 @@ PlaneOwnershipLedger::Booking PlaneOwnershipLedger::BookEmittedRecords(
         if ((announcedExact_[p] != 0) != lent) {
             continue;
         }
-        ++booking.disagreements;
+        ++disagreements;
         if (!lent) {
             oweExactCopy_(static_cast<uint32_t>(p));
         } else if (pendingHandoffs_.size() < kPendingHandoffLimit) {
             pendingHandoffs_.push_back(static_cast<int32_t>(p));
         }
     }
-    return booking;
+    return disagreements;
 }
 
 bool PlaneOwnershipLedger::AppendWatermark(std::vector<uint8_t>& records) {

@@ -40,7 +40,7 @@ void LogPlaneDigestTrace(std::string_view side, uint64_t source, uint16_t column
 // snapshots behind it, and the checks of the viewers' plane digests against them, with
 // the rows that disagree queued for repair.
 //
-// Threads and locks: the caller holds the capture session's slotMutex for every call but
+// Threads and locks: the caller holds the capture session's slotMutex_ for every call but
 // the ones named below; that is the encode thread (frames, keyframes, maintenance) and
 // the viewers' upstream readers (VerifyDigest). MaxHandoffGeneration reads an atomic from
 // any thread. NoteVideoSubmission may run beside the encode thread: it raises its entries
@@ -109,13 +109,9 @@ class PlaneOwnershipLedger {
     // frame's, unless a generation context record says otherwise) and sets right every
     // tile whose announced plane disagrees with its loan: an exact one is owed an exact
     // copy, a lent one is announced again by the next maintenance pass. Answers the
-    // newest generation a video record announced (0 = none) and the disagreements.
-    struct Booking {
-        uint64_t newestVideoGeneration = 0;
-        uint64_t disagreements = 0;
-    };
-    Booking BookEmittedRecords(std::span<const uint8_t> records, uint64_t generation,
-                               uint64_t frameSequence);
+    // number of disagreements.
+    uint64_t BookEmittedRecords(std::span<const uint8_t> records, uint64_t generation,
+                                uint64_t frameSequence);
     // Appends the watermark record and keeps a snapshot under it; false when nothing was
     // booked since the last one.
     bool AppendWatermark(std::vector<uint8_t>& records);

@@ -14,7 +14,7 @@ namespace velmor {
 // Threads: the encode thread marks and sweeps, the capture loop reads Pending (a picture
 // is re-deposited while tiles are owed), connection threads clear the marks for a fresh
 // viewer and a resize sizes them on the capture queue.
-// Lock: the caller's slotMutex guards the marks and the sweep; Pending and
+// Lock: the caller's slotMutex_ guards the marks and the sweep; Pending and
 // LastDegradeTime are atomics readable without it.
 class RefineBacklog {
   public:

@@ -16,10 +16,10 @@ namespace velmor {
 // from generation to generation, and the frame votes over the runs of frames (dense,
 // churning, moving content) with the time of the last frame of motion.
 //
-// Threads: the encode thread, under the caller's slotMutex; the plane ownership ledger
+// Threads: the encode thread, under the caller's slotMutex_; the plane ownership ledger
 // sets tiles suspect from the upstream readers, under the same lock. The broadcast
 // engine's encode loop reads the runs between frames, on the encode thread.
-// Lock: the caller's slotMutex; the detector takes none of its own.
+// Lock: the caller's slotMutex_; the detector takes none of its own.
 class TileChangeDetector {
   public:
     struct Grid {

@@ -13,7 +13,7 @@ namespace velmor {
 // Threads: Compute on the encode thread; Restart and StartAt on connection threads (a
 // fresh viewer, a reset of the telemetry); the statistics read on the encode thread;
 // NotePacingDebt on the senders.
-// Lock: the caller's slotMutex guards everything but the pacing debt, an atomic the
+// Lock: the caller's slotMutex_ guards everything but the pacing debt, an atomic the
 // senders write with no lock held.
 class TileFrameBudget {
   public:

@@ -15,7 +15,7 @@ namespace velmor {
 // capture loop and the encode thread ask. The encode thread alone notes keyframes sent
 // and banded refusals.
 // Lock: none. The flags and the time are atomics; the banded refusal count is the
-// encode thread's, under the caller's slotMutex.
+// encode thread's, under the caller's slotMutex_.
 class TileKeyframeSchedule {
   public:
     // After this many refusals in a row one keyframe goes out untested, so a picture that

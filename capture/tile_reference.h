@@ -14,7 +14,7 @@ namespace velmor {
 // at all is kept for the logs and the all-zero refusals.
 //
 // Threads: the encode thread; a resize on the capture queue or a connection thread.
-// Lock: the caller's slotMutex guards all of it; the reference takes no lock.
+// Lock: the caller's slotMutex_ guards all of it; the reference takes no lock.
 class TileReference {
   public:
     // A picture of `bytes` zeros, as after a resize.

@@ -41,7 +41,7 @@ class CaptureSessionFixture : public ::testing::Test {
         session_ = std::make_unique<HostCaptureSession>(
             [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
         session_->Initialize();
-        session_->running = 1;
+        session_->RunWithoutThreads();
     }
     void TearDown() override {
         session_.reset();

@@ -62,14 +62,14 @@ class FrameAssemblyFixture : public CaptureSessionFixture {
     }
 
     size_t TileIndex(int column, int row) const {
-        return size_t(row) * Session().tileColumns + size_t(column);
+        return size_t(row) * Session().Geometry().tileColumns + size_t(column);
     }
     HostCaptureSession& Session() const { return *session_; }
 
     // The tiles owe the viewer an exact copy again, marked long enough ago for the wave.
     void Degrade(const std::vector<size_t>& tiles) {
         HostCaptureSession& s = Session();
-        std::lock_guard lock(s.slotMutex);
+        const auto lock = s.LockFrame();
         for (const size_t tile : tiles) {
             s.Refine().Mark(static_cast<uint32_t>(tile), true, 0);
         }

@@ -29,8 +29,8 @@ class FrameAssemblyWorkloadTest : public test::FrameAssemblyFixture,
             if (s.Refine().IsDegraded(index)) {
                 continue;
             }
-            const int x0 = int(index % s.tileColumns) * 32;
-            const int y0 = int(index / s.tileColumns) * 32;
+            const int x0 = int(index % s.Geometry().tileColumns) * 32;
+            const int y0 = int(index / s.Geometry().tileColumns) * 32;
             bool same = true;
             for (int y = y0; y < std::min(kHeight, y0 + 32) && same; ++y) {
                 for (int x = x0; x < std::min(kWidth, x0 + 32) && same; ++x) {
@@ -61,7 +61,7 @@ TEST_P(FrameAssemblyWorkloadTest, ViewerEndsWithTheExactPicture) {
         workload.step(desktop_, step);
         clock_.AdvanceMs(33);
         framesSent += Encode().sent ? 1 : 0;
-        std::lock_guard lock(Session().slotMutex);
+        const auto lock = Session().LockFrame();
         ASSERT_EQ(DifferingExactTiles(), 0u);
     }
     ASSERT_GT(Settle(0, 120), 0);

@@ -76,7 +76,7 @@ TEST_F(FrameIntakePartTest, ClaimTakesTheNewestPictureAndGivesUpTheOlderOnes) {
     EXPECT_FALSE(Claim());
 }
 
-// The encode thread reads a claimed picture with slotMutex held while deposits go on
+// The encode thread reads a claimed picture with slotMutex_ held while deposits go on
 // filling the other slots; once every slot is claimed, a picture is dropped.
 TEST_F(FrameIntakePartTest, DepositsNeverOverwriteAClaimedPicture) {
     Deposit(0xFF0000AA);

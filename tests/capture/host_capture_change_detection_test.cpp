@@ -44,7 +44,7 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
   protected:
     TileChangeDetectionTest() : CaptureSessionFixture({0, 0, kWidth, kHeight}) {}
 
-    // A deposited picture, claimed as the encode thread claims it: under slotMutex, which
+    // A deposited picture, claimed as the encode thread claims it: under slotMutex_, which
     // outlives the claim (members end in reverse order).
     struct Claim {
         std::unique_lock<std::mutex> lock;
@@ -52,7 +52,7 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
     };
     Claim Deposit(const Desktop& desktop) {
         Show(desktop.Frame());
-        std::unique_lock lock(Session().slotMutex);
+        auto lock = Session().LockFrame();
         FrameIntake::ClaimedSlot slot = Session().ClaimNewestReadySlot();
         EXPECT_TRUE(slot) << "no slot filled";
         return {std::move(lock), std::move(slot)};
@@ -66,7 +66,7 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
             return kind;
         }
         EXPECT_TRUE(Session().EncodeTileKeyframe(*claim.slot, false, kind));
-        const std::vector<uint8_t>& payload = Session().recordBuffer;
+        const std::vector<uint8_t>& payload = Session().Records().Buffer();
         viewer_.width = kWidth;
         viewer_.height = kHeight;
         viewer_.pixels.assign(size_t(kWidth) * kHeight * 4, 0);
@@ -90,12 +90,13 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
         }
         HostCaptureSession& s = Session();
         s.DrainDirtyRects();
-        s.recordBuffer.clear();
+        s.Records().Clear();
         result.changed = s.FindChangedTiles(*claim.slot);
         s.VoteOnChangedTiles(result.changed);
         result.budget = s.ComputeFrameBudget(result.changed, false);
         result.totals = s.CodeChangedTiles(*claim.slot, result.changed, result.budget.bytes, false);
-        result.modes = test::DeliverRecords(viewer_, s.recordBuffer, result.changed.generation);
+        result.modes =
+            test::DeliverRecords(viewer_, s.Records().Buffer(), result.changed.generation);
         return result;
     }
 
@@ -130,7 +131,7 @@ TEST_F(TileChangeDetectionTest, FirstKeyframeIsHalfSizeAndLeavesEveryTileOwed) {
     Desktop desktop;
     desktop.PaintTile(2, 2, TextLike());
     EXPECT_EQ(Keyframe(desktop), FrameKind::LowBandwidthKeyframe);
-    EXPECT_EQ(Session().recordBuffer.size(), LowBandwidthKeyframeBytes(kWidth, kHeight));
+    EXPECT_EQ(Session().Records().Size(), LowBandwidthKeyframeBytes(kWidth, kHeight));
     EXPECT_EQ(viewer_.pixels, Session().Reference().Picture());
     EXPECT_EQ(Session().Refine().Pending(), 63);
     EXPECT_FALSE(Session().TileKeyframes().Owed());
@@ -210,7 +211,8 @@ TEST_F(TileChangeDetectionTest, AllZeroTileWithoutReferenceIsRefusedAndKeptSuspe
     const TileFrameResult frame = TileFrame(desktop);
     EXPECT_TRUE(frame.modes.empty());
     EXPECT_EQ(frame.totals.deferred, 1u);
-    EXPECT_EQ(s.deferredTiles, std::vector<int32_t>{3 * 9 + 3});
+    const std::span<const int32_t> deferred = s.Deferrals().Exact();
+    EXPECT_EQ(std::vector(deferred.begin(), deferred.end()), std::vector<int32_t>{3 * 9 + 3});
     EXPECT_TRUE(s.TileIsSuspect(3, 3));
     EXPECT_TRUE(
         log_.WaitFor("[SOLID-BLACK] refused tile (96,96) 32x32 row=3: all-zero tile with "
@@ -259,15 +261,15 @@ TEST_F(TileChangeDetectionTest, VideoPlaneKeyframesAnnounceThePlaneWithoutPixels
     Desktop desktop;
     StartFrom(desktop);
     HostCaptureSession& s = Session();
-    std::lock_guard lock(s.slotMutex);
-    const uint64_t sequence = s.frameSequence;
+    const auto lock = s.LockFrame();
+    const uint64_t sequence = s.FrameSequence();
     FrameHeader header;
     s.EncodeVideoPlaneKeyframe(7, false, header);
     EXPECT_EQ(header.kind, FrameKind::VideoPlaneKeyframe);
     EXPECT_EQ(header.keyframe, 1);
     EXPECT_EQ(header.rawSize, 0u);
     EXPECT_EQ(header.frameSequence, sequence + 1);
-    EXPECT_TRUE(s.recordBuffer.empty());
+    EXPECT_TRUE(s.Records().Empty());
     const int32_t backlog = s.Refine().Pending();  // tiles still exact keep their marks
 
     s.EncodeVideoPlaneKeyframe(8, true, header);

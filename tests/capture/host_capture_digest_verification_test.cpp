@@ -30,8 +30,13 @@ class DigestVerificationTest : public test::CaptureSessionFixture {
         s.OnViewerVideoFeedback(kViewer, Feedback(4));
         Show(platform::MakeSolidFrame(128, 64, 0xFF808080));
         ASSERT_TRUE(s.VideoPlaneConfirmed());
-        std::lock_guard lock(s.slotMutex);
-        s.tileVideoBypass = 1;
+        // The first frame turns the video bypass on: the tiles' digests are checked only
+        // while it is.
+        FrameHeader header;
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(s.EncodeLatestReadyFrame(header, payload));
+        ASSERT_TRUE(s.TileVideoBypass());
+        const auto lock = s.LockFrame();
         PlaneOwnershipLedger& ledger = s.Ownership();
         std::vector<uint8_t> records;
         TileRecordHeader head;
@@ -73,12 +78,12 @@ class DigestVerificationTest : public test::CaptureSessionFixture {
         return header;
     }
     PlaneOwnershipLedger::DigestStatistics Statistics() {
-        std::lock_guard lock(Session().slotMutex);
+        const auto lock = Session().LockFrame();
         return Session().Ownership().DigestStatisticsSoFar();
     }
     // The records of a maintenance pass.
     std::vector<test::OwnershipRecord> MaintenanceRecords() {
-        std::lock_guard lock(Session().slotMutex);
+        const auto lock = Session().LockFrame();
         std::vector<uint8_t> records;
         Session().Ownership().AppendMaintenanceRecords(records, false, 0);
         return test::ParseOwnershipRecords(records);
@@ -97,7 +102,7 @@ TEST_F(DigestVerificationTest, AgreeingViewerQueuesNothing) {
     EXPECT_EQ(Statistics().compared, 1u);
     EXPECT_EQ(Statistics().mismatches, 0u);
     EXPECT_TRUE(MaintenanceRecords().empty());
-    std::lock_guard lock(s.slotMutex);
+    const auto lock = s.LockFrame();
     for (size_t tile = 0; tile < 8; ++tile) {
         EXPECT_EQ(s.Ownership().TileState(tile).wasExact, tile < 4) << tile;
     }

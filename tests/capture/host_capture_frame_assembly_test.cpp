@@ -54,13 +54,13 @@ TEST_F(FrameAssemblyTest, KeyframeThenTileFramesSettleToTheExactPicture) {
     EXPECT_TRUE(log_.WaitFor("[REFINE] restored"));
 
     // Nothing left to send: without the video bypass the frame still gets a header.
-    const uint64_t sequence = Session().frameSequence;
+    const uint64_t sequence = Session().FrameSequence();
     const Encoded idle = Encode();
     EXPECT_FALSE(idle.sent);
     EXPECT_EQ(idle.header.magic, kFrameMagic);
     EXPECT_EQ(idle.header.recordCount, 0u);
     EXPECT_EQ(idle.header.wireSize, 0u);
-    EXPECT_EQ(Session().frameSequence, sequence + 1);
+    EXPECT_EQ(Session().FrameSequence(), sequence + 1);
 
     // A change is sent and decodes to the new picture.
     desktop_.Paint(100, 100, 30, 12, TextLike());
@@ -107,16 +107,16 @@ TEST_F(FrameAssemblyTest, WithTheVideoBypassAFrameWithoutRecordsWritesNoHeader) 
     bool quiet = false;
     for (int frame = 0; frame < 10 && !quiet; ++frame) {
         clock_.AdvanceMs(20);
-        const uint64_t sequence = s.frameSequence;
+        const uint64_t sequence = s.FrameSequence();
         const Encoded e = Encode();
         if (!e.sent) {
             quiet = true;
             EXPECT_EQ(e.header.magic, 0u);
-            EXPECT_EQ(s.frameSequence, sequence);
+            EXPECT_EQ(s.FrameSequence(), sequence);
         }
     }
     EXPECT_TRUE(quiet);
-    EXPECT_EQ(s.tileVideoBypass, 1);
+    EXPECT_TRUE(s.TileVideoBypass());
 }
 
 // A viewer whose copy of two rows of exact tiles went wrong says so in its plane digest.
@@ -189,7 +189,7 @@ TEST_F(FrameAssemblyTest, StillScreenCapturedOnceSettlesExactFromRedepositsAlone
         clock_.AdvanceMs(25);
         s.CaptureLoopTurn(start);
         EncodeReady();
-        std::lock_guard lock(s.slotMutex);
+        const auto lock = s.LockFrame();
         const auto loans = s.Ownership().LoanGenerations();
         lent = lent || std::any_of(loans.begin(), loans.end(),
                                    [](uint64_t generation) { return generation != 0; });
@@ -197,7 +197,7 @@ TEST_F(FrameAssemblyTest, StillScreenCapturedOnceSettlesExactFromRedepositsAlone
     }
     EXPECT_TRUE(lent);
     EXPECT_TRUE(exact) << viewer_.DifferingPixels(desktop_.Pixels()) << " pixels differ";
-    EXPECT_EQ(s.tileVideoBypass, 1);
+    EXPECT_TRUE(s.TileVideoBypass());
 }
 
 // An X server delivers a picture only when something changed, so a change captured once
@@ -291,9 +291,9 @@ TEST_F(FrameAssemblyTest, PayloadCheckDropsMalformedRecordsAndOwesAKeyframe) {
     HostCaptureSession& s = Session();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::lock_guard lock(s.slotMutex);
+        const auto lock = s.LockFrame();
         s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
-        s.recordBuffer = c.records;
+        s.Records().Buffer() = c.records;
         int32_t count = c.advertised;
         EXPECT_EQ(s.CheckFramePayload(5, count), c.accepted);
         EXPECT_EQ(s.TileKeyframes().Owed(), !c.accepted);
@@ -308,15 +308,16 @@ TEST_F(FrameAssemblyTest, PayloadCheckDropsMalformedRecordsAndOwesAKeyframe) {
 
 TEST_F(FrameAssemblyTest, EmittedRecordsBookTheirPlaneAndSetDisagreementsRight) {
     HostCaptureSession& s = Session();
-    std::lock_guard lock(s.slotMutex);
+    const auto lock = s.LockFrame();
     PlaneOwnershipLedger& ledger = s.Ownership();
+    std::vector<uint8_t>& frame = s.Records().Buffer();
     const size_t exactTile = TileIndex(1, 1);
     const size_t lentTile = TileIndex(2, 0);   // lent, but announced exact since
     const size_t videoTile = TileIndex(3, 0);  // announced to video, not lent
     ledger.BookTileKeyframe(1, false);
-    s.recordBuffer.clear();
-    ASSERT_TRUE(ledger.Lend(lentTile, 4, s.recordBuffer));
-    s.recordBuffer.clear();
+    frame.clear();
+    ASSERT_TRUE(ledger.Lend(lentTile, 4, frame));
+    frame.clear();
     TileRecordHeader head;
     head.x = 64;
     head.y = 0;
@@ -324,18 +325,18 @@ TEST_F(FrameAssemblyTest, EmittedRecordsBookTheirPlaneAndSetDisagreementsRight) 
     head.h = 32;
     head.mode = TileMode::Solid;
     const uint8_t colour[4] = {9, 9, 9, 0};
-    AppendTileRecord(s.recordBuffer, head, colour);
-    ledger.BookEmittedRecords(s.recordBuffer, 3, 1);
-    s.recordBuffer.clear();
+    AppendTileRecord(frame, head, colour);
+    ledger.BookEmittedRecords(frame, 3, 1);
+    frame.clear();
     head.x = 32;
     head.y = 32;
-    AppendTileRecord(s.recordBuffer, head, colour);
+    AppendTileRecord(frame, head, colour);
     head.x = 96;
     head.y = 0;
     head.mode = TileMode::VideoHandoff;
-    AppendValueRecord(s.recordBuffer, head, 6);
+    AppendValueRecord(frame, head, 6);
     const uint64_t sequence = ledger.RecordSequence();
-    const uint64_t desync = s.planeDesyncCount;
+    const uint64_t desync = s.Statistics().PlaneDisagreements();
 
     int32_t count = 2;
     ASSERT_TRUE(s.CheckFramePayload(5, count));
@@ -348,9 +349,9 @@ TEST_F(FrameAssemblyTest, EmittedRecordsBookTheirPlaneAndSetDisagreementsRight) 
     EXPECT_EQ(ledger.TileState(videoTile).videoSequence, sequence + 2);
     EXPECT_EQ(ledger.MaxHandoffGeneration(), 6u);
     EXPECT_TRUE(s.Refine().IsDegraded(videoTile));  // owed exact again, even while unchanged
-    EXPECT_EQ(s.planeDesyncCount, desync + 2);
-    const auto watermark = test::ParseOwnershipRecords(std::vector<uint8_t>(
-        s.recordBuffer.end() - kTileRecordHeaderSize - 8, s.recordBuffer.end()));
+    EXPECT_EQ(s.Statistics().PlaneDisagreements(), desync + 2);
+    const auto watermark = test::ParseOwnershipRecords(
+        std::vector<uint8_t>(frame.end() - kTileRecordHeaderSize - 8, frame.end()));
     ASSERT_EQ(watermark.size(), 1u);
     EXPECT_EQ(watermark[0].head.mode, TileMode::OwnershipWatermark);
     EXPECT_EQ(watermark[0].payload, ledger.RecordSequence());
@@ -378,8 +379,8 @@ TEST_F(FrameAssemblyTest, RefineWaveLeavesATileJustLentToVideoAlone) {
         SCOPED_TRACE(c.lentMsAgo);
         Degrade({tile});
         {
-            std::lock_guard lock(s.slotMutex);
-            s.lastHandoffTime[tile] = platform::SteadyNowMs() - c.lentMsAgo;
+            const auto lock = s.LockFrame();
+            s.Holds().NoteLentToVideo(uint32_t(tile), platform::SteadyNowMs() - c.lentMsAgo);
         }
         const Encoded e = Encode();
         EXPECT_EQ(e.sent, c.refined);
@@ -401,8 +402,9 @@ TEST_F(FrameAssemblyTest, RefineWaveDefersUnreadableBlackButSendsOpaqueBlackOnce
     clock_.AdvanceMs(300);
     Degrade({unreadable, black});
     {
-        std::lock_guard lock(s.slotMutex);
-        s.solidSince[black] = 0;  // a colour the wave has not seen yet
+        const auto lock = s.LockFrame();
+        // The hold last saw another colour there: the wave meets black as a new colour.
+        s.Holds().SolidLastedForRefine(uint32_t(black), 0xFFFFFFFFu, platform::SteadyNowMs());
     }
     const int64_t start = platform::SteadyNowMs();
     int64_t sentAfterMs = -1;
@@ -420,10 +422,11 @@ TEST_F(FrameAssemblyTest, RefineWaveDefersUnreadableBlackButSendsOpaqueBlackOnce
     EXPECT_EQ(sentAfterMs, 150);
     EXPECT_TRUE(s.Refine().IsDegraded(uint32_t(unreadable)));
     // Deferred by the wave (and refused by the tile pass: nothing vouches for its zeros).
-    EXPECT_TRUE(std::all_of(s.deferredTiles.begin(), s.deferredTiles.end(),
+    const std::span<const int32_t> deferred = s.Deferrals().Exact();
+    EXPECT_TRUE(std::all_of(deferred.begin(), deferred.end(),
                             [&](int32_t tile) { return size_t(tile) == unreadable; }));
-    EXPECT_EQ(s.unreadableTiles[unreadable], 1);
-    EXPECT_EQ(s.unreadableTileCount, 1u);
+    EXPECT_TRUE(s.Statistics().IsUnreadable(unreadable));
+    EXPECT_EQ(s.Statistics().UnreadableCount(), 1u);
     EXPECT_TRUE(
         log_.WaitFor("[REFINE-DEFER] tile (0,64) 32x32 row=2 not refined: reason=source is one "
                      "flat colour colour=#000000 (src=currPixels, prevBitsValid=1"));
@@ -494,7 +497,7 @@ TEST_F(FrameAssemblyTest, OneSecondOfFramesEndsAStatisticsPeriod) {
     EXPECT_TRUE(log_.WaitFor("frames=5 payload="));
     EXPECT_TRUE(log_.WaitFor("[TILE-CENSUS 1s] grid=9x7=63 fr/s=5"));
     EXPECT_TRUE(log_.WaitFor("[COPYRECT 1s] 0 displacement(s)"));
-    EXPECT_EQ(Session().periodCounters.frames, 0u);
+    EXPECT_EQ(Session().Statistics().Counters().frames, 0u);
 }
 
 // The pointer as the X server reports it, placed against a main display far to the
@@ -513,7 +516,7 @@ TEST(FrameAssemblyCursorTest, CursorRecordCarriesTheClampedPositionOnlyWhenItMov
     HostCaptureSession session(
         [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
     session.Initialize();
-    session.running = 1;
+    session.RunWithoutThreads();
     g_monitorOffsetX = 40'010;
     g_monitorOffsetY = 0;
     g_remoteCursorMonX = -1;
@@ -541,8 +544,6 @@ TEST(FrameAssemblyCursorTest, CursorRecordCarriesTheClampedPositionOnlyWhenItMov
     const auto moved = cursorRecords();
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(moved[0], hostcursor::BuildPosition(true, -32768, 20, true));
-    EXPECT_EQ(session.lastShippedCursorX, -40'000);
-    EXPECT_EQ(session.lastShippedCursorY, 20);
     EXPECT_TRUE(cursorRecords().empty());  // the pointer did not move
     EXPECT_TRUE(log.WaitFor("[REMOTE-HAND] Host shipped cursor position (-40000, 20)"));
     g_monitorOffsetX = 0;

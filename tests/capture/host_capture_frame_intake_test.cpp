@@ -19,8 +19,8 @@ using FrameIntakeTest = test::CaptureSessionFixture;
 
 std::vector<uint8_t> SuspectMap(HostCaptureSession& session) {
     std::vector<uint8_t> map;
-    for (uint32_t row = 0; row < session.tileRows; ++row) {
-        for (uint32_t column = 0; column < session.tileColumns; ++column) {
+    for (uint32_t row = 0; row < session.Geometry().tileRows; ++row) {
+        for (uint32_t column = 0; column < session.Geometry().tileColumns; ++column) {
             map.push_back(
                 session.TileIsSuspect(static_cast<int32_t>(column), static_cast<int32_t>(row)));
         }
@@ -50,8 +50,8 @@ TEST_F(FrameIntakeTest, FirstPictureDamagesAllThenOnlyChangedTiles) {
 TEST_F(FrameIntakeTest, NarrowLastColumnIsComparedOnlyWhereItHasPixels) {
     screen_->SetMainDisplay({0, 0, 1366, 768});
     Session().Initialize();
-    EXPECT_EQ(Session().tileColumns, 43u);
-    EXPECT_EQ(Session().tileRows, 24u);
+    EXPECT_EQ(Session().Geometry().tileColumns, 43u);
+    EXPECT_EQ(Session().Geometry().tileRows, 24u);
     Show(MakeSolidFrame(1366, 768, 0xFF000000));
     Session().DrainDirtyRects();
     for (int32_t row = 0; row < 24; ++row) {
@@ -73,7 +73,7 @@ TEST_F(FrameIntakeTest, MoreDepositsThanSlotsKeepTheNewestPicture) {
     }
     EXPECT_EQ(Deposits(), 5u);  // none waited for the encoder or was turned away
     EXPECT_EQ(Session().Intake().Generation(), 5u);
-    std::lock_guard lock(Session().slotMutex);
+    const auto lock = Session().LockFrame();
     const FrameIntake::ClaimedSlot claimed = Session().ClaimNewestReadySlot();
     ASSERT_TRUE(claimed);
     EXPECT_EQ(claimed->depositSequence, 5u);
@@ -100,7 +100,7 @@ TEST_F(FrameIntakeTest, GenerationsFlowFromPictureToSlotAndRing) {
         EXPECT_FALSE(unit.bytes.empty());
     }
     {
-        std::lock_guard lock(Session().slotMutex);
+        const auto lock = Session().LockFrame();
         const FrameIntake::ClaimedSlot claimed = Session().ClaimNewestReadySlot();
         ASSERT_TRUE(claimed);
         EXPECT_EQ(claimed->captureGeneration, 3u);
@@ -126,7 +126,7 @@ TEST_F(FrameIntakeTest, AutomaticProfileFeedsAtMostThirtyPicturesASecond) {
     EXPECT_EQ(RingSize(), 2u);
 }
 
-// The tile encoder keeps slotMutex while it encodes a frame, so a deposit's slot fill can
+// The tile encoder keeps slotMutex_ while it encodes a frame, so a deposit's slot fill can
 // wait that long; the access unit the same deposit queued must reach the senders at once.
 TEST_F(FrameIntakeTest, QueuedUnitWakesSendersWhileTheSlotFillWaits) {
     std::promise<size_t> notified;
@@ -134,7 +134,7 @@ TEST_F(FrameIntakeTest, QueuedUnitWakesSendersWhileTheSlotFillWaits) {
         std::call_once(*once, [&] { notified.set_value(RingSize()); });
     });
     const auto frame = MakeSolidFrame(128, 64, 0xFF204060);
-    std::unique_lock encodingFrame(Session().slotMutex);
+    auto encodingFrame = Session().LockFrame();
     std::thread intake([&] { Show(frame); });
     auto unitCount = notified.get_future();
     const bool wokenDuringEncode =
@@ -159,7 +159,7 @@ TEST_F(FrameIntakeTest, NewSizeStartsAnEpochWithAKeyframe) {
     EXPECT_TRUE(log_.WaitFor("[CAPTURE] Display reconfiguration started video epoch " +
                              std::to_string(epochBefore + 1) + "."));
     EXPECT_EQ(Session().VideoUnits().Epoch(), epochBefore + 1);
-    EXPECT_EQ(Session().tileColumns, 3u);
+    EXPECT_EQ(Session().Geometry().tileColumns, 3u);
     EXPECT_TRUE(Session().TileKeyframes().Owed());
     EXPECT_FALSE(Session().VideoPlane().IdrOwed());         // the keyframe came out
     EXPECT_EQ(Session().VideoUnits().FindKeyframe(0), 1u);  // numbering continues
@@ -173,7 +173,7 @@ TEST_F(FrameIntakeTest, WaitForReadyFrameTimesOutWakesAndStops) {
     Redeposit(MakeSolidFrame(128, 64, 0xFF000010));
     EXPECT_TRUE(Session().WaitForReadyFrame(20));
     {
-        std::lock_guard lock(Session().slotMutex);
+        const auto lock = Session().LockFrame();
         ASSERT_TRUE(Session().ClaimNewestReadySlot());  // claimed and freed: none is ready
     }
     EXPECT_FALSE(Session().WaitForReadyFrame(0));

@@ -17,14 +17,14 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     s.Telemetry().OnAck(1);
     ASSERT_GT(s.Telemetry().SmoothedRttMs(), 0.0f);
     {
-        std::lock_guard slots(s.slotMutex);
+        const auto slots = s.LockFrame();
         std::vector<uint8_t> records;
         for (size_t tile = 0; tile < s.Ownership().LoanGenerations().size(); ++tile) {
             ASSERT_TRUE(s.Ownership().Lend(tile, 4, records));
         }
     }
     {
-        std::lock_guard slots(s.slotMutex);
+        const auto slots = s.LockFrame();
         for (uint32_t tile = 0; tile < 3; ++tile) {
             s.Refine().Mark(tile, true, clock_.NowNs());
         }
@@ -92,7 +92,7 @@ TEST_F(CaptureLoopTest, RedepositsForAnOwedKeyframeAndForRefinement) {
     // The keyframe went out; tiles still await refinement.
     s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
     {
-        std::lock_guard slots(s.slotMutex);
+        const auto slots = s.LockFrame();
         for (uint32_t tile = 0; tile < 4; ++tile) {
             s.Refine().Mark(tile, true, clock_.NowNs());
         }

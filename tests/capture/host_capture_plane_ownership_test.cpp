@@ -13,7 +13,7 @@ TEST_F(MaintenanceFrameTest, ProducedWhenDueForAConfirmedVideoPlane) {
     FrameHeader header;
     std::vector<uint8_t> payload;
     {
-        std::lock_guard slots(s.slotMutex);
+        const auto slots = s.LockFrame();
         ASSERT_TRUE(s.Ownership().Lend(3, 2, payload));
     }
     EXPECT_FALSE(s.EncodePlaneMaintenanceFrame(header, payload));  // no viewer confirmed
@@ -53,7 +53,7 @@ TEST_F(MaintenanceFrameTest, ProducedWhenDueForAConfirmedVideoPlane) {
     EXPECT_FALSE(s.EncodePlaneMaintenanceFrame(header, payload));
     s.OnViewerVideoFeedback(9, Feedback(5));
     {
-        std::lock_guard slots(s.slotMutex);
+        const auto slots = s.LockFrame();
         s.Ownership().Reclaim(3);
     }
     EXPECT_FALSE(s.EncodePlaneMaintenanceFrame(header, payload));  // nothing lent
@@ -71,7 +71,7 @@ TEST_F(MaintenanceFrameTest, ConfirmationTestsNeedEveryViewer) {
     EXPECT_TRUE(s.VideoPlaneConfirmed());
 
     {
-        std::lock_guard slots(s.slotMutex);
+        const auto slots = s.LockFrame();
         std::vector<uint8_t> records;
         ASSERT_TRUE(s.Ownership().Lend(0, 6, records));
     }

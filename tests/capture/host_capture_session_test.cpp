@@ -66,14 +66,14 @@ TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {
     for (const auto& c : cases) {
         screen_->SetMainDisplay(c.display);
         Session().Initialize();
-        EXPECT_EQ(Session().width, c.width);
-        EXPECT_EQ(Session().height, c.height);
-        EXPECT_EQ(Session().frameBytes, c.width * c.height * 4);
-        EXPECT_EQ(Session().tileColumns, c.columns);
-        EXPECT_EQ(Session().tileRows, c.rows);
+        const CaptureGeometry geometry = Session().Geometry();
+        EXPECT_EQ(geometry.width, c.width);
+        EXPECT_EQ(geometry.height, c.height);
+        EXPECT_EQ(geometry.frameBytes, c.width * c.height * 4);
+        EXPECT_EQ(geometry.tileColumns, c.columns);
+        EXPECT_EQ(geometry.tileRows, c.rows);
         EXPECT_EQ(g_monitorOffsetX, c.display.x);
         EXPECT_EQ(g_monitorOffsetY, c.display.y);
-        EXPECT_EQ(Session().captureEngine, 1);
         EXPECT_TRUE(Session().TileKeyframes().Owed());
         EXPECT_TRUE(Session().HasVideoEncoder());
         HostCaptureSession::VideoStreamConfig config;
@@ -107,7 +107,7 @@ TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
     EXPECT_EQ(LatestFirstPixel(), 0xFF708090u);
     EXPECT_TRUE(log_.WaitFor("[CAPTURE-DIMENSIONS] configured=640x480 actualBuffer=640x480"));
     {
-        std::lock_guard lock(Session().slotMutex);
+        const auto lock = Session().LockFrame();
         EXPECT_TRUE(Session().Intake().AnyReady()) << "no encode thread claims them here";
     }
 
@@ -121,9 +121,9 @@ TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
     EXPECT_EQ(LatestFirstPixel(), 0u);
     EXPECT_TRUE(Session().Intake().LastFrame().empty()) << "nothing left to re-deposit";
     EXPECT_EQ(Deposits(), 0u);
-    EXPECT_EQ(Session().running, 0);
+    EXPECT_FALSE(Session().Running());
     {
-        std::lock_guard lock(Session().slotMutex);
+        const auto lock = Session().LockFrame();
         EXPECT_FALSE(Session().Intake().AnyReady()) << "the stop frees the slots";
     }
 
@@ -142,9 +142,10 @@ TEST_F(HostCaptureSessionTest, FollowsAPictureOfANewSize) {
     Session().StartCaptureThread();
     ASSERT_TRUE(screen_->Show(MakeSolidFrame(800, 600, 0xFF112233)));
     screen_->WaitUntilHandled();
-    EXPECT_EQ(Session().width, 800u);
-    EXPECT_EQ(Session().height, 600u);
-    EXPECT_EQ(Session().tileColumns, 25u);
+    const CaptureGeometry geometry = Session().Geometry();
+    EXPECT_EQ(geometry.width, 800u);
+    EXPECT_EQ(geometry.height, 600u);
+    EXPECT_EQ(geometry.tileColumns, 25u);
     EXPECT_TRUE(
         log_.WaitFor("[CAPTURE] Display pixel size changed 640x480 -> 800x600; "
                      "rebuilding capture and encoder state."));
@@ -188,7 +189,7 @@ TEST_F(HostCaptureSessionTest, ReportsAnUnreachableDisplayAndCarriesOn) {
         log_.WaitFor("[APP-LOG] [!] The X display cannot be read - the remote screen "
                      "would be black."));
     EXPECT_TRUE(log_.WaitFor("[CAPTURE] startCapture error: cannot open X display \":9\""));
-    EXPECT_EQ(Session().running, 1) << "running without a stream";
+    EXPECT_TRUE(Session().Running()) << "running without a stream";
     EXPECT_FALSE(screen_->Streaming());
     Session().StopCaptureThread();
     EXPECT_TRUE(log_.WaitFor("[CAPTURE] Stopping: 0 frames captured"));
@@ -202,7 +203,7 @@ TEST_F(HostCaptureSessionTest, ReportsAStreamThatEnded) {
     EXPECT_TRUE(
         log_.WaitFor("[CAPTURE] X11 capture stopped the stream: the connection to "
                      "the X server was lost"));
-    EXPECT_EQ(Session().running, 1);
+    EXPECT_TRUE(Session().Running());
 }
 
 TEST_F(HostCaptureSessionTest, StartsAndStopsRacingWithPicturesStaySafe) {

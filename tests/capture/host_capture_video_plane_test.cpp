@@ -14,14 +14,11 @@ using VideoPlaneTest = test::CaptureSessionFixture;
 
 TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
     std::atomic<int> calls{0};
-    std::atomic<int> underLock{0};
     Session().SetVideoAuNotify([&] {
         ++calls;
-        std::unique_lock slots(Session().slotMutex, std::try_to_lock);
-        if (!slots) {
-            ++underLock;
-        }
-        // The parts' own locks are released too: a held one would deadlock here.
+        // Every capture lock is released: a held one would deadlock here. The deposit
+        // count is read under the frame lock.
+        (void)Session().Intake().DepositCount();
         (void)Session().Intake().LatestPixelBuffer();
         (void)Session().VideoUnits().Size();
         (void)Session().ViewerVideo().MaxLag();
@@ -33,7 +30,6 @@ TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
     EXPECT_TRUE(Session().EncodeRepeatVideoFrame(clock_.NowNs()));  // the repeat path
     Show(platform::MakeSolidFrame(96, 64, 0xFF204060));             // a new size: a new epoch
     EXPECT_GE(calls.load(), 3);
-    EXPECT_EQ(underLock.load(), 0);
 }
 
 TEST_F(VideoPlaneTest, KeyframeRequestsWithinHalfASecondOfAKeyframeAreIgnored) {
@@ -129,10 +125,13 @@ TEST_F(VideoPlaneTest, HevcOnlyWhileEveryViewerDeclaredIt) {
     EXPECT_EQ(Session().ViewerVideo().NegotiatedCodec(), kVideoCodecHevc);
 }
 
-TEST_F(VideoPlaneTest, BitrateFollowsThePathWithHysteresis) {
-    // The targets are those of a 1920x1080 capture.
-    Session().width = 1920;
-    Session().height = 1080;
+// The bitrate targets follow the captured size.
+class VideoBitrateTest : public test::CaptureSessionFixture {
+  protected:
+    VideoBitrateTest() : CaptureSessionFixture({0, 0, 1920, 1080}) {}
+};
+
+TEST_F(VideoBitrateTest, BitrateFollowsThePathWithHysteresis) {
     Session().AdaptVideoEncoderBitrate();
     // Quiet WAN wants 4,354,560 and gets it after 3 s of calm.
     for (int step = 0; step < 6; ++step) {
@@ -161,8 +160,8 @@ TEST_F(VideoPlaneTest, BitrateFollowsThePathWithHysteresis) {
     EXPECT_EQ(Session().VideoBitrate().Bitrate(), 933'120u);
 
     // LAN-only and caught up: capped at the H.264 ceiling for a large capture.
-    Session().width = 2560;
-    Session().height = 1440;
+    Redeposit(platform::MakeSolidFrame(2560, 1440, 0xFF204060));
+    ASSERT_EQ(Session().Geometry().width, 2560u);
     g_lanOnlyStream = true;
     Session().OnViewerVideoFeedback(1, Feedback(45));
     for (int step = 0; step < 8; ++step) {

@@ -139,9 +139,7 @@ TEST_F(PlaneOwnershipLedgerTest, DisagreeingTilesAreSetRightByTheNextFrames) {
     head.h = 32;
     head.mode = TileMode::VideoHandoff;
     AppendValueRecord(frame, head, 8);
-    const PlaneOwnershipLedger::Booking booking = ledger_.BookEmittedRecords(frame, 8, 2);
-    EXPECT_EQ(booking.disagreements, 3u);
-    EXPECT_EQ(booking.newestVideoGeneration, 8u);
+    EXPECT_EQ(ledger_.BookEmittedRecords(frame, 8, 2), 3u);
     EXPECT_EQ(owedExact_, std::vector<uint32_t>{7});
     EXPECT_EQ(ledger_.MaxHandoffGeneration(), 8u);
 

@@ -24,9 +24,9 @@ constexpr int kSessions = 40;
 // screen there. Read under the encoder's lock while the session runs.
 std::string HostLedger(int column, int row, const Pixels& screen) {
     HostCaptureSession& capture = HostBroadcastEngine::Instance().Capture();
-    const uint64_t deposits = capture.Intake().DepositCount();  // takes slotMutex itself
-    std::lock_guard lock(capture.slotMutex);
-    const size_t index = size_t(row) * capture.tileColumns + size_t(column);
+    const uint64_t deposits = capture.Intake().DepositCount();  // takes slotMutex_ itself
+    const auto lock = capture.LockFrame();
+    const size_t index = size_t(row) * capture.Geometry().tileColumns + size_t(column);
     const auto at = [index](const auto& perTile) -> int64_t {
         return index < perTile.size() ? int64_t(perTile[index]) : -1;
     };
@@ -56,7 +56,7 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
          << at(capture.Reference().ValidTiles()) << ", pixels gen "
          << at(capture.Reference().PixelGenerations()) << ", reference differs from "
          << "the screen in " << referenceDiffers << " pixels; capture gen "
-         << capture.Intake().Generation() << ", bypass " << int(capture.tileVideoBypass)
+         << capture.Intake().Generation() << ", bypass " << int(capture.TileVideoBypass())
          << ", keyframe owed " << int(capture.TileKeyframes().Owed()) << ", refine backlog "
          << capture.Refine().Pending() << ", deposits " << deposits << "\n";
     return text.str();

@@ -1,0 +1,49 @@
+#include "capture/tile_holds.h"
+
+#include "capture/per_tile_arrays.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr int64_t kSolidHoldMs = 150;
+constexpr int64_t kLentHoldMs = 800;
+constexpr uint32_t kSolidGenerationGap = 3;
+
+}  // namespace
+
+void TileHolds::FitToGrid(size_t tiles) {
+    SizeToTileCount(solidSince_, tiles);
+    SizeToTileCount(solidGeneration_, tiles);
+    SizeToTileCount(solidColour_, tiles);
+    SizeToTileCount(lentAt_, tiles);
+}
+
+bool TileHolds::SolidLasted(uint32_t index, uint32_t opaqueColour, uint32_t generation,
+                            int64_t nowMs) {
+    if (solidColour_[index] != opaqueColour || solidGeneration_[index] == 0 ||
+        generation - solidGeneration_[index] >= kSolidGenerationGap) {
+        solidSince_[index] = nowMs;
+    }
+    solidGeneration_[index] = generation;
+    solidColour_[index] = opaqueColour;
+    return Lasted(index, nowMs);
+}
+
+bool TileHolds::SolidLastedForRefine(uint32_t index, uint32_t opaqueColour, int64_t nowMs) {
+    if (solidColour_[index] != opaqueColour || solidSince_[index] == 0) {
+        solidSince_[index] = nowMs;
+    }
+    solidColour_[index] = opaqueColour;
+    return Lasted(index, nowMs);
+}
+
+bool TileHolds::RecentlyLentToVideo(uint32_t index, int64_t nowMs) const {
+    return lentAt_[index] != 0 && nowMs - lentAt_[index] < kLentHoldMs;
+}
+
+bool TileHolds::Lasted(uint32_t index, int64_t nowMs) const {
+    return nowMs - solidSince_[index] >= kSolidHoldMs;
+}
+
+}  // namespace velmor

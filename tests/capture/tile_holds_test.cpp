@@ -1,0 +1,65 @@
+#include "capture/tile_holds.h"
+
+#include <gtest/gtest.h>
+
+namespace velmor {
+namespace {
+
+constexpr uint32_t kBlue = 0xFF2060A0u;
+constexpr uint32_t kGrey = 0xFF808080u;
+
+// The tile pass sees one tile each step; the colour counts from the step it first came.
+TEST(TileHoldsTest, ASolidColourIsSentOnceItLastedAndAGapOrNewColourStartsOver) {
+    const struct {
+        const char* name;
+        uint32_t colour;
+        uint32_t generation;
+        int64_t atMs;
+        bool lasted;
+    } steps[] = {
+        {"first seen", kBlue, 10, 1000, false},
+        {"149 ms on", kBlue, 11, 1149, false},
+        {"150 ms on", kBlue, 12, 1150, true},
+        {"two generations missed", kBlue, 14, 1160, true},
+        {"three generations missed", kBlue, 17, 1170, false},
+        {"lasted again", kBlue, 18, 1320, true},
+        {"another colour", kGrey, 19, 1330, false},
+        {"that one lasted", kGrey, 20, 1480, true},
+    };
+    TileHolds holds;
+    holds.FitToGrid(4);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(holds.SolidLasted(2, step.colour, step.generation, step.atMs), step.lasted);
+    }
+}
+
+// The wave revisits an owed tile long after its last change: no generation gap counts.
+TEST(TileHoldsTest, TheRefineWaveCountsFromTheColoursFirstSight) {
+    TileHolds holds;
+    holds.FitToGrid(4);
+    EXPECT_FALSE(holds.SolidLastedForRefine(1, kBlue, 5000));
+    EXPECT_FALSE(holds.SolidLastedForRefine(1, kBlue, 5149));
+    EXPECT_TRUE(holds.SolidLastedForRefine(1, kBlue, 5150));
+    EXPECT_TRUE(holds.SolidLastedForRefine(1, kBlue, 9000));
+    EXPECT_FALSE(holds.SolidLastedForRefine(1, kGrey, 9001));
+}
+
+TEST(TileHoldsTest, AGridOfAnotherSizeForgetsEveryHold) {
+    TileHolds holds;
+    holds.FitToGrid(4);
+    holds.NoteLentToVideo(3, 1000);
+    EXPECT_TRUE(holds.RecentlyLentToVideo(3, 1799));
+    EXPECT_FALSE(holds.RecentlyLentToVideo(3, 1800));
+    EXPECT_FALSE(holds.SolidLastedForRefine(3, kBlue, 1000));
+    holds.FitToGrid(4);  // the same grid keeps them
+    EXPECT_TRUE(holds.RecentlyLentToVideo(3, 1500));
+    EXPECT_TRUE(holds.SolidLastedForRefine(3, kBlue, 1150));
+
+    holds.FitToGrid(6);
+    EXPECT_FALSE(holds.RecentlyLentToVideo(3, 1500));
+    EXPECT_FALSE(holds.SolidLastedForRefine(3, kBlue, 1200));
+}
+
+}  // namespace
+}  // namespace velmor
