@@ -7,9 +7,11 @@
 namespace velmor::platform {
 namespace {
 
+// Never destroyed: a detached connection thread may read the clock while the process
+// runs its exit handlers.
 const SystemClock& TheSystemClock() {
-    static const SystemClock clock;
-    return clock;
+    static const SystemClock* const clock = new SystemClock;
+    return *clock;
 }
 
 std::atomic<const Clock*>& CurrentClock() {
