@@ -62,7 +62,7 @@ class FrameAssemblyFixture : public CaptureSessionFixture {
     }
 
     size_t TileIndex(int column, int row) const {
-        return size_t(row) * Session().Geometry().tileColumns + size_t(column);
+        return Session().Geometry().TileIndex(uint32_t(column), uint32_t(row));
     }
     HostCaptureSession& Session() const { return *session_; }
 

@@ -26,7 +26,7 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
     HostCaptureSession& capture = HostBroadcastEngine::Instance().Capture();
     const uint64_t deposits = capture.Intake().DepositCount();  // takes slotMutex_ itself
     const auto lock = capture.LockFrame();
-    const size_t index = size_t(row) * capture.Geometry().tileColumns + size_t(column);
+    const size_t index = capture.Geometry().TileIndex(uint32_t(column), uint32_t(row));
     const auto at = [index](const auto& perTile) -> int64_t {
         return index < perTile.size() ? int64_t(perTile[index]) : -1;
     };
