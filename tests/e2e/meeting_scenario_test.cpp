@@ -56,8 +56,9 @@ TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) 
     for (const MeetingPerson* person : {&host, &alice, &carmen}) {
         // Each line is known by its sender's name and the word after it: the recogniser
         // reads the small chat font's last words unreliably.
-        const std::string text = WaitForWindowText(*person, "Carmen says");
-        for (const char* line : {"Alice says", "Bruno says", "Carmen says"}) {
+        const std::vector<std::string> lines = {"Alice says", "Bruno says", "Carmen says"};
+        const std::string text = WaitForWindowText(*person, lines);
+        for (const std::string& line : lines) {
             EXPECT_NE(text.find(line), std::string::npos)
                 << person->machine.Name() << "'s room lacks \"" << line << "\":\n"
                 << text;

@@ -172,12 +172,14 @@ std::optional<ScreenRect> WaitForCameraPicture(const ScenarioMachine& machine, u
     return std::nullopt;
 }
 
-std::string WaitForWindowText(const MeetingPerson& person, const std::string& text) {
+std::string WaitForWindowText(const MeetingPerson& person, const std::vector<std::string>& texts) {
     const ScenarioMachine& machine = person.machine;
     std::string read;
     for (int attempt = 0; attempt < kWordAttempts; ++attempt) {
         read = machine.ReadText(machine.WindowRect(person.started.window));
-        if (read.find(text) != std::string::npos) {
+        if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                return read.find(text) != std::string::npos;
+            })) {
             break;
         }
         std::this_thread::sleep_for(500ms);

@@ -46,8 +46,10 @@ std::optional<ScreenRect> FindPatternPicture(const std::vector<uint8_t>& bgra, i
 std::optional<ScreenRect> FindCameraPicture(const ScenarioMachine& machine, uint16_t cameraId);
 // Waits (bounded) for FindCameraPicture.
 std::optional<ScreenRect> WaitForCameraPicture(const ScenarioMachine& machine, uint16_t cameraId);
-// Waits (bounded) until the person's window shows `text`; returns what was read last.
-std::string WaitForWindowText(const MeetingPerson& person, const std::string& text);
+// Waits (bounded) until one reading of the person's window shows every one of `texts`;
+// returns what was read last. The recogniser misreads a line now and then, so a reading
+// that lacks one is taken again.
+std::string WaitForWindowText(const MeetingPerson& person, const std::vector<std::string>& texts);
 
 // The steps. Each fails the test (non-fatally where the rest can go on) and saves a
 // screenshot named after the step.

@@ -37,8 +37,10 @@ TEST_F(ScenarioMeetingTest, BHostsAMeetingAndAJoinsWithItsCamera) {
     for (const MeetingPerson* person : {&host, &guest}) {
         // The recogniser reads the small chat font's last words unreliably ("hella"):
         // each line is known by its sender's name and the word after it.
-        const std::string text = WaitForWindowText(*person, "Bruno says");
-        for (const char* line : {"Alice says", "Bruno says"}) {
+        const std::vector<std::string> lines = {"Alice says", "Bruno says"};
+        const std::string text = WaitForWindowText(
+            *person, {"Alice says", "Bruno says", host.name, guest.name, "(you)"});
+        for (const std::string& line : lines) {
             EXPECT_NE(text.find(line), std::string::npos)
                 << person->machine.Name() << "'s room lacks \"" << line << "\":\n"
                 << text;
