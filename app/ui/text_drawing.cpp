@@ -89,7 +89,9 @@ void DrawTrackedText(QPainter& p, const Rect& r, const QString& text, FontRole r
     if (flags & kTextWrap) {
         DrawWrapped(p, box, text, font, alignment);
     } else {
-        const QString shown = metrics.elidedText(text, Qt::ElideRight, box.width());
+        // Against the width asked for, not the rounded box: a caller that sized the rect to
+        // the text's measured width would otherwise see it cut for a fraction of a pixel.
+        const QString shown = metrics.elidedText(text, Qt::ElideRight, r.Width());
         p.drawText(box, static_cast<int>(alignment | Qt::AlignTop) | Qt::TextSingleLine, shown);
     }
     p.restore();

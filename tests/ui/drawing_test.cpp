@@ -193,6 +193,22 @@ TEST_P(TextTest, ALineTooLongIsCutAtTheTailAndWrappingKeepsLinesThatFit) {
     EXPECT_LT(firstOnly.bottom(), line);
 }
 
+// Tabs and captions are sized to their text's measured width, a fraction of a pixel
+// included: such a line is drawn whole, never cut to its first letter.
+TEST_P(TextTest, ALineInARectOfExactlyItsWidthIsDrawnWhole) {
+    for (const QString& text : {QStringLiteral("vm"), QStringLiteral("Camera"),
+                                QStringLiteral("velmor-b"), QStringLiteral("Alice")}) {
+        double width = 0;
+        {
+            QPainter p(&image_);
+            width = TextWidth(p, text, FontRole::kBody);
+        }
+        const QRect whole = DrawnInk(Rect{0, 0, 300, 30}, text, 0);
+        const QRect exact = DrawnInk(Rect{40.3, 0, 40.3 + width, 30}, text, 0);
+        EXPECT_EQ(exact.width(), whole.width()) << text.toStdString() << " in " << width;
+    }
+}
+
 TEST_P(TextTest, TrackingSpreadsTheLetters) {
     const QRect plain = DrawnInk(Rect{0, 0, 300, 30}, QStringLiteral("YOUR ID"), 0);
     const QRect tracked = DrawnInk(Rect{0, 0, 300, 30}, QStringLiteral("YOUR ID"), 0, 2);
