@@ -84,9 +84,9 @@ MeetingRoomLayout ComputeMeetingRoomLayout(const ui::Rect& bounds, bool hostSide
     MeetingRoomLayout room;
 
     room.mic = {L + 8, B - 37, L + 120, B - 7};
-    room.camera = {L + 128, B - 37, L + 240, B - 7};
+    room.camera = {L + 128, B - 37, L + 248, B - 7};
     if (hostSide)
-        room.present = {L + 248, B - 37, L + 416, B - 7};
+        room.present = {L + 256, B - 37, L + 424, B - 7};
     else
         room.leave = {R - 128, B - 37, R - 8, B - 7};
 

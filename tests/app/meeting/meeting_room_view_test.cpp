@@ -15,6 +15,7 @@
 
 #include "app/meeting/meeting_room_view.h"
 #include "app/ui/palette.h"
+#include "app/ui/text_drawing.h"
 #include "media/call_state.h"
 #include "media/media_gate.h"
 #include "platform/memory/participant_pattern.h"
@@ -105,6 +106,28 @@ TEST(MeetingRoomLayout, HostHasPresentViewerHasLeave) {
     const auto guest = ComputeMeetingRoomLayout({0, 0, 800, 600}, false, false, 0);
     EXPECT_TRUE(guest.present.Empty());
     EXPECT_DOUBLE_EQ(guest.leave.right, 792);
+}
+
+// Each control's longest label fits beside its dot, never cut.
+TEST(MeetingRoomLayout, ControlLabelsFitTheirButtons) {
+    ui::test::EnsureApplication();
+    const auto room = ComputeMeetingRoomLayout({0, 0, 800, 600}, true, false, 0);
+    QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    const struct {
+        Rect button;
+        std::vector<QString> labels;
+    } controls[] = {
+        {room.mic, {QStringLiteral("Mic on"), QStringLiteral("Mic off")}},
+        {room.camera, {QStringLiteral("Camera on"), QStringLiteral("Camera off")}},
+        {room.present, {QStringLiteral("Present screen"), QStringLiteral("Stop presenting")}},
+    };
+    for (const auto& control : controls) {
+        for (const QString& label : control.labels) {
+            EXPECT_LE(ui::TextWidth(p, label, ui::FontRole::kBody), control.button.Width() - 40)
+                << label.toStdString();
+        }
+    }
 }
 
 // ---- Drawing ------------------------------------------------------------------------
@@ -357,7 +380,7 @@ TEST_F(MeetingRoomDrawing, ClicksReachTheDelegateOnlyWhereTheSideHasAButton) {
         QPoint at;
         const char* expected;  // null: nothing
     };
-    // 800 x 600: the bar runs from y 563 to 593; present 248..416 on the host, leave
+    // 800 x 600: the bar runs from y 563 to 593; present 256..424 on the host, leave
     // 672..792 on a viewer.
     const Case cases[] = {
         {true, {60, 578}, "mic"},     {true, {180, 578}, "camera"}, {true, {300, 578}, "present"},
