@@ -1,6 +1,7 @@
 #include "net/dialler.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,12 +72,28 @@ class EchoHost {
     HostStreamListener listener_;
 };
 
-// A port that nobody listens on: listen on a free one, read its number, let it go.
-uint16_t UnusedPort() {
-    HostStreamListener probe([](int, const std::string&, bool) {}, 0);
-    EXPECT_TRUE(probe.Start());
-    return probe.Port();  // the destructor stops it
-}
+// A loopback port that refuses connections for the object's lifetime: bound, never
+// listening, and without address reuse, so no other test's listener can take it.
+class RefusingPort {
+  public:
+    RefusingPort() : socket_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        EXPECT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(socket_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t Port() const { return port_; }
+
+  private:
+    int socket_;
+    uint16_t port_ = 0;
+};
 
 void ExpectServed(int socket) {
     ASSERT_GE(socket, 0);
@@ -113,7 +130,8 @@ TEST(Dialler, LocalhostDialsLoopback) {
 }
 
 TEST(Dialler, ReportsAddressesThatCannotBeDialled) {
-    const uint16_t deadPort = UnusedPort();
+    const RefusingPort dead;
+    const uint16_t deadPort = dead.Port();
     struct Case {
         std::string target;
         std::vector<std::string> events;
@@ -178,10 +196,10 @@ TEST(Dialler, AnOfferFromAnotherDeviceIsNotFollowed) {
 TEST(Dialler, AnsweredButUnreachableFallsBackToTheRelay) {
     DiscoveryResponder responder("123456789", 0);
     ASSERT_TRUE(responder.Start());
-    const uint16_t deadPort = UnusedPort();
+    const RefusingPort dead;
     DialRecord record;
     DialSettings settings;
-    settings.streamPort = deadPort;
+    settings.streamPort = dead.Port();
     settings.discoveryPort = responder.Port();
     settings.discoveryWait = 3s;
     DialTarget("123456789", record.Hooks(), settings);
