@@ -89,10 +89,13 @@ uint16_t CallRegistry::Join(std::string name, MemberSend send, bool meeting) {
         members_.push_back(std::move(member));
     }
     Log()->info("[CALL] Participant {} joined.", id);
+    // The newcomer hears who is in the call before anything the others send in answer
+    // to its arrival, their keyframes and the host's: a picture from someone not yet in
+    // its roster is discarded, and the chain after that keyframe cannot be decoded.
+    BroadcastRoster(id);
     if (requestKeyframe_) {
         requestKeyframe_();
     }
-    BroadcastRoster();
     return id;
 }
 
@@ -300,7 +303,7 @@ std::vector<uint8_t> CallRegistry::BuildRosterLocked(uint16_t recipientId) const
     return roster ? std::move(*roster) : std::vector<uint8_t>();
 }
 
-void CallRegistry::BroadcastRoster() {
+void CallRegistry::BroadcastRoster(uint16_t firstTo) {
     std::lock_guard order(rosterSendMutex_);
     std::vector<Delivery> deliveries;
     {
@@ -309,6 +312,9 @@ void CallRegistry::BroadcastRoster() {
         for (const Member& member : members_) {
             if (member.send) {
                 deliveries.push_back({member.send, BuildRosterLocked(member.id)});
+                if (member.id == firstTo) {
+                    std::swap(deliveries.front(), deliveries.back());
+                }
             }
         }
     }

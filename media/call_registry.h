@@ -62,7 +62,8 @@ class CallRegistry {
     std::string NameOf(uint16_t id) const;
     void SetMemberName(uint16_t id, std::string name);
     void SetHostName(std::string name);
-    void BroadcastRoster();
+    // Each member gets its roster; `firstTo` gets it before the others.
+    void BroadcastRoster(uint16_t firstTo = kNoParticipant);
     // Asks `senderId`'s camera for a keyframe, for a member who lost an inter picture.
     // Only the host's own camera can be asked; members' cameras send one when a roster
     // adds someone and periodically.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -311,6 +312,39 @@ TEST_F(CallRegistryTest, RostersReachAMemberInTheOrderTheChangesWereMade) {
     ASSERT_FALSE(counts.empty());
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
     EXPECT_EQ(counts.back(), 14);
+}
+
+// The others answer a newcomer's arrival with keyframes, and the host's camera sends one;
+// the newcomer discards pictures from anyone not yet in its roster, so its roster must
+// be out before any of them.
+TEST(CallRegistryJoinTest, ANewcomerHearsWhoIsInTheCallBeforeAnyAnswerToItsArrival) {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    const auto note = [&](std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    };
+    call::CallState state;
+    call::CallMediaDecoder decoder;
+    CallRegistry registry{state, decoder, [&] { note("host keyframe"); }};
+    const auto member = [&](std::string name) {
+        return [&note, name](const uint8_t*, size_t) {
+            note("roster to " + name);
+            return true;
+        };
+    };
+    for (const char* name : {"Ann", "Bob", "Cid"}) {
+        registry.Join(name, member(name), true);
+    }
+    {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    registry.Join("Dee", member("Dee"), true);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events.front(), "roster to Dee");
+    EXPECT_EQ(events.back(), "host keyframe");
 }
 
 TEST_F(CallRegistryTest, SnapshotListsTheHostFirst) {
