@@ -68,7 +68,7 @@ class FrameIntake {
         bool keepReady_ = false;
     };
 
-    explicit FrameIntake(std::mutex& slotMutex_) : slotMutex_(slotMutex_) {}
+    explicit FrameIntake(std::mutex& slotMutex) : slotMutex_(slotMutex) {}
     FrameIntake(const FrameIntake&) = delete;
     FrameIntake& operator=(const FrameIntake&) = delete;
 

@@ -5,10 +5,6 @@
 
 namespace velmor {
 
-TileChangeDetector::Grid HostCaptureSession::TileGrid() const {
-    return {geometry_.width, geometry_.height, geometry_.tileColumns, geometry_.tileRows};
-}
-
 ChangedTiles HostCaptureSession::FindChangedTiles(const FrameSlot& slot) {
     keyframes_.ForgetBandedRefusals();
     const size_t tiles = geometry_.Tiles();
@@ -16,7 +12,7 @@ ChangedTiles HostCaptureSession::FindChangedTiles(const FrameSlot& slot) {
     refine_.FitToGrid(tiles);
     const TileChangeDetector::Reference reference{
         reference_.Pixels(), reference_.Fits(geometry_.frameBytes), reference_.ValidTiles()};
-    return changes_.Find(slot.pixels.data(), slot.captureGeneration, TileGrid(), reference, refine_,
+    return changes_.Find(slot.pixels.data(), slot.captureGeneration, geometry_, reference, refine_,
                          frameSequence_);
 }
 

@@ -104,15 +104,11 @@ FrameIntake::ClaimedSlot HostCaptureSession::ClaimNewestReadySlot() {
 }
 
 void HostCaptureSession::DrainDirtyRects() {
-    changes_.TakeDamage(damage_, TileGrid());
+    changes_.TakeDamage(damage_, geometry_);
 }
 
 bool HostCaptureSession::TileIsSuspect(int32_t column, int32_t row) const {
     return changes_.IsSuspect(static_cast<int64_t>(row) * geometry_.tileColumns + column);
-}
-
-void HostCaptureSession::SetTileSuspect(int32_t column, int32_t row) {
-    changes_.SetSuspect(static_cast<int64_t>(row) * geometry_.tileColumns + column);
 }
 
 void HostCaptureSession::ClearTileSuspect(int32_t column, int32_t row) {

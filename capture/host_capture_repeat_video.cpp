@@ -40,9 +40,8 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(int64_t nowNs) {
         [this](int64_t now) { return ComputeRepeatVideoIntervalMs(now); },
         [this] { return intake_.LatestPixelBuffer(); },
         [this](int64_t now) { return RepeatGeneration(now); }};
-    bool queued = false;
-    const bool delivered = videoPlane_.EncodeRepeat(nowNs, feed, queued);
-    if (queued) {
+    const bool delivered = videoPlane_.EncodeRepeat(nowNs, feed);
+    if (delivered) {
         videoUnits_.Notify();
     }
     return delivered;

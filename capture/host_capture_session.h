@@ -99,7 +99,6 @@ class HostCaptureSession {
     void DrainDirtyRects();
     // Outside the map counts as suspect. The map belongs to the encoder thread.
     bool TileIsSuspect(int32_t column, int32_t row) const;
-    void SetTileSuspect(int32_t column, int32_t row);
     void ClearTileSuspect(int32_t column, int32_t row);
     void NoteStaleFrame();
 
@@ -243,7 +242,6 @@ class HostCaptureSession {
     void SetGeometry(uint32_t width, uint32_t height);
     // Sizes every part for the current geometry, under slotMutex_.
     void ResizeBuffersForCurrentResolution();
-    TileChangeDetector::Grid TileGrid() const;
     void StartStream();
     void OnStreamSample(const platform::ScreenFrame& frame);
     void OnStreamStopped(const std::string& reason);

@@ -55,11 +55,10 @@ void HostCaptureSession::SetDegraded(uint32_t index, bool degraded) {
 }
 
 void HostCaptureSession::OweExactCopy(uint32_t index) {
-    const uint32_t columns = geometry_.tileColumns;
-    if (columns == 0 || index >= refine_.Tiles()) {
+    if (index >= refine_.Tiles()) {
         return;
     }
-    SetTileSuspect(static_cast<int32_t>(index % columns), static_cast<int32_t>(index / columns));
+    changes_.SetSuspect(index);
     SetDegraded(index, true);
 }
 
@@ -172,21 +171,19 @@ const char* HostCaptureSession::RefusalOf(const TileCodingFrame& frame,
 
 void HostCaptureSession::RefuseTile(TileCodingFrame& frame, const codec::TileCodecJob& job,
                                     uint32_t index, const char* reason) {
-    const auto column = static_cast<int32_t>(index % geometry_.tileColumns);
-    const auto row = static_cast<int32_t>(index / geometry_.tileColumns);
     if (ownership_.IsLent(index)) {
         // The video plane shows it anyway.
-        ClearTileSuspect(column, row);
+        changes_.ClearSuspect(index);
         return;
     }
-    SetTileSuspect(column, row);
+    changes_.SetSuspect(index);
     ++frame.totals.deferred;
     deferrals_.Defer(index, frame.bypass);
     if (statistics_.MayLog(TilePeriodStatistics::Warning::TileRefused)) {
         common::Logger::GetCoreLogger()->warn(
             "[SOLID-BLACK] refused tile ({},{}) {}x{} row={}: {} (slot={}, rects={}, "
             "prevBitsValid={}); left suspect, handed to the video plane, debt kept.",
-            job.x, job.y, job.w, job.h, row, reason, "whole-frame", 0,
+            job.x, job.y, job.w, job.h, job.y / kTileSize, reason, "whole-frame", 0,
             int(reference_.HasKeyframe()));
     }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/logger.h"
+#include "capture/dirty_rect_tile_range.h"
 #include "capture/per_tile_arrays.h"
 #include "capture/tile_pixel_checks.h"
 #include "platform/clock.h"
@@ -22,9 +23,9 @@ struct TileRect {
     uint32_t index, column, row, x, y, w, h;
 };
 
-TileRect RectOf(uint32_t index, const TileChangeDetector::Grid& grid) {
-    const uint32_t column = index % grid.columns;
-    const uint32_t row = index / grid.columns;
+TileRect RectOf(uint32_t index, const CaptureGeometry& grid) {
+    const uint32_t column = index % grid.tileColumns;
+    const uint32_t row = index / grid.tileColumns;
     const uint32_t x = column * kTileSize;
     const uint32_t y = row * kTileSize;
     return {index,
@@ -44,7 +45,7 @@ void AppendSample(std::string& text, uint32_t column, uint32_t row) {
 
 }  // namespace
 
-void TileChangeDetector::TakeDamage(CaptureDamage& damage, const Grid& grid) {
+void TileChangeDetector::TakeDamage(CaptureDamage& damage, const CaptureGeometry& grid) {
     const size_t tiles = grid.Tiles();
     if (tiles == 0) {
         return;
@@ -59,23 +60,18 @@ void TileChangeDetector::TakeDamage(CaptureDamage& damage, const Grid& grid) {
         std::fill(suspect_.begin(), suspect_.end(), 1);
         return;
     }
-    const auto columns = static_cast<int32_t>(grid.columns);
-    const auto rows = static_cast<int32_t>(grid.rows);
     for (const DamageRect& rect : rects) {
-        const int32_t x1 = std::max(static_cast<int32_t>(rect.left), 0);
-        const int32_t y1 = std::max(static_cast<int32_t>(rect.top), 0);
-        const int32_t x2 =
-            std::min(static_cast<int32_t>(rect.right), static_cast<int32_t>(grid.width));
-        const int32_t y2 =
-            std::min(static_cast<int32_t>(rect.bottom), static_cast<int32_t>(grid.height));
-        if (x1 >= x2 || y1 >= y2) {
+        TileBox box;
+        if (!DirtyRectToTileRange(
+                static_cast<int32_t>(rect.left), static_cast<int32_t>(rect.top),
+                static_cast<int32_t>(rect.right), static_cast<int32_t>(rect.bottom), kTileSize,
+                static_cast<int32_t>(grid.tileColumns), static_cast<int32_t>(grid.tileRows),
+                static_cast<int32_t>(grid.width), static_cast<int32_t>(grid.height), box)) {
             continue;
         }
-        const int32_t lastColumn = std::min((x2 - 1) / 32, columns - 1);
-        const int32_t lastRow = std::min((y2 - 1) / 32, rows - 1);
-        for (int32_t row = y1 / 32; row <= lastRow; ++row) {
-            for (int32_t column = x1 / 32; column <= lastColumn; ++column) {
-                suspect_[static_cast<size_t>(row) * grid.columns + column] = 1;
+        for (int32_t row = box.firstRow; row <= box.lastRow; ++row) {
+            for (int32_t column = box.firstColumn; column <= box.lastColumn; ++column) {
+                suspect_[grid.TileIndex(uint32_t(column), uint32_t(row))] = 1;
             }
         }
     }
@@ -100,9 +96,9 @@ void TileChangeDetector::ClearSuspect(int64_t index) {
     }
 }
 
-ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation, const Grid& grid,
-                                      const Reference& reference, const RefineBacklog& refine,
-                                      uint64_t frameSequence) {
+ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation,
+                                      const CaptureGeometry& grid, const Reference& reference,
+                                      const RefineBacklog& refine, uint64_t frameSequence) {
     ChangedTiles changed;
     changed.generation = generation == 0 ? 1 : generation;
     const size_t tiles = grid.Tiles();

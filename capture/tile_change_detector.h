@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "capture/capture_damage.h"
+#include "capture/capture_geometry.h"
 #include "capture/refine_backlog.h"
 #include "capture/tile_change_votes.h"
 #include "capture/tile_frame_analysis.h"
@@ -22,13 +23,6 @@ namespace velmor {
 // Lock: the caller's slotMutex_; the detector takes none of its own.
 class TileChangeDetector {
   public:
-    struct Grid {
-        uint32_t width = 0;
-        uint32_t height = 0;
-        uint32_t columns = 0;
-        uint32_t rows = 0;
-        size_t Tiles() const { return size_t(columns) * rows; }
-    };
     // What the picture is compared with: the encoder's reference of what the viewer shows
     // (usable only when it has the picture's size) and which of its tiles are valid.
     struct Reference {
@@ -39,7 +33,7 @@ class TileChangeDetector {
 
     // Takes the damage published since the last frame: the tiles it touches become
     // suspect; the whole frame, or a map of another size, makes every tile suspect.
-    void TakeDamage(CaptureDamage& damage, const Grid& grid);
+    void TakeDamage(CaptureDamage& damage, const CaptureGeometry& grid);
     // A tile index outside the map counts as suspect.
     bool IsSuspect(int64_t index) const;
     void SetSuspect(int64_t index);
@@ -49,7 +43,7 @@ class TileChangeDetector {
     // that differs from the reference, and a valid exact tile that differs although no
     // damage named it (it turns suspect). A tile that does not differ stops being suspect.
     // `frameSequence` only labels the log.
-    ChangedTiles Find(const uint8_t* pixels, uint64_t generation, const Grid& grid,
+    ChangedTiles Find(const uint8_t* pixels, uint64_t generation, const CaptureGeometry& grid,
                       const Reference& reference, const RefineBacklog& refine,
                       uint64_t frameSequence);
     // The frame's votes, then the changed tiles de-duplicated.

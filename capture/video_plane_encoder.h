@@ -118,8 +118,8 @@ class VideoPlaneEncoder {
     // Whether `intervalMs` has passed since the last picture was fed (or none was).
     bool RepeatDue(int64_t nowNs, uint32_t intervalMs) const;
     // Feeds the newest picture again when its interval has passed; true when the encoder
-    // delivered a unit, and `queued` whether one was queued.
-    bool EncodeRepeat(int64_t nowNs, const RepeatFeed& feed, bool& queued);
+    // delivered a unit, which is then queued.
+    bool EncodeRepeat(int64_t nowNs, const RepeatFeed& feed);
 
     // The bitrate. A turn of the adaptation (every 500 ms at most) and the viewers' stall
     // watch: a stall owes an IDR and forgets the path's figures.
@@ -146,7 +146,7 @@ class VideoPlaneEncoder {
     bool FeedIntervalElapsed(int64_t nowNs) const;
     // Queues what the encoder returned and everything still waiting in it. `fallback`
     // stands in for a unit without a generation.
-    bool QueueUnits(std::vector<uint8_t>&& firstUnit, bool keyframe, int64_t pts,
+    void QueueUnits(std::vector<uint8_t>&& firstUnit, bool keyframe, int64_t pts,
                     uint64_t generation, uint64_t fallback);
     void QueueUnit(std::vector<uint8_t>&& unit, bool keyframe, int64_t pts, uint64_t generation,
                    uint64_t fallback);

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/atomic_raise.h"
 #include "base/logger.h"
 #include "capture/adaptive_quality_controller.h"
 #include "capture/stream_profile_policy.h"
@@ -89,7 +90,8 @@ bool VideoPlaneEncoder::EncodeCaptured(const platform::ScreenFrame& picture, uin
     if (encoder_->EncodeFrame(ViewOf(picture), static_cast<int64_t>(captureTimeUs) * 10,
                               idrOwed_.load() != 0, unit, keyframe, &pts, generation,
                               &unitGeneration)) {
-        queued = QueueUnits(std::move(unit), keyframe, pts, unitGeneration, generation);
+        QueueUnits(std::move(unit), keyframe, pts, unitGeneration, generation);
+        queued = true;
     }
     if (encoder_->ConsumeDropFlag()) {
         common::Logger::GetCoreLogger()->warn(
@@ -100,7 +102,7 @@ bool VideoPlaneEncoder::EncodeCaptured(const platform::ScreenFrame& picture, uin
     return queued;
 }
 
-bool VideoPlaneEncoder::QueueUnits(std::vector<uint8_t>&& firstUnit, bool keyframe, int64_t pts,
+void VideoPlaneEncoder::QueueUnits(std::vector<uint8_t>&& firstUnit, bool keyframe, int64_t pts,
                                    uint64_t generation, uint64_t fallback) {
     QueueUnit(std::move(firstUnit), keyframe, pts, generation, fallback);
     std::vector<uint8_t> unit;
@@ -108,7 +110,6 @@ bool VideoPlaneEncoder::QueueUnits(std::vector<uint8_t>&& firstUnit, bool keyfra
         QueueUnit(std::move(unit), keyframe, pts, generation, fallback);
         unit = {};
     }
-    return true;
 }
 
 void VideoPlaneEncoder::QueueUnit(std::vector<uint8_t>&& unit, bool keyframe, int64_t pts,
@@ -119,10 +120,7 @@ void VideoPlaneEncoder::QueueUnit(std::vector<uint8_t>&& unit, bool keyframe, in
     }
     const uint64_t unitGeneration = generation != 0 ? generation : fallback;
     if (unitGeneration != 0) {
-        uint64_t highest = highestEncodedGeneration_.load();
-        while (highest < unitGeneration &&
-               !highestEncodedGeneration_.compare_exchange_weak(highest, unitGeneration)) {
-        }
+        AtomicRaise(highestEncodedGeneration_, unitGeneration);
     } else {
         ++unnumberedAuCount_;
     }
@@ -143,7 +141,7 @@ uint32_t VideoPlaneEncoder::RepeatIntervalMs(int64_t nowNs, const RepeatCadence&
         return base;
     }
     if (nowNs - lastCapture >= kIdleAfterNs) {
-        return (idrOwed_.load() != 0 || viewers_.MaxLag() > 0) ? 1000 : 0;
+        return viewers_.MaxLag() > 0 ? 1000 : 0;
     }
     return viewers_.MaxLag() == 0 ? 1500 : base;
 }
@@ -157,7 +155,7 @@ bool VideoPlaneEncoder::RepeatDue(int64_t nowNs, uint32_t intervalMs) const {
     return lastEncode == 0 || (nowNs - lastEncode) / kNsPerMs >= intervalMs;
 }
 
-bool VideoPlaneEncoder::EncodeRepeat(int64_t nowNs, const RepeatFeed& feed, bool& queued) {
+bool VideoPlaneEncoder::EncodeRepeat(int64_t nowNs, const RepeatFeed& feed) {
     std::lock_guard lock(encoderMutex_);
     if (!Ready()) {
         return false;
@@ -197,7 +195,7 @@ bool VideoPlaneEncoder::EncodeRepeat(int64_t nowNs, const RepeatFeed& feed, bool
         if (keyframe) {
             ++keyframesEncoded_;
         }
-        queued = QueueUnits(std::move(unit), keyframe, unitPts, unitGeneration, generation);
+        QueueUnits(std::move(unit), keyframe, unitPts, unitGeneration, generation);
     }
     return delivered;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/socket_io.h"
 #include "foundation/wire_bytes.h"
 #include "host/call_member_outbox.h"
 #include "platform/socket_backlog.h"
@@ -53,30 +54,9 @@ std::vector<uint8_t> Chat(const std::string& text) {
 
 // Each message goes behind its length, so the member's end can tell them apart.
 bool SendFramed(int socket, std::span<const uint8_t> message) {
-    std::vector<uint8_t> framed(4);
-    StoreU32(framed, 0, static_cast<uint32_t>(message.size()));
-    framed.insert(framed.end(), message.begin(), message.end());
-    size_t done = 0;
-    while (done < framed.size()) {
-        const ssize_t n = ::send(socket, framed.data() + done, framed.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadExactly(int socket, uint8_t* out, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::recv(socket, out + done, length - done, 0);
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    std::vector<uint8_t> length(4);
+    StoreU32(length, 0, static_cast<uint32_t>(message.size()));
+    return SocketSendAll(socket, length, message);
 }
 
 // What the member's end read: chat lines, camera sequence numbers, voice frames.
@@ -90,12 +70,12 @@ struct Received {
 // Reads until the chat line `last`; false when the stream ends or times out before.
 bool ReadUntilChat(int socket, const std::string& last, Received& received) {
     while (true) {
-        uint8_t length[4];
-        if (!ReadExactly(socket, length, sizeof(length))) {
+        std::vector<uint8_t> length(4);
+        if (!SocketRecvAll(socket, length)) {
             return false;
         }
-        std::vector<uint8_t> message(LoadU32(std::span<const uint8_t>(length, 4), 0));
-        if (message.size() < 4 || !ReadExactly(socket, message.data(), message.size())) {
+        std::vector<uint8_t> message(LoadU32(length, 0));
+        if (message.size() < 4 || !SocketRecvAll(socket, message)) {
             return false;
         }
         received.bytes += message.size();
