@@ -1,9 +1,7 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QWindow>
 
 #include "app/dashboard/dashboard_state.h"
 #include "app/dashboard/root_view.h"
@@ -58,15 +56,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (closeHandler_) {
         closeHandler_();
     }
-}
-
-void MainWindow::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && windowHandle() != nullptr &&
-        windowHandle()->startSystemMove()) {
-        event->accept();
-        return;
-    }
-    QMainWindow::mousePressEvent(event);
 }
 
 }  // namespace velmor::app

@@ -36,9 +36,6 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    // A press on the window's own background starts a move by the window manager, as
-    // the title bar would.
-    void mousePressEvent(QMouseEvent* event) override;
 
   private:
     VelmorRootView* rootView_;

@@ -75,7 +75,8 @@ Refusal RefusalFor(uint8_t reason) {
             return {L"[!] The person at the remote PC declined the connection.",
                     "The person at the remote PC declined the connection."};
         case 2:
-            return {L"[!] Wrong password for that PC.", "Wrong password for that PC."};
+            return {L"[!] Wrong access code or password for that PC.",
+                    "Wrong access code or password for that PC."};
         case 3:
             return {
                 L"[!] Too many wrong passwords - that PC has locked out attempts. Try again "
@@ -96,10 +97,12 @@ bool AskSecret(ViewerSession& session, const AuthChallenge& challenge, std::stri
         AppendLog(L"[*] Waiting for someone at the remote PC to accept...");
         return true;
     }
-    PostConnectPhase(kPhaseWaitingForAcceptance, "That PC needs its unattended password.");
+    PostConnectPhase(kPhaseWaitingForAcceptance,
+                     "That PC asks for its access code or unattended password.");
     if (prompts::AskPassword(
             "Velmor Remote - password required",
-            "This computer is protected. Enter its Velmor Remote password:", "Connect", secret))
+            "This computer is protected. Enter its access code or unattended password:", "Connect",
+            secret))
         return true;
     Fail(session, L"[!] Cancelled - no password entered.", "No password entered.");
     return false;

@@ -43,10 +43,10 @@ void MaintenanceActions::OnPassword() {
     form.explanation =
         stored ? QStringLiteral(
                      "Type a new password for THIS computer, or reset/remove it. Without a "
-                     "password every incoming connection waits for someone to accept it here.")
+                     "password a caller needs the access code shown here.")
                : QStringLiteral(
                      "Choose a password for THIS computer (at least 8 characters). With one set, "
-                     "a caller who knows it connects without anyone accepting.");
+                     "a caller who knows it connects without the access code.");
     form.labels = {QStringLiteral("NEW PASSWORD"), QStringLiteral("REPEAT IT")};
     form.placeholders = {QStringLiteral("At least 8 characters"), QStringLiteral("Type it again")};
     form.secure = true;
@@ -91,17 +91,17 @@ void MaintenanceActions::ApplyPasswordForm(bool ok, const QStringList& values, b
     if (remove) {
         Finish(
             QStringLiteral("Unattended password has been reset and removed - connections now "
-                           "need someone to accept them here."));
+                           "need the access code shown here."));
         AppendLog(L"[*] Unattended password reset / removed.");
         ShowAlert(window, QMessageBox::Information,
                   QStringLiteral("Unattended password reset / removed"),
-                  QStringLiteral("The unattended password has been cleared. This computer will "
-                                 "ask someone here to approve incoming connections."));
+                  QStringLiteral("The unattended password has been cleared. Incoming connections "
+                                 "now need the six-digit access code this computer shows."));
         return;
     }
     Finish(
         QStringLiteral("Unattended password is SET. Incoming connections can now use it "
-                       "without approval on this computer."));
+                       "instead of the access code on this computer."));
     AppendLog(L"[*] Unattended password set.");
     ShowAlert(window, QMessageBox::Information, QStringLiteral("Unattended password is now active"),
               QStringLiteral("This computer will accept incoming connections that provide this "

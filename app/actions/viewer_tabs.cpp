@@ -42,12 +42,16 @@ constexpr ScreenChoice kScreens[] = {
 struct ViewChoice {
     int tag;
     CanvasScaling scaling;
+    const char* title;
     const wchar_t* line;
 };
 constexpr ViewChoice kViews[] = {
-    {kCommandViewOneToOne, CanvasScaling::kOneToOne, L"[*] View: 1:1 pixel for pixel."},
-    {kCommandViewFit, CanvasScaling::kFit, L"[*] View: fit to window."},
-    {kCommandViewStretch, CanvasScaling::kStretch, L"[*] View: stretch to fill."},
+    {kCommandViewOneToOne, CanvasScaling::kOneToOne, "1:1 Pixel to Pixel (Original)",
+     L"[*] View: 1:1 pixel for pixel."},
+    {kCommandViewFit, CanvasScaling::kFit, "Fit to Window (Aspect Ratio)",
+     L"[*] View: fit to window."},
+    {kCommandViewStretch, CanvasScaling::kStretch, "Stretch to Fill Window",
+     L"[*] View: stretch to fill."},
 };
 
 struct SimpleAction {
@@ -74,7 +78,22 @@ QAction* AddCommand(QMenu& menu, ViewerTabs& tabs, int tag, const QString& title
 }  // namespace
 
 ViewerTabs::ViewerTabs(SessionTabsView& view, Services services)
-    : view_(view), services_(std::move(services)) {}
+    : view_(view), services_(std::move(services)) {
+    // The view items live as long as the window, so that their keys work whether or not
+    // the session menu is open.
+    QWidget* window = view_.CanvasParent();
+    for (const ViewChoice& choice : kViews) {
+        auto* action = new QAction(QString::fromUtf8(choice.title), this);
+        action->setData(choice.tag);
+        action->setCheckable(true);
+        action->setShortcut(ViewShortcut(choice.scaling));
+        connect(action, &QAction::triggered, this,
+                [this, tag = choice.tag] { RunViewerCommand(tag); });
+        if (window)
+            window->addAction(action);
+        viewActions_.push_back(action);
+    }
+}
 
 std::shared_ptr<ViewerSession> ViewerTabs::ActiveTabSession() const {
     const uint64_t id = view_.ActiveTabId();
@@ -136,13 +155,9 @@ std::unique_ptr<QMenu> ViewerTabs::BuildSessionMenu() {
     const int32_t monitor = session ? session->monitorIndex.load() : 0;
 
     QMenu* view = menu->addMenu(QStringLiteral("View"));
-    const char* viewTitles[] = {"1:1 Pixel to Pixel (Original)", "Fit to Window (Aspect Ratio)",
-                                "Stretch to Fill Window"};
-    const char* viewKeys[] = {"Ctrl+1", "Ctrl+2", "Ctrl+3"};
     for (size_t i = 0; i < std::size(kViews); ++i) {
-        AddCommand(*view, *this, kViews[i].tag, QString::fromUtf8(viewTitles[i]),
-                   kViews[i].scaling == scaling)
-            ->setShortcut(QKeySequence(QString::fromLatin1(viewKeys[i])));
+        viewActions_[i]->setChecked(kViews[i].scaling == scaling);
+        view->addAction(viewActions_[i]);
     }
 
     QMenu* screens = menu->addMenu(QStringLiteral("Screens"));

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class QAction;
 class QMenu;
 class QWidget;
 
@@ -82,6 +84,8 @@ class ViewerTabs : public QObject {
 
     SessionTabsView& view_;
     Services services_;
+    // The View submenu's items, in the order 1:1, fit, stretch, with their keys.
+    std::vector<QAction*> viewActions_;
 };
 
 }  // namespace velmor::app

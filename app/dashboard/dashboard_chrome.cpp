@@ -87,9 +87,10 @@ void SettingsChrome(QPainter& p, const DashboardLayout& d) {
     for (const auto& [rect, text] : captions) {
         Caption(p, rect, QString::fromUtf8(text), 0.8);
     }
-    Note(p, d.accessNote,
-         QStringLiteral("Without a password, every incoming connection waits for someone to accept "
-                        "it on this computer."));
+    Note(
+        p, d.accessNote,
+        QStringLiteral("Without a password, a caller needs the six-digit access code shown on this "
+                       "computer."));
     Note(p, d.installNote,
          QStringLiteral("Starting at login keeps this computer reachable without anyone opening "
                         "Velmor Remote."));

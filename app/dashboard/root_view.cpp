@@ -7,12 +7,14 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include "app/dashboard/row_list_view.h"
 #include "app/ui/fonts.h"
+#include "app/ui/text_format.h"
 #include "app/ui/window_chrome.h"
 #include "media/call_state.h"
 #include "records/login_item.h"
@@ -46,7 +48,12 @@ QLineEdit* MakeField(QWidget* parent, const QString& placeholder) {
     field->setFrame(false);
     field->setPlaceholderText(placeholder);
     field->setFont(ui::Fnt(ui::FontRole::kBody));
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    // The drawn input frame shows through. Only the base is the field's own: its text and
+    // placeholder colours come from the window's palette and follow every theme change
+    // (a style sheet would fix them at the palette the field first saw).
+    QPalette clear;
+    clear.setColor(QPalette::Base, Qt::transparent);
+    field->setPalette(clear);
     field->hide();
     return field;
 }
@@ -78,6 +85,15 @@ QRect ToQRect(const ui::Rect& r) {
     return QRect(static_cast<int>(std::lround(r.left)), static_cast<int>(std::lround(r.top)),
                  static_cast<int>(std::lround(r.Width())),
                  static_cast<int>(std::lround(r.Height())));
+}
+
+// A session's tab names the host as it introduced itself and, beside that, the ID (or
+// address) it was reached by: two hosts may share a name, never an ID.
+std::string TabTitle(const ViewerSession& session) {
+    const std::string reachedBy = ui::GroupId(session.HistoryTarget());
+    if (session.PeerLabel().empty())
+        return reachedBy;
+    return ViewerSessionLabel(session) + " (" + reachedBy + ")";
 }
 
 ui::Rect FromQRect(const QRect& r) {
@@ -191,8 +207,7 @@ std::vector<ui::TabInfo> VelmorRootView::TabInfos() const {
     std::vector<ui::TabInfo> tabs;
     for (const auto& session : ViewerSessionsSnapshot()) {
         if (session->streaming.load()) {
-            tabs.push_back(
-                {session->id, ViewerSessionLabel(*session), session->SocketOpen(), true});
+            tabs.push_back({session->id, TabTitle(*session), session->SocketOpen(), true});
         }
     }
     return tabs;

@@ -14,6 +14,7 @@
 #include "app/dashboard/dashboard_state.h"
 #include "app/dashboard/permission_checks.h"
 #include "app/dashboard/tab_strip.h"
+#include "app/ui/background_drag.h"
 
 class QLineEdit;
 class QMenu;
@@ -127,6 +128,7 @@ class VelmorRootView : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -150,6 +152,7 @@ class VelmorRootView : public QWidget {
     DashboardModel model_;
     int hot_ = 0;
     uint64_t hotTabId_ = 0;
+    ui::BackgroundDrag backgroundDrag_;
     std::vector<ui::TabRect> tabRects_;
     std::vector<ui::TabInfo> overflowTabs_;
     double settingsScrollY_ = 0;

@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QWheelEvent>
-#include <QWindow>
 
 #include "app/dashboard/control_ids.h"
 #include "app/dashboard/dashboard_delegate.h"
@@ -77,6 +76,9 @@ std::unique_ptr<QMenu> VelmorRootView::OverflowMenu() {
 }
 
 void VelmorRootView::mouseMoveEvent(QMouseEvent* event) {
+    if (backgroundDrag_.Follow(*this, *event)) {
+        return;
+    }
     const int hot = TargetAt(event->position());
     uint64_t tab = ui::kNoTab;
     bool closing = false;
@@ -117,12 +119,14 @@ void VelmorRootView::mousePressEvent(QMouseEvent* event) {
     if (id == kHitNone) {
         focusedControl_ = 0;
         setFocus(Qt::MouseFocusReason);
-        if (QWindow* handle = window()->windowHandle()) {
-            handle->startSystemMove();
-        }
+        backgroundDrag_.Follow(*this, *event);
         return;
     }
     Activate(id);
+}
+
+void VelmorRootView::mouseReleaseEvent(QMouseEvent* event) {
+    backgroundDrag_.Follow(*this, *event);
 }
 
 void VelmorRootView::Activate(int id) {

@@ -9,15 +9,30 @@ namespace velmor::app {
 
 // How the host's picture fills the canvas.
 enum class CanvasScaling : unsigned char {
-    // One host pixel per device pixel, centred; cropped when larger than the view.
+    // One host pixel per device pixel, centred; a picture larger than the view shows the
+    // part its pan chooses.
     kOneToOne = 0,
     // As large as fits with the aspect kept, centred (the initial mode).
     kFit = 1,
     kStretch = 2,
 };
 
+// Which part of a 1:1 picture larger than the view shows, per axis: 0 its left (top)
+// edge, 1 its right (bottom) edge, 0.5 its middle. An axis that fits is centred.
+inline constexpr QPointF kCentredPan{0.5, 0.5};
+
 // Where the picture lies in a view of `view` logical pixels.
-QRectF PictureRect(QSizeF view, QSizeF host, CanvasScaling scaling, double devicePixelRatio);
+QRectF PictureRect(QSizeF view, QSizeF host, CanvasScaling scaling, double devicePixelRatio,
+                   QPointF pan = kCentredPan);
+
+// How far (in points, this tick) a 1:1 picture pans for a pointer at `pointer`: towards
+// an edge of the view the pointer is within `zone` points of while picture lies hidden
+// beyond it, faster the nearer the edge, up to `maxStep`. Zero elsewhere.
+QPointF EdgePanStep(QPointF pointer, QSizeF view, const QRectF& picture, double zone,
+                    double maxStep);
+// `pan` moved by `step` points for a picture of `picture`'s size in the view, kept
+// within the picture's ends.
+QPointF PanBy(QPointF pan, QPointF step, QSizeF view, const QRectF& picture);
 
 // A point in the view as the host's 0 to 65535 coordinates, clamped to the picture's
 // edges; nothing before the first picture gave the host's size (it would throw the
@@ -29,6 +44,6 @@ struct HostPoint {
     uint64_t LParam() const { return (uint64_t{y} << 16) | (x & 0xFFFF); }
 };
 std::optional<HostPoint> MapToHost(QPointF point, QSizeF view, QSizeF host, CanvasScaling scaling,
-                                   double devicePixelRatio);
+                                   double devicePixelRatio, QPointF pan = kCentredPan);
 
 }  // namespace velmor::app

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QRegion>
 #include <QWheelEvent>
+#include <cmath>
 #include <utility>
 #include <variant>
 
@@ -22,6 +23,21 @@ constexpr int kMaxCachedCursors = 64;
 constexpr double kWheelUnitsPerNotch = 120.0;
 // Touchpads report pixels: this many make one notch.
 constexpr double kPixelsPerNotch = 10.0;
+// Edge panning of a 1:1 picture: the band along the view's edges where the pointer pans
+// it, the most it moves a tick, and the tick (a display frame).
+constexpr double kEdgeZone = 32.0;
+constexpr double kMaxPanStep = 24.0;
+constexpr int kPanTickMs = 16;
+
+bool IsViewShortcut(const QKeyEvent& key) {
+    const QKeySequence pressed(key.keyCombination());
+    for (const CanvasScaling mode :
+         {CanvasScaling::kOneToOne, CanvasScaling::kFit, CanvasScaling::kStretch}) {
+        if (pressed == ViewShortcut(mode))
+            return true;
+    }
+    return false;
+}
 
 QCursor CursorFromShape(const CursorShapeDefinition& shape) {
     const QImage image(shape.bgra.data(), shape.width, shape.height, shape.width * 4,
@@ -31,17 +47,27 @@ QCursor CursorFromShape(const CursorShapeDefinition& shape) {
 
 }  // namespace
 
+QKeySequence ViewShortcut(CanvasScaling mode) {
+    const Qt::Key digit = mode == CanvasScaling::kOneToOne ? Qt::Key_1
+                          : mode == CanvasScaling::kFit    ? Qt::Key_2
+                                                           : Qt::Key_3;
+    return QKeySequence(Qt::CTRL | Qt::ALT | digit);
+}
+
 RemoteDesktopCanvasView::RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames,
                                                  LevelZeroKeysymLookup keysyms, QWidget* parent)
     : QWidget(parent),
       frames_(std::move(frames)),
       keysyms_(std::move(keysyms)),
-      releaseTimer_(new QTimer(this)) {
+      releaseTimer_(new QTimer(this)),
+      panTimer_(new QTimer(this)) {
     // A repeat's press arrives with its release or right after it; a release still
     // alone after this is a real one.
     releaseTimer_->setSingleShot(true);
     releaseTimer_->setInterval(kReleaseHoldMs);
     connect(releaseTimer_, &QTimer::timeout, this, &RemoteDesktopCanvasView::FlushKeyRelease);
+    panTimer_->setInterval(kPanTickMs);
+    connect(panTimer_, &QTimer::timeout, this, &RemoteDesktopCanvasView::PanTick);
     // Every pixel is painted by paintEvent: Qt need not clear the background first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
@@ -62,8 +88,19 @@ void RemoteDesktopCanvasView::SetSession(std::shared_ptr<ViewerSession> session)
 }
 
 void RemoteDesktopCanvasView::SetScalingMode(CanvasScaling mode) {
+    if (mode != scaling_)
+        pan_ = kCentredPan;
     scaling_ = mode;
+    panTimer_->stop();
     update();
+}
+
+QRectF RemoteDesktopCanvasView::PictureArea() const {
+    return PictureRect(size(), shown_.size(), scaling_, devicePixelRatioF(), pan_);
+}
+
+bool RemoteDesktopCanvasView::Panning() const {
+    return panTimer_->isActive();
 }
 
 void RemoteDesktopCanvasView::PresentPending() {
@@ -87,12 +124,22 @@ void RemoteDesktopCanvasView::PresentPending() {
 void RemoteDesktopCanvasView::paintEvent(QPaintEvent* event) {
     ++stats_.paints;
     QPainter painter(this);
-    const QRectF picture = PictureRect(size(), shown_.size(), scaling_, devicePixelRatioF());
+    const QRectF picture = PictureArea();
     if (picture.isEmpty()) {
         painter.fillRect(event->rect(), Qt::black);
         return;
     }
-    const QRegion margins = QRegion(event->rect()).subtracted(QRegion(picture.toAlignedRect()));
+    // Pixels the picture covers only in part are blackened too: the smoothed edge is
+    // blended onto black, not onto whatever the window showed there before (the
+    // dashboard, when the tab comes back).
+    const QPoint inTopLeft(static_cast<int>(std::ceil(picture.left())),
+                           static_cast<int>(std::ceil(picture.top())));
+    const QPoint inEnd(static_cast<int>(std::floor(picture.right())),
+                       static_cast<int>(std::floor(picture.bottom())));
+    const QRegion margins =
+        QRegion(event->rect())
+            .subtracted(QRegion(
+                QRect(inTopLeft, QSize(inEnd.x() - inTopLeft.x(), inEnd.y() - inTopLeft.y()))));
     for (const QRect& margin : margins)
         painter.fillRect(margin, Qt::black);
     if (scaling_ == CanvasScaling::kOneToOne) {
@@ -106,7 +153,7 @@ void RemoteDesktopCanvasView::paintEvent(QPaintEvent* event) {
 
 std::optional<HostPoint> RemoteDesktopCanvasView::HostPointAt(QPointF position) const {
     return MapToHost(position, size(), QSizeF(hostWidth_, hostHeight_), scaling_,
-                     devicePixelRatioF());
+                     devicePixelRatioF(), pan_);
 }
 
 bool RemoteDesktopCanvasView::Linked() const {
@@ -119,7 +166,12 @@ void RemoteDesktopCanvasView::Send(const InputPacket& packet) {
 }
 
 void RemoteDesktopCanvasView::mouseMoveEvent(QMouseEvent* event) {
-    const auto point = HostPointAt(event->position());
+    FollowPointerToEdge(event->position());
+    MoveHostPointerTo(event->position());
+}
+
+void RemoteDesktopCanvasView::MoveHostPointerTo(QPointF position) {
+    const auto point = HostPointAt(position);
     if (!point)
         return;
     lastPointer_ = point->LParam();
@@ -127,6 +179,36 @@ void RemoteDesktopCanvasView::mouseMoveEvent(QMouseEvent* event) {
     packet.msg = static_cast<uint32_t>(InputMessage::MouseMove);
     packet.lParam = lastPointer_;
     Send(packet);
+}
+
+void RemoteDesktopCanvasView::FollowPointerToEdge(QPointF pointer) {
+    pointer_ = pointer;
+    const bool panning =
+        scaling_ == CanvasScaling::kOneToOne &&
+        !EdgePanStep(pointer_, size(), PictureArea(), kEdgeZone, kMaxPanStep).isNull();
+    if (!panning)
+        panTimer_->stop();
+    else if (!panTimer_->isActive())
+        panTimer_->start();
+}
+
+void RemoteDesktopCanvasView::PanTick() {
+    const QRectF picture = PictureArea();
+    const QPointF step = EdgePanStep(pointer_, size(), picture, kEdgeZone, kMaxPanStep);
+    const QPointF pan = PanBy(pan_, step, size(), picture);
+    if (pan == pan_) {
+        panTimer_->stop();
+        return;
+    }
+    pan_ = pan;
+    update();
+    // The picture moved under a pointer at rest: the host's pointer follows what it is on.
+    MoveHostPointerTo(pointer_);
+}
+
+void RemoteDesktopCanvasView::leaveEvent(QEvent* event) {
+    panTimer_->stop();
+    QWidget::leaveEvent(event);
 }
 
 void RemoteDesktopCanvasView::SendButton(QMouseEvent* event, bool down) {
@@ -197,9 +279,10 @@ void RemoteDesktopCanvasView::wheelEvent(QWheelEvent* event) {
 }
 
 bool RemoteDesktopCanvasView::event(QEvent* event) {
-    // While the canvas has the keyboard every key is the host's: no shortcut of this
-    // window fires, and Tab does not move the focus.
-    if (event->type() == QEvent::ShortcutOverride && hasFocus()) {
+    // While the canvas has the keyboard every key is the host's but the view keys: no
+    // other shortcut of this window fires, and Tab does not move the focus.
+    if (event->type() == QEvent::ShortcutOverride && hasFocus() &&
+        !IsViewShortcut(*static_cast<QKeyEvent*>(event))) {
         event->accept();
         return true;
     }

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QHash>
 #include <QImage>
+#include <QKeySequence>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -19,6 +20,10 @@ class ViewerSession;
 }
 
 namespace velmor::app {
+
+// The keys that choose a session's view: Ctrl+Alt+1 1:1, Ctrl+Alt+2 fit, Ctrl+Alt+3
+// stretch. They stay the window's while a canvas sends every other key to its host.
+QKeySequence ViewShortcut(CanvasScaling mode);
 
 // The view that fills a session's tab: shows the host's picture, shows the host's
 // cursor shape while the pointer is over it, and turns mouse, wheel and key events
@@ -38,7 +43,12 @@ class RemoteDesktopCanvasView : public QWidget {
     const std::shared_ptr<ViewerSession>& Session() const { return session_; }
 
     CanvasScaling ScalingMode() const { return scaling_; }
+    // A change of mode shows a 1:1 picture's middle again.
     void SetScalingMode(CanvasScaling mode);
+    // Where the picture lies in the view now.
+    QRectF PictureArea() const;
+    // The pointer rests where it pans a 1:1 picture, which has further to go that way.
+    bool Panning() const;
     uint32_t HostWidth() const { return hostWidth_; }
     uint32_t HostHeight() const { return hostHeight_; }
     // The picture being shown (empty before the first); shares the canvas's pixels.
@@ -77,17 +87,23 @@ class RemoteDesktopCanvasView : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
   private:
     // Linked to a session the host still streams: input goes out and is tracked.
     bool Linked() const;
     void Send(const InputPacket& packet);
     std::optional<HostPoint> HostPointAt(QPointF position) const;
+    void MoveHostPointerTo(QPointF position);
     void SendButton(QMouseEvent* event, bool down);
     void SendKeyRelease(std::optional<uint16_t> key);
     // Sends the held key release, if any: the next event came and was not its pair.
     void FlushKeyRelease();
     void ApplyCursor();
+    // A pointer resting near an edge of a 1:1 picture larger than the view pans it, tick
+    // by tick, until the picture's edge shows.
+    void FollowPointerToEdge(QPointF pointer);
+    void PanTick();
 
     std::shared_ptr<CanvasFrameSlot> frames_;
     LevelZeroKeysymLookup keysyms_;
@@ -97,6 +113,9 @@ class RemoteDesktopCanvasView : public QWidget {
     uint32_t hostWidth_ = 0;
     uint32_t hostHeight_ = 0;
     CanvasScaling scaling_ = CanvasScaling::kFit;
+    QPointF pan_ = kCentredPan;
+    QPointF pointer_;
+    QTimer* panTimer_;
     HeldInput held_;
     PendingRelease pendingRelease_;
     QTimer* releaseTimer_;

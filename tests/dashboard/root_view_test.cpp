@@ -205,6 +205,34 @@ TEST_F(RootViewTest, TabsThatDoNotFitGoToTheOverflowMenu) {
                                                       "Tab(511,close)"}));
 }
 
+// A tab names its host and, beside it, the ID it was dialled by (grouped as the
+// dashboard shows IDs); a host that gave no name is named by that ID alone.
+TEST_F(RootViewTest, TabsShowTheHostsNameAndItsId) {
+    const struct {
+        const wchar_t* name;
+        const char* dialled;
+        const char* title;
+    } cases[] = {
+        {L"Ada", "123456789", "Ada (123 456 789)"},
+        {L"", "987654321", "987 654 321"},
+        {L"Front desk", "", "Front desk (10.0.0.7)"},
+    };
+    uint64_t id = 700;
+    for (const auto& c : cases) {
+        auto session = std::make_shared<ViewerSession>();
+        session->id = ++id;
+        session->target = "10.0.0.7";
+        session->dialledText = c.dialled;
+        session->SetPeerIdentity(c.name, L"");
+        session->streaming = true;
+        AddViewerSession(session);
+    }
+    const QString drawn = Render();
+    for (const auto& c : cases)
+        EXPECT_TRUE(drawn.contains(QString::fromUtf8(c.title)))
+            << c.title << " in " << drawn.toStdString();
+}
+
 // Each pane, in both themes, draws its key texts.
 class RootViewPaneTest : public RootViewTest,
                          public ::testing::WithParamInterface<ui::ThemeMode> {};

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QColor>
 #include <QPaintDevice>
 #include <QPaintEngine>
+#include <QPainter>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace velmor::test {
 
@@ -11,6 +15,14 @@ namespace velmor::test {
 // a draw pass checked for what it says rather than for its pixels.
 class TextRecorder : public QPaintDevice {
   public:
+    // One run of text as it lands on the device: its pen colour and the box of its line
+    // (ascent to descent) in device pixels, cut to the clip in force.
+    struct Run {
+        QString text;
+        QColor ink;
+        QRectF box;
+    };
+
     TextRecorder(int width, int height) : engine_(*this), width_(width), height_(height) {}
 
     QPaintEngine* paintEngine() const override { return &engine_; }
@@ -20,6 +32,8 @@ class TextRecorder : public QPaintDevice {
     // for one glyph) still reads as drawn.
     QString All() const { return texts_.join(QString()); }
     bool Says(const QString& text) const { return All().contains(text); }
+    // The runs that show: those clipped away entirely are left out.
+    const std::vector<Run>& Runs() const { return runs_; }
 
   protected:
     int metric(PaintDeviceMetric metric) const override {
@@ -60,8 +74,16 @@ class TextRecorder : public QPaintDevice {
         void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
         void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
         void drawPath(const QPainterPath&) override {}
-        void drawTextItem(const QPointF&, const QTextItem& item) override {
+        void drawTextItem(const QPointF& at, const QTextItem& item) override {
             owner_.texts_.append(item.text());
+            const QPainter* p = painter();
+            const QRectF line(at.x(), at.y() - item.ascent(), item.width(),
+                              item.ascent() + item.descent());
+            QRectF box = p->deviceTransform().mapRect(line);
+            if (p->hasClipping())
+                box &= p->deviceTransform().mapRect(p->clipBoundingRect());
+            if (!box.isEmpty())
+                owner_.runs_.push_back({item.text(), p->pen().color(), box});
         }
         Type type() const override { return User; }
 
@@ -73,6 +95,7 @@ class TextRecorder : public QPaintDevice {
     int width_;
     int height_;
     QStringList texts_;
+    std::vector<Run> runs_;
 };
 
 }  // namespace velmor::test

@@ -239,8 +239,8 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
         remote.Start(wrong);
         ASSERT_TRUE(remote.WaitForBothEnds(10s));
     }
-    EXPECT_EQ(phases_.back(), Phase(6, "Wrong password for that PC."));
-    EXPECT_TRUE(Has("[!] Wrong password for that PC."));
+    EXPECT_EQ(phases_.back(), Phase(6, "Wrong access code or password for that PC."));
+    EXPECT_TRUE(Has("[!] Wrong access code or password for that PC."));
 
     // Within the 100 ms that the first failure costs, even the right code gets nowhere.
     {

@@ -220,10 +220,14 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_EQ(host.frameAcks, (std::vector<uint64_t>{41}));
 
     const std::vector<Phase> expected = {
-        {3, ""}, {4, ""}, {4, "That PC needs its unattended password."}, {5, ""}};
+        {3, ""}, {4, ""}, {4, "That PC asks for its access code or unattended password."}, {5, ""}};
     EXPECT_EQ(phases_, expected);
     ASSERT_EQ(windows_->Windows().size(), 1u);
     EXPECT_EQ(windows_->Windows()[0].password.title, "Velmor Remote - password required");
+    // The person holds the host's access code or its unattended password; the window
+    // names both.
+    EXPECT_EQ(windows_->Windows()[0].password.message,
+              "This computer is protected. Enter its access code or unattended password:");
     EXPECT_TRUE(Has(activity_, "[+] Connection accepted! Opening the session tab..."));
     EXPECT_EQ(activity_.back(),
               "[-] The remote PC closed Velmor Remote. Session closed by remote.");
@@ -250,10 +254,10 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
         windows_->ScriptAnswer(ConsentAnswer::kAllow, "000000x");
         const HostView host = Connect([&](int socket) { return ServeAsHost(socket, peer); });
         EXPECT_FALSE(host.decision.accepted);
-        EXPECT_EQ(phases_.back(), Phase(6, "Wrong password for that PC."));
+        EXPECT_EQ(phases_.back(), Phase(6, "Wrong access code or password for that PC."));
         clock.AdvanceMs(delay);
     }
-    EXPECT_TRUE(Has(activity_, "[!] Wrong password for that PC."));
+    EXPECT_TRUE(Has(activity_, "[!] Wrong access code or password for that PC."));
 
     // Locked out: the host answers with no verdict at all.
     phases_.clear();

@@ -210,13 +210,13 @@ TEST(MaintenanceActionsTest, PasswordFormOutcomes) {
         {{"short1", "differ"}, false, "Those two passwords are not the same.", false},
         {{"correct horse", "correct horse"},
          false,
-         "Unattended password is SET. Incoming connections can now use it without approval on "
-         "this computer.",
+         "Unattended password is SET. Incoming connections can now use it instead of the access "
+         "code on this computer.",
          true},
         {{},
          true,
-         "Unattended password has been reset and removed - connections now need someone to accept "
-         "them here.",
+         "Unattended password has been reset and removed - connections now need the access code "
+         "shown here.",
          false},
     };
     for (const auto& c : cases) {

@@ -127,6 +127,7 @@ TEST(CanvasGeometry, MapsViewPointsToHostCoordinates) {
         double ratio;
         uint32_t x;
         uint32_t y;
+        QPointF pan = kCentredPan;
     } cases[] = {
         // Fit: the picture is letterboxed left and right (x offset about 55.6).
         {{500, 250}, {1000, 500}, {1920, 1080}, CanvasScaling::kFit, 1, 32767, 32767},
@@ -142,9 +143,16 @@ TEST(CanvasGeometry, MapsViewPointsToHostCoordinates) {
         // 1:1 smaller than the view: outside the picture clamps to its edge.
         {{0, 0}, {1000, 600}, {200, 100}, CanvasScaling::kOneToOne, 1, 0, 0},
         {{999, 599}, {1000, 600}, {200, 100}, CanvasScaling::kOneToOne, 1, 65535, 65535},
+        // 1:1 larger than the view, panned to an edge: the view's far corner is the
+        // picture's last pixel; panned to the other edge its first.
+        {{999, 599}, {1000, 600}, {1280, 800}, CanvasScaling::kOneToOne, 1, 65483, 65453, {1, 1}},
+        {{0, 0}, {1000, 600}, {1280, 800}, CanvasScaling::kOneToOne, 1, 0, 0, {0, 0}},
+        // A pan beyond an end stays at it; an axis that fits stays centred.
+        {{0, 0}, {1000, 600}, {1280, 500}, CanvasScaling::kOneToOne, 1, 0, 0, {-3, 0}},
+        {{0, 50}, {1000, 600}, {1280, 500}, CanvasScaling::kOneToOne, 1, 0, 0, {0, 1}},
     };
     for (const auto& c : cases) {
-        const auto mapped = MapToHost(c.point, c.view, c.host, c.scaling, c.ratio);
+        const auto mapped = MapToHost(c.point, c.view, c.host, c.scaling, c.ratio, c.pan);
         ASSERT_TRUE(mapped.has_value());
         EXPECT_EQ(mapped->x, c.x) << c.point.x() << "," << c.point.y();
         EXPECT_EQ(mapped->y, c.y) << c.point.x() << "," << c.point.y();

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <utility>
 
 #include "app/session/remote_desktop_canvas_view.h"
 #include "tests/app/session/canvas_test_support.h"
@@ -100,6 +101,32 @@ TEST_F(CanvasPaintTest, ShownPictureSharesTheReceivedPixels) {
     EXPECT_EQ(canvas.HostWidth(), 2u);
     EXPECT_EQ(canvas.ShownImage().constBits()[0], 3);
     EXPECT_EQ(canvas.Stats().presents, 2u);
+}
+
+// The window's backing store still holds what showed before the tab came back (the
+// light dashboard): the canvas paints over it without a background. Where the fitted
+// picture covers a screen pixel only in part, that pixel must blend the picture with
+// black, never with the stale light colour.
+TEST_F(CanvasPaintTest, PartlyCoveredEdgePixelsShowNothingOfWhatWasThereBefore) {
+    const auto pixels = test::SolidPicture(4, 3, 0x50, 0x40, 0x30);
+    for (const auto& [width, height] : {std::pair{41, 40}, std::pair{40, 41}, std::pair{37, 29}}) {
+        RemoteDesktopCanvasView canvas(frames_, test::UsLevelZero);
+        canvas.resize(width, height);
+        canvas.SetScalingMode(CanvasScaling::kFit);
+        frames_->Offer(pixels.data(), 4, 3);
+        canvas.PresentPending();
+        QImage stale(width, height, QImage::Format_RGB32);
+        stale.fill(qRgb(0xF4, 0xF8, 0xF6));
+        canvas.render(&stale, QPoint(), QRegion(), QWidget::RenderFlags());
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const QColor c = stale.pixelColor(x, y);
+                ASSERT_TRUE(c.red() <= 0x30 && c.green() <= 0x40 && c.blue() <= 0x50)
+                    << width << "x" << height << " at " << x << "," << y << ": "
+                    << c.name().toStdString();
+            }
+        }
+    }
 }
 
 }  // namespace

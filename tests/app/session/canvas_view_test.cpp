@@ -333,5 +333,42 @@ TEST_F(CanvasViewTest, WheelSendsWholeNotches) {
     EXPECT_EQ(notch.wParam, 0x00780000u);
 }
 
+// A 1:1 picture larger than the view: the pointer resting at an edge pans it until the
+// picture's own edge shows, and what is under the pointer then is the host's last pixel.
+TEST_F(CanvasViewTest, PointerAtTheEdgeOfAOneToOnePicturePansToItsEdge) {
+    ShowPicture(1000, 600);
+    canvas_->SetScalingMode(CanvasScaling::kOneToOne);
+    EXPECT_EQ(canvas_->PictureArea(), QRectF(-300, -200, 1000, 600));  // the middle first
+
+    // Away from the edges nothing moves.
+    QTest::mouseMove(canvas_, QPoint(200, 100));
+    EXPECT_FALSE(canvas_->Panning());
+
+    QTest::mouseMove(canvas_, QPoint(398, 198));
+    EXPECT_TRUE(canvas_->Panning());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return canvas_->PictureArea().bottomRight() == QPointF(400, 200); }, 10000))
+        << canvas_->PictureArea().x() << "," << canvas_->PictureArea().y();
+    QTest::mousePress(canvas_, Qt::LeftButton, Qt::NoModifier, QPoint(398, 198));
+    InputPacket press;
+    for (int i = 0; i < 400 && press.msg != 0x201u; ++i)
+        press = NextInput();
+    ASSERT_EQ(press.msg, 0x201u);
+    EXPECT_EQ(press.lParam & 0xFFFF, 998u * 65535 / 1000);
+    EXPECT_EQ(press.lParam >> 16, 598u * 65535 / 600);
+    QTest::mouseRelease(canvas_, Qt::LeftButton, Qt::NoModifier, QPoint(398, 198));
+
+    QTest::mouseMove(canvas_, QPoint(1, 1));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return canvas_->PictureArea().topLeft() == QPointF(0, 0); }, 10000));
+
+    // Fit shows it all: the edges do not pan.
+    canvas_->SetScalingMode(CanvasScaling::kFit);
+    const QRectF fitted = canvas_->PictureArea();
+    QTest::mouseMove(canvas_, QPoint(398, 198));
+    EXPECT_FALSE(canvas_->Panning());
+    EXPECT_EQ(canvas_->PictureArea(), fitted);
+}
+
 }  // namespace
 }  // namespace velmor::app
