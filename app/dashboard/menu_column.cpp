@@ -39,7 +39,7 @@ void DrawCountBadge(QPainter& p, const Rect& row, int count, bool selected) {
     const double mid = (row.top + row.bottom) / 2;
     const Rect pill{row.right - 8 - width, mid - 9, row.right - 8, mid + 9};
     FillRoundRectAA(p, pill, 9, selected ? kAccentGreen : c[7]);
-    DrawLine(p, pill, text, FontRole::kSmall, selected ? c[10] : c[4], kTextCentre);
+    DrawLine(p, pill, text, FontRole::kSmall, selected ? c[10] : c[20], kTextCentre);
 }
 
 void DrawMenuRow(QPainter& p, const MenuRow& row, bool selected, bool hovered, int historyCount) {
@@ -76,7 +76,7 @@ void DrawIdentityBlock(QPainter& p, const DashboardLayout& d, const std::string&
     DrawLine(p, d.idValue, id, FontRole::kHeadline, c[14], 0);
     DrawTrackedText(p, d.codeLabel, QStringLiteral("ACCESS CODE"), FontRole::kCaption, c[4], 0.6,
                     kTextMiddle);
-    DrawLine(p, d.codeValue, FormatAccessCode(accessCode), FontRole::kHeadline, kAccentGreen, 0);
+    DrawLine(p, d.codeValue, FormatAccessCode(accessCode), FontRole::kHeadline, c[13], 0);
 }
 
 void DrawStatusBlock(QPainter& p, double h, bool online) {

@@ -75,7 +75,7 @@ void DrawConnectCard(QPainter& p, const DashboardLayout& layout, int phase, cons
     }
     FrameRoundRectAA(p, button, 7, buttonHover ? c[8] : c[1], c[7]);
     DrawLine(p, button, failed ? QStringLiteral("Close") : QStringLiteral("Cancel"),
-             FontRole::kBody, buttonHover ? kAccentGreen : c[4], kTextCentre);
+             FontRole::kBody, buttonHover ? c[13] : c[4], kTextCentre);
 }
 
 void DrawLobby(QPainter& p, const DashboardLayout& layout, bool hosting, const QString& code,
@@ -95,7 +95,7 @@ void DrawLobby(QPainter& p, const DashboardLayout& layout, bool hosting, const Q
     FrameRoundRectAA(p, l.preview, 8, 0x000000, c[7]);
     DrawLine(p, l.preview,
              cameraOn ? QStringLiteral("Camera is starting...") : QStringLiteral("Camera is off"),
-             FontRole::kBody, c[5], kTextCentre);
+             FontRole::kBody, kTextOnBlack, kTextCentre);
     DrawToggleButton(p, l.micToggle,
                      micOn ? QStringLiteral("Mic is ON") : QStringLiteral("Mic is OFF"), micOn,
                      hover == 1, false);

@@ -59,8 +59,8 @@ void DrawBrand(QPainter& p, double width) {
              0);
     x += velmor + 4;
     const double remote = TextWidth(p, QStringLiteral("Remote"), FontRole::kTitle);
-    DrawLine(p, Rect{x, 0, x + remote + 1, 46}, QStringLiteral("Remote"), FontRole::kTitle,
-             kAccentGreen, 0);
+    DrawLine(p, Rect{x, 0, x + remote + 1, 46}, QStringLiteral("Remote"), FontRole::kTitle, c[13],
+             0);
     x += remote;
     bool tagline = false;
     BrandEnd(p, width, tagline);
@@ -72,8 +72,8 @@ void DrawBrand(QPainter& p, double width) {
     const double start = TextWidth(p, kTaglineStart, FontRole::kSmall);
     DrawLine(p, Rect{x, 0, x + start + 1, 46}, kTaglineStart, FontRole::kSmall, c[4], 0);
     const double end = TextWidth(p, kTaglineEnd, FontRole::kSmall);
-    DrawLine(p, Rect{x + start, 0, x + start + end + 1, 46}, kTaglineEnd, FontRole::kSmall,
-             kAccentGreen, 0);
+    DrawLine(p, Rect{x + start, 0, x + start + end + 1, 46}, kTaglineEnd, FontRole::kSmall, c[13],
+             0);
 }
 
 void DrawTab(QPainter& p, const TabInfo& info, const TabRect& rect, bool active, bool hot) {

@@ -173,7 +173,7 @@ void MeetingRoomView::DrawPresentation(QPainter& p, const call::CallState& model
         return;
     ui::FillRoundRectAA(p, area, kCornerRadius, kBlack);
     auto caption = [&](const QString& text) {
-        ui::DrawTrackedText(p, area, text, FontRole::kBody, P()[5], 0,
+        ui::DrawTrackedText(p, area, text, FontRole::kBody, ui::kTextOnBlack, 0,
                             ui::kTextCentre | ui::kTextMiddle);
     };
     if (presenter == 0) {

@@ -88,14 +88,20 @@ class ContrastTest : public ::testing::TestWithParam<ui::ThemeMode> {
     }
 
     ~ContrastTest() override {
-        std::lock_guard lock(g_viewerSessionsMutex);
-        g_viewerSessions.clear();
+        {
+            std::lock_guard lock(g_viewerSessionsMutex);
+            g_viewerSessions.clear();
+        }
+        // The history and the address book are the process's: other tests start empty.
+        ConnectionHistory::Instance().Clear();
+        AddressBook::Instance().Remove("987654321");
         ui::SetMode(ui::ThemeMode::kDark);
     }
 
     // Draws the view as it stands and names every run of text below the minimum, with
-    // its colours, under `scene`.
-    void ExpectReadable(const std::string& scene) {
+    // its colours, under `scene`. With an `overlay`, the page texts drawn before the
+    // run that says it lie under the overlay's dimming and card, unseen, and are skipped.
+    void ExpectReadable(const std::string& scene, const QString& overlay = {}) {
         view_.Relayout();
         QImage image(view_.size(), QImage::Format_RGB32);
         image.fill(Qt::magenta);
@@ -103,8 +109,12 @@ class ContrastTest : public ::testing::TestWithParam<ui::ThemeMode> {
         test::TextRecorder recorder(view_.width(), view_.height());
         view_.render(&recorder);
         ASSERT_FALSE(recorder.Runs().empty()) << scene;
+        const ui::Rect page = view_.ComputedLayout().content;
+        const QRectF covered(page.left, page.top, page.Width(), page.Height());
+        bool overlaid = overlay.isEmpty();
         for (const auto& run : recorder.Runs()) {
-            if (run.text.trimmed().isEmpty())
+            overlaid = overlaid || run.text == overlay;
+            if (run.text.trimmed().isEmpty() || (!overlaid && covered.intersects(run.box)))
                 continue;
             const QColor ground = GroundUnder(image, run.box);
             const double contrast = Contrast(run.ink, ground);
@@ -154,7 +164,9 @@ TEST_P(ContrastTest, EveryPageAndOverlayIsReadable) {
     view_.Model().lobbyCode = QStringLiteral("123456789");
     for (const int lobby : {kLobbyStart, kLobbyJoin}) {
         view_.Model().lobbyMode = lobby;
-        ExpectReadable("lobby " + std::to_string(lobby));
+        ExpectReadable("lobby " + std::to_string(lobby), lobby == kLobbyStart
+                                                             ? QStringLiteral("Start a meeting")
+                                                             : QStringLiteral("Join a meeting"));
     }
 }
 

@@ -227,6 +227,7 @@ TEST_F(RootViewTest, TabsShowTheHostsNameAndItsId) {
         session->streaming = true;
         AddViewerSession(session);
     }
+    view_.resize(1900, 720);  // room for every tab in the strip
     const QString drawn = Render();
     for (const auto& c : cases)
         EXPECT_TRUE(drawn.contains(QString::fromUtf8(c.title)))
