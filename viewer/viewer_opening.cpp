@@ -98,7 +98,7 @@ bool AskSecret(ViewerSession& session, const AuthChallenge& challenge, std::stri
         return true;
     }
     PostConnectPhase(kPhaseWaitingForAcceptance,
-                     "That PC asks for its access code or unattended password.");
+                     "That PC needs its access code or password.");
     if (prompts::AskPassword(
             "Velmor Remote - password required",
             "This computer is protected. Enter its access code or unattended password:", "Connect",

@@ -120,7 +120,8 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
                                     << machineB.ReadText(contentB);
     ASSERT_TRUE(machineB.Click(fieldB->x, fieldB->y));
     ASSERT_TRUE(machineB.Type(a.deviceId));
-    const ScreenRect fieldArea{contentB.x, fieldB->y - 20, contentB.width / 2, 40};
+    // The field alone, from its left edge (the placeholder's first word starts there).
+    const ScreenRect fieldArea{fieldB->x - 60, fieldB->y - 16, 300, 32};
     const std::string typed = PollUntil(
         [&] { return DigitsOf(machineB.ReadText(fieldArea)); },
         [&](const std::string& digits) { return digits.find(a.deviceId) != std::string::npos; },
@@ -134,9 +135,12 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     const std::string settings = WaitForText(machineB, "access code", contentB);
     EXPECT_NE(settings.find("access code"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("waits for someone"), std::string::npos) << settings;
+    ASSERT_TRUE(ClickWord(machineB, "Dashboard", MenuColumnOf(machineB, b.window)));
     ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kUnattendedPassword));
 
-    // A dials B; the password window asks for what the person may hold.
+    // A, its window filling its screen, dials B; the password window asks for what the
+    // person may hold.
+    ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));
     const ScreenRect contentA = ContentOf(machineA, a.window);
     const auto fieldA = WaitForWord(machineA, "9-digit", contentA);
     ASSERT_TRUE(fieldA.has_value());
@@ -144,9 +148,12 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     ASSERT_TRUE(machineA.Type(b.deviceId));
     ASSERT_TRUE(machineA.PressKey("Tab"));
     ASSERT_TRUE(machineA.PressKey("Return"));
-    ASSERT_FALSE(machineA.WaitForWindowTitled("Velmor Remote - password required", 60s).empty());
-    const std::string asked = WaitForText(machineA, "access code", WholeScreenOf(machineA));
-    EXPECT_NE(asked.find("access code or unattended password"), std::string::npos) << asked;
+    const std::string prompt =
+        machineA.WaitForWindowTitled("Velmor Remote - password required", 60s);
+    ASSERT_FALSE(prompt.empty());
+    const ScreenRect promptArea = machineA.WindowRect(prompt);
+    const std::string asked = WaitForText(machineA, "unattended", promptArea);
+    EXPECT_NE(asked.find("access code or unattended"), std::string::npos) << asked;
     machineA.SaveScreenshot("password-asked");
     ASSERT_TRUE(machineA.Type(kUnattendedPassword));
     ASSERT_TRUE(machineA.PressKey("Return"));
@@ -194,11 +201,13 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     // takes the focus; Tab walks the session's tab, then "+"): the picture, drawn over
     // what the light dashboard left in the window, shows no light seam at its edges.
     ASSERT_TRUE(machineA.PressKey("ctrl+alt+2"));
-    const auto stripTheme = WaitForWord(machineA, "Light", strip);
+    const auto stripTheme =
+        WaitForWord(machineA, "Light", {windowA.x, windowA.y, windowA.width, kTopBands});
     ASSERT_TRUE(stripTheme.has_value()) << "A shows no tab strip";
-    const auto focusStrip = [&] {
-        return machineA.Click(windowA.x + windowA.width - 272, stripTheme->y);
-    };
+    // Free space of the strip, between "+" and the Session button (a pointer already
+    // there would not move, which the click's move waits for: each click is elsewhere).
+    int freeSpace = windowA.x + windowA.width - 272;
+    const auto focusStrip = [&] { return machineA.Click(freeSpace++, stripTheme->y); };
     ASSERT_TRUE(focusStrip());
     for (const char* key : {"Tab", "Tab", "Return"})
         ASSERT_TRUE(machineA.PressKey(key));

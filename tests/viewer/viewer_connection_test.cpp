@@ -220,7 +220,7 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_EQ(host.frameAcks, (std::vector<uint64_t>{41}));
 
     const std::vector<Phase> expected = {
-        {3, ""}, {4, ""}, {4, "That PC asks for its access code or unattended password."}, {5, ""}};
+        {3, ""}, {4, ""}, {4, "That PC needs its access code or password."}, {5, ""}};
     EXPECT_EQ(phases_, expected);
     ASSERT_EQ(windows_->Windows().size(), 1u);
     EXPECT_EQ(windows_->Windows()[0].password.title, "Velmor Remote - password required");

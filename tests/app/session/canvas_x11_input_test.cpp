@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <QApplication>
+#include <QShortcut>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -122,6 +123,18 @@ TEST_F(CanvasX11InputTest, ClickLandsWhereThePictureIs) {
     EXPECT_EQ(packet.msg, 0x201u);
     EXPECT_EQ(packet.lParam, (uint64_t{32767} << 16) | 32767u);
     EXPECT_EQ(NextInput().msg, 0x202u);
+}
+
+// The view keys are the window's even while the canvas takes every other key: real
+// Ctrl+Alt+2 reaches the window's shortcut, and nothing of it but the held modifiers
+// goes to the host.
+TEST_F(CanvasX11InputTest, ViewKeysReachTheWindowPastTheCanvas) {
+    int fired = 0;
+    QShortcut fit(ViewShortcut(CanvasScaling::kFit), canvas_.get());
+    QObject::connect(&fit, &QShortcut::activated, [&] { ++fired; });
+    Xdotool({"key", "ctrl+alt+2"});
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(canvas_->hasFocus());
 }
 
 }  // namespace
