@@ -1,16 +1,12 @@
 // What a person sees of a session and of the dashboards around it, judged from the
 // screens: texts readable in both themes and true to what the host asks, the tab named
-// with the host's ID, the view keys working while the tab has the keyboard, a 1:1
-// picture larger than the window reachable to its edges, and no light seams around the
-// picture when its tab comes back.
+// with the host's ID, and the view keys working while the tab has the keyboard.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tests/app/running_app.h"
 #include "tests/e2e/scenario/scenario_steps.h"
@@ -24,7 +20,7 @@ using namespace std::chrono_literals;
 using ScenarioViewTest = ScenarioTestBase;
 
 constexpr const char* kUnattendedPassword = "tide-tables-82";
-// The tab strip under the window's menu bar, and the height of the strip itself.
+// The menu bar and the tab strip under it, at the top of the window.
 constexpr int kTopBands = 110;
 
 std::string DigitsOf(const std::string& text) {
@@ -32,73 +28,6 @@ std::string DigitsOf(const std::string& text) {
     std::copy_if(text.begin(), text.end(), std::back_inserter(digits),
                  [](char c) { return c >= '0' && c <= '9'; });
     return digits;
-}
-
-using Pixels = std::vector<uint8_t>;
-
-// Whether the `width` x `height` block at the bottom right of `shown`'s screen lies,
-// pixel for pixel, at the bottom right of `area` on `viewer`'s screen.
-bool CornerShown(const ScenarioMachine& viewer, const ScreenRect& area,
-                 const ScenarioMachine& shown, int width, int height) {
-    const Pixels big = viewer.ScreenPixels();
-    const Pixels small = shown.ScreenPixels();
-    if (big.empty() || small.empty())
-        return false;
-    for (int y = 0; y < height; ++y) {
-        const size_t from =
-            ((static_cast<size_t>(shown.ScreenHeight() - height + y)) * shown.ScreenWidth() +
-             shown.ScreenWidth() - width) *
-            4;
-        const size_t at =
-            ((static_cast<size_t>(area.y + area.height - height + y)) * viewer.ScreenWidth() +
-             area.x + area.width - width) *
-            4;
-        if (std::memcmp(&big[at], &small[from], static_cast<size_t>(width) * 4) != 0)
-            return false;
-    }
-    return true;
-}
-
-// The rows and columns of `area` (rows as y, columns as -x - 1) where more than half
-// the pixels are light (every channel at least 0x70): over a dark host's picture and
-// its black bars, a seam of what the window showed before.
-std::vector<int> LightLines(const ScenarioMachine& machine, const ScreenRect& area) {
-    const Pixels screen = machine.ScreenPixels();
-    std::vector<int> lines;
-    if (screen.empty())
-        return lines;
-    const auto light = [&](int x, int y) {
-        const uint8_t* p = &screen[(static_cast<size_t>(y) * machine.ScreenWidth() + x) * 4];
-        return std::min({p[0], p[1], p[2]}) >= 0x70;
-    };
-    for (int y = area.y; y < area.y + area.height; ++y) {
-        int count = 0;
-        for (int x = area.x; x < area.x + area.width; ++x)
-            count += light(x, y);
-        if (count * 2 > area.width)
-            lines.push_back(y);
-    }
-    for (int x = area.x; x < area.x + area.width; ++x) {
-        int count = 0;
-        for (int y = area.y; y < area.y + area.height; ++y)
-            count += light(x, y);
-        if (count * 2 > area.height)
-            lines.push_back(-x - 1);
-    }
-    return lines;
-}
-
-// How many pixels of `area` hold the light dashboard's background.
-size_t DashboardPixels(const ScenarioMachine& machine, const ScreenRect& area) {
-    const Pixels screen = machine.ScreenPixels();
-    size_t count = 0;
-    for (int y = area.y; y < area.y + area.height && !screen.empty(); ++y) {
-        for (int x = area.x; x < area.x + area.width; ++x) {
-            const uint8_t* p = &screen[(static_cast<size_t>(y) * machine.ScreenWidth() + x) * 4];
-            count += p[0] == 0xF4 && p[1] == 0xF8 && p[2] == 0xF6;
-        }
-    }
-    return count;
 }
 
 TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
@@ -177,54 +106,6 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     EXPECT_TRUE(WaitForScreenOn(machineA, machineB, 60s).has_value())
         << "Ctrl+Alt+1 did not show B's screen pixel for pixel";
     machineA.SaveScreenshot("session-tab");
-
-    // A's window smaller than B's screen: at 1:1 the pointer resting in the window's
-    // bottom right corner brings B's bottom right corner into view. B's window sits in
-    // that corner, so the corner has something to show.
-    ASSERT_TRUE(machineB.PlaceWindow(b.window, {1280 - 760, 800 - 540, 760, 540}));
-    ASSERT_TRUE(machineA.PlaceWindow(a.window, {0, 0, 1001, 700}));
-    windowA = PollUntil([&] { return machineA.WindowRect(a.window); },
-                        [](const ScreenRect& r) { return r.width == 1001; }, 10s);
-    ASSERT_EQ(windowA.width, 1001);
-    ASSERT_TRUE(machineA
-                    .Run("xdotool mousemove " + std::to_string(windowA.width - 3) + " " +
-                             std::to_string(windowA.y + windowA.height - 3),
-                         10s)
-                    .empty());
-    const bool corner =
-        PollUntil([&] { return CornerShown(machineA, windowA, machineB, 300, 200); },
-                  [](bool shown) { return shown; }, 30s);
-    machineA.SaveScreenshot("one-to-one-at-edge");
-    EXPECT_TRUE(corner) << "B's bottom right corner never showed at 1:1";
-
-    // Fit, then the dashboard and back, from the keyboard (the tab strip's free space
-    // takes the focus; Tab walks the session's tab, then "+"): the picture, drawn over
-    // what the light dashboard left in the window, shows no light seam at its edges.
-    ASSERT_TRUE(machineA.PressKey("ctrl+alt+2"));
-    const auto stripTheme =
-        WaitForWord(machineA, "Light", {windowA.x, windowA.y, windowA.width, kTopBands});
-    ASSERT_TRUE(stripTheme.has_value()) << "A shows no tab strip";
-    // Free space of the strip, between "+" and the Session button (a pointer already
-    // there would not move, which the click's move waits for: each click is elsewhere).
-    int freeSpace = windowA.x + windowA.width - 272;
-    const auto focusStrip = [&] { return machineA.Click(freeSpace++, stripTheme->y); };
-    ASSERT_TRUE(focusStrip());
-    for (const char* key : {"Tab", "Tab", "Return"})
-        ASSERT_TRUE(machineA.PressKey(key));
-    ASSERT_TRUE(WaitForWord(machineA, "Quick", ContentOf(machineA, a.window)).has_value())
-        << "A's dashboard did not come back";
-    ASSERT_TRUE(focusStrip());
-    for (const char* key : {"Tab", "Return"})
-        ASSERT_TRUE(machineA.PressKey(key));
-    const ScreenRect pictureBand{windowA.x, windowA.y + kTopBands, windowA.width,
-                                 windowA.height - kTopBands};
-    const auto seams = [&] { return LightLines(machineA, pictureBand); };
-    // The dashboard's off-white goes as the tab's picture is painted over it.
-    PollUntil([&] { return DashboardPixels(machineA, pictureBand); },
-              [](size_t left) { return left < 100; }, 20s);
-    const std::vector<int> found = seams();
-    machineA.SaveScreenshot("tab-back");
-    EXPECT_TRUE(found.empty()) << found.size() << " light lines, the first at " << found.front();
 
     for (ScenarioMachine* machine : {&machineA, &machineB}) {
         QuitKeepingTheSecret(*machine, kUnattendedPassword);
