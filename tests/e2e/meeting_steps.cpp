@@ -93,12 +93,17 @@ ScreenRect ContentOf(const ScenarioMachine& machine, const StartedMachine& start
 }
 
 std::string ReadAccessCode(const ScenarioMachine& machine, const StartedMachine& started) {
-    const std::regex code(R"(ACCESS CODE\s+(\d{3}) ?(\d{3}))");
+    // The recogniser reads a 0 in the headline font as O now and then, and a 1 as l or I.
+    const std::regex code(R"(ACCESS CODE\s+([\dOIl]{3}) ?([\dOIl]{3}))");
     for (int attempt = 0; attempt < kWordAttempts; ++attempt) {
         const std::string text = machine.ReadText(MenuColumnOf(machine, started));
         std::smatch found;
         if (std::regex_search(text, found, code)) {
-            return found[1].str() + found[2].str();
+            std::string digits = found[1].str() + found[2].str();
+            for (char& c : digits) {
+                c = c == 'O' ? '0' : (c == 'I' || c == 'l') ? '1' : c;
+            }
+            return digits;
         }
         std::this_thread::sleep_for(500ms);
     }
