@@ -304,18 +304,20 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     machineA.SaveScreenshot("4-clipboard-and-files");
     machineB.SaveScreenshot("4-clipboard-and-files");
 
-    // Step 4b: the session menu's actions. "Direct Type Text to Remote" types A's copied
-    // text into B's text window, which still has the keyboard; "Open Task Manager"
-    // opens the system monitor B's desktop lists.
-    copy(machineA, "UTF8_STRING", " typed by action");
-    ASSERT_NO_FATAL_FAILURE(ChooseSessionMenuEntry(machineA, a, 2, 2));
-    const std::string typedByAction = WaitForText(machineB, "typed by action", area);
-    EXPECT_NE(typedByAction.find("typed by action"), std::string::npos) << typedByAction;
+    // Step 4b: the session menu's actions. "Open Task Manager" opens the system monitor
+    // B's desktop lists; "Direct Type Text to Remote" types A's copied text into B's text
+    // field, which A clicks first (the button had the keyboard since its click).
     ASSERT_NO_FATAL_FAILURE(ChooseSessionMenuEntry(machineA, a, 2, 0));
     const std::string opened =
         PollUntil([&] { return ReadFile(monitorMark); },
                   [](const std::string& text) { return !text.empty(); }, 20s);
     EXPECT_EQ(opened, "opened\n") << "B's system monitor did not start";
+    copy(machineA, "UTF8_STRING", " typed by action");
+    ASSERT_TRUE(machineA.Click(bOnA->x + field->x, bOnA->y + field->y));
+    ASSERT_TRUE(machineA.PressKey("End"));
+    ASSERT_NO_FATAL_FAILURE(ChooseSessionMenuEntry(machineA, a, 2, 2));
+    const std::string typedByAction = WaitForText(machineB, "typed by action", area);
+    EXPECT_NE(typedByAction.find("typed by action"), std::string::npos) << typedByAction;
     machineB.SaveScreenshot("4-actions");
 
     // Step 5: a tone played on B's speakers comes out of A's.
