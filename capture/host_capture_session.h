@@ -44,8 +44,8 @@
 
 namespace velmor {
 
-// Origin of the main display in desktop pixels, written by Initialize; the tile
-// encoder places its cursor position record with it.
+// Origin of the captured rectangle in desktop pixels, written by Initialize and by
+// every captured picture; the tile encoder places its cursor position record with it.
 extern std::atomic<int32_t> g_monitorOffsetX;
 extern std::atomic<int32_t> g_monitorOffsetY;
 

@@ -22,6 +22,7 @@
 #include "host/clipboard_push_loop.h"
 #include "host/cursor_push_loop.h"
 #include "host/host_connections.h"
+#include "host/host_screens.h"
 #include "host/live_connections.h"
 #include "host/login_item_probe.h"
 #include "host/peer_path.h"
@@ -127,8 +128,11 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     const AudioPushContext audioPush{tag, state.running, state.audioOn, sender, [] {
                                          return hostcall::CallRegistry::Instance().AnyRemoteMicOn();
                                      }};
-    const ClipboardPushContext clipboardPush{tag,       state.running, state.meeting,   sender,
-                                             clipboard, clipboardPeer, LoginItemProbe()};
+    ClipboardPushContext clipboardPush{tag,       state.running, state.meeting,   sender,
+                                       clipboard, clipboardPeer, LoginItemProbe()};
+    clipboardPush.hostScreens = [seen = kNoScreensSeen]() mutable {
+        return HostScreensIfChanged(seen);
+    };
     std::thread clipboardPusher([&] { ClipboardPushLoop(clipboardPush); });
     std::thread audio([&] { AudioPushLoop(audioPush); });
     const CursorPushContext cursorPush{tag, state.running, state.cursorOn, sender};
