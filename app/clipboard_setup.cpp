@@ -11,9 +11,8 @@ namespace velmor::app {
 
 void InstallClipboardSync() {
     platform::InstallPasteboard(std::make_shared<platform::QtPasteboard>());
-    InstallLoginItemProbe([] {
-        return installer::DetectExecutionMode() == installer::ExecutionMode::kAutostartInstalled;
-    });
+    InstallLoginItemProbe(
+        [] { return installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone; });
 }
 
 void RemoveClipboardSync() {
