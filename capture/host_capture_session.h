@@ -238,6 +238,8 @@ class HostCaptureSession {
 
   private:
     platform::ScreenSource& Source();
+    // The stream profile's capture interval at the present queuing delay.
+    static int64_t CaptureIntervalNs();
     // Under slotMutex_, and under depositMutex_ too unless idle.
     void SetGeometry(uint32_t width, uint32_t height);
     // Sizes every part for the current geometry, under slotMutex_.
