@@ -51,7 +51,9 @@ void TileChangeDetector::TakeDamage(CaptureDamage& damage, const CaptureGeometry
         return;
     }
     std::vector<DamageRect> rects;
-    const bool whole = damage.Take(rects);
+    bool reportedByScreen = false;
+    const bool whole = damage.Take(rects, &reportedByScreen);
+    auditOwed_ = !reportedByScreen;
     if (suspect_.size() != tiles) {
         suspect_.assign(tiles, 1);
         return;
@@ -147,7 +149,8 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
         bool changedTile = false;
         if (IsSuspect(index)) {
             changedTile = differs();
-        } else if (valid[index] == 1 && reference.usable && !refine.IsDegraded(index)) {
+        } else if (auditOwed_ && valid[index] == 1 && reference.usable &&
+                   !refine.IsDegraded(index)) {
             ++audited;
             if (differs()) {
                 // The damage report missed this change.

@@ -38,7 +38,9 @@ class TileChangeDetector {
     };
 
     // Takes the damage published since the last frame: the tiles it touches become
-    // suspect; the whole frame, or a map of another size, makes every tile suspect.
+    // suspect; the whole frame, or a map of another size, makes every tile suspect. When
+    // a picture came without the screen source's report of what changed, the next Find
+    // also audits the tiles the damage did not name.
     void TakeDamage(CaptureDamage& damage, const CaptureGeometry& grid);
     // A tile index outside the map counts as suspect.
     bool IsSuspect(int64_t index) const;
@@ -46,8 +48,9 @@ class TileChangeDetector {
     void ClearSuspect(int64_t index);
 
     // The changed tiles of a picture of capture generation `generation`: a suspect tile
-    // that differs from the reference, and a valid exact tile that differs although no
-    // damage named it (it turns suspect). A tile that does not differ stops being suspect.
+    // that differs from the reference, and, when an audit is owed, a valid exact tile that
+    // differs although no damage named it (it turns suspect). A tile that does not differ
+    // stops being suspect.
     // `frameSequence` only labels the log.
     ChangedTiles Find(const uint8_t* pixels, uint64_t generation, const Cadence& cadence,
                       const CaptureGeometry& grid, const Reference& reference,
@@ -68,6 +71,7 @@ class TileChangeDetector {
     uint16_t NextStreak(uint32_t index, uint32_t generation, const Cadence& cadence) const;
 
     std::vector<uint8_t> suspect_;
+    bool auditOwed_ = true;
     std::vector<uint16_t> changeStreak_;
     std::vector<uint32_t> lastChangeGeneration_;
     std::vector<int64_t> lastChangeTimeNs_;
