@@ -328,7 +328,12 @@ int Latency(XScreen& host, XScreen& viewer, int changes) {
     for (int change = 0; change < changes; ++change) {
         const int x = int(random() % unsigned(host.width - kSide - kPointerCorner));
         const int y = int(random() % unsigned(host.height - kSide - kPointerCorner));
-        const uint32_t colour = kColours[change % 6];
+        // A square landing on an earlier one of its own colour would show no change.
+        const std::vector<uint32_t> before = host.Read(x + kSide / 2, y + kSide / 2, 1, 1);
+        uint32_t colour = kColours[change % 6];
+        if (!before.empty() && before[0] == colour) {
+            colour = kColours[(change + 1) % 6];
+        }
         host.Fill(x, y, kSide, kSide, colour);
         XSync(host.display, False);
         const auto painted = Clock::now();
