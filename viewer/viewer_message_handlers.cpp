@@ -109,7 +109,34 @@ void ViewerMessageHandlers::HandleTileFrame(const FrameHeader& header,
     session_->SendPacket(ack);
 }
 
+namespace {
+
+// Action numbers of the session menu's commands (the a of an Action packet).
+constexpr uint32_t kActionOpenTaskManager = 1;
+constexpr uint32_t kActionTypeClipboard = 6;
+
+// Says which action the host could not carry out.
+std::wstring ActionNotDoneLine(uint32_t action) {
+    switch (action) {
+        case kActionOpenTaskManager:
+            return L"[!] The host has no system monitor to open: none of its desktop's "
+                   L"applications is one.";
+        case kActionTypeClipboard:
+            return L"[!] Nothing was typed on the host: the text did not reach its clipboard.";
+        default:
+            return L"[!] The host did not carry out that action: it has nothing to do it with.";
+    }
+}
+
+}  // namespace
+
 void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
+    if (notice.code == static_cast<uint32_t>(NoticeCode::ActionNotDone)) {
+        common::Logger::GetCoreLogger()->warn("[SESSION] The host did not carry out action {}.",
+                                              notice.value);
+        AppendLog(ActionNotDoneLine(notice.value));
+        return;
+    }
     if (notice.code != static_cast<uint32_t>(NoticeCode::SessionEnding))
         return;
     session_->endingReason = notice.value;

@@ -57,7 +57,6 @@ struct SimpleAction {
 };
 constexpr SimpleAction kActions[] = {
     {kCommandTaskManager, 1, L"[*] Sent action: Open Remote Task Manager."},
-    {kCommandQuickLink, 3, L"[*] Sent action: Quick Link Menu (Win+X)."},
     {kCommandDiagnostics, 7, L"[*] Sent action: host input/desktop diagnostics."},
 };
 
@@ -157,8 +156,14 @@ std::unique_ptr<QMenu> ViewerTabs::BuildSessionMenu() {
     const bool muted = vieweraudio::Player::Instance().IsMuted();
     AddCommand(*actions, *this, kCommandTaskManager,
                QStringLiteral("Open Task Manager (Ctrl+Shift+Esc)"), false);
-    AddCommand(*actions, *this, kCommandQuickLink, QStringLiteral("Quick Link Menu (Win+X)"),
-               false);
+    // Hosts run Linux, whose desktops have no such menu: shown, so the reason can be read.
+    QAction* quickLink = AddCommand(*actions, *this, kCommandQuickLink,
+                                    QStringLiteral("Quick Link Menu (Win+X)"), false);
+    quickLink->setEnabled(false);
+    quickLink->setToolTip(
+        QStringLiteral("Linux desktops have no Win+X quick link menu, so the host has none to "
+                       "open."));
+    actions->setToolTipsVisible(true);
     actions->addSeparator();
     AddCommand(*actions, *this, kCommandPasteClipboard, QStringLiteral("Paste Clipboard to Remote"),
                false);

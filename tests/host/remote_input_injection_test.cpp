@@ -291,7 +291,7 @@ TEST_F(RemoteInputInjectionTest, TypesTheClipboardTextUpToTheLimit) {
 }
 
 TEST_F(RemoteInputInjectionTest, ActionsWithoutALinuxMeaningOnlyLog) {
-    for (const uint64_t action : {1, 3, 4, 7, 10, 12, 99}) {
+    for (const uint64_t action : {3, 4, 7, 10, 12, 99}) {
         RunRemoteAction(action);
     }
     EXPECT_TRUE(injector_.Events().empty());

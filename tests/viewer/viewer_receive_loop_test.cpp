@@ -143,6 +143,26 @@ TEST_F(ViewerReceiveLoopTest, FramesAreDecodedAndAcknowledgedUntilTheHostCloses)
     EXPECT_TRUE(ViewerSessionsSnapshot().empty());
 }
 
+// The host says an action did not happen: the person who asked reads it, and the
+// session goes on.
+TEST_F(ViewerReceiveLoopTest, AnActionTheHostCouldNotCarryOutIsSaidPlainly) {
+    Bytes stream;
+    for (const uint32_t action : {1, 6, 7}) {
+        const auto notice = EncodeNotice(NoticeCode::ActionNotDone, action);
+        stream.insert(stream.end(), notice.begin(), notice.end());
+    }
+    RunAgainst({stream, TileFrame(9, {})});
+    EXPECT_EQ(frames_, (std::vector<uint64_t>{9}));
+    EXPECT_FALSE(session_->remoteEnding);
+    EXPECT_EQ(activity_,
+              (std::vector<std::string>{
+                  "[!] The host has no system monitor to open: none of its desktop's applications "
+                  "is one.",
+                  "[!] Nothing was typed on the host: the text did not reach its clipboard.",
+                  "[!] The host did not carry out that action: it has nothing to do it with.",
+                  "[*] Remote Desktop session closed."}));
+}
+
 struct EndingCase {
     uint32_t reason;
     std::string line;
