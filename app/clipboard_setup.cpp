@@ -23,9 +23,8 @@ void InstallClipboardSync() {
         }
         return QString::fromStdString(*content.text).toStdU16String();
     });
-    InstallLoginItemProbe([] {
-        return installer::DetectExecutionMode() == installer::ExecutionMode::kAutostartInstalled;
-    });
+    InstallLoginItemProbe(
+        [] { return installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone; });
 }
 
 void RemoveClipboardSync() {

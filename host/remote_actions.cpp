@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "base/logger.h"
+#include "host/host_screens.h"
 #include "host/remote_input_injection.h"
 #include "platform/desktop_entries.h"
 #include "platform/input_injector.h"
+#include "protocol/screen_choice.h"
 
 namespace velmor {
 namespace {
@@ -120,14 +122,11 @@ bool RunRemoteAction(uint64_t action) {
         case 7:
             log->info("[INPUT] Action: diagnostics requested (no Linux collector yet).");
             return false;
-        case 10:
-        case 11:
-        case 12:
-            log->warn(
-                "[INPUT] Action: per-display selection is not implemented on Linux yet (the whole "
-                "desktop is captured).");
-            return false;
         default:
+            if (const std::optional<int32_t> screen = ScreenOfAction(action)) {
+                ShowHostScreen(*screen);
+                return true;
+            }
             log->warn("[INPUT] Unknown action command {} - ignored.", action);
             return false;
     }

@@ -1,5 +1,6 @@
 #include "viewer/viewer_message_handlers.h"
 
+#include <string>
 #include <utility>
 
 #include "base/logger.h"
@@ -8,6 +9,7 @@
 #include "media/audio/audio_player.h"
 #include "media/call_roster_apply.h"
 #include "media/camera_broadcaster.h"
+#include "protocol/screen_choice.h"
 #include "viewer/viewer_call_chat.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -131,6 +133,16 @@ std::wstring ActionNotDoneLine(uint32_t action) {
 }  // namespace
 
 void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
+    if (notice.code == static_cast<uint32_t>(NoticeCode::HostScreens)) {
+        const HostScreens screens = DecodeHostScreens(notice.value);
+        session_->hostScreenCount = screens.count;
+        session_->monitorIndex = screens.shown;
+        common::Logger::GetCoreLogger()->info(
+            "[SESSION] Host has {} screen(s); showing {}.", screens.count,
+            screens.shown == kAllScreens ? std::string("all of them")
+                                         : "screen " + std::to_string(screens.shown + 1));
+        return;
+    }
     if (notice.code == static_cast<uint32_t>(NoticeCode::ActionNotDone)) {
         common::Logger::GetCoreLogger()->warn("[SESSION] The host did not carry out action {}.",
                                               notice.value);

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "app/dashboard/dashboard_pages.h"
+#include "app/dashboard/login_item_note.h"
 #include "app/ui/palette.h"
 #include "app/ui/primitives.h"
 #include "app/ui/text_drawing.h"
@@ -92,8 +93,7 @@ void SettingsChrome(QPainter& p, const DashboardLayout& d) {
         QStringLiteral("Without a password, a caller needs the six-digit access code shown on this "
                        "computer."));
     Note(p, d.installNote,
-         QStringLiteral("Starting at login keeps this computer reachable without anyone opening "
-                        "Velmor Remote."));
+         app::LoginItemNote(installer::DetectExecutionMode(), installer::SessionLoginItemKind()));
     Note(p, d.developerNote,
          QStringLiteral(
              "Camera, microphone, chat and the call panel. Off while they are being tested."));

@@ -198,7 +198,7 @@ DashboardFrame VelmorRootView::CurrentFrame() const {
     frame.lobbyMode = model_.lobbyMode;
     frame.meetingActive = model_.meetingActive;
     frame.loginItemInstalled =
-        installer::DetectExecutionMode() == installer::ExecutionMode::kAutostartInstalled;
+        installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone;
     frame.tabs = tabRects_;
     return frame;
 }

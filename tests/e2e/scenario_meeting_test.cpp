@@ -13,6 +13,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// B hosts and A joins, each with its own test camera, named and with call features on.
+void StartWithCameras(TwoMachineScenario& scenario, MeetingPerson& host, MeetingPerson& guest) {
+    scenario.a.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdA));
+    scenario.b.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdB));
+    for (MeetingPerson* person : {&host, &guest}) {
+        ASSERT_NO_FATAL_FAILURE(scenario.Start(person->machine, person->started));
+        ASSERT_NO_FATAL_FAILURE(EnterName(*person));
+        ASSERT_NO_FATAL_FAILURE(TurnOnCallFeatures(*person));
+    }
+}
+
 using ScenarioMeetingTest = ScenarioTestBase;
 
 // Chat goes both ways, A's camera tile on B shows A's picture, and both rooms list
@@ -21,13 +32,7 @@ TEST_F(ScenarioMeetingTest, BHostsAMeetingAndAJoinsWithItsCamera) {
     TwoMachineScenario& scenario = *scenario_;
     MeetingPerson host{scenario.b, {}, "Bruno"};
     MeetingPerson guest{scenario.a, {}, "Alice"};
-    scenario.a.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdA));
-    scenario.b.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdB));
-    for (MeetingPerson* person : {&host, &guest}) {
-        ASSERT_NO_FATAL_FAILURE(scenario.Start(person->machine, person->started));
-        ASSERT_NO_FATAL_FAILURE(EnterName(*person));
-        ASSERT_NO_FATAL_FAILURE(TurnOnCallFeatures(*person));
-    }
+    ASSERT_NO_FATAL_FAILURE(StartWithCameras(scenario, host, guest));
     ASSERT_NO_FATAL_FAILURE(HostMeetingWithCamera(host));
     const std::string code = ReadAccessCode(host.machine, host.started);
     ASSERT_EQ(code.size(), 6u) << "B's access code cannot be read";
@@ -73,13 +78,7 @@ TEST_F(ScenarioMeetingTest, AGuestSeesTheScreenBPresents) {
     TwoMachineScenario& scenario = *scenario_;
     MeetingPerson host{scenario.b, {}, "Bruno"};
     MeetingPerson guest{scenario.a, {}, "Alice"};
-    scenario.a.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdA));
-    scenario.b.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdB));
-    for (MeetingPerson* person : {&host, &guest}) {
-        ASSERT_NO_FATAL_FAILURE(scenario.Start(person->machine, person->started));
-        ASSERT_NO_FATAL_FAILURE(EnterName(*person));
-        ASSERT_NO_FATAL_FAILURE(TurnOnCallFeatures(*person));
-    }
+    ASSERT_NO_FATAL_FAILURE(StartWithCameras(scenario, host, guest));
     ScenarioMachine& b = host.machine;
     ASSERT_TRUE(ClickWord(b, "Connect", MenuColumnOf(b, host.started)));
     const std::string before = WaitForText(b, "access code", ContentOf(b, host.started));

@@ -16,6 +16,7 @@
 #include "protocol/clipboard_chunk_message.h"
 #include "protocol/identity_message.h"
 #include "protocol/notice_messages.h"
+#include "protocol/screen_choice.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/accepted_session.h"
 #include "viewer/viewer_session_registry.h"
@@ -189,6 +190,19 @@ INSTANTIATE_TEST_SUITE_P(
                           2, "[-] The remote PC closed Velmor Remote. Session closed by remote."},
                       EndingCase{9, "[-] Session closed by remote."}),
     [](const auto& info) { return "Reason" + std::to_string(info.param.reason); });
+
+// The host says how many screens it has and which one every viewer sees; the session
+// menu reads both from the session.
+TEST_F(ViewerReceiveLoopTest, HostScreensNoticeSetsTheScreensAndTheShownOne) {
+    const auto two = EncodeNotice(NoticeCode::HostScreens, EncodeHostScreens({2, kAllScreens}));
+    const auto one = EncodeNotice(NoticeCode::HostScreens, EncodeHostScreens({1, 0}));
+    session_->monitorIndex = 1;
+    // The newest notice holds: a monitor plugged in and every screen shown.
+    RunAgainst({Bytes(one.begin(), one.end()), Bytes(two.begin(), two.end())});
+    EXPECT_EQ(session_->hostScreenCount, 2u);
+    EXPECT_EQ(session_->monitorIndex, kAllScreens);
+    EXPECT_FALSE(session_->remoteEnding);
+}
 
 TEST_F(ViewerReceiveLoopTest, HostIdentityLabelsTheSessionAndAnEmptyNameIsIgnored) {
     int changes = 0;
