@@ -206,7 +206,7 @@ Decision AuthorizeInbound(int socket, const char* tag, const std::string& peer) 
     return decision;
 }
 
-bool PromptElevationConsent(const std::string& who) {
+bool PromptElevationConsent(const std::string& who, const std::function<bool()>& stillWanted) {
     prompts::ConsentSpec spec;
     spec.title = "Allow administrator rights?";
     spec.who = who;
@@ -219,6 +219,8 @@ bool PromptElevationConsent(const std::string& who) {
     spec.showViewOnly = false;
     spec.allowLabel = "Allow admin";
     spec.timeoutMs = 60000;
+    spec.guardFromRemoteInput = true;
+    spec.stillWanted = stillWanted;
     return prompts::AskConsent(spec) == prompts::ConsentAnswer::kAllow;
 }
 

@@ -136,7 +136,7 @@ void HostStreamListener::Serve(int socket, const std::string& address) {
                 LogAboutPeer(common::LogLevel::kInfo, "[HOST] Accepted incoming connection from {}",
                              address);
                 AppendActivityAboutPeer("[+] Inbound connection request from " + address);
-                runner(socket, "DirectLanHost", false);
+                runner(socket, "viewer " + address, false);
                 close(socket);
                 AppendActivityAboutPeer("[Host] Inbound connection ended.");
             }

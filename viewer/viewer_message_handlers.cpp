@@ -110,6 +110,14 @@ void ViewerMessageHandlers::HandleTileFrame(const FrameHeader& header,
 }
 
 void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
+    if (notice.code == static_cast<uint32_t>(NoticeCode::ElevationDeclined)) {
+        // The request went out with no answer of its own: the user hears of the refusal.
+        const std::string line =
+            "The person at " + ViewerSessionLabel(*session_) + " declined the elevation request.";
+        AppendLogUtf8("[!] " + line);
+        PostStatusLine(line, /*error=*/true, /*success=*/false);
+        return;
+    }
     if (notice.code != static_cast<uint32_t>(NoticeCode::SessionEnding))
         return;
     session_->endingReason = notice.value;

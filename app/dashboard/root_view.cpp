@@ -192,10 +192,22 @@ std::vector<ui::TabInfo> VelmorRootView::TabInfos() const {
     for (const auto& session : ViewerSessionsSnapshot()) {
         if (session->streaming.load()) {
             tabs.push_back(
-                {session->id, ViewerSessionLabel(*session), session->SocketOpen(), true});
+                {session->id, ViewerSessionLabel(*session), session->SocketOpen(), false, true});
         }
     }
+    for (const auto& [id, title] : endedTabs_) {
+        tabs.push_back({id, title, false, true, true});
+    }
     return tabs;
+}
+
+void VelmorRootView::KeepEndedTab(uint64_t sessionId, const std::string& title) {
+    endedTabs_[sessionId] = title;
+    Relayout();
+}
+
+bool VelmorRootView::ForgetEndedTab(uint64_t sessionId) {
+    return endedTabs_.erase(sessionId) != 0;
 }
 
 bool VelmorRootView::ActiveTabIsMeeting() const {

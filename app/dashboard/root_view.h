@@ -74,8 +74,12 @@ class VelmorRootView : public QWidget {
     // The tab under `point` as last drawn: its id, and whether the point is on its close
     // box. False when the point is on no tab.
     bool TabHitAt(QPointF point, uint64_t& tabId, bool& closing) const;
-    // One tab per streaming viewer session, in the registry's order.
+    // One tab per streaming viewer session, in the registry's order, then the tabs of
+    // sessions that ended without the user's asking.
     std::vector<ui::TabInfo> TabInfos() const;
+    // An ended session's tab stays, with its canvas, until ForgetEndedTab.
+    void KeepEndedTab(uint64_t sessionId, const std::string& title);
+    bool ForgetEndedTab(uint64_t sessionId);
     bool ActiveTabIsMeeting() const;
     // True once each time the meeting's presenter changes (the controller's timer then
     // relays the view out).
@@ -175,6 +179,7 @@ class VelmorRootView : public QWidget {
     QWidget* lobbyPreview_ = nullptr;
     MeetingRoomPlacement* meetingRoom_ = nullptr;
     std::map<uint64_t, QPointer<QWidget>> canvases_;
+    std::map<uint64_t, std::string> endedTabs_;  // titles, by session id
 };
 
 }  // namespace velmor::app

@@ -255,6 +255,22 @@ std::string ScenarioMachine::EstablishedConnections() const {
     return CommandOutput("ip netns exec " + network_.Name() + " ss -Htn state established");
 }
 
+bool ScenarioMachine::CutNetwork(bool cut) const {
+    const std::string nft = "ip netns exec " + network_.Name() + " nft ";
+    if (!cut) {
+        return RunCommand(nft + "delete table inet scenario_cut");
+    }
+    return RunCommand(nft + "add table inet scenario_cut") &&
+           RunCommand(nft +
+                      "'add chain inet scenario_cut in { type filter hook input priority 0; "
+                      "policy drop; }'") &&
+           RunCommand(nft +
+                      "'add chain inet scenario_cut out { type filter hook output priority 0; "
+                      "policy drop; }'") &&
+           RunCommand(nft + "add rule inet scenario_cut in iif lo accept") &&
+           RunCommand(nft + "add rule inet scenario_cut out oif lo accept");
+}
+
 std::optional<int> ScenarioMachine::Terminate(std::chrono::seconds limit) {
     if (!app_.Running() || kill(app_.Pid(), SIGTERM) != 0) {
         return std::nullopt;

@@ -107,6 +107,9 @@ class ScenarioMachine {
     std::string Run(const std::string& command, std::chrono::seconds limit) const;
     // The machine's established TCP connections (ss, one a line, no header).
     std::string EstablishedConnections() const;
+    // Cuts the machine off its network (every packet in and out is dropped, as when a
+    // cable is pulled; nothing is refused) or joins it again.
+    bool CutNetwork(bool cut) const;
 
     // Asks the application to quit with SIGTERM and waits up to `limit` for it to end:
     // its exit status, -1 when a signal ended it, nothing when it still runs.
