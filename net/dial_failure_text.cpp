@@ -22,6 +22,9 @@ std::string Printable(const std::string& code) {
 }
 
 std::string NotHere(const std::string& deviceId) {
+    if (deviceId.empty()) {
+        return "The device did not answer on this network";
+    }
     return "No device with ID " + GroupedDeviceId(deviceId) + " answered on this network";
 }
 
@@ -29,7 +32,10 @@ std::string NotHere(const std::string& deviceId) {
 
 std::string NoRendezvousText(const std::string& deviceId, const std::string& serverAddress) {
     if (serverAddress.empty()) {
-        return NotHere(deviceId) + ", and no rendezvous server is set (Settings).";
+        // No page of the window sets it: the defaults file does.
+        return NotHere(deviceId) +
+               ", and no rendezvous server is set to look further (rendezvous_server in "
+               "~/.config/Velmor/defaults.conf).";
     }
     return NotHere(deviceId) + ", and the rendezvous server " + Printable(serverAddress) +
            " cannot be reached.";

@@ -8,7 +8,8 @@ namespace velmor {
 // cause as a person understands it, and what to check.
 
 // Not on this network, and no rendezvous server could be asked: none is set when
-// `serverAddress` is empty, else it could not be reached.
+// `serverAddress` is empty (the text says where to set one), else it could not be
+// reached.
 std::string NoRendezvousText(const std::string& deviceId, const std::string& serverAddress);
 
 // Not on this network, and the rendezvous server refused the introduction with `code`

@@ -206,8 +206,8 @@ Rect ConnectCardRect(const DashboardLayout& layout) {
     const double w = std::clamp(cw - 64, 280.0, 430.0);
     const double left = c.left + (cw - w) / 2;
     // Below the four steps, room for three lines of detail: a failure says its cause whole.
-    const double top = c.top + std::max((ch - 310) / 2 - 40, 24.0);
-    return {left, top, left + w, top + 310};
+    const double top = c.top + std::max((ch - 320) / 2 - 40, 24.0);
+    return {left, top, left + w, top + 320};
 }
 
 Rect ConnectCardButtonRect(const DashboardLayout& layout) {

@@ -70,7 +70,7 @@ void DrawConnectCard(QPainter& p, const DashboardLayout& layout, int phase, cons
     }
     const Rect button = ConnectCardButtonRect(layout);
     if (!detail.isEmpty()) {
-        DrawTrackedText(p, Rect{card.left + 20, card.top + 198, card.right - 20, button.top - 6},
+        DrawTrackedText(p, Rect{card.left + 20, card.top + 196, card.right - 20, button.top - 4},
                         detail, failed ? FontRole::kBody : FontRole::kSmall, failed ? c[16] : c[5],
                         0, kTextWrap);
     }

@@ -16,7 +16,10 @@ TEST(DialFailureTextTest, NamesTheCauseInWords) {
     } cases[] = {
         {NoRendezvousText("123456789", ""),
          "No device with ID 123 456 789 answered on this network, and no rendezvous server is "
-         "set (Settings)."},
+         "set to look further (rendezvous_server in ~/.config/Velmor/defaults.conf)."},
+        {NoRendezvousText("", ""),
+         "The device did not answer on this network, and no rendezvous server is set to look "
+         "further (rendezvous_server in ~/.config/Velmor/defaults.conf)."},
         {NoRendezvousText("123456789", "203.0.113.9"),
          "No device with ID 123 456 789 answered on this network, and the rendezvous server "
          "203.0.113.9 cannot be reached."},

@@ -262,9 +262,9 @@ TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
             const auto keep = EncodeKeepAlive();
             for (int i = 0; i < 12; ++i) {  // 2.4 s of keep-alives, well past the limit
                 ChannelSendAll(socket, keep.data(), keep.size());
+                silentSinceMs = platform::SteadyNowMs();
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
-            silentSinceMs = platform::SteadyNowMs();
             // Silent from here on; the viewer's reports keep arriving until it gives up.
             uint8_t byte = 0;
             while (ChannelRecvAll(socket, &byte, 1)) {
