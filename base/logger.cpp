@@ -13,9 +13,10 @@
 
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include "base/folding_log_sink.h"
 
 namespace velmor::common {
 namespace {
@@ -36,22 +37,9 @@ std::recursive_mutex& GuardMutex() {
     return mutex;
 }
 
-// Log lines name peers, addresses and paths: the files are the user's alone, also
-// each new file a rotation opens.
-spdlog::file_event_handlers PrivateFileHandlers() {
-    spdlog::file_event_handlers handlers;
-    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
-        fchmod(fileno(file), 0600);
-    };
-    return handlers;
-}
-
 spdlog::sink_ptr TryCreateFileSink(const std::string& path) {
     try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path, kMaxFileBytes, kMaxRotatedFiles, false, PrivateFileHandlers());
-        sink->set_pattern(kFilePattern);
-        return sink;
+        return MakeFoldingFileSink(path, kFilePattern, kMaxFileBytes, kMaxRotatedFiles);
     } catch (const spdlog::spdlog_ex&) {
         return nullptr;  // a log file that cannot be opened is not an error
     }

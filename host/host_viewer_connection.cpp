@@ -21,6 +21,7 @@
 #include "host/broadcast_engine.h"
 #include "host/clipboard_push_loop.h"
 #include "host/cursor_push_loop.h"
+#include "host/heap_return.h"
 #include "host/host_connections.h"
 #include "host/live_connections.h"
 #include "host/login_item_probe.h"
@@ -166,10 +167,12 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
 }  // namespace
 
 void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
+    LimitHeapArenas();
     TuneSocket(socket);
     SecureChannel channel;
     if (!channel.Handshake(socket, /*initiator=*/false, tag)) {
         LogAboutPeer(common::LogLevel::kWarn, "{}: refused - encrypted handshake failed.", tag);
+        ReturnFreedHeap();
         return;
     }
     RegisterSecureChannel(socket, &channel);
@@ -194,6 +197,7 @@ void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
         }
     }
     UnregisterSecureChannel(socket);
+    ReturnFreedHeap();
 }
 
 }  // namespace velmor

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "host/unattended_password.h"
 #include "platform/clock.h"
@@ -14,11 +16,17 @@ constexpr int64_t kPurgeAfterNs = 1800LL * 1'000'000'000;
 constexpr int64_t kBaseDelayNs = 50LL * 1'000'000;
 constexpr int64_t kLockedDelayNs = 30LL * 1'000'000'000;
 constexpr int kFailuresBeforeLock = 4;
+constexpr int64_t kGuessingWindowNs = 600LL * 1'000'000'000;
 
 struct AttemptRecord {
     int failures = 0;
     int64_t notBefore = 0;
     int64_t lastSeen = 0;
+    // A wrong secret, or an attempt the first-try lane turned away, since the last
+    // success: judged out of the shared budget.
+    bool guesser = false;
+    // The attempt under way was taken from the first-try lane.
+    bool inLane = false;
 };
 
 // Guarded by AuthMutex().
@@ -32,21 +40,58 @@ int64_t DelayAfterFailures(int failures) {
     return failures <= kFailuresBeforeLock ? kBaseDelayNs << failures : kLockedDelayNs;
 }
 
-// Guarded by AuthMutex(): when each attempt still within the budget window began.
-std::deque<int64_t>& BudgetSpending() {
-    static std::deque<int64_t> spending;
-    return spending;
-}
+// A budget kept as the moment its store is full again: each judged secret moves that
+// moment one refill later, and a secret is judged only while it lies less than the
+// whole store ahead.
+class Budget {
+  public:
+    explicit Budget(GuessBudget rule) : rule_(rule) {}
+    bool Take(int64_t now) {
+        const int64_t from = std::max(fullAt_, now);
+        if (from + rule_.refillNs - now > rule_.store * rule_.refillNs) {
+            return false;
+        }
+        fullAt_ = from + rule_.refillNs;
+        return true;
+    }
+    void GiveBack() { fullAt_ -= rule_.refillNs; }
+    void Refill() { fullAt_ = 0; }
+
+  private:
+    GuessBudget rule_;
+    int64_t fullAt_ = 0;
+};
 
 // Guarded by AuthMutex().
-int g_wrongSinceCodeRenewal = 0;
+struct Budgets {
+    Budget lane{kFirstTryLane};
+    Budget shared{kSharedGuessBudget};
+    int wrongSinceCodeRenewal = 0;
+    // Signs of guessing within kGuessingWindowNs: when wrong secrets were judged (at
+    // most both budgets' worth), and when a budget last turned an attempt away.
+    std::deque<int64_t> wrongSecrets;
+    std::optional<int64_t> lastTurnedAway;
+    // The person at the host was told of the guessing under way.
+    bool guessingTold = false;
+};
 
-bool BudgetLeft(int64_t now) {
-    auto& spending = BudgetSpending();
-    while (!spending.empty() && now - spending.front() >= kWrongSecretBudgetWindowNs) {
-        spending.pop_front();
+Budgets& Spending() {
+    static Budgets budgets;
+    return budgets;
+}
+
+void ForgetOldSigns(int64_t now) {
+    auto& wrong = Spending().wrongSecrets;
+    while (!wrong.empty() && now - wrong.front() >= kGuessingWindowNs) {
+        wrong.pop_front();
     }
-    return spending.size() < static_cast<size_t>(kWrongSecretBudget);
+}
+
+bool GuessingUnderWay(int64_t now) {
+    ForgetOldSigns(now);
+    const Budgets& budgets = Spending();
+    return budgets.wrongSecrets.size() >= static_cast<size_t>(kGuessingSign) ||
+           (budgets.lastTurnedAway && now - *budgets.lastTurnedAway < kGuessingWindowNs);
 }
 
 void PurgeSilentPeers(int64_t now) {
@@ -66,10 +111,15 @@ AttemptGate BeginAttempt(const std::string& peer) {
     if (now < record.notBefore) {
         return AttemptGate::kPeerLockedOut;
     }
-    if (!BudgetLeft(now)) {
+    Budgets& budgets = Spending();
+    const bool inLane = !record.guesser;
+    if (!(inLane ? budgets.lane : budgets.shared).Take(now)) {
+        record.guesser = true;
+        budgets.lastTurnedAway = now;
         return AttemptGate::kBudgetSpent;
     }
-    BudgetSpending().push_back(now);
+    record.inLane = inLane;
+    record.guesser = true;
     ++record.failures;
     record.notBefore = now + DelayAfterFailures(record.failures);
     return AttemptGate::kAllowed;
@@ -86,29 +136,43 @@ bool NoteAttemptResult(const std::string& peer, bool ok) {
     const int64_t now = platform::SteadyNowNs();
     AttemptRecord& record = AttemptTable()[peer];
     record.lastSeen = now;
+    Budgets& budgets = Spending();
     if (ok) {
         record.failures = 0;
         record.notBefore = now;
-        if (!BudgetSpending().empty()) {
-            BudgetSpending().pop_back();
-        }
+        record.guesser = false;
+        (record.inLane ? budgets.lane : budgets.shared).GiveBack();
         return false;
     }
     // BeginAttempt already counted this failure; a record purged meanwhile restarts.
     record.failures = std::max(record.failures, 1);
     record.notBefore = now + DelayAfterFailures(record.failures);
-    if (++g_wrongSinceCodeRenewal < kWrongSecretsPerCode) {
+    record.guesser = true;
+    ForgetOldSigns(now);
+    budgets.wrongSecrets.push_back(now);
+    if (++budgets.wrongSinceCodeRenewal < kWrongSecretsPerCode) {
         return false;
     }
-    g_wrongSinceCodeRenewal = 0;
+    budgets.wrongSinceCodeRenewal = 0;
     return true;
+}
+
+bool SomeoneIsGuessing() {
+    std::lock_guard lock(AuthMutex());
+    return GuessingUnderWay(platform::SteadyNowNs());
+}
+
+bool GuessingJustStarted() {
+    std::lock_guard lock(AuthMutex());
+    const bool guessing = GuessingUnderWay(platform::SteadyNowNs());
+    const bool told = std::exchange(Spending().guessingTold, guessing);
+    return guessing && !told;
 }
 
 void ForgetAllAttempts() {
     std::lock_guard lock(AuthMutex());
     AttemptTable().clear();
-    BudgetSpending().clear();
-    g_wrongSinceCodeRenewal = 0;
+    Spending() = Budgets{};
 }
 
 }  // namespace velmor::sessionauth

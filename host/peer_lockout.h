@@ -11,21 +11,31 @@ namespace velmor::sessionauth {
 // 800 ms and then 30 s between attempts. Records of peers silent for 30 minutes are
 // purged.
 //
-// Across all peers: an attacker with many addresses multiplies the per-peer rate, so
-// all peers together get a budget of kWrongSecretBudget attempts a minute (a correct
-// secret gives its share back). At 20 a minute a six-digit code takes over two weeks
-// on average to guess; an honest user's typo costs one of twenty. And after
-// kWrongSecretsPerCode wrong secrets in all, the temporary access code is replaced, so
-// no campaign can work through the codes one by one.
-constexpr int kWrongSecretBudget = 20;
-constexpr int64_t kWrongSecretBudgetWindowNs = 60LL * 1'000'000'000;
+// Across all peers an attacker with many addresses multiplies the per-peer rate, so
+// every secret is judged out of one of two budgets, each refilled at a steady rate up
+// to a small store for bursts (a correct secret gives its share back):
+// - the first-try lane, for peers with no wrong secret on record since their last
+//   success: a person with the code at hand is judged at once, however many
+//   addresses are guessing meanwhile. A peer turned away here counts as a guesser,
+//   so a few dozen guessing addresses cannot keep the lane spent for long.
+// - the shared budget, for every other peer.
+// With the code replaced after kWrongSecretsPerCode wrong secrets in all, each guess
+// has about one chance in 900,000, so guessing the code at both budgets' full rate,
+// from any number of addresses, takes 900,000 / (1 + 1/4) minutes on average, about
+// 1.4 years (the arithmetic is in the README).
+struct GuessBudget {
+    int store;
+    int64_t refillNs;
+};
+constexpr GuessBudget kFirstTryLane{10, 240LL * 1'000'000'000};
+constexpr GuessBudget kSharedGuessBudget{10, 60LL * 1'000'000'000};
 constexpr int kWrongSecretsPerCode = 50;
 
 enum class AttemptGate {
     kAllowed,
     // The peer is within its delay after a failure.
     kPeerLockedOut,
-    // All peers together have used the budget of the last minute.
+    // The budget this peer is judged out of is spent for now.
     kBudgetSpent,
 };
 
@@ -44,7 +54,15 @@ bool PeerLockedOut(const std::string& peer);
 // code was last replaced for that reason: the caller replaces the code.
 bool NoteAttemptResult(const std::string& peer, bool ok);
 
-// Forgets every record, the budget and the count towards a new code, as a restart
+// True while someone seems to be guessing: in the last ten minutes a budget turned an
+// attempt away, or kGuessingSign wrong secrets were judged. The host's window says so
+// and offers a new code.
+constexpr int kGuessingSign = 5;
+bool SomeoneIsGuessing();
+// True once each time guessing starts, for the one line that tells of it.
+bool GuessingJustStarted();
+
+// Forgets every record, the budgets and the count towards a new code, as a restart
 // does. For a fresh start in tests.
 void ForgetAllAttempts();
 

@@ -69,6 +69,16 @@ bool ReadIdentity(const ExchangeIo& io, const char* tag, Decision& decision) {
     return true;
 }
 
+// Tells the person at this computer, once each time it starts, that its code is being
+// guessed; the dashboard says so beside the code as long as it lasts.
+void SayWhenGuessingStarts() {
+    if (GuessingJustStarted()) {
+        AppendLogUtf8(
+            "[!] Someone is guessing this computer's access code; the new-code button beside "
+            "it replaces the code.");
+    }
+}
+
 // Records a wrong secret; after enough of them in all the access code is replaced, so
 // guesses spread over a long time never work through one code.
 void NoteWrongSecret(const std::string& peer) {
@@ -78,23 +88,26 @@ void NoteWrongSecret(const std::string& peer) {
                       std::to_string(kWrongSecretsPerCode) +
                       " wrong guesses; share the new one with your caller.");
     }
+    SayWhenGuessingStarts();
 }
 
 // Said once a minute at most: while the budget is spent, each further attempt is only
 // counted into the summary of peers never admitted, or a flood would fill the log.
 void SayBudgetSpent(const char* tag) {
     static std::atomic<int64_t> lastSaidMs{0};
+    constexpr int64_t kSayEveryMs = 60'000;
     const int64_t now = platform::SteadyNowMs();
     int64_t last = lastSaidMs.load();
     const std::string line = fmt::format(
-        "{}: refused - {} wrong secrets in the last minute from all peers; new attempts wait.", tag,
-        kWrongSecretBudget);
-    if ((last == 0 || now - last >= kWrongSecretBudgetWindowNs / 1'000'000) &&
-        lastSaidMs.compare_exchange_strong(last, now)) {
+        "{}: refused - wrong secrets from all peers have spent the guessing budget; new "
+        "attempts wait.",
+        tag);
+    if ((last == 0 || now - last >= kSayEveryMs) && lastSaidMs.compare_exchange_strong(last, now)) {
         common::Logger::GetCoreLogger()->warn("{}", line);
-        return;
+    } else {
+        LogAboutPeer(common::LogLevel::kWarn, line);
     }
-    LogAboutPeer(common::LogLevel::kWarn, line);
+    SayWhenGuessingStarts();
 }
 
 // Checks the secret of a peer that passed the lockout gate.

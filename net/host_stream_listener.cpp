@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/logger.h"
@@ -22,7 +23,10 @@
 namespace velmor {
 namespace {
 
-constexpr int kListenBacklog = 8;
+// Room for the connections a flood opens between two accepts: with a short queue the
+// kernel drops the owner's connection attempt among them, and its retry comes a second
+// or more later.
+constexpr int kListenBacklog = 512;
 // After a failed accept the listener pauses, longer while failures go on: a process
 // out of descriptors would otherwise spin. A success starts again from the shortest.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
@@ -118,37 +122,32 @@ void HostStreamListener::AcceptLoop(int listenSocket) {
 
 void HostStreamListener::Serve(int socket, const std::string& address) {
     // Turned away before any handshake costs us anything: an address still waiting
-    // after wrong secrets, and connections over the caps.
-    if (sessionauth::PeerLockedOut(address) || !unadmitted_->TryEnter(address)) {
+    // after wrong secrets, and connections for which no place can be had.
+    const std::optional<uint64_t> place =
+        sessionauth::PeerLockedOut(address) ? std::nullopt : unadmitted_->TryEnter(address, socket);
+    if (!place) {
         close(socket);
         CountNeverAdmittedPeer(address);
         return;
     }
     // The connection may outlive this listener: it keeps what it uses.
     const bool started = platform::StartDetachedThread(
-        [runner = runner_, unadmitted = unadmitted_, socket, address] {
-            bool placeHeld = true;
-            {
-                PeerAdmissionScope scope(address, [&] {
-                    unadmitted->Leave(address);
-                    placeHeld = false;
-                });
-                LogAboutPeer(common::LogLevel::kInfo, "[HOST] Accepted incoming connection from {}",
-                             address);
-                AppendActivityAboutPeer("[+] Inbound connection request from " + address);
-                runner(socket, "viewer " + address, false);
-                close(socket);
-                AppendActivityAboutPeer("[Host] Inbound connection ended.");
-            }
-            if (placeHeld) {
-                unadmitted->Leave(address);
-            }
+        [runner = runner_, unadmitted = unadmitted_, socket, address, place = *place] {
+            PeerAdmissionScope scope(address, [&] { unadmitted->Leave(place); });
+            LogAboutPeer(common::LogLevel::kInfo, "[HOST] Accepted incoming connection from {}",
+                         address);
+            AppendActivityAboutPeer("[+] Inbound connection request from " + address);
+            runner(socket, "viewer " + address, false);
+            // Before the close: a place held names an open socket.
+            unadmitted->Leave(place);
+            close(socket);
+            AppendActivityAboutPeer("[Host] Inbound connection ended.");
         });
     if (started) {
         threadFailureSaid_ = false;
         return;
     }
-    unadmitted_->Leave(address);
+    unadmitted_->Leave(*place);
     close(socket);
     if (!threadFailureSaid_) {
         threadFailureSaid_ = true;

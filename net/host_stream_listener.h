@@ -24,8 +24,9 @@ HostConnectionRunner HostViewerConnectionRunner();
 
 // The host stream listener: accepts viewers on a TCP port and runs each accepted
 // socket on a detached thread of its own. Connections whose peer is not admitted yet
-// are bounded (UnadmittedConnections): past a cap, and from an address still locked
-// out after wrong secrets, a socket is closed as soon as it is accepted. Lines about
+// are bounded (UnadmittedConnections): when no place can be had, even by displacing a
+// slow peer or one of the busiest address, and from an address still locked out after
+// wrong secrets, a socket is closed as soon as it is accepted. Lines about
 // peers never admitted are folded into a summary (PeerAdmissionScope). A connection
 // for which no thread can be made is closed.
 class HostStreamListener {

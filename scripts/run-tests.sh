@@ -1,20 +1,49 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# UndefinedBehaviorSanitizer, and runs every test. At its end, passed or failed, it
+# prints the total of each phase and the slowest tests, so a change that slows the run
+# shows in its log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-bash scripts/install-deps.sh
+source scripts/phase-times.sh
 
 build=build/asan
+mkdir -p "$build"
+export VELMOR_PHASE_TIMES="$PWD/$build/phase-times.tsv"
+: >"$VELMOR_PHASE_TIMES"
+ctest_log="$build/ctest.log"
+rm -f "$ctest_log"
+
+print_summary() {
+  phase_end_on_exit
+  echo
+  echo "== slowest tests"
+  if [ -f "$ctest_log" ]; then
+    sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' "$ctest_log" |
+      sort -rn | head -15 | awk '{ printf "%8.1f s  %s\n", $1, $2 }'
+  fi
+  echo "== phase totals"
+  awk -F'\t' '{ printf "%-24s %6d s  %3d min %02d s\n", $1, $2, $2 / 60, $2 % 60; total += $2 }
+              END { printf "%-24s %6d s  %3d min %02d s\n", "total", total, total / 60, total % 60 }' \
+    "$VELMOR_PHASE_TIMES"
+}
+trap print_summary EXIT
+
+phase_begin "dependencies"
+bash scripts/install-deps.sh
+
+phase_begin "ASan build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON \
   -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON >/dev/null
 cmake --build "$build"
 
+phase_begin "tests"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 | tee "$ctest_log"
+phase_end
 
-# Short fuzzing runs of every parser that takes input from the network or a file.
+# Short fuzzing runs of every parser that takes input from the network or a file; the
+# script records its own build and run phases.
 bash scripts/run-fuzz.sh "${VELMOR_FUZZ_SECONDS:-30}"

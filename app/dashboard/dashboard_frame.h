@@ -16,9 +16,11 @@ QString FormatAccessCode(const std::string& code);
 
 // The menu column: its rows with the History count badge (none for a negative count),
 // this machine's ID and access code, and whether the signalling server has it online.
+// While `codeGuessed`, the code's caption warns that someone is guessing it, beside
+// the button that makes a new one.
 void DrawMenuColumn(QPainter& p, const DashboardLayout& layout, Pane selected, int hovered,
                     int historyCount, bool online, const std::string& deviceId,
-                    const std::string& accessCode);
+                    const std::string& accessCode, bool codeGuessed);
 
 // The card over the page while a dial runs (phase 1 to 4 the steps, 5 connected,
 // 6 failed; 0 draws nothing). The target and detail are drawn as plain text.

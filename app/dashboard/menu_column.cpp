@@ -66,7 +66,7 @@ void DrawMenuRow(QPainter& p, const MenuRow& row, bool selected, bool hovered, i
 }
 
 void DrawIdentityBlock(QPainter& p, const DashboardLayout& d, const std::string& deviceId,
-                       const std::string& accessCode) {
+                       const std::string& accessCode, bool codeGuessed) {
     const Palette& c = P();
     FillSolid(p, Rect{12, d.identityBlockTop, 228, d.identityBlockTop + 1}, c[6]);
     DrawTrackedText(p, d.idLabel, QStringLiteral("YOUR ID"), FontRole::kCaption, c[4], 0.6,
@@ -74,8 +74,10 @@ void DrawIdentityBlock(QPainter& p, const DashboardLayout& d, const std::string&
     const QString id =
         deviceId.empty() ? QStringLiteral("---------") : QString::fromStdString(GroupId(deviceId));
     DrawLine(p, d.idValue, id, FontRole::kHeadline, c[14], 0);
-    DrawTrackedText(p, d.codeLabel, QStringLiteral("ACCESS CODE"), FontRole::kCaption, c[4], 0.6,
-                    kTextMiddle);
+    DrawTrackedText(
+        p, d.codeLabel,
+        codeGuessed ? QStringLiteral("SOMEONE IS GUESSING") : QStringLiteral("ACCESS CODE"),
+        FontRole::kCaption, codeGuessed ? c[14] : c[4], 0.6, kTextMiddle);
     DrawLine(p, d.codeValue, FormatAccessCode(accessCode), FontRole::kHeadline, kAccentGreen, 0);
 }
 
@@ -102,7 +104,7 @@ QString FormatAccessCode(const std::string& code) {
 
 void DrawMenuColumn(QPainter& p, const DashboardLayout& layout, Pane selected, int hovered,
                     int historyCount, bool online, const std::string& deviceId,
-                    const std::string& accessCode) {
+                    const std::string& accessCode, bool codeGuessed) {
     const Palette& c = P();
     const Rect& column = layout.menuColumn;
     FillSolid(p, column, c[2]);
@@ -112,7 +114,7 @@ void DrawMenuColumn(QPainter& p, const DashboardLayout& layout, Pane selected, i
         DrawMenuRow(p, row, isSelected, !isSelected && static_cast<int>(row.pane) == hovered,
                     historyCount);
     }
-    DrawIdentityBlock(p, layout, deviceId, accessCode);
+    DrawIdentityBlock(p, layout, deviceId, accessCode, codeGuessed);
     DrawStatusBlock(p, column.bottom, online);
 }
 

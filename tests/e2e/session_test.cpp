@@ -20,6 +20,7 @@
 #include "tests/e2e/scenario/scenario_steps.h"
 #include "tests/e2e/scenario_test_base.h"
 #include "tests/support/audio_signals.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::test {
 namespace {
@@ -309,7 +310,14 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
             "paplay --raw --format=s16le --rate=48000 --channels=2 " + ShellQuoted(tone.string()),
             20s);
     });
-    std::this_thread::sleep_for(2s);
+    // A records once B's player is streaming, not after a guessed delay.
+    EXPECT_TRUE(WaitUntil(
+        [&machineB] {
+            return machineB.Run("pactl list sink-inputs", 5s).find("\"paplay\"") !=
+                   std::string::npos;
+        },
+        10s, 100ms))
+        << "B's player never started";
     const std::filesystem::path heard = machineA.Home() / "heard.raw";
     machineA.Run(
         "timeout 3 parec --raw --format=s16le --rate=48000 --channels=1 "

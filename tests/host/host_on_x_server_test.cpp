@@ -23,6 +23,7 @@
 #include "tests/host/test_viewer.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x11_screen_pixels.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
@@ -31,6 +32,7 @@
 namespace velmor {
 namespace {
 
+using test::WaitUntil;
 using namespace std::chrono_literals;
 using test::HostSide;
 using test::Packet;
@@ -76,17 +78,6 @@ class HostOnALargeXServerTest : public HostOnXServerFixture {
 // multiple of 5 and y a multiple of 25.
 uint64_t At(int x, int y) {
     return (static_cast<uint64_t>(y * 65536 / 200) << 16) | static_cast<uint64_t>(x * 65536 / 320);
-}
-
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 // A socket pair has no IPv4 peer, so the session is not a loopback one and the viewer's

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/memory/input_injector_memory.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -22,6 +23,7 @@ namespace velmor {
 namespace {
 
 using platform::RecordingInputInjector;
+using test::WaitUntil;
 
 RemoteCommand Command(RemoteCommandKind kind, uint32_t message, uint64_t a = 0, uint64_t b = 0) {
     RemoteCommand command;
@@ -34,17 +36,6 @@ RemoteCommand Command(RemoteCommandKind kind, uint32_t message, uint64_t a = 0, 
 
 RemoteCommand Input(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
     return Command(RemoteCommandKind::kRemoteInput, message, a, b);
-}
-
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // Runs the remote-interaction thread for the test's duration.

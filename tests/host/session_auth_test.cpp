@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "foundation/activity_log.h"
+#include "host/peer_lockout.h"
 #include "host/session_auth.h"
 #include "host/temporary_access_code.h"
 #include "host/unattended_password.h"
@@ -308,32 +310,53 @@ TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
     EXPECT_EQ(lockedOut, kConnections - 1);
 }
 
-// Many addresses multiply the per-address rate: all peers together get 20 wrong
-// secrets a minute. The 21st attempt gets no verdict and costs no check; a minute after
-// the first, attempts are judged again. A correct secret gives its share back.
-TEST_F(SessionAuthTest, WrongSecretsFromAllPeersShareOneBudgetAMinute) {
+// Many addresses multiply the per-address rate, so every secret is judged out of a
+// budget. Peers with no wrong secret on record have a lane of their own: once guessers
+// have spent the shared budget, a person with the code at hand still gets in, and a
+// guesser waits even with the right secret. A lane turned away from makes its peer a
+// guesser. The person at the host hears once that its code is being guessed.
+TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
-    for (int i = 0; i < 19; ++i) {
+    std::vector<std::string> activity;
+    g_logCallback = [&activity](const std::string& line) { activity.push_back(line); };
+    const int lane = kFirstTryLane.store;
+    const int shared = kSharedGuessBudget.store;
+    for (int i = 0; i < lane; ++i) {
         EXPECT_EQ(TryWrongSecret("10.7.0." + std::to_string(i)), RefusalReason::kWrongSecret);
-        clock.AdvanceMs(1000);
     }
-    const auto [admitted, seenAdmitted] =
-        Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.1.1");
-    EXPECT_TRUE(admitted.accepted) << "a correct secret passes while budget is left";
-    EXPECT_EQ(TryWrongSecret("10.7.0.19"), RefusalReason::kWrongSecret);  // the 20th
-    EXPECT_EQ(TryWrongSecret("10.7.0.20"), std::nullopt);
-    const auto [refused, seenRefused] =
-        Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.1.2");
-    EXPECT_FALSE(refused.accepted) << "with the budget spent even a right secret waits";
-    EXPECT_FALSE(seenRefused.verdict);
+    EXPECT_TRUE(SomeoneIsGuessing());
+    const auto [early, seenEarly] = Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.1.1");
+    EXPECT_FALSE(early.accepted) << "a burst of first tries spends the lane for a while";
+    EXPECT_FALSE(seenEarly.verdict);
 
-    clock.AdvanceMs(60000 - 19000);  // the first failure is a minute old
-    EXPECT_EQ(TryWrongSecret("10.7.0.21"), RefusalReason::kWrongSecret);
-    EXPECT_EQ(TryWrongSecret("10.7.0.22"), std::nullopt);
+    clock.AdvanceNs(kFirstTryLane.refillNs);  // one first try more
+    for (int i = 0; i < shared; ++i) {
+        EXPECT_EQ(TryWrongSecret("10.7.0." + std::to_string(i)), RefusalReason::kWrongSecret);
+    }
+    EXPECT_EQ(TryWrongSecret("10.7.0.0"), std::nullopt) << "the shared budget is spent";
+    EXPECT_EQ(TryWrongSecret("10.7.1.1"), std::nullopt) << "turned away from the lane before";
+    const auto [owner, seenOwner] = Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.2.1");
+    EXPECT_TRUE(owner.accepted) << "a first try is judged while guessers wait";
+    const auto [guesser, seenGuesser] =
+        Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.0.1");
+    EXPECT_FALSE(guesser.accepted);
+    EXPECT_FALSE(seenGuesser.verdict);
+
+    clock.AdvanceNs(kSharedGuessBudget.refillNs);  // one shared guess more
+    EXPECT_EQ(TryWrongSecret("10.7.0.2"), RefusalReason::kWrongSecret);
+    EXPECT_EQ(TryWrongSecret("10.7.0.3"), std::nullopt);
+    platform::PumpMainQueue();
+    g_logCallback = nullptr;
+    EXPECT_EQ(std::count(activity.begin(), activity.end(),
+                         "[!] Someone is guessing this computer's access code; the new-code "
+                         "button beside it replaces the code."),
+              1);
     EXPECT_TRUE(Contains(LogText(),
-                         "DirectLanHost: refused - 20 wrong secrets in the last minute "
-                         "from all peers; new attempts wait."));
+                         "DirectLanHost: refused - wrong secrets from all peers have spent the "
+                         "guessing budget; new attempts wait."));
+    clock.AdvanceMs(600'000);
+    EXPECT_FALSE(SomeoneIsGuessing()) << "ten quiet minutes end the warning";
 }
 
 // However slowly the guesses come, no code sees more than 50 of them: then it is
@@ -346,7 +369,7 @@ TEST_F(SessionAuthTest, AccessCodeIsReplacedAfterFiftyWrongGuessesInAll) {
     const std::string code = GetTemporaryAccessCode();
     for (int i = 0; i < 49; ++i) {
         EXPECT_EQ(TryWrongSecret("10.8.0." + std::to_string(i)), RefusalReason::kWrongSecret);
-        clock.AdvanceMs(3000);  // 20 a minute: within the budget
+        clock.AdvanceNs(kFirstTryLane.refillNs);  // first tries within the lane's rate
     }
     EXPECT_EQ(GetTemporaryAccessCode(), code);
     EXPECT_EQ(TryWrongSecret("10.8.0.49"), RefusalReason::kWrongSecret);
@@ -366,7 +389,7 @@ TEST_F(SessionAuthTest, AccessCodeIsReplacedAfterFiftyWrongGuessesInAll) {
     // The count starts again: the new code survives the next 49.
     for (int i = 0; i < 49; ++i) {
         TryWrongSecret("10.8.1." + std::to_string(i));
-        clock.AdvanceMs(3000);
+        clock.AdvanceNs(kFirstTryLane.refillNs);
     }
     EXPECT_EQ(GetTemporaryAccessCode(), renewed);
 }

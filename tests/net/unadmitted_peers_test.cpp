@@ -157,8 +157,9 @@ TEST(UnadmittedPeers, ConnectionsOverTheCapsAreClosedAndAdmittedViewersDoNotCoun
     }
     ASSERT_TRUE(host.WaitFor(5));
     {
-        // The total is reached: a fresh address is turned away too.
-        Client excess("127.0.0.3", port);
+        // The total is reached and no address holds two more than the newcomer's: the
+        // newcomer is turned away.
+        Client excess("127.0.0.2", port);
         EXPECT_TRUE(excess.ClosedByHost());
     }
     // An admitted viewer gives its place back and keeps its connection.
@@ -166,12 +167,90 @@ TEST(UnadmittedPeers, ConnectionsOverTheCapsAreClosedAndAdmittedViewersDoNotCoun
     ASSERT_TRUE(host.WaitForAdmitted(1));
     Client newcomer("127.0.0.3", port);
     ASSERT_TRUE(host.WaitFor(6));
+    EXPECT_FALSE(held[0]->ClosedNow());
     newcomer.Close();
     held.clear();
     EXPECT_TRUE(host.WaitFor(0));  // no connection outlives the test's host
 
     held.clear();
     listener.Stop();
+}
+
+// When every place is taken, a newcomer displaces the oldest place of the address
+// holding the most, while its own address holds none or two fewer; once places have
+// been held past the unhurried limit, the oldest of them goes first whoever arrives.
+TEST(UnadmittedPeers, FullPlacesMakeRoomForNewAddressesAndThenForAnyoneOverSlowPeers) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    // Records made on the real clock would read as lockouts on this one.
+    sessionauth::ForgetAllAttempts();
+    HeldConnections host;
+    HostStreamListener listener(host.Runner(), 0, /*totalCap=*/4, /*perAddressCap=*/4);
+    ASSERT_TRUE(listener.Start());
+    const uint16_t port = listener.Port();
+
+    std::vector<std::unique_ptr<Client>> busy;
+    for (int i = 0; i < 4; ++i) {
+        busy.push_back(std::make_unique<Client>("127.0.0.1", port));
+        ASSERT_TRUE(host.WaitFor(i + 1)) << "places are taken in the order of arrival";
+    }
+    std::vector<std::unique_ptr<Client>> fresh;
+    for (int i = 0; i < 2; ++i) {
+        // 0 then 1 place against 4 then 3: each newcomer takes the busiest's oldest.
+        fresh.push_back(std::make_unique<Client>("127.0.0.2", port));
+        EXPECT_TRUE(busy[i]->ClosedByHost()) << i;
+        ASSERT_TRUE(host.WaitFor(4));
+    }
+    {
+        Client even("127.0.0.2", port);  // 2 against 2: no one yields
+        EXPECT_TRUE(even.ClosedByHost());
+    }
+    EXPECT_FALSE(busy[2]->ClosedNow());
+    EXPECT_FALSE(busy[3]->ClosedNow());
+
+    clock.AdvanceMs(UnadmittedConnections::kUnhurriedMs);
+    Client late("127.0.0.1", port);
+    EXPECT_TRUE(busy[2]->ClosedByHost()) << "the oldest of the slow places goes first";
+    ASSERT_TRUE(host.WaitFor(4));
+    EXPECT_FALSE(fresh[0]->ClosedNow());
+    late.Close();
+    busy.clear();
+    fresh.clear();
+    EXPECT_TRUE(host.WaitFor(0));
+    listener.Stop();
+}
+
+// The first attack this host must survive: silent connections from 40 addresses, each
+// address up to its cap, far more than there are places. A viewer from an address of
+// its own is served every time, and it keeps its place while it is admitted.
+TEST(UnadmittedPeers, SilentPeersFromFortyAddressesNeverKeepTheOwnerOut) {
+    HeldConnections host;
+    HostStreamListener listener(host.Runner(), 0);
+    ASSERT_TRUE(listener.Start());
+    const uint16_t port = listener.Port();
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int round = 0; round < 8; ++round) {
+        for (int address = 1; address <= 40; ++address) {
+            const std::string from = "127.0.1." + std::to_string(address);
+            silent.push_back(std::make_unique<Client>(from.c_str(), port));
+        }
+    }
+    ASSERT_TRUE(host.WaitFor(static_cast<int>(UnadmittedConnections::kDefaultTotalCap)));
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        Client owner("127.0.2.1", port);
+        owner.Send('A');
+        ASSERT_TRUE(host.WaitForAdmitted(attempt)) << "attempt " << attempt;
+        // Refill: every silent address tries once more while the owner is served.
+        for (int address = 1; address <= 40; ++address) {
+            const std::string from = "127.0.1." + std::to_string(address);
+            silent.push_back(std::make_unique<Client>(from.c_str(), port));
+        }
+        EXPECT_FALSE(owner.ClosedNow());
+    }
+    // Stopped first: connections still queued for accepting must not outlive the host.
+    listener.Stop();
+    silent.clear();
+    EXPECT_TRUE(host.WaitFor(0));
 }
 
 // A flood from one address gets exactly its cap served; every other socket is closed,

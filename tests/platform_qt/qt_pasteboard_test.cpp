@@ -15,11 +15,13 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velmor::platform {
 namespace {
 
+using test::WaitUntil;
 using namespace std::chrono_literals;
 
 // Runs the shell command and returns what it printed; the command bounds its own time.
@@ -36,17 +38,6 @@ std::string Output(const std::string& command) {
     }
     pclose(pipe);
     return out;
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // A Qt application on a private X server, its clipboard served by the xcb platform, with
@@ -104,7 +95,7 @@ TEST_F(QtPasteboardTest, ExchangesTextWithAnotherXClientBothWays) {
                       ("printf '%s' '" + fromXclip + "' | timeout 10 xclip -selection clipboard -i")
                           .c_str()),
                   0);
-        ASSERT_TRUE(WaitFor([&] { return pasteboard_->ChangeCount() != before; }))
+        ASSERT_TRUE(WaitUntil([&] { return pasteboard_->ChangeCount() != before; }))
             << "the other client's copy was not noticed";
         EXPECT_EQ(pasteboard_->Read(1 << 20).text, fromXclip);
 

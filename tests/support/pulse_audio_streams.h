@@ -16,6 +16,7 @@
 #include "tests/support/audio_signals.h"
 #include "tests/support/pulse_audio_server.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::test {
 
@@ -81,18 +82,6 @@ inline std::vector<int16_t> Record(const std::string& source, uint16_t channels,
         mono.insert(mono.end(), first.begin(), first.end());
     }
     return mono;
-}
-
-// Polls `condition` every 10 ms for at most `budget`.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds budget = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + budget;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace velmor::test

@@ -31,11 +31,14 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 #include "tests/viewer/call_report_text.h"
 #include "viewer/viewer_control_messages.h"
 
 namespace velmor {
 namespace {
+
+using test::WaitUntil;
 
 constexpr int kViewers = 15;
 constexpr int kPresenter = 0;
@@ -148,17 +151,6 @@ class MeetingHost {
     int port_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;
 };
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 std::map<uint16_t, std::string> Reports() {
     std::map<uint16_t, std::string> reports;

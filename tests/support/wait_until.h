@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace velmor::test {
+
+// The one way a test waits for what another thread, process or server does: it checks
+// `done` until it holds, at most `limit`, and says whether it held. A test waits on the
+// event it needs this way and never for a fixed time, so a busy machine makes it slower,
+// never wrong. `step` is how long to let the other side run between two checks.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10),
+                      std::chrono::milliseconds step = std::chrono::milliseconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+}  // namespace velmor::test
