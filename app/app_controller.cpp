@@ -322,6 +322,11 @@ void AppController::OnWindowClose() {
 }
 
 void AppController::OnTick() {
+    // A meeting guest's picture goes over the room's presentation area only while the
+    // host presents, which the roster says without any event of the interface's own.
+    if (window_->RootView()->RelayoutMeetingPresentation()) {
+        window_->RootView()->Relayout();
+    }
     roomTimer_->Sync();
     // The root view itself: what it shows changes without an event of its own (the
     // access code after a guest used it, the status dot).

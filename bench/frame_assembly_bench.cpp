@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +56,19 @@ class PipelineBench : public velmor::bench::CaptureBenchSession {
     std::vector<uint8_t> payload_;
 };
 
+// The tiles PicturesDiffering changes, as a screen source reports them.
+velmor::platform::PixelRegion TilesChanged(uint32_t changedTiles) {
+    velmor::platform::PixelRegion region;
+    const uint32_t tiles = 60 * 34;
+    for (uint32_t n = 0; n < changedTiles; ++n) {
+        const uint32_t tile = n * tiles / changedTiles;
+        const int x = int(tile % 60) * 32;
+        const int y = int(tile / 60) * 32;
+        region.Add({x, y, std::min(x + 32, kWidth), std::min(y + 32, kHeight)});
+    }
+    return region;
+}
+
 // Two desktops that differ in `changedTiles` tiles spread evenly over the screen.
 std::pair<ScriptedDesktop, ScriptedDesktop> PicturesDiffering(uint32_t changedTiles) {
     ScriptedDesktop base(kWidth, kHeight, 0xFF2D5F8Bu);
@@ -71,17 +85,21 @@ std::pair<ScriptedDesktop, ScriptedDesktop> PicturesDiffering(uint32_t changedTi
     return {base, other};
 }
 
-void RunPipeline(benchmark::State& state, const ScriptedDesktop& a, const ScriptedDesktop& b) {
+// Without `changed` the pictures come as re-deposits do, with no report of what changed.
+void RunPipeline(benchmark::State& state, const ScriptedDesktop& a, const ScriptedDesktop& b,
+                 const velmor::platform::PixelRegion* changed = nullptr) {
     PipelineBench bench;
     bench.ShowAndEncode(a);
     bench.Settle(a);
-    const std::vector<velmor::platform::ScreenFrame> frames{a.Frame(), b.Frame()};
+    const std::vector<velmor::platform::ScreenFrame> frames{
+        changed != nullptr ? a.Frame(*changed) : a.Frame(),
+        changed != nullptr ? b.Frame(*changed) : b.Frame()};
     size_t next = 1;
     size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         bench.Clock().AdvanceMs(kFrameIntervalMs);
-        bench.Show(frames[next], false);
+        bench.Show(frames[next], changed != nullptr);
         next ^= 1;
         state.ResumeTiming();
         bytes += bench.Encode();
@@ -96,6 +114,14 @@ void BM_TilePipelineFivePercentChanged(benchmark::State& state) {
     RunPipeline(state, a, b);
 }
 BENCHMARK(BM_TilePipelineFivePercentChanged)->Unit(benchmark::kMicrosecond);
+
+// The same pictures as the X server hands them over, with its report of what changed.
+void BM_TilePipelineFivePercentChangedReported(benchmark::State& state) {
+    const auto [a, b] = PicturesDiffering(102);
+    const velmor::platform::PixelRegion changed = TilesChanged(102);
+    RunPipeline(state, a, b, &changed);
+}
+BENCHMARK(BM_TilePipelineFivePercentChangedReported)->Unit(benchmark::kMicrosecond);
 
 // The peer: one plain comparison of each captured frame with an equal reference, so
 // that every byte is compared; the frame is copied in untimed first, as the intake

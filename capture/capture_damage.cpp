@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "capture/dirty_rect_tile_range.h"
 #include "protocol/tile_frame_format.h"
 
 namespace velmor {
@@ -15,7 +16,8 @@ constexpr size_t kMaxPendingRects = 4096;
 }  // namespace
 
 void CaptureDamage::FindAndPublish(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width,
-                                   uint32_t height, uint32_t columns, uint32_t rows) {
+                                   uint32_t height, uint32_t columns, uint32_t rows,
+                                   const platform::PixelRegion* changed) {
     const uint32_t w = width;
     const uint32_t h = height;
     const size_t rowBytes = static_cast<size_t>(w) * 4;
@@ -31,13 +33,89 @@ void CaptureDamage::FindAndPublish(const uint8_t* pixels, uint64_t bytesPerRow, 
     if (w == 0 || h == 0) {
         return;
     }
+    columns = std::max<uint32_t>(columns, 1);
+    rows = std::max<uint32_t>(rows, 1);
+    std::vector<DamageRect> damage;
+    std::vector<uint8_t> tiles;
+    const bool reported =
+        changed != nullptr && TilesToCompare(*changed, w, h, columns, rows, tiles);
+    if (reported) {
+        CompareTiles(pixels, bytesPerRow, w, h, columns, tiles, damage);
+    } else {
+        CompareWholePicture(pixels, bytesPerRow, w, h, columns, rows, damage);
+    }
+    Publish(damage);
+    if (changed == nullptr) {
+        std::lock_guard lock(mutex_);
+        unreported_ = true;
+    }
+}
+
+bool CaptureDamage::TilesToCompare(const platform::PixelRegion& changed, uint32_t width,
+                                   uint32_t height, uint32_t columns, uint32_t rows,
+                                   std::vector<uint8_t>& tiles) {
+    tiles.assign(size_t{columns} * rows, 0);
+    size_t marked = 0;
+    for (const platform::PixelRect& rect : changed.Rects()) {
+        TileBox box;
+        if (!DirtyRectToTileRange(rect.left, rect.top, rect.right, rect.bottom,
+                                  static_cast<int32_t>(kTileEdge), static_cast<int32_t>(columns),
+                                  static_cast<int32_t>(rows), static_cast<int32_t>(width),
+                                  static_cast<int32_t>(height), box)) {
+            continue;
+        }
+        for (int32_t row = box.firstRow; row <= box.lastRow; ++row) {
+            for (int32_t column = box.firstColumn; column <= box.lastColumn; ++column) {
+                uint8_t& tile = tiles[size_t(row) * columns + size_t(column)];
+                marked += tile == 0 ? 1 : 0;
+                tile = 1;
+            }
+        }
+    }
+    // Row by row the whole picture costs about what a third of its tiles cost one by one.
+    return marked * 3 <= tiles.size();
+}
+
+void CaptureDamage::CompareTiles(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width,
+                                 uint32_t height, uint32_t columns, std::span<const uint8_t> tiles,
+                                 std::vector<DamageRect>& damage) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (size_t index = 0; index < tiles.size(); ++index) {
+        if (tiles[index] == 0) {
+            continue;
+        }
+        const uint32_t x0 = static_cast<uint32_t>(index % columns) * kTileEdge;
+        const uint32_t y0 = static_cast<uint32_t>(index / columns) * kTileEdge;
+        const size_t tileBytes = static_cast<size_t>(std::min(kTileEdge, width - x0)) * 4;
+        const uint32_t th = std::min(kTileEdge, height - y0);
+        uint32_t first = 0;
+        while (first < th &&
+               std::memcmp(pixels + (y0 + first) * bytesPerRow + x0 * 4,
+                           reference_.data() + (y0 + first) * rowBytes + x0 * 4, tileBytes) == 0) {
+            ++first;
+        }
+        if (first == th) {
+            continue;
+        }
+        damage.push_back(
+            {x0, y0, x0 + static_cast<int64_t>(tileBytes / 4), y0 + static_cast<int64_t>(th)});
+        for (uint32_t i = first; i < th; ++i) {
+            std::memcpy(reference_.data() + (y0 + i) * rowBytes + x0 * 4,
+                        pixels + (y0 + i) * bytesPerRow + x0 * 4, tileBytes);
+        }
+    }
+}
+
+void CaptureDamage::CompareWholePicture(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width,
+                                        uint32_t height, uint32_t columns, uint32_t rows,
+                                        std::vector<DamageRect>& damage) {
+    const uint32_t w = width;
+    const uint32_t h = height;
+    const size_t rowBytes = static_cast<size_t>(w) * 4;
     // A whole pixel row is compared first, and only a row that differs is compared
     // tile by tile, which finds each tile's first differing row with far fewer
     // comparisons. Rows above that row already match, so bringing the reference up to
     // date only copies the differing tiles from there down.
-    std::vector<DamageRect> damage;
-    columns = std::max<uint32_t>(columns, 1);
-    rows = std::max<uint32_t>(rows, 1);
     constexpr uint32_t kUnchanged = ~0u;
     std::vector<uint32_t> firstDifferingRow(columns);
     for (uint32_t ty = 0; ty < rows; ++ty) {
@@ -75,7 +153,6 @@ void CaptureDamage::FindAndPublish(const uint8_t* pixels, uint64_t bytesPerRow, 
             }
         }
     }
-    Publish(damage);
 }
 
 void CaptureDamage::Publish(std::span<const DamageRect> rects) {
@@ -97,11 +174,15 @@ void CaptureDamage::MarkWholeFrame() {
     pending_.clear();
 }
 
-bool CaptureDamage::Take(std::vector<DamageRect>& rects) {
+bool CaptureDamage::Take(std::vector<DamageRect>& rects, bool* reportedByScreen) {
     rects.clear();
     std::lock_guard lock(mutex_);
     const bool whole = wholeFrame_;
     wholeFrame_ = false;
+    if (reportedByScreen != nullptr) {
+        *reportedByScreen = !unreported_;
+    }
+    unreported_ = false;
     rects.swap(pending_);
     return whole;
 }

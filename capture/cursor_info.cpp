@@ -47,13 +47,14 @@ bool GetCursorInfo(CURSORINFO* info) {
         return false;
     }
     // X11 measures the desktop in pixels from the top left, as the record does; a very
-    // large display is captured smaller, and the position follows the capture.
-    const platform::DisplayGeometry& display = location->mainDisplay;
+    // large rectangle is captured smaller, and the distance from its corner follows
+    // the capture.
+    const platform::DisplayGeometry& display = location->captured;
     const platform::CaptureScale scale = platform::CaptureScaleOf(display.width, display.height);
     info->flags = kCursorShown;
     info->hCursor = nullptr;
-    info->ptScreenPos.x = static_cast<int64_t>(std::round(location->x * scale.x));
-    info->ptScreenPos.y = static_cast<int64_t>(std::round(location->y * scale.y));
+    info->ptScreenPos.x = display.x + std::llround((location->x - display.x) * scale.x);
+    info->ptScreenPos.y = display.y + std::llround((location->y - display.y) * scale.y);
     return true;
 }
 

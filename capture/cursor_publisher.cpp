@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -115,7 +116,7 @@ void PublisherLoop() {
                 location.x = location.y = 0;
             }
         }
-        const hostcursor::CursorPosition position = hostcursor::PositionOnMainDisplay(location);
+        const hostcursor::CursorPosition position = hostcursor::PositionOnCapturedDisplay(location);
         if (!sentAny || !(position == lastSent)) {
             const bool hostMoved = hostcursor::IsHostMove(
                 position.x, position.y, g_remoteCursorMonX.load(), g_remoteCursorMonY.load(),
@@ -133,12 +134,15 @@ void PublisherLoop() {
 
 namespace hostcursor {
 
-CursorPosition PositionOnMainDisplay(const platform::PointerLocation& location) {
-    const int32_t relX = location.x - location.mainDisplay.x;
-    const int32_t relY = location.y - location.mainDisplay.y;
-    return {static_cast<int16_t>(relX), static_cast<int16_t>(relY),
-            relX >= 0 && relX < location.mainDisplay.width && relY >= 0 &&
-                relY < location.mainDisplay.height};
+CursorPosition PositionOnCapturedDisplay(const platform::PointerLocation& location) {
+    const platform::DisplayGeometry& captured = location.captured;
+    const int32_t relX = location.x - captured.x;
+    const int32_t relY = location.y - captured.y;
+    // In the picture's pixels, which a very large rectangle has fewer of.
+    const platform::CaptureScale scale = platform::CaptureScaleOf(captured.width, captured.height);
+    return {static_cast<int16_t>(std::lround(relX * scale.x)),
+            static_cast<int16_t>(std::lround(relY * scale.y)),
+            relX >= 0 && relX < captured.width && relY >= 0 && relY < captured.height};
 }
 
 bool IsHostMove(int32_t x, int32_t y, int32_t remoteX, int32_t remoteY, int64_t lastRemoteInjectMs,

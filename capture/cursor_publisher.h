@@ -27,9 +27,9 @@ struct CursorPosition {
     bool operator==(const CursorPosition&) const = default;
 };
 
-// The pointer relative to the main display's top-left corner, and whether it lies
-// on that display.
-CursorPosition PositionOnMainDisplay(const platform::PointerLocation& location);
+// The pointer relative to the captured rectangle's top-left corner, in the picture's
+// pixels, and whether it lies on that rectangle.
+CursorPosition PositionOnCapturedDisplay(const platform::PointerLocation& location);
 
 // Whether the pointer at (x, y) counts as moved by the host's own user rather than
 // by a viewer: not when a viewer injected a mouse event in the last 250 ms, nor when

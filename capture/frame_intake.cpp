@@ -91,7 +91,9 @@ void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t wid
         std::lock_guard frameLock(lastFrameMutex_);
         lastFrame_ = slot.pixels;
     }
-    lastFillMs_ = platform::SteadyNowMs();
+    const int64_t now = platform::SteadyNowNs();
+    lastFillMs_ = now / 1'000'000;
+    slot.fillTimeNs = now;
     slot.width = width;
     slot.height = height;
     slot.captureTimeUs = captureTimeUs;

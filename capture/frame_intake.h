@@ -19,6 +19,8 @@ struct FrameSlot {
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t captureTimeUs = 0;
+    // Steady ns when the picture reached the slot: the change detector's time base.
+    int64_t fillTimeNs = 0;
     uint64_t depositSequence = 0;
     uint64_t captureGeneration = 0;
 };

@@ -1,3 +1,4 @@
+#include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
 #include "capture/stream_profile_policy.h"
 #include "foundation/session_globals.h"
@@ -12,8 +13,16 @@ ChangedTiles HostCaptureSession::FindChangedTiles(const FrameSlot& slot) {
     refine_.FitToGrid(tiles);
     const TileChangeDetector::Reference reference{
         reference_.Pixels(), reference_.Fits(geometry_.frameBytes), reference_.ValidTiles()};
-    return changes_.Find(slot.pixels.data(), slot.captureGeneration, geometry_, reference, refine_,
-                         frameSequence_);
+    const TileChangeDetector::Cadence cadence{slot.fillTimeNs, CaptureIntervalNs()};
+    return changes_.Find(slot.pixels.data(), slot.captureGeneration, cadence, geometry_, reference,
+                         refine_, frameSequence_);
+}
+
+int64_t HostCaptureSession::CaptureIntervalNs() {
+    const auto profile = CreateStreamProfilePolicy(g_networkProfile);
+    const float delayMs = analysis::AdaptiveQualityController::Instance().QueueDelayMs();
+    return int64_t{profile->CalculateFrameIntervalUs(static_cast<uint32_t>(delayMs * 1000), 0)} *
+           1000;
 }
 
 void HostCaptureSession::VoteOnChangedTiles(ChangedTiles& changed) {

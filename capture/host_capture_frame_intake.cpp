@@ -40,7 +40,8 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
     }
     intake_.NoteDeposit(pixelBuffer);
     damage_.FindAndPublish(pixels, bytesPerRow, geometry_.width, geometry_.height,
-                           geometry_.tileColumns, geometry_.tileRows);
+                           geometry_.tileColumns, geometry_.tileRows,
+                           pixelBuffer != nullptr ? &pixelBuffer->changed : nullptr);
 
     if (feed) {
         AdaptVideoEncoderBitrate();

@@ -50,7 +50,7 @@ platform::ScreenSource& HostCaptureSession::Source() {
 
 void HostCaptureSession::Initialize() {
     std::lock_guard lifecycle(lifecycleMutex_);
-    const auto display = Source().QueryMainDisplay();
+    const auto display = Source().QueryCapturedDisplay();
     const auto captureSize = display ? platform::DisplayPixelSize(display->width, display->height)
                                      : platform::PixelSize{};
     uint32_t displayWidth = static_cast<uint32_t>(std::max(captureSize.width, 0));
@@ -105,7 +105,7 @@ void HostCaptureSession::StartCaptureThread() {
 void HostCaptureSession::StartStream() {
     auto logger = common::Logger::GetCoreLogger();
     platform::ScreenSource& source = Source();
-    const auto display = source.QueryMainDisplay();
+    const auto display = source.QueryCapturedDisplay();
     if (!display || display->width <= 0 || display->height <= 0) {
         logger->warn("[CAPTURE] SCShareableContent error: {}",
                      display ? std::string("No displays") : display.error().message);
@@ -153,6 +153,10 @@ void HostCaptureSession::OnStreamSample(const platform::ScreenFrame& frame) {
             frameHeight, static_cast<double>(frameWidth), static_cast<double>(frameHeight),
             frameWidth, frameHeight, 1.0, 1.0);
     }
+    // The captured rectangle moves when a viewer chooses another monitor or the
+    // monitors change; the cursor record measures from where this picture lies.
+    g_monitorOffsetX = frame.originX;
+    g_monitorOffsetY = frame.originY;
     DepositFrame(frame.Data(), static_cast<uint64_t>(frame.stride), frameWidth, frameHeight,
                  frame.captureTimeUs, &frame);
 }

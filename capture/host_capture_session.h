@@ -44,8 +44,8 @@
 
 namespace velmor {
 
-// Origin of the main display in desktop pixels, written by Initialize; the tile
-// encoder places its cursor position record with it.
+// Origin of the captured rectangle in desktop pixels, written by Initialize and by
+// every captured picture; the tile encoder places its cursor position record with it.
 extern std::atomic<int32_t> g_monitorOffsetX;
 extern std::atomic<int32_t> g_monitorOffsetY;
 
@@ -82,7 +82,8 @@ class HostCaptureSession {
     void RefreshContentFilter();
 
     // Frame intake: every captured picture arrives here on the capture queue.
-    // `pixelBuffer` is the captured frame itself, or null for a re-deposit. The slots,
+    // `pixelBuffer` is the captured frame itself, whose report of what changed limits the
+    // comparison with the last picture, or null for a re-deposit (compared whole). The slots,
     // capture generations and last picture are the intake's (see frame_intake.h for its
     // threads and locks); it changes only through the calls below.
     const FrameIntake& Intake() const { return intake_; }
@@ -238,6 +239,8 @@ class HostCaptureSession {
 
   private:
     platform::ScreenSource& Source();
+    // The stream profile's capture interval at the present queuing delay.
+    static int64_t CaptureIntervalNs();
     // Under slotMutex_, and under depositMutex_ too unless idle.
     void SetGeometry(uint32_t width, uint32_t height);
     // Sizes every part for the current geometry, under slotMutex_.

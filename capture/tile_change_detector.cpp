@@ -51,7 +51,9 @@ void TileChangeDetector::TakeDamage(CaptureDamage& damage, const CaptureGeometry
         return;
     }
     std::vector<DamageRect> rects;
-    const bool whole = damage.Take(rects);
+    bool reportedByScreen = false;
+    const bool whole = damage.Take(rects, &reportedByScreen);
+    auditOwed_ = !reportedByScreen;
     if (suspect_.size() != tiles) {
         suspect_.assign(tiles, 1);
         return;
@@ -96,14 +98,39 @@ void TileChangeDetector::ClearSuspect(int64_t index) {
     }
 }
 
+// A run of changes continues when the tile changes again within two capture intervals of
+// the stream profile (to the nearest interval). An X server delivers a picture only when
+// something changed, so consecutive generations may lie seconds apart: counted in
+// generations, two keystrokes would make a run and hand their tiles to the video plane.
+uint16_t TileChangeDetector::NextStreak(uint32_t index, uint32_t generation,
+                                        const Cadence& cadence) const {
+    const uint32_t last = lastChangeGeneration_[index];
+    if (last == 0) {
+        return 1;
+    }
+    if (last == generation) {
+        return changeStreak_[index];  // the same picture again
+    }
+    const int64_t interval = std::max<int64_t>(cadence.intervalNs, 1);
+    const int64_t elapsed = std::max<int64_t>(cadence.timeNs - lastChangeTimeNs_[index], 0);
+    const int64_t intervals = (elapsed + interval / 2) / interval;
+    if (intervals > 2) {
+        return 1;
+    }
+    return uint16_t(
+        std::min<int64_t>(changeStreak_[index] + std::max<int64_t>(intervals, 1), 65535));
+}
+
 ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation,
-                                      const CaptureGeometry& grid, const Reference& reference,
-                                      const RefineBacklog& refine, uint64_t frameSequence) {
+                                      const Cadence& cadence, const CaptureGeometry& grid,
+                                      const Reference& reference, const RefineBacklog& refine,
+                                      uint64_t frameSequence) {
     ChangedTiles changed;
     changed.generation = generation == 0 ? 1 : generation;
     const size_t tiles = grid.Tiles();
     SizeToTileCount(changeStreak_, tiles);
     SizeToTileCount(lastChangeGeneration_, tiles);
+    SizeToTileCount(lastChangeTimeNs_, tiles);
     const std::span<const uint8_t> valid = reference.validTiles;
     const int stride = static_cast<int>(grid.width * 4);
     const uint32_t g = static_cast<uint32_t>(changed.generation);
@@ -122,7 +149,8 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
         bool changedTile = false;
         if (IsSuspect(index)) {
             changedTile = differs();
-        } else if (valid[index] == 1 && reference.usable && !refine.IsDegraded(index)) {
+        } else if (auditOwed_ && valid[index] == 1 && reference.usable &&
+                   !refine.IsDegraded(index)) {
             ++audited;
             if (differs()) {
                 // The damage report missed this change.
@@ -137,12 +165,9 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
             continue;
         }
         changed.tiles.push_back(index);
-        const uint32_t since = g - lastChangeGeneration_[index];
-        changeStreak_[index] =
-            lastChangeGeneration_[index] != 0 && since <= 2
-                ? uint16_t(std::min<uint32_t>(changeStreak_[index] + since, 65535))
-                : uint16_t{1};
+        changeStreak_[index] = NextStreak(index, g, cadence);
         lastChangeGeneration_[index] = g;
+        lastChangeTimeNs_[index] = cadence.timeNs;
         const size_t ordinal = changed.tiles.size() - 1;
         if (ordinal % 8 == 0) {
             ++changed.edgeTilesTested;

@@ -30,9 +30,17 @@ class TileChangeDetector {
         bool usable = false;
         std::span<const uint8_t> validTiles;
     };
+    // When the picture reached the encoder (steady ns) and the capture interval of the
+    // stream profile: the time base of a tile's run of changes.
+    struct Cadence {
+        int64_t timeNs = 0;
+        int64_t intervalNs = 16'666'667;
+    };
 
     // Takes the damage published since the last frame: the tiles it touches become
-    // suspect; the whole frame, or a map of another size, makes every tile suspect.
+    // suspect; the whole frame, or a map of another size, makes every tile suspect. When
+    // a picture came without the screen source's report of what changed, the next Find
+    // also audits the tiles the damage did not name.
     void TakeDamage(CaptureDamage& damage, const CaptureGeometry& grid);
     // A tile index outside the map counts as suspect.
     bool IsSuspect(int64_t index) const;
@@ -40,17 +48,19 @@ class TileChangeDetector {
     void ClearSuspect(int64_t index);
 
     // The changed tiles of a picture of capture generation `generation`: a suspect tile
-    // that differs from the reference, and a valid exact tile that differs although no
-    // damage named it (it turns suspect). A tile that does not differ stops being suspect.
+    // that differs from the reference, and, when an audit is owed, a valid exact tile that
+    // differs although no damage named it (it turns suspect). A tile that does not differ
+    // stops being suspect.
     // `frameSequence` only labels the log.
-    ChangedTiles Find(const uint8_t* pixels, uint64_t generation, const CaptureGeometry& grid,
-                      const Reference& reference, const RefineBacklog& refine,
-                      uint64_t frameSequence);
+    ChangedTiles Find(const uint8_t* pixels, uint64_t generation, const Cadence& cadence,
+                      const CaptureGeometry& grid, const Reference& reference,
+                      const RefineBacklog& refine, uint64_t frameSequence);
     // The frame's votes, then the changed tiles de-duplicated.
     void Vote(ChangedTiles& changed, uint32_t totalTiles, int32_t refinePendingTiles);
 
     const TileChangeRuns& Runs() const { return runs_; }
-    // Frames in a row in which the tile changed (1 = it changed in this one alone).
+    // Capture intervals in a row in which the tile changed (1 = it changed in this picture
+    // alone, or after a pause of more than two intervals).
     uint16_t Streak(uint32_t index) const { return changeStreak_[index]; }
     // When 17 or more tiles last changed in one frame (steady ns), 0 = never.
     int64_t LastMotionTime() const { return lastMotionTime_; }
@@ -58,9 +68,13 @@ class TileChangeDetector {
     void ForgetDenseRun() { runs_.denseRun = 0; }
 
   private:
+    uint16_t NextStreak(uint32_t index, uint32_t generation, const Cadence& cadence) const;
+
     std::vector<uint8_t> suspect_;
+    bool auditOwed_ = true;
     std::vector<uint16_t> changeStreak_;
     std::vector<uint32_t> lastChangeGeneration_;
+    std::vector<int64_t> lastChangeTimeNs_;
     TileChangeRuns runs_;
     int64_t lastMotionTime_ = 0;
 };

@@ -80,7 +80,10 @@ void ConnectionHistory::Record(std::wstring_view target, Outcome outcome) {
     }
     std::lock_guard lock(mutex_);
     LoadLocked();
-    if (!entries_.empty() && entries_.front().target == target) {
+    // A retry supersedes the failed attempt before it; a session keeps its row, so
+    // back-to-back sessions to one device each stay listed with their own length.
+    if (!entries_.empty() && entries_.front().target == target &&
+        entries_.front().outcome == Outcome::Failed) {
         entries_.front().when = LocalTimeStamp();
         entries_.front().outcome = outcome;
     } else {
@@ -99,8 +102,9 @@ void ConnectionHistory::RecordDuration(std::wstring_view target, uint32_t second
     }
     std::lock_guard lock(mutex_);
     LoadLocked();
-    const auto newest = std::find_if(entries_.begin(), entries_.end(),
-                                     [&](const Entry& entry) { return entry.target == target; });
+    const auto newest = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return entry.target == target && entry.seconds == 0;
+    });
     if (newest == entries_.end()) {
         return;
     }

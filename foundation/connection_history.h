@@ -36,13 +36,15 @@ class ConnectionHistory {
 
     // Reads the file, once per object; later calls return at once.
     void Load();
-    // Records an attempt now. The newest entry is updated in place when it has this
-    // target (its duration stays); otherwise a new entry goes first and the oldest
-    // beyond 100 is dropped. Empty targets, and targets with control characters that
-    // the line format cannot hold, are ignored.
+    // Records an attempt now. The newest entry is updated in place when it is a failed
+    // attempt to this target (a retry supersedes it); otherwise a new entry goes first
+    // and the oldest beyond 100 is dropped, so every session keeps a row of its own.
+    // Empty targets, and targets with control characters that the line format cannot
+    // hold, are ignored.
     void Record(std::wstring_view target, Outcome outcome);
-    // Sets the duration of the newest entry with this target; ignored for 0 seconds,
-    // an empty target or a target not in the list.
+    // Sets the duration of the newest entry of this target that has none yet,
+    // so a length already recorded is never overwritten; ignored for 0 seconds, an
+    // empty target or no such entry.
     void RecordDuration(std::wstring_view target, uint32_t seconds);
     std::vector<Entry> Snapshot();
     // The target at `index`, or "" when out of range.

@@ -19,7 +19,7 @@ extern std::atomic<bool> g_lanOnlyStream;
 // sampling and quality adaptation; 0 when no hold.
 extern std::atomic<int64_t> g_bulkTransferHoldUntilMs;
 
-// The last pointer position a viewer injected, in main-display pixels; negative when
+// The last pointer position a viewer injected, in captured-picture pixels; negative when
 // none is known. X is written before Y, and both before g_lastRemoteInjectMs.
 extern std::atomic<int32_t> g_remoteCursorMonX;
 extern std::atomic<int32_t> g_remoteCursorMonY;

@@ -46,6 +46,11 @@ void HoldForFirstKeyframe(const ClipboardPushContext& c) {
         g_keyframesPublished != keyframes ? "keyframe published" : "TIMED OUT - pushing anyway");
 }
 
+bool SendScreensIfChanged(const ClipboardPushContext& c) {
+    const std::optional<uint32_t> screens = c.hostScreens ? c.hostScreens() : std::nullopt;
+    return !screens || c.sender.Send(EncodeNotice(NoticeCode::HostScreens, *screens));
+}
+
 bool SendNotices(const ClipboardPushContext& c) {
     if (!c.sender.Send(EncodeNotice(NoticeCode::HostBuild, kBuildNumber))) {
         return false;
@@ -56,7 +61,7 @@ bool SendNotices(const ClipboardPushContext& c) {
         }
         Log()->warn("[SECURE-DESKTOP] Told {} this host is not installed.", c.tag);
     }
-    return true;
+    return SendScreensIfChanged(c);
 }
 
 // False when the push must stop: the connection or the application is ending.
@@ -123,6 +128,9 @@ void ClipboardPushLoop(const ClipboardPushContext& c) {
     ClipboardPeer peer{c.peerId};
     while (Live(c)) {
         std::this_thread::sleep_for(kPollInterval);
+        if (!SendScreensIfChanged(c)) {
+            return;
+        }
         const uint32_t count = c.sync.ChangeCount();
         if (count == lastCount) {
             continue;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "clipboard/clipboard_sync.h"
@@ -25,11 +26,14 @@ struct ClipboardPushContext {
     std::function<bool()> installedAsLoginItem;
     // How long the first push waits for the viewer's first key frame.
     int firstKeyframeWaitMs = 4000;
+    // The HostScreens notice value when the host's screens changed since the last call
+    // (the first call always answers); empty when the viewer is never told.
+    std::function<std::optional<uint32_t>()> hostScreens = nullptr;
 };
 
 // Thread body: sends the connection's one-time notices (this host's build, then whether
-// it is not installed), then the host's clipboard in "CLIP" chunks whenever it
-// changes, until the connection ends or a send fails.
+// it is not installed, then its screens), then the host's clipboard in "CLIP" chunks
+// and its screens whenever they change, until the connection ends or a send fails.
 void ClipboardPushLoop(const ClipboardPushContext& context);
 
 // Sends one payload in 16 KiB chunks, giving way between chunks to any viewer's input

@@ -23,6 +23,7 @@
 #include "host/cursor_push_loop.h"
 #include "host/heap_return.h"
 #include "host/host_connections.h"
+#include "host/host_screens.h"
 #include "host/live_connections.h"
 #include "host/login_item_probe.h"
 #include "host/peer_path.h"
@@ -128,8 +129,11 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     const AudioPushContext audioPush{tag, state.running, state.audioOn, sender, [] {
                                          return hostcall::CallRegistry::Instance().AnyRemoteMicOn();
                                      }};
-    const ClipboardPushContext clipboardPush{tag,       state.running, state.meeting,   sender,
-                                             clipboard, clipboardPeer, LoginItemProbe()};
+    ClipboardPushContext clipboardPush{tag,       state.running, state.meeting,   sender,
+                                       clipboard, clipboardPeer, LoginItemProbe()};
+    clipboardPush.hostScreens = [seen = kNoScreensSeen]() mutable {
+        return HostScreensIfChanged(seen);
+    };
     std::thread clipboardPusher([&] { ClipboardPushLoop(clipboardPush); });
     std::thread audio([&] { AudioPushLoop(audioPush); });
     const CursorPushContext cursorPush{tag, state.running, state.cursorOn, sender};

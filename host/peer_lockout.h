@@ -27,7 +27,10 @@ struct GuessBudget {
     int store;
     int64_t refillNs;
 };
-constexpr GuessBudget kFirstTryLane{10, 240LL * 1'000'000'000};
+// The lane's store holds a first try for as many addresses as may hold places before
+// admission: guessers from that many addresses spend it once and then never again,
+// and leave the rest for the owner.
+constexpr GuessBudget kFirstTryLane{64, 240LL * 1'000'000'000};
 constexpr GuessBudget kSharedGuessBudget{10, 60LL * 1'000'000'000};
 constexpr int kWrongSecretsPerCode = 50;
 

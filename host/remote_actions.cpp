@@ -2,11 +2,15 @@
 
 #include <X11/keysym.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "base/logger.h"
+#include "host/host_screens.h"
 #include "host/remote_input_injection.h"
+#include "platform/desktop_entries.h"
 #include "platform/input_injector.h"
+#include "protocol/screen_choice.h"
 
 namespace velmor {
 namespace {
@@ -44,12 +48,12 @@ std::u32string ToCodePoints(std::u16string_view units) {
     return out;
 }
 
-void TypeClipboardText() {
+bool TypeClipboardText() {
     std::optional<std::u16string> text = ReadClipboardText();
     if (!text || text->empty()) {
         common::Logger::GetCoreLogger()->warn(
             "[INPUT] Action: type-text requested but the clipboard holds no text.");
-        return;
+        return false;
     }
     if (text->size() > kMaxTypedUnits) {
         text->resize(kMaxTypedUnits);
@@ -57,6 +61,34 @@ void TypeClipboardText() {
     platform::SystemInputInjector().TypeText(ToCodePoints(*text));
     common::Logger::GetCoreLogger()->info("[INPUT] Action: typed {} characters from the clipboard.",
                                           text->size());
+    return true;
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Only what the desktop's own entries name is started: the viewer picks the action,
+// never the program or its arguments.
+bool OpenSystemMonitor() {
+    const auto log = common::Logger::GetCoreLogger();
+    const auto monitor = platform::FindSystemMonitor(
+        platform::DesktopDataDirs(), Environment("XDG_CURRENT_DESKTOP"), Environment("PATH"));
+    if (!monitor) {
+        log->warn(
+            "[INPUT] Action: no system monitor to open - no desktop entry in the System and "
+            "Monitor categories names an installed program.");
+        return false;
+    }
+    if (!platform::StartDetachedProgram(monitor->command)) {
+        log->warn("[INPUT] Action: could not start the system monitor {} ({}).", monitor->name,
+                  monitor->command.front());
+        return false;
+    }
+    log->info("[INPUT] Action: opened the system monitor {} ({}).", monitor->name,
+              monitor->entry.string());
+    return true;
 }
 
 }  // namespace
@@ -66,42 +98,37 @@ void SetClipboardTextReader(ClipboardTextReader reader) {
     g_clipboardReader = std::move(reader);
 }
 
-void RunRemoteAction(uint64_t action) {
+bool RunRemoteAction(uint64_t action) {
     const auto log = common::Logger::GetCoreLogger();
     switch (action) {
         case 1:
-            log->info("[INPUT] Action: a task manager has no common shortcut on Linux - ignored.");
-            return;
+            return OpenSystemMonitor();
         case 2:
             PressChord(XK_Delete, {XK_Control_L, XK_Alt_L});
             log->info("[INPUT] Action: Ctrl+Alt+Del sent to the desktop.");
-            return;
+            return true;
         case 3:
             log->info("[INPUT] Action: Win+X has no Linux equivalent - ignored.");
-            return;
+            return false;
         case 4:
             log->info("[INPUT] Action: admin elevation is not applicable on Linux - ignored.");
-            return;
+            return false;
         case 5:
             PressChord(XK_v, {XK_Control_L});
             log->info("[INPUT] Action: paste (Ctrl+V).");
-            return;
+            return true;
         case 6:
-            TypeClipboardText();
-            return;
+            return TypeClipboardText();
         case 7:
             log->info("[INPUT] Action: diagnostics requested (no Linux collector yet).");
-            return;
-        case 10:
-        case 11:
-        case 12:
-            log->warn(
-                "[INPUT] Action: per-display selection is not implemented on Linux yet (the whole "
-                "desktop is captured).");
-            return;
+            return false;
         default:
+            if (const std::optional<int32_t> screen = ScreenOfAction(action)) {
+                ShowHostScreen(*screen);
+                return true;
+            }
             log->warn("[INPUT] Unknown action command {} - ignored.", action);
-            return;
+            return false;
     }
 }
 

@@ -14,8 +14,9 @@ using ClipboardTextReader = std::function<std::optional<std::u16string>()>;
 // one is installed that action finds no text.
 void SetClipboardTextReader(ClipboardTextReader reader);
 
-// Carries out an action command a viewer sent (its action number). Actions run in
-// loopback sessions too: they are explicit requests, not mirrored input.
-void RunRemoteAction(uint64_t action);
+// Carries out an action command a viewer sent (its action number); false when it did
+// not happen (nothing to do it with here, or no such action). Actions run in loopback
+// sessions too: they are explicit requests, not mirrored input.
+bool RunRemoteAction(uint64_t action);
 
 }  // namespace velmor

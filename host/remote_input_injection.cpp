@@ -88,27 +88,25 @@ void EnsureInjectionChecked() {
         L"extension missing), then reconnect.");
 }
 
-// The pointer position b names, spread over the whole desktop.
+// The desktop point that the picture point b names: the viewer sees the captured
+// rectangle, so its positions are spread over that rectangle alone.
 bool DesktopPoint(uint64_t b, const platform::DesktopGeometry& geometry, double& x, double& y) {
-    const platform::DesktopRect& desktop = geometry.desktop;
-    if (desktop.width <= 0 || desktop.height <= 0) {
+    const platform::DesktopRect& area = geometry.captured;
+    if (area.width <= 0 || area.height <= 0) {
         return false;
     }
-    x = desktop.x + static_cast<double>(b & 0xFFFF) * desktop.width / 65536.0;
-    y = desktop.y + static_cast<double>((b >> 16) & 0xFFFF) * desktop.height / 65536.0;
-    x = std::clamp(x, static_cast<double>(desktop.x),
-                   static_cast<double>(desktop.x + desktop.width - 1));
-    y = std::clamp(y, static_cast<double>(desktop.y),
-                   static_cast<double>(desktop.y + desktop.height - 1));
+    x = area.x + static_cast<double>(b & 0xFFFF) * area.width / 65536.0;
+    y = area.y + static_cast<double>((b >> 16) & 0xFFFF) * area.height / 65536.0;
+    x = std::clamp(x, static_cast<double>(area.x), static_cast<double>(area.x + area.width - 1));
+    y = std::clamp(y, static_cast<double>(area.y), static_cast<double>(area.y + area.height - 1));
     return true;
 }
 
-void PublishRemoteCursor(double x, double y, const platform::DesktopRect& mainDisplay) {
-    // Published in the capture's pixels, which a very large display has fewer of.
-    const platform::CaptureScale scale =
-        platform::CaptureScaleOf(mainDisplay.width, mainDisplay.height);
-    g_remoteCursorMonX = static_cast<int32_t>(std::lround((x - mainDisplay.x) * scale.x));
-    g_remoteCursorMonY = static_cast<int32_t>(std::lround((y - mainDisplay.y) * scale.y));
+void PublishRemoteCursor(double x, double y, const platform::DesktopRect& captured) {
+    // Published in the capture's pixels, which a very large rectangle has fewer of.
+    const platform::CaptureScale scale = platform::CaptureScaleOf(captured.width, captured.height);
+    g_remoteCursorMonX = static_cast<int32_t>(std::lround((x - captured.x) * scale.x));
+    g_remoteCursorMonY = static_cast<int32_t>(std::lround((y - captured.y) * scale.y));
     g_lastRemoteInjectMs = platform::SteadyNowMs();
 }
 
@@ -152,7 +150,7 @@ void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDel
         Log()->info("[INPUT] A remote press on a question to the local user was dropped.");
         return;
     }
-    PublishRemoteCursor(x, y, geometry.mainDisplay);
+    PublishRemoteCursor(x, y, geometry.captured);
 
     std::lock_guard lock(g_inMutex);
     switch (message) {

@@ -2,10 +2,12 @@
 
 #include "base/logger.h"
 #include "clipboard/clipboard_sync.h"
+#include "host/live_connections.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"
 #include "platform/clock.h"
+#include "protocol/notice_messages.h"
 
 namespace velmor {
 namespace {
@@ -22,8 +24,12 @@ void Execute(RemoteCommand& command) {
             ReleaseHeldRemoteInput(command.viewer);
             return;
         case RemoteCommandKind::kActionCommand:
-            if (command.packet.Is(InputControlCode::Action)) {
-                RunRemoteAction(command.packet.wParam);
+            // The viewer hears of an action that did not happen; one that did shows.
+            if (command.packet.Is(InputControlCode::Action) &&
+                !RunRemoteAction(command.packet.wParam)) {
+                SendToLiveConnection(static_cast<int>(command.viewer),
+                                     EncodeNotice(NoticeCode::ActionNotDone,
+                                                  static_cast<uint32_t>(command.packet.wParam)));
             }
             return;
         case RemoteCommandKind::kClipboardPayload:

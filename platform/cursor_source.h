@@ -20,11 +20,11 @@ struct CursorImage {
     std::vector<uint8_t> pixels;
 };
 
-// Where the pointer is, in desktop pixels, and the main display it is measured on.
+// Where the pointer is, in desktop pixels, and the captured rectangle it is measured on.
 struct PointerLocation {
     int32_t x = 0;
     int32_t y = 0;
-    DisplayGeometry mainDisplay;
+    DisplayGeometry captured;
 };
 
 // The host's mouse pointer. One thread at a time may use a source.

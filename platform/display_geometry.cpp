@@ -32,4 +32,31 @@ CaptureScale CaptureScaleOf(int32_t width, int32_t height) {
             height > 0 ? double(capture.height) / height : 1.0};
 }
 
+int32_t EffectiveMonitorChoice(const DisplayLayout& layout, int32_t choice) {
+    if (choice == kAllMonitors) {
+        return kAllMonitors;
+    }
+    return choice >= 0 && static_cast<size_t>(choice) < layout.monitors.size() ? choice : 0;
+}
+
+DisplayGeometry CapturedArea(const DisplayLayout& layout, int32_t choice) {
+    if (layout.monitors.empty()) {
+        return layout.screen;
+    }
+    const int32_t effective = EffectiveMonitorChoice(layout, choice);
+    if (effective != kAllMonitors) {
+        return layout.monitors[static_cast<size_t>(effective)];
+    }
+    int32_t left = layout.monitors.front().x, top = layout.monitors.front().y;
+    int32_t right = left + layout.monitors.front().width;
+    int32_t bottom = top + layout.monitors.front().height;
+    for (const DisplayGeometry& monitor : layout.monitors) {
+        left = std::min(left, monitor.x);
+        top = std::min(top, monitor.y);
+        right = std::max(right, monitor.x + monitor.width);
+        bottom = std::max(bottom, monitor.y + monitor.height);
+    }
+    return {left, top, right - left, bottom - top};
+}
+
 }  // namespace velmor::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace velmor::platform {
 
@@ -33,5 +34,24 @@ struct CaptureScale {
     double y = 1.0;
 };
 CaptureScale CaptureScaleOf(int32_t width, int32_t height);
+
+// The desktop's monitors, the primary first and the others in the display server's
+// order, and the whole screen they lie on.
+struct DisplayLayout {
+    std::vector<DisplayGeometry> monitors;
+    DisplayGeometry screen;
+};
+
+// A choice of what is captured: a monitor's place in DisplayLayout::monitors, or every
+// monitor together.
+inline constexpr int32_t kAllMonitors = -1;
+
+// The choice as it applies to `layout`: a monitor that is not there (any more) falls
+// back to the primary.
+int32_t EffectiveMonitorChoice(const DisplayLayout& layout, int32_t choice);
+
+// The rectangle captured for `choice`: the chosen monitor, or the bounding box of every
+// monitor; the whole screen when the layout lists no monitor.
+DisplayGeometry CapturedArea(const DisplayLayout& layout, int32_t choice);
 
 }  // namespace velmor::platform

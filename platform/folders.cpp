@@ -98,6 +98,9 @@ fs::path ConfigDir() {
 fs::path AutostartDir() {
     return Under(XdgDir("XDG_CONFIG_HOME", ".config"), "autostart");
 }
+fs::path UserUnitDir() {
+    return Under(XdgDir("XDG_CONFIG_HOME", ".config"), "systemd/user");
+}
 fs::path DownloadsDir() {
     return XdgDir("XDG_DOWNLOAD_DIR", "Downloads");
 }

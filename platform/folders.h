@@ -23,6 +23,8 @@ std::filesystem::path LogDir();
 std::filesystem::path ConfigDir();
 // $XDG_CONFIG_HOME/autostart: the login item.
 std::filesystem::path AutostartDir();
+// $XDG_CONFIG_HOME/systemd/user: the login item where a systemd user manager runs.
+std::filesystem::path UserUnitDir();
 // $XDG_RUNTIME_DIR, else the private per-user folder of PrivateFallbackHome: the
 // single-instance lock and its raise socket.
 std::filesystem::path RuntimeDir();

@@ -16,10 +16,11 @@ struct DesktopRect {
 };
 
 struct DesktopGeometry {
-    // The union of every monitor: the area remote pointer positions are spread over.
+    // The bounding box of every monitor.
     DesktopRect desktop;
-    // The primary monitor, whose pixels the cursor publisher reports positions in.
-    DesktopRect mainDisplay;
+    // The captured rectangle (captured_display.h): a viewer's pointer positions are
+    // spread over it, as they are points of its picture.
+    DesktopRect captured;
 };
 
 enum class PointerButton { kLeft, kRight, kMiddle };

@@ -23,13 +23,16 @@ class PixelBuffer {
     std::size_t size_;
 };
 
-// One captured picture of the main display: BGRA pixels with alpha 0xFF, rows of
+// One captured picture of the captured rectangle: BGRA pixels with alpha 0xFF, rows of
 // `stride` bytes, top row first. The pixels are shared and never change once the
 // frame is delivered, so a frame may be copied and kept on any thread.
 struct ScreenFrame {
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0;
+    // Where the captured rectangle's top-left corner lies on the desktop.
+    int32_t originX = 0;
+    int32_t originY = 0;
     std::shared_ptr<const PixelBuffer> pixels;
     // What changed since the previous frame of the same capture; the whole frame for
     // the first frame and after a size change.

@@ -35,8 +35,9 @@ struct ScreenSourceCallbacks {
     std::function<void()> onLayoutChanged;
 };
 
-// Frames of the main display: the primary monitor, else the first monitor listed,
-// else the whole screen.
+// Frames of the captured rectangle: the monitor chosen for capture (the primary
+// unless a viewer chose another, see captured_display.h), or all of them together.
+// A change of the choice or of the monitors moves the rectangle at the next frame.
 class ScreenSource {
   public:
     virtual ~ScreenSource() = default;
@@ -44,8 +45,8 @@ class ScreenSource {
     // Whether this process may capture the display at all right now (on X11: the
     // display can be opened).
     virtual bool Reachable() = 0;
-    // The main display as it is now.
-    virtual common::Result<DisplayGeometry> QueryMainDisplay() = 0;
+    // The captured rectangle as it is now.
+    virtual common::Result<DisplayGeometry> QueryCapturedDisplay() = 0;
 
     // Starts delivering frames, one at a time and in order, on a serial queue named
     // kScreenCaptureQueueName. The callbacks must stay valid until Stop returns. A

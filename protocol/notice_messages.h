@@ -12,13 +12,19 @@ namespace velmor {
 inline constexpr size_t kKeepAliveSize = 4;
 inline constexpr size_t kNoticeMessageSize = 12;
 
-// Host-to-viewer notice codes. Viewers act on SessionEnding only and read past the
-// others, including codes this host never sends.
+// Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone and
+// HostScreens and read
+// past the others, including codes this host never sends.
 enum class NoticeCode : uint32_t {
     HostNotInstalled = 3,
     HostBuild = 5,
     ElevationDeclined = 6,
     SessionEnding = 8,
+    // An action command the viewer sent did not happen; the value is its action number.
+    ActionNotDone = 9,
+    // The host's screens: sent when a connection starts and whenever the monitors or
+    // the screen every viewer sees change; the value is EncodeHostScreens'.
+    HostScreens = 10,
 };
 
 // Reasons carried as the value of a SessionEnding notice.

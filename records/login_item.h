@@ -5,32 +5,46 @@
 
 namespace velmor::installer {
 
-// Whether this user's session starts the application at login.
+// Whether this user's session starts the application at login, and how.
 enum class ExecutionMode : int {
     kStandalone = 0,
-    // The XDG autostart entry exists (this build's login item).
+    // The XDG autostart entry exists: the session starts the program once at login.
     kAutostartInstalled = 1,
+    // The systemd user unit exists: started with the graphical session and again
+    // whenever it fails.
+    kUserUnitInstalled = 2,
 };
 
-// The login item is the autostart entry $XDG_CONFIG_HOME/autostart/com.velmor.remote.desktop;
-// its presence is the installed state. The session starts the program once at login;
-// nothing restarts it when it exits. No shell or other program is run.
+// The two forms of login item. Where the user's session runs a systemd user manager the
+// item is the user unit $XDG_CONFIG_HOME/systemd/user/com.velmor.remote.service, wanted
+// by graphical-session.target, so the program also comes back after a crash; elsewhere
+// it is the autostart entry $XDG_CONFIG_HOME/autostart/com.velmor.remote.desktop, which
+// the session starts once at login. The files' presence is the installed state. No shell
+// runs; the only program run is systemctl, with fixed arguments.
+enum class LoginItemKind { kAutostartEntry, kUserUnit };
 
-// The entry's path, or an empty path when no configuration folder is known.
+// The form this session takes: the user unit where a systemd user manager runs.
+LoginItemKind SessionLoginItemKind();
+
+// The entry's and the unit's paths, or an empty path when no configuration folder is
+// known.
 std::filesystem::path AutostartEntryPath();
+std::filesystem::path UserUnitPath();
 
-// Installed when the entry exists now. Any thread.
+// The installed form, the user unit first. Any thread.
 ExecutionMode DetectExecutionMode();
 
-// Writes the entry for the running executable (/proc/self/exe), replacing any earlier
-// one. On failure returns false and sets `message` to a text for the user; on success
-// `message` is left as it was.
+// Installs the session's form for the running executable (/proc/self/exe), replacing
+// any earlier one and removing the other form. On failure returns false and sets
+// `message` to a text for the user; on success `message` is left as it was. A unit that
+// was written but could not be started now is a failure that stays installed.
 bool RunInstall(std::wstring& message);
-// RunInstall for a given program, for callers that know better than /proc/self/exe.
-bool InstallLoginItemFor(const std::filesystem::path& executable, std::wstring& message);
+// RunInstall for a given program and form.
+bool InstallLoginItemFor(const std::filesystem::path& executable, LoginItemKind kind,
+                         std::wstring& message);
 
-// Removes the entry; true also when there was none. On failure returns false and sets
-// `message`.
+// Removes both forms; true also when there was none. A running program is left running.
+// On failure returns false and sets `message`.
 bool RunUninstall(std::wstring& message);
 
 }  // namespace velmor::installer

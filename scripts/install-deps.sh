@@ -24,6 +24,8 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev
   # GLib reads the autostart entry back in the tests, as a desktop session does
   libglib2.0-dev
+  # systemd-analyze reads the login item's user unit back in the tests, as systemd does
+  systemd
   # test servers and tools
   xvfb xauth x11-utils iproute2 nftables
   # the application tests drive its window with real X input and read its screenshots

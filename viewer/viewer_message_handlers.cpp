@@ -1,5 +1,6 @@
 #include "viewer/viewer_message_handlers.h"
 
+#include <string>
 #include <utility>
 
 #include "base/logger.h"
@@ -8,6 +9,7 @@
 #include "media/audio/audio_player.h"
 #include "media/call_roster_apply.h"
 #include "media/camera_broadcaster.h"
+#include "protocol/screen_choice.h"
 #include "viewer/viewer_call_chat.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -109,6 +111,27 @@ void ViewerMessageHandlers::HandleTileFrame(const FrameHeader& header,
     session_->SendPacket(ack);
 }
 
+namespace {
+
+// Action numbers of the session menu's commands (the a of an Action packet).
+constexpr uint32_t kActionOpenTaskManager = 1;
+constexpr uint32_t kActionTypeClipboard = 6;
+
+// Says which action the host could not carry out.
+std::wstring ActionNotDoneLine(uint32_t action) {
+    switch (action) {
+        case kActionOpenTaskManager:
+            return L"[!] The host has no system monitor to open: none of its desktop's "
+                   L"applications is one.";
+        case kActionTypeClipboard:
+            return L"[!] Nothing was typed on the host: the text did not reach its clipboard.";
+        default:
+            return L"[!] The host did not carry out that action: it has nothing to do it with.";
+    }
+}
+
+}  // namespace
+
 void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
     if (notice.code == static_cast<uint32_t>(NoticeCode::ElevationDeclined)) {
         // The request went out with no answer of its own: the user hears of the refusal.
@@ -116,6 +139,22 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
             "The person at " + ViewerSessionLabel(*session_) + " declined the elevation request.";
         AppendLogUtf8("[!] " + line);
         PostStatusLine(line, /*error=*/true, /*success=*/false);
+        return;
+    }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::HostScreens)) {
+        const HostScreens screens = DecodeHostScreens(notice.value);
+        session_->hostScreenCount = screens.count;
+        session_->monitorIndex = screens.shown;
+        common::Logger::GetCoreLogger()->info(
+            "[SESSION] Host has {} screen(s); showing {}.", screens.count,
+            screens.shown == kAllScreens ? std::string("all of them")
+                                         : "screen " + std::to_string(screens.shown + 1));
+        return;
+    }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::ActionNotDone)) {
+        common::Logger::GetCoreLogger()->warn("[SESSION] The host did not carry out action {}.",
+                                              notice.value);
+        AppendLog(ActionNotDoneLine(notice.value));
         return;
     }
     if (notice.code != static_cast<uint32_t>(NoticeCode::SessionEnding))

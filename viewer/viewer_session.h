@@ -68,7 +68,11 @@ class ViewerSession {
     std::atomic<bool> hostSilent{false};
     // The user here ended the session (closed its tab); no ended tab stays for it.
     std::atomic<bool> closedHere{false};
+    // The host's screen this viewer sees: 0 the first, -1 all (kAllScreens). Set by
+    // the user's choice and by the host's screens notice.
     std::atomic<int32_t> monitorIndex{0};
+    // How many screens the host said it has; 0 while it has not said.
+    std::atomic<uint32_t> hostScreenCount{0};
     std::atomic<bool> pictureReady{false};
 
     // The call of this session's host as its rosters, pictures and chat describe it;

@@ -3,12 +3,15 @@
 #include <QAction>
 #include <QMenu>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "app/session/remote_desktop_canvas_view.h"
 #include "app/session/session_tabs_view.h"
 #include "base/logger.h"
 #include "media/audio/audio_player.h"
 #include "protocol/input_packet.h"
+#include "protocol/screen_choice.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_session.h"
 #include "viewer/viewer_session_registry.h"
@@ -27,17 +30,31 @@ InputPacket Control(InputControlCode code, uint64_t value = 0) {
     return packet;
 }
 
-struct ScreenChoice {
-    int tag;
-    int32_t monitorIndex;
-    uint64_t action;
-    const wchar_t* line;
-};
-constexpr ScreenChoice kScreens[] = {
-    {kCommandScreenPrimary, 0, 10, L"[*] Switching to Screen 1..."},
-    {kCommandScreenSecond, 1, 11, L"[*] Switching to Screen 2..."},
-    {kCommandScreenAll, -1, 12, L"[*] Switching to All Screens (Virtual Desktop)..."},
-};
+// Screens offered while the host has not said how many it has.
+constexpr uint32_t kScreensOfAnUntoldHost = 2;
+
+// The screen a Screens tag chooses (kAllScreens for all); nothing for other tags.
+std::optional<int32_t> ScreenOfTag(int tag) {
+    if (tag == kCommandScreenAll)
+        return kAllScreens;
+    if (tag == kCommandScreenPrimary || tag == kCommandScreenSecond)
+        return tag - kCommandScreenPrimary;
+    if (tag >= kCommandScreenThird && tag < kCommandScreenThird + int(kMaxScreens) - 2)
+        return tag - kCommandScreenThird + 2;
+    return std::nullopt;
+}
+
+int TagOfScreen(int32_t screen) {
+    if (screen < 2)
+        return kCommandScreenPrimary + screen;
+    return kCommandScreenThird + screen - 2;
+}
+
+std::wstring SwitchingLine(int32_t screen) {
+    if (screen == kAllScreens)
+        return L"[*] Switching to All Screens (Virtual Desktop)...";
+    return L"[*] Switching to Screen " + std::to_wstring(screen + 1) + L"...";
+}
 
 struct ViewChoice {
     int tag;
@@ -57,7 +74,6 @@ struct SimpleAction {
 };
 constexpr SimpleAction kActions[] = {
     {kCommandTaskManager, 1, L"[*] Sent action: Open Remote Task Manager."},
-    {kCommandQuickLink, 3, L"[*] Sent action: Quick Link Menu (Win+X)."},
     {kCommandDiagnostics, 7, L"[*] Sent action: host input/desktop diagnostics."},
 };
 
@@ -149,9 +165,14 @@ std::unique_ptr<QMenu> ViewerTabs::BuildSessionMenu() {
     }
 
     QMenu* screens = menu->addMenu(QStringLiteral("Screens"));
-    AddCommand(*screens, *this, kCommandScreenPrimary, QStringLiteral("Screen 1 (Primary)"),
-               monitor == 0);
-    AddCommand(*screens, *this, kCommandScreenSecond, QStringLiteral("Screen 2"), monitor == 1);
+    const uint32_t told = session ? session->hostScreenCount.load() : 0;
+    const auto count = static_cast<int32_t>(told == 0 ? kScreensOfAnUntoldHost : told);
+    for (int32_t screen = 0; screen < count; ++screen) {
+        AddCommand(*screens, *this, TagOfScreen(screen),
+                   screen == 0 ? QStringLiteral("Screen 1 (Primary)")
+                               : QStringLiteral("Screen %1").arg(screen + 1),
+                   monitor == screen);
+    }
     screens->addSeparator();
     AddCommand(*screens, *this, kCommandScreenAll, QStringLiteral("All Screens (Virtual Desktop)"),
                monitor < 0);
@@ -160,8 +181,14 @@ std::unique_ptr<QMenu> ViewerTabs::BuildSessionMenu() {
     const bool muted = vieweraudio::Player::Instance().IsMuted();
     AddCommand(*actions, *this, kCommandTaskManager,
                QStringLiteral("Open Task Manager (Ctrl+Shift+Esc)"), false);
-    AddCommand(*actions, *this, kCommandQuickLink, QStringLiteral("Quick Link Menu (Win+X)"),
-               false);
+    // Hosts run Linux, whose desktops have no such menu: shown, so the reason can be read.
+    QAction* quickLink = AddCommand(*actions, *this, kCommandQuickLink,
+                                    QStringLiteral("Quick Link Menu (Win+X)"), false);
+    quickLink->setEnabled(false);
+    quickLink->setToolTip(
+        QStringLiteral("Linux desktops have no Win+X quick link menu, so the host has none to "
+                       "open."));
+    actions->setToolTipsVisible(true);
     actions->addSeparator();
     AddCommand(*actions, *this, kCommandPasteClipboard, QStringLiteral("Paste Clipboard to Remote"),
                false);
@@ -240,13 +267,11 @@ void ViewerTabs::RunViewerCommand(int tag) {
             return;
         }
     }
-    for (const auto& screen : kScreens) {
-        if (screen.tag == tag) {
-            session->monitorIndex = screen.monitorIndex;
-            SendAction(*session, screen.action);
-            Log(screen.line);
-            return;
-        }
+    if (const std::optional<int32_t> screen = ScreenOfTag(tag)) {
+        session->monitorIndex = *screen;
+        SendAction(*session, ActionOfScreen(*screen));
+        Log(SwitchingLine(*screen));
+        return;
     }
     for (const auto& action : kActions) {
         if (action.tag == tag) {

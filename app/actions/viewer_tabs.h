@@ -32,6 +32,8 @@ enum ViewerCommand : int {
     kCommandScreenPrimary = 3001,
     kCommandScreenSecond = 3002,
     kCommandScreenAll = 3003,
+    // The third screen; the screens after it follow on, up to the last a host may have.
+    kCommandScreenThird = 3004,
     kCommandViewOneToOne = 4101,
     kCommandViewFit = 4102,
     kCommandViewStretch = 4103,

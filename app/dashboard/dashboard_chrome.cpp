@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "app/dashboard/dashboard_pages.h"
+#include "app/dashboard/login_item_note.h"
 #include "app/ui/palette.h"
 #include "app/ui/primitives.h"
 #include "app/ui/text_drawing.h"
@@ -91,8 +92,7 @@ void SettingsChrome(QPainter& p, const DashboardLayout& d) {
          QStringLiteral("Without a password, every incoming connection waits for someone to accept "
                         "it on this computer."));
     Note(p, d.installNote,
-         QStringLiteral("Starting at login keeps this computer reachable without anyone opening "
-                        "Velmor Remote."));
+         app::LoginItemNote(installer::DetectExecutionMode(), installer::SessionLoginItemKind()));
     Note(p, d.developerNote,
          QStringLiteral(
              "Camera, microphone, chat and the call panel. Off while they are being tested."));
@@ -105,7 +105,8 @@ void ConnectChrome(QPainter& p, const DashboardLayout& d, const std::string& dev
     const Palette& c = P();
     const QString groupedId = QString::fromStdString(GroupId(deviceId));
     if (meetingActive) {
-        const QString lead = QStringLiteral("Meeting live - guests join with this code:");
+        const QString lead =
+            QStringLiteral("Meeting live - guests join with this code and your access code:");
         DrawLine(p, d.liveCodeLine, lead, FontRole::kSmall, c[4], 0);
         const double after = d.liveCodeLine.left + TextWidth(p, lead, FontRole::kSmall) + 12;
         DrawLine(p, Rect{after, d.liveCodeLine.top, d.liveCodeLine.right, d.liveCodeLine.bottom},
@@ -118,9 +119,11 @@ void ConnectChrome(QPainter& p, const DashboardLayout& d, const std::string& dev
     Caption(p, d.startMeetingLabel, QStringLiteral("START A MEETING"), 0.8);
     Caption(p, d.joinMeetingLabel, QStringLiteral("JOIN A MEETING"), 0.8);
     const Rect& box = d.shareCodeBox;
-    DrawLine(p, Rect{box.left, box.top, box.right, box.top + 22},
-             QStringLiteral("Share this code; guests join with it from their Connect tab."),
-             FontRole::kBody, c[4], 0);
+    DrawLine(
+        p, Rect{box.left, box.top, box.right, box.top + 22},
+        QStringLiteral("Share this code and your access code; guests join with both from their "
+                       "Connect tab."),
+        FontRole::kBody, c[4], 0);
     DrawLine(p, Rect{box.left, box.top + 24, box.right, box.bottom},
              QStringLiteral("Your meeting code:  ") + groupedId, FontRole::kHeadline, c[14], 0);
     if (callFeatures) {

@@ -182,7 +182,7 @@ DashboardFrame VelmorRootView::CurrentFrame() const {
     frame.lobbyMode = model_.lobbyMode;
     frame.meetingActive = model_.meetingActive;
     frame.loginItemInstalled =
-        installer::DetectExecutionMode() == installer::ExecutionMode::kAutostartInstalled;
+        installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone;
     frame.tabs = tabRects_;
     return frame;
 }
@@ -223,13 +223,15 @@ bool VelmorRootView::ActiveTabIsMeeting() const {
     return false;
 }
 
-bool VelmorRootView::RelayoutMeetingPresentation() {
-    const uint16_t presenter = hostcall::HostCallState().Presenter();
-    if (presenter == lastPresenter_) {
-        return false;
+bool VelmorRootView::RelayoutMeetingPresentation() const {
+    return MeetingTabPresentation() != placedPresentation_;
+}
+
+QRect VelmorRootView::MeetingTabPresentation() const {
+    if (model_.activeTabId == 0 || !ActiveTabIsMeeting() || meetingRoom_ == nullptr) {
+        return {};
     }
-    lastPresenter_ = presenter;
-    return true;
+    return meetingRoom_->PresentationRectInSuperview();
 }
 
 bool VelmorRootView::IsFieldFocused(const QLineEdit* field) const {
@@ -311,13 +313,14 @@ void VelmorRootView::Relayout() {
     const bool sessionTab = model_.activeTabId != 0;
     const bool meetingTab = ActiveTabIsMeeting();
     QWidget* room = meetingRoom_ != nullptr ? meetingRoom_->RoomWidget() : nullptr;
-    ui::Rect presentation, chatEdit;
+    ui::Rect chatEdit;
     if (sessionTab && meetingTab && room != nullptr) {
         meetingRoom_->SetHostSide(false);
         Place(room, true, session);
-        presentation = FromQRect(meetingRoom_->PresentationRectInSuperview());
         chatEdit = FromQRect(meetingRoom_->ChatEditRectInSuperview());
     }
+    placedPresentation_ = MeetingTabPresentation();
+    const ui::Rect presentation = FromQRect(placedPresentation_);
     for (auto& [id, canvas] : canvases_) {
         if (canvas == nullptr) {
             continue;

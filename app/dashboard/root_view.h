@@ -81,9 +81,10 @@ class VelmorRootView : public QWidget {
     void KeepEndedTab(uint64_t sessionId, const std::string& title);
     bool ForgetEndedTab(uint64_t sessionId);
     bool ActiveTabIsMeeting() const;
-    // True once each time the meeting's presenter changes (the controller's timer then
-    // relays the view out).
-    bool RelayoutMeetingPresentation();
+    // True while the shown meeting tab's presentation area is not where the last
+    // Relayout put the session's picture: the host started or stopped presenting since
+    // (the controller's timer then relays the view out).
+    bool RelayoutMeetingPresentation() const;
     bool IsFieldFocused(const QLineEdit* field) const;
 
     // The native children.
@@ -141,6 +142,8 @@ class VelmorRootView : public QWidget {
   private:
     void CreateChildren();
     void RelayoutDashboard();
+    // The shown meeting tab's presentation area while its host presents; else empty.
+    QRect MeetingTabPresentation() const;
     void PaintDashboard(QPainter& p, const ui::DashboardLayout& d);
     void PaintTooltip(QPainter& p, const ui::DashboardLayout& d);
     void PaintFocusRing(QPainter& p, const ui::DashboardLayout& d);
@@ -157,7 +160,8 @@ class VelmorRootView : public QWidget {
     std::vector<ui::TabRect> tabRects_;
     std::vector<ui::TabInfo> overflowTabs_;
     double settingsScrollY_ = 0;
-    uint16_t lastPresenter_ = 0;
+    // Where the last Relayout put the meeting tab's picture; empty when it hid it.
+    QRect placedPresentation_;
     int focusedControl_ = 0;
     uint64_t focusedTabId_ = 0;
     bool permissionsRead_ = false;

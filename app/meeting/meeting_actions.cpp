@@ -165,7 +165,8 @@ void MeetingActions::OnLobbyCommit() {
     registry.BroadcastRoster();
     screen_.Relayout();
     RefreshRoster();
-    AppendLogUtf8("[*] Meeting started - share your code so people can join.");
+    AppendLogUtf8(
+        "[*] Meeting started - share your meeting code and access code so people can join.");
     log->info("[CONNECT] Meeting started; nobody is presenting yet.");
 }
 

@@ -143,7 +143,8 @@ void MeetingRoomView::paintEvent(QPaintEvent*) {
         DrawPresentation(p, *model, people, presenter);
     if (people.empty()) {
         const QString waiting =
-            hostSide_ ? QStringLiteral("Waiting for participants - share your meeting code.")
+            hostSide_ ? QStringLiteral(
+                            "Waiting for participants - share your meeting code and access code.")
                       : QStringLiteral("Waiting for participants...");
         ui::DrawTrackedText(p,
                             {bounds.left + 8, bounds.top + 8, bounds.right - 8, bounds.bottom - 52},

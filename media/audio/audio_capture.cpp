@@ -19,6 +19,27 @@ struct AudioCapture::Source {
     AudioFrameCallback callback;
 };
 
+namespace {
+
+// The chosen microphone, else the default input: a microphone that was unplugged or
+// renamed since it was chosen should not silence the call.
+common::Result<std::unique_ptr<platform::AudioInput>> OpenMicrophone(
+    const std::string& micId, const platform::AudioStreamFormat& format) {
+    if (!micId.empty()) {
+        auto chosen =
+            platform::OpenAudioInput(platform::AudioInputSource::kDefaultMicrophone, format, micId);
+        if (chosen)
+            return chosen;
+        common::Logger::GetCoreLogger()->warn(
+            "AudioCapture: the chosen microphone '{}' cannot be opened ({}) - recording the "
+            "default input instead.",
+            micId, chosen.error().message);
+    }
+    return platform::OpenAudioInput(platform::AudioInputSource::kDefaultMicrophone, format);
+}
+
+}  // namespace
+
 AudioCapture::~AudioCapture() {
     Stop();
 }
@@ -31,10 +52,10 @@ common::Result<void> AudioCapture::Start(const AudioConfig& config, AudioFrameCa
     source->format = {config.sampleRate, config.channels, config.sampleRate / 1000 * durationMs};
     source->systemAudio = config.captureSystemAudio;
     source->callback = std::move(callback);
-    auto input = platform::OpenAudioInput(config.captureSystemAudio
-                                              ? platform::AudioInputSource::kSystemOutput
-                                              : platform::AudioInputSource::kDefaultMicrophone,
-                                          source->format);
+    auto input =
+        config.captureSystemAudio
+            ? platform::OpenAudioInput(platform::AudioInputSource::kSystemOutput, source->format)
+            : OpenMicrophone(config.deviceName, source->format);
     auto log = common::Logger::GetCoreLogger();
     if (!input) {
         log->error("AudioCapture: cannot open the {}: {}",

@@ -15,9 +15,10 @@ struct AudioConfig {
     uint32_t bitrate = 64000;
     // 5, 10, 20, 40 or 60.
     uint32_t frameDurationMs = 20;
-    // True: what the computer plays; false: the default microphone.
+    // True: what the computer plays; false: a microphone.
     bool captureSystemAudio = true;
-    // Kept for the logs; never used to choose a device.
+    // The microphone to record, by its id in the device list; empty for the default
+    // input. System audio does not use it.
     std::string deviceName;
 
     uint32_t SamplesPerFrame() const { return frameDurationMs * sampleRate / 1000; }

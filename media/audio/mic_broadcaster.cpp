@@ -2,12 +2,16 @@
 
 #include <thread>
 
+#include "media/devices/saved_devices.h"
 #include "media/media_gate.h"
 
 namespace velmor::hostaudio {
 namespace {
 
-const audio::AudioConfig kMicConfig{48000, 1, 64000, 20, false, ""};
+// The microphone chosen in the settings when the capture starts, else the default input.
+audio::AudioConfig MicConfig() {
+    return {48000, 1, 64000, 20, false, media::LoadSavedDevices().micId};
+}
 
 }  // namespace
 
@@ -33,7 +37,7 @@ uint64_t MicBroadcaster::Subscribe() {
 bool MicBroadcaster::StartCaptureLocked() {
     if (capture_)
         return true;
-    auto capture = std::make_unique<audio::EncodingCapture>(kMicConfig);
+    auto capture = std::make_unique<audio::EncodingCapture>(MicConfig());
     if (!capture->InitEncoder())
         return false;
     echoCanceller_.Reset();

@@ -23,8 +23,8 @@ using MicLevelCallback = std::function<void(int level)>;
 // scaled so that speech fills the meter.
 int MicLevelOf(std::span<const int16_t> samples);
 
-// Starts recording the default input and reporting its level; nothing while it runs.
-// `micId` is kept for the log only.
+// Starts recording the microphone `micId` (the default input when it is empty or gone)
+// and reporting its level; nothing while it runs.
 void StartMicPreview(MicLevelCallback callback, const std::string& micId);
 void StopMicPreview();
 bool MicPreviewRunning();

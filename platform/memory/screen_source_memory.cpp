@@ -24,6 +24,8 @@ bool MemoryScreen::Show(ScreenFrame frame) {
     if (!delivery_ || !delivery_->HasRoom()) {
         return false;
     }
+    frame.originX = display_.x;
+    frame.originY = display_.y;
     delivery_->Deliver(std::move(frame));
     return true;
 }
@@ -63,7 +65,7 @@ bool MemoryScreenSource::Reachable() {
     return screen_->reachable_;
 }
 
-common::Result<DisplayGeometry> MemoryScreenSource::QueryMainDisplay() {
+common::Result<DisplayGeometry> MemoryScreenSource::QueryCapturedDisplay() {
     std::lock_guard lock(screen_->mutex_);
     return screen_->display_;
 }

@@ -47,7 +47,7 @@ class MemoryScreenSource final : public ScreenSource {
     ~MemoryScreenSource() override { Stop(); }
 
     bool Reachable() override;
-    common::Result<DisplayGeometry> QueryMainDisplay() override;
+    common::Result<DisplayGeometry> QueryCapturedDisplay() override;
     common::Result<void> Start(const ScreenSourceOptions& options,
                                ScreenSourceCallbacks callbacks) override;
     // Pictures are shown as the test made them.

@@ -43,7 +43,7 @@ class X11CursorSource final : public CursorSource {
         if (connection_->Lost()) {
             return CursorFailure("the connection to the X server was lost");
         }
-        return PointerLocation{rootX, rootY, QueryMainDisplayGeometry(display)};
+        return PointerLocation{rootX, rootY, QueryCapturedDisplayGeometry(display)};
     }
 
   private:

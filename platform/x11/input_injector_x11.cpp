@@ -1,6 +1,5 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -11,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/captured_display.h"
 #include "platform/input_injector.h"
+#include "platform/x11/x11_connection.h"
 
 namespace velmor::platform {
 namespace {
@@ -213,33 +214,12 @@ class X11InputInjector final : public InputInjector {
     }
 
     DesktopGeometry GeometryLocked() {
-        const int screen = DefaultScreen(display_);
-        const DesktopRect whole{0, 0, DisplayWidth(display_, screen),
-                                DisplayHeight(display_, screen)};
-        int count = 0;
-        XRRMonitorInfo* monitors =
-            XRRGetMonitors(display_, RootWindow(display_, screen), True, &count);
-        if (monitors == nullptr || count <= 0) {
-            if (monitors != nullptr) {
-                XRRFreeMonitors(monitors);
-            }
-            return {whole, whole};
-        }
-        int left = monitors[0].x, top = monitors[0].y;
-        int right = left + monitors[0].width, bottom = top + monitors[0].height;
-        DesktopRect main{monitors[0].x, monitors[0].y, monitors[0].width, monitors[0].height};
-        for (int i = 0; i < count; ++i) {
-            const XRRMonitorInfo& m = monitors[i];
-            left = std::min(left, m.x);
-            top = std::min(top, m.y);
-            right = std::max(right, m.x + m.width);
-            bottom = std::max(bottom, m.y + m.height);
-            if (m.primary) {
-                main = {m.x, m.y, m.width, m.height};
-            }
-        }
-        XRRFreeMonitors(monitors);
-        return {{left, top, right - left, bottom - top}, main};
+        const DisplayLayout layout = QueryDisplayLayout(display_);
+        auto rect = [](const DisplayGeometry& g) {
+            return DesktopRect{g.x, g.y, g.width, g.height};
+        };
+        return {rect(CapturedArea(layout, kAllMonitors)),
+                rect(CapturedArea(layout, CapturedMonitorChoice()))};
     }
 
     // The key whose unshifted symbol is `keysym`, else a spare key lent to it.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/captured_display.h"
 #include "platform/frame_delivery.h"
 #include "platform/screen_source.h"
 #include "platform/x11/x11_connection.h"
@@ -14,7 +15,7 @@
 namespace velmor::platform {
 namespace {
 
-// Reads the main display on its own thread (with its own X connection) at the
+// Reads the captured rectangle on its own thread (with its own X connection) at the
 // requested pace and hands changed pictures to the capture queue.
 class X11ScreenSource final : public ScreenSource {
   public:
@@ -22,12 +23,12 @@ class X11ScreenSource final : public ScreenSource {
 
     bool Reachable() override { return X11DisplayReachable(); }
 
-    common::Result<DisplayGeometry> QueryMainDisplay() override {
+    common::Result<DisplayGeometry> QueryCapturedDisplay() override {
         auto connection = X11Connection::Open();
         if (!connection) {
             return common::Unexpected{connection.error()};
         }
-        return QueryMainDisplayGeometry((*connection)->Get());
+        return QueryCapturedDisplayGeometry((*connection)->Get());
     }
 
     common::Result<void> Start(const ScreenSourceOptions& options,
@@ -87,6 +88,7 @@ class X11ScreenSource final : public ScreenSource {
                 return;
             }
             if (grabber.TakeLayoutChange()) {
+                NoteDisplayLayoutChanged();
                 delivery_->ReportLayoutChanged();
             }
             if (result == CaptureResult::kSuccess && frame.pixels) {

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "platform/captured_display.h"
+
 namespace velmor::platform {
 namespace {
 
@@ -80,27 +82,41 @@ bool X11ErrorTrap::Failed() {
     return errorCode_ != 0;
 }
 
-DisplayGeometry QueryMainDisplayGeometry(Display* display) {
-    const Window root = DefaultRootWindow(display);
-    DisplayGeometry main{0, 0, DisplayWidth(display, DefaultScreen(display)),
-                         DisplayHeight(display, DefaultScreen(display))};
+DisplayLayout QueryDisplayLayout(Display* display) {
+    DisplayLayout layout;
+    layout.screen = {0, 0, DisplayWidth(display, DefaultScreen(display)),
+                     DisplayHeight(display, DefaultScreen(display))};
     int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
     if (monitors == nullptr) {
-        return main;
+        return layout;
     }
-    const XRRMonitorInfo* chosen = count > 0 ? &monitors[0] : nullptr;
     for (int i = 0; i < count; ++i) {
-        if (monitors[i].primary) {
-            chosen = &monitors[i];
-            break;
+        const XRRMonitorInfo& monitor = monitors[i];
+        if (monitor.width <= 0 || monitor.height <= 0) {
+            continue;
+        }
+        const DisplayGeometry geometry{monitor.x, monitor.y, monitor.width, monitor.height};
+        if (monitor.primary) {
+            layout.monitors.insert(layout.monitors.begin(), geometry);
+        } else {
+            layout.monitors.push_back(geometry);
         }
     }
-    if (chosen != nullptr && chosen->width > 0 && chosen->height > 0) {
-        main = {chosen->x, chosen->y, chosen->width, chosen->height};
-    }
     XRRFreeMonitors(monitors);
-    return main;
+    return layout;
+}
+
+DisplayGeometry QueryCapturedDisplayGeometry(Display* display) {
+    return CapturedArea(QueryDisplayLayout(display), CapturedMonitorChoice());
+}
+
+common::Result<DisplayLayout> QueryDisplayLayout() {
+    auto connection = X11Connection::Open();
+    if (!connection) {
+        return common::Unexpected{connection.error()};
+    }
+    return QueryDisplayLayout((*connection)->Get());
 }
 
 }  // namespace velmor::platform

@@ -54,8 +54,10 @@ class X11ErrorTrap {
     int errorCode_ = 0;
 };
 
-// The main display: the primary monitor, else the first active monitor, else the
-// whole screen.
-DisplayGeometry QueryMainDisplayGeometry(_XDisplay* display);
+// The monitors of `display`, the primary first.
+DisplayLayout QueryDisplayLayout(_XDisplay* display);
+
+// The captured rectangle: the process's monitor choice applied to the monitors now.
+DisplayGeometry QueryCapturedDisplayGeometry(_XDisplay* display);
 
 }  // namespace velmor::platform

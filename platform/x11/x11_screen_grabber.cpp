@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/captured_display.h"
 #include "platform/clock.h"
 #include "platform/x11/x11_cursor_image.h"
 
@@ -115,10 +116,14 @@ common::Result<void> X11ScreenGrabber::Setup() {
     damageRegion_ = XFixesCreateRegion(display, nullptr, 0);
     XRRSelectInput(display, root,
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    // A monitor set or deleted without a change of outputs (`xrandr --setmonitor`)
+    // sends no RandR event, only the root's ConfigureNotify.
+    XSelectInput(display, root, StructureNotifyMask);
     if (trap.Failed()) {
         return SetupFailure("the X server refused to report screen damage");
     }
-    SetGeometry(QueryMainDisplayGeometry(display));
+    layoutSerial_ = DisplayLayoutSerial();
+    SetGeometry(QueryCapturedDisplayGeometry(display));
     return CreateImage();
 }
 
@@ -196,7 +201,9 @@ void X11ScreenGrabber::ProcessEvents() {
         if (event.type == randrEventBase_ + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&event);
             layoutChanged_ = layoutReported_ = true;
-        } else if (event.type == randrEventBase_ + RRNotify) {
+        } else if (event.type == randrEventBase_ + RRNotify ||
+                   (event.type == ConfigureNotify &&
+                    event.xconfigure.window == DefaultRootWindow(display))) {
             layoutChanged_ = layoutReported_ = true;
         }
         // Damage notifications only say "something changed"; TakeDamage reads what.
@@ -252,9 +259,14 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
         return Fail(CaptureResult::kPermanentError, {});
     }
     ProcessEvents();
+    // Another monitor chosen counts as a layout change: the rectangle read moves.
+    if (const uint64_t serial = DisplayLayoutSerial(); serial != layoutSerial_) {
+        layoutSerial_ = serial;
+        layoutChanged_ = true;
+    }
     if (layoutChanged_) {
         layoutChanged_ = false;
-        const DisplayGeometry now = QueryMainDisplayGeometry(connection_->Get());
+        const DisplayGeometry now = QueryCapturedDisplayGeometry(connection_->Get());
         if (now != geometry_) {
             DestroyImage();
             SetGeometry(now);
@@ -326,6 +338,8 @@ CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, PixelRegion changed, Ro
     frame.width = width;
     frame.height = height;
     frame.stride = stride;
+    frame.originX = geometry_.x;
+    frame.originY = geometry_.y;
     frame.pixels = std::move(pixels);
     frame.changed = std::move(changed);
     frame.captureTimeUs = captureTimeUs;

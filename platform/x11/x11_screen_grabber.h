@@ -13,7 +13,7 @@
 
 namespace velmor::platform {
 
-// Reads the main display's pixels from the X server through a shared-memory image,
+// Reads the captured rectangle's pixels from the X server through a shared-memory image,
 // with the damage and screen-change bookkeeping between reads. Owns its own X
 // connection; one thread at a time may use it.
 class X11ScreenGrabber {
@@ -23,7 +23,7 @@ class X11ScreenGrabber {
     X11ScreenGrabber(const X11ScreenGrabber&) = delete;
     X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
 
-    // Reads the main display into a new frame when something changed since the
+    // Reads the captured rectangle into a new frame when something changed since the
     // last read (always for the first read and after a size change). With
     // `withPointer` the mouse pointer is drawn into the frame, and its moves count
     // as changes. On success `frame` is left empty (no pixels) when nothing changed.
@@ -35,7 +35,8 @@ class X11ScreenGrabber {
     bool TakeLayoutChange() { return std::exchange(layoutReported_, false); }
     const std::string& LastError() const { return lastError_; }
     const DisplayGeometry& Geometry() const { return geometry_; }
-    // The size of the frames: the display's own, or smaller for a very large display.
+    // The size of the frames: the captured rectangle's own, or smaller for a very
+    // large one.
     PixelSize CaptureSize() const { return captureSize_; }
 
   private:
@@ -43,7 +44,7 @@ class X11ScreenGrabber {
     common::Result<void> Setup();
     common::Result<void> CreateImage();
     void DestroyImage();
-    // The pointer as drawn into a frame, in main-display pixels.
+    // The pointer as drawn into a frame, in captured-rectangle pixels.
     struct DrawnPointer {
         bool shown = false;
         unsigned long serial = 0;
@@ -82,6 +83,7 @@ class X11ScreenGrabber {
     int randrEventBase_ = 0;
     DisplayGeometry geometry_;
     PixelSize captureSize_;
+    uint64_t layoutSerial_ = 0;
     bool layoutChanged_ = false;
     bool layoutReported_ = false;
     bool wholeFrameChanged_ = true;

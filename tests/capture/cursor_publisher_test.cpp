@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(CursorPositionTest, MeasuresFromTheMainDisplaysCorner) {
+TEST(CursorPositionTest, MeasuresFromTheCapturedRectanglesCorner) {
     const platform::DisplayGeometry main{1280, 0, 1920, 1080};
     const struct {
         int32_t x, y;
@@ -28,12 +28,20 @@ TEST(CursorPositionTest, MeasuresFromTheMainDisplaysCorner) {
         {1280, 0, {0, 0, true}},
         {1280 + 1919, 1079, {1919, 1079, true}},
         {1280 + 1920, 10, {1920, 10, false}},
-        {100, 50, {-1180, 50, false}},  // on a monitor left of the main one
+        {100, 50, {-1180, 50, false}},  // on a monitor left of the captured one
         {1300, -1, {20, -1, false}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PositionOnMainDisplay({c.x, c.y, main}), c.expected) << c.x << "," << c.y;
+        EXPECT_EQ(PositionOnCapturedDisplay({c.x, c.y, main}), c.expected) << c.x << "," << c.y;
     }
+}
+
+// Two monitors captured together make a picture wider than the capture's limit, so
+// it is captured smaller: the position is the picture's, not the desktop's.
+TEST(CursorPositionTest, FollowsTheCaptureScaleOfAWideRectangle) {
+    const platform::DisplayGeometry both{0, 0, 3840, 1080};  // captured at 3072 x 864
+    EXPECT_EQ(PositionOnCapturedDisplay({1920, 540, both}), (CursorPosition{1536, 432, true}));
+    EXPECT_EQ(PositionOnCapturedDisplay({3839, 1079, both}), (CursorPosition{3071, 863, true}));
 }
 
 TEST(CursorPositionTest, HostMoveUnlessAViewerJustMovedOrPutThePointerThere) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -50,8 +51,8 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
         std::unique_lock<std::mutex> lock;
         FrameIntake::ClaimedSlot slot;
     };
-    Claim Deposit(const Desktop& desktop) {
-        Show(desktop.Frame());
+    Claim Deposit(const Desktop& desktop, const platform::PixelRegion* changed = nullptr) {
+        Show(changed != nullptr ? desktop.Frame(*changed) : desktop.Frame());
         auto lock = Session().LockFrame();
         FrameIntake::ClaimedSlot slot = Session().ClaimNewestReadySlot();
         EXPECT_TRUE(slot) << "no slot filled";
@@ -82,8 +83,9 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
     }
 
     // One tile frame through detection and coding, its records painted on the viewer.
-    TileFrameResult TileFrame(const Desktop& desktop) {
-        const Claim claim = Deposit(desktop);
+    TileFrameResult TileFrame(const Desktop& desktop,
+                              const platform::PixelRegion* changed = nullptr) {
+        const Claim claim = Deposit(desktop, changed);
         TileFrameResult result;
         if (!claim.slot) {
             return result;
@@ -112,6 +114,30 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
             }
         }
         return true;
+    }
+
+    // The tiles where the desktop differs from the host's reference, by a comparison of
+    // every pixel.
+    std::vector<uint32_t> TilesDifferingFromReference(const Desktop& desktop) {
+        const std::vector<uint8_t>& reference = Session().Reference().Picture();
+        const std::vector<uint8_t>& pixels = desktop.Pixels();
+        std::vector<uint32_t> tiles;
+        const CaptureGeometry grid = Session().Geometry();
+        for (uint32_t index = 0; index < grid.Tiles(); ++index) {
+            const int x0 = int(index % grid.tileColumns) * 32;
+            const int y0 = int(index / grid.tileColumns) * 32;
+            bool differs = false;
+            for (int y = y0; y < std::min(kHeight, y0 + 32) && !differs; ++y) {
+                for (int x = x0; x < std::min(kWidth, x0 + 32) && !differs; ++x) {
+                    const size_t at = (size_t(y) * kWidth + x) * 4;
+                    differs = std::memcmp(&pixels[at], &reference[at], 3) != 0;
+                }
+            }
+            if (differs) {
+                tiles.push_back(index);
+            }
+        }
+        return tiles;
     }
 
     // The keyframe and the frames that follow it until nothing is left to send (solid
@@ -171,6 +197,44 @@ TEST_F(TileChangeDetectionTest, PictureChangesTakeTheirModesAndDecodeToTheRefere
         EXPECT_EQ(frame.modes.front(), step.mode);
         EXPECT_EQ(frame.budget.bytes, 131072u);
         EXPECT_TRUE(ViewerMatchesReference(step.column, step.row));
+    }
+}
+
+// The screen source's report of what changed limits the comparison to its tiles, yet
+// every frame finds exactly the tiles a comparison of every pixel finds: scattered
+// changes across tile edges, reports naming more than changed, a large change compared
+// whole, and an unchanged picture that finds nothing.
+TEST_F(TileChangeDetectionTest, ReportedDamageFindsTheTilesAFullComparisonFinds) {
+    Desktop desktop;
+    desktop.Paint(0, 0, kWidth, kHeight, TextLike());
+    StartFrom(desktop);
+    std::mt19937 random(5);
+    for (int frame = 0; frame < 48; ++frame) {
+        SCOPED_TRACE(frame);
+        platform::PixelRegion changed;
+        const int changes = frame % 12 == 11 ? 0 : 1 + int(random() % 6);
+        for (int change = 0; change < changes; ++change) {
+            const int x = int(random() % kWidth);
+            const int y = int(random() % kHeight);
+            const int w = frame % 12 == 5 ? 200 : 1 + int(random() % 70);
+            const int h = frame % 12 == 5 ? 150 : 1 + int(random() % 50);
+            // Three colours with sharp edges: every tile stays exact, even in a large change.
+            const int phase = int(random() % 3);
+            desktop.Paint(x, y, w, h, [phase](int px, int py) {
+                constexpr uint32_t kColours[] = {0xFF102030u, 0xFFE8E8E8u, 0xFF3080F0u};
+                return kColours[(px / 2 + py / 3 + phase) % 3];
+            });
+            changed.Add({x, y, std::min(x + w, kWidth), std::min(y + h, kHeight)});
+        }
+        if (frame % 4 == 0) {
+            changed.Add({150, 90, 220, 140});  // redrawn with the pixels it had
+        }
+        ASSERT_EQ(Session().Refine().Pending(), 0);
+        const std::vector<uint32_t> expected = TilesDifferingFromReference(desktop);
+        TileFrameResult result = TileFrame(desktop, &changed);
+        std::sort(result.changed.tiles.begin(), result.changed.tiles.end());
+        EXPECT_EQ(result.changed.tiles, expected);
+        EXPECT_TRUE(TilesDifferingFromReference(desktop).empty());
     }
 }
 

@@ -168,10 +168,10 @@ TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRig
 }
 
 // A screen captured once and never again, as a still X server delivers it: the half-size
-// keyframe, then the video plane's keyframe once the viewer decodes video. Tiles the host
-// re-detects against the half-size copy are lent to the video plane, flat ones included;
-// the capture loop's re-deposits of that one picture carry on until every tile is exact
-// again, alpha included.
+// keyframe, then the video plane's keyframe once the viewer decodes video. The capture
+// loop's re-deposits of that one picture carry on until every tile is exact again, alpha
+// included. They come a capture loop turn or more apart, so the tiles the host re-detects
+// against the half-size copy make no run of changes and none is lent to the video plane.
 TEST_F(FrameAssemblyTest, StillScreenCapturedOnceSettlesExactFromRedepositsAlone) {
     HostCaptureSession& s = Session();
     VELMOR_SKIP_UNLESS(s.HasVideoEncoder(), "no video encoder");
@@ -195,7 +195,7 @@ TEST_F(FrameAssemblyTest, StillScreenCapturedOnceSettlesExactFromRedepositsAlone
                                    [](uint64_t generation) { return generation != 0; });
         exact = s.Refine().Pending() == 0 && viewer_.Picture().pixels == desktop_.Pixels();
     }
-    EXPECT_TRUE(lent);
+    EXPECT_FALSE(lent);
     EXPECT_TRUE(exact) << viewer_.DifferingPixels(desktop_.Pixels()) << " pixels differ";
     EXPECT_TRUE(s.TileVideoBypass());
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/screen_frame.h"
@@ -48,7 +49,12 @@ class ScriptedDesktop {
         }
     }
 
+    // The picture as a screen source hands it over, reporting `changed` as what changed
+    // since its previous picture (the whole picture when not given).
     platform::ScreenFrame Frame() const {
+        return Frame(platform::PixelRegion(platform::PixelRect::FromSize(width_, height_)));
+    }
+    platform::ScreenFrame Frame(platform::PixelRegion changed) const {
         auto buffer = std::make_shared<platform::PixelBuffer>(pixels_.size());
         std::memcpy(buffer->Data(), pixels_.data(), pixels_.size());
         platform::ScreenFrame frame;
@@ -56,6 +62,7 @@ class ScriptedDesktop {
         frame.height = height_;
         frame.stride = width_ * 4;
         frame.pixels = buffer;
+        frame.changed = std::move(changed);
         return frame;
     }
 

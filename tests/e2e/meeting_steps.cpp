@@ -93,26 +93,37 @@ ScreenRect ContentOf(const ScenarioMachine& machine, const StartedMachine& start
 }
 
 std::string ReadAccessCode(const ScenarioMachine& machine, const StartedMachine& started) {
-    const std::regex code(R"(ACCESS CODE\s+(\d{3}) ?(\d{3}))");
+    // The recogniser reads a 0 in the headline font as O now and then, and a 1 as l or I.
+    const std::regex code(R"(ACCESS CODE\s+([\dOIl]{3}) ?([\dOIl]{3}))");
     for (int attempt = 0; attempt < kWordAttempts; ++attempt) {
         const std::string text = machine.ReadText(MenuColumnOf(machine, started));
         std::smatch found;
         if (std::regex_search(text, found, code)) {
-            return found[1].str() + found[2].str();
+            std::string digits = found[1].str() + found[2].str();
+            for (char& c : digits) {
+                c = c == 'O' ? '0' : (c == 'I' || c == 'l') ? '1' : c;
+            }
+            return digits;
         }
         std::this_thread::sleep_for(500ms);
     }
     return {};
 }
 
-std::optional<ScreenRect> FindPatternPicture(const std::vector<uint8_t>& bgra, int width,
-                                             int height, uint16_t cameraId) {
+std::vector<ScreenRect> FindPatternPictures(const std::vector<uint8_t>& bgra, int width, int height,
+                                            uint16_t cameraId) {
+    std::vector<ScreenRect> found;
     if (bgra.size() < static_cast<size_t>(width) * height * 4) {
-        return std::nullopt;
+        return found;
     }
     const auto light = [&](int x, int y) {
         return x >= 0 && y >= 0 && x < width && y < height &&
                LightCell(&bgra[(static_cast<size_t>(y) * width + x) * 4]);
+    };
+    const auto inFound = [&](int x, int y) {
+        return std::any_of(found.begin(), found.end(), [&](const ScreenRect& r) {
+            return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+        });
     };
     // Light pixels from (x, y) on in the direction (dx, dy), across gaps of up to two
     // pixels where scaling blends the picture's edge with what lies beside it.
@@ -131,7 +142,7 @@ std::optional<ScreenRect> FindPatternPicture(const std::vector<uint8_t>& bgra, i
     // cells light) and one down its left column (all four cells light).
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            if (!light(x, y) || light(x - 1, y) || light(x, y - 1)) {
+            if (!light(x, y) || light(x - 1, y) || light(x, y - 1) || inFound(x, y)) {
                 continue;
             }
             const int across = run(x, y + 2, 1, 0);
@@ -150,11 +161,20 @@ std::optional<ScreenRect> FindPatternPicture(const std::vector<uint8_t>& bgra, i
                           &picture[static_cast<size_t>(row) * across * 4]);
             }
             if (platform::ReadParticipantPattern(picture.data(), across, down) == cameraId) {
-                return ScreenRect{x, y, across, down};
+                found.push_back(ScreenRect{x, y, across, down});
             }
         }
     }
-    return std::nullopt;
+    return found;
+}
+
+std::optional<ScreenRect> FindPatternPicture(const std::vector<uint8_t>& bgra, int width,
+                                             int height, uint16_t cameraId) {
+    const std::vector<ScreenRect> found = FindPatternPictures(bgra, width, height, cameraId);
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return found.front();
 }
 
 std::optional<ScreenRect> FindCameraPicture(const ScenarioMachine& machine, uint16_t cameraId) {
@@ -170,6 +190,19 @@ std::optional<ScreenRect> WaitForCameraPicture(const ScenarioMachine& machine, u
         std::this_thread::sleep_for(500ms);
     }
     return std::nullopt;
+}
+
+std::vector<ScreenRect> WaitForCameraPictures(const ScenarioMachine& machine, uint16_t cameraId,
+                                              size_t count) {
+    std::vector<ScreenRect> found;
+    for (int attempt = 0; attempt < kPictureAttempts && found.size() < count; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(500ms);
+        }
+        found = FindPatternPictures(machine.ScreenPixels(), machine.ScreenWidth(),
+                                    machine.ScreenHeight(), cameraId);
+    }
+    return found;
 }
 
 std::string WaitForWindowText(const MeetingPerson& person, const std::vector<std::string>& texts) {
@@ -243,6 +276,14 @@ void SendChat(const MeetingPerson& person, const std::string& text) {
     ASSERT_TRUE(ClickWord(machine, "Message", corner)) << machine.Name() << ": no chat field";
     ASSERT_TRUE(machine.Type(text));
     ASSERT_TRUE(machine.PressKey("Return"));
+}
+
+void PresentScreen(const MeetingPerson& host) {
+    ScenarioMachine& machine = host.machine;
+    ASSERT_TRUE(ClickWord(machine, "Present", ContentOf(machine, host.started)))
+        << machine.Name() << ": no Present screen button";
+    EXPECT_TRUE(LogShows(machine, "[SHARE] You are presenting your screen.")) << machine.Name();
+    Shot(machine, "presenting");
 }
 
 void EndMeeting(const MeetingPerson& host) {

@@ -41,11 +41,18 @@ std::string ReadAccessCode(const ScenarioMachine& machine, const StartedMachine&
 // pixels; nothing when none is shown.
 std::optional<ScreenRect> FindPatternPicture(const std::vector<uint8_t>& bgra, int width,
                                              int height, uint16_t cameraId);
+// Every such picture, top to bottom.
+std::vector<ScreenRect> FindPatternPictures(const std::vector<uint8_t>& bgra, int width, int height,
+                                            uint16_t cameraId);
 // FindPatternPicture on the machine's screen now. Only ids whose top row and left
 // column are light can be found.
 std::optional<ScreenRect> FindCameraPicture(const ScenarioMachine& machine, uint16_t cameraId);
 // Waits (bounded) for FindCameraPicture.
 std::optional<ScreenRect> WaitForCameraPicture(const ScenarioMachine& machine, uint16_t cameraId);
+// Waits (bounded) until the machine's screen shows `count` pictures of `cameraId`;
+// returns those seen last.
+std::vector<ScreenRect> WaitForCameraPictures(const ScenarioMachine& machine, uint16_t cameraId,
+                                              size_t count);
 // Waits (bounded) until one reading of the person's window shows every one of `texts`;
 // returns what was read last. The recogniser misreads a line now and then, so a reading
 // that lacks one is taken again.
@@ -59,6 +66,8 @@ void HostMeetingWithCamera(const MeetingPerson& host);
 void JoinMeetingWithCamera(const MeetingPerson& guest, const MeetingPerson& host,
                            const std::string& accessCode);
 void SendChat(const MeetingPerson& person, const std::string& text);
+// The host presses "Present screen" in its room.
+void PresentScreen(const MeetingPerson& host);
 void EndMeeting(const MeetingPerson& host);
 
 }  // namespace velmor::test

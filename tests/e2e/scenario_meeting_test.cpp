@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/meeting_steps.h"
 #include "tests/e2e/scenario_test_base.h"
@@ -12,6 +13,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// B hosts and A joins, each with its own test camera, named and with call features on.
+void StartWithCameras(TwoMachineScenario& scenario, MeetingPerson& host, MeetingPerson& guest) {
+    scenario.a.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdA));
+    scenario.b.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdB));
+    for (MeetingPerson* person : {&host, &guest}) {
+        ASSERT_NO_FATAL_FAILURE(scenario.Start(person->machine, person->started));
+        ASSERT_NO_FATAL_FAILURE(EnterName(*person));
+        ASSERT_NO_FATAL_FAILURE(TurnOnCallFeatures(*person));
+    }
+}
+
 using ScenarioMeetingTest = ScenarioTestBase;
 
 // Chat goes both ways, A's camera tile on B shows A's picture, and both rooms list
@@ -20,13 +32,7 @@ TEST_F(ScenarioMeetingTest, BHostsAMeetingAndAJoinsWithItsCamera) {
     TwoMachineScenario& scenario = *scenario_;
     MeetingPerson host{scenario.b, {}, "Bruno"};
     MeetingPerson guest{scenario.a, {}, "Alice"};
-    scenario.a.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdA));
-    scenario.b.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdB));
-    for (MeetingPerson* person : {&host, &guest}) {
-        ASSERT_NO_FATAL_FAILURE(scenario.Start(person->machine, person->started));
-        ASSERT_NO_FATAL_FAILURE(EnterName(*person));
-        ASSERT_NO_FATAL_FAILURE(TurnOnCallFeatures(*person));
-    }
+    ASSERT_NO_FATAL_FAILURE(StartWithCameras(scenario, host, guest));
     ASSERT_NO_FATAL_FAILURE(HostMeetingWithCamera(host));
     const std::string code = ReadAccessCode(host.machine, host.started);
     ASSERT_EQ(code.size(), 6u) << "B's access code cannot be read";
@@ -60,6 +66,42 @@ TEST_F(ScenarioMeetingTest, BHostsAMeetingAndAJoinsWithItsCamera) {
     EXPECT_TRUE(WaitForWord(guest.machine, "Dashboard", MenuColumnOf(guest.machine, guest.started))
                     .has_value())
         << "A did not return to its dashboard";
+    for (const MeetingPerson* person : {&host, &guest}) {
+        EXPECT_EQ(person->machine.Terminate(60s), 0) << person->machine.Name();
+    }
+}
+
+// B presents its screen: A's stage shows it, with B's own camera tile on it, so A sees
+// B's camera picture twice (its tile of B, and inside B's screen). What B's Connect
+// pane asks a host to share is what A is asked for: the meeting code and the access code.
+TEST_F(ScenarioMeetingTest, AGuestSeesTheScreenBPresents) {
+    TwoMachineScenario& scenario = *scenario_;
+    MeetingPerson host{scenario.b, {}, "Bruno"};
+    MeetingPerson guest{scenario.a, {}, "Alice"};
+    ASSERT_NO_FATAL_FAILURE(StartWithCameras(scenario, host, guest));
+    ScenarioMachine& b = host.machine;
+    ASSERT_TRUE(ClickWord(b, "Connect", MenuColumnOf(b, host.started)));
+    const std::string before = WaitForText(b, "access code", ContentOf(b, host.started));
+    EXPECT_NE(before.find("access code"), std::string::npos)
+        << "B's Connect pane does not say guests need the access code:\n"
+        << before;
+    ASSERT_NO_FATAL_FAILURE(HostMeetingWithCamera(host));
+    const std::string live = WaitForText(b, "access code", ContentOf(b, host.started));
+    EXPECT_NE(live.find("access code"), std::string::npos)
+        << "B's live meeting line does not say guests need the access code:\n"
+        << live;
+    const std::string code = ReadAccessCode(b, host.started);
+    ASSERT_EQ(code.size(), 6u) << "B's access code cannot be read";
+    ASSERT_NO_FATAL_FAILURE(JoinMeetingWithCamera(guest, host, code));
+    ASSERT_TRUE(WaitForCameraPicture(guest.machine, kCameraIdB).has_value())
+        << "A shows no tile with B's camera picture";
+
+    ASSERT_NO_FATAL_FAILURE(PresentScreen(host));
+    const std::vector<ScreenRect> seen = WaitForCameraPictures(guest.machine, kCameraIdB, 2);
+    guest.machine.SaveScreenshot("guest-stage");
+    EXPECT_EQ(seen.size(), 2u) << "A's stage does not show B's presented screen";
+
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
     for (const MeetingPerson* person : {&host, &guest}) {
         EXPECT_EQ(person->machine.Terminate(60s), 0) << person->machine.Name();
     }

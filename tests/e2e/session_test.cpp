@@ -211,6 +211,15 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     ScenarioMachine& machineB = scenario.b;
     StartedMachine a, b;
 
+    // B's desktop lists one system monitor: a program that leaves a mark when it runs.
+    const std::filesystem::path monitorMark = machineB.Home() / "monitor-opened";
+    const std::filesystem::path applications = machineB.Home() / ".local/share/applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "monitor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Monitor\nCategories=System;Monitor;\n"
+           "Exec=sh -c \"echo opened > "
+        << monitorMark.string() << "\"\n";
+
     // Step 2: B sets its unattended password; A dials B's ID and answers with it; A's
     // tab, at 1:1, holds B's whole screen pixel for pixel.
     ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kUnattendedPassword));
@@ -295,6 +304,22 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     }
     machineA.SaveScreenshot("4-clipboard-and-files");
     machineB.SaveScreenshot("4-clipboard-and-files");
+
+    // Step 4b: the session menu's actions. "Open Task Manager" opens the system monitor
+    // B's desktop lists; "Direct Type Text to Remote" types A's copied text into B's text
+    // field, which A clicks first (the button had the keyboard since its click).
+    ASSERT_NO_FATAL_FAILURE(ChooseSessionMenuEntry(machineA, a, 2, 0));
+    const std::string opened =
+        PollUntil([&] { return ReadFile(monitorMark); },
+                  [](const std::string& text) { return !text.empty(); }, 20s);
+    EXPECT_EQ(opened, "opened\n") << "B's system monitor did not start";
+    copy(machineA, "UTF8_STRING", " typed by action");
+    ASSERT_TRUE(machineA.Click(bOnA->x + field->x, bOnA->y + field->y));
+    ASSERT_TRUE(machineA.PressKey("End"));
+    ASSERT_NO_FATAL_FAILURE(ChooseSessionMenuEntry(machineA, a, 2, 2));
+    const std::string typedByAction = WaitForText(machineB, "typed by action", area);
+    EXPECT_NE(typedByAction.find("typed by action"), std::string::npos) << typedByAction;
+    machineB.SaveScreenshot("4-actions");
 
     // Step 5: a tone played on B's speakers comes out of A's.
     constexpr double kToneHz = 880;

@@ -53,22 +53,43 @@ class ConnectionHistoryTest : public ::testing::Test {
     TempDir dir_;
 };
 
-TEST_F(ConnectionHistoryTest, SameTargetAgainUpdatesTheNewestEntry) {
+TEST_F(ConnectionHistoryTest, RetryReplacesAFailedAttemptOfTheSameTarget) {
     ConnectionHistory history(File());
+    history.Record(L"123456782", Outcome::Failed);
+    history.Record(L"123456782", Outcome::Failed);
     history.Record(L"123456782", Outcome::Lan);
-    history.RecordDuration(L"123456782", 42);
-    history.Record(L"123456782", Outcome::Relay);
 
-    auto entries = history.Snapshot();
+    const auto entries = history.Snapshot();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].outcome, Outcome::Relay);
-    EXPECT_EQ(entries[0].seconds, 42u);  // kept until a new duration replaces it
+    EXPECT_EQ(entries[0].outcome, Outcome::Lan);
     EXPECT_TRUE(
         std::regex_match(entries[0].when, std::wregex(LR"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
+    EXPECT_EQ(ReadFile(File()), Narrow(entries[0].when) + "\t123456782\t0\t0\n");
+}
 
+// Back to back, a five-minute session and a short one to the same device: both rows
+// stay, each with its own length, and a late duration overwrites neither.
+TEST_F(ConnectionHistoryTest, EverySessionToTheSameTargetKeepsItsRow) {
+    ConnectionHistory history(File());
+    history.Record(L"123456782", Outcome::Lan);
+    history.RecordDuration(L"123456782", 300);
+    history.Record(L"123456782", Outcome::Relay);
     history.RecordDuration(L"123456782", 7);
-    entries = history.Snapshot();
-    EXPECT_EQ(ReadFile(File()), Narrow(entries[0].when) + "\t123456782\t2\t7\n");
+    history.RecordDuration(L"123456782", 9);
+
+    const auto entries = history.Snapshot();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].outcome, Outcome::Relay);
+    EXPECT_EQ(entries[0].seconds, 7u);
+    EXPECT_EQ(entries[1].outcome, Outcome::Lan);
+    EXPECT_EQ(entries[1].seconds, 300u);
+    EXPECT_EQ(ReadFile(File()), FileOf(history));
+
+    ConnectionHistory reloaded(File());
+    const auto stored = reloaded.Snapshot();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].seconds, 7u);
+    EXPECT_EQ(stored[1].seconds, 300u);
 }
 
 TEST_F(ConnectionHistoryTest, KeepsTheNewest100DistinctAttempts) {

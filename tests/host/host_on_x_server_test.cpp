@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "platform/input_injector.h"
 #include "platform/screen_source.h"
 #include "protocol/input_packet.h"
+#include "protocol/notice_messages.h"
+#include "protocol/screen_choice.h"
 #include "tests/capture/viewer_frame_painter.h"
 #include "tests/host/input_packets.h"
 #include "tests/host/test_viewer.h"
@@ -137,8 +140,10 @@ void PaintTestPicture(test::X11TestClient& client) {
 
 // Reads tile frames, acknowledging each, until the picture they build is the X screen
 // pixel for pixel; false when the stream ended, a frame did not decode, or 20 s passed.
+// A picture of another size starts a new painter. Other messages go to `other`.
 bool ReadUntilScreenShown(TestViewer& viewer, std::unique_ptr<test::ViewerFramePainter>& painter,
-                          const std::vector<uint8_t>& screen, bool& sawKeyframeFirst) {
+                          const std::vector<uint8_t>& screen, bool& sawKeyframeFirst,
+                          const std::function<void(const SessionMessage&)>& other = {}) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         auto message = viewer.Next();
@@ -147,9 +152,13 @@ bool ReadUntilScreenShown(TestViewer& viewer, std::unique_ptr<test::ViewerFrameP
         }
         const auto* header = std::get_if<FrameHeader>(&message->header);
         if (header == nullptr) {
+            if (other) {
+                other(*message);
+            }
             continue;
         }
-        if (!painter) {
+        if (!painter || painter->Picture().width != header->width ||
+            painter->Picture().height != header->height) {
             sawKeyframeFirst = header->keyframe != 0;
             painter = std::make_unique<test::ViewerFramePainter>(header->width, header->height);
         }
@@ -218,6 +227,104 @@ TEST_F(HostOnALargeXServerTest, AViewerReceivesTheScaledScreenExactly) {
     EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, scaledScreen(), sawKeyframeFirst));
     ASSERT_TRUE(painter);
 
+    viewer.HangUp();
+    host.Join();
+}
+
+// A screen of 1280 x 480 that RandR divides into monitors.
+class HostOnTwoMonitorsTest : public HostOnXServerFixture {
+  protected:
+    HostOnTwoMonitorsTest() : HostOnXServerFixture(1280, 480) {}
+};
+
+std::vector<uint8_t> ScreenPart(const platform::PixelRect& part) {
+    const std::vector<uint8_t> screen = test::ReadScreenPixels(1280, 480);
+    std::vector<uint8_t> pixels;
+    for (int y = part.top; y < part.bottom; ++y) {
+        const auto row = screen.begin() + (std::ptrdiff_t(y) * 1280 + part.left) * 4;
+        pixels.insert(pixels.end(), row, row + std::ptrdiff_t(part.Width()) * 4);
+    }
+    return pixels;
+}
+
+// Each choice of screen, and a change of the monitors while the session runs: the
+// viewer is told the host's screens, sees exactly the chosen one, and its click at a
+// point of the picture lands on that point of the chosen screen.
+TEST_F(HostOnTwoMonitorsTest, TheViewerSeesAndClicksTheScreenItChose) {
+    test::X11TestClient client;
+    ASSERT_TRUE(client.Connected());
+    // The primary monitor on the right, so the first screen is not where the desktop
+    // starts.
+    const platform::PixelRect left{0, 0, 640, 480}, right{640, 0, 1280, 480};
+    ASSERT_TRUE(client.SetMonitors({left, right}, 1));
+    PaintTestPicture(client);
+    client.FillRoot({700, 300, 1200, 460}, 0xFFCC00);
+    // Not a loopback peer, so the viewer's input is injected.
+    test::SocketPair sockets = test::SocketPair::Local(30s);
+    HostSide host(sockets.Second());
+    TestViewer viewer(sockets.First());
+    ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
+
+    std::optional<HostScreens> told;
+    const auto noteScreens = [&](const SessionMessage& message) {
+        const auto* notice = std::get_if<NoticeMessage>(&message.header);
+        if (notice != nullptr && notice->code == static_cast<uint32_t>(NoticeCode::HostScreens)) {
+            told = DecodeHostScreens(notice->value);
+        }
+    };
+    const struct {
+        const char* what;
+        std::optional<int32_t> choose;
+        std::vector<platform::PixelRect> monitors;  // empty: as they are
+        platform::PixelRect shown;
+        HostScreens screens;
+        int clickX, clickY;  // a point of the picture
+    } steps[] = {
+        {"the primary at first", std::nullopt, {}, right, {2, 0}, 150, 60},
+        {"all screens", kAllScreens, {}, {0, 0, 1280, 480}, {2, kAllScreens}, 900, 300},
+        {"the second screen", 1, {}, left, {2, 1}, 150, 60},
+        {"the second screen after the monitors changed",
+         std::nullopt,
+         {{0, 0, 800, 480}, {800, 0, 1280, 480}},
+         {800, 0, 1280, 480},
+         {2, 1},
+         150,
+         60},
+        {"the first screen", 0, {}, {0, 0, 800, 480}, {2, 0}, 150, 60},
+    };
+    std::unique_ptr<test::ViewerFramePainter> painter;
+    bool sawKeyframeFirst = false;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.choose) {
+            ASSERT_TRUE(viewer.Send(EncodeInputPacket(
+                test::Control(InputControlCode::Action, ActionOfScreen(*step.choose)))));
+        }
+        if (!step.monitors.empty()) {
+            ASSERT_TRUE(client.SetMonitors(step.monitors, 0));
+        }
+        told.reset();
+        ASSERT_TRUE(ReadUntilScreenShown(viewer, painter, ScreenPart(step.shown), sawKeyframeFirst,
+                                         noteScreens));
+        // The notice may come after the picture.
+        EXPECT_TRUE(told == step.screens || viewer.ReadUntil([&](const SessionMessage& message) {
+            noteScreens(message);
+            return told == step.screens;
+        }));
+
+        // A small window where the click should land; it only hears a click inside it.
+        const int landX = step.shown.left + step.clickX, landY = step.shown.top + step.clickY;
+        test::X11TestWindow target(landX - 10, landY - 10, 20, 20);
+        ASSERT_TRUE(target.Ready());
+        const uint64_t at =
+            (static_cast<uint64_t>(step.clickY * 65536 / step.shown.Height()) << 16) |
+            static_cast<uint64_t>(step.clickX * 65536 / step.shown.Width());
+        ASSERT_TRUE(viewer.Send(EncodeInputPacket(Packet(0x203, 0, at))));
+        const auto events = target.WaitForInput(2);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].kind, test::ReceivedInput::Kind::kButtonPress);
+        EXPECT_EQ(std::make_pair(events[0].x, events[0].y), std::make_pair(10, 10));
+    }
     viewer.HangUp();
     host.Join();
 }

@@ -7,6 +7,7 @@
 #include "foundation/session_globals.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
+#include "platform/captured_display.h"
 #include "platform/clock.h"
 #include "platform/memory/input_injector_memory.h"
 #include "tests/host/input_packets.h"
@@ -54,23 +55,27 @@ class RemoteInputInjectionTest : public ::testing::Test {
         return out;
     }
 
-    // A desktop of two monitors side by side; the main one on the right.
-    RecordingInputInjector injector_{{{0, 0, 1280, 800}, {640, 0, 640, 800}}};
+    RecordingInputInjector injector_;
     platform::ScopedInputInjectorOverride override_{injector_};
     platform::ManualClock clock_;
     platform::ScopedClockOverride clockOverride_{clock_};
 };
 
-TEST_F(RemoteInputInjectionTest, SpreadsPositionsOverTheDesktopAndPublishesThem) {
+// The viewer sees the captured monitor only: a point a quarter across its picture is a
+// quarter across that monitor, not a quarter across the whole desktop.
+TEST_F(RemoteInputInjectionTest, SpreadsPositionsOverTheCapturedMonitorAndPublishesThem) {
+    // A desktop of two monitors side by side; the captured one on the right.
+    RecordingInputInjector injector{{{0, 0, 1280, 800}, {640, 0, 640, 800}}};
+    platform::ScopedInputInjectorOverride override{injector};
     InjectRemoteInput(Packet(0x200, 0, (uint64_t{0x8000} << 16) | 0x4000), kViewer);
     InjectRemoteInput(Packet(0x200, 0, (uint64_t{0xFFFF} << 16) | 0xFFFF), kViewer);
-    const auto moves = Events(Kind::kMove);
+    const auto moves = injector.Events();
     ASSERT_EQ(moves.size(), 2u);
-    EXPECT_EQ(moves[0].x, 320);
+    EXPECT_EQ(moves[0].x, 640 + 160);
     EXPECT_EQ(moves[0].y, 400);
     EXPECT_EQ(moves[1].x, 1279);
     EXPECT_EQ(moves[1].y, 799);
-    // Relative to the main display's origin.
+    // Relative to the captured monitor's origin.
     EXPECT_EQ(g_remoteCursorMonX.load(), 1279 - 640);
     EXPECT_EQ(g_remoteCursorMonY.load(), 799);
     EXPECT_EQ(g_lastRemoteInjectMs.load(), clock_.NowNs() / 1'000'000);
@@ -291,12 +296,24 @@ TEST_F(RemoteInputInjectionTest, TypesTheClipboardTextUpToTheLimit) {
 }
 
 TEST_F(RemoteInputInjectionTest, ActionsWithoutALinuxMeaningOnlyLog) {
-    for (const uint64_t action : {1, 3, 4, 7, 10, 12, 99}) {
+    for (const uint64_t action : {3, 4, 7, 99}) {
         RunRemoteAction(action);
     }
     EXPECT_TRUE(injector_.Events().empty());
     EXPECT_TRUE(log_.WaitFor("[INPUT] Unknown action command 99 - ignored."));
-    EXPECT_TRUE(log_.WaitFor("[INPUT] Action: per-display selection is not implemented"));
+}
+
+// The screen actions change the one choice capture and injection measure against, and
+// tell whoever watches the layout serial to measure again.
+TEST_F(RemoteInputInjectionTest, ScreenActionsChooseWhatIsCaptured) {
+    for (const auto& [action, choice] :
+         {std::pair{11, 1}, {12, platform::kAllMonitors}, {13, 2}, {10, 0}}) {
+        const uint64_t serial = platform::DisplayLayoutSerial();
+        RunRemoteAction(static_cast<uint64_t>(action));
+        EXPECT_EQ(platform::CapturedMonitorChoice(), choice) << action;
+        EXPECT_NE(platform::DisplayLayoutSerial(), serial) << action;
+    }
+    EXPECT_TRUE(injector_.Events().empty());
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ TEST_F(X11InputInjectorTest, ReportsTheScreenAsDesktopAndMainDisplay) {
     const DesktopGeometry geometry = injector_->Geometry();
     EXPECT_EQ(geometry.desktop.width, 800);
     EXPECT_EQ(geometry.desktop.height, 600);
-    EXPECT_EQ(geometry.mainDisplay.x, 0);
-    EXPECT_EQ(geometry.mainDisplay.width, 800);
+    EXPECT_EQ(geometry.captured.x, 0);
+    EXPECT_EQ(geometry.captured.width, 800);
 }
 
 TEST_F(X11InputInjectorTest, MovesThePointerAndPressesButtonsWhereAsked) {

@@ -115,7 +115,7 @@ class X11ScreenSourceTest : public ::testing::Test {
 };
 
 TEST_F(X11ScreenSourceTest, ReportsTheScreenAsMainDisplay) {
-    auto display = source_->QueryMainDisplay();
+    auto display = source_->QueryCapturedDisplay();
     ASSERT_TRUE(display);
     EXPECT_EQ(*display, (DisplayGeometry{0, 0, 320, 240}));
 }
@@ -340,7 +340,7 @@ TEST(X11ScreenSourceLossTest, StartFailsWithoutADisplay) {
     test::ScopedEnv noDisplay("DISPLAY", ":239");
     auto source = CreateScreenSource();
     EXPECT_FALSE(source->Reachable());
-    EXPECT_FALSE(source->QueryMainDisplay());
+    EXPECT_FALSE(source->QueryCapturedDisplay());
     EXPECT_FALSE(source->Start(ScreenSourceOptions{}, {}));
 }
 

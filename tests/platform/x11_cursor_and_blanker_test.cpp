@@ -31,7 +31,7 @@ TEST_F(X11PointerTest, ReadsThePointerPositionOnTheMainDisplay) {
         ASSERT_TRUE(location);
         EXPECT_EQ(location->x, x);
         EXPECT_EQ(location->y, y);
-        EXPECT_EQ(location->mainDisplay, (DisplayGeometry{0, 0, 320, 240}));
+        EXPECT_EQ(location->captured, (DisplayGeometry{0, 0, 320, 240}));
     }
 }
 

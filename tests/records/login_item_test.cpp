@@ -9,11 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folders.h"
 #include "records/autostart_entry.h"
 #include "records/login_item.h"
+#include "records/user_systemd.h"
+#include "records/user_unit.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/pulse_audio_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
 
 namespace velmor::installer {
 namespace {
@@ -23,6 +29,22 @@ using test::ReadFile;
 
 fs::path EntryFile(const test::TempHome& home) {
     return home.Path() / ".config/autostart/com.velmor.remote.desktop";
+}
+
+fs::path UnitFile(const test::TempHome& home) {
+    return home.Path() / ".config/systemd/user/com.velmor.remote.service";
+}
+
+fs::path UnitLink(const test::TempHome& home) {
+    return home.Path() /
+           ".config/systemd/user/graphical-session.target.wants/com.velmor.remote.service";
+}
+
+// systemd's own reading of a user unit: true when it loads, is well formed and its
+// ExecStart names an executable file. The test's home holds the runtime folder it needs.
+bool SystemdAccepts(const fs::path& unit) {
+    return test::RunProgram({"systemd-analyze", "verify", "--user", unit.string()},
+                            std::chrono::seconds(30));
 }
 
 // The entry as a desktop session reads it: GLib's desktop-entry loader, which refuses
@@ -158,7 +180,7 @@ TEST_F(LoginItemTest, ProgramsAtAwkwardPathsAreStartedAsThemselves) {
         fs::permissions(program, fs::perms::owner_all);
 
         std::wstring message;
-        ASSERT_TRUE(InstallLoginItemFor(program, message));
+        ASSERT_TRUE(InstallLoginItemFor(program, LoginItemKind::kAutostartEntry, message));
         EXPECT_EQ(ExecArguments(EntryFile(home_)), std::vector<std::string>{program.string()})
             << ReadFile(EntryFile(home_));
         if (folder.find('%') != std::string::npos) {
@@ -186,7 +208,7 @@ TEST_F(LoginItemTest, RefusesPathsAnEntryCannotHold) {
     for (const std::string& path : paths) {
         EXPECT_FALSE(FormatAutostartEntry(path)) << path;
         std::wstring message;
-        EXPECT_FALSE(InstallLoginItemFor(path, message)) << path;
+        EXPECT_FALSE(InstallLoginItemFor(path, LoginItemKind::kAutostartEntry, message)) << path;
         EXPECT_FALSE(message.empty());
         EXPECT_EQ(DetectExecutionMode(), ExecutionMode::kStandalone);
     }
@@ -206,6 +228,111 @@ TEST_F(LoginItemTest, ReportsTheSystemsReasonWhenTheEntryCannotBeWrittenOrRemove
     message.clear();
     EXPECT_FALSE(RunUninstall(message));
     EXPECT_EQ(message, L"Directory not empty");
+}
+
+// This test's session has no systemd user manager (its runtime folder is new), so the
+// unit is written and enabled but cannot be started now: installed all the same.
+TEST_F(LoginItemTest, UserUnitAndAutostartEntryReplaceEachOtherAndUninstallRemovesBoth) {
+    VELMOR_SKIP_UNLESS(test::RunProgram({"systemd-analyze", "--version"}, std::chrono::seconds(10)),
+                       "systemd-analyze (package systemd) is not installed");
+    test::LogCapture log;
+    EXPECT_EQ(SessionLoginItemKind(), LoginItemKind::kAutostartEntry);
+    const fs::path program = fs::read_symlink("/proc/self/exe");
+    std::wstring message;
+    ASSERT_TRUE(InstallLoginItemFor(program, LoginItemKind::kAutostartEntry, message));
+
+    EXPECT_FALSE(InstallLoginItemFor(program, LoginItemKind::kUserUnit, message));
+    EXPECT_EQ(message, L"Velmor will start at your next login, but could not be started now.");
+    EXPECT_TRUE(
+        log.WaitFor("[SETUP] systemd user unit written but 'systemctl --user start' failed."));
+    EXPECT_EQ(UserUnitPath(), UnitFile(home_));
+    EXPECT_EQ(DetectExecutionMode(), ExecutionMode::kUserUnitInstalled);
+    EXPECT_FALSE(fs::exists(EntryFile(home_))) << "the session would start a second copy";
+    EXPECT_EQ(fs::read_symlink(UnitLink(home_)), UnitFile(home_));
+    const std::string unit = ReadFile(UnitFile(home_));
+    for (const char* line :
+         {"ExecStart=\"", "Restart=on-failure\n", "PartOf=graphical-session.target\n",
+          "WantedBy=graphical-session.target\n"}) {
+        EXPECT_NE(unit.find(line), std::string::npos) << line << " in\n" << unit;
+    }
+    EXPECT_TRUE(SystemdAccepts(UnitFile(home_))) << unit;
+
+    message = L"untouched";
+    ASSERT_TRUE(InstallLoginItemFor(program, LoginItemKind::kAutostartEntry, message));
+    EXPECT_EQ(message, L"untouched");
+    EXPECT_EQ(DetectExecutionMode(), ExecutionMode::kAutostartInstalled);
+    EXPECT_FALSE(fs::exists(UnitFile(home_)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(UnitLink(home_))));
+
+    EXPECT_FALSE(InstallLoginItemFor(program, LoginItemKind::kUserUnit, message));
+    ASSERT_TRUE(RunUninstall(message));
+    EXPECT_TRUE(log.WaitFor("[SETUP] systemd user unit removed."));
+    EXPECT_EQ(DetectExecutionMode(), ExecutionMode::kStandalone);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(UnitLink(home_))));
+    EXPECT_FALSE(fs::exists(EntryFile(home_)));
+}
+
+// systemd reads the unit's ExecStart as the program's own path; a path systemd would
+// refuse to run is refused when the unit is made.
+TEST_F(LoginItemTest, UserUnitNamesProgramsAtAwkwardPaths) {
+    VELMOR_SKIP_UNLESS(test::RunProgram({"systemd-analyze", "--version"}, std::chrono::seconds(10)),
+                       "systemd-analyze (package systemd) is not installed");
+    const char* folders[] = {"with space", "dollar$HOME", "percent%u%%", "semi;colon",
+                             "tick`id`",   "#hash~(x)",   "Büro-日本"};
+    test::TempDir dir;
+    for (const std::string folder : folders) {
+        SCOPED_TRACE(folder);
+        const fs::path program = dir / folder / "start me";
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\n";
+        fs::permissions(program, fs::perms::owner_all);
+        const auto unit = FormatUserUnit(program.string());
+        ASSERT_TRUE(unit);
+        const fs::path file = dir / "check.service";
+        std::ofstream(file) << *unit;
+        EXPECT_TRUE(SystemdAccepts(file)) << *unit;
+    }
+    for (const std::string path : {"", "relative/velmor", "/opt/velmor\n/evil", "/opt/\xFFvelmor",
+                                   "/opt/double\"quote", "/opt/single'quote", "/opt/back\\slash"}) {
+        EXPECT_FALSE(FormatUserUnit(path)) << path;
+        std::wstring message;
+        EXPECT_FALSE(InstallLoginItemFor(path, LoginItemKind::kUserUnit, message)) << path;
+        EXPECT_FALSE(message.empty());
+    }
+    EXPECT_EQ(DetectExecutionMode(), ExecutionMode::kStandalone);
+}
+
+// Runs only on a machine booted with systemd (/run/systemd/system): elsewhere, as on the
+// project's build machines, `systemd --user` refuses to start, and this test skips even
+// where every other test must run.
+TEST_F(LoginItemTest, UnderAUserManagerTheProgramStartsAtOnceAndAgainAfterAFailure) {
+    if (!fs::exists("/run/systemd/system")) {
+        GTEST_SKIP() << "not booted with systemd, so no systemd user manager can run here";
+    }
+    test::ChildProcess manager;
+    ASSERT_TRUE(manager.Start({"systemd", "--user"}));
+    ASSERT_TRUE(WaitForFile(platform::RuntimeDir() / "systemd/private"));
+    ASSERT_EQ(SessionLoginItemKind(), LoginItemKind::kUserUnit);
+
+    // Fails on its first start, then stays up: the manager must start it twice.
+    test::TempDir dir;
+    const fs::path program = dir / "program";
+    const fs::path runs = dir / "runs";
+    std::ofstream(program) << "#!/bin/sh\necho run >> '" << runs.string() << "'\n"
+                           << "[ \"$(wc -l < '" << runs.string() << "')\" -ge 2 ] || exit 1\n"
+                           << "exec sleep 60\n";
+    fs::permissions(program, fs::perms::owner_all);
+    std::wstring message;
+    ASSERT_TRUE(InstallLoginItemFor(program, LoginItemKind::kUserUnit, message));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadFile(runs).size() < std::string("run\nrun\n").size() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ReadFile(runs), "run\nrun\n");
+    EXPECT_TRUE(RunUserSystemctl({"stop", "com.velmor.remote.service"}));
+    EXPECT_TRUE(RunUninstall(message));
+    manager.Stop();
 }
 
 }  // namespace

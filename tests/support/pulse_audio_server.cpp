@@ -90,6 +90,12 @@ bool PulseAudioServer::SetDefaultSink(const std::string& sink) {
     return Pactl({"set-default-sink", sink});
 }
 
+bool PulseAudioServer::LoadModule(const std::vector<std::string>& module) {
+    std::vector<std::string> args{"load-module"};
+    args.insert(args.end(), module.begin(), module.end());
+    return Pactl(args);
+}
+
 bool PulseAudioServer::Pactl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"pactl", "--server=" + server_};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -24,6 +24,8 @@ class PulseAudioServer {
     const std::string& Server() const { return server_; }
     bool SetDefaultSource(const std::string& source);
     bool SetDefaultSink(const std::string& sink);
+    // Loads one more module, `module` with its arguments.
+    bool LoadModule(const std::vector<std::string>& module);
 
   private:
     bool Pactl(const std::vector<std::string>& args);

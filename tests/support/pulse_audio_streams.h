@@ -60,6 +60,22 @@ class TonePlayer {
     std::thread thread_;
 };
 
+// Two more microphones, as the device list shows them (sources that are no sink's
+// monitor): "mic_left" and "mic_right", each repeating what plays into its own mono null
+// sink, "left_in" and "right_in". The default input stays "vmic.monitor".
+inline bool AddTwoMicrophones(PulseAudioServer& server) {
+    for (const char* side : {"left", "right"}) {
+        const std::string sink = std::string(side) + "_in";
+        if (!server.LoadModule(
+                {"module-null-sink", "sink_name=" + sink, "rate=48000", "channels=1"}) ||
+            !server.LoadModule({"module-remap-source", "source_name=mic_" + std::string(side),
+                                "master=" + sink + ".monitor", "channels=1"})) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // `ms` of the first channel of a source, recorded apart from the code under test, from
 // `server` (empty: the one $PULSE_SERVER names).
 inline std::vector<int16_t> Record(const std::string& source, uint16_t channels, int ms,

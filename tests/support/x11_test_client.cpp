@@ -62,6 +62,55 @@ bool X11TestClient::ResizeScreen(int width, int height) {
     return status == RRSetConfigSuccess;
 }
 
+bool X11TestClient::SetMonitors(const std::vector<platform::PixelRect>& monitors, size_t primary) {
+    const Window root = DefaultRootWindow(display_);
+    const char* kPrefix = "VELMOR-TEST-";
+    int count = 0;
+    XRRMonitorInfo* existing = XRRGetMonitors(display_, root, False, &count);
+    for (int i = 0; i < count; ++i) {
+        char* name = XGetAtomName(display_, existing[i].name);
+        if (name != nullptr && std::strncmp(name, kPrefix, std::strlen(kPrefix)) == 0) {
+            XRRDeleteMonitor(display_, root, existing[i].name);
+        }
+        XFree(name);
+    }
+    if (existing != nullptr) {
+        XRRFreeMonitors(existing);
+    }
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root);
+    if (resources == nullptr || resources->noutput == 0) {
+        if (resources != nullptr) {
+            XRRFreeScreenResources(resources);
+        }
+        return monitors.empty();
+    }
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const platform::PixelRect& rect = monitors[i];
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, i == 0 ? 1 : 0);
+        monitor->name = XInternAtom(display_, (kPrefix + std::to_string(i)).c_str(), False);
+        monitor->primary = i == primary ? True : False;
+        monitor->x = rect.left;
+        monitor->y = rect.top;
+        monitor->width = rect.Width();
+        monitor->height = rect.Height();
+        monitor->mwidth = rect.Width() / 4;
+        monitor->mheight = rect.Height() / 4;
+        if (i == 0) {
+            monitor->outputs[0] = resources->outputs[0];
+        }
+        XRRSetMonitor(display_, root, monitor);
+        XFree(monitor);
+    }
+    XRRFreeScreenResources(resources);
+    XSync(display_, False);
+    int now = 0;
+    XRRMonitorInfo* set = XRRGetMonitors(display_, root, True, &now);
+    if (set != nullptr) {
+        XRRFreeMonitors(set);
+    }
+    return monitors.empty() || now == static_cast<int>(monitors.size());
+}
+
 void X11TestClient::ShowWindowWithCursor(const platform::PixelRect& rect,
                                          unsigned int fontCursorShape) {
     XSetWindowAttributes attributes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,11 @@ class X11TestClient {
     // Gives the screen (and its one monitor) a new size. The X server keeps the size
     // only while this connection stays open.
     bool ResizeScreen(int width, int height);
+    // Divides the screen into these RandR monitors, as `xrandr --setmonitor` does: the
+    // first takes over the screen's output, the others have none, and monitors[primary]
+    // is the primary. Replaces the monitors an earlier call set; none restores the
+    // screen's own. False when the server refused.
+    bool SetMonitors(const std::vector<platform::PixelRect>& monitors, size_t primary = 0);
     // Maps a window over `rect` showing the X font cursor `fontCursorShape`.
     void ShowWindowWithCursor(const platform::PixelRect& rect, unsigned int fontCursorShape);
     void WarpPointer(int x, int y);

@@ -16,6 +16,7 @@
 #include "protocol/clipboard_chunk_message.h"
 #include "protocol/identity_message.h"
 #include "protocol/notice_messages.h"
+#include "protocol/screen_choice.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/accepted_session.h"
 #include "viewer/viewer_session_registry.h"
@@ -143,6 +144,26 @@ TEST_F(ViewerReceiveLoopTest, FramesAreDecodedAndAcknowledgedUntilTheHostCloses)
     EXPECT_TRUE(ViewerSessionsSnapshot().empty());
 }
 
+// The host says an action did not happen: the person who asked reads it, and the
+// session goes on.
+TEST_F(ViewerReceiveLoopTest, AnActionTheHostCouldNotCarryOutIsSaidPlainly) {
+    Bytes stream;
+    for (const uint32_t action : {1, 6, 7}) {
+        const auto notice = EncodeNotice(NoticeCode::ActionNotDone, action);
+        stream.insert(stream.end(), notice.begin(), notice.end());
+    }
+    RunAgainst({stream, TileFrame(9, {})});
+    EXPECT_EQ(frames_, (std::vector<uint64_t>{9}));
+    EXPECT_FALSE(session_->remoteEnding);
+    EXPECT_EQ(activity_,
+              (std::vector<std::string>{
+                  "[!] The host has no system monitor to open: none of its desktop's applications "
+                  "is one.",
+                  "[!] Nothing was typed on the host: the text did not reach its clipboard.",
+                  "[!] The host did not carry out that action: it has nothing to do it with.",
+                  "[*] Remote Desktop session closed."}));
+}
+
 struct EndingCase {
     uint32_t reason;
     std::string line;
@@ -169,6 +190,19 @@ INSTANTIATE_TEST_SUITE_P(
                           2, "[-] The remote PC closed Velmor Remote. Session closed by remote."},
                       EndingCase{9, "[-] Session closed by remote."}),
     [](const auto& info) { return "Reason" + std::to_string(info.param.reason); });
+
+// The host says how many screens it has and which one every viewer sees; the session
+// menu reads both from the session.
+TEST_F(ViewerReceiveLoopTest, HostScreensNoticeSetsTheScreensAndTheShownOne) {
+    const auto two = EncodeNotice(NoticeCode::HostScreens, EncodeHostScreens({2, kAllScreens}));
+    const auto one = EncodeNotice(NoticeCode::HostScreens, EncodeHostScreens({1, 0}));
+    session_->monitorIndex = 1;
+    // The newest notice holds: a monitor plugged in and every screen shown.
+    RunAgainst({Bytes(one.begin(), one.end()), Bytes(two.begin(), two.end())});
+    EXPECT_EQ(session_->hostScreenCount, 2u);
+    EXPECT_EQ(session_->monitorIndex, kAllScreens);
+    EXPECT_FALSE(session_->remoteEnding);
+}
 
 TEST_F(ViewerReceiveLoopTest, HostIdentityLabelsTheSessionAndAnEmptyNameIsIgnored) {
     int changes = 0;

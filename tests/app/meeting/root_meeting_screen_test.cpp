@@ -12,6 +12,8 @@
 #include "media/media_gate.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/ui_test_support.h"
+#include "viewer/viewer_session.h"
+#include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
 namespace {
@@ -48,6 +50,47 @@ TEST(RootMeetingScreen, MeetingActionsDriveTheRootView) {
     root.Relayout();
     EXPECT_FALSE(screen.MeetingRoom()->isVisible());
     hostcall::HostCallState().Clear();
+}
+
+// A guest's meeting tab: the session's picture goes over the room's presentation area
+// once the roster says the host presents, and away when it stops; the interface hears
+// of it only through the question its timer asks every tick.
+TEST(RootMeetingScreen, GuestTabShowsTheHostsPictureWhileTheHostPresents) {
+    ::velmor::test::TempHome home;
+    ui::test::EnsureApplication();
+    VelmorRootView root;
+    root.resize(1080, 720);
+    RootMeetingScreen screen(root);
+    auto session = std::make_shared<ViewerSession>();
+    session->id = 5;
+    session->meeting = true;
+    session->streaming = true;
+    session->callState.UpsertParticipant(0, L"Bruno", false);
+    session->callState.UpsertParticipant(1, L"Alice", true);
+    AddViewerSession(session);
+    QWidget* canvas = new QWidget;
+    root.AttachCanvas(5, canvas);
+    root.Model().activeTabId = 5;
+    root.show();
+    root.Relayout();
+    EXPECT_TRUE(screen.MeetingRoom()->isVisible());
+    EXPECT_FALSE(canvas->isVisible()) << "nobody presents yet";
+    EXPECT_FALSE(root.RelayoutMeetingPresentation());
+
+    session->callState.SetPresenter(0);
+    ASSERT_TRUE(root.RelayoutMeetingPresentation());
+    root.Relayout();
+    EXPECT_FALSE(root.RelayoutMeetingPresentation());
+    EXPECT_TRUE(canvas->isVisible());
+    EXPECT_EQ(canvas->geometry(), screen.MeetingRoom()->PresentationRectInSuperview());
+    EXPECT_FALSE(canvas->geometry().isEmpty());
+
+    session->callState.SetPresenter(kNoParticipant);
+    ASSERT_TRUE(root.RelayoutMeetingPresentation());
+    root.Relayout();
+    EXPECT_FALSE(canvas->isVisible());
+    RemoveViewerSession(5);
+    delete root.DetachCanvas(5);
 }
 
 }  // namespace

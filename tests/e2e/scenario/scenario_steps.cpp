@@ -114,7 +114,8 @@ void FillScreenWith(ScenarioMachine& machine, const StartedMachine& started) {
     ASSERT_EQ(placed.height, whole.height);
 }
 
-void ShowTabOneToOne(ScenarioMachine& machine, const StartedMachine& started) {
+void ChooseSessionMenuEntry(ScenarioMachine& machine, const StartedMachine& started, int submenu,
+                            int entry) {
     // The "Session" button's small label is beyond the recogniser; it sits on the tab
     // strip's row, 168 to 264 pixels from the window's right edge, like the theme
     // button ("Light") further right, which it reads.
@@ -122,13 +123,23 @@ void ShowTabOneToOne(ScenarioMachine& machine, const StartedMachine& started) {
     const auto theme = WaitForWord(machine, "Light", {window.x, window.y, window.width, 80});
     ASSERT_TRUE(theme.has_value()) << machine.Name() << " shows no tab strip";
     ASSERT_TRUE(machine.Click(window.x + window.width - 216, theme->y));
-    // The menu opens on View, whose first entry is 1:1.
+    // The menu opens with nothing chosen; the first Down reaches View.
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(machine.PressKey("Down"));
+    for (int i = 0; i <= submenu; ++i) {
+        ASSERT_TRUE(machine.PressKey("Down"));
+    }
     ASSERT_TRUE(machine.PressKey("Right"));
     std::this_thread::sleep_for(300ms);
-    machine.SaveScreenshot("2-view-menu");
+    for (int i = 0; i < entry; ++i) {
+        ASSERT_TRUE(machine.PressKey("Down"));
+    }
+    machine.SaveScreenshot("session-menu-" + std::to_string(submenu) + "-" + std::to_string(entry));
     ASSERT_TRUE(machine.PressKey("Return"));
+}
+
+void ShowTabOneToOne(ScenarioMachine& machine, const StartedMachine& started) {
+    // View's first entry is 1:1.
+    ChooseSessionMenuEntry(machine, started, 0, 0);
 }
 
 namespace {

@@ -51,6 +51,12 @@ void StartBothAndDialB(TwoMachineScenario& scenario, StartedMachine& a, StartedM
 // screen whole.
 void FillScreenWith(ScenarioMachine& machine, const StartedMachine& started);
 
+// Picks an entry of the active session tab's Session menu from the keyboard, as a person
+// may: `submenu` 0 View, 1 Screens, 2 Actions, then the `entry`th entry that can be
+// chosen (the arrow keys pass over greyed entries and separators).
+void ChooseSessionMenuEntry(ScenarioMachine& machine, const StartedMachine& started, int submenu,
+                            int entry);
+
 // Shows the active session tab at one host pixel per screen pixel (Session, View, 1:1).
 void ShowTabOneToOne(ScenarioMachine& machine, const StartedMachine& started);
 

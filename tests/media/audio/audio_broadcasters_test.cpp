@@ -4,8 +4,10 @@
 #include "media/audio/audio_engine.h"
 #include "media/audio/audio_renderer.h"
 #include "media/audio/mic_broadcaster.h"
+#include "media/devices/saved_devices.h"
 #include "media/media_gate.h"
 #include "tests/support/pulse_audio_streams.h"
+#include "tests/support/temp_home.h"
 
 namespace velmor::hostaudio {
 namespace {
@@ -121,6 +123,33 @@ TEST_F(PulseAudioTest, MicrophoneSendsOnlyWhileSwitchedOn) {
     EXPECT_EQ(frame.captureTimeUs, 0u);
     mic.Unsubscribe(id);
     EXPECT_FALSE(mic.WaitForFrame(id, frame, 50));
+}
+
+// A call sends the microphone chosen in Settings, not the default input.
+TEST_F(PulseAudioTest, MicrophoneSendsTheOneChosenInSettings) {
+    test::TempHome home;
+    ASSERT_TRUE(test::AddTwoMicrophones(*server_));
+    media::SaveMicChoice("mic_left", "Left");
+    test::TonePlayer chosen("left_in", 1, 500), other("vmic", 1, 700);
+    MicBroadcaster mic;
+    media::MediaGate::Instance().microphone = 1;
+    const uint64_t id = mic.Subscribe();
+    media::MediaGate::Instance().microphone = 0;
+    ASSERT_NE(id, 0u);
+    audio::AudioEngine decoder;
+    ASSERT_TRUE(decoder.Initialize(audio::AudioConfig{48000, 1, 64000, 20, false, ""}));
+    std::vector<int16_t> decoded;
+    for (int n = 0; n < 50; ++n) {
+        EncodedAudioFrame frame;
+        ASSERT_TRUE(mic.WaitForFrame(id, frame, 2000));
+        auto pcm =
+            decoder.DecodePacket(audio::CompressedAudioPacket{frame.sequence, 0, frame.payload});
+        ASSERT_TRUE(pcm);
+        decoded.insert(decoded.end(), pcm->pcm.begin(), pcm->pcm.end());
+    }
+    mic.Unsubscribe(id);
+    EXPECT_TRUE(test::ToneAt(std::span(decoded).subspan(decoded.size() - 24000), 500));
+    EXPECT_FALSE(test::ToneAt(std::span(decoded).subspan(decoded.size() - 24000), 700));
 }
 
 // The host's speakers play into the default output and its microphone is that

@@ -8,6 +8,7 @@
 #include "media/devices/microphones.h"
 #include "media/devices/saved_devices.h"
 #include "platform/user_defaults.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/temp_home.h"
 
@@ -189,6 +190,58 @@ TEST_F(PulseAudioTest, MicrophoneListFallsBackToTheDefaultInputAndTestShowsALeve
     std::lock_guard lock(mutex);
     // A sine of amplitude 12000 has an RMS of 0.26 of full scale.
     EXPECT_EQ(levels.back(), 71);
+}
+
+// Two microphones beside the default input, each hearing a tone of its own: a capture
+// records the one it is given, and one that is gone gives way to the default input with
+// one line saying so.
+TEST_F(PulseAudioTest, MicrophoneCaptureRecordsTheChosenMicrophoneOrTheDefault) {
+    ASSERT_TRUE(test::AddTwoMicrophones(*server_));
+    std::vector<std::string> ids;
+    for (const auto& device : media::EnumerateAudioDevices())
+        ids.push_back(device.uniqueId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"mic_left", "mic_right"}));
+    test::TonePlayer left("left_in", 1, 500), right("right_in", 1, 900), fallback("vmic", 1, 700);
+    test::LogCapture log;
+    const struct {
+        const char* micId;
+        double hz;
+    } cases[] = {{"mic_left", 500}, {"mic_right", 900}, {"unplugged", 700}, {"", 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.micId);
+        AudioCapture capture;
+        Collected collected;
+        ASSERT_TRUE(
+            capture.Start(AudioConfig{48000, 1, 64000, 20, false, c.micId}, collected.Callback(1)));
+        ASSERT_TRUE(test::WaitUntil([&] { return collected.Samples() >= 24000; }));
+        capture.Stop();
+        EXPECT_TRUE(test::ToneAt(collected.Last(12000), c.hz));
+    }
+    EXPECT_EQ(
+        log.CountAfterFlush("AudioCapture: the chosen microphone 'unplugged' cannot be opened"), 1);
+}
+
+// The microphone test hears the microphone it is given, not the default input.
+TEST_F(PulseAudioTest, MicrophoneTestShowsTheLevelOfTheChosenMicrophone) {
+    ASSERT_TRUE(test::AddTwoMicrophones(*server_));
+    test::TonePlayer tone("right_in", 1, 900);
+    for (const auto& [micId, level] : {std::pair{"mic_right", 71}, {"mic_left", 0}}) {
+        std::mutex mutex;
+        std::vector<int> levels;
+        media::StartMicPreview(
+            [&](int heard) {
+                std::lock_guard lock(mutex);
+                levels.push_back(heard);
+            },
+            micId);
+        ASSERT_TRUE(test::WaitUntil([&] {
+            std::lock_guard lock(mutex);
+            return levels.size() > 25;
+        }));
+        media::StopMicPreview();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(levels.back(), level) << micId;
+    }
 }
 
 TEST(MicLevel, FollowsTheFourthRootOfTheMeanSquare) {

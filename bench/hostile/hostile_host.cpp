@@ -1,0 +1,151 @@
+#include "bench/hostile/hostile_host.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "base/logger.h"
+#include "foundation/local_addresses.h"
+#include "host/temporary_access_code.h"
+#include "host/unattended_password.h"
+#include "net/host_stream_listener.h"
+#include "platform/main_queue.h"
+
+namespace velmor::hostile {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int Count(const fs::path& folder) {
+    std::error_code error;
+    int count = 0;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+HostProcess::HostProcess(const Stage& stage) {
+    if (!stage.Ready() || !screen_.Started()) {
+        return;
+    }
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return;
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const bool started = process_.Start({"ip", "netns", "exec", stage.HostNamespace(), self,
+                                         "--host", home_.Path().string(), std::to_string(ready[1])},
+                                        ready[1]);
+    close(ready[1]);
+    ready_ = started && test::ReadLineWithTimeout(ready[0], 30s) == "ready";
+    close(ready[0]);
+}
+
+std::string HostProcess::AccessCode() const {
+    std::ifstream in(home_.Path() / "access-code");
+    std::string code;
+    std::getline(in, code);
+    return code;
+}
+
+Sample HostProcess::Measure() const {
+    Sample sample;
+    const std::string proc = "/proc/" + std::to_string(process_.Pid());
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            sample.rssMb = std::atof(line.c_str() + 6) / 1024.0;
+        } else if (line.rfind("Threads:", 0) == 0) {
+            sample.threads = std::atoi(line.c_str() + 8);
+        }
+    }
+    sample.descriptors = Count(proc + "/fd");
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(home_.Path() / "logs", error)) {
+        sample.logBytes += entry.file_size(error);
+    }
+    return sample;
+}
+
+void HostProcess::Settle() const {
+    int last = Measure().threads;
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(500ms);
+        const int now = Measure().threads;
+        if (now >= last && i >= 5) {
+            return;
+        }
+        last = now;
+    }
+}
+
+int RunHost(int argc, char** argv) {
+    if (argc < 4) {
+        return 2;
+    }
+    const fs::path home = argv[2];
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    common::Logger::Initialize((home / "logs").string(), "velmor");
+    common::Logger::GetCoreLogger()->info("[HOSTILE] Host for the hostile run started (pid {}).",
+                                          getpid());
+    RefreshLocalLanIps();
+    if (!sessionauth::SetUnattendedPassword(kUnattendedPassword)) {
+        return 1;
+    }
+    HostStreamListener listener(HostViewerConnectionRunner(), kHostPort);
+    if (!listener.Start()) {
+        return 1;
+    }
+    const int ready = std::atoi(argv[3]);
+    (void)!write(ready, "ready\n", 6);
+    close(ready);
+    // The owner reads the code as a person reads the dashboard.
+    const fs::path code = home / "access-code";
+    while (true) {
+        platform::PumpMainQueue();
+        std::ofstream(code.string() + ".new") << sessionauth::GetTemporaryAccessCode();
+        fs::rename(code.string() + ".new", code);
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+FILE* Table() {
+    static FILE* table = [] {
+        // The table keeps the real standard output; everything else (the host's and the
+        // clients' log lines) goes to /dev/null.
+        FILE* kept = fdopen(dup(STDOUT_FILENO), "w");
+        (void)!std::freopen("/dev/null", "w", stdout);
+        return kept;
+    }();
+    return table;
+}
+
+void PrintHeader() {
+    std::fprintf(Table(), "%-24s %7s | %-20s | %-14s | %-14s | %-24s\n", "attack", "owner",
+                 "RSS MB b/d/a", "threads b/d/a", "fds b/d/a", "log KB b/d/a");
+}
+
+void PrintRow(const char* name, int owner, int tries, const Sample& before, const Sample& during,
+              const Sample& after) {
+    std::fprintf(
+        Table(),
+        "%-24s %3d/%-3d | %6.1f/%6.1f/%6.1f | %4d/%4d/%4d | %4d/%4d/%4d | %7.0f/%7.0f/%7.0f\n",
+        name, owner, tries, before.rssMb, during.rssMb, after.rssMb, before.threads, during.threads,
+        after.threads, before.descriptors, during.descriptors, after.descriptors,
+        before.logBytes / 1024.0, during.logBytes / 1024.0, after.logBytes / 1024.0);
+    std::fflush(Table());
+}
+
+}  // namespace velmor::hostile

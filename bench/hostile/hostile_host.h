@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench/hostile/hostile_stage.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
+
+namespace velmor::hostile {
+
+// What the host process holds.
+struct Sample {
+    double rssMb = 0;
+    int threads = 0;
+    int descriptors = 0;
+    uint64_t logBytes = 0;
+};
+
+// The host: this program run with --host in the stage's host namespace, on an Xvfb of
+// its own, with a temporary home. Stopped with the object.
+class HostProcess {
+  public:
+    explicit HostProcess(const Stage& stage);
+    bool Ready() const { return ready_; }
+    Sample Measure() const;
+    // The host's current temporary access code.
+    std::string AccessCode() const;
+    // Waits (at most 20 s) until the host's threads stop falling: connections that
+    // were still ending have ended.
+    void Settle() const;
+
+  private:
+    test::XvfbServer screen_{640, 480};
+    test::TempDir home_;
+    test::ChildProcess process_;
+    bool ready_ = false;
+};
+
+// The host's side: sets up its home, log and unattended password, serves the listener
+// until it is stopped. argv: --host <home> <ready fd>.
+int RunHost(int argc, char** argv);
+
+// The real standard output, for the table; from the first call on, stdout goes to
+// /dev/null.
+FILE* Table();
+void PrintHeader();
+void PrintRow(const char* name, int owner, int tries, const Sample& before, const Sample& during,
+              const Sample& after);
+
+}  // namespace velmor::hostile

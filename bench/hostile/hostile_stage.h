@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "bench/hostile/hostile_peers.h"
+
+namespace velmor::hostile {
+
+inline constexpr int kAttackerAddresses = 40;
+inline constexpr const char* kHostAddress = "10.77.0.1";
+inline constexpr const char* kOwnerAddress = "10.77.2.1";
+inline constexpr const char* kUnattendedPassword = "owner-lantern-2048";
+inline constexpr uint16_t kHostPort = 9876;
+
+// Two network namespaces joined by a virtual Ethernet pair: the host's, at kHostAddress,
+// and the attackers', with 40 attacker addresses (10.77.1.1 to .40) and the owner's.
+// Removed with the object.
+class Stage {
+  public:
+    Stage();
+    ~Stage();
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    bool Ready() const { return ready_; }
+    const std::string& HostNamespace() const { return hostNs_; }
+    test::HostTarget HostTarget() const { return test::HostTarget{kHostAddress, kHostPort}; }
+    // Moves the calling thread into the attackers' namespace.
+    void EnterAttackers() const;
+    // Runs `work` on a thread in the attackers' namespace and waits for it.
+    void InAttackers(const std::function<void()>& work) const;
+
+  private:
+    std::string hostNs_;
+    std::string attackNs_;
+    bool ready_ = false;
+};
+
+}  // namespace velmor::hostile

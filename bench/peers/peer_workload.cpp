@@ -1,0 +1,433 @@
+// The peer harness's workload driver. It paints scripted desktop work on the host's X
+// screen ($DISPLAY) and reads the viewer's X screen back, so every remote desktop under
+// test is driven and judged from outside in the same way.
+//
+//   peer_workload prepare <typing|scrolling|window|photos|still|latency|viewer>
+//   peer_workload run <typing|scrolling|window|photos|still> <seconds>
+//   peer_workload latency <viewer display> <changes>
+//   peer_workload compare <viewer display> <wait ms>
+//   peer_workload snapshot <file.ppm>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned long kPage = 0xF4F4F0;
+constexpr unsigned long kInk = 0x202428;
+constexpr unsigned long kDesk = 0x2E4A62;
+// The pointer rests in the bottom-right corner, which the comparison leaves out.
+constexpr int kPointerCorner = 64;
+
+struct XScreen {
+    Display* display = nullptr;
+    Window root = 0;
+    GC gc = nullptr;
+    int width = 0;
+    int height = 0;
+
+    bool Open(const char* name) {
+        // A server just started may not take connections yet.
+        for (int attempt = 0; attempt < 50 && display == nullptr; ++attempt) {
+            display = XOpenDisplay(name);
+            if (display == nullptr) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        if (display == nullptr) {
+            return false;
+        }
+        root = DefaultRootWindow(display);
+        gc = XCreateGC(display, root, 0, nullptr);
+        width = DisplayWidth(display, DefaultScreen(display));
+        height = DisplayHeight(display, DefaultScreen(display));
+        return true;
+    }
+    void Fill(int x, int y, int w, int h, unsigned long rgb) {
+        XSetForeground(display, gc, rgb);
+        XFillRectangle(display, root, gc, x, y, unsigned(w), unsigned(h));
+    }
+    std::vector<uint32_t> Read(int x, int y, int w, int h) const {
+        std::vector<uint32_t> pixels(size_t(w) * h, 0);
+        XImage* image =
+            XGetImage(display, root, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return {};
+        }
+        for (int row = 0; row < h; ++row) {
+            for (int column = 0; column < w; ++column) {
+                pixels[size_t(row) * w + column] =
+                    uint32_t(XGetPixel(image, column, row)) & 0xFFFFFF;
+            }
+        }
+        XDestroyImage(image);
+        return pixels;
+    }
+};
+
+XFontStruct* LoadFont(Display* display) {
+    for (const char* name :
+         {"-misc-fixed-medium-r-normal--18-*-*-*-*-*-iso8859-1", "9x15", "fixed"}) {
+        if (XFontStruct* font = XLoadQueryFont(display, name)) {
+            return font;
+        }
+    }
+    return nullptr;
+}
+
+// Words of a made-up text, the same on every run.
+class Words {
+  public:
+    std::string Line(size_t columns) {
+        std::string line;
+        while (line.size() < columns) {
+            const size_t length = 2 + random_() % 8;
+            for (size_t i = 0; i < length && line.size() < columns; ++i) {
+                line += char('a' + random_() % 26);
+            }
+            line += ' ';
+        }
+        line.resize(columns);
+        return line;
+    }
+
+  private:
+    std::mt19937 random_{7};
+};
+
+// Text on a page, as an editor shows it.
+struct Page {
+    int left = 120;
+    int top = 100;
+    int width = 1200;
+    int height = 860;
+    int lineHeight = 0;
+    int charWidth = 0;
+    int ascent = 0;
+    size_t columns = 0;
+    int lines = 0;
+
+    explicit Page(XScreen& s, XFontStruct* font) {
+        width = std::min(width, s.width - left - 20);
+        height = std::min(height, s.height - top - 20);
+        ascent = font->ascent;
+        lineHeight = font->ascent + font->descent + 2;
+        charWidth = font->max_bounds.width;
+        columns = size_t((width - 20) / charWidth);
+        lines = (height - 20) / lineHeight;
+        XSetFont(s.display, s.gc, font->fid);
+    }
+    void DrawLine(XScreen& s, int line, const std::string& text) const {
+        XSetForeground(s.display, s.gc, kInk);
+        XSetBackground(s.display, s.gc, kPage);
+        XDrawImageString(s.display, s.root, s.gc, left + 10, top + 10 + line * lineHeight + ascent,
+                         text.data(), int(text.size()));
+    }
+};
+
+void Pace(Clock::time_point& next, std::chrono::microseconds step) {
+    next += step;
+    std::this_thread::sleep_until(next);
+}
+
+// A smooth, noisy picture like a photograph, different for each seed.
+std::vector<uint32_t> Photo(int width, int height, int seed) {
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    std::mt19937 random(uint32_t(seed) * 977u + 1);
+    const double a = 0.002 + 0.001 * seed, b = 0.003 + 0.0007 * seed;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double base = 0.5 + 0.5 * std::sin(x * a + y * b * 0.7 + seed);
+            const double tone = 0.5 + 0.5 * std::cos(y * b - x * a * 0.5 + 2.0 * seed);
+            const int noise = int(random() % 13) - 6;
+            const int r = std::clamp(int(200 * base + 40 * tone) + noise, 0, 255);
+            const int g = std::clamp(int(150 * tone + 60 * base) + noise, 0, 255);
+            const int bl = std::clamp(int(120 + 100 * std::sin((x + y) * a * 1.3)) + noise, 0, 255);
+            pixels[size_t(y) * width + x] = uint32_t(r << 16 | g << 8 | bl);
+        }
+    }
+    return pixels;
+}
+
+void PutPixels(XScreen& s, std::vector<uint32_t>& pixels) {
+    XImage* image = XCreateImage(s.display, DefaultVisual(s.display, DefaultScreen(s.display)), 24,
+                                 ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
+                                 unsigned(s.width), unsigned(s.height), 32, s.width * 4);
+    XPutImage(s.display, s.root, s.gc, image, 0, 0, 0, 0, unsigned(s.width), unsigned(s.height));
+    image->data = nullptr;
+    XDestroyImage(image);
+}
+
+// The desktop under the moving window: a gradient with a few icons.
+Pixmap DesktopPixmap(XScreen& s) {
+    const Pixmap desk = XCreatePixmap(s.display, s.root, unsigned(s.width), unsigned(s.height),
+                                      unsigned(DefaultDepth(s.display, DefaultScreen(s.display))));
+    for (int y = 0; y < s.height; y += 4) {
+        XSetForeground(s.display, s.gc, kDesk + unsigned(y * 40 / s.height) * 0x010101u);
+        XFillRectangle(s.display, desk, s.gc, 0, y, unsigned(s.width), 4);
+    }
+    for (int i = 0; i < 8; ++i) {
+        XSetForeground(s.display, s.gc, 0xE0C060 - unsigned(i) * 0x101008);
+        XFillRectangle(s.display, desk, s.gc, 30, 40 + i * 90, 48, 48);
+    }
+    return desk;
+}
+
+Pixmap WindowPixmap(XScreen& s, XFontStruct* font, int w, int h) {
+    const Pixmap window =
+        XCreatePixmap(s.display, s.root, unsigned(w), unsigned(h),
+                      unsigned(DefaultDepth(s.display, DefaultScreen(s.display))));
+    XSetForeground(s.display, s.gc, 0x3060A0);
+    XFillRectangle(s.display, window, s.gc, 0, 0, unsigned(w), 28);
+    XSetForeground(s.display, s.gc, kPage);
+    XFillRectangle(s.display, window, s.gc, 0, 28, unsigned(w), unsigned(h - 28));
+    XSetFont(s.display, s.gc, font->fid);
+    XSetForeground(s.display, s.gc, kInk);
+    Words words;
+    const int lineHeight = font->ascent + font->descent + 2;
+    for (int y = 40 + font->ascent; y < h - 6; y += lineHeight) {
+        const std::string line = words.Line(size_t((w - 16) / font->max_bounds.width));
+        XDrawString(s.display, window, s.gc, 8, y, line.data(), int(line.size()));
+    }
+    return window;
+}
+
+void Prepare(XScreen& s, const std::string& workload) {
+    XWarpPointer(s.display, None, s.root, 0, 0, 0, 0, s.width - 1, s.height - 1);
+    XFontStruct* font = LoadFont(s.display);
+    if (workload == "typing" || workload == "scrolling" || workload == "still") {
+        s.Fill(0, 0, s.width, s.height, kDesk);
+        Page page(s, font);
+        s.Fill(page.left, page.top, page.width, page.height, kPage);
+        if (workload != "typing") {
+            Words words;
+            for (int line = 0; line < page.lines; ++line) {
+                page.DrawLine(s, line, words.Line(page.columns));
+            }
+        }
+    } else if (workload == "window") {
+        const Pixmap desk = DesktopPixmap(s);
+        XCopyArea(s.display, desk, s.root, s.gc, 0, 0, unsigned(s.width), unsigned(s.height), 0, 0);
+    } else if (workload == "photos") {
+        std::vector<uint32_t> photo = Photo(s.width, s.height, 0);
+        PutPixels(s, photo);
+    } else if (workload == "latency") {
+        s.Fill(0, 0, s.width, s.height, 0x303030);
+    } else {
+        // The viewer's own screen, in a colour no host picture shows.
+        s.Fill(0, 0, s.width, s.height, 0xFF00FF);
+    }
+    XSync(s.display, False);
+}
+
+void Run(XScreen& s, const std::string& workload, double seconds) {
+    XFontStruct* font = LoadFont(s.display);
+    const auto end = Clock::now() + std::chrono::microseconds(int64_t(seconds * 1e6));
+    auto next = Clock::now();
+    if (workload == "typing") {
+        // 20 characters a second, line after line.
+        Page page(s, font);
+        Words words;
+        std::string line = words.Line(page.columns);
+        size_t column = 0;
+        int row = 0;
+        while (Clock::now() < end) {
+            XSetForeground(s.display, s.gc, kInk);
+            XSetBackground(s.display, s.gc, kPage);
+            XDrawImageString(s.display, s.root, s.gc, page.left + 10 + int(column) * page.charWidth,
+                             page.top + 10 + row * page.lineHeight + page.ascent, &line[column], 1);
+            XFlush(s.display);
+            if (++column == line.size()) {
+                column = 0;
+                row = (row + 1) % page.lines;
+                line = words.Line(page.columns);
+            }
+            Pace(next, std::chrono::milliseconds(50));
+        }
+    } else if (workload == "scrolling") {
+        // Ten steps a second of three lines each, as a mouse wheel scrolls a page.
+        Page page(s, font);
+        Words words;
+        for (int skip = 0; skip < page.lines; ++skip) {
+            words.Line(page.columns);
+        }
+        const int step = 3;
+        const int textTop = page.top + 10;
+        const int textHeight = page.lines * page.lineHeight;
+        while (Clock::now() < end) {
+            XCopyArea(s.display, s.root, s.root, s.gc, page.left, textTop + step * page.lineHeight,
+                      unsigned(page.width), unsigned(textHeight - step * page.lineHeight),
+                      page.left, textTop);
+            s.Fill(page.left, textTop + textHeight - step * page.lineHeight, page.width,
+                   step * page.lineHeight, kPage);
+            for (int line = page.lines - step; line < page.lines; ++line) {
+                page.DrawLine(s, line, words.Line(page.columns));
+            }
+            XFlush(s.display);
+            Pace(next, std::chrono::milliseconds(100));
+        }
+    } else if (workload == "window") {
+        // A 480x360 window dragged 30 times a second round an ellipse.
+        const int w = 480, h = 360;
+        const Pixmap desk = DesktopPixmap(s);
+        const Pixmap window = WindowPixmap(s, font, w, h);
+        int lastX = -1, lastY = -1;
+        for (int step = 0; Clock::now() < end; ++step) {
+            const double angle = step * 0.05;
+            const int x = int((s.width - w) / 2 + (s.width - w) / 2.5 * std::cos(angle));
+            const int y = int((s.height - h) / 2 + (s.height - h) / 2.5 * std::sin(angle));
+            if (lastX >= 0) {
+                XCopyArea(s.display, desk, s.root, s.gc, lastX, lastY, unsigned(w), unsigned(h),
+                          lastX, lastY);
+            }
+            XCopyArea(s.display, window, s.root, s.gc, 0, 0, unsigned(w), unsigned(h), x, y);
+            XFlush(s.display);
+            lastX = x;
+            lastY = y;
+            Pace(next, std::chrono::microseconds(33'333));
+        }
+    } else if (workload == "photos") {
+        // A different full-screen photograph every second.
+        std::vector<std::vector<uint32_t>> photos;
+        for (int seed = 1; seed <= 3; ++seed) {
+            photos.push_back(Photo(s.width, s.height, seed));
+        }
+        next = Clock::now();
+        for (size_t swap = 0; Clock::now() < end; ++swap) {
+            PutPixels(s, photos[swap % photos.size()]);
+            XFlush(s.display);
+            Pace(next, std::chrono::seconds(1));
+        }
+    } else {
+        std::this_thread::sleep_until(end);
+    }
+    XSync(s.display, False);
+}
+
+// Isolated 200x200 changes 250 to 500 ms apart: from the moment the host's X server
+// holds the change to the moment the viewer's screen shows it.
+int Latency(XScreen& host, XScreen& viewer, int changes) {
+    constexpr uint32_t kColours[] = {0xE02020, 0x20E020, 0x2020E0, 0xE0E020, 0x20E0E0, 0xE020E0};
+    constexpr int kSide = 200;
+    constexpr int kTolerance = 24;
+    std::mt19937 random(11);
+    int missed = 0;
+    for (int change = 0; change < changes; ++change) {
+        const int x = int(random() % unsigned(host.width - kSide - kPointerCorner));
+        const int y = int(random() % unsigned(host.height - kSide - kPointerCorner));
+        // A square landing on an earlier one of its own colour would show no change.
+        const std::vector<uint32_t> before = host.Read(x + kSide / 2, y + kSide / 2, 1, 1);
+        uint32_t colour = kColours[change % 6];
+        if (!before.empty() && before[0] == colour) {
+            colour = kColours[(change + 1) % 6];
+        }
+        host.Fill(x, y, kSide, kSide, colour);
+        XSync(host.display, False);
+        const auto painted = Clock::now();
+        bool seen = false;
+        while (!seen && Clock::now() - painted < std::chrono::seconds(3)) {
+            const std::vector<uint32_t> probe = viewer.Read(x + kSide / 2, y + kSide / 2, 1, 1);
+            if (!probe.empty()) {
+                const uint32_t p = probe[0];
+                seen = std::abs(int(p >> 16) - int(colour >> 16)) <= kTolerance &&
+                       std::abs(int(p >> 8 & 0xFF) - int(colour >> 8 & 0xFF)) <= kTolerance &&
+                       std::abs(int(p & 0xFF) - int(colour & 0xFF)) <= kTolerance;
+            }
+            if (!seen) {
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        }
+        if (seen) {
+            std::printf("latency_ms %.2f\n",
+                        std::chrono::duration<double, std::milli>(Clock::now() - painted).count());
+        } else {
+            ++missed;
+        }
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250 + random() % 251));
+    }
+    std::printf("missed %d\n", missed);
+    return 0;
+}
+
+// Differing pixels between the two screens, outside the pointer's corner; waits up to
+// `waitMs` for none.
+int Compare(XScreen& host, XScreen& viewer, int waitMs) {
+    const auto start = Clock::now();
+    const int w = host.width, h = host.height;
+    for (;;) {
+        const std::vector<uint32_t> a = host.Read(0, 0, w, h);
+        const std::vector<uint32_t> b = viewer.Read(0, 0, w, h);
+        size_t differing = 0;
+        if (a.size() != b.size() || a.empty()) {
+            differing = size_t(w) * h;
+        } else {
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const bool corner = x >= w - kPointerCorner && y >= h - kPointerCorner;
+                    differing += !corner && a[size_t(y) * w + x] != b[size_t(y) * w + x] ? 1 : 0;
+                }
+            }
+        }
+        const double waited =
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (differing == 0 || waited >= waitMs) {
+            std::printf("differing %zu after_ms %.0f\n", differing, waited);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    XScreen host;
+    if (!host.Open(nullptr)) {
+        std::fprintf(stderr, "no host display\n");
+        return 1;
+    }
+    if (command == "prepare" && argc == 3) {
+        Prepare(host, argv[2]);
+        return 0;
+    }
+    if (command == "snapshot" && argc == 3) {
+        const std::vector<uint32_t> pixels = host.Read(0, 0, host.width, host.height);
+        FILE* file = std::fopen(argv[2], "wb");
+        if (file == nullptr) {
+            return 1;
+        }
+        std::fprintf(file, "P6\n%d %d\n255\n", host.width, host.height);
+        for (const uint32_t p : pixels) {
+            const unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+            std::fwrite(rgb, 1, 3, file);
+        }
+        std::fclose(file);
+        return 0;
+    }
+    if (command == "run" && argc == 4) {
+        Run(host, argv[2], std::atof(argv[3]));
+        return 0;
+    }
+    XScreen viewer;
+    if ((command == "latency" || command == "compare") && argc == 4 && viewer.Open(argv[2])) {
+        return command == "latency" ? Latency(host, viewer, std::atoi(argv[3]))
+                                    : Compare(host, viewer, std::atoi(argv[3]));
+    }
+    std::fprintf(stderr, "usage: see the head of peer_workload.cpp\n");
+    return 2;
+}

@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""Runs our host and viewer beside x0vncserver + vncviewer (ZRLE) and x11vnc + vncviewer
+(Tight, no JPEG) on the same private Xvfb and the same scripted workloads, one system at
+a time, and prints one table: bytes server to viewer (through a counting proxy), server
+CPU seconds (/proc), whether the viewer's screen ends exact, and the latency of isolated
+changes. run-peers.sh builds the programs and calls this script."""
+
+import argparse
+import os
+import random
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+TICK = os.sysconf("SC_CLK_TCK")
+WORKLOADS = ["typing", "scrolling", "window", "photos", "still", "latency"]
+SYSTEMS = ["ours", "x0vnc", "x11vnc"]
+
+
+class Xvfb:
+    """A private Xvfb on a display number no other server holds."""
+
+    def __init__(self, width, height):
+        for _ in range(20):
+            number = random.randrange(300, 1000)
+            if os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            self.process = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+                 "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self._accepts(number):
+                self.display = f":{number}"
+                return
+            self.stop()
+        raise RuntimeError("Xvfb did not start")
+
+    def _accepts(self, number):
+        deadline = time.time() + 15
+        while time.time() < deadline and self.process.poll() is None:
+            with socket.socket(socket.AF_UNIX) as probe:
+                try:
+                    probe.connect(f"\0/tmp/.X11-unix/X{number}")
+                    return True
+                except OSError:
+                    time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait(10)
+
+
+class CountingProxy:
+    """Forwards one TCP port to another and counts the bytes of each direction."""
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.to_viewer = 0
+        self.to_server = 0
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.running = True
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while self.running:
+            try:
+                viewer, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            for sock in (viewer, server):
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=self._pump, args=(server, viewer, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(viewer, server, False), daemon=True).start()
+
+    def _pump(self, source, sink, to_viewer):
+        try:
+            while True:
+                data = source.recv(1 << 16)
+                if not data:
+                    break
+                sink.sendall(data)
+                with self.lock:
+                    if to_viewer:
+                        self.to_viewer += len(data)
+                    else:
+                        self.to_server += len(data)
+        except OSError:
+            pass
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def bytes_to_viewer(self):
+        with self.lock:
+            return self.to_viewer
+
+    def stop(self):
+        self.running = False
+        self.listener.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def wait_for_port(port, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def workload(tools, display, *args, capture=False):
+    env = dict(os.environ, DISPLAY=display)
+    command = [os.path.join(tools, "peer_workload"), *args]
+    if capture:
+        return subprocess.run(command, env=env, check=True, capture_output=True, text=True).stdout
+    subprocess.run(command, env=env, check=True)
+    return ""
+
+
+def start_server(system, tools, display, port):
+    env = dict(os.environ, DISPLAY=display)
+    devnull = subprocess.DEVNULL
+    if system == "ours":
+        process = subprocess.Popen([os.path.join(tools, "velmor_peer_host"), str(port)], env=env,
+                                   stdout=subprocess.PIPE, stderr=devnull, text=True)
+        code = process.stdout.readline().split()[1]
+        return process, code
+    if system == "x0vnc":
+        # The server itself: x0vncserver is a wrapper script that starts it as a child,
+        # and the CPU counted must be the server's.
+        command = ["X0tigervnc", "-display", display, "-rfbport", str(port), "-localhost=1",
+                   "-SecurityTypes", "None", "-AlwaysShared"]
+    else:
+        command = ["x11vnc", "-display", display, "-rfbport", str(port), "-localhost", "-nopw",
+                   "-forever", "-shared", "-quiet"]
+    process = subprocess.Popen(command, env=env, stdout=devnull, stderr=devnull)
+    return process, None
+
+
+def start_viewer(system, tools, display, port, code):
+    env = dict(os.environ, DISPLAY=display)
+    devnull = subprocess.DEVNULL
+    if system == "ours":
+        command = [os.path.join(tools, "velmor_peer_viewer"), str(port), code]
+    else:
+        encoding = ["-PreferredEncoding", "ZRLE"] if system == "x0vnc" else \
+            ["-PreferredEncoding", "Tight", "-NoJPEG"]
+        command = ["vncviewer", "-FullScreen", "-RemoteResize=0", "-AutoSelect=0", "-FullColor",
+                   "-SecurityTypes", "None", *encoding, f"127.0.0.1::{port}"]
+    return subprocess.Popen(command, env=env, stdout=devnull, stderr=devnull)
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def parse_compare(text):
+    fields = text.split()
+    return int(fields[1]), float(fields[3])
+
+
+def run_one(system, name, tools, width, height, seconds, tail, changes):
+    host = Xvfb(width, height)
+    viewer_screen = Xvfb(width, height)
+    processes = []
+    proxy = None
+    try:
+        workload(tools, host.display, "prepare", name)
+        workload(tools, viewer_screen.display, "prepare", "viewer")
+        port = free_port()
+        server, code = start_server(system, tools, host.display, port)
+        processes.append(server)
+        if not wait_for_port(port):
+            raise RuntimeError(f"{system} did not listen")
+        proxy = CountingProxy(port)
+        viewer = start_viewer(system, tools, viewer_screen.display, proxy.port, code)
+        processes.append(viewer)
+        differing, _ = parse_compare(workload(tools, host.display, "compare",
+                                              viewer_screen.display, "30000", capture=True))
+        if differing != 0:
+            raise RuntimeError(f"{system} never showed the first picture ({differing} px differ)")
+        time.sleep(1)
+        bytes0 = proxy.bytes_to_viewer()
+        cpu0 = cpu_seconds(server.pid)
+        result = {}
+        if name == "latency":
+            out = workload(tools, host.display, "latency", viewer_screen.display, str(changes),
+                           capture=True)
+            result["latencies"] = [float(l.split()[1]) for l in out.splitlines()
+                                   if l.startswith("latency_ms")]
+            result["missed"] = int([l for l in out.splitlines() if l.startswith("missed")][0]
+                                   .split()[1])
+        else:
+            workload(tools, host.display, "run", name, str(seconds))
+        time.sleep(tail)
+        # Counted up to the moment the viewer's screen is exact (at most 3 s more), so a
+        # system that delivers late pays for what it sends late.
+        differing, waited = parse_compare(workload(tools, host.display, "compare",
+                                                   viewer_screen.display, "3000", capture=True))
+        result["bytes"] = proxy.bytes_to_viewer() - bytes0
+        result["cpu"] = cpu_seconds(server.pid) - cpu0
+        result["differing"] = differing
+        result["settle_ms"] = waited
+        return result
+    finally:
+        for process in reversed(processes):
+            stop(process)
+        if proxy:
+            proxy.stop()
+        host.stop()
+        viewer_screen.stop()
+
+
+def human_bytes(n):
+    if n >= 1e6:
+        return f"{n / 1e6:.2f} MB"
+    if n >= 1e3:
+        return f"{n / 1e3:.1f} KB"
+    return f"{n} B"
+
+
+def cell(result):
+    if "error" in result:
+        return "failed: " + result["error"]
+    exact = "exact" if result["differing"] == 0 else f"{result['differing']} px off"
+    if "latencies" in result:
+        lat = sorted(result["latencies"])
+        if not lat:
+            return "no change seen"
+        p95 = lat[min(len(lat) - 1, int(0.95 * len(lat)))]
+        return (f"{statistics.median(lat):.1f} / {p95:.1f} ms ({len(lat)} seen, "
+                f"{result['missed']} missed), {exact}")
+    return f"{human_bytes(result['bytes'])} / {result['cpu']:.2f} s, {exact}"
+
+
+def ratio(ours, peer):
+    if "error" in ours or "error" in peer:
+        return "-"
+    if "latencies" in ours:
+        a, b = sorted(ours["latencies"]), sorted(peer["latencies"])
+        if not a or not b:
+            return "-"
+        p95 = lambda l: l[min(len(l) - 1, int(0.95 * len(l)))]
+        return (f"median {statistics.median(a) / statistics.median(b):.1f}x, "
+                f"p95 {p95(a) / p95(b):.1f}x")
+    b = f"{ours['bytes'] / peer['bytes']:.1f}x bytes" if peer["bytes"] else "- bytes"
+    c = f"{ours['cpu'] / peer['cpu']:.1f}x CPU" if peer["cpu"] > 0 else "- CPU"
+    return f"{b}, {c}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--tools", required=True, help="folder of the harness's programs")
+    parser.add_argument("--size", default="1920x1080")
+    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--tail", type=float, default=2)
+    parser.add_argument("--changes", type=int, default=40)
+    parser.add_argument("--workloads", default=",".join(WORKLOADS))
+    parser.add_argument("--systems", default=",".join(SYSTEMS))
+    args = parser.parse_args()
+    width, height = (int(v) for v in args.size.split("x"))
+    systems = args.systems.split(",")
+    results = {}
+    for name in args.workloads.split(","):
+        for system in systems:
+            try:
+                result = run_one(system, name, args.tools, width, height, args.seconds,
+                                 args.tail, args.changes)
+            except Exception as error:  # one failed run must not lose the others
+                result = {"error": str(error)}
+            results[(name, system)] = result
+            print(f"raw {args.size} {name} {system} {result}", flush=True)
+    print()
+    print(f"{args.size}, {args.seconds:g} s workloads + {args.tail:g} s tail; "
+          "bytes server to viewer / server CPU seconds; latency median / p95")
+    header = ["workload", *systems]
+    if "ours" in systems and "x0vnc" in systems:
+        header.append("ours / x0vnc")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for name in args.workloads.split(","):
+        row = [name] + [cell(results[(name, s)]) for s in systems]
+        if len(header) > len(systems) + 1:
+            row.append(ratio(results[(name, "ours")], results[(name, "x0vnc")]))
+        print("| " + " | ".join(row) + " |")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

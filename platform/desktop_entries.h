@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor::platform {
+
+// An application the desktop lists through its desktop entries (the freedesktop.org
+// files in each data folder's "applications"), ready to start without a shell.
+struct DesktopApplication {
+    std::filesystem::path entry;
+    std::string name;
+    // The program and its arguments, from the entry's Exec key, field codes removed.
+    std::vector<std::string> command;
+};
+
+// The data folders desktop entries live in, most important first: $XDG_DATA_HOME
+// (default ~/.local/share), then $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
+std::vector<std::filesystem::path> DesktopDataDirs();
+
+// The desktop's system monitor: the first application entry, by data folder and then
+// by file name, in the categories System and Monitor that is shown on `desktop` (the
+// $XDG_CURRENT_DESKTOP list, colon-separated), does not need a terminal, and whose
+// program is installed (`path` is the $PATH list it is looked for in). An entry in an
+// earlier folder hides one of the same name in a later folder.
+std::optional<DesktopApplication> FindSystemMonitor(const std::vector<std::filesystem::path>& dirs,
+                                                    std::string_view desktop,
+                                                    std::string_view path);
+
+// The arguments of an Exec value: split at blanks outside double quotes, the quoted
+// parts unescaped, the field codes (%f, %U, ...) dropped and %% read as %. Nothing when
+// the value is malformed (an unclosed quote, an unknown field code, no program).
+std::optional<std::vector<std::string>> ParseDesktopExec(std::string_view exec);
+
+// Starts `command` as a process of its own that outlives this one and is not its child
+// (no zombie is left); true when the program could be started.
+bool StartDetachedProgram(const std::vector<std::string>& command);
+
+}  // namespace velmor::platform

@@ -1,0 +1,128 @@
+#include "platform/desktop_entries.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace velmor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+TEST(ParseDesktopExecTest, SplitsUnquotesAndDropsFieldCodes) {
+    const struct {
+        const char* exec;
+        std::optional<Args> args;
+    } cases[] = {
+        {"gnome-system-monitor", Args{"gnome-system-monitor"}},
+        {"ksysguard %U", Args{"ksysguard"}},
+        {"  monitor  --tab=processes\t%F ", Args{"monitor", "--tab=processes"}},
+        {R"("/opt/My Tools/mon" "say \"hi\"" 100%%)",
+         Args{"/opt/My Tools/mon", R"(say "hi")", "100%"}},
+        {"mon --file=%f", Args{"mon", "--file="}},
+        {R"(mon "unclosed)", std::nullopt},
+        {"mon %z", std::nullopt},
+        {"mon %", std::nullopt},
+        {"%U", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseDesktopExec(c.exec), c.args) << c.exec;
+    }
+}
+
+class FindSystemMonitorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(bin_.Path());
+        for (const char* program : {"monitor-a", "monitor-b", "monitor-c"}) {
+            const fs::path file = bin_.Path() / program;
+            std::ofstream(file) << "#!/bin/sh\n";
+            fs::permissions(file, fs::perms::owner_all);
+        }
+    }
+
+    // Writes a desktop entry in `dir`'s applications folder.
+    static void Entry(const test::TempDir& dir, const std::string& file, const std::string& keys) {
+        fs::create_directories(dir.Path() / "applications");
+        std::ofstream(dir.Path() / "applications" / file)
+            << "[Desktop Entry]\nType=Application\n"
+            << keys << "\n[Desktop Action New]\nExec=monitor-c\n";
+    }
+
+    std::optional<DesktopApplication> Find(const std::string& desktop = "GNOME") const {
+        return FindSystemMonitor({user_.Path(), system_.Path()}, desktop, bin_.Path().string());
+    }
+
+    test::TempDir user_;
+    test::TempDir system_;
+    test::TempDir bin_;
+};
+
+TEST_F(FindSystemMonitorTest, FindsTheFirstShownMonitorWithAnInstalledProgram) {
+    EXPECT_FALSE(Find().has_value());
+
+    Entry(system_, "a-editor.desktop", "Name=Editor\nCategories=Utility;\nExec=monitor-a");
+    Entry(system_, "b-htop.desktop",
+          "Name=Top\nCategories=System;Monitor;\nTerminal=true\nExec=monitor-a");
+    Entry(system_, "c-hidden.desktop",
+          "Name=Hidden\nCategories=System;Monitor;\nNoDisplay=true\nExec=monitor-a");
+    Entry(system_, "d-kde.desktop",
+          "Name=KDE monitor\nCategories=System;Monitor;\nOnlyShowIn=KDE;\nExec=monitor-a");
+    Entry(system_, "e-missing.desktop",
+          "Name=Missing\nCategories=System;Monitor;\nExec=not-installed");
+    Entry(system_, "f-monitor.desktop",
+          "Name=System Monitor\nName[de]=Systemmonitor\nCategories=GTK;System;Monitor;\n"
+          "Exec=monitor-b %U");
+    auto found = Find();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->name, "System Monitor");
+    EXPECT_EQ(found->command, Args{(bin_.Path() / "monitor-b").string()});
+    found = Find("ubuntu:KDE");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->name, "KDE monitor");
+
+    // The user's own entry of the same name hides the system's; another of theirs wins.
+    Entry(user_, "f-monitor.desktop", "Name=Hidden by the user\nHidden=true");
+    Entry(system_, "g-other.desktop", "Name=Other\nCategories=System;Monitor;\nExec=monitor-c");
+    found = Find();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->name, "Other");
+}
+
+TEST(StartDetachedProgramTest, StartsTheProgramWithNothingOfOursOpen) {
+    const test::TempDir dir;
+    const fs::path report = dir / "started";
+    // Not close-on-exec, and numbered above what the program's own files take.
+    const int opened = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    const int inherited = fcntl(opened, F_DUPFD, 100);
+    close(opened);
+    ASSERT_GE(inherited, 100);
+    const std::string script = "ls /proc/self/fd > " + (dir / "fds").string() + "; mv " +
+                               (dir / "fds").string() + " " + report.string();
+    ASSERT_TRUE(StartDetachedProgram({"/bin/sh", "-c", script}));
+    close(inherited);
+    std::string fds;
+    for (int i = 0; i < 200 && fds.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        fds = test::ReadFile(report);
+    }
+    ASSERT_FALSE(fds.empty()) << "the program never ran";
+    EXPECT_EQ(fds.find(std::to_string(inherited) + "\n"), std::string::npos) << fds;
+
+    EXPECT_FALSE(StartDetachedProgram({(dir / "no-such-program").string()}));
+    EXPECT_FALSE(StartDetachedProgram({}));
+}
+
+}  // namespace
+}  // namespace velmor::platform
