@@ -15,6 +15,15 @@
 #include "tests/support/x11_screen_pixels.h"
 
 namespace velmor::test {
+namespace {
+
+// The number after `name=` in xdotool's --shell output; 0 when it is missing.
+int ShellValue(const std::string& shell, const std::string& name) {
+    const size_t at = shell.find(name + "=");
+    return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + name.size() + 1);
+}
+
+}  // namespace
 
 std::string ShellQuoted(const std::string& text) {
     std::string quoted = "'";
@@ -127,11 +136,17 @@ std::string ScenarioMachine::WaitForWindowTitled(const std::string& title,
 ScreenRect ScenarioMachine::WindowRect(const std::string& id) const {
     const std::string shell = CommandOutput("DISPLAY=" + xvfb_.Display() +
                                             " timeout 10 xdotool getwindowgeometry --shell " + id);
-    const auto value = [&shell](const std::string& name) {
-        const size_t at = shell.find(name + "=");
-        return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + name.size() + 1);
-    };
-    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    return {ShellValue(shell, "X"), ShellValue(shell, "Y"), ShellValue(shell, "WIDTH"),
+            ShellValue(shell, "HEIGHT")};
+}
+
+std::optional<ScreenPoint> ScenarioMachine::Pointer() const {
+    const std::string shell = CommandOutput("DISPLAY=" + xvfb_.Display() +
+                                            " timeout 10 xdotool getmouselocation --shell");
+    if (shell.find("X=") == std::string::npos) {
+        return std::nullopt;
+    }
+    return ScreenPoint{ShellValue(shell, "X"), ShellValue(shell, "Y")};
 }
 
 std::vector<uint8_t> ScenarioMachine::ScreenPixels() const {
@@ -222,7 +237,12 @@ std::optional<ScreenPoint> ScenarioMachine::FindWord(const std::string& word,
 }
 
 bool ScenarioMachine::Click(int x, int y) const {
-    return X("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)) && X("click 1");
+    // xdotool's --sync waits for the pointer to leave where it rests, for ever when it
+    // already rests on the target (a second click on the same button).
+    const std::optional<ScreenPoint> pointer = Pointer();
+    const bool there = pointer && pointer->x == x && pointer->y == y;
+    return (there || X("mousemove --sync " + std::to_string(x) + " " + std::to_string(y))) &&
+           X("click 1");
 }
 
 bool ScenarioMachine::Type(const std::string& text) const {

@@ -94,6 +94,8 @@ class ScenarioMachine {
 
     // Real pointer and keyboard input through the X server, as a person gives it.
     bool Click(int x, int y) const;
+    // Where the pointer rests; nullopt when the X server does not say.
+    std::optional<ScreenPoint> Pointer() const;
     bool Type(const std::string& text) const;
     bool PressKey(const std::string& keyName) const;
     // Holds `keyName` down for `duration`, as a person resting on a key.
