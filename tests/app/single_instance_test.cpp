@@ -72,5 +72,37 @@ TEST(SingleInstanceTest, TheNextLaunchIsTheOneCopyOnceTheFirstHasGone) {
     EXPECT_EQ(SingleInstance({}).Claim(), Outcome::kUnavailable);
 }
 
+// One copy per home: a launch with another runtime folder finds the home's lock taken
+// and reaches the running copy through the socket it noted there; another home with
+// the same runtime folder finds that folder's lock taken. A home whose copy has gone
+// is free again.
+TEST(SingleInstanceTest, OneCopyPerHomeWhateverTheRuntimeFolder) {
+    test::OffscreenApplication application;
+    test::TempDir home;
+    test::TempDir otherHome;
+    test::TempDir runtime;
+    test::TempDir otherRuntime;
+    int shown = 0;
+    {
+        SingleInstance running(runtime.Path(), home.Path());
+        ASSERT_EQ(running.Claim(), Outcome::kTaken);
+        ASSERT_TRUE(running.ListenForShowRequests([&shown] { ++shown; }));
+
+        SingleInstance later(otherRuntime.Path(), home.Path());
+        EXPECT_EQ(later.Claim(), Outcome::kHeldElsewhere);
+        auto asked =
+            std::async(std::launch::async, [&later] { return later.AskRunningCopyToShow(10s); });
+        PumpUntil([&] { return shown == 1; });
+        EXPECT_TRUE(asked.get());
+        EXPECT_EQ(shown, 1);
+
+        EXPECT_EQ(SingleInstance(runtime.Path(), otherHome.Path()).Claim(),
+                  Outcome::kHeldElsewhere);
+        SingleInstance elsewhere(otherRuntime.Path(), otherHome.Path());
+        EXPECT_EQ(elsewhere.Claim(), Outcome::kTaken) << "a failed claim holds nothing";
+    }
+    EXPECT_EQ(SingleInstance(otherRuntime.Path(), home.Path()).Claim(), Outcome::kTaken);
+}
+
 }  // namespace
 }  // namespace velmor::app
