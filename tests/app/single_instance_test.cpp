@@ -24,6 +24,15 @@ void PumpUntil(const std::function<bool()>& done) {
     }
 }
 
+// The later launch blocks while it asks; the running copy answers from its loop. True
+// when the ask succeeded and `shown`, counted by the running copy, went from 0 to 1.
+bool AskedToShow(const SingleInstance& later, const int& shown) {
+    auto asked =
+        std::async(std::launch::async, [&later] { return later.AskRunningCopyToShow(10s); });
+    PumpUntil([&] { return shown == 1; });
+    return asked.get() && shown == 1;
+}
+
 TEST(SingleInstanceTest, ALaterLaunchReachesTheRunningCopyAndNothingElseDoes) {
     test::OffscreenApplication application;
     test::TempDir runtime;
@@ -45,12 +54,7 @@ TEST(SingleInstanceTest, ALaterLaunchReachesTheRunningCopyAndNothingElseDoes) {
 
     SingleInstance later(folder);
     EXPECT_EQ(later.Claim(), Outcome::kHeldElsewhere);
-    // The later launch blocks while it asks; the running copy answers from its loop.
-    auto asked =
-        std::async(std::launch::async, [&later] { return later.AskRunningCopyToShow(10s); });
-    PumpUntil([&] { return shown == 1; });
-    EXPECT_TRUE(asked.get());
-    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(AskedToShow(later, shown));
 }
 
 TEST(SingleInstanceTest, NoRunningCopyMeansNoAnswerWithinTheLimit) {
@@ -90,11 +94,7 @@ TEST(SingleInstanceTest, OneCopyPerHomeWhateverTheRuntimeFolder) {
 
         SingleInstance later(otherRuntime.Path(), home.Path());
         EXPECT_EQ(later.Claim(), Outcome::kHeldElsewhere);
-        auto asked =
-            std::async(std::launch::async, [&later] { return later.AskRunningCopyToShow(10s); });
-        PumpUntil([&] { return shown == 1; });
-        EXPECT_TRUE(asked.get());
-        EXPECT_EQ(shown, 1);
+        EXPECT_TRUE(AskedToShow(later, shown));
 
         EXPECT_EQ(SingleInstance(runtime.Path(), otherHome.Path()).Claim(),
                   Outcome::kHeldElsewhere);
