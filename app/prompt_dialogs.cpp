@@ -3,16 +3,21 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStringDecoder>
+#include <algorithm>
+#include <cmath>
 
 #include "app/ui/fonts.h"
 #include "app/ui/palette.h"
 #include "app/ui/primitives.h"
 #include "app/ui/text_drawing.h"
 #include "app/ui/window_chrome.h"
+#include "platform/guarded_screen_areas.h"
 
 namespace velmor::app {
 namespace {
@@ -22,8 +27,8 @@ using ui::FontRole;
 using ui::Rect;
 
 constexpr int kConsentWidth = 480;
-constexpr int kConsentHeight = 214;
-constexpr int kConsentHeightWithSub = 236;
+// The least room for the note: the window is as high as it was for two lines.
+constexpr double kMinNoteHeight = 48;
 constexpr int kPasswordWidth = 470;
 constexpr int kPasswordHeight = 176;
 constexpr double kButtonWidth = 110;
@@ -67,10 +72,66 @@ ConsentDialog::ConsentDialog(const prompts::ConsentSpec& spec, prompts::WindowAn
               FromUtf8OrEmpty(spec.allowLabel)},
       whoIsName_(spec.whoIsName),
       showViewOnly_(spec.showViewOnly),
+      guarded_(spec.guardFromRemoteInput),
       answer_(std::move(answer)) {
+    // Every text shows whole: a line that does not fit wraps, and the window grows.
+    const double textRight = kConsentWidth - kMargin;
+    const FontRole whoRole = whoIsName_ ? FontRole::kTitle : FontRole::kHeadline;
+    const double whoHeight =
+        std::max(36.0, ui::WrappedTextHeight(nullptr, who_, whoRole, textRight - kTextLeft));
+    whoRect_ = Rect{kTextLeft, 50, textRight, 50 + whoHeight};
+    double y = whoRect_.bottom;
+    if (!sub_.isEmpty()) {
+        const double subHeight = std::max(
+            22.0, ui::WrappedTextHeight(nullptr, sub_, FontRole::kSmall, textRight - kTextLeft));
+        subRect_ = Rect{kTextLeft, y, textRight, y + subHeight};
+        y = subRect_.bottom;
+    }
+    const double noteHeight =
+        std::max(kMinNoteHeight,
+                 ui::WrappedTextHeight(nullptr, note_, FontRole::kBody, textRight - kMargin));
+    noteRect_ = Rect{kMargin, y + 10, textRight, y + 10 + noteHeight};
+    const double height = noteRect_.bottom + 12 + kButtonHeight + kMargin;
     PrepareWindow(*this, QStringLiteral("Velmor"), kConsentWidth,
-                  spec.sub.empty() ? kConsentHeight : kConsentHeightWithSub);
+                  static_cast<int>(std::ceil(height)));
     setMouseTracking(true);
+    if (guarded_) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    }
+}
+
+ConsentDialog::~ConsentDialog() {
+    prompts::UnguardScreenArea(this);
+}
+
+void ConsentDialog::GuardArea() {
+    if (!guarded_) {
+        return;
+    }
+    const QRect frame = frameGeometry();
+    const double scale = devicePixelRatioF();
+    prompts::GuardScreenArea(this, static_cast<int>(std::floor(frame.x() * scale)),
+                             static_cast<int>(std::floor(frame.y() * scale)),
+                             static_cast<int>(std::ceil(frame.width() * scale)),
+                             static_cast<int>(std::ceil(frame.height() * scale)));
+}
+
+void ConsentDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    GuardArea();
+}
+
+void ConsentDialog::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (isVisible()) {
+        GuardArea();
+    }
+}
+
+void ConsentDialog::hideEvent(QHideEvent* event) {
+    prompts::UnguardScreenArea(this);
+    QDialog::hideEvent(event);
 }
 
 Rect ConsentDialog::ButtonRect(int button) const {
@@ -111,15 +172,17 @@ void ConsentDialog::paintEvent(QPaintEvent* /*event*/) {
         p.drawPixmap(QRect(24, 24, 36, 36), icon.pixmap(72, 72));
     }
     ui::DrawLine(p, Rect{kTextLeft, 22, w - kMargin, 48}, title_, FontRole::kBodyLarge, c[3], 0);
-    ui::DrawLine(p, Rect{kTextLeft, 50, w - kMargin, 86}, who_,
-                 whoIsName_ ? FontRole::kTitle : FontRole::kHeadline, c[3], 0);
-    double y = 86;
-    if (!sub_.isEmpty()) {
-        ui::DrawLine(p, Rect{kTextLeft, 86, w - kMargin, 106}, sub_, FontRole::kSmall, c[5], 0);
-        y = 106;
+    const FontRole whoRole = whoIsName_ ? FontRole::kTitle : FontRole::kHeadline;
+    if (whoRect_.Height() > 36) {
+        ui::DrawTrackedText(p, whoRect_, who_, whoRole, c[3], 0, ui::kTextWrap);
+    } else {
+        ui::DrawLine(p, whoRect_, who_, whoRole, c[3], 0);
     }
-    ui::DrawTrackedText(p, Rect{kMargin, y + 10, w - kMargin, y + 58}, note_, FontRole::kBody, c[4],
-                        0, ui::kTextWrap);
+    if (!sub_.isEmpty()) {
+        ui::DrawTrackedText(p, subRect_, sub_, FontRole::kSmall, c[5], 0,
+                            subRect_.Height() > 22 ? ui::kTextWrap : ui::kTextMiddle);
+    }
+    ui::DrawTrackedText(p, noteRect_, note_, FontRole::kBody, c[4], 0, ui::kTextWrap);
 
     for (const int button : {kDecline, kViewOnly}) {
         if (button == kViewOnly && !showViewOnly_) {

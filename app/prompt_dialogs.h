@@ -11,12 +11,15 @@ namespace velmor::app {
 
 // The consent question, drawn with the interface toolkit in the current theme: the
 // application icon, title, who asks, an optional third line, a wrapped note and up to
-// three buttons (decline, view only, allow) along the bottom right. Escape and the close
-// box answer "decline"; Return does nothing. Texts are drawn as plain text; text that is
-// not valid UTF-8 is drawn as nothing.
+// three buttons (decline, view only, allow) along the bottom right. The window grows to
+// show every line of its texts whole. Escape and the close box answer "decline"; Return
+// does nothing. Texts are drawn as plain text; text that is not valid UTF-8 is drawn as
+// nothing. A question guarded from remote input takes no keyboard focus and guards its
+// screen area while it shows.
 class ConsentDialog final : public QDialog {
   public:
     ConsentDialog(const prompts::ConsentSpec& spec, prompts::WindowAnswer answer);
+    ~ConsentDialog() override;
 
     // Stops reporting answers and removes the window once control returns to the
     // event loop (it may be closing from inside its own click handler).
@@ -29,12 +32,16 @@ class ConsentDialog final : public QDialog {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
   private:
     int ButtonAt(const QPointF& point) const;
+    void GuardArea();
     void SetHot(int button);
     void Report(prompts::ConsentAnswer answer);
 
@@ -42,6 +49,9 @@ class ConsentDialog final : public QDialog {
     QString labels_[3];
     bool whoIsName_;
     bool showViewOnly_;
+    bool guarded_;
+    // Laid out once, for the texts given: where who, sub and note are drawn.
+    ui::Rect whoRect_, subRect_, noteRect_;
     int hot_ = -1;  // the button under the pointer
     prompts::WindowAnswer answer_;
 };

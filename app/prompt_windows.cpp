@@ -36,7 +36,9 @@ void Present(QDialog* dialog, bool modal) {
     }
     dialog->show();
     dialog->raise();
-    dialog->activateWindow();
+    if (!dialog->testAttribute(Qt::WA_ShowWithoutActivating)) {
+        dialog->activateWindow();
+    }
     if (!modal) {
         QApplication::alert(dialog);
     }

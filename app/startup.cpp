@@ -1,10 +1,18 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
 #include "app/dev_log_links.h"
 #include "base/logger.h"
 #include "foundation/device_identity.h"
 #include "foundation/local_device_id.h"
+#include "foundation/process_state.h"
+#include "foundation/settings.h"
+#include "host/unattended_password.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "platform/user_defaults.h"
+#include "records/login_item.h"
 
 namespace velmor::app {
 namespace fs = std::filesystem;
@@ -16,6 +24,18 @@ void StartLogging(const fs::path& logDir) {
         std::error_code ec;
         LinkDevelopmentLogs(fs::current_path(ec), logDir / "velmor.log");
     }
+    // The start-up block: every log file this run writes begins with these lines.
+    auto log = common::Logger::GetCoreLogger();
+    log->info("[START] Velmor Remote {} (build {}), process {}, logging to {}{}", kVersionText,
+              kBuildNumber, getpid(), logDir.string(),
+              common::Logger::Verbose() ? " (verbose)" : "");
+    const auto rendezvous = platform::StandardUserDefaults().Get("rendezvous_server");
+    log->info(
+        "[START] Settings: calls and meetings {}, unattended password {}, rendezvous "
+        "server {}",
+        settings::CallFeaturesEnabled() ? "on" : "off",
+        sessionauth::HasUnattendedPassword() ? "set" : "not set",
+        rendezvous ? *rendezvous : std::string("none"));
 }
 
 void LoadDeviceIdentity() {
@@ -24,6 +44,14 @@ void LoadDeviceIdentity() {
         g_my_device_id_str = std::to_string(manager->GetIdentity().deviceId);
         g_my_display_id_str = manager->GetFormattedId();
     }
+}
+
+void RemoveInterruptedStoreWrites() {
+    platform::RemoveInterruptedWritesIn(platform::AppDataDir());
+    platform::RemoveInterruptedWritesIn(platform::ConfigDir());
+    // The login items live among other programs' files: only their own leftovers go.
+    platform::RemoveInterruptedWritesOf(installer::AutostartEntryPath());
+    platform::RemoveInterruptedWritesOf(installer::UserUnitPath());
 }
 
 }  // namespace velmor::app

@@ -6,12 +6,17 @@ namespace velmor::app {
 
 // The logger step of launching: creates the private log folder, starts the logger
 // there and, when the developer asks for it, links the real log file into the working
-// directory's "logs" folder.
+// directory's "logs" folder. Then writes the start-up block (version, build, process,
+// the settings that matter), which heads every log file of the run.
 void StartLogging(const std::filesystem::path& logDir);
 
 // The identity step of launching: loads or creates the device identity and stores the
 // device ID and its display form in g_my_device_id_str and g_my_display_id_str. When
 // the identity cannot be had, the placeholders stay.
 void LoadDeviceIdentity();
+
+// The first step of the home's one running copy: removes the temporary files that
+// writes cut short (by a kill, a crash, a full disk) left beside the stores.
+void RemoveInterruptedStoreWrites();
 
 }  // namespace velmor::app

@@ -14,6 +14,7 @@
 #include "host/virtual_key_map.h"
 #include "platform/clock.h"
 #include "platform/display_geometry.h"
+#include "platform/guarded_screen_areas.h"
 #include "platform/input_injector.h"
 
 namespace velmor {
@@ -131,11 +132,22 @@ void SetButtonLocked(uint64_t viewer, PointerButton button, bool down, double x,
                                     static_cast<int>(std::floor(y)));
 }
 
+bool IsPress(InputMessage message) {
+    return message == InputMessage::LeftDown || message == InputMessage::RightDown ||
+           message == InputMessage::MiddleDown;
+}
+
 void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDelta) {
     platform::InputInjector& injector = SystemInputInjector();
     const platform::DesktopGeometry geometry = injector.Geometry();
     double x = 0, y = 0;
     if (!DesktopPoint(b, geometry, x, y)) {
+        return;
+    }
+    if (IsPress(message) && prompts::IsScreenPointGuarded(static_cast<int>(std::floor(x)),
+                                                          static_cast<int>(std::floor(y)))) {
+        // Only the person at this computer answers a question put to them.
+        Log()->info("[INPUT] A remote press on a question to the local user was dropped.");
         return;
     }
     PublishRemoteCursor(x, y, geometry.captured);

@@ -73,7 +73,7 @@ bool ReadIdentity(const ExchangeIo& io, const char* tag, Decision& decision) {
 // guessed; the dashboard says so beside the code as long as it lasts.
 void SayWhenGuessingStarts() {
     if (GuessingJustStarted()) {
-        AppendLogUtf8(
+        AppendSecurityLog(
             "[!] Someone is guessing this computer's access code; the new-code button beside "
             "it replaces the code.");
     }
@@ -84,9 +84,9 @@ void SayWhenGuessingStarts() {
 void NoteWrongSecret(const std::string& peer) {
     if (NoteAttemptResult(peer, false)) {
         RegenerateTemporaryAccessCode();
-        AppendLogUtf8("[!] The temporary access code was replaced after " +
-                      std::to_string(kWrongSecretsPerCode) +
-                      " wrong guesses; share the new one with your caller.");
+        AppendSecurityLog("[!] The temporary access code was replaced after " +
+                          std::to_string(kWrongSecretsPerCode) +
+                          " wrong guesses; share the new one with your caller.");
     }
     SayWhenGuessingStarts();
 }
@@ -219,7 +219,7 @@ Decision AuthorizeInbound(int socket, const char* tag, const std::string& peer) 
     return decision;
 }
 
-bool PromptElevationConsent(const std::string& who) {
+bool PromptElevationConsent(const std::string& who, const std::function<bool()>& stillWanted) {
     prompts::ConsentSpec spec;
     spec.title = "Allow administrator rights?";
     spec.who = who;
@@ -232,6 +232,8 @@ bool PromptElevationConsent(const std::string& who) {
     spec.showViewOnly = false;
     spec.allowLabel = "Allow admin";
     spec.timeoutMs = 60000;
+    spec.guardFromRemoteInput = true;
+    spec.stillWanted = stillWanted;
     return prompts::AskConsent(spec) == prompts::ConsentAnswer::kAllow;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "protocol/auth_messages.h"
@@ -47,7 +48,9 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
 Decision AuthorizeInbound(int socket, const char* tag, const std::string& peer);
 
 // Asks the person at this computer whether the session may run with administrator
-// rights; true only for "allow". `who` is the sentence naming the asking viewer.
-bool PromptElevationConsent(const std::string& who);
+// rights; true only for "allow". `who` is the sentence naming the asking viewer. The
+// viewer stays connected meanwhile: its input cannot press on the question, and once
+// `stillWanted` returns false (the session ended) the question is withdrawn.
+bool PromptElevationConsent(const std::string& who, const std::function<bool()>& stillWanted = {});
 
 }  // namespace velmor::sessionauth

@@ -21,8 +21,6 @@
 
 namespace velmor {
 
-std::atomic<bool> g_elevationConsentActive{false};
-
 namespace {
 
 constexpr int64_t kMeetingDropLogIntervalMs = 5000;
@@ -175,7 +173,7 @@ class UpstreamReader {
                 Log()->warn("{}: viewer reported no reference frame - forcing a keyframe.", c_.tag);
                 return true;
             case InputControlCode::Action:
-                if (!g_elevationConsentActive && !MeetingDropGuard("an action command")) {
+                if (!MeetingDropGuard("an action command")) {
                     Queue(RemoteCommandKind::kActionCommand, packet);
                 }
                 return true;
@@ -246,7 +244,7 @@ class UpstreamReader {
     }
 
     void QueueRemoteInput(const InputPacket& packet) {
-        if (MeetingDropGuard("remote input") || g_elevationConsentActive) {
+        if (MeetingDropGuard("remote input")) {
             return;
         }
         g_lastInputFromViewerMs = platform::SteadyNowMs();
@@ -311,16 +309,20 @@ class UpstreamReader {
         if (MeetingDropGuard("an elevation request")) {
             return true;
         }
-        Log()->info("{}: Viewer requested elevation.", c_.tag);
-        g_elevationConsentActive = true;
-        const bool allowed =
-            c_.askElevation &&
-            c_.askElevation("The remote user (" + c_.tag +
-                            ") asks to run this session with ADMINISTRATOR rights.");
-        g_elevationConsentActive = false;
-        if (!allowed) {
-            Log()->info("{}: elevation declined by the local user.", c_.tag);
-            c_.sender.Send(EncodeNotice(NoticeCode::ElevationDeclined, 0));
+        const bool asked = elevation_.Start(
+            "The remote user " + (peerName_.empty() ? std::string() : peerName_ + " ") + "(" +
+                c_.tag + ") asks to run this session with ADMINISTRATOR rights.",
+            c_.askElevation, [this](bool allowed) {
+                if (!allowed) {
+                    Log()->info("{}: elevation declined by the local user.", c_.tag);
+                    c_.sender.Send(EncodeNotice(NoticeCode::ElevationDeclined, 0));
+                }
+            });
+        if (asked) {
+            Log()->info("{}: Viewer requested elevation.", c_.tag);
+        } else {
+            Log()->info("{}: elevation request ignored - the local user is still being asked.",
+                        c_.tag);
         }
         return true;
     }
@@ -371,6 +373,8 @@ class UpstreamReader {
     uint64_t commandSeq_ = 0;
     int64_t lastMeetingDropLogMs_ = -1;
     UpstreamClipboard clipboard_;
+    // A question still open is withdrawn, and its thread joined, when the reader goes.
+    ElevationQuestion elevation_;
     // Declared last: leaving the call is the reader's last step.
     CallMembership call_;
 };

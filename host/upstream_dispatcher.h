@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clipboard/clipboard_payload.h"
+#include "host/elevation_question.h"
 #include "host/host_connection_state.h"
 #include "host/viewer_stream_control.h"
 #include "protocol/session_sender.h"
@@ -23,7 +24,7 @@ struct HostIdentityText {
 // Everything one connection's upstream reader works with.
 struct UpstreamContext {
     int socket = -1;
-    // Names the connection in log lines ("DirectLanHost", "VpsRelayHost").
+    // Names the connection (its viewer's address or device ID) in log lines.
     std::string tag;
     HostConnectionState& state;
     // Writes to the viewer under the connection's send mutex.
@@ -33,18 +34,15 @@ struct UpstreamContext {
     ViewerStreamControl& stream;
     std::function<HostIdentityText()> hostIdentity;
     // Asks the local user whether the viewer may have elevated rights, with the question
-    // to show; true when allowed. Without it every request counts as declined.
-    std::function<bool(const std::string& question)> askElevation;
+    // to show, until `stillWanted` says no more; true when allowed. Without it every
+    // request counts as declined. Called on a thread of its own, while input flows.
+    ElevationQuestion::Ask askElevation;
     // Takes each clipboard payload the viewer finished in "CLIP" messages, for the
     // pasteboard. Without it they are read and dropped.
     std::function<void(ClipboardPayload)> applyClipboard = nullptr;
     // The viewer as the clipboard sync tells peers apart.
     uint64_t clipboardPeerId = 0;
 };
-
-// True while a local prompt about a viewer's elevation request is up; remote input and
-// actions from every connection are dropped meanwhile.
-extern std::atomic<bool> g_elevationConsentActive;
 
 // Steady ms of the last input any viewer sent; -1 when none yet.
 int64_t LastInputFromViewerMs();

@@ -48,4 +48,13 @@ common::Result<sockaddr_in> ParseDialAddress(std::string_view text, uint16_t def
     return address;
 }
 
+std::string GroupedDeviceId(std::string_view typed) {
+    const DialTargetKind kind = ClassifyDialTarget(typed);
+    if (kind.kind != DialTargetKind::Kind::kDeviceId) {
+        return std::string(typed);
+    }
+    const std::string& d = kind.digits;
+    return d.substr(0, 3) + " " + d.substr(3, 3) + " " + d.substr(6);
+}
+
 }  // namespace velmor

@@ -22,6 +22,10 @@ struct DialTargetKind {
 // digits (every other character dropped) number exactly nine is a device ID.
 DialTargetKind ClassifyDialTarget(std::string_view typed);
 
+// A device ID as people read it, "123 456 789": the digits of `typed` in threes when
+// there are nine of them; otherwise `typed` as it is.
+std::string GroupedDeviceId(std::string_view typed);
+
 // Reads a dotted IPv4 address with an optional ":port" ("localhost" stands for
 // 127.0.0.1). Host names, IPv6 literals and bad ports are errors, never a connect to
 // the all-zero address.

@@ -60,11 +60,15 @@ void DialAddress(const std::string& target, const DialHooks& hooks, const DialSe
     Call(hooks.statusLine, std::string("Direct IP connection failed (Host unreachable)"));
 }
 
-// True when the device answered on this network and the connection was handed over.
+// True when the device answered on this network and the connection was handed over;
+// otherwise the card says how the search goes on. Until the rendezvous server finds the
+// device, "Finding the machine" is not done.
 bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
                         const DialSettings& settings) {
     const auto found = FindOnLocalNetwork(digits, settings);
     if (!found) {
+        Call(hooks.connectPhase, kPhaseFinding,
+             std::string("Not on this network - asking the rendezvous server."));
         return false;
     }
     AppendLogUtf8("[+] Found device on local LAN (" + *found + "). Connecting...");
@@ -85,6 +89,9 @@ bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
     AppendLogUtf8(
         "[!] Found it on this network, but the direct connection was refused - falling back to "
         "the relay.");
+    Call(hooks.connectPhase, kPhaseOpening,
+         std::string("It answered on this network but refused the connection - trying the "
+                     "rendezvous server."));
     return false;
 }
 
@@ -96,8 +103,6 @@ void DialDeviceId(const std::string& digits, const DialHooks& hooks, const DialS
         return;
     }
     AppendLogUtf8("[*] Host not on local LAN - requesting Cloud Rendezvous connection...");
-    Call(hooks.connectPhase, kPhaseOpening,
-         std::string("Not on this network - going through the relay."));
     Call(hooks.statusLine, std::string("Connecting via Cloud Rendezvous..."));
     AwaitRendezvous(digits, CurrentDial());
     Call(hooks.requestRendezvous, digits);

@@ -9,6 +9,7 @@
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/socket_io.h"
+#include "net/dial_target.h"
 #include "net/tcp_connect.h"
 
 namespace velmor {
@@ -25,12 +26,13 @@ bool WaitForPeerBytes(int socket, std::chrono::milliseconds limit) {
     return ready > 0 && recv(socket, &byte, 1, MSG_PEEK) == 1;
 }
 
-void ServeAsHost(int socket, std::string sessionId, HostConnectionRunner runner,
+// `peerId` is the viewer's device ID, which names it in this host's lines.
+void ServeAsHost(int socket, std::string sessionId, std::string peerId, HostConnectionRunner runner,
                  std::chrono::milliseconds peerJoin) {
     auto log = common::Logger::GetCoreLogger();
     if (WaitForPeerBytes(socket, peerJoin)) {
         log->info("[RELAY][session {}] Relay paired! Starting as HOST...", sessionId);
-        runner(socket, "VpsRelayHost", true);
+        runner(socket, "viewer " + GroupedDeviceId(peerId) + " (relay)", true);
     } else {
         log->info("[RELAY][session {}] No viewer came through the relay - leaving it.", sessionId);
     }
@@ -78,7 +80,8 @@ void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
     }
     pending.Remove(join.peerId);
     if (!join.asViewer) {
-        std::thread(ServeAsHost, socket, join.sessionId, hooks.hostRunner, timeouts.peerJoin)
+        std::thread(ServeAsHost, socket, join.sessionId, join.peerId, hooks.hostRunner,
+                    timeouts.peerJoin)
             .detach();
         return;
     }

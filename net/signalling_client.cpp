@@ -220,7 +220,9 @@ void SignallingClient::HandleRegisterAck(const RegisterAck& ack, bool& registere
 }
 
 void SignallingClient::RequestConnect(const std::string& targetId) {
-    {
+    if (!settings_.server.address.empty()) {
+        // A connection being made (or remade) gets a moment; without a server there is
+        // nothing to wait for.
         std::unique_lock lock(socketMutex_);
         socketChanged_.wait_for(lock, settings_.requestWait,
                                 [this] { return socket_ >= 0 || stopping_; });
@@ -240,7 +242,9 @@ void ReportRendezvousUnavailable(const std::string& targetId, const std::string&
         "Rendezvous: cannot request introduction to '{}' - no signaling connection to {}.",
         targetId, serverAddress);
     AppendLogUtf8("[!] Cloud rendezvous unavailable - cannot reach server.");
-    hooks.requestUnavailable();
+    if (hooks.requestUnavailable) {
+        hooks.requestUnavailable(targetId, serverAddress);
+    }
 }
 
 }  // namespace velmor

@@ -44,8 +44,10 @@ struct SignallingHooks {
     std::function<void(bool online)> relayOnline;
     // The server reported the failure of the dial in progress with this message.
     std::function<void(const std::string& message)> dialFailed;
-    // A connection request found no signalling connection.
-    std::function<void()> requestUnavailable;
+    // A connection request for `targetId` found no signalling connection to
+    // `serverAddress` (empty when none is set).
+    std::function<void(const std::string& targetId, const std::string& serverAddress)>
+        requestUnavailable;
 };
 
 // Keeps this machine registered with the signalling server under its device ID over one

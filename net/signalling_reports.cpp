@@ -1,4 +1,6 @@
 #include "foundation/local_addresses.h"
+#include "foundation/text.h"
+#include "net/dial_failure_text.h"
 #include "net/signalling_client.h"
 #include "platform/main_queue.h"
 #include "viewer/viewer_session_registry.h"
@@ -24,20 +26,20 @@ void PostRelayOnline(bool online) {
 }
 
 void ReportDialFailure(const std::string& message) {
-    PostStatusLine("Cloud: " + message, /*error=*/true, /*success=*/false);
     const std::wstring target = PendingConnectTargetW();
+    const std::string text = RendezvousRefusalText(WideToUtf8(target), message);
+    PostStatusLine(text, /*error=*/true, /*success=*/false);
     if (!target.empty()) {
         ConnectionHistory::Instance().Record(target, ConnectionHistory::Outcome::Failed);
     }
     NotifySessionsChanged();
-    PostConnectPhase(kPhaseFailed,
-                     message.empty() ? "The relay could not reach that machine." : message);
+    PostConnectPhase(kPhaseFailed, text);
 }
 
-void ReportNoSignalling() {
-    PostStatusLine("Cannot reach Cloud Rendezvous server. Check internet.", /*error=*/true,
-                   /*success=*/false);
-    PostConnectPhase(kPhaseFailed, "Could not reach the relay server.");
+void ReportNoSignalling(const std::string& targetId, const std::string& serverAddress) {
+    const std::string text = NoRendezvousText(targetId, serverAddress);
+    PostStatusLine(text, /*error=*/true, /*success=*/false);
+    PostConnectPhase(kPhaseFailed, text);
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ void RequestRendezvousConnect(const std::string& targetId) {
     if (g_rendezvousClient) {
         g_rendezvousClient->RequestConnect(targetId);
     } else {
-        ReportRendezvousUnavailable(targetId, "(none configured)", SignallingHooks());
+        ReportRendezvousUnavailable(targetId, "", SignallingHooks());
     }
 }
 

@@ -127,7 +127,8 @@ PromptResult RunOnInterfaceThread(const PromptPtr& prompt, PromptWindows& window
 
 PromptResult WaitFromOtherThread(const PromptPtr& prompt,
                                  const std::shared_ptr<PromptWindows>& windows,
-                                 const WindowOpener& open, uint32_t timeoutMs) {
+                                 const WindowOpener& open, uint32_t timeoutMs,
+                                 const std::function<bool()>& stillWanted) {
     // The time-out counts from the ask: read the clock before the window can show.
     const int64_t start = SteadyNowMs();
     platform::PostToMainQueue(
@@ -139,9 +140,9 @@ PromptResult WaitFromOtherThread(const PromptPtr& prompt,
     std::unique_lock lock(prompt->mutex);
     while (!prompt->done) {
         const int64_t now = SteadyNowMs();
-        if (now >= giveUpAt) {
-            // The interface thread did not get to the prompt in time: close it there and
-            // answer for it here.
+        if (now >= giveUpAt || (stillWanted && !stillWanted())) {
+            // The interface thread did not get to the prompt in time, or the question
+            // is withdrawn: close it there and answer for it here.
             lock.unlock();
             PostFinish(prompt, ConsentAnswer::kDecline);
             return {};
@@ -156,7 +157,8 @@ PromptResult WaitFromOtherThread(const PromptPtr& prompt,
 }
 
 // Shows one prompt and waits for its answer.
-PromptResult RunPrompt(const WindowOpener& open, uint32_t timeoutMs) {
+PromptResult RunPrompt(const WindowOpener& open, uint32_t timeoutMs,
+                       const std::function<bool()>& stillWanted = {}) {
     const std::shared_ptr<PromptWindows> windows = InstalledWindows();
     if (!windows) {
         return {};
@@ -171,7 +173,7 @@ PromptResult RunPrompt(const WindowOpener& open, uint32_t timeoutMs) {
     if (windows->OnInterfaceThread()) {
         return RunOnInterfaceThread(prompt, *windows, open, timeoutMs);
     }
-    return WaitFromOtherThread(prompt, windows, open, timeoutMs);
+    return WaitFromOtherThread(prompt, windows, open, timeoutMs, stillWanted);
 }
 
 void DismissOpenPrompts() {
@@ -192,7 +194,7 @@ ConsentAnswer AskConsent(const ConsentSpec& spec) {
                [spec](PromptWindows& windows, bool modal, WindowAnswer answer) {
                    return windows.OpenConsent(spec, modal, std::move(answer));
                },
-               spec.timeoutMs)
+               spec.timeoutMs, spec.stillWanted)
         .answer;
 }
 

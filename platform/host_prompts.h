@@ -30,6 +30,13 @@ struct ConsentSpec {
     std::string allowLabel = "Full control";
     bool showViewOnly = true;
     uint32_t timeoutMs = 120000;  // answer kTimedOut after this long; 0 = never
+    // The question is about a remote viewer who is connected: its window takes no
+    // keyboard focus and guards its screen area (guarded_screen_areas.h), so the
+    // viewer's input, which keeps flowing, cannot answer it.
+    bool guardFromRemoteInput = false;
+    // Asked while the caller (off the interface thread) waits; once it returns false the
+    // question is withdrawn: the window closes and the answer is kDecline.
+    std::function<bool()> stillWanted;
 };
 
 struct PasswordRequest {

@@ -133,6 +133,14 @@ std::wstring ActionNotDoneLine(uint32_t action) {
 }  // namespace
 
 void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
+    if (notice.code == static_cast<uint32_t>(NoticeCode::ElevationDeclined)) {
+        // The request went out with no answer of its own: the user hears of the refusal.
+        const std::string line =
+            "The person at " + ViewerSessionLabel(*session_) + " declined the elevation request.";
+        AppendLogUtf8("[!] " + line);
+        PostStatusLine(line, /*error=*/true, /*success=*/false);
+        return;
+    }
     if (notice.code == static_cast<uint32_t>(NoticeCode::HostScreens)) {
         const HostScreens screens = DecodeHostScreens(notice.value);
         session_->hostScreenCount = screens.count;

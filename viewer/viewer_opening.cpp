@@ -151,7 +151,15 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
     if (!session.channel->Handshake(session.socket, true, "CLIENT")) {
         log->error("[CLIENT] Encrypted handshake failed with host {}", target);
         AppendLog(L"[!] Encrypted handshake failed with " + WidenBytes(target));
-        PostConnectPhase(kPhaseFailed, "The secure handshake failed.");
+        // Through the relay the other end joins on its own; a handshake that never heard
+        // from it means it never did.
+        const bool nobodyJoined = session.outcome == ConnectionHistory::Outcome::Relay &&
+                                  !session.channel->PeerAnswered();
+        PostConnectPhase(kPhaseFailed,
+                         nobodyJoined
+                             ? "The other machine never joined through the relay server. It may "
+                               "be offline, or unable to reach the relay server itself."
+                             : "The secure handshake failed.");
         session.running = false;
         session.CloseSocket();
         return false;

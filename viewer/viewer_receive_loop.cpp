@@ -9,13 +9,22 @@
 #include "foundation/utf8_text.h"
 #include "platform/clock.h"
 #include "protocol/session_channel_io.h"
+#include "viewer/host_silence_watch.h"
+#include "viewer/viewer_session_ending.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
 
 namespace {
 
-const wchar_t* EndingLine(const ViewerSession& session) {
+std::wstring EndingLine(const ViewerSession& session) {
+    if (session.hostSilent.load())
+        return L"[!] " + WidenBytes(DescribeSessionEnding(session).headline) +
+               L" - nothing arrived from it for " +
+               std::to_wstring(
+                   std::chrono::duration_cast<std::chrono::seconds>(session.hostSilenceLimit)
+                       .count()) +
+               L" s.";
     if (!session.remoteEnding.load())
         return L"[*] Remote Desktop session closed.";
     switch (session.endingReason.load()) {
@@ -32,8 +41,15 @@ const wchar_t* EndingLine(const ViewerSession& session) {
 
 void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers,
                          ReceiveTiming& timing) {
+    HostSilenceWatch silence(session);
     SessionStreamReader reader(StreamReaderRole::kViewer,
-                               timing.Timed(ChannelReadExactly(session.socket)));
+                               timing.Timed([&silence, read = ChannelReadExactly(session.socket)](
+                                                std::span<uint8_t> bytes) {
+                                   if (!read(bytes))
+                                       return false;
+                                   silence.Heard();
+                                   return true;
+                               }));
     while (g_appRunning.load() && session.running.load()) {
         timing.BeginMessage();
         auto message = reader.ReadNext();
@@ -52,6 +68,9 @@ void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int6
     session->CloseSocket();
     session->channel.reset();
     AppendLog(EndingLine(*session));
+    // The status line said the session was streaming; it says now how it ended.
+    const ViewerSessionEnding ending = DescribeSessionEnding(*session);
+    PostStatusLine(ending.headline + ".", ending.unasked, false);
     const int64_t lengthMs = std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs, 0);
     ConnectionHistory::Instance().RecordDuration(WidenBytes(session->HistoryTarget()),
                                                  static_cast<uint32_t>(lengthMs / 1000));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,13 @@ class ViewerSession {
     std::atomic<bool> tabVisible{true};
     std::atomic<bool> remoteEnding{false};
     std::atomic<uint32_t> endingReason{0};
+    // The host sends something many times a second, a keep-alive at least; this long
+    // without a byte from it and the session counts as lost and ends.
+    std::chrono::milliseconds hostSilenceLimit{15000};
+    // The session ended because the host stayed silent past the limit.
+    std::atomic<bool> hostSilent{false};
+    // The user here ended the session (closed its tab); no ended tab stays for it.
+    std::atomic<bool> closedHere{false};
     // The host's screen this viewer sees: 0 the first, -1 all (kAllScreens). Set by
     // the user's choice and by the host's screens notice.
     std::atomic<int32_t> monitorIndex{0};
@@ -83,6 +91,11 @@ class ViewerSession {
     // descriptor stays open, so the number cannot be reused while the loop or the
     // channel registry still refers to it. Safe from any thread.
     void Close();
+    // Close, because the user here ended the session.
+    void CloseAsAsked() {
+        closedHere = true;
+        Close();
+    }
     // The receive loop's last step: the descriptor is closed and the field set to -1.
     void CloseSocket();
     bool SocketOpen() const { return socket.load() >= 0 && !shutDown_.load(); }

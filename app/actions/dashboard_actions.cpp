@@ -44,7 +44,7 @@ void EndSession(ViewerSession& session) {
         ending.wParam = kEndingUserDisconnect;
         session.SendPacket(ending);
     }
-    session.Close();
+    session.CloseAsAsked();
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ void DashboardActions::OnDismissConnectCard() {
         CancelDial(cardDial_.id);
         for (const auto& session : ViewerSessionsSnapshot()) {
             if (session->dialId == cardDial_.id)
-                session->Close();
+                session->CloseAsAsked();
         }
     }
     surface_.SetConnectCard(kPhaseNone, QString(), QString());

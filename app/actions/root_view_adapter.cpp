@@ -24,6 +24,14 @@ void RootViewAdapter::RemoveCanvas(uint64_t sessionId) {
     root_.DetachCanvas(sessionId);
 }
 
+void RootViewAdapter::KeepEndedTab(uint64_t sessionId, const std::string& title) {
+    root_.KeepEndedTab(sessionId, title);
+}
+
+bool RootViewAdapter::ForgetEndedTab(uint64_t sessionId) {
+    return root_.ForgetEndedTab(sessionId);
+}
+
 uint64_t RootViewAdapter::ActiveTabId() const {
     return root_.Model().activeTabId;
 }

@@ -22,6 +22,8 @@ class RootViewAdapter : public SessionTabsView, public DashboardSurface {
     void InsertCanvas(uint64_t sessionId, RemoteDesktopCanvasView* canvas) override;
     RemoteDesktopCanvasView* CanvasFor(uint64_t sessionId) const override;
     void RemoveCanvas(uint64_t sessionId) override;
+    void KeepEndedTab(uint64_t sessionId, const std::string& title) override;
+    bool ForgetEndedTab(uint64_t sessionId) override;
     uint64_t ActiveTabId() const override;
     void SetActiveTabId(uint64_t sessionId) override;
     bool ActiveTabIsMeeting() const override;

@@ -17,7 +17,8 @@ void RunDial(const std::string& target, DialContext dial) {
 ViewerActions::ViewerActions(Wiring wiring)
     : keymap_(platform::X11Keymap::Open()),
       tabs_(wiring.tabsView, {[](const std::wstring& line) { AppendLog(line); },
-                              ReadDesktopClipboardText, std::move(wiring.selectDashboardPane)}),
+                              ReadDesktopClipboardText, std::move(wiring.selectDashboardPane),
+                              [this](uint64_t id) { canvases_->CloseEndedTab(id); }}),
       dashboard_(wiring.surface, {WriteDesktopClipboardText, std::move(wiring.callSwitches),
                                   RunDial, wiring.showForm}),
       maintenance_(wiring.surface, wiring.showForm) {

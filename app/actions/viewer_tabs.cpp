@@ -156,11 +156,14 @@ void ViewerTabs::DashboardTab(uint64_t id, bool close) {
         return;
     }
     const auto session = FindViewerSession(id);
-    if (!session)
+    if (!session) {
+        if (services_.closeEndedTab)
+            services_.closeEndedTab(id);
         return;
+    }
     common::Logger::GetCoreLogger()->info("[UI] Closing session {} from its tab.", id);
     // The tab goes when the session's teardown detaches its canvas.
-    session->Close();
+    session->CloseAsAsked();
 }
 
 std::unique_ptr<QMenu> ViewerTabs::BuildSessionMenu() {

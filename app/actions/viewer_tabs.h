@@ -55,6 +55,8 @@ class ViewerTabs : public QObject {
         std::function<bool(std::string& utf8, uint64_t& hash)> readClipboardText;
         // The dashboard's Dashboard pane becomes the selected one.
         std::function<void()> selectDashboardPane;
+        // Closes the tab a session kept after it ended.
+        std::function<void(uint64_t id)> closeEndedTab;
     };
 
     ViewerTabs(SessionTabsView& view, Services services);

@@ -205,8 +205,9 @@ Rect ConnectCardRect(const DashboardLayout& layout) {
     const double cw = c.Width(), ch = c.Height();
     const double w = std::clamp(cw - 64, 280.0, 430.0);
     const double left = c.left + (cw - w) / 2;
-    const double top = c.top + std::max((ch - 252) / 2 - 40, 24.0);
-    return {left, top, left + w, top + 252};
+    // Below the four steps, room for three lines of detail: a failure says its cause whole.
+    const double top = c.top + std::max((ch - 320) / 2 - 40, 24.0);
+    return {left, top, left + w, top + 320};
 }
 
 Rect ConnectCardButtonRect(const DashboardLayout& layout) {

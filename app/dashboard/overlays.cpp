@@ -70,8 +70,9 @@ void DrawConnectCard(QPainter& p, const DashboardLayout& layout, int phase, cons
     }
     const Rect button = ConnectCardButtonRect(layout);
     if (!detail.isEmpty()) {
-        DrawLine(p, Rect{card.left + 20, button.top, button.left - 12, button.bottom}, detail,
-                 FontRole::kSmall, failed ? c[16] : c[5], 0);
+        DrawTrackedText(p, Rect{card.left + 20, card.top + 196, card.right - 20, button.top - 4},
+                        detail, failed ? FontRole::kBody : FontRole::kSmall, failed ? c[16] : c[5],
+                        0, kTextWrap);
     }
     FrameRoundRectAA(p, button, 7, buttonHover ? c[8] : c[1], c[7]);
     DrawLine(p, button, failed ? QStringLiteral("Close") : QStringLiteral("Cancel"),

@@ -75,8 +75,12 @@ class VelmorRootView : public QWidget {
     // The tab under `point` as last drawn: its id, and whether the point is on its close
     // box. False when the point is on no tab.
     bool TabHitAt(QPointF point, uint64_t& tabId, bool& closing) const;
-    // One tab per streaming viewer session, in the registry's order.
+    // One tab per streaming viewer session, in the registry's order, then the tabs of
+    // sessions that ended without the user's asking.
     std::vector<ui::TabInfo> TabInfos() const;
+    // An ended session's tab stays, with its canvas, until ForgetEndedTab.
+    void KeepEndedTab(uint64_t sessionId, const std::string& title);
+    bool ForgetEndedTab(uint64_t sessionId);
     bool ActiveTabIsMeeting() const;
     // True while the shown meeting tab's presentation area is not where the last
     // Relayout put the session's picture: the host started or stopped presenting since
@@ -94,6 +98,7 @@ class VelmorRootView : public QWidget {
     VelmorRowListView* HistoryList() const { return historyList_; }
     VelmorRowListView* DevicesList() const { return devicesList_; }
     QPlainTextEdit* ActivityText() const { return activityText_; }
+    QPlainTextEdit* SecurityText() const { return securityText_; }
     QWidget* CameraPreview() const { return cameraPreview_; }
     QWidget* LobbyPreview() const { return lobbyPreview_; }
 
@@ -101,6 +106,12 @@ class VelmorRootView : public QWidget {
     // kActivityLineLimit lines and follows the end while the user has not scrolled up.
     void AppendActivityLine(const QString& line);
     static constexpr int kActivityLineLimit = 5000;
+    // Appends a security line (refusals, the code replaced, guessing) to the part of the
+    // activity pane above the rest, which keeps the newest kSecurityLineLimit of them
+    // whatever else arrives; shown once there is one.
+    void AppendSecurityLine(const QString& line);
+    static constexpr int kSecurityLineLimit = 200;
+    static constexpr int kSecurityLinesShown = 4;
 
     // The meeting room view, placed by Relayout on the Connect pane and on meeting tabs.
     void SetMeetingRoom(MeetingRoomPlacement* room);
@@ -178,10 +189,12 @@ class VelmorRootView : public QWidget {
     VelmorRowListView* historyList_ = nullptr;
     VelmorRowListView* devicesList_ = nullptr;
     QPlainTextEdit* activityText_ = nullptr;
+    QPlainTextEdit* securityText_ = nullptr;
     QWidget* cameraPreview_ = nullptr;
     QWidget* lobbyPreview_ = nullptr;
     MeetingRoomPlacement* meetingRoom_ = nullptr;
     std::map<uint64_t, QPointer<QWidget>> canvases_;
+    std::map<uint64_t, std::string> endedTabs_;  // titles, by session id
 };
 
 }  // namespace velmor::app

@@ -29,7 +29,8 @@ QString TitleOf(const TabInfo& tab) {
 
 double TabWidth(const QPainter& p, const TabInfo& tab, bool active) {
     const double text = TextWidth(p, TitleOf(tab), active ? FontRole::kTabActive : FontRole::kTab);
-    return std::clamp(14 + (tab.live ? 15 : 0) + text + (tab.closable ? 22 : 0) + 14, 76.0, 230.0);
+    return std::clamp(14 + (tab.live || tab.ended ? 15 : 0) + text + (tab.closable ? 22 : 0) + 14,
+                      76.0, 230.0);
 }
 
 // Where the brand ends and whether the tagline fits before the tabs' limit.
@@ -85,8 +86,8 @@ void DrawTab(QPainter& p, const TabInfo& info, const TabRect& rect, bool active,
         FillRoundRectAA(p, r, 6, c[8]);
     }
     double textLeft = r.left + 14;
-    if (info.live) {
-        DrawGlowDot(p, r.left + 17, 23, 3, kAccentGreen, true);
+    if (info.live || info.ended) {
+        DrawGlowDot(p, r.left + 17, 23, 3, info.live ? kAccentGreen : c[15], info.live);
         textLeft = r.left + 29;
     }
     const double textRight = r.right - 14 - (info.closable ? 22 : 0);

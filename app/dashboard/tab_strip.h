@@ -13,8 +13,9 @@ namespace velmor::ui {
 // One tab to draw: a viewer session.
 struct TabInfo {
     uint64_t id = 0;
-    std::string title;  // UTF-8, shown as plain text
-    bool live = false;  // the session's socket is open: a green dot
+    std::string title;   // UTF-8, shown as plain text
+    bool live = false;   // the session's socket is open: a green dot
+    bool ended = false;  // the session is over and its tab stays to say why: a grey dot
     bool closable = false;
 };
 

@@ -273,7 +273,7 @@ void MeetingActions::MeetingRoomLeave() {
         ending.wParam = 1;
         session->SendPacket(ending);
     }
-    session->Close();
+    session->CloseAsAsked();
 }
 
 }  // namespace velmor::app

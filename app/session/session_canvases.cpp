@@ -5,10 +5,13 @@
 
 #include "app/session/canvas_frame_slot.h"
 #include "app/session/remote_desktop_canvas_view.h"
+#include "app/session/session_ended_banner.h"
 #include "app/session/session_tabs_view.h"
 #include "base/logger.h"
+#include "foundation/process_state.h"
 #include "platform/main_queue.h"
 #include "viewer/viewer_session.h"
+#include "viewer/viewer_session_ending.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
@@ -102,6 +105,29 @@ RemoteDesktopCanvasView* SessionCanvases::Attach(const std::shared_ptr<ViewerSes
 }
 
 void SessionCanvases::Detach(uint64_t sessionId) {
+    RemoteDesktopCanvasView* canvas = view_.CanvasFor(sessionId);
+    const std::shared_ptr<ViewerSession> session = canvas ? canvas->Session() : nullptr;
+    if (session && g_appRunning.load()) {
+        // A session the user did not end keeps its tab, to say why it ended.
+        const ViewerSessionEnding ending = DescribeSessionEnding(*session);
+        if (ending.unasked) {
+            canvas->SetSession(nullptr);
+            new SessionEndedBanner(QString::fromStdString(ending.headline),
+                                   QString::fromStdString(ending.detail), canvas);
+            view_.KeepEndedTab(sessionId, ViewerSessionLabel(*session));
+            view_.Relayout();
+            return;
+        }
+    }
+    RemoveCanvas(sessionId);
+}
+
+void SessionCanvases::CloseEndedTab(uint64_t sessionId) {
+    if (view_.ForgetEndedTab(sessionId))
+        RemoveCanvas(sessionId);
+}
+
+void SessionCanvases::RemoveCanvas(uint64_t sessionId) {
     RemoteDesktopCanvasView* canvas = view_.CanvasFor(sessionId);
     if (canvas) {
         canvas->SetSession(nullptr);

@@ -43,12 +43,16 @@ class SessionCanvases {
     // Main thread: makes the session's canvas, links it and shows its tab; nothing when
     // its outputs are gone (the session already ended).
     RemoteDesktopCanvasView* Attach(const std::shared_ptr<ViewerSession>& session);
-    // Main thread: unlinks the session's canvas (it sends nothing more), removes it and
-    // returns to the dashboard when its tab was shown.
+    // Main thread: unlinks the session's canvas (it sends nothing more). A session the
+    // user did not end keeps its tab and canvas, which then tell why it ended; otherwise
+    // the canvas goes and the window returns to the dashboard when its tab was shown.
     void Detach(uint64_t sessionId);
+    // Main thread: closes the tab an ended session kept; nothing for any other id.
+    void CloseEndedTab(uint64_t sessionId);
 
   private:
     std::shared_ptr<CanvasFrameSlot> FramesOf(uint64_t sessionId);
+    void RemoveCanvas(uint64_t sessionId);
     void DeliverCursor(uint64_t sessionId, const std::vector<uint8_t>& packet);
 
     SessionTabsView& view_;

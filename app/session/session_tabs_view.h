@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class QWidget;
 
@@ -21,6 +22,11 @@ class SessionTabsView {
     virtual RemoteDesktopCanvasView* CanvasFor(uint64_t sessionId) const = 0;
     // Forgets the canvas; the caller deletes it.
     virtual void RemoveCanvas(uint64_t sessionId) = 0;
+    // The tab of a session that ended without the user's asking stays, titled `title`,
+    // until the user closes it; its canvas stays with it.
+    virtual void KeepEndedTab(uint64_t sessionId, const std::string& title) = 0;
+    // Drops the kept tab; false when `sessionId` has none.
+    virtual bool ForgetEndedTab(uint64_t sessionId) = 0;
 
     virtual uint64_t ActiveTabId() const = 0;
     virtual void SetActiveTabId(uint64_t sessionId) = 0;

@@ -22,21 +22,27 @@ Qt::Alignment HorizontalAlignment(uint32_t flags) {
     return (flags & kTextRight) ? Qt::AlignRight : Qt::AlignLeft;
 }
 
-// Lays the text out in lines `box` wide and draws those that fit in its height.
-void DrawWrapped(QPainter& p, const QRectF& box, const QString& text, const QFont& font,
-                 Qt::Alignment alignment) {
-    QTextLayout layout(text, font, p.device());
+// Lays `text` out in word-wrapped lines `width` wide; returns the height they take.
+double LayOutWrapped(QTextLayout& layout, double width, Qt::Alignment alignment) {
     QTextOption option(alignment);
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     double y = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(box.width());
+        line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         y += line.height();
     }
     layout.endLayout();
+    return y;
+}
+
+// Lays the text out in lines `box` wide and draws those that fit in its height.
+void DrawWrapped(QPainter& p, const QRectF& box, const QString& text, const QFont& font,
+                 Qt::Alignment alignment) {
+    QTextLayout layout(text, font, p.device());
+    LayOutWrapped(layout, box.width(), alignment);
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
         if (line.y() + line.height() > box.height()) {
@@ -50,6 +56,13 @@ void DrawWrapped(QPainter& p, const QRectF& box, const QString& text, const QFon
 
 double LineHeight(const QPainter& p, FontRole role) {
     return LineHeightOf(QFontMetricsF(Fnt(role), p.device()));
+}
+
+double WrappedTextHeight(const QPaintDevice* device, const QString& text, FontRole role,
+                         double width) {
+    // DrawTrackedText rounds its box's width; lay out in the same width.
+    QTextLayout layout(text, Fnt(role), const_cast<QPaintDevice*>(device));
+    return std::ceil(LayOutWrapped(layout, std::round(width), Qt::AlignLeft));
 }
 
 double TextWidth(const QPainter& p, const QString& text, FontRole role) {

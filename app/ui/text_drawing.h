@@ -8,6 +8,7 @@
 #include "app/ui/geometry.h"
 
 class QPainter;
+class QPaintDevice;
 
 namespace velmor::ui {
 
@@ -32,6 +33,11 @@ void DrawLine(QPainter& p, const Rect& r, const QString& text, FontRole role, ui
 
 // The height of one line of the role's font as DrawTrackedText places it.
 double LineHeight(const QPainter& p, FontRole role);
+
+// The height `text` takes word-wrapped `width` wide in the role's font, as
+// DrawTrackedText with kTextWrap lays it out on `device` (null: the screen).
+double WrappedTextHeight(const QPaintDevice* device, const QString& text, FontRole role,
+                         double width);
 
 // The width `text` takes in the role's font.
 double TextWidth(const QPainter& p, const QString& text, FontRole role);

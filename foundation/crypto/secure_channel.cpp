@@ -69,7 +69,9 @@ bool ReadHandshakeStep(int socket, int64_t deadlineNs, NoiseSession& session,
 }
 
 // The initiator writes, reads, writes; the responder reads, writes, reads.
-bool RunHandshakeSteps(int socket, NoiseSession& session, bool initiator, std::string_view label) {
+// `heardPeer` is set once a message from the peer was read.
+bool RunHandshakeSteps(int socket, NoiseSession& session, bool initiator, std::string_view label,
+                       std::atomic<bool>& heardPeer) {
     const int64_t deadlineNs = platform::SteadyNowNs() + kHandshakeLimitNs;
     for (int step = 0; step < 3; ++step) {
         const bool writes = (step % 2 == 0) == initiator;
@@ -78,6 +80,7 @@ bool RunHandshakeSteps(int socket, NoiseSession& session, bool initiator, std::s
         if (!ok) {
             return false;
         }
+        heardPeer = heardPeer || !writes;
     }
     return true;
 }
@@ -96,6 +99,7 @@ struct SecureChannel::Impl {
     int socket = -1;
     std::unique_ptr<NoiseSession> session;
     std::atomic<bool> established{false};
+    std::atomic<bool> heardPeer{false};
     std::string peerFingerprint;
 
     // Held for a whole SendAll, so concurrent senders never interleave records.
@@ -118,7 +122,7 @@ bool SecureChannel::Handshake(int socket, bool initiator, std::string_view label
     const bool completed =
         session.Initialize(initiator ? NoiseRole::kInitiator : NoiseRole::kResponder, staticKey)
             .has_value() &&
-        RunHandshakeSteps(socket, session, initiator, label);
+        RunHandshakeSteps(socket, session, initiator, label, impl_->heardPeer);
     if (!completed || session.Status() != NoiseStatus::kEstablished) {
         LogAboutPeer(common::LogLevel::kError,
                      "[SECURE] {}: handshake did not establish - dropping connection.", label);
@@ -170,6 +174,10 @@ bool SecureChannel::RecvAll(void* buffer, size_t size) {
 
 bool SecureChannel::IsEstablished() const {
     return impl_->established;
+}
+
+bool SecureChannel::PeerAnswered() const {
+    return impl_->heardPeer;
 }
 
 std::string SecureChannel::PeerFingerprint() const {

@@ -36,7 +36,7 @@ class SecureChannel {
 
     // Runs the handshake on `socket`: the dialling side as initiator, the accepting side
     // as responder. `label` names the connection in log lines ("CLIENT",
-    // "DirectLanHost", ...). The whole handshake ends 15 seconds (steady clock) after
+    // "viewer 10.0.0.5", ...). The whole handshake ends 15 seconds (steady clock) after
     // it began, however the peer spreads its bytes; the socket's own receive time-out
     // is left as it was. True when established.
     bool Handshake(int socket, bool initiator, std::string_view label);
@@ -49,6 +49,9 @@ class SecureChannel {
     bool RecvAll(void* buffer, size_t size);
 
     bool IsEstablished() const;
+    // Whether the peer's first handshake message arrived: a failed handshake that never
+    // heard from the peer met nobody at the other end.
+    bool PeerAnswered() const;
     // The first 8 bytes of the peer's static key in lower-case hex, once established.
     std::string PeerFingerprint() const;
 

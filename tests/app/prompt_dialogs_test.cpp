@@ -17,9 +17,11 @@
 #include "app/prompt_windows.h"
 #include "app/ui/palette.h"
 #include "app/ui/theme.h"
+#include "platform/guarded_screen_areas.h"
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
 #include "platform/qt/qt_main_queue.h"
+#include "tests/dashboard/text_recorder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_test_support.h"
 
@@ -157,6 +159,49 @@ TEST_F(PromptDialogsTest, ConsentDialogIsDrawnInTheThemeAndAnswersWithTheClicked
         EXPECT_EQ(prompt.Answer(), ConsentAnswer::kViewOnly);
         EXPECT_TRUE(ProcessUntil([] { return OpenDialog() == nullptr; }));
     }
+}
+
+// The elevation question names its viewer in a long sentence and explains itself at
+// length: every word of both shows. The viewer it concerns stays connected with its
+// input flowing, so the window takes no keyboard focus, and remote presses on its area
+// are dropped while it shows; a question the session no longer wants closes itself.
+TEST_F(PromptDialogsTest, ALongQuestionAboutAViewerShowsWholeAndIsGuardedFromItsInput) {
+    ConsentSpec spec;
+    spec.title = "Allow administrator rights?";
+    spec.who =
+        "The remote user Front desk - Harbour Office (viewer 123 456 789 (relay)) asks to run "
+        "this session with ADMINISTRATOR rights.";
+    spec.whoIsName = true;
+    spec.note =
+        "On this X11 desktop the remote input already acts with your own user's rights; no "
+        "password is asked. Saying no keeps the session as it is.";
+    spec.showViewOnly = false;
+    spec.guardFromRemoteInput = true;
+    std::atomic<bool> wanted{true};
+    spec.stillWanted = [&wanted] { return wanted.load(); };
+    EnginePrompt prompt(spec);
+    ConsentDialog* dialog = WaitForConsent();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_GT(dialog->height(), 214) << "the window grows for its texts";
+    test::TextRecorder drawn(dialog->width(), dialog->height());
+    dialog->render(&drawn);
+    // Wrapped lines are drawn without the blank they broke at.
+    const QString all = drawn.All().remove(QLatin1Char(' '));
+    EXPECT_TRUE(all.contains("withADMINISTRATORrights.")) << all.toStdString();
+    EXPECT_TRUE(all.contains("keepsthesessionasitis.")) << all.toStdString();
+    EXPECT_GE(dialog->ButtonRect(2).top, 0);
+
+    EXPECT_TRUE(dialog->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(dialog->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    const QRect frame = dialog->frameGeometry();
+    EXPECT_TRUE(prompts::IsScreenPointGuarded(frame.center().x(), frame.center().y()));
+    EXPECT_FALSE(prompts::IsScreenPointGuarded(frame.right() + 5, frame.center().y()));
+
+    wanted = false;
+    ASSERT_TRUE(ProcessUntil([&] { return prompt.Done(); }));
+    EXPECT_EQ(prompt.Answer(), ConsentAnswer::kDecline);
+    EXPECT_TRUE(ProcessUntil([] { return OpenDialog() == nullptr; }));
+    EXPECT_FALSE(prompts::IsScreenPointGuarded(frame.center().x(), frame.center().y()));
 }
 
 TEST_F(PromptDialogsTest, TwoButtonDialogWithThirdLineKeepsDeclineNextToAllow) {

@@ -134,8 +134,8 @@ TEST(DashboardLayoutTest, MenuRowsAndSections) {
 
 TEST(DashboardLayoutTest, ConnectCardAndLobbyStayCentredAndInProportion) {
     const DashboardLayout d = ComputeDashboard(1080, 720, 0);
-    ExpectRect(ConnectCardRect(d), {445, 217, 875, 469}, "card");
-    ExpectRect(ConnectCardButtonRect(d), {759, 419, 855, 451}, "button");
+    ExpectRect(ConnectCardRect(d), {445, 183, 875, 503}, "card");
+    ExpectRect(ConnectCardButtonRect(d), {759, 453, 855, 485}, "button");
     // A content area narrower than the card's minimum: 280 wide, centred, 24 below the top.
     const DashboardLayout small = ComputeDashboard(500, 250, 0);
     const Rect card = ConnectCardRect(small);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -98,6 +99,32 @@ TEST_F(RootViewTest, NativeChildrenShowOnlyOnTheirPaneAndHideUnderTheConnectCard
 
 // Ten thousand lines and more keep the pane at its line limit, with undo off, and a
 // line that looks like markup stays text.
+// The tab of a session that ended without the user's asking stays, closable, with a
+// grey dot where a live one has its green, until the user closes it.
+TEST_F(RootViewTest, AnEndedSessionsTabStaysWithAGreyDotUntilClosed) {
+    view_.KeepEndedTab(42, "Front desk");
+    const std::vector<ui::TabInfo> tabs = view_.TabInfos();
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].id, 42u);
+    EXPECT_EQ(tabs[0].title, "Front desk");
+    EXPECT_FALSE(tabs[0].live);
+    EXPECT_TRUE(tabs[0].ended);
+    EXPECT_TRUE(tabs[0].closable);
+
+    const QImage shot = view_.grab().toImage();
+    QImage scratch = shot;
+    QPainter measure(&scratch);
+    const ui::TabStripPlan plan = ui::PlanTabStrip(measure, view_.width(), tabs, 0);
+    measure.end();
+    ASSERT_FALSE(plan.rects.empty());
+    EXPECT_EQ(ui::test::OpaqueAt(shot, static_cast<int>(plan.rects[0].tab.left) + 17, 23),
+              ui::P()[15]);
+
+    EXPECT_TRUE(view_.ForgetEndedTab(42));
+    EXPECT_FALSE(view_.ForgetEndedTab(42));
+    EXPECT_TRUE(view_.TabInfos().empty());
+}
+
 TEST_F(RootViewTest, ActivityPaneStaysBoundedAndPlain) {
     QPlainTextEdit* activity = view_.ActivityText();
     EXPECT_FALSE(activity->isUndoRedoEnabled());
@@ -111,6 +138,31 @@ TEST_F(RootViewTest, ActivityPaneStaysBoundedAndPlain) {
               QStringLiteral("[*] line %1").arg(10'501 - VelmorRootView::kActivityLineLimit));
     EXPECT_EQ(activity->document()->lastBlock().text(), "<b>peer</b> & <i>name</i>");
     EXPECT_FALSE(activity->document()->isUndoAvailable());
+}
+
+// Security lines have a part of the activity pane of their own, above the rest and
+// shown from the first one on: a flood of other lines pushes the pane's oldest lines
+// out, never them.
+TEST_F(RootViewTest, SecurityLinesOutliveAFloodInThePane) {
+    ShowPane(Pane::kActivity);
+    EXPECT_FALSE(view_.SecurityText()->isVisible());
+    const QString refused = QStringLiteral("[!] A connection request was refused.");
+    const QString replaced = QStringLiteral(
+        "[!] The temporary access code was replaced after 50 wrong guesses; share the new one "
+        "with your caller.");
+    view_.AppendSecurityLine(refused);
+    view_.AppendActivityLine(refused);
+    view_.AppendSecurityLine(replaced);
+    EXPECT_TRUE(view_.SecurityText()->isVisible());
+    EXPECT_TRUE(view_.ActivityText()->isVisible());
+    EXPECT_LE(view_.SecurityText()->geometry().bottom(), view_.ActivityText()->geometry().top());
+    for (int i = 0; i < VelmorRootView::kActivityLineLimit + 10; ++i) {
+        view_.AppendActivityLine(QStringLiteral("[-] Mallory %1 closed the session.").arg(i));
+    }
+    EXPECT_FALSE(view_.ActivityText()->toPlainText().contains(refused));
+    EXPECT_EQ(view_.SecurityText()->toPlainText(), refused + "\n" + replaced);
+    ShowPane(Pane::kDashboard);
+    EXPECT_FALSE(view_.SecurityText()->isVisible());
 }
 
 TEST_F(RootViewTest, ClicksReachTheOwnerByControlMenuRowAndTab) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 // After gtest: X headers define names gtest declares.
 #include <X11/keysym.h>
 
@@ -9,6 +11,7 @@
 #include "host/remote_input_injection.h"
 #include "platform/captured_display.h"
 #include "platform/clock.h"
+#include "platform/guarded_screen_areas.h"
 #include "platform/memory/input_injector_memory.h"
 #include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
@@ -130,6 +133,26 @@ TEST_F(RemoteInputInjectionTest, ButtonsPressAndReleaseWhereTheyHappen) {
         EXPECT_EQ(buttons[i].x, expected[i].x) << i;
         EXPECT_EQ(buttons[i].y, 100) << i;
     }
+}
+
+// A question to the person at this computer guards its area: a viewer's press there is
+// dropped, its presses elsewhere and its moves over the question still go through.
+TEST_F(RemoteInputInjectionTest, PressesOnAQuestionToTheLocalUserAreDropped) {
+    const int question = 0;
+    prompts::GuardScreenArea(&question, 400, 300, 200, 100);
+    InjectRemoteInput(Packet(0x201, 0, At(500, 350)), kViewer);
+    InjectRemoteInput(Packet(0x204, 0, At(500, 350)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, At(520, 360)), kViewer);
+    InjectRemoteInput(Packet(0x201, 0, At(700, 350)), kViewer);
+    prompts::UnguardScreenArea(&question);
+    EXPECT_TRUE(
+        log_.WaitFor("[INPUT] A remote press on a question to the local user was dropped."));
+    const auto buttons = Events(Kind::kButton);
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(buttons[0].down);
+    EXPECT_EQ(buttons[0].x, 700);
+    const auto moves = Events(Kind::kMove);
+    EXPECT_TRUE(std::any_of(moves.begin(), moves.end(), [](const auto& m) { return m.x == 520; }));
 }
 
 TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {

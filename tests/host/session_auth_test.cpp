@@ -477,6 +477,7 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
     EXPECT_EQ(spec.title, "Allow administrator rights?");
     EXPECT_EQ(spec.who, who);
     EXPECT_TRUE(spec.whoIsName);
+    EXPECT_TRUE(spec.guardFromRemoteInput) << "the viewer it concerns must not answer it";
     EXPECT_EQ(spec.sub, "");
     EXPECT_EQ(spec.note,
               "On this X11 desktop the remote input already acts with your own user's rights; "

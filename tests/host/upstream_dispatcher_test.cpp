@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -252,22 +253,67 @@ TEST_F(UpstreamDispatcherTest, MeetingGuestsOnlyWatch) {
     EXPECT_TRUE(MeetingConnectionSockets().empty());
 }
 
-TEST_F(UpstreamDispatcherTest, DeclinedElevationIsAnsweredWithANotice) {
-    std::string asked;
-    context_.askElevation = [&](const std::string& question) {
-        asked = question;
-        EXPECT_TRUE(g_elevationConsentActive);
+// The person at the host may take a minute to decide: meanwhile the viewer's input and
+// actions go on arriving (the viewer's traffic is what keeps its session alive), and a
+// second request asks nothing more.
+TEST_F(UpstreamDispatcherTest, ElevationIsAskedWhileInputFlowsAndADeclineIsAnsweredWithANotice) {
+    std::mutex mutex;
+    std::condition_variable decided;
+    bool answer = false;
+    std::vector<std::string> asked;
+    context_.askElevation = [&](const std::string& question, const std::function<bool()>&) {
+        std::unique_lock lock(mutex);
+        asked.push_back(question);
+        decided.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
         return false;
     };
-    Start();
+    Start("Alice");
     Send(Control(InputControlCode::Elevation));
+    Send(Control(InputControlCode::Elevation));
+    Send(Packet(0x100, 65));
+    Send(Control(InputControlCode::Action, 5));
+    SyncByKeyframe();
+    const auto commands = Queued();
+    ASSERT_EQ(commands.size(), 2u) << "input waited for the question";
+    EXPECT_EQ(commands[0].kind, RemoteCommandKind::kRemoteInput);
+    EXPECT_EQ(commands[1].kind, RemoteCommandKind::kActionCommand);
+    EXPECT_TRUE(log_.WaitFor("elevation request ignored - the local user is still being asked"));
+    {
+        std::lock_guard lock(mutex);
+        answer = true;
+    }
+    decided.notify_all();
     std::array<uint8_t, kNoticeMessageSize> notice{};
     ASSERT_TRUE(RecvAllBytes(fds_[1], notice));
     EXPECT_EQ(notice, EncodeNotice(NoticeCode::ElevationDeclined, 0));
-    EXPECT_EQ(
-        asked,
-        "The remote user (DirectLanHost) asks to run this session with ADMINISTRATOR rights.");
-    EXPECT_FALSE(g_elevationConsentActive);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, std::vector<std::string>{"The remote user Alice (DirectLanHost) asks to run "
+                                              "this session with ADMINISTRATOR rights."});
+}
+
+// A viewer that leaves while its question is open takes the question with it: the
+// reader ends at once instead of waiting out the prompt.
+TEST_F(UpstreamDispatcherTest, AnOpenElevationQuestionIsWithdrawnWhenTheViewerLeaves) {
+    std::atomic<bool> asking{false};
+    std::atomic<bool> withdrawn{false};
+    context_.askElevation = [&](const std::string&, const std::function<bool()>& stillWanted) {
+        asking = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stillWanted() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        withdrawn = !stillWanted();
+        return true;
+    };
+    Start();
+    Send(Control(InputControlCode::Elevation));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!asking && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(asking);
+    Finish();
+    EXPECT_TRUE(withdrawn);
 }
 
 TEST_F(UpstreamDispatcherTest, AnswersTheViewersIdentityOnceAndNamesItInTheLog) {

@@ -208,7 +208,8 @@ TEST(Dialler, AnsweredButUnreachableFallsBackToTheRelay) {
               (std::vector<std::string>{
                   "pending 123456789", "phase 1 ", "status Searching LAN for device...",
                   "phase 2 Found on this network.",
-                  "phase 2 Not on this network - going through the relay.",
+                  "phase 2 It answered on this network but refused the connection - trying the "
+                  "rendezvous server.",
                   "status Connecting via Cloud Rendezvous...", "relay 123456789"}));
     responder.Stop();
 }

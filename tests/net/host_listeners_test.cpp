@@ -66,7 +66,7 @@ TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
     ASSERT_EQ(send(*socket, "x", 1, 0), 1);
     auto result = served.get_future();
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(result.get(), "DirectLanHost direct x");
+    EXPECT_EQ(result.get(), "viewer 127.0.0.1 direct x");  // named by its address
 
     // The listener closes the socket once the connection has ended.
     char byte = 0;

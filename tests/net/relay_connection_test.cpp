@@ -92,7 +92,8 @@ TEST_F(RelayJoinTest, TheViewersFirstBytesReachTheHostThroughThePairedRelay) {
 
     AttemptVpsRelay({"s1", "111222333", false}, Server(), pending, Hooks("hello host"));
     EXPECT_TRUE(WaitUntil([&] { return !hostReceived_.empty(); }));
-    EXPECT_EQ(hostReceived_, "hello host|VpsRelayHost|relay");
+    // The host names its viewer by the viewer's device ID.
+    EXPECT_EQ(hostReceived_, "hello host|viewer 111 222 333 (relay)|relay");
     EXPECT_TRUE(log.WaitFor("[RELAY][session s1] Relay paired! Starting as HOST..."));
     EXPECT_TRUE(log.WaitFor("[Host] Relay client session ended."));
 }

@@ -31,7 +31,9 @@ class Reports {
         hooks.dialFailed = [this](const std::string& message) {
             Note([&] { dialFailures_.push_back(message); });
         };
-        hooks.requestUnavailable = [this] { Note([&] { ++unavailable_; }); };
+        hooks.requestUnavailable = [this](const std::string&, const std::string&) {
+            Note([&] { ++unavailable_; });
+        };
         return hooks;
     }
     bool WaitForOnline(bool online, size_t times = 1) {

@@ -115,7 +115,8 @@ class LoopbackRemoteSession {
 
     // The host ends the connection, as a host that goes away does.
     void EndFromHost() { ::shutdown(sockets_.Second(), SHUT_RDWR); }
-    void EndFromViewer() { session_->Close(); }
+    // The viewer's user ends the session.
+    void EndFromViewer() { session_->CloseAsAsked(); }
 
     std::vector<uint8_t> Picture(uint32_t& width, uint32_t& height) {
         std::lock_guard lock(pictureMutex_);

@@ -151,8 +151,12 @@ TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
     EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
     EXPECT_TRUE(ViewerSessionsSnapshot().empty());
     EXPECT_EQ(phases_.back(), Phase(5, ""));
-    EXPECT_EQ(statusLines_,
-              std::vector<std::string>{"Connected to 127.0.0.1! Remote Desktop streaming active."});
+    // The status line ends saying the session closed, not that it still streams.
+    ASSERT_EQ(statusLines_.size(), 2u);
+    EXPECT_EQ(statusLines_[0], "Connected to 127.0.0.1! Remote Desktop streaming active.");
+    EXPECT_TRUE(statusLines_[1].starts_with("Session with ") &&
+                statusLines_[1].ends_with(" closed."))
+        << statusLines_[1];
     const auto history = ConnectionHistory::Instance().Snapshot();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].target, L"127.0.0.1");

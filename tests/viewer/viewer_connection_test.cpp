@@ -132,7 +132,8 @@ class ViewerConnectionTest : public ::testing::Test {
         auto session = std::make_shared<ViewerSession>();
         session->id = g_nextViewerSessionId.fetch_add(1);
         session->target = "127.0.0.1";
-        session->outcome = ConnectionHistory::Outcome::Relay;
+        session->outcome = outcome_;
+        session->hostSilenceLimit = hostSilenceLimit_;
         session->socket = ::dup(sockets.First());
         // Another dial has started meanwhile: its target must not be recorded for this one.
         SetPendingConnectTarget("555 555 555");
@@ -169,6 +170,8 @@ class ViewerConnectionTest : public ::testing::Test {
     }
 
     test::TempHome home_;
+    ConnectionHistory::Outcome outcome_ = ConnectionHistory::Outcome::Relay;
+    std::chrono::milliseconds hostSilenceLimit_{15000};
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
     ViewerCompositor::PresentSink present_;
@@ -232,15 +235,54 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_EQ(activity_.back(),
               "[-] The remote PC closed Velmor Remote. Session closed by remote.");
     EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    // The status line ends saying how the session ended, not that it still streams.
     EXPECT_EQ(statusLines_,
               (std::vector<StatusLine>{
-                  {"Connected to 127.0.0.1! Remote Desktop streaming active.", false, true}}));
+                  {"Connected to 127.0.0.1! Remote Desktop streaming active.", false, true},
+                  {"127.0.0.1 closed Velmor Remote.", true, false}}));
 
     const auto history = ConnectionHistory::Instance().Snapshot();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history[0].target, L"127.0.0.1");
     EXPECT_EQ(history[0].outcome, ConnectionHistory::Outcome::Relay);
     EXPECT_EQ(history[0].seconds, 2u);
+}
+
+// A host that goes quiet without closing (a dead link, a frozen machine) ends the
+// session once nothing arrived for the limit; keep-alives within it keep it going.
+TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
+    hostSilenceLimit_ = std::chrono::milliseconds(1000);
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
+    std::atomic<int64_t> silentSinceMs{0};
+    const HostView host = Connect([&](int socket) {
+        HostView view;
+        SecureChannel channel;
+        if (!channel.Handshake(socket, false, "viewer 127.0.0.1"))
+            return view;
+        RegisterSecureChannel(socket, &channel);
+        view.decision =
+            sessionauth::AuthorizeInbound(socket, "viewer 127.0.0.1", "127.0.0.1 quiet");
+        if (view.decision.accepted) {
+            const auto keep = EncodeKeepAlive();
+            for (int i = 0; i < 12; ++i) {  // 2.4 s of keep-alives, well past the limit
+                ChannelSendAll(socket, keep.data(), keep.size());
+                silentSinceMs = platform::SteadyNowMs();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            // Silent from here on; the viewer's reports keep arriving until it gives up.
+            uint8_t byte = 0;
+            while (ChannelRecvAll(socket, &byte, 1)) {
+            }
+        }
+        UnregisterSecureChannel(socket);
+        return view;
+    });
+    ASSERT_TRUE(host.decision.accepted);
+    EXPECT_GE(platform::SteadyNowMs() - silentSinceMs.load(), 1000) << "ended within the limit";
+    EXPECT_EQ(activity_.back(),
+              "[!] Connection to 127.0.0.1 lost - nothing arrived from it for 1 s.");
+    ASSERT_FALSE(statusLines_.empty());
+    EXPECT_EQ(statusLines_.back(), (StatusLine{"Connection to 127.0.0.1 lost.", true, false}));
 }
 
 TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
@@ -283,12 +325,22 @@ TEST_F(ViewerConnectionTest, CancelledPromptSendsNoAnswer) {
 }
 
 TEST_F(ViewerConnectionTest, FailedHandshakeOrMissingChallengeEndsOnTheCard) {
+    // Through the relay, nobody answering means the other machine never joined it.
+    Connect([](int socket) {
+        ::shutdown(socket, SHUT_RDWR);
+        return HostView{};
+    });
+    EXPECT_EQ(phases_.back(), Phase(6,
+                                    "The other machine never joined through the relay server. It "
+                                    "may be offline, or unable to reach the relay server itself."));
+    EXPECT_TRUE(Has(activity_, "[!] Encrypted handshake failed with 127.0.0.1"));
+
+    outcome_ = ConnectionHistory::Outcome::Lan;
     Connect([](int socket) {
         ::shutdown(socket, SHUT_RDWR);
         return HostView{};
     });
     EXPECT_EQ(phases_.back(), Phase(6, "The secure handshake failed."));
-    EXPECT_TRUE(Has(activity_, "[!] Encrypted handshake failed with 127.0.0.1"));
 
     Connect([](int socket) {
         SecureChannel channel;

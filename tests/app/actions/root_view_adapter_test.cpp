@@ -44,6 +44,7 @@ TEST(RootViewAdapterTest, SessionCanvasBecomesTheShownTabAndLeavesWithItsSession
     EXPECT_FALSE(session->tabVisible.load());
 
     tabs.ShowTab(31);
+    session->closedHere = true;  // the user ended it: its tab goes with it
     RemoveViewerSession(31);
     canvases.Detach(31);
     EXPECT_EQ(root.Canvas(31), nullptr);

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "app/session/session_tabs_view.h"
 
@@ -20,6 +21,8 @@ class FakeTabsView : public SessionTabsView {
         return found == canvases.end() ? nullptr : found->second;
     }
     void RemoveCanvas(uint64_t id) override { canvases.erase(id); }
+    void KeepEndedTab(uint64_t id, const std::string& title) override { endedTabs[id] = title; }
+    bool ForgetEndedTab(uint64_t id) override { return endedTabs.erase(id) != 0; }
     uint64_t ActiveTabId() const override { return activeTab; }
     void SetActiveTabId(uint64_t id) override { activeTab = id; }
     bool ActiveTabIsMeeting() const override { return meetingTab; }
@@ -30,6 +33,7 @@ class FakeTabsView : public SessionTabsView {
 
     QWidget parent;
     std::map<uint64_t, RemoteDesktopCanvasView*> canvases;
+    std::map<uint64_t, std::string> endedTabs;
     uint64_t activeTab = 0;
     bool meetingTab = false;
     int relayouts = 0;

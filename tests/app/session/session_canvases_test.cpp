@@ -6,6 +6,7 @@
 
 #include "app/session/remote_desktop_canvas_view.h"
 #include "app/session/session_canvases.h"
+#include "app/session/session_ended_banner.h"
 #include "platform/main_queue.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/app/session/fake_tabs_view.h"
@@ -68,6 +69,9 @@ TEST_F(SessionCanvasesTest, DetachUnlinksAndReturnsToTheDashboardOnlyFromTheShow
     QPointer<RemoteDesktopCanvasView> firstCanvas = canvases_.Attach(first);
     canvases_.Attach(second);
     ASSERT_EQ(view_.activeTab, 2u);
+    // The user closed both: no tab stays for them.
+    first->closedHere = true;
+    second->closedHere = true;
 
     canvases_.Detach(1);
     EXPECT_EQ(view_.activeTab, 2u);
@@ -80,6 +84,36 @@ TEST_F(SessionCanvasesTest, DetachUnlinksAndReturnsToTheDashboardOnlyFromTheShow
     EXPECT_EQ(shown_.back(), 0u);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(firstCanvas);
+}
+
+// A session the user did not end keeps its tab, its grey dot and its last picture, with
+// a card over it that says why; the tab goes when the user closes it.
+TEST_F(SessionCanvasesTest, ASessionLostWithoutTheUsersAskingKeepsItsTabToSaySo) {
+    const auto session = Session(4);
+    session->target = "10.0.0.9";
+    session->hostSilent = true;
+    auto outputs = canvases_.OutputsFor(*session);
+    QPointer<RemoteDesktopCanvasView> canvas = canvases_.Attach(session);
+    ASSERT_TRUE(canvas);
+
+    canvases_.Detach(4);
+    EXPECT_EQ(view_.activeTab, 4u) << "the tab stays shown";
+    EXPECT_EQ(view_.CanvasFor(4), canvas);
+    EXPECT_EQ(canvas->Session(), nullptr) << "an ended tab sends nothing";
+    EXPECT_EQ(view_.endedTabs, (std::map<uint64_t, std::string>{{4, "10.0.0.9"}}));
+    const auto banners = canvas->findChildren<SessionEndedBanner*>();
+    ASSERT_EQ(banners.size(), 1);
+    EXPECT_EQ(banners[0]->Headline(), "Connection to 10.0.0.9 lost");
+    EXPECT_EQ(banners[0]->geometry(), canvas->rect());
+
+    canvases_.CloseEndedTab(99);  // no such tab: nothing happens
+    EXPECT_EQ(view_.CanvasFor(4), canvas);
+    canvases_.CloseEndedTab(4);
+    EXPECT_TRUE(view_.endedTabs.empty());
+    EXPECT_EQ(view_.CanvasFor(4), nullptr);
+    EXPECT_EQ(view_.activeTab, 0u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(canvas);
 }
 
 TEST_F(SessionCanvasesTest, CursorPacketsReachTheirSessionsCanvas) {

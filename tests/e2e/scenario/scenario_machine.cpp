@@ -15,6 +15,15 @@
 #include "tests/support/x11_screen_pixels.h"
 
 namespace velmor::test {
+namespace {
+
+// The number after `name=` in xdotool's --shell output; 0 when it is missing.
+int ShellValue(const std::string& shell, const std::string& name) {
+    const size_t at = shell.find(name + "=");
+    return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + name.size() + 1);
+}
+
+}  // namespace
 
 std::string ShellQuoted(const std::string& text) {
     std::string quoted = "'";
@@ -127,11 +136,17 @@ std::string ScenarioMachine::WaitForWindowTitled(const std::string& title,
 ScreenRect ScenarioMachine::WindowRect(const std::string& id) const {
     const std::string shell = CommandOutput("DISPLAY=" + xvfb_.Display() +
                                             " timeout 10 xdotool getwindowgeometry --shell " + id);
-    const auto value = [&shell](const std::string& name) {
-        const size_t at = shell.find(name + "=");
-        return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + name.size() + 1);
-    };
-    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    return {ShellValue(shell, "X"), ShellValue(shell, "Y"), ShellValue(shell, "WIDTH"),
+            ShellValue(shell, "HEIGHT")};
+}
+
+std::optional<ScreenPoint> ScenarioMachine::Pointer() const {
+    const std::string shell = CommandOutput("DISPLAY=" + xvfb_.Display() +
+                                            " timeout 10 xdotool getmouselocation --shell");
+    if (shell.find("X=") == std::string::npos) {
+        return std::nullopt;
+    }
+    return ScreenPoint{ShellValue(shell, "X"), ShellValue(shell, "Y")};
 }
 
 std::vector<uint8_t> ScenarioMachine::ScreenPixels() const {
@@ -222,7 +237,12 @@ std::optional<ScreenPoint> ScenarioMachine::FindWord(const std::string& word,
 }
 
 bool ScenarioMachine::Click(int x, int y) const {
-    return X("mousemove --sync " + std::to_string(x) + " " + std::to_string(y)) && X("click 1");
+    // xdotool's --sync waits for the pointer to leave where it rests, for ever when it
+    // already rests on the target (a second click on the same button).
+    const std::optional<ScreenPoint> pointer = Pointer();
+    const bool there = pointer && pointer->x == x && pointer->y == y;
+    return (there || X("mousemove --sync " + std::to_string(x) + " " + std::to_string(y))) &&
+           X("click 1");
 }
 
 bool ScenarioMachine::Type(const std::string& text) const {
@@ -253,6 +273,22 @@ std::string ScenarioMachine::Run(const std::string& command, std::chrono::second
 
 std::string ScenarioMachine::EstablishedConnections() const {
     return CommandOutput("ip netns exec " + network_.Name() + " ss -Htn state established");
+}
+
+bool ScenarioMachine::CutNetwork(bool cut) const {
+    const std::string nft = "ip netns exec " + network_.Name() + " nft ";
+    if (!cut) {
+        return RunCommand(nft + "delete table inet scenario_cut");
+    }
+    return RunCommand(nft + "add table inet scenario_cut") &&
+           RunCommand(nft +
+                      "'add chain inet scenario_cut in { type filter hook input priority 0; "
+                      "policy drop; }'") &&
+           RunCommand(nft +
+                      "'add chain inet scenario_cut out { type filter hook output priority 0; "
+                      "policy drop; }'") &&
+           RunCommand(nft + "add rule inet scenario_cut in iif lo accept") &&
+           RunCommand(nft + "add rule inet scenario_cut out oif lo accept");
 }
 
 std::optional<int> ScenarioMachine::Terminate(std::chrono::seconds limit) {

@@ -94,6 +94,8 @@ class ScenarioMachine {
 
     // Real pointer and keyboard input through the X server, as a person gives it.
     bool Click(int x, int y) const;
+    // Where the pointer rests; nullopt when the X server does not say.
+    std::optional<ScreenPoint> Pointer() const;
     bool Type(const std::string& text) const;
     bool PressKey(const std::string& keyName) const;
     // Holds `keyName` down for `duration`, as a person resting on a key.
@@ -107,6 +109,9 @@ class ScenarioMachine {
     std::string Run(const std::string& command, std::chrono::seconds limit) const;
     // The machine's established TCP connections (ss, one a line, no header).
     std::string EstablishedConnections() const;
+    // Cuts the machine off its network (every packet in and out is dropped, as when a
+    // cable is pulled; nothing is refused) or joins it again.
+    bool CutNetwork(bool cut) const;
 
     // Asks the application to quit with SIGTERM and waits up to `limit` for it to end:
     // its exit status, -1 when a signal ended it, nothing when it still runs.

@@ -1,0 +1,222 @@
+// How a session and a dial end, as the person at each window reads it: a link that dies
+// under a session, a question about elevation that waits for the person at B while the
+// session goes on, and dials that find nothing. Each ending names its cause on the
+// screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/app/running_app.h"
+#include "tests/e2e/scenario/scenario_steps.h"
+#include "tests/e2e/scenario_test_base.h"
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+using ScenarioEndingsTest = ScenarioTestBase;
+
+constexpr const char* kUnattendedPassword = "quiet-harbour-62";
+// The title of the window in which B asks its user a question.
+constexpr const char* kQuestionTitle = "Velmor";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The window's area below its tab strip.
+ScreenRect BelowTabStrip(const ScenarioMachine& machine, const std::string& window) {
+    const ScreenRect r = machine.WindowRect(window);
+    return {r.x, r.y + 46, r.width, r.height - 46};
+}
+
+// Polls what the recogniser reads in `area` until it holds every one of `parts`
+// (bounded by `limit`); what it read last, its lines joined and its blanks single, since
+// a wrapped text may break anywhere.
+std::string WaitForAll(const ScenarioMachine& machine, const ScreenRect& area,
+                       const std::vector<std::string>& parts, std::chrono::seconds limit) {
+    const auto read = [&] {
+        std::string text;
+        for (const char c : machine.ReadText(area)) {
+            const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+            if (!blank) {
+                text += c;
+            } else if (!text.empty() && text.back() != ' ') {
+                text += ' ';
+            }
+        }
+        return text;
+    };
+    return PollUntil(
+        read,
+        [&](const std::string& text) {
+            return std::all_of(parts.begin(), parts.end(),
+                               [&](const std::string& p) { return Contains(text, p); });
+        },
+        limit);
+}
+
+// Types `deviceId` into the dashboard's dial field and presses Connect.
+void Dial(ScenarioMachine& machine, const StartedMachine& started, const std::string& deviceId) {
+    const ScreenRect content = ContentOf(machine, started.window);
+    const auto field = WaitForWord(machine, "9-digit", content);
+    ASSERT_TRUE(field.has_value()) << machine.Name() << " shows no dial field:\n"
+                                   << machine.ReadText(content);
+    ASSERT_TRUE(machine.Click(field->x, field->y));
+    ASSERT_TRUE(machine.Type(deviceId));
+    ASSERT_TRUE(machine.PressKey("Tab"));
+    ASSERT_TRUE(machine.PressKey("Return"));
+}
+
+// Opens the session menu of the shown tab and clicks `item` in its `submenu`. The
+// "Session" button's small label is beyond the recogniser; it sits on the tab strip's
+// row, 216 pixels from the window's right edge, left of the theme button ("Light").
+void RunSessionCommand(ScenarioMachine& machine, const StartedMachine& started,
+                       const std::string& submenu, const std::string& item) {
+    const ScreenRect window = machine.WindowRect(started.window);
+    const auto theme = WaitForWord(machine, "Light", {window.x, window.y, window.width, 80});
+    ASSERT_TRUE(theme.has_value()) << machine.Name() << " shows no tab strip";
+    ASSERT_TRUE(machine.Click(window.x + window.width - 216, theme->y));
+    ASSERT_TRUE(ClickWord(machine, submenu, WholeScreenOf(machine)))
+        << "no " << submenu << " in the session menu";
+    ASSERT_TRUE(ClickWord(machine, item, WholeScreenOf(machine)))
+        << "no " << item << " in the " << submenu << " menu";
+}
+
+// B's link dies under the session: neither end hears from the other. A's tab says the
+// connection was lost once the liveness limit has passed, with its last picture behind
+// the card and its dot grey; closing the tab brings back the dashboard, whose status
+// line says the same.
+TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
+    TwoMachineScenario& scenario = *scenario_;
+    ScenarioMachine& machineA = scenario.a;
+    ScenarioMachine& machineB = scenario.b;
+    StartedMachine a, b;
+    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kUnattendedPassword));
+    machineA.SaveScreenshot("lost-1-connected");
+
+    ASSERT_TRUE(machineB.CutNetwork(true));
+    const auto cutAt = std::chrono::steady_clock::now();
+    // The recogniser reads the card's small print unreliably ("los" for "lost").
+    const std::string tab =
+        WaitForAll(machineA, BelowTabStrip(machineA, a.window), {"Connection to"}, 60s);
+    const auto toldAfter = std::chrono::steady_clock::now() - cutAt;
+    machineA.SaveScreenshot("lost-2-tab");
+    EXPECT_TRUE(Contains(tab, "Connection to")) << tab;
+    EXPECT_GE(toldAfter, 14s) << "told before the liveness limit";
+    EXPECT_TRUE(Contains(machineA.Log(), "No traffic from host"));
+    // B keeps its own rule.
+    EXPECT_TRUE(
+        Contains(machineB.WaitForLog("no traffic from viewer", 30s), "no traffic from viewer"));
+
+    // The tab is the strip's first; the keyboard closes it as a person would.
+    const ScreenRect window = machineA.WindowRect(a.window);
+    const auto theme = WaitForWord(machineA, "Light", {window.x, window.y, window.width, 80});
+    ASSERT_TRUE(theme.has_value());
+    ASSERT_TRUE(machineA.Click(window.x + window.width / 2, theme->y));
+    ASSERT_TRUE(machineA.PressKey("Tab"));
+    ASSERT_TRUE(machineA.PressKey("Delete"));
+    const std::string dashboard =
+        WaitForAll(machineA, ContentOf(machineA, a.window), {"Connection to", "lost"}, 20s);
+    machineA.SaveScreenshot("lost-3-dashboard");
+    EXPECT_TRUE(Contains(dashboard, "Connection to") && Contains(dashboard, "lost")) << dashboard;
+    EXPECT_FALSE(Contains(dashboard, "streaming active")) << dashboard;
+
+    ASSERT_TRUE(machineB.CutNetwork(false));
+    for (ScenarioMachine* machine : {&machineA, &machineB}) {
+        QuitKeepingTheSecret(*machine, kUnattendedPassword);
+    }
+}
+
+// A asks for elevated rights. While B's question waits, past the liveness limit, the
+// session lives; every word of the question shows; the person at B denies, and A is
+// told. The question answers itself after 60 s, which on a loaded two-core machine is
+// shorter than reading B's screen through A's tab several times over: that A's input
+// flows meanwhile is tested through the engine (UpstreamDispatcherTest), and that A's
+// presses on the question are dropped through the injector (RemoteInputInjectionTest)
+// and the question's window (PromptDialogsTest).
+TEST_F(ScenarioEndingsTest, AnElevationQuestionWaitsWhileTheSessionGoesOn) {
+    TwoMachineScenario& scenario = *scenario_;
+    ScenarioMachine& machineA = scenario.a;
+    ScenarioMachine& machineB = scenario.b;
+    StartedMachine a, b;
+    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kUnattendedPassword));
+
+    ASSERT_NO_FATAL_FAILURE(RunSessionCommand(machineA, a, "Actions", "Elevation"));
+    ASSERT_FALSE(machineB.WaitForLog("Viewer requested elevation", 30s).empty());
+    const auto askedAt = std::chrono::steady_clock::now();
+    const std::string questionWindow = machineB.WaitForWindowTitled(kQuestionTitle, 30s);
+    ASSERT_FALSE(questionWindow.empty()) << "B was never asked";
+    const ScreenRect questionArea = machineB.WindowRect(questionWindow);
+    const std::string question = WaitForAll(
+        machineB, questionArea, {"ADMINISTRATOR rights.", "keeps the session as it is"}, 20s);
+    machineB.SaveScreenshot("elevation-1-question");
+    EXPECT_TRUE(Contains(question, "ADMINISTRATOR rights.")) << question;
+    EXPECT_TRUE(Contains(question, "keeps the session as it is")) << question;
+    EXPECT_FALSE(Contains(question, "DirectLanHost")) << "B names its viewer by its address";
+
+    // Past the liveness limit since the request, the session still runs.
+    const auto waited = std::chrono::steady_clock::now() - askedAt;
+    const std::string logB = machineB.WaitForLog(
+        "no traffic from viewer", std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::max<std::chrono::nanoseconds>(20s - waited, 1s)));
+    EXPECT_FALSE(Contains(logB, "no traffic from viewer")) << "B closed the session";
+    EXPECT_FALSE(Contains(machineA.Log(), "Connection closed by host"));
+    EXPECT_FALSE(Contains(logB, "elevation declined")) << "the question went without an answer";
+    machineB.SaveScreenshot("elevation-2-still-asking");
+
+    // The recogniser does not read the buttons' labels; Deny is the button left of
+    // Allow, both 110 x 34 with 10 between, 24 from the window's right and bottom edges.
+    ASSERT_TRUE(machineB.Click(questionArea.x + questionArea.width - 24 - 110 - 10 - 55,
+                               questionArea.y + questionArea.height - 24 - 17));
+    EXPECT_TRUE(Contains(machineA.WaitForLog("declined the elevation request", 20s),
+                         "declined the elevation request"));
+    machineA.SaveScreenshot("elevation-3-declined");
+
+    for (ScenarioMachine* machine : {&machineA, &machineB}) {
+        QuitKeepingTheSecret(*machine, kUnattendedPassword);
+    }
+}
+
+// A dials an ID nobody has: with the scenario's rendezvous server the card says the
+// server has no such device online; on B, which has no rendezvous server set, it says
+// so and where to set one. Neither shows a server's bare code.
+TEST_F(ScenarioEndingsTest, ADialThatFindsNobodySaysWhy) {
+    TwoMachineScenario& scenario = *scenario_;
+    ScenarioMachine& machineA = scenario.a;
+    ScenarioMachine& machineB = scenario.b;
+    StartedMachine a;
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
+    ASSERT_NO_FATAL_FAILURE(Dial(machineA, a, "987654321"));
+    const std::string withServer = WaitForAll(machineA, ContentOf(machineA, a.window),
+                                              {"Could not connect", "no device with that ID"}, 30s);
+    machineA.SaveScreenshot("failure-card-unknown-id");
+    EXPECT_TRUE(Contains(withServer, "answered on this network")) << withServer;
+    EXPECT_FALSE(Contains(withServer, "target_offline")) << withServer;
+
+    ASSERT_TRUE(machineB.SetDefault("rendezvous_server", ""));
+    ASSERT_TRUE(machineB.Launch());
+    machineB.WaitForLog("[UI] Dashboard up", 60s);
+    StartedMachine b;
+    b.window = machineB.WaitForWindow(30s);
+    ASSERT_FALSE(b.window.empty());
+    ASSERT_NO_FATAL_FAILURE(Dial(machineB, b, "987654321"));
+    const std::string withoutServer = WaitForAll(machineB, ContentOf(machineB, b.window),
+                                                 {"Could not connect", "defaults.conf"}, 30s);
+    machineB.SaveScreenshot("failure-card-no-rendezvous-server");
+    EXPECT_TRUE(Contains(withoutServer, "no rendezvous server is set")) << withoutServer;
+    EXPECT_FALSE(Contains(withoutServer, "relay server")) << withoutServer;
+
+    for (ScenarioMachine* machine : {&machineA, &machineB}) {
+        EXPECT_EQ(machine->Terminate(60s), 0) << machine->Name();
+    }
+}
+
+}  // namespace
+}  // namespace velmor::test

@@ -1,0 +1,36 @@
+#include "viewer/viewer_session_ending.h"
+
+#include "protocol/notice_messages.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+
+ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
+    const std::string who = ViewerSessionLabel(session);
+    if (session.closedHere.load())
+        return {false, "Session with " + who + " closed", "You closed the session."};
+    const std::string dialAgain = " Close this tab, or dial again to reconnect.";
+    if (session.hostSilent.load()) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(session.hostSilenceLimit).count();
+        return {true, "Connection to " + who + " lost",
+                "Nothing arrived from it for " + std::to_string(seconds) +
+                    " s: the network or that machine stopped answering." + dialAgain};
+    }
+    if (!session.remoteEnding.load()) {
+        return {true, "Connection to " + who + " lost",
+                "The connection was closed at the other end without a word." + dialAgain};
+    }
+    switch (session.endingReason.load()) {
+        case kSessionEndingMeetingEnded:
+            return {true, "The meeting has ended", who + " ended the meeting."};
+        case kSessionEndingHostQuitting:
+            return {true, who + " closed Velmor Remote",
+                    "The session ended at the other end." + dialAgain};
+        default:
+            return {true, who + " ended the session",
+                    "The session ended at the other end." + dialAgain};
+    }
+}
+
+}  // namespace velmor

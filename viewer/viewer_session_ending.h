@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "viewer/viewer_session.h"
+
+namespace velmor {
+
+// How an accepted session ended, in the words the user reads: on the status line and,
+// when the user here did not end it, in the tab that stays to say so.
+struct ViewerSessionEnding {
+    // The user did not end it: its tab stays, with a grey dot and this text.
+    bool unasked = false;
+    std::string headline;  // "Connection to Front desk lost"
+    std::string detail;    // why, and what is left to do
+};
+
+ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session);
+
+}  // namespace velmor
