@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
+constexpr int kThemeScreenWidth = 1280;
+constexpr int kThemeScreenHeight = 800;
 
 struct Rgb {
     uint8_t r, g, b;
@@ -52,14 +52,14 @@ size_t WindowPixelsInColours(int mode, const std::vector<Rgb>& colours) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline && seen < 300000) {
         std::this_thread::sleep_for(200ms);
-        seen = PixelsOf(test::ReadScreenPixels(kScreenWidth, kScreenHeight), colours);
+        seen = PixelsOf(test::ReadScreenPixels(kThemeScreenWidth, kThemeScreenHeight), colours);
     }
     app.Stop();
     return seen;
 }
 
 TEST(ThemeOnScreenTest, TheWindowComesUpInTheSavedTheme) {
-    test::XvfbServer xvfb(kScreenWidth, kScreenHeight);
+    test::XvfbServer xvfb(kThemeScreenWidth, kThemeScreenHeight);
     ASSERT_TRUE(xvfb.Started());
     // The dashboard around its cards and its menu column: navy in the dark theme;
     // off-white beside a pale green-grey column in the light one.
