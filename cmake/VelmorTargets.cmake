@@ -3,7 +3,10 @@
 function(velmor_setup_sanitizers)
   if(VELMOR_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    add_link_options(-fsanitize=address,undefined)
+    # Programs link position-dependent: a position-independent one carries millions of
+    # relative relocations for the sanitizers' metadata, which every test process (one
+    # per test) applied at its start, about half a second each.
+    add_link_options(-fsanitize=address,undefined -no-pie)
   endif()
 endfunction()
 
