@@ -27,7 +27,7 @@ namespace {
 
 using ui::Pane;
 
-QPointF Centre(const ui::Rect& r) {
+QPointF CentreOnScreen(const ui::Rect& r) {
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
@@ -167,9 +167,9 @@ TEST_F(RootViewTest, SecurityLinesOutliveAFloodInThePane) {
 
 TEST_F(RootViewTest, ClicksReachTheOwnerByControlMenuRowAndTab) {
     const ui::DashboardLayout d = view_.ComputedLayout();
-    Press(view_, Centre(d.connectButton));
-    Press(view_, Centre(ui::ComputeMenuRows(d)[1].rect));  // Devices
-    Press(view_, Centre(d.themeButton));
+    Press(view_, CentreOnScreen(d.connectButton));
+    Press(view_, CentreOnScreen(ui::ComputeMenuRows(d)[1].rect));  // Devices
+    Press(view_, CentreOnScreen(d.themeButton));
     Press(view_, QPointF(600, 300));  // empty card area: nothing reported
     EXPECT_EQ(owner_.calls,
               (std::vector<std::string>{"Activate(6)", "SelectPane(5)", "Activate(1)"}));
