@@ -18,6 +18,10 @@ namespace velmor {
 // False at the first send that fails; bytes already sent stay sent. A peer that has
 // closed gives false (EPIPE), never SIGPIPE.
 bool SocketSendAll(int socket, std::span<const uint8_t> head, std::span<const uint8_t> body = {});
+// The same, given up (false, errno ETIMEDOUT) when the steady clock
+// (platform::SteadyNowNs) reaches `deadlineNs` while the peer is not taking bytes.
+bool SocketSendAllBefore(int socket, std::span<const uint8_t> head, std::span<const uint8_t> body,
+                         int64_t deadlineNs);
 
 // Receives exactly `out.size()` bytes, retrying interrupted receives. False when the
 // peer closes (errno 0) or a receive fails (errno set; EAGAIN after a receive time-out).

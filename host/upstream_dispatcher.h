@@ -26,7 +26,7 @@ struct UpstreamContext {
     // Names the connection in log lines ("DirectLanHost", "VpsRelayHost").
     std::string tag;
     HostConnectionState& state;
-    // Writes to the viewer under the connection's send mutex.
+    // Queues messages to the viewer; never waits for it.
     SessionSender& sender;
     // Reads from the viewer (the encrypted channel).
     ReadExactly read;

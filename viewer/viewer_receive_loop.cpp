@@ -8,7 +8,6 @@
 #include "foundation/process_state.h"
 #include "foundation/utf8_text.h"
 #include "platform/clock.h"
-#include "protocol/session_channel_io.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
@@ -33,7 +32,7 @@ const wchar_t* EndingLine(const ViewerSession& session) {
 void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers,
                          ReceiveTiming& timing) {
     SessionStreamReader reader(StreamReaderRole::kViewer,
-                               timing.Timed(ChannelReadExactly(session.socket)));
+                               timing.Timed(session.Reader()));
     while (g_appRunning.load() && session.running.load()) {
         timing.BeginMessage();
         auto message = reader.ReadNext();
@@ -48,9 +47,7 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
 
 void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int64_t acceptedAtMs) {
     session->running = false;
-    UnregisterSecureChannel(session->socket);
     session->CloseSocket();
-    session->channel.reset();
     AppendLog(EndingLine(*session));
     const int64_t lengthMs = std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs, 0);
     ConnectionHistory::Instance().RecordDuration(WidenBytes(session->HistoryTarget()),

@@ -1,5 +1,6 @@
 #include "foundation/crypto/secure_channel.h"
 
+#include <limits>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -134,6 +135,10 @@ bool SecureChannel::Handshake(int socket, bool initiator, std::string_view label
 }
 
 bool SecureChannel::SendAll(const void* data, size_t size) {
+    return SendAllBefore(data, size, std::numeric_limits<int64_t>::max());
+}
+
+bool SecureChannel::SendAllBefore(const void* data, size_t size, int64_t deadlineNs) {
     if (size == 0) {
         return true;
     }
@@ -152,7 +157,7 @@ bool SecureChannel::SendAll(const void* data, size_t size) {
         }
         const crypto::LengthPrefix header =
             crypto::EncodeLengthPrefix(static_cast<uint32_t>(impl_->sealed.size()));
-        if (!SocketSendAll(impl_->socket, header, impl_->sealed)) {
+        if (!SocketSendAllBefore(impl_->socket, header, impl_->sealed, deadlineNs)) {
             return false;
         }
         offset += chunk;

@@ -103,7 +103,7 @@ class CallMemberLink {
     SocketPair pair_;
     std::string tag_;
     HostConnectionState state_;
-    SessionSender sender_{state_.sendMutex, [this](std::span<const uint8_t> bytes) {
+    SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
                               return SocketSendAll(pair_.First(), bytes);
                           }};
     NoStreamControl stream_;

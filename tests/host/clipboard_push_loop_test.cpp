@@ -59,8 +59,7 @@ class RecordingViewer {
   private:
     std::mutex mutex_;
     std::vector<uint8_t> wire_;
-    std::mutex sendMutex_;
-    SessionSender sender_{sendMutex_, [this](std::span<const uint8_t> bytes) {
+    SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
                               std::lock_guard lock(mutex_);
                               wire_.insert(wire_.end(), bytes.begin(), bytes.end());
                               return true;

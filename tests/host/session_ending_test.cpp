@@ -25,7 +25,7 @@ struct Connection {
         : pair(test::SocketPair::Local()), listed(pair.First()) {
         if (admitted) {
             sender =
-                std::make_unique<SessionSender>(sendMutex, [socket = pair.First()](auto bytes) {
+                std::make_unique<SessionSender>([socket = pair.First()](auto bytes, int64_t) {
                     return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                            static_cast<ssize_t>(bytes.size());
                 });
@@ -46,7 +46,6 @@ struct Connection {
 
     test::SocketPair pair;
     HostConnScope listed;
-    std::mutex sendMutex;
     std::unique_ptr<SessionSender> sender;
     std::unique_ptr<LiveConnectionScope> announceable;
 };
