@@ -246,8 +246,8 @@ class EncryptedLink {
         session->Attach(std::move(channel));
         session->authorised = true;
         session->streaming = true;
-        reader_ = std::make_unique<velmor::SessionStreamReader>(
-            velmor::StreamReaderRole::kHost, velmor::ChannelReadExactly(host_));
+        reader_ = std::make_unique<velmor::SessionStreamReader>(velmor::StreamReaderRole::kHost,
+                                                                velmor::ChannelReadExactly(host_));
     }
     ~EncryptedLink() {
         if (!reader_)

@@ -47,7 +47,6 @@ LiveConnectionScope::~LiveConnectionScope() {
     entry->sender = nullptr;
 }
 
-
 bool SendToLiveConnection(int socket, std::span<const uint8_t> message) {
     const std::shared_ptr<LiveConnection> entry = Find(socket);
     if (!entry) {

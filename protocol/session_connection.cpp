@@ -10,8 +10,9 @@ SessionConnection::SessionConnection(int socket, std::unique_ptr<SecureChannel> 
                                      std::string tag)
     : socket_(socket),
       channel_(std::move(channel)),
-      sender_(ChannelSendAllBeforeOn(*channel_), [socket] { ::shutdown(socket, SHUT_RDWR); },
-              std::move(tag)) {}
+      sender_(
+          ChannelSendAllBeforeOn(*channel_), [socket] { ::shutdown(socket, SHUT_RDWR); },
+          std::move(tag)) {}
 
 ReadExactly SessionConnection::Reader() {
     return ChannelReadExactly(*channel_);

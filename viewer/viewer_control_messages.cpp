@@ -169,8 +169,9 @@ bool PushClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t 
     for (size_t i = 0; i < chunks; ++i) {
         const auto chunk =
             EncodeClipboardChunk(payloadType, payloadHash, bytes, static_cast<uint16_t>(i));
-        const bool queued = chunk && (paced ? session->SendBytesAndWait(chunk->data(), chunk->size())
-                                            : session->SendBytes(chunk->data(), chunk->size()));
+        const bool queued =
+            chunk && (paced ? session->SendBytesAndWait(chunk->data(), chunk->size())
+                            : session->SendBytes(chunk->data(), chunk->size()));
         if (!queued)
             return false;
     }

@@ -181,10 +181,9 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
         return false;
     }
     const auto verdict =
-        answer
-            ? ReadOpeningMessage<AuthVerdict, kAuthVerdictSize>(
-                  session, [](std::span<const uint8_t> b) { return DecodeAuthVerdict(b); })
-            : std::nullopt;
+        answer ? ReadOpeningMessage<AuthVerdict, kAuthVerdictSize>(
+                     session, [](std::span<const uint8_t> b) { return DecodeAuthVerdict(b); })
+               : std::nullopt;
     if (!verdict || !verdict->accepted) {
         const uint8_t reason = verdict ? static_cast<uint8_t>(verdict->reason) : 0;
         log->warn("[CLIENT] Authorisation refused by {} (reason {}).", target, reason);

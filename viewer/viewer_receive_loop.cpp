@@ -31,8 +31,7 @@ const wchar_t* EndingLine(const ViewerSession& session) {
 
 void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers,
                          ReceiveTiming& timing) {
-    SessionStreamReader reader(StreamReaderRole::kViewer,
-                               timing.Timed(session.Reader()));
+    SessionStreamReader reader(StreamReaderRole::kViewer, timing.Timed(session.Reader()));
     while (g_appRunning.load() && session.running.load()) {
         timing.BeginMessage();
         auto message = reader.ReadNext();

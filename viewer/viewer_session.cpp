@@ -11,7 +11,8 @@ ViewerSession::ViewerSession() = default;
 ViewerSession::~ViewerSession() = default;
 
 void ViewerSession::Attach(std::unique_ptr<SecureChannel> channel) {
-    auto connection = std::make_shared<SessionConnection>(socket.load(), std::move(channel), "CLIENT");
+    auto connection =
+        std::make_shared<SessionConnection>(socket.load(), std::move(channel), "CLIENT");
     std::lock_guard lock(connectionMutex_);
     connection_ = std::move(connection);
 }
@@ -67,24 +68,26 @@ bool ViewerSession::SendPacket(const InputPacket& packet) {
     return SendBytes(bytes.data(), bytes.size());
 }
 
-// The shutdown is what makes a send the host holds up fail. The descriptor stays valid
-// because only CloseSocket closes it.
+// Only the receiving side: the goodbye the caller queued just before still goes out.
+// The descriptor stays valid because only CloseSocket closes it.
 void ViewerSession::Close() {
     running.store(false);
     const int fd = socket.load();
     if (fd >= 0 && !shutDown_.exchange(true))
-        ::shutdown(fd, SHUT_RDWR);
+        ::shutdown(fd, SHUT_RD);
 }
 
 void ViewerSession::CloseSocket() {
-    const int open = socket.load();
-    if (open >= 0)
-        ::shutdown(open, SHUT_RDWR);
     std::shared_ptr<SessionConnection> connection;
     {
         std::lock_guard lock(connectionMutex_);
         connection = std::move(connection_);
     }
+    if (connection)
+        connection->Sender().Flush(std::chrono::steady_clock::now() + kClosingFlushLimit);
+    const int open = socket.load();
+    if (open >= 0)
+        ::shutdown(open, SHUT_RDWR);
     // Nothing may write to the number once it is closed and perhaps reused.
     if (connection)
         connection->Stop();

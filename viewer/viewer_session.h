@@ -92,13 +92,16 @@ class ViewerSession {
     // The receive loop's source of bytes from the host; reads nothing before Attach.
     ReadExactly Reader();
 
-    // Wakes the receive loop: the socket is shut down in both directions but its
-    // descriptor stays open, so the number cannot be reused while the loop or the
-    // channel registry still refers to it. Safe from any thread.
+    // Wakes the receive loop and refuses later sends: the socket's receiving side is shut
+    // down, its descriptor stays open, so the number cannot be reused while the loop or
+    // the connection still refers to it. What was queued before still goes out, in
+    // CloseSocket. Safe from any thread; never waits.
     void Close();
-    // The receive loop's last step: the connection stops writing, then the descriptor is
-    // closed and the field set to -1.
+    // The receive loop's last step: what was queued is written, for at most
+    // kClosingFlushLimit, the connection stops writing, then the descriptor is closed
+    // and the field set to -1.
     void CloseSocket();
+    static constexpr std::chrono::milliseconds kClosingFlushLimit{750};
     bool SocketOpen() const { return socket.load() >= 0 && !shutDown_.load(); }
 
     void SetPeerIdentity(std::wstring name, std::wstring organisation);

@@ -1,8 +1,8 @@
 #include "foundation/crypto/secure_channel.h"
 
-#include <limits>
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <vector>
 

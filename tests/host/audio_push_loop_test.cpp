@@ -45,10 +45,10 @@ class AudioPushLoopTest : public test::PulseAudioTest {
     std::mutex mutex_;
     std::vector<std::vector<uint8_t>> calls_;
     SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
-                              std::lock_guard lock(mutex_);
-                              calls_.emplace_back(bytes.begin(), bytes.end());
-                              return !failSends_.load();
-                          }};
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(bytes.begin(), bytes.end());
+        return !failSends_.load();
+    }};
     std::unique_ptr<AudioPushContext> context_;
     std::thread loop_;
 };

@@ -104,8 +104,8 @@ class CallMemberLink {
     std::string tag_;
     HostConnectionState state_;
     SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
-                              return SocketSendAll(pair_.First(), bytes);
-                          }};
+        return SocketSendAll(pair_.First(), bytes);
+    }};
     NoStreamControl stream_;
     UpstreamContext context_{
         pair_.First(),

@@ -60,10 +60,10 @@ class RecordingViewer {
     std::mutex mutex_;
     std::vector<uint8_t> wire_;
     SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
-                              std::lock_guard lock(mutex_);
-                              wire_.insert(wire_.end(), bytes.begin(), bytes.end());
-                              return true;
-                          }};
+        std::lock_guard lock(mutex_);
+        wire_.insert(wire_.end(), bytes.begin(), bytes.end());
+        return true;
+    }};
 };
 
 // One connection's clipboard push loop on its own thread, over an in-memory pasteboard.

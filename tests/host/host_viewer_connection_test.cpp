@@ -105,6 +105,30 @@ bool ReadPicturesUntilStuck(TestViewer& viewer, int stuckSocket) {
     return false;
 }
 
+// Two admitted viewers, A and B, each served by the host on its own thread. A then
+// stops in the middle of a message and reads nothing more: with a small send buffer
+// the host's send to A soon cannot finish, while B keeps getting the screen.
+struct OneViewerStalled {
+    // The access code admits one viewer and is replaced; B reads the new one.
+    bool AdmitBothThenStallA() {
+        if (!a.Admit(sessionauth::GetTemporaryAccessCode()) ||
+            !b.Admit(sessionauth::GetTemporaryAccessCode()) || !a.ReadPictures(2) ||
+            !b.ReadPictures(2)) {
+            return false;
+        }
+        const int smallBuffer = 4096;
+        setsockopt(first.Second(), SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof(smallBuffer));
+        return a.ReadPartOfNextMessage() && ReadPicturesUntilStuck(b, first.Second());
+    }
+
+    test::SocketPair first = test::SocketPair::Local();
+    test::SocketPair second = test::SocketPair::Local();
+    HostSide hostA{first.Second()};
+    HostSide hostB{second.Second()};
+    TestViewer a{first.First()};
+    TestViewer b{second.First()};
+};
+
 // Changes the memory screen every 20 ms for its lifetime, so there is always something
 // new to encode.
 class ScreenFeeder {
@@ -195,26 +219,10 @@ TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOther
 TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherViewerNorTheEngine) {
     HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
     ScreenFeeder feeder(screen_);
-    test::SocketPair first = test::SocketPair::Local();
-    test::SocketPair second = test::SocketPair::Local();
-    HostSide hostA(first.Second());
-    TestViewer a(first.First());
-    ASSERT_TRUE(a.Admit(sessionauth::GetTemporaryAccessCode()));
-    // The access code admits one viewer and is replaced; the second one reads the new one.
-    HostSide hostB(second.Second());
-    TestViewer b(second.First());
-    ASSERT_TRUE(b.Admit(sessionauth::GetTemporaryAccessCode()));
-    ASSERT_TRUE(a.ReadPictures(2));
-    ASSERT_TRUE(b.ReadPictures(2));
-
-    // A stops in the middle of a message and reads nothing more. With a small send
-    // buffer the host's sender for A soon sits in a send that cannot finish; B keeps
-    // getting the screen all the while.
+    OneViewerStalled viewers;
+    ASSERT_TRUE(viewers.AdmitBothThenStallA());
+    auto& [first, second, hostA, hostB, a, b] = viewers;
     const int hostEndOfA = first.Second();
-    const int smallBuffer = 4096;
-    setsockopt(hostEndOfA, SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof(smallBuffer));
-    ASSERT_TRUE(a.ReadPartOfNextMessage());
-    ASSERT_TRUE(ReadPicturesUntilStuck(b, hostEndOfA));
     const int stuckBytes = UnreadBytes(hostEndOfA);
     EXPECT_TRUE(b.ReadPictures(10));
     // B got them while A's send was still stuck, not after it gave up.
@@ -238,19 +246,9 @@ TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherVi
 // session ends, and the quit steps return long before that send's deadline.
 TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
     ScreenFeeder feeder(screen_);
-    test::SocketPair first = test::SocketPair::Local();
-    test::SocketPair second = test::SocketPair::Local();
-    HostSide hostA(first.Second());
-    TestViewer a(first.First());
-    ASSERT_TRUE(a.Admit(sessionauth::GetTemporaryAccessCode()));
-    HostSide hostB(second.Second());
-    TestViewer b(second.First());
-    ASSERT_TRUE(b.Admit(sessionauth::GetTemporaryAccessCode()));
-    ASSERT_TRUE(a.ReadPictures(1));
-    const int smallBuffer = 4096;
-    setsockopt(first.Second(), SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof(smallBuffer));
-    ASSERT_TRUE(a.ReadPartOfNextMessage());
-    ASSERT_TRUE(ReadPicturesUntilStuck(b, first.Second()));
+    OneViewerStalled viewers;
+    ASSERT_TRUE(viewers.AdmitBothThenStallA());
+    auto& [first, second, hostA, hostB, a, b] = viewers;
 
     std::atomic<bool> told{false};
     std::thread bReads([&] {
@@ -272,8 +270,9 @@ TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
     const auto took = std::chrono::steady_clock::now() - start;
     g_appRunning = true;
     bReads.join();
-    RecordProperty("quit_ms", static_cast<int>(
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    RecordProperty(
+        "quit_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     // Within 2 s on an idle machine; the bound only says it did not wait for the stalled
     // peer (whose send would have lasted kSendDeadline).
     EXPECT_LT(took, SessionSender::kSendDeadline / 2);

@@ -80,12 +80,12 @@ class ActionViewer {
     std::mutex mutex_;
     std::vector<NoticeMessage> notices_;
     SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
-                              if (auto notice = DecodeNotice(bytes)) {
-                                  std::lock_guard lock(mutex_);
-                                  notices_.push_back(*notice);
-                              }
-                              return true;
-                          }};
+        if (auto notice = DecodeNotice(bytes)) {
+            std::lock_guard lock(mutex_);
+            notices_.push_back(*notice);
+        }
+        return true;
+    }};
 };
 
 TEST_F(RemoteActionsTest, TheViewerHearsOfAnActionThatDidNotHappen) {

@@ -52,8 +52,9 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     HostConnectionState state;
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
     NoStreamControl stream;
-    UpstreamContext context{host,   "DirectLanHost", state,  sender, ChannelReadExactly(hostChannel),
-                            stream, nullptr,         nullptr};
+    UpstreamContext context{
+        host,   "DirectLanHost", state,  sender, ChannelReadExactly(hostChannel),
+        stream, nullptr,         nullptr};
     std::thread reader([&] { InputRecvLoop(context, "", false); });
 
     const auto send = [&](const InputPacket& packet) {

@@ -56,7 +56,8 @@ class ScriptedViewer {
         close(fds_[1]);
     }
 
-    // The host's side, as its connection thread runs it: handshake, the opening exchange; the connection is then closed unless the viewer was admitted.
+    // The host's side, as its connection thread runs it: handshake, the opening exchange; the
+    // connection is then closed unless the viewer was admitted.
     sessionauth::Decision Authorize(const std::string& peer, const char* tag = "DirectLanHost") {
         const int socket = fds_[0];
         SecureChannel channel;

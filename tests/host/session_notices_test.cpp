@@ -39,10 +39,10 @@ class RecordedCalls {
     std::mutex mutex_;
     std::vector<std::vector<uint8_t>> calls_;
     SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
-                              std::lock_guard lock(mutex_);
-                              calls_.emplace_back(bytes.begin(), bytes.end());
-                              return true;
-                          }};
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(bytes.begin(), bytes.end());
+        return true;
+    }};
 };
 
 uint32_t MagicOf(const std::vector<uint8_t>& call) {

@@ -126,7 +126,6 @@ TEST_F(ViewerSessionSendTest, CloseWakesTheReaderAndLeavesTheDescriptorToTheLoop
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
-
 // The host stops reading while the camera uplink is sending its largest pictures: the
 // uplink's thread waits on the link, but the interface thread's input queues at once,
 // and reaches the host behind them once it reads again.
