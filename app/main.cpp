@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include "app/app_controller.h"
 #include "app/clipboard_setup.h"
 #include "app/prompt_windows.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+#include "app/startup.h"
 #include "app/test_camera.h"
 #include "base/logger.h"
 #include "platform/folders.h"
@@ -19,6 +21,19 @@
 namespace {
 
 constexpr auto kRaiseRequestLimit = std::chrono::seconds(5);
+
+// Another copy runs on this home but cannot be asked to show its window (it was
+// started with another runtime folder, or it does not answer): said where the user
+// who launched this one looks, on the terminal and on the screen.
+void SayAnotherCopyRuns() {
+    const char* text =
+        "Velmor Remote is already running for this user's home folder, but its window "
+        "cannot be brought forward from here. Use the running copy, or quit it before "
+        "starting Velmor Remote again.";
+    std::fprintf(stderr, "%s\n", text);
+    QMessageBox::information(nullptr, QStringLiteral("Velmor Remote - already running"),
+                             QString::fromUtf8(text));
+}
 
 }  // namespace
 
@@ -37,14 +52,18 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmor Remote"));
 
-    // One copy per user: a later launch only brings the running copy's window forward.
-    velmor::app::SingleInstance instance(velmor::platform::RuntimeDir());
+    // One copy per home: a later launch only brings the running copy's window forward.
+    velmor::app::SingleInstance instance(velmor::platform::RuntimeDir(),
+                                         velmor::platform::AppDataDir());
     const auto claim = instance.Claim();
     if (claim == velmor::platform::InstanceLock::Outcome::kHeldElsewhere) {
         if (!instance.AskRunningCopyToShow(kRaiseRequestLimit)) {
-            std::fprintf(stderr, "Velmor Remote is already running but did not answer.\n");
+            SayAnotherCopyRuns();
         }
         return 0;
+    }
+    if (claim == velmor::platform::InstanceLock::Outcome::kTaken) {
+        velmor::app::RemoveInterruptedStoreWrites();
     }
 
     velmor::platform::InstallQtMainQueue();

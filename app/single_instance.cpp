@@ -1,5 +1,7 @@
 #include "app/single_instance.h"
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <QByteArray>
@@ -14,18 +16,57 @@ namespace {
 const QByteArray kShowRequest = QByteArrayLiteral("show\n");
 constexpr int kStepMs = 100;
 
+using Outcome = platform::InstanceLock::Outcome;
+
+// Delivers the request to the copy listening at `path`; false when none answers there
+// within one step.
+bool AskOnce(const QString& path, std::chrono::milliseconds limit) {
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(kStepMs)) {
+        return false;
+    }
+    socket.write(kShowRequest);
+    socket.flush();
+    const int waitMs = static_cast<int>(limit.count());
+    const bool sent = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(waitMs);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+        socket.waitForDisconnected(waitMs);
+    }
+    return sent;
+}
+
+Outcome TakeLockIn(const std::filesystem::path& folder,
+                   std::optional<platform::InstanceLock>& lock) {
+    if (folder.empty() || !platform::CreatePrivateDirectories(folder)) {
+        return Outcome::kUnavailable;
+    }
+    return platform::InstanceLock::Take(folder / "velmor-remote.lock", lock);
+}
+
 }  // namespace
 
-SingleInstance::SingleInstance(std::filesystem::path folder, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)) {}
+SingleInstance::SingleInstance(std::filesystem::path runtimeFolder,
+                               std::filesystem::path dataFolder, QObject* parent)
+    : QObject(parent), folder_(std::move(runtimeFolder)), dataFolder_(std::move(dataFolder)) {}
 
 SingleInstance::~SingleInstance() = default;
 
-platform::InstanceLock::Outcome SingleInstance::Claim() {
-    if (folder_.empty() || !platform::CreatePrivateDirectories(folder_)) {
-        return platform::InstanceLock::Outcome::kUnavailable;
+Outcome SingleInstance::Claim() {
+    // The home first: it is what two copies must not share.
+    const Outcome home = TakeLockIn(dataFolder_, homeLock_);
+    if (home == Outcome::kHeldElsewhere) {
+        return home;
     }
-    return platform::InstanceLock::Take(folder_ / "velmor-remote.lock", lock_);
+    // The runtime folder's too: its socket is where later launches ask.
+    const Outcome runtime = TakeLockIn(folder_, lock_);
+    if (runtime == Outcome::kHeldElsewhere) {
+        homeLock_.reset();
+        return runtime;
+    }
+    return home == Outcome::kTaken || runtime == Outcome::kTaken ? Outcome::kTaken
+                                                                 : Outcome::kUnavailable;
 }
 
 bool SingleInstance::ListenForShowRequests(std::function<void()> show) {
@@ -40,6 +81,9 @@ bool SingleInstance::ListenForShowRequests(std::function<void()> show) {
         return false;
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
+    if (homeLock_) {
+        homeLock_->Record(SocketPath().string());
+    }
     return true;
 }
 
@@ -62,22 +106,27 @@ void SingleInstance::OnNewConnection() {
     }
 }
 
+std::vector<std::filesystem::path> SingleInstance::SocketsToAsk() const {
+    std::vector<std::filesystem::path> sockets = {SocketPath()};
+    if (!dataFolder_.empty()) {
+        // Written by this user's running copy into this user's private data folder.
+        std::ifstream in(HomeLockPath());
+        std::string noted;
+        std::getline(in, noted);
+        if (std::filesystem::path(noted).is_absolute() && noted != sockets.front()) {
+            sockets.emplace_back(noted);
+        }
+    }
+    return sockets;
+}
+
 bool SingleInstance::AskRunningCopyToShow(std::chrono::milliseconds limit) const {
-    const QString path = QString::fromStdString(SocketPath().string());
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        QLocalSocket socket;
-        socket.connectToServer(path);
-        if (socket.waitForConnected(kStepMs)) {
-            socket.write(kShowRequest);
-            socket.flush();
-            const int waitMs = static_cast<int>(limit.count());
-            const bool sent = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(waitMs);
-            socket.disconnectFromServer();
-            if (socket.state() != QLocalSocket::UnconnectedState) {
-                socket.waitForDisconnected(waitMs);
+        for (const auto& path : SocketsToAsk()) {
+            if (AskOnce(QString::fromStdString(path.string()), limit)) {
+                return true;
             }
-            return sent;
         }
         // The running copy may hold the lock and not listen yet.
         std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));

@@ -4,7 +4,9 @@
 #include "base/logger.h"
 #include "foundation/device_identity.h"
 #include "foundation/local_device_id.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "records/login_item.h"
 
 namespace velmor::app {
 namespace fs = std::filesystem;
@@ -24,6 +26,14 @@ void LoadDeviceIdentity() {
         g_my_device_id_str = std::to_string(manager->GetIdentity().deviceId);
         g_my_display_id_str = manager->GetFormattedId();
     }
+}
+
+void RemoveInterruptedStoreWrites() {
+    platform::RemoveInterruptedWritesIn(platform::AppDataDir());
+    platform::RemoveInterruptedWritesIn(platform::ConfigDir());
+    // The login items live among other programs' files: only their own leftovers go.
+    platform::RemoveInterruptedWritesOf(installer::AutostartEntryPath());
+    platform::RemoveInterruptedWritesOf(installer::UserUnitPath());
 }
 
 }  // namespace velmor::app

@@ -14,4 +14,8 @@ void StartLogging(const std::filesystem::path& logDir);
 // the identity cannot be had, the placeholders stay.
 void LoadDeviceIdentity();
 
+// The first step of the home's one running copy: removes the temporary files that
+// writes cut short (by a kill, a crash, a full disk) left beside the stores.
+void RemoveInterruptedStoreWrites();
+
 }  // namespace velmor::app

@@ -17,14 +17,14 @@ constexpr size_t kMaxPendingRects = 4096;
 
 void CaptureDamage::FindAndPublish(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width,
                                    uint32_t height, uint32_t columns, uint32_t rows,
-                                   const platform::PixelRegion* changed) {
+                                   const platform::PixelRegion* changed, uint64_t generation) {
     const uint32_t w = width;
     const uint32_t h = height;
     const size_t rowBytes = static_cast<size_t>(w) * 4;
     const size_t pictureBytes = rowBytes * h;
     if (reference_.size() != pictureBytes) {
         reference_.assign(pictureBytes, 0);
-        MarkWholeFrame();
+        MarkWholeFrame(generation);
         for (uint32_t y = 0; y < h; ++y) {
             std::memcpy(reference_.data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
         }
@@ -44,10 +44,11 @@ void CaptureDamage::FindAndPublish(const uint8_t* pixels, uint64_t bytesPerRow, 
     } else {
         CompareWholePicture(pixels, bytesPerRow, w, h, columns, rows, damage);
     }
-    Publish(damage);
+    Publish(damage, generation);
     if (changed == nullptr) {
         std::lock_guard lock(mutex_);
         unreported_ = true;
+        unreportedGeneration_ = std::max(unreportedGeneration_, generation);
     }
 }
 
@@ -155,35 +156,57 @@ void CaptureDamage::CompareWholePicture(const uint8_t* pixels, uint64_t bytesPer
     }
 }
 
-void CaptureDamage::Publish(std::span<const DamageRect> rects) {
+void CaptureDamage::Publish(std::span<const DamageRect> rects, uint64_t generation) {
     std::lock_guard lock(mutex_);
-    if (wholeFrame_) {
+    if (wholeFrame_ && generation <= wholeFrameGeneration_) {
         return;
     }
-    if (pending_.size() + rects.size() <= kMaxPendingRects) {
-        pending_.insert(pending_.end(), rects.begin(), rects.end());
-    } else {
+    if (pending_.size() + rects.size() > kMaxPendingRects) {
         wholeFrame_ = true;
+        wholeFrameGeneration_ = std::max(wholeFrameGeneration_, generation);
         pending_.clear();
+        return;
+    }
+    for (const DamageRect& rect : rects) {
+        pending_.push_back({rect, generation});
     }
 }
 
-void CaptureDamage::MarkWholeFrame() {
+void CaptureDamage::MarkWholeFrame(uint64_t generation) {
     std::lock_guard lock(mutex_);
     wholeFrame_ = true;
-    pending_.clear();
+    wholeFrameGeneration_ = std::max(wholeFrameGeneration_, generation);
+    std::erase_if(pending_, [this](const Published& published) {
+        return published.generation <= wholeFrameGeneration_;
+    });
 }
 
-bool CaptureDamage::Take(std::vector<DamageRect>& rects, bool* reportedByScreen) {
+bool CaptureDamage::Take(std::vector<DamageRect>& rects, bool* reportedByScreen, uint64_t upTo) {
     rects.clear();
     std::lock_guard lock(mutex_);
+    // A whole frame owed to a newer picture makes this take whole as well (the older
+    // picture's own damage went into it) and stays owed to that picture.
     const bool whole = wholeFrame_;
-    wholeFrame_ = false;
+    if (wholeFrame_ && wholeFrameGeneration_ <= upTo) {
+        wholeFrame_ = false;
+        wholeFrameGeneration_ = kAnyGeneration;
+    }
     if (reportedByScreen != nullptr) {
         *reportedByScreen = !unreported_;
     }
-    unreported_ = false;
-    rects.swap(pending_);
+    if (unreported_ && unreportedGeneration_ <= upTo) {
+        unreported_ = false;
+        unreportedGeneration_ = kAnyGeneration;
+    }
+    std::vector<Published> later;
+    for (const Published& published : pending_) {
+        if (published.generation <= upTo) {
+            rects.push_back(published.rect);
+        } else {
+            later.push_back(published);
+        }
+    }
+    pending_.swap(later);
     return whole;
 }
 

@@ -17,27 +17,42 @@ namespace velmor {
 // changed, only the tiles of its report are compared. Too much unclaimed damage, a
 // picture of another size and a reset all count as the whole frame.
 //
+// Damage is published before its picture reaches a slot, so the encoder may take damage
+// while it still holds an older picture. Each publication carries its picture's capture
+// generation, and a take names the generation of the picture it will compare: damage of
+// a newer picture stays published for a later take. Otherwise the encoder would compare
+// the older picture, find no change and forget the tiles, and with the screen's report
+// nothing would look at them again.
+//
 // Threads and locks: FindAndPublish on the capture queue under the session's
 // depositMutex_ (it alone touches the reference picture); Publish and MarkWholeFrame
 // from any thread; Take on the encode thread. The published damage is under mutex_, a
 // leaf held only inside these calls.
 class CaptureDamage {
   public:
+    // Stands for damage that belongs to whatever picture is taken next.
+    static constexpr uint64_t kAnyGeneration = 0;
+    static constexpr uint64_t kEveryGeneration = UINT64_MAX;
+
     // Compares a picture of `width` x `height` (a grid of `columns` x `rows` tiles) with
-    // the reference and publishes the tiles that differ, in row-major order. `changed`,
-    // the screen source's report of what changed since its previous picture, limits the
-    // comparison to the tiles it touches; without one every tile is compared.
+    // the reference and publishes the tiles that differ, in row-major order, as damage of
+    // capture generation `generation`. `changed`, the screen source's report of what
+    // changed since its previous picture, limits the comparison to the tiles it touches;
+    // without one every tile is compared.
     void FindAndPublish(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width,
                         uint32_t height, uint32_t columns, uint32_t rows,
-                        const platform::PixelRegion* changed = nullptr);
-    void Publish(std::span<const DamageRect> rects);
-    // Drops the published rectangles: the whole frame is damaged.
-    void MarkWholeFrame();
-    // Hands the published rectangles to `rects` (emptied first); true when the whole
-    // frame is damaged instead. Either way nothing stays published. `reportedByScreen`,
-    // when given, tells whether every picture compared since the last take came with the
-    // screen source's report, so that tiles outside the rectangles need no second look.
-    bool Take(std::vector<DamageRect>& rects, bool* reportedByScreen = nullptr);
+                        const platform::PixelRegion* changed = nullptr,
+                        uint64_t generation = kAnyGeneration);
+    void Publish(std::span<const DamageRect> rects, uint64_t generation = kAnyGeneration);
+    // Drops the published rectangles up to `generation`: the whole frame is damaged.
+    void MarkWholeFrame(uint64_t generation = kAnyGeneration);
+    // Hands the rectangles published for pictures up to `upTo` to `rects` (emptied
+    // first); true when the whole frame is damaged instead. What belongs to newer
+    // pictures stays published. `reportedByScreen`, when given, tells whether every
+    // picture compared since the last take came with the screen source's report, so that
+    // tiles outside the rectangles need no second look.
+    bool Take(std::vector<DamageRect>& rects, bool* reportedByScreen = nullptr,
+              uint64_t upTo = kEveryGeneration);
 
   private:
     void CompareWholePicture(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width,
@@ -52,10 +67,19 @@ class CaptureDamage {
                       uint32_t columns, std::span<const uint8_t> tiles,
                       std::vector<DamageRect>& damage);
 
+    struct Published {
+        DamageRect rect;
+        uint64_t generation = kAnyGeneration;
+    };
+
     std::mutex mutex_;
-    std::vector<DamageRect> pending_;
+    std::vector<Published> pending_;
+    // The whole frame, and a picture compared without the screen's report, each with the
+    // newest generation they stand for.
     bool wholeFrame_ = true;
+    uint64_t wholeFrameGeneration_ = kAnyGeneration;
     bool unreported_ = true;
+    uint64_t unreportedGeneration_ = kAnyGeneration;
     // The last picture, row after row without padding.
     std::vector<uint8_t> reference_;
 };

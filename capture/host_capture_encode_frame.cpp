@@ -85,7 +85,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     if (extraCount != nullptr) {
         *extraCount = 0;
     }
-    DrainDirtyRects();
+    DrainDirtyRects(slot.captureGeneration);
 
     const uint64_t g = slot.captureGeneration == 0 ? 1 : slot.captureGeneration;
     if (bypass && keyframes_.Due()) {

@@ -41,7 +41,7 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
     intake_.NoteDeposit(pixelBuffer);
     damage_.FindAndPublish(pixels, bytesPerRow, geometry_.width, geometry_.height,
                            geometry_.tileColumns, geometry_.tileRows,
-                           pixelBuffer != nullptr ? &pixelBuffer->changed : nullptr);
+                           pixelBuffer != nullptr ? &pixelBuffer->changed : nullptr, generation);
 
     if (feed) {
         AdaptVideoEncoderBitrate();
@@ -104,8 +104,8 @@ FrameIntake::ClaimedSlot HostCaptureSession::ClaimNewestReadySlot() {
     return intake_.ClaimNewestReady();
 }
 
-void HostCaptureSession::DrainDirtyRects() {
-    changes_.TakeDamage(damage_, geometry_);
+void HostCaptureSession::DrainDirtyRects(uint64_t upToGeneration) {
+    changes_.TakeDamage(damage_, geometry_, upToGeneration);
 }
 
 bool HostCaptureSession::TileIsSuspect(int32_t column, int32_t row) const {

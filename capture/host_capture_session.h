@@ -95,9 +95,10 @@ class HostCaptureSession {
     // The encode thread's claim of the newest ready picture, under slotMutex_; the claim
     // is to end with slotMutex_ still held.
     FrameIntake::ClaimedSlot ClaimNewestReadySlot();
-    // Turns the published damage (capture_damage.h) into suspect tiles; the suspect map
-    // belongs to the change detection (tile_change_detector.h).
-    void DrainDirtyRects();
+    // Turns the damage published for pictures up to `upToGeneration` (capture_damage.h)
+    // into suspect tiles; the suspect map belongs to the change detection
+    // (tile_change_detector.h).
+    void DrainDirtyRects(uint64_t upToGeneration = CaptureDamage::kEveryGeneration);
     // Outside the map counts as suspect. The map belongs to the encoder thread.
     bool TileIsSuspect(int32_t column, int32_t row) const;
     void ClearTileSuspect(int32_t column, int32_t row);

@@ -45,14 +45,15 @@ void AppendSample(std::string& text, uint32_t column, uint32_t row) {
 
 }  // namespace
 
-void TileChangeDetector::TakeDamage(CaptureDamage& damage, const CaptureGeometry& grid) {
+void TileChangeDetector::TakeDamage(CaptureDamage& damage, const CaptureGeometry& grid,
+                                    uint64_t upToGeneration) {
     const size_t tiles = grid.Tiles();
     if (tiles == 0) {
         return;
     }
     std::vector<DamageRect> rects;
     bool reportedByScreen = false;
-    const bool whole = damage.Take(rects, &reportedByScreen);
+    const bool whole = damage.Take(rects, &reportedByScreen, upToGeneration);
     auditOwed_ = !reportedByScreen;
     if (suspect_.size() != tiles) {
         suspect_.assign(tiles, 1);

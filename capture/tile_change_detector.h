@@ -41,7 +41,9 @@ class TileChangeDetector {
     // suspect; the whole frame, or a map of another size, makes every tile suspect. When
     // a picture came without the screen source's report of what changed, the next Find
     // also audits the tiles the damage did not name.
-    void TakeDamage(CaptureDamage& damage, const CaptureGeometry& grid);
+    // Only damage of pictures up to `upToGeneration` is taken.
+    void TakeDamage(CaptureDamage& damage, const CaptureGeometry& grid,
+                    uint64_t upToGeneration = CaptureDamage::kEveryGeneration);
     // A tile index outside the map counts as suspect.
     bool IsSuspect(int64_t index) const;
     void SetSuspect(int64_t index);

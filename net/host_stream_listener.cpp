@@ -25,8 +25,8 @@ namespace {
 
 // Room for the connections a flood opens between two accepts: with a short queue the
 // kernel drops the owner's connection attempt among them, and its retry comes a second
-// or more later.
-constexpr int kListenBacklog = 512;
+// or more later. The system's largest (the kernel caps it at net.core.somaxconn).
+constexpr int kListenBacklog = SOMAXCONN;
 // After a failed accept the listener pauses, longer while failures go on: a process
 // out of descriptors would otherwise spin. A success starts again from the shortest.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
@@ -83,41 +83,51 @@ bool HostStreamListener::Start() {
 }
 
 void HostStreamListener::AcceptLoop(int listenSocket) {
-    auto pause = kAcceptRetryPause;
-    uint64_t failuresUnsaid = 0;
+    retryPause_ = kAcceptRetryPause;
     while (thread_.Running()) {
         FlushNeverAdmittedSummary();
-        if (!WaitForConnection(listenSocket)) {
-            continue;
+        if (WaitForConnection(listenSocket)) {
+            AcceptAllWaiting(listenSocket);
         }
+    }
+}
+
+void HostStreamListener::AcceptAllWaiting(int listenSocket) {
+    // One wake-up takes every queued connection: taking one per poll let a flood fill
+    // the kernel's queue faster than it was emptied.
+    while (thread_.Running()) {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof(peer);
         const int socket = accept_(listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength);
-        if (socket < 0) {
-            if (!thread_.Running()) {
-                break;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
-                errno == ECONNABORTED) {
-                continue;  // the peer gave up before we took it
-            }
-            // Said when failures start, then once per pause at its longest with the count,
-            // never once per failure.
-            ++failuresUnsaid;
-            if (pause == kAcceptRetryPause || pause == kLongestAcceptRetryPause) {
-                common::Logger::GetCoreLogger()->error(
-                    "[HOST] Could not accept a connection ({}); {} failure(s), retrying in {} ms",
-                    std::strerror(errno), failuresUnsaid, pause.count());
-                failuresUnsaid = 0;
-            }
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, kLongestAcceptRetryPause);
+        if (socket >= 0) {
+            retryPause_ = kAcceptRetryPause;
+            failuresUnsaid_ = 0;
+            Serve(socket, DottedIpv4(peer.sin_addr));
+            FlushNeverAdmittedSummary();
             continue;
         }
-        pause = kAcceptRetryPause;
-        failuresUnsaid = 0;
-        Serve(socket, DottedIpv4(peer.sin_addr));
+        if (errno == EINTR || errno == ECONNABORTED) {
+            continue;  // the peer gave up before we took it
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && thread_.Running()) {
+            PauseAfterFailedAccept();
+        }
+        return;
     }
+}
+
+void HostStreamListener::PauseAfterFailedAccept() {
+    // Said when failures start, then once per pause at its longest with the count,
+    // never once per failure.
+    ++failuresUnsaid_;
+    if (retryPause_ == kAcceptRetryPause || retryPause_ == kLongestAcceptRetryPause) {
+        common::Logger::GetCoreLogger()->error(
+            "[HOST] Could not accept a connection ({}); {} failure(s), retrying in {} ms",
+            std::strerror(errno), failuresUnsaid_, retryPause_.count());
+        failuresUnsaid_ = 0;
+    }
+    std::this_thread::sleep_for(retryPause_);
+    retryPause_ = std::min(retryPause_ * 2, kLongestAcceptRetryPause);
 }
 
 void HostStreamListener::Serve(int socket, const std::string& address) {

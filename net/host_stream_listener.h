@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ class HostStreamListener {
 
   private:
     void AcceptLoop(int listenSocket);
+    void AcceptAllWaiting(int listenSocket);
+    void PauseAfterFailedAccept();
     void Serve(int socket, const std::string& address);
 
     HostConnectionRunner runner_;
@@ -59,6 +62,8 @@ class HostStreamListener {
     AcceptCall accept_;
     // Used by the accept thread only.
     bool threadFailureSaid_ = false;
+    std::chrono::milliseconds retryPause_{};
+    uint64_t failuresUnsaid_ = 0;
     SocketThread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -37,6 +38,34 @@ bool IsTemporarySuffix(std::string_view suffix) {
            });
 }
 
+// "<name>.XXXXXX" as mkostemp made it for a target named `name`.
+bool IsTemporaryOf(std::string_view candidate, std::string_view name) {
+    return candidate.size() == name.size() + 7 && candidate.starts_with(name) &&
+           candidate[name.size()] == '.' && IsTemporarySuffix(candidate.substr(name.size() + 1));
+}
+
+// Every target this system writes is named "<stem>.<extension>".
+bool IsTemporaryOfAnyStore(std::string_view candidate) {
+    const size_t lastDot = candidate.rfind('.');
+    if (lastDot == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view target = candidate.substr(0, lastDot);
+    const size_t extensionDot = target.rfind('.');
+    return extensionDot != std::string_view::npos && extensionDot > 0 &&
+           extensionDot + 1 < target.size() && IsTemporaryOf(candidate, target);
+}
+
+void RemoveRegularFilesIn(const std::filesystem::path& folder,
+                          const std::function<bool(std::string_view)>& leftover) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (leftover(entry.path().filename().string()) && entry.is_regular_file(ec)) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+}
+
 // A write that was cut short (a crash, a kill, a full disk) leaves its temporary file
 // behind. Each target's leftovers are removed before this process first writes it;
 // writers of one target in this process all pass here before making their own
@@ -45,18 +74,8 @@ void RemoveLeftoversOnce(const std::filesystem::path& path) {
     static std::mutex mutex;
     static std::set<std::string> cleaned;
     std::lock_guard lock(mutex);
-    if (!cleaned.insert(path.string()).second) {
-        return;
-    }
-    const std::string prefix = path.filename().string() + ".";
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
-            IsTemporarySuffix(std::string_view(name).substr(prefix.size())) &&
-            entry.is_regular_file(ec)) {
-            std::filesystem::remove(entry.path(), ec);
-        }
+    if (cleaned.insert(path.string()).second) {
+        RemoveInterruptedWritesOf(path);
     }
 }
 
@@ -71,6 +90,20 @@ void SyncFolder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+void RemoveInterruptedWritesOf(const std::filesystem::path& path) {
+    if (!path.has_filename()) {
+        return;
+    }
+    const std::string name = path.filename().string();
+    RemoveRegularFilesIn(path.parent_path(), [&name](std::string_view candidate) {
+        return IsTemporaryOf(candidate, name);
+    });
+}
+
+void RemoveInterruptedWritesIn(const std::filesystem::path& folder) {
+    RemoveRegularFilesIn(folder, IsTemporaryOfAnyStore);
+}
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     if (path.empty() || !CreatePrivateDirectories(path.parent_path())) {

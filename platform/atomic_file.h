@@ -15,4 +15,13 @@ namespace velmor::platform {
 // errno then tells why (left as it was for an empty path).
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes the temporary files that interrupted writes of `path` left beside it
+// ("<name>.XXXXXX"), and nothing else.
+void RemoveInterruptedWritesOf(const std::filesystem::path& path);
+
+// Removes from `folder`, one that only this system writes into, every temporary file
+// an interrupted write of any of its files left ("<stem>.<extension>.XXXXXX"). For
+// start-up, while no other copy can be writing there.
+void RemoveInterruptedWritesIn(const std::filesystem::path& folder);
+
 }  // namespace velmor::platform

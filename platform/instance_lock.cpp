@@ -27,6 +27,11 @@ InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) {
     other.fd_ = -1;
 }
 
+bool InstanceLock::Record(std::string_view note) const {
+    return ftruncate(fd_, 0) == 0 &&
+           pwrite(fd_, note.data(), note.size(), 0) == static_cast<ssize_t>(note.size());
+}
+
 InstanceLock::~InstanceLock() {
     if (fd_ >= 0) {
         close(fd_);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace velmor::platform {
 
@@ -22,6 +23,10 @@ class InstanceLock {
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
     ~InstanceLock();
+
+    // Replaces the lock file's contents with `note` (for a later launch to read), which
+    // the lock holder alone writes. False when the file cannot be written.
+    bool Record(std::string_view note) const;
 
   private:
     explicit InstanceLock(int fd) : fd_(fd) {}

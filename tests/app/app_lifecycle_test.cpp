@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -168,6 +169,55 @@ TEST_F(AppLifecycleTest, OneCopyPerUserAndATerminationSignalQuitsInOrder) {
     EXPECT_EQ(second.WaitForExit(kQuitLimit), 0);
     log = app.WaitForLog("[UI] Another launch asked for the window.", 10s, 2);
     EXPECT_EQ(test::CountOf(log, "[UI] Another launch asked for the window."), 2u) << log;
+}
+
+// A launch on the same home with another runtime folder, or none, starts no engine:
+// it brings the running copy's window forward through the socket the copy noted in
+// the home, and where that socket is gone (a cleaner emptied the runtime folder) it
+// says plainly that another copy runs.
+TEST_F(AppLifecycleTest, OneCopyPerHomeWhateverTheRuntimeFolder) {
+    test::RunningApp app;
+    Launch(app);
+    test::TempDir otherRuntime;
+    const std::string self = VELMOR_APP_BINARY;
+    test::ChildProcess second;
+    ASSERT_TRUE(second.Start(
+        {"env", "XDG_RUNTIME_DIR=" + otherRuntime.Path().string(), "unshare", "-n", self}));
+    EXPECT_EQ(second.WaitForExit(kQuitLimit), 0);
+    std::string log = app.WaitForLog("[UI] Another launch asked for the window.", 10s);
+    EXPECT_EQ(test::CountOf(log, "[UI] Another launch asked for the window."), 1u) << log;
+
+    std::filesystem::remove(app.Home().Path() / "run/velmor-remote.socket");
+    ASSERT_TRUE(second.Start({"env", "-u", "XDG_RUNTIME_DIR",
+                              "TMPDIR=" + otherRuntime.Path().string(), "unshare", "-n", self}));
+    const std::string notice = test::PollUntil(
+        [] { return test::CommandOutput("xdotool search --name 'already running$'"); },
+        [](const std::string& out) { return !out.empty(); }, kStartLimit);
+    EXPECT_FALSE(notice.empty()) << "no notice that another copy runs";
+    second.Stop();
+
+    log = app.Log();
+    EXPECT_EQ(test::CountOf(log, kDashboardUp), 1u) << log;
+}
+
+// Temporary files that writes cut short by a kill left beside the stores are gone once
+// the next copy has started; the stores and files not named like them stay.
+TEST_F(AppLifecycleTest, StartUpRemovesWhatInterruptedWritesLeft) {
+    test::RunningApp app;
+    const auto data = app.Home().AppData();
+    std::filesystem::create_directories(data);
+    const std::vector<std::string> leftovers = {
+        "settings.dat.Ab12Cd", "connection_history.txt.x9Y8z7", "devices.dat.QQQQQQ"};
+    for (const std::string& name : leftovers) {
+        std::ofstream(data / name) << "half written";
+    }
+    { std::ofstream(data / "notes.txt") << "not a leftover"; }
+
+    Launch(app);
+    for (const std::string& name : leftovers) {
+        EXPECT_FALSE(std::filesystem::exists(data / name)) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(data / "notes.txt"));
 }
 
 }  // namespace

@@ -24,6 +24,15 @@ void PumpUntil(const std::function<bool()>& done) {
     }
 }
 
+// The later launch blocks while it asks; the running copy answers from its loop. True
+// when the ask succeeded and `shown`, counted by the running copy, went from 0 to 1.
+bool AskedToShow(const SingleInstance& later, const int& shown) {
+    auto asked =
+        std::async(std::launch::async, [&later] { return later.AskRunningCopyToShow(10s); });
+    PumpUntil([&] { return shown == 1; });
+    return asked.get() && shown == 1;
+}
+
 TEST(SingleInstanceTest, ALaterLaunchReachesTheRunningCopyAndNothingElseDoes) {
     test::OffscreenApplication application;
     test::TempDir runtime;
@@ -45,12 +54,7 @@ TEST(SingleInstanceTest, ALaterLaunchReachesTheRunningCopyAndNothingElseDoes) {
 
     SingleInstance later(folder);
     EXPECT_EQ(later.Claim(), Outcome::kHeldElsewhere);
-    // The later launch blocks while it asks; the running copy answers from its loop.
-    auto asked =
-        std::async(std::launch::async, [&later] { return later.AskRunningCopyToShow(10s); });
-    PumpUntil([&] { return shown == 1; });
-    EXPECT_TRUE(asked.get());
-    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(AskedToShow(later, shown));
 }
 
 TEST(SingleInstanceTest, NoRunningCopyMeansNoAnswerWithinTheLimit) {
@@ -70,6 +74,34 @@ TEST(SingleInstanceTest, TheNextLaunchIsTheOneCopyOnceTheFirstHasGone) {
     SingleInstance next(runtime.Path());
     EXPECT_EQ(next.Claim(), Outcome::kTaken);
     EXPECT_EQ(SingleInstance({}).Claim(), Outcome::kUnavailable);
+}
+
+// One copy per home: a launch with another runtime folder finds the home's lock taken
+// and reaches the running copy through the socket it noted there; another home with
+// the same runtime folder finds that folder's lock taken. A home whose copy has gone
+// is free again.
+TEST(SingleInstanceTest, OneCopyPerHomeWhateverTheRuntimeFolder) {
+    test::OffscreenApplication application;
+    test::TempDir home;
+    test::TempDir otherHome;
+    test::TempDir runtime;
+    test::TempDir otherRuntime;
+    int shown = 0;
+    {
+        SingleInstance running(runtime.Path(), home.Path());
+        ASSERT_EQ(running.Claim(), Outcome::kTaken);
+        ASSERT_TRUE(running.ListenForShowRequests([&shown] { ++shown; }));
+
+        SingleInstance later(otherRuntime.Path(), home.Path());
+        EXPECT_EQ(later.Claim(), Outcome::kHeldElsewhere);
+        EXPECT_TRUE(AskedToShow(later, shown));
+
+        EXPECT_EQ(SingleInstance(runtime.Path(), otherHome.Path()).Claim(),
+                  Outcome::kHeldElsewhere);
+        SingleInstance elsewhere(otherRuntime.Path(), otherHome.Path());
+        EXPECT_EQ(elsewhere.Claim(), Outcome::kTaken) << "a failed claim holds nothing";
+    }
+    EXPECT_EQ(SingleInstance(otherRuntime.Path(), home.Path()).Claim(), Outcome::kTaken);
 }
 
 }  // namespace

@@ -102,5 +102,36 @@ TEST_F(CaptureDamageTest, TooMuchPendingDamageCountsAsTheWholeFrame) {
     EXPECT_TRUE(rects.empty());
 }
 
+// The encoder may take damage while it still holds an older picture than the one the
+// damage was found in: what belongs to the newer picture waits for the take that
+// compares it, or the changed tiles would be compared too early, found unchanged and
+// never looked at again.
+TEST_F(CaptureDamageTest, DamageOfANewerPictureWaitsForTheTakeThatComparesIt) {
+    std::vector<DamageRect> rects;
+    damage_.Take(rects);
+    damage_.Publish(std::vector<DamageRect>{{0, 0, 32, 32}}, 4);
+    damage_.Publish(std::vector<DamageRect>{{32, 0, 64, 32}}, 5);
+    EXPECT_FALSE(damage_.Take(rects, nullptr, 4));
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].left, 0);
+    EXPECT_FALSE(damage_.Take(rects, nullptr, 4));
+    EXPECT_TRUE(rects.empty());
+    EXPECT_FALSE(damage_.Take(rects, nullptr, 5));
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].left, 32);
+
+    // A whole frame owed to picture 7 also makes the take of picture 6 whole, and is
+    // still owed when picture 7 is taken; what picture 8 changed is kept beside it.
+    damage_.MarkWholeFrame(7);
+    damage_.Publish(std::vector<DamageRect>{{0, 32, 32, 64}}, 7);
+    damage_.Publish(std::vector<DamageRect>{{32, 32, 64, 64}}, 8);
+    EXPECT_TRUE(damage_.Take(rects, nullptr, 6));
+    EXPECT_TRUE(damage_.Take(rects, nullptr, 7));
+    EXPECT_FALSE(damage_.Take(rects, nullptr, 8));
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].left, 32);
+    EXPECT_EQ(rects[0].top, 32);
+}
+
 }  // namespace
 }  // namespace velmor

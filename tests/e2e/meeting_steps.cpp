@@ -11,6 +11,7 @@
 
 #include "platform/memory/participant_pattern.h"
 #include "tests/app/running_app.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::test {
 namespace {
@@ -18,7 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kWordAttempts = 12;  // reads of a screen area before giving up
-constexpr int kPictureAttempts = 40;
+// How long a camera or presented picture may take to reach a screen: a 2-core machine
+// running sanitized builds of both machines and other tests needs tens of seconds.
+constexpr auto kPictureLimit = 90s;
 // The lobby's two switches sit in one row of its card; the recogniser reads that row
 // best on its own.
 constexpr int kSwitchRowWidth = 440;
@@ -183,25 +186,22 @@ std::optional<ScreenRect> FindCameraPicture(const ScenarioMachine& machine, uint
 }
 
 std::optional<ScreenRect> WaitForCameraPicture(const ScenarioMachine& machine, uint16_t cameraId) {
-    for (int attempt = 0; attempt < kPictureAttempts; ++attempt) {
-        if (const auto found = FindCameraPicture(machine, cameraId)) {
-            return found;
-        }
-        std::this_thread::sleep_for(500ms);
-    }
-    return std::nullopt;
+    std::optional<ScreenRect> found;
+    WaitUntil([&] { return (found = FindCameraPicture(machine, cameraId)).has_value(); },
+              kPictureLimit, 500ms);
+    return found;
 }
 
 std::vector<ScreenRect> WaitForCameraPictures(const ScenarioMachine& machine, uint16_t cameraId,
                                               size_t count) {
     std::vector<ScreenRect> found;
-    for (int attempt = 0; attempt < kPictureAttempts && found.size() < count; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(500ms);
-        }
-        found = FindPatternPictures(machine.ScreenPixels(), machine.ScreenWidth(),
-                                    machine.ScreenHeight(), cameraId);
-    }
+    WaitUntil(
+        [&] {
+            found = FindPatternPictures(machine.ScreenPixels(), machine.ScreenWidth(),
+                                        machine.ScreenHeight(), cameraId);
+            return found.size() >= count;
+        },
+        kPictureLimit, 500ms);
     return found;
 }
 

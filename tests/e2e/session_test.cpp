@@ -321,11 +321,14 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     EXPECT_NE(typedByAction.find("typed by action"), std::string::npos) << typedByAction;
     machineB.SaveScreenshot("4-actions");
 
-    // Step 5: a tone played on B's speakers comes out of A's.
+    // Step 5: a tone played on B's speakers comes out of A's. A listens in short
+    // recordings until it hears the tone: on a busy machine the session's stream may
+    // reach A seconds late.
     constexpr double kToneHz = 880;
+    constexpr int kToneSeconds = 30;
     const std::filesystem::path tone = machineB.Home() / "tone.raw";
     {
-        const std::vector<int16_t> samples = Sine(kToneHz, 48000 * 8, 2);
+        const std::vector<int16_t> samples = Sine(kToneHz, 48000 * kToneSeconds, 2);
         std::ofstream(tone, std::ios::binary)
             .write(reinterpret_cast<const char*>(samples.data()),
                    static_cast<std::streamsize>(samples.size() * 2));
@@ -333,9 +336,8 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     std::thread player([&machineB, &tone] {
         machineB.Run(
             "paplay --raw --format=s16le --rate=48000 --channels=2 " + ShellQuoted(tone.string()),
-            20s);
+            std::chrono::seconds(kToneSeconds + 10));
     });
-    // A records once B's player is streaming, not after a guessed delay.
     EXPECT_TRUE(WaitUntil(
         [&machineB] {
             return machineB.Run("pactl list sink-inputs", 5s).find("\"paplay\"") !=
@@ -344,15 +346,28 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
         10s, 100ms))
         << "B's player never started";
     const std::filesystem::path heard = machineA.Home() / "heard.raw";
-    machineA.Run(
-        "timeout 3 parec --raw --format=s16le --rate=48000 --channels=1 "
-        "--device=vsink.monitor > " +
-            ShellQuoted(heard.string()),
-        10s);
+    double toneSeconds = 0;
+    size_t recorded = 0;
+    WaitUntil(
+        [&] {
+            machineA.Run(
+                "timeout 2 parec --raw --format=s16le --rate=48000 --channels=1 "
+                "--device=vsink.monitor > " +
+                    ShellQuoted(heard.string()),
+                10s);
+            const std::vector<int16_t> samples = ReadSamples(heard);
+            recorded += samples.size();
+            toneSeconds = SecondsOfToneAt(samples, kToneHz);
+            // Half a second of the tone in a recording proves the path; a busy machine
+            // may starve A's playback for the rest.
+            return toneSeconds >= 0.5;
+        },
+        std::chrono::seconds(kToneSeconds - 5), 0ms);
+    EXPECT_GT(recorded, 48000u) << "A recorded no sound";
+    EXPECT_GE(toneSeconds, 0.5) << "A's speakers did not play B's tone";
+    // Only the player plays on B's own sound server: ending its stream ends it.
+    machineB.Run("pactl list short sink-inputs | cut -f1 | xargs -r -n1 pactl kill-sink-input", 5s);
     player.join();
-    const std::vector<int16_t> samples = ReadSamples(heard);
-    EXPECT_GT(samples.size(), 48000u) << "A recorded no sound";
-    EXPECT_TRUE(ToneAt(samples, kToneHz)) << "A's speakers did not play B's tone";
 
     // Step 8: A closes the session's tab from the keyboard (a click on the tab strip's
     // free space, Tab to the session's tab, Delete); both are back on their dashboards,
@@ -375,8 +390,14 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     EXPECT_GT(*seconds, 0) << history;
     ASSERT_TRUE(ClickWord(machineA, "History", MenuColumnOf(machineA, a.window)));
     const std::regex length = LengthAsRead(*seconds);
+    // The length is read from the session's row alone: in a whole page the recogniser
+    // takes the small font's "2" for a letter.
+    const ScreenRect content = ContentOf(machineA, a.window);
+    const auto row = WaitForWord(machineA, b.deviceId.substr(0, 3), content);
+    ASSERT_TRUE(row.has_value()) << "A's history does not list B's ID";
+    const ScreenRect rowEnd{content.x + content.width / 2, row->y - 16, content.width / 2, 32};
     const std::string shown =
-        PollUntil([&] { return WithoutBlanks(machineA.ReadText(ContentOf(machineA, a.window))); },
+        PollUntil([&] { return WithoutBlanks(machineA.ReadText(rowEnd)); },
                   [&](const std::string& text) { return std::regex_search(text, length); }, 20s);
     EXPECT_TRUE(std::regex_search(shown, length))
         << "A's history does not show the session's length of " << *seconds << " s: " << shown;

@@ -51,6 +51,33 @@ TEST(AtomicFileTest, FirstWriteRemovesLeftoversOfInterruptedWritesOnly) {
     EXPECT_EQ(ReadFile(path), "whole");
 }
 
+// At start-up, the folder sweep removes every store's leftovers, whether or not the
+// store itself exists yet, and keeps everything not named like one.
+TEST(AtomicFileTest, FolderSweepRemovesLeftoversOfEveryStoreOnly) {
+    TempDir dir;
+    const char* leftovers[] = {"settings.dat.a1B2c3", "connection_history.txt.ZZZZZZ",
+                               "defaults.conf.000000"};
+    const char* kept[] = {"settings.dat",    "velmor.log",         "notes.a1B2c3",
+                          ".dat.a1B2c3",     "settings.dat.a1B2c", "settings.dat.a1_2c3",
+                          "settings..a1B2c3"};
+    for (const char* name : leftovers) {
+        std::ofstream(dir / name) << "half written";
+    }
+    for (const char* name : kept) {
+        std::ofstream(dir / name) << "not ours to remove";
+    }
+    fs::create_directory(dir / "devices.dat.Q1w2e3");  // not a file
+
+    RemoveInterruptedWritesIn(dir.Path());
+    for (const char* name : leftovers) {
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    }
+    for (const char* name : kept) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "devices.dat.Q1w2e3"));
+}
+
 TEST(AtomicFileTest, ReplacesWholeContentsPrivately) {
     TempDir dir;
     const auto path = dir / "Velmor/settings.dat";

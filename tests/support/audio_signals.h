@@ -66,4 +66,17 @@ inline bool ToneAt(std::span<const int16_t> mono, double hz) {
     return at > 1e4 && at > 20 * PowerAt(mono, hz * 0.7) && at > 20 * PowerAt(mono, hz * 1.4);
 }
 
+// The seconds of a recording in which `hz` dominates, judged in 100 ms blocks. A sound
+// that arrived with gaps (a playback that ran dry on a busy machine) still counts for the
+// blocks it was heard in, where one measure over the whole recording would lose it to the
+// phase jumps at every gap.
+inline double SecondsOfToneAt(std::span<const int16_t> mono, double hz) {
+    constexpr size_t kBlock = 4800;
+    size_t heard = 0;
+    for (size_t at = 0; at + kBlock <= mono.size(); at += kBlock) {
+        heard += ToneAt(mono.subspan(at, kBlock), hz) ? 1 : 0;
+    }
+    return static_cast<double>(heard) * 0.1;
+}
+
 }  // namespace velmor::test

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/app/running_app.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::test {
 
@@ -26,14 +27,10 @@ ScreenRect WholeScreenOf(const ScenarioMachine& machine) {
 }
 
 std::optional<ScreenPoint> WaitForWord(const ScenarioMachine& machine, const std::string& word,
-                                       const ScreenRect& area, int tries) {
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        if (const auto at = machine.FindWord(word, area)) {
-            return at;
-        }
-        std::this_thread::sleep_for(300ms);
-    }
-    return std::nullopt;
+                                       const ScreenRect& area, std::chrono::seconds limit) {
+    std::optional<ScreenPoint> at;
+    WaitUntil([&] { return (at = machine.FindWord(word, area)).has_value(); }, limit, 300ms);
+    return at;
 }
 
 bool ClickWord(const ScenarioMachine& machine, const std::string& word, const ScreenRect& area) {

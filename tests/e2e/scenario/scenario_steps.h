@@ -23,9 +23,10 @@ ScreenRect ContentOf(const ScenarioMachine& machine, const std::string& window);
 ScreenRect MenuColumnOf(const ScenarioMachine& machine, const std::string& window);
 ScreenRect WholeScreenOf(const ScenarioMachine& machine);
 
-// Waits (bounded, about `tries` reads) until the recogniser finds `word` in `area`.
+// Waits (bounded by `limit`) until the recogniser finds `word` in `area`.
 std::optional<ScreenPoint> WaitForWord(const ScenarioMachine& machine, const std::string& word,
-                                       const ScreenRect& area, int tries = 10);
+                                       const ScreenRect& area,
+                                       std::chrono::seconds limit = std::chrono::seconds(20));
 bool ClickWord(const ScenarioMachine& machine, const std::string& word, const ScreenRect& area);
 // Waits (bounded) until the recogniser reads `text` somewhere in `area`; what it read last.
 std::string WaitForText(const ScenarioMachine& machine, const std::string& text,
