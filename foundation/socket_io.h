@@ -10,8 +10,8 @@
 
 namespace velmor {
 
-// Plain socket I/O, no encryption. Session messages go through ChannelSendAll and
-// ChannelRecvAll; these are for the channel itself and for bytes that are meant to
+// Plain socket I/O, no encryption. Session messages go through a connection's encrypted
+// channel; these are for the channel itself and for bytes that are meant to
 // travel in clear before a handshake.
 
 // Sends all of `head` then all of `body`, in as few system calls as the socket allows.
