@@ -31,6 +31,7 @@
 #include "app/theme_setup.h"
 #include "app/ui/window_chrome.h"
 #include "base/logger.h"
+#include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
 #include "foundation/local_device_id.h"
 #include "foundation/process_state.h"
@@ -331,6 +332,7 @@ void AppController::OnTick() {
         window_->RootView()->Relayout();
     }
     roomTimer_->Sync();
+    SayFoldedActivity();
     // The root view itself: what it shows changes without an event of its own (the
     // access code after a guest used it, the status dot).
     window_->RootView()->update();

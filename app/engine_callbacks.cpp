@@ -18,6 +18,11 @@ void InstallEngineCallbacks(MainWindow& window, std::function<void(int phase)> o
             target->AppendActivityLine(QString::fromStdString(line));
         }
     };
+    g_securityLogCallback = [target](const std::string& line) {
+        if (target) {
+            target->AppendSecurityLine(QString::fromStdString(line));
+        }
+    };
     g_statusCallback = [target](const std::string& text, bool, bool) {
         if (target) {
             target->SetStatusLine(QString::fromStdString(text));

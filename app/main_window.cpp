@@ -22,6 +22,10 @@ void MainWindow::AppendActivityLine(const QString& line) {
     rootView_->AppendActivityLine(line);
 }
 
+void MainWindow::AppendSecurityLine(const QString& line) {
+    rootView_->AppendSecurityLine(line);
+}
+
 QString MainWindow::ActivityText() const {
     return rootView_->ActivityText()->toPlainText();
 }
@@ -48,9 +52,11 @@ void MainWindow::SetConnectPhase(int phase, const QString& detail) {
 }
 
 void MainWindow::ApplyTheme() {
-    QPalette palette = rootView_->ActivityText()->palette();
-    palette.setColor(QPalette::Text, ui::Col(ui::P()[4]));
-    rootView_->ActivityText()->setPalette(palette);
+    for (QPlainTextEdit* text : {rootView_->ActivityText(), rootView_->SecurityText()}) {
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::Text, ui::Col(ui::P()[4]));
+        text->setPalette(palette);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

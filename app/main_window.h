@@ -17,6 +17,7 @@ class MainWindow : public QMainWindow {
 
     // Appends one activity line to the dashboard's Activity pane.
     void AppendActivityLine(const QString& line);
+    void AppendSecurityLine(const QString& line);
     QString ActivityText() const;
     VelmorRootView* RootView() const { return rootView_; }
 

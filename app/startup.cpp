@@ -1,11 +1,17 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
 #include "app/dev_log_links.h"
 #include "base/logger.h"
 #include "foundation/device_identity.h"
 #include "foundation/local_device_id.h"
+#include "foundation/process_state.h"
+#include "foundation/settings.h"
+#include "host/unattended_password.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "platform/user_defaults.h"
 #include "records/login_item.h"
 
 namespace velmor::app {
@@ -18,6 +24,18 @@ void StartLogging(const fs::path& logDir) {
         std::error_code ec;
         LinkDevelopmentLogs(fs::current_path(ec), logDir / "velmor.log");
     }
+    // The start-up block: every log file this run writes begins with these lines.
+    auto log = common::Logger::GetCoreLogger();
+    log->info("[START] Velmor Remote {} (build {}), process {}, logging to {}{}", kVersionText,
+              kBuildNumber, getpid(), logDir.string(),
+              common::Logger::Verbose() ? " (verbose)" : "");
+    const auto rendezvous = platform::StandardUserDefaults().Get("rendezvous_server");
+    log->info(
+        "[START] Settings: calls and meetings {}, unattended password {}, rendezvous "
+        "server {}",
+        settings::CallFeaturesEnabled() ? "on" : "off",
+        sessionauth::HasUnattendedPassword() ? "set" : "not set",
+        rendezvous ? *rendezvous : std::string("none"));
 }
 
 void LoadDeviceIdentity() {

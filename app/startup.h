@@ -6,7 +6,8 @@ namespace velmor::app {
 
 // The logger step of launching: creates the private log folder, starts the logger
 // there and, when the developer asks for it, links the real log file into the working
-// directory's "logs" folder.
+// directory's "logs" folder. Then writes the start-up block (version, build, process,
+// the settings that matter), which heads every log file of the run.
 void StartLogging(const std::filesystem::path& logDir);
 
 // The identity step of launching: loads or creates the device identity and stores the

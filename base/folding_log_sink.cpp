@@ -13,17 +13,19 @@
 namespace velmor::common {
 namespace {
 
-constexpr size_t kFoldedExampleChars = 160;
-constexpr std::string_view kRepeatMark = " [first line of this run, repeated in each log file]";
+constexpr std::string_view kFirstLineMark = " [first line of this run, repeated in each log file]";
+constexpr std::string_view kStartLineMark =
+    " [start-up line of this run, repeated in each log file]";
+constexpr std::string_view kStartTag = "[START] ";
 
 // The files are the user's alone, also each new file a rotation opens (log lines name
-// peers, addresses and paths), and each starts with the run's first line.
-spdlog::file_event_handlers FileHandlers(std::shared_ptr<RunStartLine> startLine) {
+// peers, addresses and paths), and each starts with the run's start-up block.
+spdlog::file_event_handlers FileHandlers(std::shared_ptr<RunStartBlock> startBlock) {
     spdlog::file_event_handlers handlers;
-    handlers.after_open = [startLine](const spdlog::filename_t&, std::FILE* file) {
+    handlers.after_open = [startBlock](const spdlog::filename_t&, std::FILE* file) {
         fchmod(fileno(file), 0600);
-        if (!startLine->formatted.empty()) {
-            std::fputs(startLine->formatted.c_str(), file);
+        if (!startBlock->formatted.empty()) {
+            std::fputs(startBlock->formatted.c_str(), file);
         }
     };
     return handlers;
@@ -34,112 +36,83 @@ spdlog::file_event_handlers FileHandlers(std::shared_ptr<RunStartLine> startLine
 std::shared_ptr<FoldingLogSink> MakeFoldingFileSink(const std::string& path,
                                                     const std::string& pattern, size_t maxBytes,
                                                     size_t maxRotated) {
-    auto startLine = std::make_shared<RunStartLine>();
+    auto startBlock = std::make_shared<RunStartBlock>();
     auto file = std::make_shared<spdlog::sinks::rotating_file_sink_st>(
-        path, maxBytes, maxRotated, false, FileHandlers(startLine));
+        path, maxBytes, maxRotated, false, FileHandlers(startBlock));
     file->set_pattern(pattern);
-    return std::make_shared<FoldingLogSink>(std::move(file), std::move(startLine), pattern);
+    return std::make_shared<FoldingLogSink>(std::move(file), std::move(startBlock), pattern);
 }
 
-std::string LineShape(std::string_view text) {
-    std::string shape;
-    for (const char c : text) {
-        if (c == '"' || shape.size() == FoldingLogSink::kShapeChars) {
-            break;
-        }
-        const bool digit = c >= '0' && c <= '9';
-        if (!digit) {
-            shape.push_back(c);
-        } else if (shape.empty() || shape.back() != '#') {
-            shape.push_back('#');  // a number of any length
-        }
-    }
-    return shape;
-}
-
-FoldingLogSink::FoldingLogSink(spdlog::sink_ptr file, std::shared_ptr<RunStartLine> startLine,
+FoldingLogSink::FoldingLogSink(spdlog::sink_ptr file, std::shared_ptr<RunStartBlock> startBlock,
                                std::string filePattern)
-    : startLine_(std::move(startLine)), filePattern_(std::move(filePattern)) {
+    : startBlock_(std::move(startBlock)), filePattern_(std::move(filePattern)) {
     add_sink(std::move(file));
 }
 
-FoldingLogSink::Kind& FoldingLogSink::KindOf(std::string_view text, Time now) {
-    std::string shape = LineShape(text);
-    const auto known = kinds_.find(shape);
-    if (known != kinds_.end()) {
-        return known->second;
-    }
-    if (kinds_.size() >= kMaxKinds) {
-        // Kinds with nothing folded and their burst whole again are as good as new.
-        std::erase_if(kinds_, [now](const auto& entry) {
-            return entry.second.folded == 0 && entry.second.wholeAt <= now;
-        });
-    }
-    if (kinds_.size() >= kMaxKinds) {
-        return others_;
-    }
-    return kinds_[std::move(shape)];
+void FoldingLogSink::CountDroppedWith(std::function<size_t()> dropped) {
+    std::lock_guard lock(mutex_);
+    dropped_ = std::move(dropped);
 }
 
-bool FoldingLogSink::Allowance(Kind& kind, Time now) {
-    const Time from = std::max(kind.wholeAt, now);
-    if (from + kLineEvery - now > kBurstLines * kLineEvery) {
+void FoldingLogSink::SayFolded(const LineFolding::Folded& folded, Time now) {
+    const std::string text = "[LOG] " + folded.Describe();
+    spdlog::details::log_msg summary("", spdlog::level::info, text);
+    summary.time = now;
+    dist_sink::sink_it_(summary);
+}
+
+bool FoldingLogSink::KeepForStartBlock(const spdlog::details::log_msg& msg) {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    const bool first = startBlock_->lines == 0;
+    if ((!first && !text.starts_with(kStartTag)) ||
+        startBlock_->lines >= RunStartBlock::kMaxLines) {
         return false;
     }
-    kind.wholeAt = from + kLineEvery;
+    spdlog::pattern_formatter formatter(filePattern_);
+    spdlog::memory_buf_t formatted;
+    formatter.format(msg, formatted);
+    std::string line(formatted.data(), formatted.size());
+    line.insert(line.find_last_not_of("\r\n") + 1, first ? kFirstLineMark : kStartLineMark);
+    startBlock_->formatted += line;
+    ++startBlock_->lines;
     return true;
 }
 
-void FoldingLogSink::SayFolded(Kind& kind, const spdlog::details::log_msg& like, Time now) {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(now - kind.foldingSince).count();
+void FoldingLogSink::SayDropped(Time now) {
+    linesSinceDroppedLook_ = 0;
+    const size_t dropped = dropped_ ? dropped_() : 0;
+    if (dropped <= droppedSaid_) {
+        return;
+    }
     const std::string text =
-        fmt::format("[LOG] {} more line(s) like this folded in the last {} s: {}", kind.folded,
-                    seconds, kind.firstFolded);
-    spdlog::details::log_msg summary(like.logger_name, spdlog::level::info, text);
-    summary.time = now;
-    dist_sink::sink_it_(summary);
-    kind.folded = 0;
-    kind.firstFolded.clear();
+        fmt::format("[LOG] {} line(s) dropped before reaching this file: the log queue was full.",
+                    dropped - droppedSaid_);
+    droppedSaid_ = dropped;
+    spdlog::details::log_msg line("", spdlog::level::warn, text);
+    line.time = now;
+    dist_sink::sink_it_(line);
 }
 
 void FoldingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
-    const std::string_view text(msg.payload.data(), msg.payload.size());
-    if (startLine_ && startLine_->formatted.empty()) {
-        spdlog::pattern_formatter formatter(filePattern_);
-        spdlog::memory_buf_t formatted;
-        formatter.format(msg, formatted);
-        std::string line(formatted.data(), formatted.size());
-        const size_t end = line.find_last_not_of("\r\n") + 1;
-        line.insert(end, kRepeatMark);
-        startLine_->formatted = std::move(line);
+    if (++linesSinceDroppedLook_ >= kDroppedLookEvery) {
+        SayDropped(msg.time);
     }
-    Kind& kind = KindOf(text, msg.time);
-    if (!Allowance(kind, msg.time)) {
-        if (kind.folded++ == 0) {
-            kind.firstFolded.assign(text.substr(0, kFoldedExampleChars));
-            kind.foldingSince = msg.time;
-        }
+    // The start-up block is bounded and written whole, never folded.
+    if (startBlock_ && KeepForStartBlock(msg)) {
+        dist_sink::sink_it_(msg);
         return;
     }
-    if (kind.folded > 0) {
-        SayFolded(kind, msg, msg.time);
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    if (folding_.Admit(text, msg.time,
+                       [&](const LineFolding::Folded& folded) { SayFolded(folded, msg.time); })) {
+        dist_sink::sink_it_(msg);
     }
-    dist_sink::sink_it_(msg);
 }
 
 void FoldingLogSink::flush_() {
-    // A flood that stopped still gets its count written, once its kind may write again.
     const Time now = spdlog::log_clock::now();
-    const auto sayIfDue = [&](Kind& kind) {
-        if (kind.folded > 0 && Allowance(kind, now)) {
-            SayFolded(kind, spdlog::details::log_msg{}, now);
-        }
-    };
-    sayIfDue(others_);
-    for (auto& entry : kinds_) {
-        sayIfDue(entry.second);
-    }
+    folding_.SayDue(now, [&](const LineFolding::Folded& folded) { SayFolded(folded, now); });
+    SayDropped(now);
     dist_sink::flush_();
 }
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,30 +12,34 @@
 #include <spdlog/common.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include "base/line_folding.h"
+
 namespace velmor::common {
 
-// The first line a run writes, formatted as the log file shows it.
-struct RunStartLine {
+// The run's start-up block, formatted as the log file shows it: its first line and the
+// lines it marks as start-up lines ("[START] ...": version, build, settings that
+// matter), at most kMaxLines of them.
+struct RunStartBlock {
+    static constexpr size_t kMaxLines = 16;
     std::string formatted;
+    size_t lines = 0;
 };
 
-// Stands in front of the log file: a flood of lines of one kind (a peer's bad messages,
-// sessions opened and closed by the thousand) cannot rotate the rest of the log away.
-// Lines are of one kind when their text agrees up to the first quote or kShapeChars
-// characters, numbers aside. Each kind may write a burst of kBurstLines and then one
-// line per kLineEvery; lines past that are counted, and written as one line saying how
-// many were folded and what the first of them said, once the kind may write again.
-// So at most kMaxKinds kinds each write about 700 lines an hour: far less than the
-// files kept hold, and every distinct kind of the last hour stays in them.
+// Stands in front of the log file: a flood of lines of one kind cannot rotate the rest
+// of the log away (LineFolding), and the count of folded lines is written as a line
+// quoting the first of them. Lines that never reached the sink because the logger's
+// queue was full are counted too: a line says how many, at the next flush or after
+// kDroppedLookEvery lines.
 class FoldingLogSink final : public spdlog::sinks::dist_sink<std::mutex> {
   public:
-    static constexpr size_t kShapeChars = 48;
-    static constexpr int kBurstLines = 100;
-    static constexpr std::chrono::seconds kLineEvery{6};
-    static constexpr size_t kMaxKinds = 512;
+    static constexpr uint64_t kDroppedLookEvery = 256;
 
-    FoldingLogSink(spdlog::sink_ptr file, std::shared_ptr<RunStartLine> startLine,
+    FoldingLogSink(spdlog::sink_ptr file, std::shared_ptr<RunStartBlock> startBlock,
                    std::string filePattern);
+
+    // `dropped` gives how many lines the logger in front has dropped so far (its queue's
+    // overrun count); it is called on the logging thread.
+    void CountDroppedWith(std::function<size_t()> dropped);
 
   protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -43,36 +47,26 @@ class FoldingLogSink final : public spdlog::sinks::dist_sink<std::mutex> {
 
   private:
     using Time = spdlog::log_clock::time_point;
-    struct Kind {
-        // When the kind's burst is whole again; a line is written while that lies
-        // less than the burst ahead.
-        Time wholeAt{};
-        uint64_t folded = 0;
-        std::string firstFolded;
-        Time foldingSince{};
-    };
 
-    Kind& KindOf(std::string_view text, Time now);
-    bool Allowance(Kind& kind, Time now);
-    void SayFolded(Kind& kind, const spdlog::details::log_msg& like, Time now);
+    void SayFolded(const LineFolding::Folded& folded, Time now);
+    // True when the line belongs to the start-up block (and was added to it).
+    bool KeepForStartBlock(const spdlog::details::log_msg& msg);
+    void SayDropped(Time now);
 
-    std::shared_ptr<RunStartLine> startLine_;
+    std::shared_ptr<RunStartBlock> startBlock_;
     std::string filePattern_;
-    std::map<std::string, Kind> kinds_;
-    // Kinds past kMaxKinds share this one.
-    Kind others_;
+    LineFolding folding_;
+    std::function<size_t()> dropped_;
+    size_t droppedSaid_ = 0;
+    uint64_t linesSinceDroppedLook_ = 0;
 };
 
 // The log file: a rotating file of `maxBytes` with `maxRotated` older ones, private to
 // the user, behind a FoldingLogSink. Each file a rotation opens starts with the run's
-// first line, so however much is logged later, the files kept still say when and how
-// the run began. Throws spdlog::spdlog_ex when the file cannot be opened.
+// start-up block, so however much is logged later, the files kept still say when and
+// how the run began. Throws spdlog::spdlog_ex when the file cannot be opened.
 std::shared_ptr<FoldingLogSink> MakeFoldingFileSink(const std::string& path,
                                                     const std::string& pattern, size_t maxBytes,
                                                     size_t maxRotated);
-
-// The shape lines of one kind share: their text up to the first quote or
-// FoldingLogSink::kShapeChars characters, every number as '#'.
-std::string LineShape(std::string_view text);
 
 }  // namespace velmor::common

@@ -37,7 +37,7 @@ std::recursive_mutex& GuardMutex() {
     return mutex;
 }
 
-spdlog::sink_ptr TryCreateFileSink(const std::string& path) {
+std::shared_ptr<FoldingLogSink> TryCreateFileSink(const std::string& path) {
     try {
         return MakeFoldingFileSink(path, kFilePattern, kMaxFileBytes, kMaxRotatedFiles);
     } catch (const spdlog::spdlog_ex&) {
@@ -76,11 +76,17 @@ void Logger::Initialize(std::string_view folder, std::string_view name) {
     console->set_pattern(kConsolePattern);
     std::vector<spdlog::sink_ptr> sinks{console};
     const std::string loggerName(name);
+    spdlog::init_thread_pool(kQueueMessages, 1);
     if (auto file = TryCreateFileSink(std::string(folder) + "/" + loggerName + ".log")) {
+        // A flood faster than the file takes it overruns the queue's oldest lines;
+        // the file says how many went. The sink runs on the pool's worker only, so the
+        // pool outlives every call (holding a share here could leave the worker to
+        // destroy its own pool).
+        file->CountDroppedWith(
+            [pool = spdlog::thread_pool().get()] { return pool->overrun_counter(); });
         sinks.push_back(std::move(file));
     }
 
-    spdlog::init_thread_pool(kQueueMessages, 1);
     auto logger = std::make_shared<spdlog::async_logger>(
         loggerName, sinks.begin(), sinks.end(), spdlog::thread_pool(),
         spdlog::async_overflow_policy::overrun_oldest);

@@ -25,13 +25,6 @@ constexpr uint32_t kDefaultFps = 60;
 constexpr uint32_t kDefaultBitrate = 2'500'000;
 constexpr int64_t kMaxKeyframeDistance = 4 * kVideoPtsPerSecond;
 
-struct AvFrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct AvPacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
 NalSyntax SyntaxOf(uint8_t codec) {
     return codec == kVideoCodecHevc ? NalSyntax::kHevc : NalSyntax::kH264;
 }
@@ -39,6 +32,15 @@ NalSyntax SyntaxOf(uint8_t codec) {
 }  // namespace
 
 struct VideoEncoder::Impl {
+    // Members rather than file-local types: a member of Impl may not have a type of the
+    // anonymous namespace when the file is compiled in a unity batch.
+    struct AvFrameDeleter {
+        void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    };
+    struct AvPacketDeleter {
+        void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    };
+
     AvCodecContextPtr context;
     std::unique_ptr<AVFrame, AvFrameDeleter> frame;
     std::unique_ptr<AVPacket, AvPacketDeleter> packet;

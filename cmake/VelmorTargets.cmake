@@ -3,7 +3,10 @@
 function(velmor_setup_sanitizers)
   if(VELMOR_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    add_link_options(-fsanitize=address,undefined)
+    # Programs link position-dependent: a position-independent one carries millions of
+    # relative relocations for the sanitizers' metadata, which every test process (one
+    # per test) applied at its start, about half a second each.
+    add_link_options(-fsanitize=address,undefined -no-pie)
   endif()
 endfunction()
 
@@ -18,6 +21,36 @@ function(velmor_add_layer_check)
                     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-layers.sh
                     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                     COMMENT "Checking that every include points down the library graph")
+endfunction()
+
+# velmor_unity_batches(<target> <sources...>)
+# With VELMOR_UNITY_BUILD, compiles the target's sources in batches of up to
+# VELMOR_UNITY_BATCH_SIZE files, each batch one translation unit: the headers every
+# source includes (spdlog, fmt, the standard library) are parsed and instantiated once
+# per batch instead of once per file. A batch never mixes sub-folders, whose files may
+# open namespaces of their own. File-local names (anonymous namespace, static) must
+# therefore be unique within a folder; a file whose local names cannot be is marked
+# SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt with the reason.
+function(velmor_unity_batches target)
+  if(NOT VELMOR_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(source IN LISTS ARGN)
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      continue()
+    endif()
+    get_filename_component(folder ${source} DIRECTORY)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    if(NOT DEFINED count_${key})
+      set(count_${key} 0)
+    endif()
+    math(EXPR batch "${count_${key}} / ${VELMOR_UNITY_BATCH_SIZE}")
+    math(EXPR count_${key} "${count_${key}} + 1")
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${key}_${batch})
+  endforeach()
 endfunction()
 
 # velmor_add_library(<name> [SKIP_DIRS <dirs...>] [SKIP_FILES <files...>]
@@ -45,6 +78,7 @@ function(velmor_add_library name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  velmor_unity_batches(${name} ${sources})
   add_dependencies(${name} velmor_layer_check)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
@@ -61,6 +95,7 @@ function(velmor_add_test_suite folder)
   endif()
   set(target velmor_${folder}_tests)
   add_executable(${target} ${sources})
+  velmor_unity_batches(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} velmor_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   velmor_warnings(${target})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -9,7 +9,7 @@ namespace velmor::codec {
 
 namespace {
 
-constexpr size_t kCodecOutputBytes = 8192;
+constexpr size_t kDpcmOutputBytes = 8192;
 constexpr uint8_t kHighestRetryShift = 4;
 
 // The payload length at `shift`, or 0 when it does not fit below the raw size.
@@ -44,7 +44,7 @@ uint8_t ChooseDpcmShift(const DpcmShiftInputs& in) {
 
 TileCodecResult EncodeDpcmTile(const TileCodecJob& job, TileCodecScratch& scratch,
                                std::vector<uint8_t>& records) {
-    const std::span<uint8_t> out = scratch.CodecOutput(kCodecOutputBytes);
+    const std::span<uint8_t> out = scratch.CodecOutput(kDpcmOutputBytes);
     uint8_t shift = job.shift;
     size_t n = TryShift(job, shift, out);
     if (n == 0 && shift <= 3) {

@@ -11,7 +11,7 @@ namespace velmor::codec {
 namespace {
 
 constexpr size_t kPackedBytes = kTilePixels * 2;
-constexpr size_t kCodecOutputBytes = 4096;
+constexpr size_t kRgb565OutputBytes = 4096;
 
 uint16_t PackRgb565(uint32_t p) {
     return static_cast<uint16_t>(((p >> 8) & 0xF800) | ((p >> 5) & 0x07E0) | ((p >> 3) & 0x001F));
@@ -41,7 +41,7 @@ TileCodecResult EncodeRgb565Tile(const TileCodecJob& job, TileCodecScratch& scra
             packed[row * kTileSize + column] = PackRgb565(LoadPixel(line + 4 * column));
         }
     }
-    const std::span<uint8_t> out = scratch.CodecOutput(kCodecOutputBytes);
+    const std::span<uint8_t> out = scratch.CodecOutput(kRgb565OutputBytes);
     const int n = LZ4_compress_default(reinterpret_cast<const char*>(packed.data()),
                                        reinterpret_cast<char*>(out.data()), int{kPackedBytes},
                                        static_cast<int>(out.size()));

@@ -15,7 +15,7 @@ namespace velmor::codec {
 namespace {
 
 constexpr size_t kYuvBufferBytes = 1536;
-constexpr size_t kCodecOutputBytes = 4096;
+constexpr size_t kYuvResidualOutputBytes = 4096;
 constexpr int kLumaDeadZone = 3;
 constexpr int kChromaDeadZone = 5;
 
@@ -51,7 +51,7 @@ TileCodecResult EncodeYuvResidualTile(const TileCodecJob& job, TileCodecScratch&
         CopyTileToReference(job);
         return {TileCodecStatus::kNoRecord, true, TileMode::YuvResidual, 0};
     }
-    const std::span<uint8_t> out = scratch.CodecOutput(kCodecOutputBytes);
+    const std::span<uint8_t> out = scratch.CodecOutput(kYuvResidualOutputBytes);
     const int n = LZ4_compress_default(reinterpret_cast<const char*>(residual.data()),
                                        reinterpret_cast<char*>(out.data()), static_cast<int>(t),
                                        static_cast<int>(out.size()));

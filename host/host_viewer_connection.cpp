@@ -191,7 +191,7 @@ void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
             AppendLog(L"[+] Connection allowed - remote session starting.");
         } else if (decision.reason == RefusalReason::kWrongSecret) {
             // A secret was judged: the user hears of every wrong one.
-            AppendLog(L"[!] A connection request was refused.");
+            AppendSecurityLog("[!] A connection request was refused.");
         } else {
             AppendActivityAboutPeer("[!] A connection request was refused.");
         }

@@ -73,7 +73,7 @@ bool ReadIdentity(const ExchangeIo& io, const char* tag, Decision& decision) {
 // guessed; the dashboard says so beside the code as long as it lasts.
 void SayWhenGuessingStarts() {
     if (GuessingJustStarted()) {
-        AppendLogUtf8(
+        AppendSecurityLog(
             "[!] Someone is guessing this computer's access code; the new-code button beside "
             "it replaces the code.");
     }
@@ -84,9 +84,9 @@ void SayWhenGuessingStarts() {
 void NoteWrongSecret(const std::string& peer) {
     if (NoteAttemptResult(peer, false)) {
         RegenerateTemporaryAccessCode();
-        AppendLogUtf8("[!] The temporary access code was replaced after " +
-                      std::to_string(kWrongSecretsPerCode) +
-                      " wrong guesses; share the new one with your caller.");
+        AppendSecurityLog("[!] The temporary access code was replaced after " +
+                          std::to_string(kWrongSecretsPerCode) +
+                          " wrong guesses; share the new one with your caller.");
     }
     SayWhenGuessingStarts();
 }

@@ -85,6 +85,31 @@ ui::Rect FromQRect(const QRect& r) {
             static_cast<double>(r.left() + r.width()), static_cast<double>(r.top() + r.height())};
 }
 
+// A read-only, monospaced text for log lines that keeps the newest `limit` lines.
+QPlainTextEdit* MakeLogText(QWidget* parent, int limit, const QString& name) {
+    auto* text = new QPlainTextEdit(parent);
+    text->setReadOnly(true);
+    text->setUndoRedoEnabled(false);
+    text->setMaximumBlockCount(limit);
+    text->setTabChangesFocus(true);
+    text->setFrameShape(QFrame::NoFrame);
+    text->setFont(ui::Fnt(ui::FontRole::kMono));
+    text->setObjectName(name);
+    text->viewport()->setAutoFillBackground(false);
+    text->hide();
+    return text;
+}
+
+// Appends `line`, following the end while the user has not scrolled up.
+void AppendFollowingTheEnd(QPlainTextEdit* text, const QString& line) {
+    QScrollBar* bar = text->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    text->appendPlainText(line);
+    if (atEnd) {
+        bar->setValue(bar->maximum());
+    }
+}
+
 // Shows `widget` in `rect` when `show` holds, hides it otherwise.
 void Place(QWidget* widget, bool show, const ui::Rect& rect) {
     if (show && !rect.Empty()) {
@@ -137,16 +162,8 @@ void VelmorRootView::CreateChildren() {
     historyScroll_ = MakeListScroll(this, historyList_);
     devicesScroll_ = MakeListScroll(this, devicesList_);
 
-    activityText_ = new QPlainTextEdit(this);
-    activityText_->setReadOnly(true);
-    activityText_->setUndoRedoEnabled(false);
-    activityText_->setMaximumBlockCount(kActivityLineLimit);
-    activityText_->setTabChangesFocus(true);
-    activityText_->setFrameShape(QFrame::NoFrame);
-    activityText_->setFont(ui::Fnt(ui::FontRole::kMono));
-    activityText_->setObjectName(QStringLiteral("activityLog"));
-    activityText_->viewport()->setAutoFillBackground(false);
-    activityText_->hide();
+    activityText_ = MakeLogText(this, kActivityLineLimit, QStringLiteral("activityLog"));
+    securityText_ = MakeLogText(this, kSecurityLineLimit, QStringLiteral("securityLog"));
 
     cameraPreview_ = MakePreview(this);
     lobbyPreview_ = MakePreview(this);
@@ -227,11 +244,14 @@ bool VelmorRootView::IsFieldFocused(const QLineEdit* field) const {
 }
 
 void VelmorRootView::AppendActivityLine(const QString& line) {
-    QScrollBar* bar = activityText_->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
-    activityText_->appendPlainText(line);
-    if (atEnd) {
-        bar->setValue(bar->maximum());
+    AppendFollowingTheEnd(activityText_, line);
+}
+
+void VelmorRootView::AppendSecurityLine(const QString& line) {
+    const bool first = securityText_->document()->isEmpty();
+    AppendFollowingTheEnd(securityText_, line);
+    if (first) {
+        Relayout();
     }
 }
 
@@ -323,7 +343,8 @@ void VelmorRootView::Relayout() {
     if (sessionTab) {
         for (QWidget* w : std::initializer_list<QWidget*>{
                  dialField_, nameField_, orgField_, meetingCodeField_, recentScroll_,
-                 historyScroll_, devicesScroll_, activityText_, cameraPreview_, lobbyPreview_}) {
+                 historyScroll_, devicesScroll_, activityText_, securityText_, cameraPreview_,
+                 lobbyPreview_}) {
             w->hide();
         }
         if (meetingTab) {
@@ -355,7 +376,19 @@ void VelmorRootView::RelayoutDashboard() {
     PlaceField(orgField_, dashboard, d.orgField, 10);
     Place(recentScroll_, dashboard, d.recentList);
     Place(historyScroll_, pane == Pane::kHistory && !card, d.paneList);
-    Place(activityText_, pane == Pane::kActivity && !card, d.paneList);
+    const bool activity = pane == Pane::kActivity && !card;
+    const bool security = !securityText_->document()->isEmpty();
+    ui::Rect below = d.paneList;
+    if (security) {
+        // Room for a few lines; the part scrolls through the rest it keeps.
+        const double lines = securityText_->fontMetrics().lineSpacing() * kSecurityLinesShown + 8;
+        below.top = std::min(d.paneList.top + lines, d.paneList.top + d.paneList.Height() / 2);
+        Place(securityText_, activity,
+              {d.paneList.left, d.paneList.top, d.paneList.right, below.top - 4});
+    } else {
+        securityText_->hide();
+    }
+    Place(activityText_, activity, below);
     Place(devicesScroll_, pane == Pane::kDevices && !card, d.paneList);
     const ui::Rect& preview = d.cameraPreviewFrame;
     Place(cameraPreview_,

@@ -93,6 +93,7 @@ class VelmorRootView : public QWidget {
     VelmorRowListView* HistoryList() const { return historyList_; }
     VelmorRowListView* DevicesList() const { return devicesList_; }
     QPlainTextEdit* ActivityText() const { return activityText_; }
+    QPlainTextEdit* SecurityText() const { return securityText_; }
     QWidget* CameraPreview() const { return cameraPreview_; }
     QWidget* LobbyPreview() const { return lobbyPreview_; }
 
@@ -100,6 +101,12 @@ class VelmorRootView : public QWidget {
     // kActivityLineLimit lines and follows the end while the user has not scrolled up.
     void AppendActivityLine(const QString& line);
     static constexpr int kActivityLineLimit = 5000;
+    // Appends a security line (refusals, the code replaced, guessing) to the part of the
+    // activity pane above the rest, which keeps the newest kSecurityLineLimit of them
+    // whatever else arrives; shown once there is one.
+    void AppendSecurityLine(const QString& line);
+    static constexpr int kSecurityLineLimit = 200;
+    static constexpr int kSecurityLinesShown = 4;
 
     // The meeting room view, placed by Relayout on the Connect pane and on meeting tabs.
     void SetMeetingRoom(MeetingRoomPlacement* room);
@@ -175,6 +182,7 @@ class VelmorRootView : public QWidget {
     VelmorRowListView* historyList_ = nullptr;
     VelmorRowListView* devicesList_ = nullptr;
     QPlainTextEdit* activityText_ = nullptr;
+    QPlainTextEdit* securityText_ = nullptr;
     QWidget* cameraPreview_ = nullptr;
     QWidget* lobbyPreview_ = nullptr;
     MeetingRoomPlacement* meetingRoom_ = nullptr;

@@ -1,7 +1,10 @@
 // Runs floods and guessing against a real host and prints, per attack, how often the
 // owner got in and what the host held before, during and after.
 //
-//   sudo build/bench/bench/hostile/hostile_run [--full] [name of the attack to run alone]
+//   sudo build/bench/bench/hostile/hostile_run [--full | --sessions N] [attack to run alone]
+//
+// --sessions N runs N admitted sessions in the bad-sessions attacks (the memory
+// figures after many sessions: `--sessions 3000 "bad sessions"`).
 //
 // The host is this program again (--host), with the real listener and host session
 // service, its own Xvfb screen, a temporary home with an unattended password, and its
@@ -72,6 +75,10 @@ class Attack {
     ~Attack() { Stop(); }
     void Stop() {
         stop_ = true;
+        WaitToEnd();
+    }
+    // For an attack of so many sessions: lets it run them all.
+    void WaitToEnd() {
         for (auto& thread : threads_) {
             if (thread.joinable()) {
                 thread.join();
@@ -91,8 +98,9 @@ std::string AttackerAddress(int index) {
 // Only attacks whose name starts with this run; all when empty.
 std::string g_only;
 
+// A `finite` attack runs to its end before the figures after it are taken.
 void RunAttack(const char* name, const std::function<std::unique_ptr<Attack>(const Stage&)>& start,
-               int ownerTries = 30) {
+               bool finite = false, int ownerTries = 30) {
     if (std::string(name).rfind(g_only, 0) != 0) {
         return;
     }
@@ -110,6 +118,9 @@ void RunAttack(const char* name, const std::function<std::unique_ptr<Attack>(con
     std::this_thread::sleep_for(2s);
     const int owner = OwnerSuccesses(stage, host, ownerTries);
     const Sample during = host.Measure();
+    if (finite) {
+        attack->WaitToEnd();
+    }
     attack->Stop();
     host.Settle();
     const Sample after = host.Measure();
@@ -156,21 +167,30 @@ void Guessing(std::atomic<int>& judged) {
 }
 
 void BadSessions(const char* name, int sessions, int messages) {
-    RunAttack(name, [=](const Stage& stage) {
-        auto next = std::make_shared<std::atomic<int>>(0);
-        return std::make_unique<Attack>(stage, 8, [=, &stage](int, const auto& stop) {
-            for (int n = (*next)++; n < sessions && !stop; n = (*next)++) {
-                test::OpeningClient peer(AttackerAddress(n), stage.HostTarget());
-                if (!peer.Open() || peer.Present(kUnattendedPassword) != true) {
-                    continue;
+    auto admitted = std::make_shared<std::atomic<int>>(0);
+    RunAttack(
+        name,
+        [=](const Stage& stage) {
+            auto next = std::make_shared<std::atomic<int>>(0);
+            return std::make_unique<Attack>(stage, 8, [=, &stage](int, const auto& stop) {
+                for (int n = (*next)++; n < sessions && !stop; n = (*next)++) {
+                    test::OpeningClient peer(AttackerAddress(n), stage.HostTarget());
+                    if (!peer.Open() || peer.Present(kUnattendedPassword) != true) {
+                        continue;
+                    }
+                    ++*admitted;
+                    for (int m = 0; m < messages; ++m) {
+                        (void)peer.Send(messages == 1 ? RandomBytes(n, 64)
+                                                      : MutatedMessage(n * 7919 + m));
+                    }
                 }
-                for (int m = 0; m < messages; ++m) {
-                    (void)peer.Send(messages == 1 ? RandomBytes(n, 64)
-                                                  : MutatedMessage(n * 7919 + m));
-                }
-            }
-        });
-    });
+            });
+        },
+        true);
+    if (std::string(name).rfind(g_only, 0) == 0) {
+        std::fprintf(Table(), "  %s: %d of %d sessions admitted\n", name, admitted->load(),
+                     sessions);
+    }
 }
 
 }  // namespace
@@ -188,8 +208,12 @@ int main(int argc, char** argv) {
     int arg = 1;
     const bool full = argc > arg && std::string(argv[arg]) == "--full";
     arg += full ? 1 : 0;
+    Scale scale = full ? Scale{125, 10'000, 200, 200} : Scale{25, 300, 60, 100};
+    if (argc > arg + 1 && std::string(argv[arg]) == "--sessions") {
+        scale.badSessions = std::atoi(argv[arg + 1]);
+        arg += 2;
+    }
     g_only = argc > arg ? argv[arg] : "";
-    const Scale scale = full ? Scale{125, 10'000, 200, 200} : Scale{25, 300, 60, 100};
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;

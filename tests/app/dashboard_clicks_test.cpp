@@ -15,10 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
-constexpr auto kStartLimit = 60s;
-const std::string kDashboardUp = "[UI] Dashboard up (build 520).";
+constexpr int kClicksScreenWidth = 1280;
+constexpr int kClicksScreenHeight = 800;
+constexpr auto kDashboardStartLimit = 60s;
+const std::string kDashboardUpLine = "[UI] Dashboard up (build 520).";
 
 std::string DigitsOf(const std::string& text) {
     std::string digits;
@@ -45,9 +45,9 @@ class DashboardClicksTest : public ::testing::Test {
         VELMOR_SKIP_UNLESS(test::CommandWorks("command -v xdotool"), "needs xdotool");
         VELMOR_SKIP_UNLESS(test::CommandWorks("command -v xclip"), "needs xclip");
         ASSERT_TRUE(app_.Start());
-        const std::string log = app_.WaitForLog(kDashboardUp, kStartLimit);
-        ASSERT_NE(log.find(kDashboardUp), std::string::npos) << log;
-        const std::string window = test::RunningApp::WaitForWindow(kStartLimit);
+        const std::string log = app_.WaitForLog(kDashboardUpLine, kDashboardStartLimit);
+        ASSERT_NE(log.find(kDashboardUpLine), std::string::npos) << log;
+        const std::string window = test::RunningApp::WaitForWindow(kDashboardStartLimit);
         ASSERT_FALSE(window.empty());
         area_ = test::WindowArea(window);
     }
@@ -62,7 +62,7 @@ class DashboardClicksTest : public ::testing::Test {
                                        std::to_string(y) + " click 1"));
     }
 
-    test::XvfbServer xvfb_{kScreenWidth, kScreenHeight};
+    test::XvfbServer xvfb_{kClicksScreenWidth, kClicksScreenHeight};
     test::RunningApp app_;
     test::ScreenArea area_;
 };

@@ -7,6 +7,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velmor {
@@ -18,14 +19,9 @@ using namespace std::chrono_literals;
 std::string WaitForLine(const std::filesystem::path& file, const std::string& text,
                         std::chrono::seconds limit) {
     std::string content;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        content = test::ReadFile(file);
-        if (content.find(text) != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+    test::WaitUntil(
+        [&] { return (content = test::ReadFile(file)).find(text) != std::string::npos; }, limit,
+        100ms);
     return content;
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/local_device_id.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velmor::app {
@@ -47,12 +48,12 @@ std::string LaunchUntilIdentityLogged(const test::TempHome& home) {
     }
     std::string log;
     // A generous bound: a sanitizer build on a busy machine starts slowly.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           log.find("DeviceIdentity initialized") == std::string::npos) {
-        std::this_thread::sleep_for(100ms);
-        log = test::ReadFile(logFile);
-    }
+    test::WaitUntil(
+        [&] {
+            return (log = test::ReadFile(logFile)).find("DeviceIdentity initialized") !=
+                   std::string::npos;
+        },
+        60s, 100ms);
     app.Stop();
     return log;
 }

@@ -8,6 +8,7 @@
 #include "platform/user_defaults.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x11_screen_pixels.h"
 #include "tests/support/xvfb_server.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
+constexpr int kThemeScreenWidth = 1280;
+constexpr int kThemeScreenHeight = 800;
 
 struct Rgb {
     uint8_t r, g, b;
@@ -49,17 +50,18 @@ size_t WindowPixelsInColours(int mode, const std::vector<Rgb>& colours) {
         return 0;
     }
     size_t seen = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && seen < 300000) {
-        std::this_thread::sleep_for(200ms);
-        seen = PixelsOf(test::ReadScreenPixels(kScreenWidth, kScreenHeight), colours);
-    }
+    test::WaitUntil(
+        [&] {
+            seen = PixelsOf(test::ReadScreenPixels(kThemeScreenWidth, kThemeScreenHeight), colours);
+            return seen >= 300000;
+        },
+        20s, 200ms);
     app.Stop();
     return seen;
 }
 
 TEST(ThemeOnScreenTest, TheWindowComesUpInTheSavedTheme) {
-    test::XvfbServer xvfb(kScreenWidth, kScreenHeight);
+    test::XvfbServer xvfb(kThemeScreenWidth, kThemeScreenHeight);
     ASSERT_TRUE(xvfb.Started());
     // The dashboard around its cards and its menu column: navy in the dark theme;
     // off-white beside a pale green-grey column in the light one.

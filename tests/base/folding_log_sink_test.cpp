@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
+#include <spdlog/async_logger.h>
 #include <spdlog/details/log_msg.h>
+#include <spdlog/details/thread_pool.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "base/folding_log_sink.h"
 #include "base/logger.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::common {
 namespace {
@@ -41,7 +47,7 @@ TEST(LineShapeTest, NumbersAsideUpToTheFirstQuote) {
     EXPECT_EQ(LineShape("caller identifies as \"Mallory\""),
               LineShape("caller identifies as \"Alice\""));
     EXPECT_NE(LineShape("session teardown complete"), LineShape("session started"));
-    EXPECT_EQ(LineShape(std::string(200, 'x')).size(), FoldingLogSink::kShapeChars);
+    EXPECT_EQ(LineShape(std::string(200, 'x')).size(), LineFolding::kShapeChars);
 }
 
 // An admitted peer's bad messages by the thousand: a burst of them is written and the
@@ -64,7 +70,7 @@ TEST(FoldingLogSinkTest, AFloodOfOneKindIsFoldedAndOtherLinesSurvive) {
     log.flush();
     const std::string text = ReadFile(file);
     EXPECT_EQ(text.rfind("[info] run started", 0), 0u);
-    EXPECT_EQ(CountOf(text, "dropped bad message"), size_t{FoldingLogSink::kBurstLines});
+    EXPECT_EQ(CountOf(text, "dropped bad message"), size_t{LineFolding::kBurstLines});
     for (int i = 0; i < kFlood / 1000; ++i) {
         EXPECT_NE(text.find("distinct line " + std::to_string(i)), std::string::npos) << i;
     }
@@ -73,28 +79,31 @@ TEST(FoldingLogSinkTest, AFloodOfOneKindIsFoldedAndOtherLinesSurvive) {
     // A line of the kind once it may write again (its time stands for the wait).
     const std::string late = "DirectLanHost: dropped bad message 99999 from the viewer";
     spdlog::details::log_msg message("folding", spdlog::level::warn, late);
-    message.time += FoldingLogSink::kLineEvery;
+    message.time += LineFolding::kLineEvery;
     sink->log(message);
     sink->flush();
     const std::string after = ReadFile(file);
-    EXPECT_NE(after.find("[LOG] " + std::to_string(kFlood - FoldingLogSink::kBurstLines) +
+    EXPECT_NE(after.find("[LOG] " + std::to_string(kFlood - LineFolding::kBurstLines) +
                          " more line(s) like this folded in the last "),
               std::string::npos);
     EXPECT_NE(after.find("s: DirectLanHost: dropped bad message " +
-                         std::to_string(FoldingLogSink::kBurstLines) + " from the viewer"),
+                         std::to_string(LineFolding::kBurstLines) + " from the viewer"),
               std::string::npos)
         << "the count quotes the first line it folded";
     EXPECT_NE(after.find(late), std::string::npos);
 }
 
 // However many kinds of line a flood finds, every file the rotation keeps starts with
-// the run's first line.
-TEST(FoldingLogSinkTest, EachRotatedFileStartsWithTheRunsFirstLine) {
+// the run's start-up block: its first line and its "[START]" lines, not later ones.
+TEST(FoldingLogSinkTest, EachRotatedFileStartsWithTheRunsStartUpBlock) {
     TempDir dir;
     const fs::path file = dir.Path() / "run.log";
     auto sink = MakeFoldingFileSink(file.string(), kPattern, 4096, 3);
     spdlog::logger log("folding", sink);
     log.info("run started at the beginning");
+    log.info("between the start-up lines");
+    log.info("[START] Velmor Remote 1.2.3 (build 4)");
+    log.info("[START] Settings: calls off");
     for (int i = 0; i < 2000; ++i) {
         // Letters, not digits: each is a kind of its own.
         std::string kind;
@@ -107,12 +116,99 @@ TEST(FoldingLogSinkTest, EachRotatedFileStartsWithTheRunsFirstLine) {
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path())) {
         ++files;
-        EXPECT_EQ(ReadFile(entry.path()).rfind("[info] run started at the beginning", 0), 0u)
-            << entry.path();
+        const std::string text = ReadFile(entry.path());
+        EXPECT_EQ(text.rfind("[info] run started at the beginning", 0), 0u) << entry.path();
+        const size_t version = text.find("[info] [START] Velmor Remote 1.2.3 (build 4)");
+        const size_t settings = text.find("[info] [START] Settings: calls off");
+        EXPECT_LT(version, settings) << entry.path();
+        EXPECT_LT(settings, text.find("line of kind")) << entry.path();
     }
     EXPECT_EQ(files, 4);
-    EXPECT_EQ(CountOf(AllFiles(dir.Path()), "repeated in each log file"), 4u)
+    const std::string all = AllFiles(dir.Path());
+    EXPECT_EQ(CountOf(all, "first line of this run, repeated in each log file"), 4u)
         << "every file kept was opened by a rotation";
+    EXPECT_EQ(CountOf(all, "start-up line of this run, repeated in each log file"), 8u);
+    EXPECT_EQ(CountOf(all, "between the start-up lines"), 0u) << "rotated away, not repeated";
+}
+
+// Holds the logging thread while closed, as a disk that stalls would.
+class StallingSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    void Close() {
+        std::lock_guard lock(gateMutex_);
+        open_ = false;
+    }
+    void Open() {
+        std::lock_guard lock(gateMutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool Stalled() {
+        std::lock_guard lock(gateMutex_);
+        return stalled_;
+    }
+    int Seen() {
+        std::lock_guard lock(gateMutex_);
+        return seen_;
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg&) override {
+        std::unique_lock lock(gateMutex_);
+        ++seen_;
+        stalled_ = !open_;
+        changed_.wait(lock, [this] { return open_; });
+        stalled_ = false;
+    }
+    void flush_() override {}
+
+  private:
+    std::mutex gateMutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    bool stalled_ = false;
+    int seen_ = 0;
+};
+
+// A flood while the file stalls overruns the logger's queue: the lines lost are
+// counted and the count written, and the start-up block logged before is still there.
+TEST(FoldingLogSinkTest, LinesTheQueueDroppedAreCountedInTheFile) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "run.log";
+    auto sink = MakeFoldingFileSink(file.string(), kPattern, 10 * 1024 * 1024, 2);
+    auto pool = std::make_shared<spdlog::details::thread_pool>(64, 1);
+    sink->CountDroppedWith([raw = pool.get()] { return raw->overrun_counter(); });
+    auto stalling = std::make_shared<StallingSink>();
+    sink->add_sink(stalling);
+    auto log = std::make_shared<spdlog::async_logger>(
+        "flood", sink, pool, spdlog::async_overflow_policy::overrun_oldest);
+    log->info("run started");
+    log->info("[START] Velmor Remote 1.2.3 (build 4)");
+    ASSERT_TRUE(test::WaitUntil([&] { return stalling->Seen() == 2; }));
+
+    stalling->Close();
+    log->info("the disk stalls here");
+    ASSERT_TRUE(test::WaitUntil([&] { return stalling->Stalled(); }));
+    constexpr int kFlood = 5000;
+    for (int i = 0; i < kFlood; ++i) {
+        log->warn("control 1230 from the viewer: no reference frame {}", i);
+    }
+    // Posting the flush may overrun one more line; nothing is dropped after it.
+    log->flush();
+    const size_t dropped = pool->overrun_counter();
+    EXPECT_GT(dropped, 0u);
+    stalling->Open();
+    const std::string said = "[warning] [LOG] " + std::to_string(dropped) +
+                             " line(s) dropped before reaching this file: the log queue was full.";
+    std::string text;
+    EXPECT_TRUE(test::WaitUntil([&] {
+        text = ReadFile(file);
+        return text.find(said) != std::string::npos;
+    })) << text;
+    EXPECT_EQ(text.rfind("[info] run started", 0), 0u);
+    EXPECT_NE(text.find("[info] [START] Velmor Remote 1.2.3 (build 4)"), std::string::npos);
+    EXPECT_EQ(CountOf(text, "no reference frame") + dropped, size_t{kFlood})
+        << "every line is either written or counted as dropped";
 }
 
 }  // namespace

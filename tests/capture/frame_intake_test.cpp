@@ -15,8 +15,8 @@
 namespace velmor {
 namespace {
 
-constexpr uint32_t kWidth = 8;
-constexpr uint32_t kHeight = 4;
+constexpr uint32_t kIntakeWidth = 8;
+constexpr uint32_t kIntakeHeight = 4;
 
 uint32_t FirstPixel(const std::vector<uint8_t>& pixels) {
     uint32_t pixel = 0;
@@ -30,20 +30,20 @@ class FrameIntakePartTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::lock_guard lock(slotMutex_);
-        intake_.ResizeSlots(kWidth, kHeight);
+        intake_.ResizeSlots(kIntakeWidth, kIntakeHeight);
     }
 
     // A deposit of a picture in one colour, with rows `bytesPerRow` apart.
-    void Deposit(uint32_t colour, uint64_t bytesPerRow = kWidth * 4) {
-        std::vector<uint8_t> picture(bytesPerRow * kHeight, 0xEE);
-        for (uint32_t y = 0; y < kHeight; ++y) {
-            for (uint32_t x = 0; x < kWidth; ++x) {
+    void Deposit(uint32_t colour, uint64_t bytesPerRow = kIntakeWidth * 4) {
+        std::vector<uint8_t> picture(bytesPerRow * kIntakeHeight, 0xEE);
+        for (uint32_t y = 0; y < kIntakeHeight; ++y) {
+            for (uint32_t x = 0; x < kIntakeWidth; ++x) {
                 std::memcpy(&picture[y * bytesPerRow + x * 4], &colour, 4);
             }
         }
         const uint64_t generation = intake_.NextGeneration();
         intake_.NoteDeposit(nullptr);
-        intake_.Fill(picture.data(), bytesPerRow, kWidth, kHeight, colour, generation);
+        intake_.Fill(picture.data(), bytesPerRow, kIntakeWidth, kIntakeHeight, colour, generation);
     }
     FrameIntake::ClaimedSlot Claim() { return intake_.ClaimNewestReady(); }
     bool AnyReady() {
@@ -70,8 +70,8 @@ TEST_F(FrameIntakePartTest, ClaimTakesTheNewestPictureAndGivesUpTheOlderOnes) {
     EXPECT_EQ(claimed->depositSequence, 3u);
     EXPECT_EQ(claimed->captureGeneration, 3u);
     EXPECT_EQ(claimed->captureTimeUs, 0xFF000003u);
-    EXPECT_EQ(claimed->width, kWidth);
-    EXPECT_EQ(claimed->height, kHeight);
+    EXPECT_EQ(claimed->width, kIntakeWidth);
+    EXPECT_EQ(claimed->height, kIntakeHeight);
     EXPECT_FALSE(intake_.AnyReady());
     EXPECT_FALSE(Claim());
 }
@@ -134,9 +134,9 @@ TEST_F(FrameIntakePartTest, KeptClaimIsClaimedAgain) {
 }
 
 TEST_F(FrameIntakePartTest, PaddedRowsArriveWithoutPadding) {
-    Deposit(0xFF123456, kWidth * 4 + 12);
+    Deposit(0xFF123456, kIntakeWidth * 4 + 12);
     const std::vector<uint8_t> expected = [] {
-        std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
+        std::vector<uint8_t> pixels(size_t{kIntakeWidth} * kIntakeHeight * 4);
         const uint32_t colour = 0xFF123456;
         for (size_t at = 0; at < pixels.size(); at += 4) {
             std::memcpy(&pixels[at], &colour, 4);
@@ -158,7 +158,8 @@ TEST_F(FrameIntakePartTest, DepositTimesAndPixelBufferFollowTheDeposits) {
     EXPECT_EQ(intake_.LastFillMs(), clock_.NowNs() / 1'000'000);
     EXPECT_FALSE(intake_.LatestPixelBuffer().pixels);
 
-    const platform::ScreenFrame frame = platform::MakeSolidFrame(kWidth, kHeight, 0xFF00FF00);
+    const platform::ScreenFrame frame =
+        platform::MakeSolidFrame(kIntakeWidth, kIntakeHeight, 0xFF00FF00);
     clock_.AdvanceMs(10);
     intake_.NoteDeposit(&frame);
     EXPECT_EQ(intake_.LastDepositTime(), clock_.NowNs());
@@ -170,7 +171,8 @@ TEST_F(FrameIntakePartTest, DepositTimesAndPixelBufferFollowTheDeposits) {
 TEST_F(FrameIntakePartTest, ClearForgetsEverythingButTheGeneration) {
     Deposit(0xFF000001);
     Deposit(0xFF000002);
-    const platform::ScreenFrame frame = platform::MakeSolidFrame(kWidth, kHeight, 0xFF00FF00);
+    const platform::ScreenFrame frame =
+        platform::MakeSolidFrame(kIntakeWidth, kIntakeHeight, 0xFF00FF00);
     intake_.NoteDeposit(&frame);
     intake_.Clear();
     EXPECT_FALSE(AnyReady());

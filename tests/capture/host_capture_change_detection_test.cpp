@@ -22,13 +22,13 @@ using codec::test::Gradient;
 using codec::test::Noise;
 using codec::test::TextLike;
 
-constexpr int32_t kWidth = 272;   // 9 columns, the last 16 pixels wide
-constexpr int32_t kHeight = 200;  // 7 rows, the last 8 pixels high
+constexpr int32_t kDetectionWidth = 272;   // 9 columns, the last 16 pixels wide
+constexpr int32_t kDetectionHeight = 200;  // 7 rows, the last 8 pixels high
 
 // A scripted desktop: a plain background whose tiles the tests repaint.
 class Desktop : public test::ScriptedDesktop {
   public:
-    Desktop() : ScriptedDesktop(kWidth, kHeight, 0xFF3A6EA5u) {}
+    Desktop() : ScriptedDesktop(kDetectionWidth, kDetectionHeight, 0xFF3A6EA5u) {}
     void PaintTile(int column, int row, const Content& content) {
         Paint(column * 32, row * 32, 32, 32, content);
     }
@@ -43,7 +43,7 @@ struct TileFrameResult {
 
 class TileChangeDetectionTest : public test::CaptureSessionFixture {
   protected:
-    TileChangeDetectionTest() : CaptureSessionFixture({0, 0, kWidth, kHeight}) {}
+    TileChangeDetectionTest() : CaptureSessionFixture({0, 0, kDetectionWidth, kDetectionHeight}) {}
 
     // A deposited picture, claimed as the encode thread claims it: under slotMutex_, which
     // outlives the claim (members end in reverse order).
@@ -68,14 +68,15 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
         }
         EXPECT_TRUE(Session().EncodeTileKeyframe(*claim.slot, false, kind));
         const std::vector<uint8_t>& payload = Session().Records().Buffer();
-        viewer_.width = kWidth;
-        viewer_.height = kHeight;
-        viewer_.pixels.assign(size_t(kWidth) * kHeight * 4, 0);
+        viewer_.width = kDetectionWidth;
+        viewer_.height = kDetectionHeight;
+        viewer_.pixels.assign(size_t(kDetectionWidth) * kDetectionHeight * 4, 0);
         if (kind == FrameKind::LowBandwidthKeyframe) {
-            std::vector<uint8_t> half(size_t(kWidth / 2) * (kHeight / 2) * 4);
-            Yuv420ToRgb(payload.data(), kWidth / 2, kHeight / 2, half.data(), kWidth / 2 * 4);
-            Upsample2xRgba(half.data(), kWidth / 2, kHeight / 2, viewer_.pixels.data(), kWidth,
-                           kHeight);
+            std::vector<uint8_t> half(size_t(kDetectionWidth / 2) * (kDetectionHeight / 2) * 4);
+            Yuv420ToRgb(payload.data(), kDetectionWidth / 2, kDetectionHeight / 2, half.data(),
+                        kDetectionWidth / 2 * 4);
+            Upsample2xRgba(half.data(), kDetectionWidth / 2, kDetectionHeight / 2,
+                           viewer_.pixels.data(), kDetectionWidth, kDetectionHeight);
         } else {
             viewer_.pixels = payload;
         }
@@ -105,9 +106,9 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
     // The viewer's picture of a tile equals the host's reference (alpha aside).
     bool ViewerMatchesReference(int column, int row) {
         const std::vector<uint8_t>& reference = Session().Reference().Picture();
-        for (int y = row * 32; y < std::min(kHeight, row * 32 + 32); ++y) {
-            for (int x = column * 32; x < std::min(kWidth, column * 32 + 32); ++x) {
-                const size_t at = (size_t(y) * kWidth + x) * 4;
+        for (int y = row * 32; y < std::min(kDetectionHeight, row * 32 + 32); ++y) {
+            for (int x = column * 32; x < std::min(kDetectionWidth, column * 32 + 32); ++x) {
+                const size_t at = (size_t(y) * kDetectionWidth + x) * 4;
                 if (std::memcmp(&viewer_.pixels[at], &reference[at], 3) != 0) {
                     return false;
                 }
@@ -127,9 +128,9 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
             const int x0 = int(index % grid.tileColumns) * 32;
             const int y0 = int(index / grid.tileColumns) * 32;
             bool differs = false;
-            for (int y = y0; y < std::min(kHeight, y0 + 32) && !differs; ++y) {
-                for (int x = x0; x < std::min(kWidth, x0 + 32) && !differs; ++x) {
-                    const size_t at = (size_t(y) * kWidth + x) * 4;
+            for (int y = y0; y < std::min(kDetectionHeight, y0 + 32) && !differs; ++y) {
+                for (int x = x0; x < std::min(kDetectionWidth, x0 + 32) && !differs; ++x) {
+                    const size_t at = (size_t(y) * kDetectionWidth + x) * 4;
                     differs = std::memcmp(&pixels[at], &reference[at], 3) != 0;
                 }
             }
@@ -157,7 +158,8 @@ TEST_F(TileChangeDetectionTest, FirstKeyframeIsHalfSizeAndLeavesEveryTileOwed) {
     Desktop desktop;
     desktop.PaintTile(2, 2, TextLike());
     EXPECT_EQ(Keyframe(desktop), FrameKind::LowBandwidthKeyframe);
-    EXPECT_EQ(Session().Records().Size(), LowBandwidthKeyframeBytes(kWidth, kHeight));
+    EXPECT_EQ(Session().Records().Size(),
+              LowBandwidthKeyframeBytes(kDetectionWidth, kDetectionHeight));
     EXPECT_EQ(viewer_.pixels, Session().Reference().Picture());
     EXPECT_EQ(Session().Refine().Pending(), 63);
     EXPECT_FALSE(Session().TileKeyframes().Owed());
@@ -206,7 +208,7 @@ TEST_F(TileChangeDetectionTest, PictureChangesTakeTheirModesAndDecodeToTheRefere
 // whole, and an unchanged picture that finds nothing.
 TEST_F(TileChangeDetectionTest, ReportedDamageFindsTheTilesAFullComparisonFinds) {
     Desktop desktop;
-    desktop.Paint(0, 0, kWidth, kHeight, TextLike());
+    desktop.Paint(0, 0, kDetectionWidth, kDetectionHeight, TextLike());
     StartFrom(desktop);
     std::mt19937 random(5);
     for (int frame = 0; frame < 48; ++frame) {
@@ -214,8 +216,8 @@ TEST_F(TileChangeDetectionTest, ReportedDamageFindsTheTilesAFullComparisonFinds)
         platform::PixelRegion changed;
         const int changes = frame % 12 == 11 ? 0 : 1 + int(random() % 6);
         for (int change = 0; change < changes; ++change) {
-            const int x = int(random() % kWidth);
-            const int y = int(random() % kHeight);
+            const int x = int(random() % kDetectionWidth);
+            const int y = int(random() % kDetectionHeight);
             const int w = frame % 12 == 5 ? 200 : 1 + int(random() % 70);
             const int h = frame % 12 == 5 ? 150 : 1 + int(random() % 50);
             // Three colours with sharp edges: every tile stays exact, even in a large change.
@@ -224,7 +226,8 @@ TEST_F(TileChangeDetectionTest, ReportedDamageFindsTheTilesAFullComparisonFinds)
                 constexpr uint32_t kColours[] = {0xFF102030u, 0xFFE8E8E8u, 0xFF3080F0u};
                 return kColours[(px / 2 + py / 3 + phase) % 3];
             });
-            changed.Add({x, y, std::min(x + w, kWidth), std::min(y + h, kHeight)});
+            changed.Add(
+                {x, y, std::min(x + w, kDetectionWidth), std::min(y + h, kDetectionHeight)});
         }
         if (frame % 4 == 0) {
             changed.Add({150, 90, 220, 140});  // redrawn with the pixels it had
@@ -255,7 +258,7 @@ TEST_F(TileChangeDetectionTest, FullChangeVotesDenseAndStaysDecodable) {
     Desktop desktop;
     StartFrom(desktop);
     const int32_t churnBefore = Session().ChangeDetection().Runs().churnRun;
-    desktop.Paint(0, 0, kWidth, kHeight, Gradient(3));
+    desktop.Paint(0, 0, kDetectionWidth, kDetectionHeight, Gradient(3));
     const TileFrameResult frame = TileFrame(desktop);
     EXPECT_EQ(frame.changed.tiles.size(), 63u);
     EXPECT_EQ(Session().ChangeDetection().Runs().churnRun, churnBefore + 1);
@@ -303,7 +306,7 @@ TEST_F(TileChangeDetectionTest, ThirtyTwoTilesTurningBlackAreAReadbackFault) {
 
 TEST_F(TileChangeDetectionTest, BandedPictureIsRefusedEightTimesThenSent) {
     Desktop desktop;
-    desktop.Paint(0, 150, kWidth, 50, Flat(0));  // 50 of 200 rows all zero
+    desktop.Paint(0, 150, kDetectionWidth, 50, Flat(0));  // 50 of 200 rows all zero
     for (int attempt = 1; attempt <= 8; ++attempt) {
         const Claim claim = Deposit(desktop);
         ASSERT_TRUE(claim.slot);

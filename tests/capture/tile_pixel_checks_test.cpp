@@ -12,12 +12,12 @@ namespace velmor {
 namespace {
 
 // A packed picture of `width` x `height` pixels, all `colour`.
-struct Picture {
+struct SolidPicture {
     int width;
     int height;
     std::vector<uint8_t> pixels;
 
-    Picture(int w, int h, uint32_t colour) : width(w), height(h), pixels(size_t(w) * h * 4) {
+    SolidPicture(int w, int h, uint32_t colour) : width(w), height(h), pixels(size_t(w) * h * 4) {
         for (int i = 0; i < w * h; ++i) {
             Set(i % w, i / w, colour);
         }
@@ -58,8 +58,8 @@ TEST(TilePixelChecksTest, TileDiffIgnoresAlphaAndFindsEveryColourChange) {
     };
     for (DiffFunction differs : DiffVariants()) {
         for (const Case& c : cases) {
-            Picture a(40, 40, 0xFF102030u);
-            Picture b = a;
+            SolidPicture a(40, 40, 0xFF102030u);
+            SolidPicture b = a;
             b.Set(c.x, c.y, c.changed);
             EXPECT_EQ(differs(a.At(0, 0), b.At(0, 0), a.Stride(), c.width, c.rows), c.differs)
                 << c.name;
@@ -70,7 +70,7 @@ TEST(TilePixelChecksTest, TileDiffIgnoresAlphaAndFindsEveryColourChange) {
 TEST(TilePixelChecksTest, SharpOnTheTwelfthStrongEdge) {
     // Bright dots in a one-row tile: each dot makes two edges, into it and out of it.
     auto picture = [](int lines, int strength) {
-        Picture p(32, 1, 0xFF000000u);
+        SolidPicture p(32, 1, 0xFF000000u);
         for (int i = 0; i < lines; ++i) {
             p.Set(2 * i + 1, 0, 0xFF000000u | uint32_t(strength));
         }
@@ -79,7 +79,7 @@ TEST(TilePixelChecksTest, SharpOnTheTwelfthStrongEdge) {
     EXPECT_FALSE(TileHasSharpEdges(picture(5, 40).At(0, 0), 128, 32, 1));  // 10 edges
     EXPECT_FALSE(TileHasSharpEdges(picture(6, 39).At(0, 0), 128, 32, 1));  // too weak
     EXPECT_TRUE(TileHasSharpEdges(picture(6, 40).At(0, 0), 128, 32, 1));   // 12 edges
-    Picture text(32, 32, 0xFFFFFFFFu);
+    SolidPicture text(32, 32, 0xFFFFFFFFu);
     for (int y = 4; y < 28; ++y) {
         text.Set(10, y, 0xFF000000u);
     }
@@ -88,7 +88,7 @@ TEST(TilePixelChecksTest, SharpOnTheTwelfthStrongEdge) {
 }
 
 TEST(TilePixelChecksTest, CountsRowsThatAreAllZero) {
-    Picture p(7, 5, 0);
+    SolidPicture p(7, 5, 0);
     p.Set(6, 1, 0x01000000u);  // alpha alone makes a row non-zero
     p.Set(0, 3, 0x00000001u);
     EXPECT_EQ(CountZeroRows(p.At(0, 0), 7, 5), 3);
@@ -98,7 +98,7 @@ TEST(TilePixelChecksTest, CountsRowsThatAreAllZero) {
 
 TEST(Palette256BuilderTest, ListsColoursInOrderOfFirstAppearance) {
     // 256 colours, each used four times, the first half of them repeated in runs of 8.
-    Picture p(32, 32, 0);
+    SolidPicture p(32, 32, 0);
     for (int i = 0; i < 1024; ++i) {
         const uint32_t colour = i < 512 ? uint32_t(i / 8) : uint32_t(64 + (i - 512) % 192);
         p.Set(i % 32, i / 32, (colour * 0x9E3779B1u) & 0x00FFFFFFu);
@@ -123,7 +123,7 @@ TEST(Palette256BuilderTest, ListsColoursInOrderOfFirstAppearance) {
         EXPECT_EQ(indices[8], 1);
         EXPECT_EQ(indices[512], 64);
 
-        Picture many = p;
+        SolidPicture many = p;
         many.Set(31, 31, 0x00ABCDEFu);  // a 257th colour in the very last pixel
         EXPECT_FALSE(build(many.At(0, 0), many.Stride(), palette, indices, count));
     }

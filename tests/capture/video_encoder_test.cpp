@@ -20,7 +20,7 @@ namespace {
 
 constexpr int64_t kFrameTicks = 166'667;  // 1/60 s in 100-ns units
 
-struct Picture {
+struct SourcePicture {
     uint32_t width;
     uint32_t height;
     std::vector<uint8_t> bgra;
@@ -29,8 +29,8 @@ struct Picture {
 };
 
 // Smooth diagonal gradients; phase moves them so consecutive pictures differ.
-Picture MakeGradient(uint32_t width, uint32_t height, uint32_t phase) {
-    Picture picture{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+SourcePicture MakeGradient(uint32_t width, uint32_t height, uint32_t phase) {
+    SourcePicture picture{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             uint8_t* p = picture.bgra.data() + (size_t{y} * width + x) * 4;
@@ -44,8 +44,8 @@ Picture MakeGradient(uint32_t width, uint32_t height, uint32_t phase) {
 }
 
 // Blocks of random colour, new every picture: costly content that fills any budget.
-Picture MakeNoise(uint32_t width, uint32_t height, uint32_t seed) {
-    Picture picture{width, height, std::vector<uint8_t>(size_t{width} * height * 4, 255)};
+SourcePicture MakeNoise(uint32_t width, uint32_t height, uint32_t seed) {
+    SourcePicture picture{width, height, std::vector<uint8_t>(size_t{width} * height * 4, 255)};
     uint32_t state = seed * 2654435761u + 1;
     for (uint32_t by = 0; by < height; by += 4) {
         for (uint32_t bx = 0; bx < width; bx += 4) {
@@ -68,7 +68,7 @@ struct AccessUnit {
 };
 
 // Encodes one picture and collects every unit that comes out for it.
-std::vector<AccessUnit> Encode(VideoEncoder& encoder, const Picture& picture, int64_t pts,
+std::vector<AccessUnit> Encode(VideoEncoder& encoder, const SourcePicture& picture, int64_t pts,
                                uint64_t generation, bool force = false) {
     std::vector<AccessUnit> units;
     AccessUnit unit;
@@ -134,7 +134,7 @@ TEST_P(VideoEncoderCodecTest, EncodesDecodableAnnexBAccessUnits) {
         ASSERT_TRUE(decoder.Opened());
 
         for (uint32_t index = 0; index < 3; ++index) {
-            const Picture source = MakeGradient(size.width, size.height, index * 8);
+            const SourcePicture source = MakeGradient(size.width, size.height, index * 8);
             const auto units = Encode(encoder, source, index * kFrameTicks, index + 1);
             ASSERT_EQ(units.size(), 1u) << "picture " << index;
             const AccessUnit& unit = units[0];
@@ -212,7 +212,7 @@ TEST_P(VideoEncoderCodecTest, GenerationsAndTimesComeBackWithTheirPictures) {
     VideoEncoder encoder;
     ASSERT_TRUE(encoder.Initialize(256, 144, 30, 2'000'000, c.codec));
     test::EncodedVideoDecoder decoder(c.hevc);
-    std::vector<Picture> sources;
+    std::vector<SourcePicture> sources;
     std::vector<AccessUnit> units;
     // Times a microsecond clock would round together: the first two are 100 ns apart.
     const int64_t times[] = {12'345'678, 12'345'679, 12'679'011, 13'012'345, 13'345'678};
@@ -244,7 +244,7 @@ TEST_P(VideoEncoderCodecTest, GenerationsAndTimesComeBackWithTheirPictures) {
 
 TEST(VideoEncoderTest, NothingWorksBeforeInitialize) {
     VideoEncoder encoder;
-    const Picture picture = MakeGradient(64, 64, 0);
+    const SourcePicture picture = MakeGradient(64, 64, 0);
     std::vector<uint8_t> out;
     bool keyframe = false;
     EXPECT_FALSE(encoder.IsReady());
@@ -307,7 +307,7 @@ TEST(VideoEncoderTest, ReinitialisationSwitchesSizeAndCodecAndForgetsTheOldSessi
     EXPECT_EQ(encoder.Width(), 352u);
 
     test::EncodedVideoDecoder hevc(true);
-    const Picture source = MakeGradient(352, 288, 3);
+    const SourcePicture source = MakeGradient(352, 288, 3);
     const auto units = Encode(encoder, source, kFrameTicks, 2);
     ASSERT_EQ(units.size(), 1u);
     EXPECT_TRUE(units[0].keyframe);

@@ -11,7 +11,7 @@ using codec::test::Cycling;
 using codec::test::TextLike;
 using test::Encoded;
 
-constexpr uint32_t kBackground = 0xFF3A6EA5u;
+constexpr uint32_t kCadenceBackground = 0xFF3A6EA5u;
 // The repainted region: tiles (2,1) to (3,2).
 constexpr int kRegionX = 64;
 constexpr int kRegionY = 32;
@@ -22,7 +22,7 @@ constexpr int kRegionSide = 64;
 // came between its changes.
 class VideoHandoffCadenceTest : public test::FrameAssemblyFixture {
   protected:
-    VideoHandoffCadenceTest() : FrameAssemblyFixture(272, 200, kBackground) {}
+    VideoHandoffCadenceTest() : FrameAssemblyFixture(272, 200, kCadenceBackground) {}
 
     // A viewer that decodes video, and a settled picture with two colours in every tile.
     bool OpenVideoPlane() {

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/time_units.h"
 #include "capture/video_encoder_settings.h"
 
 namespace velmor {
 namespace {
-
-constexpr int64_t kMs = 1'000'000;
 
 // A viewer that reports presented generations is judged by them alone; without such
 // reports, by whether it decoded everything it was sent.
@@ -30,49 +29,49 @@ TEST(ViewerVideoStatesTest, BehindByPresentedGenerationElseByUndecodedUnits) {
 
 TEST(ViewerVideoStatesTest, DeliveringWhileGenerationsRiseWithinFourIntervals) {
     ViewerVideoStates viewers;
-    viewers.NoteDigest(1, 1, false, 0, 1000 * kMs);
+    viewers.NoteDigest(1, 1, false, 0, 1000 * kNsPerMs);
     // The first rise has no interval yet: 33 ms, so a window of 132 ms.
-    EXPECT_TRUE(viewers.AllDelivering(1132 * kMs));
-    EXPECT_FALSE(viewers.AllDelivering(1133 * kMs));
+    EXPECT_TRUE(viewers.AllDelivering(1132 * kNsPerMs));
+    EXPECT_FALSE(viewers.AllDelivering(1133 * kNsPerMs));
     // Rises 10 ms apart are judged by the 33 ms floor, 900 ms apart by the 500 ms ceiling.
-    viewers.NoteDigest(1, 2, false, 0, 1010 * kMs);
+    viewers.NoteDigest(1, 2, false, 0, 1010 * kNsPerMs);
     EXPECT_EQ(viewers.Find(1)->generationIntervalMs, 10u);
-    EXPECT_TRUE(viewers.AllDelivering(1142 * kMs));
-    EXPECT_FALSE(viewers.AllDelivering(1143 * kMs));
-    viewers.NoteDigest(2, 1, false, 0, 100 * kMs);
-    viewers.NoteDigest(2, 2, false, 0, 1000 * kMs);
+    EXPECT_TRUE(viewers.AllDelivering(1142 * kNsPerMs));
+    EXPECT_FALSE(viewers.AllDelivering(1143 * kNsPerMs));
+    viewers.NoteDigest(2, 1, false, 0, 100 * kNsPerMs);
+    viewers.NoteDigest(2, 2, false, 0, 1000 * kNsPerMs);
     EXPECT_EQ(viewers.Find(2)->generationIntervalMs, 900u);
-    viewers.NoteDigest(2, 3, false, 0, 1900 * kMs);
-    EXPECT_FALSE(viewers.AllDelivering(1950 * kMs));  // viewer 1 stopped rising
+    viewers.NoteDigest(2, 3, false, 0, 1900 * kNsPerMs);
+    EXPECT_FALSE(viewers.AllDelivering(1950 * kNsPerMs));  // viewer 1 stopped rising
     viewers.Remove(1);
-    EXPECT_TRUE(viewers.AllDelivering(3900 * kMs));
-    EXPECT_FALSE(viewers.AllDelivering(3901 * kMs));
+    EXPECT_TRUE(viewers.AllDelivering(3900 * kNsPerMs));
+    EXPECT_FALSE(viewers.AllDelivering(3901 * kNsPerMs));
 }
 
 TEST(ViewerVideoStatesTest, StallIsReportedOncePerSecondOfStandstillAndOnlyWhenAsked) {
-    constexpr int64_t kStart = 10'000 * kMs;
+    constexpr int64_t kStart = 10'000 * kNsPerMs;
     ViewerVideoStates viewers;
     std::optional<ViewerVideoStates::Stall> stall;
     viewers.NoteSent(1, 40, kStart);
     viewers.NoteFeedback(1, 10, kStart);
     EXPECT_EQ(viewers.WatchDecoding(kStart, true, stall), 30u);  // the watch starts
     EXPECT_FALSE(stall);
-    EXPECT_EQ(viewers.WatchDecoding(kStart + 999 * kMs, true, stall), 30u);
+    EXPECT_EQ(viewers.WatchDecoding(kStart + 999 * kNsPerMs, true, stall), 30u);
     EXPECT_FALSE(stall);
-    viewers.WatchDecoding(kStart + 1000 * kMs, false, stall);  // a keyframe is already owed
+    viewers.WatchDecoding(kStart + 1000 * kNsPerMs, false, stall);  // a keyframe is already owed
     EXPECT_FALSE(stall);
-    viewers.WatchDecoding(kStart + 1000 * kMs, true, stall);
+    viewers.WatchDecoding(kStart + 1000 * kNsPerMs, true, stall);
     ASSERT_TRUE(stall);
     EXPECT_EQ(stall->decodedSequence, 10u);
     EXPECT_EQ(stall->sentSequence, 40u);
     EXPECT_EQ(stall->lag, 30u);
-    EXPECT_EQ(stall->forNs, 1000 * kMs);
+    EXPECT_EQ(stall->forNs, 1000 * kNsPerMs);
     stall.reset();
-    viewers.WatchDecoding(kStart + 1999 * kMs, true, stall);  // the watch started again
+    viewers.WatchDecoding(kStart + 1999 * kNsPerMs, true, stall);  // the watch started again
     EXPECT_FALSE(stall);
-    viewers.NoteFeedback(1, 11, kStart + 1999 * kMs);  // decoding moved: 29 behind is no stall
-    viewers.WatchDecoding(kStart + 1999 * kMs, true, stall);
-    viewers.WatchDecoding(kStart + 5000 * kMs, true, stall);
+    viewers.NoteFeedback(1, 11, kStart + 1999 * kNsPerMs);  // decoding moved: 29 behind is no stall
+    viewers.WatchDecoding(kStart + 1999 * kNsPerMs, true, stall);
+    viewers.WatchDecoding(kStart + 5000 * kNsPerMs, true, stall);
     EXPECT_FALSE(stall);
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 using ui::Pane;
 
-QPointF Centre(const ui::Rect& r) {
+QPointF CentreOnScreen(const ui::Rect& r) {
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
@@ -113,11 +113,36 @@ TEST_F(RootViewTest, ActivityPaneStaysBoundedAndPlain) {
     EXPECT_FALSE(activity->document()->isUndoAvailable());
 }
 
+// Security lines have a part of the activity pane of their own, above the rest and
+// shown from the first one on: a flood of other lines pushes the pane's oldest lines
+// out, never them.
+TEST_F(RootViewTest, SecurityLinesOutliveAFloodInThePane) {
+    ShowPane(Pane::kActivity);
+    EXPECT_FALSE(view_.SecurityText()->isVisible());
+    const QString refused = QStringLiteral("[!] A connection request was refused.");
+    const QString replaced = QStringLiteral(
+        "[!] The temporary access code was replaced after 50 wrong guesses; share the new one "
+        "with your caller.");
+    view_.AppendSecurityLine(refused);
+    view_.AppendActivityLine(refused);
+    view_.AppendSecurityLine(replaced);
+    EXPECT_TRUE(view_.SecurityText()->isVisible());
+    EXPECT_TRUE(view_.ActivityText()->isVisible());
+    EXPECT_LE(view_.SecurityText()->geometry().bottom(), view_.ActivityText()->geometry().top());
+    for (int i = 0; i < VelmorRootView::kActivityLineLimit + 10; ++i) {
+        view_.AppendActivityLine(QStringLiteral("[-] Mallory %1 closed the session.").arg(i));
+    }
+    EXPECT_FALSE(view_.ActivityText()->toPlainText().contains(refused));
+    EXPECT_EQ(view_.SecurityText()->toPlainText(), refused + "\n" + replaced);
+    ShowPane(Pane::kDashboard);
+    EXPECT_FALSE(view_.SecurityText()->isVisible());
+}
+
 TEST_F(RootViewTest, ClicksReachTheOwnerByControlMenuRowAndTab) {
     const ui::DashboardLayout d = view_.ComputedLayout();
-    Press(view_, Centre(d.connectButton));
-    Press(view_, Centre(ui::ComputeMenuRows(d)[1].rect));  // Devices
-    Press(view_, Centre(d.themeButton));
+    Press(view_, CentreOnScreen(d.connectButton));
+    Press(view_, CentreOnScreen(ui::ComputeMenuRows(d)[1].rect));  // Devices
+    Press(view_, CentreOnScreen(d.themeButton));
     Press(view_, QPointF(600, 300));  // empty card area: nothing reported
     EXPECT_EQ(owner_.calls,
               (std::vector<std::string>{"Activate(6)", "SelectPane(5)", "Activate(1)"}));

@@ -40,7 +40,7 @@ std::vector<uint8_t> Voice(uint16_t sender, uint32_t sequence) {
     return *EncodeAudioMessage(header, std::vector<uint8_t>{9});
 }
 
-std::vector<uint8_t> Chat(const std::string& text) {
+std::vector<uint8_t> ChatPayload(const std::string& text) {
     return *EncodeChatMessage(ChatHeader{}, text);
 }
 
@@ -125,7 +125,7 @@ std::vector<std::string> Describe(const std::vector<std::vector<uint8_t>>& writt
 TEST(CallMemberOutboxTest, AMemberThatReadsNothingLosesOldMediaPerStreamButEveryChatLineInOrder) {
     OutboxWithMember m;
     // The first message is taken by the sender and held at the gate.
-    ASSERT_TRUE(m.Post(Chat("first")));
+    ASSERT_TRUE(m.Post(ChatPayload("first")));
     ASSERT_TRUE(m.member.WaitWritesStarted(1));
     // Meanwhile posting never waits: ten frames of each of two cameras, a share,
     // fifteen voice frames, and chat between them.
@@ -133,7 +133,7 @@ TEST(CallMemberOutboxTest, AMemberThatReadsNothingLosesOldMediaPerStreamButEvery
         ASSERT_TRUE(m.Post(Camera(1, i)));
         ASSERT_TRUE(m.Post(Camera(2, i)));
         if (i % 5 == 0) {
-            ASSERT_TRUE(m.Post(Chat("line " + std::to_string(i))));
+            ASSERT_TRUE(m.Post(ChatPayload("line " + std::to_string(i))));
         }
     }
     ASSERT_TRUE(m.Post(Camera(1, 1, kMagicShare)));
@@ -157,7 +157,7 @@ TEST(CallMemberOutboxTest, AMemberThatReadsNothingLosesOldMediaPerStreamButEvery
 // needs the one before), and among keyframes alone the oldest goes.
 TEST(CallMemberOutboxTest, AQueuedKeyframeOutlastsTheInterPicturesAfterIt) {
     OutboxWithMember m;
-    ASSERT_TRUE(m.Post(Chat("first")));
+    ASSERT_TRUE(m.Post(ChatPayload("first")));
     ASSERT_TRUE(m.member.WaitWritesStarted(1));
     ASSERT_TRUE(m.Post(Camera(1, 1, kMagicCamera, true)));
     for (uint32_t i = 2; i <= 10; ++i) {
@@ -175,9 +175,9 @@ TEST(CallMemberOutboxTest, AQueuedKeyframeOutlastsTheInterPicturesAfterIt) {
 
 TEST(CallMemberOutboxTest, RostersAndChatPilingUpPastTheLimitEndTheMemberInsteadOfDropping) {
     OutboxWithMember m;
-    ASSERT_TRUE(m.Post(Chat("held")));
+    ASSERT_TRUE(m.Post(ChatPayload("held")));
     ASSERT_TRUE(m.member.WaitWritesStarted(1));
-    const auto line = Chat(std::string(2000, 'x'));
+    const auto line = ChatPayload(std::string(2000, 'x'));
     size_t posted = 0;
     while (m.Post(line)) {
         ++posted;
@@ -192,23 +192,23 @@ TEST(CallMemberOutboxTest, AFailedWriteStopsTheOutboxAndLaterPostsAreRefused) {
     OutboxWithMember m;
     m.member.Fail();
     m.member.Open();
-    ASSERT_TRUE(m.Post(Chat("lost")));
+    ASSERT_TRUE(m.Post(ChatPayload("lost")));
     ASSERT_TRUE(m.member.WaitWritten(1));
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (m.Post(Chat("more")) && std::chrono::steady_clock::now() < deadline) {
+    while (m.Post(ChatPayload("more")) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_FALSE(m.Post(Chat("after")));
+    EXPECT_FALSE(m.Post(ChatPayload("after")));
 }
 
 TEST(CallMemberOutboxTest, ShutdownEndsTheConnectionToFreeAWriteThatNeverFinishes) {
     OutboxWithMember m;
-    ASSERT_TRUE(m.Post(Chat("stuck")));
+    ASSERT_TRUE(m.Post(ChatPayload("stuck")));
     ASSERT_TRUE(m.member.WaitWritesStarted(1));
     // The write waits at the gate until the connection is ended (the stuck callback).
     m.outbox.Shutdown();
     EXPECT_EQ(m.stuckCalls, 1);
-    EXPECT_FALSE(m.Post(Chat("after")));
+    EXPECT_FALSE(m.Post(ChatPayload("after")));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 using test::CallMemberLink;
 using test::Control;
 
-constexpr auto kWait = std::chrono::seconds(10);
+constexpr auto kMembershipWait = std::chrono::seconds(10);
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
@@ -31,7 +31,7 @@ std::wstring Wide(const std::string& text) {
 // Everything a host reader did before it handled `line` is done once the line shows in
 // the host's chat.
 bool WaitForHostChat(const std::string& line) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    const auto deadline = std::chrono::steady_clock::now() + kMembershipWait;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& message : hostcall::HostCallState().ChatLog()) {
             if (message.text == Wide(line)) {

@@ -26,6 +26,7 @@
 #include "tests/host/test_viewer.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -201,11 +202,7 @@ TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOther
     const std::string firstCode = sessionauth::GetTemporaryAccessCode();
     std::thread viewerA([&] { a = RunViewer(first.First(), firstCode, 30); });
     // The access code admits one viewer and is replaced; the second one reads the new one.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (sessionauth::GetTemporaryAccessCode() == firstCode &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    test::WaitUntil([&] { return sessionauth::GetTemporaryAccessCode() != firstCode; }, 20s);
     ViewerLog b = RunViewer(second.First(), sessionauth::GetTemporaryAccessCode(), 3);
     hostB.join();
     viewerA.join();

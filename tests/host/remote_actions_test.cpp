@@ -19,6 +19,7 @@
 #include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -54,10 +55,7 @@ TEST_F(RemoteActionsTest, TaskManagerOpensTheSystemMonitorTheDesktopLists) {
     EXPECT_TRUE(RunRemoteAction(1));
     EXPECT_TRUE(log_.WaitFor("[INPUT] Action: opened the system monitor Test Monitor"));
     std::string ran;
-    for (int i = 0; i < 200 && ran.empty(); ++i) {
-        std::this_thread::sleep_for(25ms);
-        ran = test::ReadFile(marker);
-    }
+    test::WaitUntil([&] { return !(ran = test::ReadFile(marker)).empty(); }, 5s, 25ms);
     EXPECT_EQ(ran, "opened\n");
 }
 

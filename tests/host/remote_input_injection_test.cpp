@@ -25,7 +25,7 @@ using Kind = RecordingInputInjector::Kind;
 constexpr uint64_t kViewer = 7;
 
 // The wire position of a desktop pixel (x, y) on a 1280 x 800 desktop.
-uint64_t At(int x, int y) {
+uint64_t PointerAt(int x, int y) {
     return (static_cast<uint64_t>(y * 65536 / 800) << 16) | static_cast<uint64_t>(x * 65536 / 1280);
 }
 
@@ -97,24 +97,25 @@ TEST_F(RemoteInputInjectionTest, PositionsOnALargeDisplayLandOnTheFullSizeScreen
 }
 
 TEST_F(RemoteInputInjectionTest, TinyMovesArePostedOnlyWhileAButtonIsHeld) {
-    InjectRemoteInput(Packet(0x200, 0, At(100, 100)), kViewer);
-    InjectRemoteInput(Packet(0x200, 0, At(101, 101)), kViewer);  // within two pixels: dropped
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(100, 100)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 101)),
+                      kViewer);  // within two pixels: dropped
     EXPECT_EQ(Events(Kind::kMove).size(), 1u);
 
-    InjectRemoteInput(Packet(0x201, 1, At(101, 101)), kViewer);
-    InjectRemoteInput(Packet(0x200, 0, At(102, 101)), kViewer);  // a drag: posted
+    InjectRemoteInput(Packet(0x201, 1, PointerAt(101, 101)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(102, 101)), kViewer);  // a drag: posted
     EXPECT_EQ(Events(Kind::kMove).size(), 2u);
-    InjectRemoteInput(Packet(0x202, 0, At(102, 101)), kViewer);
-    InjectRemoteInput(Packet(0x200, 0, At(103, 101)), kViewer);
+    InjectRemoteInput(Packet(0x202, 0, PointerAt(102, 101)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(103, 101)), kViewer);
     EXPECT_EQ(Events(Kind::kMove).size(), 2u);
 }
 
 TEST_F(RemoteInputInjectionTest, ButtonsPressAndReleaseWhereTheyHappen) {
-    InjectRemoteInput(Packet(0x203, 0, At(200, 100)), kViewer);
-    InjectRemoteInput(Packet(0x204, 2, At(300, 100)), kViewer);
-    InjectRemoteInput(Packet(0x205, 0, At(300, 100)), kViewer);
-    InjectRemoteInput(Packet(0x207, 16, At(400, 100)), kViewer);
-    InjectRemoteInput(Packet(0x208, 0, At(400, 100)), kViewer);
+    InjectRemoteInput(Packet(0x203, 0, PointerAt(200, 100)), kViewer);
+    InjectRemoteInput(Packet(0x204, 2, PointerAt(300, 100)), kViewer);
+    InjectRemoteInput(Packet(0x205, 0, PointerAt(300, 100)), kViewer);
+    InjectRemoteInput(Packet(0x207, 16, PointerAt(400, 100)), kViewer);
+    InjectRemoteInput(Packet(0x208, 0, PointerAt(400, 100)), kViewer);
     const auto buttons = Events(Kind::kButton);
     ASSERT_EQ(buttons.size(), 6u);
     const struct {
@@ -147,7 +148,7 @@ TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {
     for (const auto& c : cases) {
         injector_.Clear();
         const uint64_t a = static_cast<uint64_t>(static_cast<uint16_t>(c.delta)) << 16;
-        InjectRemoteInput(Packet(c.message, a, At(10, 10)), kViewer);
+        InjectRemoteInput(Packet(c.message, a, PointerAt(10, 10)), kViewer);
         const auto scrolls = Events(Kind::kScroll);
         if (c.lines == 0) {
             EXPECT_TRUE(scrolls.empty()) << c.delta;
@@ -190,7 +191,7 @@ TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
 
 TEST_F(RemoteInputInjectionTest, NothingIsInjectedInLoopbackOrWithoutSyntheticInput) {
     SetHostLoopbackSession(true);
-    InjectRemoteInput(Packet(0x200, 0, At(500, 500)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer);
     InjectRemoteInput(Packet(0x100, 65), kViewer);
     EXPECT_TRUE(injector_.Events().empty());
     // Actions are explicit requests and still run.
@@ -203,11 +204,11 @@ TEST_F(RemoteInputInjectionTest, NothingIsInjectedInLoopbackOrWithoutSyntheticIn
     injector_.Clear();
     injector_.SetCanInject(false);
     EXPECT_FALSE(RecheckRemoteInputPermission());
-    InjectRemoteInput(Packet(0x200, 0, At(500, 500)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer);
     EXPECT_TRUE(injector_.Events().empty());
     injector_.SetCanInject(true);
     EXPECT_TRUE(RecheckRemoteInputPermission());
-    InjectRemoteInput(Packet(0x200, 0, At(500, 500)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer);
     EXPECT_EQ(Events(Kind::kMove).size(), 1u);
 }
 
@@ -230,23 +231,23 @@ TEST_F(RemoteInputInjectionTest, ChordsKeepModifiersTheViewerHolds) {
 }
 
 TEST_F(RemoteInputInjectionTest, ReleasingHeldInputForgetsHeldButtons) {
-    InjectRemoteInput(Packet(0x201, 1, At(100, 100)), kViewer);
+    InjectRemoteInput(Packet(0x201, 1, PointerAt(100, 100)), kViewer);
     InjectRemoteInput(Packet(0x100, 16), kViewer);
     // The only viewer leaves: everything goes, lent keys included.
     ReleaseHeldRemoteInput(kViewer);
     EXPECT_EQ(injector_.Events().back().kind, Kind::kReleaseAll);
     // No button is held any more, so a tiny move is not a drag.
     injector_.Clear();
-    InjectRemoteInput(Packet(0x200, 0, At(101, 100)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 100)), kViewer);
     EXPECT_TRUE(Events(Kind::kMove).empty());
 }
 
 TEST_F(RemoteInputInjectionTest, AViewerLeavingReleasesOnlyWhatNoOtherViewerHolds) {
     constexpr uint64_t kOther = 8;
-    InjectRemoteInput(Packet(0x201, 1, At(100, 100)), kViewer);  // left button
-    InjectRemoteInput(Packet(0x100, 17), kViewer);               // Control
-    InjectRemoteInput(Packet(0x100, 16), kViewer);               // Shift, held by both
-    InjectRemoteInput(Packet(0x100, 18), kViewer);               // Alt, let go by the other
+    InjectRemoteInput(Packet(0x201, 1, PointerAt(100, 100)), kViewer);  // left button
+    InjectRemoteInput(Packet(0x100, 17), kViewer);                      // Control
+    InjectRemoteInput(Packet(0x100, 16), kViewer);                      // Shift, held by both
+    InjectRemoteInput(Packet(0x100, 18), kViewer);                      // Alt, let go by the other
     InjectRemoteInput(Packet(0x100, 16), kOther);
     InjectRemoteInput(Packet(0x100, 65), kOther);
     InjectRemoteInput(Packet(0x101, 18), kOther);
@@ -265,7 +266,7 @@ TEST_F(RemoteInputInjectionTest, AViewerLeavingReleasesOnlyWhatNoOtherViewerHold
 
     // The button is up, so the other viewer's tiny move is no drag.
     injector_.Clear();
-    InjectRemoteInput(Packet(0x200, 0, At(101, 100)), kOther);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 100)), kOther);
     EXPECT_TRUE(Events(Kind::kMove).empty());
     ReleaseHeldRemoteInput(kViewer);  // a second release finds nothing
     EXPECT_TRUE(injector_.Events().empty());

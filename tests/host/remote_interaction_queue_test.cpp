@@ -8,7 +8,7 @@
 namespace velmor {
 namespace {
 
-RemoteCommand Input(uint32_t message, uint64_t a, uint64_t b) {
+RemoteCommand PointerCommand(uint32_t message, uint64_t a, uint64_t b) {
     RemoteCommand command;
     command.kind = RemoteCommandKind::kRemoteInput;
     command.packet.msg = message;
@@ -35,19 +35,19 @@ class RemoteInteractionQueueTest : public ::testing::Test {
 };
 
 TEST_F(RemoteInteractionQueueTest, BackToBackMovesCollapseIntoTheNewestPosition) {
-    queue_.Push(Input(0x200, 0, 10));
-    queue_.Push(Input(0x200, 0, 20));
+    queue_.Push(PointerCommand(0x200, 0, 10));
+    queue_.Push(PointerCommand(0x200, 0, 20));
     const auto commands = Drain();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].packet.lParam, 20u);
 }
 
 TEST_F(RemoteInteractionQueueTest, MovesStayApartAcrossOtherCommandsOrDifferentA) {
-    queue_.Push(Input(0x200, 0, 10));
-    queue_.Push(Input(0x201, 1, 10));
-    queue_.Push(Input(0x200, 0, 30));
-    queue_.Push(Input(0x200, 7, 40));
-    RemoteCommand action = Input(0x200, 7, 50);
+    queue_.Push(PointerCommand(0x200, 0, 10));
+    queue_.Push(PointerCommand(0x201, 1, 10));
+    queue_.Push(PointerCommand(0x200, 0, 30));
+    queue_.Push(PointerCommand(0x200, 7, 40));
+    RemoteCommand action = PointerCommand(0x200, 7, 50);
     action.kind = RemoteCommandKind::kActionCommand;
     queue_.Push(action);
     const auto commands = Drain();
@@ -78,14 +78,14 @@ TEST_F(RemoteInteractionQueueTest, StopWakesAWaiterAndStillHandsOutWhatIsQueued)
     waiter.join();
     EXPECT_TRUE(returned);
 
-    queue_.Push(Input(0x100, 65, 0));
+    queue_.Push(PointerCommand(0x100, 65, 0));
     RemoteCommand command;
     EXPECT_TRUE(queue_.Pop(command, 60'000));
     EXPECT_FALSE(queue_.Pop(command, 60'000));  // stopped and empty: no wait
 }
 
 TEST_F(RemoteInteractionQueueTest, ResetDropsCommandsAndClearsTheStop) {
-    queue_.Push(Input(0x100, 65, 0));
+    queue_.Push(PointerCommand(0x100, 65, 0));
     queue_.Stop();
     queue_.Reset();
     EXPECT_EQ(queue_.Size(), 0u);

@@ -20,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::hostcall {
 namespace {
@@ -91,14 +92,8 @@ class RelayHost {
     // The host relays a member's picture before it decodes it, so every viewer can have
     // reported before the host's own entry for the last member is drawn.
     bool WaitUntilShown(uint16_t id, std::chrono::seconds limit) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (ShownBy(id) != id) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return test::WaitUntil([&] { return ShownBy(id) == id; }, limit,
+                               std::chrono::milliseconds(10));
     }
 
   private:

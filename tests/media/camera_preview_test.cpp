@@ -10,6 +10,7 @@
 #include "media/devices/camera_preview.h"
 #include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::media {
 namespace {
@@ -29,13 +30,14 @@ class CameraPreviewTest : public ::testing::Test {
     // The id the newest kept picture shows, waiting (bounded) for one that reads as `want`.
     std::optional<uint16_t> WaitForPictureOf(uint16_t want) {
         std::optional<uint16_t> seen;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (seen != want && std::chrono::steady_clock::now() < deadline) {
-            preview_->WithPicture([&](int width, int height, const uint8_t* pixels) {
-                seen = platform::ReadParticipantPattern(pixels, width, height);
-            });
-            std::this_thread::sleep_for(5ms);
-        }
+        test::WaitUntil(
+            [&] {
+                preview_->WithPicture([&](int width, int height, const uint8_t* pixels) {
+                    seen = platform::ReadParticipantPattern(pixels, width, height);
+                });
+                return seen == want;
+            },
+            5s);
         return seen;
     }
 

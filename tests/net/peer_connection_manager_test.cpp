@@ -19,6 +19,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/observed_changes.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -66,10 +67,7 @@ struct CountingListener {
     CountingListener() : listener([this](int, const std::string&, bool) { ++accepted; }) {}
     // Connections are served on threads of their own: waits until `count` have come.
     bool WaitForAccepted(int count) {
-        for (int i = 0; i < 500 && accepted < count; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        return accepted >= count;
+        return test::WaitUntil([&] { return accepted >= count; });
     }
     std::atomic<int> accepted{0};
     HostStreamListener listener;

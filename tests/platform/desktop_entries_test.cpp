@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::platform {
 namespace {
@@ -113,10 +114,8 @@ TEST(StartDetachedProgramTest, StartsTheProgramWithNothingOfOursOpen) {
     ASSERT_TRUE(StartDetachedProgram({"/bin/sh", "-c", script}));
     close(inherited);
     std::string fds;
-    for (int i = 0; i < 200 && fds.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        fds = test::ReadFile(report);
-    }
+    test::WaitUntil([&] { return !(fds = test::ReadFile(report)).empty(); },
+                    std::chrono::seconds(5), std::chrono::milliseconds(25));
     ASSERT_FALSE(fds.empty()) << "the program never ran";
     EXPECT_EQ(fds.find(std::to_string(inherited) + "\n"), std::string::npos) << fds;
 

@@ -14,7 +14,7 @@
 namespace velmor {
 namespace {
 
-std::vector<uint8_t> Bytes(size_t size) {
+std::vector<uint8_t> PayloadOfSize(size_t size) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<uint8_t>(i * 7);
@@ -108,7 +108,7 @@ TEST(ClipboardChunkTest, PayloadsSplitAt16384Bytes) {
         {40000, {1, 1, 3}, 40000 - 2 * 16384},
     };
     for (const auto& c : cases) {
-        const auto payload = Bytes(c.payload);
+        const auto payload = PayloadOfSize(c.payload);
         ASSERT_EQ(ClipboardChunkCount(c.payload), c.flags.size());
         std::vector<uint8_t> joined;
         for (uint16_t i = 0; i < c.flags.size(); ++i) {
@@ -132,7 +132,7 @@ TEST(ClipboardChunkTest, PayloadsSplitAt16384Bytes) {
 
 TEST(ClipboardChunkTest, WriterRefusesEmptyOversizedAndOutOfRangeChunks) {
     EXPECT_FALSE(EncodeClipboardChunk(1, 0, {}, 0));
-    EXPECT_FALSE(EncodeClipboardChunk(1, 0, Bytes(16385), 2));
+    EXPECT_FALSE(EncodeClipboardChunk(1, 0, PayloadOfSize(16385), 2));
     EXPECT_EQ(ClipboardChunkCount(kMaxClipboardPayloadBytes), 4096u);
     const auto last = ClipboardChunkAt(1, 0, kMaxClipboardPayloadBytes, 4095);
     EXPECT_EQ(last.flag, kClipboardLastChunk);
@@ -183,7 +183,7 @@ TEST(VideoFrameTest, RoundTripsAndLimitsTheAccessUnit) {
                                   .presentationTime100ns = 1ull << 40,
                                   .keyFrame = true,
                                   .generation = 0xFFFFFFFF};
-    auto message = EncodeVideoFrameMessage(header, Bytes(1000));
+    auto message = EncodeVideoFrameMessage(header, PayloadOfSize(1000));
     ASSERT_TRUE(message);
     auto parsed = ParseVideoFrameHeader(*message);
     ASSERT_TRUE(parsed);

@@ -13,7 +13,6 @@ namespace {
 
 using test::ByteStream;
 using test::Cat;
-using test::TileFrame;
 using test::Vec;
 
 void ExpectRoundTrip(StreamReaderRole role, const std::vector<test::SampleMessage>& samples) {
@@ -43,7 +42,7 @@ TEST(SessionStreamReaderTest, HeadersArriveParsed) {
     ByteStream stream;
     stream.Append(EncodeNotice(NoticeCode::HostBuild, 520))
         .Append(*EncodeCallRoster(5, 0, test::TwoRosterEntries()))
-        .Append(TileFrame(3, {1, 2, 3}));
+        .Append(test::TileFrame(3, {1, 2, 3}));
     SessionStreamReader reader(StreamReaderRole::kViewer, stream.Reader());
 
     auto notice = reader.ReadNext();
@@ -132,7 +131,7 @@ TEST(SessionStreamReaderTest, LengthsOutsideTheLimitsEndTheSessionOrAreSkippedBy
         {"viewer chat of 3000", kViewer, ChatClaiming(3000), kPayloadSkipped},
         {"viewer chat empty", kViewer, ChatClaiming(0), kPayloadSkipped},
         {"viewer identity of 193", kViewer, IdentityClaiming(0, 193), kPayloadSkipped},
-        {"viewer tile frame over 64 MiB", kViewer, TileFrame(kMaxFramePayloadBytes + 1, {}),
+        {"viewer tile frame over 64 MiB", kViewer, test::TileFrame(kMaxFramePayloadBytes + 1, {}),
          kEndSession},
         {"viewer cursor over 512 KiB", kViewer,
          Header(EncodeCursorHeader({.packetLength = 524289})), kEndSession},

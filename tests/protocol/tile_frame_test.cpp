@@ -99,7 +99,7 @@ TEST(TileFrameHeaderTest, ModeClasses) {
     }
 }
 
-struct LimitCase {
+struct FrameLimitCase {
     uint32_t width;
     uint32_t height;
     uint32_t rawSize;
@@ -110,7 +110,7 @@ struct LimitCase {
 
 TEST(TileFrameHeaderTest, LimitsOnDimensionsAndSizes) {
     const uint32_t mib64 = 64u * 1024 * 1024;
-    const LimitCase cases[] = {
+    const FrameLimitCase cases[] = {
         {4096, 4096, 0, 0, true, ""},
         {16384, 1024, 0, 0, true, ""},
         {1, 1, mib64, mib64, true, ""},

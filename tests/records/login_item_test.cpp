@@ -20,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::installer {
 namespace {
@@ -109,14 +110,7 @@ std::vector<std::string> ExecArguments(const fs::path& entry) {
 }
 
 bool WaitForFile(const fs::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(file)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return test::WaitUntil([&] { return fs::exists(file); });
 }
 
 class LoginItemTest : public ::testing::Test {
@@ -324,11 +318,8 @@ TEST_F(LoginItemTest, UnderAUserManagerTheProgramStartsAtOnceAndAgainAfterAFailu
     fs::permissions(program, fs::perms::owner_all);
     std::wstring message;
     ASSERT_TRUE(InstallLoginItemFor(program, LoginItemKind::kUserUnit, message));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ReadFile(runs).size() < std::string("run\nrun\n").size() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    test::WaitUntil([&] { return ReadFile(runs).size() >= std::string("run\nrun\n").size(); },
+                    std::chrono::seconds(20), std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFile(runs), "run\nrun\n");
     EXPECT_TRUE(RunUserSystemctl({"stop", "com.velmor.remote.service"}));
     EXPECT_TRUE(RunUninstall(message));

@@ -20,8 +20,8 @@ using test::HeaderFor;
 using test::Picture;
 using test::RecordingSession;
 
-constexpr uint32_t kWidth = 160;
-constexpr uint32_t kHeight = 96;
+constexpr uint32_t kRecordsWidth = 160;
+constexpr uint32_t kRecordsHeight = 96;
 
 std::vector<uint8_t> Lz4Block(std::span<const uint8_t> raw) {
     std::vector<uint8_t> out(LZ4_compressBound(static_cast<int>(raw.size())));
@@ -67,12 +67,12 @@ struct HostFrame {
 };
 
 TEST(TileRecordDecoding, EveryModeLeavesTheHostsReferencePicture) {
-    const Picture base = test::NoisePicture(kWidth, kHeight, 1);
+    const Picture base = test::NoisePicture(kRecordsWidth, kRecordsHeight, 1);
     HostFrame host{base, {}};
     Picture& ref = host.reference;
 
     // Raw, and the unassigned mode numbers that read as raw.
-    const Picture noise = test::NoisePicture(kWidth, kHeight, 2);
+    const Picture noise = test::NoisePicture(kRecordsWidth, kRecordsHeight, 2);
     for (const auto& [mode, x] : {std::pair{0, 0u}, std::pair{12, 32u}, std::pair{200, 64u}}) {
         auto rows = noise.Crop(x, 0, 32, 32);
         ref.Paste(x, 0, 32, 32, rows.data());
@@ -194,7 +194,8 @@ TEST(TileRecordDecoding, EveryModeLeavesTheHostsReferencePicture) {
     RecordingSession session;
     ViewerDecodeSession decoder(&session);
     test::Feed(decoder, test::WholeKeyframe(base, 1, 10));
-    test::Feed(decoder, test::TileFrame(HeaderFor(kWidth, kHeight, 2, 11, false), host.payload));
+    test::Feed(decoder, test::TileFrame(HeaderFor(kRecordsWidth, kRecordsHeight, 2, 11, false),
+                                        host.payload));
 
     EXPECT_EQ(test::DifferingBytes(decoder.HostImage(), ref.pixels), 0u);
     EXPECT_EQ(test::DifferingBytes(session.presented, ref.pixels), 0u);

@@ -12,13 +12,13 @@ namespace {
 
 using test::Picture;
 
-constexpr uint32_t kWidth = 256;
-constexpr uint32_t kHeight = 144;
+constexpr uint32_t kDecoderWidth = 256;
+constexpr uint32_t kDecoderHeight = 144;
 
 Picture Gradient(uint32_t phase) {
-    Picture picture(kWidth, kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
+    Picture picture(kDecoderWidth, kDecoderHeight);
+    for (uint32_t y = 0; y < kDecoderHeight; ++y) {
+        for (uint32_t x = 0; x < kDecoderWidth; ++x) {
             uint8_t* p = picture.At(x, y);
             p[0] = uint8_t(x + phase);
             p[1] = uint8_t(y * 2 + phase);
@@ -53,7 +53,8 @@ std::vector<Unit> EncodeAll(VideoEncoder& encoder, const std::vector<Picture>& p
     std::vector<Unit> units;
     Unit unit;
     for (size_t i = 0; i < pictures.size(); ++i) {
-        const BgraPictureView view{pictures[i].pixels.data(), kWidth, kHeight, kWidth * 4};
+        const BgraPictureView view{pictures[i].pixels.data(), kDecoderWidth, kDecoderHeight,
+                                   kDecoderWidth * 4};
         if (encoder.EncodeFrame(view, int64_t(i) * 166'667, false, unit.bytes, unit.keyframe,
                                 nullptr, first + i, &unit.generation)) {
             units.push_back(unit);
@@ -74,7 +75,7 @@ class VideoDecoderCodecTest : public testing::TestWithParam<uint8_t> {};
 TEST_P(VideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
     const uint8_t codec = GetParam();
     VideoEncoder encoder;
-    ASSERT_TRUE(encoder.Initialize(kWidth, kHeight, 30, 3'000'000, codec));
+    ASSERT_TRUE(encoder.Initialize(kDecoderWidth, kDecoderHeight, 30, 3'000'000, codec));
     std::vector<Picture> pictures;
     for (uint32_t i = 0; i < 6; ++i) {
         pictures.push_back(Gradient(i * 30));
@@ -87,12 +88,12 @@ TEST_P(VideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
     VideoDecoder decoder;
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> decoded;
     decoder.SetFrameSink([&](const uint8_t* bgra, uint32_t w, uint32_t h, uint64_t generation) {
-        ASSERT_EQ(w, kWidth);
-        ASSERT_EQ(h, kHeight);
+        ASSERT_EQ(w, kDecoderWidth);
+        ASSERT_EQ(h, kDecoderHeight);
         decoded.emplace_back(generation, std::vector<uint8_t>(bgra, bgra + size_t{w} * h * 4));
     });
-    ASSERT_TRUE(
-        decoder.Configure(codec, parameterSets.data(), parameterSets.size(), kWidth, kHeight, 1));
+    ASSERT_TRUE(decoder.Configure(codec, parameterSets.data(), parameterSets.size(), kDecoderWidth,
+                                  kDecoderHeight, 1));
     // Parameter sets alone are accepted without a picture.
     EXPECT_TRUE(decoder.Decode(parameterSets.data(), parameterSets.size(), false, 1));
     for (const Unit& unit : units) {
@@ -137,11 +138,11 @@ TEST(VideoDecoder, DecodedVideoIsCompositedUnderExactTilesByOwnership) {
             lastVideo.assign(bgra, bgra + size_t{w} * h * 4);
             session.compositor.UploadVideoFrameBgra(w, h, bgra, w * 4, generation);
         });
-        const Picture desktop = test::NoisePicture(kWidth, kHeight, 3);
+        const Picture desktop = test::NoisePicture(kDecoderWidth, kDecoderHeight, 3);
         test::Feed(tiles, test::WholeKeyframe(desktop, 1, 1));
 
         VideoEncoder encoder;
-        ASSERT_TRUE(encoder.Initialize(kWidth, kHeight, 30, 3'000'000, codec));
+        ASSERT_TRUE(encoder.Initialize(kDecoderWidth, kDecoderHeight, 30, 3'000'000, codec));
         std::vector<Picture> pictures;
         for (uint32_t i = 0; i < 4; ++i) {
             pictures.push_back(Gradient(i * 50));
@@ -149,8 +150,8 @@ TEST(VideoDecoder, DecodedVideoIsCompositedUnderExactTilesByOwnership) {
         const std::vector<Unit> units = EncodeAll(encoder, pictures, 10);
         std::vector<uint8_t> parameterSets;
         ASSERT_TRUE(encoder.GetSequenceHeader(parameterSets));
-        ASSERT_TRUE(
-            video.Configure(codec, parameterSets.data(), parameterSets.size(), kWidth, kHeight, 1));
+        ASSERT_TRUE(video.Configure(codec, parameterSets.data(), parameterSets.size(),
+                                    kDecoderWidth, kDecoderHeight, 1));
 
         auto play = [&](const Unit& unit) {
             ASSERT_TRUE(
@@ -167,13 +168,15 @@ TEST(VideoDecoder, DecodedVideoIsCompositedUnderExactTilesByOwnership) {
         AppendTileRecord(records, {0, 0, 32, 32, TileMode::VideoHandoff, 0, 0}, {});
         AppendTileRecord(records, {32, 0, 32, 32, TileMode::Raw, 0, 0}, fresh.pixels);
         expected.Paste(32, 0, 32, 32, fresh.pixels.data());
-        test::Feed(tiles, test::TileFrame(test::HeaderFor(kWidth, kHeight, 2, 12, false), records));
+        test::Feed(
+            tiles,
+            test::TileFrame(test::HeaderFor(kDecoderWidth, kDecoderHeight, 2, 12, false), records));
         play(units[2]);
         play(units[3]);
 
         uint32_t w = 0, h = 0;
         const std::vector<uint8_t> composed = session.compositor.ComposedCopy(w, h);
-        Picture videoTile(kWidth, kHeight);
+        Picture videoTile(kDecoderWidth, kDecoderHeight);
         videoTile.pixels = lastVideo;
         expected.Paste(0, 0, 32, 32, videoTile.Crop(0, 0, 32, 32).data());
         EXPECT_EQ(test::DifferingBytes(composed, expected.pixels), 0u);

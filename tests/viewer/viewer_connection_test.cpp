@@ -34,12 +34,12 @@ namespace {
 using prompts::ConsentAnswer;
 using Phase = std::pair<int, std::string>;
 
-constexpr uint32_t kPictureWidth = 96;
-constexpr uint32_t kPictureHeight = 64;
+constexpr uint32_t kConnectionPictureWidth = 96;
+constexpr uint32_t kConnectionPictureHeight = 64;
 
 // The host's screen: a pattern no tile of which repeats another.
 std::vector<uint8_t> HostPicture() {
-    std::vector<uint8_t> pixels(size_t{kPictureWidth} * kPictureHeight * 4);
+    std::vector<uint8_t> pixels(size_t{kConnectionPictureWidth} * kConnectionPictureHeight * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(i * 7 + i / 383);
     return pixels;
@@ -73,8 +73,8 @@ HostView ServeAsHost(int socket, const std::string& peer,
                 view.controlCodes.push_back(packet->msg);
         }
         FrameHeader frame;
-        frame.width = kPictureWidth;
-        frame.height = kPictureHeight;
+        frame.width = kConnectionPictureWidth;
+        frame.height = kConnectionPictureHeight;
         frame.frameSequence = 41;
         frame.keyframe = 1;
         frame.generation = 1;
@@ -212,7 +212,7 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_EQ(host.controlCodes, announced);
     {
         std::lock_guard lock(pictureMutex_);
-        EXPECT_EQ(presentedWidth_, kPictureWidth);
+        EXPECT_EQ(presentedWidth_, kConnectionPictureWidth);
         EXPECT_TRUE(presented_ == HostPicture()) << "the host's screen, pixel for pixel";
     }
     EXPECT_EQ(host.frameAcks, (std::vector<uint64_t>{41}));

@@ -17,10 +17,10 @@
 namespace velmor {
 namespace {
 
-constexpr uint32_t kWidth = 128;
-constexpr uint32_t kHeight = 64;
+constexpr uint32_t kReceiverWidth = 128;
+constexpr uint32_t kReceiverHeight = 64;
 
-struct Unit {
+struct ReceivedUnit {
     std::vector<uint8_t> bytes;
     bool keyframe = false;
 };
@@ -28,15 +28,15 @@ struct Unit {
 // Access units of a moving gradient from the host's own encoder, the first a key frame.
 struct EncodedClip {
     std::vector<uint8_t> parameterSets;
-    std::vector<Unit> units;
+    std::vector<ReceivedUnit> units;
 };
 
 EncodedClip EncodeClip(size_t count) {
     VideoEncoder encoder;
     EncodedClip clip;
-    EXPECT_TRUE(encoder.Initialize(kWidth, kHeight, 30, 2'000'000, 1));
-    std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
-    Unit unit;
+    EXPECT_TRUE(encoder.Initialize(kReceiverWidth, kReceiverHeight, 30, 2'000'000, 1));
+    std::vector<uint8_t> pixels(size_t{kReceiverWidth} * kReceiverHeight * 4);
+    ReceivedUnit unit;
     auto collect = [&] {
         while (encoder.PopNextAu(unit.bytes, unit.keyframe, nullptr, nullptr))
             clip.units.push_back(unit);
@@ -44,7 +44,8 @@ EncodedClip EncodeClip(size_t count) {
     for (size_t i = 0; i < count; ++i) {
         for (size_t p = 0; p < pixels.size(); ++p)
             pixels[p] = uint8_t(p / 4 + i * 17);
-        const BgraPictureView view{pixels.data(), kWidth, kHeight, kWidth * 4};
+        const BgraPictureView view{pixels.data(), kReceiverWidth, kReceiverHeight,
+                                   kReceiverWidth * 4};
         if (encoder.EncodeFrame(view, int64_t(i) * 333'333, false, unit.bytes, unit.keyframe,
                                 nullptr, i + 1, nullptr))
             clip.units.push_back(unit);
@@ -70,13 +71,14 @@ class ViewerVideoReceiverTest : public test::AcceptedSessionTest {
         VideoConfigHeader header;
         header.epoch = epoch;
         header.codec = codec;
-        header.width = kWidth;
-        header.height = kHeight;
+        header.width = kReceiverWidth;
+        header.height = kReceiverHeight;
         header.parameterSetsLength = static_cast<uint16_t>(clip_.parameterSets.size());
         return header;
     }
 
-    void Frame(ViewerVideoReceiver& receiver, uint32_t epoch, uint32_t sequence, const Unit& unit) {
+    void Frame(ViewerVideoReceiver& receiver, uint32_t epoch, uint32_t sequence,
+               const ReceivedUnit& unit) {
         VideoFrameHeader header;
         header.epoch = epoch;
         header.sequence = sequence;

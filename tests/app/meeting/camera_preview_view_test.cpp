@@ -14,6 +14,7 @@
 #include "media/devices/camera_preview.h"
 #include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/ui_test_support.h"
 
 namespace velmor::app {
@@ -48,18 +49,11 @@ TEST(CameraPreviewView, ShowsTheCamerasNewestPictureInItsBox) {
 
     ASSERT_TRUE(preview.Start(media::CameraUse::kDeviceTest, ""));
     std::optional<uint16_t> shown;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (shown != 321 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-        shown = IdShown(box);
-    }
+    velmor::test::WaitUntil([&] { return (shown = IdShown(box)) == 321; }, 5s, 10ms);
     EXPECT_EQ(shown, 321);
 
     camera->SetParticipantId(654);
-    while (shown != 654 && std::chrono::steady_clock::now() < deadline + 5s) {
-        std::this_thread::sleep_for(10ms);
-        shown = IdShown(box);
-    }
+    velmor::test::WaitUntil([&] { return (shown = IdShown(box)) == 654; }, 5s, 10ms);
     EXPECT_EQ(shown, 654);
 
     preview.Stop(media::CameraUse::kDeviceTest);

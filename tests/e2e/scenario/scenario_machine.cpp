@@ -124,6 +124,13 @@ std::string ScenarioMachine::WaitForWindowTitled(const std::string& title,
     return found.substr(0, found.find('\n'));
 }
 
+size_t ScenarioMachine::VisibleWindowCount() const {
+    const std::string ids = CommandOutput("DISPLAY=" + xvfb_.Display() +
+                                          " timeout 10 xdotool search --onlyvisible --pid " +
+                                          std::to_string(app_.Pid()));
+    return static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
+}
+
 ScreenRect ScenarioMachine::WindowRect(const std::string& id) const {
     const std::string shell = CommandOutput("DISPLAY=" + xvfb_.Display() +
                                             " timeout 10 xdotool getwindowgeometry --shell " + id);

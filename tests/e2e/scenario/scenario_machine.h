@@ -91,6 +91,8 @@ class ScenarioMachine {
     std::optional<ScreenPoint> FindWord(const std::string& word, const ScreenRect& area) const;
     // Waits (bounded) for the X window titled exactly `title`; its id, or "".
     std::string WaitForWindowTitled(const std::string& title, std::chrono::seconds limit) const;
+    // How many windows the application shows; a menu is a window of its own.
+    size_t VisibleWindowCount() const;
 
     // Real pointer and keyboard input through the X server, as a person gives it.
     bool Click(int x, int y) const;

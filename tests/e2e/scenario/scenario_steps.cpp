@@ -119,14 +119,18 @@ void ChooseSessionMenuEntry(ScenarioMachine& machine, const StartedMachine& star
     const ScreenRect window = machine.WindowRect(started.window);
     const auto theme = WaitForWord(machine, "Light", {window.x, window.y, window.width, 80});
     ASSERT_TRUE(theme.has_value()) << machine.Name() << " shows no tab strip";
+    // Keys reach a menu once its window is up; each menu is a window of its own.
+    const size_t windows = machine.VisibleWindowCount();
     ASSERT_TRUE(machine.Click(window.x + window.width - 216, theme->y));
+    ASSERT_TRUE(WaitUntil([&] { return machine.VisibleWindowCount() > windows; }, 20s, 100ms))
+        << machine.Name() << ": the Session menu never opened";
     // The menu opens with nothing chosen; the first Down reaches View.
-    std::this_thread::sleep_for(500ms);
     for (int i = 0; i <= submenu; ++i) {
         ASSERT_TRUE(machine.PressKey("Down"));
     }
     ASSERT_TRUE(machine.PressKey("Right"));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitUntil([&] { return machine.VisibleWindowCount() > windows + 1; }, 20s, 100ms))
+        << machine.Name() << ": the submenu never opened";
     for (int i = 0; i < entry; ++i) {
         ASSERT_TRUE(machine.PressKey("Down"));
     }
