@@ -33,7 +33,7 @@ phase_begin "dependencies"
 bash scripts/install-deps.sh
 
 phase_begin "ASan build"
-# Unity batches cut the compile work about in half; line tables alone (-g1) keep the
+# Unity batches cut the compile work to a third or less; line tables alone (-g1) keep the
 # sanitizers' file:line stacks and cost less than full debug information.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON \
   -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON -DVELMOR_UNITY_BUILD=ON \
