@@ -160,7 +160,9 @@ TEST_F(ViewerSessionSendTest, InputReturnsAtOnceWhileTheLinkIsStalled) {
     key.wParam = 0x41;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(session_->SendPacket(key));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // At once in practice; the bound only says it did not wait for the link, where a
+    // blocked send would have lasted until the message's deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, SessionSender::kSendDeadline / 3);
 
     bool keyArrived = false;
     while (!keyArrived) {
