@@ -35,7 +35,7 @@
 #include "media/call_registry.h"
 #include "platform/clock.h"
 #include "protocol/identity_message.h"
-#include "protocol/session_channel_io.h"
+#include "protocol/session_connection.h"
 
 namespace velmor {
 namespace {
@@ -77,8 +77,9 @@ void JoinLogged(std::thread& thread, const std::string& tag, const char* what) {
     }
 }
 
-void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
+void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, bool viaRelay,
                          const sessionauth::Decision& decision) {
+    const int socket = connection.Socket();
     auto log = common::Logger::GetCoreLogger();
     HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
 
@@ -95,7 +96,7 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     const uint64_t profileSeq = g_profileHandshakeSeq;
     const uint64_t codecSeq = g_videoCodecHandshakeSeq;
 
-    SessionSender sender(state.sendMutex, ChannelSendAllOn(socket));
+    SessionSender& sender = connection.Sender();
     const LiveConnectionScope live(socket, sender);
     ClipboardSync& clipboard = ClipboardSync::Instance();
     const uint64_t clipboardPeer = ClipboardSync::NewPeerId();
@@ -106,7 +107,7 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
         tag,
         state,
         sender,
-        ChannelReadExactly(socket),
+        connection.Reader(),
         engine,
         HostIdentity,
         sessionauth::PromptElevationConsent,
@@ -146,7 +147,8 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     SetHostLoopbackSession(false);
     state.running = false;
     engine.Latch().WakeSenders();
-    shutdown(socket, SHUT_RDWR);
+    // Shuts the socket down: the reader and every push loop waiting on a send end.
+    connection.Close();
     log->info("{}: session teardown - joining helper threads.", tag);
     JoinLogged(reader, tag, "input receiver");
     JoinLogged(clipboardPusher, tag, "clipboard push");
@@ -173,18 +175,17 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
 void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
     LimitHeapArenas();
     TuneSocket(socket);
-    SecureChannel channel;
-    if (!channel.Handshake(socket, /*initiator=*/false, tag)) {
+    auto channel = std::make_unique<SecureChannel>();
+    if (!channel->Handshake(socket, /*initiator=*/false, tag)) {
         LogAboutPeer(common::LogLevel::kWarn, "{}: refused - encrypted handshake failed.", tag);
         ReturnFreedHeap();
         return;
     }
-    RegisterSecureChannel(socket, &channel);
     {
         HostConnScope listed(socket);
         g_bulkTransferHoldUntilMs = 0;
         const sessionauth::Decision decision =
-            sessionauth::AuthorizeInbound(socket, tag, PeerLabel(socket, viaRelay));
+            sessionauth::AuthorizeInbound(socket, *channel, tag, PeerLabel(socket, viaRelay));
         if (decision.accepted) {
             NoteThisPeerAdmitted();
             AppendLog(L"[+] Connection allowed - remote session starting.");
@@ -197,10 +198,10 @@ void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
         if (decision.accepted) {
             // Only an admitted viewer may reset what live viewers' streams depend on.
             HostBroadcastEngine::Instance().Capture().PrepareFreshViewerSession();
-            ServeAdmittedViewer(socket, tag, viaRelay, decision);
+            SessionConnection connection(socket, std::move(channel), tag);
+            ServeAdmittedViewer(connection, tag, viaRelay, decision);
         }
     }
-    UnregisterSecureChannel(socket);
     ReturnFreedHeap();
 }
 

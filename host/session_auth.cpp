@@ -208,8 +208,9 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
     return decision;
 }
 
-Decision AuthorizeInbound(int socket, const char* tag, const std::string& peer) {
-    const ExchangeIo io{ChannelSendAllOn(socket), ChannelReadExactly(socket)};
+Decision AuthorizeInbound(int socket, SecureChannel& channel, const char* tag,
+                          const std::string& peer) {
+    const ExchangeIo io{ChannelSendAllOn(channel), ChannelReadExactly(channel)};
     SocketDeadline deadline(socket, OpeningExchangeLimitMs());
     Decision decision = AuthorizeOver(io, tag, peer);
     if (deadline.Expired()) {

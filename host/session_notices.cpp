@@ -21,6 +21,12 @@ void AnnounceSessionEnding(uint32_t reason, bool meetingOnly) {
             SendToLiveConnection(socket, notice);
         }
     }
+    const auto deadline = std::chrono::steady_clock::now() + kNoticeFlushLimit;
+    for (int socket : sockets) {
+        if (socket != -1) {
+            FlushLiveConnection(socket, deadline);
+        }
+    }
     common::Logger::GetCoreLogger()->info("Announced session end (reason {}) to {} connection(s).",
                                           reason, sockets.size());
 }
