@@ -149,8 +149,8 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
         AppendLog(L"[!] Encrypted handshake failed with " + WidenBytes(target));
         // Through the relay the other end joins on its own; a handshake that never heard
         // from it means it never did.
-        const bool nobodyJoined = session.outcome == ConnectionHistory::Outcome::Relay &&
-                                  !session.channel->PeerAnswered();
+        const bool nobodyJoined =
+            session.outcome == ConnectionHistory::Outcome::Relay && !channel->PeerAnswered();
         PostConnectPhase(kPhaseFailed,
                          nobodyJoined
                              ? "The other machine never joined through the relay server. It may "
