@@ -253,22 +253,21 @@ TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
         SecureChannel channel;
         if (!channel.Handshake(socket, false, "viewer 127.0.0.1"))
             return view;
-        RegisterSecureChannel(socket, &channel);
         view.decision =
-            sessionauth::AuthorizeInbound(socket, "viewer 127.0.0.1", "127.0.0.1 quiet");
+            sessionauth::AuthorizeInbound(socket, channel, "viewer 127.0.0.1", "127.0.0.1 quiet");
         if (view.decision.accepted) {
             const auto keep = EncodeKeepAlive();
             for (int i = 0; i < 12; ++i) {  // 2.4 s of keep-alives, well past the limit
-                ChannelSendAll(socket, keep.data(), keep.size());
+                channel.SendAll(keep.data(), keep.size());
                 silentSinceMs = platform::SteadyNowMs();
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
             // Silent from here on; the viewer's reports keep arriving until it gives up.
+            const ReadExactly read = ChannelReadExactly(channel);
             uint8_t byte = 0;
-            while (ChannelRecvAll(socket, &byte, 1)) {
+            while (read(std::span<uint8_t>(&byte, 1))) {
             }
         }
-        UnregisterSecureChannel(socket);
         return view;
     });
     ASSERT_TRUE(host.decision.accepted);
