@@ -23,7 +23,9 @@ ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
     }
     switch (session.endingReason.load()) {
         case kSessionEndingMeetingEnded:
-            return {true, "The meeting has ended", who + " ended the meeting."};
+            // Every guest leaves together and there is nothing to reconnect to, so the
+            // guest goes back to the dashboard, told on the status line.
+            return {false, "The meeting has ended", who + " ended the meeting."};
         case kSessionEndingHostQuitting:
             return {true, who + " closed Velmor Remote",
                     "The session ended at the other end." + dialAgain};

@@ -8,6 +8,7 @@
 #include "app/session/session_canvases.h"
 #include "app/session/session_ended_banner.h"
 #include "platform/main_queue.h"
+#include "protocol/notice_messages.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/app/session/fake_tabs_view.h"
 #include "viewer/viewer_session.h"
@@ -114,6 +115,22 @@ TEST_F(SessionCanvasesTest, ASessionLostWithoutTheUsersAskingKeepsItsTabToSaySo)
     EXPECT_EQ(view_.activeTab, 0u);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(canvas);
+}
+
+// A meeting the host ended sends every guest back to the dashboard: there is nothing
+// left in the tab to reconnect to.
+TEST_F(SessionCanvasesTest, AMeetingTheHostEndedTakesItsTabAway) {
+    const auto session = Session(6);
+    session->remoteEnding = true;
+    session->endingReason = kSessionEndingMeetingEnded;
+    auto outputs = canvases_.OutputsFor(*session);
+    QPointer<RemoteDesktopCanvasView> canvas = canvases_.Attach(session);
+    ASSERT_TRUE(canvas);
+
+    canvases_.Detach(6);
+    EXPECT_TRUE(view_.endedTabs.empty());
+    EXPECT_EQ(view_.CanvasFor(6), nullptr);
+    EXPECT_EQ(view_.activeTab, 0u);
 }
 
 TEST_F(SessionCanvasesTest, CursorPacketsReachTheirSessionsCanvas) {
