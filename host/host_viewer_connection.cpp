@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,7 @@
 #include "host/upstream_dispatcher.h"
 #include "media/call_registry.h"
 #include "platform/clock.h"
+#include "platform/peer_end_wait.h"
 #include "protocol/identity_message.h"
 #include "protocol/session_connection.h"
 
@@ -113,11 +115,14 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
         sessionauth::PromptElevationConsent,
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
         clipboardPeer};
+    std::promise<void> readerEnded;
+    std::future<void> readerEnd = readerEnded.get_future();
     std::thread reader([&] {
         InputRecvLoop(upstream, peerName, decision.identityGiven);
         // A viewer whose stream ended is gone: the sender need not wait out the silence.
         state.running = false;
         engine.Latch().WakeSenders();
+        readerEnded.set_value();
     });
 
     WaitForCapabilities(profileSeq, codecSeq);
@@ -147,8 +152,15 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
     SetHostLoopbackSession(false);
     state.running = false;
     engine.Latch().WakeSenders();
-    // Shuts the socket down: the reader and every push loop waiting on a send end.
-    connection.Close();
+    // An end this host chose (a meeting's) lets the viewer read to it: the socket keeps
+    // its receiving side until the viewer closes (see DiscardUntilPeerCloses), at most
+    // as long as a message may take to be written. Every other end shuts the socket down
+    // at once, which ends the reader and every push loop waiting on a send.
+    const bool lingering = g_appRunning && sender.Refusing() && !sender.Closed();
+    const auto lingerUntil = std::chrono::steady_clock::now() + SessionSender::kSendDeadline;
+    if (!lingering || readerEnd.wait_until(lingerUntil) != std::future_status::ready) {
+        connection.Close();
+    }
     log->info("{}: session teardown - joining helper threads.", tag);
     JoinLogged(reader, tag, "input receiver");
     JoinLogged(clipboardPusher, tag, "clipboard push");
@@ -167,6 +179,9 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
     }
     engine.ReleaseViewer();
     CountViewerOut(path);
+    if (lingering) {
+        platform::DiscardUntilPeerCloses(socket, lingerUntil);
+    }
     log->info("{}: session teardown complete - host still listening.", tag);
 }
 

@@ -1,5 +1,7 @@
 #include "host/live_connections.h"
 
+#include <sys/socket.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,19 @@ bool FlushLiveConnection(int socket, std::chrono::steady_clock::time_point deadl
     // The registry's lock is not held while waiting: a slow peer holds up only itself.
     std::lock_guard lock(entry->mutex);
     return entry->sender != nullptr && entry->sender->Flush(deadline);
+}
+
+bool FinishLiveConnection(int socket) {
+    const std::shared_ptr<LiveConnection> entry = Find(socket);
+    if (!entry) {
+        return false;
+    }
+    std::lock_guard lock(entry->mutex);
+    if (entry->sender == nullptr) {
+        return false;
+    }
+    entry->sender->FinishAfterQueued([socket] { ::shutdown(socket, SHUT_WR); });
+    return true;
 }
 
 void CloseLiveConnections() {

@@ -52,7 +52,7 @@ class Sender {
 
     void Run() {
         auto log = common::Logger::GetCoreLogger();
-        while (c_.state.running && g_appRunning) {
+        while (c_.state.running && g_appRunning && !c_.sender.Refusing()) {
             FollowEpoch();
             const int64_t upstream = c_.state.lastUpstreamMs.load();
             const int64_t silentMs = platform::SteadyNowMs() - upstream;

@@ -34,7 +34,10 @@ void AnnounceSessionEnding(uint32_t reason, bool meetingOnly) {
 void DisconnectAllMeetingConnections() {
     const std::vector<int> sockets = MeetingConnectionSockets();
     for (int socket : sockets) {
-        shutdown(socket, SHUT_RDWR);
+        // A guest still reading pictures sent before the notice reads the notice too.
+        if (!FinishLiveConnection(socket)) {
+            shutdown(socket, SHUT_RDWR);
+        }
     }
     common::Logger::GetCoreLogger()->info("Meeting ended by the host - {} connection(s) dropped.",
                                           sockets.size());

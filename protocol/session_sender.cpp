@@ -51,7 +51,7 @@ bool SessionSender::SendHeaderThenPayloadAndWait(std::span<const uint8_t> header
 
 uint64_t SessionSender::Queue(std::span<const uint8_t> header, std::span<const uint8_t> payload) {
     std::unique_lock lock(mutex_);
-    if (closed_) {
+    if (closed_ || finishing_) {
         return 0;
     }
     // One message always fits, however large; a queue already at the limit means the
@@ -106,7 +106,7 @@ size_t SessionSender::QueuedBytes() const {
 
 size_t SessionSender::Room() const {
     std::lock_guard lock(mutex_);
-    return closed_ ? 0 : kQueueLimit - std::min(kQueueLimit, queuedBytes_);
+    return closed_ || finishing_ ? 0 : kQueueLimit - std::min(kQueueLimit, queuedBytes_);
 }
 
 void SessionSender::Close() {
@@ -117,6 +117,27 @@ void SessionSender::Close() {
 bool SessionSender::Closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
+}
+
+void SessionSender::FinishAfterQueued(std::function<void()> finished) {
+    std::unique_lock lock(mutex_);
+    if (closed_ || finishing_) {
+        return;
+    }
+    finishing_ = true;
+    // The writer may hold the last message taken off the queue: written, not popped, counts.
+    if (lastWritten_ < lastQueued_) {
+        finished_ = std::move(finished);
+        return;
+    }
+    lock.unlock();
+    written_.notify_all();
+    finished();
+}
+
+bool SessionSender::Refusing() const {
+    std::lock_guard lock(mutex_);
+    return closed_ || finishing_;
 }
 
 void SessionSender::CloseLocked(std::unique_lock<std::mutex>& lock) {
@@ -159,6 +180,13 @@ void SessionSender::WriteLoop(std::stop_token stop) {
         queuedBytes_ -= std::min(queuedBytes_, message.bytes.size());
         lastWritten_ = message.number;
         written_.notify_all();
+        if (lastWritten_ == lastQueued_ && finished_) {
+            const std::function<void()> finished = std::move(finished_);
+            finished_ = nullptr;
+            lock.unlock();
+            finished();
+            lock.lock();
+        }
     }
 }
 

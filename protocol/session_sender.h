@@ -64,6 +64,13 @@ class SessionSender {
     // Safe from any thread; never waits for the peer.
     void Close();
     bool Closed() const;
+    // Refuses every later message but still writes what is queued, each message within
+    // its deadline; then the writer runs `finished` (at once here when nothing is
+    // queued). For an end this side chose: what was said last still reaches the peer.
+    // Safe from any thread; never waits for the peer.
+    void FinishAfterQueued(std::function<void()> finished);
+    // True once FinishAfterQueued or Close refused later messages.
+    bool Refusing() const;
     // Closes and returns once the writer has stopped, so the socket may be closed after
     // it. Any thread but the writer; any number of times.
     void Stop();
@@ -94,6 +101,8 @@ class SessionSender {
     uint64_t lastWritten_ = 0;
     bool closed_ = false;
     bool closeHookRan_ = false;
+    bool finishing_ = false;
+    std::function<void()> finished_;
     std::mutex stopMutex_;
     std::jthread writer_;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <latch>
@@ -9,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "protocol/session_sender.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -138,6 +140,35 @@ TEST(SessionSenderTest, CloseEndsAWaitingSendAndAFlush) {
     EXPECT_FALSE(sent);
     EXPECT_FALSE(sender.Flush(std::chrono::steady_clock::now() + 10s));
     EXPECT_FALSE(sender.SendAndWait(std::vector<uint8_t>(1)));
+}
+
+// An end this side chose: what was queued before it still goes out, whole and in order,
+// even while the peer is slow to read; only then does the end itself happen, and nothing
+// queued after it is taken. The close hook (which would cut the link) does not run.
+TEST(SessionSenderTest, FinishingWritesWhatWasQueuedThenEnds) {
+    HeldLink link;
+    SessionSender sender(link.Writer(), link.CloseHook());
+    std::atomic<int> endsAfterWrites{-1};
+    ASSERT_TRUE(sender.Send(std::vector<uint8_t>{1}));
+    ASSERT_TRUE(link.WaitUntilWriting());
+    ASSERT_TRUE(sender.Send(std::vector<uint8_t>{2}));
+    sender.FinishAfterQueued([&] { endsAfterWrites = static_cast<int>(link.Writes().size()); });
+    EXPECT_TRUE(sender.Refusing());
+    EXPECT_FALSE(sender.Send(std::vector<uint8_t>{3}));
+    EXPECT_EQ(endsAfterWrites, -1) << "the end came before what was queued";
+
+    link.Open();
+    EXPECT_TRUE(test::WaitUntil([&] { return endsAfterWrites != -1; }, 10s));
+    EXPECT_EQ(endsAfterWrites, 2);
+    EXPECT_EQ(link.Writes(), (std::vector<std::vector<uint8_t>>{{1}, {2}}));
+    EXPECT_FALSE(link.Shut());
+    EXPECT_FALSE(sender.Closed());
+
+    // With nothing queued the end happens at once.
+    SessionSender idle(link.Writer(), link.CloseHook());
+    bool ended = false;
+    idle.FinishAfterQueued([&] { ended = true; });
+    EXPECT_TRUE(ended);
 }
 
 TEST(SessionSenderTest, AFailedWriteClosesTheConnection) {
