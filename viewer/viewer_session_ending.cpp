@@ -5,7 +5,9 @@
 
 namespace velmor {
 
-ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
+namespace {
+
+ViewerSessionEnding Describe(const ViewerSession& session) {
     const std::string who = ViewerSessionLabel(session);
     if (session.closedHere.load())
         return {false, "Session with " + who + " closed", "You closed the session."};
@@ -23,9 +25,7 @@ ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
     }
     switch (session.endingReason.load()) {
         case kSessionEndingMeetingEnded:
-            // Every guest leaves together and there is nothing to reconnect to, so the
-            // guest goes back to the dashboard, told on the status line.
-            return {false, "The meeting has ended", who + " ended the meeting."};
+            return {true, "The meeting has ended", who + " ended the meeting."};
         case kSessionEndingHostQuitting:
             return {true, who + " closed Velmor Remote",
                     "The session ended at the other end." + dialAgain};
@@ -33,6 +33,19 @@ ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
             return {true, who + " ended the session",
                     "The session ended at the other end." + dialAgain};
     }
+}
+
+}  // namespace
+
+ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
+    ViewerSessionEnding ending = Describe(session);
+    // A meeting's tab is its room: once the room is gone, however it went, the guest is
+    // back on the dashboard, told on the status line. A guest far behind in reading may
+    // see the host's end only as the connection closing.
+    if (session.meeting.load()) {
+        ending.unasked = false;
+    }
+    return ending;
 }
 
 }  // namespace velmor

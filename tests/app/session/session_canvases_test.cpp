@@ -8,7 +8,6 @@
 #include "app/session/session_canvases.h"
 #include "app/session/session_ended_banner.h"
 #include "platform/main_queue.h"
-#include "protocol/notice_messages.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/app/session/fake_tabs_view.h"
 #include "viewer/viewer_session.h"
@@ -117,12 +116,11 @@ TEST_F(SessionCanvasesTest, ASessionLostWithoutTheUsersAskingKeepsItsTabToSaySo)
     EXPECT_FALSE(canvas);
 }
 
-// A meeting the host ended sends every guest back to the dashboard: there is nothing
-// left in the tab to reconnect to.
-TEST_F(SessionCanvasesTest, AMeetingTheHostEndedTakesItsTabAway) {
+// A meeting's tab goes when the meeting does, however it ended: the guest is back on the
+// dashboard.
+TEST_F(SessionCanvasesTest, AMeetingsTabGoesWithTheMeeting) {
     const auto session = Session(6);
-    session->remoteEnding = true;
-    session->endingReason = kSessionEndingMeetingEnded;
+    session->meeting = true;
     auto outputs = canvases_.OutputsFor(*session);
     QPointer<RemoteDesktopCanvasView> canvas = canvases_.Attach(session);
     ASSERT_TRUE(canvas);
