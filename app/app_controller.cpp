@@ -36,6 +36,7 @@
 #include "foundation/local_device_id.h"
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
+#include "host/live_connections.h"
 #include "host/remote_input_injection.h"
 #include "host/session_notices.h"
 #include "media/call_state.h"
@@ -139,6 +140,8 @@ void AppController::Shutdown() {
     // Before the run flag clears: every host connection ends within a fraction of a
     // second after that, and one that has ended can no longer be told why.
     AnnounceSessionEnding(kSessionEndingHostQuitting, /*meetingOnly=*/false);
+    // A viewer that stopped reading would hold its connection until a send's deadline.
+    CloseLiveConnections();
     g_appRunning = false;
     hostcall::SetCameraPermissionHandler({});
     media::SetCameraFrameSink({});

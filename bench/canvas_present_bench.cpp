@@ -239,22 +239,19 @@ class EncryptedLink {
         const timeval limit{2, 0};
         setsockopt(pair_[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         session->socket = pair_[0];
-        session->channel = std::make_unique<velmor::SecureChannel>();
+        auto channel = std::make_unique<velmor::SecureChannel>();
         std::thread handshake([&] { host_.Handshake(pair_[1], false, "DirectLanHost"); });
-        session->channel->Handshake(pair_[0], true, "CLIENT");
+        channel->Handshake(pair_[0], true, "CLIENT");
         handshake.join();
-        velmor::RegisterSecureChannel(pair_[0], session->channel.get());
-        velmor::RegisterSecureChannel(pair_[1], &host_);
+        session->Attach(std::move(channel));
         session->authorised = true;
         session->streaming = true;
-        reader_ = std::make_unique<velmor::SessionStreamReader>(
-            velmor::StreamReaderRole::kHost, velmor::ChannelReadExactly(pair_[1]));
+        reader_ = std::make_unique<velmor::SessionStreamReader>(velmor::StreamReaderRole::kHost,
+                                                                velmor::ChannelReadExactly(host_));
     }
     ~EncryptedLink() {
         if (!reader_)
             return;
-        velmor::UnregisterSecureChannel(pair_[1]);
-        velmor::UnregisterSecureChannel(pair_[0]);
         session->CloseSocket();
         close(pair_[1]);
     }

@@ -1,5 +1,5 @@
 // The encrypted channel's throughput beside the cipher alone, in one run: a 1 MiB
-// message sent through ChannelSendAll and received through ChannelRecvAll over a
+// message sent through SecureChannel::SendAll and received through RecvAll over a
 // socketpair, against OpenSSL AES-256-GCM sealing and opening the same bytes in
 // 32768-byte chunks with nothing else around it. Also the time of one whole handshake.
 
@@ -80,18 +80,16 @@ void BM_ChannelSendThenReceive1MiB(benchmark::State& state) {
         state.SkipWithError("handshake failed");
         return;
     }
-    velmor::RegisterSecureChannel(channels.ends[0], &channels.sender);
-    velmor::RegisterSecureChannel(channels.ends[1], &channels.receiver);
     std::binary_semaphore received(0);
     std::thread receiver([&] {
         std::vector<uint8_t> buffer(kMessageSize);
-        while (velmor::ChannelRecvAll(channels.ends[1], buffer.data(), buffer.size())) {
+        while (channels.receiver.RecvAll(buffer.data(), buffer.size())) {
             received.release();
         }
     });
     const std::vector<uint8_t> message = Message();
     for (auto _ : state) {
-        if (!velmor::ChannelSendAll(channels.ends[0], message.data(), message.size())) {
+        if (!channels.sender.SendAll(message.data(), message.size())) {
             state.SkipWithError("send failed");
             break;
         }
@@ -99,8 +97,6 @@ void BM_ChannelSendThenReceive1MiB(benchmark::State& state) {
     }
     shutdown(channels.ends[0], SHUT_RDWR);
     receiver.join();
-    velmor::UnregisterSecureChannel(channels.ends[0]);
-    velmor::UnregisterSecureChannel(channels.ends[1]);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessageSize));
 }
 BENCHMARK(BM_ChannelSendThenReceive1MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();

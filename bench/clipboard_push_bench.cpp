@@ -74,14 +74,11 @@ struct LoopbackChannel {
         if (!hostOk || !viewerOk) {
             return false;
         }
-        RegisterSecureChannel(ends[0], &host);
-        RegisterSecureChannel(ends[1], &viewer);
         return true;
     }
     ~LoopbackChannel() {
         for (int end : ends) {
             if (end >= 0) {
-                UnregisterSecureChannel(end);
                 close(end);
             }
         }
@@ -103,7 +100,7 @@ ClipboardPayload FilesPayload(size_t size) {
 // each picture arrived.
 class ViewerReader {
   public:
-    explicit ViewerReader(int socket) : thread_([this, socket] { Run(socket); }) {}
+    explicit ViewerReader(SecureChannel& channel) : thread_([this, &channel] { Run(channel); }) {}
     ~ViewerReader() { thread_.join(); }
 
     std::counting_semaphore<1 << 20> payloads{0};
@@ -114,8 +111,8 @@ class ViewerReader {
     }
 
   private:
-    void Run(int socket) {
-        SessionStreamReader reader(StreamReaderRole::kViewer, ChannelReadExactly(socket));
+    void Run(SecureChannel& channel) {
+        SessionStreamReader reader(StreamReaderRole::kViewer, ChannelReadExactly(channel));
         ClipboardChunkReassembly chunks;
         while (true) {
             auto message = reader.ReadNext();
@@ -144,7 +141,6 @@ class ViewerReader {
 
 struct Connection {
     LoopbackChannel channel;
-    std::mutex sendMutex;
     std::unique_ptr<SessionSender> sender;
     std::unique_ptr<ViewerReader> viewer;
     std::string tag = "BENCH";
@@ -156,8 +152,8 @@ struct Connection {
         if (!channel.Open()) {
             return false;
         }
-        sender = std::make_unique<SessionSender>(sendMutex, ChannelSendAllOn(channel.ends[0]));
-        viewer = std::make_unique<ViewerReader>(channel.ends[1]);
+        sender = std::make_unique<SessionSender>(ChannelSendAllBeforeOn(channel.host));
+        viewer = std::make_unique<ViewerReader>(channel.viewer);
         push = std::make_unique<ClipboardPushContext>(
             ClipboardPushContext{tag, running, meeting, *sender, sync, 1, nullptr, 0});
         return true;
@@ -204,13 +200,13 @@ void BM_RawChannelSend64MiB(benchmark::State& state) {
     std::binary_semaphore received(0);
     std::thread receiver([&] {
         std::vector<uint8_t> buffer(kFilesPayloadBytes);
-        while (ChannelRecvAll(channel.ends[1], buffer.data(), buffer.size())) {
+        while (channel.viewer.RecvAll(buffer.data(), buffer.size())) {
             received.release();
         }
     });
     const ClipboardPayload payload = FilesPayload(kFilesPayloadBytes);
     for (auto _ : state) {
-        if (!ChannelSendAll(channel.ends[0], payload.bytes.data(), payload.bytes.size())) {
+        if (!channel.host.SendAll(payload.bytes.data(), payload.bytes.size())) {
             state.SkipWithError("send failed");
             break;
         }

@@ -198,15 +198,14 @@ bool CaptureDamage::Take(std::vector<DamageRect>& rects, bool* reportedByScreen,
         unreported_ = false;
         unreportedGeneration_ = kAnyGeneration;
     }
-    std::vector<Published> later;
-    for (const Published& published : pending_) {
-        if (published.generation <= upTo) {
-            rects.push_back(published.rect);
-        } else {
-            later.push_back(published);
+    // Erased in place, so the pending list keeps its room from frame to frame.
+    std::erase_if(pending_, [&rects, upTo](const Published& published) {
+        if (published.generation > upTo) {
+            return false;
         }
-    }
-    pending_.swap(later);
+        rects.push_back(published.rect);
+        return true;
+    });
     return whole;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 
 #include "platform/clock.h"
 
@@ -16,10 +17,17 @@ namespace {
 // The longest one wait for bytes lasts before the deadline is looked at again. The
 // steady clock may be a test's manual one, so no wait runs to the deadline in one go.
 constexpr int64_t kDeadlineLookIntervalNs = 50'000'000;
+// A send without a deadline blocks as the socket does, its own send time-out included.
+constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
 
 }  // namespace
 
 bool SocketSendAll(int socket, std::span<const uint8_t> head, std::span<const uint8_t> body) {
+    return SocketSendAllBefore(socket, head, body, kNoDeadline);
+}
+
+bool SocketSendAllBefore(int socket, std::span<const uint8_t> head, std::span<const uint8_t> body,
+                         int64_t deadlineNs) {
     std::array<iovec, 2> parts{{
         {const_cast<uint8_t*>(head.data()), head.size()},
         {const_cast<uint8_t*>(body.data()), body.size()},
@@ -33,8 +41,20 @@ bool SocketSendAll(int socket, std::span<const uint8_t> head, std::span<const ui
         msghdr message{};
         message.msg_iov = &parts[first];
         message.msg_iovlen = parts.size() - first;
-        const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+        const int flags = deadlineNs == kNoDeadline ? MSG_NOSIGNAL : MSG_NOSIGNAL | MSG_DONTWAIT;
+        const ssize_t sent = sendmsg(socket, &message, flags);
         if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && deadlineNs != kNoDeadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int64_t remainingNs = deadlineNs - platform::SteadyNowNs();
+            if (remainingNs <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            pollfd writable{socket, POLLOUT, 0};
+            poll(&writable, 1,
+                 static_cast<int>(std::min(remainingNs, kDeadlineLookIntervalNs) / 1'000'000) + 1);
             continue;
         }
         if (sent <= 0) {

@@ -10,14 +10,18 @@
 
 namespace velmor {
 
-// Plain socket I/O, no encryption. Session messages go through ChannelSendAll and
-// ChannelRecvAll; these are for the channel itself and for bytes that are meant to
+// Plain socket I/O, no encryption. Session messages go through a connection's encrypted
+// channel; these are for the channel itself and for bytes that are meant to
 // travel in clear before a handshake.
 
 // Sends all of `head` then all of `body`, in as few system calls as the socket allows.
 // False at the first send that fails; bytes already sent stay sent. A peer that has
 // closed gives false (EPIPE), never SIGPIPE.
 bool SocketSendAll(int socket, std::span<const uint8_t> head, std::span<const uint8_t> body = {});
+// The same, given up (false, errno ETIMEDOUT) when the steady clock
+// (platform::SteadyNowNs) reaches `deadlineNs` while the peer is not taking bytes.
+bool SocketSendAllBefore(int socket, std::span<const uint8_t> head, std::span<const uint8_t> body,
+                         int64_t deadlineNs);
 
 // Receives exactly `out.size()` bytes, retrying interrupted receives. False when the
 // peer closes (errno 0) or a receive fails (errno set; EAGAIN after a receive time-out).

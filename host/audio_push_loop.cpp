@@ -73,7 +73,7 @@ void AudioPushLoop(const AudioPushContext& c) {
         header.channels = frame.channels;
         header.frameDurationMs = frame.frameDurationMs;
         header.senderId = 0;
-        if (!c.sender.SendHeaderThenPayload(EncodeAudioHeader(header), frame.payload))
+        if (!c.sender.SendHeaderThenPayloadAndWait(EncodeAudioHeader(header), frame.payload))
             break;
         ++frames;
         bytes += frame.payload.size();

@@ -64,7 +64,7 @@ void CallMembership::OnDeviceState(const InputPacket& packet, const std::string&
     }
     if (participantId_ == 0) {
         outbox_ = std::make_shared<CallMemberOutbox>(
-            tag_, [this](std::span<const uint8_t> bytes) { return sender_.Send(bytes); },
+            tag_, [this](std::span<const uint8_t> bytes) { return sender_.SendAndWait(bytes); },
             endConnection_, unsent_,
             [this](uint32_t magic, uint16_t senderId) {
                 if (magic == kMagicCamera) {

@@ -90,7 +90,7 @@ bool PushClipboardPayload(const ClipboardPushContext& c, const ClipboardPayload&
     for (size_t i = 0; i < chunks; ++i) {
         const auto chunk = EncodeClipboardChunk(payload.type, payload.hash, payload.bytes,
                                                 static_cast<uint16_t>(i));
-        if (!chunk || !c.sender.Send(*chunk) || !Live(c) || c.meeting) {
+        if (!chunk || !c.sender.SendAndWait(*chunk) || !Live(c) || c.meeting) {
             return false;
         }
         if (i + 1 == chunks) {

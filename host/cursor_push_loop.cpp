@@ -52,7 +52,7 @@ void CursorPushLoop(const CursorPushContext& c) {
         }
         CursorHeader header;
         header.packetLength = static_cast<uint32_t>(packet.size());
-        if (!c.sender.SendHeaderThenPayload(EncodeCursorHeader(header), packet)) {
+        if (!c.sender.SendHeaderThenPayloadAndWait(EncodeCursorHeader(header), packet)) {
             break;
         }
         ++packets;

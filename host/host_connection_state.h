@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "platform/clock.h"
 
@@ -21,8 +20,6 @@ struct HostConnectionState {
     bool telemetryOwner = false;
     std::atomic<bool> audioOn{false};
     std::atomic<bool> cursorOn{false};
-    // Every write on the connection holds it, so messages never interleave.
-    std::mutex sendMutex;
     // The viewer is a watch-only meeting guest.
     std::atomic<bool> meeting{false};
     // The meeting guest can show a shared screen.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -34,8 +35,9 @@
 #include "host/upstream_dispatcher.h"
 #include "media/call_registry.h"
 #include "platform/clock.h"
+#include "platform/peer_end_wait.h"
 #include "protocol/identity_message.h"
-#include "protocol/session_channel_io.h"
+#include "protocol/session_connection.h"
 
 namespace velmor {
 namespace {
@@ -77,8 +79,9 @@ void JoinLogged(std::thread& thread, const std::string& tag, const char* what) {
     }
 }
 
-void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
+void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, bool viaRelay,
                          const sessionauth::Decision& decision) {
+    const int socket = connection.Socket();
     auto log = common::Logger::GetCoreLogger();
     HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
 
@@ -95,7 +98,7 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     const uint64_t profileSeq = g_profileHandshakeSeq;
     const uint64_t codecSeq = g_videoCodecHandshakeSeq;
 
-    SessionSender sender(state.sendMutex, ChannelSendAllOn(socket));
+    SessionSender& sender = connection.Sender();
     const LiveConnectionScope live(socket, sender);
     ClipboardSync& clipboard = ClipboardSync::Instance();
     const uint64_t clipboardPeer = ClipboardSync::NewPeerId();
@@ -106,17 +109,20 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
         tag,
         state,
         sender,
-        ChannelReadExactly(socket),
+        connection.Reader(),
         engine,
         HostIdentity,
         sessionauth::PromptElevationConsent,
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
         clipboardPeer};
+    std::promise<void> readerEnded;
+    std::future<void> readerEnd = readerEnded.get_future();
     std::thread reader([&] {
         InputRecvLoop(upstream, peerName, decision.identityGiven);
         // A viewer whose stream ended is gone: the sender need not wait out the silence.
         state.running = false;
         engine.Latch().WakeSenders();
+        readerEnded.set_value();
     });
 
     WaitForCapabilities(profileSeq, codecSeq);
@@ -146,7 +152,15 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     SetHostLoopbackSession(false);
     state.running = false;
     engine.Latch().WakeSenders();
-    shutdown(socket, SHUT_RDWR);
+    // An end this host chose (a meeting's) lets the viewer read to it: the socket keeps
+    // its receiving side until the viewer closes (see DiscardUntilPeerCloses), at most
+    // as long as a message may take to be written. Every other end shuts the socket down
+    // at once, which ends the reader and every push loop waiting on a send.
+    const bool lingering = g_appRunning && sender.Refusing() && !sender.Closed();
+    const auto lingerUntil = std::chrono::steady_clock::now() + SessionSender::kSendDeadline;
+    if (!lingering || readerEnd.wait_until(lingerUntil) != std::future_status::ready) {
+        connection.Close();
+    }
     log->info("{}: session teardown - joining helper threads.", tag);
     JoinLogged(reader, tag, "input receiver");
     JoinLogged(clipboardPusher, tag, "clipboard push");
@@ -165,6 +179,9 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
     }
     engine.ReleaseViewer();
     CountViewerOut(path);
+    if (lingering) {
+        platform::DiscardUntilPeerCloses(socket, lingerUntil);
+    }
     log->info("{}: session teardown complete - host still listening.", tag);
 }
 
@@ -173,18 +190,17 @@ void ServeAdmittedViewer(int socket, const std::string& tag, bool viaRelay,
 void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
     LimitHeapArenas();
     TuneSocket(socket);
-    SecureChannel channel;
-    if (!channel.Handshake(socket, /*initiator=*/false, tag)) {
+    auto channel = std::make_unique<SecureChannel>();
+    if (!channel->Handshake(socket, /*initiator=*/false, tag)) {
         LogAboutPeer(common::LogLevel::kWarn, "{}: refused - encrypted handshake failed.", tag);
         ReturnFreedHeap();
         return;
     }
-    RegisterSecureChannel(socket, &channel);
     {
         HostConnScope listed(socket);
         g_bulkTransferHoldUntilMs = 0;
         const sessionauth::Decision decision =
-            sessionauth::AuthorizeInbound(socket, tag, PeerLabel(socket, viaRelay));
+            sessionauth::AuthorizeInbound(socket, *channel, tag, PeerLabel(socket, viaRelay));
         if (decision.accepted) {
             NoteThisPeerAdmitted();
             AppendLog(L"[+] Connection allowed - remote session starting.");
@@ -197,10 +213,10 @@ void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
         if (decision.accepted) {
             // Only an admitted viewer may reset what live viewers' streams depend on.
             HostBroadcastEngine::Instance().Capture().PrepareFreshViewerSession();
-            ServeAdmittedViewer(socket, tag, viaRelay, decision);
+            SessionConnection connection(socket, std::move(channel), tag);
+            ServeAdmittedViewer(connection, tag, viaRelay, decision);
         }
     }
-    UnregisterSecureChannel(socket);
     ReturnFreedHeap();
 }
 

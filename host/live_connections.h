@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -8,8 +9,9 @@
 namespace velmor {
 
 // Makes an admitted connection's sender reachable by its socket for the scope's
-// lifetime, so process-wide notices go through the connection's send mutex like every
-// other write. The destructor waits for a notice being sent to it.
+// lifetime, so process-wide notices queue behind the connection's other messages like
+// every other write. The destructor waits for a notice being queued to it, or for a
+// flush of it, which the connection's close ends at once.
 class LiveConnectionScope {
   public:
     LiveConnectionScope(int socket, SessionSender& sender);
@@ -24,5 +26,15 @@ class LiveConnectionScope {
 // Sends one whole message on the live connection of `socket`; false when there is none
 // (not yet admitted, or gone) or the send failed.
 bool SendToLiveConnection(int socket, std::span<const uint8_t> message);
+// Waits until what the live connection of `socket` has queued is written, at most until
+// `deadline`; false when there is no such connection or it was not written in time.
+bool FlushLiveConnection(int socket, std::chrono::steady_clock::time_point deadline);
+// Ends the live connection of `socket` from this side while its peer may still read:
+// what is queued is written, then the socket's sending side is shut (see
+// SessionConnection::FinishSending). False when there is no such connection.
+bool FinishLiveConnection(int socket);
+// Closes every live connection (quit): each shuts its socket down, which ends its
+// threads even while its peer has stopped reading. Never waits for a peer.
+void CloseLiveConnections();
 
 }  // namespace velmor

@@ -52,7 +52,7 @@ class Sender {
 
     void Run() {
         auto log = common::Logger::GetCoreLogger();
-        while (c_.state.running && g_appRunning) {
+        while (c_.state.running && g_appRunning && !c_.sender.Refusing()) {
             FollowEpoch();
             const int64_t upstream = c_.state.lastUpstreamMs.load();
             const int64_t silentMs = platform::SteadyNowMs() - upstream;
@@ -179,7 +179,7 @@ class Sender {
             header.keyFrame = unit.keyframe;
             header.generation = static_cast<uint32_t>(unit.captureSequence);
             const auto message = EncodeVideoFrameMessage(header, unit.bytes);
-            if (!message || !c_.sender.Send(*message)) {
+            if (!message || !c_.sender.SendAndWait(*message)) {
                 return false;
             }
             capture_.NoteViewerVideoSent(static_cast<uint64_t>(c_.socket), vfrmSeq_);
@@ -209,7 +209,7 @@ class Sender {
         header.parameterSetsLength = static_cast<uint16_t>(parameters.size());
         header.rangeFlag = VideoEncoder::kNominalRange;
         const auto message = EncodeVideoConfigMessage(header, parameters);
-        const bool sent = message && c_.sender.Send(*message);
+        const bool sent = message && c_.sender.SendAndWait(*message);
         common::Logger::GetCoreLogger()->info(
             "{}: sent VideoConfig (VCFG) to viewer ({}x{}, {}, {} parameter bytes)", c_.tag,
             header.width, header.height, hevc ? "HEVC/H.265" : "H.264", parameters.size());
@@ -242,7 +242,7 @@ class Sender {
         capture_.NotePacingDebt(bucket_.DebtBytes());
 
         const int64_t sendStartUs = platform::SteadyNowUs();
-        if (!c_.sender.Send(frame.frame)) {
+        if (!c_.sender.SendAndWait(frame.frame)) {
             log->warn("{}: viewer disconnected ({})", c_.tag, errno);
             return false;
         }

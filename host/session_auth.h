@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "foundation/crypto/secure_channel.h"
 #include "protocol/auth_messages.h"
 #include "protocol/session_sender.h"
 #include "protocol/session_stream_reader.h"
@@ -41,11 +42,12 @@ int64_t OpeningExchangeLimitMs();
 // `peer` is the label the lockout counts under. No time limit of its own.
 Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string& peer);
 
-// The same on a socket whose encrypted channel is registered, through
-// ChannelSendAll and ChannelRecvAll, ended when it runs past OpeningExchangeLimitMs():
+// The same over the socket's established encrypted channel, ended when it runs past
+// OpeningExchangeLimitMs():
 // the socket is then shut down and the decision is empty. The caller closes the
 // connection unless the viewer was admitted.
-Decision AuthorizeInbound(int socket, const char* tag, const std::string& peer);
+Decision AuthorizeInbound(int socket, SecureChannel& channel, const char* tag,
+                          const std::string& peer);
 
 // Asks the person at this computer whether the session may run with administrator
 // rights; true only for "allow". `who` is the sentence naming the asking viewer. The

@@ -21,6 +21,12 @@ void AnnounceSessionEnding(uint32_t reason, bool meetingOnly) {
             SendToLiveConnection(socket, notice);
         }
     }
+    const auto deadline = std::chrono::steady_clock::now() + kNoticeFlushLimit;
+    for (int socket : sockets) {
+        if (socket != -1) {
+            FlushLiveConnection(socket, deadline);
+        }
+    }
     common::Logger::GetCoreLogger()->info("Announced session end (reason {}) to {} connection(s).",
                                           reason, sockets.size());
 }
@@ -28,7 +34,10 @@ void AnnounceSessionEnding(uint32_t reason, bool meetingOnly) {
 void DisconnectAllMeetingConnections() {
     const std::vector<int> sockets = MeetingConnectionSockets();
     for (int socket : sockets) {
-        shutdown(socket, SHUT_RDWR);
+        // A guest still reading pictures sent before the notice reads the notice too.
+        if (!FinishLiveConnection(socket)) {
+            shutdown(socket, SHUT_RDWR);
+        }
     }
     common::Logger::GetCoreLogger()->info("Meeting ended by the host - {} connection(s) dropped.",
                                           sockets.size());

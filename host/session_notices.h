@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace velmor {
 
 // Sends the session-ending notice with `reason` to every admitted host connection, or
-// to the meeting guests only, each under its connection's send mutex, so it never
-// falls between the two writes of a cursor or audio message.
+// to the meeting guests only, queued behind each connection's messages so it never
+// falls inside one, then waits until it is written, all connections together at most
+// kNoticeFlushLimit: a peer that stopped reading holds up nobody, quit included.
+constexpr std::chrono::milliseconds kNoticeFlushLimit{750};
 void AnnounceSessionEnding(uint32_t reason, bool meetingOnly);
 
 // Shuts down the socket of every meeting guest; each connection then ends and tears

@@ -27,7 +27,7 @@ struct UpstreamContext {
     // Names the connection (its viewer's address or device ID) in log lines.
     std::string tag;
     HostConnectionState& state;
-    // Writes to the viewer under the connection's send mutex.
+    // Queues messages to the viewer; never waits for it.
     SessionSender& sender;
     // Reads from the viewer (the encrypted channel).
     ReadExactly read;

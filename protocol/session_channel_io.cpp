@@ -1,17 +1,20 @@
 #include "protocol/session_channel_io.h"
 
-#include "foundation/crypto/secure_channel.h"
-
 namespace velmor {
 
-ReadExactly ChannelReadExactly(int socket) {
-    return
-        [socket](std::span<uint8_t> out) { return ChannelRecvAll(socket, out.data(), out.size()); };
+ReadExactly ChannelReadExactly(SecureChannel& channel) {
+    return [&channel](std::span<uint8_t> out) { return channel.RecvAll(out.data(), out.size()); };
 }
 
-SendAll ChannelSendAllOn(int socket) {
-    return [socket](std::span<const uint8_t> bytes) {
-        return ChannelSendAll(socket, bytes.data(), bytes.size());
+SendAll ChannelSendAllOn(SecureChannel& channel) {
+    return [&channel](std::span<const uint8_t> bytes) {
+        return channel.SendAll(bytes.data(), bytes.size());
+    };
+}
+
+SendAllBefore ChannelSendAllBeforeOn(SecureChannel& channel) {
+    return [&channel](std::span<const uint8_t> bytes, int64_t deadlineNs) {
+        return channel.SendAllBefore(bytes.data(), bytes.size(), deadlineNs);
     };
 }
 

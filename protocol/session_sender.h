@@ -1,31 +1,110 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace velmor {
 
 // Sends every byte given, or returns false (the encrypted channel's send in a session).
 using SendAll = std::function<bool(std::span<const uint8_t>)>;
+// The same, given up (false) when the steady clock (platform::SteadyNowNs) reaches the
+// deadline before every byte is out.
+using SendAllBefore = std::function<bool(std::span<const uint8_t>, int64_t deadlineNs)>;
 
-// Writes messages on one connection under that connection's send mutex. The channel's
-// own lock covers a single call only, so a message sent as header then payload holds
-// the mutex across both calls and nothing can come between them.
+// The outgoing side of one connection: a bounded queue of whole messages and the one
+// thread that writes them, in order. Nobody else writes to the connection, so messages
+// never interleave, and a caller never waits for the peer unless it asks to.
+//
+// Every message must be written within kSendDeadline of being queued, and the queue may
+// not grow past kQueueLimit bytes: a peer that lets either happen is not reading, and
+// the connection is closed (the close hook shuts its socket down, which ends the
+// connection's reader and with it the session).
 class SessionSender {
   public:
-    SessionSender(std::mutex& sendMutex, SendAll send);
+    // As long as the host waits for a silent viewer before it closes the session.
+    static constexpr std::chrono::milliseconds kSendDeadline{15'000};
+    // As much as a call member may let pile up before its connection is ended.
+    static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
 
-    // One whole message in one call.
+    SessionSender(SendAllBefore send, std::function<void()> closeHook = {}, std::string tag = {});
+    // Closes and joins the writer; what is still queued is not sent.
+    ~SessionSender();
+    SessionSender(const SessionSender&) = delete;
+    SessionSender& operator=(const SessionSender&) = delete;
+
+    // Queues one whole message and returns at once. False when the connection is closed,
+    // and when the queue is full, which closes it.
     bool Send(std::span<const uint8_t> message);
-    // "CURS" and "AUDO" from the push loops: header and payload as two calls. The
-    // payload is not sent when the header failed.
+    // "CURS" and "AUDO": header and payload queued as one message.
     bool SendHeaderThenPayload(std::span<const uint8_t> header, std::span<const uint8_t> payload);
+    // For a producer whose pace is the link's (tile frames, video units, clipboard chunks,
+    // audio, cursor shapes): queues, then waits on its own thread until the message is
+    // written. False when it was not (the connection is then closed).
+    bool SendAndWait(std::span<const uint8_t> message);
+    bool SendHeaderThenPayloadAndWait(std::span<const uint8_t> header,
+                                      std::span<const uint8_t> payload);
+
+    // Waits until everything queued so far is written, at most until `deadline`. True when
+    // it was; false when the connection closed or the deadline came first.
+    bool Flush(std::chrono::steady_clock::time_point deadline);
+    // Bytes queued and not yet written.
+    size_t QueuedBytes() const;
+    // Bytes that may still be queued before the queue is full; 0 once closed.
+    size_t Room() const;
+
+    // Refuses every later message, drops what is queued and runs the close hook (once).
+    // Safe from any thread; never waits for the peer.
+    void Close();
+    bool Closed() const;
+    // Refuses every later message but still writes what is queued, each message within
+    // its deadline; then the writer runs `finished` (at once here when nothing is
+    // queued). For an end this side chose: what was said last still reaches the peer.
+    // Safe from any thread; never waits for the peer.
+    void FinishAfterQueued(std::function<void()> finished);
+    // True once FinishAfterQueued or Close refused later messages.
+    bool Refusing() const;
+    // Closes and returns once the writer has stopped, so the socket may be closed after
+    // it. Any thread but the writer; any number of times.
+    void Stop();
 
   private:
-    std::mutex& sendMutex_;
-    SendAll send_;
+    struct Message {
+        std::vector<uint8_t> bytes;
+        int64_t deadlineNs = 0;
+        uint64_t number = 0;
+    };
+
+    // The number of the queued message; 0 when refused.
+    uint64_t Queue(std::span<const uint8_t> header, std::span<const uint8_t> payload);
+    bool WaitWritten(uint64_t number);
+    void WriteLoop(std::stop_token stop);
+    void CloseLocked(std::unique_lock<std::mutex>& lock);
+
+    SendAllBefore send_;
+    std::function<void()> closeHook_;
+    std::string tag_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable written_;
+    std::deque<Message> queue_;
+    size_t queuedBytes_ = 0;
+    uint64_t lastQueued_ = 0;
+    uint64_t lastWritten_ = 0;
+    bool closed_ = false;
+    bool closeHookRan_ = false;
+    bool finishing_ = false;
+    std::function<void()> finished_;
+    std::mutex stopMutex_;
+    std::jthread writer_;
 };
 
 }  // namespace velmor

@@ -19,20 +19,25 @@ declare -A below=(
   [host]="base platform foundation protocol clipboard codec capture media"
   [viewer]="base platform foundation protocol clipboard codec media"
   [net]="base platform foundation protocol clipboard codec capture media host viewer"
-  [app]="base platform foundation protocol clipboard codec capture media records host viewer net"
+  [app/ui]="base platform"
+  [app/dashboard]="base platform foundation protocol clipboard codec capture media records host viewer net app/ui"
+  [app]="base platform foundation protocol clipboard codec capture media records host viewer net app/ui app/dashboard"
 )
 
 status=0
 for lib in "${!below[@]}"; do
   [ -d "$lib" ] || continue
   allowed=" $lib ${below[$lib]} "
+  # app/ui and app/dashboard are libraries of their own inside app/.
+  inner=()
+  [ "$lib" = app ] && inner=(--exclude-dir=ui --exclude-dir=dashboard)
   while IFS=: read -r file line target; do
     if [ -n "${below[$target]+known}" ] && [[ "$allowed" != *" $target "* ]]; then
       echo "$file:$line: $lib may not include $target/ (it sits above $lib)"
       status=1
     fi
-  done < <(grep -rnoE --include='*.h' --include='*.cpp' '^#include "[a-z_]+/' "$lib" |
-           sed -E 's/#include "([a-z_]+)\/$/\1/')
+  done < <(grep -rnoE "${inner[@]}" --include='*.h' --include='*.cpp' '^#include "[a-z_]+/([a-z_]+/)?' "$lib" |
+           sed -E 's/#include "(app\/(ui|dashboard))\/$/\1/; s/#include "([a-z_]+)\/([a-z_]+\/)?$/\1/')
 done
 
 # Qt belongs to the interface: only app/ and platform/qt/ may include it.

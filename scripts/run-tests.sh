@@ -19,8 +19,10 @@ print_summary() {
   echo
   echo "== slowest tests"
   if [ -f "$ctest_log" ]; then
+    # awk reads to the end rather than head closing the pipe early: under pipefail a sort
+    # killed by SIGPIPE would turn a passing run into a failed one.
     sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' "$ctest_log" |
-      sort -rn | head -15 | awk '{ printf "%8.1f s  %s\n", $1, $2 }'
+      sort -rn | awk 'NR <= 15 { printf "%8.1f s  %s\n", $1, $2 }'
   fi
   echo "== phase totals"
   awk -F'\t' '{ printf "%-24s %6d s  %3d min %02d s\n", $1, $2, $2 / 60, $2 % 60; total += $2 }

@@ -81,7 +81,7 @@ void ViewerCameraUplink::Run() {
         header.height = frame.height;
         // A frame over the message's limit is refused here and not sent.
         if (const auto message = EncodeCameraMessage(header, frame.bytes))
-            session_->SendBytes(message->data(), message->size());
+            session_->SendBytesAndWait(message->data(), message->size());
     }
     if (subscription != 0)
         broadcaster_.Unsubscribe(subscription);

@@ -146,14 +146,22 @@ bool SendHostMeetingChat(const std::wstring& text,
 void AnnounceAllViewerSessionsEnding(uint32_t reason) {
     InputPacket ending = Control(InputControlCode::SessionEnding);
     ending.wParam = reason;
-    for (const auto& session : ViewerSessionsSnapshot()) {
+    const auto sessions = ViewerSessionsSnapshot();
+    for (const auto& session : sessions) {
         if (session->SocketOpen())
             session->SendPacket(ending);
     }
+    const auto deadline = std::chrono::steady_clock::now() + kEndingFlushLimit;
+    for (const auto& session : sessions)
+        session->Flush(deadline);
 }
 
-bool SendViewerClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t payloadHash,
-                                std::span<const uint8_t> bytes) {
+namespace {
+
+// `paced`: each chunk is written before the next is made, for a worker thread that may
+// wait for the link; otherwise every chunk is queued at once.
+bool PushClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t payloadHash,
+                          std::span<const uint8_t> bytes, bool paced) {
     if (session == nullptr || !session->SocketOpen() || bytes.empty() ||
         bytes.size() > kMaxClipboardPayloadBytes)
         return false;
@@ -161,7 +169,10 @@ bool SendViewerClipboardPayload(ViewerSession* session, uint8_t payloadType, uin
     for (size_t i = 0; i < chunks; ++i) {
         const auto chunk =
             EncodeClipboardChunk(payloadType, payloadHash, bytes, static_cast<uint16_t>(i));
-        if (!chunk || !session->SendBytes(chunk->data(), chunk->size()))
+        const bool queued =
+            chunk && (paced ? session->SendBytesAndWait(chunk->data(), chunk->size())
+                            : session->SendBytes(chunk->data(), chunk->size()));
+        if (!queued)
             return false;
     }
     common::Logger::GetCoreLogger()->info(
@@ -170,10 +181,28 @@ bool SendViewerClipboardPayload(ViewerSession* session, uint8_t payloadType, uin
     return true;
 }
 
+}  // namespace
+
+bool SendViewerClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t payloadHash,
+                                std::span<const uint8_t> bytes) {
+    return PushClipboardPayload(session, payloadType, payloadHash, bytes, /*paced=*/true);
+}
+
 size_t SendViewerClipboardTextNow(ViewerSession* session, std::string_view utf8, uint64_t hash) {
+    if (session == nullptr || utf8.empty())
+        return 0;
+    // The interface thread never waits for the link: text the connection's queue cannot
+    // take now is not pasted, rather than ending the session.
+    const size_t chunkHeaders = ClipboardChunkCount(utf8.size()) * kClipboardChunkHeaderSize;
+    if (utf8.size() + chunkHeaders > session->SendRoom()) {
+        common::Logger::GetCoreLogger()->warn(
+            "[CLIPBOARD] {} bytes of text do not fit the connection's queue now - not pasted.",
+            utf8.size());
+        return 0;
+    }
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-    if (utf8.empty() || !SendViewerClipboardPayload(session, kClipboardPayloadText, hash,
-                                                    std::span<const uint8_t>(bytes, utf8.size())))
+    if (!PushClipboardPayload(session, kClipboardPayloadText, hash,
+                              std::span<const uint8_t>(bytes, utf8.size()), /*paced=*/false))
         return 0;
     return utf8.size();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,7 +46,10 @@ bool SendMeetingChat(ViewerSession* session, const std::wstring& text);
 bool SendHostMeetingChat(const std::wstring& text,
                          const std::function<bool(const void* data, size_t size)>& sendToAll);
 
-// Tells every open host that this viewer ends its session (2: the application quits).
+// Tells every open host that this viewer ends its session (2: the application quits),
+// then waits until it is written, all sessions together at most kEndingFlushLimit: a
+// host that stopped reading holds up nobody, quit included.
+constexpr std::chrono::milliseconds kEndingFlushLimit{750};
 void AnnounceAllViewerSessionsEnding(uint32_t reason);
 
 // Pushes one clipboard payload to the host in 16 KiB chunks, each a message of its

@@ -27,7 +27,6 @@ constexpr uint32_t kMinBuildWideCapabilities = 403;
 
 void CloseQuietly(ViewerSession& session) {
     session.running = false;
-    UnregisterSecureChannel(session.socket);
     session.CloseSocket();
 }
 
@@ -55,7 +54,7 @@ bool AnnounceIdentity(ViewerSession& session) {
     settings::IdentityUtf8(name, organisation);
     const auto message = EncodeIdentityMessage(name, organisation);
     auto log = common::Logger::GetCoreLogger();
-    if (!message || !ChannelSendAll(session.socket, message->data(), message->size())) {
+    if (!message || !session.SendOpening(*message)) {
         log->warn("[IDENTITY] Could not announce ourselves - dropping.");
         return false;
     }
@@ -122,7 +121,7 @@ bool DeclareMeeting(ViewerSession& session, uint32_t hostBuild) {
     InputPacket declare;
     declare.msg = static_cast<uint32_t>(InputControlCode::MeetingDeclare);
     const auto bytes = EncodeInputPacket(declare);
-    if (!ChannelSendAll(session.socket, bytes.data(), bytes.size()))
+    if (!session.SendOpening(bytes))
         return false;
     log->info("[CONNECT] Declared this session as a meeting.");
     AppendLog(L"[+] Joined the meeting.");
@@ -130,9 +129,9 @@ bool DeclareMeeting(ViewerSession& session, uint32_t hostBuild) {
 }
 
 template <typename Message, size_t kSize, typename Decode>
-std::optional<Message> ReadOpeningMessage(int socket, Decode decode) {
+std::optional<Message> ReadOpeningMessage(ViewerSession& session, Decode decode) {
     std::array<uint8_t, kSize> bytes{};
-    if (!ChannelRecvAll(socket, bytes.data(), bytes.size()))
+    if (!session.Reader()(bytes))
         return std::nullopt;
     auto message = decode(bytes);
     if (!message)
@@ -147,14 +146,14 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
     session.running = true;
     PostConnectPhase(kPhaseSecuring, "");
 
-    session.channel = std::make_unique<SecureChannel>();
-    if (!session.channel->Handshake(session.socket, true, "CLIENT")) {
+    auto channel = std::make_unique<SecureChannel>();
+    if (!channel->Handshake(session.socket, true, "CLIENT")) {
         log->error("[CLIENT] Encrypted handshake failed with host {}", target);
         AppendLog(L"[!] Encrypted handshake failed with " + WidenBytes(target));
         // Through the relay the other end joins on its own; a handshake that never heard
         // from it means it never did.
-        const bool nobodyJoined = session.outcome == ConnectionHistory::Outcome::Relay &&
-                                  !session.channel->PeerAnswered();
+        const bool nobodyJoined =
+            session.outcome == ConnectionHistory::Outcome::Relay && !channel->PeerAnswered();
         PostConnectPhase(kPhaseFailed,
                          nobodyJoined
                              ? "The other machine never joined through the relay server. It may "
@@ -164,13 +163,13 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
         session.CloseSocket();
         return false;
     }
-    RegisterSecureChannel(session.socket, session.channel.get());
+    session.Attach(std::move(channel));
     log->info("[CLIENT] Encrypted session established (AES-256-GCM) with {}", target);
     AppendLog(L"[+] Encrypted session established (AES-256-GCM).");
     PostConnectPhase(kPhaseWaitingForAcceptance, "");
 
     const auto challenge = ReadOpeningMessage<AuthChallenge, kAuthChallengeSize>(
-        session.socket, [](std::span<const uint8_t> b) { return DecodeAuthChallenge(b); });
+        session, [](std::span<const uint8_t> b) { return DecodeAuthChallenge(b); });
     if (!challenge) {
         log->error("[CLIENT] No authorisation challenge received from {}", target);
         Fail(session, L"[!] The remote PC did not ask for authorisation.",
@@ -188,15 +187,14 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
         return false;
     // A secret longer than the host accepts is refused here, as the host would refuse it.
     const auto answer = EncodeAuthResponse(secret);
-    if (answer && !ChannelSendAll(session.socket, answer->data(), answer->size())) {
+    if (answer && !session.SendOpening(*answer)) {
         CloseQuietly(session);
         return false;
     }
     const auto verdict =
-        answer
-            ? ReadOpeningMessage<AuthVerdict, kAuthVerdictSize>(
-                  session.socket, [](std::span<const uint8_t> b) { return DecodeAuthVerdict(b); })
-            : std::nullopt;
+        answer ? ReadOpeningMessage<AuthVerdict, kAuthVerdictSize>(
+                     session, [](std::span<const uint8_t> b) { return DecodeAuthVerdict(b); })
+               : std::nullopt;
     if (!verdict || !verdict->accepted) {
         const uint8_t reason = verdict ? static_cast<uint8_t>(verdict->reason) : 0;
         log->warn("[CLIENT] Authorisation refused by {} (reason {}).", target, reason);

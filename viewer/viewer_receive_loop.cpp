@@ -8,7 +8,6 @@
 #include "foundation/process_state.h"
 #include "foundation/utf8_text.h"
 #include "platform/clock.h"
-#include "protocol/session_channel_io.h"
 #include "viewer/host_silence_watch.h"
 #include "viewer/viewer_session_ending.h"
 #include "viewer/viewer_session_registry.h"
@@ -42,14 +41,14 @@ std::wstring EndingLine(const ViewerSession& session) {
 void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers,
                          ReceiveTiming& timing) {
     HostSilenceWatch silence(session);
-    SessionStreamReader reader(StreamReaderRole::kViewer,
-                               timing.Timed([&silence, read = ChannelReadExactly(session.socket)](
-                                                std::span<uint8_t> bytes) {
-                                   if (!read(bytes))
-                                       return false;
-                                   silence.Heard();
-                                   return true;
-                               }));
+    SessionStreamReader reader(
+        StreamReaderRole::kViewer,
+        timing.Timed([&silence, read = session.Reader()](std::span<uint8_t> bytes) {
+            if (!read(bytes))
+                return false;
+            silence.Heard();
+            return true;
+        }));
     while (g_appRunning.load() && session.running.load()) {
         timing.BeginMessage();
         auto message = reader.ReadNext();
@@ -64,9 +63,7 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
 
 void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int64_t acceptedAtMs) {
     session->running = false;
-    UnregisterSecureChannel(session->socket);
     session->CloseSocket();
-    session->channel.reset();
     AppendLog(EndingLine(*session));
     // The status line said the session was streaming; it says now how it ended.
     const ViewerSessionEnding ending = DescribeSessionEnding(*session);

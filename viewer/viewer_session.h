@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "foundation/connection_history.h"
-#include "foundation/crypto/secure_channel.h"
 #include "media/call_media_decoder.h"
 #include "media/call_state.h"
 #include "protocol/input_packet.h"
+#include "protocol/session_connection.h"
 
 namespace velmor {
 
@@ -41,9 +42,6 @@ class ViewerSession {
     // -1 once closed. Only the receive loop closes the descriptor; other threads shut
     // it down (see Close).
     std::atomic<int> socket{-1};
-    std::mutex sendMutex;
-    // Made by the receive loop; destroyed only after the socket is unregistered.
-    std::unique_ptr<SecureChannel> channel;
 
     std::atomic<bool> authorised{false};
     std::atomic<bool> viewOnly{false};
@@ -82,22 +80,40 @@ class ViewerSession {
     // Decodes the call pictures of this session into callState; receive thread only.
     call::CallMediaDecoder callDecoder;
 
-    // Writes one whole message to the host; false before acceptance, for 0 bytes and
-    // once the socket is closed.
+    // Takes the connection the handshake established over `socket`.
+    void Attach(std::unique_ptr<SecureChannel> channel);
+    // Queues one whole message to the host and returns at once, however the link is;
+    // false before acceptance, for 0 bytes, once the socket is closed and when the
+    // connection's queue is full (which closes it).
     bool SendBytes(const void* data, size_t size);
     bool SendPacket(const InputPacket& packet);
+    // For a thread that produces as fast as the link takes it (the camera uplink): queues
+    // and waits until the message is written. False as SendBytes, or when it was not.
+    bool SendBytesAndWait(const void* data, size_t size);
+    // Waits until what was queued so far is written, at most until `deadline`.
+    bool Flush(std::chrono::steady_clock::time_point deadline) const;
+    // Bytes SendBytes may still queue before the queue is full; 0 once closed.
+    size_t SendRoom() const;
+    // The opening exchange, before acceptance: queued and written before it returns.
+    bool SendOpening(std::span<const uint8_t> bytes);
+    // The receive loop's source of bytes from the host; reads nothing before Attach.
+    ReadExactly Reader();
 
-    // Wakes the receive loop: the socket is shut down in both directions but its
-    // descriptor stays open, so the number cannot be reused while the loop or the
-    // channel registry still refers to it. Safe from any thread.
+    // Wakes the receive loop and refuses later sends: the socket's receiving side is shut
+    // down, its descriptor stays open, so the number cannot be reused while the loop or
+    // the connection still refers to it. What was queued before still goes out, in
+    // CloseSocket. Safe from any thread; never waits.
     void Close();
     // Close, because the user here ended the session.
     void CloseAsAsked() {
         closedHere = true;
         Close();
     }
-    // The receive loop's last step: the descriptor is closed and the field set to -1.
+    // The receive loop's last step: what was queued is written, for at most
+    // kClosingFlushLimit, the connection stops writing, then the descriptor is closed
+    // and the field set to -1.
     void CloseSocket();
+    static constexpr std::chrono::milliseconds kClosingFlushLimit{750};
     bool SocketOpen() const { return socket.load() >= 0 && !shutDown_.load(); }
 
     void SetPeerIdentity(std::wstring name, std::wstring organisation);
@@ -105,6 +121,12 @@ class ViewerSession {
     std::wstring PeerLabel() const;
 
   private:
+    std::shared_ptr<SessionConnection> LiveConnection() const;
+
+    // Guards the pointer only: sends run outside it, so a send that waits holds up no
+    // other sender and no close.
+    mutable std::mutex connectionMutex_;
+    std::shared_ptr<SessionConnection> connection_;
     mutable std::mutex identityMutex_;
     std::wstring peerName_;
     std::wstring peerOrganisation_;

@@ -5,7 +5,9 @@
 
 namespace velmor {
 
-ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
+namespace {
+
+ViewerSessionEnding Describe(const ViewerSession& session) {
     const std::string who = ViewerSessionLabel(session);
     if (session.closedHere.load())
         return {false, "Session with " + who + " closed", "You closed the session."};
@@ -31,6 +33,19 @@ ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
             return {true, who + " ended the session",
                     "The session ended at the other end." + dialAgain};
     }
+}
+
+}  // namespace
+
+ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
+    ViewerSessionEnding ending = Describe(session);
+    // A meeting's tab is its room: once the room is gone, however it went, the guest is
+    // back on the dashboard, told on the status line. A guest far behind in reading may
+    // see the host's end only as the connection closing.
+    if (session.meeting.load()) {
+        ending.unasked = false;
+    }
+    return ending;
 }
 
 }  // namespace velmor

@@ -9,7 +9,8 @@ namespace velmor {
 // How an accepted session ended, in the words the user reads: on the status line and,
 // when the user here did not end it, in the tab that stays to say so.
 struct ViewerSessionEnding {
-    // The user did not end it: its tab stays, with a grey dot and this text.
+    // The user did not end it: its tab stays, with a grey dot and this text (not a
+    // meeting's tab, which goes with the meeting).
     bool unasked = false;
     std::string headline;  // "Connection to Front desk lost"
     std::string detail;    // why, and what is left to do

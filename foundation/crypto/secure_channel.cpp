@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -138,6 +139,10 @@ bool SecureChannel::Handshake(int socket, bool initiator, std::string_view label
 }
 
 bool SecureChannel::SendAll(const void* data, size_t size) {
+    return SendAllBefore(data, size, std::numeric_limits<int64_t>::max());
+}
+
+bool SecureChannel::SendAllBefore(const void* data, size_t size, int64_t deadlineNs) {
     if (size == 0) {
         return true;
     }
@@ -156,7 +161,7 @@ bool SecureChannel::SendAll(const void* data, size_t size) {
         }
         const crypto::LengthPrefix header =
             crypto::EncodeLengthPrefix(static_cast<uint32_t>(impl_->sealed.size()));
-        if (!SocketSendAll(impl_->socket, header, impl_->sealed)) {
+        if (!SocketSendAllBefore(impl_->socket, header, impl_->sealed, deadlineNs)) {
             return false;
         }
         offset += chunk;

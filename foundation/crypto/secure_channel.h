@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,25 +12,16 @@ namespace velmor {
 // P-256 key agreement, then AES-256-GCM records of at most 32768 plaintext bytes each.
 // Records carry no message boundaries; readers reassemble by byte counts.
 //
-// Session code never holds a channel. The connection's owner does this:
-//
-//   SecureChannel channel;
-//   if (!channel.Handshake(socket, /*initiator=*/true, "CLIENT")) {
-//       close(socket);  // the handshake never closes the socket itself
-//       return;
-//   }
-//   RegisterSecureChannel(socket, &channel);
-//   ...  // every thread of the session: ChannelSendAll(socket, ...), ChannelRecvAll(socket, ...)
-//   ...  // stop every thread that may use the socket
-//   UnregisterSecureChannel(socket);
-//   // destroy the channel, close the socket
+// The connection that made the socket owns its channel and hands it to the session's
+// sender and reader (protocol/session_channel_io.h); the handshake never closes the
+// socket itself, and the channel must outlive every thread that uses it.
 //
 // Threads: any number may send at once (each call's bytes arrive contiguously, never
 // interleaved with another call's); exactly one thread receives.
 class SecureChannel {
   public:
     SecureChannel();
-    // Neither closes nor unregisters the socket.
+    // Does not close the socket.
     ~SecureChannel();
     SecureChannel(const SecureChannel&) = delete;
     SecureChannel& operator=(const SecureChannel&) = delete;
@@ -44,6 +36,9 @@ class SecureChannel {
     // Sends all `size` bytes. True at once for 0 bytes; false when not established or
     // when a send fails (bytes already sent stay sent).
     bool SendAll(const void* data, size_t size);
+    // The same, given up (false) when the steady clock (platform::SteadyNowNs) reaches
+    // `deadlineNs` while the peer is not taking bytes; the channel is then unusable.
+    bool SendAllBefore(const void* data, size_t size, int64_t deadlineNs);
     // Receives exactly `size` bytes. False when not established, when the peer closes or
     // a record fails its checks; the connection is then unusable.
     bool RecvAll(void* buffer, size_t size);
@@ -59,18 +54,5 @@ class SecureChannel {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The process-wide map from socket to channel. Registering overwrites an earlier entry;
-// socket -1 and null channels are ignored. The registry owns nothing: a channel must
-// stay alive until it is unregistered and every thread using its socket has stopped.
-void RegisterSecureChannel(int socket, SecureChannel* channel);
-void UnregisterSecureChannel(int socket);
-// The registered channel, or null.
-SecureChannel* SecureChannelFor(int socket);
-
-// Every session message goes through these two. They use the socket's registered
-// channel; a socket without one is refused (false, logged) rather than used in clear.
-bool ChannelSendAll(int socket, const void* data, size_t size);
-bool ChannelRecvAll(int socket, void* buffer, size_t size);
 
 }  // namespace velmor

@@ -99,7 +99,9 @@ TEST_F(ScenarioMeetingTest, AGuestSeesTheScreenBPresents) {
     ASSERT_NO_FATAL_FAILURE(PresentScreen(host));
     const std::vector<ScreenRect> seen = WaitForCameraPictures(guest.machine, kCameraIdB, 2);
     guest.machine.SaveScreenshot("guest-stage");
-    EXPECT_EQ(seen.size(), 2u) << "A's stage does not show B's presented screen";
+    // B's tile and B's screen on the stage; that screen may show B's camera more than once
+    // (its preview and its own tile), so more pictures than two are also right.
+    EXPECT_GE(seen.size(), 2u) << "A's stage does not show B's presented screen";
 
     ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
     for (const MeetingPerson* person : {&host, &guest}) {

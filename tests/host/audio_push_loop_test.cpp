@@ -44,21 +44,21 @@ class AudioPushLoopTest : public test::PulseAudioTest {
     std::atomic<bool> failSends_{false};
     std::mutex mutex_;
     std::vector<std::vector<uint8_t>> calls_;
-    std::mutex sendMutex_;
-    SessionSender sender_{sendMutex_, [this](std::span<const uint8_t> bytes) {
-                              std::lock_guard lock(mutex_);
-                              calls_.emplace_back(bytes.begin(), bytes.end());
-                              return !failSends_.load();
-                          }};
+    SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(bytes.begin(), bytes.end());
+        return !failSends_.load();
+    }};
     std::unique_ptr<AudioPushContext> context_;
     std::thread loop_;
 };
 
 TEST_F(AudioPushLoopTest, SendsHeaderThenOpusWhileTheViewerWantsAudio) {
     Start();
-    ASSERT_TRUE(test::WaitUntil([&] { return Calls() >= 20; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Calls() >= 10; }));
     std::lock_guard lock(mutex_);
-    for (size_t i = 0; i + 1 < 20; i += 2) {
+    // Each message is written whole: the header, then its Opus bytes.
+    for (size_t i = 0; i < 10; ++i) {
         auto header = ParseAudioHeader(calls_[i]);
         ASSERT_TRUE(header) << i;
         EXPECT_EQ(header->magic, kMagicAudio);
@@ -66,8 +66,8 @@ TEST_F(AudioPushLoopTest, SendsHeaderThenOpusWhileTheViewerWantsAudio) {
         EXPECT_EQ(header->sampleRate, 48000u);
         EXPECT_EQ(header->frameDurationMs, 20);
         EXPECT_EQ(header->senderId, 0);
-        EXPECT_EQ(header->sequence, i / 2 + 1);
-        EXPECT_EQ(header->payloadLength, calls_[i + 1].size());
+        EXPECT_EQ(header->sequence, i + 1);
+        EXPECT_EQ(header->payloadLength, calls_[i].size() - kAudioHeaderSize);
     }
 }
 
@@ -96,7 +96,7 @@ TEST_F(AudioPushLoopTest, AFailedSendEndsTheLoopAndItsSubscription) {
     Start();
     ASSERT_TRUE(test::WaitUntil([&] { return Calls() >= 1 && Subscribers() == 0; }));
     loop_.join();
-    // The header failed, so its payload was never sent.
+    // The first message failed, and nothing was sent after it.
     EXPECT_EQ(Calls(), 1u);
 }
 

@@ -103,9 +103,9 @@ class CallMemberLink {
     SocketPair pair_;
     std::string tag_;
     HostConnectionState state_;
-    SessionSender sender_{state_.sendMutex, [this](std::span<const uint8_t> bytes) {
-                              return SocketSendAll(pair_.First(), bytes);
-                          }};
+    SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
+        return SocketSendAll(pair_.First(), bytes);
+    }};
     NoStreamControl stream_;
     UpstreamContext context_{
         pair_.First(),

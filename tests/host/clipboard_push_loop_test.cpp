@@ -59,12 +59,11 @@ class RecordingViewer {
   private:
     std::mutex mutex_;
     std::vector<uint8_t> wire_;
-    std::mutex sendMutex_;
-    SessionSender sender_{sendMutex_, [this](std::span<const uint8_t> bytes) {
-                              std::lock_guard lock(mutex_);
-                              wire_.insert(wire_.end(), bytes.begin(), bytes.end());
-                              return true;
-                          }};
+    SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
+        std::lock_guard lock(mutex_);
+        wire_.insert(wire_.end(), bytes.begin(), bytes.end());
+        return true;
+    }};
 };
 
 // One connection's clipboard push loop on its own thread, over an in-memory pasteboard.

@@ -15,9 +15,13 @@
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/host_viewer_connection.h"
+#include "host/live_connections.h"
+#include "host/session_notices.h"
 #include "host/temporary_access_code.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
+#include "protocol/notice_messages.h"
+#include "protocol/session_sender.h"
 #include "protocol/session_stream_reader.h"
 #include "tests/host/test_viewer.h"
 #include "tests/support/socket_pair.h"
@@ -101,6 +105,30 @@ bool ReadPicturesUntilStuck(TestViewer& viewer, int stuckSocket) {
     }
     return false;
 }
+
+// Two admitted viewers, A and B, each served by the host on its own thread. A then
+// stops in the middle of a message and reads nothing more: with a small send buffer
+// the host's send to A soon cannot finish, while B keeps getting the screen.
+struct OneViewerStalled {
+    // The access code admits one viewer and is replaced; B reads the new one.
+    bool AdmitBothThenStallA() {
+        if (!a.Admit(sessionauth::GetTemporaryAccessCode()) ||
+            !b.Admit(sessionauth::GetTemporaryAccessCode()) || !a.ReadPictures(2) ||
+            !b.ReadPictures(2)) {
+            return false;
+        }
+        const int smallBuffer = 4096;
+        setsockopt(first.Second(), SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof(smallBuffer));
+        return a.ReadPartOfNextMessage() && ReadPicturesUntilStuck(b, first.Second());
+    }
+
+    test::SocketPair first = test::SocketPair::Local();
+    test::SocketPair second = test::SocketPair::Local();
+    HostSide hostA{first.Second()};
+    HostSide hostB{second.Second()};
+    TestViewer a{first.First()};
+    TestViewer b{second.First()};
+};
 
 // Changes the memory screen every 20 ms for its lifetime, so there is always something
 // new to encode.
@@ -188,26 +216,10 @@ TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOther
 TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherViewerNorTheEngine) {
     HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
     ScreenFeeder feeder(screen_);
-    test::SocketPair first = test::SocketPair::Local();
-    test::SocketPair second = test::SocketPair::Local();
-    HostSide hostA(first.Second());
-    TestViewer a(first.First());
-    ASSERT_TRUE(a.Admit(sessionauth::GetTemporaryAccessCode()));
-    // The access code admits one viewer and is replaced; the second one reads the new one.
-    HostSide hostB(second.Second());
-    TestViewer b(second.First());
-    ASSERT_TRUE(b.Admit(sessionauth::GetTemporaryAccessCode()));
-    ASSERT_TRUE(a.ReadPictures(2));
-    ASSERT_TRUE(b.ReadPictures(2));
-
-    // A stops in the middle of a message and reads nothing more. With a small send
-    // buffer the host's sender for A soon sits in a send that cannot finish; B keeps
-    // getting the screen all the while.
+    OneViewerStalled viewers;
+    ASSERT_TRUE(viewers.AdmitBothThenStallA());
+    auto& [first, second, hostA, hostB, a, b] = viewers;
     const int hostEndOfA = first.Second();
-    const int smallBuffer = 4096;
-    setsockopt(hostEndOfA, SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof(smallBuffer));
-    ASSERT_TRUE(a.ReadPartOfNextMessage());
-    ASSERT_TRUE(ReadPicturesUntilStuck(b, hostEndOfA));
     const int stuckBytes = UnreadBytes(hostEndOfA);
     EXPECT_TRUE(b.ReadPictures(10));
     // B got them while A's send was still stuck, not after it gave up.
@@ -224,6 +236,46 @@ TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherVi
     hostB.Join();
     EXPECT_EQ(engine.ViewerCount(), 0);
     EXPECT_FALSE(engine.Running());
+}
+
+// Quit while one viewer has stopped reading in the middle of a frame: the host's writer
+// for it sits in a send that cannot finish. The other viewer is still told why the
+// session ends, and the quit steps return long before that send's deadline.
+TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
+    ScreenFeeder feeder(screen_);
+    OneViewerStalled viewers;
+    ASSERT_TRUE(viewers.AdmitBothThenStallA());
+    auto& [first, second, hostA, hostB, a, b] = viewers;
+
+    std::atomic<bool> told{false};
+    std::thread bReads([&] {
+        b.ReadUntil([&](const SessionMessage& message) {
+            const auto* notice = std::get_if<NoticeMessage>(&message.header);
+            told = notice && notice->code == static_cast<uint32_t>(NoticeCode::SessionEnding) &&
+                   notice->value == kSessionEndingHostQuitting;
+            return told.load();
+        });
+    });
+    // The host's part of AppController::Shutdown.
+    const auto start = std::chrono::steady_clock::now();
+    AnnounceSessionEnding(kSessionEndingHostQuitting, /*meetingOnly=*/false);
+    CloseLiveConnections();
+    g_appRunning = false;
+    ShutdownHostBroadcast();
+    hostA.Join();
+    hostB.Join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    g_appRunning = true;
+    bReads.join();
+    RecordProperty(
+        "quit_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // Within 2 s on an idle machine; the bound only says it did not wait for the stalled
+    // peer (whose send would have lasted kSendDeadline).
+    EXPECT_LT(took, SessionSender::kSendDeadline / 2);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(HostBroadcastEngine::Instance().ViewerCount(), 0);
+    EXPECT_TRUE(HostConnectionSockets().empty());
 }
 
 // Application exit while viewers are connected, again and again: the pipeline stops, and

@@ -77,14 +77,13 @@ class ActionViewer {
   private:
     std::mutex mutex_;
     std::vector<NoticeMessage> notices_;
-    std::mutex sendMutex_;
-    SessionSender sender_{sendMutex_, [this](std::span<const uint8_t> bytes) {
-                              if (auto notice = DecodeNotice(bytes)) {
-                                  std::lock_guard lock(mutex_);
-                                  notices_.push_back(*notice);
-                              }
-                              return true;
-                          }};
+    SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
+        if (auto notice = DecodeNotice(bytes)) {
+            std::lock_guard lock(mutex_);
+            notices_.push_back(*notice);
+        }
+        return true;
+    }};
 };
 
 TEST_F(RemoteActionsTest, TheViewerHearsOfAnActionThatDidNotHappen) {

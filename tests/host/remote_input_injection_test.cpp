@@ -141,10 +141,10 @@ TEST_F(RemoteInputInjectionTest, ButtonsPressAndReleaseWhereTheyHappen) {
 TEST_F(RemoteInputInjectionTest, PressesOnAQuestionToTheLocalUserAreDropped) {
     const int question = 0;
     prompts::GuardScreenArea(&question, 400, 300, 200, 100);
-    InjectRemoteInput(Packet(0x201, 0, At(500, 350)), kViewer);
-    InjectRemoteInput(Packet(0x204, 0, At(500, 350)), kViewer);
-    InjectRemoteInput(Packet(0x200, 0, At(520, 360)), kViewer);
-    InjectRemoteInput(Packet(0x201, 0, At(700, 350)), kViewer);
+    InjectRemoteInput(Packet(0x201, 0, PointerAt(500, 350)), kViewer);
+    InjectRemoteInput(Packet(0x204, 0, PointerAt(500, 350)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(520, 360)), kViewer);
+    InjectRemoteInput(Packet(0x201, 0, PointerAt(700, 350)), kViewer);
     prompts::UnguardScreenArea(&question);
     EXPECT_TRUE(
         log_.WaitFor("[INPUT] A remote press on a question to the local user was dropped."));

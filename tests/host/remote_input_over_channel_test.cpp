@@ -45,22 +45,21 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     ASSERT_TRUE(viewerChannel.Handshake(viewer, true, "CLIENT"));
     handshake.join();
     ASSERT_TRUE(hostOk);
-    RegisterSecureChannel(host, &hostChannel);
-    RegisterSecureChannel(viewer, &viewerChannel);
 
     RemoteInteractionQueue::Instance().Reset();
     std::atomic<bool> interactionRunning{true};
     std::thread interaction([&] { RunRemoteInteractionLoop(interactionRunning); });
     HostConnectionState state;
-    SessionSender sender(state.sendMutex, ChannelSendAllOn(host));
+    SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
     NoStreamControl stream;
-    UpstreamContext context{host,   "DirectLanHost", state,  sender, ChannelReadExactly(host),
-                            stream, nullptr,         nullptr};
+    UpstreamContext context{
+        host,   "DirectLanHost", state,  sender, ChannelReadExactly(hostChannel),
+        stream, nullptr,         nullptr};
     std::thread reader([&] { InputRecvLoop(context, "", false); });
 
     const auto send = [&](const InputPacket& packet) {
         const auto bytes = EncodeInputPacket(packet);
-        ASSERT_TRUE(ChannelSendAll(viewer, bytes.data(), bytes.size()));
+        ASSERT_TRUE(viewerChannel.SendAll(bytes.data(), bytes.size()));
     };
     send(Packet(0x200, 0, (uint64_t{0x8000} << 16) | 0x4000));  // (160, 200)
     EXPECT_EQ(window.WaitForPointerAt(160, 200), std::make_pair(160, 200));
@@ -83,8 +82,6 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     RemoteInteractionQueue::Instance().Stop();
     interaction.join();
     ReleaseAllHeldRemoteInput();
-    UnregisterSecureChannel(host);
-    UnregisterSecureChannel(viewer);
     RemoteInteractionQueue::Instance().Reset();
 }
 

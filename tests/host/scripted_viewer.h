@@ -56,16 +56,14 @@ class ScriptedViewer {
         close(fds_[1]);
     }
 
-    // The host's side, as its connection thread runs it: handshake, registration, the
-    // opening exchange; the connection is then closed unless the viewer was admitted.
+    // The host's side, as its connection thread runs it: handshake, the opening exchange; the
+    // connection is then closed unless the viewer was admitted.
     sessionauth::Decision Authorize(const std::string& peer, const char* tag = "DirectLanHost") {
         const int socket = fds_[0];
         SecureChannel channel;
         sessionauth::Decision decision;
         if (channel.Handshake(socket, /*initiator=*/false, tag)) {
-            RegisterSecureChannel(socket, &channel);
-            decision = sessionauth::AuthorizeInbound(socket, tag, peer);
-            UnregisterSecureChannel(socket);
+            decision = sessionauth::AuthorizeInbound(socket, channel, tag, peer);
         }
         if (!decision.accepted) {
             CloseHostSide();

@@ -111,7 +111,7 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     // Plain bytes: the sender's logic does not depend on the encryption under it.
     std::atomic<size_t> sent{0};
     SessionSender sender(
-        state.sendMutex, [socket = sockets.Second(), &sent](std::span<const uint8_t> bytes) {
+        [socket = sockets.Second(), &sent](std::span<const uint8_t> bytes, int64_t) {
             const bool whole = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                                static_cast<ssize_t>(bytes.size());
             ++sent;
@@ -269,7 +269,7 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     engine.SetVideoCodec(kH264Viewer, kVideoConfigCodecH264);
     test::SocketPair sockets = test::SocketPair::Local();
     HostConnectionState state;
-    SessionSender sender(state.sendMutex, [socket = sockets.Second()](std::span<const uint8_t> b) {
+    SessionSender sender([socket = sockets.Second()](std::span<const uint8_t> b, int64_t) {
         return send(socket, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
     });
     SenderContext context{sockets.Second(), "DirectLanHost", state, sender, engine};

@@ -24,11 +24,10 @@ struct Connection {
     explicit Connection(bool admitted, bool meeting = false)
         : pair(test::SocketPair::Local()), listed(pair.First()) {
         if (admitted) {
-            sender =
-                std::make_unique<SessionSender>(sendMutex, [socket = pair.First()](auto bytes) {
-                    return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                           static_cast<ssize_t>(bytes.size());
-                });
+            sender = std::make_unique<SessionSender>([socket = pair.First()](auto bytes, int64_t) {
+                return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(bytes.size());
+            });
             announceable = std::make_unique<LiveConnectionScope>(pair.First(), *sender);
         }
         if (meeting) {
@@ -46,7 +45,6 @@ struct Connection {
 
     test::SocketPair pair;
     HostConnScope listed;
-    std::mutex sendMutex;
     std::unique_ptr<SessionSender> sender;
     std::unique_ptr<LiveConnectionScope> announceable;
 };

@@ -38,12 +38,11 @@ class RecordedCalls {
   private:
     std::mutex mutex_;
     std::vector<std::vector<uint8_t>> calls_;
-    std::mutex sendMutex_;
-    SessionSender sender_{sendMutex_, [this](std::span<const uint8_t> bytes) {
-                              std::lock_guard lock(mutex_);
-                              calls_.emplace_back(bytes.begin(), bytes.end());
-                              return true;
-                          }};
+    SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(bytes.begin(), bytes.end());
+        return true;
+    }};
 };
 
 uint32_t MagicOf(const std::vector<uint8_t>& call) {
@@ -55,7 +54,7 @@ bool IsNotice(const std::vector<uint8_t>& call) {
 }
 
 // The ending notice reaches a connection while its cursor and audio loops stream
-// two-call messages, and never lands between a header and its payload.
+// header-and-payload messages, and never lands between a header and its payload.
 class SessionEndingWhileStreamingTest : public test::PulseAudioTest {};
 
 TEST_F(SessionEndingWhileStreamingTest, TheNoticeNeverFallsInsideATwoCallMessage) {
@@ -108,10 +107,14 @@ TEST_F(SessionEndingWhileStreamingTest, TheNoticeNeverFallsInsideATwoCallMessage
             EXPECT_EQ(LoadU32(calls[i], 8), kSessionEndingHostQuitting);
             continue;
         }
+        // Every write is one whole message: exactly the payload its header announces.
         const uint32_t magic = MagicOf(calls[i]);
-        if (magic == kMagicCursor || magic == kMagicAudio) {
-            ASSERT_LT(i + 1, calls.size());
-            EXPECT_FALSE(IsNotice(calls[i + 1])) << "a notice split message " << i;
+        if (magic == kMagicCursor) {
+            EXPECT_EQ(calls[i].size(), kCursorHeaderSize + LoadU32(calls[i], 4)) << i;
+        } else if (magic == kMagicAudio) {
+            const auto header = ParseAudioHeader(calls[i]);
+            ASSERT_TRUE(header) << i;
+            EXPECT_EQ(calls[i].size(), kAudioHeaderSize + header->payloadLength) << i;
         }
     }
     EXPECT_EQ(notices, sent);

@@ -155,9 +155,8 @@ class UpstreamDispatcherTest : public ::testing::Test {
 
     int fds_[2] = {-1, -1};
     HostConnectionState state_;
-    SessionSender sender_{state_.sendMutex, [this](std::span<const uint8_t> bytes) {
-                              return SendAllBytes(fds_[0], bytes);
-                          }};
+    SessionSender sender_{
+        [this](std::span<const uint8_t> bytes, int64_t) { return SendAllBytes(fds_[0], bytes); }};
     RecordingStreamControl stream_;
     UpstreamContext context_{
         fds_[0],

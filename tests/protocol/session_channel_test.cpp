@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,8 +14,8 @@ namespace {
 
 using test::SampleMessage;
 
-// A host and a viewer end with an established channel each, registered for the test's
-// lifetime as their connections register them.
+// A host and a viewer end with an established channel each, as their connections hold
+// them.
 class SessionChannelTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -26,13 +25,6 @@ class SessionChannelTest : public ::testing::Test {
         const bool viewerOk = viewerChannel_.Handshake(ViewerSocket(), true, "CLIENT");
         host.join();
         ASSERT_TRUE(hostOk && viewerOk);
-        RegisterSecureChannel(HostSocket(), &hostChannel_);
-        RegisterSecureChannel(ViewerSocket(), &viewerChannel_);
-    }
-
-    void TearDown() override {
-        UnregisterSecureChannel(HostSocket());
-        UnregisterSecureChannel(ViewerSocket());
     }
 
     int HostSocket() const { return sockets_.Second(); }
@@ -51,7 +43,7 @@ void SendWithKeepAlives(SessionSender& sender, const std::vector<SampleMessage>&
     std::thread keepAlives([&] {
         const auto keep = EncodeKeepAlive();
         while (!done) {
-            if (!sender.Send(keep)) {
+            if (!sender.SendAndWait(keep)) {
                 failed = true;
                 return;
             }
@@ -92,12 +84,10 @@ void ReadSkippingKeepAlives(SessionStreamReader& reader, std::vector<SampleMessa
 }
 
 TEST_F(SessionChannelTest, BothEndsSendAndReadEveryMessageAtOnce) {
-    std::mutex hostSendMutex;
-    std::mutex viewerSendMutex;
-    SessionSender hostSender(hostSendMutex, ChannelSendAllOn(HostSocket()));
-    SessionSender viewerSender(viewerSendMutex, ChannelSendAllOn(ViewerSocket()));
-    SessionStreamReader hostReader(StreamReaderRole::kHost, ChannelReadExactly(HostSocket()));
-    SessionStreamReader viewerReader(StreamReaderRole::kViewer, ChannelReadExactly(ViewerSocket()));
+    SessionSender hostSender(ChannelSendAllBeforeOn(hostChannel_));
+    SessionSender viewerSender(ChannelSendAllBeforeOn(viewerChannel_));
+    SessionStreamReader hostReader(StreamReaderRole::kHost, ChannelReadExactly(hostChannel_));
+    SessionStreamReader viewerReader(StreamReaderRole::kViewer, ChannelReadExactly(viewerChannel_));
     std::atomic<bool> sendFailed{false};
 
     std::thread hostSends(
@@ -118,14 +108,13 @@ TEST_F(SessionChannelTest, BothEndsSendAndReadEveryMessageAtOnce) {
 }
 
 TEST_F(SessionChannelTest, SkippedPayloadLeavesTheStreamInStep) {
-    std::mutex sendMutex;
-    SessionSender viewer(sendMutex, ChannelSendAllOn(ViewerSocket()));
+    SessionSender viewer(ChannelSendAllBeforeOn(viewerChannel_));
     const auto oversizedChat =
         test::Cat(test::Vec(EncodeChatHeader({.textLength = 3000})), test::Pattern(3000, 1));
     ASSERT_TRUE(viewer.Send(oversizedChat));
     ASSERT_TRUE(viewer.Send(EncodeInputPacket({.msg = 0x101, .wParam = 0x41})));
 
-    SessionStreamReader host(StreamReaderRole::kHost, ChannelReadExactly(HostSocket()));
+    SessionStreamReader host(StreamReaderRole::kHost, ChannelReadExactly(hostChannel_));
     auto chat = host.ReadNext();
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->verdict, MessageVerdict::kPayloadSkipped);
@@ -136,15 +125,14 @@ TEST_F(SessionChannelTest, SkippedPayloadLeavesTheStreamInStep) {
 }
 
 TEST_F(SessionChannelTest, PeerClosingEndsTheStreamWithAnError) {
-    std::mutex sendMutex;
-    SessionSender host(sendMutex, ChannelSendAllOn(HostSocket()));
+    SessionSender host(ChannelSendAllBeforeOn(hostChannel_));
     const auto cursor = test::Pattern(1000, 2);
-    ASSERT_TRUE(host.Send(EncodeCursorHeader({.packetLength = 1000})));
-    ASSERT_TRUE(host.Send(std::span(cursor).first(10)));
-    UnregisterSecureChannel(HostSocket());
+    ASSERT_TRUE(host.SendAndWait(EncodeCursorHeader({.packetLength = 1000})));
+    ASSERT_TRUE(host.SendAndWait(std::span(cursor).first(10)));
+    host.Stop();
     sockets_.CloseSecond();
 
-    SessionStreamReader viewer(StreamReaderRole::kViewer, ChannelReadExactly(ViewerSocket()));
+    SessionStreamReader viewer(StreamReaderRole::kViewer, ChannelReadExactly(viewerChannel_));
     auto message = viewer.ReadNext();
     ASSERT_FALSE(message);
     EXPECT_EQ(message.error().code, common::ErrorCode::kPlatformFailure);

@@ -1,77 +1,184 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "protocol/session_sender.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
 
-// Each send call is recorded as one entry; after a header the call lingers, so that an
-// unguarded second writer would get in before the payload.
-struct CallRecorder {
-    std::mutex entriesMutex;
-    std::vector<uint8_t> calls;
+using namespace std::chrono_literals;
 
-    SendAll Sender() {
-        return [this](std::span<const uint8_t> bytes) {
-            {
-                std::lock_guard lock(entriesMutex);
-                calls.push_back(bytes[0]);
+// A link the test holds shut: every write waits until the test opens it or the
+// connection's close hook runs (as shutting a socket down ends a blocked send). Writes
+// are recorded whole, with the deadline they were given.
+class HeldLink {
+  public:
+    SendAllBefore Writer() {
+        return [this](std::span<const uint8_t> bytes, int64_t deadlineNs) {
+            std::unique_lock lock(mutex_);
+            writing_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_ || shut_; });
+            writing_ = false;
+            if (shut_) {
+                return false;
             }
-            if (bytes[0] == 'H') {
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
+            writes_.emplace_back(bytes.begin(), bytes.end());
+            deadlines_.push_back(deadlineNs);
             return true;
         };
     }
+    std::function<void()> CloseHook() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            shut_ = true;
+            changed_.notify_all();
+        };
+    }
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits (bounded) until the writer is held in a write.
+    bool WaitUntilWriting() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return writing_; });
+    }
+    std::vector<std::vector<uint8_t>> Writes() {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+    std::vector<int64_t> Deadlines() {
+        std::lock_guard lock(mutex_);
+        return deadlines_;
+    }
+    bool Shut() {
+        std::lock_guard lock(mutex_);
+        return shut_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool shut_ = false;
+    bool writing_ = false;
+    std::vector<std::vector<uint8_t>> writes_;
+    std::vector<int64_t> deadlines_;
 };
 
-TEST(SessionSenderTest, NothingComesBetweenTheTwoCallsOfOneMessage) {
-    CallRecorder recorder;
-    std::mutex sendMutex;
-    SessionSender sender(sendMutex, recorder.Sender());
-    const std::vector<uint8_t> header{'H'}, payload{'P'}, other{'O'};
-    constexpr int kRounds = 500;
-    std::latch start(2);
+TEST(SessionSenderTest, SendReturnsAtOnceWhileThePeerReadsNothingAndMessagesGoOutWholeInOrder) {
+    HeldLink link;
+    SessionSender sender(link.Writer(), link.CloseHook());
+    const std::vector<uint8_t> first{1}, header{'H', 'H'}, payload{'P'};
+    const int64_t queuedAtNs = platform::SteadyNowNs();
+    ASSERT_TRUE(sender.Send(first));
+    ASSERT_TRUE(link.WaitUntilWriting());
+    // The writer is stuck on the first message; these only queue.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sender.SendHeaderThenPayload(header, payload));
+    EXPECT_TRUE(sender.Send(first));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(sender.QueuedBytes(), 5u);
 
-    std::thread twoCalls([&] {
-        start.arrive_and_wait();
-        for (int i = 0; i < kRounds; ++i) {
-            sender.SendHeaderThenPayload(header, payload);
-        }
-    });
-    std::thread oneCall([&] {
-        start.arrive_and_wait();
-        for (int i = 0; i < kRounds; ++i) {
-            sender.Send(other);
-        }
-    });
-    twoCalls.join();
-    oneCall.join();
-
-    ASSERT_EQ(recorder.calls.size(), 3u * kRounds);
-    for (size_t i = 0; i < recorder.calls.size(); ++i) {
-        if (recorder.calls[i] == 'H') {
-            ASSERT_LT(i + 1, recorder.calls.size());
-            EXPECT_EQ(recorder.calls[i + 1], 'P') << "at call " << i;
-        }
-    }
+    link.Open();
+    EXPECT_TRUE(sender.Flush(std::chrono::steady_clock::now() + 10s));
+    const std::vector<std::vector<uint8_t>> expected{{1}, {'H', 'H', 'P'}, {1}};
+    EXPECT_EQ(link.Writes(), expected);
+    EXPECT_EQ(sender.QueuedBytes(), 0u);
+    // Each message must be out within the deadline of its queueing.
+    const int64_t deadlineNs = std::chrono::nanoseconds(SessionSender::kSendDeadline).count();
+    ASSERT_FALSE(link.Deadlines().empty());
+    EXPECT_GE(link.Deadlines()[0], queuedAtNs + deadlineNs);
+    EXPECT_LE(link.Deadlines()[0], platform::SteadyNowNs() + deadlineNs);
 }
 
-TEST(SessionSenderTest, PayloadIsNotSentAfterAFailedHeader) {
-    std::vector<size_t> sent;
-    std::mutex sendMutex;
-    SessionSender sender(sendMutex, [&](std::span<const uint8_t> bytes) {
-        sent.push_back(bytes.size());
-        return false;
+TEST(SessionSenderTest, AFullQueueIsRefusedAndClosesTheConnection) {
+    HeldLink link;
+    SessionSender sender(link.Writer(), link.CloseHook(), "DirectLanHost");
+    const std::vector<uint8_t> big(SessionSender::kQueueLimit / 4);
+    ASSERT_TRUE(sender.Send(big));
+    ASSERT_TRUE(link.WaitUntilWriting());
+    // The one being written counts until it is out.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sender.Send(big)) << i;
+    }
+    EXPECT_EQ(sender.Room(), 0u);
+    EXPECT_FALSE(sender.Send(std::vector<uint8_t>{1}));
+    EXPECT_TRUE(sender.Closed());
+    EXPECT_TRUE(link.Shut());
+    EXPECT_FALSE(sender.Send(std::vector<uint8_t>{1}));
+    EXPECT_TRUE(link.Writes().empty());
+}
+
+// A producer waiting for the link is released by a close from another thread, as quit
+// and the connection's teardown close it.
+TEST(SessionSenderTest, CloseEndsAWaitingSendAndAFlush) {
+    HeldLink link;
+    SessionSender sender(link.Writer(), link.CloseHook());
+    std::latch waiting(1);
+    bool sent = true;
+    std::thread producer([&] {
+        waiting.count_down();
+        sent = sender.SendAndWait(std::vector<uint8_t>(100));
     });
-    const std::vector<uint8_t> header(8), payload(100);
-    EXPECT_FALSE(sender.SendHeaderThenPayload(header, payload));
-    EXPECT_EQ(sent, std::vector<size_t>{8});
+    waiting.wait();
+    ASSERT_TRUE(link.WaitUntilWriting());
+    EXPECT_FALSE(sender.Flush(std::chrono::steady_clock::now() + 50ms));
+    sender.Close();
+    producer.join();
+    EXPECT_FALSE(sent);
+    EXPECT_FALSE(sender.Flush(std::chrono::steady_clock::now() + 10s));
+    EXPECT_FALSE(sender.SendAndWait(std::vector<uint8_t>(1)));
+}
+
+// An end this side chose: what was queued before it still goes out, whole and in order,
+// even while the peer is slow to read; only then does the end itself happen, and nothing
+// queued after it is taken. The close hook (which would cut the link) does not run.
+TEST(SessionSenderTest, FinishingWritesWhatWasQueuedThenEnds) {
+    HeldLink link;
+    SessionSender sender(link.Writer(), link.CloseHook());
+    std::atomic<int> endsAfterWrites{-1};
+    ASSERT_TRUE(sender.Send(std::vector<uint8_t>{1}));
+    ASSERT_TRUE(link.WaitUntilWriting());
+    ASSERT_TRUE(sender.Send(std::vector<uint8_t>{2}));
+    sender.FinishAfterQueued([&] { endsAfterWrites = static_cast<int>(link.Writes().size()); });
+    EXPECT_TRUE(sender.Refusing());
+    EXPECT_FALSE(sender.Send(std::vector<uint8_t>{3}));
+    EXPECT_EQ(endsAfterWrites, -1) << "the end came before what was queued";
+
+    link.Open();
+    EXPECT_TRUE(test::WaitUntil([&] { return endsAfterWrites != -1; }, 10s));
+    EXPECT_EQ(endsAfterWrites, 2);
+    EXPECT_EQ(link.Writes(), (std::vector<std::vector<uint8_t>>{{1}, {2}}));
+    EXPECT_FALSE(link.Shut());
+    EXPECT_FALSE(sender.Closed());
+
+    // With nothing queued the end happens at once.
+    SessionSender idle(link.Writer(), link.CloseHook());
+    bool ended = false;
+    idle.FinishAfterQueued([&] { ended = true; });
+    EXPECT_TRUE(ended);
+}
+
+TEST(SessionSenderTest, AFailedWriteClosesTheConnection) {
+    bool hookRan = false;
+    SessionSender sender([](std::span<const uint8_t>, int64_t) { return false; },
+                         [&] { hookRan = true; });
+    EXPECT_FALSE(sender.SendAndWait(std::vector<uint8_t>(8)));
+    EXPECT_TRUE(sender.Closed());
+    sender.Stop();
+    EXPECT_TRUE(hookRan);
 }
 
 }  // namespace

@@ -20,25 +20,20 @@ class AcceptedSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         session_->socket = ::dup(sockets_.First());
-        session_->channel = std::make_unique<SecureChannel>();
+        auto channel = std::make_unique<SecureChannel>();
         bool hostOk = false;
         std::thread host(
             [&] { hostOk = hostChannel_.Handshake(sockets_.Second(), false, "DirectLanHost"); });
-        const bool viewerOk = session_->channel->Handshake(session_->socket, true, "CLIENT");
+        const bool viewerOk = channel->Handshake(session_->socket, true, "CLIENT");
         host.join();
         ASSERT_TRUE(hostOk && viewerOk);
-        RegisterSecureChannel(session_->socket, session_->channel.get());
-        RegisterSecureChannel(sockets_.Second(), &hostChannel_);
+        session_->Attach(std::move(channel));
         session_->authorised = true;
         session_->streaming = true;
         session_->running = true;
     }
 
-    void TearDown() override {
-        UnregisterSecureChannel(sockets_.Second());
-        UnregisterSecureChannel(session_->socket);
-        session_->CloseSocket();
-    }
+    void TearDown() override { session_->CloseSocket(); }
 
     SessionMessage ReadAtHost() {
         auto message = hostReader_.ReadNext();
@@ -49,7 +44,7 @@ class AcceptedSessionTest : public ::testing::Test {
     SocketPair sockets_ = SocketPair::LoopbackTcp();
     SecureChannel hostChannel_;
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();
-    SessionStreamReader hostReader_{StreamReaderRole::kHost, ChannelReadExactly(sockets_.Second())};
+    SessionStreamReader hostReader_{StreamReaderRole::kHost, ChannelReadExactly(hostChannel_)};
 };
 
 }  // namespace velmor::test

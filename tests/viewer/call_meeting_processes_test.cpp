@@ -24,7 +24,7 @@
 #include "media/media_gate.h"
 #include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
-#include "protocol/session_channel_io.h"
+#include "protocol/session_connection.h"
 #include "tests/host/no_stream_control.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_server.h"
@@ -124,27 +124,25 @@ class MeetingHost {
     };
 
     static void Serve(Connection& connection) {
-        SecureChannel channel;
+        auto channel = std::make_unique<SecureChannel>();
         const int socket = connection.socket;
         const std::string tag = "Viewer" + std::to_string(socket);
-        if (!channel.Handshake(socket, false, tag)) {
+        if (!channel->Handshake(socket, false, tag)) {
             return;
         }
-        RegisterSecureChannel(socket, &channel);
-        SessionSender sender(connection.state.sendMutex, ChannelSendAllOn(socket));
+        SessionConnection link(socket, std::move(channel), tag);
         test::NoStreamControl stream;
         UpstreamContext context{socket,
                                 tag,
                                 connection.state,
-                                sender,
-                                ChannelReadExactly(socket),
+                                link.Sender(),
+                                link.Reader(),
                                 stream,
                                 [] {
                                     return HostIdentityText{"Host", ""};
                                 },
                                 nullptr};
         InputRecvLoop(context, "", false);
-        UnregisterSecureChannel(socket);
     }
 
     int listener_ = -1;

@@ -76,12 +76,11 @@ class CallViewer {
 
     int Run(int port) {
         session_->socket = Connect(port);
-        session_->channel = std::make_unique<SecureChannel>();
-        if (session_->socket < 0 ||
-            !session_->channel->Handshake(session_->socket, true, "CLIENT")) {
+        auto channel = std::make_unique<SecureChannel>();
+        if (session_->socket < 0 || !channel->Handshake(session_->socket, true, "CLIENT")) {
             return 3;
         }
-        RegisterSecureChannel(session_->socket, session_->channel.get());
+        session_->Attach(std::move(channel));
         session_->authorised = true;
         session_->streaming = true;
         session_->running = true;
@@ -114,7 +113,6 @@ class CallViewer {
                 shareSender_.join();
             }
         }
-        UnregisterSecureChannel(session_->socket);
         session_->CloseSocket();
         return 0;
     }
@@ -123,7 +121,7 @@ class CallViewer {
     bool Has(char role) const { return roles_.find(role) != std::string::npos; }
 
     void ReadUntilClosed() {
-        SessionStreamReader reader(StreamReaderRole::kViewer, ChannelReadExactly(session_->socket));
+        SessionStreamReader reader(StreamReaderRole::kViewer, session_->Reader());
         ViewerMessageHandlers handlers(session_, {});
         while (session_->running.load()) {
             auto message = reader.ReadNext();

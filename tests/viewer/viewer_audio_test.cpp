@@ -55,7 +55,7 @@ class ViewerAudioTest : public test::AcceptedSessionTest {
     void RunAgainst(const std::vector<Bytes>& script) {
         std::thread host([&] {
             for (const auto& message : script)
-                ASSERT_TRUE(ChannelSendAll(sockets_.Second(), message.data(), message.size()));
+                ASSERT_TRUE(hostChannel_.SendAll(message.data(), message.size()));
             ::shutdown(sockets_.Second(), SHUT_WR);
         });
         ViewerMessageHandlers handlers(session_, {});

@@ -62,10 +62,9 @@ HostView ServeAsHost(int socket, const std::string& peer,
     SecureChannel channel;
     if (!channel.Handshake(socket, false, "DirectLanHost"))
         return view;
-    RegisterSecureChannel(socket, &channel);
-    view.decision = sessionauth::AuthorizeInbound(socket, "DirectLanHost", peer);
+    view.decision = sessionauth::AuthorizeInbound(socket, channel, "DirectLanHost", peer);
     if (view.decision.accepted) {
-        SessionStreamReader reader(StreamReaderRole::kHost, ChannelReadExactly(socket));
+        SessionStreamReader reader(StreamReaderRole::kHost, ChannelReadExactly(channel));
         for (int i = 0; i < 6; ++i) {
             auto message = reader.ReadNext();
             if (!message)
@@ -84,8 +83,8 @@ HostView ServeAsHost(int socket, const std::string& peer,
             return view;
         const auto header = SerializeFrameHeader(frame);
         const auto notice = EncodeNotice(NoticeCode::SessionEnding, kSessionEndingHostQuitting);
-        ChannelSendAll(socket, header.data(), header.size());
-        ChannelSendAll(socket, wire.data(), wire.size());
+        channel.SendAll(header.data(), header.size());
+        channel.SendAll(wire.data(), wire.size());
         auto ack = reader.ReadNext();
         if (ack) {
             if (auto* packet = std::get_if<InputPacket>(&ack->header))
@@ -93,10 +92,9 @@ HostView ServeAsHost(int socket, const std::string& peer,
         }
         if (beforeEnding)
             beforeEnding();
-        ChannelSendAll(socket, notice.data(), notice.size());
+        channel.SendAll(notice.data(), notice.size());
     }
     ::shutdown(socket, SHUT_RDWR);
-    UnregisterSecureChannel(socket);
     return view;
 }
 
@@ -259,22 +257,21 @@ TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
         SecureChannel channel;
         if (!channel.Handshake(socket, false, "viewer 127.0.0.1"))
             return view;
-        RegisterSecureChannel(socket, &channel);
         view.decision =
-            sessionauth::AuthorizeInbound(socket, "viewer 127.0.0.1", "127.0.0.1 quiet");
+            sessionauth::AuthorizeInbound(socket, channel, "viewer 127.0.0.1", "127.0.0.1 quiet");
         if (view.decision.accepted) {
             const auto keep = EncodeKeepAlive();
             for (int i = 0; i < 12; ++i) {  // 2.4 s of keep-alives, well past the limit
-                ChannelSendAll(socket, keep.data(), keep.size());
+                channel.SendAll(keep.data(), keep.size());
                 silentSinceMs = platform::SteadyNowMs();
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
             // Silent from here on; the viewer's reports keep arriving until it gives up.
+            const ReadExactly read = ChannelReadExactly(channel);
             uint8_t byte = 0;
-            while (ChannelRecvAll(socket, &byte, 1)) {
+            while (read(std::span<uint8_t>(&byte, 1))) {
             }
         }
-        UnregisterSecureChannel(socket);
         return view;
     });
     ASSERT_TRUE(host.decision.accepted);
@@ -345,13 +342,11 @@ TEST_F(ViewerConnectionTest, FailedHandshakeOrMissingChallengeEndsOnTheCard) {
     Connect([](int socket) {
         SecureChannel channel;
         if (channel.Handshake(socket, false, "DirectLanHost")) {
-            RegisterSecureChannel(socket, &channel);
             const auto keep = EncodeKeepAlive();
-            ChannelSendAll(socket, keep.data(), keep.size());
+            channel.SendAll(keep.data(), keep.size());
             ::shutdown(socket, SHUT_WR);
             uint8_t byte;
-            ChannelRecvAll(socket, &byte, 1);
-            UnregisterSecureChannel(socket);
+            channel.RecvAll(&byte, 1);
         }
         return HostView{};
     });

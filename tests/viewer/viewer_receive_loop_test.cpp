@@ -94,7 +94,7 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
     void Receive(const std::vector<Bytes>& script, bool hostCloses = true) {
         std::thread host([&] {
             for (const auto& message : script)
-                ASSERT_TRUE(ChannelSendAll(sockets_.Second(), message.data(), message.size()));
+                ASSERT_TRUE(hostChannel_.SendAll(message.data(), message.size()));
             if (hostCloses)
                 ::shutdown(sockets_.Second(), SHUT_WR);
         });

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/main_queue.h"
+#include "protocol/camera_message.h"
 #include "protocol/notice_messages.h"
+#include "tests/support/wait_until.h"
 #include "tests/viewer/accepted_session.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -105,7 +108,7 @@ TEST_F(ViewerSessionSendTest, CloseWakesTheReaderAndLeavesTheDescriptorToTheLoop
     std::atomic<bool> readerDone{false};
     std::thread reader([&] {
         uint8_t magic[4];
-        EXPECT_FALSE(ChannelRecvAll(session_->socket, magic, sizeof magic));
+        EXPECT_FALSE(session_->Reader()(magic));
         readerDone = true;
     });
     session_->Close();
@@ -121,6 +124,57 @@ TEST_F(ViewerSessionSendTest, CloseWakesTheReaderAndLeavesTheDescriptorToTheLoop
     session_->CloseSocket();
     EXPECT_EQ(session_->socket, -1);
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+// The host stops reading while the camera uplink is sending its largest pictures: the
+// uplink's thread waits on the link, but the interface thread's input queues at once,
+// and reaches the host behind them once it reads again.
+TEST_F(ViewerSessionSendTest, InputReturnsAtOnceWhileTheLinkIsStalled) {
+    std::atomic<int> picturesOut{0};
+    std::thread uplink([&] {
+        CameraHeader header;
+        header.width = 16;
+        header.height = 16;
+        const std::vector<uint8_t> picture(MaxCameraPayload(kMagicCamera), 7);
+        while (true) {
+            const auto message = EncodeCameraMessage(header, picture);
+            if (!message || !session_->SendBytesAndWait(message->data(), message->size()))
+                return;
+            ++picturesOut;
+        }
+    });
+    // Stalled: no picture has gone out for a while, as the socket buffers are full.
+    int seen = -1;
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (picturesOut != seen) {
+            seen = picturesOut;
+            since = now;
+        }
+        return seen > 0 && now - since > std::chrono::milliseconds(300);
+    }));
+
+    InputPacket key;
+    key.msg = 0x100;
+    key.wParam = 0x41;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(session_->SendPacket(key));
+    // At once in practice; the bound only says it did not wait for the link, where a
+    // blocked send would have lasted until the message's deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, SessionSender::kSendDeadline / 3);
+
+    bool keyArrived = false;
+    while (!keyArrived) {
+        const SessionMessage message = ReadAtHost();
+        if (message.magic == 0)
+            break;
+        const auto* packet = std::get_if<InputPacket>(&message.header);
+        keyArrived = packet && packet->msg == 0x100 && packet->wParam == 0x41;
+    }
+    EXPECT_TRUE(keyArrived);
+    session_->Close();
+    uplink.join();
 }
 
 }  // namespace

@@ -116,6 +116,21 @@ TEST_F(SessionCanvasesTest, ASessionLostWithoutTheUsersAskingKeepsItsTabToSaySo)
     EXPECT_FALSE(canvas);
 }
 
+// A meeting's tab goes when the meeting does, however it ended: the guest is back on the
+// dashboard.
+TEST_F(SessionCanvasesTest, AMeetingsTabGoesWithTheMeeting) {
+    const auto session = Session(6);
+    session->meeting = true;
+    auto outputs = canvases_.OutputsFor(*session);
+    QPointer<RemoteDesktopCanvasView> canvas = canvases_.Attach(session);
+    ASSERT_TRUE(canvas);
+
+    canvases_.Detach(6);
+    EXPECT_TRUE(view_.endedTabs.empty());
+    EXPECT_EQ(view_.CanvasFor(6), nullptr);
+    EXPECT_EQ(view_.activeTab, 0u);
+}
+
 TEST_F(SessionCanvasesTest, CursorPacketsReachTheirSessionsCanvas) {
     const auto session = Session(3);
     auto outputs = canvases_.OutputsFor(*session);

@@ -57,18 +57,6 @@ bool HandshakeBoth(SocketPair& sockets, SecureChannel& initiator, SecureChannel&
     return initiatorOk && responderOk;
 }
 
-// Registers for the scope, as a connection's owner does.
-class Registration {
-  public:
-    Registration(int socket, SecureChannel& channel) : socket_(socket) {
-        RegisterSecureChannel(socket, &channel);
-    }
-    ~Registration() { UnregisterSecureChannel(socket_); }
-
-  private:
-    int socket_;
-};
-
 bool NothingWaiting(int socket) {
     uint8_t byte = 0;
     return recv(socket, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
@@ -115,16 +103,15 @@ TEST_P(SecureChannelTest, StreamsArriveIntactInBothDirections) {
     SocketPair sockets = Connect(GetParam());
     SecureChannel initiator, responder;
     ASSERT_TRUE(HandshakeBoth(sockets, initiator, responder));
-    Registration first(sockets.First(), initiator), second(sockets.Second(), responder);
 
     const std::vector<size_t> sizes = {1, 100, 32767, 32768, 32769, 65536, (1 << 20) + 3};
     // Each side sends every message and reads the other's, in reads that do not line up
     // with records.
-    auto run = [&](int ownSocket, uint8_t ownSeed, uint8_t peerSeed, bool& ok) {
+    auto run = [&](SecureChannel& own, uint8_t ownSeed, uint8_t peerSeed, bool& ok) {
         std::thread sender([&] {
             for (size_t size : sizes) {
                 const Bytes message = Pattern(size, ownSeed);
-                EXPECT_TRUE(ChannelSendAll(ownSocket, message.data(), message.size()));
+                EXPECT_TRUE(own.SendAll(message.data(), message.size()));
             }
         });
         ok = true;
@@ -132,7 +119,7 @@ TEST_P(SecureChannelTest, StreamsArriveIntactInBothDirections) {
             Bytes received(size);
             for (size_t offset = 0; offset < size;) {
                 const size_t piece = std::min<size_t>(size - offset, 1000 + offset % 7);
-                ok = ok && ChannelRecvAll(ownSocket, received.data() + offset, piece);
+                ok = ok && own.RecvAll(received.data() + offset, piece);
                 offset += piece;
             }
             ok = ok && received == Pattern(size, peerSeed);
@@ -140,8 +127,8 @@ TEST_P(SecureChannelTest, StreamsArriveIntactInBothDirections) {
         sender.join();
     };
     bool firstOk = false, secondOk = false;
-    std::thread firstSide([&] { run(sockets.First(), 1, 2, firstOk); });
-    run(sockets.Second(), 2, 1, secondOk);
+    std::thread firstSide([&] { run(initiator, 1, 2, firstOk); });
+    run(responder, 2, 1, secondOk);
     firstSide.join();
     EXPECT_TRUE(firstOk);
     EXPECT_TRUE(secondOk);
@@ -151,7 +138,6 @@ TEST_P(SecureChannelTest, SendsBecomeRecordsOfAtMost32768Bytes) {
     SocketPair sockets = Connect(GetParam());
     SecureChannel initiator, responder;
     ASSERT_TRUE(HandshakeBoth(sockets, initiator, responder));
-    Registration registration(sockets.First(), initiator);
 
     const struct {
         size_t size;
@@ -160,7 +146,7 @@ TEST_P(SecureChannelTest, SendsBecomeRecordsOfAtMost32768Bytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         const Bytes message = Pattern(c.size, 9);
-        ASSERT_TRUE(ChannelSendAll(sockets.First(), message.data(), message.size()));
+        ASSERT_TRUE(initiator.SendAll(message.data(), message.size()));
         for (uint32_t expected : c.recordLengths) {
             crypto::LengthPrefix header{};
             ASSERT_TRUE(SocketRecvAll(sockets.Second(), header));
@@ -176,7 +162,6 @@ TEST_P(SecureChannelTest, ConcurrentSendersNeverInterleave) {
     SocketPair sockets = Connect(GetParam());
     SecureChannel initiator, responder;
     ASSERT_TRUE(HandshakeBoth(sockets, initiator, responder));
-    Registration first(sockets.First(), initiator), second(sockets.Second(), responder);
 
     constexpr int kSenders = 4;
     constexpr int kMessagesEach = 25;
@@ -186,14 +171,14 @@ TEST_P(SecureChannelTest, ConcurrentSendersNeverInterleave) {
         senders.emplace_back([&, id] {
             const Bytes message(kMessageSize, static_cast<uint8_t>(id));
             for (int i = 0; i < kMessagesEach; ++i) {
-                EXPECT_TRUE(ChannelSendAll(sockets.First(), message.data(), message.size()));
+                EXPECT_TRUE(initiator.SendAll(message.data(), message.size()));
             }
         });
     }
     int received[kSenders] = {};
     for (int i = 0; i < kSenders * kMessagesEach; ++i) {
         Bytes message(kMessageSize);
-        ASSERT_TRUE(ChannelRecvAll(sockets.Second(), message.data(), message.size()));
+        ASSERT_TRUE(responder.RecvAll(message.data(), message.size()));
         const uint8_t id = message[0];
         ASSERT_LT(id, kSenders);
         ASSERT_EQ(std::count(message.begin(), message.end(), id),
@@ -335,56 +320,28 @@ TEST(SecureChannelHandshakeTest, HandMadeFirstMessages) {
     }
 }
 
-TEST(SecureChannelRegistryTest, SocketWithoutChannelIsNeverUsedInClear) {
-    LogFileCapture log;
-    SocketPair sockets = SocketPair::Local();
-    const Bytes secret = {'p', 'w'};
-    EXPECT_FALSE(ChannelSendAll(sockets.First(), secret.data(), secret.size()));
-    EXPECT_TRUE(NothingWaiting(sockets.Second()));
-
-    ASSERT_TRUE(SocketSendAll(sockets.First(), secret));
-    Bytes buffer(2);
-    EXPECT_FALSE(ChannelRecvAll(sockets.Second(), buffer.data(), buffer.size()));
-    // The bytes are still there for whoever owns the socket.
-    ASSERT_TRUE(SocketRecvAll(sockets.Second(), buffer));
-    EXPECT_EQ(buffer, secret);
-
-    const std::string lines = log.Finish();
-    EXPECT_EQ(CountOf(lines, fmt::format("[SECURE] ChannelSendAll: no secure channel for socket {} "
-                                         "- refusing to send in clear.",
-                                         sockets.First())),
-              1u);
-    EXPECT_EQ(CountOf(lines, fmt::format("[SECURE] ChannelRecvAll: no secure channel for socket {} "
-                                         "- refusing to read in clear.",
-                                         sockets.Second())),
-              1u);
-}
-
-TEST(SecureChannelRegistryTest, LatestRegistrationWins) {
-    SecureChannel first, second;
-    RegisterSecureChannel(-1, &first);
-    EXPECT_EQ(SecureChannelFor(-1), nullptr);
-    RegisterSecureChannel(900, nullptr);
-    EXPECT_EQ(SecureChannelFor(900), nullptr);
-
-    RegisterSecureChannel(900, &first);
-    RegisterSecureChannel(900, &second);
-    EXPECT_EQ(SecureChannelFor(900), &second);
-    UnregisterSecureChannel(901);
-    UnregisterSecureChannel(-1);
-    EXPECT_EQ(SecureChannelFor(900), &second);
-    UnregisterSecureChannel(900);
-    EXPECT_EQ(SecureChannelFor(900), nullptr);
+// A peer that stops reading holds a send only until its deadline, and the bytes sent
+// before it stay sent.
+TEST_P(SecureChannelTest, ASendThePeerDoesNotTakeEndsAtItsDeadline) {
+    SocketPair sockets = Connect(GetParam());
+    SecureChannel initiator, responder;
+    ASSERT_TRUE(HandshakeBoth(sockets, initiator, responder));
+    const Bytes message = Pattern(64 << 20, 3);  // far more than both socket buffers hold
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(initiator.SendAllBefore(message.data(), message.size(),
+                                         platform::SteadyNowNs() + 200'000'000));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_FALSE(NothingWaiting(sockets.Second()));
 }
 
 TEST(SecureChannelStateTest, UnestablishedChannelOnlyAcceptsEmptySends) {
     SocketPair sockets = SocketPair::Local();
     SecureChannel channel;
-    Registration registration(sockets.First(), channel);
     uint8_t byte = 1;
-    EXPECT_TRUE(ChannelSendAll(sockets.First(), &byte, 0));
-    EXPECT_FALSE(ChannelSendAll(sockets.First(), &byte, 1));
-    EXPECT_FALSE(ChannelRecvAll(sockets.First(), &byte, 1));
+    EXPECT_TRUE(channel.SendAll(&byte, 0));
+    EXPECT_FALSE(channel.SendAll(&byte, 1));
+    EXPECT_FALSE(channel.RecvAll(&byte, 1));
     EXPECT_FALSE(channel.IsEstablished());
     EXPECT_EQ(channel.PeerFingerprint(), "");
     EXPECT_TRUE(NothingWaiting(sockets.Second()));
