@@ -147,12 +147,9 @@ class ViewerConnectionTest : public ::testing::Test {
         });
         HostView view;
         std::thread hostThread([&] { view = host(sockets.Second()); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!viewerDone && std::chrono::steady_clock::now() < deadline) {
-            platform::PumpMainQueue();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(viewerDone) << "the viewer's thread did not end";
+        EXPECT_TRUE(test::WaitUntilPumping([&] { return viewerDone.load(); },
+                                           std::chrono::seconds(20), std::chrono::milliseconds(1)))
+            << "the viewer's thread did not end";
         viewer.join();
         hostThread.join();
         platform::PumpMainQueue();
@@ -161,15 +158,12 @@ class ViewerConnectionTest : public ::testing::Test {
     }
 
     void WaitUntilPresented(const std::vector<uint8_t>& picture) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
+        test::WaitUntil(
+            [&] {
                 std::lock_guard lock(pictureMutex_);
-                if (presented_ == picture)
-                    return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+                return presented_ == picture;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(1));
     }
 
     test::TempHome home_;
