@@ -86,9 +86,13 @@ std::pair<ScriptedDesktop, ScriptedDesktop> PicturesDiffering(uint32_t changedTi
 }
 
 // Without `changed` the pictures come as re-deposits do, with no report of what changed.
+// `lanes` 0 leaves the tile coding lanes to the machine.
 void RunPipeline(benchmark::State& state, const ScriptedDesktop& a, const ScriptedDesktop& b,
-                 const velmor::platform::PixelRegion* changed = nullptr) {
+                 const velmor::platform::PixelRegion* changed = nullptr, unsigned lanes = 0) {
     PipelineBench bench;
+    if (lanes != 0) {
+        bench.Session().SetTileCodingLanes(lanes);
+    }
     bench.ShowAndEncode(a);
     bench.Settle(a);
     const std::vector<velmor::platform::ScreenFrame> frames{
@@ -149,10 +153,19 @@ ScriptedDesktop Photo(uint32_t seed) {
     return desktop;
 }
 
+// Wall time is the frame's latency; the CPU column is the whole process's, every lane's.
 void BM_TilePipelineEveryTileChanged(benchmark::State& state) {
     RunPipeline(state, Photo(1), Photo(2));
 }
-BENCHMARK(BM_TilePipelineEveryTileChanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TilePipelineEveryTileChanged)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// The same frames with every tile coded on the encode thread alone.
+void BM_TilePipelineEveryTileChangedOneLane(benchmark::State& state) {
+    RunPipeline(state, Photo(1), Photo(2), nullptr, 1);
+}
+BENCHMARK(BM_TilePipelineEveryTileChangedOneLane)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 // The peer: LZ4 of the whole frame, as a plain sender would ship it.
 void BM_Lz4WholeFrame(benchmark::State& state) {

@@ -1,10 +1,14 @@
 // Encode cost per 1920x1080 picture of VideoEncoder beside libavcodec called directly
 // with the same settings and the same colour conversion, for a static screen, scrolling
-// text and full motion, H.264 and HEVC. The process runs on one core.
+// text and full motion, H.264 and HEVC, the process on one core. Then the H.264 settings
+// the encoder's were chosen from: libx264 presets and slice threads on the process's
+// cores, each with its CPU (every thread's), bytes and luma PSNR per picture at the
+// encoder's bitrate.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -148,11 +152,23 @@ void BM_Wrapper(benchmark::State& state, Scene scene, uint8_t codec) {
     state.counters["bytes/frame"] = double(bytes) / double(index);
 }
 
-void BM_DirectLibavcodec(benchmark::State& state, Scene scene, uint8_t codec) {
-    RunOnOneCore();
+// The luma PSNR libx264 reports beside a packet; 0 when it reported none.
+double LumaPsnr(const AVPacket& packet) {
+    size_t size = 0;
+    const uint8_t* stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
+    int64_t error = 0;
+    if (stats == nullptr || size < 16 || stats[5] < 1) {
+        return 0;
+    }
+    std::memcpy(&error, stats + 8, sizeof(error));
+    const double pixels = double(kWidth) * kHeight;
+    return error > 0 ? 10.0 * std::log10(255.0 * 255.0 * pixels / double(error)) : 99.0;
+}
+
+// libavcodec called directly: the scene's pictures converted and encoded one by one.
+void EncodeDirectly(benchmark::State& state, Scene scene, const RealTimeEncoderConfig& config) {
     PictureFor(scene, 0);
-    auto context =
-        OpenRealTimeEncoder({EvenCodedSize(kWidth), EvenCodedSize(kHeight), kFps, kBitrate, codec});
+    auto context = OpenRealTimeEncoder(config);
     if (!context) {
         state.SkipWithError("encoder did not open");
         return;
@@ -166,6 +182,8 @@ void BM_DirectLibavcodec(benchmark::State& state, Scene scene, uint8_t codec) {
     AVPacket* packet = av_packet_alloc();
     uint64_t index = 0;
     uint64_t bytes = 0;
+    double psnr = 0;
+    uint64_t rated = 0;
     for (auto _ : state) {
         av_frame_make_writable(frame);
         ConvertBgraToFullRangeI420(PictureFor(scene, index), *frame);
@@ -174,28 +192,54 @@ void BM_DirectLibavcodec(benchmark::State& state, Scene scene, uint8_t codec) {
         avcodec_send_frame(c, frame);
         while (avcodec_receive_packet(c, packet) == 0) {
             bytes += static_cast<uint64_t>(packet->size);
+            if (const double p = LumaPsnr(*packet); p > 0) {
+                psnr += p;
+                ++rated;
+            }
             av_packet_unref(packet);
         }
         ++index;
     }
     state.counters["bytes/frame"] = double(bytes) / double(index);
+    if (rated != 0) {
+        state.counters["psnr_y"] = psnr / double(rated);
+    }
     av_packet_free(&packet);
     av_frame_free(&frame);
 }
 
+RealTimeEncoderConfig BenchConfig(uint8_t codec) {
+    return {EvenCodedSize(kWidth), EvenCodedSize(kHeight), kFps, kBitrate, codec};
+}
+
+void BM_DirectLibavcodec(benchmark::State& state, Scene scene, uint8_t codec) {
+    RunOnOneCore();
+    EncodeDirectly(state, scene, BenchConfig(codec));
+}
+
+void BM_H264Settings(benchmark::State& state, Scene scene, const char* preset, int threads) {
+    RealTimeEncoderConfig config = BenchConfig(kVideoCodecH264);
+    config.h264Preset = preset;
+    config.h264Threads = threads;
+    config.reportErrors = true;
+    EncodeDirectly(state, scene, config);
+}
+
+struct NamedScene {
+    Scene scene;
+    const char* name;
+};
+constexpr NamedScene kScenes[] = {{Scene::kStatic, "Static"},
+                                  {Scene::kScrollingText, "ScrollingText"},
+                                  {Scene::kFullMotion, "FullMotion"}};
+
 void Register() {
-    const struct {
-        Scene scene;
-        const char* name;
-    } scenes[] = {{Scene::kStatic, "Static"},
-                  {Scene::kScrollingText, "ScrollingText"},
-                  {Scene::kFullMotion, "FullMotion"}};
     const struct {
         uint8_t codec;
         const char* name;
     } codecs[] = {{kVideoCodecH264, "H264"}, {kVideoCodecHevc, "HEVC"}};
     for (const auto& codec : codecs) {
-        for (const auto& scene : scenes) {
+        for (const auto& scene : kScenes) {
             const std::string suffix = std::string(codec.name) + "/" + scene.name + "/1080p";
             benchmark::RegisterBenchmark(("Wrapper/" + suffix).c_str(), BM_Wrapper, scene.scene,
                                          codec.codec)
@@ -211,7 +255,24 @@ void Register() {
     }
 }
 
-const bool kRegistered = (Register(), true);
+void RegisterH264Settings() {
+    for (const auto& scene : kScenes) {
+        for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
+            for (const int threads : {1, 2, 4}) {
+                const std::string name = std::string("H264Settings/") + scene.name + "/" + preset +
+                                         "/threads:" + std::to_string(threads);
+                benchmark::RegisterBenchmark(name.c_str(), BM_H264Settings, scene.scene, preset,
+                                             threads)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MeasureProcessCPUTime()
+                    ->MinTime(1.0);
+            }
+        }
+    }
+}
+
+const bool kRegistered = (Register(), RegisterH264Settings(), true);
 
 }  // namespace
 }  // namespace velmor

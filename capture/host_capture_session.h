@@ -23,14 +23,17 @@
 #include "capture/plane_ownership_ledger.h"
 #include "capture/refine_backlog.h"
 #include "capture/tile_change_detector.h"
+#include "capture/tile_coding_lanes.h"
 #include "capture/tile_deferrals.h"
 #include "capture/tile_frame_analysis.h"
 #include "capture/tile_frame_budget.h"
 #include "capture/tile_frame_records.h"
 #include "capture/tile_holds.h"
 #include "capture/tile_keyframe_schedule.h"
+#include "capture/tile_mode_ladder.h"
 #include "capture/tile_period_statistics.h"
 #include "capture/tile_reference.h"
+#include "capture/tile_sketches.h"
 #include "capture/video_bitrate_adapter.h"
 #include "capture/video_plane_encoder.h"
 #include "capture/video_unit_ring.h"
@@ -237,6 +240,9 @@ class HostCaptureSession {
     // Accepts deposits without the stream or the capture loop, for a caller that drives
     // the intake and the loop's turns itself (tests and benchmarks on a manual clock).
     void RunWithoutThreads() { running_ = 1; }
+    // How many lanes (the encode thread included) code a large change's tiles; 1 codes
+    // every tile on the encode thread. The machine's cores decide it unless set.
+    void SetTileCodingLanes(unsigned lanes);
 
   private:
     platform::ScreenSource& Source();
@@ -267,7 +273,23 @@ class HostCaptureSession {
     bool RedepositLastFrame();
     // The per-tile pass of CodeChangedTiles.
     struct TileCodingFrame;
-    void CodeOneTile(TileCodingFrame& frame, uint32_t index);
+    void CodeOneTile(TileCodingFrame& frame, size_t position);
+    bool TakesHandoff(const TileCodingFrame& frame, uint32_t index) const;
+    void ReadTileFacts(const TileCodingFrame& frame, const codec::TileCodecJob& job, bool handoff,
+                       TileFacts& facts) const;
+    codec::TileLadderInputs LadderInputs(const TileCodingFrame& frame, const TileFacts& facts,
+                                         uint64_t recordBytes) const;
+    // Reads every changed tile and codes the ones that may reach the ladder ahead, on the
+    // lanes, for the budget steps they are predicted to be on.
+    void SketchChangedTiles(const TileCodingFrame& frame);
+    // On a lane: codes the tile at `position` into a coding of its own, as the ladder
+    // would after `recordBytes` of records.
+    void CodeTileAhead(const TileCodingFrame& frame, size_t position, uint64_t recordBytes,
+                       codec::TileCodecScratch& scratch);
+    // The ladder's coding of the tile after the records so far: the one coded ahead for
+    // that step, or one coded now.
+    codec::TileCodecResult CodeOnLadder(const TileCodingFrame& frame, size_t position,
+                                        const TileFacts& facts, const codec::TileCodecJob& job);
     // The reason a changed tile must not be sent as captured, or null.
     const char* RefusalOf(const TileCodingFrame& frame, const codec::TileCodecJob& job,
                           uint32_t index);
@@ -322,6 +344,11 @@ class HostCaptureSession {
     TileFrameRecords records_;
     TilePeriodStatistics statistics_;
     codec::TileCodecScratch codecBuffers_;
+    // The lanes that read and code a large change's tiles ahead, each with its scratch.
+    std::unique_ptr<TileCodingLanes> codingLanes_ = std::make_unique<TileCodingLanes>();
+    std::vector<codec::TileCodecScratch> laneScratch_ =
+        std::vector<codec::TileCodecScratch>(codingLanes_->Count());
+    TileSketches sketches_;
     MotionRateControl motionRateControl_;
     std::vector<uint8_t> halfSizeScratch_;
     uint64_t frameSequence_ = 0;

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/stream_profile_policy.h"
@@ -17,6 +19,14 @@ namespace {
 // The one tile whose exact admission is traced.
 constexpr uint16_t kTracedTileX = 1088;
 constexpr uint16_t kTracedTileY = 224;
+// Below this many changed tiles the lanes cost more than they save.
+constexpr size_t kTilesWorthLanes = 64;
+// Rounds of coding ahead for the steps the previous round's sizes predict.
+constexpr int kCodingAheadRounds = 2;
+// What a tile that does not reach the ladder adds to the records, for the prediction:
+// about a solid or hand-off record.
+constexpr size_t kShortRecordBytes = kTileRecordHeaderSize + 8;
+constexpr int kTileRowBytes = kTileSize * 4;
 
 bool TileUniform(const codec::TileCodecJob& job) {
     const uint32_t first = codec::LoadPixel(job.source);
@@ -36,6 +46,7 @@ bool TileUniform(const codec::TileCodecJob& job) {
 // Everything the per-tile pass needs of the frame, fixed before the first tile.
 struct HostCaptureSession::TileCodingFrame {
     const FrameSlot& slot;
+    const std::vector<uint32_t>& tiles;
     uint64_t generation;
     uint64_t budget;
     bool bypass;
@@ -45,6 +56,8 @@ struct HostCaptureSession::TileCodingFrame {
     FrameLossiness lossiness;
     bool readbackFault;
     int64_t nowMs;
+    // The tiles were read and coded ahead on the lanes (sketches_).
+    bool sketched;
     TileCodingTotals totals;
 };
 
@@ -75,6 +88,7 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
     const auto profile = CreateStreamProfilePolicy(networkProfile);
     const auto dirty = static_cast<uint32_t>(changed.tiles.size());
     TileCodingFrame frame{slot,
+                          changed.tiles,
                           changed.generation,
                           budget,
                           tileVideoBypass,
@@ -86,14 +100,157 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
                                                 motionRateControl_.QualityPressure()),
                           changed.readbackFault,
                           platform::SteadyNowMs(),
+                          false,
                           {}};
-    for (const uint32_t index : changed.tiles) {
-        CodeOneTile(frame, index);
+    const size_t recordsBefore = records_.Size();
+    frame.sketched = codingLanes_->Count() > 1 && changed.tiles.size() >= kTilesWorthLanes;
+    if (frame.sketched) {
+        SketchChangedTiles(frame);
+    }
+    for (size_t position = 0; position < changed.tiles.size(); ++position) {
+        CodeOneTile(frame, position);
+    }
+    if (frame.sketched) {
+        sketches_.NoteFrameBytes(records_.Size() - recordsBefore, changed.tiles.size());
     }
     return frame.totals;
 }
 
-void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
+void HostCaptureSession::SetTileCodingLanes(unsigned lanes) {
+    std::lock_guard lock(slotMutex_);
+    codingLanes_ = std::make_unique<TileCodingLanes>(lanes);
+    laneScratch_.resize(codingLanes_->Count());
+}
+
+bool HostCaptureSession::TakesHandoff(const TileCodingFrame& frame, uint32_t index) const {
+    return frame.bypass && changes_.Streak(index) >= 2;
+}
+
+void HostCaptureSession::ReadTileFacts(const TileCodingFrame& frame, const codec::TileCodecJob& job,
+                                       bool handoff, TileFacts& facts) const {
+    const uint32_t height = geometry_.height;
+    facts.sharp = job.y < 33 || (height >= 81 && job.y >= height - 60) ||
+                  TileHasSharpEdges(job.source, job.stride, job.w, job.h);
+    facts.uniform = TileUniform(job);
+    facts.scan.count = 0;
+    const bool solid = job.IsFull() && facts.uniform && frame.solidOptimization;
+    if (!solid && !handoff && job.IsFull() &&
+        (frame.solidOptimization || frame.paletteOptimization)) {
+        codec::ScanTileColours(job.source, job.stride, facts.scan);
+    }
+}
+
+codec::TileLadderInputs HostCaptureSession::LadderInputs(const TileCodingFrame& frame,
+                                                         const TileFacts& facts,
+                                                         uint64_t recordBytes) const {
+    codec::TileLadderInputs in;
+    in.colourCount = facts.scan.count;
+    in.paletteOptimization = frame.paletteOptimization;
+    in.heavy = frame.lossiness.heavy;
+    in.dirtyTiles = frame.dirtyTiles;
+    in.frame.sharp = facts.sharp;
+    in.frame.busy = frame.lossiness.busy;
+    in.frame.lossyLevel = frame.lossiness.level;
+    in.frame.churnRun = changes_.Runs().churnRun;
+    in.frame.recordBytes = recordBytes;
+    in.frame.frameBudget = frame.budget;
+    return in;
+}
+
+void HostCaptureSession::SketchChangedTiles(const TileCodingFrame& frame) {
+    const std::vector<uint32_t>& tiles = frame.tiles;
+    sketches_.Start(tiles.size());
+    const uint64_t start = records_.Size();
+    const double guess = sketches_.BytesPerTile();
+    // The first round reads every tile and codes it for the step the last frame's bytes
+    // per tile predict.
+    codingLanes_->Run(tiles.size(), [&](size_t position, unsigned lane) {
+        const uint32_t index = tiles[position];
+        const codec::TileCodecJob job =
+            geometry_.TileJob(index, frame.slot.pixels.data(), reference_.Pixels());
+        const bool handoff = TakesHandoff(frame, index);
+        TileFacts& facts = sketches_.Facts(position);
+        ReadTileFacts(frame, job, handoff, facts);
+        const bool ladder = !handoff && !TileAllZero(job.source, job.stride, job.w, job.h) &&
+                            !(job.IsFull() && facts.uniform && frame.solidOptimization) &&
+                            !(facts.scan.count == 1 && frame.solidOptimization);
+        sketches_.SetMayTakeLadder(position, ladder);
+        if (ladder) {
+            const auto predicted = start + static_cast<uint64_t>(guess * double(position));
+            CodeTileAhead(frame, position, predicted, laneScratch_[lane]);
+        }
+    });
+    // Later rounds walk the tiles with the sizes coded so far and code each tile whose
+    // predicted step has no coding yet.
+    struct Wanted {
+        size_t position;
+        uint64_t recordBytes;
+    };
+    std::vector<Wanted> wanted;
+    for (int round = 0; round < kCodingAheadRounds; ++round) {
+        wanted.clear();
+        uint64_t bytes = start;
+        for (size_t position = 0; position < tiles.size(); ++position) {
+            if (!sketches_.MayTakeLadder(position)) {
+                bytes += kShortRecordBytes;
+                continue;
+            }
+            const uint32_t step = codec::BudgetStep(bytes, frame.budget);
+            if (sketches_.CodingFor(position, step) == nullptr) {
+                wanted.push_back({position, bytes});
+            }
+            bytes += sketches_.RecordSizeNear(position, step);
+        }
+        if (wanted.empty()) {
+            break;
+        }
+        codingLanes_->Run(wanted.size(), [&](size_t item, unsigned lane) {
+            CodeTileAhead(frame, wanted[item].position, wanted[item].recordBytes,
+                          laneScratch_[lane]);
+        });
+    }
+}
+
+void HostCaptureSession::CodeTileAhead(const TileCodingFrame& frame, size_t position,
+                                       uint64_t recordBytes, codec::TileCodecScratch& scratch) {
+    codec::TileCodecJob job =
+        geometry_.TileJob(frame.tiles[position], frame.slot.pixels.data(), reference_.Pixels());
+    TileSketches::Coding& coding = sketches_.AddCoding(position);
+    for (int row = 0; row < job.h; ++row) {
+        std::memcpy(coding.reference.data() + row * kTileRowBytes, job.ReferenceRow(row),
+                    size_t(job.w) * 4);
+    }
+    job.reference = coding.reference.data();
+    job.referenceStride = kTileRowBytes;
+    coding.step = codec::BudgetStep(recordBytes, frame.budget);
+    coding.record.clear();
+    const TileFacts& facts = sketches_.Facts(position);
+    coding.result = codec::CodeTileOnLadder(LadderInputs(frame, facts, recordBytes), facts.scan,
+                                            job, scratch, coding.record);
+}
+
+codec::TileCodecResult HostCaptureSession::CodeOnLadder(const TileCodingFrame& frame,
+                                                        size_t position, const TileFacts& facts,
+                                                        const codec::TileCodecJob& job) {
+    const uint64_t recordBytes = records_.Size();
+    const TileSketches::Coding* ahead =
+        frame.sketched ? sketches_.CodingFor(position, codec::BudgetStep(recordBytes, frame.budget))
+                       : nullptr;
+    if (ahead == nullptr) {
+        return codec::CodeTileOnLadder(LadderInputs(frame, facts, recordBytes), facts.scan, job,
+                                       codecBuffers_, records_.Buffer());
+    }
+    std::vector<uint8_t>& records = records_.Buffer();
+    records.insert(records.end(), ahead->record.begin(), ahead->record.end());
+    for (int row = 0; row < job.h; ++row) {
+        std::memcpy(job.ReferenceRow(row), ahead->reference.data() + row * kTileRowBytes,
+                    size_t(job.w) * 4);
+    }
+    return ahead->result;
+}
+
+void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, size_t position) {
+    const uint32_t index = frame.tiles[position];
     codec::TileCodecJob job =
         geometry_.TileJob(index, frame.slot.pixels.data(), reference_.Pixels());
 
@@ -103,12 +260,13 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
     }
     reference_.NoteSent(index, frame.generation, static_cast<uint32_t>(frameSequence_));
 
-    const uint32_t height = geometry_.height;
-    const bool sharp = job.y < 33 || (height >= 81 && job.y >= height - 60) ||
-                       TileHasSharpEdges(job.source, job.stride, job.w, job.h);
-    const bool uniform = TileUniform(job);
-    const bool handoff = frame.bypass && changes_.Streak(index) >= 2;
-    if (job.IsFull() && uniform && frame.solidOptimization && !handoff) {
+    const bool handoff = TakesHandoff(frame, index);
+    TileFacts read;
+    if (!frame.sketched) {
+        ReadTileFacts(frame, job, handoff, read);
+    }
+    const TileFacts& facts = frame.sketched ? sketches_.Facts(position) : read;
+    if (job.IsFull() && facts.uniform && frame.solidOptimization && !handoff) {
         CodeSolidTile(frame, job, index, codec::LoadPixel(job.source));
         return;
     }
@@ -118,27 +276,11 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, uint32_t index) {
     }
     ownership_.Reclaim(index);
 
-    codec::TileColourScan scan;
-    if (job.IsFull() && (frame.solidOptimization || frame.paletteOptimization)) {
-        codec::ScanTileColours(job.source, job.stride, scan);
-    }
-    if (scan.count == 1 && frame.solidOptimization) {
-        CodeSolidTile(frame, job, index, scan.colours[0]);
+    if (facts.scan.count == 1 && frame.solidOptimization) {
+        CodeSolidTile(frame, job, index, facts.scan.colours[0]);
         return;
     }
-    codec::TileLadderInputs in;
-    in.colourCount = scan.count;
-    in.paletteOptimization = frame.paletteOptimization;
-    in.heavy = frame.lossiness.heavy;
-    in.dirtyTiles = frame.dirtyTiles;
-    in.frame.sharp = sharp;
-    in.frame.busy = frame.lossiness.busy;
-    in.frame.lossyLevel = frame.lossiness.level;
-    in.frame.churnRun = changes_.Runs().churnRun;
-    in.frame.recordBytes = records_.Size();
-    in.frame.frameBudget = frame.budget;
-    const codec::TileCodecResult result =
-        codec::CodeTileOnLadder(in, scan, job, codecBuffers_, records_.Buffer());
+    const codec::TileCodecResult result = CodeOnLadder(frame, position, facts, job);
     SetDegraded(index, result.degraded);
     if (result.status != codec::TileCodecStatus::kRecordWritten) {
         return;

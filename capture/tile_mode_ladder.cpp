@@ -44,6 +44,16 @@ bool Taken(const TileCodecResult& result) {
 
 }  // namespace
 
+uint32_t BudgetStep(uint64_t recordBytes, uint64_t frameBudget) {
+    const uint64_t b = frameBudget;
+    const uint64_t marks[] = {3 * b / 4, b, 2 * b, 3 * b, 4 * b};
+    uint32_t step = 0;
+    for (const uint64_t mark : marks) {
+        step += recordBytes >= mark ? 1 : 0;
+    }
+    return step;
+}
+
 TileCodecResult CodeTileOnLadder(const TileLadderInputs& in, const TileColourScan& scan,
                                  TileCodecJob job, TileCodecScratch& scratch,
                                  std::vector<uint8_t>& records) {

@@ -24,6 +24,11 @@ struct TileLadderInputs {
     DpcmShiftInputs frame;
 };
 
+// The ladder reads the frame's record bytes so far (P) only against marks of the budget
+// B: three quarters of it, once, twice, three and four times it. The step is how many of
+// the marks P has reached; two values of P on the same step code a tile alike.
+uint32_t BudgetStep(uint64_t recordBytes, uint64_t frameBudget);
+
 // Codes one tile (a tile of one colour takes the solid path before the ladder). `scan`
 // is the tile's colour scan, read by the colour modes.
 TileCodecResult CodeTileOnLadder(const TileLadderInputs& in, const TileColourScan& scan,

@@ -70,6 +70,9 @@ VideoEncoder::~VideoEncoder() {
 void VideoEncoder::Reset() {
     ready_.store(false, std::memory_order_release);
     impl_->Close();
+    convertedPixels_.reset();
+    convertedData_ = nullptr;
+    picturesConverted_ = 0;
     {
         std::lock_guard lock(sequenceHeaderMutex_);
         sequenceHeader_.clear();
@@ -122,9 +125,33 @@ bool VideoEncoder::Initialize(uint32_t width, uint32_t height, uint32_t fps, uin
     return true;
 }
 
+bool VideoEncoder::PreparePlanes(const BgraPictureView& picture,
+                                 std::shared_ptr<const void> pixelsOwner) {
+    AVFrame& frame = *impl_->frame;
+    // The encoder may still hold the previous picture's planes; a copy keeps their
+    // contents.
+    if (av_frame_make_writable(&frame) < 0) {
+        convertedPixels_.reset();
+        return false;
+    }
+    if (pixelsOwner != nullptr && pixelsOwner == convertedPixels_ &&
+        picture.pixels == convertedData_) {
+        return true;
+    }
+    convertedPixels_.reset();
+    if (!ConvertBgraToFullRangeI420(picture, frame)) {
+        return false;
+    }
+    ++picturesConverted_;
+    convertedPixels_ = std::move(pixelsOwner);
+    convertedData_ = picture.pixels;
+    return true;
+}
+
 bool VideoEncoder::EncodeFrame(const BgraPictureView& picture, int64_t pts, bool forceKeyframe,
                                std::vector<uint8_t>& out, bool& keyframe, int64_t* ptsOut,
-                               uint64_t generation, uint64_t* generationOut) {
+                               uint64_t generation, uint64_t* generationOut,
+                               std::shared_ptr<const void> pixelsOwner) {
     if (!IsReady() || picture.pixels == nullptr) {
         return false;
     }
@@ -135,8 +162,7 @@ bool VideoEncoder::EncodeFrame(const BgraPictureView& picture, int64_t pts, bool
                      picture.width, picture.height, width_, height_);
         return false;
     }
-    // The encoder may still hold the previous picture's planes.
-    if (av_frame_make_writable(&frame) < 0 || !ConvertBgraToFullRangeI420(picture, frame)) {
+    if (!PreparePlanes(picture, std::move(pixelsOwner))) {
         logger->warn("[GPU-ENC] Could not convert a {}x{} picture for the encoder.", width_,
                      height_);
         return false;

@@ -44,10 +44,14 @@ class VideoEncoder {
 
     // Submits one picture of the session's size (pts in 100-ns units; force asks for an
     // IDR) and hands out the oldest finished access unit, if any. False when nothing is
-    // ready: the picture may still come out of a later call.
+    // ready: the picture may still come out of a later call. `pixelsOwner`, when given,
+    // holds pixels that never change while it is held (a captured frame's buffer): the
+    // encoder keeps it, and the same pixels submitted again (a repeat of a still screen)
+    // are coded from the planes already converted instead of being converted again.
     bool EncodeFrame(const BgraPictureView& picture, int64_t pts, bool forceKeyframe,
                      std::vector<uint8_t>& out, bool& keyframe, int64_t* ptsOut,
-                     uint64_t generation, uint64_t* generationOut);
+                     uint64_t generation, uint64_t* generationOut,
+                     std::shared_ptr<const void> pixelsOwner = nullptr);
     // The next finished access unit; false when none or not ready.
     bool PopNextAu(std::vector<uint8_t>& out, bool& keyframe, int64_t* pts, uint64_t* generation);
     bool DrainOutput(std::vector<uint8_t>& out, bool& keyframe);
@@ -73,6 +77,8 @@ class VideoEncoder {
     uint32_t Height() const { return height_; }
     uint32_t FrameRate() const { return frameRate_; }
     uint32_t Bitrate() const { return bitrate_.load(std::memory_order_relaxed); }
+    // Pictures converted to the encoder's YUV planes since the session started.
+    uint64_t PicturesConverted() const { return picturesConverted_; }
     // Pictures submitted whose access unit has not come out of the encoder yet.
     size_t QueuedFrameCount() const { return generationMap_.Size(); }
     const VideoGenerationMap& GenerationMap() const { return generationMap_; }
@@ -81,6 +87,9 @@ class VideoEncoder {
     struct Impl;
 
     bool PopReady(std::vector<uint8_t>& out, bool& keyframe, int64_t* pts, uint64_t* generation);
+    // Brings the encoder's input planes to `picture`, converting only pixels other than
+    // those the planes already hold.
+    bool PreparePlanes(const BgraPictureView& picture, std::shared_ptr<const void> pixelsOwner);
     void CollectEncoderOutput();
     void CacheSequenceHeader(const std::vector<uint8_t>& keyframeUnit);
 
@@ -90,6 +99,11 @@ class VideoEncoder {
     std::atomic<uint32_t> bitrate_{6'000'000};
     std::atomic<uint8_t> codec_{1};
     std::atomic<bool> ready_{false};
+    // The pixels the input planes were converted from, held so they cannot change; none
+    // when the planes hold nothing reusable.
+    std::shared_ptr<const void> convertedPixels_;
+    const uint8_t* convertedData_ = nullptr;
+    uint64_t picturesConverted_ = 0;
     mutable std::mutex sequenceHeaderMutex_;
     std::vector<uint8_t> sequenceHeader_;
     VideoGenerationMap generationMap_;

@@ -11,10 +11,8 @@ extern "C" {
 namespace velmor {
 namespace {
 
-// Presets that keep a 1080p desktop within the 60 fps frame interval on one core for
-// H.264 (bench/video_encoder_bench.cpp); libx265 is slower at any preset. "zerolatency"
-// turns off B-frames, lookahead and frame threading so every picture leaves at once.
-constexpr const char* kH264Preset = "superfast";
+// libx265 is slower at any preset than libx264 at its chosen one. "zerolatency" turns off
+// B-frames, lookahead and frame threading so every picture leaves at once.
 constexpr const char* kHevcPreset = "ultrafast";
 constexpr const char* kTune = "zerolatency";
 constexpr int kKeyframeIntervalSeconds = 4;
@@ -78,10 +76,13 @@ common::Result<AvCodecContextPtr> OpenRealTimeEncoder(const RealTimeEncoderConfi
     c.gop_size = static_cast<int>(config.fps) * kKeyframeIntervalSeconds;
     c.max_b_frames = 0;
     if (codec == kVideoCodecH264) {
-        // libx264 picks its slice threads for this machine. libx265 would take 0 as
+        // Slice threads (zerolatency has no frame threads). libx265 would take 0 as
         // "automatic frame threads", which holds pictures back; its default of one frame
         // thread still spreads rows over a thread pool.
-        c.thread_count = 0;
+        c.thread_count = config.h264Threads;
+    }
+    if (config.reportErrors) {
+        c.flags |= AV_CODEC_FLAG_PSNR;
     }
     // Full range keeps screen whites and blacks exact; decoders read it from the VUI.
     c.color_range = AVCOL_RANGE_JPEG;
@@ -91,7 +92,8 @@ common::Result<AvCodecContextPtr> OpenRealTimeEncoder(const RealTimeEncoderConfi
     ApplyRateControl(c, config.bitsPerSecond);
 
     // Options this libavcodec build lacks are skipped; the encoder still runs.
-    av_opt_set(c.priv_data, "preset", codec == kVideoCodecHevc ? kHevcPreset : kH264Preset, 0);
+    av_opt_set(c.priv_data, "preset", codec == kVideoCodecHevc ? kHevcPreset : config.h264Preset,
+               0);
     av_opt_set(c.priv_data, "tune", kTune, 0);
     av_opt_set_int(c.priv_data, "forced-idr", 1, 0);
     if (codec == kVideoCodecHevc) {

@@ -36,12 +36,22 @@ struct AvCodecContextDeleter {
 };
 using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvCodecContextDeleter>;
 
+// libx264's speed preset and threads as chosen by measurement (bench/video_encoder_bench.cpp,
+// whose settings rows compare them).
+inline constexpr const char* kH264Preset = "superfast";
+inline constexpr int kH264Threads = 0;
+
 struct RealTimeEncoderConfig {
     uint32_t codedWidth = 0;   // even
     uint32_t codedHeight = 0;  // even
     uint32_t fps = 60;
     uint32_t bitsPerSecond = 0;
     uint8_t codec = kVideoCodecH264;
+    // H.264 only: the preset, and the slice threads (0: libx264's choice for this machine).
+    const char* h264Preset = kH264Preset;
+    int h264Threads = kH264Threads;
+    // The encoder reports each picture's squared error beside its packet, for measuring.
+    bool reportErrors = false;
 };
 
 // Opens the codec's encoder tuned for interactive screen video: real time, no B-frames

@@ -89,7 +89,7 @@ bool VideoPlaneEncoder::EncodeCaptured(const platform::ScreenFrame& picture, uin
     uint64_t unitGeneration = 0;
     if (encoder_->EncodeFrame(ViewOf(picture), static_cast<int64_t>(captureTimeUs) * 10,
                               idrOwed_.load() != 0, unit, keyframe, &pts, generation,
-                              &unitGeneration)) {
+                              &unitGeneration, picture.pixels)) {
         QueueUnits(std::move(unit), keyframe, pts, unitGeneration, generation);
         queued = true;
     }
@@ -185,8 +185,11 @@ bool VideoPlaneEncoder::EncodeRepeat(int64_t nowNs, const RepeatFeed& feed) {
     int64_t unitPts = 0;
     uint64_t unitGeneration = 0;
     const int64_t encodeStart = platform::SteadyNowNs();
-    const bool delivered = encoder_->EncodeFrame(ViewOf(picture), pts, idrOwed_.load() != 0, unit,
-                                                 keyframe, &unitPts, generation, &unitGeneration);
+    // A still screen repeats the same pixels: the encoder codes them from the planes it
+    // converted last time.
+    const bool delivered =
+        encoder_->EncodeFrame(ViewOf(picture), pts, idrOwed_.load() != 0, unit, keyframe, &unitPts,
+                              generation, &unitGeneration, picture.pixels);
     picture = {};
     if (delivered) {
         ++framesEncoded_;

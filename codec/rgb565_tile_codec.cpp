@@ -50,7 +50,7 @@ TileCodecResult EncodeRgb565Tile(const TileCodecJob& job, TileCodecScratch& scra
     }
     AppendTileRecord(records, job.Head(TileMode::Rgb565), out.first(static_cast<size_t>(n)));
     for (int row = 0; row < kTileSize; ++row) {
-        uint8_t* line = job.reference + ptrdiff_t(row) * job.stride;
+        uint8_t* line = job.ReferenceRow(row);
         for (int column = 0; column < kTileSize; ++column) {
             StorePixel(line + 4 * column, WidenRgb565(packed[row * kTileSize + column]));
         }

@@ -12,7 +12,7 @@ TileCodecResult EncodeSolidTile(const TileCodecJob& job, TileCodecScratch& /*scr
     StorePixel(payload, job.solidColour);
     AppendTileRecord(records, job.Head(TileMode::Solid), payload);
     for (int row = 0; row < job.h; ++row) {
-        uint8_t* line = job.reference + ptrdiff_t(row) * job.stride;
+        uint8_t* line = job.ReferenceRow(row);
         for (int column = 0; column < job.w; ++column) {
             StorePixel(line + 4 * column, job.solidColour);
         }

@@ -17,8 +17,8 @@ TileRecordHeader TileCodecJob::Head(TileMode mode, uint8_t param) const {
 
 void CopyTileToReference(const TileCodecJob& job) {
     for (int row = 0; row < job.h; ++row) {
-        std::memcpy(job.reference + ptrdiff_t(row) * job.stride,
-                    job.source + ptrdiff_t(row) * job.stride, size_t(job.w) * 4);
+        std::memcpy(job.ReferenceRow(row), job.source + ptrdiff_t(row) * job.stride,
+                    size_t(job.w) * 4);
     }
 }
 

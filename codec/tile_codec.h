@@ -39,7 +39,9 @@ struct TileCodecScratch {
 };
 
 // One tile to code. `source` and `reference` point at the tile's top-left pixel in the
-// captured picture and in the reference; both pictures have rows `stride` bytes apart.
+// captured picture and in the reference; the picture's rows are `stride` bytes apart, and
+// so are the reference's unless `referenceStride` says otherwise (a tile coded into a
+// copy of its own reference).
 struct TileCodecJob {
     uint16_t x = 0;
     uint16_t y = 0;
@@ -48,6 +50,7 @@ struct TileCodecJob {
     const uint8_t* source = nullptr;
     uint8_t* reference = nullptr;
     int stride = 0;
+    int referenceStride = 0;  // 0: `stride`
     // Mode inputs the ladder hands over; each codec reads only its own.
     const TileColourScan* colours = nullptr;  // two-, four- and sixteen-colour modes
     uint32_t solidColour = 0;                 // Solid
@@ -55,6 +58,8 @@ struct TileCodecJob {
 
     bool IsFull() const { return w == kTileSize && h == kTileSize; }
     uint32_t RawBytes() const { return uint32_t{w} * h * 4; }
+    int ReferenceStride() const { return referenceStride != 0 ? referenceStride : stride; }
+    uint8_t* ReferenceRow(int row) const { return reference + ptrdiff_t(row) * ReferenceStride(); }
     TileRecordHeader Head(TileMode mode, uint8_t param = 0) const;
 };
 

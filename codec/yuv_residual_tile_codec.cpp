@@ -37,7 +37,7 @@ TileCodecResult EncodeYuvResidualTile(const TileCodecJob& job, TileCodecScratch&
     std::array<uint8_t, kYuvBufferBytes> before{};
     std::array<uint8_t, kYuvBufferBytes> residual{};
     RgbToYuv420(job.source, job.w, job.h, job.stride, now.data());
-    RgbToYuv420(job.reference, job.w, job.h, job.stride, before.data());
+    RgbToYuv420(job.reference, job.w, job.h, job.ReferenceStride(), before.data());
     bool anyResidual = false;
     for (uint32_t i = 0; i < t; ++i) {
         const int d = int{now[i]} - int{before[i]};
@@ -62,7 +62,7 @@ TileCodecResult EncodeYuvResidualTile(const TileCodecJob& job, TileCodecScratch&
     for (uint32_t i = 0; i < t; ++i) {
         before[i] = static_cast<uint8_t>(before[i] + residual[i]);
     }
-    Yuv420ToRgb(before.data(), job.w, job.h, job.reference, job.stride);
+    Yuv420ToRgb(before.data(), job.w, job.h, job.reference, job.ReferenceStride());
     return TileCodecResult::Written(TileMode::YuvResidual, true);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "capture/tile_mode_ladder.h"
@@ -88,6 +89,59 @@ TEST(TileModeLadderTest, PictureChangesTakeTheExpectedModes) {
         }
         if (c.mode != TileMode::Dpcm) {
             EXPECT_EQ(harness.viewer(), harness.reference());
+        }
+    }
+}
+
+// The lanes take a tile coded ahead on the strength of this: wherever P lies on a budget
+// step, the ladder writes the same record and leaves the same reference, and the steps
+// change at the marks.
+TEST(TileModeLadderTest, EveryRecordSizeOnOneBudgetStepCodesATileAlike) {
+    EXPECT_EQ(BudgetStep(3 * kBudget / 4 - 1, kBudget), 0u);
+    EXPECT_EQ(BudgetStep(3 * kBudget / 4, kBudget), 1u);
+    EXPECT_EQ(BudgetStep(kBudget, kBudget), 2u);
+    EXPECT_EQ(BudgetStep(2 * kBudget, kBudget), 3u);
+    EXPECT_EQ(BudgetStep(3 * kBudget, kBudget), 4u);
+    EXPECT_EQ(BudgetStep(4 * kBudget, kBudget), 5u);
+    EXPECT_EQ(BudgetStep(0, 0), 5u);
+
+    const Content contents[] = {TextLike(),   Cycling(3), Cycling(10),
+                                Cycling(200), Noise(4),   Gradient(3)};
+    for (size_t c = 0; c < std::size(contents); ++c) {
+        for (const bool sharp : {false, true}) {
+            for (const bool heavy : {false, true}) {
+                SCOPED_TRACE("content " + std::to_string(c) + (sharp ? " sharp" : " soft") +
+                             (heavy ? " heavy" : ""));
+                struct Coded {
+                    uint32_t step;
+                    std::vector<uint8_t> record;
+                    std::vector<uint8_t> reference;
+                };
+                std::vector<Coded> coded;
+                for (uint64_t p = 0; p <= 5 * kBudget; p += kBudget / 6 - 1) {
+                    CodecHarness harness(64, 64, Gradient(1));
+                    harness.Capture(1, 1, contents[c]);
+                    const TileCodecJob job = harness.Job(1, 1);
+                    TileColourScan scan;
+                    ScanTileColours(job.source, job.stride, scan);
+                    TileLadderInputs in;
+                    in.colourCount = scan.count;
+                    in.heavy = heavy;
+                    in.dirtyTiles = 100;
+                    in.frame.sharp = sharp;
+                    in.frame.recordBytes = p;
+                    in.frame.frameBudget = kBudget;
+                    CodeTileOnLadder(in, scan, job, harness.scratch(), harness.records());
+                    coded.push_back(
+                        {BudgetStep(p, kBudget), harness.records(), harness.reference()});
+                }
+                for (size_t n = 1; n < coded.size(); ++n) {
+                    if (coded[n].step == coded[n - 1].step) {
+                        ASSERT_EQ(coded[n].record, coded[n - 1].record) << "step " << coded[n].step;
+                        ASSERT_EQ(coded[n].reference, coded[n - 1].reference);
+                    }
+                }
+            }
         }
     }
 }

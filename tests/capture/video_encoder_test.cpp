@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,46 @@ TEST_P(VideoEncoderCodecTest, EncodesDecodableAnnexBAccessUnits) {
             EXPECT_GT(test::PsnrBgr(source.bgra, size.width, size.height, *decoded), 35.0);
         }
     }
+}
+
+// A still screen's repeats hand the encoder the same captured buffer again: it codes them
+// from the planes it already converted, and the stream is the very one a conversion of
+// every picture gives (an odd size, so the padded edge is kept too).
+TEST_P(VideoEncoderCodecTest, RepeatedPixelsAreCodedFromTheirConvertedPlanes) {
+    const CodecCase c = GetParam();
+    constexpr uint32_t kWidth = 333;
+    constexpr uint32_t kHeight = 199;
+    const auto a = std::make_shared<const SourcePicture>(MakeGradient(kWidth, kHeight, 0));
+    const auto b = std::make_shared<const SourcePicture>(MakeGradient(kWidth, kHeight, 30));
+    const auto other = std::make_shared<const SourcePicture>(MakeGradient(kWidth, kHeight, 90));
+    const struct {
+        std::shared_ptr<const SourcePicture> picture;
+        bool force;
+    } steps[] = {{a, false},     {b, false},     {b, false}, {b, true},
+                 {other, false}, {other, false}, {a, false}};
+
+    VideoEncoder reusing;
+    VideoEncoder converting;
+    ASSERT_TRUE(reusing.Initialize(kWidth, kHeight, 30, 2'000'000, c.codec));
+    ASSERT_TRUE(converting.Initialize(kWidth, kHeight, 30, 2'000'000, c.codec));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const int64_t pts = static_cast<int64_t>(i) * 2 * kFrameTicks;
+        AccessUnit shared;
+        const bool sharedDelivered = reusing.EncodeFrame(
+            steps[i].picture->View(), pts, steps[i].force, shared.bytes, shared.keyframe,
+            &shared.pts, i + 1, &shared.generation, steps[i].picture);
+        // A fresh copy with no owner: always converted.
+        const SourcePicture copy = *steps[i].picture;
+        const auto plain = Encode(converting, copy, pts, i + 1, steps[i].force);
+        ASSERT_TRUE(sharedDelivered);
+        ASSERT_EQ(plain.size(), 1u);
+        EXPECT_EQ(shared.keyframe, plain[0].keyframe);
+        EXPECT_EQ(shared.generation, i + 1);
+        EXPECT_TRUE(shared.bytes == plain[0].bytes) << "the coded picture differs";
+    }
+    EXPECT_EQ(converting.PicturesConverted(), std::size(steps));
+    EXPECT_EQ(reusing.PicturesConverted(), 4u) << "a, b, other and a again";
 }
 
 TEST_P(VideoEncoderCodecTest, ForcedAndOverdueKeyframesArriveAsIdr) {

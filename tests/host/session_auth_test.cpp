@@ -337,6 +337,7 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     }
     EXPECT_EQ(TryWrongSecret("10.7.0.0"), std::nullopt) << "the shared budget is spent";
     EXPECT_EQ(TryWrongSecret("10.7.1.1"), std::nullopt) << "turned away from the lane before";
+    EXPECT_TRUE(PeerLockedOut("10.7.1.1")) << "its connections wait for the shared budget";
     const auto [owner, seenOwner] = Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.2.1");
     EXPECT_TRUE(owner.accepted) << "a first try is judged while guessers wait";
     const auto [guesser, seenGuesser] =
@@ -345,6 +346,7 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     EXPECT_FALSE(seenGuesser.verdict);
 
     clock.AdvanceNs(kSharedGuessBudget.refillNs);  // one shared guess more
+    EXPECT_FALSE(PeerLockedOut("10.7.1.1"));
     EXPECT_EQ(TryWrongSecret("10.7.0.2"), RefusalReason::kWrongSecret);
     EXPECT_EQ(TryWrongSecret("10.7.0.3"), std::nullopt);
     platform::PumpMainQueue();
