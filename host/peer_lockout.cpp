@@ -55,6 +55,8 @@ class Budget {
         return true;
     }
     void GiveBack() { fullAt_ -= rule_.refillNs; }
+    // The first moment Take can succeed again.
+    int64_t OpensAt() const { return fullAt_ - (rule_.store - 1) * rule_.refillNs; }
     void Refill() { fullAt_ = 0; }
 
   private:
@@ -115,6 +117,10 @@ AttemptGate BeginAttempt(const std::string& peer) {
     const bool inLane = !record.guesser;
     if (!(inLane ? budgets.lane : budgets.shared).Take(now)) {
         record.guesser = true;
+        // Its next secret is judged out of the shared budget: until that has room, the
+        // peer's connections are closed at accept, before a handshake and a thread are
+        // spent on a secret that could not be judged anyway.
+        record.notBefore = std::max(record.notBefore, budgets.shared.OpensAt());
         budgets.lastTurnedAway = now;
         return AttemptGate::kBudgetSpent;
     }

@@ -47,8 +47,9 @@ enum class AttemptGate {
 // lock: parallel connections cannot get past the gates together.
 AttemptGate BeginAttempt(const std::string& peer);
 
-// True while the peer must still wait after its last failure: its connections need
-// not even be served.
+// True while the peer must still wait after its last failure, or, after a budget
+// turned it away, until the shared budget has room again: its connections need not
+// even be served.
 bool PeerLockedOut(const std::string& peer);
 
 // Records the outcome of an attempt that BeginAttempt let through: success clears the

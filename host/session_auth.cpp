@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <span>
 
 #include "base/logger.h"
@@ -110,6 +111,18 @@ void SayBudgetSpent(const char* tag) {
     SayWhenGuessingStarts();
 }
 
+// The password's key derivation is slow on purpose, and peers that know the password
+// may present it as often as they like: they take turns at it, so together they hold
+// one core at most and leave the others to live sessions and to viewers presenting
+// the access code, which needs no derivation.
+bool MatchesUnattendedPassword(const std::string& secret, const StoredAuth& stored) {
+    static std::mutex oneAtATime;
+    std::lock_guard turn(oneAtATime);
+    auto manager = auth::CreateUnattendedAuthManager();
+    (void)manager->Initialize({true, kAllPermissions, stored.salt, stored.verifier});
+    return manager->VerifyPassword(secret) == 0;
+}
+
 // Checks the secret of a peer that passed the lockout gate.
 void JudgeSecret(const std::string& secret, const StoredAuth& stored, const char* tag,
                  const std::string& peer, Decision& decision) {
@@ -123,10 +136,7 @@ void JudgeSecret(const std::string& secret, const StoredAuth& stored, const char
         return;
     }
     if (stored.valid) {
-        auto manager = auth::CreateUnattendedAuthManager();
-        (void)manager->Initialize({true, kAllPermissions, stored.salt, stored.verifier});
-        const bool ok = manager->VerifyPassword(secret) == 0;
-        if (ok) {
+        if (MatchesUnattendedPassword(secret, stored)) {
             NoteAttemptResult(peer, true);
             decision.accepted = true;
             log->info("{}: accepted by unattended password.", tag);

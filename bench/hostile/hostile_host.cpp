@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/logger.h"
@@ -69,6 +70,19 @@ Sample HostProcess::Measure() const {
         }
     }
     sample.descriptors = Count(proc + "/fd");
+    // Fields 14 and 15 of stat, after the command name in parentheses.
+    std::ifstream stat(proc + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) {
+        fields >> skipped;
+    }
+    double userTicks = 0;
+    double systemTicks = 0;
+    fields >> userTicks >> systemTicks;
+    sample.cpuSeconds = (userTicks + systemTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(home_.Path() / "logs", error)) {
         sample.logBytes += entry.file_size(error);
@@ -133,18 +147,23 @@ FILE* Table() {
 }
 
 void PrintHeader() {
-    std::fprintf(Table(), "%-24s %7s | %-20s | %-14s | %-14s | %-24s\n", "attack", "owner",
-                 "RSS MB b/d/a", "threads b/d/a", "fds b/d/a", "log KB b/d/a");
+    std::fprintf(Table(), "%-24s %7s %7s | %-20s | %-14s | %-14s | %-24s | %-11s\n", "attack",
+                 "owner", "slowest", "RSS MB b/d/a", "threads b/d/a", "fds b/d/a", "log KB b/d/a",
+                 "CPU s d/a");
 }
 
-void PrintRow(const char* name, int owner, int tries, const Sample& before, const Sample& during,
+void PrintRow(const char* name, const OwnerTries& owner, const Sample& before, const Sample& during,
               const Sample& after) {
-    std::fprintf(
-        Table(),
-        "%-24s %3d/%-3d | %6.1f/%6.1f/%6.1f | %4d/%4d/%4d | %4d/%4d/%4d | %7.0f/%7.0f/%7.0f\n",
-        name, owner, tries, before.rssMb, during.rssMb, after.rssMb, before.threads, during.threads,
-        after.threads, before.descriptors, during.descriptors, after.descriptors,
-        before.logBytes / 1024.0, during.logBytes / 1024.0, after.logBytes / 1024.0);
+    // CPU columns: what the host used from the start of the attack to the owner's last
+    // try, and to the end of the attack.
+    std::fprintf(Table(),
+                 "%-24s %3d/%-3d %6.2fs | %6.1f/%6.1f/%6.1f | %4d/%4d/%4d | %4d/%4d/%4d | "
+                 "%7.0f/%7.0f/%7.0f | %5.1f/%5.1f\n",
+                 name, owner.successes, owner.tries, owner.slowestSeconds, before.rssMb,
+                 during.rssMb, after.rssMb, before.threads, during.threads, after.threads,
+                 before.descriptors, during.descriptors, after.descriptors,
+                 before.logBytes / 1024.0, during.logBytes / 1024.0, after.logBytes / 1024.0,
+                 during.cpuSeconds - before.cpuSeconds, after.cpuSeconds - before.cpuSeconds);
     std::fflush(Table());
 }
 

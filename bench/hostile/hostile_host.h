@@ -19,6 +19,17 @@ struct Sample {
     int threads = 0;
     int descriptors = 0;
     uint64_t logBytes = 0;
+    // User and system time the process has used since it started.
+    double cpuSeconds = 0;
+};
+
+// The owner's tries during an attack.
+struct OwnerTries {
+    int tries = 0;
+    int successes = 0;
+    // The slowest admission, in seconds, successes or not (a try that failed counts
+    // as the time until it failed).
+    double slowestSeconds = 0;
 };
 
 // The host: this program run with --host in the stage's host namespace, on an Xvfb of
@@ -49,7 +60,7 @@ int RunHost(int argc, char** argv);
 // /dev/null.
 FILE* Table();
 void PrintHeader();
-void PrintRow(const char* name, int owner, int tries, const Sample& before, const Sample& during,
+void PrintRow(const char* name, const OwnerTries& owner, const Sample& before, const Sample& during,
               const Sample& after);
 
 }  // namespace velmor::hostile

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -46,18 +47,20 @@ struct Scale {
 
 // The owner's tries during an attack: connects, presents the access code the host
 // shows, and counts a verdict of admission within 2 s.
-int OwnerSuccesses(const Stage& stage, const HostProcess& host, int tries) {
-    int successes = 0;
+OwnerTries TryAsOwner(const Stage& stage, const HostProcess& host, int tries) {
+    OwnerTries owner{.tries = tries};
     for (int i = 0; i < tries; ++i) {
         stage.InAttackers([&] {
             const auto start = Clock::now();
-            test::OpeningClient owner(kOwnerAddress, stage.HostTarget());
-            const bool admitted = owner.Open() && owner.Present(host.AccessCode()) == true;
-            successes += admitted && Clock::now() - start <= 2s ? 1 : 0;
+            test::OpeningClient viewer(kOwnerAddress, stage.HostTarget());
+            const bool admitted = viewer.Open() && viewer.Present(host.AccessCode()) == true;
+            const std::chrono::duration<double> took = Clock::now() - start;
+            owner.successes += admitted && took <= 2s ? 1 : 0;
+            owner.slowestSeconds = std::max(owner.slowestSeconds, took.count());
         });
         std::this_thread::sleep_for(200ms);
     }
-    return successes;
+    return owner;
 }
 
 // Threads in the attackers' namespace running `body(address index)` until stopped.
@@ -111,12 +114,12 @@ void RunAttack(const char* name, const std::function<std::unique_ptr<Attack>(con
         return;
     }
     // One session first: the host's picture pipeline is up in every column.
-    (void)OwnerSuccesses(stage, host, 1);
+    (void)TryAsOwner(stage, host, 1);
     host.Settle();
     const Sample before = host.Measure();
     auto attack = start(stage);
     std::this_thread::sleep_for(2s);
-    const int owner = OwnerSuccesses(stage, host, ownerTries);
+    const OwnerTries owner = TryAsOwner(stage, host, ownerTries);
     const Sample during = host.Measure();
     if (finite) {
         attack->WaitToEnd();
@@ -124,7 +127,7 @@ void RunAttack(const char* name, const std::function<std::unique_ptr<Attack>(con
     attack->Stop();
     host.Settle();
     const Sample after = host.Measure();
-    PrintRow(name, owner, ownerTries, before, during, after);
+    PrintRow(name, owner, before, during, after);
 }
 
 void HoldConnections(const Scale& scale) {

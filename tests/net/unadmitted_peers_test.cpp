@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "net/host_stream_listener.h"
 #include "platform/clock.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -120,18 +122,19 @@ class Client {
 
 // How many of the clients the host has closed, waiting (bounded) for `expected`.
 size_t ClosedAmong(const std::vector<std::unique_ptr<Client>>& clients, size_t expected) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
     std::vector<bool> closed(clients.size(), false);
     size_t count = 0;
-    while (count < expected && std::chrono::steady_clock::now() < until) {
-        for (size_t i = 0; i < clients.size(); ++i) {
-            if (!closed[i] && clients[i]->ClosedNow()) {
-                closed[i] = true;
-                ++count;
+    test::WaitUntil(
+        [&] {
+            for (size_t i = 0; i < clients.size(); ++i) {
+                if (!closed[i] && clients[i]->ClosedNow()) {
+                    closed[i] = true;
+                    ++count;
+                }
             }
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+            return count >= expected;
+        },
+        10s, 10ms);
     return count;
 }
 
@@ -360,31 +363,60 @@ TEST(UnadmittedPeers, AcceptFailuresAreSaidAndTheListenerRecovers) {
     setrlimit(RLIMIT_NOFILE, &before);
 }
 
-// An address still waiting after wrong secrets costs no handshake: it is closed as
-// soon as it is accepted. Other addresses are served.
-TEST(UnadmittedPeers, LockedOutAddressIsClosedRightAfterAccept) {
-    platform::ManualClock clock;
-    platform::ScopedClockOverride useClock(clock);
-    sessionauth::ForgetAllAttempts();
-    for (int64_t delay : {100, 200, 400, 800, 0}) {
-        ASSERT_EQ(sessionauth::BeginAttempt("127.0.0.7"), sessionauth::AttemptGate::kAllowed);
-        sessionauth::NoteAttemptResult("127.0.0.7", false);
-        clock.AdvanceMs(delay);
-    }
-    ASSERT_TRUE(sessionauth::PeerLockedOut("127.0.0.7"));
+// An address that must wait costs no handshake: it is closed as soon as it is
+// accepted, whether it waits after its own wrong secrets or because the guessing
+// budget turned it away and has no room yet. Other addresses are served.
+TEST(UnadmittedPeers, AddressThatMustWaitIsClosedRightAfterAccept) {
+    const auto wrongSecrets = [](platform::ManualClock& clock) {
+        for (int64_t delay : {100, 200, 400, 800, 0}) {
+            ASSERT_EQ(sessionauth::BeginAttempt("127.0.0.7"), sessionauth::AttemptGate::kAllowed);
+            sessionauth::NoteAttemptResult("127.0.0.7", false);
+            clock.AdvanceMs(delay);
+        }
+    };
+    const auto budgetSpent = [](platform::ManualClock& clock) {
+        // Other addresses spend the first-try lane and then the shared budget; a first
+        // try from a fresh address is turned away without a verdict.
+        const auto wrongSecret = [](const std::string& peer) {
+            ASSERT_EQ(sessionauth::BeginAttempt(peer), sessionauth::AttemptGate::kAllowed);
+            sessionauth::NoteAttemptResult(peer, false);
+        };
+        for (int i = 0; i < sessionauth::kFirstTryLane.store; ++i) {
+            wrongSecret("10.9.0." + std::to_string(i));
+        }
+        clock.AdvanceMs(100);  // past each guesser's own delay
+        for (int i = 0; i < sessionauth::kSharedGuessBudget.store; ++i) {
+            wrongSecret("10.9.0." + std::to_string(i));
+        }
+        ASSERT_EQ(sessionauth::BeginAttempt("127.0.0.7"), sessionauth::AttemptGate::kBudgetSpent);
+    };
+    const struct {
+        const char* why;
+        std::function<void(platform::ManualClock&)> lockOut;
+    } cases[] = {{"wrong secrets", wrongSecrets}, {"budget spent", budgetSpent}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        platform::ManualClock clock;
+        platform::ScopedClockOverride useClock(clock);
+        sessionauth::ForgetAllAttempts();
+        c.lockOut(clock);
+        ASSERT_TRUE(sessionauth::PeerLockedOut("127.0.0.7"));
 
-    HeldConnections host;
-    HostStreamListener listener(host.Runner(), 0);
-    ASSERT_TRUE(listener.Start());
-    {
-        Client locked("127.0.0.7", listener.Port());
-        EXPECT_TRUE(locked.ClosedByHost());
+        HeldConnections host;
+        HostStreamListener listener(host.Runner(), 0);
+        ASSERT_TRUE(listener.Start());
+        {
+            // Sends nothing: a handshake begun for it would hold it for the handshake's
+            // whole limit.
+            Client locked("127.0.0.7", listener.Port());
+            EXPECT_TRUE(locked.ClosedByHost());
+        }
+        Client other("127.0.0.8", listener.Port());
+        EXPECT_TRUE(host.WaitFor(1));
+        other.Close();
+        EXPECT_TRUE(host.WaitFor(0));
+        listener.Stop();
     }
-    Client other("127.0.0.8", listener.Port());
-    EXPECT_TRUE(host.WaitFor(1));
-    other.Close();
-    EXPECT_TRUE(host.WaitFor(0));
-    listener.Stop();
     sessionauth::ForgetAllAttempts();
 }
 
