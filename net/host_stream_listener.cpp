@@ -56,6 +56,14 @@ HostStreamListener::HostStreamListener(HostConnectionRunner runner, uint16_t por
           return accept4(listenSocket, peer, length, SOCK_CLOEXEC);
       }) {}
 
+HostStreamListener::~HostStreamListener() {
+    thread_.Stop();
+    // Admitted connections are the application's to close; a peer still in its
+    // handshake or opening exchange would otherwise hold the quit until its deadline.
+    unadmitted_->ShutDownAll();
+    connections_.JoinAll();
+}
+
 bool HostStreamListener::Start() {
     auto log = common::Logger::GetCoreLogger();
     // Descriptors are what a flood of connections exhausts first; with the soft limit
