@@ -16,6 +16,7 @@
 #include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
 #include "foundation/peer_admission_scope.h"
+#include "host/heap_return.h"
 #include "host/host_viewer_connection.h"
 #include "host/peer_lockout.h"
 #include "platform/detached_thread.h"
@@ -86,6 +87,7 @@ void HostStreamListener::AcceptLoop(int listenSocket) {
     retryPause_ = kAcceptRetryPause;
     while (thread_.Running()) {
         FlushNeverAdmittedSummary();
+        ReturnOwedHeap();
         if (WaitForConnection(listenSocket)) {
             AcceptAllWaiting(listenSocket);
         }
