@@ -65,7 +65,8 @@ HostBroadcastEngine::HostBroadcastEngine() : capture_(std::make_unique<HostCaptu
 }
 
 HostBroadcastEngine::~HostBroadcastEngine() {
-    // At process exit nobody may be left waiting on a thread that cannot finish.
+    // At process exit, when nobody called Shutdown: both threads end within one of their
+    // bounded waits once woken.
     running_ = false;
     encodeRunning_ = false;
     interactionRunning_ = false;
@@ -73,10 +74,10 @@ HostBroadcastEngine::~HostBroadcastEngine() {
     latch_.WakeEncoder();
     RemoteInteractionQueue::Instance().Stop();
     if (encodeThread_.joinable()) {
-        encodeThread_.detach();
+        encodeThread_.join();
     }
     if (interactionThread_.joinable()) {
-        interactionThread_.detach();
+        interactionThread_.join();
     }
 }
 

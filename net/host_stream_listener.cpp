@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "base/logger.h"
 #include "foundation/activity_log.h"
@@ -19,7 +18,7 @@
 #include "host/heap_return.h"
 #include "host/host_viewer_connection.h"
 #include "host/peer_lockout.h"
-#include "platform/detached_thread.h"
+#include "platform/descriptor_limit.h"
 
 namespace velmor {
 namespace {
@@ -128,7 +127,7 @@ void HostStreamListener::PauseAfterFailedAccept() {
             std::strerror(errno), failuresUnsaid_, retryPause_.count());
         failuresUnsaid_ = 0;
     }
-    std::this_thread::sleep_for(retryPause_);
+    thread_.PauseFor(retryPause_);
     retryPause_ = std::min(retryPause_ * 2, kLongestAcceptRetryPause);
 }
 
@@ -142,8 +141,7 @@ void HostStreamListener::Serve(int socket, const std::string& address) {
         CountNeverAdmittedPeer(address);
         return;
     }
-    // The connection may outlive this listener: it keeps what it uses.
-    const bool started = platform::StartDetachedThread(
+    const bool started = connections_.Start(
         [runner = runner_, unadmitted = unadmitted_, socket, address, place = *place] {
             PeerAdmissionScope scope(address, [&] { unadmitted->Leave(place); });
             LogAboutPeer(common::LogLevel::kInfo, "[HOST] Accepted incoming connection from {}",
