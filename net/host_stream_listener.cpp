@@ -15,6 +15,7 @@
 #include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
 #include "foundation/peer_admission_scope.h"
+#include "host/heap_return.h"
 #include "host/host_viewer_connection.h"
 #include "host/peer_lockout.h"
 #include "platform/descriptor_limit.h"
@@ -93,6 +94,7 @@ void HostStreamListener::AcceptLoop(int listenSocket) {
     retryPause_ = kAcceptRetryPause;
     while (thread_.Running()) {
         FlushNeverAdmittedSummary();
+        ReturnOwedHeap();
         if (WaitForConnection(listenSocket)) {
             AcceptAllWaiting(listenSocket);
         }
