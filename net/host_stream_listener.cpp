@@ -15,6 +15,7 @@
 #include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
 #include "foundation/peer_admission_scope.h"
+#include "host/heap_return.h"
 #include "host/host_viewer_connection.h"
 #include "host/peer_lockout.h"
 #include "platform/descriptor_limit.h"
@@ -56,6 +57,14 @@ HostStreamListener::HostStreamListener(HostConnectionRunner runner, uint16_t por
           return accept4(listenSocket, peer, length, SOCK_CLOEXEC);
       }) {}
 
+HostStreamListener::~HostStreamListener() {
+    thread_.Stop();
+    // Admitted connections are the application's to close; a peer still in its
+    // handshake or opening exchange would otherwise hold the quit until its deadline.
+    unadmitted_->ShutDownAll();
+    connections_.JoinAll();
+}
+
 bool HostStreamListener::Start() {
     auto log = common::Logger::GetCoreLogger();
     // Descriptors are what a flood of connections exhausts first; with the soft limit
@@ -85,6 +94,7 @@ void HostStreamListener::AcceptLoop(int listenSocket) {
     retryPause_ = kAcceptRetryPause;
     while (thread_.Running()) {
         FlushNeverAdmittedSummary();
+        ReturnOwedHeap();
         if (WaitForConnection(listenSocket)) {
             AcceptAllWaiting(listenSocket);
         }

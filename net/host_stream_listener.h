@@ -43,6 +43,11 @@ class HostStreamListener {
         HostConnectionRunner runner, uint16_t port = kStreamPort,
         size_t totalCap = UnadmittedConnections::kDefaultTotalCap,
         size_t perAddressCap = UnadmittedConnections::kDefaultPerAddressCap);
+    // Stops accepting, shuts down the connections of peers not yet admitted, and waits
+    // for every connection's thread.
+    ~HostStreamListener();
+    HostStreamListener(const HostStreamListener&) = delete;
+    HostStreamListener& operator=(const HostStreamListener&) = delete;
 
     // Raises the descriptor limit, binds, listens and starts the accept thread. False, with a log
     // line, when the port cannot be had; the rest of the program keeps running.
