@@ -1,7 +1,5 @@
 #include "app/app_controller.h"
 
-#include <pthread.h>
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
@@ -45,6 +43,7 @@
 #include "media/devices/camera_frame_sink.h"
 #include "media/host_call_push.h"
 #include "media/host_meeting.h"
+#include "net/viewer_session_start.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "protocol/notice_messages.h"
@@ -55,28 +54,6 @@ namespace velmor::app {
 namespace {
 
 constexpr int kTickMs = 1000;
-
-// Runs `body` on a detached thread; false, with nothing run, when no thread can be
-// made (never an exception).
-bool RunDetached(std::function<void()> body) {
-    auto* owned = new std::function<void()>(std::move(body));
-    pthread_t thread;
-    const int made = pthread_create(
-        &thread, nullptr,
-        [](void* argument) -> void* {
-            std::unique_ptr<std::function<void()>> run(
-                static_cast<std::function<void()>*>(argument));
-            (*run)();
-            return nullptr;
-        },
-        owned);
-    if (made != 0) {
-        delete owned;
-        return false;
-    }
-    pthread_detach(thread);
-    return true;
-}
 
 }  // namespace
 
@@ -137,6 +114,7 @@ void AppController::Shutdown() {
     }
     shutDown_ = true;
     AnnounceAllViewerSessionsEnding(kSessionEndingHostQuitting);
+    EndViewerSessions();
     // Before the run flag clears: every host connection ends within a fraction of a
     // second after that, and one that has ended can no longer be told why.
     AnnounceSessionEnding(kSessionEndingHostQuitting, /*meetingOnly=*/false);
@@ -354,7 +332,7 @@ void AppController::OpenLogsFolder() {
 
 void AppController::UploadLogs() {
     // The upload waits on the network for seconds per file and reports its own outcome.
-    const bool started = RunDetached([folder = logDir_, id = g_my_device_id_str] {
+    const bool started = background_.Start([folder = logDir_, id = g_my_device_id_str] {
         UploadDiagnosticLogs(folder, id, kBuildNumber,
                              LoadMaintenanceSettings(DefaultsFileLookup()));
     });

@@ -9,6 +9,7 @@
 #include "app/host_services.h"
 #include "app/ui/system_appearance.h"
 #include "app/ui/theme.h"
+#include "platform/thread_group.h"
 
 class QSystemTrayIcon;
 class QTimer;
@@ -83,6 +84,8 @@ class AppController : public QObject {
     std::unique_ptr<DashboardForwarder> forwarder_;
     bool started_ = false;
     bool shutDown_ = false;
+    // Work started from the menu (the log upload); joined first when the controller goes.
+    platform::ThreadGroup background_;
 };
 
 }  // namespace velmor::app

@@ -128,7 +128,8 @@ bool SingleInstance::AskRunningCopyToShow(std::chrono::milliseconds limit) const
                 return true;
             }
         }
-        // The running copy may hold the lock and not listen yet.
+        // The running copy may hold the lock and not listen yet; another process
+        // announces nothing here, so it is asked again after a step.
         std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
     }
     return false;

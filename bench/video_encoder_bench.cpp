@@ -152,21 +152,58 @@ void BM_Wrapper(benchmark::State& state, Scene scene, uint8_t codec) {
     state.counters["bytes/frame"] = double(bytes) / double(index);
 }
 
-// The luma PSNR libx264 reports beside a packet; 0 when it reported none.
-double LumaPsnr(const AVPacket& packet) {
-    size_t size = 0;
-    const uint8_t* stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
-    int64_t error = 0;
-    if (stats == nullptr || size < 16 || stats[5] < 1) {
-        return 0;
+// The luma PSNR of each encoded picture, from decoding its packet and comparing the
+// decoded luma with the luma that was encoded.
+class LumaQuality {
+  public:
+    LumaQuality() {
+        const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+        context_ = avcodec_alloc_context3(h264);
+        context_->thread_count = 1;
+        opened_ = avcodec_open2(context_, h264, nullptr) == 0;
+        decoded_ = av_frame_alloc();
     }
-    std::memcpy(&error, stats + 8, sizeof(error));
-    const double pixels = double(kWidth) * kHeight;
-    return error > 0 ? 10.0 * std::log10(255.0 * 255.0 * pixels / double(error)) : 99.0;
-}
+    ~LumaQuality() {
+        av_frame_free(&decoded_);
+        avcodec_free_context(&context_);
+    }
+    LumaQuality(const LumaQuality&) = delete;
+    LumaQuality& operator=(const LumaQuality&) = delete;
+
+    void Note(const AVPacket& packet, const AVFrame& source) {
+        if (!opened_ || avcodec_send_packet(context_, &packet) < 0) {
+            return;
+        }
+        while (avcodec_receive_frame(context_, decoded_) == 0) {
+            double squared = 0;
+            for (uint32_t y = 0; y < kHeight; ++y) {
+                const uint8_t* a = source.data[0] + ptrdiff_t(y) * source.linesize[0];
+                const uint8_t* b = decoded_->data[0] + ptrdiff_t(y) * decoded_->linesize[0];
+                for (uint32_t x = 0; x < kWidth; ++x) {
+                    const int d = int(a[x]) - int(b[x]);
+                    squared += d * d;
+                }
+            }
+            const double pixels = double(kWidth) * kHeight;
+            psnrSum_ += squared > 0 ? 10.0 * std::log10(255.0 * 255.0 * pixels / squared) : 99.0;
+            ++pictures_;
+            av_frame_unref(decoded_);
+        }
+    }
+    double Mean() const { return pictures_ != 0 ? psnrSum_ / double(pictures_) : 0; }
+
+  private:
+    AVCodecContext* context_ = nullptr;
+    AVFrame* decoded_ = nullptr;
+    bool opened_ = false;
+    double psnrSum_ = 0;
+    uint64_t pictures_ = 0;
+};
 
 // libavcodec called directly: the scene's pictures converted and encoded one by one.
-void EncodeDirectly(benchmark::State& state, Scene scene, const RealTimeEncoderConfig& config) {
+// With `quality`, each picture's luma PSNR is measured outside the timing.
+void EncodeDirectly(benchmark::State& state, Scene scene, const RealTimeEncoderConfig& config,
+                    LumaQuality* quality = nullptr) {
     PictureFor(scene, 0);
     auto context = OpenRealTimeEncoder(config);
     if (!context) {
@@ -182,8 +219,6 @@ void EncodeDirectly(benchmark::State& state, Scene scene, const RealTimeEncoderC
     AVPacket* packet = av_packet_alloc();
     uint64_t index = 0;
     uint64_t bytes = 0;
-    double psnr = 0;
-    uint64_t rated = 0;
     for (auto _ : state) {
         av_frame_make_writable(frame);
         ConvertBgraToFullRangeI420(PictureFor(scene, index), *frame);
@@ -192,17 +227,18 @@ void EncodeDirectly(benchmark::State& state, Scene scene, const RealTimeEncoderC
         avcodec_send_frame(c, frame);
         while (avcodec_receive_packet(c, packet) == 0) {
             bytes += static_cast<uint64_t>(packet->size);
-            if (const double p = LumaPsnr(*packet); p > 0) {
-                psnr += p;
-                ++rated;
+            if (quality != nullptr) {
+                state.PauseTiming();
+                quality->Note(*packet, *frame);
+                state.ResumeTiming();
             }
             av_packet_unref(packet);
         }
         ++index;
     }
     state.counters["bytes/frame"] = double(bytes) / double(index);
-    if (rated != 0) {
-        state.counters["psnr_y"] = psnr / double(rated);
+    if (quality != nullptr) {
+        state.counters["psnr_y"] = quality->Mean();
     }
     av_packet_free(&packet);
     av_frame_free(&frame);
@@ -221,8 +257,8 @@ void BM_H264Settings(benchmark::State& state, Scene scene, const char* preset, i
     RealTimeEncoderConfig config = BenchConfig(kVideoCodecH264);
     config.h264Preset = preset;
     config.h264Threads = threads;
-    config.reportErrors = true;
-    EncodeDirectly(state, scene, config);
+    LumaQuality quality;
+    EncodeDirectly(state, scene, config, &quality);
 }
 
 struct NamedScene {
@@ -258,7 +294,7 @@ void Register() {
 void RegisterH264Settings() {
     for (const auto& scene : kScenes) {
         for (const char* preset : {"ultrafast", "superfast", "veryfast"}) {
-            for (const int threads : {1, 2, 4}) {
+            for (const int threads : {0, 1, 2, 4}) {
                 const std::string name = std::string("H264Settings/") + scene.name + "/" + preset +
                                          "/threads:" + std::to_string(threads);
                 benchmark::RegisterBenchmark(name.c_str(), BM_H264Settings, scene.scene, preset,

@@ -81,9 +81,6 @@ common::Result<AvCodecContextPtr> OpenRealTimeEncoder(const RealTimeEncoderConfi
         // thread still spreads rows over a thread pool.
         c.thread_count = config.h264Threads;
     }
-    if (config.reportErrors) {
-        c.flags |= AV_CODEC_FLAG_PSNR;
-    }
     // Full range keeps screen whites and blacks exact; decoders read it from the VUI.
     c.color_range = AVCOL_RANGE_JPEG;
     c.colorspace = AVCOL_SPC_SMPTE170M;

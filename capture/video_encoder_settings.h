@@ -36,9 +36,12 @@ struct AvCodecContextDeleter {
 };
 using AvCodecContextPtr = std::unique_ptr<AVCodecContext, AvCodecContextDeleter>;
 
-// libx264's speed preset and threads as chosen by measurement (bench/video_encoder_bench.cpp,
-// whose settings rows compare them).
-inline constexpr const char* kH264Preset = "superfast";
+// libx264's speed preset and threads, chosen by measurement (bench/video_encoder_bench.cpp's
+// settings rows): at the video plane's bitrate "ultrafast" costs a quarter less CPU than
+// "superfast" on desktop content and full motion alike, at the same bytes, with text and
+// still screens as sharp and full motion a little softer (which the exact tiles refine
+// afterwards). libx264's own count of slice threads gives the shortest encode.
+inline constexpr const char* kH264Preset = "ultrafast";
 inline constexpr int kH264Threads = 0;
 
 struct RealTimeEncoderConfig {
@@ -50,8 +53,6 @@ struct RealTimeEncoderConfig {
     // H.264 only: the preset, and the slice threads (0: libx264's choice for this machine).
     const char* h264Preset = kH264Preset;
     int h264Threads = kH264Threads;
-    // The encoder reports each picture's squared error beside its packet, for measuring.
-    bool reportErrors = false;
 };
 
 // Opens the codec's encoder tuned for interactive screen video: real time, no B-frames

@@ -1,7 +1,6 @@
 #include "host/audio_push_loop.h"
 
 #include <chrono>
-#include <thread>
 
 #include "base/logger.h"
 #include "foundation/process_state.h"
@@ -50,12 +49,12 @@ void AudioPushLoop(const AudioPushContext& c) {
         }
         if (muted || !c.audioOn) {
             subscription.Drop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(muted ? 200 : 100));
+            c.running.WaitFor(std::chrono::milliseconds(muted ? 200 : 100));
             continue;
         }
         if (subscription.Id() == 0 && !subscription.Take()) {
             log->warn("{}: audio requested but no capture device is available.", c.tag);
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            c.running.WaitFor(std::chrono::seconds(2));
             continue;
         }
         hostaudio::EncodedAudioFrame frame;

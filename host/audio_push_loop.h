@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/wake_signal.h"
 #include "protocol/session_sender.h"
 
 namespace velmor {
@@ -11,7 +12,7 @@ namespace velmor {
 // What one connection's audio push loop works with; everything outlives the loop.
 struct AudioPushContext {
     const std::string& tag;
-    const std::atomic<bool>& running;
+    const platform::RunFlag& running;
     // The viewer wants the host's audio.
     const std::atomic<bool>& audioOn;
     SessionSender& sender;

@@ -1,7 +1,5 @@
 #include "host/broadcast_engine.h"
 
-#include <sched.h>
-
 #include <chrono>
 #include <utility>
 
@@ -23,7 +21,6 @@ namespace {
 
 constexpr auto kEncoderWaitForTaken = std::chrono::milliseconds(15);
 constexpr uint32_t kReadyFrameWaitMs = 20;
-constexpr int64_t kYieldWindowNs = 3'501'000;
 constexpr int32_t kSustainedChangeFrames = 29;
 
 // The encode step's one call into the capture session: the newest picture as a tile
@@ -65,7 +62,8 @@ HostBroadcastEngine::HostBroadcastEngine() : capture_(std::make_unique<HostCaptu
 }
 
 HostBroadcastEngine::~HostBroadcastEngine() {
-    // At process exit nobody may be left waiting on a thread that cannot finish.
+    // At process exit, when nobody called Shutdown: both threads end within one of their
+    // bounded waits once woken.
     running_ = false;
     encodeRunning_ = false;
     interactionRunning_ = false;
@@ -73,10 +71,10 @@ HostBroadcastEngine::~HostBroadcastEngine() {
     latch_.WakeEncoder();
     RemoteInteractionQueue::Instance().Stop();
     if (encodeThread_.joinable()) {
-        encodeThread_.detach();
+        encodeThread_.join();
     }
     if (interactionThread_.joinable()) {
-        interactionThread_.detach();
+        interactionThread_.join();
     }
 }
 
@@ -243,7 +241,8 @@ void HostBroadcastEngine::EncodeLoop() {
                 latch_.Publish(header, payload);
                 lastFrameBytes = payload.size() + kFrameHeaderSize;
             } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                // Nothing to send: a millisecond for a new picture before the pace.
+                capture.WaitForReadyFrame(1);
             }
         }
 
@@ -251,15 +250,7 @@ void HostBroadcastEngine::EncodeLoop() {
             ComputeEncodeCadence(ReadCadenceInputs(capture, policy.get(), lastFrameBytes));
         if (cadence.audioBitrate)
             hostaudio::AudioBroadcaster::Instance().SetBitrate(*cadence.audioBitrate);
-        const int64_t due = passStart + cadence.intervalNs;
-        for (int64_t now = platform::SteadyNowNs(); now < due && encodeRunning_;
-             now = platform::SteadyNowNs()) {
-            if (due - now < kYieldWindowNs) {
-                sched_yield();
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+        latch_.WaitUntil(encodeRunning_, passStart + cadence.intervalNs);
     }
 }
 

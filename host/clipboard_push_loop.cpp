@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <chrono>
-#include <thread>
 
 #include "base/logger.h"
 #include "foundation/process_state.h"
@@ -31,13 +30,14 @@ bool Live(const ClipboardPushContext& c) {
     return g_appRunning && c.running;
 }
 
-// The picture reaches a new viewer before bulk data does.
+// The picture reaches a new viewer before bulk data does. The capture pipeline only
+// counts its keyframes, so the count is looked at every kKeyframePollInterval.
 void HoldForFirstKeyframe(const ClipboardPushContext& c) {
     const uint64_t keyframes = g_keyframesPublished;
     const int64_t start = platform::SteadyNowMs();
     while (g_keyframesPublished == keyframes && Live(c) &&
            platform::SteadyNowMs() - start < c.firstKeyframeWaitMs) {
-        std::this_thread::sleep_for(kKeyframePollInterval);
+        c.running.WaitFor(kKeyframePollInterval);
     }
     Log()->info(
         "[CLIP-GATE] {}: held the downstream clipboard {} ms waiting for the first keyframe ({}). "
@@ -71,7 +71,7 @@ bool YieldToInput(const ClipboardPushContext& c) {
         if (lastInput < 0 || platform::SteadyNowMs() - lastInput > kInputQuietMs) {
             break;
         }
-        std::this_thread::sleep_for(kInputYieldInterval);
+        c.running.WaitFor(kInputYieldInterval);
     }
     return Live(c);
 }
@@ -102,10 +102,12 @@ bool PushClipboardPayload(const ClipboardPushContext& c, const ClipboardPayload&
         if (bulk) {
             g_bulkTransferHoldUntilMs = platform::SteadyNowMs() + kBulkTransferHoldMs;
         }
+        // Pacing, not a wait for an event: a picture published meanwhile gets a
+        // millisecond of the wire before the next chunk.
         if (g_framesPublished == frames) {
             sched_yield();
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            c.running.WaitFor(std::chrono::milliseconds(1));
             frames = g_framesPublished;
         }
     }
@@ -126,8 +128,10 @@ void ClipboardPushLoop(const ClipboardPushContext& c) {
         return;
     }
     ClipboardPeer peer{c.peerId};
+    // The local clipboard and the screens announce no change: both are looked at every
+    // kPollInterval, and the connection's end stops the wait at once.
     while (Live(c)) {
-        std::this_thread::sleep_for(kPollInterval);
+        c.running.WaitFor(kPollInterval);
         if (!SendScreensIfChanged(c)) {
             return;
         }

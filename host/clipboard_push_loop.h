@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clipboard/clipboard_sync.h"
+#include "platform/wake_signal.h"
 #include "protocol/session_sender.h"
 
 namespace velmor {
@@ -14,7 +15,7 @@ namespace velmor {
 // What one connection's clipboard push loop works with; everything outlives the loop.
 struct ClipboardPushContext {
     const std::string& tag;
-    const std::atomic<bool>& running;
+    const platform::RunFlag& running;
     // A watch-only meeting guest is never sent this host's clipboard.
     const std::atomic<bool>& meeting;
     SessionSender& sender;

@@ -1,7 +1,6 @@
 #include "host/cursor_push_loop.h"
 
 #include <chrono>
-#include <thread>
 
 #include "base/logger.h"
 #include "capture/cursor_broadcaster.h"
@@ -41,7 +40,7 @@ void CursorPushLoop(const CursorPushContext& c) {
     while (g_appRunning && c.running) {
         if (!c.cursorOn) {
             subscription.Drop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            c.running.WaitFor(std::chrono::milliseconds(100));
             continue;
         }
         std::vector<uint8_t> packet;

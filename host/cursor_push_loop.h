@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/wake_signal.h"
 #include "protocol/session_sender.h"
 
 namespace velmor {
@@ -10,7 +11,7 @@ namespace velmor {
 // What one connection's cursor push loop works with; everything outlives the loop.
 struct CursorPushContext {
     const std::string& tag;
-    const std::atomic<bool>& running;
+    const platform::RunFlag& running;
     // The viewer draws the cursor from its own channel.
     const std::atomic<bool>& cursorOn;
     SessionSender& sender;

@@ -10,13 +10,13 @@
 #include "base/logger.h"
 #include "foundation/process_state.h"
 #include "platform/clock.h"
-#include "platform/detached_thread.h"
+#include "platform/thread_group.h"
 
 namespace velmor::sessionauth {
 namespace {
 
 // How often the watcher looks at the clock; the steady clock may be a test's manual
-// one, so the watcher polls instead of sleeping until the deadline.
+// one, so the watcher looks again and again instead of sleeping until the deadline.
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 
 // Said once per run of failures, not per connection: a flood must not fill the log.
@@ -24,8 +24,7 @@ std::atomic<bool> g_watcherFailureSaid{false};
 
 }  // namespace
 
-// Shared with the detached watcher, which may outlive the deadline object by one look
-// at the clock; it touches the socket only while the owner has not stopped it.
+// Shared with the watcher thread, which the deadline object joins when it goes.
 struct SocketDeadline::Watch {
     int socket = -1;
     int64_t deadlineMs = 0;
@@ -49,7 +48,8 @@ struct SocketDeadline::Watch {
 SocketDeadline::SocketDeadline(int socket, int64_t limitMs) : watch_(std::make_shared<Watch>()) {
     watch_->socket = socket;
     watch_->deadlineMs = platform::SteadyNowMs() + limitMs;
-    if (platform::StartDetachedThread([watch = watch_] { watch->Run(); })) {
+    watcher_ = platform::TryStartThread([watch = watch_] { watch->Run(); });
+    if (watcher_.joinable()) {
         g_watcherFailureSaid = false;
         return;
     }
@@ -68,6 +68,8 @@ SocketDeadline::~SocketDeadline() {
         watch_->stopped = true;
     }
     watch_->wake.notify_all();
+    if (watcher_.joinable())
+        watcher_.join();
 }
 
 bool SocketDeadline::Expired() {

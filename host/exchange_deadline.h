@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace velmor::sessionauth {
 
@@ -24,6 +25,7 @@ class SocketDeadline {
   private:
     struct Watch;
     std::shared_ptr<Watch> watch_;
+    std::jthread watcher_;
 };
 
 }  // namespace velmor::sessionauth

@@ -27,6 +27,16 @@ void FrameLatch::WaitForTaken(const std::atomic<bool>& running, std::chrono::mil
     encoderCv_.wait_for(lock, maxWait, [&] { return latchTaken_ || !running; });
 }
 
+void FrameLatch::WaitUntil(const std::atomic<bool>& running, int64_t untilNs) {
+    std::unique_lock lock(mutex_);
+    // A sender taking a frame wakes this wait too; the deadline stands.
+    for (int64_t now = platform::SteadyNowNs(); now < untilNs && running;
+         now = platform::SteadyNowNs()) {
+        encoderCv_.wait_for(lock, std::chrono::nanoseconds(untilNs - now),
+                            [&] { return !running; });
+    }
+}
+
 FrameLatch::EncodeDecision FrameLatch::DecideEncode(uint32_t unackedBytes) {
     std::lock_guard lock(mutex_);
     if (latchTaken_) {

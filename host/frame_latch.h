@@ -57,6 +57,9 @@ class FrameLatch {
     // Whether to encode now. `unackedBytes` are bytes sent and not yet acknowledged: a
     // frame is only abandoned when nothing is in flight.
     EncodeDecision DecideEncode(uint32_t unackedBytes);
+    // Waits until the steady clock reaches `untilNs` or `running` clears: the encode
+    // loop's pace between two passes.
+    void WaitUntil(const std::atomic<bool>& running, int64_t untilNs);
     // Latches a new frame and wakes the senders.
     void Publish(const FrameHeader& header, std::span<const uint8_t> payload);
 

@@ -12,23 +12,41 @@ namespace velmor {
 namespace {
 
 constexpr int kHeapArenas = 4;
+// Blocks from this size on get mappings of their own. Fixed, because the default
+// threshold rises to the largest block freed so far.
+constexpr int kOwnMappingBytes = 256 * 1024;
 constexpr int64_t kTrimIntervalMs = 1000;
+
+std::atomic<int64_t> g_lastTrimMs{0};
+std::atomic<bool> g_trimOwed{false};
 
 }  // namespace
 
 void LimitHeapArenas() {
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_ARENA_MAX, kHeapArenas); });
+    std::call_once(once, [] {
+        mallopt(M_ARENA_MAX, kHeapArenas);
+        mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    });
 }
 
 void ReturnFreedHeap() {
-    static std::atomic<int64_t> lastTrimMs{0};
+    g_trimOwed = true;
+    ReturnOwedHeap();
+}
+
+void ReturnOwedHeap() {
+    if (!g_trimOwed) {
+        return;
+    }
     const int64_t now = platform::SteadyNowMs();
-    int64_t last = lastTrimMs.load();
+    int64_t last = g_lastTrimMs.load();
     if (last != 0 && now - last < kTrimIntervalMs) {
         return;
     }
-    if (lastTrimMs.compare_exchange_strong(last, now)) {
+    if (g_lastTrimMs.compare_exchange_strong(last, now)) {
+        // Cleared first: a connection that ends during the trim owes another.
+        g_trimOwed = false;
         malloc_trim(0);
     }
 }

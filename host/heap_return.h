@@ -7,12 +7,22 @@ namespace velmor {
 // they free for reuse, so after a flood of bad sessions the host's resident size stays
 // at its peak. These keep it near what the host really uses.
 
-// Caps the arenas at a few (once per process; later calls do nothing): fewer arenas
-// mean less freed memory spread where no later thread reuses it.
+// Once per process (later calls do nothing): caps the arenas at a few, since fewer
+// arenas mean less freed memory spread where no later thread reuses it; and keeps
+// large blocks (a session's picture and coding buffers) in mappings of their own,
+// given back whole when freed, rather than in the arenas, where the allocator's
+// default moves them once one such block was freed and where what they leave
+// between smaller blocks stays resident.
 void LimitHeapArenas();
 
 // Gives the heap's free pages back to the system; at most once a second, so a flood of
-// short connections does not spend its time here.
+// short connections does not spend its time here. A call within the second leaves
+// the give-back owed to ReturnOwedHeap.
 void ReturnFreedHeap();
+
+// Gives the heap back when a connection's end left it owed and the second is past:
+// called from a loop that wakes at least once a second, so the last of a flood's
+// connections does not leave its memory held.
+void ReturnOwedHeap();
 
 }  // namespace velmor

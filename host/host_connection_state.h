@@ -4,14 +4,19 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/wake_signal.h"
 
 namespace velmor {
 
 // What one host connection shares with its helper threads. It lives as long as the
 // connection, and every thread that uses it is joined before it goes away.
 struct HostConnectionState {
-    // Cleared at teardown; every helper loop ends on it.
-    std::atomic<bool> running{true};
+    // Cleared at teardown; every helper loop ends on it, and its pauses end at once.
+    platform::RunFlag running{true};
+    // Announced when the reader took what the connection's other threads wait for (an
+    // acknowledgement, the viewer's stream profile or video codecs) and when the
+    // connection ends.
+    platform::WakeSignal heardFromViewer;
     // The viewer's tab is in the foreground (full-rate stream) or not (a trickle).
     std::atomic<bool> tabVisible{true};
     // Steady ms of the last bytes read from the viewer; the sender ends a silent session.

@@ -53,15 +53,18 @@ void TuneSocket(int socket) {
 
 // The viewer's capabilities (stream profile and video codec) arrive right after
 // admission; serving starts once both came or after 250 ms.
-void WaitForCapabilities(uint64_t profileSeq, uint64_t codecSeq) {
-    const int64_t start = platform::SteadyNowNs();
-    while (g_appRunning) {
-        if ((g_profileHandshakeSeq != profileSeq && g_videoCodecHandshakeSeq != codecSeq) ||
-            platform::SteadyNowNs() - start > kCapabilityWaitNs) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+void WaitForCapabilities(const HostConnectionState& state, uint64_t profileSeq, uint64_t codecSeq) {
+    state.heardFromViewer.WaitUntil(platform::SteadyNowNs() + kCapabilityWaitNs, [&] {
+        return !g_appRunning || !state.running ||
+               (g_profileHandshakeSeq != profileSeq && g_videoCodecHandshakeSeq != codecSeq);
+    });
+}
+
+// Every helper loop of the connection ends, and none waits out a pause first.
+void EndConnection(HostConnectionState& state, HostBroadcastEngine& engine) {
+    state.running = false;
+    state.heardFromViewer.Notify();
+    engine.Latch().WakeSenders();
 }
 
 // This host as the viewer shows it: the settings' display name and organisation, the
@@ -120,12 +123,11 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
     std::thread reader([&] {
         InputRecvLoop(upstream, peerName, decision.identityGiven);
         // A viewer whose stream ended is gone: the sender need not wait out the silence.
-        state.running = false;
-        engine.Latch().WakeSenders();
+        EndConnection(state, engine);
         readerEnded.set_value();
     });
 
-    WaitForCapabilities(profileSeq, codecSeq);
+    WaitForCapabilities(state, profileSeq, codecSeq);
     engine.StartForNewViewer(viaRelay);
     engine.RequestKeyframe();
     // A fresh frame for the newcomer rather than one that waits for someone else.
@@ -150,8 +152,7 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
 
     engine.Capture().RemoveViewerVideo(static_cast<uint64_t>(socket));
     SetHostLoopbackSession(false);
-    state.running = false;
-    engine.Latch().WakeSenders();
+    EndConnection(state, engine);
     // An end this host chose (a meeting's) lets the viewer read to it: the socket keeps
     // its receiving side until the viewer closes (see DiscardUntilPeerCloses), at most
     // as long as a message may take to be written. Every other end shuts the socket down

@@ -30,8 +30,10 @@ bool SendToLiveConnection(int socket, std::span<const uint8_t> message);
 // `deadline`; false when there is no such connection or it was not written in time.
 bool FlushLiveConnection(int socket, std::chrono::steady_clock::time_point deadline);
 // Ends the live connection of `socket` from this side while its peer may still read:
-// what is queued is written, then the socket's sending side is shut (see
-// SessionConnection::FinishSending). False when there is no such connection.
+// later messages are refused, what is queued is written, then only the socket's sending
+// side is shut, so the peer reads that end after the last message. Shutting the receiving
+// side too while the peer still sends makes the kernel reset the connection, and a reset
+// throws away whatever the peer had not read yet. False when there is no such connection.
 bool FinishLiveConnection(int socket);
 // Closes every live connection (quit): each shuts its socket down, which ends its
 // threads even while its peer has stopped reading. Never waits for a peer.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "base/logger.h"
 #include "capture/stream_profile_policy.h"
@@ -23,8 +22,8 @@ constexpr auto kWorkWait = std::chrono::milliseconds(50);
 constexpr int64_t kKeepAliveMs = 8;
 constexpr int64_t kHiddenTabFrameMs = 1'000;
 constexpr int64_t kResyncFloorMs = 1'000;
-constexpr int kAckGateSleeps = 249;
-constexpr auto kAckGateSleep = std::chrono::milliseconds(2);
+// The gate waits for acknowledgements at most as long as 249 of its former 2 ms rounds.
+constexpr auto kAckGateLimit = std::chrono::milliseconds(498);
 constexpr uint32_t kInitialKeyframeBytes = 262'144;
 // Past this much unsent on the connection the viewer reads slower than this host sends:
 // anything more would only wait in the kernel (megabytes of it) and hold back the call's
@@ -62,15 +61,17 @@ class Sender {
             }
             if (platform::UnsentSocketBytes(c_.socket).value_or(0) > kMaxUnsentBytes) {
                 // Pictures latched meanwhile count as lost, and the video ring may lap
-                // this connection: both resync from a keyframe once it catches up.
-                std::this_thread::sleep_for(kBacklogSleep);
+                // this connection: both resync from a keyframe once it catches up. The
+                // kernel announces no drop below a level, so the backlog is looked at again
+                // after kBacklogSleep.
+                c_.state.running.WaitFor(kBacklogSleep);
                 continue;
             }
             const uint32_t drainMs = KeyframeDrainMs(CurrentCeiling(), lastKeyframeBytes_);
 
             FrameLatch::TakeResult take = c_.engine.Latch().WaitAndTake(
-                lastSentSeq_, c_.state.running, [this] { return units_.HasPending(auCursor_); },
-                kWorkWait);
+                lastSentSeq_, c_.state.running.Flag(),
+                [this] { return units_.HasPending(auCursor_); }, kWorkWait);
             if (take.needKeyframe) {
                 c_.engine.RequestKeyframe();
             }
@@ -225,11 +226,10 @@ class Sender {
 
         const int64_t gateStart = platform::SteadyNowMs();
         if (c_.state.telemetryOwner) {
-            for (int i = 0; i < kAckGateSleeps && g_appRunning && c_.state.running &&
-                            capture_.Telemetry().BytesInFlight() + size > AckGateLimit(size);
-                 ++i) {
-                std::this_thread::sleep_for(kAckGateSleep);
-            }
+            c_.state.heardFromViewer.WaitFor(kAckGateLimit, [&] {
+                return !g_appRunning || !c_.state.running ||
+                       capture_.Telemetry().BytesInFlight() + size <= AckGateLimit(size);
+            });
         }
         const int64_t gateWaitMs =
             c_.state.telemetryOwner ? platform::SteadyNowMs() - gateStart : 0;
@@ -237,7 +237,8 @@ class Sender {
         const double nowSeconds = static_cast<double>(platform::SteadyNowUs()) / 1e6;
         const int waitMs = bucket_.Pace(ceiling, size, nowSeconds);
         if (waitMs > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+            // Pacing to the ceiling, not a wait for an event.
+            c_.state.running.WaitFor(std::chrono::milliseconds(waitMs));
         }
         capture_.NotePacingDebt(bucket_.DebtBytes());
 

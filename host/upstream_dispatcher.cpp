@@ -158,6 +158,7 @@ class UpstreamReader {
             case InputControlCode::FrameAck:
                 if (state_.telemetryOwner) {
                     c_.stream.OnViewerAck(packet.lParam);
+                    state_.heardFromViewer.Notify();
                 }
                 return true;
             case InputControlCode::ClipboardChunk:
@@ -217,6 +218,7 @@ class UpstreamReader {
                 const bool hevc = (packet.wParam & 0x10) != 0;
                 c_.stream.SetVideoCodec(Viewer(), hevc ? 4 : 1);
                 ++g_videoCodecHandshakeSeq;
+                state_.heardFromViewer.Notify();
                 Log()->info("{}: viewer decodes {} video; host codec preference updated.", c_.tag,
                             hevc ? "H.265/HEVC" : "H.264");
                 return true;
@@ -280,6 +282,7 @@ class UpstreamReader {
         }
         const int32_t previous = g_networkProfile.exchange(static_cast<int32_t>(profile));
         ++g_profileHandshakeSeq;
+        state_.heardFromViewer.Notify();
         Log()->info("{}: viewer requested streaming profile {} ({} -> {}).", c_.tag, profile,
                     previous, profile);
     }

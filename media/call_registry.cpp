@@ -73,7 +73,7 @@ uint16_t CallRegistry::TakeIdLocked() {
 uint16_t CallRegistry::Join(std::string name, MemberSend send, bool meeting) {
     uint16_t id = 0;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (members_.size() >= kMaxMembers) {
             Log()->warn("[CALL] Party is full ({}); refusing another participant.",
                         kMaxCallParticipants);
@@ -108,7 +108,7 @@ void CallRegistry::RequestCameraKeyframe(uint16_t senderId) const {
 void CallRegistry::Leave(uint16_t id) {
     bool hadPresenter = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (id == 0 || !FindLocked(id)) {
             return;
         }
@@ -128,7 +128,7 @@ void CallRegistry::SetDeviceState(uint16_t id, bool mic, bool camera) {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         Member* member = FindLocked(id);
         if (!member || (member->mic == mic && member->camera == camera)) {
             return;
@@ -141,7 +141,7 @@ void CallRegistry::SetDeviceState(uint16_t id, bool mic, bool camera) {
 
 void CallRegistry::SetHostDeviceState(bool mic, bool camera) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (hostMic_ == mic && hostCamera_ == camera) {
             return;
         }
@@ -152,7 +152,7 @@ void CallRegistry::SetHostDeviceState(bool mic, bool camera) {
 }
 
 void CallRegistry::SetShareCapable(uint16_t id, bool capable) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (Member* member = FindLocked(id)) {
         member->shareCapable = capable;
     }
@@ -160,7 +160,7 @@ void CallRegistry::SetShareCapable(uint16_t id, bool capable) {
 
 bool CallRegistry::ClaimPresenter(uint16_t id) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (id != 0) {
             if (!FindLocked(id) || (presenter_ != kNoParticipant && presenter_ != id)) {
                 return false;
@@ -175,7 +175,7 @@ bool CallRegistry::ClaimPresenter(uint16_t id) {
 
 void CallRegistry::ReleasePresenter(uint16_t id) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (presenter_ != id || id == kNoParticipant) {
             return;
         }
@@ -186,7 +186,7 @@ void CallRegistry::ReleasePresenter(uint16_t id) {
 }
 
 uint16_t CallRegistry::PresenterId() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return presenter_;
 }
 
@@ -199,7 +199,7 @@ void CallRegistry::SetHostPresenting(bool presenting) {
 }
 
 bool CallRegistry::RequestCameraPermission(uint16_t id, bool wantsCamera) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Member* member = id == 0 ? nullptr : FindLocked(id);
     if (!member) {
         return false;
@@ -217,7 +217,7 @@ bool CallRegistry::RequestCameraPermission(uint16_t id, bool wantsCamera) {
 
 void CallRegistry::SetCameraAllowed(uint16_t id, bool allowed) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         Member* member = id == 0 ? nullptr : FindLocked(id);
         if (!member) {
             return;
@@ -236,13 +236,13 @@ bool CallRegistry::CameraAllowed(uint16_t id) const {
     if (id == 0) {
         return true;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const Member* member = FindLocked(id);
     return member && member->cameraAllowed;
 }
 
 std::string CallRegistry::NameOf(uint16_t id) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const Member* member = id == 0 ? nullptr : FindLocked(id);
     return member ? member->name : std::string();
 }
@@ -252,7 +252,7 @@ void CallRegistry::SetMemberName(uint16_t id, std::string name) {
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         Member* member = FindLocked(id);
         if (!member || member->name == name) {
             return;
@@ -264,7 +264,7 @@ void CallRegistry::SetMemberName(uint16_t id, std::string name) {
 
 void CallRegistry::SetHostName(std::string name) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (hostName_ == name) {
             return;
         }
@@ -304,10 +304,10 @@ std::vector<uint8_t> CallRegistry::BuildRosterLocked(uint16_t recipientId) const
 }
 
 void CallRegistry::BroadcastRoster(uint16_t firstTo) {
-    std::lock_guard order(rosterSendMutex_);
+    MutexLock order(rosterSendMutex_);
     std::vector<Delivery> deliveries;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         MirrorLocked();
         for (const Member& member : members_) {
             if (member.send) {
@@ -340,7 +340,7 @@ void CallRegistry::RelayFrom(uint16_t senderId, const uint8_t* bytes, size_t len
     }
     std::vector<MemberSend> senders;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         senders = SendersLocked(senderId, false);
     }
     for (const MemberSend& send : senders) {
@@ -354,7 +354,7 @@ bool CallRegistry::RelayShare(uint16_t senderId, const uint8_t* bytes, size_t le
     }
     std::vector<MemberSend> senders;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (presenter_ != senderId) {
             return false;
         }
@@ -371,23 +371,23 @@ void CallRegistry::SendToAll(const uint8_t* bytes, size_t length) {
 }
 
 bool CallRegistry::AnyRemoteMicOn() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::any_of(members_.begin(), members_.end(),
                        [](const Member& member) { return member.mic; });
 }
 
 bool CallRegistry::CallActive() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return !members_.empty();
 }
 
 size_t CallRegistry::ParticipantCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return members_.size() + 1;
 }
 
 std::vector<CallRegistry::RosterRow> CallRegistry::Snapshot() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<RosterRow> rows;
     rows.push_back({0, hostName_, hostMic_, hostCamera_, false, true});
     for (const Member& member : members_) {

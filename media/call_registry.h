@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "media/call_media_decoder.h"
 #include "media/call_state.h"
 #include "protocol/call_magics.h"
@@ -98,26 +98,27 @@ class CallRegistry {
         std::vector<uint8_t> bytes;
     };
 
-    Member* FindLocked(uint16_t id);
-    const Member* FindLocked(uint16_t id) const;
-    uint16_t TakeIdLocked();
-    std::vector<uint8_t> BuildRosterLocked(uint16_t recipientId) const;
-    void MirrorLocked();
-    std::vector<MemberSend> SendersLocked(uint16_t exceptId, bool shareCapableOnly) const;
+    Member* FindLocked(uint16_t id) REQUIRES(mutex_);
+    const Member* FindLocked(uint16_t id) const REQUIRES(mutex_);
+    uint16_t TakeIdLocked() REQUIRES(mutex_);
+    std::vector<uint8_t> BuildRosterLocked(uint16_t recipientId) const REQUIRES(mutex_);
+    void MirrorLocked() REQUIRES(mutex_);
+    std::vector<MemberSend> SendersLocked(uint16_t exceptId, bool shareCapableOnly) const
+        REQUIRES(mutex_);
 
     call::CallState& state_;
     call::CallMediaDecoder& decoder_;
     const std::function<void()> requestKeyframe_;
 
     // Taken before mutex_, held while a roster is built and sent.
-    std::mutex rosterSendMutex_;
-    mutable std::mutex mutex_;
-    std::vector<Member> members_;
-    std::string hostName_ = "Host";
-    bool hostMic_ = false;
-    bool hostCamera_ = false;
-    uint16_t nextId_ = 1;
-    uint16_t presenter_ = kNoParticipant;
+    Mutex rosterSendMutex_ ACQUIRED_BEFORE(mutex_);
+    mutable Mutex mutex_;
+    std::vector<Member> members_ GUARDED_BY(mutex_);
+    std::string hostName_ GUARDED_BY(mutex_) = "Host";
+    bool hostMic_ GUARDED_BY(mutex_) = false;
+    bool hostCamera_ GUARDED_BY(mutex_) = false;
+    uint16_t nextId_ GUARDED_BY(mutex_) = 1;
+    uint16_t presenter_ GUARDED_BY(mutex_) = kNoParticipant;
 };
 
 }  // namespace velmor::hostcall

@@ -113,6 +113,8 @@ bool CameraBroadcaster::WaitForFrame(uint64_t id, EncodedCameraFrame& frame, int
     std::unique_lock lock(impl_->mutex);
     if (!impl_->subscribers.contains(id)) {
         lock.unlock();
+        // Pacing, not a wait for an event: an unknown subscription gets nothing, and
+        // its caller's loop must not spin on the answer.
         std::this_thread::sleep_for(timeout);
         return false;
     }

@@ -10,6 +10,7 @@
 #include "media/call_registry.h"
 #include "media/camera_broadcaster.h"
 #include "media/media_gate.h"
+#include "platform/wake_signal.h"
 #include "protocol/audio_message.h"
 #include "protocol/camera_message.h"
 
@@ -24,6 +25,8 @@ constexpr uint64_t kCameraLogEvery = 300;
 constexpr uint64_t kVoiceLogEvery = 500;
 
 std::atomic<bool> g_broadcastStop{true};
+// Announced when g_broadcastStop is set, so that no push loop waits out its pause.
+platform::WakeSignal g_broadcastStopped;
 std::thread g_camThread;
 std::thread g_micThread;
 
@@ -83,6 +86,10 @@ struct MicSource {
     }
 };
 
+void Pause(std::chrono::milliseconds limit) {
+    g_broadcastStopped.WaitFor(limit, [] { return g_broadcastStop.load(); });
+}
+
 // Idle while the device is off or nobody is in the call (holding no subscription, so
 // the capture can stop), subscribing, or live. The registry only queues for each
 // member (the host's outboxes), so a slow member never holds this loop.
@@ -98,13 +105,14 @@ void PushLoop() {
                 Source::Unsubscribe(subscription);
                 subscription = 0;
             }
-            std::this_thread::sleep_for(kIdleWait);
+            // The gate and the call announce nothing here: looked at every kIdleWait.
+            Pause(kIdleWait);
             continue;
         }
         if (subscription == 0) {
             subscription = Source::Subscribe();
             if (subscription == 0) {
-                std::this_thread::sleep_for(kSubscribeRetry);
+                Pause(kSubscribeRetry);
                 continue;
             }
             common::Logger::GetCoreLogger()->info(Source::SubscribedLine());
@@ -139,6 +147,7 @@ void StopHostCallBroadcast() {
     if (g_broadcastStop.exchange(true)) {
         return;
     }
+    g_broadcastStopped.Notify();
     if (g_camThread.joinable()) {
         g_camThread.join();
     }

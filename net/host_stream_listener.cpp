@@ -10,15 +10,15 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
 #include "foundation/peer_admission_scope.h"
+#include "host/heap_return.h"
 #include "host/host_viewer_connection.h"
 #include "host/peer_lockout.h"
-#include "platform/detached_thread.h"
+#include "platform/descriptor_limit.h"
 
 namespace velmor {
 namespace {
@@ -57,6 +57,14 @@ HostStreamListener::HostStreamListener(HostConnectionRunner runner, uint16_t por
           return accept4(listenSocket, peer, length, SOCK_CLOEXEC);
       }) {}
 
+HostStreamListener::~HostStreamListener() {
+    thread_.Stop();
+    // Admitted connections are the application's to close; a peer still in its
+    // handshake or opening exchange would otherwise hold the quit until its deadline.
+    unadmitted_->ShutDownAll();
+    connections_.JoinAll();
+}
+
 bool HostStreamListener::Start() {
     auto log = common::Logger::GetCoreLogger();
     // Descriptors are what a flood of connections exhausts first; with the soft limit
@@ -86,6 +94,7 @@ void HostStreamListener::AcceptLoop(int listenSocket) {
     retryPause_ = kAcceptRetryPause;
     while (thread_.Running()) {
         FlushNeverAdmittedSummary();
+        ReturnOwedHeap();
         if (WaitForConnection(listenSocket)) {
             AcceptAllWaiting(listenSocket);
         }
@@ -126,7 +135,7 @@ void HostStreamListener::PauseAfterFailedAccept() {
             std::strerror(errno), failuresUnsaid_, retryPause_.count());
         failuresUnsaid_ = 0;
     }
-    std::this_thread::sleep_for(retryPause_);
+    thread_.PauseFor(retryPause_);
     retryPause_ = std::min(retryPause_ * 2, kLongestAcceptRetryPause);
 }
 
@@ -140,8 +149,7 @@ void HostStreamListener::Serve(int socket, const std::string& address) {
         CountNeverAdmittedPeer(address);
         return;
     }
-    // The connection may outlive this listener: it keeps what it uses.
-    const bool started = platform::StartDetachedThread(
+    const bool started = connections_.Start(
         [runner = runner_, unadmitted = unadmitted_, socket, address, place = *place] {
             PeerAdmissionScope scope(address, [&] { unadmitted->Leave(place); });
             LogAboutPeer(common::LogLevel::kInfo, "[HOST] Accepted incoming connection from {}",

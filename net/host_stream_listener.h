@@ -11,6 +11,7 @@
 #include "net/net_ports.h"
 #include "net/socket_thread.h"
 #include "net/unadmitted_connections.h"
+#include "platform/thread_group.h"
 
 namespace velmor {
 
@@ -24,7 +25,9 @@ using HostConnectionRunner = std::function<void(int socket, const std::string& t
 HostConnectionRunner HostViewerConnectionRunner();
 
 // The host stream listener: accepts viewers on a TCP port and runs each accepted
-// socket on a detached thread of its own. Connections whose peer is not admitted yet
+// socket on a thread of its own, which the listener owns and joins: finished ones as
+// it accepts more, the rest when it goes (after the application closed its live
+// connections, or after the test's peers went). Connections whose peer is not admitted yet
 // are bounded (UnadmittedConnections): when no place can be had, even by displacing a
 // slow peer or one of the busiest address, and from an address still locked out after
 // wrong secrets, a socket is closed as soon as it is accepted. Lines about
@@ -40,11 +43,17 @@ class HostStreamListener {
         HostConnectionRunner runner, uint16_t port = kStreamPort,
         size_t totalCap = UnadmittedConnections::kDefaultTotalCap,
         size_t perAddressCap = UnadmittedConnections::kDefaultPerAddressCap);
+    // Stops accepting, shuts down the connections of peers not yet admitted, and waits
+    // for every connection's thread.
+    ~HostStreamListener();
+    HostStreamListener(const HostStreamListener&) = delete;
+    HostStreamListener& operator=(const HostStreamListener&) = delete;
 
     // Raises the descriptor limit, binds, listens and starts the accept thread. False, with a log
     // line, when the port cannot be had; the rest of the program keeps running.
     bool Start();
-    // Ends the accept thread; connections already accepted run on.
+    // Ends the accept thread; connections already accepted run on until they end, and
+    // the listener waits for them when it goes.
     void Stop() { thread_.Stop(); }
     uint16_t Port() const { return thread_.Port(); }
     // Before Start().
@@ -64,6 +73,8 @@ class HostStreamListener {
     bool threadFailureSaid_ = false;
     std::chrono::milliseconds retryPause_{};
     uint64_t failuresUnsaid_ = 0;
+    // Declared before the accept thread, so that thread ends (and starts no more) first.
+    platform::ThreadGroup connections_;
     SocketThread thread_;
 };
 

@@ -69,9 +69,7 @@ PeerConnectionManager::~PeerConnectionManager() {
         stopping_ = true;
     }
     stopSignal_.notify_all();
-    for (auto& [thread, done] : checks_) {
-        thread.join();
-    }
+    checks_.JoinAll();
     udpSocket_ = -1;
     receiver_.Stop();
 }
@@ -112,19 +110,11 @@ void PeerConnectionManager::OnPeerInfo(const PeerInfo& info) {
     if (stopping_) {
         return;
     }
-    checks_.remove_if([](auto& check) {
-        if (!*check.second) {
-            return false;
-        }
-        check.first.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    checks_.emplace_back(std::thread([this, session, done] {
-                             RunConnectivityCheck(session);
-                             *done = true;
-                         }),
-                         done);
+    if (!checks_.Start([this, session] { RunConnectivityCheck(session); })) {
+        common::Logger::GetCoreLogger()->error(
+            "[NAT][session {}] No thread could be started for the connectivity check.",
+            info.sessionId);
+    }
 }
 
 bool PeerConnectionManager::Pause(std::chrono::milliseconds duration) {
@@ -258,12 +248,12 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
             "Relay TCP",
             info.sessionId);
         AttemptVpsRelay({info.sessionId, info.peerId, true}, settings_.server, pending_, hooks_,
-                        settings_.relay);
+                        checks_, settings_.relay);
     } else if (Pause(settings_.hostRelayDelay)) {
         log->info("[CONNECTIVITY][session {}] Host routing via High-Speed VPS Relay TCP",
                   info.sessionId);
         AttemptVpsRelay({info.sessionId, info.peerId, false}, settings_.server, pending_, hooks_,
-                        settings_.relay);
+                        checks_, settings_.relay);
     }
     std::lock_guard lock(sessionsMutex_);
     sessions_.erase(info.sessionId);
@@ -277,9 +267,7 @@ void PeerConnectionManager::ReceiveLoop(int socket) {
         const ssize_t received = recvfrom(socket, buffer.data(), buffer.size() - 1, 0,
                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (received < 1) {
-            if (receiver_.Running()) {
-                std::this_thread::sleep_for(kReceiveRetryPause);
-            }
+            receiver_.PauseFor(kReceiveRetryPause);
             continue;
         }
         const auto datagram =

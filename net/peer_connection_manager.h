@@ -5,11 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "net/peer_connection_hooks.h"
@@ -19,6 +17,7 @@
 #include "net/rendezvous_server.h"
 #include "net/signalling_messages.h"
 #include "net/socket_thread.h"
+#include "platform/thread_group.h"
 
 namespace velmor {
 
@@ -107,8 +106,9 @@ class PeerConnectionManager {
     std::mutex checksMutex_;
     std::condition_variable stopSignal_;
     bool stopping_ = false;
-    // Check threads, joined at destruction; finished ones are reaped on each new one.
-    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> checks_;
+    // Check threads and the relayed host sessions they start, joined at destruction;
+    // finished ones are joined whenever another starts.
+    platform::ThreadGroup checks_;
 };
 
 }  // namespace velmor

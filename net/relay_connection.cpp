@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/socket_io.h"
@@ -65,7 +63,7 @@ int JoinRelay(const RendezvousServer& server, const std::string& sessionId,
 
 void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
                      PendingRendezvousTargets& pending, const PeerConnectionHooks& hooks,
-                     const RelayTimeouts& timeouts) {
+                     platform::ThreadGroup& hostThreads, const RelayTimeouts& timeouts) {
     auto log = common::Logger::GetCoreLogger();
     log->info("[RELAY] Initiating connection to Cloud VPS Relay at {}:{}", server.address,
               server.relayPort);
@@ -80,9 +78,14 @@ void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
     }
     pending.Remove(join.peerId);
     if (!join.asViewer) {
-        std::thread(ServeAsHost, socket, join.sessionId, join.peerId, hooks.hostRunner,
-                    timeouts.peerJoin)
-            .detach();
+        const bool started = hostThreads.Start(
+            [socket, sessionId = join.sessionId, peerId = join.peerId, runner = hooks.hostRunner,
+             timeouts] { ServeAsHost(socket, sessionId, peerId, runner, timeouts.peerJoin); });
+        if (!started) {
+            log->error("[RELAY][session {}] No thread could be started to serve the relay.",
+                       join.sessionId);
+            close(socket);
+        }
         return;
     }
     // The viewer speaks first, so it cannot see the pairing before its session starts;

@@ -6,6 +6,7 @@
 #include "net/peer_connection_hooks.h"
 #include "net/pending_rendezvous.h"
 #include "net/rendezvous_server.h"
+#include "platform/thread_group.h"
 
 namespace velmor {
 
@@ -25,11 +26,11 @@ struct RelayTimeouts {
 
 // Joins the relay for one introduction: connects to the server's relay port, sends the
 // session id and a line feed, and then runs the ordinary session over the socket, as
-// viewer (a viewer session labelled "<server> (Relay)") or as host (a detached thread
-// serving the socket once the viewer's bytes arrive). Returns once the socket is
-// handed over or the attempt failed.
+// viewer (a viewer session labelled "<server> (Relay)") or as host (a thread of
+// `hostThreads` serving the socket once the viewer's bytes arrive). Returns once the
+// socket is handed over or the attempt failed.
 void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
                      PendingRendezvousTargets& pending, const PeerConnectionHooks& hooks,
-                     const RelayTimeouts& timeouts = {});
+                     platform::ThreadGroup& hostThreads, const RelayTimeouts& timeouts = {});
 
 }  // namespace velmor

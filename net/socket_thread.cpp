@@ -24,6 +24,7 @@ void SocketThread::Stop() {
         return;
     }
     stopping_ = true;
+    stopped_.Notify();
     ::shutdown(socket_, SHUT_RDWR);
     if (thread_.joinable()) {
         thread_.join();
@@ -34,6 +35,11 @@ void SocketThread::Stop() {
 
 bool SocketThread::Running() const {
     return !stopping_ && g_appRunning;
+}
+
+bool SocketThread::PauseFor(std::chrono::milliseconds limit) const {
+    stopped_.WaitFor(limit, [this] { return stopping_.load(); });
+    return Running();
 }
 
 uint16_t SocketThread::Port() const {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/wake_signal.h"
+
 namespace velmor {
 
 // One socket served by one thread that blocks in accept or recvfrom. Stop wakes that
@@ -23,12 +25,15 @@ class SocketThread {
     void Stop();
 
     bool Running() const;
+    // The thread's pause: `limit`, or until Stop; says whether it is still Running().
+    bool PauseFor(std::chrono::milliseconds limit) const;
     // The local port the socket is bound to; 0 before Start.
     uint16_t Port() const;
 
   private:
     int socket_ = -1;
     std::atomic<bool> stopping_{false};
+    platform::WakeSignal stopped_;
     std::thread thread_;
 };
 

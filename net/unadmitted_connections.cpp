@@ -58,4 +58,11 @@ void UnadmittedConnections::Leave(uint64_t place) {
     std::erase_if(places_, [place](const Place& p) { return p.id == place; });
 }
 
+void UnadmittedConnections::ShutDownAll() {
+    std::lock_guard lock(mutex_);
+    for (const Place& place : places_)
+        shutdown(place.socket, SHUT_RDWR);
+    places_.clear();
+}
+
 }  // namespace velmor

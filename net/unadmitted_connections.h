@@ -47,6 +47,9 @@ class UnadmittedConnections {
     // when it was displaced. Called before the socket is closed: a place names an open
     // socket, so a displacement never shuts down a reused descriptor.
     void Leave(uint64_t place);
+    // At the listener's end: every connection still waiting for admission is shut down
+    // (its thread ends at its next read) and its place forgotten.
+    void ShutDownAll();
 
   private:
     struct Place {

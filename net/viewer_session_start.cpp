@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "base/logger.h"
 #include "foundation/activity_log.h"
+#include "platform/thread_group.h"
 #include "viewer/dial_context.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_session_registry.h"
@@ -18,6 +18,13 @@ namespace {
 
 std::mutex g_outputsMutex;
 ViewerOutputsProvider g_outputsProvider;
+
+// Process-wide like the session registry, and never destroyed: the application joins
+// the threads when it quits, and a test's sessions must not hold up the process's exit.
+platform::ThreadGroup& ReceiveLoopThreads() {
+    static auto* const threads = new platform::ThreadGroup;
+    return *threads;
+}
 
 ViewerSessionOutputs OutputsFor(const ViewerSession& session) {
     std::lock_guard lock(g_outputsMutex);
@@ -52,11 +59,23 @@ void StartDirectTcpViewerSession(int socket, const std::string& peer,
     session->dialId = dial.id;
     session->meeting = dial.meeting;
     ViewerSessionOutputs outputs = OutputsFor(*session);
-    std::thread([dial, session = std::move(session), peer, outputs = std::move(outputs)]() mutable {
-        const DialScope scope(dial);
-        RunViewerReceiveLoop(std::move(session), peer, std::move(outputs.present),
-                             std::move(outputs.sinks));
-    }).detach();
+    const bool started = ReceiveLoopThreads().Start(
+        [dial, session = std::move(session), peer, outputs = std::move(outputs)]() mutable {
+            const DialScope scope(dial);
+            RunViewerReceiveLoop(std::move(session), peer, std::move(outputs.present),
+                                 std::move(outputs.sinks));
+        });
+    if (!started) {
+        common::Logger::GetCoreLogger()->error(
+            "[VIEWER] No thread could be started for the session to {}; closing it.", peer);
+        close(socket);
+    }
+}
+
+void EndViewerSessions() {
+    for (const auto& session : ViewerSessionsSnapshot())
+        session->Close();
+    ReceiveLoopThreads().JoinAll();
 }
 
 }  // namespace velmor

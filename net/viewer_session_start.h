@@ -27,5 +27,8 @@ void InstallViewerOutputsProvider(ViewerOutputsProvider provider);
 // here on. A socket for a cancelled dial is closed instead. Returns at once.
 void StartDirectTcpViewerSession(int socket, const std::string& peer,
                                  ConnectionHistory::Outcome outcome);
+// At quit: closes every accepted session and waits until every session's thread ended
+// (one still in its opening exchange ends at that exchange's time-out).
+void EndViewerSessions();
 
 }  // namespace velmor

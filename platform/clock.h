@@ -16,19 +16,44 @@ class Clock {
     virtual ~Clock() = default;
     // Monotonic nanoseconds; never goes backwards.
     virtual int64_t NowNs() const = 0;
+
+    // Waits on `wake` until `done()` holds or this clock reads `deadlineNs`, and says
+    // whether `done()` held. `lock` holds the mutex that guards what `done` reads, and
+    // whoever changes that notifies `wake` after taking the mutex, so no change is missed.
+    template <typename Lock, typename Wake, typename Done>
+    bool WaitUntil(Lock& lock, Wake& wake, int64_t deadlineNs, Done done) const {
+        while (!done()) {
+            const int64_t now = NowNs();
+            if (now >= deadlineNs)
+                return false;
+            wake.wait_for(lock, RealWaitBeforeLookingAgain(deadlineNs - now));
+        }
+        return true;
+    }
+
+  protected:
+    // How long a waiter lets real time pass, with `remainingNs` of this clock to go,
+    // before it reads this clock again.
+    virtual std::chrono::nanoseconds RealWaitBeforeLookingAgain(int64_t remainingNs) const = 0;
 };
 
 // The operating system's monotonic clock.
 class SystemClock final : public Clock {
   public:
     int64_t NowNs() const override;
+
+  protected:
+    std::chrono::nanoseconds RealWaitBeforeLookingAgain(int64_t remainingNs) const override {
+        return std::chrono::nanoseconds(remainingNs);
+    }
 };
 
 // A clock that only moves when told to. Safe to read from any thread.
 //
-// Code that waits for time to pass looks at the clock between short real waits. A test
-// that moves this clock must first know such a waiter has read its starting time, and
-// a test that checks nothing happened must know the waiter has looked at the new time;
+// Code that waits for time to pass (WaitUntil) looks at the clock between short real
+// waits, so moving this clock ends such a wait within one of them. A test that moves
+// this clock must first know such a waiter has read its starting time, and a test that
+// checks nothing happened must know the waiter has looked at the new time;
 // WaitForSleepers tells it both, so no test orders threads by sleeping.
 class ManualClock final : public Clock {
   public:
@@ -44,6 +69,11 @@ class ManualClock final : public Clock {
     // twice at the new time. False when the limit passed first.
     bool WaitForSleepers(size_t count,
                          std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+  protected:
+    std::chrono::nanoseconds RealWaitBeforeLookingAgain(int64_t) const override {
+        return std::chrono::milliseconds(1);
+    }
 
   private:
     void MoveTo(int64_t ns);

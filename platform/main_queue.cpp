@@ -3,6 +3,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/wake_signal.h"
+
 namespace velmor::platform {
 namespace {
 
@@ -10,6 +12,7 @@ struct MainQueueState {
     std::mutex mutex;
     std::function<void(MainTask)> backend;
     std::deque<MainTask> pending;
+    WakeSignal posted;
 };
 
 MainQueueState& State() {
@@ -29,6 +32,8 @@ void PostToMainQueue(MainTask task) {
         return;
     }
     state.pending.push_back(std::move(task));
+    lock.unlock();
+    state.posted.Notify();
 }
 
 void SetMainQueueBackend(std::function<void(MainTask)> backend) {
@@ -53,6 +58,14 @@ std::size_t PumpMainQueue() {
         task();
         ++ran;
     }
+}
+
+bool WaitForMainQueueTask(std::chrono::milliseconds limit) {
+    auto& state = State();
+    return state.posted.WaitFor(limit, [&state] {
+        std::lock_guard lock(state.mutex);
+        return !state.pending.empty();
+    });
 }
 
 }  // namespace velmor::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -20,5 +21,7 @@ void SetMainQueueBackend(std::function<void(MainTask)> backend);
 // Runs the tasks waiting in the pumped queue, including ones they post, on the
 // calling thread, which acts as the interface thread. Returns how many ran.
 std::size_t PumpMainQueue();
+// Waits until the pumped queue holds a task, at most `limit`; says whether it does.
+bool WaitForMainQueueTask(std::chrono::milliseconds limit);
 
 }  // namespace velmor::platform

@@ -14,10 +14,6 @@ SessionConnection::SessionConnection(int socket, std::unique_ptr<SecureChannel> 
           ChannelSendAllBeforeOn(*channel_), [socket] { ::shutdown(socket, SHUT_RDWR); },
           std::move(tag)) {}
 
-void SessionConnection::FinishSending() {
-    sender_.FinishAfterQueued([socket = socket_] { ::shutdown(socket, SHUT_WR); });
-}
-
 ReadExactly SessionConnection::Reader() {
     return ChannelReadExactly(*channel_);
 }

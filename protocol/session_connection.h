@@ -30,12 +30,6 @@ class SessionConnection {
     ReadExactly Reader();
     // Shuts the socket down both ways: the reader and every waiting send end. Any thread.
     void Close() { sender_.Close(); }
-    // Ends this side for good while the peer may still read: later messages are
-    // refused, what is queued is written, then the socket's sending side is shut, so the
-    // peer reads that end after the last message. The receiving side stays open: shutting
-    // it while the peer still sends makes the kernel reset the connection, and a reset
-    // throws away whatever the peer had not read yet.
-    void FinishSending();
     // Closes and returns once nothing writes to the socket any more.
     void Stop() { sender_.Stop(); }
 

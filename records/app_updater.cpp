@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "base/logger.h"
 #include "foundation/process_state.h"
@@ -193,7 +192,7 @@ void AppUpdater::CheckAsync(CheckCallback done) {
         std::lock_guard lock(mutex_);
         settings = settings_;
     }
-    std::thread([settings = std::move(settings), done = std::move(done)] {
+    const bool started = work_.Start([settings = std::move(settings), done] {
         UpdateInfo info = CheckForUpdate(settings);
         platform::PostToMainQueue([info = std::move(info), done] {
             common::Logger::GetCoreLogger()->info(
@@ -203,7 +202,16 @@ void AppUpdater::CheckAsync(CheckCallback done) {
                 done(info);
             }
         });
-    }).detach();
+    });
+    if (!started) {
+        UpdateInfo failed;
+        failed.errorText = "No thread could be started for the update check.";
+        platform::PostToMainQueue([failed = std::move(failed), done = std::move(done)] {
+            if (done) {
+                done(failed);
+            }
+        });
+    }
 }
 
 void AppUpdater::DownloadAndApply(const Info& info, TextCallback status, TextCallback failure,
@@ -224,7 +232,7 @@ void AppUpdater::DownloadAndApply(const Info& info, TextCallback status, TextCal
     if (job.status) {
         job.status("Downloading the update...");
     }
-    std::thread([job = std::move(job), failure = std::move(failure)] {
+    const bool started = work_.Start([job = std::move(job), failure] {
         auto installed = RunDownloadJob(job);
         if (!installed) {
             PostText(failure, installed.error().message);
@@ -237,7 +245,10 @@ void AppUpdater::DownloadAndApply(const Info& info, TextCallback status, TextCal
                 relaunch(executable);
             }
         });
-    }).detach();
+    });
+    if (!started) {
+        PostText(failure, "No thread could be started for the download.");
+    }
 }
 
 }  // namespace velmor

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/thread_group.h"
 #include "records/maintenance_settings.h"
 #include "records/update_check.h"
 #include "records/update_installer.h"
@@ -14,9 +15,10 @@ namespace velmor {
 
 // Checks the server's feed for a newer signed build and, on the user's request,
 // downloads, verifies and installs it in place of this program's folder, then asks for
-// a relaunch. Both operations return at once: the work runs on a thread of its own and
-// every result reaches its callback on the main queue, except the two immediate
-// answers of DownloadAndApply. Operations may overlap; each copies what it uses.
+// a relaunch. Both operations return at once: the work runs on a thread of its own, which
+// the updater joins when it goes, and every result reaches its callback on the main
+// queue, except the two immediate answers of DownloadAndApply. Operations may overlap;
+// each copies what it uses.
 class AppUpdater {
   public:
     using Info = UpdateInfo;
@@ -55,6 +57,7 @@ class AppUpdater {
     MaintenanceSettings settings_;
     update::InstallTarget target_;
     RelaunchHandler relaunch_;
+    platform::ThreadGroup work_;
 };
 
 }  // namespace velmor

@@ -34,6 +34,9 @@ trap print_summary EXIT
 phase_begin "dependencies"
 bash scripts/install-deps.sh
 
+phase_begin "thread-safety check"
+bash scripts/check-thread-safety.sh
+
 phase_begin "ASan build"
 # Unity batches cut the compile work to a third or less; line tables alone (-g1) keep the
 # sanitizers' file:line stacks and cost less than full debug information.

@@ -1,7 +1,8 @@
 #include "viewer/tab_visibility_reports.h"
 
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "foundation/process_state.h"
 #include "protocol/input_packet.h"
@@ -9,7 +10,8 @@
 namespace velmor {
 namespace {
 
-// How often the loop looks at the run flags between reports.
+// How often the loop looks at the run flags between reports: they announce nothing.
+// The owner's stop request ends the wait at once.
 constexpr std::chrono::milliseconds kPollStep{300};
 
 bool KeepRunning(const ViewerSession& session) {
@@ -18,15 +20,19 @@ bool KeepRunning(const ViewerSession& session) {
 
 }  // namespace
 
-void ReportTabVisibilityLoop(std::shared_ptr<ViewerSession> session,
+void ReportTabVisibilityLoop(std::stop_token stop, std::shared_ptr<ViewerSession> session,
                              std::chrono::milliseconds period) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
     auto lastReport = std::chrono::steady_clock::now();
-    while (KeepRunning(*session)) {
+    while (!stop.stop_requested() && KeepRunning(*session)) {
         const auto due = lastReport + period;
         const auto now = std::chrono::steady_clock::now();
         if (now < due) {
-            std::this_thread::sleep_for(
-                std::min<std::chrono::steady_clock::duration>(due - now, kPollStep));
+            wake.wait_for(lock, stop,
+                          std::min<std::chrono::steady_clock::duration>(due - now, kPollStep),
+                          [] { return false; });
             continue;
         }
         lastReport = now;

@@ -9,11 +9,14 @@ extern "C" {
 
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/logger.h"
 #include "foundation/libav_log.h"
 #include "protocol/annexb_units.h"
+#include "viewer/ordered_job_thread.h"
 
 namespace velmor {
 
@@ -63,13 +66,23 @@ void AppendWithStartCode(std::vector<uint8_t>& out, const Nal& unit) {
 std::atomic<uint64_t> g_decodeFailures{0};
 std::once_flag g_bufferLogOnce;
 
+// Access units waiting for the decode thread: about a tenth of a second at 60 fps. A
+// submission waits this long for room, as long as a stalled decode may take.
+constexpr size_t kWaitingUnits = 8;
+constexpr auto kRoomWait = std::chrono::seconds(2);
+
 }  // namespace
 
 struct VideoDecoder::Impl {
+    // The receive thread's: the stream's parameter sets and whether a decoder session
+    // was asked of the decode thread for them.
     std::mutex stateMutex;
-    std::mutex sinkMutex;
-    AVCodecContext* session = nullptr;
     std::vector<uint8_t> sps, pps, vps;
+    bool sessionAsked = false;
+    // The decode thread's: the libavcodec session, the colour conversion and the
+    // picture handed to the sink.
+    AVCodecContext* session = nullptr;
+    std::mutex sinkMutex;
     uint8_t codec = kCodecH264;
     uint32_t epoch = 0;
     uint16_t width = 0;
@@ -79,8 +92,13 @@ struct VideoDecoder::Impl {
     SwsContext* scaler = nullptr;
     std::atomic<uint64_t> framesDecoded{0};
     std::atomic<uint64_t> decodeErrors{0};
+    // An access unit failed on the decode thread since the last submission said so.
+    std::atomic<bool> failedSinceSubmit{false};
+    // Decodes in submission order; stopped and joined first at destruction.
+    std::optional<OrderedJobThread> decodeThread{std::in_place, kWaitingUnits};
 
     ~Impl() {
+        decodeThread.reset();
         TearDown();
         sws_freeContext(scaler);
     }
@@ -100,10 +118,33 @@ struct VideoDecoder::Impl {
 
     // The parameter sets go to the decoder as Annex-B extradata; the access units then
     // carry only the picture's own units.
-    bool BuildSession() {
-        if (!HasParameterSets()) {
-            return false;
+    std::vector<uint8_t> Extradata() const {
+        std::vector<uint8_t> extradata;
+        for (const auto* set : {&vps, &sps, &pps}) {
+            if (!set->empty()) {
+                AppendWithStartCode(extradata, {set->data(), set->size(), 0});
+            }
         }
+        return extradata;
+    }
+
+    // Asks the decode thread for a session of the present parameter sets; `ready` is
+    // logged once it is open.
+    bool AskForSession(const std::string& ready) {
+        sessionAsked = true;
+        return decodeThread->Submit(
+            [this, codec = codec, extradata = Extradata(), ready] {
+                if (BuildSession(codec, extradata)) {
+                    Log()->info("{}", ready);
+                } else {
+                    failedSinceSubmit = true;
+                }
+            },
+            kRoomWait);
+    }
+
+    // On the decode thread.
+    bool BuildSession(uint8_t codec, const std::vector<uint8_t>& extradata) {
         TearDown();
         const AVCodec* decoder =
             avcodec_find_decoder(codec == kCodecHevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
@@ -111,12 +152,6 @@ struct VideoDecoder::Impl {
         if (session == nullptr) {
             Log()->error("[VIDEO] Could not create the {} decoder.", CodecName(codec));
             return false;
-        }
-        std::vector<uint8_t> extradata;
-        for (const auto* set : {&vps, &sps, &pps}) {
-            if (!set->empty()) {
-                AppendWithStartCode(extradata, {set->data(), set->size(), 0});
-            }
         }
         session->extradata =
             static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -136,6 +171,40 @@ struct VideoDecoder::Impl {
             return false;
         }
         return true;
+    }
+
+    // On the decode thread: one access unit's picture units, decoded and delivered.
+    void DecodeSample(uint8_t codec, const std::vector<uint8_t>& sample, uint64_t generation,
+                      bool containsKeyframe) {
+        if (session == nullptr) {
+            failedSinceSubmit = true;
+            return;
+        }
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        if (packet != nullptr && frame != nullptr &&
+            av_new_packet(packet, int(sample.size())) == 0) {
+            std::memcpy(packet->data, sample.data(), sample.size());
+            packet->pts = static_cast<int64_t>(generation);
+            const int status = avcodec_send_packet(session, packet);
+            if (status >= 0) {
+                ReceivePictures(frame);
+            } else {
+                ++decodeErrors;
+                failedSinceSubmit = true;
+                const uint64_t failures = ++g_decodeFailures;
+                if (failures == 1 || failures % 100 == 0) {
+                    Log()->warn(
+                        "[VIDEO] {} decode failed (error {}, keyframe={}) - {} failure(s) so "
+                        "far.",
+                        CodecName(codec), status, containsKeyframe, failures);
+                }
+            }
+        } else {
+            failedSinceSubmit = true;
+        }
+        av_packet_free(&packet);
+        av_frame_free(&frame);
     }
 
     void ReceivePictures(AVFrame* frame) {
@@ -231,7 +300,8 @@ bool VideoDecoder::Configure(uint8_t codec, const uint8_t* parameterSets, size_t
     const bool reset =
         codec != d.codec || ((width != d.width || height != d.height) && d.width != 0);
     if (reset) {
-        d.TearDown();
+        d.sessionAsked = false;
+        d.decodeThread->Submit([&d] { d.TearDown(); }, kRoomWait);
         d.sps.clear();
         d.pps.clear();
         d.vps.clear();
@@ -250,9 +320,9 @@ bool VideoDecoder::Configure(uint8_t codec, const uint8_t* parameterSets, size_t
             "[VIDEO] {} config for {}x{} (epoch {}) is waiting for complete parameter "
             "sets in a keyframe.",
             reset ? "Reconfigured" : "Received", width, height, epoch);
-    } else if (d.BuildSession()) {
-        Log()->info("[VIDEO] {} decoder ready ({}x{}, epoch {}).", CodecName(codec), width, height,
-                    epoch);
+    } else {
+        d.AskForSession(fmt::format("[VIDEO] {} decoder ready ({}x{}, epoch {}).", CodecName(codec),
+                                    width, height, epoch));
     }
     return true;
 }
@@ -279,15 +349,13 @@ bool VideoDecoder::Decode(const uint8_t* accessUnit, size_t length, bool keyfram
             changed = true;
         }
     }
-    if ((changed || d.session == nullptr) && d.HasParameterSets()) {
-        const bool existed = d.session != nullptr;
-        if (!d.BuildSession()) {
-            return false;
-        }
-        Log()->info("[VIDEO] {} decoder {} ({}x{}, parameter sets from stream).", CodecName(codec),
-                    existed ? "reconfigured" : "ready", d.width, d.height);
+    if ((changed || !d.sessionAsked) && d.HasParameterSets() &&
+        !d.AskForSession(fmt::format("[VIDEO] {} decoder {} ({}x{}, parameter sets from stream).",
+                                     CodecName(codec), d.sessionAsked ? "reconfigured" : "ready",
+                                     d.width, d.height))) {
+        return false;
     }
-    if (d.session == nullptr) {
+    if (!d.sessionAsked) {
         return false;
     }
     std::vector<uint8_t> sample;
@@ -301,32 +369,20 @@ bool VideoDecoder::Decode(const uint8_t* accessUnit, size_t length, bool keyfram
     if (sample.empty()) {
         return true;
     }
-    // Configure and Decode share the receive thread, so the session outlives the unlock.
     lock.unlock();
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool accepted = false;
-    if (packet != nullptr && frame != nullptr && av_new_packet(packet, int(sample.size())) == 0) {
-        std::memcpy(packet->data, sample.data(), sample.size());
-        packet->pts = static_cast<int64_t>(generation);
-        const int status = avcodec_send_packet(d.session, packet);
-        accepted = status >= 0;
-        if (accepted) {
-            d.ReceivePictures(frame);
-        } else {
-            ++d.decodeErrors;
-            const uint64_t failures = ++g_decodeFailures;
-            if (failures == 1 || failures % 100 == 0) {
-                Log()->warn(
-                    "[VIDEO] {} decode failed (error {}, keyframe={}) - {} failure(s) so "
-                    "far.",
-                    CodecName(codec), status, containsKeyframe, failures);
-            }
-        }
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    return accepted;
+    // The unit is decoded on the decode thread; a failure there is reported by the next
+    // submission.
+    const bool failedBefore = d.failedSinceSubmit.exchange(false);
+    const bool submitted = d.decodeThread->Submit(
+        [&d, codec, sample = std::move(sample), generation, containsKeyframe] {
+            d.DecodeSample(codec, sample, generation, containsKeyframe);
+        },
+        kRoomWait);
+    return submitted && !failedBefore;
+}
+
+bool VideoDecoder::WaitUntilDecoded(std::chrono::milliseconds maxWait) {
+    return impl_->decodeThread->WaitUntilDone(maxWait);
 }
 
 uint64_t VideoDecoder::FramesDecoded() const {

@@ -3,10 +3,12 @@
 // Decodes the host's video plane (H.264 or HEVC access units in Annex-B form) with
 // libavcodec's software decoders in low-delay mode and delivers every picture as packed
 // BGRA, with the capture generation its access unit carried, to a frame sink.
-// Configure and Decode run on the session's receive thread; the sink is called from
-// inside Decode.
+// Configure and Decode run on the session's receive thread and only hand the work on:
+// the access units are decoded, in order, on the decoder's own thread, which calls the
+// sink. That thread is joined when the decoder is destroyed.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,7 +38,12 @@ class VideoDecoder {
     bool Configure(uint8_t codec, const uint8_t* parameterSets, size_t length, uint16_t width,
                    uint16_t height, uint32_t epoch);
     // True when the access unit was accepted: submitted, or carrying only parameter sets.
+    // False also when an earlier unit failed on the decode thread since the last call, so
+    // the caller asks for a keyframe.
     bool Decode(const uint8_t* accessUnit, size_t length, bool keyframe, uint64_t generation);
+    // Waits up to `maxWait` until every unit submitted so far is decoded and its picture
+    // delivered; true when it is.
+    bool WaitUntilDecoded(std::chrono::milliseconds maxWait);
 
     uint64_t FramesDecoded() const;
     uint64_t DecodeErrors() const;

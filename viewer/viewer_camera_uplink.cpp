@@ -1,6 +1,8 @@
 #include "viewer/viewer_camera_uplink.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "base/logger.h"
 #include "foundation/process_state.h"
@@ -21,31 +23,36 @@ constexpr int kPauseSliceMs = 20;
 ViewerCameraUplink::ViewerCameraUplink(std::shared_ptr<ViewerSession> session,
                                        camera::CameraBroadcaster& broadcaster)
     : session_(std::move(session)), broadcaster_(broadcaster) {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
 }
 
-ViewerCameraUplink::~ViewerCameraUplink() {
-    thread_.join();
-}
+ViewerCameraUplink::~ViewerCameraUplink() = default;
 
 bool ViewerCameraUplink::CameraWanted() const {
     return media::MediaGate::Instance().CameraOn() && session_->hostHasCallMedia.load() &&
            session_->cameraAllowed.load();
 }
 
-void ViewerCameraUplink::Pause(int ms) const {
+// The session's flags announce nothing, so they are looked at every kPauseSliceMs.
+void ViewerCameraUplink::Pause(const std::stop_token& stop, int ms) const {
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
     for (int waited = 0; waited < ms && session_->running.load() && g_appRunning.load();
          waited += kPauseSliceMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseSliceMs));
+        stopped.wait_for(lock, stop, std::chrono::milliseconds(kPauseSliceMs),
+                         [] { return false; });
+        if (stop.stop_requested())
+            return;
     }
 }
 
-void ViewerCameraUplink::Run() {
+void ViewerCameraUplink::Run(std::stop_token stop) {
     auto log = common::Logger::GetCoreLogger();
     uint64_t subscription = 0;
     bool warned = false;
     camera::EncodedCameraFrame frame;
-    while (g_appRunning.load() && session_->running.load()) {
+    while (!stop.stop_requested() && g_appRunning.load() && session_->running.load()) {
         if (!CameraWanted()) {
             if (subscription != 0) {
                 broadcaster_.Unsubscribe(subscription);
@@ -53,7 +60,7 @@ void ViewerCameraUplink::Run() {
             }
             subscription = 0;
             warned = false;
-            Pause(kIdleMs);
+            Pause(stop, kIdleMs);
             continue;
         }
         if (subscription == 0) {
@@ -65,7 +72,7 @@ void ViewerCameraUplink::Run() {
                         "Settings > Devices.");
                 }
                 warned = true;
-                Pause(kDeviceRetryMs);
+                Pause(stop, kDeviceRetryMs);
                 continue;
             }
             broadcaster_.RequestKeyframe();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "media/camera_broadcaster.h"
@@ -13,7 +14,7 @@ namespace velmor {
 // session's cameraAllowed, from the roster). Each session holds its own subscription
 // to the process's camera broadcaster, so nothing is encoded for a session that does
 // not send. The thread ends within a second of the session's running flag clearing,
-// and is joined when the object goes.
+// and is stopped (at once) and joined when the object goes.
 class ViewerCameraUplink {
   public:
     explicit ViewerCameraUplink(
@@ -24,14 +25,14 @@ class ViewerCameraUplink {
     ViewerCameraUplink& operator=(const ViewerCameraUplink&) = delete;
 
   private:
-    void Run();
+    void Run(std::stop_token stop);
     bool CameraWanted() const;
-    // Sleeps up to `ms`, waking early once the session stops.
-    void Pause(int ms) const;
+    // Waits up to `ms`, ending early once the session stops or at once on `stop`.
+    void Pause(const std::stop_token& stop, int ms) const;
 
     std::shared_ptr<ViewerSession> session_;
     camera::CameraBroadcaster& broadcaster_;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace velmor

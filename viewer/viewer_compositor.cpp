@@ -88,6 +88,8 @@ void ViewerCompositor::UploadVideoFrameBgra(uint32_t width, uint32_t height, con
     }
     CompositePlanesLocked();
     Post();
+    videoPictureWaiting_ = true;
+    videoPosted_.Notify();
 }
 
 void ViewerCompositor::PublishPlaneState(const std::vector<TilePlaneState>& tiles, uint32_t columns,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/tile_plane_state.h"
+#include "platform/wake_signal.h"
 
 namespace velmor {
 
@@ -53,6 +54,16 @@ class ViewerCompositor {
 
     // Hands the mailbox's picture to the sink; false when the mailbox was empty.
     bool PresentLatestFrame();
+    // The presenter's wait: until a video picture was posted since the last return,
+    // `stop()` holds or `limit` passed. Tile pictures are presented by the receive
+    // thread's Render and do not wake it.
+    template <typename Stop>
+    void WaitForVideoPicture(std::chrono::nanoseconds limit, Stop stop) {
+        videoPosted_.WaitFor(limit, [&] { return videoPictureWaiting_.load() || stop(); });
+        videoPictureWaiting_ = false;
+    }
+    // Makes the presenter's wait look at its stop condition now.
+    void WakePresenter() { videoPosted_.Notify(); }
     // Presents the newest picture, or the composed one when nothing new is pending.
     void Render();
 
@@ -102,6 +113,8 @@ class ViewerCompositor {
     PresentSink presentSink_;
     std::unique_ptr<PendingPicture> mailbox_;  // the newest picture not yet presented
     std::unique_ptr<PendingPicture> spare_;    // a taken picture kept for its buffer
+    std::atomic<bool> videoPictureWaiting_{false};
+    platform::WakeSignal videoPosted_;
 };
 
 }  // namespace velmor

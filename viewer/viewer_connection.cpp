@@ -78,7 +78,8 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
     ViewerSessionPicture picture(session, std::move(present), timing);
     picture.Attach(sinks);
     picture.StartPresenter();
-    std::thread(ReportTabVisibilityLoop, session, std::chrono::seconds(5)).detach();
+    // Stopped and joined as this function returns.
+    const std::jthread visibilityReports(ReportTabVisibilityLoop, session, std::chrono::seconds(5));
     PostStatusLine(fmt::format("Connected to {}! Remote Desktop streaming active.", target), false,
                    true);
     const ViewerCameraUplink cameraUplink(session);
@@ -93,8 +94,10 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
         ViewerMessageHandlers handlers(session, std::move(sinks));
         ReceiveHostMessages(*session, handlers, timing);
         // The watcher stops with the session's flag; the workers are joined here, before
-        // the socket and the channel go.
+        // the socket and the channel go, and none is left waiting on a host that stopped
+        // reading.
         session->running = false;
+        session->FinishSending();
     }
     TearDownAcceptedSession(session, acceptedAtMs);
 }

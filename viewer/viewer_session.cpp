@@ -77,20 +77,28 @@ void ViewerSession::Close() {
         ::shutdown(fd, SHUT_RD);
 }
 
-void ViewerSession::CloseSocket() {
+void ViewerSession::FinishSending() {
     std::shared_ptr<SessionConnection> connection;
     {
         std::lock_guard lock(connectionMutex_);
-        connection = std::move(connection_);
+        connection = connection_;
     }
-    if (connection)
+    if (connection) {
         connection->Sender().Flush(std::chrono::steady_clock::now() + kClosingFlushLimit);
+        connection->Stop();
+    }
+}
+
+void ViewerSession::CloseSocket() {
+    // Nothing may write to the number once it is closed and perhaps reused.
+    FinishSending();
+    {
+        std::lock_guard lock(connectionMutex_);
+        connection_.reset();
+    }
     const int open = socket.load();
     if (open >= 0)
         ::shutdown(open, SHUT_RDWR);
-    // Nothing may write to the number once it is closed and perhaps reused.
-    if (connection)
-        connection->Stop();
     const int fd = socket.exchange(-1);
     if (fd >= 0)
         ::close(fd);

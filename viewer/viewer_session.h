@@ -109,9 +109,12 @@ class ViewerSession {
         closedHere = true;
         Close();
     }
-    // The receive loop's last step: what was queued is written, for at most
-    // kClosingFlushLimit, the connection stops writing, then the descriptor is closed
-    // and the field set to -1.
+    // The receive loop's step once the session is over: what was queued is written, for
+    // at most kClosingFlushLimit, then the connection stops writing and its socket is
+    // shut down, which ends every send still waiting. The descriptor stays open.
+    void FinishSending();
+    // The receive loop's last step: FinishSending, then the descriptor is closed and the
+    // field set to -1.
     void CloseSocket();
     static constexpr std::chrono::milliseconds kClosingFlushLimit{750};
     bool SocketOpen() const { return socket.load() >= 0 && !shutDown_.load(); }

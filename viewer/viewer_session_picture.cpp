@@ -45,6 +45,7 @@ ViewerSessionPicture::ViewerSessionPicture(std::shared_ptr<ViewerSession> sessio
 // both: tear down in the reverse order of use.
 ViewerSessionPicture::~ViewerSessionPicture() {
     presenting_ = false;
+    renderer_.WakePresenter();
     if (presenter_.joinable())
         presenter_.join();
     video_.reset();
@@ -68,10 +69,12 @@ void ViewerSessionPicture::StartPresenter() {
     presenter_ = std::thread([this] { PresentLoop(); });
 }
 
+// A video picture is shown as soon as it was composed; anything else the mailbox
+// holds at the latest kPresentEvery later.
 void ViewerSessionPicture::PresentLoop() {
     while (presenting_.load() && g_appRunning.load() && session_->running.load()) {
         renderer_.PresentLatestFrame();
-        std::this_thread::sleep_for(kPresentEvery);
+        renderer_.WaitForVideoPicture(kPresentEvery, [this] { return !presenting_.load(); });
     }
 }
 

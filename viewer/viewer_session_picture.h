@@ -17,8 +17,9 @@ namespace velmor {
 // The picture of one accepted session: the tile decoder and the compositor, fed by the
 // receive loop with tile frames and the video plane. Pictures reach `present`
 // only once the session has a picture worth showing: after each tile frame from the
-// receive thread, and from a presenter thread every 8 ms, which shows what the video
-// decoder composed in between. The presenter is joined before the compositor goes.
+// receive thread, and from a presenter thread, which shows each picture the video
+// decoder composed as it comes and looks at the mailbox at least every 8 ms. The
+// presenter is joined before the compositor goes.
 class ViewerSessionPicture final : public DecodeSessionHost {
   public:
     ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
@@ -29,7 +30,7 @@ class ViewerSessionPicture final : public DecodeSessionHost {
 
     // Points the receive loop's tile-frame and video sinks at this picture.
     void Attach(ViewerMessageSinks& sinks);
-    // Starts presenting every 8 ms until the session stops running.
+    // Starts presenting until the session stops running.
     void StartPresenter();
 
     ViewerCompositor* Compositor() override { return &renderer_; }

@@ -52,6 +52,10 @@ ViewerVideoReceiver::~ViewerVideoReceiver() {
     decoder_.reset();
 }
 
+bool ViewerVideoReceiver::WaitUntilDecoded(std::chrono::milliseconds maxWait) {
+    return decoder_ == nullptr || decoder_->WaitUntilDecoded(maxWait);
+}
+
 void ViewerVideoReceiver::SendFeedback(uint32_t epoch, bool requestKeyframe) {
     VideoFeedbackHeader feedback;
     feedback.epoch = epoch;

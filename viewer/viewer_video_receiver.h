@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,9 @@ class ViewerVideoReceiver {
     void OnFrame(const VideoFrameHeader& header, std::span<const uint8_t> accessUnit);
 
     uint64_t PresentedCount() const { return presented_->load(); }
+    // Waits up to `maxWait` until every frame handed to the decoder so far is decoded and
+    // its picture delivered; true when it is (or there is no decoder).
+    bool WaitUntilDecoded(std::chrono::milliseconds maxWait);
 
   private:
     void RequestKeyframe(uint32_t epoch);

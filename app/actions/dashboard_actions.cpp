@@ -2,7 +2,6 @@
 
 #include <QMenu>
 #include <QTimer>
-#include <thread>
 
 #include "app/actions/alert_sheet.h"
 #include "app/actions/dashboard_surface.h"
@@ -138,8 +137,10 @@ DialContext DashboardActions::Dial(const QString& target, bool meeting) {
     cardDial_ = BeginDial(meeting);
     surface_.SetConnectCard(kPhaseFinding, target, QString());
     surface_.Relayout();
-    if (services_.runDial)
-        std::thread(services_.runDial, utf8, cardDial_).detach();
+    if (services_.runDial &&
+        !dials_.Start([run = services_.runDial, utf8, dial = cardDial_] { run(utf8, dial); })) {
+        common::Logger::GetCoreLogger()->warn("[UI] Could not start the dial: no thread.");
+    }
     return cardDial_;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/actions/form_request.h"
+#include "platform/thread_group.h"
 #include "viewer/dial_context.h"
 #include "viewer/viewer_control_messages.h"
 
@@ -91,6 +92,9 @@ class DashboardActions : public QObject {
     DashboardSurface& surface_;
     Services services_;
     DialContext cardDial_;
+    // Each dial runs on a thread of its own; a dial ends on its own time-outs, and the
+    // actions wait for those still running when they go.
+    platform::ThreadGroup dials_;
 };
 
 }  // namespace velmor::app

@@ -65,6 +65,8 @@ Sample HostProcess::Measure() const {
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0) {
             sample.rssMb = std::atof(line.c_str() + 6) / 1024.0;
+        } else if (line.rfind("RssAnon:", 0) == 0) {
+            sample.anonMb = std::atof(line.c_str() + 8) / 1024.0;
         } else if (line.rfind("Threads:", 0) == 0) {
             sample.threads = std::atoi(line.c_str() + 8);
         }
@@ -147,9 +149,9 @@ FILE* Table() {
 }
 
 void PrintHeader() {
-    std::fprintf(Table(), "%-24s %7s %7s | %-20s | %-14s | %-14s | %-24s | %-11s\n", "attack",
-                 "owner", "slowest", "RSS MB b/d/a", "threads b/d/a", "fds b/d/a", "log KB b/d/a",
-                 "CPU s d/a");
+    std::fprintf(Table(), "%-24s %7s %7s | %-20s | %-13s | %-14s | %-14s | %-24s | %-11s\n",
+                 "attack", "owner", "slowest", "RSS MB b/d/a", "anon MB b/a", "threads b/d/a",
+                 "fds b/d/a", "log KB b/d/a", "CPU s d/a");
 }
 
 void PrintRow(const char* name, const OwnerTries& owner, const Sample& before, const Sample& during,
@@ -157,13 +159,14 @@ void PrintRow(const char* name, const OwnerTries& owner, const Sample& before, c
     // CPU columns: what the host used from the start of the attack to the owner's last
     // try, and to the end of the attack.
     std::fprintf(Table(),
-                 "%-24s %3d/%-3d %6.2fs | %6.1f/%6.1f/%6.1f | %4d/%4d/%4d | %4d/%4d/%4d | "
-                 "%7.0f/%7.0f/%7.0f | %5.1f/%5.1f\n",
+                 "%-24s %3d/%-3d %6.2fs | %6.1f/%6.1f/%6.1f | %6.1f/%6.1f | %4d/%4d/%4d | "
+                 "%4d/%4d/%4d | %7.0f/%7.0f/%7.0f | %5.1f/%5.1f\n",
                  name, owner.successes, owner.tries, owner.slowestSeconds, before.rssMb,
-                 during.rssMb, after.rssMb, before.threads, during.threads, after.threads,
-                 before.descriptors, during.descriptors, after.descriptors,
-                 before.logBytes / 1024.0, during.logBytes / 1024.0, after.logBytes / 1024.0,
-                 during.cpuSeconds - before.cpuSeconds, after.cpuSeconds - before.cpuSeconds);
+                 during.rssMb, after.rssMb, before.anonMb, after.anonMb, before.threads,
+                 during.threads, after.threads, before.descriptors, during.descriptors,
+                 after.descriptors, before.logBytes / 1024.0, during.logBytes / 1024.0,
+                 after.logBytes / 1024.0, during.cpuSeconds - before.cpuSeconds,
+                 after.cpuSeconds - before.cpuSeconds);
     std::fflush(Table());
 }
 

@@ -16,6 +16,8 @@ namespace velmor::hostile {
 // What the host process holds.
 struct Sample {
     double rssMb = 0;
+    // Of it, what is not file-backed: the heap, stacks and other private mappings.
+    double anonMb = 0;
     int threads = 0;
     int descriptors = 0;
     uint64_t logBytes = 0;

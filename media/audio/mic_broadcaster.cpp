@@ -70,6 +70,8 @@ void MicBroadcaster::Unsubscribe(uint64_t id) {
 
 bool MicBroadcaster::WaitForFrame(uint64_t id, EncodedAudioFrame& out, uint32_t timeoutMs) {
     const auto result = fanout_.Wait(id, out, std::chrono::milliseconds(timeoutMs));
+    // Pacing, not a wait for an event: an unknown subscription gets nothing, and its
+    // caller's loop must not spin on the answer.
     if (result == audio::FrameFanout<EncodedAudioFrame>::WaitResult::kUnknown && timeoutMs != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
     return result == audio::FrameFanout<EncodedAudioFrame>::WaitResult::kFrame;

@@ -96,9 +96,12 @@ bool ScriptedPromptWindows::OnInterfaceThread() const {
 }
 
 void ScriptedPromptWindows::RunEventsUntil(const std::function<bool()>& finished) {
+    // A window's answer arrives as a task; `finished` may also turn true on another
+    // thread that posts nothing, so it is looked at every kFinishedLook meanwhile.
+    constexpr auto kFinishedLook = std::chrono::milliseconds(1);
     while (!finished()) {
         if (platform::PumpMainQueue() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::WaitForMainQueueTask(kFinishedLook);
         }
     }
 }

@@ -26,7 +26,7 @@ constexpr unsigned kWheelLeft = 6;
 constexpr unsigned kWheelRight = 7;
 
 // Characters typed between two round trips, and the pause after each batch, so that a
-// long text does not outrun the applications reading it.
+// long text does not outrun the applications reading it (pacing: they announce nothing).
 constexpr size_t kTypingBatch = 16;
 constexpr auto kTypingPause = std::chrono::milliseconds(2);
 

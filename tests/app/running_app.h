@@ -9,6 +9,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::test {
 
@@ -44,11 +45,14 @@ inline size_t CountOf(const std::string& text, const std::string& part) {
 template <typename Read, typename Done>
 auto PollUntil(Read read, Done done, std::chrono::milliseconds limit) {
     auto value = read();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done(value) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        value = read();
-    }
+    WaitUntil(
+        [&] {
+            if (done(value))
+                return true;
+            value = read();
+            return done(value);
+        },
+        limit, std::chrono::milliseconds(100));
     return value;
 }
 

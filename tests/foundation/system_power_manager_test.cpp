@@ -12,6 +12,7 @@
 #include "tests/support/log_file_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::system {
 namespace {
@@ -44,15 +45,13 @@ class ScreenSaverWatcher {
     bool SaverComesOn() {
         XScreenSaverInfo* info = XScreenSaverAllocInfo();
         bool on = false;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info);
-            on = info->state == ScreenSaverOn;
-            if (on || info->idle >= 1500) {
-                break;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
+        test::WaitUntil(
+            [&] {
+                XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info);
+                on = info->state == ScreenSaverOn;
+                return on || info->idle >= 1500;
+            },
+            5s, 50ms);
         XFree(info);
         return on;
     }

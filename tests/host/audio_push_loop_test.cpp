@@ -39,7 +39,7 @@ class AudioPushLoopTest : public test::PulseAudioTest {
     size_t Subscribers() { return hostaudio::AudioBroadcaster::Instance().SubscriberCount(); }
 
     const std::string tag_ = "PushTest";
-    std::atomic<bool> running_{true};
+    platform::RunFlag running_{true};
     std::atomic<bool> audioOn_{true};
     std::atomic<bool> failSends_{false};
     std::mutex mutex_;

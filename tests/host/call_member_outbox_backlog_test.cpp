@@ -17,6 +17,7 @@
 #include "protocol/camera_message.h"
 #include "protocol/chat_message.h"
 #include "tests/support/socket_pair.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -96,14 +97,8 @@ bool ReadUntilChat(int socket, const std::string& last, Received& received) {
 // Waits until the sender has dealt with everything posted, so its queue never fills
 // and only the connection's backlog decides what is dropped.
 bool WaitTaken(const CallMemberOutbox& outbox, uint64_t posted) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (outbox.Sent() + outbox.DroppedMedia() < posted) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
+    return test::WaitUntil([&] { return outbox.Sent() + outbox.DroppedMedia() >= posted; }, 10s,
+                           100us);
 }
 
 // A member who stops reading while the host's camera, a voice and chat keep coming:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -15,6 +16,7 @@
 #include "tests/host/call_member_link.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -31,16 +33,13 @@ std::wstring Wide(const std::string& text) {
 // Everything a host reader did before it handled `line` is done once the line shows in
 // the host's chat.
 bool WaitForHostChat(const std::string& line) {
-    const auto deadline = std::chrono::steady_clock::now() + kMembershipWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& message : hostcall::HostCallState().ChatLog()) {
-            if (message.text == Wide(line)) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return test::WaitUntil(
+        [&] {
+            const auto log = hostcall::HostCallState().ChatLog();
+            return std::any_of(log.begin(), log.end(),
+                               [&](const auto& message) { return message.text == Wide(line); });
+        },
+        kMembershipWait, std::chrono::milliseconds(2));
 }
 
 const CameraHeader* CameraOf(const SessionMessage& message) {

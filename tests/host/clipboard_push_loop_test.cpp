@@ -92,7 +92,7 @@ class PushLoop {
 
   private:
     const std::string tag_ = "PushTest";
-    std::atomic<bool> running_{true};
+    platform::RunFlag running_{true};
     std::atomic<bool> meeting_;
     RecordingViewer viewer_;
     ClipboardPushContext context_;

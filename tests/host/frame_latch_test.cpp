@@ -124,5 +124,30 @@ TEST_F(FrameLatchTest, WaitsEndOnAFrameAWakeOrAStop) {
     stopper.join();
 }
 
+TEST_F(FrameLatchTest, EncoderPaceEndsAtItsDeadlineOrWhenThePipelineStops) {
+    latch_.WaitUntil(running_, clock_.NowNs());  // a deadline reached: at once
+    // A sender taking a frame wakes the encoder, which keeps its pace until the clock has
+    // reached the deadline.
+    latch_.Publish(Header(1, true), kPayload);
+    const int64_t due = clock_.NowNs() + 30'000'000;
+    std::thread taker([&] {
+        EXPECT_TRUE(Take(0, 10s).taken);
+        clock_.AdvanceMs(30);
+    });
+    latch_.WaitUntil(running_, due);
+    EXPECT_GE(clock_.NowNs(), due);
+    taker.join();
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        running_ = false;
+        latch_.WakeEncoder();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    latch_.WaitUntil(running_, clock_.NowNs() + 60'000'000'000);  // returns: stopping
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    stopper.join();
+}
+
 }  // namespace
 }  // namespace velmor

@@ -15,6 +15,7 @@
 #include "host/session_auth.h"
 #include "protocol/auth_messages.h"
 #include "protocol/identity_message.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::test {
 
@@ -74,11 +75,7 @@ class ScriptedViewer {
     // Waits (bounded) until the challenge came: the handshake is over on both ends, and
     // the host's exchange deadline is running.
     bool WaitForChallenge() const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!challenged_ && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return challenged_;
+        return WaitUntil([this] { return challenged_.load(); });
     }
 
     ViewerOutcome Finish() {

@@ -19,6 +19,7 @@
 #include "protocol/session_stream_reader.h"
 #include "tests/capture/encoded_video_decoder.h"
 #include "tests/support/socket_pair.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -69,15 +70,10 @@ class FrameCollector {
 
   private:
     void WaitUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(mutex_);
-                if (done()) {
-                    return;
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+        test::WaitUntil([&] {
+            std::lock_guard lock(mutex_);
+            return done();
+        });
     }
 
     std::mutex mutex_;
@@ -277,9 +273,7 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     VideoStartCollector viewer(sockets.First());
     // The sender looks at the video ring on every pass, so it has looked once before the
     // new session shows anything when the first keep-alive arrives.
-    for (int i = 0; i < 500 && viewer.Messages() == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    test::WaitUntil([&] { return viewer.Messages() != 0; });
     EXPECT_TRUE(ShowUntil(*screen, kBlue, [&] { return viewer.HaveBoth(); }));
     state.running = false;
     engine.Latch().WakeSenders();

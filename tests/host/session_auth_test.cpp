@@ -19,6 +19,7 @@
 #include "platform/memory/scripted_prompt_windows.h"
 #include "tests/host/auth_test_environment.h"
 #include "tests/host/scripted_viewer.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::sessionauth {
 namespace {
@@ -416,11 +417,8 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
     EXPECT_FALSE(done);
 
     clock.AdvanceMs(1);
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!done && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(done) << "the deadline ended the exchange";
+    EXPECT_TRUE(test::WaitUntil([&] { return done.load(); }, 5s))
+        << "the deadline ended the exchange";
     if (!done) {
         clock.AdvanceMs(2 * OpeningExchangeLimitMs());  // frees the host thread all the same
     }
@@ -458,15 +456,14 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
             allowed = PromptElevationConsent(who);
             done = true;
         });
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (!done && std::chrono::steady_clock::now() < until) {
-            if (platform::PumpMainQueue() == 0) {
-                std::this_thread::sleep_for(1ms);
-            }
-            if (!c.answer && windows->OpenWindows() == 1) {
-                clock.AdvanceMs(60000);
-            }
-        }
+        test::WaitUntilPumping(
+            [&] {
+                if (!c.answer && windows->OpenWindows() == 1) {
+                    clock.AdvanceMs(60000);
+                }
+                return done.load();
+            },
+            5s, 1ms);
         reader.join();
         EXPECT_EQ(allowed, c.allowed);
     }

@@ -64,7 +64,7 @@ TEST_F(SessionEndingWhileStreamingTest, TheNoticeNeverFallsInsideATwoCallMessage
     const HostConnScope listed(kSocket);
     const LiveConnectionScope live(kSocket, connection.Sender());
     const std::string tag = "NoticeTest";
-    std::atomic<bool> running{true};
+    platform::RunFlag running{true};
     std::atomic<bool> on{true};
     const CursorPushContext cursor{tag, running, on, connection.Sender()};
     const AudioPushContext audio{tag, running, on, connection.Sender(), nullptr};

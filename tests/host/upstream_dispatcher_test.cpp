@@ -18,6 +18,7 @@
 #include "protocol/notice_messages.h"
 #include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -116,11 +117,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
         }
     }
     bool WaitEnded() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!ended_ && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return ended_;
+        return test::WaitUntil([this] { return ended_.load(); }, std::chrono::seconds(5));
     }
 
     void Send(std::span<const uint8_t> bytes) { ASSERT_TRUE(SendAllBytes(fds_[1], bytes)); }
@@ -137,11 +134,8 @@ class UpstreamDispatcherTest : public ::testing::Test {
         const auto before = stream_.Calls().size();
         Send(Control(InputControlCode::TabVisibility, 0));
         Send(Control(InputControlCode::TabVisibility, 1));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (stream_.Calls().size() == before && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_GT(stream_.Calls().size(), before);
+        ASSERT_TRUE(test::WaitUntil([&] { return stream_.Calls().size() > before; },
+                                    std::chrono::seconds(5)));
     }
     std::string Socket() const { return std::to_string(fds_[0]); }
     std::vector<RemoteCommand> Queued() {

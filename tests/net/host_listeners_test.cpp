@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "foundation/socket_io.h"
@@ -74,6 +75,30 @@ TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
     EXPECT_EQ(recv(*socket, &byte, 1, 0), 0);
     close(*socket);
     listener.Stop();
+}
+
+// A peer that connected and stays silent holds its place through the handshake; the
+// listener going away (as at quit) shuts that connection down and joins its thread
+// instead of waiting out the handshake's deadline.
+TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
+    std::promise<void> serving;
+    auto listener = std::make_unique<HostStreamListener>(
+        [&serving, runner = HostViewerConnectionRunner()](int socket, const std::string& tag,
+                                                          bool viaRelay) {
+            serving.set_value();
+            runner(socket, tag, viaRelay);
+        },
+        0);
+    ASSERT_TRUE(listener->Start());
+    const auto silent = ConnectTcp(Loopback(listener->Port()), 2s);
+    ASSERT_TRUE(silent);
+    ASSERT_EQ(serving.get_future().wait_for(10s), std::future_status::ready);
+
+    const auto start = std::chrono::steady_clock::now();
+    listener.reset();
+    // The bound only says it did not wait for the handshake's 15 s deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    close(*silent);
 }
 
 TEST(HostStreamListener, StopWakesTheBlockedAcceptAndFreesThePort) {

@@ -76,6 +76,8 @@ class RelayJoinTest : public ::testing::Test {
     ConnectionHistory::Outcome viewerOutcome_ = ConnectionHistory::Outcome::Failed;
     std::string hostReceived_;
     std::string relayFailure_;
+    // Last: the host sessions end before what they report into goes.
+    platform::ThreadGroup hostThreads_;
 };
 
 TEST_F(RelayJoinTest, TheViewersFirstBytesReachTheHostThroughThePairedRelay) {
@@ -83,14 +85,16 @@ TEST_F(RelayJoinTest, TheViewersFirstBytesReachTheHostThroughThePairedRelay) {
     PendingRendezvousTargets pending;
     pending.Add("555666777");
     // The viewer joins first and speaks before the host is there.
-    AttemptVpsRelay({"s1", "555666777", true}, Server(), pending, Hooks("hello host"));
+    AttemptVpsRelay({"s1", "555666777", true}, Server(), pending, Hooks("hello host"),
+                    hostThreads_);
     ASSERT_TRUE(WaitUntil([&] { return viewerSocket_ >= 0; }));
     EXPECT_EQ(viewerPeer_, "127.0.0.1 (Relay)");
     EXPECT_EQ(viewerOutcome_, ConnectionHistory::Outcome::Relay);
     EXPECT_FALSE(pending.Contains("555666777"));
     EXPECT_EQ(log.CountAfterFlush("Relay paired!"), 0);
 
-    AttemptVpsRelay({"s1", "111222333", false}, Server(), pending, Hooks("hello host"));
+    AttemptVpsRelay({"s1", "111222333", false}, Server(), pending, Hooks("hello host"),
+                    hostThreads_);
     EXPECT_TRUE(WaitUntil([&] { return !hostReceived_.empty(); }));
     // The host names its viewer by the viewer's device ID.
     EXPECT_EQ(hostReceived_, "hello host|viewer 111 222 333 (relay)|relay");
@@ -101,7 +105,7 @@ TEST_F(RelayJoinTest, TheViewersFirstBytesReachTheHostThroughThePairedRelay) {
 TEST_F(RelayJoinTest, AHostNobodyJoinsLeavesTheRelayWithoutStartingAConnection) {
     test::LogCapture log;
     PendingRendezvousTargets pending;
-    AttemptVpsRelay({"s2", "111222333", false}, Server(), pending, Hooks("x"));
+    AttemptVpsRelay({"s2", "111222333", false}, Server(), pending, Hooks("x"), hostThreads_);
     EXPECT_TRUE(log.WaitFor("[RELAY][session s2] No viewer came through the relay"));
     EXPECT_TRUE(log.WaitFor("[Host] Relay client session ended."));
     EXPECT_EQ(log.CountAfterFlush("Relay paired!"), 0);
@@ -116,7 +120,7 @@ TEST_F(RelayJoinTest, AnUnreachableRelayReachesTheViewersDialAndKeepsItPending) 
         relayFailure_.clear();
         PendingRendezvousTargets pending;
         pending.Add("555666777");
-        AttemptVpsRelay({"s3", "555666777", true}, unreachable, pending, Hooks("x"));
+        AttemptVpsRelay({"s3", "555666777", true}, unreachable, pending, Hooks("x"), hostThreads_);
         EXPECT_EQ(relayFailure_, "Could not reach the relay server.");
         EXPECT_TRUE(pending.Contains("555666777"));
         EXPECT_EQ(viewerSocket_, -1);

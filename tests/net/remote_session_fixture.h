@@ -32,6 +32,7 @@
 #include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/support/wait_until.h"
 #include "viewer/viewer_session_registry.h"
 
 // A full session between the real dialler and viewer on one side and the real listener
@@ -102,15 +103,7 @@ class HostScreen {
 // Runs the main queue, as the interface thread does, until `done` or `limit`; true
 // when done.
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        platform::PumpMainQueue();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return WaitUntilPumping(done, limit);
 }
 
 // The newest picture a session presented.

@@ -24,6 +24,7 @@
 #include "net/host_stream_listener.h"
 #include "platform/clock.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -121,18 +122,19 @@ class Client {
 
 // How many of the clients the host has closed, waiting (bounded) for `expected`.
 size_t ClosedAmong(const std::vector<std::unique_ptr<Client>>& clients, size_t expected) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
     std::vector<bool> closed(clients.size(), false);
     size_t count = 0;
-    while (count < expected && std::chrono::steady_clock::now() < until) {
-        for (size_t i = 0; i < clients.size(); ++i) {
-            if (!closed[i] && clients[i]->ClosedNow()) {
-                closed[i] = true;
-                ++count;
+    test::WaitUntil(
+        [&] {
+            for (size_t i = 0; i < clients.size(); ++i) {
+                if (!closed[i] && clients[i]->ClosedNow()) {
+                    closed[i] = true;
+                    ++count;
+                }
             }
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+            return count >= expected;
+        },
+        10s, 10ms);
     return count;
 }
 

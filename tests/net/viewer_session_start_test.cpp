@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/main_queue.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "viewer/dial_context.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -64,18 +66,12 @@ class ViewerSessionStartTest : public ::testing::Test {
 
     // True once every started session's thread has ended.
     bool AllEnded() {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (const auto& thread : threads_) {
-            while (!thread.expired()) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    return false;
-                }
-                platform::PumpMainQueue();
-                std::this_thread::sleep_for(2ms);
-            }
-        }
+        const bool ended = test::WaitUntilPumping([this] {
+            return std::all_of(threads_.begin(), threads_.end(),
+                               [](const auto& thread) { return thread.expired(); });
+        });
         platform::PumpMainQueue();
-        return true;
+        return ended;
     }
 
     test::TempHome home_;

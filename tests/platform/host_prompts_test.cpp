@@ -9,6 +9,7 @@
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::prompts {
 namespace {
@@ -18,16 +19,7 @@ using namespace std::chrono_literals;
 // Waits, at most five seconds, until `done` holds. With `pump` the test thread plays
 // the interface thread meanwhile and runs what the main queue holds.
 bool WaitUntil(const std::function<bool()>& done, bool pump = true) {
-    const auto giveUp = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            return false;
-        }
-        if (!pump || platform::PumpMainQueue() == 0) {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    return true;
+    return pump ? test::WaitUntilPumping(done, 5s, 1ms) : test::WaitUntil(done, 5s, 1ms);
 }
 
 // A prompt asked on an engine thread, as the host and viewer threads ask them.

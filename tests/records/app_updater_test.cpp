@@ -22,6 +22,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -37,18 +38,8 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 // Runs the main queue's tasks until `done` holds; false after a bounded wait.
-template <typename Done>
-bool PumpUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        if (platform::PumpMainQueue() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    return true;
+bool PumpUntil(const std::function<bool()>& done) {
+    return test::WaitUntilPumping(done, std::chrono::seconds(60));
 }
 
 // Every path under `root` with its contents ("<dir>" for folders).

@@ -24,6 +24,7 @@
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
 #include "tests/support/socket_pair.h"
+#include "tests/support/wait_until.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -86,13 +87,8 @@ class LoopbackRemoteSession {
 
     // Runs the main queue until `done` holds; false when `timeout` passed first.
     bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            platform::PumpMainQueue();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        if (!WaitUntilPumping(done, timeout))
+            return false;
         platform::PumpMainQueue();
         return true;
     }

@@ -13,7 +13,7 @@ namespace {
 using TabVisibilityReportsTest = test::AcceptedSessionTest;
 
 TEST_F(TabVisibilityReportsTest, ReportsFollowTheTabAndStopWithTheSession) {
-    std::thread reports(ReportTabVisibilityLoop, session_, std::chrono::milliseconds(20));
+    std::jthread reports(ReportTabVisibilityLoop, session_, std::chrono::milliseconds(20));
     const auto next = [&] {
         const SessionMessage message = ReadAtHost();
         const auto* packet = std::get_if<InputPacket>(&message.header);

@@ -1,6 +1,8 @@
 #include "viewer/video_decoder.h"
 
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +89,10 @@ TEST_P(VideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
 
     VideoDecoder decoder;
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> decoded;
+    // Pictures come in order on the decoder's own thread, never the caller's.
+    const std::thread::id caller = std::this_thread::get_id();
     decoder.SetFrameSink([&](const uint8_t* bgra, uint32_t w, uint32_t h, uint64_t generation) {
+        EXPECT_NE(std::this_thread::get_id(), caller);
         ASSERT_EQ(w, kDecoderWidth);
         ASSERT_EQ(h, kDecoderHeight);
         decoded.emplace_back(generation, std::vector<uint8_t>(bgra, bgra + size_t{w} * h * 4));
@@ -100,6 +105,7 @@ TEST_P(VideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
         EXPECT_TRUE(
             decoder.Decode(unit.bytes.data(), unit.bytes.size(), unit.keyframe, unit.generation));
     }
+    ASSERT_TRUE(decoder.WaitUntilDecoded(std::chrono::seconds(10)));
     ASSERT_EQ(decoded.size(), pictures.size());
     EXPECT_EQ(decoder.FramesDecoded(), pictures.size());
     EXPECT_EQ(decoder.DecodeErrors(), 0u);
@@ -112,6 +118,37 @@ TEST_P(VideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoDecoderCodecTest,
                          testing::Values(VideoDecoder::kCodecH264, VideoDecoder::kCodecHevc));
+
+// A decoder destroyed with units still waiting stops its thread: no picture reaches the
+// sink afterwards, and what was delivered came in order.
+TEST(VideoDecoder, TeardownWithUnitsWaitingJoinsTheDecodeThread) {
+    VideoEncoder encoder;
+    ASSERT_TRUE(encoder.Initialize(kDecoderWidth, kDecoderHeight, 30, 3'000'000, 1));
+    std::vector<Picture> pictures;
+    for (uint32_t i = 0; i < 12; ++i) {
+        pictures.push_back(Gradient(i * 20));
+    }
+    const std::vector<Unit> units = EncodeAll(encoder, pictures, 1);
+    std::vector<uint8_t> parameterSets;
+    ASSERT_TRUE(encoder.GetSequenceHeader(parameterSets));
+    auto generations = std::make_shared<std::vector<uint64_t>>();
+    {
+        VideoDecoder decoder;
+        decoder.SetFrameSink([generations](const uint8_t*, uint32_t, uint32_t, uint64_t g) {
+            generations->push_back(g);
+        });
+        ASSERT_TRUE(decoder.Configure(1, parameterSets.data(), parameterSets.size(), kDecoderWidth,
+                                      kDecoderHeight, 1));
+        for (const Unit& unit : units) {
+            decoder.Decode(unit.bytes.data(), unit.bytes.size(), unit.keyframe, unit.generation);
+        }
+    }
+    const std::vector<uint64_t> delivered = *generations;
+    EXPECT_LE(delivered.size(), units.size());
+    for (size_t i = 0; i < delivered.size(); ++i) {
+        EXPECT_EQ(delivered[i], i + 1);
+    }
+}
 
 TEST(VideoDecoder, RefusesUnknownCodecsAndReportsEveryCodecAsSoftware) {
     VideoDecoder decoder;
@@ -156,6 +193,7 @@ TEST(VideoDecoder, DecodedVideoIsCompositedUnderExactTilesByOwnership) {
         auto play = [&](const Unit& unit) {
             ASSERT_TRUE(
                 video.Decode(unit.bytes.data(), unit.bytes.size(), unit.keyframe, unit.generation));
+            ASSERT_TRUE(video.WaitUntilDecoded(std::chrono::seconds(10)));
             tiles.NotePresentedVideoGeneration(uint32_t(unit.generation));
         };
         play(units[0]);

@@ -1,6 +1,7 @@
 #include "viewer/viewer_connection.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,10 +9,12 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "clipboard/clipboard_sync.h"
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/settings.h"
@@ -20,12 +23,15 @@
 #include "platform/clock.h"
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
+#include "platform/memory/pasteboard_memory.h"
 #include "platform/memory/scripted_prompt_windows.h"
 #include "protocol/notice_messages.h"
 #include "protocol/session_channel_io.h"
 #include "protocol/tile_frame_writer.h"
 #include "tests/support/socket_pair.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
@@ -142,12 +148,9 @@ class ViewerConnectionTest : public ::testing::Test {
         });
         HostView view;
         std::thread hostThread([&] { view = host(sockets.Second()); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!viewerDone && std::chrono::steady_clock::now() < deadline) {
-            platform::PumpMainQueue();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(viewerDone) << "the viewer's thread did not end";
+        EXPECT_TRUE(test::WaitUntilPumping([&] { return viewerDone.load(); },
+                                           std::chrono::seconds(20), std::chrono::milliseconds(1)))
+            << "the viewer's thread did not end";
         viewer.join();
         hostThread.join();
         platform::PumpMainQueue();
@@ -156,15 +159,12 @@ class ViewerConnectionTest : public ::testing::Test {
     }
 
     void WaitUntilPresented(const std::vector<uint8_t>& picture) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
+        test::WaitUntil(
+            [&] {
                 std::lock_guard lock(pictureMutex_);
-                if (presented_ == picture)
-                    return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+                return presented_ == picture;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(1));
     }
 
     test::TempHome home_;
@@ -351,6 +351,69 @@ TEST_F(ViewerConnectionTest, FailedHandshakeOrMissingChallengeEndsOnTheCard) {
         return HostView{};
     });
     EXPECT_EQ(phases_.back(), Phase(6, "The other machine did not ask for authorisation."));
+}
+
+// The tab closes while the clipboard watcher pushes to a host that stopped reading: the
+// session ends within its closing flush, not when the waiting chunk's send deadline
+// runs out.
+TEST_F(ViewerConnectionTest, ClosingTheTabEndsAClipboardPushTheHostStoppedReading) {
+    auto pasteboard = std::make_shared<platform::MemoryPasteboard>();
+    test::TempDir received;
+    ClipboardSync sync{[pasteboard] { return pasteboard; }, [&] { return received.Path(); }};
+    sinks_.clipboardSync = &sync;
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
+    std::optional<std::chrono::steady_clock::duration> closing;
+    Connect([&](int socket) {
+        HostView view;
+        SecureChannel channel;
+        if (!channel.Handshake(socket, false, "DirectLanHost"))
+            return view;
+        view.decision =
+            sessionauth::AuthorizeInbound(socket, channel, "DirectLanHost", "127.0.0.1");
+        if (!view.decision.accepted)
+            return view;
+        // More than the socket buffers of both ends hold; this end reads nothing more,
+        // and keeps the viewer from taking it for gone. The copy is made again until the
+        // push comes: a copy from before the watcher began is not pushed.
+        const std::string copied(size_t{8} << 20, 'x');
+        const auto keepAlive = EncodeKeepAlive();
+        int unread = 0;
+        auto unreadSince = std::chrono::steady_clock::now();
+        auto copiedAt = unreadSince - std::chrono::seconds(1);
+        EXPECT_TRUE(test::WaitUntil(
+            [&] {
+                channel.SendAll(keepAlive.data(), keepAlive.size());
+                if (unread < 16384 &&
+                    std::chrono::steady_clock::now() - copiedAt > std::chrono::seconds(1)) {
+                    pasteboard->WriteText(copied);
+                    copiedAt = std::chrono::steady_clock::now();
+                }
+                int now = 0;
+                if (::ioctl(socket, FIONREAD, &now) != 0)
+                    return false;
+                if (now != unread) {
+                    unread = now;
+                    unreadSince = std::chrono::steady_clock::now();
+                }
+                // Stalled: chunks of the push filled this end's buffer, and nothing more
+                // came for a while.
+                return unread >= 2 * 16384 && std::chrono::steady_clock::now() - unreadSince >
+                                                  std::chrono::milliseconds(300);
+            },
+            std::chrono::seconds(20)));
+        const auto sessions = ViewerSessionsSnapshot();
+        if (sessions.size() != 1)
+            return view;
+        const auto start = std::chrono::steady_clock::now();
+        sessions.front()->Close();
+        if (test::WaitUntil([&] { return sessions.front()->socket == -1; },
+                            std::chrono::seconds(20)))
+            closing = std::chrono::steady_clock::now() - start;
+        return view;
+    });
+    ASSERT_TRUE(closing.has_value()) << "the session never ended";
+    // The bound only says the end did not wait for the stalled chunk's deadline.
+    EXPECT_LT(*closing, SessionSender::kSendDeadline / 3);
 }
 
 }  // namespace

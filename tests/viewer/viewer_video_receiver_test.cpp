@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -62,9 +64,8 @@ class ViewerVideoReceiverTest : public test::AcceptedSessionTest {
     void SetUp() override {
         AcceptedSessionTest::SetUp();
         clock_.SetNs(10'000'000'000);
-        hooks_.picture = [this](const uint8_t*, uint32_t w, uint32_t h, uint64_t) {
-            pictures_.emplace_back(w, h);
-        };
+        // Pictures arrive on the decoder's thread.
+        hooks_.picture = [this](const uint8_t*, uint32_t, uint32_t, uint64_t) { ++pictures_; };
     }
 
     VideoConfigHeader Config(uint32_t epoch, uint8_t codec = kVideoConfigCodecH264) {
@@ -106,7 +107,7 @@ class ViewerVideoReceiverTest : public test::AcceptedSessionTest {
     platform::ScopedClockOverride useClock_{clock_};
     EncodedClip clip_ = EncodeClip(8);
     ViewerVideoReceiver::Hooks hooks_;
-    std::vector<std::pair<uint32_t, uint32_t>> pictures_;
+    std::atomic<size_t> pictures_{0};
 };
 
 TEST_F(ViewerVideoReceiverTest, FrameBeforeAnyConfigurationAsksOnceForAKeyFrame) {
@@ -118,7 +119,7 @@ TEST_F(ViewerVideoReceiverTest, FrameBeforeAnyConfigurationAsksOnceForAKeyFrame)
     ASSERT_EQ(feedback.size(), 1u);
     EXPECT_EQ(feedback[0].epoch, 3u);
     EXPECT_TRUE(feedback[0].keyFrameRequested);
-    EXPECT_TRUE(pictures_.empty());
+    EXPECT_EQ(pictures_.load(), 0u);
 }
 
 TEST_F(ViewerVideoReceiverTest, DecodesTheChainAndAsksForAKeyFrameAfterAGap) {
@@ -138,7 +139,8 @@ TEST_F(ViewerVideoReceiverTest, DecodesTheChainAndAsksForAKeyFrameAfterAGap) {
     EXPECT_EQ(feedback[0].lastDecodedSequence, 10u);
     EXPECT_EQ(feedback[1].lastDecodedSequence, 11u);
     EXPECT_FALSE(feedback[1].keyFrameRequested);
-    EXPECT_EQ(pictures_.size(), 2u);
+    ASSERT_TRUE(receiver.WaitUntilDecoded(std::chrono::seconds(10)));
+    EXPECT_EQ(pictures_.load(), 2u);
     EXPECT_TRUE(session_->pictureReady);
 
     clock_.AdvanceMs(60);
@@ -151,7 +153,8 @@ TEST_F(ViewerVideoReceiverTest, DecodesTheChainAndAsksForAKeyFrameAfterAGap) {
     ASSERT_EQ(feedback.size(), 2u);
     EXPECT_TRUE(feedback[0].keyFrameRequested && feedback[1].keyFrameRequested);
     EXPECT_EQ(feedback[1].lastDecodedSequence, 11u);
-    EXPECT_EQ(pictures_.size(), 2u) << "nothing after the gap is decoded";
+    ASSERT_TRUE(receiver.WaitUntilDecoded(std::chrono::seconds(10)));
+    EXPECT_EQ(pictures_.load(), 2u) << "nothing after the gap is decoded";
 }
 
 TEST_F(ViewerVideoReceiverTest, MissingInitialKeyFrameIsAskedForAfterTwoSecondsThenEverySecond) {
@@ -177,7 +180,7 @@ TEST_F(ViewerVideoReceiverTest, OldEpochFramesAreDroppedSilently) {
     EXPECT_EQ(FeedbackAtHost().size(), 2u);
     Frame(receiver, 4, 1, clip_.units[0]);
     EXPECT_TRUE(FeedbackAtHost().empty());
-    EXPECT_TRUE(pictures_.empty());
+    EXPECT_EQ(pictures_.load(), 0u);
 }
 
 TEST_F(ViewerVideoReceiverTest, UnsupportedCodecIsReportedOnceAndNeverAnswered) {
