@@ -17,6 +17,8 @@ constexpr int kHeapArenas = 4;
 constexpr int kOwnMappingBytes = 256 * 1024;
 constexpr int64_t kTrimIntervalMs = 1000;
 
+// Process-wide because the heap they pace is: every connection's end gives back to one
+// allocator.
 std::atomic<int64_t> g_lastTrimMs{0};
 std::atomic<bool> g_trimOwed{false};
 

@@ -13,6 +13,8 @@ struct Area {
     int height = 0;
 };
 
+// Process-wide because the screen is: the windows that ask the local user a question
+// guard their areas here, and the injector serving every viewer reads them.
 std::mutex g_areasMutex;
 std::map<const void*, Area> g_areas;
 

@@ -62,18 +62,6 @@ std::string WaitForAll(const ScenarioMachine& machine, const ScreenRect& area,
         limit);
 }
 
-// Types `deviceId` into the dashboard's dial field and presses Connect.
-void Dial(ScenarioMachine& machine, const StartedMachine& started, const std::string& deviceId) {
-    const ScreenRect content = ContentOf(machine, started.window);
-    const auto field = WaitForWord(machine, "9-digit", content);
-    ASSERT_TRUE(field.has_value()) << machine.Name() << " shows no dial field:\n"
-                                   << machine.ReadText(content);
-    ASSERT_TRUE(machine.Click(field->x, field->y));
-    ASSERT_TRUE(machine.Type(deviceId));
-    ASSERT_TRUE(machine.PressKey("Tab"));
-    ASSERT_TRUE(machine.PressKey("Return"));
-}
-
 // Opens the session menu of the shown tab and clicks `item` in its `submenu`. The
 // "Session" button's small label is beyond the recogniser; it sits on the tab strip's
 // row, 216 pixels from the window's right edge, left of the theme button ("Light").

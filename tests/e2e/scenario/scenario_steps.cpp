@@ -65,8 +65,7 @@ void SetUnattendedPassword(ScenarioMachine& machine, const StartedMachine& start
               std::string::npos);
 }
 
-void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
-                      const std::string& deviceId, const std::string& password) {
+void Dial(ScenarioMachine& machine, const StartedMachine& started, const std::string& deviceId) {
     // The empty dial field is found by its placeholder. The recogniser cannot read the
     // Connect button's dark label on its green, so Connect is reached the keyboard's
     // way: the next stop after the field, pressed with Return.
@@ -78,6 +77,11 @@ void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
     ASSERT_TRUE(machine.Type(deviceId));
     ASSERT_TRUE(machine.PressKey("Tab"));
     ASSERT_TRUE(machine.PressKey("Return"));
+}
+
+void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
+                      const std::string& deviceId, const std::string& password) {
+    ASSERT_NO_FATAL_FAILURE(Dial(machine, started, deviceId));
     ASSERT_FALSE(machine.WaitForWindowTitled("Velmor Remote - password required", 60s).empty())
         << machine.Name() << " was never asked for the password";
     machine.SaveScreenshot("2-password-asked");

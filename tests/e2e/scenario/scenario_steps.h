@@ -37,6 +37,9 @@ std::string WaitForText(const ScenarioMachine& machine, const std::string& text,
 void SetUnattendedPassword(ScenarioMachine& machine, const StartedMachine& started,
                            const std::string& password);
 
+// Types `deviceId` into the dashboard's dial field and presses Connect.
+void Dial(ScenarioMachine& machine, const StartedMachine& started, const std::string& deviceId);
+
 // A types `deviceId` into the dashboard's dial field, presses Connect and answers the
 // password window with `password`.
 void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
