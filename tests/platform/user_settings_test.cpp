@@ -90,7 +90,7 @@ TEST(UserSettingsTextTest, KeysThatCouldNotBeReadBackAreRefused) {
 
 class UserSettingsFileTest : public ::testing::Test {
   protected:
-    fs::path File() const { return home_.Path() / ".config/Velmor/settings.conf"; }
+    fs::path File() const { return home_.Path() / ".config/Velmor/defaults.conf"; }
 
     TempHome home_;
 };
