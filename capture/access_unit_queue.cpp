@@ -8,7 +8,7 @@ void AccessUnitQueue::Publish(ReadyAu&& unit) {
     if (unit.bytes.empty()) {
         return;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (units_.size() >= kCapacity) {
         units_.pop_front();
         dropFlag_ = true;
@@ -17,7 +17,7 @@ void AccessUnitQueue::Publish(ReadyAu&& unit) {
 }
 
 std::optional<ReadyAu> AccessUnitQueue::PopOldest() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (units_.empty()) {
         return std::nullopt;
     }
@@ -27,22 +27,22 @@ std::optional<ReadyAu> AccessUnitQueue::PopOldest() {
 }
 
 void AccessUnitQueue::Clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     units_.clear();
 }
 
 void AccessUnitQueue::SetDropFlag() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dropFlag_ = true;
 }
 
 bool AccessUnitQueue::ConsumeDropFlag() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::exchange(dropFlag_, false);
 }
 
 size_t AccessUnitQueue::Size() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return units_.size();
 }
 

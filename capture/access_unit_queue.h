@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace velmor {
 
@@ -36,9 +37,9 @@ class AccessUnitQueue {
     size_t Size() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::deque<ReadyAu> units_;
-    bool dropFlag_ = false;
+    mutable Mutex mutex_;
+    std::deque<ReadyAu> units_ GUARDED_BY(mutex_);
+    bool dropFlag_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace velmor

@@ -5,7 +5,7 @@
 namespace velmor {
 
 void VideoGenerationMap::Append(int64_t pts, uint64_t generation) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entries_.push_back({pts, generation});
     while (entries_.size() > kCapacity) {
         entries_.pop_front();
@@ -14,7 +14,7 @@ void VideoGenerationMap::Append(int64_t pts, uint64_t generation) {
 }
 
 uint64_t VideoGenerationMap::Resolve(int64_t pts, bool exact) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (entries_.empty()) {
         ++counters_.misses;
         return 0;
@@ -36,18 +36,18 @@ uint64_t VideoGenerationMap::Resolve(int64_t pts, bool exact) {
 }
 
 void VideoGenerationMap::Clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entries_.clear();
     counters_ = Counters{};
 }
 
 size_t VideoGenerationMap::Size() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return entries_.size();
 }
 
 VideoGenerationMap::Counters VideoGenerationMap::GetCounters() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return counters_;
 }
 

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+
+#include "base/thread_annotations.h"
 
 namespace velmor {
 
@@ -39,9 +40,9 @@ class VideoGenerationMap {
         uint64_t generation;
     };
 
-    mutable std::mutex mutex_;
-    std::deque<Entry> entries_;
-    Counters counters_;
+    mutable Mutex mutex_;
+    std::deque<Entry> entries_ GUARDED_BY(mutex_);
+    Counters counters_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmor

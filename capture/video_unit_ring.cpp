@@ -8,14 +8,14 @@ void VideoUnitRing::SetNotify(std::function<void()> notify) {
     // The replaced notify is destroyed outside the lock.
     std::function<void()> previous;
     {
-        std::lock_guard lock(auMutex_);
+        MutexLock lock(auMutex_);
         previous = std::exchange(notify_, std::move(notify));
     }
 }
 
 uint32_t VideoUnitRing::AdvanceEpoch() {
     // Under the lock, so a unit is stamped with the epoch whose ring holds it.
-    std::lock_guard lock(auMutex_);
+    MutexLock lock(auMutex_);
     const uint32_t epoch = epoch_.fetch_add(1) + 1;
     units_.clear();
     return epoch;
@@ -23,7 +23,7 @@ uint32_t VideoUnitRing::AdvanceEpoch() {
 
 void VideoUnitRing::Queue(std::vector<uint8_t>&& bytes, bool keyframe, int64_t pts,
                           uint64_t captureSequence) {
-    std::lock_guard lock(auMutex_);
+    MutexLock lock(auMutex_);
     if (units_.size() >= kCapacity) {
         units_.pop_front();
     }
@@ -35,7 +35,7 @@ void VideoUnitRing::Queue(std::vector<uint8_t>&& bytes, bool keyframe, int64_t p
 void VideoUnitRing::Notify() {
     std::function<void()> notify;
     {
-        std::lock_guard lock(auMutex_);
+        MutexLock lock(auMutex_);
         notify = notify_;
     }
     if (notify) {
@@ -44,12 +44,12 @@ void VideoUnitRing::Notify() {
 }
 
 bool VideoUnitRing::HasPending(uint64_t cursor) const {
-    std::lock_guard lock(auMutex_);
+    MutexLock lock(auMutex_);
     return nextSequence_ > cursor;
 }
 
 uint64_t VideoUnitRing::FindKeyframe(uint64_t cursor) const {
-    std::lock_guard lock(auMutex_);
+    MutexLock lock(auMutex_);
     uint64_t found = kNoKeyframe;
     for (const VideoAccessUnit& unit : units_) {
         if (unit.keyframe && unit.sequence >= cursor) {
@@ -60,7 +60,7 @@ uint64_t VideoUnitRing::FindKeyframe(uint64_t cursor) const {
 }
 
 VideoUnitRing::ReadResult VideoUnitRing::Read(uint64_t sequence, VideoAccessUnit& out) const {
-    std::lock_guard lock(auMutex_);
+    MutexLock lock(auMutex_);
     if (sequence >= nextSequence_) {
         return ReadResult::kNotQueuedYet;
     }
@@ -73,7 +73,7 @@ VideoUnitRing::ReadResult VideoUnitRing::Read(uint64_t sequence, VideoAccessUnit
 }
 
 size_t VideoUnitRing::Size() const {
-    std::lock_guard lock(auMutex_);
+    MutexLock lock(auMutex_);
     return units_.size();
 }
 

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace velmor {
 
@@ -56,10 +57,10 @@ class VideoUnitRing {
 
   private:
     std::atomic<uint32_t> epoch_{1};
-    mutable std::mutex auMutex_;
-    std::deque<VideoAccessUnit> units_;
-    uint64_t nextSequence_ = 0;
-    std::function<void()> notify_;
+    mutable Mutex auMutex_;
+    std::deque<VideoAccessUnit> units_ GUARDED_BY(auMutex_);
+    uint64_t nextSequence_ GUARDED_BY(auMutex_) = 0;
+    std::function<void()> notify_ GUARDED_BY(auMutex_);
 };
 
 }  // namespace velmor

@@ -36,7 +36,7 @@ uint32_t LagOf(const ViewerVideoState& viewer) {
 }  // namespace
 
 void ViewerVideoStates::NoteSent(uint64_t viewerKey, uint32_t sequence, int64_t now) {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     ViewerVideoState& viewer = viewers_[viewerKey];
     viewer.sentSequence = sequence;
     viewer.lastSentTime = now;
@@ -44,7 +44,7 @@ void ViewerVideoStates::NoteSent(uint64_t viewerKey, uint32_t sequence, int64_t 
 }
 
 void ViewerVideoStates::NoteFeedback(uint64_t viewerKey, uint32_t decodedSequence, int64_t now) {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     ViewerVideoState& viewer = viewers_[viewerKey];
     viewer.decodedSequence = std::max(viewer.decodedSequence, decodedSequence);
     viewer.lastFeedbackTime = now;
@@ -52,7 +52,7 @@ void ViewerVideoStates::NoteFeedback(uint64_t viewerKey, uint32_t decodedSequenc
 }
 
 void ViewerVideoStates::NoteCodec(uint64_t viewerKey, uint8_t codec) {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     viewers_[viewerKey].declaredCodec = NormalizeVideoCodec(codec);
     ChooseCodecLocked();
 }
@@ -66,7 +66,7 @@ void ViewerVideoStates::ChooseCodecLocked() {
 }
 
 bool ViewerVideoStates::Remove(uint64_t viewerKey) {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     viewers_.erase(viewerKey);
     uint32_t maxSent = 0;
     uint32_t maxDecoded = 0;
@@ -85,7 +85,7 @@ bool ViewerVideoStates::Remove(uint64_t viewerKey) {
 
 bool ViewerVideoStates::NoteDigest(uint64_t viewerKey, uint64_t presentedGeneration,
                                    bool traceAsked, int64_t traceHoldOffNs, int64_t now) {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     ViewerVideoState& viewer = viewers_[viewerKey];
     if (presentedGeneration > viewer.presentedGeneration) {
         viewer.presentedGeneration = presentedGeneration;
@@ -107,7 +107,7 @@ bool ViewerVideoStates::NoteDigest(uint64_t viewerKey, uint64_t presentedGenerat
 }
 
 uint32_t ViewerVideoStates::DropConfirmations() {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     uint32_t dropped = 0;
     for (auto& [key, viewer] : viewers_) {
         if (viewer.decodedSequence != 0) {
@@ -120,7 +120,7 @@ uint32_t ViewerVideoStates::DropConfirmations() {
 
 uint32_t ViewerVideoStates::WatchDecoding(int64_t now, bool reportStall,
                                           std::optional<Stall>& stall) {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     uint32_t lag = 0;
     for (auto& [key, viewer] : viewers_) {
         const uint32_t viewerLag = LagOf(viewer);
@@ -139,20 +139,20 @@ uint32_t ViewerVideoStates::WatchDecoding(int64_t now, bool reportStall,
 }
 
 bool ViewerVideoStates::AnyRefusesVideo(int64_t now) const {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     return std::any_of(viewers_.begin(), viewers_.end(),
                        [now](const auto& entry) { return RefusesVideo(entry.second, now); });
 }
 
 bool ViewerVideoStates::AllConfirmed() const {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     return !viewers_.empty() &&
            std::all_of(viewers_.begin(), viewers_.end(),
                        [](const auto& entry) { return entry.second.decodedSequence != 0; });
 }
 
 bool ViewerVideoStates::AllDelivering(int64_t now) const {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     return std::all_of(viewers_.begin(), viewers_.end(), [now](const auto& entry) {
         const ViewerVideoState& viewer = entry.second;
         if (viewer.lastGenerationAdvanceTime == 0) {
@@ -166,7 +166,7 @@ bool ViewerVideoStates::AllDelivering(int64_t now) const {
 }
 
 bool ViewerVideoStates::AnyBehind(uint64_t generation) const {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     bool anyPresented = false;
     for (const auto& [key, viewer] : viewers_) {
         if (viewer.presentedGeneration != 0) {
@@ -186,7 +186,7 @@ bool ViewerVideoStates::AnyBehind(uint64_t generation) const {
 }
 
 bool ViewerVideoStates::AllReportDigests(int64_t now, int64_t freshNs) const {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     return !viewers_.empty() &&
            std::all_of(viewers_.begin(), viewers_.end(), [now, freshNs](const auto& entry) {
                return entry.second.lastDigestTime != 0 &&
@@ -195,7 +195,7 @@ bool ViewerVideoStates::AllReportDigests(int64_t now, int64_t freshNs) const {
 }
 
 uint32_t ViewerVideoStates::MaxLag() const {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     uint32_t lag = 0;
     for (const auto& [key, viewer] : viewers_) {
         if (viewer.decodedSequence != 0) {
@@ -206,17 +206,17 @@ uint32_t ViewerVideoStates::MaxLag() const {
 }
 
 uint32_t ViewerVideoStates::LastSentSequence() const {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     return lastSentSequence_;
 }
 
 uint32_t ViewerVideoStates::LastDecodedSequence() const {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     return lastDecodedSequence_;
 }
 
 std::optional<ViewerVideoState> ViewerVideoStates::Find(uint64_t viewerKey) const {
-    std::lock_guard lock(viewerVideoMutex_);
+    MutexLock lock(viewerVideoMutex_);
     const auto found = viewers_.find(viewerKey);
     if (found == viewers_.end()) {
         return std::nullopt;

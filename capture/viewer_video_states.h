@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
+#include "base/thread_annotations.h"
 #include "capture/video_encoder_settings.h"
 
 namespace velmor {
@@ -103,12 +103,12 @@ class ViewerVideoStates {
     std::optional<ViewerVideoState> Find(uint64_t viewerKey) const;
 
   private:
-    void ChooseCodecLocked();
+    void ChooseCodecLocked() REQUIRES(viewerVideoMutex_);
 
-    mutable std::mutex viewerVideoMutex_;
-    std::unordered_map<uint64_t, ViewerVideoState> viewers_;
-    uint32_t lastSentSequence_ = 0;
-    uint32_t lastDecodedSequence_ = 0;
+    mutable Mutex viewerVideoMutex_;
+    std::unordered_map<uint64_t, ViewerVideoState> viewers_ GUARDED_BY(viewerVideoMutex_);
+    uint32_t lastSentSequence_ GUARDED_BY(viewerVideoMutex_) = 0;
+    uint32_t lastDecodedSequence_ GUARDED_BY(viewerVideoMutex_) = 0;
     // Written under the lock, read without it.
     std::atomic<uint8_t> negotiatedCodec_{kVideoCodecH264};
 };

@@ -23,7 +23,7 @@ SessionSender::~SessionSender() {
 
 void SessionSender::Stop() {
     Close();
-    std::lock_guard lock(stopMutex_);
+    MutexLock lock(stopMutex_);
     if (writer_.joinable()) {
         writer_.request_stop();
         queued_.notify_all();
@@ -50,7 +50,7 @@ bool SessionSender::SendHeaderThenPayloadAndWait(std::span<const uint8_t> header
 }
 
 uint64_t SessionSender::Queue(std::span<const uint8_t> header, std::span<const uint8_t> payload) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_ || finishing_) {
         return 0;
     }
@@ -60,7 +60,7 @@ uint64_t SessionSender::Queue(std::span<const uint8_t> header, std::span<const u
         common::Logger::GetCoreLogger()->warn(
             "{}: {} KB waiting for the peer to read - closing the connection.", tag_,
             queuedBytes_ / 1024);
-        CloseLocked(lock);
+        CloseLocked();
         return 0;
     }
     Message message;
@@ -72,7 +72,7 @@ uint64_t SessionSender::Queue(std::span<const uint8_t> header, std::span<const u
     queuedBytes_ += message.bytes.size();
     queue_.push_back(std::move(message));
     const uint64_t number = lastQueued_;
-    lock.unlock();
+    lock.Unlock();
     queued_.notify_one();
     return number;
 }
@@ -84,43 +84,46 @@ bool SessionSender::WaitWritten(uint64_t number) {
     // The writer gives up on the message at its deadline; the margin only bounds this wait
     // should the writer itself be held up.
     const auto limit = std::chrono::steady_clock::now() + kSendDeadline + std::chrono::seconds(1);
-    std::unique_lock lock(mutex_);
-    if (!written_.wait_until(lock, limit, [&] { return closed_ || lastWritten_ >= number; })) {
-        CloseLocked(lock);
+    MutexLock lock(mutex_);
+    if (!written_.wait_until(lock.Native(), limit, [&]() REQUIRES(mutex_) {
+            return closed_ || lastWritten_ >= number;
+        })) {
+        CloseLocked();
         return false;
     }
     return lastWritten_ >= number;
 }
 
 bool SessionSender::Flush(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     const uint64_t last = lastQueued_;
-    return written_.wait_until(lock, deadline, [&] { return closed_ || lastWritten_ >= last; }) &&
-           lastWritten_ >= last;
+    return written_.wait_until(lock.Native(), deadline, [&]() REQUIRES(mutex_) {
+        return closed_ || lastWritten_ >= last;
+    }) && lastWritten_ >= last;
 }
 
 size_t SessionSender::QueuedBytes() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return queuedBytes_;
 }
 
 size_t SessionSender::Room() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return closed_ || finishing_ ? 0 : kQueueLimit - std::min(kQueueLimit, queuedBytes_);
 }
 
 void SessionSender::Close() {
-    std::unique_lock lock(mutex_);
-    CloseLocked(lock);
+    MutexLock lock(mutex_);
+    CloseLocked();
 }
 
 bool SessionSender::Closed() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return closed_;
 }
 
 void SessionSender::FinishAfterQueued(std::function<void()> finished) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_ || finishing_) {
         return;
     }
@@ -130,51 +133,53 @@ void SessionSender::FinishAfterQueued(std::function<void()> finished) {
         finished_ = std::move(finished);
         return;
     }
-    lock.unlock();
+    lock.Unlock();
     written_.notify_all();
     finished();
 }
 
 bool SessionSender::Refusing() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return closed_ || finishing_;
 }
 
-void SessionSender::CloseLocked(std::unique_lock<std::mutex>& lock) {
+void SessionSender::CloseLocked() {
     closed_ = true;
     queue_.clear();
     queuedBytes_ = 0;
     const bool runHook = !closeHookRan_ && closeHook_;
     closeHookRan_ = true;
-    lock.unlock();
+    mutex_.unlock();
     queued_.notify_all();
     written_.notify_all();
     // Shutting the socket down is what ends a write the peer holds up.
     if (runHook) {
         closeHook_();
     }
-    lock.lock();
+    mutex_.lock();
 }
 
 void SessionSender::WriteLoop(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (true) {
-        queued_.wait(lock, [&] { return stop.stop_requested() || closed_ || !queue_.empty(); });
+        queued_.wait(lock.Native(), [&]() REQUIRES(mutex_) {
+            return stop.stop_requested() || closed_ || !queue_.empty();
+        });
         if (closed_ || stop.stop_requested()) {
             return;
         }
         Message message = std::move(queue_.front());
         queue_.pop_front();
-        lock.unlock();
+        lock.Unlock();
         const bool sent = send_(message.bytes, message.deadlineNs);
-        lock.lock();
+        lock.Lock();
         if (!sent) {
             if (platform::SteadyNowNs() >= message.deadlineNs) {
                 common::Logger::GetCoreLogger()->warn(
                     "{}: the peer took more than {} s to read a message - closing the connection.",
                     tag_, kSendDeadline.count() / 1000);
             }
-            CloseLocked(lock);
+            CloseLocked();
             return;
         }
         queuedBytes_ -= std::min(queuedBytes_, message.bytes.size());
@@ -183,9 +188,9 @@ void SessionSender::WriteLoop(std::stop_token stop) {
         if (lastWritten_ == lastQueued_ && finished_) {
             const std::function<void()> finished = std::move(finished_);
             finished_ = nullptr;
-            lock.unlock();
+            lock.Unlock();
             finished();
-            lock.lock();
+            lock.Lock();
         }
     }
 }

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace velmor {
 
@@ -83,28 +84,30 @@ class SessionSender {
     };
 
     // The number of the queued message; 0 when refused.
-    uint64_t Queue(std::span<const uint8_t> header, std::span<const uint8_t> payload);
-    bool WaitWritten(uint64_t number);
-    void WriteLoop(std::stop_token stop);
-    void CloseLocked(std::unique_lock<std::mutex>& lock);
+    uint64_t Queue(std::span<const uint8_t> header, std::span<const uint8_t> payload)
+        EXCLUDES(mutex_);
+    bool WaitWritten(uint64_t number) EXCLUDES(mutex_);
+    void WriteLoop(std::stop_token stop) EXCLUDES(mutex_);
+    // Runs the close hook with mutex_ let go, and takes it again.
+    void CloseLocked() REQUIRES(mutex_);
 
     SendAllBefore send_;
     std::function<void()> closeHook_;
     std::string tag_;
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable queued_;
     std::condition_variable written_;
-    std::deque<Message> queue_;
-    size_t queuedBytes_ = 0;
-    uint64_t lastQueued_ = 0;
-    uint64_t lastWritten_ = 0;
-    bool closed_ = false;
-    bool closeHookRan_ = false;
-    bool finishing_ = false;
-    std::function<void()> finished_;
-    std::mutex stopMutex_;
-    std::jthread writer_;
+    std::deque<Message> queue_ GUARDED_BY(mutex_);
+    size_t queuedBytes_ GUARDED_BY(mutex_) = 0;
+    uint64_t lastQueued_ GUARDED_BY(mutex_) = 0;
+    uint64_t lastWritten_ GUARDED_BY(mutex_) = 0;
+    bool closed_ GUARDED_BY(mutex_) = false;
+    bool closeHookRan_ GUARDED_BY(mutex_) = false;
+    bool finishing_ GUARDED_BY(mutex_) = false;
+    std::function<void()> finished_ GUARDED_BY(mutex_);
+    Mutex stopMutex_ ACQUIRED_BEFORE(mutex_);
+    std::jthread writer_ GUARDED_BY(stopMutex_);
 };
 
 }  // namespace velmor

@@ -13,12 +13,12 @@ ViewerSession::~ViewerSession() = default;
 void ViewerSession::Attach(std::unique_ptr<SecureChannel> channel) {
     auto connection =
         std::make_shared<SessionConnection>(socket.load(), std::move(channel), "CLIENT");
-    std::lock_guard lock(connectionMutex_);
+    MutexLock lock(connectionMutex_);
     connection_ = std::move(connection);
 }
 
 std::shared_ptr<SessionConnection> ViewerSession::LiveConnection() const {
-    std::lock_guard lock(connectionMutex_);
+    MutexLock lock(connectionMutex_);
     return shutDown_.load() ? nullptr : connection_;
 }
 
@@ -80,7 +80,7 @@ void ViewerSession::Close() {
 void ViewerSession::FinishSending() {
     std::shared_ptr<SessionConnection> connection;
     {
-        std::lock_guard lock(connectionMutex_);
+        MutexLock lock(connectionMutex_);
         connection = connection_;
     }
     if (connection) {
@@ -93,7 +93,7 @@ void ViewerSession::CloseSocket() {
     // Nothing may write to the number once it is closed and perhaps reused.
     FinishSending();
     {
-        std::lock_guard lock(connectionMutex_);
+        MutexLock lock(connectionMutex_);
         connection_.reset();
     }
     const int open = socket.load();
@@ -105,13 +105,13 @@ void ViewerSession::CloseSocket() {
 }
 
 void ViewerSession::SetPeerIdentity(std::string name, std::string organisation) {
-    std::lock_guard lock(identityMutex_);
+    MutexLock lock(identityMutex_);
     peerName_ = std::move(name);
     peerOrganisation_ = std::move(organisation);
 }
 
 std::string ViewerSession::PeerLabel() const {
-    std::lock_guard lock(identityMutex_);
+    MutexLock lock(identityMutex_);
     if (peerName_.empty())
         return {};
     if (peerOrganisation_.empty())

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
+#include "base/thread_annotations.h"
 #include "foundation/connection_history.h"
 #include "media/call_media_decoder.h"
 #include "media/call_state.h"
@@ -128,11 +128,11 @@ class ViewerSession {
 
     // Guards the pointer only: sends run outside it, so a send that waits holds up no
     // other sender and no close.
-    mutable std::mutex connectionMutex_;
-    std::shared_ptr<SessionConnection> connection_;
-    mutable std::mutex identityMutex_;
-    std::string peerName_;
-    std::string peerOrganisation_;
+    mutable Mutex connectionMutex_;
+    std::shared_ptr<SessionConnection> connection_ GUARDED_BY(connectionMutex_);
+    mutable Mutex identityMutex_;
+    std::string peerName_ GUARDED_BY(identityMutex_);
+    std::string peerOrganisation_ GUARDED_BY(identityMutex_);
     std::atomic<bool> shutDown_{false};
 };
 
