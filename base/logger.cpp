@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <spdlog/async.h>
@@ -27,6 +30,8 @@ constexpr std::size_t kMaxFileBytes = 10 * 1024 * 1024;
 constexpr std::size_t kMaxRotatedFiles = 5;
 constexpr std::size_t kQueueMessages = 16384;
 constexpr auto kFlushInterval = std::chrono::seconds(2);
+// How long a shutdown waits for the lines queued before it to be written.
+constexpr auto kDrainLimit = std::chrono::seconds(5);
 
 // Read without the guard by every log call, so it must be atomic.
 std::atomic<std::shared_ptr<spdlog::logger>> s_core_logger;
@@ -35,6 +40,12 @@ bool s_shutdown = false;
 std::recursive_mutex& GuardMutex() {
     static std::recursive_mutex mutex;
     return mutex;
+}
+
+// The thread pool of the logger before the last shutdown (see Logger::Shutdown).
+std::shared_ptr<spdlog::details::thread_pool>& RetiredPool() {
+    static std::shared_ptr<spdlog::details::thread_pool> pool;
+    return pool;
 }
 
 std::shared_ptr<FoldingLogSink> TryCreateFileSink(const std::string& path) {
@@ -111,14 +122,33 @@ std::shared_ptr<spdlog::logger> Logger::GetCoreLogger() {
 
 void Logger::Shutdown() {
     std::lock_guard guard(GuardMutex());
+    auto pool = spdlog::thread_pool();
     if (auto logger = s_core_logger.load()) {
-        logger->flush();
-        // Threads may still hold this logger. Once the thread pool is gone an
-        // asynchronous logger throws from a plain log call, which would end the
-        // process; switched off, it returns before reaching the pool.
+        // Threads may still hold this logger; switched off, a log call returns before
+        // reaching the pool.
         logger->set_level(spdlog::level::off);
         spdlog::drop(logger->name());
         s_core_logger.store(nullptr);
+        if (pool) {
+            // The pool's one worker takes an entry out only once it has written the one
+            // before: when the flush posted now has left the queue, every line queued
+            // before it is in the sinks, which are then flushed here.
+            logger->flush();
+            const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+            while (pool->queue_size() > 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        for (const auto& sink : logger->sinks()) {
+            sink->flush();
+        }
+    }
+    // A call that checked the level just before it went off still reaches the pool, and
+    // an asynchronous logger whose pool is gone throws from a plain log call, which
+    // would end the process: the pool lives on until the next shutdown or the process's
+    // end, and such a line is written instead.
+    if (pool) {
+        RetiredPool() = std::move(pool);
     }
     spdlog::shutdown();
     auto silent = std::make_shared<spdlog::logger>("velmor_shutdown");
