@@ -28,8 +28,13 @@ constexpr uint32_t kWanStartBitrate = 2'400'000;
 void HostCaptureSession::CaptureLoopWorker() {
     const int64_t start = platform::SteadyNowNs();
     noFrameCheckDone_ = false;
+    // Turns are 25 ms apart, counted from the start of the last one: a turn's repeat
+    // picture is coded here in software (a hardware encoder would only take it in), and
+    // a sleep after that work would stretch the refinement re-deposits' 80 ms to 150.
+    auto due = std::chrono::steady_clock::now();
     while (running_.load() == 1) {
-        std::this_thread::sleep_for(kTurn);
+        due = std::max(due + kTurn, std::chrono::steady_clock::now());
+        std::this_thread::sleep_until(due);
         if (running_.load() != 1) {
             break;
         }
@@ -67,7 +72,7 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
                 "[CAPTURE] Stream is active but NO frames have arrived in 2 s - the viewer is "
                 "seeing a black screen. This is almost always a missing Screen Recording "
                 "permission; grant it and RESTART Velmor Remote.");
-            AppendLogUtf8(
+            AppendLog(
                 "[!] No screen frames are being captured - the viewer sees black. Check Screen "
                 "Recording permission, then restart Velmor Remote.");
         }
@@ -75,14 +80,27 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
 }
 
 bool HostCaptureSession::RedepositLastFrame() {
-    const std::vector<uint8_t> copy = intake_.LastFrame();
-    const CaptureGeometry geometry = Geometry();
-    const uint32_t w = geometry.width;
-    const uint32_t h = geometry.height;
-    if (copy.empty() || copy.size() != static_cast<size_t>(w) * h * 4) {
+    if (running_.load() != 1) {
         return false;
     }
-    DepositFrame(copy.data(), static_cast<uint64_t>(w) * 4, w, h, 0, nullptr);
+    bool notifyOwed = false;
+    {
+        // The copy is taken under the deposit lock: a picture captured between the copy
+        // and its intake would otherwise be followed by the older one, which the host
+        // would then take for the screen and send, and a still screen would never
+        // correct it.
+        std::lock_guard deposit(depositMutex_);
+        const std::vector<uint8_t> copy = intake_.LastFrame();
+        const uint32_t w = geometry_.width;
+        const uint32_t h = geometry_.height;
+        if (copy.empty() || copy.size() != static_cast<size_t>(w) * h * 4) {
+            return false;
+        }
+        notifyOwed = RunIntake(copy.data(), static_cast<uint64_t>(w) * 4, w, h, 0, nullptr);
+    }
+    if (notifyOwed) {
+        videoUnits_.Notify();
+    }
     return true;
 }
 

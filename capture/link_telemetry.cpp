@@ -54,6 +54,11 @@ void LinkTelemetry::OnFrameSent(uint64_t sequence, uint32_t bytes, uint32_t send
     bytesInFlight_ = ledgerBytes_;
 }
 
+void LinkTelemetry::OnFrameSending(uint64_t sequence) {
+    std::lock_guard lock(ledgerMutex_);
+    highestSentSeq_ = std::max(highestSentSeq_, sequence);
+}
+
 void LinkTelemetry::OnAck(uint64_t sequence) {
     {
         std::lock_guard lock(ledgerMutex_);

@@ -15,9 +15,10 @@ namespace velmor {
 // viewers' acknowledgements; read by the frame budget, the encode cadence, the repeat
 // cadence, the acknowledgement gate and the statistics.
 //
-// Threads: OnFrameSent on the one sender that owns the telemetry; OnAck on the viewers'
-// upstream readers; Reset and ForgetRoundTrip on connection threads and the video
-// plane's feedback path; the getters from any thread (they read atomics).
+// Threads: OnFrameSending and OnFrameSent on the one sender that owns the telemetry;
+// OnAck on the viewers' upstream readers; Reset and ForgetRoundTrip on connection
+// threads and the video plane's feedback path; the getters from any thread (they read
+// atomics).
 // Lock: ledgerMutex_, a leaf: held only inside these calls, which take no other lock,
 // and may be taken while a caller holds any capture-session lock.
 class LinkTelemetry {
@@ -29,9 +30,14 @@ class LinkTelemetry {
     // acknowledged). Two seconds without an acknowledgement empty the ledger first and
     // halve the round-trip estimate.
     void OnFrameSent(uint64_t frameSequence, uint32_t bytes, uint32_t sendDurationUs);
+    // A tile frame is about to go out: from now on its acknowledgement counts, even one
+    // that arrives before OnFrameSent books the frame (a viewer may decode and answer
+    // while the sender is still finishing the send).
+    void OnFrameSending(uint64_t frameSequence);
     // A viewer acknowledged `frameSequence` and everything before it. A sequence never
-    // reported sent is ignored. The frame's own entry gives a round-trip sample, unless
-    // a bulk transfer holds sampling back; without samples the estimate decays.
+    // reported sending or sent is ignored. The frame's own entry gives a round-trip
+    // sample, unless a bulk transfer holds sampling back; without samples the estimate
+    // decays.
     void OnAck(uint64_t frameSequence);
     // Forgets the ledger, the estimates and the counters, as for a fresh connection.
     void Reset();
@@ -71,7 +77,7 @@ class LinkTelemetry {
     int64_t lastAckTime_ = 0;
     uint64_t highestAckedSeq_ = 0;
     bool haveAck_ = false;
-    // The highest frame sequence reported sent since the last reset.
+    // The highest frame sequence reported sending or sent since the last reset.
     uint64_t highestSentSeq_ = 0;
 };
 

@@ -242,6 +242,9 @@ class Sender {
         }
         capture_.NotePacingDebt(bucket_.DebtBytes());
 
+        if (c_.state.telemetryOwner) {
+            capture_.Telemetry().OnFrameSending(frame.frameSeq);
+        }
         const int64_t sendStartUs = platform::SteadyNowUs();
         if (!c_.sender.SendAndWait(frame.frame)) {
             log->warn("{}: viewer disconnected ({})", c_.tag, errno);

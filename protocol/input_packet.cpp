@@ -32,8 +32,8 @@ std::array<uint8_t, kInputPacketSize> EncodeInputPacket(const InputPacket& packe
     std::array<uint8_t, kInputPacketSize> bytes{};
     StoreU32(bytes, 0, kMagicInput);
     StoreU32(bytes, 4, packet.msg);
-    StoreU64(bytes, 8, packet.wParam);
-    StoreU64(bytes, 16, packet.lParam);
+    StoreU64(bytes, 8, packet.value);
+    StoreU64(bytes, 16, packet.pointerOrValue);
     StoreU32(bytes, 24, packet.payloadType);
     StoreU32(bytes, 28, packet.chunkIndex);
     StoreU32(bytes, 32, packet.flags);
@@ -55,8 +55,8 @@ common::Result<InputPacket> DecodeInputPacket(std::span<const uint8_t> bytes) {
     }
     InputPacket packet;
     packet.msg = LoadU32(bytes, 4);
-    packet.wParam = LoadU64(bytes, 8);
-    packet.lParam = LoadU64(bytes, 16);
+    packet.value = LoadU64(bytes, 8);
+    packet.pointerOrValue = LoadU64(bytes, 16);
     packet.payloadType = LoadU32(bytes, 24);
     packet.chunkIndex = LoadU32(bytes, 28);
     packet.flags = LoadU32(bytes, 32);
@@ -68,7 +68,7 @@ uint64_t InputTrailingLength(const InputPacket& packet) {
         return kPrivacyModePacketSize - kInputPacketSize;
     }
     if (packet.Is(InputControlCode::ClipboardChunk)) {
-        return packet.lParam;
+        return packet.pointerOrValue;
     }
     return 0;
 }
@@ -77,14 +77,14 @@ common::Result<void> CheckInputTrailing(const InputPacket& packet) {
     if (!packet.Is(InputControlCode::ClipboardChunk)) {
         return {};
     }
-    return CheckAnnouncedLength("clipboard chunk length", packet.lParam, 1,
+    return CheckAnnouncedLength("clipboard chunk length", packet.pointerOrValue, 1,
                                 kMaxClipboardPayloadBytes);
 }
 
 ClipboardChunkHeader ClipboardChunkFromInput(const InputPacket& packet) {
     ClipboardChunkHeader header;
-    header.payloadHash = packet.wParam;
-    header.chunkLength = static_cast<uint32_t>(packet.lParam);
+    header.payloadHash = packet.value;
+    header.chunkLength = static_cast<uint32_t>(packet.pointerOrValue);
     header.payloadType = packet.payloadType == 0 ? 1 : static_cast<uint8_t>(packet.payloadType);
     header.index = packet.chunkIndex;
     header.flag = static_cast<uint8_t>(packet.flags & 0xFF);

@@ -149,6 +149,9 @@ def start_server(system, tools, display, port):
         process = subprocess.Popen([os.path.join(tools, "velmor_peer_host"), str(port)], env=env,
                                    stdout=subprocess.PIPE, stderr=devnull, text=True)
         code = process.stdout.readline().split()[1]
+        # The host logs to its output too: a pipe nobody reads fills up and stops its
+        # logging thread, and with it the log file.
+        threading.Thread(target=process.stdout.read, daemon=True).start()
         return process, code
     if system == "x0vnc":
         # The server itself: x0vncserver is a wrapper script that starts it as a child,

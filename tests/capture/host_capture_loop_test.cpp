@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 #include "tests/capture/capture_session_fixture.h"
 
 namespace velmor {
@@ -8,6 +12,12 @@ namespace {
 using platform::MakeSolidFrame;
 using CaptureLoopTest = test::CaptureSessionFixture;
 using NetworkTelemetryTest = test::CaptureSessionFixture;
+
+// A screen large enough that copying the last picture takes a while.
+class CaptureLoopRaceTest : public test::CaptureSessionFixture {
+  protected:
+    CaptureLoopRaceTest() : CaptureSessionFixture({0, 0, 640, 360}) {}
+};
 
 TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     HostCaptureSession& s = Session();
@@ -154,6 +164,38 @@ TEST_F(CaptureLoopTest, WarnsOnceWhenNoFrameArrivedInTwoSeconds) {
     clock_.AdvanceMs(25);
     Session().CaptureLoopTurn(start);
     EXPECT_EQ(log_.CountAfterFlush("NO frames have arrived in 2 s"), 1);
+}
+
+// A picture captured while the capture loop re-deposits the last one must stay the last
+// picture: were the older copy deposited after it, the host would send the old screen
+// and, the screen being still, never notice.
+TEST_F(CaptureLoopRaceTest, ARedepositNeverBringsBackAnOlderPicture) {
+    HostCaptureSession& s = Session();
+    const int64_t start = clock_.NowNs();
+    Show(MakeSolidFrame(640, 360, 0xFF000000));
+    {
+        // A tile owed refinement makes every turn 80 ms after the last fill re-deposit.
+        const auto slots = s.LockFrame();
+        s.Refine().Mark(0, true, clock_.NowNs());
+    }
+    for (uint32_t round = 1; round <= 20; ++round) {
+        std::atomic<bool> stop{false};
+        std::atomic<int> turns{0};
+        std::thread loop([&] {
+            while (!stop.load() || turns.load() == 0) {
+                clock_.AdvanceMs(100);
+                s.CaptureLoopTurn(start);
+                ++turns;
+            }
+        });
+        const platform::ScreenFrame picture = MakeSolidFrame(640, 360, 0xFF000000 | round << 8);
+        Show(picture);
+        stop = true;
+        loop.join();
+        const std::vector<uint8_t> last = s.Intake().LastFrame();
+        ASSERT_EQ(last.size(), picture.pixels->Size());
+        ASSERT_EQ(std::memcmp(last.data(), picture.Data(), last.size()), 0) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -67,6 +67,24 @@ TEST_F(LinkTelemetryTest, AcknowledgementBeyondWhatWasSentIsIgnored) {
     EXPECT_EQ(telemetry_.BytesInFlight(), 400u);
 }
 
+// On loopback a viewer can decode and acknowledge a frame before the sender, back from
+// the send, books it. Were that acknowledgement dropped, the frame would stay in flight
+// for good, and with it the refinement that waits for the link to drain.
+TEST_F(LinkTelemetryTest, AcknowledgementBeforeTheSendIsBookedClearsTheFrame) {
+    telemetry_.OnFrameSending(1);
+    telemetry_.OnFrameSent(1, 100, 0);
+    telemetry_.OnFrameSending(2);
+    telemetry_.OnAck(2);
+    telemetry_.OnFrameSent(2, 250'000, 0);
+    EXPECT_EQ(telemetry_.BytesInFlight(), 0u);
+    EXPECT_EQ(telemetry_.TakeAckCount(), 1u);
+
+    // A sequence that never went out is still no acknowledgement.
+    telemetry_.OnFrameSent(3, 100, 0);
+    telemetry_.OnAck(4);
+    EXPECT_EQ(telemetry_.BytesInFlight(), 100u);
+}
+
 TEST_F(LinkTelemetryTest, LedgerKeeps64FramesAndEmptiesAfterTwoSilentSeconds) {
     Sample(1, 40);  // seeds 30 ms, variance 15
     for (uint64_t sequence = 2; sequence <= 66; ++sequence) {
