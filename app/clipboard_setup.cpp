@@ -5,19 +5,19 @@
 
 #include "host/login_item_probe.h"
 #include "host/remote_actions.h"
-#include "platform/pasteboard.h"
-#include "platform/qt/qt_pasteboard.h"
+#include "platform/clipboard.h"
+#include "platform/qt/qt_clipboard.h"
 #include "records/login_item.h"
 
 namespace velmor::app {
 
 void InstallClipboardSync() {
-    auto pasteboard = std::make_shared<platform::QtPasteboard>();
-    platform::InstallPasteboard(pasteboard);
+    auto clipboard = std::make_shared<platform::QtClipboard>();
+    platform::InstallClipboard(clipboard);
     // What a viewer asks to have typed is the text it just sent to this clipboard. The
     // application's own local text (a copied access code) is never typed out.
-    SetClipboardTextReader([pasteboard]() -> std::optional<std::u16string> {
-        const platform::PasteboardContent content = pasteboard->Read(0);
+    SetClipboardTextReader([clipboard]() -> std::optional<std::u16string> {
+        const platform::ClipboardContent content = clipboard->Read(0);
         if (content.localOnly || !content.text) {
             return std::nullopt;
         }
@@ -30,7 +30,7 @@ void InstallClipboardSync() {
 void RemoveClipboardSync() {
     SetClipboardTextReader(nullptr);
     InstallLoginItemProbe(nullptr);
-    platform::InstallPasteboard(nullptr);
+    platform::InstallClipboard(nullptr);
 }
 
 }  // namespace velmor::app

@@ -20,7 +20,7 @@ struct HostListeners {
 // Starts both after the device identity is known, since the responder answers for it.
 std::unique_ptr<HostListeners> StartHostListeners();
 
-// Registers this machine with the rendezvous server named in the user's defaults file,
+// Registers this machine with the rendezvous server named in the user's settings file,
 // after the identity and the local addresses are known.
 std::unique_ptr<RendezvousServices> StartRendezvous();
 

@@ -11,7 +11,7 @@
 #include "host/unattended_password.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
-#include "platform/user_defaults.h"
+#include "platform/user_settings.h"
 #include "records/login_item.h"
 
 namespace velmor::app {
@@ -29,7 +29,7 @@ void StartLogging(const fs::path& logDir) {
     log->info("[START] Velmor Remote {} (build {}), process {}, logging to {}{}", kVersionText,
               kBuildNumber, getpid(), logDir.string(),
               common::Logger::Verbose() ? " (verbose)" : "");
-    const auto rendezvous = platform::StandardUserDefaults().Get("rendezvous_server");
+    const auto rendezvous = platform::StoredUserSettings().Get("rendezvous_server");
     log->info(
         "[START] Settings: calls and meetings {}, unattended password {}, rendezvous "
         "server {}",

@@ -321,7 +321,7 @@ void BM_KeyPacketToSocket(benchmark::State& state) {
         velmor::InputPacket key;
         key.msg = static_cast<uint32_t>(down ? velmor::InputMessage::KeyDown
                                              : velmor::InputMessage::KeyUp);
-        key.wParam = 0x41;  // the A key's code
+        key.value = 0x41;  // the A key's code
         down = !down;
         if (!link.session->SendPacket(key) || !link.HostReads()) {
             state.SkipWithError("the host end did not read the packet");

@@ -73,7 +73,7 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
                 "[CAPTURE] Stream is active but NO frames have arrived in 2 s - the viewer is "
                 "seeing a black screen. This is almost always a missing Screen Recording "
                 "permission; grant it and RESTART Velmor Remote.");
-            AppendLogUtf8(
+            AppendLog(
                 "[!] No screen frames are being captured - the viewer sees black. Check Screen "
                 "Recording permission, then restart Velmor Remote.");
         }

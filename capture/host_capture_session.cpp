@@ -84,7 +84,7 @@ void HostCaptureSession::StartCaptureThread() {
             "[CAPTURE] NOT able to read the screen: the X display cannot be reached, so no "
             "frames will come and the viewer would see BLACK. Run Velmor Remote in an X11 "
             "session (DISPLAY set, not Wayland), then restart the app.");
-        AppendLogUtf8(
+        AppendLog(
             "[!] The X display cannot be read - the remote screen would be black. "
             "Start Velmor Remote in an X11 session (not Wayland), then restart "
             "Velmor Remote.");

@@ -12,7 +12,7 @@
 namespace velmor {
 
 // Applies the payloads one peer sends on a thread of its own, so the peer's reader
-// never waits for the pasteboard. It holds one payload at most: one that arrives while
+// never waits for the clipboard. It holds one payload at most: one that arrives while
 // another waits replaces it, since only the newest clipboard matters. Destruction waits
 // for the apply in progress, so nothing outlives the session that made the worker.
 class ClipboardApplyWorker {

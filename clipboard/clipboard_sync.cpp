@@ -19,7 +19,7 @@ std::shared_ptr<spdlog::logger> Log() {
 }  // namespace
 
 ClipboardSync& ClipboardSync::Instance() {
-    static ClipboardSync sync(platform::CurrentPasteboard, ReceiveFolder);
+    static ClipboardSync sync(platform::CurrentClipboard, ReceiveFolder);
     return sync;
 }
 
@@ -28,12 +28,12 @@ uint64_t ClipboardSync::NewPeerId() {
     return next.fetch_add(1);
 }
 
-ClipboardSync::ClipboardSync(PasteboardSource pasteboard, FolderSource receiveFolder)
-    : pasteboard_(std::move(pasteboard)), receiveFolder_(std::move(receiveFolder)) {}
+ClipboardSync::ClipboardSync(ClipboardSource clipboard, FolderSource receiveFolder)
+    : clipboard_(std::move(clipboard)), receiveFolder_(std::move(receiveFolder)) {}
 
 uint32_t ClipboardSync::ChangeCount() {
-    const auto pasteboard = pasteboard_();
-    return pasteboard ? pasteboard->ChangeCount() : 0;
+    const auto clipboard = clipboard_();
+    return clipboard ? clipboard->ChangeCount() : 0;
 }
 
 bool ClipboardSync::CoveredByLastApply(uint32_t count) const {
@@ -64,12 +64,12 @@ bool ClipboardSync::Offer(ClipboardPeer& peer, ClipboardPayload payload, bool fo
 
 bool ClipboardSync::ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force) {
     std::lock_guard lock(mutex_);
-    const auto pasteboard = pasteboard_();
-    if (!pasteboard) {
+    const auto clipboard = clipboard_();
+    if (!clipboard) {
         return false;
     }
-    if (!force && CoveredByLastApply(pasteboard->ChangeCount())) {
-        // The pasteboard holds what a peer sent: never back to that peer, and to the
+    if (!force && CoveredByLastApply(clipboard->ChangeCount())) {
+        // The clipboard holds what a peer sent: never back to that peer, and to the
         // others exactly as it came.
         if (lastApply_.peerId == peer.id) {
             peer.lastSentHash = lastApply_.payload->hash;
@@ -77,12 +77,12 @@ bool ClipboardSync::ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& ou
         }
         return Offer(peer, *lastApply_.payload, false, out);
     }
-    return ReadPasteboard(*pasteboard, peer, force, out);
+    return ReadClipboard(*clipboard, peer, force, out);
 }
 
-bool ClipboardSync::ReadPasteboard(platform::Pasteboard& pasteboard, ClipboardPeer& peer,
-                                   bool force, ClipboardPayload& out) {
-    platform::PasteboardContent content = pasteboard.Read(kMaxSentDibPixelBytes);
+bool ClipboardSync::ReadClipboard(platform::Clipboard& clipboard, ClipboardPeer& peer, bool force,
+                                  ClipboardPayload& out) {
+    platform::ClipboardContent content = clipboard.Read(kMaxSentDibPixelBytes);
     if (content.localOnly) {
         return false;
     }
@@ -141,12 +141,12 @@ bool ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vec
         return false;
     }
     std::lock_guard lock(mutex_);
-    const auto pasteboard = pasteboard_();
-    if (!pasteboard) {
+    const auto clipboard = clipboard_();
+    if (!clipboard) {
         return false;
     }
-    const uint32_t startCount = pasteboard->ChangeCount();
-    const std::optional<uint32_t> endCount = Write(*pasteboard, type, bytes);
+    const uint32_t startCount = clipboard->ChangeCount();
+    const std::optional<uint32_t> endCount = Write(*clipboard, type, bytes);
     if (!endCount) {
         return false;
     }
@@ -165,12 +165,12 @@ bool ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vec
     return true;
 }
 
-std::optional<uint32_t> ClipboardSync::Write(platform::Pasteboard& pasteboard, uint8_t type,
+std::optional<uint32_t> ClipboardSync::Write(platform::Clipboard& clipboard, uint8_t type,
                                              std::span<const uint8_t> bytes) {
     switch (static_cast<ClipboardPayloadType>(type)) {
         case ClipboardPayloadType::kText: {
             const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            const auto written = IsValidUtf8(text) ? pasteboard.WriteText(text) : std::nullopt;
+            const auto written = IsValidUtf8(text) ? clipboard.WriteText(text) : std::nullopt;
             if (written) {
                 Log()->info("[CLIPBOARD] Applied remote text ({} bytes) to the pasteboard.",
                             bytes.size());
@@ -179,7 +179,7 @@ std::optional<uint32_t> ClipboardSync::Write(platform::Pasteboard& pasteboard, u
         }
         case ClipboardPayloadType::kImage: {
             const auto image = DecodeImagePayload(bytes);
-            const auto written = image ? pasteboard.WriteImage(*image) : std::nullopt;
+            const auto written = image ? clipboard.WriteImage(*image) : std::nullopt;
             if (written) {
                 Log()->info("[CLIPBOARD] Applied remote image ({} KB) to the pasteboard.",
                             LoadU32(bytes, 0) / 1024);
@@ -196,7 +196,7 @@ std::optional<uint32_t> ClipboardSync::Write(platform::Pasteboard& pasteboard, u
             for (const auto& path : UnpackReceivedFiles(bytes, folder)) {
                 paths.push_back(path.string());
             }
-            const auto written = paths.empty() ? std::nullopt : pasteboard.WriteFiles(paths);
+            const auto written = paths.empty() ? std::nullopt : clipboard.WriteFiles(paths);
             if (written) {
                 Log()->info(
                     "[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.",

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "clipboard/clipboard_payload.h"
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 
 namespace velmor {
 
@@ -25,8 +25,8 @@ struct ClipboardPeer {
     uint64_t lastSentHash = 0;
 };
 
-// The bridge between the local pasteboard and clipboard payloads. Reading turns the
-// pasteboard into a payload to send; applying puts a received payload on it.
+// The bridge between the local clipboard and clipboard payloads. Reading turns the
+// clipboard into a payload to send; applying puts a received payload on it.
 //
 // Echo suppression: what is applied from peer X is never read back to X. Every other
 // peer gets it as it arrived (the same bytes and hash), since it is now this machine's
@@ -34,22 +34,22 @@ struct ClipboardPeer {
 // done.
 class ClipboardSync {
   public:
-    using PasteboardSource = std::function<std::shared_ptr<platform::Pasteboard>()>;
+    using ClipboardSource = std::function<std::shared_ptr<platform::Clipboard>()>;
     using FolderSource = std::function<std::filesystem::path()>;
 
-    // The process-wide sync: the installed pasteboard and the receive folder.
+    // The process-wide sync: the installed clipboard and the receive folder.
     static ClipboardSync& Instance();
     static uint64_t NewPeerId();
 
-    ClipboardSync(PasteboardSource pasteboard, FolderSource receiveFolder);
+    ClipboardSync(ClipboardSource clipboard, FolderSource receiveFolder);
 
-    // The pasteboard's change counter; 0 without a pasteboard.
+    // The clipboard's change counter; 0 without a clipboard.
     uint32_t ChangeCount();
     // True when `out` holds something new for `peer`. `force` skips the echo checks.
     bool ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force);
-    // The pasteboard's text for `peer`; false unless it holds text new for the peer.
+    // The clipboard's text for `peer`; false unless it holds text new for the peer.
     bool ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64_t& hash, bool force);
-    // Puts a payload received from `peerId` on the pasteboard; true on success.
+    // Puts a payload received from `peerId` on the clipboard; true on success.
     bool ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vector<uint8_t> bytes,
                               uint64_t hash);
 
@@ -65,13 +65,13 @@ class ClipboardSync {
     bool CoveredByLastApply(uint32_t count) const;
     bool Echo(const ClipboardPeer& peer, uint64_t hash) const;
     bool Offer(ClipboardPeer& peer, ClipboardPayload payload, bool force, ClipboardPayload& out);
-    bool ReadPasteboard(platform::Pasteboard& pasteboard, ClipboardPeer& peer, bool force,
-                        ClipboardPayload& out);
+    bool ReadClipboard(platform::Clipboard& clipboard, ClipboardPeer& peer, bool force,
+                       ClipboardPayload& out);
     // The change count the write produced, or nothing when the payload was not taken.
-    std::optional<uint32_t> Write(platform::Pasteboard& pasteboard, uint8_t type,
+    std::optional<uint32_t> Write(platform::Clipboard& clipboard, uint8_t type,
                                   std::span<const uint8_t> bytes);
 
-    PasteboardSource pasteboard_;
+    ClipboardSource clipboard_;
     FolderSource receiveFolder_;
     std::mutex mutex_;
     LastApply lastApply_;

@@ -24,7 +24,7 @@ int32_t LoadI32(std::span<const uint8_t> bytes, size_t offset) {
     return static_cast<int32_t>(LoadU32(bytes, offset));
 }
 
-std::vector<uint8_t> BottomUpDib(const platform::PasteboardImage& image) {
+std::vector<uint8_t> BottomUpDib(const platform::ClipboardImage& image) {
     const uint64_t rowBytes = uint64_t{image.width} * 4;
     const uint64_t pixelBytes = rowBytes * image.height;
     std::vector<uint8_t> dib(kDibHeaderBytes + pixelBytes);
@@ -49,7 +49,7 @@ std::vector<uint8_t> BottomUpDib(const platform::PasteboardImage& image) {
 
 }  // namespace
 
-common::Result<std::vector<uint8_t>> EncodeImagePayload(const platform::PasteboardImage& image) {
+common::Result<std::vector<uint8_t>> EncodeImagePayload(const platform::ClipboardImage& image) {
     const uint64_t pixelBytes = uint64_t{image.width} * 4 * uint64_t{image.height};
     if (image.width == 0 || image.height == 0 || image.width > INT32_MAX ||
         image.height > INT32_MAX || pixelBytes > kMaxSentDibPixelBytes ||
@@ -77,7 +77,7 @@ common::Result<std::vector<uint8_t>> EncodeImagePayload(const platform::Pasteboa
     return body;
 }
 
-common::Result<platform::PasteboardImage> DecodeImagePayload(std::span<const uint8_t> body) {
+common::Result<platform::ClipboardImage> DecodeImagePayload(std::span<const uint8_t> body) {
     if (body.size() < kLengthPrefixBytes + 1) {
         return Refuse("the image payload is too short");
     }
@@ -101,7 +101,7 @@ common::Result<platform::PasteboardImage> DecodeImagePayload(std::span<const uin
     return DecodeDib(dib);
 }
 
-common::Result<platform::PasteboardImage> DecodeDib(std::span<const uint8_t> dib) {
+common::Result<platform::ClipboardImage> DecodeDib(std::span<const uint8_t> dib) {
     if (dib.size() <= kDibHeaderBytes) {
         return Refuse("the DIB has no pixels");
     }
@@ -133,7 +133,7 @@ common::Result<platform::PasteboardImage> DecodeDib(std::span<const uint8_t> dib
     if (rowBytes * rows > dib.size() - headerBytes || outBytes > kMaxDibBytes) {
         return Refuse("the DIB is shorter than its pixels");
     }
-    platform::PasteboardImage image;
+    platform::ClipboardImage image;
     image.width = static_cast<uint32_t>(width);
     image.height = static_cast<uint32_t>(rows);
     image.bgra.resize(outBytes);

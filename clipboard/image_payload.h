@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 
 namespace velmor {
 
@@ -17,14 +17,14 @@ inline constexpr uint64_t kMaxSentDibPixelBytes = kMaxDibBytes - 40;
 // An image payload's body: the u32 length of an uncompressed 32-bit bottom-up DIB, then
 // one LZ4 block of it. Refused when the picture is empty, its pixel buffer does not
 // match its size, or its pixels pass kMaxSentDibPixelBytes.
-common::Result<std::vector<uint8_t>> EncodeImagePayload(const platform::PasteboardImage& image);
+common::Result<std::vector<uint8_t>> EncodeImagePayload(const platform::ClipboardImage& image);
 
 // The picture in a received image payload. Every size is checked against the payload
 // and the limits in 64-bit arithmetic before anything is allocated; 24- and 32-bit
 // uncompressed DIBs in either row order are taken, and a 32-bit picture whose alpha is
 // zero throughout comes out opaque.
-common::Result<platform::PasteboardImage> DecodeImagePayload(std::span<const uint8_t> body);
+common::Result<platform::ClipboardImage> DecodeImagePayload(std::span<const uint8_t> body);
 // The same for an uncompressed DIB.
-common::Result<platform::PasteboardImage> DecodeDib(std::span<const uint8_t> dib);
+common::Result<platform::ClipboardImage> DecodeDib(std::span<const uint8_t> dib);
 
 }  // namespace velmor

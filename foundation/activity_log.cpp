@@ -5,7 +5,6 @@
 
 #include "base/line_folding.h"
 #include "base/logger.h"
-#include "foundation/text.h"
 #include "platform/main_queue.h"
 
 namespace velmor {
@@ -42,7 +41,7 @@ void PostFolded(const common::LineFolding::Folded& folded) {
 std::function<void(const std::string&)> g_logCallback;
 std::function<void(const std::string&)> g_securityLogCallback;
 
-void AppendLogUtf8(std::string_view text) {
+void AppendLog(std::string_view text) {
     common::Logger::GetCoreLogger()->info("[APP-LOG] {}", text);
     if (!g_logCallback) {
         return;
@@ -52,10 +51,6 @@ void AppendLogUtf8(std::string_view text) {
     if (pane.folding.Admit(text, std::chrono::system_clock::now(), PostFolded)) {
         Post(g_logCallback, std::string(text));
     }
-}
-
-void AppendLog(std::wstring_view text) {
-    AppendLogUtf8(WideToUtf8(text));
 }
 
 void AppendSecurityLog(std::string_view text) {

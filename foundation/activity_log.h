@@ -19,8 +19,7 @@ extern std::function<void(const std::string&)> g_securityLogCallback;
 // cause by the thousand are folded as in the log (common::LineFolding): past a burst,
 // lines of one kind are counted, and the count goes to the pane as one line once the
 // kind may write again. Never blocks on the interface.
-void AppendLog(std::wstring_view text);
-void AppendLogUtf8(std::string_view text);
+void AppendLog(std::string_view text);
 
 // A security line: never folded, and handed to g_securityLogCallback as well.
 void AppendSecurityLog(std::string_view text);

@@ -87,7 +87,7 @@ NeverAdmittedSummary& Summary() {
 
 void Write(const HeldLine& line) {
     if (line.activity) {
-        AppendLogUtf8(line.text);
+        AppendLog(line.text);
         return;
     }
     common::Logger::GetCoreLogger()->log(static_cast<spdlog::level::level_enum>(line.level), "{}",

@@ -67,17 +67,21 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
     return out;
 }
 
-std::wstring Utf8ToWideBounded(const char* text, size_t maxBytes) {
+std::string Utf8Bounded(const char* text, size_t maxBytes) {
     if (text == nullptr || maxBytes == 0)
         return {};
     const void* zero = std::memchr(text, 0, maxBytes);
     const size_t length = zero ? static_cast<const char*>(zero) - text : maxBytes;
     const std::string_view bytes(text, length);
+    return IsValidUtf8(bytes) ? std::string(bytes) : std::string();
+}
+
+std::wstring Utf8ToWideBounded(const char* text, size_t maxBytes) {
+    const std::string utf8 = Utf8Bounded(text, maxBytes);
     std::wstring wide;
     uint32_t point = 0;
-    for (size_t i = 0; i < bytes.size();) {
-        if (!NextCodePoint(bytes, i, point))
-            return {};
+    for (size_t i = 0; i < utf8.size();) {
+        NextCodePoint(utf8, i, point);
         wide.push_back(static_cast<wchar_t>(point));
     }
     return wide;

@@ -13,8 +13,10 @@ bool IsValidUtf8(std::string_view text);
 // that bytes a peer chose are always valid UTF-8 in a log or on screen.
 std::string ReplaceInvalidUtf8(std::string_view text);
 
-// The text up to its first zero byte within maxBytes, as wide characters; empty for a
-// null pointer, a maximum of 0 or bytes that are not valid UTF-8.
+// The text up to its first zero byte within maxBytes; empty for a null pointer, a
+// maximum of 0 or bytes that are not valid UTF-8.
+std::string Utf8Bounded(const char* text, size_t maxBytes);
+// The same text as wide characters.
 std::wstring Utf8ToWideBounded(const char* text, size_t maxBytes);
 
 // Each byte as one wide character, for ASCII texts such as dialled targets.

@@ -57,7 +57,7 @@ void CallMembership::OnDeviceState(const InputPacket& packet, const std::string&
     if (!settings::CallFeaturesEnabled()) {
         return;
     }
-    const bool inCall = packet.lParam != 0;
+    const bool inCall = packet.pointerOrValue != 0;
     if (!inCall) {
         Leave();
         return;
@@ -86,9 +86,9 @@ void CallMembership::OnDeviceState(const InputPacket& packet, const std::string&
             return;
         }
     }
-    const bool share = (packet.wParam & kDeviceShare) != 0;
-    registry_.SetDeviceState(participantId_, (packet.wParam & kDeviceMic) != 0,
-                             (packet.wParam & kDeviceCamera) != 0);
+    const bool share = (packet.value & kDeviceShare) != 0;
+    registry_.SetDeviceState(participantId_, (packet.value & kDeviceMic) != 0,
+                             (packet.value & kDeviceCamera) != 0);
     registry_.SetShareCapable(participantId_, share);
     state_.shareCapable = share;
 }

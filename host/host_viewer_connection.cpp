@@ -204,7 +204,7 @@ void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
             sessionauth::AuthorizeInbound(socket, *channel, tag, PeerLabel(socket, viaRelay));
         if (decision.accepted) {
             NoteThisPeerAdmitted();
-            AppendLog(L"[+] Connection allowed - remote session starting.");
+            AppendLog("[+] Connection allowed - remote session starting.");
         } else if (decision.reason == RefusalReason::kWrongSecret) {
             // A secret was judged: the user hears of every wrong one.
             AppendSecurityLog("[!] A connection request was refused.");

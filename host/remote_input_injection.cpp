@@ -84,8 +84,8 @@ void EnsureInjectionChecked() {
         "event is DISCARDED. Run the session on an X server with the XTEST extension, then "
         "reconnect.");
     AppendLog(
-        L"[!] Remote control is blocked: the X display does not accept synthetic input (XTEST "
-        L"extension missing), then reconnect.");
+        "[!] Remote control is blocked: the X display does not accept synthetic input (XTEST "
+        "extension missing), then reconnect.");
 }
 
 // The desktop point that the picture point b names: the viewer sees the captured
@@ -247,8 +247,8 @@ void InjectRemoteInput(const InputPacket& packet, uint64_t viewer) {
     if (g_isLoopback || !g_injectionAllowed) {
         return;
     }
-    const auto wheelDelta = static_cast<int16_t>((packet.wParam >> 16) & 0xFFFF);
-    const auto keyCode = static_cast<uint16_t>(packet.wParam & 0xFFFF);
+    const auto wheelDelta = static_cast<int16_t>((packet.value >> 16) & 0xFFFF);
+    const auto keyCode = static_cast<uint16_t>(packet.value & 0xFFFF);
     const auto message = static_cast<InputMessage>(packet.msg);
     switch (message) {
         case InputMessage::MouseMove:
@@ -258,15 +258,15 @@ void InjectRemoteInput(const InputPacket& packet, uint64_t viewer) {
         case InputMessage::RightUp:
         case InputMessage::MiddleDown:
         case InputMessage::MiddleUp:
-            InjectMouse(viewer, message, packet.lParam, 0);
+            InjectMouse(viewer, message, packet.pointerOrValue, 0);
             return;
         case InputMessage::VerticalWheel:
         case InputMessage::HorizontalWheel:
-            InjectMouse(viewer, message, packet.lParam, wheelDelta);
+            InjectMouse(viewer, message, packet.pointerOrValue, wheelDelta);
             return;
         case InputMessage::LeftClick:
-            InjectMouse(viewer, InputMessage::LeftDown, packet.lParam, 0);
-            InjectMouse(viewer, InputMessage::LeftUp, packet.lParam, 0);
+            InjectMouse(viewer, InputMessage::LeftDown, packet.pointerOrValue, 0);
+            InjectMouse(viewer, InputMessage::LeftUp, packet.pointerOrValue, 0);
             return;
         case InputMessage::KeyDown:
         case InputMessage::SysKeyDown:
@@ -353,7 +353,7 @@ bool RecheckRemoteInputPermission() {
         return false;
     }
     Log()->info("[INPUT] Synthetic input now accepted - remote input is now live.");
-    AppendLog(L"[+] Synthetic input accepted - remote mouse and keyboard are now active.");
+    AppendLog("[+] Synthetic input accepted - remote mouse and keyboard are now active.");
     return true;
 }
 

@@ -26,10 +26,10 @@ void Execute(RemoteCommand& command) {
         case RemoteCommandKind::kActionCommand:
             // The viewer hears of an action that did not happen; one that did shows.
             if (command.packet.Is(InputControlCode::Action) &&
-                !RunRemoteAction(command.packet.wParam)) {
+                !RunRemoteAction(command.packet.value)) {
                 SendToLiveConnection(static_cast<int>(command.viewer),
                                      EncodeNotice(NoticeCode::ActionNotDone,
-                                                  static_cast<uint32_t>(command.packet.wParam)));
+                                                  static_cast<uint32_t>(command.packet.value)));
             }
             return;
         case RemoteCommandKind::kClipboardPayload:

@@ -23,8 +23,8 @@ void RemoteInteractionQueue::Push(RemoteCommand command) {
         // Only the newest queued command is compared: moves with anything between them
         // stay apart, so no click lands at a position it was not made at.
         if (IsPointerMove(command) && !items_.empty() && IsPointerMove(items_.back()) &&
-            items_.back().packet.wParam == command.packet.wParam) {
-            items_.back().packet.lParam = command.packet.lParam;
+            items_.back().packet.value == command.packet.value) {
+            items_.back().packet.pointerOrValue = command.packet.pointerOrValue;
             return;
         }
         items_.push_back(std::move(command));

@@ -89,8 +89,8 @@ void UpstreamClipboard::FinishInputTransfer(ClipboardPayload payload) {
         "[CLIP-TRANSFER] {} announced {} file(s), {} bytes (hash 0x{:016X}). Waiting for a "
         "paste.",
         tag_, manifest.count, manifest.totalBytes, manifest.hash);
-    AppendLog(L"[*] Remote copied " + std::to_wstring(manifest.count) +
-              L" file(s) - paste here to transfer them.");
+    AppendLog("[*] Remote copied " + std::to_string(manifest.count) +
+              " file(s) - paste here to transfer them.");
 }
 
 }  // namespace velmor

@@ -16,7 +16,7 @@ namespace velmor {
 class UpstreamClipboard {
   public:
     struct Sinks {
-        // A payload finished in "CLIP" messages: for the pasteboard.
+        // A payload finished in "CLIP" messages: for the clipboard.
         std::function<void(ClipboardPayload)> apply;
         // A payload other than a file manifest finished in input packets: for the remote
         // interaction queue.

@@ -139,7 +139,7 @@ class UpstreamReader {
                         identity->nameLength, identity->organisationLength);
         } else if (const auto* packet = std::get_if<InputPacket>(&message.header)) {
             Log()->warn("[CLIPBOARD] {} declared a {}-byte clipboard - draining and ignoring.",
-                        c_.tag, packet->lParam);
+                        c_.tag, packet->pointerOrValue);
             clipboard_.Abandon();
         }
     }
@@ -157,7 +157,7 @@ class UpstreamReader {
                 return true;
             case InputControlCode::FrameAck:
                 if (state_.telemetryOwner) {
-                    c_.stream.OnViewerAck(packet.lParam);
+                    c_.stream.OnViewerAck(packet.pointerOrValue);
                     state_.heardFromViewer.Notify();
                 }
                 return true;
@@ -179,18 +179,18 @@ class UpstreamReader {
                 }
                 return true;
             case InputControlCode::TabVisibility:
-                SetTabVisible(packet.wParam != 0);
+                SetTabVisible(packet.value != 0);
                 return true;
             case InputControlCode::AudioChannel:
-                if (state_.audioOn.exchange(packet.wParam != 0) != (packet.wParam != 0)) {
-                    Log()->info("{}: viewer turned audio {}.", c_.tag, OnOff(packet.wParam != 0));
+                if (state_.audioOn.exchange(packet.value != 0) != (packet.value != 0)) {
+                    Log()->info("{}: viewer turned audio {}.", c_.tag, OnOff(packet.value != 0));
                 }
                 return true;
             case InputControlCode::CursorChannel:
-                if (state_.cursorOn.exchange(packet.wParam != 0) != (packet.wParam != 0)) {
+                if (state_.cursorOn.exchange(packet.value != 0) != (packet.value != 0)) {
                     Log()->info("{}: viewer turned the cursor-shape channel {}.", c_.tag,
-                                OnOff(packet.wParam != 0));
-                    c_.stream.SetCursorChannelActive(packet.wParam != 0);
+                                OnOff(packet.value != 0));
+                    c_.stream.SetCursorChannelActive(packet.value != 0);
                 }
                 return true;
             case InputControlCode::PrivacyMode:
@@ -205,17 +205,17 @@ class UpstreamReader {
                 TrackMeetingConnection(c_.socket);
                 Log()->info("{}: session declared itself a meeting - control channels off.",
                             c_.tag);
-                AppendLog(L"[+] A meeting participant joined (watch-only).");
+                AppendLog("[+] A meeting participant joined (watch-only).");
                 return true;
             case InputControlCode::SessionEnding:
                 Log()->info("{}: viewer closed the session deliberately (reason {}).", c_.tag,
-                            packet.wParam);
-                AppendLogUtf8("[-] " +
-                              (peerName_.empty() ? std::string("The remote user") : peerName_) +
-                              " closed the session.");
+                            packet.value);
+                AppendLog("[-] " +
+                          (peerName_.empty() ? std::string("The remote user") : peerName_) +
+                          " closed the session.");
                 return true;
             case InputControlCode::VideoCodecCaps: {
-                const bool hevc = (packet.wParam & 0x10) != 0;
+                const bool hevc = (packet.value & 0x10) != 0;
                 c_.stream.SetVideoCodec(Viewer(), hevc ? 4 : 1);
                 ++g_videoCodecHandshakeSeq;
                 state_.heardFromViewer.Notify();
@@ -236,10 +236,10 @@ class UpstreamReader {
                 call_.OnDeviceState(packet, peerName_);
                 return true;
             case InputControlCode::CameraPermission:
-                call_.OnCameraPermission(packet.wParam != 0);
+                call_.OnCameraPermission(packet.value != 0);
                 return true;
             case InputControlCode::PresenterSlot:
-                call_.OnPresenterSlot(packet.wParam != 0);
+                call_.OnPresenterSlot(packet.value != 0);
                 return true;
         }
         return true;

@@ -38,7 +38,7 @@ struct UpstreamContext {
     // request counts as declined. Called on a thread of its own, while input flows.
     ElevationQuestion::Ask askElevation;
     // Takes each clipboard payload the viewer finished in "CLIP" messages, for the
-    // pasteboard. Without it they are read and dropped.
+    // clipboard. Without it they are read and dropped.
     std::function<void(ClipboardPayload)> applyClipboard = nullptr;
     // The viewer as the clipboard sync tells peers apart.
     uint64_t clipboardPeerId = 0;

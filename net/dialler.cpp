@@ -34,12 +34,12 @@ void HandOver(const DialHooks& hooks, int socket, const std::string& peer,
 
 void DialAddress(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {
     const std::string host = target == "localhost" ? "127.0.0.1" : target;
-    AppendLogUtf8("[*] Connecting directly to IP " + host + "...");
+    AppendLog("[*] Connecting directly to IP " + host + "...");
     Call(hooks.connectPhase, kPhaseOpening, std::string());
 
     const auto address = ParseDialAddress(host, settings.streamPort);
     if (!address) {
-        AppendLogUtf8("[-] That is not an IPv4 address: " + host);
+        AppendLog("[-] That is not an IPv4 address: " + host);
         Call(hooks.recordAttempt, target, ConnectionHistory::Outcome::Failed);
         Call(hooks.connectPhase, kPhaseFailed, std::string("That is not an IPv4 address."));
         Call(hooks.statusLine, std::string("Direct IP connection failed (Invalid address)"));
@@ -55,7 +55,7 @@ void DialAddress(const std::string& target, const DialHooks& hooks, const DialSe
         Call(hooks.connectPhase, kPhaseFailed, std::string("Could not open a socket."));
         return;
     }
-    AppendLogUtf8("[-] Could not connect to IP " + host);
+    AppendLog("[-] Could not connect to IP " + host);
     Call(hooks.connectPhase, kPhaseFailed, std::string("That address did not answer."));
     Call(hooks.statusLine, std::string("Direct IP connection failed (Host unreachable)"));
 }
@@ -71,7 +71,7 @@ bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
              std::string("Not on this network - asking the rendezvous server."));
         return false;
     }
-    AppendLogUtf8("[+] Found device on local LAN (" + *found + "). Connecting...");
+    AppendLog("[+] Found device on local LAN (" + *found + "). Connecting...");
     Call(hooks.connectPhase, kPhaseOpening, std::string("Found on this network."));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -86,7 +86,7 @@ bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
         "[CONNECT] {} answered the LAN probe but the direct connection to port {} failed: {} "
         "(errno {}). Falling back to the relay.",
         *found, settings.streamPort, socket.error().message, socket.error().osError);
-    AppendLogUtf8(
+    AppendLog(
         "[!] Found it on this network, but the direct connection was refused - falling back to "
         "the relay.");
     Call(hooks.connectPhase, kPhaseOpening,
@@ -96,13 +96,13 @@ bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
 }
 
 void DialDeviceId(const std::string& digits, const DialHooks& hooks, const DialSettings& settings) {
-    AppendLogUtf8("[*] Searching local network for ID " + digits + "...");
+    AppendLog("[*] Searching local network for ID " + digits + "...");
     Call(hooks.connectPhase, kPhaseFinding, std::string());
     Call(hooks.statusLine, std::string("Searching LAN for device..."));
     if (DialOnLocalNetwork(digits, hooks, settings)) {
         return;
     }
-    AppendLogUtf8("[*] Host not on local LAN - requesting Cloud Rendezvous connection...");
+    AppendLog("[*] Host not on local LAN - requesting Cloud Rendezvous connection...");
     Call(hooks.statusLine, std::string("Connecting via Cloud Rendezvous..."));
     AwaitRendezvous(digits, CurrentDial());
     Call(hooks.requestRendezvous, digits);
@@ -140,7 +140,7 @@ void DialTarget(const std::string& target, const DialHooks& hooks, const DialSet
             DialDeviceId(kind.digits, hooks, settings);
             break;
         case DialTargetKind::Kind::kRejected:
-            AppendLogUtf8("[!] That is not a 9-digit ID or an address.");
+            AppendLog("[!] That is not a 9-digit ID or an address.");
             Call(hooks.connectPhase, kPhaseFailed,
                  std::string("That is not a 9-digit ID or an address."));
             break;

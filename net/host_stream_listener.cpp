@@ -86,7 +86,7 @@ bool HostStreamListener::Start() {
     }
     thread_.Start(listenSocket, [this](int socket) { AcceptLoop(socket); });
     log->info("[HOST] Listening for incoming viewer sessions on port {}", Port());
-    AppendLogUtf8("[+] Host listener active on TCP port " + std::to_string(Port()));
+    AppendLog("[+] Host listener active on TCP port " + std::to_string(Port()));
     return true;
 }
 

@@ -146,7 +146,7 @@ bool PeerConnectionManager::TryDirect(const PeerSession& session, const in_addr&
     const std::string dotted = DottedIpv4(address);
     common::Logger::GetCoreLogger()->info(fmt::runtime(logLine), session.info.sessionId, dotted,
                                           settings_.streamPort);
-    AppendLogUtf8(activityLine);
+    AppendLog(activityLine);
     hooks_.startViewerSession(*socket, dotted, outcome);
     return true;
 }

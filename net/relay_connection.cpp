@@ -35,7 +35,7 @@ void ServeAsHost(int socket, std::string sessionId, std::string peerId, HostConn
         log->info("[RELAY][session {}] No viewer came through the relay - leaving it.", sessionId);
     }
     close(socket);
-    AppendLogUtf8("[Host] Relay client session ended.");
+    AppendLog("[Host] Relay client session ended.");
 }
 
 // A socket connected to the relay with the join line sent, or -1.
@@ -67,7 +67,7 @@ void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
     auto log = common::Logger::GetCoreLogger();
     log->info("[RELAY] Initiating connection to Cloud VPS Relay at {}:{}", server.address,
               server.relayPort);
-    AppendLogUtf8("[*] Connecting to Cloud Relay (" + server.address + ")...");
+    AppendLog("[*] Connecting to Cloud Relay (" + server.address + ")...");
     const int socket = JoinRelay(server, join.sessionId, timeouts.connect);
     if (socket < 0) {
         log->error("[RELAY] Failed to connect to VPS Relay");

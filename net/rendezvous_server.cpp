@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "base/logger.h"
-#include "platform/user_defaults.h"
+#include "platform/user_settings.h"
 
 namespace velmor {
 namespace {
@@ -37,7 +37,7 @@ RendezvousServer LoadRendezvousServer(const DefaultsLookup& lookup) {
 }
 
 DefaultsLookup DefaultsFileLookup() {
-    return [](const std::string& key) { return platform::StandardUserDefaults().Get(key); };
+    return [](const std::string& key) { return platform::StoredUserSettings().Get(key); };
 }
 
 }  // namespace velmor

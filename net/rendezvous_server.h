@@ -18,7 +18,7 @@ struct RendezvousServer {
     uint16_t relayPort = kRelayTcpPort;
 };
 
-// One value of the user's defaults file by key, or nothing when it is not set.
+// One value of the user's settings file by key, or nothing when it is not set.
 using DefaultsLookup = std::function<std::optional<std::string>(const std::string& key)>;
 
 // The server from the keys "rendezvous_server", "signalling_port", "udp_probe_port" and
@@ -26,7 +26,7 @@ using DefaultsLookup = std::function<std::optional<std::string>(const std::strin
 // keeps the built-in value.
 RendezvousServer LoadRendezvousServer(const DefaultsLookup& lookup);
 
-// The user's defaults ($XDG_CONFIG_HOME/Velmor/defaults.conf), read at each lookup.
+// The user's settings ($XDG_CONFIG_HOME/Velmor/defaults.conf), read at each lookup.
 DefaultsLookup DefaultsFileLookup();
 
 }  // namespace velmor

@@ -183,10 +183,10 @@ bool SignallingClient::HandleLine(const std::string& line, bool& registered, boo
     if (const auto* ack = std::get_if<RegisterAck>(&message)) {
         HandleRegisterAck(*ack, registered);
     } else if (const auto* info = std::get_if<PeerInfo>(&message); info && manager_) {
-        AppendLogUtf8("[*] Received rendezvous introduction for session: " + info->sessionId);
+        AppendLog("[*] Received rendezvous introduction for session: " + info->sessionId);
         manager_->OnPeerInfo(*info);
     } else if (const auto* error = std::get_if<ServerError>(&message)) {
-        AppendLogUtf8("[-] Cloud Service: " + error->message);
+        AppendLog("[-] Cloud Service: " + error->message);
         if (error->message == "id_in_use") {
             log->warn(
                 "[VPS] Registration refused: id {} still held by a previous session - retrying "
@@ -206,8 +206,8 @@ void SignallingClient::HandleRegisterAck(const RegisterAck& ack, bool& registere
         common::Logger::GetCoreLogger()->info(
             "[VPS] Connected to Cloud Rendezvous Server at {} - Registered ID: {}",
             settings_.server.address, deviceId_);
-        AppendLogUtf8("[+] Connected to Cloud Rendezvous Server (" + settings_.server.address +
-                      ") - Online");
+        AppendLog("[+] Connected to Cloud Rendezvous Server (" + settings_.server.address +
+                  ") - Online");
         hooks_.relayOnline(true);
     }
     bool valid = false;
@@ -229,7 +229,7 @@ void SignallingClient::RequestConnect(const std::string& targetId) {
     }
     pending_.Add(targetId);
     if (Send(ComposeConnectRequestLine(targetId))) {
-        AppendLogUtf8("[*] Sent connection request to Cloud Rendezvous for target " + targetId);
+        AppendLog("[*] Sent connection request to Cloud Rendezvous for target " + targetId);
         return;
     }
     pending_.Remove(targetId);
@@ -241,7 +241,7 @@ void ReportRendezvousUnavailable(const std::string& targetId, const std::string&
     common::Logger::GetCoreLogger()->error(
         "Rendezvous: cannot request introduction to '{}' - no signaling connection to {}.",
         targetId, serverAddress);
-    AppendLogUtf8("[!] Cloud rendezvous unavailable - cannot reach server.");
+    AppendLog("[!] Cloud rendezvous unavailable - cannot reach server.");
     if (hooks.requestUnavailable) {
         hooks.requestUnavailable(targetId, serverAddress);
     }

@@ -62,9 +62,9 @@ void AllowBroadcast(int socket) {
 }
 
 void ReportPortTaken(const char* protocol, uint16_t port, int error) {
-    AppendLogUtf8(std::string("[!] Could not take ") + protocol + " port " + std::to_string(port) +
-                  ": " + std::strerror(error) +
-                  (error == EADDRINUSE ? " - is another copy of Velmor Remote running?" : ""));
+    AppendLog(std::string("[!] Could not take ") + protocol + " port " + std::to_string(port) +
+              ": " + std::strerror(error) +
+              (error == EADDRINUSE ? " - is another copy of Velmor Remote running?" : ""));
 }
 
 bool BindAnyAddress(int socket, uint16_t port) {

@@ -49,7 +49,7 @@ void StartDirectTcpViewerSession(int socket, const std::string& peer,
     }
     common::Logger::GetCoreLogger()->info(
         "[VIEWER] Starting direct TCP viewer session to {} (sock={})", peer, socket);
-    AppendLogUtf8("[+] Direct TCP connection established to " + peer);
+    AppendLog("[+] Direct TCP connection established to " + peer);
     auto session = std::make_shared<ViewerSession>();
     session->id = g_nextViewerSessionId.fetch_add(1);
     session->socket = socket;

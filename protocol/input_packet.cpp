@@ -1,8 +1,24 @@
 #include "protocol/input_packet.h"
 
+#include "foundation/wire_fields.h"
+
 #include <algorithm>
 
 namespace velmor {
+
+namespace {
+
+constexpr std::tuple kInputPacketFields{
+    WireField{&InputPacket::msg, 4},
+    WireField{&InputPacket::value, 8},
+    WireField{&InputPacket::pointerOrValue, 16},
+    WireField{&InputPacket::payloadType, 24},
+    WireField{&InputPacket::chunkIndex, 28},
+    WireField{&InputPacket::flags, 32},
+};
+static_assert(FieldsFit(kInputPacketFields, kInputPacketSize));
+
+}  // namespace
 
 bool IsInputControlCode(uint32_t msg) {
     switch (static_cast<InputControlCode>(msg)) {
@@ -31,12 +47,7 @@ bool IsInputControlCode(uint32_t msg) {
 std::array<uint8_t, kInputPacketSize> EncodeInputPacket(const InputPacket& packet) {
     std::array<uint8_t, kInputPacketSize> bytes{};
     StoreU32(bytes, 0, kMagicInput);
-    StoreU32(bytes, 4, packet.msg);
-    StoreU64(bytes, 8, packet.wParam);
-    StoreU64(bytes, 16, packet.lParam);
-    StoreU32(bytes, 24, packet.payloadType);
-    StoreU32(bytes, 28, packet.chunkIndex);
-    StoreU32(bytes, 32, packet.flags);
+    StoreFields(bytes, packet, kInputPacketFields);
     return bytes;
 }
 
@@ -54,12 +65,7 @@ common::Result<InputPacket> DecodeInputPacket(std::span<const uint8_t> bytes) {
         return common::Unexpected{ok.error()};
     }
     InputPacket packet;
-    packet.msg = LoadU32(bytes, 4);
-    packet.wParam = LoadU64(bytes, 8);
-    packet.lParam = LoadU64(bytes, 16);
-    packet.payloadType = LoadU32(bytes, 24);
-    packet.chunkIndex = LoadU32(bytes, 28);
-    packet.flags = LoadU32(bytes, 32);
+    LoadFields(bytes, packet, kInputPacketFields);
     return packet;
 }
 
@@ -68,7 +74,7 @@ uint64_t InputTrailingLength(const InputPacket& packet) {
         return kPrivacyModePacketSize - kInputPacketSize;
     }
     if (packet.Is(InputControlCode::ClipboardChunk)) {
-        return packet.lParam;
+        return packet.pointerOrValue;
     }
     return 0;
 }
@@ -77,14 +83,14 @@ common::Result<void> CheckInputTrailing(const InputPacket& packet) {
     if (!packet.Is(InputControlCode::ClipboardChunk)) {
         return {};
     }
-    return CheckAnnouncedLength("clipboard chunk length", packet.lParam, 1,
+    return CheckAnnouncedLength("clipboard chunk length", packet.pointerOrValue, 1,
                                 kMaxClipboardPayloadBytes);
 }
 
 ClipboardChunkHeader ClipboardChunkFromInput(const InputPacket& packet) {
     ClipboardChunkHeader header;
-    header.payloadHash = packet.wParam;
-    header.chunkLength = static_cast<uint32_t>(packet.lParam);
+    header.payloadHash = packet.value;
+    header.chunkLength = static_cast<uint32_t>(packet.pointerOrValue);
     header.payloadType = packet.payloadType == 0 ? 1 : static_cast<uint8_t>(packet.payloadType);
     header.index = packet.chunkIndex;
     header.flag = static_cast<uint8_t>(packet.flags & 0xFF);

@@ -61,12 +61,12 @@ bool IsInputControlCode(uint32_t msg);
 // Fields a message does not use are 0.
 struct InputPacket {
     uint32_t msg = 0;
-    // The window message's wParam: key code, character, wheel delta, or a control
-    // code's value (on/off switches, action number, payload hash).
-    uint64_t wParam = 0;
-    // The window message's lParam: pointer position (y << 16 | x), or a control code's
-    // second value (acknowledged frame sequence, clipboard chunk length).
-    uint64_t lParam = 0;
+    // Key code, character or wheel delta of an input event, or a control code's value
+    // (on/off switches, action number, payload hash).
+    uint64_t value = 0;
+    // Pointer position of an input event (y << 16 | x), or a control code's second
+    // value (acknowledged frame sequence, clipboard chunk length).
+    uint64_t pointerOrValue = 0;
     // Clipboard chunks: the payload type (0 read as 1).
     uint32_t payloadType = 0;
     // Clipboard chunks: the chunk's index, taken when bit 0 of `flags` is set.
@@ -84,15 +84,15 @@ std::array<uint8_t, kPrivacyModePacketSize> EncodePrivacyModePacket(bool on);
 common::Result<InputPacket> DecodeInputPacket(std::span<const uint8_t> bytes);
 
 // Bytes that follow the 36-byte packet: the privacy byte for code 1240, the chunk
-// announced in lParam for code 1229, nothing otherwise.
+// announced in `pointerOrValue` for code 1229, nothing otherwise.
 uint64_t InputTrailingLength(const InputPacket& packet);
 
 // The host's limit on a clipboard chunk carried by code 1229: 1 byte to 64 MiB.
 common::Result<void> CheckInputTrailing(const InputPacket& packet);
 
-// The clipboard chunk that code 1229 announces: hash in wParam, length in lParam, type,
-// index and the chunk flag in the low bits of flags. Meaningful once
-// CheckInputTrailing has passed.
+// The clipboard chunk that code 1229 announces: hash in `value`, length in
+// `pointerOrValue`, type, index and the chunk flag in the low bits of flags. Meaningful
+// once CheckInputTrailing has passed.
 ClipboardChunkHeader ClipboardChunkFromInput(const InputPacket& packet);
 
 }  // namespace velmor

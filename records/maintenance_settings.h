@@ -9,7 +9,7 @@
 namespace velmor {
 
 // What the updater and the log upload need to reach the server, each with a built-in
-// value that the user's defaults file can replace.
+// value that the user's settings file can replace.
 struct MaintenanceSettings {
     // The one configured server; empty means none is configured and nothing is sent.
     std::string serverAddress;
@@ -27,7 +27,7 @@ struct MaintenanceSettings {
     std::string logUploadToken = "qzt-tok-0e6b5f13a2d94c70";
 };
 
-// One value of the user's defaults by key, or nothing when it is not set.
+// One value of the user's settings by key, or nothing when it is not set.
 using MaintenanceLookup = std::function<std::optional<std::string>(const std::string& key)>;
 
 // The settings from the keys "rendezvous_server", "update_port", "update_public_key_1",

@@ -40,7 +40,7 @@ void ReportTabVisibilityLoop(std::stop_token stop, std::shared_ptr<ViewerSession
             continue;
         InputPacket report;
         report.msg = static_cast<uint32_t>(InputControlCode::TabVisibility);
-        report.wParam = session->tabVisible.load() ? 1 : 0;
+        report.value = session->tabVisible.load() ? 1 : 0;
         session->SendPacket(report);
     }
 }

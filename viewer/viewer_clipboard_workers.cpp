@@ -56,7 +56,7 @@ void ViewerClipboardWorkers::WatchLoop() {
             if (session_->SocketOpen()) {
                 InputPacket visibility;
                 visibility.msg = static_cast<uint32_t>(InputControlCode::TabVisibility);
-                visibility.wParam = session_->tabVisible ? 1 : 0;
+                visibility.value = session_->tabVisible ? 1 : 0;
                 session_->SendPacket(visibility);
             }
         }

@@ -14,7 +14,7 @@ namespace velmor {
 
 // The clipboard side of one accepted viewer session: a watcher that pushes each local
 // clipboard change to the host (and reports the tab's visibility every 5 s), and an
-// apply worker that puts what the host sends on the local pasteboard. The session is
+// apply worker that puts what the host sends on the local clipboard. The session is
 // one peer of the clipboard sync: what the host sent is never sent back to it. Both
 // threads are joined when the object goes, before the session is torn down.
 class ViewerClipboardWorkers {

@@ -30,14 +30,14 @@ constexpr uint64_t kVideoCodecsHevc = 0x10;
 
 void AnnounceCapabilities(ViewerSession& session) {
     InputPacket packet;
-    packet.wParam = 1;
+    packet.value = 1;
     packet.msg = static_cast<uint32_t>(InputControlCode::AudioChannel);
     session.SendPacket(packet);
     packet.msg = static_cast<uint32_t>(InputControlCode::CursorChannel);
     session.SendPacket(packet);
     packet.msg = static_cast<uint32_t>(InputControlCode::VideoCodecCaps);
     const bool hevc = VideoDecoder::SupportsHardwareCodec(VideoDecoder::kCodecHevc);
-    packet.wParam = kVideoCodecsH264 | (hevc ? kVideoCodecsHevc : 0);
+    packet.value = kVideoCodecsH264 | (hevc ? kVideoCodecsHevc : 0);
     session.SendPacket(packet);
     common::Logger::GetCoreLogger()->info(
         "[CLIENT] Announced video codec capabilities ({}) to host.",
@@ -61,7 +61,7 @@ int64_t Accept(const std::shared_ptr<ViewerSession>& session) {
     SetActiveViewerSession(session);
     AnnounceCapabilities(*session);
     SendCallState(session, CurrentCallDeviceSwitches());
-    AppendLog(L"[+] Connection accepted! Opening the session tab...");
+    AppendLog("[+] Connection accepted! Opening the session tab...");
     AddViewerSession(session);
     return acceptedAtMs;
 }

@@ -48,7 +48,7 @@ uint64_t NowMsSince1970() {
 std::optional<std::vector<uint8_t>> ChatRecord(const std::wstring& text) {
     const std::string utf8 = ChatUtf8(text);
     if (utf8.empty()) {
-        AppendLog(L"[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent.");
+        AppendLog("[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent.");
         return std::nullopt;
     }
     ChatHeader header;
@@ -86,8 +86,8 @@ void SendCallState(const std::shared_ptr<ViewerSession>& session, CallDeviceSwit
 
     const CallDeviceStateFields fields = CallDeviceState(*session, switches);
     InputPacket devices = Control(InputControlCode::CallDeviceState);
-    devices.wParam = fields.a;
-    devices.lParam = fields.b;
+    devices.value = fields.a;
+    devices.pointerOrValue = fields.b;
     session->SendPacket(devices);
     log->info("[CALL] Announced mic={} cam={} seat={}.", switches.mic, switches.camera,
               fields.b != 0);
@@ -96,7 +96,7 @@ void SendCallState(const std::shared_ptr<ViewerSession>& session, CallDeviceSwit
     if (session->lastAnnouncedCamera.exchange(camera) == camera)
         return;
     InputPacket permission = Control(InputControlCode::CameraPermission);
-    permission.wParam = static_cast<uint64_t>(camera);
+    permission.value = static_cast<uint64_t>(camera);
     session->SendPacket(permission);
     if (camera != 0) {
         log->info("[CALL] Asked the remote end for permission to show our camera.");
@@ -145,7 +145,7 @@ bool SendHostMeetingChat(const std::wstring& text,
 
 void AnnounceAllViewerSessionsEnding(uint32_t reason) {
     InputPacket ending = Control(InputControlCode::SessionEnding);
-    ending.wParam = reason;
+    ending.value = reason;
     const auto sessions = ViewerSessionsSnapshot();
     for (const auto& session : sessions) {
         if (session->SocketOpen())

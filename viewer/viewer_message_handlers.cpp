@@ -96,7 +96,7 @@ bool ViewerMessageHandlers::HandleRefused(const SessionMessage& message) {
             "[CLIENT] Unexpected magic 0x{:08X} - the stream is out of step; closing the "
             "session.",
             message.magic);
-        AppendLog(L"[!] The connection lost sync and was closed.");
+        AppendLog("[!] The connection lost sync and was closed.");
     }
     return false;
 }
@@ -107,7 +107,7 @@ void ViewerMessageHandlers::HandleTileFrame(const FrameHeader& header,
         sinks_.tileFrame(header, payload);
     InputPacket ack;
     ack.msg = static_cast<uint32_t>(InputControlCode::FrameAck);
-    ack.lParam = header.frameSequence;
+    ack.pointerOrValue = header.frameSequence;
     session_->SendPacket(ack);
 }
 
@@ -118,15 +118,15 @@ constexpr uint32_t kActionOpenTaskManager = 1;
 constexpr uint32_t kActionTypeClipboard = 6;
 
 // Says which action the host could not carry out.
-std::wstring ActionNotDoneLine(uint32_t action) {
+std::string ActionNotDoneLine(uint32_t action) {
     switch (action) {
         case kActionOpenTaskManager:
-            return L"[!] The host has no system monitor to open: none of its desktop's "
-                   L"applications is one.";
+            return "[!] The host has no system monitor to open: none of its desktop's "
+                   "applications is one.";
         case kActionTypeClipboard:
-            return L"[!] Nothing was typed on the host: the text did not reach its clipboard.";
+            return "[!] Nothing was typed on the host: the text did not reach its clipboard.";
         default:
-            return L"[!] The host did not carry out that action: it has nothing to do it with.";
+            return "[!] The host did not carry out that action: it has nothing to do it with.";
     }
 }
 
@@ -137,7 +137,7 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
         // The request went out with no answer of its own: the user hears of the refusal.
         const std::string line =
             "The person at " + ViewerSessionLabel(*session_) + " declined the elevation request.";
-        AppendLogUtf8("[!] " + line);
+        AppendLog("[!] " + line);
         PostStatusLine(line, /*error=*/true, /*success=*/false);
         return;
     }
@@ -168,13 +168,12 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
 void ViewerMessageHandlers::HandleIdentity(const IdentityHeader& header,
                                            std::span<const uint8_t> payload) {
     const auto* bytes = reinterpret_cast<const char*>(payload.data());
-    std::wstring name = Utf8ToWideBounded(bytes, header.nameLength);
+    std::string name = Utf8Bounded(bytes, header.nameLength);
     if (name.empty())
         return;
-    std::wstring organisation =
-        Utf8ToWideBounded(bytes + header.nameLength, header.organisationLength);
+    std::string organisation = Utf8Bounded(bytes + header.nameLength, header.organisationLength);
     session_->SetPeerIdentity(std::move(name), std::move(organisation));
-    AppendLog(L"[*] Connected to " + session_->PeerLabel() + L".");
+    AppendLog("[*] Connected to " + session_->PeerLabel() + ".");
     NotifySessionsChanged();
 }
 

@@ -24,7 +24,7 @@ struct ViewerMessageSinks {
     std::function<void(const VideoFrameHeader&, std::span<const uint8_t> accessUnit)> videoFrame;
     std::function<void(std::vector<uint8_t> packet)> cursorPacket;
     std::function<void(HostClipboardPayload payload)> clipboard;
-    // The local pasteboard's sync the session's clipboard workers use when no clipboard
+    // The local clipboard's sync the session's clipboard workers use when no clipboard
     // sink is given; null: the process-wide one.
     ClipboardSync* clipboardSync = nullptr;
 };

@@ -9,7 +9,6 @@
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/settings.h"
-#include "foundation/utf8_text.h"
 #include "platform/host_prompts.h"
 #include "protocol/auth_messages.h"
 #include "protocol/identity_message.h"
@@ -30,7 +29,7 @@ void CloseQuietly(ViewerSession& session) {
     session.CloseSocket();
 }
 
-void Fail(ViewerSession& session, const std::wstring& activity, const std::string& detail) {
+void Fail(ViewerSession& session, const std::string& activity, const std::string& detail) {
     AppendLog(activity);
     PostConnectPhase(kPhaseFailed, detail);
     CloseQuietly(session);
@@ -64,28 +63,28 @@ bool AnnounceIdentity(ViewerSession& session) {
 }
 
 struct Refusal {
-    const wchar_t* activity;
+    const char* activity;
     const char* detail;
 };
 
 Refusal RefusalFor(uint8_t reason) {
     switch (reason) {
         case 1:
-            return {L"[!] The person at the remote PC declined the connection.",
+            return {"[!] The person at the remote PC declined the connection.",
                     "The person at the remote PC declined the connection."};
         case 2:
-            return {L"[!] Wrong access code or password for that PC.",
+            return {"[!] Wrong access code or password for that PC.",
                     "Wrong access code or password for that PC."};
         case 3:
             return {
-                L"[!] Too many wrong passwords - that PC has locked out attempts. Try again "
-                L"shortly.",
+                "[!] Too many wrong passwords - that PC has locked out attempts. Try again "
+                "shortly.",
                 "Too many wrong passwords - try again shortly."};
         case 4:
-            return {L"[!] Nobody at that PC answered the request.",
+            return {"[!] Nobody at that PC answered the request.",
                     "Nobody at that PC answered the request."};
         default:
-            return {L"[!] The remote PC refused the connection.", "They declined the connection."};
+            return {"[!] The remote PC refused the connection.", "They declined the connection."};
     }
 }
 
@@ -93,17 +92,16 @@ Refusal RefusalFor(uint8_t reason) {
 bool AskSecret(ViewerSession& session, const AuthChallenge& challenge, std::string& secret) {
     if (challenge.mode != kAuthModeSecret) {
         PostConnectPhase(kPhaseWaitingForAcceptance, "Someone at the other end has to accept.");
-        AppendLog(L"[*] Waiting for someone at the remote PC to accept...");
+        AppendLog("[*] Waiting for someone at the remote PC to accept...");
         return true;
     }
-    PostConnectPhase(kPhaseWaitingForAcceptance,
-                     "That PC needs its access code or password.");
+    PostConnectPhase(kPhaseWaitingForAcceptance, "That PC needs its access code or password.");
     if (prompts::AskPassword(
             "Velmor Remote - password required",
             "This computer is protected. Enter its access code or unattended password:", "Connect",
             secret))
         return true;
-    Fail(session, L"[!] Cancelled - no password entered.", "No password entered.");
+    Fail(session, "[!] Cancelled - no password entered.", "No password entered.");
     return false;
 }
 
@@ -113,8 +111,8 @@ bool DeclareMeeting(ViewerSession& session, uint32_t hostBuild) {
         log->warn("[CONNECT] Host is Build {} - meetings need {} or newer.", hostBuild,
                   kMinBuildMeetings);
         AppendLog(
-            L"[!] That machine runs an older Velmor Remote - meetings need a newer build. Ask "
-            L"them to update.");
+            "[!] That machine runs an older Velmor Remote - meetings need a newer build. Ask "
+            "them to update.");
         return false;
     }
     // Sent directly: the session is not marked accepted yet, so SendPacket would refuse.
@@ -124,7 +122,7 @@ bool DeclareMeeting(ViewerSession& session, uint32_t hostBuild) {
     if (!session.SendOpening(bytes))
         return false;
     log->info("[CONNECT] Declared this session as a meeting.");
-    AppendLog(L"[+] Joined the meeting.");
+    AppendLog("[+] Joined the meeting.");
     return true;
 }
 
@@ -149,7 +147,7 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
     auto channel = std::make_unique<SecureChannel>();
     if (!channel->Handshake(session.socket, true, "CLIENT")) {
         log->error("[CLIENT] Encrypted handshake failed with host {}", target);
-        AppendLog(L"[!] Encrypted handshake failed with " + WidenBytes(target));
+        AppendLog("[!] Encrypted handshake failed with " + target);
         // Through the relay the other end joins on its own; a handshake that never heard
         // from it means it never did.
         const bool nobodyJoined =
@@ -165,14 +163,14 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
     }
     session.Attach(std::move(channel));
     log->info("[CLIENT] Encrypted session established (AES-256-GCM) with {}", target);
-    AppendLog(L"[+] Encrypted session established (AES-256-GCM).");
+    AppendLog("[+] Encrypted session established (AES-256-GCM).");
     PostConnectPhase(kPhaseWaitingForAcceptance, "");
 
     const auto challenge = ReadOpeningMessage<AuthChallenge, kAuthChallengeSize>(
         session, [](std::span<const uint8_t> b) { return DecodeAuthChallenge(b); });
     if (!challenge) {
         log->error("[CLIENT] No authorisation challenge received from {}", target);
-        Fail(session, L"[!] The remote PC did not ask for authorisation.",
+        Fail(session, "[!] The remote PC did not ask for authorisation.",
              "The other machine did not ask for authorisation.");
         return false;
     }
@@ -214,8 +212,8 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
     if (verdict->viewOnly) {
         session.viewOnly = true;
         AppendLog(
-            L"[+] Connection accepted (VIEW ONLY) - you can watch this screen, but not control "
-            L"it.");
+            "[+] Connection accepted (VIEW ONLY) - you can watch this screen, but not control "
+            "it.");
         log->info(
             "[CLIENT] Session is view-only: the host drops input, clipboard, actions and "
             "elevation.");

@@ -16,23 +16,23 @@ namespace velmor {
 
 namespace {
 
-std::wstring EndingLine(const ViewerSession& session) {
+std::string EndingLine(const ViewerSession& session) {
     if (session.hostSilent.load())
-        return L"[!] " + WidenBytes(DescribeSessionEnding(session).headline) +
-               L" - nothing arrived from it for " +
-               std::to_wstring(
+        return "[!] " + DescribeSessionEnding(session).headline +
+               " - nothing arrived from it for " +
+               std::to_string(
                    std::chrono::duration_cast<std::chrono::seconds>(session.hostSilenceLimit)
                        .count()) +
-               L" s.";
+               " s.";
     if (!session.remoteEnding.load())
-        return L"[*] Remote Desktop session closed.";
+        return "[*] Remote Desktop session closed.";
     switch (session.endingReason.load()) {
         case kSessionEndingMeetingEnded:
-            return L"[-] The meeting was ended by the host.";
+            return "[-] The meeting was ended by the host.";
         case kSessionEndingHostQuitting:
-            return L"[-] The remote PC closed Velmor Remote. Session closed by remote.";
+            return "[-] The remote PC closed Velmor Remote. Session closed by remote.";
         default:
-            return L"[-] Session closed by remote.";
+            return "[-] Session closed by remote.";
     }
 }
 

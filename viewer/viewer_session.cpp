@@ -104,19 +104,19 @@ void ViewerSession::CloseSocket() {
         ::close(fd);
 }
 
-void ViewerSession::SetPeerIdentity(std::wstring name, std::wstring organisation) {
+void ViewerSession::SetPeerIdentity(std::string name, std::string organisation) {
     std::lock_guard lock(identityMutex_);
     peerName_ = std::move(name);
     peerOrganisation_ = std::move(organisation);
 }
 
-std::wstring ViewerSession::PeerLabel() const {
+std::string ViewerSession::PeerLabel() const {
     std::lock_guard lock(identityMutex_);
     if (peerName_.empty())
         return {};
     if (peerOrganisation_.empty())
         return peerName_;
-    return peerName_ + L" - " + peerOrganisation_;
+    return peerName_ + " - " + peerOrganisation_;
 }
 
 }  // namespace velmor

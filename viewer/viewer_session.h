@@ -119,9 +119,9 @@ class ViewerSession {
     static constexpr std::chrono::milliseconds kClosingFlushLimit{750};
     bool SocketOpen() const { return socket.load() >= 0 && !shutDown_.load(); }
 
-    void SetPeerIdentity(std::wstring name, std::wstring organisation);
+    void SetPeerIdentity(std::string name, std::string organisation);
     // "name", "name - organisation", or empty while the host has not named itself.
-    std::wstring PeerLabel() const;
+    std::string PeerLabel() const;
 
   private:
     std::shared_ptr<SessionConnection> LiveConnection() const;
@@ -131,8 +131,8 @@ class ViewerSession {
     mutable std::mutex connectionMutex_;
     std::shared_ptr<SessionConnection> connection_;
     mutable std::mutex identityMutex_;
-    std::wstring peerName_;
-    std::wstring peerOrganisation_;
+    std::string peerName_;
+    std::string peerOrganisation_;
     std::atomic<bool> shutDown_{false};
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/text.h"
 #include "foundation/utf8_text.h"
 #include "platform/main_queue.h"
 #include "viewer/dial_context.h"
@@ -78,10 +77,10 @@ std::shared_ptr<ViewerSession> ActiveViewerSession() {
 }
 
 std::string ViewerSessionLabel(const ViewerSession& session) {
-    const std::wstring label = session.PeerLabel();
+    const std::string label = session.PeerLabel();
     if (label.empty())
         return session.target;
-    return WideToUtf8(label);
+    return label;
 }
 
 void PostConnectPhase(int phase, const std::string& detail) {

@@ -94,7 +94,7 @@ void ViewerVideoReceiver::OnConfig(const VideoConfigHeader& header,
     }
     if (!decoder_->Configure(header.codec, parameterSets.data(), parameterSets.size(), header.width,
                              header.height, header.epoch)) {
-        AppendLog(L"[!] This host streams a video codec this build cannot decode.");
+        AppendLog("[!] This host streams a video codec this build cannot decode.");
         codecUnsupported_ = true;
         return;
     }

@@ -40,7 +40,7 @@ void EndSession(ViewerSession& session) {
     if (session.socket.load() != -1) {
         InputPacket ending;
         ending.msg = static_cast<uint32_t>(InputControlCode::SessionEnding);
-        ending.wParam = kEndingUserDisconnect;
+        ending.value = kEndingUserDisconnect;
         session.SendPacket(ending);
     }
     session.CloseAsAsked();

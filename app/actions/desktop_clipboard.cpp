@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 
 namespace velmor::app {
 namespace {
@@ -25,21 +25,21 @@ uint64_t HashUtf16(const QString& text) {
 }  // namespace
 
 void WriteDesktopClipboardText(const std::string& utf8, bool localOnly) {
-    const std::shared_ptr<platform::Pasteboard> pasteboard = platform::CurrentPasteboard();
-    if (!pasteboard)
+    const std::shared_ptr<platform::Clipboard> clipboard = platform::CurrentClipboard();
+    if (!clipboard)
         return;
     if (localOnly)
-        pasteboard->WriteLocalOnlyText(utf8);
+        clipboard->WriteLocalOnlyText(utf8);
     else
-        pasteboard->WriteText(utf8);
+        clipboard->WriteText(utf8);
 }
 
 bool ReadDesktopClipboardText(std::string& utf8, uint64_t& hash) {
-    const std::shared_ptr<platform::Pasteboard> pasteboard = platform::CurrentPasteboard();
-    if (!pasteboard)
+    const std::shared_ptr<platform::Clipboard> clipboard = platform::CurrentClipboard();
+    if (!clipboard)
         return false;
     // Text only: a picture of any size is reported by its size, never decoded.
-    const platform::PasteboardContent content = pasteboard->Read(0);
+    const platform::ClipboardContent content = clipboard->Read(0);
     if (content.localOnly || !content.text || content.text->empty())
         return false;
     utf8 = *content.text;

@@ -6,7 +6,7 @@
 namespace velmor::app {
 
 // The desktop clipboard as the dashboard and the session menu use it, through the
-// process's pasteboard (nothing happens before one is installed). Main thread.
+// process's clipboard (nothing happens before one is installed). Main thread.
 
 // Replaces the clipboard with `utf8`. `localOnly` marks it as the application's own, so
 // the clipboard sync never sends the text to a host.

@@ -92,7 +92,7 @@ void MaintenanceActions::ApplyPasswordForm(bool ok, const QStringList& values, b
         Finish(
             QStringLiteral("Unattended password has been reset and removed - connections now "
                            "need the access code shown here."));
-        AppendLog(L"[*] Unattended password reset / removed.");
+        AppendLog("[*] Unattended password reset / removed.");
         ShowAlert(window, QMessageBox::Information,
                   QStringLiteral("Unattended password reset / removed"),
                   QStringLiteral("The unattended password has been cleared. Incoming connections "
@@ -102,7 +102,7 @@ void MaintenanceActions::ApplyPasswordForm(bool ok, const QStringList& values, b
     Finish(
         QStringLiteral("Unattended password is SET. Incoming connections can now use it "
                        "instead of the access code on this computer."));
-    AppendLog(L"[*] Unattended password set.");
+    AppendLog("[*] Unattended password set.");
     ShowAlert(window, QMessageBox::Information, QStringLiteral("Unattended password is now active"),
               QStringLiteral("This computer will accept incoming connections that provide this "
                              "password.\n\nYou can change, reset or remove it at any time from "

@@ -16,7 +16,7 @@ void RunDial(const std::string& target, DialContext dial) {
 
 ViewerActions::ViewerActions(Wiring wiring)
     : keymap_(platform::X11Keymap::Open()),
-      tabs_(wiring.tabsView, {[](const std::wstring& line) { AppendLog(line); },
+      tabs_(wiring.tabsView, {[](const std::string& line) { AppendLog(line); },
                               ReadDesktopClipboardText, std::move(wiring.selectDashboardPane),
                               [this](uint64_t id) { canvases_->CloseEndedTab(id); }}),
       dashboard_(wiring.surface, {WriteDesktopClipboardText, std::move(wiring.callSwitches),

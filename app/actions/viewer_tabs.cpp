@@ -26,7 +26,7 @@ constexpr int kLastRemoteCommand = 3999;
 InputPacket Control(InputControlCode code, uint64_t value = 0) {
     InputPacket packet;
     packet.msg = static_cast<uint32_t>(code);
-    packet.wParam = value;
+    packet.value = value;
     return packet;
 }
 
@@ -50,35 +50,35 @@ int TagOfScreen(int32_t screen) {
     return kCommandScreenThird + screen - 2;
 }
 
-std::wstring SwitchingLine(int32_t screen) {
+std::string SwitchingLine(int32_t screen) {
     if (screen == kAllScreens)
-        return L"[*] Switching to All Screens (Virtual Desktop)...";
-    return L"[*] Switching to Screen " + std::to_wstring(screen + 1) + L"...";
+        return "[*] Switching to All Screens (Virtual Desktop)...";
+    return "[*] Switching to Screen " + std::to_string(screen + 1) + "...";
 }
 
 struct ViewChoice {
     int tag;
     CanvasScaling scaling;
     const char* title;
-    const wchar_t* line;
+    const char* line;
 };
 constexpr ViewChoice kViews[] = {
     {kCommandViewOneToOne, CanvasScaling::kOneToOne, "1:1 Pixel to Pixel (Original)",
-     L"[*] View: 1:1 pixel for pixel."},
+     "[*] View: 1:1 pixel for pixel."},
     {kCommandViewFit, CanvasScaling::kFit, "Fit to Window (Aspect Ratio)",
-     L"[*] View: fit to window."},
+     "[*] View: fit to window."},
     {kCommandViewStretch, CanvasScaling::kStretch, "Stretch to Fill Window",
-     L"[*] View: stretch to fill."},
+     "[*] View: stretch to fill."},
 };
 
 struct SimpleAction {
     int tag;
     uint64_t action;
-    const wchar_t* line;
+    const char* line;
 };
 constexpr SimpleAction kActions[] = {
-    {kCommandTaskManager, 1, L"[*] Sent action: Open Remote Task Manager."},
-    {kCommandDiagnostics, 7, L"[*] Sent action: host input/desktop diagnostics."},
+    {kCommandTaskManager, 1, "[*] Sent action: Open Remote Task Manager."},
+    {kCommandDiagnostics, 7, "[*] Sent action: host input/desktop diagnostics."},
 };
 
 QAction* AddCommand(QMenu& menu, ViewerTabs& tabs, int tag, const QString& title, bool checked) {
@@ -120,7 +120,7 @@ RemoteDesktopCanvasView* ViewerTabs::ShownCanvas() const {
     return view_.CanvasFor(view_.ActiveTabId());
 }
 
-void ViewerTabs::Log(const std::wstring& line) const {
+void ViewerTabs::Log(const std::string& line) const {
     if (services_.appendLog)
         services_.appendLog(line);
 }
@@ -233,12 +233,12 @@ bool ViewerTabs::SendAction(ViewerSession& session, uint64_t action) {
     return session.SocketOpen() && session.SendPacket(Control(InputControlCode::Action, action));
 }
 
-void ViewerTabs::SendClipboard(ViewerSession& session, uint64_t action, const wchar_t* line) {
+void ViewerTabs::SendClipboard(ViewerSession& session, uint64_t action, const char* line) {
     std::string text;
     uint64_t hash = 0;
     if (!services_.readClipboardText || !services_.readClipboardText(text, hash) || text.empty() ||
         SendViewerClipboardTextNow(&session, text, hash) == 0) {
-        Log(L"[!] Clipboard is empty or holds non-text data.");
+        Log("[!] Clipboard is empty or holds non-text data.");
         return;
     }
     SendAction(session, action);
@@ -250,18 +250,18 @@ void ViewerTabs::TogglePrivacyMode(ViewerSession& session) {
     const bool on = !session.privacyMode.load();
     const auto record = EncodePrivacyModePacket(on);
     if (!session.SendBytes(record.data(), record.size())) {
-        Log(L"[!] Privacy mode unchanged: the remote PC could not be reached.");
+        Log("[!] Privacy mode unchanged: the remote PC could not be reached.");
         return;
     }
     session.privacyMode = on;
-    Log(on ? L"[*] Privacy mode ON (host screen blanked)." : L"[*] Privacy mode OFF.");
+    Log(on ? "[*] Privacy mode ON (host screen blanked)." : "[*] Privacy mode OFF.");
 }
 
 void ViewerTabs::ToggleRemoteSound() {
     const bool mute = !vieweraudio::Player::Instance().IsMuted();
     vieweraudio::Player::Instance().SetMuted(mute);
     vieweraudio::Player::MicInstance().SetMuted(mute);
-    Log(mute ? L"[*] Remote sound muted." : L"[*] Remote sound unmuted.");
+    Log(mute ? "[*] Remote sound muted." : "[*] Remote sound unmuted.");
 }
 
 void ViewerTabs::RunViewerCommand(int tag) {
@@ -270,8 +270,8 @@ void ViewerTabs::RunViewerCommand(int tag) {
         return;
     RemoteDesktopCanvasView* canvas = ShownCanvas();
     if (session->viewOnly.load() && tag <= kLastRemoteCommand && tag != kCommandMuteSound) {
-        Log(L"[!] This session is VIEW ONLY - the other PC accepted it for watching, so it ignores "
-            L"remote commands.");
+        Log("[!] This session is VIEW ONLY - the other PC accepted it for watching, so it ignores "
+            "remote commands.");
         return;
     }
     for (const auto& view : kViews) {
@@ -297,18 +297,18 @@ void ViewerTabs::RunViewerCommand(int tag) {
     }
     switch (tag) {
         case kCommandPasteClipboard:
-            SendClipboard(*session, 5, L"[+] Synced & pasted the clipboard to the remote machine.");
+            SendClipboard(*session, 5, "[+] Synced & pasted the clipboard to the remote machine.");
             return;
         case kCommandTypeClipboard:
             SendClipboard(*session, 6,
-                          L"[+] Typing the local clipboard text to the remote machine.");
+                          "[+] Typing the local clipboard text to the remote machine.");
             return;
         case kCommandPrivacyMode:
             TogglePrivacyMode(*session);
             return;
         case kCommandElevation:
             session->SendPacket(Control(InputControlCode::Elevation));
-            Log(L"[*] Sent action: request elevation on the host.");
+            Log("[*] Sent action: request elevation on the host.");
             return;
         case kCommandMuteSound:
             ToggleRemoteSound();

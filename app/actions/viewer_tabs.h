@@ -50,7 +50,7 @@ class ViewerTabs : public QObject {
   public:
     struct Services {
         // The activity log.
-        std::function<void(const std::wstring& line)> appendLog;
+        std::function<void(const std::string& line)> appendLog;
         // The local clipboard's text as UTF-8 with its hash; false when it holds no text.
         std::function<bool(std::string& utf8, uint64_t& hash)> readClipboardText;
         // The dashboard's Dashboard pane becomes the selected one.
@@ -80,9 +80,9 @@ class ViewerTabs : public QObject {
 
   private:
     RemoteDesktopCanvasView* ShownCanvas() const;
-    void Log(const std::wstring& line) const;
+    void Log(const std::string& line) const;
     bool SendAction(ViewerSession& session, uint64_t action);
-    void SendClipboard(ViewerSession& session, uint64_t action, const wchar_t* line);
+    void SendClipboard(ViewerSession& session, uint64_t action, const char* line);
     void TogglePrivacyMode(ViewerSession& session);
     void ToggleRemoteSound();
 

@@ -145,7 +145,7 @@ void MeetingActions::OnLobbyCommit() {
     if (mode == 2) {
         if (code.empty())
             return;
-        AppendLogUtf8("[*] Joining meeting...");
+        AppendLog("[*] Joining meeting...");
         log->info("[CONNECT] Joining meeting '{}'.", code);
         if (engine_.dialMeeting)
             engine_.dialMeeting(code);
@@ -165,8 +165,7 @@ void MeetingActions::OnLobbyCommit() {
     registry.BroadcastRoster();
     screen_.Relayout();
     RefreshRoster();
-    AppendLogUtf8(
-        "[*] Meeting started - share your meeting code and access code so people can join.");
+    AppendLog("[*] Meeting started - share your meeting code and access code so people can join.");
     log->info("[CONNECT] Meeting started; nobody is presenting yet.");
 }
 
@@ -209,7 +208,7 @@ void MeetingActions::OnEndMeeting() {
     hostcall::HostCallState().Clear();
     screen_.Relayout();
     screen_.SetStatusLine(QStringLiteral("Meeting ended - every guest was disconnected."));
-    AppendLogUtf8("[*] Meeting ended - every guest was disconnected.");
+    AppendLog("[*] Meeting ended - every guest was disconnected.");
 }
 
 void MeetingActions::ReleaseCallDevicesIfIdle() {
@@ -250,8 +249,8 @@ void MeetingActions::MeetingRoomTogglePresent() {
     auto& registry = hostcall::CallRegistry::Instance();
     const bool presenting = registry.PresenterId() == 0;
     registry.SetHostPresenting(!presenting);
-    AppendLogUtf8(presenting ? "[SHARE] You stopped presenting."
-                             : "[SHARE] You are presenting your screen.");
+    AppendLog(presenting ? "[SHARE] You stopped presenting."
+                         : "[SHARE] You are presenting your screen.");
     screen_.Relayout();
     if (MeetingRoomView* room = screen_.MeetingRoom())
         room->update();
@@ -270,7 +269,7 @@ void MeetingActions::MeetingRoomLeave() {
     if (session->SocketOpen()) {
         InputPacket ending;
         ending.msg = static_cast<uint32_t>(InputControlCode::SessionEnding);
-        ending.wParam = 1;
+        ending.value = 1;
         session->SendPacket(ending);
     }
     session->CloseAsAsked();

@@ -40,8 +40,8 @@ QPointF PanBy(QPointF pan, QPointF step, QSizeF view, const QRectF& picture);
 struct HostPoint {
     uint32_t x = 0;
     uint32_t y = 0;
-    // lParam of a pointer message: y in bits 16 to 31, x in bits 0 to 15.
-    uint64_t LParam() const { return (uint64_t{y} << 16) | (x & 0xFFFF); }
+    // The position as a pointer message carries it: y in bits 16 to 31, x in bits 0 to 15.
+    uint64_t Packed() const { return (uint64_t{y} << 16) | (x & 0xFFFF); }
 };
 std::optional<HostPoint> MapToHost(QPointF point, QSizeF view, QSizeF host, CanvasScaling scaling,
                                    double devicePixelRatio, QPointF pan = kCentredPan);

@@ -11,11 +11,11 @@ namespace {
 
 constexpr int kWheelUnitsPerNotch = 120;
 
-InputPacket Packet(InputMessage message, uint64_t wParam, uint64_t lParam) {
+InputPacket Packet(InputMessage message, uint64_t value, uint64_t pointerOrValue) {
     InputPacket packet;
     packet.msg = static_cast<uint32_t>(message);
-    packet.wParam = wParam;
-    packet.lParam = lParam;
+    packet.value = value;
+    packet.pointerOrValue = pointerOrValue;
     return packet;
 }
 
@@ -50,12 +50,12 @@ std::optional<InputPacket> HeldInput::KeyRelease(uint16_t virtualKey, bool autoR
     return Packet(InputMessage::KeyUp, virtualKey, 0);
 }
 
-std::vector<InputPacket> HeldInput::ReleaseAll(uint64_t lParam) {
+std::vector<InputPacket> HeldInput::ReleaseAll(uint64_t pointer) {
     std::vector<InputPacket> releases;
     for (const uint16_t key : keys_)
         releases.push_back(Packet(InputMessage::KeyUp, key, 0));
     for (const InputMessage button : buttons_)
-        releases.push_back(Packet(ReleaseOf(button), 0, lParam));
+        releases.push_back(Packet(ReleaseOf(button), 0, pointer));
     keys_.clear();
     buttons_.clear();
     return releases;
@@ -89,9 +89,9 @@ std::optional<int> WheelAccumulator::Add(double notches) {
     return static_cast<int>(whole);
 }
 
-InputPacket WheelPacket(InputMessage axis, int notches, uint64_t lParam) {
+InputPacket WheelPacket(InputMessage axis, int notches, uint64_t pointer) {
     const auto units = static_cast<uint32_t>(notches * kWheelUnitsPerNotch);
-    return Packet(axis, static_cast<uint32_t>(units << 16), lParam);
+    return Packet(axis, static_cast<uint32_t>(units << 16), pointer);
 }
 
 }  // namespace velmor::app

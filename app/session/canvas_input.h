@@ -31,9 +31,9 @@ class HeldInput {
     // double click twice): that press is not sent again.
     bool ButtonPressed(InputMessage down) { return buttons_.insert(down).second; }
     void ButtonReleased(InputMessage down) { buttons_.erase(down); }
-    // Key ups for every held key and button ups for every held button, at `lParam`;
+    // Key ups for every held key and button ups for every held button, at `pointer`;
     // afterwards nothing is held.
-    std::vector<InputPacket> ReleaseAll(uint64_t lParam);
+    std::vector<InputPacket> ReleaseAll(uint64_t pointer);
 
   private:
     std::set<uint16_t> keys_;
@@ -72,8 +72,8 @@ class WheelAccumulator {
     double pending_ = 0;
 };
 
-// The wheel packet for `notches` whole notches: wParam carries notches x 120 in bits
+// The wheel packet for `notches` whole notches: the value carries notches x 120 in bits
 // 16 to 31.
-InputPacket WheelPacket(InputMessage axis, int notches, uint64_t lParam);
+InputPacket WheelPacket(InputMessage axis, int notches, uint64_t pointer);
 
 }  // namespace velmor::app

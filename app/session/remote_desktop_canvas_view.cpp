@@ -174,10 +174,10 @@ void RemoteDesktopCanvasView::MoveHostPointerTo(QPointF position) {
     const auto point = HostPointAt(position);
     if (!point)
         return;
-    lastPointer_ = point->LParam();
+    lastPointer_ = point->Packed();
     InputPacket packet;
     packet.msg = static_cast<uint32_t>(InputMessage::MouseMove);
-    packet.lParam = lastPointer_;
+    packet.pointerOrValue = lastPointer_;
     Send(packet);
 }
 
@@ -213,19 +213,19 @@ void RemoteDesktopCanvasView::leaveEvent(QEvent* event) {
 
 void RemoteDesktopCanvasView::SendButton(QMouseEvent* event, bool down) {
     InputMessage message;
-    uint64_t downWParam;
+    uint64_t downValue;
     switch (event->button()) {
         case Qt::LeftButton:
             message = down ? InputMessage::LeftDown : InputMessage::LeftUp;
-            downWParam = 1;
+            downValue = 1;
             break;
         case Qt::RightButton:
             message = down ? InputMessage::RightDown : InputMessage::RightUp;
-            downWParam = 2;
+            downValue = 2;
             break;
         case Qt::MiddleButton:
             message = down ? InputMessage::MiddleDown : InputMessage::MiddleUp;
-            downWParam = 16;
+            downValue = 16;
             break;
         default:
             return;
@@ -233,7 +233,7 @@ void RemoteDesktopCanvasView::SendButton(QMouseEvent* event, bool down) {
     const auto point = HostPointAt(event->position());
     if (!point || !Linked())
         return;
-    lastPointer_ = point->LParam();
+    lastPointer_ = point->Packed();
     const InputMessage pressed = event->button() == Qt::LeftButton    ? InputMessage::LeftDown
                                  : event->button() == Qt::RightButton ? InputMessage::RightDown
                                                                       : InputMessage::MiddleDown;
@@ -243,8 +243,8 @@ void RemoteDesktopCanvasView::SendButton(QMouseEvent* event, bool down) {
         held_.ButtonReleased(pressed);
     InputPacket packet;
     packet.msg = static_cast<uint32_t>(message);
-    packet.wParam = down ? downWParam : 0;
-    packet.lParam = lastPointer_;
+    packet.value = down ? downValue : 0;
+    packet.pointerOrValue = lastPointer_;
     Send(packet);
 }
 
@@ -272,10 +272,10 @@ void RemoteDesktopCanvasView::wheelEvent(QWheelEvent* event) {
     const QPointF notches = pixels.isNull() ? QPointF(event->angleDelta()) / kWheelUnitsPerNotch
                                             : QPointF(pixels) / kPixelsPerNotch;
     if (const auto vertical = wheelY_.Add(notches.y()))
-        Send(WheelPacket(InputMessage::VerticalWheel, *vertical, point->LParam()));
+        Send(WheelPacket(InputMessage::VerticalWheel, *vertical, point->Packed()));
     // Qt counts a turn to the left as positive, the wire a turn to the right.
     if (const auto horizontal = wheelX_.Add(-notches.x()))
-        Send(WheelPacket(InputMessage::HorizontalWheel, *horizontal, point->LParam()));
+        Send(WheelPacket(InputMessage::HorizontalWheel, *horizontal, point->Packed()));
 }
 
 bool RemoteDesktopCanvasView::event(QEvent* event) {

@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 
-#include "platform/user_defaults.h"
+#include "platform/user_settings.h"
 
 namespace velmor::ui {
 namespace {
@@ -48,7 +48,7 @@ void SetMode(ThemeMode mode) {
 }
 
 ThemeMode LoadPersistedMode() {
-    switch (platform::StandardUserDefaults().GetInt(kThemeKey).value_or(-1)) {
+    switch (platform::StoredUserSettings().GetInt(kThemeKey).value_or(-1)) {
         case 0:
             return ThemeMode::kLight;
         case 1:
@@ -59,7 +59,7 @@ ThemeMode LoadPersistedMode() {
 }
 
 void PersistMode(ThemeMode mode) {
-    platform::StandardUserDefaults().SetInt(kThemeKey, static_cast<int>(mode));
+    platform::StoredUserSettings().SetInt(kThemeKey, static_cast<int>(mode));
 }
 
 void SetPane(Pane pane) {

@@ -42,13 +42,13 @@ std::vector<uint8_t> MutatedMessage(uint32_t seed) {
         case 0: {
             InputPacket packet;
             packet.msg = 1200 + random() % 60;
-            packet.wParam = random();
-            packet.lParam = random() % 64;
+            packet.value = random();
+            packet.pointerOrValue = random() % 64;
             packet.flags = random() % 4;
             const auto bytes = EncodeInputPacket(packet);
             message.assign(bytes.begin(), bytes.end());
             if (packet.msg == static_cast<uint32_t>(InputControlCode::ClipboardChunk)) {
-                const auto tail = RandomBytes(seed, packet.lParam);
+                const auto tail = RandomBytes(seed, packet.pointerOrValue);
                 message.insert(message.end(), tail.begin(), tail.end());
             }
             break;

@@ -18,7 +18,7 @@ inline constexpr std::string_view kSelectedCameraNameKey = "Velmor.SelectedCamer
 inline constexpr std::string_view kSelectedMicIdKey = "Velmor.SelectedMicId";
 inline constexpr std::string_view kSelectedMicNameKey = "Velmor.SelectedMicName";
 
-// Kept in the user defaults.
+// Kept in the user settings.
 SavedDevices LoadSavedDevices();
 void SaveCameraChoice(const std::string& id, const std::string& name);
 void SaveMicChoice(const std::string& id, const std::string& name);

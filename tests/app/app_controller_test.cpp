@@ -15,7 +15,7 @@
 #include "foundation/process_state.h"
 #include "platform/main_queue.h"
 #include "platform/qt/qt_main_queue.h"
-#include "platform/user_defaults.h"
+#include "platform/user_settings.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/app/running_app.h"
 #include "tests/support/temp_home.h"
@@ -106,9 +106,9 @@ TEST_F(AppControllerTest, ThemeToggleSavesTheChoiceAndMovesTheCheckMark) {
     controller_.ApplyThemeMode(ui::ThemeMode::kDark);
     controller_.ToggleTheme();
     EXPECT_EQ(ui::CurrentMode(), ui::ThemeMode::kLight);
-    EXPECT_EQ(platform::StandardUserDefaults().GetInt("UiTheme"), 0);
+    EXPECT_EQ(platform::StoredUserSettings().GetInt("UiTheme"), 0);
     controller_.ToggleTheme();
-    EXPECT_EQ(platform::StandardUserDefaults().GetInt("UiTheme"), 1);
+    EXPECT_EQ(platform::StoredUserSettings().GetInt("UiTheme"), 1);
     int checkedDark = 0;
     for (QAction* top : controller_.Window().menuBar()->actions()) {
         for (QAction* item : top->menu()->actions()) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/device_identity.h"
-#include "platform/user_defaults.h"
+#include "platform/user_settings.h"
 #include "tests/app/running_app.h"
 #include "tests/app/screen_text.h"
 #include "tests/support/test_requirements.h"
@@ -84,7 +84,7 @@ class AppLifecycleTest : public ::testing::Test {
 // View menu; the application's menu opens the log folder and quits in order.
 TEST_F(AppLifecycleTest, MenusSwitchTheThemeOpenTheLogsAndQuitInOrder) {
     test::RunningApp app;
-    ASSERT_TRUE(platform::StandardUserDefaults().SetInt("UiTheme", 0));
+    ASSERT_TRUE(platform::StoredUserSettings().SetInt("UiTheme", 0));
     // The desktop's opener, standing in so the test sees what was asked of it.
     test::TempDir bin;
     const auto opened = bin / "opened.txt";
@@ -116,7 +116,7 @@ TEST_F(AppLifecycleTest, MenusSwitchTheThemeOpenTheLogsAndQuitInOrder) {
         [] { return test::MeanLightness(test::ReadScreenPixels(kScreenWidth, kScreenHeight)); },
         [](double lightness) { return lightness < 128; }, 20s);
     EXPECT_LT(dark, 128);
-    EXPECT_EQ(platform::StandardUserDefaults().GetInt("UiTheme"), 1);
+    EXPECT_EQ(platform::StoredUserSettings().GetInt("UiTheme"), 1);
     seen = WaitForScreenTexts(keyTexts);
     for (const std::string& text : keyTexts) {
         EXPECT_NE(seen.find(text), std::string::npos) << "dark theme lacks " << text << ":\n"

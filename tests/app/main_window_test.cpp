@@ -36,7 +36,7 @@ TEST(MainWindowTest, ActivityLineFromEngineThreadAppearsInLogView) {
         window.show();
         EXPECT_EQ(window.windowTitle(), "Velmor Remote");
 
-        std::thread engine([] { AppendLog(L"[+] Encrypted session established (AES-256-GCM)."); });
+        std::thread engine([] { AppendLog("[+] Encrypted session established (AES-256-GCM)."); });
         engine.join();
 
         QElapsedTimer waited;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/user_defaults.h"
+#include "platform/user_settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -42,7 +42,7 @@ size_t PixelsOf(const std::vector<uint8_t>& bgra, const std::vector<Rgb>& colour
 // 1080 x 720 window shows the colours; returns how many pixels did.
 size_t WindowPixelsInColours(int mode, const std::vector<Rgb>& colours) {
     test::TempHome home;
-    if (!platform::StandardUserDefaults().SetInt("UiTheme", mode)) {
+    if (!platform::StoredUserSettings().SetInt("UiTheme", mode)) {
         return 0;
     }
     test::ChildProcess app;

@@ -99,7 +99,7 @@ TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
             while (!stop.load()) {
                 Logger::GetCoreLogger()->info("writer {} busy", i);
                 held->info("plain line from a held logger");
-                AppendLogUtf8("[*] activity");
+                AppendLog("[*] activity");
             }
         });
     }
@@ -109,7 +109,7 @@ TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
     }
     Logger::Shutdown();
     Logger::GetCoreLogger()->error("after shutdown");
-    AppendLogUtf8("[!] after shutdown activity");
+    AppendLog("[!] after shutdown activity");
     stop = true;
     for (auto& t : writers) {
         t.join();
@@ -125,7 +125,7 @@ TEST_F(LoggerTest, NonAsciiActivityLineReachesFileAndCallbackAsUtf8) {
     std::vector<std::string> shown;
     g_logCallback = [&shown](const std::string& line) { shown.push_back(line); };
 
-    AppendLog(L"[+] Connected to Zo\u00eb \u00c5ngstr\u00f6m \U0001F600");
+    AppendLog("[+] Connected to Zo\u00eb \u00c5ngstr\u00f6m \U0001F600");
     Logger::Shutdown();
     EXPECT_EQ(platform::PumpMainQueue(), 1u);
 
@@ -140,7 +140,7 @@ TEST_F(LoggerTest, CallbackStillPostedAfterShutdown) {
     Logger::Shutdown();
     int calls = 0;
     g_logCallback = [&calls](const std::string&) { ++calls; };
-    AppendLogUtf8("[-] Session ended.");
+    AppendLog("[-] Session ended.");
     EXPECT_EQ(platform::PumpMainQueue(), 1u);
     EXPECT_EQ(calls, 1);
 }

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "clipboard/image_payload.h"
-#include "platform/memory/pasteboard_memory.h"
+#include "platform/memory/clipboard_memory.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,10 +14,10 @@ namespace {
 
 class ClipboardSyncTest : public ::testing::Test {
   protected:
-    std::shared_ptr<platform::MemoryPasteboard> pasteboard_ =
-        std::make_shared<platform::MemoryPasteboard>();
+    std::shared_ptr<platform::MemoryClipboard> clipboard_ =
+        std::make_shared<platform::MemoryClipboard>();
     test::TempDir received_;
-    ClipboardSync sync_{[this] { return pasteboard_; }, [this] { return received_.Path(); }};
+    ClipboardSync sync_{[this] { return clipboard_; }, [this] { return received_.Path(); }};
     ClipboardPeer viewerA_{ClipboardSync::NewPeerId()};
     ClipboardPeer viewerB_{ClipboardSync::NewPeerId()};
 };
@@ -37,7 +37,7 @@ TEST(ClipboardTextHash, IsFnv1aOverUtf16LittleEndian) {
 }
 
 TEST_F(ClipboardSyncTest, EachPeerGetsNewContentOnceAndForceAlwaysReads) {
-    pasteboard_->WriteText("abc");
+    clipboard_->WriteText("abc");
     ClipboardPayload out;
     ASSERT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false));
     EXPECT_EQ(out.type, 1);
@@ -49,7 +49,7 @@ TEST_F(ClipboardSyncTest, EachPeerGetsNewContentOnceAndForceAlwaysReads) {
     EXPECT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, true));
     std::string text;
     uint64_t hash = 0;
-    pasteboard_->WriteText("déjà vu");
+    clipboard_->WriteText("déjà vu");
     ASSERT_TRUE(sync_.ReadLocalText(viewerA_, text, hash, false));
     EXPECT_EQ(text, "déjà vu");
     EXPECT_EQ(hash, ClipboardTextHash("déjà vu"));
@@ -58,14 +58,14 @@ TEST_F(ClipboardSyncTest, EachPeerGetsNewContentOnceAndForceAlwaysReads) {
 TEST_F(ClipboardSyncTest, AppliedContentNeverGoesBackToItsSenderButReachesOtherPeers) {
     const std::string text = "from viewer A – ünïcode";
     ASSERT_TRUE(sync_.ApplyRemoteClipboard(viewerA_.id, 1, Bytes(text), 42));
-    EXPECT_EQ(pasteboard_->Snapshot().text, text);
+    EXPECT_EQ(clipboard_->Snapshot().text, text);
     ClipboardPayload out;
     EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false));
     ASSERT_TRUE(sync_.ReadLocalClipboard(viewerB_, out, false));
     EXPECT_EQ(out.bytes, Bytes(text));
     EXPECT_EQ(out.hash, ClipboardTextHash(text)) << "text is identified by its own hash";
     // A later local copy of something else goes to both.
-    pasteboard_->WriteText("local");
+    clipboard_->WriteText("local");
     EXPECT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false));
     EXPECT_TRUE(sync_.ReadLocalClipboard(viewerB_, out, false));
 }
@@ -76,7 +76,7 @@ TEST_F(ClipboardSyncTest, FilesAreRelayedToOtherPeersAsTheyCame) {
     body.insert(body.end(), name.begin(), name.end());
     body.insert(body.end(), {2, 0, 0, 0, 0, 0, 0, 0, 'h', 'i'});
     ASSERT_TRUE(sync_.ApplyRemoteClipboard(viewerA_.id, 3, body, 77));
-    EXPECT_EQ(pasteboard_->Snapshot().filePaths,
+    EXPECT_EQ(clipboard_->Snapshot().filePaths,
               std::vector<std::string>{(received_ / "a.txt").string()});
     EXPECT_EQ(test::ReadFile(received_ / "a.txt"), "hi");
     ClipboardPayload out;
@@ -88,17 +88,17 @@ TEST_F(ClipboardSyncTest, FilesAreRelayedToOtherPeersAsTheyCame) {
 }
 
 // Copies the user's text the moment an apply's write is done, before the apply returns.
-class UserCopiesRightAfterEveryWrite final : public platform::Pasteboard {
+class UserCopiesRightAfterEveryWrite final : public platform::Clipboard {
   public:
-    platform::MemoryPasteboard inner;
+    platform::MemoryClipboard inner;
     uint32_t ChangeCount() override { return inner.ChangeCount(); }
-    platform::PasteboardContent Read(uint64_t limit) override { return inner.Read(limit); }
+    platform::ClipboardContent Read(uint64_t limit) override { return inner.Read(limit); }
     std::optional<uint32_t> WriteText(const std::string& utf8) override {
         const auto written = inner.WriteText(utf8);
         inner.WriteText("the user's own copy");
         return written;
     }
-    std::optional<uint32_t> WriteImage(const platform::PasteboardImage& i) override {
+    std::optional<uint32_t> WriteImage(const platform::ClipboardImage& i) override {
         return inner.WriteImage(i);
     }
     std::optional<uint32_t> WriteFiles(const std::vector<std::string>& p) override {
@@ -119,7 +119,7 @@ TEST_F(ClipboardSyncTest, ACopyRightAfterAnApplyIsTheUsersAndGoesToEveryPeer) {
 }
 
 TEST_F(ClipboardSyncTest, TheApplicationsOwnLocalTextIsNeverRead) {
-    pasteboard_->WriteLocalOnlyText("123 456");
+    clipboard_->WriteLocalOnlyText("123 456");
     ClipboardPayload out;
     EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false));
     EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, true));
@@ -127,19 +127,19 @@ TEST_F(ClipboardSyncTest, TheApplicationsOwnLocalTextIsNeverRead) {
 
 TEST_F(ClipboardSyncTest, PicturesPastTheDibLimitFallBackToText) {
     test::LogCapture log;
-    platform::PasteboardImage tooLarge{4096, 2048, std::vector<uint8_t>(4096ull * 2048 * 4)};
-    pasteboard_->WriteImage(tooLarge);
+    platform::ClipboardImage tooLarge{4096, 2048, std::vector<uint8_t>(4096ull * 2048 * 4)};
+    clipboard_->WriteImage(tooLarge);
     ClipboardPayload out;
     EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false));
     EXPECT_TRUE(log.WaitFor("Copied image is 4096x2048 -- over the 32 MB DIB limit, not sending."));
 
-    platform::PasteboardImage fits{4096, 2047, std::vector<uint8_t>(4096ull * 2047 * 4, 9)};
-    pasteboard_->WriteImage(fits);
+    platform::ClipboardImage fits{4096, 2047, std::vector<uint8_t>(4096ull * 2047 * 4, 9)};
+    clipboard_->WriteImage(fits);
     ASSERT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false));
     EXPECT_EQ(out.type, 2);
     EXPECT_EQ(out.hash, Fnv1a64(out.bytes));
     // Applied on another machine, the same picture comes out.
-    auto other = std::make_shared<platform::MemoryPasteboard>();
+    auto other = std::make_shared<platform::MemoryClipboard>();
     ClipboardSync remote([&] { return other; }, [] { return std::filesystem::path(); });
     ASSERT_TRUE(remote.ApplyRemoteClipboard(viewerA_.id, out.type, out.bytes, out.hash));
     const auto shown = other->Snapshot().image;
@@ -149,16 +149,16 @@ TEST_F(ClipboardSyncTest, PicturesPastTheDibLimitFallBackToText) {
     EXPECT_EQ(shown->bgra[3], 0xFF);
 }
 
-TEST_F(ClipboardSyncTest, UnusablePayloadsLeaveThePasteboardAlone) {
+TEST_F(ClipboardSyncTest, UnusablePayloadsLeaveTheClipboardAlone) {
     test::LogCapture log;
-    pasteboard_->WriteText("kept");
+    clipboard_->WriteText("kept");
     EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 4, Bytes("x"), 9));
     EXPECT_TRUE(log.WaitFor("Remote sent clipboard type 4 which this build does not handle."));
     EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 1, {}, 9));
     EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 1, {0xC3}, 9)) << "not UTF-8";
     EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 2, {1, 2, 3, 4, 5}, 9));
     EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 3, {1, 0, 0, 0, 0}, 9));
-    EXPECT_EQ(pasteboard_->Snapshot().text, "kept");
+    EXPECT_EQ(clipboard_->Snapshot().text, "kept");
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 namespace velmor {
 namespace {
 
-using platform::PasteboardImage;
+using platform::ClipboardImage;
 
-PasteboardImage Picture(uint32_t width, uint32_t height) {
-    PasteboardImage image{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+ClipboardImage Picture(uint32_t width, uint32_t height) {
+    ClipboardImage image{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
     for (size_t i = 0; i < image.bgra.size(); ++i) {
         image.bgra[i] = static_cast<uint8_t>(i * 7 + 1);
     }
@@ -52,7 +52,7 @@ std::vector<uint8_t> Packed(std::span<const uint8_t> dib, uint32_t announced) {
 }
 
 TEST(ImagePayload, RoundTripKeepsPixelsAndSendsThemOpaque) {
-    const PasteboardImage sent = Picture(5, 3);
+    const ClipboardImage sent = Picture(5, 3);
     auto body = EncodeImagePayload(sent);
     ASSERT_TRUE(body);
     EXPECT_EQ(LoadU32(*body, 0), 40u + 5 * 3 * 4);
@@ -66,10 +66,10 @@ TEST(ImagePayload, RoundTripKeepsPixelsAndSendsThemOpaque) {
 }
 
 TEST(ImagePayload, SenderRefusesPicturesPastThePixelLimitOrNotMatchingTheirSize) {
-    EXPECT_FALSE(EncodeImagePayload(PasteboardImage{4096, 2048, {}}));
+    EXPECT_FALSE(EncodeImagePayload(ClipboardImage{4096, 2048, {}}));
     EXPECT_TRUE(EncodeImagePayload(Picture(4096, 2047)));
-    EXPECT_FALSE(EncodeImagePayload(PasteboardImage{2, 2, std::vector<uint8_t>(15)}));
-    EXPECT_FALSE(EncodeImagePayload(PasteboardImage{0, 2, {}}));
+    EXPECT_FALSE(EncodeImagePayload(ClipboardImage{2, 2, std::vector<uint8_t>(15)}));
+    EXPECT_FALSE(EncodeImagePayload(ClipboardImage{0, 2, {}}));
 }
 
 TEST(ImagePayload, TwentyFourBitBottomUpRowsArePaddedAndComeOutTheRightWayUp) {

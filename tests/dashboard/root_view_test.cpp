@@ -261,13 +261,13 @@ TEST_F(RootViewTest, TabsThatDoNotFitGoToTheOverflowMenu) {
 // dashboard shows IDs); a host that gave no name is named by that ID alone.
 TEST_F(RootViewTest, TabsShowTheHostsNameAndItsId) {
     const struct {
-        const wchar_t* name;
+        const char* name;
         const char* dialled;
         const char* title;
     } cases[] = {
-        {L"Ada", "123456789", "Ada (123 456 789)"},
-        {L"", "987654321", "987 654 321"},
-        {L"Front desk", "", "Front desk (10.0.0.7)"},
+        {"Ada", "123456789", "Ada (123 456 789)"},
+        {"", "987654321", "987 654 321"},
+        {"Front desk", "", "Front desk (10.0.0.7)"},
     };
     uint64_t id = 700;
     for (const auto& c : cases) {
@@ -275,7 +275,7 @@ TEST_F(RootViewTest, TabsShowTheHostsNameAndItsId) {
         session->id = ++id;
         session->target = "10.0.0.7";
         session->dialledText = c.dialled;
-        session->SetPeerIdentity(c.name, L"");
+        session->SetPeerIdentity(c.name, "");
         session->streaming = true;
         AddViewerSession(session);
     }

@@ -22,7 +22,7 @@ TEST(ActivityLogTest, AFloodFromOnePeerIsFoldedAndSecurityLinesAreKeptApart) {
     const std::string refused = "[!] A connection request was refused.";
     AppendSecurityLog(refused);
     for (int i = 0; i < 20'000; ++i) {
-        AppendLogUtf8("[-] Mallory closed the session.");
+        AppendLog("[-] Mallory closed the session.");
     }
     const std::string replaced =
         "[!] The temporary access code was replaced after 50 wrong guesses; share the new one "

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/memory/pasteboard_memory.h"
+#include "platform/memory/clipboard_memory.h"
 #include "protocol/notice_messages.h"
 #include "protocol/session_stream_reader.h"
 #include "tests/support/log_capture.h"
@@ -66,7 +66,7 @@ class RecordingViewer {
     }};
 };
 
-// One connection's clipboard push loop on its own thread, over an in-memory pasteboard.
+// One connection's clipboard push loop on its own thread, over an in-memory clipboard.
 class PushLoop {
   public:
     PushLoop(ClipboardSync& sync, std::function<bool()> installed, bool meeting = false)
@@ -80,7 +80,7 @@ class PushLoop {
                    std::move(installed),
                    0},
           thread_([this] { ClipboardPushLoop(context_); }) {
-        // The loop notes the pasteboard's state before its notices: later copies count.
+        // The loop notes the clipboard's state before its notices: later copies count.
         test::WaitUntil([this] { return !viewer_.Messages().empty(); }, 10s);
     }
     ~PushLoop() {
@@ -101,18 +101,18 @@ class PushLoop {
 
 class ClipboardPushLoopTest : public ::testing::Test {
   protected:
-    std::shared_ptr<platform::MemoryPasteboard> pasteboard_ =
-        std::make_shared<platform::MemoryPasteboard>();
+    std::shared_ptr<platform::MemoryClipboard> clipboard_ =
+        std::make_shared<platform::MemoryClipboard>();
     test::TempDir received_;
-    ClipboardSync sync_{[this] { return pasteboard_; }, [this] { return received_.Path(); }};
+    ClipboardSync sync_{[this] { return clipboard_; }, [this] { return received_.Path(); }};
 };
 
 TEST_F(ClipboardPushLoopTest, NoticesGoOutOnceBeforeAnyClipboardChunk) {
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "installed" : "not installed");
-        pasteboard_->WriteText("copied before the session");
+        clipboard_->WriteText("copied before the session");
         PushLoop loop(sync_, [installed] { return installed; });
-        pasteboard_->WriteText("copied during the session");
+        clipboard_->WriteText("copied during the session");
         ASSERT_TRUE(test::WaitUntil([&] { return !loop.Viewer().Chunks().empty(); }, 10s));
         const auto messages = loop.Viewer().Messages();
         std::vector<uint32_t> notices;
@@ -152,7 +152,7 @@ TEST_F(ClipboardPushLoopTest, LargeClipboardsGoIn16KiBChunks) {
     size_t seen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        pasteboard_->WriteText(std::string(c.size, static_cast<char>('a' + seen)));
+        clipboard_->WriteText(std::string(c.size, static_cast<char>('a' + seen)));
         ASSERT_TRUE(test::WaitUntil(
             [&] { return loop.Viewer().Chunks().size() >= seen + c.chunks.size(); }, 10s));
         const auto chunks = loop.Viewer().Chunks();
@@ -173,7 +173,7 @@ TEST_F(ClipboardPushLoopTest, WhatTheViewerSentIsNotPushedBackButReachesOtherVie
     const std::string text = "from the first viewer";
     ASSERT_TRUE(sync_.ApplyRemoteClipboard(sender.PeerId(), 1, {text.begin(), text.end()}, 1));
     ASSERT_TRUE(test::WaitUntil([&] { return other.Viewer().Chunks().size() == 1; }, 10s));
-    pasteboard_->WriteText("marker");
+    clipboard_->WriteText("marker");
     ASSERT_TRUE(test::WaitUntil([&] { return !sender.Viewer().Chunks().empty(); }, 10s));
     const auto chunks = sender.Viewer().Chunks();
     ASSERT_EQ(chunks.size(), 1u) << "the echo came first";
@@ -184,9 +184,9 @@ TEST_F(ClipboardPushLoopTest, WhatTheViewerSentIsNotPushedBackButReachesOtherVie
 TEST_F(ClipboardPushLoopTest, MeetingGuestsAreNeverSentTheClipboard) {
     PushLoop guest(sync_, nullptr, /*meeting=*/true);
     PushLoop viewer(sync_, nullptr);
-    pasteboard_->WriteText("not for guests");
+    clipboard_->WriteText("not for guests");
     ASSERT_TRUE(test::WaitUntil([&] { return viewer.Viewer().Chunks().size() == 1; }, 10s));
-    pasteboard_->WriteText("still not for guests");
+    clipboard_->WriteText("still not for guests");
     ASSERT_TRUE(test::WaitUntil([&] { return viewer.Viewer().Chunks().size() == 2; }, 10s));
     EXPECT_TRUE(guest.Viewer().Chunks().empty());
     EXPECT_FALSE(guest.Viewer().Messages().empty()) << "the guest still gets its notices";

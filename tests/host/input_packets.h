@@ -10,8 +10,8 @@ namespace velmor::test {
 inline InputPacket Packet(uint32_t message, uint64_t a = 0, uint64_t b = 0, uint32_t e = 0) {
     InputPacket packet;
     packet.msg = message;
-    packet.wParam = a;
-    packet.lParam = b;
+    packet.value = a;
+    packet.pointerOrValue = b;
     packet.flags = e;
     return packet;
 }

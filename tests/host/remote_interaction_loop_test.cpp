@@ -29,8 +29,8 @@ RemoteCommand Command(RemoteCommandKind kind, uint32_t message, uint64_t a = 0, 
     RemoteCommand command;
     command.kind = kind;
     command.packet.msg = message;
-    command.packet.wParam = a;
-    command.packet.lParam = b;
+    command.packet.value = a;
+    command.packet.pointerOrValue = b;
     return command;
 }
 

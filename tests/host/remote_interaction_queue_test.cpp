@@ -12,8 +12,8 @@ RemoteCommand PointerCommand(uint32_t message, uint64_t a, uint64_t b) {
     RemoteCommand command;
     command.kind = RemoteCommandKind::kRemoteInput;
     command.packet.msg = message;
-    command.packet.wParam = a;
-    command.packet.lParam = b;
+    command.packet.value = a;
+    command.packet.pointerOrValue = b;
     return command;
 }
 
@@ -39,7 +39,7 @@ TEST_F(RemoteInteractionQueueTest, BackToBackMovesCollapseIntoTheNewestPosition)
     queue_.Push(PointerCommand(0x200, 0, 20));
     const auto commands = Drain();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].packet.lParam, 20u);
+    EXPECT_EQ(commands[0].packet.pointerOrValue, 20u);
 }
 
 TEST_F(RemoteInteractionQueueTest, MovesStayApartAcrossOtherCommandsOrDifferentA) {
@@ -52,10 +52,10 @@ TEST_F(RemoteInteractionQueueTest, MovesStayApartAcrossOtherCommandsOrDifferentA
     queue_.Push(action);
     const auto commands = Drain();
     ASSERT_EQ(commands.size(), 5u);
-    EXPECT_EQ(commands[0].packet.lParam, 10u);
+    EXPECT_EQ(commands[0].packet.pointerOrValue, 10u);
     EXPECT_EQ(commands[1].packet.msg, 0x201u);
-    EXPECT_EQ(commands[2].packet.lParam, 30u);
-    EXPECT_EQ(commands[3].packet.lParam, 40u);
+    EXPECT_EQ(commands[2].packet.pointerOrValue, 30u);
+    EXPECT_EQ(commands[3].packet.pointerOrValue, 40u);
     EXPECT_EQ(commands[4].kind, RemoteCommandKind::kActionCommand);
 }
 

@@ -27,8 +27,8 @@ class UpstreamClipboardTest : public ::testing::Test {
                            uint8_t type) {
         InputPacket packet;
         packet.msg = static_cast<uint32_t>(InputControlCode::ClipboardChunk);
-        packet.wParam = hash;
-        packet.lParam = length;
+        packet.value = hash;
+        packet.pointerOrValue = length;
         packet.payloadType = type;
         packet.chunkIndex = index;
         packet.flags = flag;
@@ -118,7 +118,7 @@ TEST_F(UpstreamClipboardTest, InputPacketTransfersAnnounceManifestsOrGoToTheInte
     ASSERT_EQ(queued_.size(), 1u);
     EXPECT_EQ(queued_[0].type, 1) << "type 0 reads as text";
     EXPECT_EQ(queued_[0].bytes, text);
-    // A type 5 payload in "CLIP" messages is no manifest: it goes to the pasteboard.
+    // A type 5 payload in "CLIP" messages is no manifest: it goes to the clipboard.
     EXPECT_TRUE(clipboard_.OnChunk(Chunk(0, 0, 0x22, manifest.size(), 5), manifest));
     EXPECT_EQ(applied_.size(), 1u);
 

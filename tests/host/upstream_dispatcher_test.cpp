@@ -180,9 +180,9 @@ TEST_F(UpstreamDispatcherTest, QueuesInputAndActionsWithRisingSequence) {
         EXPECT_EQ(commands[i].seq, i + 1);
     }
     EXPECT_EQ(commands[0].kind, RemoteCommandKind::kRemoteInput);
-    EXPECT_EQ(commands[0].packet.lParam, 0x00100020u);
+    EXPECT_EQ(commands[0].packet.pointerOrValue, 0x00100020u);
     EXPECT_EQ(commands[2].kind, RemoteCommandKind::kActionCommand);
-    EXPECT_EQ(commands[2].packet.wParam, 5u);
+    EXPECT_EQ(commands[2].packet.value, 5u);
     EXPECT_EQ(commands[3].kind, RemoteCommandKind::kRemoteInput);
     EXPECT_GE(LastInputFromViewerMs(), 0);
 }

@@ -5,15 +5,15 @@
 #include <mutex>
 
 #include "clipboard/clipboard_sync.h"
-#include "platform/memory/pasteboard_memory.h"
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
+#include "platform/memory/clipboard_memory.h"
 #include "tests/net/remote_session_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_requirements.h"
 
 // Clipboard sync through the real channel: the host's connection and the viewer's
-// session in one process, each end with a pasteboard of its own.
+// session in one process, each end with a clipboard of its own.
 
 namespace velmor {
 namespace {
@@ -22,19 +22,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace test;
 
-// One viewer machine's clipboard: its pasteboard, its receive folder and its sync.
+// One viewer machine's clipboard: its clipboard, its receive folder and its sync.
 struct ViewerClipboard {
-    std::shared_ptr<platform::MemoryPasteboard> pasteboard =
-        std::make_shared<platform::MemoryPasteboard>();
+    std::shared_ptr<platform::MemoryClipboard> clipboard =
+        std::make_shared<platform::MemoryClipboard>();
     TempDir received;
-    ClipboardSync sync{[p = pasteboard] { return p; }, [this] { return received.Path(); }};
+    ClipboardSync sync{[p = clipboard] { return p; }, [this] { return received.Path(); }};
 };
 
 class ClipboardSessionTest : public RemoteSessionTest {
   protected:
     void SetUp() override {
         RemoteSessionTest::SetUp();
-        platform::InstallPasteboard(hostPasteboard_);
+        platform::InstallClipboard(hostClipboard_);
         InstallViewerOutputsProvider([this](const ViewerSession&) {
             std::lock_guard lock(viewersMutex_);
             viewers_.push_back(std::make_unique<ViewerClipboard>());
@@ -45,7 +45,7 @@ class ClipboardSessionTest : public RemoteSessionTest {
     }
     void TearDown() override {
         RemoteSessionTest::TearDown();
-        platform::InstallPasteboard(nullptr);
+        platform::InstallClipboard(nullptr);
     }
 
     ViewerClipboard& Viewer(size_t index) {
@@ -77,15 +77,15 @@ class ClipboardSessionTest : public RemoteSessionTest {
     }
 
     bool HostText(const std::string& text) {
-        return PumpUntil([&] { return hostPasteboard_->Snapshot().text == text; }, 20s);
+        return PumpUntil([&] { return hostClipboard_->Snapshot().text == text; }, 20s);
     }
     bool ViewerText(size_t viewer, const std::string& text) {
-        return PumpUntil([&] { return Viewer(viewer).pasteboard->Snapshot().text == text; }, 20s);
+        return PumpUntil([&] { return Viewer(viewer).clipboard->Snapshot().text == text; }, 20s);
     }
 
     LogCapture log_;
-    std::shared_ptr<platform::MemoryPasteboard> hostPasteboard_ =
-        std::make_shared<platform::MemoryPasteboard>();
+    std::shared_ptr<platform::MemoryClipboard> hostClipboard_ =
+        std::make_shared<platform::MemoryClipboard>();
     std::mutex viewersMutex_;
     std::vector<std::unique_ptr<ViewerClipboard>> viewers_;
 };
@@ -95,8 +95,8 @@ void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-platform::PasteboardImage Picture(uint8_t seed) {
-    platform::PasteboardImage image{64, 48, std::vector<uint8_t>(64 * 48 * 4)};
+platform::ClipboardImage Picture(uint8_t seed) {
+    platform::ClipboardImage image{64, 48, std::vector<uint8_t>(64 * 48 * 4)};
     for (size_t i = 0; i < image.bgra.size(); ++i) {
         image.bgra[i] = i % 4 == 3 ? 0xFF : static_cast<uint8_t>(i * seed);
     }
@@ -118,47 +118,47 @@ TEST_F(ClipboardSessionTest, TextPicturesAndFilesCrossBothWaysWithoutEchoes) {
                                  std::string(16385, 'b')};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.size());
-        const uint32_t viewerCount = viewer.pasteboard->ChangeCount();
-        const uint32_t hostCount = hostPasteboard_->ChangeCount();
-        viewer.pasteboard->WriteText(text);
+        const uint32_t viewerCount = viewer.clipboard->ChangeCount();
+        const uint32_t hostCount = hostClipboard_->ChangeCount();
+        viewer.clipboard->WriteText(text);
         EXPECT_TRUE(HostText(text)) << "viewer to host";
         const std::string back = text + " (host)";
-        hostPasteboard_->WriteText(back);
+        hostClipboard_->WriteText(back);
         EXPECT_TRUE(ViewerText(0, back)) << "host to viewer";
-        EXPECT_EQ(viewer.pasteboard->ChangeCount(), viewerCount + 2) << "the host echoed";
-        viewer.pasteboard->WriteText("next");
+        EXPECT_EQ(viewer.clipboard->ChangeCount(), viewerCount + 2) << "the host echoed";
+        viewer.clipboard->WriteText("next");
         EXPECT_TRUE(HostText("next"));
-        EXPECT_EQ(hostPasteboard_->ChangeCount(), hostCount + 3) << "the viewer echoed";
+        EXPECT_EQ(hostClipboard_->ChangeCount(), hostCount + 3) << "the viewer echoed";
     }
 
     // A picture each way.
-    const auto shows = [](platform::MemoryPasteboard& pasteboard, uint8_t seed) {
+    const auto shows = [](platform::MemoryClipboard& clipboard, uint8_t seed) {
         return PumpUntil([&] {
-            const auto image = pasteboard.Snapshot().image;
+            const auto image = clipboard.Snapshot().image;
             return image && image->bgra == Picture(seed).bgra;
         });
     };
-    viewer.pasteboard->WriteImage(Picture(3));
-    EXPECT_TRUE(shows(*hostPasteboard_, 3)) << "viewer to host";
-    hostPasteboard_->WriteImage(Picture(5));
-    EXPECT_TRUE(shows(*viewer.pasteboard, 5)) << "host to viewer";
+    viewer.clipboard->WriteImage(Picture(3));
+    EXPECT_TRUE(shows(*hostClipboard_, 3)) << "viewer to host";
+    hostClipboard_->WriteImage(Picture(5));
+    EXPECT_TRUE(shows(*viewer.clipboard, 5)) << "host to viewer";
 
     // A folder tree from the viewer lands in the host's receive folder.
     TempDir copied;
     WriteFile(copied / "Photos/a.jpg", std::string(20000, 'j'));
     WriteFile(copied / "Photos/sub/b.txt", "inner ü");
-    viewer.pasteboard->WriteFiles({(copied / "Photos").string()});
-    ASSERT_TRUE(PumpUntil([&] { return hostPasteboard_->Snapshot().filePaths.size() == 2; }));
+    viewer.clipboard->WriteFiles({(copied / "Photos").string()});
+    ASSERT_TRUE(PumpUntil([&] { return hostClipboard_->Snapshot().filePaths.size() == 2; }));
     const fs::path hostFolder = home_.Path() / "Downloads/Velmor_Received";
-    EXPECT_EQ(hostPasteboard_->Snapshot().filePaths,
+    EXPECT_EQ(hostClipboard_->Snapshot().filePaths,
               (std::vector<std::string>{(hostFolder / "Photos/a.jpg").string(),
                                         (hostFolder / "Photos/sub/b.txt").string()}));
     EXPECT_EQ(ReadFile(hostFolder / "Photos/sub/b.txt"), "inner ü");
     // And a file from the host lands in the viewer's.
     WriteFile(copied / "notes.txt", "from the host");
-    hostPasteboard_->WriteFiles({(copied / "notes.txt").string()});
+    hostClipboard_->WriteFiles({(copied / "notes.txt").string()});
     ASSERT_TRUE(PumpUntil([&] {
-        return viewer.pasteboard->Snapshot().filePaths ==
+        return viewer.clipboard->Snapshot().filePaths ==
                std::vector<std::string>{(viewer.received / "notes.txt").string()};
     }));
     EXPECT_EQ(ReadFile(viewer.received / "notes.txt"), "from the host");
@@ -174,21 +174,21 @@ TEST_F(ClipboardSessionTest, EveryViewerGetsTheHostsCopyAndMeetingGuestsNothing)
     auto guest = Connect(machine, /*meeting=*/true);
     ASSERT_TRUE(first && second && guest);
     for (const std::string text : {"for every viewer", "and once more"}) {
-        hostPasteboard_->WriteText(text);
+        hostClipboard_->WriteText(text);
         EXPECT_TRUE(ViewerText(0, text));
         EXPECT_TRUE(ViewerText(1, text));
     }
-    EXPECT_EQ(Viewer(2).pasteboard->ChangeCount(), 0u) << "a meeting guest got the clipboard";
+    EXPECT_EQ(Viewer(2).clipboard->ChangeCount(), 0u) << "a meeting guest got the clipboard";
 
     // What the first viewer copies reaches the host and, from there, the second viewer,
     // but never returns to the first.
-    const uint32_t firstCount = Viewer(0).pasteboard->ChangeCount();
-    Viewer(0).pasteboard->WriteText("from the first viewer");
+    const uint32_t firstCount = Viewer(0).clipboard->ChangeCount();
+    Viewer(0).clipboard->WriteText("from the first viewer");
     EXPECT_TRUE(HostText("from the first viewer"));
     EXPECT_TRUE(ViewerText(1, "from the first viewer"));
-    hostPasteboard_->WriteText("marker");
+    hostClipboard_->WriteText("marker");
     EXPECT_TRUE(ViewerText(0, "marker"));
-    EXPECT_EQ(Viewer(0).pasteboard->ChangeCount(), firstCount + 2);
+    EXPECT_EQ(Viewer(0).clipboard->ChangeCount(), firstCount + 2);
     // The fixture's teardown ends the three sessions.
 }
 

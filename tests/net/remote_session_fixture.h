@@ -27,12 +27,12 @@
 #include "protocol/input_packet.h"
 #include "tests/net/network_namespaces.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/x11_screen_pixels.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
-#include "tests/support/wait_until.h"
 #include "viewer/viewer_session_registry.h"
 
 // A full session between the real dialler and viewer on one side and the real listener
@@ -228,15 +228,15 @@ class RemoteSessionTest : public ::testing::Test {
 inline InputPacket PointerPacket(InputMessage message, int x, int y) {
     InputPacket packet;
     packet.msg = static_cast<uint32_t>(message);
-    packet.lParam = static_cast<uint64_t>(x * 65536 / kScreenWidth) |
-                    (static_cast<uint64_t>(y * 65536 / kScreenHeight) << 16);
+    packet.pointerOrValue = static_cast<uint64_t>(x * 65536 / kScreenWidth) |
+                            (static_cast<uint64_t>(y * 65536 / kScreenHeight) << 16);
     return packet;
 }
 
 inline InputPacket KeyPacket(InputMessage message, uint16_t virtualKey) {
     InputPacket packet;
     packet.msg = static_cast<uint32_t>(message);
-    packet.wParam = virtualKey;
+    packet.value = virtualKey;
     return packet;
 }
 

@@ -112,7 +112,7 @@ TEST_F(SessionChannelTest, SkippedPayloadLeavesTheStreamInStep) {
     const auto oversizedChat =
         test::Cat(test::Vec(EncodeChatHeader({.textLength = 3000})), test::Pattern(3000, 1));
     ASSERT_TRUE(viewer.Send(oversizedChat));
-    ASSERT_TRUE(viewer.Send(EncodeInputPacket({.msg = 0x101, .wParam = 0x41})));
+    ASSERT_TRUE(viewer.Send(EncodeInputPacket({.msg = 0x101, .value = 0x41})));
 
     SessionStreamReader host(StreamReaderRole::kHost, ChannelReadExactly(hostChannel_));
     auto chat = host.ReadNext();
@@ -121,7 +121,7 @@ TEST_F(SessionChannelTest, SkippedPayloadLeavesTheStreamInStep) {
     auto key = host.ReadNext();
     ASSERT_TRUE(key);
     ASSERT_EQ(key->magic, kMagicInput);
-    EXPECT_EQ(std::get<InputPacket>(key->header).wParam, 0x41u);
+    EXPECT_EQ(std::get<InputPacket>(key->header).value, 0x41u);
 }
 
 TEST_F(SessionChannelTest, PeerClosingEndsTheStreamWithAnError) {

@@ -24,7 +24,7 @@ std::vector<uint8_t> PayloadOfSize(size_t size) {
 
 TEST(InputPacketTest, KeyDownOfTheAKeyIs36BytesLaidOutAsGiven) {
     const auto bytes =
-        EncodeInputPacket({.msg = static_cast<uint32_t>(InputMessage::KeyDown), .wParam = 0x41});
+        EncodeInputPacket({.msg = static_cast<uint32_t>(InputMessage::KeyDown), .value = 0x41});
     std::vector<uint8_t> expected = {0x54, 0x50, 0x4E, 0x49, 0x00, 0x01, 0x00, 0x00, 0x41};
     expected.resize(kInputPacketSize, 0);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
@@ -32,16 +32,16 @@ TEST(InputPacketTest, KeyDownOfTheAKeyIs36BytesLaidOutAsGiven) {
 
 TEST(InputPacketTest, RoundTripsEveryField) {
     const InputPacket packet{.msg = 1238,
-                             .wParam = 0x0102030405060708,
-                             .lParam = 0xF0E0D0C0B0A09080,
+                             .value = 0x0102030405060708,
+                             .pointerOrValue = 0xF0E0D0C0B0A09080,
                              .payloadType = 3,
                              .chunkIndex = 0xDEADBEEF,
                              .flags = 1};
     auto parsed = DecodeInputPacket(EncodeInputPacket(packet));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->msg, packet.msg);
-    EXPECT_EQ(parsed->wParam, packet.wParam);
-    EXPECT_EQ(parsed->lParam, packet.lParam);
+    EXPECT_EQ(parsed->value, packet.value);
+    EXPECT_EQ(parsed->pointerOrValue, packet.pointerOrValue);
     EXPECT_EQ(parsed->payloadType, packet.payloadType);
     EXPECT_EQ(parsed->chunkIndex, packet.chunkIndex);
     EXPECT_EQ(parsed->flags, packet.flags);
@@ -73,8 +73,12 @@ TEST(InputPacketTest, ControlCodesAreTheListedNumbersOnly) {
 }
 
 TEST(InputPacketTest, ClipboardChunkCodeAnnouncesItsChunk) {
-    InputPacket packet{
-        .msg = 1229, .wParam = 0x99, .lParam = 5000, .payloadType = 0, .chunkIndex = 4, .flags = 1};
+    InputPacket packet{.msg = 1229,
+                       .value = 0x99,
+                       .pointerOrValue = 5000,
+                       .payloadType = 0,
+                       .chunkIndex = 4,
+                       .flags = 1};
     EXPECT_EQ(InputTrailingLength(packet), 5000u);
     EXPECT_TRUE(CheckInputTrailing(packet));
     const auto chunk = ClipboardChunkFromInput(packet);
@@ -89,10 +93,10 @@ TEST(InputPacketTest, ClipboardChunkCodeAnnouncesItsChunk) {
     EXPECT_FALSE(ClipboardChunkFromInput(packet).MoreFollow());
 
     for (uint64_t length : {uint64_t{0}, uint64_t{67108865}, ~uint64_t{0}}) {
-        packet.lParam = length;
+        packet.pointerOrValue = length;
         EXPECT_FALSE(CheckInputTrailing(packet)) << length;
     }
-    packet.lParam = 67108864;
+    packet.pointerOrValue = 67108864;
     EXPECT_TRUE(CheckInputTrailing(packet));
 }
 

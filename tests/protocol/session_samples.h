@@ -104,10 +104,12 @@ inline std::vector<SampleMessage> ViewerToHostSamples() {
     const Bytes vp8 = Pattern(524288, 10);
     const Bytes opus = Pattern(80, 11);
     const InputPacket clipboardChunk{
-        .msg = 1229, .wParam = 7, .lParam = chunk.size(), .payloadType = 1};
+        .msg = 1229, .value = 7, .pointerOrValue = chunk.size(), .payloadType = 1};
     return {
         {{*EncodeIdentityMessage("Viewer", "")}, kMagicIdentity, Vec(std::string("Viewer"))},
-        {{Vec(EncodeInputPacket({.msg = 0x200, .lParam = (10 << 16) | 20}))}, kMagicInput, {}},
+        {{Vec(EncodeInputPacket({.msg = 0x200, .pointerOrValue = (10 << 16) | 20}))},
+         kMagicInput,
+         {}},
         {{Vec(EncodePrivacyModePacket(true))}, kMagicInput, {1}},
         {{Cat(Vec(EncodeInputPacket(clipboardChunk)), chunk)}, kMagicInput, chunk},
         {{Vec(EncodeVideoFeedback({.epoch = 1, .keyFrameRequested = true}))},

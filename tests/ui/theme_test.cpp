@@ -6,7 +6,7 @@
 #include "app/ui/palette.h"
 #include "app/ui/system_appearance.h"
 #include "app/ui/theme.h"
-#include "platform/user_defaults.h"
+#include "platform/user_settings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/ui_test_support.h"
@@ -80,7 +80,7 @@ TEST_F(ThemeTest, ModePersistsUnderUiTheme) {
                                                         {"7", ThemeMode::kSystem},
                                                         {"dark", ThemeMode::kSystem}};
     for (const auto& [text, mode] : stored) {
-        ASSERT_TRUE(platform::StandardUserDefaults().Set("UiTheme", text));
+        ASSERT_TRUE(platform::StoredUserSettings().Set("UiTheme", text));
         EXPECT_EQ(LoadPersistedMode(), mode) << text;
     }
 

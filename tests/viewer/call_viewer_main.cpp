@@ -207,7 +207,7 @@ class CallViewer {
         if (Has('p')) {
             InputPacket claim;
             claim.msg = static_cast<uint32_t>(InputControlCode::PresenterSlot);
-            claim.wParam = 1;
+            claim.value = 1;
             session_->SendPacket(claim);
             shareSender_ = std::thread([this] { SendShare(); });
         }

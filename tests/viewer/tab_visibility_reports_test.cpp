@@ -18,7 +18,7 @@ TEST_F(TabVisibilityReportsTest, ReportsFollowTheTabAndStopWithTheSession) {
         const SessionMessage message = ReadAtHost();
         const auto* packet = std::get_if<InputPacket>(&message.header);
         EXPECT_TRUE(packet && packet->Is(InputControlCode::TabVisibility));
-        return packet ? packet->wParam : 99;
+        return packet ? packet->value : 99;
     };
     EXPECT_EQ(next(), 1u);
     session_->tabVisible = false;

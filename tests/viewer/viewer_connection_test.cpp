@@ -23,7 +23,7 @@
 #include "platform/clock.h"
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
-#include "platform/memory/pasteboard_memory.h"
+#include "platform/memory/clipboard_memory.h"
 #include "platform/memory/scripted_prompt_windows.h"
 #include "protocol/notice_messages.h"
 #include "protocol/session_channel_io.h"
@@ -94,7 +94,7 @@ HostView ServeAsHost(int socket, const std::string& peer,
         auto ack = reader.ReadNext();
         if (ack) {
             if (auto* packet = std::get_if<InputPacket>(&ack->header))
-                view.frameAcks.push_back(packet->lParam);
+                view.frameAcks.push_back(packet->pointerOrValue);
         }
         if (beforeEnding)
             beforeEnding();
@@ -357,9 +357,9 @@ TEST_F(ViewerConnectionTest, FailedHandshakeOrMissingChallengeEndsOnTheCard) {
 // session ends within its closing flush, not when the waiting chunk's send deadline
 // runs out.
 TEST_F(ViewerConnectionTest, ClosingTheTabEndsAClipboardPushTheHostStoppedReading) {
-    auto pasteboard = std::make_shared<platform::MemoryPasteboard>();
+    auto clipboard = std::make_shared<platform::MemoryClipboard>();
     test::TempDir received;
-    ClipboardSync sync{[pasteboard] { return pasteboard; }, [&] { return received.Path(); }};
+    ClipboardSync sync{[clipboard] { return clipboard; }, [&] { return received.Path(); }};
     sinks_.clipboardSync = &sync;
     windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
     std::optional<std::chrono::steady_clock::duration> closing;
@@ -385,7 +385,7 @@ TEST_F(ViewerConnectionTest, ClosingTheTabEndsAClipboardPushTheHostStoppedReadin
                 channel.SendAll(keepAlive.data(), keepAlive.size());
                 if (unread < 16384 &&
                     std::chrono::steady_clock::now() - copiedAt > std::chrono::seconds(1)) {
-                    pasteboard->WriteText(copied);
+                    clipboard->WriteText(copied);
                     copiedAt = std::chrono::steady_clock::now();
                 }
                 int now = 0;

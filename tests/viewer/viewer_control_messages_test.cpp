@@ -59,11 +59,11 @@ TEST_F(ViewerControlMessagesTest, CallStateCarriesProfileDevicesAndTheFirstCamer
         EXPECT_EQ(profile.flags, 4u) << "the profile is clamped to 3, then sent plus one";
         const InputPacket devices = ReadPacket();
         EXPECT_TRUE(devices.Is(InputControlCode::CallDeviceState));
-        EXPECT_EQ(devices.wParam, c.a);
-        EXPECT_EQ(devices.lParam, c.b);
+        EXPECT_EQ(devices.value, c.a);
+        EXPECT_EQ(devices.pointerOrValue, c.b);
         const InputPacket camera = ReadPacket();
         EXPECT_TRUE(camera.Is(InputControlCode::CameraPermission));
-        EXPECT_EQ(camera.wParam, c.switches.camera ? 1u : 0u);
+        EXPECT_EQ(camera.value, c.switches.camera ? 1u : 0u);
     }
     g_networkProfile = 0;
 }
@@ -198,7 +198,7 @@ TEST_F(ViewerControlMessagesTest, EndingAnnouncementGoesToEveryOpenSession) {
     AnnounceAllViewerSessionsEnding(2);
     const InputPacket ending = ReadPacket();
     EXPECT_TRUE(ending.Is(InputControlCode::SessionEnding));
-    EXPECT_EQ(ending.wParam, 2u);
+    EXPECT_EQ(ending.value, 2u);
     RemoveViewerSession(session_->id);
     RemoveViewerSession(closed->id);
 }

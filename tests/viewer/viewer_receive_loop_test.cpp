@@ -117,7 +117,7 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
                 return acks;
             const auto* packet = std::get_if<InputPacket>(&message->header);
             if (packet && packet->Is(InputControlCode::FrameAck))
-                acks.push_back(packet->lParam);
+                acks.push_back(packet->pointerOrValue);
         }
     }
 
@@ -207,11 +207,17 @@ TEST_F(ViewerReceiveLoopTest, HostScreensNoticeSetsTheScreensAndTheShownOne) {
 TEST_F(ViewerReceiveLoopTest, HostIdentityLabelsTheSessionAndAnEmptyNameIsIgnored) {
     int changes = 0;
     g_sessionsChangedCallback = [&] { ++changes; };
-    RunAgainst({*EncodeIdentityMessage("", "Org"), *EncodeIdentityMessage("Ada's Mac", "Lab")});
+    // Bytes that are not UTF-8 never reach the label or the activity pane: a name of
+    // them counts as no name, an organisation of them as none.
+    RunAgainst({*EncodeIdentityMessage("", "Org"), *EncodeIdentityMessage("Zo\xEB", "Lab"),
+                *EncodeIdentityMessage("Ada's Mac", "L\xC3"),
+                *EncodeIdentityMessage("Ada's Mac", "Lab")});
     g_sessionsChangedCallback = nullptr;
     EXPECT_EQ(ViewerSessionLabel(*session_), "Ada's Mac - Lab");
-    EXPECT_EQ(activity_[0], "[*] Connected to Ada's Mac - Lab.");
-    EXPECT_EQ(changes, 2) << "the identity and the teardown";
+    EXPECT_EQ(activity_, (std::vector<std::string>{"[*] Connected to Ada's Mac.",
+                                                   "[*] Connected to Ada's Mac - Lab.",
+                                                   "[*] Remote Desktop session closed."}));
+    EXPECT_EQ(changes, 3) << "the two identities and the teardown";
 }
 
 TEST_F(ViewerReceiveLoopTest, ClipboardChunksAreReassembledAndOutOfSequenceOnesAbandoned) {

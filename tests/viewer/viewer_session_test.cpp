@@ -21,13 +21,13 @@ namespace {
 
 TEST(ViewerSessionLabelTest, UsesTheHostsIdentityOrFallsBackToTheTarget) {
     struct Case {
-        std::wstring name;
-        std::wstring organisation;
+        std::string name;
+        std::string organisation;
         std::string label;
     };
     const std::vector<Case> cases = {
-        {L"Ada", L"", "Ada"},    {L"Ada", L"Lab", "Ada - Lab"},    {L"", L"Lab", "123456789"},
-        {L"", L"", "123456789"}, {L"Zo\u00EB", L"", "Zo\xC3\xAB"},
+        {"Ada", "", "Ada"},    {"Ada", "Lab", "Ada - Lab"},      {"", "Lab", "123456789"},
+        {"", "", "123456789"}, {"Zo\xC3\xAB", "", "Zo\xC3\xAB"},
     };
     for (const auto& c : cases) {
         ViewerSession session;
@@ -157,7 +157,7 @@ TEST_F(ViewerSessionSendTest, InputReturnsAtOnceWhileTheLinkIsStalled) {
 
     InputPacket key;
     key.msg = 0x100;
-    key.wParam = 0x41;
+    key.value = 0x41;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(session_->SendPacket(key));
     // At once in practice; the bound only says it did not wait for the link, where a
@@ -170,7 +170,7 @@ TEST_F(ViewerSessionSendTest, InputReturnsAtOnceWhileTheLinkIsStalled) {
         if (message.magic == 0)
             break;
         const auto* packet = std::get_if<InputPacket>(&message.header);
-        keyArrived = packet && packet->msg == 0x100 && packet->wParam == 0x41;
+        keyArrived = packet && packet->msg == 0x100 && packet->value == 0x41;
     }
     EXPECT_TRUE(keyArrived);
     session_->Close();

@@ -135,7 +135,7 @@ TEST_F(DashboardActionsTest, DisconnectEndsTheActiveSessionOrSaysNothingIsConnec
     const auto* packet = std::get_if<InputPacket>(&message.header);
     ASSERT_NE(packet, nullptr);
     EXPECT_TRUE(packet->Is(InputControlCode::SessionEnding));
-    EXPECT_EQ(packet->wParam, 1u);
+    EXPECT_EQ(packet->value, 1u);
     EXPECT_FALSE(session_->SocketOpen());
 }
 

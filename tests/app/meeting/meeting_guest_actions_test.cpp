@@ -59,7 +59,7 @@ TEST_F(MeetingGuestActionsTest, LeaveEndsOnlyTheShownSessionWithReasonOne) {
     const auto* packet = std::get_if<InputPacket>(&message.header);
     ASSERT_NE(packet, nullptr);
     EXPECT_TRUE(packet->Is(InputControlCode::SessionEnding));
-    EXPECT_EQ(packet->wParam, 1u);
+    EXPECT_EQ(packet->value, 1u);
     EXPECT_FALSE(session_->SocketOpen());
     EXPECT_TRUE(other_->SocketOpen());
 }

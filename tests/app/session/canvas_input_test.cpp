@@ -55,8 +55,8 @@ TEST(CanvasKeyMapping, ScanCodesMapThroughLevelZeroKeysym) {
     EXPECT_EQ(VirtualKeyForScanCode(38, {}), 0);
 }
 
-MATCHER_P2(IsMessage, msg, wParam, "") {
-    return arg.msg == msg && arg.wParam == wParam;
+MATCHER_P2(IsMessage, msg, value, "") {
+    return arg.msg == msg && arg.value == value;
 }
 
 TEST(CanvasKeyMapping, AutoRepeatSendsDownsAndOneUp) {
@@ -95,7 +95,7 @@ TEST(CanvasKeyMapping, ReleaseAllLetsGoOfKeysAndButtonsOnce) {
                                                 IsMessage(0x202u, 0u), IsMessage(0x205u, 0u)));
     for (const auto& p : releases) {
         const bool button = p.msg == 0x202 || p.msg == 0x205;
-        EXPECT_EQ(p.lParam, button ? 0x00100020u : 0u);
+        EXPECT_EQ(p.pointerOrValue, button ? 0x00100020u : 0u);
     }
     EXPECT_TRUE(held.ReleaseAll(0).empty());
     EXPECT_FALSE(held.KeyRelease(17, false).has_value());
@@ -113,9 +113,9 @@ TEST(CanvasWheel, NotchesAccumulateAndCarryTheirSign) {
     ASSERT_TRUE(down.has_value());
     const InputPacket packet = WheelPacket(InputMessage::VerticalWheel, *down, 0x00050006);
     EXPECT_EQ(packet.msg, 0x20Au);
-    EXPECT_EQ(packet.wParam, 0xFE980000u);
-    EXPECT_EQ(packet.lParam, 0x00050006u);
-    EXPECT_EQ(WheelPacket(InputMessage::HorizontalWheel, 1, 0).wParam, 0x00780000u);
+    EXPECT_EQ(packet.value, 0xFE980000u);
+    EXPECT_EQ(packet.pointerOrValue, 0x00050006u);
+    EXPECT_EQ(WheelPacket(InputMessage::HorizontalWheel, 1, 0).value, 0x00780000u);
 }
 
 TEST(CanvasGeometry, MapsViewPointsToHostCoordinates) {
@@ -160,7 +160,7 @@ TEST(CanvasGeometry, MapsViewPointsToHostCoordinates) {
     // Before the first picture there is no host size: nothing to send.
     EXPECT_FALSE(MapToHost({10, 10}, {800, 600}, {0, 0}, CanvasScaling::kFit, 1).has_value());
     EXPECT_FALSE(MapToHost({10, 10}, {0, 0}, {1920, 1080}, CanvasScaling::kFit, 1).has_value());
-    EXPECT_EQ((HostPoint{0x1234, 0xABCD}.LParam()), 0xABCD1234u);
+    EXPECT_EQ((HostPoint{0x1234, 0xABCD}.Packed()), 0xABCD1234u);
 }
 
 }  // namespace

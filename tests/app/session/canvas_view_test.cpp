@@ -148,9 +148,9 @@ TEST_F(CanvasViewTest, NoPointerInputBeforeTheFirstPictureThenMappedPositions) {
     // The first thing the host sees is this press: nothing earlier went out.
     const InputPacket press = NextInput();
     EXPECT_EQ(press.msg, 0x204u);
-    EXPECT_EQ(press.wParam, 2u);
+    EXPECT_EQ(press.value, 2u);
     const uint32_t half = 65535 * 200 / 400;
-    EXPECT_EQ(press.lParam, (uint64_t{65535 * 100 / 200} << 16) | half);
+    EXPECT_EQ(press.pointerOrValue, (uint64_t{65535 * 100 / 200} << 16) | half);
     QTest::mouseRelease(canvas_, Qt::RightButton, Qt::NoModifier, QPoint(200, 100));
     EXPECT_EQ(NextInput().msg, 0x205u);
     for (const QEvent::Type type :
@@ -165,7 +165,7 @@ TEST_F(CanvasViewTest, NoPointerInputBeforeTheFirstPictureThenMappedPositions) {
     for (const uint32_t expected : {0x201u, 0x202u, 0x201u, 0x202u}) {
         const InputPacket packet = NextInput();
         EXPECT_EQ(packet.msg, expected);
-        EXPECT_EQ(packet.lParam, 0u);
+        EXPECT_EQ(packet.pointerOrValue, 0u);
     }
 }
 
@@ -184,7 +184,7 @@ TEST_F(CanvasViewTest, KeysGoAsUnshiftedPairsAndAutoRepeatReleasesAreDropped) {
     for (const auto& [msg, key] : expected) {
         const InputPacket packet = NextInput();
         EXPECT_EQ(packet.msg, msg);
-        EXPECT_EQ(packet.wParam, key);
+        EXPECT_EQ(packet.value, key);
     }
 }
 
@@ -245,7 +245,7 @@ TEST_F(CanvasViewTest, UnmarkedRepeatReleasesNeverReachTheHost) {
         for (const auto& [msg, key] : c.sent) {
             const InputPacket packet = NextInput();
             EXPECT_EQ(packet.msg, msg);
-            EXPECT_EQ(packet.wParam, key);
+            EXPECT_EQ(packet.value, key);
         }
     }
     // A release held when the pointer moves goes out before the move.
@@ -287,7 +287,7 @@ TEST_F(CanvasViewTest, LosingTheKeyboardReleasesHeldKeysAndButtons) {
     QApplication::processEvents();
     const InputPacket keyUp = NextInput();
     EXPECT_EQ(keyUp.msg, 0x101u);
-    EXPECT_EQ(keyUp.wParam, 17u);
+    EXPECT_EQ(keyUp.value, 17u);
     EXPECT_EQ(NextInput().msg, 0x202u);
     // The physical releases that follow send nothing more; the next press is new.
     Key(QEvent::KeyRelease, Qt::Key_Control, 37);
@@ -295,13 +295,13 @@ TEST_F(CanvasViewTest, LosingTheKeyboardReleasesHeldKeysAndButtons) {
     Key(QEvent::KeyPress, Qt::Key_C, 54);
     const InputPacket next = NextInput();
     EXPECT_EQ(next.msg, 0x100u);
-    EXPECT_EQ(next.wParam, 67u);
+    EXPECT_EQ(next.value, 67u);
 }
 
 TEST_F(CanvasViewTest, DetachedCanvasSendsNothing) {
     ShowPicture(400, 200);
     Key(QEvent::KeyPress, Qt::Key_A, 38);
-    EXPECT_EQ(NextInput().wParam, 65u);
+    EXPECT_EQ(NextInput().value, 65u);
     canvas_->SetSession(nullptr);
     // Unlinking let go of the held key first.
     const InputPacket release = NextInput();
@@ -310,7 +310,7 @@ TEST_F(CanvasViewTest, DetachedCanvasSendsNothing) {
     QTest::mouseClick(canvas_, Qt::LeftButton);
     canvas_->SetSession(session_);
     Key(QEvent::KeyPress, Qt::Key_1, 10);
-    EXPECT_EQ(NextInput().wParam, 49u);
+    EXPECT_EQ(NextInput().value, 49u);
 }
 
 TEST_F(CanvasViewTest, WheelSendsWholeNotches) {
@@ -320,7 +320,7 @@ TEST_F(CanvasViewTest, WheelSendsWholeNotches) {
     QApplication::sendEvent(canvas_, &down);
     const InputPacket wheel = NextInput();
     EXPECT_EQ(wheel.msg, 0x20Au);
-    EXPECT_EQ(wheel.wParam, 0xFE980000u);
+    EXPECT_EQ(wheel.value, 0xFE980000u);
     // A touchpad's pixels add up to a notch before anything is sent.
     QWheelEvent small(QPointF(0, 0), QPointF(0, 0), QPoint(0, 4), QPoint(0, 48), Qt::NoButton,
                       Qt::NoModifier, Qt::ScrollUpdate, false);
@@ -330,7 +330,7 @@ TEST_F(CanvasViewTest, WheelSendsWholeNotches) {
     QApplication::sendEvent(canvas_, &more);
     const InputPacket notch = NextInput();
     EXPECT_EQ(notch.msg, 0x20Au);
-    EXPECT_EQ(notch.wParam, 0x00780000u);
+    EXPECT_EQ(notch.value, 0x00780000u);
 }
 
 // A 1:1 picture larger than the view: the pointer resting at an edge pans it until the
@@ -354,8 +354,8 @@ TEST_F(CanvasViewTest, PointerAtTheEdgeOfAOneToOnePicturePansToItsEdge) {
     for (int i = 0; i < 400 && press.msg != 0x201u; ++i)
         press = NextInput();
     ASSERT_EQ(press.msg, 0x201u);
-    EXPECT_EQ(press.lParam & 0xFFFF, 998u * 65535 / 1000);
-    EXPECT_EQ(press.lParam >> 16, 598u * 65535 / 600);
+    EXPECT_EQ(press.pointerOrValue & 0xFFFF, 998u * 65535 / 1000);
+    EXPECT_EQ(press.pointerOrValue >> 16, 598u * 65535 / 600);
     QTest::mouseRelease(canvas_, Qt::LeftButton, Qt::NoModifier, QPoint(398, 198));
 
     QTest::mouseMove(canvas_, QPoint(1, 1));

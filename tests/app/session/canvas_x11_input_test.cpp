@@ -109,7 +109,7 @@ TEST_F(CanvasX11InputTest, ShiftedKeysAndShortcutsArriveAsUnshiftedPairs) {
     for (const auto& [msg, key] : expected) {
         const InputPacket packet = NextInput();
         EXPECT_EQ(packet.msg, msg);
-        EXPECT_EQ(packet.wParam, key);
+        EXPECT_EQ(packet.value, key);
     }
     EXPECT_TRUE(canvas_->hasFocus());
 }
@@ -121,7 +121,7 @@ TEST_F(CanvasX11InputTest, ClickLandsWhereThePictureIs) {
     while (packet.msg == 0x200)
         packet = NextInput();
     EXPECT_EQ(packet.msg, 0x201u);
-    EXPECT_EQ(packet.lParam, (uint64_t{32767} << 16) | 32767u);
+    EXPECT_EQ(packet.pointerOrValue, (uint64_t{32767} << 16) | 32767u);
     EXPECT_EQ(NextInput().msg, 0x202u);
 }
 

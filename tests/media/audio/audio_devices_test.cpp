@@ -7,7 +7,7 @@
 #include "media/audio/audio_renderer.h"
 #include "media/devices/microphones.h"
 #include "media/devices/saved_devices.h"
-#include "platform/user_defaults.h"
+#include "platform/user_settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/temp_home.h"
@@ -260,7 +260,7 @@ TEST(MicLevel, FollowsTheFourthRootOfTheMeanSquare) {
     EXPECT_EQ(media::MicLevelOf({}), 0);
 }
 
-TEST(SavedDevices, ChoicesPersistInTheUserDefaultsFile) {
+TEST(SavedDevices, ChoicesPersistInTheUserSettingsFile) {
     test::TempHome home;
     EXPECT_EQ(media::LoadSavedDevices().micId, "");
     media::SaveMicChoice("vmic.monitor", "Monitor of vmic");
@@ -270,8 +270,7 @@ TEST(SavedDevices, ChoicesPersistInTheUserDefaultsFile) {
     EXPECT_EQ(saved.micName, "Monitor of vmic");
     EXPECT_EQ(saved.cameraId, "/dev/video0");
     EXPECT_EQ(saved.cameraName, "Camera");
-    EXPECT_EQ(platform::StandardUserDefaults().GetString("Velmor.SelectedMicId", ""),
-              "vmic.monitor");
+    EXPECT_EQ(platform::StoredUserSettings().GetString("Velmor.SelectedMicId", ""), "vmic.monitor");
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace velmor::platform {
 // any byte: a backslash, a line break, a carriage return and a tab are written as
 // \\, \n, \r and \t, and a blank at either end of the value as \s. When a key appears
 // twice the first line counts.
-class UserDefaultsText {
+class UserSettingsText {
   public:
-    static UserDefaultsText Parse(std::string_view text);
+    static UserSettingsText Parse(std::string_view text);
 
     std::optional<std::string> Get(std::string_view key) const;
     // Replaces the key's first line in place (later duplicates go) or appends a line.
@@ -35,6 +35,6 @@ class UserDefaultsText {
 
 // A key is usable when it is not empty, has no '=', line break, tab or leading '#',
 // and no blank at either end.
-bool IsValidUserDefaultsKey(std::string_view key);
+bool IsValidUserSettingsKey(std::string_view key);
 
 }  // namespace velmor::platform

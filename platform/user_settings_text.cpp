@@ -1,4 +1,4 @@
-#include "platform/user_defaults_text.h"
+#include "platform/user_settings_text.h"
 
 #include <algorithm>
 
@@ -81,13 +81,13 @@ std::string Unescape(std::string_view text) {
 
 }  // namespace
 
-bool IsValidUserDefaultsKey(std::string_view key) {
+bool IsValidUserSettingsKey(std::string_view key) {
     return !key.empty() && key.front() != '#' && Trim(key) == key &&
            key.find_first_of("=\n\t") == std::string_view::npos;
 }
 
-UserDefaultsText UserDefaultsText::Parse(std::string_view text) {
-    UserDefaultsText parsed;
+UserSettingsText UserSettingsText::Parse(std::string_view text) {
+    UserSettingsText parsed;
     while (!text.empty()) {
         const size_t end = std::min(text.find('\n'), text.size());
         const std::string_view raw = text.substr(0, end);
@@ -99,7 +99,7 @@ UserDefaultsText UserDefaultsText::Parse(std::string_view text) {
         const size_t equals = trimmed.find('=');
         if (equals != std::string_view::npos && !trimmed.starts_with('#')) {
             const std::string_view key = Trim(trimmed.substr(0, equals));
-            if (IsValidUserDefaultsKey(key)) {
+            if (IsValidUserSettingsKey(key)) {
                 line.key = key;
                 line.value = Unescape(Trim(trimmed.substr(equals + 1)));
             }
@@ -109,7 +109,7 @@ UserDefaultsText UserDefaultsText::Parse(std::string_view text) {
     return parsed;
 }
 
-std::optional<std::string> UserDefaultsText::Get(std::string_view key) const {
+std::optional<std::string> UserSettingsText::Get(std::string_view key) const {
     const auto found =
         std::find_if(lines_.begin(), lines_.end(), [&](const Line& l) { return l.key == key; });
     if (key.empty() || found == lines_.end()) {
@@ -118,8 +118,8 @@ std::optional<std::string> UserDefaultsText::Get(std::string_view key) const {
     return found->value;
 }
 
-void UserDefaultsText::Set(std::string_view key, std::string_view value) {
-    if (!IsValidUserDefaultsKey(key)) {
+void UserSettingsText::Set(std::string_view key, std::string_view value) {
+    if (!IsValidUserSettingsKey(key)) {
         return;
     }
     Line line;
@@ -138,7 +138,7 @@ void UserDefaultsText::Set(std::string_view key, std::string_view value) {
         lines_.end());
 }
 
-void UserDefaultsText::Remove(std::string_view key) {
+void UserSettingsText::Remove(std::string_view key) {
     if (key.empty()) {
         return;
     }
@@ -147,7 +147,7 @@ void UserDefaultsText::Remove(std::string_view key) {
         lines_.end());
 }
 
-std::string UserDefaultsText::Serialize() const {
+std::string UserSettingsText::Serialize() const {
     std::string out;
     for (const Line& line : lines_) {
         out += line.text;

@@ -13,11 +13,11 @@ namespace velmor::platform {
 // Small named preferences that outlive the process: the interface theme, the chosen
 // camera and microphone, and what a user or a test must be able to change (server
 // address and ports, update keys, the log-upload token), each with its built-in value
-// as the caller's fallback. Keys follow IsValidUserDefaultsKey. Safe to call from any
+// as the caller's fallback. Keys follow IsValidUserSettingsKey. Safe to call from any
 // thread.
-class UserDefaults {
+class UserSettings {
   public:
-    virtual ~UserDefaults() = default;
+    virtual ~UserSettings() = default;
 
     // The stored text, or nothing when the key is absent or the store cannot be read.
     virtual std::optional<std::string> Get(std::string_view key) const = 0;
@@ -34,16 +34,16 @@ class UserDefaults {
     std::string GetString(std::string_view key, std::string_view fallback) const;
 };
 
-// Keeps the defaults in one key=value file (see UserDefaultsText). Every call reads the
+// Keeps the settings in one key=value file (see UserSettingsText). Every call reads the
 // file afresh, so hand edits count at once; a change replaces the file whole (mode
 // 0600). A file that exists but cannot be read, or is larger than kMaxBytes, is never
 // overwritten: reads find nothing and changes fail.
-class UserDefaultsFile final : public UserDefaults {
+class UserSettingsFile final : public UserSettings {
   public:
     static constexpr size_t kMaxBytes = 256 * 1024;
 
     // `locate` names the file at each call; an empty path makes every call fail.
-    explicit UserDefaultsFile(std::function<std::filesystem::path()> locate);
+    explicit UserSettingsFile(std::function<std::filesystem::path()> locate);
 
     std::optional<std::string> Get(std::string_view key) const override;
     bool Set(std::string_view key, std::string_view value) override;
@@ -54,7 +54,7 @@ class UserDefaultsFile final : public UserDefaults {
     mutable std::mutex mutex_;  // one read-change-write at a time within the process
 };
 
-// The user's defaults: $XDG_CONFIG_HOME/Velmor/defaults.conf, located at each call.
-UserDefaults& StandardUserDefaults();
+// The user's settings: $XDG_CONFIG_HOME/Velmor/defaults.conf, located at each call.
+UserSettings& StoredUserSettings();
 
 }  // namespace velmor::platform

@@ -1,17 +1,17 @@
-#include "platform/memory/pasteboard_memory.h"
+#include "platform/memory/clipboard_memory.h"
 
 #include <utility>
 
 namespace velmor::platform {
 
-uint32_t MemoryPasteboard::ChangeCount() {
+uint32_t MemoryClipboard::ChangeCount() {
     std::lock_guard lock(mutex_);
     return changeCount_;
 }
 
-PasteboardContent MemoryPasteboard::Read(uint64_t maxImagePixelBytes) {
+ClipboardContent MemoryClipboard::Read(uint64_t maxImagePixelBytes) {
     std::lock_guard lock(mutex_);
-    PasteboardContent out;
+    ClipboardContent out;
     out.localOnly = content_.localOnly;
     if (out.localOnly) {
         return out;
@@ -34,37 +34,37 @@ PasteboardContent MemoryPasteboard::Read(uint64_t maxImagePixelBytes) {
     return out;
 }
 
-std::optional<uint32_t> MemoryPasteboard::WriteText(const std::string& utf8) {
-    PasteboardContent content;
+std::optional<uint32_t> MemoryClipboard::WriteText(const std::string& utf8) {
+    ClipboardContent content;
     content.text = utf8;
     return Replace(std::move(content));
 }
 
-std::optional<uint32_t> MemoryPasteboard::WriteImage(const PasteboardImage& image) {
-    PasteboardContent content;
+std::optional<uint32_t> MemoryClipboard::WriteImage(const ClipboardImage& image) {
+    ClipboardContent content;
     content.image = image;
     return Replace(std::move(content));
 }
 
-std::optional<uint32_t> MemoryPasteboard::WriteFiles(const std::vector<std::string>& paths) {
-    PasteboardContent content;
+std::optional<uint32_t> MemoryClipboard::WriteFiles(const std::vector<std::string>& paths) {
+    ClipboardContent content;
     content.filePaths = paths;
     return Replace(std::move(content));
 }
 
-std::optional<uint32_t> MemoryPasteboard::WriteLocalOnlyText(const std::string& utf8) {
-    PasteboardContent content;
+std::optional<uint32_t> MemoryClipboard::WriteLocalOnlyText(const std::string& utf8) {
+    ClipboardContent content;
     content.text = utf8;
     content.localOnly = true;
     return Replace(std::move(content));
 }
 
-PasteboardContent MemoryPasteboard::Snapshot() {
+ClipboardContent MemoryClipboard::Snapshot() {
     std::lock_guard lock(mutex_);
     return content_;
 }
 
-std::optional<uint32_t> MemoryPasteboard::Replace(PasteboardContent content) {
+std::optional<uint32_t> MemoryClipboard::Replace(ClipboardContent content) {
     std::lock_guard lock(mutex_);
     content_ = std::move(content);
     return ++changeCount_;

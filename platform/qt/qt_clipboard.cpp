@@ -1,4 +1,4 @@
-#include "platform/qt/qt_pasteboard.h"
+#include "platform/qt/qt_clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -50,20 +50,20 @@ std::optional<T> OnInterfaceThread(QObject* context, std::function<T()> work) {
         },
         Qt::QueuedConnection);
     std::unique_lock lock(call->mutex);
-    if (!call->done.wait_for(lock, std::chrono::milliseconds(QtPasteboard::kInterfaceWaitMs),
+    if (!call->done.wait_for(lock, std::chrono::milliseconds(QtClipboard::kInterfaceWaitMs),
                              [&] { return call->result.has_value(); })) {
         call->abandoned = true;
     }
     return call->result;
 }
 
-QClipboard* Clipboard() {
+QClipboard* SystemClipboard() {
     return QGuiApplication::clipboard();
 }
 
-PasteboardImage ToPasteboardImage(const QImage& picture) {
+ClipboardImage ToClipboardImage(const QImage& picture) {
     const QImage bgra = picture.convertToFormat(QImage::Format_ARGB32);
-    PasteboardImage image;
+    ClipboardImage image;
     image.width = static_cast<uint32_t>(bgra.width());
     image.height = static_cast<uint32_t>(bgra.height());
     const size_t rowBytes = size_t{image.width} * 4;
@@ -75,9 +75,9 @@ PasteboardImage ToPasteboardImage(const QImage& picture) {
     return image;
 }
 
-PasteboardContent ReadOnInterfaceThread(uint64_t maxImagePixelBytes) {
-    PasteboardContent content;
-    const QMimeData* mime = Clipboard()->mimeData(QClipboard::Clipboard);
+ClipboardContent ReadOnInterfaceThread(uint64_t maxImagePixelBytes) {
+    ClipboardContent content;
+    const QMimeData* mime = SystemClipboard()->mimeData(QClipboard::Clipboard);
     if (mime == nullptr) {
         return content;
     }
@@ -104,7 +104,7 @@ PasteboardContent ReadOnInterfaceThread(uint64_t maxImagePixelBytes) {
             content.oversizedWidth = static_cast<uint32_t>(picture.width());
             content.oversizedHeight = static_cast<uint32_t>(picture.height());
         } else {
-            content.image = ToPasteboardImage(picture);
+            content.image = ToClipboardImage(picture);
         }
     }
     if (mime->hasText()) {
@@ -118,15 +118,15 @@ PasteboardContent ReadOnInterfaceThread(uint64_t maxImagePixelBytes) {
 std::optional<uint32_t> Replace(QObject* context, const std::atomic<uint32_t>& changeCount,
                                 std::function<QMimeData*()> make) {
     return OnInterfaceThread<uint32_t>(context, [&changeCount, make = std::move(make)] {
-        Clipboard()->setMimeData(make(), QClipboard::Clipboard);
+        SystemClipboard()->setMimeData(make(), QClipboard::Clipboard);
         return changeCount.load();
     });
 }
 
 }  // namespace
 
-QtPasteboard::QtPasteboard() : context_(std::make_unique<QObject>()) {
-    QObject::connect(Clipboard(), &QClipboard::changed, context_.get(),
+QtClipboard::QtClipboard() : context_(std::make_unique<QObject>()) {
+    QObject::connect(SystemClipboard(), &QClipboard::changed, context_.get(),
                      [this](QClipboard::Mode mode) {
                          if (mode == QClipboard::Clipboard) {
                              ++changeCount_;
@@ -134,20 +134,20 @@ QtPasteboard::QtPasteboard() : context_(std::make_unique<QObject>()) {
                      });
 }
 
-QtPasteboard::~QtPasteboard() = default;
+QtClipboard::~QtClipboard() = default;
 
-uint32_t QtPasteboard::ChangeCount() {
+uint32_t QtClipboard::ChangeCount() {
     return changeCount_;
 }
 
-PasteboardContent QtPasteboard::Read(uint64_t maxImagePixelBytes) {
-    return OnInterfaceThread<PasteboardContent>(
+ClipboardContent QtClipboard::Read(uint64_t maxImagePixelBytes) {
+    return OnInterfaceThread<ClipboardContent>(
                context_.get(),
                [maxImagePixelBytes] { return ReadOnInterfaceThread(maxImagePixelBytes); })
-        .value_or(PasteboardContent{});
+        .value_or(ClipboardContent{});
 }
 
-std::optional<uint32_t> QtPasteboard::WriteText(const std::string& utf8) {
+std::optional<uint32_t> QtClipboard::WriteText(const std::string& utf8) {
     return Replace(context_.get(), changeCount_, [text = QString::fromStdString(utf8)] {
         auto* mime = new QMimeData;
         mime->setText(text);
@@ -155,7 +155,7 @@ std::optional<uint32_t> QtPasteboard::WriteText(const std::string& utf8) {
     });
 }
 
-std::optional<uint32_t> QtPasteboard::WriteLocalOnlyText(const std::string& utf8) {
+std::optional<uint32_t> QtClipboard::WriteLocalOnlyText(const std::string& utf8) {
     return Replace(context_.get(), changeCount_, [text = QString::fromStdString(utf8)] {
         auto* mime = new QMimeData;
         mime->setText(text);
@@ -164,7 +164,7 @@ std::optional<uint32_t> QtPasteboard::WriteLocalOnlyText(const std::string& utf8
     });
 }
 
-std::optional<uint32_t> QtPasteboard::WriteImage(const PasteboardImage& image) {
+std::optional<uint32_t> QtClipboard::WriteImage(const ClipboardImage& image) {
     if (image.width == 0 || image.height == 0 ||
         image.bgra.size() != size_t{image.width} * image.height * 4) {
         return std::nullopt;
@@ -181,7 +181,7 @@ std::optional<uint32_t> QtPasteboard::WriteImage(const PasteboardImage& image) {
     });
 }
 
-std::optional<uint32_t> QtPasteboard::WriteFiles(const std::vector<std::string>& paths) {
+std::optional<uint32_t> QtClipboard::WriteFiles(const std::vector<std::string>& paths) {
     QList<QUrl> urls;
     for (const std::string& path : paths) {
         urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));

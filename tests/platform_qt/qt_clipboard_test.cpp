@@ -1,4 +1,4 @@
-#include "platform/qt/qt_pasteboard.h"
+#include "platform/qt/qt_clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -43,16 +43,16 @@ std::string Output(const std::string& command) {
 // A Qt application on a private X server, its clipboard served by the xcb platform, with
 // the test's work on a thread of its own while this thread runs the Qt event loop, as
 // the interface thread of the application does.
-class QtPasteboardTest : public ::testing::Test {
+class QtClipboardTest : public ::testing::Test {
   protected:
     void SetUp() override {
         VELMOR_SKIP_UNLESS(xvfb_.Started(), "Xvfb could not start");
         VELMOR_SKIP_UNLESS(std::system("command -v xclip >/dev/null") == 0, "xclip is missing");
         app_ = std::make_unique<QGuiApplication>(argc_, argv_);
-        pasteboard_ = std::make_unique<QtPasteboard>();
+        clipboard_ = std::make_unique<QtClipboard>();
     }
     void TearDown() override {
-        pasteboard_.reset();
+        clipboard_.reset();
         app_.reset();
     }
 
@@ -83,65 +83,65 @@ class QtPasteboardTest : public ::testing::Test {
     char name_[16] = "velmor-test";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QGuiApplication> app_;
-    std::unique_ptr<QtPasteboard> pasteboard_;
+    std::unique_ptr<QtClipboard> clipboard_;
 };
 
-TEST_F(QtPasteboardTest, ExchangesTextWithAnotherXClientBothWays) {
+TEST_F(QtClipboardTest, ExchangesTextWithAnotherXClientBothWays) {
     const std::string fromXclip = "from xclip: ünïcödé ✓";
     const std::string fromUs = "from Velmor: déjà vu ✓";
     ASSERT_TRUE(OffTheInterfaceThread([&] {
-        const uint32_t before = pasteboard_->ChangeCount();
+        const uint32_t before = clipboard_->ChangeCount();
         ASSERT_EQ(std::system(
                       ("printf '%s' '" + fromXclip + "' | timeout 10 xclip -selection clipboard -i")
                           .c_str()),
                   0);
-        ASSERT_TRUE(WaitUntil([&] { return pasteboard_->ChangeCount() != before; }))
+        ASSERT_TRUE(WaitUntil([&] { return clipboard_->ChangeCount() != before; }))
             << "the other client's copy was not noticed";
-        EXPECT_EQ(pasteboard_->Read(1 << 20).text, fromXclip);
+        EXPECT_EQ(clipboard_->Read(1 << 20).text, fromXclip);
 
-        ASSERT_TRUE(pasteboard_->WriteText(fromUs));
+        ASSERT_TRUE(clipboard_->WriteText(fromUs));
         EXPECT_EQ(Output("timeout 10 xclip -selection clipboard -o"), fromUs);
     }));
 }
 
-TEST_F(QtPasteboardTest, PicturesFilesAndLocalOnlyTextRoundTrip) {
+TEST_F(QtClipboardTest, PicturesFilesAndLocalOnlyTextRoundTrip) {
     test::TempDir files;
     ASSERT_TRUE(OffTheInterfaceThread([&] {
-        PasteboardImage picture{3, 2, {}};
+        ClipboardImage picture{3, 2, {}};
         for (uint8_t i = 0; i < 6; ++i) {
             picture.bgra.insert(picture.bgra.end(), {uint8_t(10 * i), uint8_t(20 + i), 200, 255});
         }
-        const uint32_t before = pasteboard_->ChangeCount();
-        ASSERT_TRUE(pasteboard_->WriteImage(picture));
-        EXPECT_NE(pasteboard_->ChangeCount(), before) << "a write counts as a change at once";
-        const PasteboardContent image = pasteboard_->Read(1 << 20);
+        const uint32_t before = clipboard_->ChangeCount();
+        ASSERT_TRUE(clipboard_->WriteImage(picture));
+        EXPECT_NE(clipboard_->ChangeCount(), before) << "a write counts as a change at once";
+        const ClipboardContent image = clipboard_->Read(1 << 20);
         ASSERT_TRUE(image.image);
         EXPECT_EQ(image.image->bgra, picture.bgra);
-        const PasteboardContent small = pasteboard_->Read(8);
+        const ClipboardContent small = clipboard_->Read(8);
         EXPECT_FALSE(small.image);
         EXPECT_EQ(small.oversizedWidth, 3u);
 
         const std::vector<std::string> paths{(files / "a b.txt").string(),
                                              (files / "ü.png").string()};
-        ASSERT_TRUE(pasteboard_->WriteFiles(paths));
-        EXPECT_EQ(pasteboard_->Read(1 << 20).filePaths, paths);
+        ASSERT_TRUE(clipboard_->WriteFiles(paths));
+        EXPECT_EQ(clipboard_->Read(1 << 20).filePaths, paths);
 
-        ASSERT_TRUE(pasteboard_->WriteLocalOnlyText("123 456 789"));
-        const PasteboardContent local = pasteboard_->Read(1 << 20);
+        ASSERT_TRUE(clipboard_->WriteLocalOnlyText("123 456 789"));
+        const ClipboardContent local = clipboard_->Read(1 << 20);
         EXPECT_TRUE(local.localOnly);
         EXPECT_FALSE(local.text);
     }));
 }
 
-TEST_F(QtPasteboardTest, CallsGiveUpWhenTheInterfaceThreadIsBusy) {
+TEST_F(QtClipboardTest, CallsGiveUpWhenTheInterfaceThreadIsBusy) {
     // Nobody runs the event loop: the posted call waits out its bound and reports failure.
     std::atomic<bool> wrote{true};
-    std::thread worker([&] { wrote = pasteboard_->WriteText("never taken").has_value(); });
+    std::thread worker([&] { wrote = clipboard_->WriteText("never taken").has_value(); });
     worker.join();
     EXPECT_FALSE(wrote);
     // Nor does the abandoned write land once the loop runs again.
     QCoreApplication::processEvents();
-    EXPECT_NE(pasteboard_->Read(1 << 20).text, std::optional<std::string>("never taken"));
+    EXPECT_NE(clipboard_->Read(1 << 20).text, std::optional<std::string>("never taken"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/user_defaults.h"
+#include "platform/user_settings.h"
 
 #include <charconv>
 #include <fstream>
@@ -6,27 +6,27 @@
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
-#include "platform/user_defaults_text.h"
+#include "platform/user_settings_text.h"
 
 namespace velmor::platform {
 namespace fs = std::filesystem;
 namespace {
 
 // A missing file is an empty store; any other failure leaves nothing to read.
-std::optional<UserDefaultsText> ReadStore(const fs::path& path) {
+std::optional<UserSettingsText> ReadStore(const fs::path& path) {
     if (path.empty()) {
         return std::nullopt;
     }
     std::error_code error;
     const auto status = fs::status(path, error);
     if (status.type() == fs::file_type::not_found) {
-        return UserDefaultsText{};
+        return UserSettingsText{};
     }
     if (error || !fs::is_regular_file(status)) {
         return std::nullopt;
     }
     const auto size = fs::file_size(path, error);
-    if (error || size > UserDefaultsFile::kMaxBytes) {
+    if (error || size > UserSettingsFile::kMaxBytes) {
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
@@ -36,12 +36,12 @@ std::optional<UserDefaultsText> ReadStore(const fs::path& path) {
         return std::nullopt;
     }
     bytes.resize(static_cast<size_t>(in.gcount()));
-    return UserDefaultsText::Parse(bytes);
+    return UserSettingsText::Parse(bytes);
 }
 
 }  // namespace
 
-std::optional<int64_t> UserDefaults::GetInt(std::string_view key) const {
+std::optional<int64_t> UserSettings::GetInt(std::string_view key) const {
     const std::optional<std::string> text = Get(key);
     if (!text) {
         return std::nullopt;
@@ -61,29 +61,29 @@ std::optional<int64_t> UserDefaults::GetInt(std::string_view key) const {
     return value;
 }
 
-bool UserDefaults::SetInt(std::string_view key, int64_t value) {
+bool UserSettings::SetInt(std::string_view key, int64_t value) {
     return Set(key, std::to_string(value));
 }
 
-std::string UserDefaults::GetString(std::string_view key, std::string_view fallback) const {
+std::string UserSettings::GetString(std::string_view key, std::string_view fallback) const {
     return Get(key).value_or(std::string(fallback));
 }
 
-UserDefaultsFile::UserDefaultsFile(std::function<fs::path()> locate) : locate_(std::move(locate)) {}
+UserSettingsFile::UserSettingsFile(std::function<fs::path()> locate) : locate_(std::move(locate)) {}
 
-std::optional<std::string> UserDefaultsFile::Get(std::string_view key) const {
+std::optional<std::string> UserSettingsFile::Get(std::string_view key) const {
     std::lock_guard lock(mutex_);
-    const std::optional<UserDefaultsText> store = ReadStore(locate_());
+    const std::optional<UserSettingsText> store = ReadStore(locate_());
     return store ? store->Get(key) : std::nullopt;
 }
 
-bool UserDefaultsFile::Set(std::string_view key, std::string_view value) {
-    if (!IsValidUserDefaultsKey(key)) {
+bool UserSettingsFile::Set(std::string_view key, std::string_view value) {
+    if (!IsValidUserSettingsKey(key)) {
         return false;
     }
     std::lock_guard lock(mutex_);
     const fs::path path = locate_();
-    std::optional<UserDefaultsText> store = ReadStore(path);
+    std::optional<UserSettingsText> store = ReadStore(path);
     if (!store) {
         return false;
     }
@@ -94,10 +94,10 @@ bool UserDefaultsFile::Set(std::string_view key, std::string_view value) {
     return WriteFileAtomically(path, store->Serialize());
 }
 
-bool UserDefaultsFile::Remove(std::string_view key) {
+bool UserSettingsFile::Remove(std::string_view key) {
     std::lock_guard lock(mutex_);
     const fs::path path = locate_();
-    std::optional<UserDefaultsText> store = ReadStore(path);
+    std::optional<UserSettingsText> store = ReadStore(path);
     if (!store) {
         return false;
     }
@@ -108,12 +108,12 @@ bool UserDefaultsFile::Remove(std::string_view key) {
     return WriteFileAtomically(path, store->Serialize());
 }
 
-UserDefaults& StandardUserDefaults() {
-    static UserDefaultsFile defaults([] {
+UserSettings& StoredUserSettings() {
+    static UserSettingsFile settings([] {
         const fs::path dir = ConfigDir();
         return dir.empty() ? fs::path() : dir / "defaults.conf";
     });
-    return defaults;
+    return settings;
 }
 
 }  // namespace velmor::platform

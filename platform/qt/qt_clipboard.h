@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/pasteboard.h"
+#include "platform/clipboard.h"
 
 class QObject;
 
@@ -16,17 +16,17 @@ namespace velmor::platform {
 // format Qt decodes: PNG, TIFF, BMP...) and file locations (text/uri-list); writes text,
 // a picture and file locations. The change counter follows QClipboard's change signal.
 // Make and destroy it on the interface thread, after the QGuiApplication exists.
-class QtPasteboard final : public Pasteboard {
+class QtClipboard final : public Clipboard {
   public:
     static constexpr int kInterfaceWaitMs = 3000;
 
-    QtPasteboard();
-    ~QtPasteboard() override;
+    QtClipboard();
+    ~QtClipboard() override;
 
     uint32_t ChangeCount() override;
-    PasteboardContent Read(uint64_t maxImagePixelBytes) override;
+    ClipboardContent Read(uint64_t maxImagePixelBytes) override;
     std::optional<uint32_t> WriteText(const std::string& utf8) override;
-    std::optional<uint32_t> WriteImage(const PasteboardImage& image) override;
+    std::optional<uint32_t> WriteImage(const ClipboardImage& image) override;
     std::optional<uint32_t> WriteFiles(const std::vector<std::string>& paths) override;
     std::optional<uint32_t> WriteLocalOnlyText(const std::string& utf8) override;
 
