@@ -25,7 +25,7 @@ class CaptureBenchSession {
     CaptureBenchSession()
         : screen_(std::make_shared<platform::MemoryScreen>(
               platform::DisplayGeometry{0, 0, kWidth, kHeight})),
-          session_([screen = screen_] {
+          session_(stream_, [screen = screen_] {
               return std::make_unique<platform::MemoryScreenSource>(screen);
           }) {
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(
@@ -49,6 +49,7 @@ class CaptureBenchSession {
     platform::ManualClock clock_;
     platform::ScopedClockOverride clockOverride_{clock_};
     std::shared_ptr<platform::MemoryScreen> screen_;
+    HostStreamState stream_;
     HostCaptureSession session_;
 };
 

@@ -24,7 +24,6 @@
 #include "base/logger.h"
 #include "clipboard/chunk_reassembly.h"
 #include "foundation/crypto/secure_channel.h"
-#include "foundation/session_globals.h"
 #include "host/clipboard_push_loop.h"
 #include "platform/clock.h"
 #include "protocol/cursor_message.h"
@@ -146,6 +145,7 @@ struct Connection {
     std::string tag = "BENCH";
     std::atomic<bool> running{true};
     std::atomic<bool> meeting{false};
+    HostStreamState stream;
     std::unique_ptr<ClipboardPushContext> push;
 
     bool Open(ClipboardSync& sync) {
@@ -155,7 +155,7 @@ struct Connection {
         sender = std::make_unique<SessionSender>(ChannelSendAllBeforeOn(channel.host));
         viewer = std::make_unique<ViewerReader>(channel.viewer);
         push = std::make_unique<ClipboardPushContext>(
-            ClipboardPushContext{tag, running, meeting, *sender, sync, 1, nullptr, 0});
+            ClipboardPushContext{tag, running, meeting, *sender, sync, stream, 1, nullptr, 0});
         return true;
     }
     ~Connection() {
@@ -246,7 +246,7 @@ void BM_PictureLatency(benchmark::State& state) {
             header.packetLength = static_cast<uint32_t>(picture.size());
             sentNs[i] = platform::SteadyNowNs();
             connection.sender->SendHeaderThenPayload(EncodeCursorHeader(header), picture);
-            ++g_framesPublished;
+            ++connection.stream.framesPublished;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         // Let the last pictures arrive, then stop the push at its next chunk.

@@ -15,7 +15,6 @@
 #include "base/logger.h"
 #include "capture/cursor_broadcaster.h"
 #include "capture/cursor_packet.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -28,26 +27,14 @@ constexpr int64_t kShapeCheckIntervalNs = 100'000'000;
 constexpr auto kPositionInterval = std::chrono::milliseconds(16);
 constexpr auto kIdleInterval = std::chrono::milliseconds(100);
 
-// The latest captured pointer shape, shared with ResetCursorViewerCache.
-std::mutex g_shapeMutex;
-CursorShape g_shape;
-bool g_shapeCaptured = false;
-std::atomic<bool> g_forcePublishShape{true};
+}  // namespace
 
-std::atomic<bool> g_publisherRunning{false};
-// Serialises start and stop, so a start never replaces a thread still being joined.
-std::mutex g_lifecycleMutex;
-std::thread g_publisherThread;
-std::mutex g_wakeMutex;
-std::condition_variable g_wake;
-
-// Sleeps for `interval` unless the publisher is stopped first; false once stopped.
-bool SleepWhileRunning(std::chrono::milliseconds interval) {
-    std::unique_lock lock(g_wakeMutex);
-    return !g_wake.wait_for(lock, interval, [] { return !g_publisherRunning.load(); });
+bool CursorPublisher::SleepWhileRunning(std::chrono::milliseconds interval) {
+    std::unique_lock lock(wakeMutex_);
+    return !wake_.wait_for(lock, interval, [this] { return !running_.load(); });
 }
 
-void CaptureShape(platform::CursorSource& source) {
+void CursorPublisher::CaptureShape(platform::CursorSource& source) {
     auto image = source.CurrentImage();
     if (!image || image->pixels.empty()) {
         return;  // the previous shape stays
@@ -59,21 +46,20 @@ void CaptureShape(platform::CursorSource& source) {
     shape.hotY = image->hotY;
     shape.pixels = std::move(image->pixels);
     shape.id = XXH3_64bits(shape.pixels.data(), shape.pixels.size());
-    std::lock_guard lock(g_shapeMutex);
-    g_shape = std::move(shape);
-    g_shapeCaptured = true;
+    std::lock_guard lock(shapeMutex_);
+    shape_ = std::move(shape);
+    shapeCaptured_ = true;
 }
 
-// Publishes the stored shape when it changed, or when a publish was forced.
-void CheckShape(uint64_t& lastShapeId) {
-    const bool force = g_forcePublishShape.exchange(false);
+void CursorPublisher::CheckShape(uint64_t& lastShapeId) {
+    const bool force = forcePublishShape_.exchange(false);
     CursorShape shape;
     {
-        std::lock_guard lock(g_shapeMutex);
-        if (!g_shapeCaptured || (!force && g_shape.id == lastShapeId)) {
+        std::lock_guard lock(shapeMutex_);
+        if (!shapeCaptured_ || (!force && shape_.id == lastShapeId)) {
             return;
         }
-        shape = g_shape;
+        shape = shape_;
     }
     CursorBroadcaster::Instance().PublishShape(
         shape.id, hostcursor::BuildShapeDefinition(shape),
@@ -81,7 +67,7 @@ void CheckShape(uint64_t& lastShapeId) {
     lastShapeId = shape.id;
 }
 
-void PublisherLoop() {
+void CursorPublisher::Loop() {
     std::unique_ptr<platform::CursorSource> source;
     hostcursor::CursorPosition lastSent{-32768, -32768, false};
     bool sentAny = false;
@@ -90,7 +76,7 @@ void PublisherLoop() {
     platform::PointerLocation location;
     auto& broadcaster = CursorBroadcaster::Instance();
 
-    while (g_publisherRunning.load()) {
+    while (running_.load()) {
         if (!broadcaster.HasSubscribers()) {
             SleepWhileRunning(kIdleInterval);
             continue;
@@ -118,9 +104,9 @@ void PublisherLoop() {
         }
         const hostcursor::CursorPosition position = hostcursor::PositionOnCapturedDisplay(location);
         if (!sentAny || !(position == lastSent)) {
-            const bool hostMoved = hostcursor::IsHostMove(
-                position.x, position.y, g_remoteCursorMonX.load(), g_remoteCursorMonY.load(),
-                g_lastRemoteInjectMs.load(), platform::SteadyNowMs());
+            const bool hostMoved =
+                hostcursor::IsHostMove(position.x, position.y, remote_.x.load(), remote_.y.load(),
+                                       remote_.lastInjectMs.load(), platform::SteadyNowMs());
             broadcaster.Publish(
                 hostcursor::BuildPosition(position.visible, position.x, position.y, hostMoved));
             lastSent = position;
@@ -129,8 +115,6 @@ void PublisherLoop() {
         SleepWhileRunning(kPositionInterval);
     }
 }
-
-}  // namespace
 
 namespace hostcursor {
 
@@ -158,35 +142,28 @@ bool IsHostMove(int32_t x, int32_t y, int32_t remoteX, int32_t remoteY, int64_t 
 
 }  // namespace hostcursor
 
-void StartCursorPublisher() {
-    std::lock_guard lifecycle(g_lifecycleMutex);
-    if (g_publisherRunning.exchange(true)) {
+void CursorPublisher::Start() {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (running_.exchange(true)) {
         return;
     }
-    g_publisherThread = std::thread(PublisherLoop);
+    thread_ = std::thread([this] { Loop(); });
     common::Logger::GetCoreLogger()->info(
         "[CURSOR] X11 cursor channel started - the pointer is now sent separately instead of "
         "being encoded into the video.");
 }
 
-void StopCursorPublisher() {
-    std::lock_guard lifecycle(g_lifecycleMutex);
-    if (!g_publisherRunning.exchange(false)) {
+void CursorPublisher::Stop() {
+    std::lock_guard lifecycle(lifecycleMutex_);
+    if (!running_.exchange(false)) {
         return;
     }
-    { std::lock_guard lock(g_wakeMutex); }
-    g_wake.notify_all();
-    if (g_publisherThread.joinable()) {
-        g_publisherThread.join();
+    { std::lock_guard lock(wakeMutex_); }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
     }
     common::Logger::GetCoreLogger()->info("[CURSOR] X11 cursor channel stopped.");
-}
-
-void ResetCursorViewerCache() {
-    std::lock_guard lock(g_shapeMutex);
-    CursorBroadcaster::Instance().ForgetKnownShapes();
-    g_shapeCaptured = false;
-    g_forcePublishShape.store(true);
 }
 
 }  // namespace velmor

@@ -1,20 +1,56 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
+#include "capture/cursor_packet.h"
+#include "capture/host_stream_state.h"
 #include "platform/cursor_source.h"
 
 namespace velmor {
 
-// Starts the thread that sends the host pointer's shape (about every 100 ms) and
-// position (about every 16 ms, on change) to the cursor broadcaster. Does nothing
-// when it already runs.
-void StartCursorPublisher();
-// Stops and joins the publisher thread when it runs.
-void StopCursorPublisher();
-// Forgets which shapes the viewers were given and the captured shape, so the next
-// check sends the current shape in full. Nothing in the system calls it.
-void ResetCursorViewerCache();
+// The thread that sends the host pointer's shape (about every 100 ms) and position
+// (about every 16 ms, on change) to the cursor broadcaster while capture runs. The
+// capture session owns one.
+class CursorPublisher {
+  public:
+    // `remote` tells a viewer's pointer moves from the host user's; it must outlive
+    // the publisher.
+    explicit CursorPublisher(const RemotePointer& remote) : remote_(remote) {}
+    ~CursorPublisher() { Stop(); }
+    CursorPublisher(const CursorPublisher&) = delete;
+    CursorPublisher& operator=(const CursorPublisher&) = delete;
+
+    // Starts the thread; does nothing when it already runs.
+    void Start();
+    // Stops and joins the thread when it runs.
+    void Stop();
+
+  private:
+    void Loop();
+    // Sleeps for `interval` unless stopped first; false once stopped.
+    bool SleepWhileRunning(std::chrono::milliseconds interval);
+    void CaptureShape(platform::CursorSource& source);
+    // Publishes the stored shape when it changed, or when a publish was forced.
+    void CheckShape(uint64_t& lastShapeId);
+
+    const RemotePointer& remote_;
+    // The latest captured pointer shape.
+    std::mutex shapeMutex_;
+    hostcursor::CursorShape shape_;
+    bool shapeCaptured_ = false;
+    std::atomic<bool> forcePublishShape_{true};
+
+    std::atomic<bool> running_{false};
+    // Serialises start and stop, so a start never replaces a thread still being joined.
+    std::mutex lifecycleMutex_;
+    std::thread thread_;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+};
 
 namespace hostcursor {
 

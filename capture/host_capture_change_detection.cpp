@@ -1,7 +1,6 @@
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
 #include "capture/stream_profile_policy.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -18,8 +17,8 @@ ChangedTiles HostCaptureSession::FindChangedTiles(const FrameSlot& slot) {
                          refine_, frameSequence_);
 }
 
-int64_t HostCaptureSession::CaptureIntervalNs() {
-    const auto profile = CreateStreamProfilePolicy(g_networkProfile);
+int64_t HostCaptureSession::CaptureIntervalNs() const {
+    const auto profile = CreateStreamProfilePolicy(streamState_.profile, streamState_.lanOnly);
     const float delayMs = analysis::AdaptiveQualityController::Instance().QueueDelayMs();
     return int64_t{profile->CalculateFrameIntervalUs(static_cast<uint32_t>(delayMs * 1000), 0)} *
            1000;
@@ -43,9 +42,9 @@ FrameBudget HostCaptureSession::ComputeFrameBudget(const ChangedTiles& changed,
     in.smoothedRttMs = telemetry_.SmoothedRttMs();
     in.bytesInFlight = telemetry_.BytesInFlight();
     in.lastSendDurationUs = telemetry_.LastSendDurationUs();
-    in.networkProfile = g_networkProfile;
-    in.bulkTransferHoldUntilMs = g_bulkTransferHoldUntilMs;
-    const auto profile = CreateStreamProfilePolicy(in.networkProfile);
+    in.networkProfile = streamState_.profile;
+    in.bulkTransferHoldUntilMs = streamState_.bulkTransferHoldUntilMs;
+    const auto profile = CreateStreamProfilePolicy(in.networkProfile, streamState_.lanOnly);
     return budget_.Compute(in, *profile, analysis::AdaptiveQualityController::Instance());
 }
 

@@ -6,7 +6,6 @@
 #include "capture/cursor_packet.h"
 #include "capture/cursor_publisher.h"
 #include "capture/host_capture_session.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 #include "protocol/tile_frame_writer.h"
 
@@ -16,9 +15,6 @@ namespace {
 
 constexpr int kCursorShipLogs = 5;
 constexpr uint32_t kCursorShown = 1;
-
-// Cursor records logged in this process.
-std::atomic<int> g_cursorShipLogs{0};
 
 template <typename Narrow>
 Narrow Saturate(int64_t value) {
@@ -149,9 +145,9 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     payload.assign(wire.begin(), wire.end());
 
     if (tileKeyframe) {
-        ++g_keyframesPublished;
+        ++streamState_.keyframesPublished;
     }
-    ++g_framesPublished;
+    ++streamState_.framesPublished;
     if (!records_.Empty()) {
         common::Logger::GetCoreLogger()->debug(
             "[FRAME] #{:05d}{} | dirty={} scanned={} prot={} DEFERRED={} lossy={} lossless={} "
@@ -204,8 +200,8 @@ void HostCaptureSession::AppendCursorPositionRecord(int32_t& recordCount) {
     if (!GetCursorInfo(&info)) {
         return;
     }
-    const int64_t x = info.ptScreenPos.x - g_monitorOffsetX.load();
-    const int64_t y = info.ptScreenPos.y - g_monitorOffsetY.load();
+    const int64_t x = info.ptScreenPos.x - CapturedOrigin().x;
+    const int64_t y = info.ptScreenPos.y - CapturedOrigin().y;
     const auto x32 = Saturate<int32_t>(x);
     const auto y32 = Saturate<int32_t>(y);
     if (x32 == lastShippedCursorX_ && y32 == lastShippedCursorY_) {
@@ -213,13 +209,13 @@ void HostCaptureSession::AppendCursorPositionRecord(int32_t& recordCount) {
     }
     lastShippedCursorX_ = x32;
     lastShippedCursorY_ = y32;
-    if (g_cursorShipLogs.fetch_add(1) < kCursorShipLogs) {
+    if (cursorShipLogs_.fetch_add(1) < kCursorShipLogs) {
         common::Logger::GetCoreLogger()->info(
             "[REMOTE-HAND] Host shipped cursor position ({}, {}) on a video frame.", x, y);
     }
-    const bool hostMoved =
-        hostcursor::IsHostMove(x32, y32, g_remoteCursorMonX.load(), g_remoteCursorMonY.load(),
-                               g_lastRemoteInjectMs.load(), platform::SteadyNowMs());
+    const bool hostMoved = hostcursor::IsHostMove(
+        x32, y32, streamState_.remotePointer.x.load(), streamState_.remotePointer.y.load(),
+        streamState_.remotePointer.lastInjectMs.load(), platform::SteadyNowMs());
     const std::vector<uint8_t> packet = hostcursor::BuildPosition(
         (info.flags & kCursorShown) != 0, Saturate<int16_t>(x), Saturate<int16_t>(y), hostMoved);
     TileRecordHeader head;
@@ -244,7 +240,7 @@ uint32_t HostCaptureSession::LendRefusedTiles(uint64_t generation) {
 
 void HostCaptureSession::FollowMotionRate(uint32_t wireSize, bool tileKeyframe) {
     const int32_t before = motionRateControl_.QualityPressure();
-    const int32_t profile = g_networkProfile.load();
+    const int32_t profile = streamState_.profile.load();
     if (profile < 1 || profile > 3) {
         motionRateControl_.Observe(wireSize, platform::SteadyNowMs(), tileKeyframe);
     } else {

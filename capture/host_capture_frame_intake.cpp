@@ -1,6 +1,5 @@
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {

@@ -6,7 +6,6 @@
 #include "capture/host_capture_session.h"
 #include "capture/keyframe_pictures.h"
 #include "capture/stream_profile_policy.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -36,7 +35,7 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
 
     const uint64_t g = slot.captureGeneration == 0 ? 1 : slot.captureGeneration;
     const size_t tiles = geometry.Tiles();
-    const auto profile = CreateStreamProfilePolicy(g_networkProfile);
+    const auto profile = CreateStreamProfilePolicy(streamState_.profile, streamState_.lanOnly);
     const bool lowBandwidth = geometry.width >= kLowBandwidthMinimumSide &&
                               geometry.height >= kLowBandwidthMinimumSide &&
                               (std::string_view(profile->GetName()) == "BAD_NET-200KBPS" ||
@@ -116,7 +115,7 @@ void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool full
         "HostCaptureSession: {} keyframe ({}x{}) opened; refine backlog={}",
         fullHevc ? "full-frame HEVC" : "hybrid video-plane", geometry_.width, geometry_.height,
         refine_.Pending());
-    ++g_framesPublished;
+    ++streamState_.framesPublished;
 }
 
 }  // namespace velmor

@@ -7,7 +7,6 @@
 #include "capture/host_capture_session.h"
 #include "capture/time_units.h"
 #include "foundation/activity_log.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -46,7 +45,7 @@ void HostCaptureSession::CaptureLoopWorker() {
 void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
     const int64_t t = platform::SteadyNowNs();
     uint32_t interval = ComputeRepeatVideoIntervalMs(t);
-    if (g_networkProfile.load() == 0 && interval < 34) {
+    if (streamState_.profile.load() == 0 && interval < 34) {
         interval = kAutomaticCadenceMs;
     }
     if (interval != 0 && videoPlane_.RepeatDue(t, interval)) {
@@ -120,7 +119,7 @@ void HostCaptureSession::ResetNetworkTelemetry() {
 
 void HostCaptureSession::PrepareFreshViewerSession() {
     ResetTelemetryAndQuality();
-    const bool lanOnly = g_lanOnlyStream.load();
+    const bool lanOnly = streamState_.lanOnly.load();
     videoPlane_.StartAt(lanOnly ? kLanStartBitrate : kWanStartBitrate);
     videoBitrate_.Restart();
     // The tile encoder's state belongs to slotMutex_.

@@ -4,7 +4,6 @@
 #include "base/logger.h"
 #include "capture/host_capture_session.h"
 #include "capture/time_units.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -53,7 +52,7 @@ bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
     header.compression = 0;
     header.generation = std::max<uint64_t>(intake_.Generation(), 1);
     payload = records_.Buffer();
-    ++g_framesPublished;
+    ++streamState_.framesPublished;
     return true;
 }
 

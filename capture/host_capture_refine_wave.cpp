@@ -7,7 +7,6 @@
 #include "codec/dpcm_codec.h"
 #include "codec/raw_tile_codec.h"
 #include "codec/solid_tile_codec.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 #include "protocol/tile_frame_writer.h"
 
@@ -23,9 +22,6 @@ constexpr uint32_t kColourMask = 0x00FFFFFF;
 // The one tile whose exact admission is traced.
 constexpr uint16_t kTracedTileX = 1088;
 constexpr uint16_t kTracedTileY = 224;
-
-// The last "[REFINE]" line of the process; 0 = none yet.
-std::atomic<int64_t> g_lastRefineLogNs{0};
 
 const char* Verdict(bool ok) {
     return ok ? "ok" : "BLOCK";
@@ -81,8 +77,8 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
     const auto full = [&] { return records_.Size() >= limit; };
 
     // Where the viewer's user is working comes first.
-    const int32_t pointerX = g_remoteCursorMonX.load();
-    const int32_t pointerY = g_remoteCursorMonY.load();
+    const int32_t pointerX = streamState_.remotePointer.x.load();
+    const int32_t pointerY = streamState_.remotePointer.y.load();
     if (pointerX >= 0 && pointerY >= 0) {
         const auto columns = static_cast<int32_t>(geometry_.tileColumns);
         const auto rows = static_cast<int32_t>(geometry_.tileRows);
@@ -126,9 +122,9 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
         statistics_.Counters().tilesRefined += wave.refined;
         refine_.NoteWave(wave.refined, records_.Size() - refineStart);
         const int64_t now = platform::SteadyNowNs();
-        const int64_t last = g_lastRefineLogNs.load();
+        const int64_t last = lastRefineLogNs_.load();
         if (last == 0 || now - last >= kRefineLogIntervalNs) {
-            g_lastRefineLogNs = now;
+            lastRefineLogNs_ = now;
             common::Logger::GetCoreLogger()->info(
                 "[REFINE] restored {} tile(s) to lossless, {} still soft", wave.refined,
                 refine_.Pending());

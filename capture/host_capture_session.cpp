@@ -9,9 +9,6 @@
 
 namespace velmor {
 
-std::atomic<int32_t> g_monitorOffsetX{0};
-std::atomic<int32_t> g_monitorOffsetY{0};
-
 namespace {
 
 constexpr uint32_t kFallbackWidth = 1920;
@@ -24,20 +21,22 @@ constexpr int32_t kQueueDepth = 3;
 std::mutex g_liveCaptureMutex;
 HostCaptureSession* g_liveCapture = nullptr;
 
-// The size the stream was configured with, for the dimension log line.
-std::atomic<uint32_t> g_captureConfiguredWidth{0};
-std::atomic<uint32_t> g_captureConfiguredHeight{0};
-// The last captured size reported in the dimension log line, width << 32 | height.
-std::atomic<uint64_t> g_lastReportedGeometry{0};
-
 }  // namespace
 
-HostCaptureSession::HostCaptureSession(ScreenSourceFactory sourceFactory)
-    : ownership_([this](uint32_t tile) { OweExactCopy(tile); }),
+HostCaptureSession::HostCaptureSession(HostStreamState& streamState,
+                                       ScreenSourceFactory sourceFactory)
+    : streamState_(streamState),
+      cursorPublisher_(std::make_unique<CursorPublisher>(streamState.remotePointer)),
+      ownership_([this](uint32_t tile) { OweExactCopy(tile); }),
       sourceFactory_(std::move(sourceFactory)) {}
 
 HostCaptureSession::~HostCaptureSession() {
     StopCaptureThread();
+}
+
+void HostCaptureSession::SetCapturedOrigin(Origin origin) {
+    originX_ = origin.x;
+    originY_ = origin.y;
 }
 
 platform::ScreenSource& HostCaptureSession::Source() {
@@ -59,8 +58,7 @@ void HostCaptureSession::Initialize() {
         displayWidth = kFallbackWidth;
         displayHeight = kFallbackHeight;
     }
-    g_monitorOffsetX = display ? display->x : 0;
-    g_monitorOffsetY = display ? display->y : 0;
+    SetCapturedOrigin({display ? display->x : 0, display ? display->y : 0});
     captureEngine_ = 1;
     videoPlane_.Open(displayWidth, displayHeight);
     {
@@ -92,7 +90,7 @@ void HostCaptureSession::StartCaptureThread() {
     intake_.ResetDepositCount();
     running_ = 1;
     keyframes_.Owe();
-    StartCursorPublisher();
+    cursorPublisher_->Start();
     {
         std::lock_guard live(g_liveCaptureMutex);
         g_liveCapture = this;
@@ -115,8 +113,8 @@ void HostCaptureSession::StartStream() {
     options.minimumFrameIntervalUs = kMinimumFrameIntervalUs;
     options.queueDepth = kQueueDepth;
     const auto captureSize = platform::DisplayPixelSize(display->width, display->height);
-    g_captureConfiguredWidth = static_cast<uint32_t>(captureSize.width);
-    g_captureConfiguredHeight = static_cast<uint32_t>(captureSize.height);
+    configuredWidth_ = static_cast<uint32_t>(captureSize.width);
+    configuredHeight_ = static_cast<uint32_t>(captureSize.height);
     const auto started = source.Start(
         options, {[this](const platform::ScreenFrame& frame) { OnStreamSample(frame); },
                   [this](const std::string& reason) { OnStreamStopped(reason); },
@@ -144,19 +142,18 @@ void HostCaptureSession::OnStreamSample(const platform::ScreenFrame& frame) {
     const auto frameWidth = static_cast<uint32_t>(frame.width);
     const auto frameHeight = static_cast<uint32_t>(frame.height);
     const uint64_t packed = (static_cast<uint64_t>(frameWidth) << 32) | frameHeight;
-    uint64_t reported = g_lastReportedGeometry.load();
-    if (reported != packed && g_lastReportedGeometry.compare_exchange_strong(reported, packed)) {
+    uint64_t reported = lastReportedGeometry_.load();
+    if (reported != packed && lastReportedGeometry_.compare_exchange_strong(reported, packed)) {
         common::Logger::GetCoreLogger()->info(
             "[CAPTURE-DIMENSIONS] configured={}x{} actualBuffer={}x{} displayPoints={:.0f}x{:.0f} "
             "displayPixels={}x{} backingScale={:.2f}x{:.2f}",
-            g_captureConfiguredWidth.load(), g_captureConfiguredHeight.load(), frameWidth,
-            frameHeight, static_cast<double>(frameWidth), static_cast<double>(frameHeight),
-            frameWidth, frameHeight, 1.0, 1.0);
+            configuredWidth_.load(), configuredHeight_.load(), frameWidth, frameHeight,
+            static_cast<double>(frameWidth), static_cast<double>(frameHeight), frameWidth,
+            frameHeight, 1.0, 1.0);
     }
     // The captured rectangle moves when a viewer chooses another monitor or the
     // monitors change; the cursor record measures from where this picture lies.
-    g_monitorOffsetX = frame.originX;
-    g_monitorOffsetY = frame.originY;
+    SetCapturedOrigin({frame.originX, frame.originY});
     DepositFrame(frame.Data(), static_cast<uint64_t>(frame.stride), frameWidth, frameHeight,
                  frame.captureTimeUs, &frame);
 }
@@ -168,7 +165,7 @@ void HostCaptureSession::OnStreamStopped(const std::string& reason) {
 
 void HostCaptureSession::StopCaptureThread() {
     std::lock_guard lifecycle(lifecycleMutex_);
-    StopCursorPublisher();
+    cursorPublisher_->Stop();
     hostprivacy::SetCaptureFilterRebuildHook(nullptr);
     {
         std::lock_guard live(g_liveCaptureMutex);

@@ -18,6 +18,7 @@
 #include "capture/encoder_statistics.h"
 #include "capture/frame_byte_budget.h"
 #include "capture/frame_intake.h"
+#include "capture/host_stream_state.h"
 #include "capture/link_telemetry.h"
 #include "capture/motion_rate_control.h"
 #include "capture/plane_ownership_ledger.h"
@@ -47,10 +48,7 @@
 
 namespace velmor {
 
-// Origin of the captured rectangle in desktop pixels, written by Initialize and by
-// every captured picture; the tile encoder places its cursor position record with it.
-extern std::atomic<int32_t> g_monitorOffsetX;
-extern std::atomic<int32_t> g_monitorOffsetY;
+class CursorPublisher;
 
 // The host's one screen-capture and encoding session, owned by the host broadcast
 // engine. The host session service starts it for the first viewer (Initialize,
@@ -62,8 +60,11 @@ class HostCaptureSession {
     using VideoStreamConfig = velmor::VideoStreamConfig;
 
     // Creates no platform object and starts no thread; `sourceFactory` is asked for
-    // the screen source on first use.
-    explicit HostCaptureSession(ScreenSourceFactory sourceFactory = platform::CreateScreenSource);
+    // the screen source on first use. `streamState` is what the viewer connections
+    // decide for the stream (profile, LAN-only, the remote pointer, a bulk transfer's
+    // hold) and where the published frames are counted; it must outlive the session.
+    explicit HostCaptureSession(HostStreamState& streamState,
+                                ScreenSourceFactory sourceFactory = platform::CreateScreenSource);
     ~HostCaptureSession();
     HostCaptureSession(const HostCaptureSession&) = delete;
     HostCaptureSession& operator=(const HostCaptureSession&) = delete;
@@ -229,6 +230,15 @@ class HostCaptureSession {
 
     // The size of the captured picture and of its tile grid, from any thread.
     CaptureGeometry Geometry() const;
+    // Origin of the captured rectangle in desktop pixels, written by Initialize; the
+    // cursor position record is placed with it. From any thread.
+    struct Origin {
+        int32_t x = 0;
+        int32_t y = 0;
+    };
+    Origin CapturedOrigin() const { return {originX_.load(), originY_.load()}; }
+    void SetCapturedOrigin(Origin origin);
+    HostStreamState& StreamState() { return streamState_; }
     // The sequence number of the last frame written, on the encode thread.
     uint64_t FrameSequence() const { return frameSequence_; }
     // Whether the last frame left the tiles to the video plane, on the encode thread.
@@ -247,7 +257,7 @@ class HostCaptureSession {
   private:
     platform::ScreenSource& Source();
     // The stream profile's capture interval at the present queuing delay.
-    static int64_t CaptureIntervalNs();
+    int64_t CaptureIntervalNs() const;
     // Under slotMutex_, and under depositMutex_ too unless idle.
     void SetGeometry(uint32_t width, uint32_t height);
     // Sizes every part for the current geometry, under slotMutex_.
@@ -330,6 +340,18 @@ class HostCaptureSession {
     void AddFrameStatistics(const FrameHeader& header, uint64_t budget, size_t refineStart);
     void EndStatisticsPeriod();
 
+    HostStreamState& streamState_;
+    std::atomic<int32_t> originX_{0};
+    std::atomic<int32_t> originY_{0};
+    // The size the stream was configured with, and the last captured size reported in
+    // the dimension log line (width << 32 | height), for that line.
+    std::atomic<uint32_t> configuredWidth_{0};
+    std::atomic<uint32_t> configuredHeight_{0};
+    std::atomic<uint64_t> lastReportedGeometry_{0};
+    // How many cursor records and refine waves were logged, to keep their lines rare.
+    std::atomic<int> cursorShipLogs_{0};
+    std::atomic<int64_t> lastRefineLogNs_{0};
+
     // Written under depositMutex_ and slotMutex_ both (a resize), so either lock reads it;
     // its size is published for readers holding neither.
     CaptureGeometry geometry_;
@@ -364,13 +386,15 @@ class HostCaptureSession {
     std::atomic<uint8_t> captureEngine_{0};
     std::thread captureThread_;
     std::atomic<uint8_t> running_{0};
+    // Behind a pointer: its shape type meets X11's macros in files that include both.
+    std::unique_ptr<CursorPublisher> cursorPublisher_;
 
     TileKeyframeSchedule keyframes_;
     TileChangeDetector changes_;
     TileReference reference_;
     TileFrameBudget budget_;
     RefineBacklog refine_;
-    LinkTelemetry telemetry_;
+    LinkTelemetry telemetry_{streamState_};
     PlaneOwnershipLedger ownership_;
     FrameIntake intake_{slotMutex_};
     CaptureDamage damage_;
@@ -381,7 +405,8 @@ class HostCaptureSession {
     VideoUnitRing videoUnits_;
     ViewerVideoStates viewerVideo_;
     VideoBitrateAdapter videoBitrate_;
-    VideoPlaneEncoder videoPlane_{videoUnits_, viewerVideo_, videoBitrate_, telemetry_};
+    VideoPlaneEncoder videoPlane_{videoUnits_, viewerVideo_, videoBitrate_, telemetry_,
+                                  streamState_};
 
     // Lets one deposit at a time run the intake: the sample queue and the capture loop
     // may both deposit.

@@ -1,7 +1,6 @@
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
 #include "capture/stream_profile_policy.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -23,7 +22,8 @@ void HostCaptureSession::AddFrameStatistics(const FrameHeader& header, uint64_t 
 
 void HostCaptureSession::EndStatisticsPeriod() {
     const auto& quality = analysis::AdaptiveQualityController::Instance();
-    const auto profile = CreateStreamProfilePolicy(g_networkProfile.load());
+    const auto profile =
+        CreateStreamProfilePolicy(streamState_.profile.load(), streamState_.lanOnly);
     StreamPeriodFigures stream;
     stream.profileName = profile ? profile->GetName() : "?";
     stream.frameBudget = budget_.Bytes();

@@ -8,7 +8,6 @@
 #include "capture/tile_pixel_checks.h"
 #include "codec/solid_tile_codec.h"
 #include "codec/tile_colour_scan.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 #include "protocol/tile_frame_writer.h"
 
@@ -84,8 +83,8 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
     reference_.Fit(geometry_.frameBytes);
     deferrals_.StartFrame();
 
-    const int32_t networkProfile = g_networkProfile;
-    const auto profile = CreateStreamProfilePolicy(networkProfile);
+    const int32_t networkProfile = streamState_.profile;
+    const auto profile = CreateStreamProfilePolicy(networkProfile, streamState_.lanOnly);
     const auto dirty = static_cast<uint32_t>(changed.tiles.size());
     TileCodingFrame frame{slot,
                           changed.tiles,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -93,7 +92,7 @@ void LinkTelemetry::OnAck(uint64_t sequence) {
     bytesInFlight_ = ledgerBytes_;
     if (matched && sampleMs >= 0) {
         lastRttSampleTime_ = t;
-        if (platform::SteadyNowMs() < g_bulkTransferHoldUntilMs.load()) {
+        if (platform::SteadyNowMs() < stream_.bulkTransferHoldUntilMs.load()) {
             return;
         }
         if (smoothedRttMs_.load() <= 0) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "capture/host_stream_state.h"
+
 namespace velmor {
 
 // The host's picture of the link to its viewers: a smoothed round-trip time with its
@@ -21,6 +23,9 @@ namespace velmor {
 // and may be taken while a caller holds any capture-session lock.
 class LinkTelemetry {
   public:
+    // `stream` gives the bulk-transfer hold that pauses round-trip sampling.
+    explicit LinkTelemetry(const HostStreamState& stream) : stream_(stream) {}
+
     // One tile frame sent: books its bytes in flight (unless its sequence was already
     // acknowledged). Two seconds without an acknowledgement empty the ledger first and
     // halve the round-trip estimate.
@@ -57,6 +62,7 @@ class LinkTelemetry {
     // Scales a positive estimate, dropping it to "none" once it falls below 1 ms.
     void ScaleEstimate(float factor);
 
+    const HostStreamState& stream_;
     std::atomic<float> smoothedRttMs_{0};
     std::atomic<float> rttVarianceMs_{0};
     std::atomic<uint32_t> bytesInFlight_{0};

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/session_globals.h"
-
 namespace velmor {
 namespace {
 
@@ -49,10 +47,11 @@ uint32_t AutoAdaptiveProfilePolicy::CalculateFrameIntervalUs(uint32_t queueDelay
 }
 
 uint32_t AutoAdaptiveProfilePolicy::GetMaxBytesPerSecond() const {
-    return g_lanOnlyStream.load(std::memory_order_relaxed) ? 4194304 : 819200;
+    return lanOnly_.load(std::memory_order_relaxed) ? 4194304 : 819200;
 }
 
-std::unique_ptr<IStreamProfilePolicy> CreateStreamProfilePolicy(int id) {
+std::unique_ptr<IStreamProfilePolicy> CreateStreamProfilePolicy(int id,
+                                                                const std::atomic<bool>& lanOnly) {
     switch (id) {
         case 1:
             return std::make_unique<UltraLanProfilePolicy>();
@@ -61,7 +60,7 @@ std::unique_ptr<IStreamProfilePolicy> CreateStreamProfilePolicy(int id) {
         case 3:
             return std::make_unique<BadInternetProfilePolicy>();
         default:
-            return std::make_unique<AutoAdaptiveProfilePolicy>();
+            return std::make_unique<AutoAdaptiveProfilePolicy>(lanOnly);
     }
 }
 

@@ -52,6 +52,7 @@ class BadInternetProfilePolicy final : public IStreamProfilePolicy {
 // cap follows whether every viewer is on the local network right now.
 class AutoAdaptiveProfilePolicy final : public IStreamProfilePolicy {
   public:
+    explicit AutoAdaptiveProfilePolicy(const std::atomic<bool>& lanOnly) : lanOnly_(lanOnly) {}
     const char* GetName() const override { return "AUTO"; }
     uint32_t GetTargetFps() const override { return 60; }
     uint32_t CalculateFrameIntervalUs(uint32_t queueDelayUs, size_t lastFrameBytes) override;
@@ -60,8 +61,11 @@ class AutoAdaptiveProfilePolicy final : public IStreamProfilePolicy {
     bool EnableYuvMotionOptimization() const override { return true; }
     bool EnableMotionDownsampling() const override { return false; }
     bool AllowPeriodicKeyframes() const override { return false; }
-    // Reads g_lanOnlyStream on every call, so a policy kept across frames follows it.
+    // Reads the LAN-only flag on every call, so a policy kept across frames follows it.
     uint32_t GetMaxBytesPerSecond() const override;
+
+  private:
+    const std::atomic<bool>& lanOnly_;
 };
 
 }  // namespace velmor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,7 @@ namespace velmor {
 using StreamProfileId = int32_t;
 
 // How the host trades frame rate against bandwidth under one stream profile. Policies
-// hold no data, so callers create one whenever they need an answer.
+// hold no data of their own, so callers create one whenever they need an answer.
 class IStreamProfilePolicy {
   public:
     virtual ~IStreamProfilePolicy() = default;
@@ -33,7 +34,9 @@ class IStreamProfilePolicy {
     virtual uint32_t GetFrameBudgetCapBytes() const { return 0; }
 };
 
-// Never null: ids other than 1, 2 and 3 give the automatic profile.
-std::unique_ptr<IStreamProfilePolicy> CreateStreamProfilePolicy(int id);
+// Never null: ids other than 1, 2 and 3 give the automatic profile, whose byte-rate cap
+// reads `lanOnly` (the host stream's flag) on every call; the flag must outlive it.
+std::unique_ptr<IStreamProfilePolicy> CreateStreamProfilePolicy(int id,
+                                                                const std::atomic<bool>& lanOnly);
 
 }  // namespace velmor

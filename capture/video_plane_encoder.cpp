@@ -17,8 +17,9 @@ constexpr int64_t kKeyframeRequestWindowNs = 500 * kNsPerMs;
 }  // namespace
 
 VideoPlaneEncoder::VideoPlaneEncoder(VideoUnitRing& units, ViewerVideoStates& viewers,
-                                     VideoBitrateAdapter& bitrate, LinkTelemetry& telemetry)
-    : units_(units), viewers_(viewers), bitrate_(bitrate), telemetry_(telemetry) {}
+                                     VideoBitrateAdapter& bitrate, LinkTelemetry& telemetry,
+                                     const HostStreamState& stream)
+    : units_(units), viewers_(viewers), bitrate_(bitrate), telemetry_(telemetry), stream_(stream) {}
 
 bool VideoPlaneEncoder::Initialize(uint32_t width, uint32_t height, uint32_t fps, uint8_t codec) {
     // Readers without the lock see the encoder not ready while it restarts, as it is.

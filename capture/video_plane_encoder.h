@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/encoder_statistics.h"
+#include "capture/host_stream_state.h"
 #include "capture/video_encoder.h"
 #include "platform/screen_source.h"
 
@@ -68,8 +69,10 @@ class VideoPlaneEncoder {
         std::function<uint64_t(int64_t nowNs)> generation;
     };
 
+    // `stream` gives the stream profile and the LAN-only flag its cadences follow.
     VideoPlaneEncoder(VideoUnitRing& units, ViewerVideoStates& viewers,
-                      VideoBitrateAdapter& bitrate, LinkTelemetry& telemetry);
+                      VideoBitrateAdapter& bitrate, LinkTelemetry& telemetry,
+                      const HostStreamState& stream);
 
     // Encoder rebuilds.
     // Opens a new encoder in the negotiated codec (H.264 when HEVC cannot be opened) and
@@ -155,6 +158,7 @@ class VideoPlaneEncoder {
     ViewerVideoStates& viewers_;
     VideoBitrateAdapter& bitrate_;
     LinkTelemetry& telemetry_;
+    const HostStreamState& stream_;
 
     mutable std::mutex encoderMutex_;
     std::unique_ptr<VideoEncoder> encoder_;

@@ -7,7 +7,6 @@
 #include "capture/video_bitrate_adapter.h"
 #include "capture/video_plane_encoder.h"
 #include "capture/viewer_video_states.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -43,7 +42,7 @@ void VideoPlaneEncoder::AdaptBitrate(uint32_t width, uint32_t height) {
     path.queueDelayMs = quality.QueueDelayMs();
     path.congested = quality.Congested();
     path.severe = quality.Severe();
-    path.lanOnly = g_lanOnlyStream.load();
+    path.lanOnly = stream_.lanOnly.load();
     path.codec = encoder_->Codec();
     path.width = width;
     path.height = height;

@@ -8,7 +8,6 @@
 #include "capture/video_plane_encoder.h"
 #include "capture/video_unit_ring.h"
 #include "capture/viewer_video_states.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -23,9 +22,9 @@ constexpr int64_t kIdleAfterNs = 4000 * kNsPerMs;
 
 // The shortest time between two pictures fed to the video encoder under the current
 // stream profile; the automatic profile feeds at most 30 a second.
-int64_t VideoFeedIntervalNs() {
-    const int32_t profile = g_networkProfile.load();
-    uint32_t rate = CreateStreamProfilePolicy(profile)->GetTargetFps();
+int64_t VideoFeedIntervalNs(const HostStreamState& stream) {
+    const int32_t profile = stream.profile.load();
+    uint32_t rate = CreateStreamProfilePolicy(profile, stream.lanOnly)->GetTargetFps();
     if (profile == 0) {
         rate = std::min<uint32_t>(rate, 30);
     }
@@ -66,7 +65,7 @@ uint32_t BaseRepeatIntervalMs(int32_t profile, float smoothedRttMs, bool lanOnly
 }  // namespace
 
 bool VideoPlaneEncoder::FeedIntervalElapsed(int64_t nowNs) const {
-    return lastEncodeTime_ == 0 || nowNs - lastEncodeTime_ >= VideoFeedIntervalNs();
+    return lastEncodeTime_ == 0 || nowNs - lastEncodeTime_ >= VideoFeedIntervalNs(stream_);
 }
 
 bool VideoPlaneEncoder::FeedDue(int64_t nowNs) {
@@ -128,8 +127,8 @@ void VideoPlaneEncoder::QueueUnit(std::vector<uint8_t>&& unit, bool keyframe, in
 }
 
 uint32_t VideoPlaneEncoder::RepeatIntervalMs(int64_t nowNs, const RepeatCadence& cadence) const {
-    const uint32_t base = BaseRepeatIntervalMs(g_networkProfile.load(), cadence.smoothedRttMs,
-                                               g_lanOnlyStream.load());
+    const uint32_t base =
+        BaseRepeatIntervalMs(stream_.profile.load(), cadence.smoothedRttMs, stream_.lanOnly.load());
     if (idrOwed_.load() != 0) {
         return base;
     }
@@ -162,7 +161,7 @@ bool VideoPlaneEncoder::EncodeRepeat(int64_t nowNs, const RepeatFeed& feed) {
     }
     if (lastEncodeTime_ != 0) {
         uint32_t interval = feed.intervalMs(nowNs);
-        if (g_networkProfile.load() == 0) {
+        if (stream_.profile.load() == 0) {
             if (interval < 34) {
                 interval = kHalfCadenceMs;
             }

@@ -7,7 +7,6 @@
 #include "capture/adaptive_quality_controller.h"
 #include "capture/stream_profile_policy.h"
 #include "foundation/process_state.h"
-#include "foundation/session_globals.h"
 #include "foundation/system_power_manager.h"
 #include "host/encode_cadence.h"
 #include "host/remote_input_injection.h"
@@ -33,6 +32,7 @@ bool EncodeNextTileFrame(HostCaptureSession& capture, FrameHeader& header,
 
 CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolicy* policy,
                                 size_t lastFrameBytes) {
+    const HostStreamState& stream = capture.StreamState();
     const auto& quality = analysis::AdaptiveQualityController::Instance();
     CadenceInputs in;
     in.queueDelayMs = quality.QueueDelayMs();
@@ -42,9 +42,9 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
                               ? policy->CalculateFrameIntervalUs(
                                     static_cast<uint32_t>(in.queueDelayMs * 1000), lastFrameBytes)
                               : 16'667;
-    in.profile = g_networkProfile.load();
+    in.profile = stream.profile.load();
     in.smoothedRttMs = capture.Telemetry().SmoothedRttMs();
-    in.lanOnly = g_lanOnlyStream.load();
+    in.lanOnly = stream.lanOnly.load();
     in.sustainedChange = capture.ChangeDetection().Runs().denseRun > kSustainedChangeFrames;
     return in;
 }
@@ -56,7 +56,8 @@ HostBroadcastEngine& HostBroadcastEngine::Instance() {
     return s_engine;
 }
 
-HostBroadcastEngine::HostBroadcastEngine() : capture_(std::make_unique<HostCaptureSession>()) {
+HostBroadcastEngine::HostBroadcastEngine()
+    : capture_(std::make_unique<HostCaptureSession>(streamState_)) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
@@ -83,7 +84,7 @@ void HostBroadcastEngine::UseScreenSource(HostCaptureSession::ScreenSourceFactor
     if (running_) {
         return;
     }
-    capture_ = std::make_unique<HostCaptureSession>(std::move(factory));
+    capture_ = std::make_unique<HostCaptureSession>(streamState_, std::move(factory));
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
 
@@ -106,7 +107,8 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     }
     RemoteInteractionQueue::Instance().Reset();
     interactionRunning_ = true;
-    interactionThread_ = std::thread([this] { RunRemoteInteractionLoop(interactionRunning_); });
+    interactionThread_ = std::thread(
+        [this] { RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer); });
     encodeRunning_ = true;
     encodeThread_ = std::thread([this] { EncodeLoop(); });
     running_ = true;
@@ -122,7 +124,7 @@ void HostBroadcastEngine::ReleaseViewer() {
     }
     StopPipelineLocked();
     RemoteInteractionQueue::Instance().Reset();
-    g_networkProfile = 0;
+    streamState_.profile = 0;
     common::Logger::GetCoreLogger()->info(
         "[BROADCAST] Last viewer left - capture pipeline stopped.");
 }
@@ -219,12 +221,12 @@ void HostBroadcastEngine::EncodeLoop() {
 
     while (encodeRunning_) {
         const int64_t passStart = platform::SteadyNowNs();
-        const int profile = g_networkProfile.load();
+        const int profile = streamState_.profile.load();
         if (profile != policyProfile) {
             if (policyProfile != -1) {
                 capture.TileKeyframes().Owe();
             }
-            policy = CreateStreamProfilePolicy(profile);
+            policy = CreateStreamProfilePolicy(profile, streamState_.lanOnly);
             policyProfile = profile;
         }
 

@@ -7,6 +7,7 @@
 
 #include "capture/host_capture_session.h"
 #include "host/frame_latch.h"
+#include "host/peer_path.h"
 #include "host/viewer_stream_control.h"
 
 namespace velmor {
@@ -34,6 +35,10 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     bool Running() const;
     int ViewerCount() const;
     HostCaptureSession& Capture() { return *capture_; }
+    // What the viewer connections decide for the stream and capture reads.
+    HostStreamState& StreamState() { return streamState_; }
+    // The viewers counted by their path class, which sets the stream's LAN-only flag.
+    ViewerPaths& Paths() { return paths_; }
     FrameLatch& Latch() { return latch_; }
     // Captures from `factory` from the next start on; only while no viewer is counted in.
     void UseScreenSource(HostCaptureSession::ScreenSourceFactory factory);
@@ -56,6 +61,8 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     void StopPipelineLocked();
     void EncodeLoop();
 
+    HostStreamState streamState_;
+    ViewerPaths paths_{streamState_.lanOnly};
     mutable std::mutex engineMutex_;
     int viewerCount_ = 0;
     bool running_ = false;

@@ -6,8 +6,6 @@
 
 #include "base/logger.h"
 #include "foundation/process_state.h"
-#include "foundation/session_globals.h"
-#include "host/upstream_dispatcher.h"
 #include "platform/clock.h"
 #include "protocol/clipboard_chunk_message.h"
 #include "protocol/notice_messages.h"
@@ -33,9 +31,9 @@ bool Live(const ClipboardPushContext& c) {
 // The picture reaches a new viewer before bulk data does. The capture pipeline only
 // counts its keyframes, so the count is looked at every kKeyframePollInterval.
 void HoldForFirstKeyframe(const ClipboardPushContext& c) {
-    const uint64_t keyframes = g_keyframesPublished;
+    const uint64_t keyframes = c.stream.keyframesPublished;
     const int64_t start = platform::SteadyNowMs();
-    while (g_keyframesPublished == keyframes && Live(c) &&
+    while (c.stream.keyframesPublished == keyframes && Live(c) &&
            platform::SteadyNowMs() - start < c.firstKeyframeWaitMs) {
         c.running.WaitFor(kKeyframePollInterval);
     }
@@ -43,7 +41,8 @@ void HoldForFirstKeyframe(const ClipboardPushContext& c) {
         "[CLIP-GATE] {}: held the downstream clipboard {} ms waiting for the first keyframe ({}). "
         "Video had the wire first.",
         c.tag, platform::SteadyNowMs() - start,
-        g_keyframesPublished != keyframes ? "keyframe published" : "TIMED OUT - pushing anyway");
+        c.stream.keyframesPublished != keyframes ? "keyframe published"
+                                                 : "TIMED OUT - pushing anyway");
 }
 
 bool SendScreensIfChanged(const ClipboardPushContext& c) {
@@ -67,7 +66,7 @@ bool SendNotices(const ClipboardPushContext& c) {
 // False when the push must stop: the connection or the application is ending.
 bool YieldToInput(const ClipboardPushContext& c) {
     while (c.running) {
-        const int64_t lastInput = LastInputFromViewerMs();
+        const int64_t lastInput = c.stream.lastViewerInputMs;
         if (lastInput < 0 || platform::SteadyNowMs() - lastInput > kInputQuietMs) {
             break;
         }
@@ -84,9 +83,9 @@ bool PushClipboardPayload(const ClipboardPushContext& c, const ClipboardPayload&
     const bool bulk = size > kBulkTransferBytes;
     const int64_t start = platform::SteadyNowMs();
     if (bulk) {
-        g_bulkTransferHoldUntilMs = start + kBulkTransferHoldMs;
+        c.stream.bulkTransferHoldUntilMs = start + kBulkTransferHoldMs;
     }
-    uint64_t frames = g_framesPublished;
+    uint64_t frames = c.stream.framesPublished;
     for (size_t i = 0; i < chunks; ++i) {
         const auto chunk = EncodeClipboardChunk(payload.type, payload.hash, payload.bytes,
                                                 static_cast<uint16_t>(i));
@@ -100,15 +99,15 @@ bool PushClipboardPayload(const ClipboardPushContext& c, const ClipboardPayload&
             return false;
         }
         if (bulk) {
-            g_bulkTransferHoldUntilMs = platform::SteadyNowMs() + kBulkTransferHoldMs;
+            c.stream.bulkTransferHoldUntilMs = platform::SteadyNowMs() + kBulkTransferHoldMs;
         }
         // Pacing, not a wait for an event: a picture published meanwhile gets a
         // millisecond of the wire before the next chunk.
-        if (g_framesPublished == frames) {
+        if (c.stream.framesPublished == frames) {
             sched_yield();
         } else {
             c.running.WaitFor(std::chrono::milliseconds(1));
-            frames = g_framesPublished;
+            frames = c.stream.framesPublished;
         }
     }
     const int64_t elapsedMs = platform::SteadyNowMs() - start;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/host_stream_state.h"
 #include "clipboard/clipboard_sync.h"
 #include "platform/wake_signal.h"
 #include "protocol/session_sender.h"
@@ -20,6 +21,8 @@ struct ClipboardPushContext {
     const std::atomic<bool>& meeting;
     SessionSender& sender;
     ClipboardSync& sync;
+    // The published frames a push gives way to, and its bulk-transfer hold.
+    HostStreamState& stream;
     // The viewer, as the clipboard sync tells peers apart.
     uint64_t peerId = 0;
     // Whether this host starts with the user's session; empty when nobody can tell,

@@ -16,7 +16,6 @@
 #include "foundation/local_addresses.h"
 #include "foundation/peer_admission_scope.h"
 #include "foundation/process_state.h"
-#include "foundation/session_globals.h"
 #include "foundation/settings.h"
 #include "host/audio_push_loop.h"
 #include "host/broadcast_engine.h"
@@ -53,10 +52,12 @@ void TuneSocket(int socket) {
 
 // The viewer's capabilities (stream profile and video codec) arrive right after
 // admission; serving starts once both came or after 250 ms.
-void WaitForCapabilities(const HostConnectionState& state, uint64_t profileSeq, uint64_t codecSeq) {
+void WaitForCapabilities(const HostConnectionState& state, const HostStreamState& stream,
+                         uint64_t profileSeq, uint64_t codecSeq) {
     state.heardFromViewer.WaitUntil(platform::SteadyNowNs() + kCapabilityWaitNs, [&] {
         return !g_appRunning || !state.running ||
-               (g_profileHandshakeSeq != profileSeq && g_videoCodecHandshakeSeq != codecSeq);
+               (stream.profileHandshakeSeq != profileSeq &&
+                stream.videoCodecHandshakeSeq != codecSeq);
     });
 }
 
@@ -92,14 +93,15 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
     const PeerPathClass path = ClassifyPeerPath(address);
     log->info("{}: peer path classified as {} (peer {}).", tag, PeerPathName(path),
               address.empty() ? "?" : address);
-    CountViewerIn(path);
+    engine.Paths().CountIn(path);
     SetHostLoopbackSession(!address.empty() && IsLoopbackPeer(address, g_my_lan_ips));
 
     HostConnectionState state;
     state.telemetryOwner = engine.ClaimTelemetryOwner();
     const std::string peerName = PeerDisplayName(decision.callerName, decision.organisation);
-    const uint64_t profileSeq = g_profileHandshakeSeq;
-    const uint64_t codecSeq = g_videoCodecHandshakeSeq;
+    HostStreamState& stream = engine.StreamState();
+    const uint64_t profileSeq = stream.profileHandshakeSeq;
+    const uint64_t codecSeq = stream.videoCodecHandshakeSeq;
 
     SessionSender& sender = connection.Sender();
     const LiveConnectionScope live(socket, sender);
@@ -114,6 +116,7 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
         sender,
         connection.Reader(),
         engine,
+        stream,
         HostIdentity,
         sessionauth::PromptElevationConsent,
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
@@ -127,7 +130,7 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
         readerEnded.set_value();
     });
 
-    WaitForCapabilities(state, profileSeq, codecSeq);
+    WaitForCapabilities(state, stream, profileSeq, codecSeq);
     engine.StartForNewViewer(viaRelay);
     engine.RequestKeyframe();
     // A fresh frame for the newcomer rather than one that waits for someone else.
@@ -137,8 +140,8 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
     const AudioPushContext audioPush{tag, state.running, state.audioOn, sender, [] {
                                          return hostcall::CallRegistry::Instance().AnyRemoteMicOn();
                                      }};
-    ClipboardPushContext clipboardPush{tag,       state.running, state.meeting,   sender,
-                                       clipboard, clipboardPeer, LoginItemProbe()};
+    ClipboardPushContext clipboardPush{tag,       state.running, state.meeting, sender,
+                                       clipboard, stream,        clipboardPeer, LoginItemProbe()};
     clipboardPush.hostScreens = [seen = kNoScreensSeen]() mutable {
         return HostScreensIfChanged(seen);
     };
@@ -179,7 +182,7 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
         engine.ReleaseTelemetryOwner();
     }
     engine.ReleaseViewer();
-    CountViewerOut(path);
+    engine.Paths().CountOut(path);
     if (lingering) {
         platform::DiscardUntilPeerCloses(socket, lingerUntil);
     }
@@ -199,7 +202,7 @@ void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
     }
     {
         HostConnScope listed(socket);
-        g_bulkTransferHoldUntilMs = 0;
+        HostBroadcastEngine::Instance().StreamState().bulkTransferHoldUntilMs = 0;
         const sessionauth::Decision decision =
             sessionauth::AuthorizeInbound(socket, *channel, tag, PeerLabel(socket, viaRelay));
         if (decision.accepted) {

@@ -4,24 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
-
 #include "foundation/local_addresses.h"
-#include "foundation/session_globals.h"
 
 namespace velmor {
 namespace {
-
-std::atomic<int> g_lanViewerCount{0};
-std::atomic<int> g_wanViewerCount{0};
-
-std::atomic<int>& CounterOf(PeerPathClass path) {
-    return path == PeerPathClass::kLan ? g_lanViewerCount : g_wanViewerCount;
-}
-
-void RecomputeLanOnly() {
-    g_lanOnlyStream = g_wanViewerCount.load() == 0 && g_lanViewerCount.load() > 0;
-}
 
 // The first two octets of a dotted address; false when it is not one.
 bool LeadingOctets(std::string_view dotted, int& first, int& second) {
@@ -86,14 +72,20 @@ bool IsLoopbackPeer(std::string_view dotted, const std::vector<std::string>& own
     return false;
 }
 
-void CountViewerIn(PeerPathClass path) {
-    CounterOf(path).fetch_add(1);
+void ViewerPaths::CountIn(PeerPathClass path) {
+    std::lock_guard lock(mutex_);
+    ++(path == PeerPathClass::kLan ? lan_ : wan_);
     RecomputeLanOnly();
 }
 
-void CountViewerOut(PeerPathClass path) {
-    CounterOf(path).fetch_sub(1);
+void ViewerPaths::CountOut(PeerPathClass path) {
+    std::lock_guard lock(mutex_);
+    --(path == PeerPathClass::kLan ? lan_ : wan_);
     RecomputeLanOnly();
+}
+
+void ViewerPaths::RecomputeLanOnly() {
+    lanOnly_ = wan_ == 0 && lan_ > 0;
 }
 
 }  // namespace velmor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +26,23 @@ const char* PeerPathName(PeerPathClass path);
 // A viewer on this same machine: a loopback address or one of this host's own.
 bool IsLoopbackPeer(std::string_view dotted, const std::vector<std::string>& ownAddresses);
 
-// Counts an admitted viewer in or out of its path class and recomputes g_lanOnlyStream:
-// true exactly while at least one LAN viewer and no WAN viewer is connected.
-void CountViewerIn(PeerPathClass path);
-void CountViewerOut(PeerPathClass path);
+// The admitted viewers counted by path class. Each count in or out recomputes the
+// stream's LAN-only flag: true exactly while at least one LAN viewer and no WAN viewer
+// is connected. Thread-safe.
+class ViewerPaths {
+  public:
+    // `lanOnly` must outlive the counts.
+    explicit ViewerPaths(std::atomic<bool>& lanOnly) : lanOnly_(lanOnly) {}
+    void CountIn(PeerPathClass path);
+    void CountOut(PeerPathClass path);
+
+  private:
+    void RecomputeLanOnly();
+
+    std::atomic<bool>& lanOnly_;
+    std::mutex mutex_;
+    int lan_ = 0;
+    int wan_ = 0;
+};
 
 }  // namespace velmor

@@ -10,7 +10,6 @@
 
 #include "base/logger.h"
 #include "foundation/activity_log.h"
-#include "foundation/session_globals.h"
 #include "host/virtual_key_map.h"
 #include "platform/clock.h"
 #include "platform/display_geometry.h"
@@ -102,12 +101,13 @@ bool DesktopPoint(uint64_t b, const platform::DesktopGeometry& geometry, double&
     return true;
 }
 
-void PublishRemoteCursor(double x, double y, const platform::DesktopRect& captured) {
+void PublishRemoteCursor(double x, double y, const platform::DesktopRect& captured,
+                         RemotePointer& pointer) {
     // Published in the capture's pixels, which a very large rectangle has fewer of.
     const platform::CaptureScale scale = platform::CaptureScaleOf(captured.width, captured.height);
-    g_remoteCursorMonX = static_cast<int32_t>(std::lround((x - captured.x) * scale.x));
-    g_remoteCursorMonY = static_cast<int32_t>(std::lround((y - captured.y) * scale.y));
-    g_lastRemoteInjectMs = platform::SteadyNowMs();
+    pointer.x = static_cast<int32_t>(std::lround((x - captured.x) * scale.x));
+    pointer.y = static_cast<int32_t>(std::lround((y - captured.y) * scale.y));
+    pointer.lastInjectMs = platform::SteadyNowMs();
 }
 
 int WheelLines(int wheelDelta) {
@@ -137,7 +137,8 @@ bool IsPress(InputMessage message) {
            message == InputMessage::MiddleDown;
 }
 
-void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDelta) {
+void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDelta,
+                 RemotePointer& pointer) {
     platform::InputInjector& injector = SystemInputInjector();
     const platform::DesktopGeometry geometry = injector.Geometry();
     double x = 0, y = 0;
@@ -150,7 +151,7 @@ void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDel
         Log()->info("[INPUT] A remote press on a question to the local user was dropped.");
         return;
     }
-    PublishRemoteCursor(x, y, geometry.captured);
+    PublishRemoteCursor(x, y, geometry.captured, pointer);
 
     std::lock_guard lock(g_inMutex);
     switch (message) {
@@ -243,7 +244,7 @@ void InjectCharacter(uint64_t viewer, char16_t unit) {
 
 }  // namespace
 
-void InjectRemoteInput(const InputPacket& packet, uint64_t viewer) {
+void InjectRemoteInput(const InputPacket& packet, uint64_t viewer, RemotePointer& pointer) {
     if (g_isLoopback || !g_injectionAllowed) {
         return;
     }
@@ -258,15 +259,15 @@ void InjectRemoteInput(const InputPacket& packet, uint64_t viewer) {
         case InputMessage::RightUp:
         case InputMessage::MiddleDown:
         case InputMessage::MiddleUp:
-            InjectMouse(viewer, message, packet.pointerOrValue, 0);
+            InjectMouse(viewer, message, packet.pointerOrValue, 0, pointer);
             return;
         case InputMessage::VerticalWheel:
         case InputMessage::HorizontalWheel:
-            InjectMouse(viewer, message, packet.pointerOrValue, wheelDelta);
+            InjectMouse(viewer, message, packet.pointerOrValue, wheelDelta, pointer);
             return;
         case InputMessage::LeftClick:
-            InjectMouse(viewer, InputMessage::LeftDown, packet.pointerOrValue, 0);
-            InjectMouse(viewer, InputMessage::LeftUp, packet.pointerOrValue, 0);
+            InjectMouse(viewer, InputMessage::LeftDown, packet.pointerOrValue, 0, pointer);
+            InjectMouse(viewer, InputMessage::LeftUp, packet.pointerOrValue, 0, pointer);
             return;
         case InputMessage::KeyDown:
         case InputMessage::SysKeyDown:

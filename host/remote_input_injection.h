@@ -3,14 +3,16 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "capture/host_stream_state.h"
 #include "protocol/input_packet.h"
 
 namespace velmor {
 
 // Injects one input packet from `viewer` (its connection's key) into the local desktop:
-// pointer, buttons, wheels, keys, typed characters. Nothing happens during a loopback
-// session or while the desktop refuses synthetic input.
-void InjectRemoteInput(const InputPacket& packet, uint64_t viewer);
+// pointer, buttons, wheels, keys, typed characters; a pointer event is recorded in
+// `pointer` for the capture. Nothing happens during a loopback session or while the
+// desktop refuses synthetic input.
+void InjectRemoteInput(const InputPacket& packet, uint64_t viewer, RemotePointer& pointer);
 
 // Presses `keysym` while the chord's modifier keysyms are held, then lets go of the
 // modifiers it had to press; modifiers a viewer already holds stay held.

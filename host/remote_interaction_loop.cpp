@@ -15,10 +15,10 @@ namespace {
 constexpr int64_t kPermissionRecheckNs = 2'000'000'000;
 constexpr int kPopTimeoutMs = 50;
 
-void Execute(RemoteCommand& command) {
+void Execute(RemoteCommand& command, RemotePointer& pointer) {
     switch (command.kind) {
         case RemoteCommandKind::kRemoteInput:
-            InjectRemoteInput(command.packet, command.viewer);
+            InjectRemoteInput(command.packet, command.viewer, pointer);
             return;
         case RemoteCommandKind::kReleaseHeldInput:
             ReleaseHeldRemoteInput(command.viewer);
@@ -41,7 +41,7 @@ void Execute(RemoteCommand& command) {
 
 }  // namespace
 
-void RunRemoteInteractionLoop(std::atomic<bool>& running) {
+void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer) {
     common::Logger::GetCoreLogger()->info("[INPUT] Starting X11 RemoteInteractionLoop");
     PrimeRemoteInputPermissions();
     int64_t lastCheckNs = platform::SteadyNowNs();
@@ -55,7 +55,7 @@ void RunRemoteInteractionLoop(std::atomic<bool>& running) {
         }
         RemoteCommand command;
         if (queue.Pop(command, kPopTimeoutMs)) {
-            Execute(command);
+            Execute(command, pointer);
         }
     }
     common::Logger::GetCoreLogger()->info("[INPUT] Stopped X11 RemoteInteractionLoop");

@@ -7,7 +7,6 @@
 #include "base/logger.h"
 #include "capture/stream_profile_policy.h"
 #include "foundation/process_state.h"
-#include "foundation/session_globals.h"
 #include "host/frame_pacing.h"
 #include "platform/clock.h"
 #include "platform/socket_backlog.h"
@@ -32,8 +31,8 @@ constexpr uint32_t kInitialKeyframeBytes = 262'144;
 constexpr size_t kMaxUnsentBytes = 262'144;
 constexpr auto kBacklogSleep = std::chrono::milliseconds(5);
 
-uint32_t CurrentCeiling() {
-    return CreateStreamProfilePolicy(g_networkProfile)->GetMaxBytesPerSecond();
+uint32_t CurrentCeiling(const HostStreamState& stream) {
+    return CreateStreamProfilePolicy(stream.profile, stream.lanOnly)->GetMaxBytesPerSecond();
 }
 
 class Sender {
@@ -67,7 +66,8 @@ class Sender {
                 c_.state.running.WaitFor(kBacklogSleep);
                 continue;
             }
-            const uint32_t drainMs = KeyframeDrainMs(CurrentCeiling(), lastKeyframeBytes_);
+            const uint32_t drainMs =
+                KeyframeDrainMs(CurrentCeiling(capture_.StreamState()), lastKeyframeBytes_);
 
             FrameLatch::TakeResult take = c_.engine.Latch().WaitAndTake(
                 lastSentSeq_, c_.state.running.Flag(),
@@ -221,7 +221,7 @@ class Sender {
     // False when the session is over.
     bool SendTileFrame(const FrameLatch::Taken& frame) {
         auto log = common::Logger::GetCoreLogger();
-        const uint32_t ceiling = CurrentCeiling();
+        const uint32_t ceiling = CurrentCeiling(capture_.StreamState());
         const size_t size = frame.frame.size();
 
         const int64_t gateStart = platform::SteadyNowMs();

@@ -8,7 +8,6 @@
 #include "capture/privacy_overlays.h"
 #include "foundation/activity_log.h"
 #include "foundation/process_state.h"
-#include "foundation/session_globals.h"
 #include "foundation/text.h"
 #include "host/call_membership.h"
 #include "host/host_connections.h"
@@ -24,8 +23,6 @@ namespace velmor {
 namespace {
 
 constexpr int64_t kMeetingDropLogIntervalMs = 5000;
-
-std::atomic<int64_t> g_lastInputFromViewerMs{-1};
 
 std::shared_ptr<spdlog::logger> Log() {
     return common::Logger::GetCoreLogger();
@@ -217,14 +214,14 @@ class UpstreamReader {
             case InputControlCode::VideoCodecCaps: {
                 const bool hevc = (packet.value & 0x10) != 0;
                 c_.stream.SetVideoCodec(Viewer(), hevc ? 4 : 1);
-                ++g_videoCodecHandshakeSeq;
+                ++c_.streamState.videoCodecHandshakeSeq;
                 state_.heardFromViewer.Notify();
                 Log()->info("{}: viewer decodes {} video; host codec preference updated.", c_.tag,
                             hevc ? "H.265/HEVC" : "H.264");
                 return true;
             }
             case InputControlCode::ZstdStreams:
-                if (!g_zstdEnabled.exchange(true)) {
+                if (!c_.streamState.zstdEnabled.exchange(true)) {
                     Log()->info(
                         "{}: viewer decodes zstd streams - frame payloads switch from LZ4 blocks "
                         "to "
@@ -249,7 +246,7 @@ class UpstreamReader {
         if (MeetingDropGuard("remote input")) {
             return;
         }
-        g_lastInputFromViewerMs = platform::SteadyNowMs();
+        c_.streamState.lastViewerInputMs = platform::SteadyNowMs();
         Queue(RemoteCommandKind::kRemoteInput, packet);
     }
 
@@ -280,8 +277,8 @@ class UpstreamReader {
             Log()->warn("{}: ignoring invalid streaming profile request flags={}.", c_.tag, flags);
             return;
         }
-        const int32_t previous = g_networkProfile.exchange(static_cast<int32_t>(profile));
-        ++g_profileHandshakeSeq;
+        const int32_t previous = c_.streamState.profile.exchange(static_cast<int32_t>(profile));
+        ++c_.streamState.profileHandshakeSeq;
         state_.heardFromViewer.Notify();
         Log()->info("{}: viewer requested streaming profile {} ({} -> {}).", c_.tag, profile,
                     previous, profile);
@@ -383,10 +380,6 @@ class UpstreamReader {
 };
 
 }  // namespace
-
-int64_t LastInputFromViewerMs() {
-    return g_lastInputFromViewerMs;
-}
 
 void InputRecvLoop(UpstreamContext& context, std::string peerName, bool identityGiven) {
     UpstreamReader(context, std::move(peerName)).Run(identityGiven);

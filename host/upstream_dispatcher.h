@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "capture/host_stream_state.h"
 #include "clipboard/clipboard_payload.h"
 #include "host/elevation_question.h"
 #include "host/host_connection_state.h"
@@ -32,6 +33,8 @@ struct UpstreamContext {
     // Reads from the viewer (the encrypted channel).
     ReadExactly read;
     ViewerStreamControl& stream;
+    // Where the viewer's stream profile, video and zstd declarations are recorded.
+    HostStreamState& streamState;
     std::function<HostIdentityText()> hostIdentity;
     // Asks the local user whether the viewer may have elevated rights, with the question
     // to show, until `stillWanted` says no more; true when allowed. Without it every
@@ -43,9 +46,6 @@ struct UpstreamContext {
     // The viewer as the clipboard sync tells peers apart.
     uint64_t clipboardPeerId = 0;
 };
-
-// Steady ms of the last input any viewer sent; -1 when none yet.
-int64_t LastInputFromViewerMs();
 
 // The upstream half of a host connection: reads every message the viewer sends and acts
 // on it, until the stream ends or fails, the connection's running flag clears or the

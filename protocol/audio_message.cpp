@@ -1,17 +1,28 @@
 #include "protocol/audio_message.h"
 
+#include "foundation/wire_fields.h"
+
 namespace velmor {
+
+namespace {
+
+constexpr std::tuple kAudioHeaderFields{
+    WireField{&AudioHeader::magic, 0},
+    WireField{&AudioHeader::sequence, 4},
+    WireField{&AudioHeader::captureTimeUs, 8},
+    WireField{&AudioHeader::payloadLength, 16},
+    WireField{&AudioHeader::sampleRate, 20},
+    WireField{&AudioHeader::channels, 24},
+    WireField{&AudioHeader::frameDurationMs, 25},
+    WireField{&AudioHeader::senderId, 26},
+};
+static_assert(FieldsFit(kAudioHeaderFields, kAudioHeaderSize));
+
+}  // namespace
 
 std::array<uint8_t, kAudioHeaderSize> EncodeAudioHeader(const AudioHeader& header) {
     std::array<uint8_t, kAudioHeaderSize> bytes{};
-    StoreU32(bytes, 0, header.magic);
-    StoreU32(bytes, 4, header.sequence);
-    StoreU64(bytes, 8, header.captureTimeUs);
-    StoreU32(bytes, 16, header.payloadLength);
-    StoreU32(bytes, 20, header.sampleRate);
-    bytes[24] = header.channels;
-    bytes[25] = header.frameDurationMs;
-    StoreU16(bytes, 26, header.senderId);
+    StoreFields(bytes, header, kAudioHeaderFields);
     return bytes;
 }
 
@@ -33,14 +44,7 @@ common::Result<AudioHeader> DecodeAudioHeader(std::span<const uint8_t> bytes) {
         return common::Unexpected{ok.error()};
     }
     AudioHeader header;
-    header.magic = magic;
-    header.sequence = LoadU32(bytes, 4);
-    header.captureTimeUs = LoadU64(bytes, 8);
-    header.payloadLength = LoadU32(bytes, 16);
-    header.sampleRate = LoadU32(bytes, 20);
-    header.channels = bytes[24];
-    header.frameDurationMs = bytes[25];
-    header.senderId = LoadU16(bytes, 26);
+    LoadFields(bytes, header, kAudioHeaderFields);
     return header;
 }
 

@@ -1,14 +1,36 @@
 #include "protocol/auth_messages.h"
 
+#include "foundation/wire_fields.h"
+
 namespace velmor {
+
+namespace {
+
+constexpr std::tuple kAuthChallengeFields{
+    WireField{&AuthChallenge::mode, 4},
+    WireField{&AuthChallenge::featureBits, 5},
+    WireField{&AuthChallenge::reserved, 6},
+    WireField{&AuthChallenge::hostBuild, 8},
+};
+static_assert(FieldsFit(kAuthChallengeFields, kAuthChallengeSize));
+
+// The secret's length follows the magic of a response.
+constexpr size_t kSecretLengthOffset = 4;
+
+// A viewer takes "view only" from a 1 alone.
+constexpr std::tuple kAuthVerdictFields{
+    WireField{&AuthVerdict::accepted, 4},
+    WireField{&AuthVerdict::reason, 5},
+    WireField{&AuthVerdict::viewOnly, 6, FlagByte::kExactlyOne},
+};
+static_assert(FieldsFit(kAuthVerdictFields, kAuthVerdictSize));
+
+}  // namespace
 
 std::array<uint8_t, kAuthChallengeSize> EncodeAuthChallenge(const AuthChallenge& challenge) {
     std::array<uint8_t, kAuthChallengeSize> bytes{};
     StoreU32(bytes, 0, kMagicAuth);
-    bytes[4] = challenge.mode;
-    bytes[5] = challenge.featureBits;
-    StoreU16(bytes, 6, challenge.reserved);
-    StoreU32(bytes, 8, challenge.hostBuild);
+    StoreFields(bytes, challenge, kAuthChallengeFields);
     return bytes;
 }
 
@@ -18,7 +40,9 @@ common::Result<AuthChallenge> DecodeAuthChallenge(std::span<const uint8_t> bytes
         !ok) {
         return common::Unexpected{ok.error()};
     }
-    return AuthChallenge{bytes[4], bytes[5], LoadU16(bytes, 6), LoadU32(bytes, 8)};
+    AuthChallenge challenge;
+    LoadFields(bytes, challenge, kAuthChallengeFields);
+    return challenge;
 }
 
 common::Result<std::vector<uint8_t>> EncodeAuthResponse(std::string_view secret) {
@@ -28,7 +52,7 @@ common::Result<std::vector<uint8_t>> EncodeAuthResponse(std::string_view secret)
     }
     std::array<uint8_t, kAuthResponseHeaderSize> head{};
     StoreU32(head, 0, kMagicAuth);
-    StoreU32(head, 4, static_cast<uint32_t>(secret.size()));
+    StoreU32(head, kSecretLengthOffset, static_cast<uint32_t>(secret.size()));
     return JoinHeaderAndPayload(
         head, std::span(reinterpret_cast<const uint8_t*>(secret.data()), secret.size()));
 }
@@ -39,7 +63,7 @@ common::Result<uint32_t> ParseAuthResponseHeader(std::span<const uint8_t> bytes)
         !ok) {
         return common::Unexpected{ok.error()};
     }
-    const uint32_t length = LoadU32(bytes, 4);
+    const uint32_t length = LoadU32(bytes, kSecretLengthOffset);
     if (auto ok = CheckAnnouncedLength("secret length", length, 0, kMaxAuthSecretBytes); !ok) {
         return common::Unexpected{ok.error()};
     }
@@ -49,9 +73,7 @@ common::Result<uint32_t> ParseAuthResponseHeader(std::span<const uint8_t> bytes)
 std::array<uint8_t, kAuthVerdictSize> EncodeAuthVerdict(const AuthVerdict& verdict) {
     std::array<uint8_t, kAuthVerdictSize> bytes{};
     StoreU32(bytes, 0, kMagicAuth);
-    bytes[4] = verdict.accepted ? 1 : 0;
-    bytes[5] = static_cast<uint8_t>(verdict.reason);
-    bytes[6] = verdict.viewOnly ? 1 : 0;
+    StoreFields(bytes, verdict, kAuthVerdictFields);
     return bytes;
 }
 
@@ -60,7 +82,9 @@ common::Result<AuthVerdict> DecodeAuthVerdict(std::span<const uint8_t> bytes) {
         !ok) {
         return common::Unexpected{ok.error()};
     }
-    return AuthVerdict{bytes[4] != 0, static_cast<RefusalReason>(bytes[5]), bytes[6] == 1};
+    AuthVerdict verdict;
+    LoadFields(bytes, verdict, kAuthVerdictFields);
+    return verdict;
 }
 
 }  // namespace velmor

@@ -1,5 +1,7 @@
 #include "protocol/call_roster_message.h"
 
+#include "foundation/wire_fields.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -22,21 +24,33 @@ std::string_view CallRosterEntry::Name() const {
 
 namespace {
 
+constexpr std::tuple kCallRosterHeaderFields{
+    WireField{&CallRosterHeader::count, 4},
+    WireField{&CallRosterHeader::yourId, 6},
+    WireField{&CallRosterHeader::presenterId, 8},
+};
+static_assert(FieldsFit(kCallRosterHeaderFields, kCallRosterHeaderSize));
+
+// The zero-padded name fills the entry from byte 8.
+constexpr size_t kEntryNameOffset = 8;
+constexpr std::tuple kCallRosterEntryFields{
+    WireField{&CallRosterEntry::participantId, 0},
+    WireField{&CallRosterEntry::micOn, 2},
+    WireField{&CallRosterEntry::cameraOn, 3},
+    WireField{&CallRosterEntry::cameraAllowed, 4},
+};
+static_assert(FieldsFit(kCallRosterEntryFields, kEntryNameOffset));
+static_assert(kEntryNameOffset + kRosterNameBytes == kCallRosterEntrySize);
+
 void EncodeEntry(const CallRosterEntry& entry, std::span<uint8_t> row) {
-    StoreU16(row, 0, entry.participantId);
-    row[2] = entry.micOn ? 1 : 0;
-    row[3] = entry.cameraOn ? 1 : 0;
-    row[4] = entry.cameraAllowed ? 1 : 0;
-    std::copy(entry.name.begin(), entry.name.end(), row.begin() + 8);
+    StoreFields(row, entry, kCallRosterEntryFields);
+    std::copy(entry.name.begin(), entry.name.end(), row.begin() + kEntryNameOffset);
 }
 
 CallRosterEntry DecodeEntry(std::span<const uint8_t> row) {
     CallRosterEntry entry;
-    entry.participantId = LoadU16(row, 0);
-    entry.micOn = row[2] != 0;
-    entry.cameraOn = row[3] != 0;
-    entry.cameraAllowed = row[4] != 0;
-    std::copy(row.begin() + 8, row.begin() + 8 + kRosterNameBytes, entry.name.begin());
+    LoadFields(row, entry, kCallRosterEntryFields);
+    std::copy_n(row.begin() + kEntryNameOffset, kRosterNameBytes, entry.name.begin());
     return entry;
 }
 
@@ -53,9 +67,8 @@ common::Result<std::vector<uint8_t>> EncodeCallRoster(uint16_t yourId, uint16_t 
     }
     std::vector<uint8_t> message(kCallRosterHeaderSize + kCallRosterEntrySize * entries.size());
     StoreU32(message, 0, kMagicCallRoster);
-    StoreU16(message, 4, static_cast<uint16_t>(entries.size()));
-    StoreU16(message, 6, yourId);
-    StoreU16(message, 8, presenterId);
+    const CallRosterHeader header{static_cast<uint16_t>(entries.size()), yourId, presenterId};
+    StoreFields(message, header, kCallRosterHeaderFields);
     for (size_t i = 0; i < entries.size(); ++i) {
         EncodeEntry(entries[i],
                     std::span(message).subspan(kCallRosterHeaderSize + kCallRosterEntrySize * i,
@@ -70,9 +83,7 @@ common::Result<CallRosterHeader> DecodeCallRosterHeader(std::span<const uint8_t>
         return common::Unexpected{ok.error()};
     }
     CallRosterHeader header;
-    header.count = LoadU16(bytes, 4);
-    header.yourId = LoadU16(bytes, 6);
-    header.presenterId = LoadU16(bytes, 8);
+    LoadFields(bytes, header, kCallRosterHeaderFields);
     return header;
 }
 

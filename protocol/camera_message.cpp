@@ -1,6 +1,20 @@
 #include "protocol/camera_message.h"
 
+#include "foundation/wire_fields.h"
+
 namespace velmor {
+
+namespace {
+
+constexpr std::tuple kCameraHeaderFields{
+    WireField{&CameraHeader::magic, 0},         WireField{&CameraHeader::sequence, 4},
+    WireField{&CameraHeader::captureTimeUs, 8}, WireField{&CameraHeader::payloadLength, 16},
+    WireField{&CameraHeader::width, 20},        WireField{&CameraHeader::height, 22},
+    WireField{&CameraHeader::senderId, 24},
+};
+static_assert(FieldsFit(kCameraHeaderFields, kCameraHeaderSize));
+
+}  // namespace
 
 uint32_t MaxCameraPayload(uint32_t magic) {
     return magic == kMagicShare ? kMaxSharePayloadBytes : kMaxCameraPayloadBytes;
@@ -8,13 +22,7 @@ uint32_t MaxCameraPayload(uint32_t magic) {
 
 std::array<uint8_t, kCameraHeaderSize> EncodeCameraHeader(const CameraHeader& header) {
     std::array<uint8_t, kCameraHeaderSize> bytes{};
-    StoreU32(bytes, 0, header.magic);
-    StoreU32(bytes, 4, header.sequence);
-    StoreU64(bytes, 8, header.captureTimeUs);
-    StoreU32(bytes, 16, header.payloadLength);
-    StoreU16(bytes, 20, header.width);
-    StoreU16(bytes, 22, header.height);
-    StoreU16(bytes, 24, header.senderId);
+    StoreFields(bytes, header, kCameraHeaderFields);
     return bytes;
 }
 
@@ -36,13 +44,7 @@ common::Result<CameraHeader> DecodeCameraHeader(std::span<const uint8_t> bytes) 
         return common::Unexpected{ok.error()};
     }
     CameraHeader header;
-    header.magic = magic;
-    header.sequence = LoadU32(bytes, 4);
-    header.captureTimeUs = LoadU64(bytes, 8);
-    header.payloadLength = LoadU32(bytes, 16);
-    header.width = LoadU16(bytes, 20);
-    header.height = LoadU16(bytes, 22);
-    header.senderId = LoadU16(bytes, 24);
+    LoadFields(bytes, header, kCameraHeaderFields);
     return header;
 }
 

@@ -1,13 +1,24 @@
 #include "protocol/chat_message.h"
 
+#include "foundation/wire_fields.h"
+
 namespace velmor {
+
+namespace {
+
+constexpr std::tuple kChatHeaderFields{
+    WireField{&ChatHeader::senderId, 4},
+    WireField{&ChatHeader::textLength, 8},
+    WireField{&ChatHeader::sendTimeMs, 12},
+};
+static_assert(FieldsFit(kChatHeaderFields, kChatHeaderSize));
+
+}  // namespace
 
 std::array<uint8_t, kChatHeaderSize> EncodeChatHeader(const ChatHeader& header) {
     std::array<uint8_t, kChatHeaderSize> bytes{};
     StoreU32(bytes, 0, kMagicChat);
-    StoreU16(bytes, 4, header.senderId);
-    StoreU32(bytes, 8, header.textLength);
-    StoreU64(bytes, 12, header.sendTimeMs);
+    StoreFields(bytes, header, kChatHeaderFields);
     return bytes;
 }
 
@@ -26,9 +37,7 @@ common::Result<ChatHeader> DecodeChatHeader(std::span<const uint8_t> bytes) {
         return common::Unexpected{ok.error()};
     }
     ChatHeader header;
-    header.senderId = LoadU16(bytes, 4);
-    header.textLength = LoadU32(bytes, 8);
-    header.sendTimeMs = LoadU64(bytes, 12);
+    LoadFields(bytes, header, kChatHeaderFields);
     return header;
 }
 

@@ -1,10 +1,26 @@
 #include "protocol/clipboard_chunk_message.h"
 
+#include "foundation/wire_fields.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
 
 namespace velmor {
+
+namespace {
+
+// The index travels in two bytes: a payload has at most 4096 chunks.
+constexpr std::tuple kClipboardChunkFields{
+    WireField{&ClipboardChunkHeader::payloadType, 4},
+    WireField{&ClipboardChunkHeader::flag, 5},
+    WireField<ClipboardChunkHeader, uint32_t, uint16_t>{&ClipboardChunkHeader::index, 6},
+    WireField{&ClipboardChunkHeader::chunkLength, 8},
+    WireField{&ClipboardChunkHeader::payloadHash, 12},
+};
+static_assert(FieldsFit(kClipboardChunkFields, kClipboardChunkHeaderSize));
+
+}  // namespace
 
 size_t ClipboardChunkCount(size_t payloadSize) {
     return (payloadSize + kClipboardChunkBytes - 1) / kClipboardChunkBytes;
@@ -32,11 +48,7 @@ std::array<uint8_t, kClipboardChunkHeaderSize> EncodeClipboardChunkHeader(
     const ClipboardChunkHeader& header) {
     std::array<uint8_t, kClipboardChunkHeaderSize> bytes{};
     StoreU32(bytes, 0, kMagicClipboard);
-    bytes[4] = header.payloadType;
-    bytes[5] = header.flag;
-    StoreU16(bytes, 6, static_cast<uint16_t>(header.index));
-    StoreU32(bytes, 8, header.chunkLength);
-    StoreU64(bytes, 12, header.payloadHash);
+    StoreFields(bytes, header, kClipboardChunkFields);
     return bytes;
 }
 
@@ -66,11 +78,7 @@ common::Result<ClipboardChunkHeader> DecodeClipboardChunkHeader(std::span<const 
         return common::Unexpected{ok.error()};
     }
     ClipboardChunkHeader header;
-    header.payloadType = bytes[4];
-    header.flag = bytes[5];
-    header.index = LoadU16(bytes, 6);
-    header.chunkLength = LoadU32(bytes, 8);
-    header.payloadHash = LoadU64(bytes, 12);
+    LoadFields(bytes, header, kClipboardChunkFields);
     return header;
 }
 

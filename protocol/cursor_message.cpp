@@ -1,11 +1,20 @@
 #include "protocol/cursor_message.h"
 
+#include "foundation/wire_fields.h"
+
 namespace velmor {
+
+namespace {
+
+constexpr std::tuple kCursorHeaderFields{WireField{&CursorHeader::packetLength, 4}};
+static_assert(FieldsFit(kCursorHeaderFields, kCursorHeaderSize));
+
+}  // namespace
 
 std::array<uint8_t, kCursorHeaderSize> EncodeCursorHeader(const CursorHeader& header) {
     std::array<uint8_t, kCursorHeaderSize> bytes{};
     StoreU32(bytes, 0, kMagicCursor);
-    StoreU32(bytes, 4, header.packetLength);
+    StoreFields(bytes, header, kCursorHeaderFields);
     return bytes;
 }
 
@@ -13,7 +22,9 @@ common::Result<CursorHeader> DecodeCursorHeader(std::span<const uint8_t> bytes) 
     if (auto ok = CheckHeaderBytes("cursor header", bytes, kCursorHeaderSize, kMagicCursor); !ok) {
         return common::Unexpected{ok.error()};
     }
-    return CursorHeader{LoadU32(bytes, 4)};
+    CursorHeader header;
+    LoadFields(bytes, header, kCursorHeaderFields);
+    return header;
 }
 
 common::Result<void> CheckCursorPacket(const CursorHeader& header) {

@@ -1,14 +1,25 @@
 #include "protocol/identity_message.h"
 
+#include "foundation/wire_fields.h"
+
 #include <fmt/format.h>
 
 namespace velmor {
 
+namespace {
+
+constexpr std::tuple kIdentityHeaderFields{
+    WireField{&IdentityHeader::nameLength, 4},
+    WireField{&IdentityHeader::organisationLength, 6},
+};
+static_assert(FieldsFit(kIdentityHeaderFields, kIdentityHeaderSize));
+
+}  // namespace
+
 std::array<uint8_t, kIdentityHeaderSize> EncodeIdentityHeader(const IdentityHeader& header) {
     std::array<uint8_t, kIdentityHeaderSize> bytes{};
     StoreU32(bytes, 0, kMagicIdentity);
-    StoreU16(bytes, 4, header.nameLength);
-    StoreU16(bytes, 6, header.organisationLength);
+    StoreFields(bytes, header, kIdentityHeaderFields);
     return bytes;
 }
 
@@ -33,7 +44,9 @@ common::Result<IdentityHeader> DecodeIdentityHeader(std::span<const uint8_t> byt
         !ok) {
         return common::Unexpected{ok.error()};
     }
-    return IdentityHeader{LoadU16(bytes, 4), LoadU16(bytes, 6)};
+    IdentityHeader header;
+    LoadFields(bytes, header, kIdentityHeaderFields);
+    return header;
 }
 
 common::Result<void> CheckIdentityLengths(const IdentityHeader& header) {

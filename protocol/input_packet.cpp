@@ -1,8 +1,24 @@
 #include "protocol/input_packet.h"
 
+#include "foundation/wire_fields.h"
+
 #include <algorithm>
 
 namespace velmor {
+
+namespace {
+
+constexpr std::tuple kInputPacketFields{
+    WireField{&InputPacket::msg, 4},
+    WireField{&InputPacket::value, 8},
+    WireField{&InputPacket::pointerOrValue, 16},
+    WireField{&InputPacket::payloadType, 24},
+    WireField{&InputPacket::chunkIndex, 28},
+    WireField{&InputPacket::flags, 32},
+};
+static_assert(FieldsFit(kInputPacketFields, kInputPacketSize));
+
+}  // namespace
 
 bool IsInputControlCode(uint32_t msg) {
     switch (static_cast<InputControlCode>(msg)) {
@@ -31,12 +47,7 @@ bool IsInputControlCode(uint32_t msg) {
 std::array<uint8_t, kInputPacketSize> EncodeInputPacket(const InputPacket& packet) {
     std::array<uint8_t, kInputPacketSize> bytes{};
     StoreU32(bytes, 0, kMagicInput);
-    StoreU32(bytes, 4, packet.msg);
-    StoreU64(bytes, 8, packet.value);
-    StoreU64(bytes, 16, packet.pointerOrValue);
-    StoreU32(bytes, 24, packet.payloadType);
-    StoreU32(bytes, 28, packet.chunkIndex);
-    StoreU32(bytes, 32, packet.flags);
+    StoreFields(bytes, packet, kInputPacketFields);
     return bytes;
 }
 
@@ -54,12 +65,7 @@ common::Result<InputPacket> DecodeInputPacket(std::span<const uint8_t> bytes) {
         return common::Unexpected{ok.error()};
     }
     InputPacket packet;
-    packet.msg = LoadU32(bytes, 4);
-    packet.value = LoadU64(bytes, 8);
-    packet.pointerOrValue = LoadU64(bytes, 16);
-    packet.payloadType = LoadU32(bytes, 24);
-    packet.chunkIndex = LoadU32(bytes, 28);
-    packet.flags = LoadU32(bytes, 32);
+    LoadFields(bytes, packet, kInputPacketFields);
     return packet;
 }
 

@@ -1,20 +1,36 @@
 #include "protocol/plane_digest_messages.h"
 
+#include "foundation/wire_fields.h"
+
 #include <algorithm>
 
 namespace velmor {
+
+namespace {
+
+// The eight reserved bytes at 16 travel as they are.
+constexpr size_t kReservedOffset = 16;
+constexpr std::tuple kPlaneDigestFields{
+    WireField{&PlaneDigestWatermarkedHeader::columns, 4},
+    WireField{&PlaneDigestWatermarkedHeader::rows, 6},
+    WireField{&PlaneDigestWatermarkedHeader::presentedGeneration, 8},
+    WireField{&PlaneDigestWatermarkedHeader::watermark, 24},
+    WireField{&PlaneDigestWatermarkedHeader::rowBytes, 32},
+    WireField{&PlaneDigestWatermarkedHeader::marker, 34},
+};
+static_assert(FieldsFit(kPlaneDigestFields, kPlaneDigestHeaderSize));
+
+constexpr std::tuple kLegacyPlaneDigestFields{WireField{&LegacyPlaneDigestHeader::rowBytes, 24}};
+static_assert(FieldsFit(kLegacyPlaneDigestFields, kLegacyPlaneDigestHeaderSize));
+
+}  // namespace
 
 std::array<uint8_t, kPlaneDigestHeaderSize> EncodePlaneDigestHeader(
     const PlaneDigestWatermarkedHeader& header) {
     std::array<uint8_t, kPlaneDigestHeaderSize> bytes{};
     StoreU32(bytes, 0, kMagicPlaneDigest);
-    StoreU16(bytes, 4, header.columns);
-    StoreU16(bytes, 6, header.rows);
-    StoreU64(bytes, 8, header.presentedGeneration);
-    std::copy(header.reserved.begin(), header.reserved.end(), bytes.begin() + 16);
-    StoreU64(bytes, 24, header.watermark);
-    StoreU16(bytes, 32, header.rowBytes);
-    StoreU16(bytes, 34, header.marker);
+    StoreFields(bytes, header, kPlaneDigestFields);
+    std::copy(header.reserved.begin(), header.reserved.end(), bytes.begin() + kReservedOffset);
     return bytes;
 }
 
@@ -26,13 +42,8 @@ common::Result<PlaneDigestWatermarkedHeader> DecodePlaneDigestHeader(
         return common::Unexpected{ok.error()};
     }
     PlaneDigestWatermarkedHeader header;
-    header.columns = LoadU16(bytes, 4);
-    header.rows = LoadU16(bytes, 6);
-    header.presentedGeneration = LoadU64(bytes, 8);
-    std::copy(bytes.begin() + 16, bytes.begin() + 24, header.reserved.begin());
-    header.watermark = LoadU64(bytes, 24);
-    header.rowBytes = LoadU16(bytes, 32);
-    header.marker = LoadU16(bytes, 34);
+    LoadFields(bytes, header, kPlaneDigestFields);
+    std::copy_n(bytes.begin() + kReservedOffset, header.reserved.size(), header.reserved.begin());
     return header;
 }
 
@@ -40,7 +51,7 @@ std::array<uint8_t, kLegacyPlaneDigestHeaderSize> EncodeLegacyPlaneDigestHeader(
     const LegacyPlaneDigestHeader& header) {
     std::array<uint8_t, kLegacyPlaneDigestHeaderSize> bytes{};
     StoreU32(bytes, 0, kMagicLegacyPlaneDigest);
-    StoreU16(bytes, 24, header.rowBytes);
+    StoreFields(bytes, header, kLegacyPlaneDigestFields);
     return bytes;
 }
 
@@ -51,7 +62,9 @@ common::Result<LegacyPlaneDigestHeader> DecodeLegacyPlaneDigestHeader(
         !ok) {
         return common::Unexpected{ok.error()};
     }
-    return LegacyPlaneDigestHeader{LoadU16(bytes, 24)};
+    LegacyPlaneDigestHeader header;
+    LoadFields(bytes, header, kLegacyPlaneDigestFields);
+    return header;
 }
 
 common::Result<void> CheckPlaneDigestRows(uint16_t rowBytes) {

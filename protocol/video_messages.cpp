@@ -1,5 +1,7 @@
 #include "protocol/video_messages.h"
 
+#include "foundation/wire_fields.h"
+
 #include <limits>
 
 namespace velmor {
@@ -10,20 +12,46 @@ namespace {
 constexpr uint16_t kConfigFrameRateField = 60;
 constexpr uint16_t kConfigOneField = 1;
 
+constexpr std::tuple kVideoConfigFields{
+    WireField{&VideoConfigHeader::epoch, 4},
+    WireField{&VideoConfigHeader::codec, 8},
+    WireField{&VideoConfigHeader::width, 10},
+    WireField{&VideoConfigHeader::height, 12},
+    WireField{&VideoConfigHeader::parameterSetsLength, 18},
+    WireField{&VideoConfigHeader::rangeFlag, 20},
+};
+static_assert(FieldsFit(kVideoConfigFields, kVideoConfigHeaderSize));
+// The constants' place, between height and the parameter sets' length.
+constexpr size_t kConfigFrameRateOffset = 14;
+constexpr size_t kConfigOneOffset = 16;
+
+// Only bit 0 of the key-frame byte says key frame.
+constexpr std::tuple kVideoFrameFields{
+    WireField{&VideoFrameHeader::epoch, 4},
+    WireField{&VideoFrameHeader::sequence, 8},
+    WireField{&VideoFrameHeader::accessUnitLength, 12},
+    WireField{&VideoFrameHeader::presentationTime100ns, 16},
+    WireField{&VideoFrameHeader::keyFrame, 24, FlagByte::kBitZero},
+    WireField{&VideoFrameHeader::generation, 28},
+};
+static_assert(FieldsFit(kVideoFrameFields, kVideoFrameHeaderSize));
+
+constexpr std::tuple kVideoFeedbackFields{
+    WireField{&VideoFeedbackHeader::epoch, 4},
+    WireField{&VideoFeedbackHeader::lastDecodedSequence, 8},
+    WireField{&VideoFeedbackHeader::keyFrameRequested, 12},
+};
+static_assert(FieldsFit(kVideoFeedbackFields, kVideoFeedbackHeaderSize));
+
 }  // namespace
 
 std::array<uint8_t, kVideoConfigHeaderSize> EncodeVideoConfigHeader(
     const VideoConfigHeader& header) {
     std::array<uint8_t, kVideoConfigHeaderSize> bytes{};
     StoreU32(bytes, 0, kMagicVideoConfig);
-    StoreU32(bytes, 4, header.epoch);
-    bytes[8] = header.codec;
-    StoreU16(bytes, 10, header.width);
-    StoreU16(bytes, 12, header.height);
-    StoreU16(bytes, 14, kConfigFrameRateField);
-    StoreU16(bytes, 16, kConfigOneField);
-    StoreU16(bytes, 18, header.parameterSetsLength);
-    bytes[20] = header.rangeFlag;
+    StoreFields(bytes, header, kVideoConfigFields);
+    StoreU16(bytes, kConfigFrameRateOffset, kConfigFrameRateField);
+    StoreU16(bytes, kConfigOneOffset, kConfigOneField);
     return bytes;
 }
 
@@ -45,24 +73,14 @@ common::Result<VideoConfigHeader> DecodeVideoConfigHeader(std::span<const uint8_
         return common::Unexpected{ok.error()};
     }
     VideoConfigHeader header;
-    header.epoch = LoadU32(bytes, 4);
-    header.codec = bytes[8];
-    header.width = LoadU16(bytes, 10);
-    header.height = LoadU16(bytes, 12);
-    header.parameterSetsLength = LoadU16(bytes, 18);
-    header.rangeFlag = bytes[20];
+    LoadFields(bytes, header, kVideoConfigFields);
     return header;
 }
 
 std::array<uint8_t, kVideoFrameHeaderSize> EncodeVideoFrameHeader(const VideoFrameHeader& header) {
     std::array<uint8_t, kVideoFrameHeaderSize> bytes{};
     StoreU32(bytes, 0, kMagicVideoFrame);
-    StoreU32(bytes, 4, header.epoch);
-    StoreU32(bytes, 8, header.sequence);
-    StoreU32(bytes, 12, header.accessUnitLength);
-    StoreU64(bytes, 16, header.presentationTime100ns);
-    bytes[24] = header.keyFrame ? 1 : 0;
-    StoreU32(bytes, 28, header.generation);
+    StoreFields(bytes, header, kVideoFrameFields);
     return bytes;
 }
 
@@ -84,13 +102,7 @@ common::Result<VideoFrameHeader> DecodeVideoFrameHeader(std::span<const uint8_t>
         return common::Unexpected{ok.error()};
     }
     VideoFrameHeader header;
-    header.epoch = LoadU32(bytes, 4);
-    header.sequence = LoadU32(bytes, 8);
-    header.accessUnitLength = LoadU32(bytes, 12);
-    header.presentationTime100ns = LoadU64(bytes, 16);
-    // Only bit 0 says key frame.
-    header.keyFrame = (bytes[24] & 1) != 0;
-    header.generation = LoadU32(bytes, 28);
+    LoadFields(bytes, header, kVideoFrameFields);
     return header;
 }
 
@@ -107,9 +119,7 @@ std::array<uint8_t, kVideoFeedbackHeaderSize> EncodeVideoFeedback(
     const VideoFeedbackHeader& header) {
     std::array<uint8_t, kVideoFeedbackHeaderSize> bytes{};
     StoreU32(bytes, 0, kMagicVideoFeedback);
-    StoreU32(bytes, 4, header.epoch);
-    StoreU32(bytes, 8, header.lastDecodedSequence);
-    bytes[12] = header.keyFrameRequested ? 1 : 0;
+    StoreFields(bytes, header, kVideoFeedbackFields);
     return bytes;
 }
 
@@ -120,9 +130,7 @@ common::Result<VideoFeedbackHeader> DecodeVideoFeedback(std::span<const uint8_t>
         return common::Unexpected{ok.error()};
     }
     VideoFeedbackHeader header;
-    header.epoch = LoadU32(bytes, 4);
-    header.lastDecodedSequence = LoadU32(bytes, 8);
-    header.keyFrameRequested = bytes[12] != 0;
+    LoadFields(bytes, header, kVideoFeedbackFields);
     return header;
 }
 

@@ -7,7 +7,6 @@
 
 #include "base/logger.h"
 #include "foundation/activity_log.h"
-#include "foundation/session_globals.h"
 #include "foundation/text.h"
 #include "media/call_state.h"
 #include "media/media_gate.h"
@@ -78,7 +77,7 @@ void SendCallState(const std::shared_ptr<ViewerSession>& session, CallDeviceSwit
         return;
     auto log = common::Logger::GetCoreLogger();
 
-    const int32_t profile = g_networkProfile.load();
+    const int32_t profile = ChosenStreamProfile();
     InputPacket profilePacket = Control(InputControlCode::StreamProfile);
     profilePacket.flags = static_cast<uint32_t>(std::clamp(profile, 0, 3) + 1);
     session->SendPacket(profilePacket);

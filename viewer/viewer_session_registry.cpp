@@ -23,6 +23,7 @@ std::weak_ptr<ViewerSession> g_activeSession;
 std::mutex g_activeSessionMutex;
 std::string g_pendingConnectTarget;
 std::mutex g_pendingTargetMutex;
+std::atomic<int32_t> g_chosenStreamProfile{0};
 
 }  // namespace
 
@@ -111,6 +112,14 @@ void PostStatusLine(const std::string& text, bool error, bool success) {
         if (g_statusCallback)
             g_statusCallback(text, error, success);
     });
+}
+
+int32_t ChosenStreamProfile() {
+    return g_chosenStreamProfile.load();
+}
+
+void ChooseStreamProfile(int32_t profile) {
+    g_chosenStreamProfile = profile;
 }
 
 void SetPendingConnectTarget(const std::string& target) {

@@ -60,6 +60,11 @@ void NotifySessionsChanged();
 // Shows `text` in the status line without waiting for the interface.
 void PostStatusLine(const std::string& text, bool error, bool success);
 
+// The stream profile this viewer asks its hosts for (0..3, 0 automatic): the user's
+// choice on the dashboard, announced to every host at acceptance and on each change.
+int32_t ChosenStreamProfile();
+void ChooseStreamProfile(int32_t profile);
+
 void SetPendingConnectTarget(const std::string& target);
 std::wstring PendingConnectTargetW();
 

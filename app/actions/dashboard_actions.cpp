@@ -8,7 +8,6 @@
 #include "base/logger.h"
 #include "foundation/connection_history.h"
 #include "foundation/local_device_id.h"
-#include "foundation/session_globals.h"
 #include "foundation/settings.h"
 #include "host/remote_input_injection.h"
 #include "host/temporary_access_code.h"
@@ -277,7 +276,7 @@ void DashboardActions::DashboardRemoveDevice(const std::string& id) {
 void DashboardActions::OnProfileMenu() {
     auto* menu = new QMenu(surface_.Window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const int current = g_networkProfile.load();
+    const int current = ChosenStreamProfile();
     for (int tag = 0; tag < static_cast<int>(std::size(kProfileTitles)); ++tag) {
         QAction* item = menu->addAction(QString::fromUtf8(kProfileTitles[tag]));
         item->setCheckable(true);
@@ -291,7 +290,7 @@ void DashboardActions::OnProfileMenu() {
 
 // Hosts already connected get the new profile at once, with the call state it travels in.
 void DashboardActions::OnProfilePicked(int profile) {
-    g_networkProfile.store(profile);
+    ChooseStreamProfile(profile);
     common::Logger::GetCoreLogger()->info("[UI] Network profile set to {}.", profile);
     BroadcastCallStateToSessions(services_.callSwitches ? services_.callSwitches()
                                                         : CallDeviceSwitches{});

@@ -13,7 +13,6 @@
 #include "app/ui/primitives.h"
 #include "app/ui/tooltip.h"
 #include "foundation/local_device_id.h"
-#include "foundation/session_globals.h"
 #include "foundation/settings.h"
 #include "host/peer_lockout.h"
 #include "host/temporary_access_code.h"
@@ -72,7 +71,7 @@ void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     facts.deviceSelected = devicesList_->SelectedRow() >= 0;
     facts.sessionActive = ActiveViewerSession() != nullptr;
     facts.callFeatures = callFeatures;
-    facts.streamProfile = g_networkProfile.load();
+    facts.streamProfile = ChosenStreamProfile();
     facts.loginItemInstalled = CurrentFrame().loginItemInstalled;
     facts.micOn = media::MediaGate::Instance().MicrophoneOn();
     facts.cameraOn = media::MediaGate::Instance().CameraOn();

@@ -8,7 +8,6 @@
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
 #include "capture/privacy_overlays.h"
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
@@ -38,8 +37,9 @@ class CaptureSessionFixture : public ::testing::Test {
     void SetUp() override {
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
         ResetProcessValues();
-        session_ = std::make_unique<HostCaptureSession>(
-            [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
+        session_ = std::make_unique<HostCaptureSession>(stream_, [screen = screen_] {
+            return std::make_unique<platform::MemoryScreenSource>(screen);
+        });
         session_->Initialize();
         session_->RunWithoutThreads();
     }
@@ -48,12 +48,7 @@ class CaptureSessionFixture : public ::testing::Test {
         hostprivacy::SetDisplayBlanker(nullptr);
         ResetProcessValues();
     }
-    static void ResetProcessValues() {
-        g_networkProfile = 0;
-        g_lanOnlyStream = false;
-        g_bulkTransferHoldUntilMs = 0;
-        analysis::AdaptiveQualityController::Instance().Reset();
-    }
+    static void ResetProcessValues() { analysis::AdaptiveQualityController::Instance().Reset(); }
 
     HostCaptureSession& Session() { return *session_; }
     // A captured picture, as the stream hands it over.
@@ -84,6 +79,8 @@ class CaptureSessionFixture : public ::testing::Test {
     std::shared_ptr<platform::MemoryScreen> screen_;
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
+    // What the viewer connections would decide: each test sets its own.
+    HostStreamState stream_;
     std::unique_ptr<HostCaptureSession> session_;
 };
 

@@ -107,13 +107,15 @@ TEST(CursorPublisherTest, TwoViewersGetShapesOnceAndEveryMove) {
     client.ShowWindowWithCursor({0, 0, 320, 240}, XC_crosshair);
     client.WarpPointer(10, 12);
 
-    ResetCursorViewerCache();  // no shape left over from an earlier test
     auto& broadcaster = CursorBroadcaster::Instance();
+    broadcaster.ForgetKnownShapes();  // no shape left over from an earlier test
     Received first, second;
     first.subscriber = broadcaster.Subscribe();
     second.subscriber = broadcaster.Subscribe();
-    StartCursorPublisher();
-    StartCursorPublisher();  // already running: nothing happens
+    const RemotePointer noViewerPointer;
+    CursorPublisher publisher(noViewerPointer);
+    publisher.Start();
+    publisher.Start();  // already running: nothing happens
 
     for (Received* viewer : {&first, &second}) {
         ASSERT_TRUE(viewer->ReadUntil([](const Received& r) { return r.At(10, 12); }));
@@ -147,7 +149,7 @@ TEST(CursorPublisherTest, TwoViewersGetShapesOnceAndEveryMove) {
         EXPECT_EQ(viewer->definitions[hand], 1);
     }
 
-    StopCursorPublisher();
+    publisher.Stop();
     broadcaster.Unsubscribe(first.subscriber);
     broadcaster.Unsubscribe(second.subscriber);
 }

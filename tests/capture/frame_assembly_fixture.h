@@ -27,12 +27,6 @@ class FrameAssemblyFixture : public CaptureSessionFixture {
           desktop_(width, height, background),
           viewer_(uint32_t(width), uint32_t(height)) {}
 
-    void TearDown() override {
-        g_remoteCursorMonX = -1;
-        g_remoteCursorMonY = -1;
-        CaptureSessionFixture::TearDown();
-    }
-
     Encoded Encode() {
         Show(desktop_.Frame());
         return EncodeReady();

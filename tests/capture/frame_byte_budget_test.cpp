@@ -26,11 +26,12 @@ class FrameByteBudgetTest : public ::testing::Test {
     FrameBudget Run(const FrameBudgetInputs& in) {
         return ComputeFrameByteBudget(state_, in, *profile_, quality_);
     }
-    void UseProfile(int id) { profile_ = CreateStreamProfilePolicy(id); }
+    void UseProfile(int id) { profile_ = CreateStreamProfilePolicy(id, lanOnly_); }
 
     FrameBudgetState state_;
     analysis::AdaptiveQualityController quality_;
-    std::unique_ptr<IStreamProfilePolicy> profile_ = CreateStreamProfilePolicy(0);
+    const std::atomic<bool> lanOnly_{false};
+    std::unique_ptr<IStreamProfilePolicy> profile_ = CreateStreamProfilePolicy(0, lanOnly_);
 };
 
 TEST(QueueDelayTierTest, TiersFollowDelayAndPeak) {

@@ -34,7 +34,7 @@ TEST_F(FrameAssemblyTest, KeyframeThenTileFramesSettleToTheExactPicture) {
     desktop_.Paint(64, 32, 64, 64, TextLike());
     desktop_.Paint(160, 96, 64, 32, Gradient(5));
     desktop_.Paint(240, 160, 32, 40, Noise(4));
-    const uint64_t keyframes = g_keyframesPublished;
+    const uint64_t keyframes = stream_.keyframesPublished;
 
     const Encoded first = Encode();
     ASSERT_TRUE(first.sent);
@@ -46,7 +46,7 @@ TEST_F(FrameAssemblyTest, KeyframeThenTileFramesSettleToTheExactPicture) {
     EXPECT_LT(first.header.wireSize, first.header.rawSize);
     EXPECT_EQ(first.header.engine, kHostCaptureEngine);
     EXPECT_EQ(first.header.sessionConstant, kFrameSessionConstant);
-    EXPECT_EQ(g_keyframesPublished, keyframes + 1);
+    EXPECT_EQ(stream_.keyframesPublished, keyframes + 1);
     EXPECT_EQ(Session().Refine().Pending(), 63);
 
     ASSERT_GT(Settle(), 0);
@@ -457,8 +457,8 @@ TEST_F(RefineOrderTest, TilesAroundTheRemotePointerComeFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
-        g_remoteCursorMonX = c.x;
-        g_remoteCursorMonY = c.y;
+        stream_.remotePointer.x = c.x;
+        stream_.remotePointer.y = c.y;
         DegradeEveryTile();
         clock_.AdvanceMs(50);
         ASSERT_TRUE(Encode().sent);
@@ -513,14 +513,13 @@ TEST(FrameAssemblyCursorTest, CursorRecordCarriesTheClampedPositionOnlyWhenItMov
     platform::ScopedClockOverride useClock(clock);
     test::LogCapture log;
     auto screen = std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 96, 96});
-    HostCaptureSession session(
-        [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
+    HostStreamState noViewerPointer;
+    HostCaptureSession session(noViewerPointer, [screen] {
+        return std::make_unique<platform::MemoryScreenSource>(screen);
+    });
     session.Initialize();
     session.RunWithoutThreads();
-    g_monitorOffsetX = 40'010;
-    g_monitorOffsetY = 0;
-    g_remoteCursorMonX = -1;
-    g_lastRemoteInjectMs = -1;
+    session.SetCapturedOrigin({40'010, 0});
 
     const platform::ScreenFrame frame = platform::MakeSolidFrame(96, 96, kBackground);
     test::ViewerFramePainter viewer(96, 96);
@@ -546,7 +545,6 @@ TEST(FrameAssemblyCursorTest, CursorRecordCarriesTheClampedPositionOnlyWhenItMov
     EXPECT_EQ(moved[0], hostcursor::BuildPosition(true, -32768, 20, true));
     EXPECT_TRUE(cursorRecords().empty());  // the pointer did not move
     EXPECT_TRUE(log.WaitFor("[REMOTE-HAND] Host shipped cursor position (-40000, 20)"));
-    g_monitorOffsetX = 0;
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(FrameIntakeTest, MoreDepositsThanSlotsKeepTheNewestPicture) {
 }
 
 TEST_F(FrameIntakeTest, GenerationsFlowFromPictureToSlotAndRing) {
-    g_networkProfile = 1;  // 60 fps: pictures 17 ms apart are all fed
+    stream_.profile = 1;  // 60 fps: pictures 17 ms apart are all fed
     for (uint32_t colour : {0xFF000010u, 0xFF000020u, 0xFF000030u}) {
         Show(MakeSolidFrame(128, 64, colour, static_cast<uint64_t>(clock_.NowNs() / 1000)));
         clock_.AdvanceMs(17);
@@ -147,7 +147,7 @@ TEST_F(FrameIntakeTest, QueuedUnitWakesSendersWhileTheSlotFillWaits) {
 }
 
 TEST_F(FrameIntakeTest, NewSizeStartsAnEpochWithAKeyframe) {
-    g_networkProfile = 1;
+    stream_.profile = 1;
     Show(MakeSolidFrame(128, 64, 0xFF000010));
     const uint32_t epochBefore = Session().VideoUnits().Epoch();
     clock_.AdvanceMs(20);

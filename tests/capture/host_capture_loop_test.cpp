@@ -47,7 +47,7 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     }
     ASSERT_EQ(s.ChangeDetection().Runs().denseRun, 2);
     ASSERT_EQ(s.ChangeDetection().Runs().calmRun, 2);
-    g_lanOnlyStream = true;
+    stream_.lanOnly = true;
     s.PrepareFreshViewerSession();
     EXPECT_EQ(s.Telemetry().BytesInFlight(), 0u);
     EXPECT_EQ(s.Telemetry().SmoothedRttMs(), 0.0f);
@@ -62,7 +62,7 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     EXPECT_TRUE(std::all_of(loans.begin(), loans.end(),
                             [](uint64_t generation) { return generation == 0; }));
 
-    g_lanOnlyStream = false;
+    stream_.lanOnly = false;
     s.PrepareFreshViewerSession();
     EXPECT_EQ(s.VideoBitrate().Bitrate(), 2'400'000u);
     EXPECT_EQ(s.FrameByteBudget().Bytes(), 32768u);
@@ -122,7 +122,7 @@ TEST_F(CaptureLoopTest, RedepositsForAnOwedKeyframeAndForRefinement) {
 TEST_F(CaptureLoopTest, RepeatsVideoAtTheProfilesCadence) {
     HostCaptureSession& s = Session();
     s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
-    g_networkProfile = 2;
+    stream_.profile = 2;
     const int64_t start = clock_.NowNs();
     Show(MakeSolidFrame(128, 64, 0xFF445566));
     ASSERT_EQ(RingSize(), 1u);
@@ -148,7 +148,7 @@ TEST_F(CaptureLoopTest, RepeatsVideoAtTheProfilesCadence) {
     EXPECT_EQ(RingSize(), settled);
 
     // The automatic profile keeps a 33 ms floor.
-    g_networkProfile = 0;
+    stream_.profile = 0;
     clock_.AdvanceMs(25);
     s.CaptureLoopTurn(start);
     clock_.AdvanceMs(25);

@@ -21,9 +21,9 @@ TEST_F(MaintenanceFrameTest, ProducedWhenDueForAConfirmedVideoPlane) {
     s.NoteViewerVideoSent(9, 4);
     s.OnViewerVideoFeedback(9, Feedback(4));
     Show(platform::MakeSolidFrame(128, 64, 0xFF808080));
-    const uint64_t published = g_framesPublished;
+    const uint64_t published = stream_.framesPublished;
     ASSERT_TRUE(s.EncodePlaneMaintenanceFrame(header, payload));
-    EXPECT_EQ(g_framesPublished, published + 1);
+    EXPECT_EQ(stream_.framesPublished, published + 1);
     EXPECT_EQ(header.magic, kFrameMagic);
     EXPECT_EQ(header.width, 128u);
     EXPECT_EQ(header.recordCount, 2u);  // the re-announced loan and the watermark

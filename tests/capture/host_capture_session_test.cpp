@@ -51,8 +51,9 @@ class HostCaptureSessionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     test::LogCapture log_;
+    HostStreamState stream_;
     std::unique_ptr<HostCaptureSession> session_ = std::make_unique<HostCaptureSession>(
-        [screen = screen_] { return std::make_unique<MemoryScreenSource>(screen); });
+        stream_, [screen = screen_] { return std::make_unique<MemoryScreenSource>(screen); });
 };
 
 TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {
@@ -72,8 +73,8 @@ TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {
         EXPECT_EQ(geometry.frameBytes, c.width * c.height * 4);
         EXPECT_EQ(geometry.tileColumns, c.columns);
         EXPECT_EQ(geometry.tileRows, c.rows);
-        EXPECT_EQ(g_monitorOffsetX, c.display.x);
-        EXPECT_EQ(g_monitorOffsetY, c.display.y);
+        EXPECT_EQ(Session().CapturedOrigin().x, c.display.x);
+        EXPECT_EQ(Session().CapturedOrigin().y, c.display.y);
         EXPECT_TRUE(Session().TileKeyframes().Owed());
         EXPECT_TRUE(Session().HasVideoEncoder());
         HostCaptureSession::VideoStreamConfig config;

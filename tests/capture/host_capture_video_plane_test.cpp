@@ -24,7 +24,7 @@ TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
         (void)Session().ViewerVideo().MaxLag();
         (void)Session().VideoPlane().FramesEncodedInPeriod();
     });
-    g_networkProfile = 1;
+    stream_.profile = 1;
     Show(platform::MakeSolidFrame(128, 64, 0xFF204060));  // fed to the encoder
     clock_.AdvanceMs(100);
     EXPECT_TRUE(Session().EncodeRepeatVideoFrame(clock_.NowNs()));  // the repeat path
@@ -162,7 +162,7 @@ TEST_F(VideoBitrateTest, BitrateFollowsThePathWithHysteresis) {
     // LAN-only and caught up: capped at the H.264 ceiling for a large capture.
     Redeposit(platform::MakeSolidFrame(2560, 1440, 0xFF204060));
     ASSERT_EQ(Session().Geometry().width, 2560u);
-    g_lanOnlyStream = true;
+    stream_.lanOnly = true;
     Session().OnViewerVideoFeedback(1, Feedback(45));
     for (int step = 0; step < 8; ++step) {
         clock_.AdvanceMs(500);
@@ -183,7 +183,7 @@ TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
     };
     const auto picture = platform::MakeSolidFrame(128, 64, 0xFF204060);
     for (const auto& c : cases) {
-        g_networkProfile = c.profile;
+        stream_.profile = c.profile;
         const int64_t lastCapture = clock_.NowNs();
         Redeposit(picture);
         EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 500'000'000), c.early);
@@ -191,7 +191,7 @@ TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
         EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 4'500'000'000), c.static4s);
     }
     // A lagging viewer keeps a slow repeat; an owed IDR keeps the base cadence.
-    g_networkProfile = 2;
+    stream_.profile = 2;
     const int64_t lastCapture = clock_.NowNs();
     Redeposit(picture);
     Session().NoteViewerVideoSent(1, 5);

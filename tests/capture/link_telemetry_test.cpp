@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/session_globals.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -10,8 +9,6 @@ namespace {
 
 class LinkTelemetryTest : public ::testing::Test {
   protected:
-    void TearDown() override { g_bulkTransferHoldUntilMs = 0; }
-
     // One frame sent and acknowledged `roundTripMs` later: one round-trip sample.
     void Sample(uint64_t sequence, int64_t roundTripMs) {
         telemetry_.OnFrameSent(sequence, 1000, 250);
@@ -21,7 +18,8 @@ class LinkTelemetryTest : public ::testing::Test {
 
     platform::ManualClock clock_;
     platform::ScopedClockOverride clockOverride_{clock_};
-    LinkTelemetry telemetry_;
+    HostStreamState stream_;
+    LinkTelemetry telemetry_{stream_};
 };
 
 TEST_F(LinkTelemetryTest, RoundTripIsSeededCappedThenSmoothed) {
@@ -36,7 +34,7 @@ TEST_F(LinkTelemetryTest, RoundTripIsSeededCappedThenSmoothed) {
     EXPECT_EQ(telemetry_.LastSendDurationUs(), 250u);
 
     // A large clipboard push holds sampling back; the ledger is still cleared.
-    g_bulkTransferHoldUntilMs = platform::SteadyNowMs() + 2500;
+    stream_.bulkTransferHoldUntilMs = platform::SteadyNowMs() + 2500;
     telemetry_.OnFrameSent(3, 500, 0);
     clock_.AdvanceMs(300);
     telemetry_.OnAck(3);

@@ -4,19 +4,12 @@
 #include <limits>
 
 #include "capture/stream_profile_policy.h"
-#include "foundation/session_globals.h"
 
 namespace velmor {
 namespace {
 
-class LanOnlyGuard {
-  public:
-    explicit LanOnlyGuard(bool value) : previous_(g_lanOnlyStream.exchange(value)) {}
-    ~LanOnlyGuard() { g_lanOnlyStream.store(previous_); }
-
-  private:
-    bool previous_;
-};
+// The host stream's LAN-only flag while a WAN viewer is connected.
+const std::atomic<bool> kWanViewer{false};
 
 TEST(StreamProfilePolicyTest, FactoryMapsIdsToProfiles) {
     const struct {
@@ -25,14 +18,13 @@ TEST(StreamProfilePolicyTest, FactoryMapsIdsToProfiles) {
     } cases[] = {{0, "AUTO"},      {4, "AUTO"},      {-1, "AUTO"},          {1000, "AUTO"},
                  {1, "LAN-60FPS"}, {2, "WAN-30FPS"}, {3, "BAD_NET-200KBPS"}};
     for (const auto& c : cases) {
-        const auto policy = CreateStreamProfilePolicy(c.id);
+        const auto policy = CreateStreamProfilePolicy(c.id, kWanViewer);
         ASSERT_NE(policy, nullptr) << c.id;
         EXPECT_STREQ(policy->GetName(), c.name) << c.id;
     }
 }
 
 TEST(StreamProfilePolicyTest, FixedAnswersPerProfile) {
-    LanOnlyGuard wan(false);
     const struct {
         int id;
         uint32_t fps;
@@ -44,7 +36,7 @@ TEST(StreamProfilePolicyTest, FixedAnswersPerProfile) {
                  {3, 15, true, 204800, 10922},
                  {0, 60, false, 819200, 0}};
     for (const auto& c : cases) {
-        const auto policy = CreateStreamProfilePolicy(c.id);
+        const auto policy = CreateStreamProfilePolicy(c.id, kWanViewer);
         EXPECT_EQ(policy->GetTargetFps(), c.fps) << c.id;
         EXPECT_EQ(policy->EnableMotionDownsampling(), c.downsampling) << c.id;
         EXPECT_EQ(policy->GetMaxBytesPerSecond(), c.maxBytesPerSecond) << c.id;
@@ -71,7 +63,7 @@ TEST(StreamProfilePolicyTest, FrameIntervalFollowsQueueDelay) {
         {0, 20000, 50000},  {0, 44999, 50000},   {0, 45000, 100000},  {0, kHuge, 100000},
     };
     for (const auto& c : cases) {
-        const auto policy = CreateStreamProfilePolicy(c.id);
+        const auto policy = CreateStreamProfilePolicy(c.id, kWanViewer);
         EXPECT_EQ(policy->CalculateFrameIntervalUs(c.queueDelayUs, 0), c.intervalUs)
             << "profile " << c.id << " delay " << c.queueDelayUs;
         EXPECT_EQ(policy->CalculateFrameIntervalUs(c.queueDelayUs, 5'000'000), c.intervalUs)
@@ -80,20 +72,20 @@ TEST(StreamProfilePolicyTest, FrameIntervalFollowsQueueDelay) {
 }
 
 TEST(StreamProfilePolicyTest, AutomaticByteRateFollowsLanOnlyFlagOnTheSameObject) {
-    LanOnlyGuard wan(false);
-    const auto policy = CreateStreamProfilePolicy(0);
+    std::atomic<bool> lanOnly{false};
+    const auto policy = CreateStreamProfilePolicy(0, lanOnly);
     EXPECT_EQ(policy->GetMaxBytesPerSecond(), 819200u);
-    g_lanOnlyStream.store(true);
+    lanOnly.store(true);
     EXPECT_EQ(policy->GetMaxBytesPerSecond(), 4194304u);
-    g_lanOnlyStream.store(false);
+    lanOnly.store(false);
     EXPECT_EQ(policy->GetMaxBytesPerSecond(), 819200u);
 }
 
 TEST(StreamProfilePolicyTest, LanOnlyFlagLeavesFixedProfilesAlone) {
-    LanOnlyGuard lan(true);
-    EXPECT_EQ(CreateStreamProfilePolicy(1)->GetMaxBytesPerSecond(), 0u);
-    EXPECT_EQ(CreateStreamProfilePolicy(2)->GetMaxBytesPerSecond(), 460800u);
-    EXPECT_EQ(CreateStreamProfilePolicy(3)->GetMaxBytesPerSecond(), 204800u);
+    const std::atomic<bool> lanOnly{true};
+    EXPECT_EQ(CreateStreamProfilePolicy(1, lanOnly)->GetMaxBytesPerSecond(), 0u);
+    EXPECT_EQ(CreateStreamProfilePolicy(2, lanOnly)->GetMaxBytesPerSecond(), 460800u);
+    EXPECT_EQ(CreateStreamProfilePolicy(3, lanOnly)->GetMaxBytesPerSecond(), 204800u);
 }
 
 }  // namespace

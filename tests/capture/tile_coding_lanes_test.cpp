@@ -48,8 +48,10 @@ class TileCodingLanesSessionTest : public test::CaptureSessionFixture {
     void SetUp() override {
         CaptureSessionFixture::SetUp();
         Session().SetTileCodingLanes(1);
-        laned_ = std::make_unique<HostCaptureSession>(
-            [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
+        // Both sessions follow the one stream state, as the host's would.
+        laned_ = std::make_unique<HostCaptureSession>(stream_, [screen = screen_] {
+            return std::make_unique<platform::MemoryScreenSource>(screen);
+        });
         laned_->Initialize();
         laned_->RunWithoutThreads();
         laned_->SetTileCodingLanes(3);
@@ -101,7 +103,7 @@ TEST_F(TileCodingLanesSessionTest, LanesSendTheFramesTheEncodeThreadSendsAlone) 
             const std::string name =
                 std::string(workload.name) + ", profile " + std::to_string(profile);
             SCOPED_TRACE(name);
-            g_networkProfile = profile;
+            stream_.profile = profile;
             test::ScriptedDesktop desktop(kWidth, kHeight, 0);
             workload.start(desktop);
             for (int step = 0; step < workload.steps; ++step) {

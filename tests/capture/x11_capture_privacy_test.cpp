@@ -50,7 +50,8 @@ class X11CapturePrivacyTest : public ::testing::Test {
     test::XvfbServer xvfb_{160, 120};
     test::X11TestClient client_;
     std::vector<uint16_t> original_;
-    HostCaptureSession session_;
+    HostStreamState stream_;
+    HostCaptureSession session_{stream_};
 };
 
 TEST_F(X11CapturePrivacyTest, MonitorsGoBlackWhileTheCaptureKeepsTheDesktop) {

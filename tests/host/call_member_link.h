@@ -97,6 +97,7 @@ class CallMemberLink {
     }
 
     HostConnectionState& State() { return state_; }
+    const HostStreamState& StreamState() const { return streamState_; }
     int ViewerSocket() const { return pair_.Second(); }
 
   private:
@@ -107,6 +108,7 @@ class CallMemberLink {
         return SocketSendAll(pair_.First(), bytes);
     }};
     NoStreamControl stream_;
+    HostStreamState streamState_;
     UpstreamContext context_{
         pair_.First(),
         tag_,
@@ -114,6 +116,7 @@ class CallMemberLink {
         sender_,
         [this](std::span<uint8_t> bytes) { return SocketRecvAll(pair_.First(), bytes); },
         stream_,
+        streamState_,
         [] {
             return HostIdentityText{"Host", ""};
         },

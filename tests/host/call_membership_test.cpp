@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/session_globals.h"
 #include "foundation/settings.h"
 #include "media/call_registry.h"
 #include "media/camera_permission.h"
@@ -107,7 +106,6 @@ TEST_F(CallMembershipTest, MeetingPrivilegesCountOnlyWhileThisHostRunsAMeeting) 
 }
 
 TEST_F(CallMembershipTest, WatchOnlyGuestsCannotChangeTheStreamProfileOrPrivacyMode) {
-    g_networkProfile = 0;
     CallMemberLink link("Guest");
     ASSERT_TRUE(link.Send(Control(InputControlCode::MeetingDeclare)));
     ASSERT_TRUE(link.Join());
@@ -117,7 +115,7 @@ TEST_F(CallMembershipTest, WatchOnlyGuestsCannotChangeTheStreamProfileOrPrivacyM
     privacy.push_back(1);
     ASSERT_TRUE(link.Send(privacy));
     Sync(link);
-    EXPECT_EQ(g_networkProfile.load(), 0);
+    EXPECT_EQ(link.StreamState().profile.load(), 0);
     EXPECT_EQ(log_.CountAfterFlush("Privacy Mode requested"), 0);
     EXPECT_TRUE(log_.WaitFor("Guest: dropped a stream profile request"));
 }

@@ -76,6 +76,7 @@ class PushLoop {
                    meeting_,
                    viewer_.Sender(),
                    sync,
+                   stream_,
                    ClipboardSync::NewPeerId(),
                    std::move(installed),
                    0},
@@ -95,6 +96,7 @@ class PushLoop {
     platform::RunFlag running_{true};
     std::atomic<bool> meeting_;
     RecordingViewer viewer_;
+    HostStreamState stream_;
     ClipboardPushContext context_;
     std::thread thread_;
 };

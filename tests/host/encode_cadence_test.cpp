@@ -7,8 +7,9 @@ namespace velmor {
 namespace {
 
 uint32_t PolicyInterval(int profile, double queueDelayMs) {
-    return CreateStreamProfilePolicy(profile)->CalculateFrameIntervalUs(
-        static_cast<uint32_t>(queueDelayMs * 1000), 8192);
+    const std::atomic<bool> lanOnly{false};  // no profile's cadence reads it
+    return CreateStreamProfilePolicy(profile, lanOnly)
+        ->CalculateFrameIntervalUs(static_cast<uint32_t>(queueDelayMs * 1000), 8192);
 }
 
 TEST(EncodeCadenceTest, FixedProfilesIgnoreTheNetwork) {

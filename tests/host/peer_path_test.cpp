@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "foundation/session_globals.h"
 #include "host/peer_path.h"
 
 namespace velmor {
@@ -66,15 +65,16 @@ TEST(PeerPathTest, LabelsTheRealPeerAndMarksRelays) {
 }
 
 TEST(PeerPathTest, LanOnlyWhileNoWanViewerIsConnected) {
-    EXPECT_FALSE(g_lanOnlyStream.load());
-    CountViewerIn(PeerPathClass::kLan);
-    EXPECT_TRUE(g_lanOnlyStream.load());
-    CountViewerIn(PeerPathClass::kWan);
-    EXPECT_FALSE(g_lanOnlyStream.load());
-    CountViewerOut(PeerPathClass::kWan);
-    EXPECT_TRUE(g_lanOnlyStream.load());
-    CountViewerOut(PeerPathClass::kLan);
-    EXPECT_FALSE(g_lanOnlyStream.load());
+    std::atomic<bool> lanOnly{false};
+    ViewerPaths paths(lanOnly);
+    paths.CountIn(PeerPathClass::kLan);
+    EXPECT_TRUE(lanOnly.load());
+    paths.CountIn(PeerPathClass::kWan);
+    EXPECT_FALSE(lanOnly.load());
+    paths.CountOut(PeerPathClass::kWan);
+    EXPECT_TRUE(lanOnly.load());
+    paths.CountOut(PeerPathClass::kLan);
+    EXPECT_FALSE(lanOnly.load());
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST_F(RemoteActionsTest, TheViewerHearsOfAnActionThatDidNotHappen) {
     RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
     queue.Reset();
     std::atomic<bool> running{true};
-    std::thread loop([&] { RunRemoteInteractionLoop(running); });
+    RemotePointer pointer;
+    std::thread loop([&] { RunRemoteInteractionLoop(running, pointer); });
 
     for (const uint64_t action : {5, 1, 2}) {
         RemoteCommand command;

@@ -6,7 +6,6 @@
 #include <X11/keysym.h>
 
 #include "base/logger.h"
-#include "foundation/session_globals.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
 #include "platform/captured_display.h"
@@ -58,6 +57,7 @@ class RemoteInputInjectionTest : public ::testing::Test {
         return out;
     }
 
+    RemotePointer pointer_;
     RecordingInputInjector injector_;
     platform::ScopedInputInjectorOverride override_{injector_};
     platform::ManualClock clock_;
@@ -70,8 +70,8 @@ TEST_F(RemoteInputInjectionTest, SpreadsPositionsOverTheCapturedMonitorAndPublis
     // A desktop of two monitors side by side; the captured one on the right.
     RecordingInputInjector injector{{{0, 0, 1280, 800}, {640, 0, 640, 800}}};
     platform::ScopedInputInjectorOverride override{injector};
-    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0x8000} << 16) | 0x4000), kViewer);
-    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0xFFFF} << 16) | 0xFFFF), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0x8000} << 16) | 0x4000), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0xFFFF} << 16) | 0xFFFF), kViewer, pointer_);
     const auto moves = injector.Events();
     ASSERT_EQ(moves.size(), 2u);
     EXPECT_EQ(moves[0].x, 640 + 160);
@@ -79,9 +79,9 @@ TEST_F(RemoteInputInjectionTest, SpreadsPositionsOverTheCapturedMonitorAndPublis
     EXPECT_EQ(moves[1].x, 1279);
     EXPECT_EQ(moves[1].y, 799);
     // Relative to the captured monitor's origin.
-    EXPECT_EQ(g_remoteCursorMonX.load(), 1279 - 640);
-    EXPECT_EQ(g_remoteCursorMonY.load(), 799);
-    EXPECT_EQ(g_lastRemoteInjectMs.load(), clock_.NowNs() / 1'000'000);
+    EXPECT_EQ(pointer_.x.load(), 1279 - 640);
+    EXPECT_EQ(pointer_.y.load(), 799);
+    EXPECT_EQ(pointer_.lastInjectMs.load(), clock_.NowNs() / 1'000'000);
 }
 
 // A very large display is captured smaller: a viewer's position still lands on the
@@ -91,34 +91,34 @@ TEST_F(RemoteInputInjectionTest, PositionsOnALargeDisplayLandOnTheFullSizeScreen
     platform::ScopedInputInjectorOverride override{injector};
     // The point (2400, 1620) of the 3072 x 1920 capture, exact on the wire.
     const uint64_t wire = (uint64_t{1620 * 65536 / 1920} << 16) | uint64_t{2400 * 65536 / 3072};
-    InjectRemoteInput(Packet(0x200, 0, wire), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, wire), kViewer, pointer_);
     ASSERT_EQ(injector.Events().size(), 1u);
     EXPECT_EQ(injector.Events()[0].x, 3000);
     EXPECT_EQ(injector.Events()[0].y, 2025);
-    EXPECT_EQ(g_remoteCursorMonX.load(), 2400);
-    EXPECT_EQ(g_remoteCursorMonY.load(), 1620);
+    EXPECT_EQ(pointer_.x.load(), 2400);
+    EXPECT_EQ(pointer_.y.load(), 1620);
 }
 
 TEST_F(RemoteInputInjectionTest, TinyMovesArePostedOnlyWhileAButtonIsHeld) {
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(100, 100)), kViewer);
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 101)),
-                      kViewer);  // within two pixels: dropped
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(100, 100)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 101)), kViewer,
+                      pointer_);  // within two pixels: dropped
     EXPECT_EQ(Events(Kind::kMove).size(), 1u);
 
-    InjectRemoteInput(Packet(0x201, 1, PointerAt(101, 101)), kViewer);
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(102, 101)), kViewer);  // a drag: posted
+    InjectRemoteInput(Packet(0x201, 1, PointerAt(101, 101)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(102, 101)), kViewer, pointer_);  // a drag: posted
     EXPECT_EQ(Events(Kind::kMove).size(), 2u);
-    InjectRemoteInput(Packet(0x202, 0, PointerAt(102, 101)), kViewer);
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(103, 101)), kViewer);
+    InjectRemoteInput(Packet(0x202, 0, PointerAt(102, 101)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(103, 101)), kViewer, pointer_);
     EXPECT_EQ(Events(Kind::kMove).size(), 2u);
 }
 
 TEST_F(RemoteInputInjectionTest, ButtonsPressAndReleaseWhereTheyHappen) {
-    InjectRemoteInput(Packet(0x203, 0, PointerAt(200, 100)), kViewer);
-    InjectRemoteInput(Packet(0x204, 2, PointerAt(300, 100)), kViewer);
-    InjectRemoteInput(Packet(0x205, 0, PointerAt(300, 100)), kViewer);
-    InjectRemoteInput(Packet(0x207, 16, PointerAt(400, 100)), kViewer);
-    InjectRemoteInput(Packet(0x208, 0, PointerAt(400, 100)), kViewer);
+    InjectRemoteInput(Packet(0x203, 0, PointerAt(200, 100)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x204, 2, PointerAt(300, 100)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x205, 0, PointerAt(300, 100)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x207, 16, PointerAt(400, 100)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x208, 0, PointerAt(400, 100)), kViewer, pointer_);
     const auto buttons = Events(Kind::kButton);
     ASSERT_EQ(buttons.size(), 6u);
     const struct {
@@ -141,10 +141,10 @@ TEST_F(RemoteInputInjectionTest, ButtonsPressAndReleaseWhereTheyHappen) {
 TEST_F(RemoteInputInjectionTest, PressesOnAQuestionToTheLocalUserAreDropped) {
     const int question = 0;
     prompts::GuardScreenArea(&question, 400, 300, 200, 100);
-    InjectRemoteInput(Packet(0x201, 0, PointerAt(500, 350)), kViewer);
-    InjectRemoteInput(Packet(0x204, 0, PointerAt(500, 350)), kViewer);
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(520, 360)), kViewer);
-    InjectRemoteInput(Packet(0x201, 0, PointerAt(700, 350)), kViewer);
+    InjectRemoteInput(Packet(0x201, 0, PointerAt(500, 350)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x204, 0, PointerAt(500, 350)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(520, 360)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x201, 0, PointerAt(700, 350)), kViewer, pointer_);
     prompts::UnguardScreenArea(&question);
     EXPECT_TRUE(
         log_.WaitFor("[INPUT] A remote press on a question to the local user was dropped."));
@@ -171,7 +171,7 @@ TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {
     for (const auto& c : cases) {
         injector_.Clear();
         const uint64_t a = static_cast<uint64_t>(static_cast<uint16_t>(c.delta)) << 16;
-        InjectRemoteInput(Packet(c.message, a, PointerAt(10, 10)), kViewer);
+        InjectRemoteInput(Packet(c.message, a, PointerAt(10, 10)), kViewer, pointer_);
         const auto scrolls = Events(Kind::kScroll);
         if (c.lines == 0) {
             EXPECT_TRUE(scrolls.empty()) << c.delta;
@@ -185,11 +185,11 @@ TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {
 
 TEST_F(RemoteInputInjectionTest, KeysGoByTheTableWithTheLowerCaseRetry) {
     common::Logger::SetLevel(common::LogLevel::kDebug);
-    InjectRemoteInput(Packet(0x100, 97), kViewer);  // keypad 1, not the letter A
-    InjectRemoteInput(Packet(0x101, 97), kViewer);
-    InjectRemoteInput(Packet(0x104, 108), kViewer);  // no key of its own: the letter L
-    InjectRemoteInput(Packet(0x105, 108), kViewer);
-    InjectRemoteInput(Packet(0x100, 124), kViewer);  // nothing
+    InjectRemoteInput(Packet(0x100, 97), kViewer, pointer_);  // keypad 1, not the letter A
+    InjectRemoteInput(Packet(0x101, 97), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x104, 108), kViewer, pointer_);  // no key of its own: the letter L
+    InjectRemoteInput(Packet(0x105, 108), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x100, 124), kViewer, pointer_);  // nothing
     const auto keys = Events(Kind::kKey);
     ASSERT_EQ(keys.size(), 4u);
     EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_KP_1));
@@ -203,7 +203,7 @@ TEST_F(RemoteInputInjectionTest, KeysGoByTheTableWithTheLowerCaseRetry) {
 TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
     for (const char16_t unit :
          {u'h', u'\u00e9', char16_t(0xD83D), char16_t(0xDE00), char16_t(0xDE00)}) {
-        InjectRemoteInput(Packet(0x102, unit), kViewer);
+        InjectRemoteInput(Packet(0x102, unit), kViewer, pointer_);
     }
     const auto typed = Events(Kind::kText);
     ASSERT_EQ(typed.size(), 3u);  // the lone low surrogate types nothing
@@ -214,8 +214,8 @@ TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
 
 TEST_F(RemoteInputInjectionTest, NothingIsInjectedInLoopbackOrWithoutSyntheticInput) {
     SetHostLoopbackSession(true);
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer);
-    InjectRemoteInput(Packet(0x100, 65), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x100, 65), kViewer, pointer_);
     EXPECT_TRUE(injector_.Events().empty());
     // Actions are explicit requests and still run.
     RunRemoteAction(5);
@@ -227,16 +227,16 @@ TEST_F(RemoteInputInjectionTest, NothingIsInjectedInLoopbackOrWithoutSyntheticIn
     injector_.Clear();
     injector_.SetCanInject(false);
     EXPECT_FALSE(RecheckRemoteInputPermission());
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
     EXPECT_TRUE(injector_.Events().empty());
     injector_.SetCanInject(true);
     EXPECT_TRUE(RecheckRemoteInputPermission());
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
     EXPECT_EQ(Events(Kind::kMove).size(), 1u);
 }
 
 TEST_F(RemoteInputInjectionTest, ChordsKeepModifiersTheViewerHolds) {
-    InjectRemoteInput(Packet(0x100, 17), kViewer);  // the viewer holds Control
+    InjectRemoteInput(Packet(0x100, 17), kViewer, pointer_);  // the viewer holds Control
     injector_.Clear();
     RunRemoteAction(5);
     auto keys = Events(Kind::kKey);
@@ -254,26 +254,26 @@ TEST_F(RemoteInputInjectionTest, ChordsKeepModifiersTheViewerHolds) {
 }
 
 TEST_F(RemoteInputInjectionTest, ReleasingHeldInputForgetsHeldButtons) {
-    InjectRemoteInput(Packet(0x201, 1, PointerAt(100, 100)), kViewer);
-    InjectRemoteInput(Packet(0x100, 16), kViewer);
+    InjectRemoteInput(Packet(0x201, 1, PointerAt(100, 100)), kViewer, pointer_);
+    InjectRemoteInput(Packet(0x100, 16), kViewer, pointer_);
     // The only viewer leaves: everything goes, lent keys included.
     ReleaseHeldRemoteInput(kViewer);
     EXPECT_EQ(injector_.Events().back().kind, Kind::kReleaseAll);
     // No button is held any more, so a tiny move is not a drag.
     injector_.Clear();
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 100)), kViewer);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 100)), kViewer, pointer_);
     EXPECT_TRUE(Events(Kind::kMove).empty());
 }
 
 TEST_F(RemoteInputInjectionTest, AViewerLeavingReleasesOnlyWhatNoOtherViewerHolds) {
     constexpr uint64_t kOther = 8;
-    InjectRemoteInput(Packet(0x201, 1, PointerAt(100, 100)), kViewer);  // left button
-    InjectRemoteInput(Packet(0x100, 17), kViewer);                      // Control
-    InjectRemoteInput(Packet(0x100, 16), kViewer);                      // Shift, held by both
-    InjectRemoteInput(Packet(0x100, 18), kViewer);                      // Alt, let go by the other
-    InjectRemoteInput(Packet(0x100, 16), kOther);
-    InjectRemoteInput(Packet(0x100, 65), kOther);
-    InjectRemoteInput(Packet(0x101, 18), kOther);
+    InjectRemoteInput(Packet(0x201, 1, PointerAt(100, 100)), kViewer, pointer_);  // left button
+    InjectRemoteInput(Packet(0x100, 17), kViewer, pointer_);                      // Control
+    InjectRemoteInput(Packet(0x100, 16), kViewer, pointer_);  // Shift, held by both
+    InjectRemoteInput(Packet(0x100, 18), kViewer, pointer_);  // Alt, let go by the other
+    InjectRemoteInput(Packet(0x100, 16), kOther, pointer_);
+    InjectRemoteInput(Packet(0x100, 65), kOther, pointer_);
+    InjectRemoteInput(Packet(0x101, 18), kOther, pointer_);
     injector_.Clear();
 
     ReleaseHeldRemoteInput(kViewer);
@@ -289,7 +289,7 @@ TEST_F(RemoteInputInjectionTest, AViewerLeavingReleasesOnlyWhatNoOtherViewerHold
 
     // The button is up, so the other viewer's tiny move is no drag.
     injector_.Clear();
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 100)), kOther);
+    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 100)), kOther, pointer_);
     EXPECT_TRUE(Events(Kind::kMove).empty());
     ReleaseHeldRemoteInput(kViewer);  // a second release finds nothing
     EXPECT_TRUE(injector_.Events().empty());

@@ -47,14 +47,16 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     ASSERT_TRUE(hostOk);
 
     RemoteInteractionQueue::Instance().Reset();
+    HostStreamState streamState;
     std::atomic<bool> interactionRunning{true};
-    std::thread interaction([&] { RunRemoteInteractionLoop(interactionRunning); });
+    std::thread interaction(
+        [&] { RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer); });
     HostConnectionState state;
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
     NoStreamControl stream;
     UpstreamContext context{
-        host,   "DirectLanHost", state,  sender, ChannelReadExactly(hostChannel),
-        stream, nullptr,         nullptr};
+        host,   "DirectLanHost", state,   sender, ChannelReadExactly(hostChannel),
+        stream, streamState,     nullptr, nullptr};
     std::thread reader([&] { InputRecvLoop(context, "", false); });
 
     const auto send = [&](const InputPacket& packet) {

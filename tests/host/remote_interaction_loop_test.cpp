@@ -43,7 +43,7 @@ class RunningLoop {
   public:
     RunningLoop() {
         RemoteInteractionQueue::Instance().Reset();
-        thread_ = std::thread([this] { RunRemoteInteractionLoop(running_); });
+        thread_ = std::thread([this] { RunRemoteInteractionLoop(running_, pointer_); });
     }
     ~RunningLoop() {
         running_ = false;
@@ -54,6 +54,7 @@ class RunningLoop {
 
   private:
     std::atomic<bool> running_{true};
+    RemotePointer pointer_;
     std::thread thread_;
 };
 

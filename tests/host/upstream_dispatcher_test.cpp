@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "capture/privacy_overlays.h"
-#include "foundation/session_globals.h"
 #include "host/host_connections.h"
 #include "host/remote_interaction_queue.h"
 #include "host/upstream_dispatcher.h"
@@ -93,8 +92,6 @@ class UpstreamDispatcherTest : public ::testing::Test {
         setsockopt(fds_[1], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         context_.socket = fds_[0];
         RemoteInteractionQueue::Instance().Reset();
-        g_networkProfile = 0;
-        g_zstdEnabled = false;
     }
     void TearDown() override {
         Finish();
@@ -152,6 +149,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
     SessionSender sender_{
         [this](std::span<const uint8_t> bytes, int64_t) { return SendAllBytes(fds_[0], bytes); }};
     RecordingStreamControl stream_;
+    HostStreamState streamState_;
     UpstreamContext context_{
         fds_[0],
         "DirectLanHost",
@@ -159,6 +157,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
         sender_,
         [this](std::span<uint8_t> bytes) { return RecvAllBytes(fds_[0], bytes); },
         stream_,
+        streamState_,
         [] {
             return HostIdentityText{"host-box", "Acme"};
         },
@@ -184,13 +183,11 @@ TEST_F(UpstreamDispatcherTest, QueuesInputAndActionsWithRisingSequence) {
     EXPECT_EQ(commands[2].kind, RemoteCommandKind::kActionCommand);
     EXPECT_EQ(commands[2].packet.value, 5u);
     EXPECT_EQ(commands[3].kind, RemoteCommandKind::kRemoteInput);
-    EXPECT_GE(LastInputFromViewerMs(), 0);
+    EXPECT_GE(streamState_.lastViewerInputMs.load(), 0);
 }
 
 TEST_F(UpstreamDispatcherTest, AppliesControlCodesToTheConnectionAndTheProcess) {
     state_.telemetryOwner = true;
-    const uint64_t profileSeq = g_profileHandshakeSeq;
-    const uint64_t codecSeq = g_videoCodecHandshakeSeq;
     Start();
     Send(Control(InputControlCode::StreamProfile, 0, 0, 3));  // profile 2
     Send(Control(InputControlCode::StreamProfile, 0, 0, 9));  // invalid: ignored
@@ -205,13 +202,13 @@ TEST_F(UpstreamDispatcherTest, AppliesControlCodesToTheConnectionAndTheProcess) 
     Send(Control(InputControlCode::VideoCodecCaps, 0x10));
     Send(Control(InputControlCode::ZstdStreams));
     Sync();
-    EXPECT_EQ(g_networkProfile.load(), 2);
-    EXPECT_EQ(g_profileHandshakeSeq.load(), profileSeq + 1);
-    EXPECT_EQ(g_videoCodecHandshakeSeq.load(), codecSeq + 1);
+    EXPECT_EQ(streamState_.profile.load(), 2);
+    EXPECT_EQ(streamState_.profileHandshakeSeq.load(), 1u);
+    EXPECT_EQ(streamState_.videoCodecHandshakeSeq.load(), 1u);
     EXPECT_TRUE(state_.tabVisible);
     EXPECT_TRUE(state_.audioOn);
     EXPECT_TRUE(state_.cursorOn);
-    EXPECT_TRUE(g_zstdEnabled);
+    EXPECT_TRUE(streamState_.zstdEnabled);
     EXPECT_EQ(stream_.Calls(), (std::vector<std::string>{"ack 77", "keyframe", "keyframe",
                                                          "cursor on", "codec 4 for " + Socket()}));
     EXPECT_TRUE(Queued().empty());

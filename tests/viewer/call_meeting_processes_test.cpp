@@ -132,16 +132,12 @@ class MeetingHost {
         }
         SessionConnection link(socket, std::move(channel), tag);
         test::NoStreamControl stream;
-        UpstreamContext context{socket,
-                                tag,
-                                connection.state,
-                                link.Sender(),
-                                link.Reader(),
-                                stream,
-                                [] {
-                                    return HostIdentityText{"Host", ""};
-                                },
-                                nullptr};
+        HostStreamState streamState;
+        UpstreamContext context{
+            socket,        tag,    connection.state, link.Sender(),
+            link.Reader(), stream, streamState,      [] {
+                                    return HostIdentityText{"Host", ""}; },
+            nullptr};
         InputRecvLoop(context, "", false);
     }
 

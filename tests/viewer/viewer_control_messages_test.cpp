@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "foundation/activity_log.h"
-#include "foundation/session_globals.h"
 #include "platform/main_queue.h"
 #include "protocol/notice_messages.h"
 #include "tests/viewer/accepted_session.h"
@@ -48,7 +47,7 @@ TEST_F(ViewerControlMessagesTest, CallStateCarriesProfileDevicesAndTheFirstCamer
         {false, false, {false, false}, 0, 0},
         {false, true, {true, false}, 5, 1},
     };
-    g_networkProfile = 7;
+    ChooseStreamProfile(7);
     for (const auto& c : cases) {
         session_->meeting = c.meeting;
         session_->hostShareCapable = c.shareCapable;
@@ -65,7 +64,7 @@ TEST_F(ViewerControlMessagesTest, CallStateCarriesProfileDevicesAndTheFirstCamer
         EXPECT_TRUE(camera.Is(InputControlCode::CameraPermission));
         EXPECT_EQ(camera.value, c.switches.camera ? 1u : 0u);
     }
-    g_networkProfile = 0;
+    ChooseStreamProfile(0);
 }
 
 TEST_F(ViewerControlMessagesTest, CameraRequestRepeatsOnlyWhenTheCameraChanges) {

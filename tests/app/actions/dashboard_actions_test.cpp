@@ -12,7 +12,6 @@
 
 #include "app/actions/alert_sheet.h"
 #include "app/actions/maintenance_actions.h"
-#include "foundation/session_globals.h"
 #include "host/unattended_password.h"
 #include "tests/app/actions/fake_dashboard_surface.h"
 #include "tests/app/session/canvas_test_support.h"
@@ -47,7 +46,7 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
     void TearDown() override {
         for (const auto& id : registered_)
             RemoveViewerSession(id);
-        g_networkProfile = 0;
+        ChooseStreamProfile(0);
         AcceptedSessionTest::TearDown();
     }
 
@@ -142,7 +141,7 @@ TEST_F(DashboardActionsTest, DisconnectEndsTheActiveSessionOrSaysNothingIsConnec
 TEST_F(DashboardActionsTest, PickedProfileReachesConnectedHosts) {
     Register(session_, 43, 0);
     actions_.OnProfilePicked(2);
-    EXPECT_EQ(g_networkProfile.load(), 2);
+    EXPECT_EQ(ChosenStreamProfile(), 2);
     const SessionMessage message = ReadAtHost();
     const auto* packet = std::get_if<InputPacket>(&message.header);
     ASSERT_NE(packet, nullptr);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace velmor {
+
+// Where a viewer last put the host's pointer: its capture follows the pointer differently
+// while a viewer drives it. Written by the host's input injection, read by capture.
+struct RemotePointer {
+    // In captured-picture pixels; negative when none is known. X is written before Y,
+    // and both before lastInjectMs.
+    std::atomic<int32_t> x{-1};
+    std::atomic<int32_t> y{-1};
+    // Steady milliseconds of the last injected viewer mouse event; -1 when none.
+    std::atomic<int64_t> lastInjectMs{-1};
+};
+
+// What the host's viewer connections decide about the one stream they share, and what
+// its capture and encoding report back to them. The host's broadcast engine owns one
+// and hands it to its capture session; tests build their own. Every member is read
+// without a lock: readers rely only on the current value.
+struct HostStreamState {
+    // Stream profile 0..3 (0 automatic), as the last viewer asked; back to 0 when the
+    // last viewer leaves.
+    std::atomic<int32_t> profile{0};
+    // True exactly when at least one LAN viewer and no WAN viewer is connected.
+    std::atomic<bool> lanOnly{false};
+    // Steady milliseconds until which a large clipboard push holds back round-trip
+    // sampling and quality adaptation; 0 when no hold.
+    std::atomic<int64_t> bulkTransferHoldUntilMs{0};
+    RemotePointer remotePointer;
+    // Steady milliseconds of the last input any viewer sent; -1 when none yet. A
+    // clipboard push gives way to it.
+    std::atomic<int64_t> lastViewerInputMs{-1};
+    // Set once a viewer declared it decodes zstd streams.
+    std::atomic<bool> zstdEnabled{false};
+    // Counted up each time a viewer states its stream profile or its video decoding, so
+    // a new connection can tell when both capabilities have arrived.
+    std::atomic<uint64_t> profileHandshakeSeq{0};
+    std::atomic<uint64_t> videoCodecHandshakeSeq{0};
+    // Tile frames and tile keyframes published to the senders, maintenance frames
+    // included.
+    std::atomic<uint64_t> framesPublished{0};
+    std::atomic<uint64_t> keyframesPublished{0};
+};
+
+}  // namespace velmor
