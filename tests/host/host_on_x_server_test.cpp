@@ -144,9 +144,7 @@ void PaintTestPicture(test::X11TestClient& client) {
 bool ReadUntilScreenShown(TestViewer& viewer, std::unique_ptr<test::ViewerFramePainter>& painter,
                           const std::vector<uint8_t>& screen, bool& sawKeyframeFirst,
                           const std::function<void(const SessionMessage&)>& other = {}) {
-    // A large screen takes seconds to encode, send and paint in sanitizer builds, and
-    // many more on a machine loaded many times over.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         auto message = viewer.Next();
         if (!message) {
