@@ -41,7 +41,6 @@
 #include "media/camera_broadcaster.h"
 #include "media/camera_permission.h"
 #include "media/devices/camera_frame_sink.h"
-#include "media/host_call_push.h"
 #include "media/host_meeting.h"
 #include "net/viewer_session_start.h"
 #include "platform/folders.h"
@@ -123,9 +122,9 @@ void AppController::Shutdown() {
     g_appRunning = false;
     hostcall::SetCameraPermissionHandler({});
     media::SetCameraFrameSink({});
-    // The broadcast threads are the process's own, not the window's: they must be
-    // joined before exit whatever else is still up.
-    hostcall::StopHostCallBroadcast();
+    // The broadcast threads are not the window's: they are joined here, whatever else
+    // is still up.
+    callBroadcast_.Stop();
     window_->RootView()->SetOwner(nullptr);
     prompts::DismissAll();
     tickTimer_->stop();
@@ -250,7 +249,7 @@ void AppController::InstallCallHooks() {
             this, [this, participantId] { meetingActions_->AskCameraPermissionFor(participantId); },
             Qt::QueuedConnection);
     });
-    hostcall::StartHostCallBroadcast();
+    callBroadcast_.Start();
 }
 
 void AppController::SetupMenuBar() {

@@ -9,6 +9,7 @@
 #include "app/host_services.h"
 #include "app/ui/system_appearance.h"
 #include "app/ui/theme.h"
+#include "media/host_call_push.h"
 #include "platform/thread_group.h"
 
 class QSystemTrayIcon;
@@ -84,6 +85,8 @@ class AppController : public QObject {
     std::unique_ptr<DashboardForwarder> forwarder_;
     bool started_ = false;
     bool shutDown_ = false;
+    // The host's camera and microphone pushed to the call's members, from start-up to quit.
+    hostcall::HostCallBroadcast callBroadcast_;
     // Work started from the menu (the log upload); joined first when the controller goes.
     platform::ThreadGroup background_;
 };

@@ -13,7 +13,8 @@ namespace {
 constexpr uint32_t kCursorShown = 1;
 
 // One display connection for the queries, opened on first use and reopened once when
-// a query fails (the display server went away and came back).
+// a query fails (the display server went away and came back). Process-wide because
+// the pointer is the display's.
 std::mutex g_pointerMutex;
 std::unique_ptr<platform::CursorSource> g_pointerSource;
 

@@ -6,6 +6,7 @@
 
 namespace velmor::hostprivacy {
 
+// Process-wide because the monitors' gamma ramps are the display's, not a session's.
 std::atomic<bool> g_privacyOverlayActive{false};
 
 namespace {

@@ -10,6 +10,7 @@
 
 namespace velmor {
 
+// Process-wide because they are the machine's: read once at start-up.
 std::vector<std::string> g_my_lan_ips{"127.0.0.1"};
 std::string g_my_lan_ip = "127.0.0.1";
 

@@ -45,6 +45,8 @@ struct InjectionState {
     std::map<uint64_t, HeldInput> heldBy;
 };
 
+// Process-wide because the X display has one pointer and one keyboard for every viewer,
+// and so does whether it takes synthetic input at all.
 std::mutex g_inMutex;
 InjectionState g_in;
 

@@ -24,12 +24,6 @@ constexpr int kFrameWaitMs = 200;
 constexpr uint64_t kCameraLogEvery = 300;
 constexpr uint64_t kVoiceLogEvery = 500;
 
-std::atomic<bool> g_broadcastStop{true};
-// Announced when g_broadcastStop is set, so that no push loop waits out its pause.
-platform::WakeSignal g_broadcastStopped;
-std::thread g_camThread;
-std::thread g_micThread;
-
 // What differs between the camera and the microphone push.
 struct CameraSource {
     using Frame = camera::EncodedCameraFrame;
@@ -86,20 +80,22 @@ struct MicSource {
     }
 };
 
-void Pause(std::chrono::milliseconds limit) {
-    g_broadcastStopped.WaitFor(limit, [] { return g_broadcastStop.load(); });
+}  // namespace
+
+void HostCallBroadcast::Pause(std::chrono::milliseconds limit) {
+    stopped_.WaitFor(limit, [this] { return stop_.load(); });
 }
 
 // Idle while the device is off or nobody is in the call (holding no subscription, so
 // the capture can stop), subscribing, or live. The registry only queues for each
 // member (the host's outboxes), so a slow member never holds this loop.
 template <typename Source>
-void PushLoop() {
+void HostCallBroadcast::PushLoop() {
     CallRegistry& registry = CallRegistry::Instance();
     uint64_t subscription = 0;
     uint64_t sent = 0;
     typename Source::Frame frame;
-    while (!g_broadcastStop.load()) {
+    while (!stop_.load()) {
         if (!Source::GateOn() || !registry.CallActive()) {
             if (subscription != 0) {
                 Source::Unsubscribe(subscription);
@@ -133,26 +129,24 @@ void PushLoop() {
     }
 }
 
-}  // namespace
-
-void StartHostCallBroadcast() {
-    if (!g_broadcastStop.exchange(false)) {
+void HostCallBroadcast::Start() {
+    if (!stop_.exchange(false)) {
         return;
     }
-    g_camThread = std::thread(PushLoop<CameraSource>);
-    g_micThread = std::thread(PushLoop<MicSource>);
+    cameraThread_ = std::thread([this] { PushLoop<CameraSource>(); });
+    microphoneThread_ = std::thread([this] { PushLoop<MicSource>(); });
 }
 
-void StopHostCallBroadcast() {
-    if (g_broadcastStop.exchange(true)) {
+void HostCallBroadcast::Stop() {
+    if (stop_.exchange(true)) {
         return;
     }
-    g_broadcastStopped.Notify();
-    if (g_camThread.joinable()) {
-        g_camThread.join();
+    stopped_.Notify();
+    if (cameraThread_.joinable()) {
+        cameraThread_.join();
     }
-    if (g_micThread.joinable()) {
-        g_micThread.join();
+    if (microphoneThread_.joinable()) {
+        microphoneThread_.join();
     }
 }
 

@@ -5,6 +5,7 @@
 namespace velmor::platform {
 namespace {
 
+// Process-wide because the screen is: one captured monitor, which every viewer sees.
 std::atomic<int32_t> g_choice{0};
 std::atomic<uint64_t> g_layoutSerial{0};
 

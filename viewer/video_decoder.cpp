@@ -63,6 +63,7 @@ void AppendWithStartCode(std::vector<uint8_t>& out, const Nal& unit) {
     out.insert(out.end(), unit.data, unit.data + unit.length);
 }
 
+// Rates of log lines over all sessions: process-wide because the log is.
 std::atomic<uint64_t> g_decodeFailures{0};
 std::once_flag g_bufferLogOnce;
 

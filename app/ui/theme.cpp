@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kThemeKey = "UiTheme";
 
+// Process-wide like the application palette they choose: one interface, one theme.
 ThemeMode g_mode = ThemeMode::kSystem;
 bool g_dark = true;
 Pane g_pane = Pane::kDashboard;

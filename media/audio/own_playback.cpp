@@ -5,6 +5,8 @@
 namespace velmor::audio {
 namespace {
 
+// Process-wide because the loudspeaker is: the microphone hears whatever any of this
+// process's players play.
 std::atomic<int64_t> g_audibleUntilNs{0};
 
 }  // namespace

@@ -190,10 +190,11 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
         camera::CameraBroadcaster::Instance().SubmitCapturedFrame(picture.width, picture.height,
                                                                   picture.pixels, picture.length);
     }));
-    hostcall::StartHostCallBroadcast();
+    hostcall::HostCallBroadcast hostBroadcast;
+    hostBroadcast.Start();
     // The host's devices and meeting end with the test, however it ends.
     const std::shared_ptr<void> hostDevicesOff(nullptr, [&](void*) {
-        hostcall::StopHostCallBroadcast();
+        hostBroadcast.Stop();
         hostCamera.Stop();
         media::MediaGate::Instance().camera = 0;
         media::MediaGate::Instance().microphone = 0;
