@@ -17,11 +17,6 @@ namespace velmor::syncdiag {
 
 namespace {
 
-std::thread g_writerThread;
-std::mutex g_writerMutex;
-std::condition_variable g_writerCv;
-std::atomic<bool> g_writerRunning{false};
-
 // Events worth keeping in normal mode even without a violation: decisions, not traffic.
 bool KeptInNormalMode(const Event& event) {
     switch (event.action) {
@@ -85,14 +80,13 @@ Diagnostics::Diagnostics(Mode mode, std::string source)
       source_(std::move(source)),
       lastTriggerUs_(std::numeric_limits<int64_t>::min()) {}
 
+Diagnostics::~Diagnostics() {
+    StopWriter();
+}
+
 Diagnostics& Diagnostics::Instance() {
-    // The writer reads the instance, so it stops before the instance goes away.
-    struct Holder {
-        Diagnostics diagnostics;
-        ~Holder() { StopWriter(); }
-    };
-    static Holder holder;
-    return holder.diagnostics;
+    static Diagnostics diagnostics;
+    return diagnostics;
 }
 
 Mode ParseMode(std::string_view word) {
@@ -196,14 +190,14 @@ void Diagnostics::RecordViolation(Event event) {
     }
     lastTriggerUs_.store(event.timeUs, std::memory_order_release);
     {
-        std::lock_guard lock(g_writerMutex);
+        std::lock_guard lock(writerMutex_);
         trigger_ = event;
     }
-    g_writerCv.notify_all();
+    writerWake_.notify_all();
 }
 
 bool Diagnostics::TakePendingSnapshot(Event& trigger) {
-    std::lock_guard lock(g_writerMutex);
+    std::lock_guard lock(writerMutex_);
     if (!pendingSnapshot_.load(std::memory_order_acquire)) {
         return false;
     }
@@ -255,36 +249,35 @@ void NoteViolation(Violation violation, Stage stage, Plane plane, uint64_t gener
                                              tileY, stage, plane, Action::kNone, violation});
 }
 
-void StartWriter() {
+void Diagnostics::StartWriter() {
     bool expected = false;
-    if (!g_writerRunning.compare_exchange_strong(expected, true)) {
+    if (!writerRunning_.compare_exchange_strong(expected, true)) {
         return;
     }
-    g_writerThread = std::thread([] {
-        Diagnostics& diagnostics = Diagnostics::Instance();
-        while (g_writerRunning.load(std::memory_order_acquire)) {
+    writer_ = std::thread([this] {
+        while (writerRunning_.load(std::memory_order_acquire)) {
             {
-                std::unique_lock lock(g_writerMutex);
-                g_writerCv.wait_for(lock, std::chrono::milliseconds(500));
+                std::unique_lock lock(writerMutex_);
+                writerWake_.wait_for(lock, std::chrono::milliseconds(500));
             }
-            if (!g_writerRunning.load(std::memory_order_acquire)) {
+            if (!writerRunning_.load(std::memory_order_acquire)) {
                 break;
             }
             Event trigger;
-            if (diagnostics.TakePendingSnapshot(trigger)) {
-                diagnostics.WriteSnapshot(trigger);
+            if (TakePendingSnapshot(trigger)) {
+                WriteSnapshot(trigger);
             }
         }
     });
 }
 
-void StopWriter() {
-    if (!g_writerRunning.exchange(false)) {
+void Diagnostics::StopWriter() {
+    if (!writerRunning_.exchange(false)) {
         return;
     }
-    g_writerCv.notify_all();
-    if (g_writerThread.joinable()) {
-        g_writerThread.join();
+    writerWake_.notify_all();
+    if (writer_.joinable()) {
+        writer_.join();
     }
 }
 

@@ -9,10 +9,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace velmor::syncdiag {
@@ -121,9 +124,13 @@ class Diagnostics {
 
     // Off, with source "default". Only the process-wide instance and tests make one.
     explicit Diagnostics(Mode mode = Mode::kDisabled, std::string source = "default");
+    // Stops and joins the writer first: it reads the instance.
+    ~Diagnostics();
     Diagnostics(const Diagnostics&) = delete;
     Diagnostics& operator=(const Diagnostics&) = delete;
 
+    // Process-wide like the log: every capture part records into the one timeline, in
+    // the mode the process was started with.
     static Diagnostics& Instance();
 
     // Chooses the mode once per instance: VELMOR_SYNC_DIAG when it names a mode, else
@@ -152,6 +159,10 @@ class Diagnostics {
     const EventRing& Ring() const { return ring_; }
 
   private:
+    // The thread that writes a pending snapshot; only the process-wide instance runs one.
+    void StartWriter();
+    void StopWriter();
+
     std::atomic<Mode> mode_;
     std::atomic<bool> initialised_{false};
     std::string source_;
@@ -162,6 +173,11 @@ class Diagnostics {
     Event trigger_;
     SessionInfo session_;
     mutable std::atomic_flag sessionSpin_;
+    // The writer: it waits on writerWake_ under writerMutex_, which also guards trigger_.
+    std::mutex writerMutex_;
+    std::condition_variable writerWake_;
+    std::atomic<bool> writerRunning_{false};
+    std::thread writer_;
 };
 
 // Whole-word, case-insensitive: "1", "on", "normal", "verbose", "forensic"; else off.
@@ -182,10 +198,6 @@ void Note(Stage stage, Plane plane, Action action, uint64_t generation, uint32_t
           uint16_t tileX, uint16_t tileY, uint64_t relatedGeneration, uint64_t seq);
 void NoteViolation(Violation violation, Stage stage, Plane plane, uint64_t generation,
                    uint64_t relatedGeneration, uint32_t tile, uint16_t tileX, uint16_t tileY);
-
-// The writer thread of the process-wide instance; at most one runs.
-void StartWriter();
-void StopWriter();
 
 void LogBuildBanner(const char* role);
 

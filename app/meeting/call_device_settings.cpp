@@ -40,7 +40,7 @@ void MeetingActions::OnDeveloperToggle() {
         auto& gate = media::MediaGate::Instance();
         gate.camera = 0;
         gate.microphone = 0;
-        media::StopMicPreview();
+        micPreview_.Stop();
         media::CameraPreview::Instance().StopAll();
         hostcall::CallRegistry::Instance().SetHostDeviceState(false, false);
         screen_.SetTestCameraLabel(QStringLiteral("Test Camera"));
@@ -107,8 +107,8 @@ void MeetingActions::OnMicPicked(const std::string& micId) {
     if (picked == nullptr)
         return;
     media::SaveMicChoice(picked->uniqueId, picked->name);
-    if (media::MicPreviewRunning()) {
-        media::StopMicPreview();
+    if (micPreview_.Running()) {
+        micPreview_.Stop();
         StartMicTest();
     }
     RefreshMediaLabels();
@@ -143,7 +143,7 @@ std::string MeetingActions::SelectedMicId() const {
 
 void MeetingActions::StartMicTest() {
     auto self = std::weak_ptr<MeetingActions*>(self_);
-    media::StartMicPreview(
+    micPreview_.Start(
         [self](int level) {
             platform::PostToMainQueue([self, level] {
                 if (const auto actions = self.lock()) {
@@ -158,8 +158,8 @@ void MeetingActions::StartMicTest() {
 void MeetingActions::OnTestMic() {
     if (!settings::CallFeaturesEnabled())
         return;
-    if (media::MicPreviewRunning()) {
-        media::StopMicPreview();
+    if (micPreview_.Running()) {
+        micPreview_.Stop();
         screen_.SetTestMicLabel(QStringLiteral("Test Mic"));
         screen_.SetMicLevel(0);
         screen_.SetStatusLine(QStringLiteral("Mic test stopped."));
@@ -170,7 +170,7 @@ void MeetingActions::OnTestMic() {
         return;
     }
     StartMicTest();
-    if (media::MicPreviewRunning()) {
+    if (micPreview_.Running()) {
         screen_.SetTestMicLabel(QStringLiteral("Stop Mic"));
         screen_.SetStatusLine(QStringLiteral("Speak - the bar should move."));
     } else {

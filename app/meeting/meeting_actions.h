@@ -11,6 +11,7 @@
 
 #include "app/meeting/meeting_room_view.h"
 #include "app/meeting/meeting_screen.h"
+#include "media/devices/microphones.h"
 
 class QMessageBox;
 
@@ -101,6 +102,8 @@ class MeetingActions : public MeetingRoomDelegate {
     std::map<uint16_t, QPointer<QMessageBox>> cameraQuestions_;
     // Callbacks from other threads hold this weakly and do nothing once it is gone.
     std::shared_ptr<MeetingActions*> self_;
+    // After self_: it goes first, so no level arrives for actions that are gone.
+    media::MicPreview micPreview_;
 };
 
 }  // namespace velmor::app

@@ -10,13 +10,7 @@
 #include "platform/audio_streams.h"
 
 namespace velmor::media {
-namespace {
-
-std::mutex g_micTestMutex;
-std::atomic<bool> g_micTestRunning{false};
-std::unique_ptr<audio::AudioCapture> g_micTest;
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<DeviceInfo> EnumerateAudioDevices() {
     std::vector<DeviceInfo> devices;
@@ -48,37 +42,39 @@ int MicLevelOf(std::span<const int16_t> samples) {
     return level < 1 ? 0 : level > 100 ? 100 : static_cast<int>(level);
 }
 
-void StartMicPreview(MicLevelCallback callback, const std::string& micId) {
-    std::lock_guard lock(g_micTestMutex);
-    if (g_micTestRunning)
+MicPreview::MicPreview() = default;
+
+MicPreview::~MicPreview() {
+    Stop();
+}
+
+void MicPreview::Start(MicLevelCallback callback, const std::string& micId) {
+    std::lock_guard lock(mutex_);
+    if (running_)
         return;
     audio::AudioConfig config{48000, 1, 64000, 20, false, micId};
-    g_micTest = std::make_unique<audio::AudioCapture>();
-    auto started = g_micTest->Start(config, [callback = std::move(callback)](
-                                                const int16_t* samples, uint32_t frames, uint64_t) {
+    capture_ = std::make_unique<audio::AudioCapture>();
+    auto started = capture_->Start(config, [callback = std::move(callback)](
+                                               const int16_t* samples, uint32_t frames, uint64_t) {
         if (callback && samples != nullptr && frames != 0)
             callback(MicLevelOf({samples, frames}));
     });
     auto log = common::Logger::GetCoreLogger();
     if (!started) {
         log->error("[MEDIA] Mic test could not start: {}", started.error().ToString());
-        g_micTest.reset();
+        capture_.reset();
         return;
     }
-    g_micTestRunning = true;
+    running_ = true;
     log->info("[MEDIA] Mic test started on '{}'.", micId);
 }
 
-void StopMicPreview() {
-    std::lock_guard lock(g_micTestMutex);
-    if (!g_micTestRunning.exchange(false))
+void MicPreview::Stop() {
+    std::lock_guard lock(mutex_);
+    if (!running_.exchange(false))
         return;
-    g_micTest.reset();
+    capture_.reset();
     common::Logger::GetCoreLogger()->info("[MEDIA] Mic test stopped.");
-}
-
-bool MicPreviewRunning() {
-    return g_micTestRunning;
 }
 
 }  // namespace velmor::media

@@ -174,19 +174,20 @@ TEST_F(PulseAudioTest, MicrophoneListFallsBackToTheDefaultInputAndTestShowsALeve
     test::TonePlayer tone("vmic", 1, 500);
     std::mutex mutex;
     std::vector<int> levels;
-    media::StartMicPreview(
+    media::MicPreview preview;
+    preview.Start(
         [&](int level) {
             std::lock_guard lock(mutex);
             levels.push_back(level);
         },
         devices[0].uniqueId);
-    EXPECT_TRUE(media::MicPreviewRunning());
+    EXPECT_TRUE(preview.Running());
     ASSERT_TRUE(test::WaitUntil([&] {
         std::lock_guard lock(mutex);
         return levels.size() > 25;
     }));
-    media::StopMicPreview();
-    EXPECT_FALSE(media::MicPreviewRunning());
+    preview.Stop();
+    EXPECT_FALSE(preview.Running());
     std::lock_guard lock(mutex);
     // A sine of amplitude 12000 has an RMS of 0.26 of full scale.
     EXPECT_EQ(levels.back(), 71);
@@ -228,7 +229,8 @@ TEST_F(PulseAudioTest, MicrophoneTestShowsTheLevelOfTheChosenMicrophone) {
     for (const auto& [micId, level] : {std::pair{"mic_right", 71}, {"mic_left", 0}}) {
         std::mutex mutex;
         std::vector<int> levels;
-        media::StartMicPreview(
+        media::MicPreview preview;
+        preview.Start(
             [&](int heard) {
                 std::lock_guard lock(mutex);
                 levels.push_back(heard);
@@ -238,7 +240,7 @@ TEST_F(PulseAudioTest, MicrophoneTestShowsTheLevelOfTheChosenMicrophone) {
             std::lock_guard lock(mutex);
             return levels.size() > 25;
         }));
-        media::StopMicPreview();
+        preview.Stop();
         std::lock_guard lock(mutex);
         EXPECT_EQ(levels.back(), level) << micId;
     }
