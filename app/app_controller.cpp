@@ -37,11 +37,11 @@
 #include "host/live_connections.h"
 #include "host/remote_input_injection.h"
 #include "host/session_notices.h"
+#include "media/call_registry.h"
 #include "media/call_state.h"
 #include "media/camera_broadcaster.h"
 #include "media/camera_permission.h"
 #include "media/devices/camera_frame_sink.h"
-#include "media/host_meeting.h"
 #include "net/viewer_session_start.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
@@ -203,7 +203,9 @@ void AppController::BuildActions() {
         AnnounceSessionEnding(kSessionEndingMeetingEnded, /*meetingOnly=*/true);
         DisconnectAllMeetingConnections();
     };
-    engine.setHostMeetingActive = [](bool hosting) { g_hostMeetingActive = hosting; };
+    engine.setHostMeetingActive = [](bool hosting) {
+        hostcall::CallRegistry::Instance().SetHostMeetingActive(hosting);
+    };
     meetingActions_ = std::make_unique<MeetingActions>(*meetingScreen_, std::move(engine));
     roomTimer_ = std::make_unique<MeetingRoomTimer>(meetingScreen_->MeetingRoom());
     forwarder_ = std::make_unique<DashboardForwarder>(

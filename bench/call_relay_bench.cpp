@@ -17,7 +17,6 @@
 
 #include "foundation/settings.h"
 #include "media/call_registry.h"
-#include "media/host_meeting.h"
 #include "tests/host/call_member_link.h"
 #include "tests/support/temp_home.h"
 
@@ -66,7 +65,7 @@ void BM_CallRelay(benchmark::State& state) {
     const int participants = static_cast<int>(state.range(0));
     test::TempHome home;
     settings::SetCallFeaturesEnabled(true);
-    g_hostMeetingActive = true;
+    hostcall::CallRegistry::Instance().SetHostMeetingActive(true);
     std::vector<std::unique_ptr<Member>> members;
     for (int i = 1; i < participants; ++i) {
         members.push_back(std::make_unique<Member>(i));
@@ -168,7 +167,7 @@ void BM_CallRelay(benchmark::State& state) {
     state.counters["relayed_MB_per_s"] =
         static_cast<double>(delivered) * double(kPictureBytes + kCameraHeaderSize) / 1e6 / seconds;
     members.clear();
-    g_hostMeetingActive = false;
+    hostcall::CallRegistry::Instance().SetHostMeetingActive(false);
 }
 
 BENCHMARK(BM_CallRelay)

@@ -7,7 +7,6 @@
 #include "media/audio/audio_player.h"
 #include "media/camera_permission.h"
 #include "media/host_call_receivers.h"
-#include "media/host_meeting.h"
 
 namespace velmor {
 
@@ -50,7 +49,7 @@ CallMembership::~CallMembership() {
 }
 
 bool CallMembership::MeetingGuestOfHostedMeeting() const {
-    return state_.meeting.load() && g_hostMeetingActive.load();
+    return state_.meeting.load() && registry_.HostMeetingActive();
 }
 
 void CallMembership::OnDeviceState(const InputPacket& packet, const std::string& name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,12 @@ class CallRegistry {
 
     bool AnyRemoteMicOn() const;
     bool CallActive() const;
+    // True while this machine hosts a meeting; the interface sets it when the local user
+    // starts one and clears it when the meeting ends. A viewer's meeting declaration
+    // brings its privileges (camera shown without asking, the presenter slot) only while
+    // it is set.
+    void SetHostMeetingActive(bool active) { hostMeetingActive_ = active; }
+    bool HostMeetingActive() const { return hostMeetingActive_.load(); }
     size_t ParticipantCount() const;
     std::vector<RosterRow> Snapshot() const;
 
@@ -112,6 +119,7 @@ class CallRegistry {
 
     // Taken before mutex_, held while a roster is built and sent.
     Mutex rosterSendMutex_ ACQUIRED_BEFORE(mutex_);
+    std::atomic<bool> hostMeetingActive_{false};
     mutable Mutex mutex_;
     std::vector<Member> members_ GUARDED_BY(mutex_);
     std::string hostName_ GUARDED_BY(mutex_) = "Host";

@@ -59,8 +59,8 @@ RemoteDesktopCanvasView::RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot
     : QWidget(parent),
       frames_(std::move(frames)),
       keysyms_(std::move(keysyms)),
-      releaseTimer_(new QTimer(this)),
-      panTimer_(new QTimer(this)) {
+      panTimer_(new QTimer(this)),
+      releaseTimer_(new QTimer(this)) {
     // A repeat's press arrives with its release or right after it; a release still
     // alone after this is a real one.
     releaseTimer_->setSingleShot(true);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <string>
 
-#include "protocol/session_sender.h"
 #include "tests/e2e/meeting_steps.h"
 #include "tests/e2e/scenario_test_base.h"
 
@@ -83,16 +82,10 @@ TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) 
     }
 
     // B ends the meeting: both guests' meeting tabs close and their dashboards show
-    // again; B's Connect pane offers the meeting-code field again. A guest reads the end
-    // after the pictures it is still behind on, which on a busy machine is many seconds
-    // of them; the host waits for it as long as a message may take to be written.
+    // again; B's Connect pane offers the meeting-code field again.
     ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
-    constexpr auto kGuestCatchUp = SessionSender::kSendDeadline + 60s;
     for (const MeetingPerson* guest : {&alice, &carmen}) {
-        EXPECT_TRUE(WaitForWord(guest->machine, "Dashboard",
-                                MenuColumnOf(guest->machine, guest->started),
-                                std::chrono::duration_cast<std::chrono::seconds>(kGuestCatchUp))
-                        .has_value())
+        EXPECT_TRUE(WaitForDashboardAfterMeeting(*guest))
             << guest->machine.Name() << " did not return to its dashboard";
     }
     EXPECT_TRUE(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/memory/participant_pattern.h"
+#include "protocol/session_sender.h"
 #include "tests/app/running_app.h"
 #include "tests/support/wait_until.h"
 
@@ -292,6 +293,16 @@ void EndMeeting(const MeetingPerson& host) {
         << machine.Name() << ": no End meeting button";
     EXPECT_TRUE(LogShows(machine, "Meeting ended - every guest was disconnected."))
         << machine.Name();
+}
+
+bool WaitForDashboardAfterMeeting(const MeetingPerson& guest) {
+    // A guest reads the end after the pictures it is still behind on, which on a busy
+    // machine is many seconds of them; the wait lasts as long as a message may take to
+    // be written, and a minute more.
+    constexpr auto kGuestCatchUp = SessionSender::kSendDeadline + 60s;
+    return WaitForWord(guest.machine, "Dashboard", MenuColumnOf(guest.machine, guest.started),
+                       std::chrono::duration_cast<std::chrono::seconds>(kGuestCatchUp))
+        .has_value();
 }
 
 }  // namespace velmor::test

@@ -69,5 +69,8 @@ void SendChat(const MeetingPerson& person, const std::string& text);
 // The host presses "Present screen" in its room.
 void PresentScreen(const MeetingPerson& host);
 void EndMeeting(const MeetingPerson& host);
+// Waits (bounded) until the guest's dashboard shows again once the host ended the
+// meeting; true when it did.
+bool WaitForDashboardAfterMeeting(const MeetingPerson& guest);
 
 }  // namespace velmor::test

@@ -63,9 +63,7 @@ TEST_F(ScenarioMeetingTest, BHostsAMeetingAndAJoinsWithItsCamera) {
     }
 
     ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
-    EXPECT_TRUE(WaitForWord(guest.machine, "Dashboard", MenuColumnOf(guest.machine, guest.started))
-                    .has_value())
-        << "A did not return to its dashboard";
+    EXPECT_TRUE(WaitForDashboardAfterMeeting(guest)) << "A did not return to its dashboard";
     for (const MeetingPerson* person : {&host, &guest}) {
         EXPECT_EQ(person->machine.Terminate(60s), 0) << person->machine.Name();
     }

@@ -29,8 +29,7 @@ class ScreenSaverWatcher {
     ScreenSaverWatcher() : display_(XOpenDisplay(nullptr)) {
         if (display_ != nullptr) {
             XSetScreenSaver(display_, 1, 0, DontPreferBlanking, AllowExposures);
-            XForceScreenSaver(display_, ScreenSaverReset);
-            XSync(display_, False);
+            Reset();
         }
     }
     ~ScreenSaverWatcher() {
@@ -39,6 +38,11 @@ class ScreenSaverWatcher {
         }
     }
     bool Connected() const { return display_ != nullptr; }
+    // As a person's input does: the saver goes off and the idle time starts again.
+    void Reset() {
+        XForceScreenSaver(display_, ScreenSaverReset);
+        XSync(display_, False);
+    }
 
     // Waits (at most 5 s) until the saver is on or the display has been idle for 1.5 s,
     // twice the timeout's granularity; true when the saver came on.
@@ -70,6 +74,8 @@ TEST(SystemPowerManagerTest, HoldKeepsScreenSaverOffUntilRestored) {
 
     EXPECT_TRUE(manager.EnableHighPerformanceMode());
     EXPECT_TRUE(manager.EnableHighPerformanceMode());  // the same single hold
+    // On a busy machine the saver's one second may have run out before the hold began.
+    watcher.Reset();
     EXPECT_FALSE(watcher.SaverComesOn());
 
     manager.RestoreDefaultPolicy();

@@ -11,7 +11,6 @@
 #include "media/call_registry.h"
 #include "media/camera_permission.h"
 #include "media/host_call_receivers.h"
-#include "media/host_meeting.h"
 #include "tests/host/call_member_link.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
@@ -55,10 +54,10 @@ class CallMembershipTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings::SetCallFeaturesEnabled(true);
-        g_hostMeetingActive = false;
+        Registry().SetHostMeetingActive(false);
     }
     void TearDown() override {
-        g_hostMeetingActive = false;
+        Registry().SetHostMeetingActive(false);
         hostcall::SetCameraPermissionHandler({});
     }
 
@@ -87,7 +86,7 @@ TEST_F(CallMembershipTest, MeetingPrivilegesCountOnlyWhileThisHostRunsAMeeting) 
                           Row{false, true, false}, Row{true, true, true}}) {
         SCOPED_TRACE(testing::Message() << "declares " << row.declaresMeeting << ", host meeting "
                                         << row.hostRunsMeeting);
-        g_hostMeetingActive = row.hostRunsMeeting;
+        Registry().SetHostMeetingActive(row.hostRunsMeeting);
         CallMemberLink link("Guest");
         if (row.declaresMeeting) {
             ASSERT_TRUE(link.Send(Control(InputControlCode::MeetingDeclare)));

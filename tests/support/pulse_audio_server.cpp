@@ -14,7 +14,9 @@ extern char** environ;
 namespace velmor::test {
 namespace {
 
-constexpr auto kStartBudget = std::chrono::seconds(15);
+// A server comes up in well under a second on an idle machine; on one loaded many times
+// over (a whole suite beside other builds) it has taken more than 15 s.
+constexpr auto kStartBudget = std::chrono::seconds(60);
 constexpr auto kCommandBudget = std::chrono::seconds(10);
 
 }  // namespace

@@ -19,7 +19,9 @@ XvfbServer::XvfbServer(int width, int height) {
                        displayPipe[1]);
     close(displayPipe[1]);
     if (started) {
-        const std::string number = ReadLineWithTimeout(displayPipe[0], std::chrono::seconds(15));
+        // The server says its display once it is up: well under a second on an idle
+        // machine, more than 15 s on one loaded many times over.
+        const std::string number = ReadLineWithTimeout(displayPipe[0], std::chrono::seconds(60));
         if (!number.empty()) {
             display_ = ":" + number;
             displayEnv_ = std::make_unique<ScopedEnv>("DISPLAY", display_.c_str());

@@ -20,7 +20,6 @@
 #include "media/camera_broadcaster.h"
 #include "media/camera_permission.h"
 #include "media/host_call_push.h"
-#include "media/host_meeting.h"
 #include "media/media_gate.h"
 #include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
@@ -177,7 +176,7 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
     settings::SetCallFeaturesEnabled(true);
     test::TempDir logs;
     auto& registry = hostcall::CallRegistry::Instance();
-    g_hostMeetingActive = true;
+    registry.SetHostMeetingActive(true);
     hostcall::SetCameraPermissionHandler([&registry](uint16_t id) {
         registry.SetCameraAllowed(
             id, registry.NameOf(id) != "party-" + std::to_string(kDeclinedCamera));
@@ -200,7 +199,7 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
         media::MediaGate::Instance().microphone = 0;
         registry.SetHostDeviceState(false, false);
         hostcall::SetCameraPermissionHandler({});
-        g_hostMeetingActive = false;
+        registry.SetHostMeetingActive(false);
     });
 
     std::map<uint16_t, std::string> reports;
