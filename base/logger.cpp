@@ -135,6 +135,8 @@ void Logger::Shutdown() {
             // before it is in the sinks, which are then flushed here.
             logger->flush();
             const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+            // spdlog's pool announces no emptied queue, so it is looked at each
+            // millisecond, once per shutdown and at most kDrainLimit.
             while (pool->queue_size() > 0 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

@@ -6,6 +6,8 @@
 namespace velmor::platform {
 namespace {
 
+// Process-wide because the desktop's clipboard is: the interface installs it once and
+// every session's clipboard worker reads it.
 std::mutex g_clipboardMutex;
 std::shared_ptr<Clipboard> g_clipboard;
 

@@ -23,6 +23,8 @@ std::weak_ptr<ViewerSession> g_activeSession;
 std::mutex g_activeSessionMutex;
 std::string g_pendingConnectTarget;
 std::mutex g_pendingTargetMutex;
+// The dashboard's one choice for every tab this process views, kept with the rest of
+// the registry's state, which has no owning object yet.
 std::atomic<int32_t> g_chosenStreamProfile{0};
 
 }  // namespace
