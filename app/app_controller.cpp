@@ -91,8 +91,8 @@ void AppController::Start() {
     InstallCallHooks();
     SetupTray();
 
-    rendezvous_ = StartRendezvous();
-    hostListeners_ = StartHostListeners();
+    rendezvous_ = StartRendezvous(host_);
+    hostListeners_ = StartHostListeners(host_);
 
     tickTimer_ = new QTimer(this);
     connect(tickTimer_, &QTimer::timeout, this, &AppController::OnTick);
@@ -131,7 +131,7 @@ void AppController::Shutdown() {
     roomTimer_.reset();
     appearance_.reset();
     rendezvous_.reset();
-    StopHostServices(std::move(hostListeners_));
+    StopHostServices(std::move(hostListeners_), host_);
     system::SystemPowerManager::Instance().RestoreDefaultPolicy();
     if (tray_ != nullptr) {
         tray_->hide();

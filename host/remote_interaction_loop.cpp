@@ -5,7 +5,6 @@
 #include "host/live_connections.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
-#include "host/remote_interaction_queue.h"
 #include "platform/clock.h"
 #include "protocol/notice_messages.h"
 
@@ -41,11 +40,11 @@ void Execute(RemoteCommand& command, RemotePointer& pointer) {
 
 }  // namespace
 
-void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer) {
+void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer,
+                              RemoteInteractionQueue& queue) {
     common::Logger::GetCoreLogger()->info("[INPUT] Starting X11 RemoteInteractionLoop");
     PrimeRemoteInputPermissions();
     int64_t lastCheckNs = platform::SteadyNowNs();
-    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
     while (running) {
         // A desktop that refused synthetic input may accept it later (an X server
         // restarted with XTEST); notice that without a reconnect.

@@ -11,7 +11,6 @@
 #include "foundation/text.h"
 #include "host/call_membership.h"
 #include "host/host_connections.h"
-#include "host/remote_interaction_queue.h"
 #include "host/upstream_clipboard.h"
 #include "platform/clock.h"
 #include "platform/socket_backlog.h"
@@ -256,7 +255,7 @@ class UpstreamReader {
         command.kind = kind;
         command.viewer = Viewer();
         command.packet = packet;
-        RemoteInteractionQueue::Instance().Push(std::move(command));
+        c_.interactions.Push(std::move(command));
     }
 
     void QueueClipboard(ClipboardPayload payload) {
@@ -268,7 +267,7 @@ class UpstreamReader {
         command.clipType = payload.type;
         command.payload = std::move(payload.bytes);
         command.hash = payload.hash;
-        RemoteInteractionQueue::Instance().Push(std::move(command));
+        c_.interactions.Push(std::move(command));
     }
 
     void SetStreamProfile(uint32_t flags) {

@@ -8,7 +8,7 @@ namespace {
 // What each viewer's upstream reader reports reaches the capture session under that
 // viewer's name, and goes when the viewer does.
 TEST(BroadcastEngineTest, ViewerReportsAreKeptPerViewer) {
-    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+    HostBroadcastEngine engine;
     HostCaptureSession& capture = engine.Capture();
     constexpr uint64_t kH264Viewer = 901;
     constexpr uint64_t kHevcViewer = 902;

@@ -109,6 +109,7 @@ class CallMemberLink {
     }};
     NoStreamControl stream_;
     HostStreamState streamState_;
+    RemoteInteractionQueue interactions_;
     UpstreamContext context_{
         pair_.First(),
         tag_,
@@ -117,6 +118,7 @@ class CallMemberLink {
         [this](std::span<uint8_t> bytes) { return SocketRecvAll(pair_.First(), bytes); },
         stream_,
         streamState_,
+        interactions_,
         [] {
             return HostIdentityText{"Host", ""};
         },

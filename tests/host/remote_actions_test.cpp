@@ -93,11 +93,10 @@ TEST_F(RemoteActionsTest, TheViewerHearsOfAnActionThatDidNotHappen) {
     const platform::ScopedInputInjectorOverride injecting(injector);
     ActionViewer viewer;
     const LiveConnectionScope live(kSocket, viewer.Sender());
-    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
-    queue.Reset();
+    RemoteInteractionQueue queue;
     std::atomic<bool> running{true};
     RemotePointer pointer;
-    std::thread loop([&] { RunRemoteInteractionLoop(running, pointer); });
+    std::thread loop([&] { RunRemoteInteractionLoop(running, pointer, queue); });
 
     for (const uint64_t action : {5, 1, 2}) {
         RemoteCommand command;

@@ -132,10 +132,11 @@ class MeetingHost {
         SessionConnection link(socket, std::move(channel), tag);
         test::NoStreamControl stream;
         HostStreamState streamState;
+        RemoteInteractionQueue interactions;
         UpstreamContext context{
-            socket,        tag,    connection.state, link.Sender(),
-            link.Reader(), stream, streamState,      [] {
-                                    return HostIdentityText{"Host", ""}; },
+            socket,        tag,           connection.state,
+            link.Sender(), link.Reader(), stream,
+            streamState,   interactions,  [] { return HostIdentityText{"Host", ""}; },
             nullptr};
         InputRecvLoop(context, "", false);
     }
