@@ -50,8 +50,8 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 
 }  // namespace
 
-HostBroadcastEngine::HostBroadcastEngine()
-    : capture_(std::make_unique<HostCaptureSession>(streamState_)) {
+HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections)
+    : capture_(std::make_unique<HostCaptureSession>(streamState_)), connections_(connections) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
@@ -102,7 +102,8 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     interactions_.Reset();
     interactionRunning_ = true;
     interactionThread_ = std::thread([this] {
-        RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer, interactions_);
+        RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer, interactions_,
+                                 connections_);
     });
     encodeRunning_ = true;
     encodeThread_ = std::thread([this] { EncodeLoop(); });

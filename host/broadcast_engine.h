@@ -7,6 +7,7 @@
 
 #include "capture/host_capture_session.h"
 #include "host/frame_latch.h"
+#include "host/host_connections.h"
 #include "host/peer_path.h"
 #include "host/remote_interaction_queue.h"
 #include "host/viewer_stream_control.h"
@@ -19,7 +20,8 @@ namespace velmor {
 // it, the last one counted out stops it.
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
-    HostBroadcastEngine();
+    // The interaction thread answers viewers through `connections`, which outlive it.
+    explicit HostBroadcastEngine(HostConnections& connections);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -72,6 +74,7 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     bool running_ = false;
     std::unique_ptr<HostCaptureSession> capture_;
     FrameLatch latch_;
+    HostConnections& connections_;
     RemoteInteractionQueue interactions_;
     std::atomic<bool> encodeRunning_{false};
     std::thread encodeThread_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/broadcast_engine.h"
+#include "host/host_connections.h"
 
 namespace velmor {
 
@@ -8,7 +9,9 @@ namespace velmor {
 // connection it serves: the application builds one and hands it to each connection by
 // reference; a test builds its own.
 struct HostService {
-    HostBroadcastEngine engine;
+    // Before the engine, whose interaction thread answers viewers through them.
+    HostConnections connections;
+    HostBroadcastEngine engine{connections};
 };
 
 }  // namespace velmor

@@ -24,7 +24,6 @@
 #include "host/heap_return.h"
 #include "host/host_connections.h"
 #include "host/host_screens.h"
-#include "host/live_connections.h"
 #include "host/login_item_probe.h"
 #include "host/peer_path.h"
 #include "host/remote_input_injection.h"
@@ -103,7 +102,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     const uint64_t codecSeq = stream.videoCodecHandshakeSeq;
 
     SessionSender& sender = connection.Sender();
-    const LiveConnectionScope live(socket, sender);
+    const LiveConnectionScope live(host.connections, socket, sender);
     ClipboardSync& clipboard = ClipboardSync::Instance();
     const uint64_t clipboardPeer = ClipboardSync::NewPeerId();
     // Declared before the reader that feeds it, so it is joined after the reader.
@@ -117,6 +116,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         engine,
         stream,
         engine.Interactions(),
+        host.connections,
         HostIdentity,
         sessionauth::PromptElevationConsent,
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
@@ -201,7 +201,7 @@ void RunHostViewerConnection(HostService& host, int socket, const char* tag, boo
         return;
     }
     {
-        HostConnScope listed(socket);
+        HostConnScope listed(host.connections, socket);
         host.engine.StreamState().bulkTransferHoldUntilMs = 0;
         const sessionauth::Decision decision =
             sessionauth::AuthorizeInbound(socket, *channel, tag, PeerLabel(socket, viaRelay));

@@ -10,7 +10,6 @@
 #include "foundation/process_state.h"
 #include "foundation/text.h"
 #include "host/call_membership.h"
-#include "host/host_connections.h"
 #include "host/upstream_clipboard.h"
 #include "platform/clock.h"
 #include "platform/socket_backlog.h"
@@ -198,7 +197,7 @@ class UpstreamReader {
                 return HandleElevation();
             case InputControlCode::MeetingDeclare:
                 state_.meeting = true;
-                TrackMeetingConnection(c_.socket);
+                c_.connections.TrackMeeting(c_.socket);
                 Log()->info("{}: session declared itself a meeting - control channels off.",
                             c_.tag);
                 AppendLog("[+] A meeting participant joined (watch-only).");

@@ -110,6 +110,7 @@ class CallMemberLink {
     NoStreamControl stream_;
     HostStreamState streamState_;
     RemoteInteractionQueue interactions_;
+    HostConnections connections_;
     UpstreamContext context_{
         pair_.First(),
         tag_,
@@ -119,6 +120,7 @@ class CallMemberLink {
         stream_,
         streamState_,
         interactions_,
+        connections_,
         [] {
             return HostIdentityText{"Host", ""};
         },

@@ -15,7 +15,6 @@
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/host_viewer_connection.h"
-#include "host/live_connections.h"
 #include "host/session_notices.h"
 #include "host/temporary_access_code.h"
 #include "platform/memory/display_blanker_memory.h"
@@ -194,7 +193,7 @@ TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePi
     EXPECT_TRUE(log.firstVideoWasKey);
     EXPECT_EQ(host_.engine.ViewerCount(), 0);
     EXPECT_FALSE(host_.engine.Running());
-    EXPECT_TRUE(HostConnectionSockets().empty());
+    EXPECT_TRUE(host_.connections.Sockets().empty());
 }
 
 TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOtherServed) {
@@ -264,8 +263,8 @@ TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
     });
     // The host's part of AppController::Shutdown.
     const auto start = std::chrono::steady_clock::now();
-    AnnounceSessionEnding(kSessionEndingHostQuitting, /*meetingOnly=*/false);
-    CloseLiveConnections();
+    AnnounceSessionEnding(host_.connections, kSessionEndingHostQuitting, /*meetingOnly=*/false);
+    host_.connections.CloseAll();
     g_appRunning = false;
     host_.engine.Shutdown();
     hostA.Join();
@@ -281,7 +280,7 @@ TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
     EXPECT_LT(took, SessionSender::kSendDeadline / 2);
     EXPECT_TRUE(told);
     EXPECT_EQ(host_.engine.ViewerCount(), 0);
-    EXPECT_TRUE(HostConnectionSockets().empty());
+    EXPECT_TRUE(host_.connections.Sockets().empty());
 }
 
 // Application exit while viewers are connected, again and again: the pipeline stops, and
@@ -316,7 +315,7 @@ TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
         }
         g_appRunning = true;
         EXPECT_EQ(engine.ViewerCount(), 0);
-        EXPECT_TRUE(HostConnectionSockets().empty());
+        EXPECT_TRUE(host_.connections.Sockets().empty());
     }
 }
 
@@ -330,7 +329,7 @@ TEST_F(HostViewerConnectionTest, RefusedViewerNeverStartsThePipeline) {
     const ViewerLog log = Serve("000000x", 1);
     EXPECT_FALSE(log.admitted);
     EXPECT_FALSE(host_.engine.Running());
-    EXPECT_TRUE(HostConnectionSockets().empty());
+    EXPECT_TRUE(host_.connections.Sockets().empty());
 }
 
 }  // namespace

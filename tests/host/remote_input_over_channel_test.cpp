@@ -47,16 +47,19 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     ASSERT_TRUE(hostOk);
 
     RemoteInteractionQueue queue;
+    HostConnections connections;
     HostStreamState streamState;
     std::atomic<bool> interactionRunning{true};
-    std::thread interaction(
-        [&] { RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue); });
+    std::thread interaction([&] {
+        RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue, connections);
+    });
     HostConnectionState state;
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
     NoStreamControl stream;
     UpstreamContext context{
-        host,   "DirectLanHost", state, sender,  ChannelReadExactly(hostChannel),
-        stream, streamState,     queue, nullptr, nullptr};
+        host,   "DirectLanHost", state, sender,      ChannelReadExactly(hostChannel),
+        stream, streamState,     queue, connections, nullptr,
+        nullptr};
     std::thread reader([&] { InputRecvLoop(context, "", false); });
 
     const auto send = [&](const InputPacket& packet) {

@@ -42,7 +42,8 @@ RemoteCommand Input(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
 class RunningLoop {
   public:
     RunningLoop() {
-        thread_ = std::thread([this] { RunRemoteInteractionLoop(running_, pointer_, queue_); });
+        thread_ = std::thread(
+            [this] { RunRemoteInteractionLoop(running_, pointer_, queue_, connections_); });
     }
     ~RunningLoop() {
         running_ = false;
@@ -53,6 +54,7 @@ class RunningLoop {
     RemoteInteractionQueue& Queue() { return queue_; }
 
   private:
+    HostConnections connections_;
     RemoteInteractionQueue queue_;
     std::atomic<bool> running_{true};
     RemotePointer pointer_;

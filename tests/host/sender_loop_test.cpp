@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/privacy_overlays.h"
-#include "host/broadcast_engine.h"
+#include "host/host_service.h"
 #include "host/sender_loop.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
@@ -97,7 +97,8 @@ FrameHeader TileFrame(uint64_t sequence, bool keyframe) {
 // viewer has not acknowledged exceed the gate.
 TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     test::SocketPair sockets = test::SocketPair::Local();
-    HostBroadcastEngine engine;
+    HostService host;
+    HostBroadcastEngine& engine = host.engine;
     LinkTelemetry& telemetry = engine.Capture().Telemetry();
 
     HostConnectionState state;
@@ -239,7 +240,8 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     };
     auto screen =
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
-    HostBroadcastEngine engine;
+    HostService host;
+    HostBroadcastEngine& engine = host.engine;
     const StopsThePipeline stopsThePipeline{engine};
     engine.UseScreenSource(
         [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });

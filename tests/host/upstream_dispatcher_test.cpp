@@ -149,6 +149,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
     RecordingStreamControl stream_;
     HostStreamState streamState_;
     RemoteInteractionQueue interactions_;
+    HostConnections connections_;
     UpstreamContext context_{
         fds_[0],
         "DirectLanHost",
@@ -158,6 +159,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
         stream_,
         streamState_,
         interactions_,
+        connections_,
         [] {
             return HostIdentityText{"host-box", "Acme"};
         },
@@ -230,7 +232,7 @@ TEST_F(UpstreamDispatcherTest, MeetingGuestsOnlyWatch) {
     Send(Control(InputControlCode::Action, 5));
     SyncByKeyframe();
     EXPECT_TRUE(state_.meeting);
-    EXPECT_EQ(MeetingConnectionSockets(), std::vector<int>{fds_[0]});
+    EXPECT_EQ(connections_.MeetingSockets(), std::vector<int>{fds_[0]});
     EXPECT_TRUE(Queued().empty());
     EXPECT_TRUE(
         log_.WaitFor("DirectLanHost: dropped remote input - meeting connections are watch-only."));
@@ -239,8 +241,8 @@ TEST_F(UpstreamDispatcherTest, MeetingGuestsOnlyWatch) {
     Send(Control(InputControlCode::Action, 5));
     SyncByKeyframe();
     EXPECT_TRUE(log_.WaitFor("DirectLanHost: dropped an action command"));
-    { HostConnScope scope(fds_[0]); }  // the connection's end forgets it
-    EXPECT_TRUE(MeetingConnectionSockets().empty());
+    { HostConnScope scope(connections_, fds_[0]); }  // the connection's end forgets it
+    EXPECT_TRUE(connections_.MeetingSockets().empty());
 }
 
 // The person at the host may take a minute to decide: meanwhile the viewer's input and

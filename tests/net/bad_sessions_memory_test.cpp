@@ -58,7 +58,7 @@ TEST(BadSessionsMemoryTest, AdmittedViewersSendingGarbageLeaveTheHeapAsTheyFound
     };
     const auto allEnded = [&] {
         return PumpUntil(
-            [&] { return host.engine.ViewerCount() == 0 && HostConnectionSockets().empty(); });
+            [&] { return host.engine.ViewerCount() == 0 && host.connections.Sockets().empty(); });
     };
     for (uint32_t i = 0; i < 8; ++i) {
         session(i);

@@ -101,7 +101,7 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
         }
     }
     EXPECT_TRUE(PumpUntil(
-        [&] { return host.engine.ViewerCount() == 0 && HostConnectionSockets().empty(); }));
+        [&] { return host.engine.ViewerCount() == 0 && host.connections.Sockets().empty(); }));
     listener.Stop();
     host.engine.Shutdown();
     sessionauth::ForgetAllAttempts();

@@ -211,7 +211,7 @@ class RemoteSessionTest : public ::testing::Test {
         session.reset();
         EXPECT_TRUE(PumpUntil([&] {
             return watched.expired() && hostService_.engine.ViewerCount() == 0 &&
-                   HostConnectionSockets().empty();
+                   hostService_.connections.Sockets().empty();
         })) << "the session did not end on both sides";
         std::lock_guard lock(canvas_->mutex);
         canvas_->pixels.clear();

@@ -78,7 +78,7 @@ TEST_F(RemoteSessionTest, PeersSpeakingNonsenseAreDroppedAndTheNextViewerIsServe
             EXPECT_TRUE(HostHangsUpAfter(bytes)) << bytes.size() << " bytes";
         }
     });
-    EXPECT_TRUE(HostConnectionSockets().empty());
+    EXPECT_TRUE(hostService_.connections.Sockets().empty());
 
     auto session = Dial(machine, "127.0.0.1");
     ASSERT_TRUE(session) << "the listener stopped serving after the nonsense";

@@ -133,11 +133,13 @@ class MeetingHost {
         test::NoStreamControl stream;
         HostStreamState streamState;
         RemoteInteractionQueue interactions;
-        UpstreamContext context{
-            socket,        tag,           connection.state,
-            link.Sender(), link.Reader(), stream,
-            streamState,   interactions,  [] { return HostIdentityText{"Host", ""}; },
-            nullptr};
+        HostConnections connections;
+        UpstreamContext context{socket,           tag,
+                                connection.state, link.Sender(),
+                                link.Reader(),    stream,
+                                streamState,      interactions,
+                                connections,      [] { return HostIdentityText{"Host", ""}; },
+                                nullptr};
         InputRecvLoop(context, "", false);
     }
 
