@@ -31,14 +31,13 @@ using test::TwoMachines;
 class CheckResults {
   public:
     PeerConnectionHooks Hooks(std::vector<std::string> own) {
-        PeerConnectionHooks hooks;
+        PeerConnectionHooks hooks([](int, const std::string&, bool) {});
         hooks.ownAddresses = [own] { return own; };
         hooks.startViewerSession = [this](int socket, const std::string& peer,
                                           ConnectionHistory::Outcome outcome) {
             close(socket);
             Note([&] { sessions_.emplace_back(peer, outcome); });
         };
-        hooks.hostRunner = [](int, const std::string&, bool) {};
         hooks.viewerRelayFailed = [this](const std::string&) { Note([&] { ++relayFailures_; }); };
         return hooks;
     }
@@ -64,12 +63,13 @@ class CheckResults {
 
 // A stream port listener that only counts who came.
 struct CountingListener {
-    CountingListener() : listener([this](int, const std::string&, bool) { ++accepted; }) {}
+    CountingListener() : listener([this](int, const std::string&, bool) { ++accepted; }, lockout) {}
     // Connections are served on threads of their own: waits until `count` have come.
     bool WaitForAccepted(int count) {
         return test::WaitUntil([&] { return accepted >= count; });
     }
     std::atomic<int> accepted{0};
+    const sessionauth::PeerLockout lockout;
     HostStreamListener listener;
 };
 
