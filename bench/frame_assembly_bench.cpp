@@ -123,11 +123,16 @@ BENCHMARK(BM_TilePipelineFivePercentChanged)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime();
 
-// The same pictures as the X server hands them over, with its report of what changed.
-void BM_TilePipelineFivePercentChangedReported(benchmark::State& state) {
+// The same pictures as the X server hands them over, with its report of what changed;
+// `lanes` as RunPipeline's.
+void RunFivePercentReported(benchmark::State& state, unsigned lanes) {
     const auto [a, b] = PicturesDiffering(102);
     const velmor::platform::PixelRegion changed = TilesChanged(102);
-    RunPipeline(state, a, b, &changed);
+    RunPipeline(state, a, b, &changed, lanes);
+}
+
+void BM_TilePipelineFivePercentChangedReported(benchmark::State& state) {
+    RunFivePercentReported(state, 0);
 }
 BENCHMARK(BM_TilePipelineFivePercentChangedReported)
     ->Unit(benchmark::kMicrosecond)
@@ -135,9 +140,7 @@ BENCHMARK(BM_TilePipelineFivePercentChangedReported)
 
 // The same frames with every tile coded on the encode thread alone.
 void BM_TilePipelineFivePercentChangedReportedOneLane(benchmark::State& state) {
-    const auto [a, b] = PicturesDiffering(102);
-    const velmor::platform::PixelRegion changed = TilesChanged(102);
-    RunPipeline(state, a, b, &changed, 1);
+    RunFivePercentReported(state, 1);
 }
 BENCHMARK(BM_TilePipelineFivePercentChangedReportedOneLane)
     ->Unit(benchmark::kMicrosecond)
