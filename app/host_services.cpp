@@ -13,9 +13,13 @@ std::unique_ptr<HostListeners> StartHostListeners() {
     return listeners;
 }
 
-std::unique_ptr<RendezvousServices> StartRendezvous() {
-    return std::make_unique<RendezvousServices>(g_my_device_id_str,
-                                                LoadRendezvousServer(DefaultsFileLookup()));
+std::unique_ptr<RendezvousServices> StartRendezvous(ViewerService& viewer,
+                                                    RelayStatusObserver& relay) {
+    PeerConnectionHooks peerHooks;
+    AddViewerHooks(peerHooks, viewer);
+    return std::make_unique<RendezvousServices>(
+        g_my_device_id_str, LoadRendezvousServer(DefaultsFileLookup()), std::move(peerHooks),
+        ApplicationSignallingHooks(viewer, relay));
 }
 
 void StopHostServices(std::unique_ptr<HostListeners> listeners) {

@@ -21,8 +21,10 @@ struct HostListeners {
 std::unique_ptr<HostListeners> StartHostListeners();
 
 // Registers this machine with the rendezvous server named in the user's settings file,
-// after the identity and the local addresses are known.
-std::unique_ptr<RendezvousServices> StartRendezvous();
+// after the identity and the local addresses are known. Introductions this machine asked
+// for go to `viewer`; the relay indicator to `relay`.
+std::unique_ptr<RendezvousServices> StartRendezvous(ViewerService& viewer,
+                                                    RelayStatusObserver& relay);
 
 // At quitting: stops both listeners, then the capture pipeline of any viewer still
 // being served.

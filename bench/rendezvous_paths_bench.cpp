@@ -75,7 +75,8 @@ void BM_TimeToConnection(benchmark::State& state) {
         std::mutex socketsMutex;
         std::vector<int> viewerSockets;
         velmor::PeerConnectionHooks viewerHooks;
-        viewerHooks.startViewerSession = [&](int socket, const std::string&,
+        viewerHooks.startViewerSession = [&](const velmor::DialContext&, int socket,
+                                             const std::string&,
                                              velmor::ConnectionHistory::Outcome) {
             send(socket, "x", 1, MSG_NOSIGNAL);
             std::lock_guard lock(socketsMutex);

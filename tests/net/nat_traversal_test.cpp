@@ -54,12 +54,17 @@ TEST_P(NatTraversalTest, ViewerReachesTheHostByDeviceIdOverThePathTheNetworkAllo
     LogCapture log;
     {
         RendezvousEnd host(hostMachine, kHostDeviceId);
-        RendezvousEnd viewer(viewerMachine, kViewerDeviceId);
+        PeerConnectionHooks viewerHooks;
+        AddViewerHooks(viewerHooks, viewer_);
+        RendezvousEnd viewer(viewerMachine, kViewerDeviceId, viewerHooks);
         ASSERT_TRUE(server.WaitForRegistration(kHostDeviceId, /*withProbe=*/true));
         ASSERT_TRUE(server.WaitForRegistration(kViewerDeviceId, /*withProbe=*/true));
 
-        DialHooks hooks;
+        DialContext dial = viewer_.Dials().Begin(false);
+        dial.target = "555 666 777";
+        DialHooks hooks = ViewerDialHooks(viewer_, dial);
         hooks.requestRendezvous = [&](const std::string& digits) {
+            viewer_.Dials().AwaitRendezvous(digits, dial);
             viewer.client->RequestConnect(digits);
         };
         const auto start = std::chrono::steady_clock::now();

@@ -26,7 +26,7 @@
 #include "tests/support/socket_pair.h"
 #include "tests/support/wait_until.h"
 #include "viewer/viewer_connection.h"
-#include "viewer/viewer_session_registry.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor::test {
 
@@ -37,11 +37,13 @@ class LoopbackRemoteSession {
     using PresentObserver =
         std::function<void(const uint8_t* pixels, uint32_t width, uint32_t height)>;
 
-    // `keepPictures` keeps a copy of the newest presented picture for Picture().
-    // `sockets` joins the viewer (first) to the host (second).
-    explicit LoopbackRemoteSession(bool keepPictures = true, PresentObserver observer = {},
+    // The session is `viewer`'s. `keepPictures` keeps a copy of the newest presented
+    // picture for Picture(). `sockets` joins the viewer (first) to the host (second).
+    explicit LoopbackRemoteSession(ViewerService& viewer, bool keepPictures = true,
+                                   PresentObserver observer = {},
                                    SocketPair sockets = SocketPair::LoopbackTcp())
-        : keepPictures_(keepPictures),
+        : viewerService_(viewer),
+          keepPictures_(keepPictures),
           observer_(std::move(observer)),
           sockets_(std::move(sockets)) {
         prompts::InstallPromptWindows(windows_);
@@ -66,7 +68,7 @@ class LoopbackRemoteSession {
     // interface thread: it must pump the main queue (PumpUntil) while the session opens.
     void Start(const std::string& secret) {
         windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow, secret);
-        session_->id = g_nextViewerSessionId.fetch_add(1);
+        session_->id = viewerService_.Sessions().NextSessionId();
         session_->target = "127.0.0.1";
         session_->socket = ::dup(sockets_.First());
         host_ = std::thread([this] {
@@ -79,7 +81,7 @@ class LoopbackRemoteSession {
             OnPresent(pixels, width, height);
         };
         viewer_ = std::thread([this, present] {
-            RunViewerReceiveLoop(session_, "127.0.0.1", present, {});
+            RunViewerReceiveLoop(viewerService_, session_, "127.0.0.1", present, {});
             viewerDone_ = true;
         });
         started_ = true;
@@ -142,6 +144,7 @@ class LoopbackRemoteSession {
         }
     }
 
+    ViewerService& viewerService_;
     const bool keepPictures_;
     PresentObserver observer_;
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
