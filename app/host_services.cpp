@@ -1,30 +1,30 @@
 #include "app/host_services.h"
 
 #include "foundation/local_device_id.h"
-#include "host/broadcast_engine.h"
 
 namespace velmor::app {
 
-std::unique_ptr<HostListeners> StartHostListeners() {
-    auto listeners = std::unique_ptr<HostListeners>(new HostListeners{
-        HostStreamListener(HostViewerConnectionRunner()), DiscoveryResponder(g_my_device_id_str)});
+std::unique_ptr<HostListeners> StartHostListeners(HostService& host) {
+    auto listeners = std::unique_ptr<HostListeners>(
+        new HostListeners{HostStreamListener(HostViewerConnectionRunner(host), host.lockout),
+                          DiscoveryResponder(g_my_device_id_str)});
     listeners->listener.Start();
     listeners->responder.Start();
     return listeners;
 }
 
-std::unique_ptr<RendezvousServices> StartRendezvous(ViewerService& viewer,
+std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerService& viewer,
                                                     RelayStatusObserver& relay) {
-    PeerConnectionHooks peerHooks;
+    PeerConnectionHooks peerHooks(HostViewerConnectionRunner(host));
     AddViewerHooks(peerHooks, viewer);
     return std::make_unique<RendezvousServices>(
         g_my_device_id_str, LoadRendezvousServer(DefaultsFileLookup()), std::move(peerHooks),
         ApplicationSignallingHooks(viewer, relay));
 }
 
-void StopHostServices(std::unique_ptr<HostListeners> listeners) {
+void StopHostServices(std::unique_ptr<HostListeners> listeners, HostService& host) {
     listeners.reset();
-    ShutdownHostBroadcast();
+    host.engine.Shutdown();
 }
 
 }  // namespace velmor::app

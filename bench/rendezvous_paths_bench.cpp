@@ -66,15 +66,16 @@ void BM_TimeToConnection(benchmark::State& state) {
             return;
         }
         FirstByte firstByte;
-        velmor::HostStreamListener listener(firstByte.Runner());
+        const velmor::sessionauth::PeerLockout lockout;
+        velmor::HostStreamListener listener(firstByte.Runner(), lockout);
         setup.hostMachine.Run([&] { listener.Start(); });
-        velmor::PeerConnectionHooks hostHooks;
-        hostHooks.hostRunner = firstByte.Runner();
+        velmor::PeerConnectionHooks hostHooks(firstByte.Runner());
         velmor::test::RendezvousEnd host(setup.hostMachine, "555666777", hostHooks);
 
         std::mutex socketsMutex;
         std::vector<int> viewerSockets;
-        velmor::PeerConnectionHooks viewerHooks;
+        // The viewer's machine hosts nothing in this run.
+        velmor::PeerConnectionHooks viewerHooks([](int, const std::string&, bool) {});
         viewerHooks.startViewerSession = [&](const velmor::DialContext&, int socket,
                                              const std::string&,
                                              velmor::ConnectionHistory::Outcome) {

@@ -7,11 +7,11 @@
 
 namespace velmor {
 
-PeerConnectionHooks::PeerConnectionHooks()
+PeerConnectionHooks::PeerConnectionHooks(HostConnectionRunner hostRunner)
     : ownAddresses([] { return g_my_lan_ips; }),
       startViewerSession([](const DialContext&, int socket, const std::string&,
                             ConnectionHistory::Outcome) { close(socket); }),
-      hostRunner(HostViewerConnectionRunner()) {}
+      hostRunner(std::move(hostRunner)) {}
 
 void AddViewerHooks(PeerConnectionHooks& hooks, ViewerService& viewer) {
     hooks.rendezvousDial = [&viewer](const std::string& peerId) {

@@ -13,11 +13,11 @@ namespace velmor {
 class ViewerService;
 
 // What a connectivity check and a relay join hand their results to. The defaults are
-// the running application's host side: this machine's addresses from the start-up list
-// and the host session service; AddViewerHooks adds a viewer service's side. A viewer
-// hook left empty drops what it would have been given (a socket is closed).
+// this machine's addresses from the start-up list; relayed viewers are served by
+// `hostRunner`; AddViewerHooks adds a viewer service's side, without which a socket for a
+// viewer session is closed.
 struct PeerConnectionHooks {
-    PeerConnectionHooks();
+    explicit PeerConnectionHooks(HostConnectionRunner hostRunner);
 
     // This machine's own addresses, never dialled as a peer's candidate.
     std::function<std::vector<std::string>()> ownAddresses;

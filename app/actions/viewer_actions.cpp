@@ -18,7 +18,7 @@ ViewerActions::ViewerActions(Wiring wiring)
                   [&viewer = wiring.viewer](const std::string& target, DialContext dial) {
                       DialFromViewer(viewer, target, std::move(dial));
                   },
-                  wiring.showForm}),
+                  wiring.showForm, wiring.accessCode}),
       maintenance_(wiring.surface, wiring.showForm) {
     platform::X11Keymap* keymap = keymap_.get();
     canvases_ = std::make_unique<SessionCanvases>(

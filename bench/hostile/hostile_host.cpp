@@ -120,7 +120,8 @@ int RunHost(int argc, char** argv) {
     if (!sessionauth::SetUnattendedPassword(kUnattendedPassword)) {
         return 1;
     }
-    HostStreamListener listener(HostViewerConnectionRunner(), kHostPort);
+    HostService host;
+    HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, kHostPort);
     if (!listener.Start()) {
         return 1;
     }
@@ -131,7 +132,7 @@ int RunHost(int argc, char** argv) {
     const fs::path code = home / "access-code";
     while (true) {
         platform::PumpMainQueue();
-        std::ofstream(code.string() + ".new") << sessionauth::GetTemporaryAccessCode();
+        std::ofstream(code.string() + ".new") << host.accessCode.Current();
         fs::rename(code.string() + ".new", code);
         std::this_thread::sleep_for(20ms);
     }

@@ -58,8 +58,7 @@ class ClipboardSessionTest : public RemoteSessionTest {
     std::shared_ptr<ViewerSession> Connect(const NetworkNamespace& machine, bool meeting = false) {
         const size_t before = viewer_.Sessions().Snapshot().size();
         const int pushesBefore = log_.CountAfterFlush("Video had the wire first");
-        windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow,
-                               sessionauth::GetTemporaryAccessCode());
+        windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow, hostService_.accessCode.Current());
         machine.Run([&] { DialFromViewer(viewer_, "127.0.0.1", viewer_.Dials().Begin(meeting)); });
         std::shared_ptr<ViewerSession> session;
         PumpUntil([&] {

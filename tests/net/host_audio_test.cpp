@@ -48,8 +48,8 @@ class LoopbackHost {
                 const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (connection < 0)
                     return;
-                connections_.emplace_back([connection] {
-                    RunHostViewerConnection(connection, "AudioTestHost", false);
+                connections_.emplace_back([this, connection] {
+                    RunHostViewerConnection(service_, connection, "AudioTestHost", false);
                     close(connection);
                 });
             }
@@ -64,8 +64,11 @@ class LoopbackHost {
         close(listener_);
     }
     uint16_t Port() const { return port_; }
+    HostBroadcastEngine& Engine() { return service_.engine; }
+    std::string AccessCode() { return service_.accessCode.Current(); }
 
   private:
+    HostService service_;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::thread acceptor_;
@@ -114,12 +117,10 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         auto startViewer = [&](test::ChildProcess& viewer, const test::PulseAudioServer& audio,
                                int served) {
             if (!viewer.Start({"env", "PULSE_SERVER=" + audio.Server(), VELMOR_AUDIO_VIEWER_PROBE,
-                               std::to_string(host.Port()), sessionauth::GetTemporaryAccessCode(),
-                               "40"})) {
+                               std::to_string(host.Port()), host.AccessCode(), "40"})) {
                 return false;
             }
-            return test::WaitUntil(
-                [&] { return HostBroadcastEngine::Instance().ViewerCount() == served; }, 20s);
+            return test::WaitUntil([&] { return host.Engine().ViewerCount() == served; }, 20s);
         };
         test::ChildProcess first, second;
         ASSERT_TRUE(startViewer(first, firstViewerAudio, 1));
@@ -132,7 +133,6 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         second.Stop();
     }
     prompts::InstallPromptWindows(nullptr);
-    HostBroadcastEngine::Instance().Shutdown();
 }
 
 }  // namespace

@@ -52,13 +52,14 @@ class UdpProbe {
 
 TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
     std::promise<std::string> served;
+    const sessionauth::PeerLockout lockout;
     HostStreamListener listener(
         [&served](int socket, const std::string& tag, bool viaRelay) {
             char byte = 0;
             recv(socket, &byte, 1, 0);
             served.set_value(tag + (viaRelay ? " relay " : " direct ") + byte);
         },
-        0);
+        lockout, 0);
     ASSERT_TRUE(listener.Start());
     ASSERT_NE(listener.Port(), 0);
 
@@ -82,13 +83,14 @@ TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
 // instead of waiting out the handshake's deadline.
 TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
     std::promise<void> serving;
+    HostService host;
     auto listener = std::make_unique<HostStreamListener>(
-        [&serving, runner = HostViewerConnectionRunner()](int socket, const std::string& tag,
-                                                          bool viaRelay) {
+        [&serving, runner = HostViewerConnectionRunner(host)](int socket, const std::string& tag,
+                                                              bool viaRelay) {
             serving.set_value();
             runner(socket, tag, viaRelay);
         },
-        0);
+        host.lockout, 0);
     ASSERT_TRUE(listener->Start());
     const auto silent = ConnectTcp(Loopback(listener->Port()), 2s);
     ASSERT_TRUE(silent);
@@ -102,7 +104,8 @@ TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
 }
 
 TEST(HostStreamListener, StopWakesTheBlockedAcceptAndFreesThePort) {
-    HostStreamListener listener([](int, const std::string&, bool) {}, 0);
+    const sessionauth::PeerLockout lockout;
+    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, 0);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
     listener.Stop();  // returns only once the accept thread has ended
@@ -118,7 +121,8 @@ TEST(HostStreamListener, APortHeldWithoutReuseIsReportedAndLeftAlone) {
     socklen_t length = sizeof(any);
     getsockname(holder, reinterpret_cast<sockaddr*>(&any), &length);
 
-    HostStreamListener listener([](int, const std::string&, bool) {}, ntohs(any.sin_port));
+    const sessionauth::PeerLockout lockout;
+    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, ntohs(any.sin_port));
     EXPECT_FALSE(listener.Start());
     listener.Stop();
     close(holder);
@@ -157,9 +161,10 @@ TEST(DiscoveryResponder, StopWakesTheBlockedReceive) {
 // not share them and take part of the viewers and discovery requests.
 TEST(Listeners, ASecondCopyCannotTakeThePortsOfTheFirst) {
     test::LogCapture log;
-    HostStreamListener first([](int, const std::string&, bool) {}, 0);
+    const sessionauth::PeerLockout lockout;
+    HostStreamListener first([](int, const std::string&, bool) {}, lockout, 0);
     ASSERT_TRUE(first.Start());
-    HostStreamListener second([](int, const std::string&, bool) {}, first.Port());
+    HostStreamListener second([](int, const std::string&, bool) {}, lockout, first.Port());
     EXPECT_FALSE(second.Start());
     EXPECT_TRUE(log.WaitFor("[!] Could not take TCP stream port " + std::to_string(first.Port()) +
                             ": Address already in use - is another copy of Velmor Remote "

@@ -53,8 +53,11 @@ TEST_P(NatTraversalTest, ViewerReachesTheHostByDeviceIdOverThePathTheNetworkAllo
     ASSERT_NO_FATAL_FAILURE(ServeFrom(hostMachine, /*discoverable=*/false));
     LogCapture log;
     {
-        RendezvousEnd host(hostMachine, kHostDeviceId);
-        PeerConnectionHooks viewerHooks;
+        // Both machines' relayed viewers are served by this process's one host service;
+        // the viewer machine's own dials are the test's viewer service's.
+        const PeerConnectionHooks served(HostViewerConnectionRunner(hostService_));
+        RendezvousEnd host(hostMachine, kHostDeviceId, served);
+        PeerConnectionHooks viewerHooks = served;
         AddViewerHooks(viewerHooks, viewer_);
         RendezvousEnd viewer(viewerMachine, kViewerDeviceId, viewerHooks);
         ASSERT_TRUE(server.WaitForRegistration(kHostDeviceId, /*withProbe=*/true));
@@ -85,7 +88,7 @@ TEST_P(NatTraversalTest, ViewerReachesTheHostByDeviceIdOverThePathTheNetworkAllo
         EXPECT_TRUE(log.WaitFor(path.logLine)) << path.logLine;
         EXPECT_FALSE(viewer.pending.Contains(kHostDeviceId));
         ExpectHostPicture();
-        ExpectClickAndKeyArrive(*session);
+        ExpectClickAndKeyArrive(*session, hostService_.engine);
         HangUp(std::move(session));
     }
 }

@@ -31,7 +31,7 @@ using test::TwoMachines;
 class CheckResults {
   public:
     PeerConnectionHooks Hooks(std::vector<std::string> own) {
-        PeerConnectionHooks hooks;
+        PeerConnectionHooks hooks([](int, const std::string&, bool) {});
         hooks.ownAddresses = [own] { return own; };
         // The dial that asked for the introduction: named after the peer it waits for.
         hooks.rendezvousDial = [](const std::string& peerId) {
@@ -46,7 +46,6 @@ class CheckResults {
                 dials_.push_back(dial);
             });
         };
-        hooks.hostRunner = [](int, const std::string&, bool) {};
         hooks.viewerRelayFailed = [this](const DialContext& dial, const std::string&) {
             Note([&] {
                 ++relayFailures_;
@@ -84,12 +83,13 @@ class CheckResults {
 
 // A stream port listener that only counts who came.
 struct CountingListener {
-    CountingListener() : listener([this](int, const std::string&, bool) { ++accepted; }) {}
+    CountingListener() : listener([this](int, const std::string&, bool) { ++accepted; }, lockout) {}
     // Connections are served on threads of their own: waits until `count` have come.
     bool WaitForAccepted(int count) {
         return test::WaitUntil([&] { return accepted >= count; });
     }
     std::atomic<int> accepted{0};
+    const sessionauth::PeerLockout lockout;
     HostStreamListener listener;
 };
 

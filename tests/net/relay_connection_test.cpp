@@ -27,7 +27,17 @@ class RelayJoinTest : public ::testing::Test {
     // Hooks whose viewer session sends `greeting` at once and whose host connection
     // reads what arrives.
     PeerConnectionHooks Hooks(const std::string& greeting) {
-        PeerConnectionHooks hooks;
+        PeerConnectionHooks hooks([this, size = greeting.size()](int socket, const std::string& tag,
+                                                                 bool viaRelay) {
+            std::string received(size, '\0');
+            ScopedReceiveTimeout timeout(socket, 5s);
+            const bool read = SocketRecvAll(
+                socket, {reinterpret_cast<uint8_t*>(received.data()), received.size()});
+            Note([&] {
+                hostReceived_ =
+                    (read ? received : "<nothing>") + "|" + tag + (viaRelay ? "|relay" : "|direct");
+            });
+        });
         hooks.startViewerSession = [this, greeting](const DialContext& dial, int socket,
                                                     const std::string& peer,
                                                     ConnectionHistory::Outcome outcome) {
@@ -37,17 +47,6 @@ class RelayJoinTest : public ::testing::Test {
                 viewerSocket_ = socket;
                 viewerPeer_ = peer;
                 viewerOutcome_ = outcome;
-            });
-        };
-        hooks.hostRunner = [this, size = greeting.size()](int socket, const std::string& tag,
-                                                          bool viaRelay) {
-            std::string received(size, '\0');
-            ScopedReceiveTimeout timeout(socket, 5s);
-            const bool read = SocketRecvAll(
-                socket, {reinterpret_cast<uint8_t*>(received.data()), received.size()});
-            Note([&] {
-                hostReceived_ =
-                    (read ? received : "<nothing>") + "|" + tag + (viaRelay ? "|relay" : "|direct");
             });
         };
         hooks.viewerRelayFailed = [this](const DialContext& dial, const std::string& reason) {

@@ -37,12 +37,14 @@ class LoopbackRemoteSession {
     using PresentObserver =
         std::function<void(const uint8_t* pixels, uint32_t width, uint32_t height)>;
 
-    // The session is `viewer`'s. `keepPictures` keeps a copy of the newest presented
-    // picture for Picture(). `sockets` joins the viewer (first) to the host (second).
-    explicit LoopbackRemoteSession(ViewerService& viewer, bool keepPictures = true,
-                                   PresentObserver observer = {},
+    // `host` serves the viewer, whose session is `viewer`'s. `keepPictures` keeps a copy
+    // of the newest presented picture for Picture(). `sockets` joins the viewer (first) to
+    // the host (second).
+    explicit LoopbackRemoteSession(HostService& host, ViewerService& viewer,
+                                   bool keepPictures = true, PresentObserver observer = {},
                                    SocketPair sockets = SocketPair::LoopbackTcp())
-        : viewerService_(viewer),
+        : hostService_(host),
+          viewerService_(viewer),
           keepPictures_(keepPictures),
           observer_(std::move(observer)),
           sockets_(std::move(sockets)) {
@@ -72,7 +74,7 @@ class LoopbackRemoteSession {
         session_->target = "127.0.0.1";
         session_->socket = ::dup(sockets_.First());
         host_ = std::thread([this] {
-            RunHostViewerConnection(sockets_.Second(), "DirectLanHost", false);
+            RunHostViewerConnection(hostService_, sockets_.Second(), "DirectLanHost", false);
             // As the listener does: the connection is closed once its thread is done.
             ::shutdown(sockets_.Second(), SHUT_RDWR);
             hostDone_ = true;
@@ -144,6 +146,7 @@ class LoopbackRemoteSession {
         }
     }
 
+    HostService& hostService_;
     ViewerService& viewerService_;
     const bool keepPictures_;
     PresentObserver observer_;

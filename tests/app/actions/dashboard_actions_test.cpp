@@ -61,6 +61,7 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
     std::string copied_;
     bool copiedLocalOnly_ = false;
     std::vector<uint64_t> registered_;
+    sessionauth::TemporaryAccessCode accessCode_;
     DashboardActions actions_{surface_,
                               viewer_,
                               {[this](const std::string& text, bool localOnly) {
@@ -75,7 +76,8 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
                                    seen_.ran = true;
                                    seen_.changed.notify_all();
                                },
-                               {}}};
+                               {},
+                               accessCode_}};
 };
 
 TEST_F(DashboardActionsTest, DialsTheExactTextOnItsOwnDial) {
