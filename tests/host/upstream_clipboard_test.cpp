@@ -112,6 +112,9 @@ TEST_F(UpstreamClipboardTest, InputPacketTransfersAnnounceManifestsOrGoToTheInte
     EXPECT_TRUE(
         log_.WaitFor("[CLIP-TRANSFER] Malformed file manifest from UpstreamTest - ignored."));
     EXPECT_EQ(clipboard_.AnnouncedFiles()->hash, 0xABCu);
+    // A later announcement replaces the earlier one.
+    clipboard_.OnInputChunk(InputChunk(0, 0, 0xACE, manifest.size(), 5), manifest);
+    EXPECT_EQ(clipboard_.AnnouncedFiles()->hash, 0xACEu);
 
     const std::vector<uint8_t> text{'h', 'i'};
     clipboard_.OnInputChunk(InputChunk(0, 0, 0x11, text.size(), 0), text);
