@@ -17,6 +17,17 @@ constexpr int64_t kLockedDelayNs = 30LL * 1'000'000'000;
 constexpr int kFailuresBeforeLock = 4;
 constexpr int64_t kGuessingWindowNs = 600LL * 1'000'000'000;
 
+// Delay after a peer's n-th failure in a row.
+int64_t DelayAfterFailures(int failures) {
+    return failures <= kFailuresBeforeLock ? kBaseDelayNs << failures : kLockedDelayNs;
+}
+
+}  // namespace
+
+// Named, not anonymous: PeerLockout::Records holds these, and a member of a class with
+// external linkage must not have a type of internal linkage.
+namespace lockout {
+
 struct AttemptRecord {
     int failures = 0;
     int64_t notBefore = 0;
@@ -27,11 +38,6 @@ struct AttemptRecord {
     // The attempt under way was taken from the first-try lane.
     bool inLane = false;
 };
-
-// Delay after a peer's n-th failure in a row.
-int64_t DelayAfterFailures(int failures) {
-    return failures <= kFailuresBeforeLock ? kBaseDelayNs << failures : kLockedDelayNs;
-}
 
 // A budget kept as the moment its store is full again: each judged secret moves that
 // moment one refill later, and a secret is judged only while it lies less than the
@@ -70,6 +76,14 @@ struct Budgets {
 
 using AttemptTable = std::map<std::string, AttemptRecord>;
 
+}  // namespace lockout
+
+namespace {
+
+using lockout::AttemptRecord;
+using lockout::AttemptTable;
+using lockout::Budgets;
+
 void ForgetOldSigns(Budgets& budgets, int64_t now) {
     auto& wrong = budgets.wrongSecrets;
     while (!wrong.empty() && now - wrong.front() >= kGuessingWindowNs) {
@@ -92,8 +106,8 @@ void PurgeSilentPeers(AttemptTable& table, int64_t now) {
 
 // Guarded by the lockout's mutex.
 struct PeerLockout::Records {
-    AttemptTable table;
-    Budgets budgets;
+    lockout::AttemptTable table;
+    lockout::Budgets budgets;
 };
 
 PeerLockout::PeerLockout() : records_(std::make_unique<Records>()) {}
