@@ -69,7 +69,8 @@ void AppController::Start() {
         logDir_ = platform::TempDir();
     }
     StartLogging(logDir_);
-    system::SystemPowerManager::Instance().EnableHighPerformanceMode();
+    power_ = std::make_unique<system::SystemPowerManager>(platform::CreateDisplaySleepBlocker());
+    power_->EnableHighPerformanceMode();
     RefreshLocalLanIps();
     PrimeRemoteInputPermissions();
     LoadDeviceIdentity();
@@ -131,7 +132,7 @@ void AppController::Shutdown() {
     appearance_.reset();
     rendezvous_.reset();
     StopHostServices(std::move(hostListeners_), host_);
-    system::SystemPowerManager::Instance().RestoreDefaultPolicy();
+    power_->RestoreDefaultPolicy();
     if (tray_ != nullptr) {
         tray_->hide();
     }

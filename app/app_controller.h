@@ -10,6 +10,7 @@
 #include "app/host_services.h"
 #include "app/ui/system_appearance.h"
 #include "app/ui/theme.h"
+#include "foundation/system_power_manager.h"
 #include "media/host_call_push.h"
 #include "platform/thread_group.h"
 #include "viewer/viewer_service.h"
@@ -77,6 +78,8 @@ class AppController : public QObject {
     AppObserver observer_;
     ViewerService viewer_{observer_};
     std::filesystem::path logDir_;
+    // Keeps the display awake from start-up to quit.
+    std::unique_ptr<system::SystemPowerManager> power_;
     std::unique_ptr<MainWindow> window_;
     QTimer* tickTimer_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

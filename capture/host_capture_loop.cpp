@@ -110,7 +110,7 @@ void HostCaptureSession::ResetTelemetryAndQuality() {
         std::lock_guard slotLock(slotMutex_);
         budget_.Restart();
     }
-    analysis::AdaptiveQualityController::Instance().Reset();
+    streamState_.quality.Reset();
 }
 
 void HostCaptureSession::ResetNetworkTelemetry() {
