@@ -35,7 +35,7 @@ uint64_t FrameIntake::NextGeneration() {
 
 void FrameIntake::NoteDeposit(const platform::ScreenFrame* pixelBuffer) {
     if (pixelBuffer != nullptr) {
-        std::lock_guard frameLock(lastFrameMutex_);
+        MutexLock frameLock(lastFrameMutex_);
         if (pixelBuffer->pixels != latestPixelBuffer_.pixels) {
             latestPixelBuffer_ = *pixelBuffer;
         }
@@ -88,7 +88,7 @@ void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t wid
         }
     }
     {
-        std::lock_guard frameLock(lastFrameMutex_);
+        MutexLock frameLock(lastFrameMutex_);
         lastFrame_ = slot.pixels;
     }
     const int64_t now = platform::SteadyNowNs();
@@ -150,7 +150,7 @@ bool FrameIntake::AnyReady() const {
 
 void FrameIntake::Clear() {
     {
-        std::lock_guard frameLock(lastFrameMutex_);
+        MutexLock frameLock(lastFrameMutex_);
         latestPixelBuffer_ = {};
         lastFrame_.clear();
     }
@@ -170,12 +170,12 @@ uint64_t FrameIntake::DepositCount() const {
 }
 
 std::vector<uint8_t> FrameIntake::LastFrame() const {
-    std::lock_guard frameLock(lastFrameMutex_);
+    MutexLock frameLock(lastFrameMutex_);
     return lastFrame_;
 }
 
 platform::ScreenFrame FrameIntake::LatestPixelBuffer() const {
-    std::lock_guard frameLock(lastFrameMutex_);
+    MutexLock frameLock(lastFrameMutex_);
     return latestPixelBuffer_;
 }
 

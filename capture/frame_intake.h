@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/screen_frame.h"
 
 namespace velmor {
@@ -139,9 +140,9 @@ class FrameIntake {
     std::atomic<int64_t> lastFillMs_{0};
     std::atomic<uint64_t> skippedSamples_{0};
 
-    mutable std::mutex lastFrameMutex_;
-    std::vector<uint8_t> lastFrame_;
-    platform::ScreenFrame latestPixelBuffer_;
+    mutable Mutex lastFrameMutex_;
+    std::vector<uint8_t> lastFrame_ GUARDED_BY(lastFrameMutex_);
+    platform::ScreenFrame latestPixelBuffer_ GUARDED_BY(lastFrameMutex_);
 };
 
 }  // namespace velmor

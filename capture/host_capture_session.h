@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "capture/capture_damage.h"
 #include "capture/capture_geometry.h"
 #include "capture/damage_rect.h"
@@ -255,14 +256,16 @@ class HostCaptureSession {
     void SetTileCodingLanes(unsigned lanes);
 
   private:
-    platform::ScreenSource& Source();
+    // The stream, created on first use; the lifecycle lock keeps it from going while
+    // the caller uses it.
+    platform::ScreenSource& Source() REQUIRES(lifecycleMutex_) EXCLUDES(streamMutex_);
     // The stream profile's capture interval at the present queuing delay.
     int64_t CaptureIntervalNs() const;
     // Under slotMutex_, and under depositMutex_ too unless idle.
     void SetGeometry(uint32_t width, uint32_t height);
     // Sizes every part for the current geometry, under slotMutex_.
     void ResizeBuffersForCurrentResolution();
-    void StartStream();
+    void StartStream() REQUIRES(lifecycleMutex_);
     void OnStreamSample(const platform::ScreenFrame& frame);
     void OnStreamStopped(const std::string& reason);
     // The intake under depositMutex_; true when an access-unit notify is still owed
@@ -384,7 +387,7 @@ class HostCaptureSession {
 
     // Header byte of every tile frame: which reader took the picture (1: the X11 reader).
     std::atomic<uint8_t> captureEngine_{0};
-    std::thread captureThread_;
+    std::thread captureThread_ GUARDED_BY(lifecycleMutex_);
     std::atomic<uint8_t> running_{0};
     // Behind a pointer: its shape type meets X11's macros in files that include both.
     std::unique_ptr<CursorPublisher> cursorPublisher_;
@@ -418,13 +421,13 @@ class HostCaptureSession {
 
     ScreenSourceFactory sourceFactory_;
     // Serialises Initialize, StartCaptureThread and StopCaptureThread.
-    std::mutex lifecycleMutex_;
+    Mutex lifecycleMutex_ ACQUIRED_BEFORE(streamMutex_);
     // Guards the stream objects for readers outside the lifecycle calls.
-    std::mutex streamMutex_;
-    std::unique_ptr<platform::ScreenSource> stream_;
-    bool streamStarted_ = false;
-    std::optional<platform::ScreenSourceOptions> streamConfiguration_;
-    std::optional<platform::DisplayGeometry> capturedDisplay_;
+    Mutex streamMutex_;
+    std::unique_ptr<platform::ScreenSource> stream_ GUARDED_BY(streamMutex_);
+    bool streamStarted_ GUARDED_BY(streamMutex_) = false;
+    std::optional<platform::ScreenSourceOptions> streamConfiguration_ GUARDED_BY(streamMutex_);
+    std::optional<platform::DisplayGeometry> capturedDisplay_ GUARDED_BY(streamMutex_);
 };
 
 // Rebuilds the live capture's content filter; nothing when no session captures.

@@ -70,6 +70,26 @@ TEST_F(LoggerTest, FileLineUsesFilePattern) {
     EXPECT_EQ(content[24], ']');
 }
 
+// Lines below the flush level wait in the pool's queue; the shutdown writes them all
+// before it lets the file go.
+TEST_F(LoggerTest, ShutdownWritesEveryLineQueuedBeforeIt) {
+    TempDir dir;
+    Logger::Initialize(dir.Path().string(), "velmor");
+    constexpr int kLines = 2000;
+    for (int i = 0; i < kLines; ++i) {
+        Logger::GetCoreLogger()->info("queued line {}", i);
+    }
+    Logger::Shutdown();
+    const std::string content = ReadFile(dir / "velmor.log");
+    size_t lines = 0;
+    for (size_t at = content.find("queued line "); at != std::string::npos;
+         at = content.find("queued line ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, size_t{kLines});
+    EXPECT_NE(content.find("queued line 1999\n"), std::string::npos);
+}
+
 TEST_F(LoggerTest, FolderThatCannotBeCreatedGivesConsoleOnlyLogger) {
     TempDir dir;
     std::ofstream(dir / "not-a-folder") << "x";
