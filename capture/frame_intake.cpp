@@ -68,7 +68,7 @@ void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t wid
     const size_t rowBytes = size_t{width} * 4;
     size_t index = kSlots;
     {
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         index = TakeSlotToFill();
         if (index == kSlots) {
             return;
@@ -99,7 +99,7 @@ void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t wid
     slot.captureTimeUs = captureTimeUs;
     slot.captureGeneration = generation;
     {
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         slot.depositSequence = ++depositCount_;
         states_[index] = SlotState::kReady;
     }
@@ -110,8 +110,9 @@ bool FrameIntake::WaitForReady(uint32_t milliseconds, const std::function<bool()
     // A real-time wait: the encode thread must not hang on a test's manual clock.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock slotLock(slotMutex_);
-    return slotReady_.wait_until(slotLock, deadline, [&] { return stopped() || AnyReady(); });
+    MutexLock slotLock(slotMutex_);
+    return slotReady_.wait_until(slotLock.Native(), deadline,
+                                 [&] { return stopped() || AnyReady(); });
 }
 
 void FrameIntake::WakeWaiters() {
@@ -154,18 +155,18 @@ void FrameIntake::Clear() {
         latestPixelBuffer_ = {};
         lastFrame_.clear();
     }
-    std::lock_guard slotLock(slotMutex_);
+    MutexLock slotLock(slotMutex_);
     states_.fill(SlotState::kFree);
     depositCount_ = 0;
 }
 
 void FrameIntake::ResetDepositCount() {
-    std::lock_guard slotLock(slotMutex_);
+    MutexLock slotLock(slotMutex_);
     depositCount_ = 0;
 }
 
 uint64_t FrameIntake::DepositCount() const {
-    std::lock_guard slotLock(slotMutex_);
+    MutexLock slotLock(slotMutex_);
     return depositCount_;
 }
 

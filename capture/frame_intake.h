@@ -71,7 +71,7 @@ class FrameIntake {
         bool keepReady_ = false;
     };
 
-    explicit FrameIntake(std::mutex& slotMutex) : slotMutex_(slotMutex) {}
+    explicit FrameIntake(Mutex& slotMutex) : slotMutex_(slotMutex) {}
     FrameIntake(const FrameIntake&) = delete;
     FrameIntake& operator=(const FrameIntake&) = delete;
 
@@ -126,14 +126,17 @@ class FrameIntake {
     enum class SlotState : uint8_t { kFree, kFilling, kReady, kClaimed };
 
     // A free slot, else the oldest ready one, now filling; kSlots when there is neither.
-    size_t TakeSlotToFill();
+    size_t TakeSlotToFill() REQUIRES(slotMutex_);
     void Release(size_t index, bool keepReady);
 
-    std::mutex& slotMutex_;
+    Mutex& slotMutex_;
     std::condition_variable slotReady_;
+    // The slot states are under slotMutex_ too, held by this class's own calls or by the
+    // caller (the analysis cannot see the caller's lock as this reference); a slot's
+    // picture is its filler's or its claimer's alone while in that state.
     std::array<FrameSlot, kSlots> slots_;
     std::array<SlotState, kSlots> states_{};
-    uint64_t depositCount_ = 0;
+    uint64_t depositCount_ GUARDED_BY(slotMutex_) = 0;
 
     std::atomic<uint64_t> generation_{0};
     std::atomic<int64_t> lastDepositTime_{0};

@@ -62,7 +62,7 @@ void HostCaptureSession::Initialize() {
     captureEngine_ = 1;
     videoPlane_.Open(displayWidth, displayHeight);
     {
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         SetGeometry(displayWidth, displayHeight);
         ResizeBuffersForCurrentResolution();
     }
@@ -181,7 +181,7 @@ void HostCaptureSession::StopCaptureThread() {
             intake_.DepositCount(), intake_.SkippedSamples());
     }
     {
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         running_ = 0;
     }
     intake_.WakeWaiters();
