@@ -34,7 +34,6 @@
 #include "foundation/local_device_id.h"
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
-#include "host/live_connections.h"
 #include "host/remote_input_injection.h"
 #include "host/session_notices.h"
 #include "media/call_registry.h"
@@ -91,8 +90,8 @@ void AppController::Start() {
     InstallCallHooks();
     SetupTray();
 
-    rendezvous_ = StartRendezvous();
-    hostListeners_ = StartHostListeners();
+    rendezvous_ = StartRendezvous(host_);
+    hostListeners_ = StartHostListeners(host_);
 
     tickTimer_ = new QTimer(this);
     connect(tickTimer_, &QTimer::timeout, this, &AppController::OnTick);
@@ -116,9 +115,9 @@ void AppController::Shutdown() {
     EndViewerSessions();
     // Before the run flag clears: every host connection ends within a fraction of a
     // second after that, and one that has ended can no longer be told why.
-    AnnounceSessionEnding(kSessionEndingHostQuitting, /*meetingOnly=*/false);
+    AnnounceSessionEnding(host_.connections, kSessionEndingHostQuitting, /*meetingOnly=*/false);
     // A viewer that stopped reading would hold its connection until a send's deadline.
-    CloseLiveConnections();
+    host_.connections.CloseAll();
     g_appRunning = false;
     hostcall::SetCameraPermissionHandler({});
     media::SetCameraFrameSink({});
@@ -131,7 +130,7 @@ void AppController::Shutdown() {
     roomTimer_.reset();
     appearance_.reset();
     rendezvous_.reset();
-    StopHostServices(std::move(hostListeners_));
+    StopHostServices(std::move(hostListeners_), host_);
     system::SystemPowerManager::Instance().RestoreDefaultPolicy();
     if (tray_ != nullptr) {
         tray_->hide();
@@ -199,9 +198,9 @@ void AppController::BuildActions() {
     engine.dialMeeting = [this](const std::string& code) {
         viewerActions_->Dashboard().Dial(QString::fromStdString(code), /*meeting=*/true);
     };
-    engine.endMeetingForGuests = [] {
-        AnnounceSessionEnding(kSessionEndingMeetingEnded, /*meetingOnly=*/true);
-        DisconnectAllMeetingConnections();
+    engine.endMeetingForGuests = [this] {
+        AnnounceSessionEnding(host_.connections, kSessionEndingMeetingEnded, /*meetingOnly=*/true);
+        DisconnectAllMeetingConnections(host_.connections);
     };
     engine.setHostMeetingActive = [](bool hosting) {
         hostcall::CallRegistry::Instance().SetHostMeetingActive(hosting);

@@ -75,6 +75,8 @@ class AppController : public QObject {
     QSystemTrayIcon* tray_ = nullptr;
     QPointer<FormSheet> sheet_;
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
+    // Before the listeners and the rendezvous services, which serve viewers with it.
+    HostService host_;
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;

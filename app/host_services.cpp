@@ -1,26 +1,26 @@
 #include "app/host_services.h"
 
 #include "foundation/local_device_id.h"
-#include "host/broadcast_engine.h"
 
 namespace velmor::app {
 
-std::unique_ptr<HostListeners> StartHostListeners() {
-    auto listeners = std::unique_ptr<HostListeners>(new HostListeners{
-        HostStreamListener(HostViewerConnectionRunner()), DiscoveryResponder(g_my_device_id_str)});
+std::unique_ptr<HostListeners> StartHostListeners(HostService& host) {
+    auto listeners = std::unique_ptr<HostListeners>(
+        new HostListeners{HostStreamListener(HostViewerConnectionRunner(host)),
+                          DiscoveryResponder(g_my_device_id_str)});
     listeners->listener.Start();
     listeners->responder.Start();
     return listeners;
 }
 
-std::unique_ptr<RendezvousServices> StartRendezvous() {
+std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host) {
     return std::make_unique<RendezvousServices>(g_my_device_id_str,
-                                                LoadRendezvousServer(DefaultsFileLookup()));
+                                                LoadRendezvousServer(DefaultsFileLookup()), host);
 }
 
-void StopHostServices(std::unique_ptr<HostListeners> listeners) {
+void StopHostServices(std::unique_ptr<HostListeners> listeners, HostService& host) {
     listeners.reset();
-    ShutdownHostBroadcast();
+    host.engine.Shutdown();
 }
 
 }  // namespace velmor::app

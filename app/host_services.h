@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "host/host_service.h"
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "net/rendezvous_services.h"
@@ -18,14 +19,16 @@ struct HostListeners {
 };
 
 // Starts both after the device identity is known, since the responder answers for it.
-std::unique_ptr<HostListeners> StartHostListeners();
+// `host` serves the accepted viewers and outlives the listeners.
+std::unique_ptr<HostListeners> StartHostListeners(HostService& host);
 
 // Registers this machine with the rendezvous server named in the user's settings file,
-// after the identity and the local addresses are known.
-std::unique_ptr<RendezvousServices> StartRendezvous();
+// after the identity and the local addresses are known; relayed viewers are served by
+// `host`, which outlives the services.
+std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host);
 
 // At quitting: stops both listeners, then the capture pipeline of any viewer still
 // being served.
-void StopHostServices(std::unique_ptr<HostListeners> listeners);
+void StopHostServices(std::unique_ptr<HostListeners> listeners, HostService& host);
 
 }  // namespace velmor::app

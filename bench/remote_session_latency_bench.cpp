@@ -177,7 +177,8 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     auto monitors = std::make_shared<velmor::platform::MemoryMonitors>();
     velmor::hostprivacy::SetDisplayBlanker(
         std::make_unique<velmor::platform::MemoryDisplayBlanker>(monitors));
-    velmor::HostBroadcastEngine::Instance().UseScreenSource(velmor::platform::CreateScreenSource);
+    velmor::HostService host;
+    host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
 
     velmor::test::RendezvousTestServer relay;
@@ -189,7 +190,7 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     for (auto _ : state) {
         ChangeClock changes;
         velmor::test::LoopbackRemoteSession remote(
-            /*keepPictures=*/false,
+            host, /*keepPictures=*/false,
             [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
                 if (width == kWidth && height == kHeight)
                     changes.Seen(pixels + (size_t{kProbeY} * width + kProbeX) * 4);
@@ -211,7 +212,7 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         remote.EndFromViewer();
         remote.WaitForBothEnds(10s);
     }
-    velmor::HostBroadcastEngine::Instance().Shutdown();
+    host.engine.Shutdown();
     velmor::hostprivacy::SetDisplayBlanker(nullptr);
 }
 BENCHMARK(BM_RemoteSessionLatency1080p30)

@@ -68,13 +68,13 @@ void BM_TimeToConnection(benchmark::State& state) {
         FirstByte firstByte;
         velmor::HostStreamListener listener(firstByte.Runner());
         setup.hostMachine.Run([&] { listener.Start(); });
-        velmor::PeerConnectionHooks hostHooks;
-        hostHooks.hostRunner = firstByte.Runner();
+        velmor::PeerConnectionHooks hostHooks(firstByte.Runner());
         velmor::test::RendezvousEnd host(setup.hostMachine, "555666777", hostHooks);
 
         std::mutex socketsMutex;
         std::vector<int> viewerSockets;
-        velmor::PeerConnectionHooks viewerHooks;
+        // The viewer's machine hosts nothing in this run.
+        velmor::PeerConnectionHooks viewerHooks([](int, const std::string&, bool) {});
         viewerHooks.startViewerSession = [&](int socket, const std::string&,
                                              velmor::ConnectionHistory::Outcome) {
             send(socket, "x", 1, MSG_NOSIGNAL);

@@ -64,7 +64,8 @@ size_t FrameIntake::TakeSlotToFill() {
 }
 
 void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width, uint32_t height,
-                       uint64_t captureTimeUs, uint64_t generation) {
+                       uint64_t captureTimeUs, uint64_t generation,
+                       const platform::ScreenFrame* source) {
     const size_t rowBytes = size_t{width} * 4;
     size_t index = kSlots;
     {
@@ -87,9 +88,21 @@ void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t wid
             std::memcpy(slot.pixels.data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
         }
     }
+    platform::ScreenFrame kept;
+    if (source != nullptr && source->Data() == pixels) {
+        kept.pixels = source->pixels;
+        kept.stride = source->stride;
+    } else {
+        auto copy = keptCopies_.Acquire(slot.pixels.size());
+        std::memcpy(copy->Data(), slot.pixels.data(), slot.pixels.size());
+        kept.pixels = std::move(copy);
+        kept.stride = static_cast<int32_t>(rowBytes);
+    }
+    kept.width = static_cast<int32_t>(width);
+    kept.height = static_cast<int32_t>(height);
     {
         MutexLock frameLock(lastFrameMutex_);
-        lastFrame_ = slot.pixels;
+        lastPicture_ = std::move(kept);
     }
     const int64_t now = platform::SteadyNowNs();
     lastFillMs_ = now / 1'000'000;
@@ -153,7 +166,7 @@ void FrameIntake::Clear() {
     {
         MutexLock frameLock(lastFrameMutex_);
         latestPixelBuffer_ = {};
-        lastFrame_.clear();
+        lastPicture_ = {};
     }
     MutexLock slotLock(slotMutex_);
     states_.fill(SlotState::kFree);
@@ -170,9 +183,9 @@ uint64_t FrameIntake::DepositCount() const {
     return depositCount_;
 }
 
-std::vector<uint8_t> FrameIntake::LastFrame() const {
+platform::ScreenFrame FrameIntake::LastPicture() const {
     MutexLock frameLock(lastFrameMutex_);
-    return lastFrame_;
+    return lastPicture_;
 }
 
 platform::ScreenFrame FrameIntake::LatestPixelBuffer() const {

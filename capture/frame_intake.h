@@ -31,7 +31,8 @@ struct FrameSlot {
 // finds no free slot takes the oldest ready one, so the newest picture is never lost.
 // Beside the slots: the capture generations, when the last deposit came and when the
 // last one reached a slot, and the last picture kept for re-deposits, with the
-// platform's pixel buffer the video plane repeats.
+// platform's pixel buffer the video plane repeats. A captured frame's pixels never change,
+// so the last picture is that frame itself, shared, not a copy.
 //
 // Threads and locks. The slots and the deposit count are under the session's slotMutex_,
 // which the intake is given rather than owns: the encode thread holds it for a whole
@@ -84,11 +85,12 @@ class FrameIntake {
     // captured frame and stamps the deposit's time. Fill copies the picture, of
     // `width` x `height` with rows `bytesPerRow` apart, into a slot and keeps it as the
     // last picture, then wakes the encode thread; a picture that finds every slot busy is
-    // dropped.
+    // dropped. `source`, when given, is the frame whose pixels these are: it is kept as
+    // it is; without one the pixels are copied to be kept.
     uint64_t NextGeneration();
     void NoteDeposit(const platform::ScreenFrame* pixelBuffer);
     void Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t width, uint32_t height,
-              uint64_t captureTimeUs, uint64_t generation);
+              uint64_t captureTimeUs, uint64_t generation, const platform::ScreenFrame* source);
 
     // True once a slot is ready or `stopped` says so, false after `milliseconds` of real
     // time without either; `stopped` is asked under slotMutex_.
@@ -117,9 +119,8 @@ class FrameIntake {
     uint64_t SkippedSamples() const { return skippedSamples_.load(); }
     // Pictures that reached a slot since the last reset; takes slotMutex_.
     uint64_t DepositCount() const;
-    // Copies of the last picture (rows without padding; empty when none) and of the newest
-    // captured frame (no pixels when none).
-    std::vector<uint8_t> LastFrame() const;
+    // The last picture and the newest captured frame, shared (no pixels when none).
+    platform::ScreenFrame LastPicture() const;
     platform::ScreenFrame LatestPixelBuffer() const;
 
   private:
@@ -144,8 +145,10 @@ class FrameIntake {
     std::atomic<uint64_t> skippedSamples_{0};
 
     mutable Mutex lastFrameMutex_;
-    std::vector<uint8_t> lastFrame_ GUARDED_BY(lastFrameMutex_);
+    platform::ScreenFrame lastPicture_ GUARDED_BY(lastFrameMutex_);
     platform::ScreenFrame latestPixelBuffer_ GUARDED_BY(lastFrameMutex_);
+    // Buffers for last pictures that came without a frame; used by Fill alone.
+    platform::PixelBufferPool keptCopies_;
 };
 
 }  // namespace velmor

@@ -14,8 +14,8 @@ void HostCaptureSession::DepositFrame(const uint8_t* pixels, uint64_t bytesPerRo
     bool notifyOwed = false;
     {
         MutexLock deposit(depositMutex_);
-        notifyOwed =
-            RunIntake(pixels, bytesPerRow, frameWidth, frameHeight, captureTimeUs, pixelBuffer);
+        notifyOwed = RunIntake(pixels, bytesPerRow, frameWidth, frameHeight, captureTimeUs,
+                               pixelBuffer, pixelBuffer);
     }
     if (notifyOwed) {
         videoUnits_.Notify();
@@ -24,7 +24,8 @@ void HostCaptureSession::DepositFrame(const uint8_t* pixels, uint64_t bytesPerRo
 
 bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t frameWidth,
                                    uint32_t frameHeight, uint64_t captureTimeUs,
-                                   const platform::ScreenFrame* pixelBuffer) {
+                                   const platform::ScreenFrame* pixelBuffer,
+                                   const platform::ScreenFrame* source) {
     bool notifyOwed = false;
     if (frameWidth != geometry_.width || frameHeight != geometry_.height) {
         FollowCaptureSizeChange(frameWidth, frameHeight);
@@ -54,7 +55,8 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
             notifyOwed = false;
         }
     }
-    intake_.Fill(pixels, bytesPerRow, geometry_.width, geometry_.height, captureTimeUs, generation);
+    intake_.Fill(pixels, bytesPerRow, geometry_.width, geometry_.height, captureTimeUs, generation,
+                 source);
     return notifyOwed;
 }
 

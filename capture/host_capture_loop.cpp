@@ -85,18 +85,18 @@ bool HostCaptureSession::RedepositLastFrame() {
     }
     bool notifyOwed = false;
     {
-        // The copy is taken under the deposit lock: a picture captured between the copy
-        // and its intake would otherwise be followed by the older one, which the host
-        // would then take for the screen and send, and a still screen would never
-        // correct it.
+        // The last picture is taken under the deposit lock: a picture captured between
+        // taking it and its intake would otherwise be followed by the older one, which
+        // the host would then take for the screen and send, and a still screen would
+        // never correct it.
         MutexLock deposit(depositMutex_);
-        const std::vector<uint8_t> copy = intake_.LastFrame();
-        const uint32_t w = geometry_.width;
-        const uint32_t h = geometry_.height;
-        if (copy.empty() || copy.size() != static_cast<size_t>(w) * h * 4) {
+        const platform::ScreenFrame last = intake_.LastPicture();
+        if (!last.pixels || last.width != static_cast<int32_t>(geometry_.width) ||
+            last.height != static_cast<int32_t>(geometry_.height)) {
             return false;
         }
-        notifyOwed = RunIntake(copy.data(), static_cast<uint64_t>(w) * 4, w, h, 0, nullptr);
+        notifyOwed = RunIntake(last.Data(), static_cast<uint64_t>(last.stride), geometry_.width,
+                               geometry_.height, 0, nullptr, &last);
     }
     if (notifyOwed) {
         videoUnits_.Notify();

@@ -271,10 +271,13 @@ class HostCaptureSession {
     void OnStreamSample(const platform::ScreenFrame& frame);
     void OnStreamStopped(const std::string& reason);
     // The intake under depositMutex_; true when an access-unit notify is still owed
-    // (one for a unit it queued has already run).
+    // (one for a unit it queued has already run). `pixelBuffer` is a captured frame (fed
+    // to the video plane, its damage report used); `source` is the frame the pixels
+    // belong to, kept as the last picture (see FrameIntake::Fill).
     bool RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t frameWidth,
                    uint32_t frameHeight, uint64_t captureTimeUs,
-                   const platform::ScreenFrame* pixelBuffer) REQUIRES(depositMutex_);
+                   const platform::ScreenFrame* pixelBuffer, const platform::ScreenFrame* source)
+        REQUIRES(depositMutex_);
     // What the repeat cadence weighs from the rest of the session.
     VideoPlaneEncoder::RepeatCadence CurrentRepeatCadence() const;
     // The capture generation a repeated picture is stamped with.
@@ -284,7 +287,7 @@ class HostCaptureSession {
     // True when it began a new video epoch.
     bool FollowNegotiatedCodec();
     void ResetTelemetryAndQuality();
-    // Deposits a copy of the last picture; false when there is none of the current size.
+    // Deposits the last picture again; false when there is none of the current size.
     bool RedepositLastFrame();
     // The per-tile pass of CodeChangedTiles.
     struct TileCodingFrame;

@@ -208,68 +208,104 @@ VELMOR_AVX2 inline __m256i ColourAvx2(__m256i luma149, __m256i hi, __m256i halfL
     return _mm256_add_epi16(hi, _mm256_srli_epi16(_mm256_add_epi16(luma149, halfLo), 7));
 }
 
-// A chroma term 256 * whole + part, split into hi and lo >> 1 for 16 samples, each
-// repeated for the two pixels it serves: index 0 for pixels 0..15, 1 for 16..31.
-struct SplitTerms {
-    __m256i hi[2], halfLo[2];
+// A chroma term 256 * whole + part of 16 samples, split into hi and lo >> 1.
+struct SplitTerm {
+    __m256i hi, halfLo;
 };
 
-VELMOR_AVX2 inline SplitTerms SplitTerm(__m256i whole, __m256i part) {
-    // Samples reordered so that the in-lane unpacks below yield pixels in order.
-    const __m256i hi = _mm256_permute4x64_epi64(_mm256_add_epi16(whole, _mm256_srai_epi16(part, 8)),
-                                                _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i halfLo = _mm256_permute4x64_epi64(
-        _mm256_srli_epi16(_mm256_and_si256(part, _mm256_set1_epi16(0xFF)), 1),
-        _MM_SHUFFLE(3, 1, 2, 0));
-    return {{_mm256_unpacklo_epi16(hi, hi), _mm256_unpackhi_epi16(hi, hi)},
-            {_mm256_unpacklo_epi16(halfLo, halfLo), _mm256_unpackhi_epi16(halfLo, halfLo)}};
+VELMOR_AVX2 inline SplitTerm SplitTermAvx2(__m256i whole, __m256i part) {
+    return {_mm256_add_epi16(whole, _mm256_srai_epi16(part, 8)),
+            _mm256_srli_epi16(_mm256_and_si256(part, _mm256_set1_epi16(0xFF)), 1)};
 }
 
-// 32 pixels of a row per block of 16 chroma samples. The terms are worked out again for
-// the second row of a pair: streaming one row at a time measured faster than sharing them.
-VELMOR_AVX2 int BgraRowAvx2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, int width,
-                            uint8_t* out) {
+// One colour of 32 pixels: the even pixels' and the odd pixels' values (each chroma
+// sample's pair shares its 16-bit lane) clamped by the pack, then put back in the
+// order their lanes hold them.
+VELMOR_AVX2 inline __m256i ColourBytesAvx2(__m256i even149, __m256i odd149, SplitTerm term) {
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                         11, 4, 12, 5, 13, 6, 14, 7, 15);
+    return _mm256_shuffle_epi8(_mm256_packus_epi16(ColourAvx2(even149, term.hi, term.halfLo),
+                                                   ColourAvx2(odd149, term.hi, term.halfLo)),
+                               interleave);
+}
+
+// Groups of four pixels (and their two chroma samples) taken in the order 0, 2, 4, 6 |
+// 1, 3, 5, 7: the in-lane unpacks that build BGRA then leave every 32 bytes in pixel order.
+VELMOR_AVX2 inline __m256i InBlockOrder(__m256i groups) {
+    return _mm256_permutevar8x32_epi32(groups, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+// The three colours' terms of 16 chroma samples, which serve 32 pixels of a row pair.
+struct BlockTerms {
+    SplitTerm blue, green, red;
+};
+
+VELMOR_AVX2 inline BlockTerms BlockTermsAvx2(const uint8_t* u, const uint8_t* v) {
     const __m256i offset = _mm256_set1_epi16(4640);
-    const __m256i opaque = _mm256_set1_epi16(255);
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i cb = _mm256_sub_epi16(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2))),
-            _mm256_set1_epi16(128));
-        const __m256i cr = _mm256_sub_epi16(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2))),
-            _mm256_set1_epi16(128));
-        // The same splits as ChunkTerms::Fill; every part stays within +-24,224.
-        const SplitTerms blue =
-            SplitTerm(_mm256_slli_epi16(cb, 1), _mm256_sub_epi16(_mm256_slli_epi16(cb, 2), offset));
-        const SplitTerms green = SplitTerm(
+    const __m256i cb = _mm256_sub_epi16(
+        InBlockOrder(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)))),
+        _mm256_set1_epi16(128));
+    const __m256i cr = _mm256_sub_epi16(
+        InBlockOrder(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)))),
+        _mm256_set1_epi16(128));
+    // The same splits as ChunkTerms::Fill; every part stays within +-24,224.
+    return {
+        SplitTermAvx2(_mm256_slli_epi16(cb, 1), _mm256_sub_epi16(_mm256_slli_epi16(cb, 2), offset)),
+        SplitTermAvx2(
             _mm256_sub_epi16(_mm256_setzero_si256(), cr),
             _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(cb, _mm256_set1_epi16(-100)),
                                               _mm256_mullo_epi16(cr, _mm256_set1_epi16(48))),
-                             offset));
-        const SplitTerms red =
-            SplitTerm(cr, _mm256_sub_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(153)), offset));
-        for (int half = 0; half < 2; ++half) {
-            const int first = x + 16 * half;
-            const __m256i y = _mm256_max_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(
-                                                   reinterpret_cast<const __m128i*>(luma + first))),
-                                               _mm256_set1_epi16(16));
-            const __m256i y149 = _mm256_mullo_epi16(y, _mm256_set1_epi16(149));
-            const __m256i b = ColourAvx2(y149, blue.hi[half], blue.halfLo[half]);
-            const __m256i g = ColourAvx2(y149, green.hi[half], green.halfLo[half]);
-            const __m256i r = ColourAvx2(y149, red.hi[half], red.halfLo[half]);
-            // Packing with unsigned saturation is the formula's clamp to 0..255; the
-            // unpacks then interleave pixels 0-7 | 8-15 into BGRA.
-            const __m256i blueRed = _mm256_packus_epi16(b, r);
-            const __m256i greenAlpha = _mm256_packus_epi16(g, opaque);
-            const __m256i blueGreen = _mm256_unpacklo_epi8(blueRed, greenAlpha);
-            const __m256i redAlpha = _mm256_unpackhi_epi8(blueRed, greenAlpha);
-            const __m256i low = _mm256_unpacklo_epi16(blueGreen, redAlpha);   // 0-3 | 8-11
-            const __m256i high = _mm256_unpackhi_epi16(blueGreen, redAlpha);  // 4-7 | 12-15
-            auto* target = reinterpret_cast<__m256i*>(out + 4 * first);
-            _mm256_storeu_si256(target, _mm256_permute2x128_si256(low, high, 0x20));
-            _mm256_storeu_si256(target + 1, _mm256_permute2x128_si256(low, high, 0x31));
+                             offset)),
+        SplitTermAvx2(cr,
+                      _mm256_sub_epi16(_mm256_mullo_epi16(cr, _mm256_set1_epi16(153)), offset))};
+}
+
+// 32 pixels of a row. A 16-bit lane of luma holds the two pixels of one chroma sample, so
+// the terms need no spreading: the even pixels are the lanes' low bytes, the odd their
+// high bytes.
+VELMOR_AVX2 inline void BgraBlockAvx2(const uint8_t* luma, const BlockTerms& terms, uint8_t* out) {
+    const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+    const __m256i studioBlack = _mm256_set1_epi16(16);
+    const __m256i weight = _mm256_set1_epi16(149);
+    const __m256i opaque = _mm256_set1_epi8(char(0xFF));
+    const __m256i pairs = InBlockOrder(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma)));
+    const __m256i even = _mm256_mullo_epi16(
+        _mm256_max_epi16(_mm256_and_si256(pairs, lowBytes), studioBlack), weight);
+    const __m256i odd =
+        _mm256_mullo_epi16(_mm256_max_epi16(_mm256_srli_epi16(pairs, 8), studioBlack), weight);
+    const __m256i b = ColourBytesAvx2(even, odd, terms.blue);
+    const __m256i g = ColourBytesAvx2(even, odd, terms.green);
+    const __m256i r = ColourBytesAvx2(even, odd, terms.red);
+    const __m256i blueGreen[2] = {_mm256_unpacklo_epi8(b, g), _mm256_unpackhi_epi8(b, g)};
+    const __m256i redAlpha[2] = {_mm256_unpacklo_epi8(r, opaque), _mm256_unpackhi_epi8(r, opaque)};
+    auto* target = reinterpret_cast<__m256i*>(out);
+    for (int k = 0; k < 2; ++k) {
+        _mm256_storeu_si256(target + 2 * k, _mm256_unpacklo_epi16(blueGreen[k], redAlpha[k]));
+        _mm256_storeu_si256(target + 2 * k + 1, _mm256_unpackhi_epi16(blueGreen[k], redAlpha[k]));
+    }
+}
+
+// The whole 32-pixel blocks of `rows` (1 or 2) picture rows sharing one chroma row,
+// `kBlocks` at a time: their terms are worked out once for both rows, and each row is
+// then written in one stream.
+VELMOR_AVX2 int BgraRowsAvx2(const uint8_t* luma, int lumaStride, const uint8_t* u,
+                             const uint8_t* v, int width, int rows, uint8_t* out, int stride) {
+    constexpr int kBlocks = 8;
+    BlockTerms terms[kBlocks];
+    int x = 0;
+    while (x + 32 <= width) {
+        const int blocks = std::min(kBlocks, (width - x) / 32);
+        for (int k = 0; k < blocks; ++k) {
+            terms[k] = BlockTermsAvx2(u + x / 2 + 16 * k, v + x / 2 + 16 * k);
         }
+        for (int row = 0; row < rows; ++row) {
+            for (int k = 0; k < blocks; ++k) {
+                BgraBlockAvx2(luma + ptrdiff_t(row) * lumaStride + x + 32 * k, terms[k],
+                              out + ptrdiff_t(row) * stride + 4 * (x + 32 * k));
+            }
+        }
+        x += 32 * blocks;
     }
     return x;
 }
@@ -334,13 +370,8 @@ void Yuv420ToRgb(const uint8_t* yuv, int width, int height, uint8_t* bgra, int s
         const uint8_t* luma = yuv + size_t(y) * size_t(width);
         const int rows = std::min(2, height - y);
         uint8_t* out = bgra + ptrdiff_t(y) * stride;
-        int done = 0;
-        if (vectors) {
-            for (int row = 0; row < rows; ++row) {
-                done = BgraRowAvx2(luma + ptrdiff_t(row) * width, u + base, v + base, width,
-                                   out + ptrdiff_t(row) * stride);
-            }
-        }
+        const int done =
+            vectors ? BgraRowsAvx2(luma, width, u + base, v + base, width, rows, out, stride) : 0;
         BgraRows(luma + done, width, u + base + done / 2, v + base + done / 2, width - done, rows,
                  out + 4 * done, stride);
     }

@@ -11,7 +11,6 @@
 #include "host/encode_cadence.h"
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_loop.h"
-#include "host/remote_interaction_queue.h"
 #include "media/audio/audio_broadcaster.h"
 #include "platform/clock.h"
 
@@ -51,13 +50,8 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 
 }  // namespace
 
-HostBroadcastEngine& HostBroadcastEngine::Instance() {
-    static HostBroadcastEngine s_engine;
-    return s_engine;
-}
-
-HostBroadcastEngine::HostBroadcastEngine()
-    : capture_(std::make_unique<HostCaptureSession>(streamState_)) {
+HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections)
+    : capture_(std::make_unique<HostCaptureSession>(streamState_)), connections_(connections) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
@@ -70,7 +64,7 @@ HostBroadcastEngine::~HostBroadcastEngine() {
     interactionRunning_ = false;
     latch_.WakeSenders();
     latch_.WakeEncoder();
-    RemoteInteractionQueue::Instance().Stop();
+    interactions_.Stop();
     if (encodeThread_.joinable()) {
         encodeThread_.join();
     }
@@ -105,10 +99,12 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     if (viaRelay) {
         capture_->TileKeyframes().AdmitRelayViewer();
     }
-    RemoteInteractionQueue::Instance().Reset();
+    interactions_.Reset();
     interactionRunning_ = true;
-    interactionThread_ = std::thread(
-        [this] { RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer); });
+    interactionThread_ = std::thread([this] {
+        RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer, interactions_,
+                                 connections_);
+    });
     encodeRunning_ = true;
     encodeThread_ = std::thread([this] { EncodeLoop(); });
     running_ = true;
@@ -123,7 +119,7 @@ void HostBroadcastEngine::ReleaseViewer() {
         return;
     }
     StopPipelineLocked();
-    RemoteInteractionQueue::Instance().Reset();
+    interactions_.Reset();
     streamState_.profile = 0;
     common::Logger::GetCoreLogger()->info(
         "[BROADCAST] Last viewer left - capture pipeline stopped.");
@@ -148,7 +144,7 @@ void HostBroadcastEngine::StopPipelineLocked() {
     }
     capture_->StopCaptureThread();
     interactionRunning_ = false;
-    RemoteInteractionQueue::Instance().Stop();
+    interactions_.Stop();
     if (interactionThread_.joinable()) {
         interactionThread_.join();
     }
@@ -254,10 +250,6 @@ void HostBroadcastEngine::EncodeLoop() {
             hostaudio::AudioBroadcaster::Instance().SetBitrate(*cadence.audioBitrate);
         latch_.WaitUntil(encodeRunning_, passStart + cadence.intervalNs);
     }
-}
-
-void ShutdownHostBroadcast() {
-    HostBroadcastEngine::Instance().Shutdown();
 }
 
 }  // namespace velmor

@@ -7,18 +7,23 @@
 
 #include "capture/host_capture_session.h"
 #include "host/frame_latch.h"
+#include "host/host_connections.h"
 #include "host/peer_path.h"
+#include "host/remote_interaction_queue.h"
 #include "host/viewer_stream_control.h"
 
 namespace velmor {
 
 // The one capture pipeline behind every viewer connection: the capture session, the
 // encode thread that latches tile frames for the senders, and the remote-interaction
-// thread. The first viewer counted in starts it, the last one counted out stops it.
+// thread with the queue the connections fill for it. The first viewer counted in starts
+// it, the last one counted out stops it.
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
-    // The process's engine, made on first use.
-    static HostBroadcastEngine& Instance();
+    // The interaction thread answers viewers through `connections`, which outlive it.
+    explicit HostBroadcastEngine(HostConnections& connections);
+    HostBroadcastEngine(const HostBroadcastEngine&) = delete;
+    HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
     // Counts an admitted viewer in; starts the pipeline for the first one.
     void StartForNewViewer(bool viaRelay);
@@ -40,6 +45,8 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     // The viewers counted by their path class, which sets the stream's LAN-only flag.
     ViewerPaths& Paths() { return paths_; }
     FrameLatch& Latch() { return latch_; }
+    // The viewers' input, clipboard payloads and actions, for the interaction thread.
+    RemoteInteractionQueue& Interactions() { return interactions_; }
     // Captures from `factory` from the next start on; only while no viewer is counted in.
     void UseScreenSource(HostCaptureSession::ScreenSourceFactory factory);
 
@@ -56,7 +63,6 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     ~HostBroadcastEngine() override;
 
   private:
-    HostBroadcastEngine();
     // Stops and joins the encode and interaction threads and capture; under engineMutex_.
     void StopPipelineLocked();
     void EncodeLoop();
@@ -68,14 +74,13 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     bool running_ = false;
     std::unique_ptr<HostCaptureSession> capture_;
     FrameLatch latch_;
+    HostConnections& connections_;
+    RemoteInteractionQueue interactions_;
     std::atomic<bool> encodeRunning_{false};
     std::thread encodeThread_;
     std::atomic<bool> interactionRunning_{false};
     std::thread interactionThread_;
     std::atomic<bool> telemetryOwnerClaimed_{false};
 };
-
-// Stops the host pipeline at application exit.
-void ShutdownHostBroadcast();
 
 }  // namespace velmor

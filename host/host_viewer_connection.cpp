@@ -24,11 +24,9 @@
 #include "host/heap_return.h"
 #include "host/host_connections.h"
 #include "host/host_screens.h"
-#include "host/live_connections.h"
 #include "host/login_item_probe.h"
 #include "host/peer_path.h"
 #include "host/remote_input_injection.h"
-#include "host/remote_interaction_queue.h"
 #include "host/sender_loop.h"
 #include "host/session_auth.h"
 #include "host/upstream_dispatcher.h"
@@ -83,11 +81,11 @@ void JoinLogged(std::thread& thread, const std::string& tag, const char* what) {
     }
 }
 
-void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, bool viaRelay,
-                         const sessionauth::Decision& decision) {
+void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const std::string& tag,
+                         bool viaRelay, const sessionauth::Decision& decision) {
     const int socket = connection.Socket();
     auto log = common::Logger::GetCoreLogger();
-    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+    HostBroadcastEngine& engine = host.engine;
 
     const std::string address = PeerAddress(socket);
     const PeerPathClass path = ClassifyPeerPath(address);
@@ -104,7 +102,7 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
     const uint64_t codecSeq = stream.videoCodecHandshakeSeq;
 
     SessionSender& sender = connection.Sender();
-    const LiveConnectionScope live(socket, sender);
+    const LiveConnectionScope live(host.connections, socket, sender);
     ClipboardSync& clipboard = ClipboardSync::Instance();
     const uint64_t clipboardPeer = ClipboardSync::NewPeerId();
     // Declared before the reader that feeds it, so it is joined after the reader.
@@ -117,6 +115,8 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
         connection.Reader(),
         engine,
         stream,
+        engine.Interactions(),
+        host.connections,
         HostIdentity,
         sessionauth::PromptElevationConsent,
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
@@ -176,7 +176,7 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
     RemoteCommand release;
     release.kind = RemoteCommandKind::kReleaseHeldInput;
     release.viewer = static_cast<uint64_t>(socket);
-    RemoteInteractionQueue::Instance().Push(std::move(release));
+    engine.Interactions().Push(std::move(release));
     if (state.telemetryOwner) {
         engine.Capture().ResetNetworkTelemetry();
         engine.ReleaseTelemetryOwner();
@@ -191,7 +191,7 @@ void ServeAdmittedViewer(SessionConnection& connection, const std::string& tag, 
 
 }  // namespace
 
-void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
+void RunHostViewerConnection(HostService& host, int socket, const char* tag, bool viaRelay) {
     LimitHeapArenas();
     TuneSocket(socket);
     auto channel = std::make_unique<SecureChannel>();
@@ -201,8 +201,8 @@ void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
         return;
     }
     {
-        HostConnScope listed(socket);
-        HostBroadcastEngine::Instance().StreamState().bulkTransferHoldUntilMs = 0;
+        HostConnScope listed(host.connections, socket);
+        host.engine.StreamState().bulkTransferHoldUntilMs = 0;
         const sessionauth::Decision decision =
             sessionauth::AuthorizeInbound(socket, *channel, tag, PeerLabel(socket, viaRelay));
         if (decision.accepted) {
@@ -216,9 +216,9 @@ void RunHostViewerConnection(int socket, const char* tag, bool viaRelay) {
         }
         if (decision.accepted) {
             // Only an admitted viewer may reset what live viewers' streams depend on.
-            HostBroadcastEngine::Instance().Capture().PrepareFreshViewerSession();
+            host.engine.Capture().PrepareFreshViewerSession();
             SessionConnection connection(socket, std::move(channel), tag);
-            ServeAdmittedViewer(connection, tag, viaRelay, decision);
+            ServeAdmittedViewer(host, connection, tag, viaRelay, decision);
         }
     }
     ReturnFreedHeap();

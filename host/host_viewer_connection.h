@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/host_service.h"
+
 namespace velmor {
 
 // Serves one inbound viewer on a connected socket from the encrypted handshake to the
@@ -7,6 +9,6 @@ namespace velmor {
 // upstream reader and the sender loop, and an ordered teardown. `tag` names the
 // connection in every log line; `viaRelay` marks a socket relayed by the server. The
 // caller closes the socket afterwards.
-void RunHostViewerConnection(int socket, const char* tag, bool viaRelay);
+void RunHostViewerConnection(HostService& host, int socket, const char* tag, bool viaRelay);
 
 }  // namespace velmor

@@ -2,10 +2,8 @@
 
 #include "base/logger.h"
 #include "clipboard/clipboard_sync.h"
-#include "host/live_connections.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
-#include "host/remote_interaction_queue.h"
 #include "platform/clock.h"
 #include "protocol/notice_messages.h"
 
@@ -15,7 +13,7 @@ namespace {
 constexpr int64_t kPermissionRecheckNs = 2'000'000'000;
 constexpr int kPopTimeoutMs = 50;
 
-void Execute(RemoteCommand& command, RemotePointer& pointer) {
+void Execute(RemoteCommand& command, RemotePointer& pointer, HostConnections& connections) {
     switch (command.kind) {
         case RemoteCommandKind::kRemoteInput:
             InjectRemoteInput(command.packet, command.viewer, pointer);
@@ -27,9 +25,9 @@ void Execute(RemoteCommand& command, RemotePointer& pointer) {
             // The viewer hears of an action that did not happen; one that did shows.
             if (command.packet.Is(InputControlCode::Action) &&
                 !RunRemoteAction(command.packet.value)) {
-                SendToLiveConnection(static_cast<int>(command.viewer),
-                                     EncodeNotice(NoticeCode::ActionNotDone,
-                                                  static_cast<uint32_t>(command.packet.value)));
+                connections.Send(static_cast<int>(command.viewer),
+                                 EncodeNotice(NoticeCode::ActionNotDone,
+                                              static_cast<uint32_t>(command.packet.value)));
             }
             return;
         case RemoteCommandKind::kClipboardPayload:
@@ -41,11 +39,11 @@ void Execute(RemoteCommand& command, RemotePointer& pointer) {
 
 }  // namespace
 
-void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer) {
+void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer,
+                              RemoteInteractionQueue& queue, HostConnections& connections) {
     common::Logger::GetCoreLogger()->info("[INPUT] Starting X11 RemoteInteractionLoop");
     PrimeRemoteInputPermissions();
     int64_t lastCheckNs = platform::SteadyNowNs();
-    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
     while (running) {
         // A desktop that refused synthetic input may accept it later (an X server
         // restarted with XTEST); notice that without a reconnect.
@@ -55,7 +53,7 @@ void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer
         }
         RemoteCommand command;
         if (queue.Pop(command, kPopTimeoutMs)) {
-            Execute(command, pointer);
+            Execute(command, pointer, connections);
         }
     }
     common::Logger::GetCoreLogger()->info("[INPUT] Stopped X11 RemoteInteractionLoop");

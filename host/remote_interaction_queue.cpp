@@ -12,11 +12,6 @@ bool IsPointerMove(const RemoteCommand& command) {
 
 }  // namespace
 
-RemoteInteractionQueue& RemoteInteractionQueue::Instance() {
-    static RemoteInteractionQueue s_instance;
-    return s_instance;
-}
-
 void RemoteInteractionQueue::Push(RemoteCommand command) {
     {
         std::lock_guard lock(mutex_);

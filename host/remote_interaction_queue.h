@@ -36,12 +36,10 @@ struct RemoteCommand {
     uint64_t hash = 0;
 };
 
-// The process's one queue of remote commands: many producers (one per connection), one
+// The host's one queue of remote commands: many producers (one per connection), one
 // consumer (the remote-interaction thread).
 class RemoteInteractionQueue {
   public:
-    static RemoteInteractionQueue& Instance();
-
     // Appends the command and wakes the consumer. A pointer move right behind another
     // move with the same a only updates that move's position, so a slow consumer never
     // works through stale positions.
@@ -56,8 +54,6 @@ class RemoteInteractionQueue {
     size_t Size() const;
 
   private:
-    RemoteInteractionQueue() = default;
-
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<RemoteCommand> items_;

@@ -3,17 +3,19 @@
 #include <chrono>
 #include <cstdint>
 
+#include "host/host_connections.h"
+
 namespace velmor {
 
-// Sends the session-ending notice with `reason` to every admitted host connection, or
-// to the meeting guests only, queued behind each connection's messages so it never
-// falls inside one, then waits until it is written, all connections together at most
+// Sends the session-ending notice with `reason` to every admitted connection of
+// `connections`, or to the meeting guests only, queued behind each connection's messages so it
+// never falls inside one, then waits until it is written, all connections together at most
 // kNoticeFlushLimit: a peer that stopped reading holds up nobody, quit included.
 constexpr std::chrono::milliseconds kNoticeFlushLimit{750};
-void AnnounceSessionEnding(uint32_t reason, bool meetingOnly);
+void AnnounceSessionEnding(HostConnections& connections, uint32_t reason, bool meetingOnly);
 
 // Shuts down the socket of every meeting guest; each connection then ends and tears
 // down on its own.
-void DisconnectAllMeetingConnections();
+void DisconnectAllMeetingConnections(HostConnections& connections);
 
 }  // namespace velmor

@@ -10,8 +10,6 @@
 #include "foundation/process_state.h"
 #include "foundation/text.h"
 #include "host/call_membership.h"
-#include "host/host_connections.h"
-#include "host/remote_interaction_queue.h"
 #include "host/upstream_clipboard.h"
 #include "platform/clock.h"
 #include "platform/socket_backlog.h"
@@ -199,7 +197,7 @@ class UpstreamReader {
                 return HandleElevation();
             case InputControlCode::MeetingDeclare:
                 state_.meeting = true;
-                TrackMeetingConnection(c_.socket);
+                c_.connections.TrackMeeting(c_.socket);
                 Log()->info("{}: session declared itself a meeting - control channels off.",
                             c_.tag);
                 AppendLog("[+] A meeting participant joined (watch-only).");
@@ -256,7 +254,7 @@ class UpstreamReader {
         command.kind = kind;
         command.viewer = Viewer();
         command.packet = packet;
-        RemoteInteractionQueue::Instance().Push(std::move(command));
+        c_.interactions.Push(std::move(command));
     }
 
     void QueueClipboard(ClipboardPayload payload) {
@@ -268,7 +266,7 @@ class UpstreamReader {
         command.clipType = payload.type;
         command.payload = std::move(payload.bytes);
         command.hash = payload.hash;
-        RemoteInteractionQueue::Instance().Push(std::move(command));
+        c_.interactions.Push(std::move(command));
     }
 
     void SetStreamProfile(uint32_t flags) {

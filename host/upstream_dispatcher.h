@@ -9,6 +9,8 @@
 #include "clipboard/clipboard_payload.h"
 #include "host/elevation_question.h"
 #include "host/host_connection_state.h"
+#include "host/host_connections.h"
+#include "host/remote_interaction_queue.h"
 #include "host/viewer_stream_control.h"
 #include "protocol/session_sender.h"
 #include "protocol/session_stream_reader.h"
@@ -35,6 +37,10 @@ struct UpstreamContext {
     ViewerStreamControl& stream;
     // Where the viewer's stream profile, video and zstd declarations are recorded.
     HostStreamState& streamState;
+    // Where the viewer's input, clipboard payloads and actions go to be carried out.
+    RemoteInteractionQueue& interactions;
+    // Where the connection is listed as a meeting guest once it declares itself one.
+    HostConnections& connections;
     std::function<HostIdentityText()> hostIdentity;
     // Asks the local user whether the viewer may have elevated rights, with the question
     // to show, until `stillWanted` says no more; true when allowed. Without it every

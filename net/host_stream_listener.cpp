@@ -42,9 +42,9 @@ bool WaitForConnection(int listenSocket) {
 
 }  // namespace
 
-HostConnectionRunner HostViewerConnectionRunner() {
-    return [](int socket, const std::string& tag, bool viaRelay) {
-        RunHostViewerConnection(socket, tag.c_str(), viaRelay);
+HostConnectionRunner HostViewerConnectionRunner(HostService& host) {
+    return [&host](int socket, const std::string& tag, bool viaRelay) {
+        RunHostViewerConnection(host, socket, tag.c_str(), viaRelay);
     };
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/host_service.h"
 #include "net/net_ports.h"
 #include "net/socket_thread.h"
 #include "net/unadmitted_connections.h"
@@ -20,9 +21,9 @@ namespace velmor {
 // sockets accepted here. The socket stays the caller's; it is closed after this returns.
 using HostConnectionRunner = std::function<void(int socket, const std::string& tag, bool viaRelay)>;
 
-// The host session service's side of a viewer connection: what the running
-// application serves each accepted socket with.
-HostConnectionRunner HostViewerConnectionRunner();
+// The host service's side of a viewer connection: what the running application serves
+// each accepted socket with. `host` outlives every connection the runner serves.
+HostConnectionRunner HostViewerConnectionRunner(HostService& host);
 
 // The host stream listener: accepts viewers on a TCP port and runs each accepted
 // socket on a thread of its own, which the listener owns and joins: finished ones as

@@ -6,10 +6,10 @@
 
 namespace velmor {
 
-PeerConnectionHooks::PeerConnectionHooks()
+PeerConnectionHooks::PeerConnectionHooks(HostConnectionRunner hostRunner)
     : ownAddresses([] { return g_my_lan_ips; }),
       startViewerSession(StartDirectTcpViewerSession),
-      hostRunner(HostViewerConnectionRunner()),
+      hostRunner(std::move(hostRunner)),
       viewerRelayFailed([](const std::string& reason) {
           PostStatusLine("Relay connection failed: " + reason, /*error=*/true, /*success=*/false);
           PostConnectPhase(kPhaseFailed, reason);

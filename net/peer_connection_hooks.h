@@ -11,9 +11,9 @@ namespace velmor {
 
 // What a connectivity check and a relay join hand their results to. The defaults are
 // the running application's: this machine's addresses from the start-up list, the
-// viewer session start, the host session service and the connect card.
+// viewer session start and the connect card; relayed viewers are served by `hostRunner`.
 struct PeerConnectionHooks {
-    PeerConnectionHooks();
+    explicit PeerConnectionHooks(HostConnectionRunner hostRunner);
 
     // This machine's own addresses, never dialled as a peer's candidate.
     std::function<std::vector<std::string>()> ownAddresses;

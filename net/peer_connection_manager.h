@@ -52,7 +52,7 @@ struct PeerSession {
 class PeerConnectionManager {
   public:
     PeerConnectionManager(PendingRendezvousTargets& pending, PeerConnectionSettings settings,
-                          PeerConnectionHooks hooks = {});
+                          PeerConnectionHooks hooks);
     // Stops the checks (each ends within its current bounded step) and the receiver.
     ~PeerConnectionManager();
     PeerConnectionManager(const PeerConnectionManager&) = delete;

@@ -17,8 +17,10 @@ SignallingSettings ClientSettings(const RendezvousServer& server) {
 
 }  // namespace
 
-RendezvousServices::RendezvousServices(const std::string& deviceId, const RendezvousServer& server)
-    : manager_(pending_, ManagerSettings(server)),
+RendezvousServices::RendezvousServices(const std::string& deviceId, const RendezvousServer& server,
+                                       HostService& host)
+    : manager_(pending_, ManagerSettings(server),
+               PeerConnectionHooks(HostViewerConnectionRunner(host))),
       client_(deviceId, pending_, &manager_, ClientSettings(server)) {
     // Without its socket the manager still runs its checks; punches then go nowhere.
     manager_.Initialize();

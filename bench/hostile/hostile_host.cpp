@@ -120,7 +120,8 @@ int RunHost(int argc, char** argv) {
     if (!sessionauth::SetUnattendedPassword(kUnattendedPassword)) {
         return 1;
     }
-    HostStreamListener listener(HostViewerConnectionRunner(), kHostPort);
+    HostService host;
+    HostStreamListener listener(HostViewerConnectionRunner(host), kHostPort);
     if (!listener.Start()) {
         return 1;
     }

@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     // The gamma ramps of the private X server are not this harness's to blank.
     velmor::hostprivacy::SetDisplayBlanker(std::make_unique<velmor::platform::MemoryDisplayBlanker>(
         std::make_shared<velmor::platform::MemoryMonitors>()));
-    velmor::HostBroadcastEngine::Instance().UseScreenSource(velmor::platform::CreateScreenSource);
+    // Never destroyed: the process ends with _Exit while connection threads may run.
+    static velmor::HostService host;
+    host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     std::printf("code %s\n", velmor::sessionauth::GetTemporaryAccessCode().c_str());
     std::fflush(stdout);
 
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
                 return;
             }
             std::thread([connection] {
-                velmor::RunHostViewerConnection(connection, "PeerHarness", false);
+                velmor::RunHostViewerConnection(host, connection, "PeerHarness", false);
                 ::shutdown(connection, SHUT_RDWR);
                 ::close(connection);
             }).detach();
@@ -88,6 +90,6 @@ int main(int argc, char** argv) {
         velmor::platform::PumpMainQueue();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    velmor::HostBroadcastEngine::Instance().Shutdown();
+    host.engine.Shutdown();
     std::_Exit(0);
 }

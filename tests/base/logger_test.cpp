@@ -71,23 +71,28 @@ TEST_F(LoggerTest, FileLineUsesFilePattern) {
 }
 
 // Lines below the flush level wait in the pool's queue; the shutdown writes them all
-// before it lets the file go.
+// before it lets the file go. (Twenty kinds of a hundred lines: the file folds a longer
+// run of one kind.)
 TEST_F(LoggerTest, ShutdownWritesEveryLineQueuedBeforeIt) {
     TempDir dir;
     Logger::Initialize(dir.Path().string(), "velmor");
-    constexpr int kLines = 2000;
-    for (int i = 0; i < kLines; ++i) {
-        Logger::GetCoreLogger()->info("queued line {}", i);
+    constexpr int kKinds = 20;
+    constexpr int kLinesPerKind = 100;
+    for (int kind = 0; kind < kKinds; ++kind) {
+        const char letter = static_cast<char>('a' + kind);
+        for (int i = 0; i < kLinesPerKind; ++i) {
+            Logger::GetCoreLogger()->info("queued {} line {}", letter, i);
+        }
     }
     Logger::Shutdown();
     const std::string content = ReadFile(dir / "velmor.log");
-    size_t lines = 0;
-    for (size_t at = content.find("queued line "); at != std::string::npos;
-         at = content.find("queued line ", at + 1)) {
+    int lines = 0;
+    for (size_t at = content.find("queued "); at != std::string::npos;
+         at = content.find("queued ", at + 1)) {
         ++lines;
     }
-    EXPECT_EQ(lines, size_t{kLines});
-    EXPECT_NE(content.find("queued line 1999\n"), std::string::npos);
+    EXPECT_EQ(lines, kKinds * kLinesPerKind);
+    EXPECT_NE(content.find("queued t line 99\n"), std::string::npos);
 }
 
 TEST_F(LoggerTest, FolderThatCannotBeCreatedGivesConsoleOnlyLogger) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,15 @@ uint32_t FirstPixel(const std::vector<uint8_t>& pixels) {
     return pixel;
 }
 
+// A kept picture's rows without padding.
+std::vector<uint8_t> RowsOf(const platform::ScreenFrame& picture) {
+    std::vector<uint8_t> rows;
+    for (int32_t y = 0; picture.pixels && y < picture.height; ++y) {
+        rows.insert(rows.end(), picture.Row(y), picture.Row(y) + size_t(picture.width) * 4);
+    }
+    return rows;
+}
+
 class FrameIntakePartTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -43,7 +53,8 @@ class FrameIntakePartTest : public ::testing::Test {
         }
         const uint64_t generation = intake_.NextGeneration();
         intake_.NoteDeposit(nullptr);
-        intake_.Fill(picture.data(), bytesPerRow, kIntakeWidth, kIntakeHeight, colour, generation);
+        intake_.Fill(picture.data(), bytesPerRow, kIntakeWidth, kIntakeHeight, colour, generation,
+                     nullptr);
     }
     FrameIntake::ClaimedSlot Claim() { return intake_.ClaimNewestReady(); }
     bool AnyReady() {
@@ -109,7 +120,7 @@ TEST_F(FrameIntakePartTest, DepositsNeverOverwriteAClaimedPicture) {
     Deposit(0xFF000009);
     EXPECT_EQ(intake_.DepositCount(), 9u);
     EXPECT_EQ(intake_.LastFillMs(), lastFill);
-    EXPECT_EQ(FirstPixel(intake_.LastFrame()), 0xFF000008u);
+    EXPECT_EQ(FirstPixel(RowsOf(intake_.LastPicture())), 0xFF000008u);
     lock.lock();
     EXPECT_EQ(FirstPixel(claims[0]->pixels), 0xFF0000AAu);
     EXPECT_FALSE(intake_.AnyReady());
@@ -143,11 +154,31 @@ TEST_F(FrameIntakePartTest, PaddedRowsArriveWithoutPadding) {
         }
         return pixels;
     }();
-    EXPECT_EQ(intake_.LastFrame(), expected);
+    EXPECT_EQ(RowsOf(intake_.LastPicture()), expected);
     std::lock_guard lock(slotMutex_);
     const FrameIntake::ClaimedSlot claimed = Claim();
     ASSERT_TRUE(claimed);
     EXPECT_EQ(claimed->pixels, expected);
+}
+
+// A captured frame's pixels never change, so the frame itself is kept for re-deposits;
+// pixels that came without one are kept as a copy the caller cannot change.
+TEST_F(FrameIntakePartTest, LastPictureIsTheCapturedFrameItselfOrACopy) {
+    const platform::ScreenFrame frame =
+        platform::MakeSolidFrame(kIntakeWidth, kIntakeHeight, 0xFF00FF00);
+    intake_.Fill(frame.Data(), uint64_t(frame.stride), kIntakeWidth, kIntakeHeight, 0,
+                 intake_.NextGeneration(), &frame);
+    const platform::ScreenFrame kept = intake_.LastPicture();
+    EXPECT_EQ(kept.pixels, frame.pixels);
+    EXPECT_EQ(kept.stride, frame.stride);
+    EXPECT_EQ(RowsOf(kept), RowsOf(frame));
+
+    std::vector<uint8_t> loose = RowsOf(frame);
+    intake_.Fill(loose.data(), kIntakeWidth * 4, kIntakeWidth, kIntakeHeight, 0,
+                 intake_.NextGeneration(), &frame);  // not the frame's pixels
+    std::fill(loose.begin(), loose.end(), uint8_t{0});
+    EXPECT_NE(intake_.LastPicture().pixels, frame.pixels);
+    EXPECT_EQ(RowsOf(intake_.LastPicture()), RowsOf(frame));
 }
 
 TEST_F(FrameIntakePartTest, DepositTimesAndPixelBufferFollowTheDeposits) {
@@ -177,7 +208,7 @@ TEST_F(FrameIntakePartTest, ClearForgetsEverythingButTheGeneration) {
     intake_.Clear();
     EXPECT_FALSE(AnyReady());
     EXPECT_EQ(intake_.DepositCount(), 0u);
-    EXPECT_TRUE(intake_.LastFrame().empty());
+    EXPECT_FALSE(intake_.LastPicture().pixels);
     EXPECT_FALSE(intake_.LatestPixelBuffer().pixels);
     EXPECT_EQ(intake_.NextGeneration(), 3u);  // generations run on across a stop
 }

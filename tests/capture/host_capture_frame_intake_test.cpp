@@ -108,10 +108,11 @@ TEST_F(FrameIntakeTest, GenerationsFlowFromPictureToSlotAndRing) {
     }
     EXPECT_EQ(Session().VideoPlane().HighestEncodedGeneration(), 3u);
     EXPECT_EQ(Session().VideoPlane().UnnumberedUnits(), 0u);
-    const std::vector<uint8_t> lastFrame = Session().Intake().LastFrame();
-    ASSERT_EQ(lastFrame.size(), 128u * 64 * 4);
+    const platform::ScreenFrame last = Session().Intake().LastPicture();
+    ASSERT_TRUE(last.pixels);
+    ASSERT_EQ(last.pixels->Size(), 128u * 64 * 4);
     uint32_t firstPixel = 0;
-    std::memcpy(&firstPixel, lastFrame.data(), 4);
+    std::memcpy(&firstPixel, last.Data(), 4);
     EXPECT_EQ(firstPixel, 0xFF000030u);
 }
 

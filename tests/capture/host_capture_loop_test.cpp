@@ -192,9 +192,11 @@ TEST_F(CaptureLoopRaceTest, ARedepositNeverBringsBackAnOlderPicture) {
         Show(picture);
         stop = true;
         loop.join();
-        const std::vector<uint8_t> last = s.Intake().LastFrame();
-        ASSERT_EQ(last.size(), picture.pixels->Size());
-        ASSERT_EQ(std::memcmp(last.data(), picture.Data(), last.size()), 0) << "round " << round;
+        const platform::ScreenFrame last = s.Intake().LastPicture();
+        ASSERT_TRUE(last.pixels);
+        ASSERT_EQ(last.pixels->Size(), picture.pixels->Size());
+        ASSERT_EQ(std::memcmp(last.Data(), picture.Data(), picture.pixels->Size()), 0)
+            << "round " << round;
     }
 }
 

@@ -120,7 +120,7 @@ TEST_F(HostCaptureSessionTest, FramesArriveUntilStopAndNeverAfter) {
     EXPECT_FALSE(screen_->Streaming());
     EXPECT_FALSE(screen_->Show(MakeSolidFrame(640, 480, 0xFFFFFFFF)));
     EXPECT_EQ(LatestFirstPixel(), 0u);
-    EXPECT_TRUE(Session().Intake().LastFrame().empty()) << "nothing left to re-deposit";
+    EXPECT_FALSE(Session().Intake().LastPicture().pixels) << "nothing left to re-deposit";
     EXPECT_EQ(Deposits(), 0u);
     EXPECT_FALSE(Session().Running());
     {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/broadcast_engine.h"
+#include "host/host_service.h"
 
 namespace velmor {
 namespace {
@@ -8,7 +8,8 @@ namespace {
 // What each viewer's upstream reader reports reaches the capture session under that
 // viewer's name, and goes when the viewer does.
 TEST(BroadcastEngineTest, ViewerReportsAreKeptPerViewer) {
-    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+    HostService host;
+    HostBroadcastEngine& engine = host.engine;
     HostCaptureSession& capture = engine.Capture();
     constexpr uint64_t kH264Viewer = 901;
     constexpr uint64_t kHevcViewer = 902;

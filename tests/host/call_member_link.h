@@ -109,6 +109,8 @@ class CallMemberLink {
     }};
     NoStreamControl stream_;
     HostStreamState streamState_;
+    RemoteInteractionQueue interactions_;
+    HostConnections connections_;
     UpstreamContext context_{
         pair_.First(),
         tag_,
@@ -117,6 +119,8 @@ class CallMemberLink {
         [this](std::span<uint8_t> bytes) { return SocketRecvAll(pair_.First(), bytes); },
         stream_,
         streamState_,
+        interactions_,
+        connections_,
         [] {
             return HostIdentityText{"Host", ""};
         },

@@ -53,10 +53,10 @@ class HostOnXServerFixture : public ::testing::Test {
         PrimeRemoteInputPermissions();
         ASSERT_TRUE(injector_->CanInject());
         RecheckRemoteInputPermission();
-        HostBroadcastEngine::Instance().UseScreenSource(platform::CreateScreenSource);
+        host_.engine.UseScreenSource(platform::CreateScreenSource);
     }
     void TearDown() override {
-        HostBroadcastEngine::Instance().Shutdown();
+        host_.engine.Shutdown();
         useInjector_.reset();
     }
 
@@ -64,6 +64,7 @@ class HostOnXServerFixture : public ::testing::Test {
     test::XvfbServer xvfb_;
     std::unique_ptr<platform::InputInjector> injector_;
     std::unique_ptr<platform::ScopedInputInjectorOverride> useInjector_;
+    HostService host_;
 };
 
 class HostOnXServerTest : public HostOnXServerFixture {
@@ -89,11 +90,11 @@ TEST_F(HostOnXServerTest, AViewersInputMovesThePointerAndTypesIntoAWindow) {
     test::X11TestWindow window(0, 0, 320, 200);
     ASSERT_TRUE(window.Ready());
     test::SocketPair sockets = test::SocketPair::Local();
-    HostSide host(sockets.Second());
+    HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
     ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
     // Input waits for the pipeline, whose start empties the interaction queue.
-    ASSERT_TRUE(WaitUntil([] { return HostBroadcastEngine::Instance().Running(); }));
+    ASSERT_TRUE(WaitUntil([&] { return host_.engine.Running(); }));
 
     const auto send = [&](const InputPacket& packet) {
         ASSERT_TRUE(viewer.Send(EncodeInputPacket(packet)));
@@ -179,7 +180,7 @@ TEST_F(HostOnXServerTest, AViewerOverTcpLoopbackReceivesTheScreenExactly) {
     ASSERT_TRUE(client.Connected());
     PaintTestPicture(client);
     test::SocketPair sockets = test::SocketPair::LoopbackTcp();
-    HostSide host(sockets.Second());
+    HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
     ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
 
@@ -218,7 +219,7 @@ TEST_F(HostOnALargeXServerTest, AViewerReceivesTheScaledScreenExactly) {
     };
     // Opening encoders for the large picture takes seconds in sanitizer builds.
     test::SocketPair sockets = test::SocketPair::LoopbackTcp(30s);
-    HostSide host(sockets.Second());
+    HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
     ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
 
@@ -261,7 +262,7 @@ TEST_F(HostOnTwoMonitorsTest, TheViewerSeesAndClicksTheScreenItChose) {
     client.FillRoot({700, 300, 1200, 460}, 0xFFCC00);
     // Not a loopback peer, so the viewer's input is injected.
     test::SocketPair sockets = test::SocketPair::Local(30s);
-    HostSide host(sockets.Second());
+    HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
     ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
 

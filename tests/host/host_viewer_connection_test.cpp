@@ -15,7 +15,6 @@
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/host_viewer_connection.h"
-#include "host/live_connections.h"
 #include "host/session_notices.h"
 #include "host/temporary_access_code.h"
 #include "platform/memory/display_blanker_memory.h"
@@ -110,6 +109,9 @@ bool ReadPicturesUntilStuck(TestViewer& viewer, int stuckSocket) {
 // stops in the middle of a message and reads nothing more: with a small send buffer
 // the host's send to A soon cannot finish, while B keeps getting the screen.
 struct OneViewerStalled {
+    explicit OneViewerStalled(HostService& host)
+        : hostA{host, first.Second()}, hostB{host, second.Second()} {}
+
     // The access code admits one viewer and is replaced; B reads the new one.
     bool AdmitBothThenStallA() {
         if (!a.Admit(sessionauth::GetTemporaryAccessCode()) ||
@@ -124,8 +126,8 @@ struct OneViewerStalled {
 
     test::SocketPair first = test::SocketPair::Local();
     test::SocketPair second = test::SocketPair::Local();
-    HostSide hostA{first.Second()};
-    HostSide hostB{second.Second()};
+    HostSide hostA;
+    HostSide hostB;
     TestViewer a{first.First()};
     TestViewer b{second.First()};
 };
@@ -155,11 +157,11 @@ class HostViewerConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
-        HostBroadcastEngine::Instance().UseScreenSource(
+        host_.engine.UseScreenSource(
             [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
     }
     void TearDown() override {
-        HostBroadcastEngine::Instance().Shutdown();
+        host_.engine.Shutdown();
         hostprivacy::SetDisplayBlanker(nullptr);
     }
 
@@ -168,7 +170,7 @@ class HostViewerConnectionTest : public ::testing::Test {
     ViewerLog Serve(const std::string& secret, int keepAlives, int videoFrames = 0) {
         test::SocketPair sockets = test::SocketPair::LoopbackTcp();
         ScreenFeeder feeder(screen_);
-        HostSide host(sockets.Second());
+        HostSide host(host_, sockets.Second());
         ViewerLog log = RunViewer(sockets.First(), secret, keepAlives, videoFrames);
         host.Join();
         return log;
@@ -179,6 +181,7 @@ class HostViewerConnectionTest : public ::testing::Test {
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
+    HostService host_;
 };
 
 TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePipeline) {
@@ -188,16 +191,18 @@ TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePi
     EXPECT_EQ(log.videoConfigs, 1);
     EXPECT_GE(log.videoFrames, 3);
     EXPECT_TRUE(log.firstVideoWasKey);
-    EXPECT_EQ(HostBroadcastEngine::Instance().ViewerCount(), 0);
-    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
-    EXPECT_TRUE(HostConnectionSockets().empty());
+    EXPECT_EQ(host_.engine.ViewerCount(), 0);
+    EXPECT_FALSE(host_.engine.Running());
+    EXPECT_TRUE(host_.connections.Sockets().empty());
 }
 
 TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOtherServed) {
     test::SocketPair first = test::SocketPair::LoopbackTcp();
     test::SocketPair second = test::SocketPair::LoopbackTcp();
-    std::thread hostA([&] { RunHostViewerConnection(first.Second(), "DirectLanHost", false); });
-    std::thread hostB([&] { RunHostViewerConnection(second.Second(), "DirectLanHost", false); });
+    std::thread hostA(
+        [&] { RunHostViewerConnection(host_, first.Second(), "DirectLanHost", false); });
+    std::thread hostB(
+        [&] { RunHostViewerConnection(host_, second.Second(), "DirectLanHost", false); });
     ViewerLog a;
     const std::string firstCode = sessionauth::GetTemporaryAccessCode();
     std::thread viewerA([&] { a = RunViewer(first.First(), firstCode, 30); });
@@ -210,13 +215,13 @@ TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOther
     EXPECT_TRUE(a.admitted);
     EXPECT_TRUE(b.admitted);
     EXPECT_EQ(b.keepAlives, 3);
-    EXPECT_EQ(HostBroadcastEngine::Instance().ViewerCount(), 0);
+    EXPECT_EQ(host_.engine.ViewerCount(), 0);
 }
 
 TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherViewerNorTheEngine) {
-    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+    HostBroadcastEngine& engine = host_.engine;
     ScreenFeeder feeder(screen_);
-    OneViewerStalled viewers;
+    OneViewerStalled viewers(host_);
     ASSERT_TRUE(viewers.AdmitBothThenStallA());
     auto& [first, second, hostA, hostB, a, b] = viewers;
     const int hostEndOfA = first.Second();
@@ -243,7 +248,7 @@ TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherVi
 // session ends, and the quit steps return long before that send's deadline.
 TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
     ScreenFeeder feeder(screen_);
-    OneViewerStalled viewers;
+    OneViewerStalled viewers(host_);
     ASSERT_TRUE(viewers.AdmitBothThenStallA());
     auto& [first, second, hostA, hostB, a, b] = viewers;
 
@@ -258,10 +263,10 @@ TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
     });
     // The host's part of AppController::Shutdown.
     const auto start = std::chrono::steady_clock::now();
-    AnnounceSessionEnding(kSessionEndingHostQuitting, /*meetingOnly=*/false);
-    CloseLiveConnections();
+    AnnounceSessionEnding(host_.connections, kSessionEndingHostQuitting, /*meetingOnly=*/false);
+    host_.connections.CloseAll();
     g_appRunning = false;
-    ShutdownHostBroadcast();
+    host_.engine.Shutdown();
     hostA.Join();
     hostB.Join();
     const auto took = std::chrono::steady_clock::now() - start;
@@ -274,15 +279,15 @@ TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
     // peer (whose send would have lasted kSendDeadline).
     EXPECT_LT(took, SessionSender::kSendDeadline / 2);
     EXPECT_TRUE(told);
-    EXPECT_EQ(HostBroadcastEngine::Instance().ViewerCount(), 0);
-    EXPECT_TRUE(HostConnectionSockets().empty());
+    EXPECT_EQ(host_.engine.ViewerCount(), 0);
+    EXPECT_TRUE(host_.connections.Sockets().empty());
 }
 
 // Application exit while viewers are connected, again and again: the pipeline stops, and
 // every connection then ends once the run flag clears, also while one viewer is leaving
 // at the same moment.
 TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
-    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+    HostBroadcastEngine& engine = host_.engine;
     ScreenFeeder feeder(screen_);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
@@ -291,7 +296,7 @@ TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
         std::vector<std::unique_ptr<TestViewer>> viewers;
         for (int i = 0; i < 3; ++i) {
             sockets.push_back(test::SocketPair::Local());
-            hosts.push_back(std::make_unique<HostSide>(sockets.back().Second()));
+            hosts.push_back(std::make_unique<HostSide>(host_, sockets.back().Second()));
             viewers.push_back(std::make_unique<TestViewer>(sockets.back().First()));
             ASSERT_TRUE(viewers.back()->Admit(sessionauth::GetTemporaryAccessCode()));
         }
@@ -301,7 +306,7 @@ TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
         ASSERT_EQ(engine.ViewerCount(), 3);
 
         std::thread leaving([&] { viewers[0]->HangUp(); });
-        ShutdownHostBroadcast();
+        host_.engine.Shutdown();
         leaving.join();
         EXPECT_FALSE(engine.Running());
         g_appRunning = false;
@@ -310,21 +315,21 @@ TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
         }
         g_appRunning = true;
         EXPECT_EQ(engine.ViewerCount(), 0);
-        EXPECT_TRUE(HostConnectionSockets().empty());
+        EXPECT_TRUE(host_.connections.Sockets().empty());
     }
 }
 
 TEST_F(HostViewerConnectionTest, ShutdownWithNoViewerEverConnectedReturns) {
-    HostBroadcastEngine::Instance().Shutdown();
-    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
+    host_.engine.Shutdown();
+    EXPECT_FALSE(host_.engine.Running());
 }
 
 // Last: a wrong secret puts the loopback peer under the lockout.
 TEST_F(HostViewerConnectionTest, RefusedViewerNeverStartsThePipeline) {
     const ViewerLog log = Serve("000000x", 1);
     EXPECT_FALSE(log.admitted);
-    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
-    EXPECT_TRUE(HostConnectionSockets().empty());
+    EXPECT_FALSE(host_.engine.Running());
+    EXPECT_TRUE(host_.connections.Sockets().empty());
 }
 
 }  // namespace

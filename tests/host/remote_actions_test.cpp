@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/live_connections.h"
+#include "host/host_connections.h"
 #include "host/remote_interaction_loop.h"
 #include "host/remote_interaction_queue.h"
 #include "platform/memory/input_injector_memory.h"
@@ -92,12 +92,12 @@ TEST_F(RemoteActionsTest, TheViewerHearsOfAnActionThatDidNotHappen) {
     platform::RecordingInputInjector injector;
     const platform::ScopedInputInjectorOverride injecting(injector);
     ActionViewer viewer;
-    const LiveConnectionScope live(kSocket, viewer.Sender());
-    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
-    queue.Reset();
+    HostConnections connections;
+    const LiveConnectionScope live(connections, kSocket, viewer.Sender());
+    RemoteInteractionQueue queue;
     std::atomic<bool> running{true};
     RemotePointer pointer;
-    std::thread loop([&] { RunRemoteInteractionLoop(running, pointer); });
+    std::thread loop([&] { RunRemoteInteractionLoop(running, pointer, queue, connections); });
 
     for (const uint64_t action : {5, 1, 2}) {
         RemoteCommand command;

@@ -46,17 +46,20 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     handshake.join();
     ASSERT_TRUE(hostOk);
 
-    RemoteInteractionQueue::Instance().Reset();
+    RemoteInteractionQueue queue;
+    HostConnections connections;
     HostStreamState streamState;
     std::atomic<bool> interactionRunning{true};
-    std::thread interaction(
-        [&] { RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer); });
+    std::thread interaction([&] {
+        RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue, connections);
+    });
     HostConnectionState state;
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
     NoStreamControl stream;
     UpstreamContext context{
-        host,   "DirectLanHost", state,   sender, ChannelReadExactly(hostChannel),
-        stream, streamState,     nullptr, nullptr};
+        host,   "DirectLanHost", state, sender,      ChannelReadExactly(hostChannel),
+        stream, streamState,     queue, connections, nullptr,
+        nullptr};
     std::thread reader([&] { InputRecvLoop(context, "", false); });
 
     const auto send = [&](const InputPacket& packet) {
@@ -81,10 +84,9 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     shutdown(viewer, SHUT_RDWR);
     reader.join();
     interactionRunning = false;
-    RemoteInteractionQueue::Instance().Stop();
+    queue.Stop();
     interaction.join();
     ReleaseAllHeldRemoteInput();
-    RemoteInteractionQueue::Instance().Reset();
 }
 
 }  // namespace

@@ -42,17 +42,20 @@ RemoteCommand Input(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
 class RunningLoop {
   public:
     RunningLoop() {
-        RemoteInteractionQueue::Instance().Reset();
-        thread_ = std::thread([this] { RunRemoteInteractionLoop(running_, pointer_); });
+        thread_ = std::thread(
+            [this] { RunRemoteInteractionLoop(running_, pointer_, queue_, connections_); });
     }
     ~RunningLoop() {
         running_ = false;
-        RemoteInteractionQueue::Instance().Stop();
+        queue_.Stop();
         thread_.join();
-        RemoteInteractionQueue::Instance().Reset();
     }
 
+    RemoteInteractionQueue& Queue() { return queue_; }
+
   private:
+    HostConnections connections_;
+    RemoteInteractionQueue queue_;
     std::atomic<bool> running_{true};
     RemotePointer pointer_;
     std::thread thread_;
@@ -75,7 +78,7 @@ class RemoteInteractionLoopTest : public ::testing::Test {
 
 TEST_F(RemoteInteractionLoopTest, InjectsInputRunsActionsAndIgnoresClipboardPayloads) {
     RunningLoop loop;
-    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
+    RemoteInteractionQueue& queue = loop.Queue();
     RemoteCommand clipboard = Command(RemoteCommandKind::kClipboardPayload, 0);
     clipboard.payload = {1, 2, 3};
     queue.Push(std::move(clipboard));
@@ -96,7 +99,7 @@ TEST_F(RemoteInteractionLoopTest, PicksUpSyntheticInputThatBecomesAvailable) {
     injector_.SetCanInject(false);
     RecheckRemoteInputPermission();
     RunningLoop loop;
-    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
+    RemoteInteractionQueue& queue = loop.Queue();
     queue.Push(Input(0x100, 65));
     ASSERT_TRUE(WaitUntil([&] { return queue.Size() == 0; }));
 
@@ -136,7 +139,7 @@ class RemoteInteractionOnXTest : public ::testing::Test {
 
 TEST_F(RemoteInteractionOnXTest, MovesClicksAndTypesIntoAWindow) {
     RunningLoop loop;
-    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
+    RemoteInteractionQueue& queue = loop.Queue();
     // (0x8000, 0x4000) is the middle of a 640 x 400 desktop horizontally, a quarter down.
     queue.Push(Input(0x200, 0, (uint64_t{0x4000} << 16) | 0x8000));
     EXPECT_EQ(window_->WaitForPointerAt(320, 100), std::make_pair(320, 100));
@@ -160,7 +163,7 @@ TEST_F(RemoteInteractionOnXTest, MovesClicksAndTypesIntoAWindow) {
 
 TEST_F(RemoteInteractionOnXTest, AViewersHeldInputIsReleasedWhenItLeavesAndNoOneElses) {
     RunningLoop loop;
-    RemoteInteractionQueue& queue = RemoteInteractionQueue::Instance();
+    RemoteInteractionQueue& queue = loop.Queue();
     const auto from = [](uint64_t viewer, RemoteCommand command) {
         command.viewer = viewer;
         return command;

@@ -31,7 +31,7 @@ class RemoteInteractionQueueTest : public ::testing::Test {
         return out;
     }
 
-    RemoteInteractionQueue& queue_ = RemoteInteractionQueue::Instance();
+    RemoteInteractionQueue queue_;
 };
 
 TEST_F(RemoteInteractionQueueTest, BackToBackMovesCollapseIntoTheNewestPosition) {

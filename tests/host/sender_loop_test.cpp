@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/privacy_overlays.h"
-#include "host/broadcast_engine.h"
+#include "host/host_service.h"
 #include "host/sender_loop.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
@@ -97,10 +97,9 @@ FrameHeader TileFrame(uint64_t sequence, bool keyframe) {
 // viewer has not acknowledged exceed the gate.
 TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     test::SocketPair sockets = test::SocketPair::Local();
-    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
-    engine.Latch().Reset();
+    HostService host;
+    HostBroadcastEngine& engine = host.engine;
     LinkTelemetry& telemetry = engine.Capture().Telemetry();
-    telemetry.Reset();
 
     HostConnectionState state;
     state.telemetryOwner = true;
@@ -231,19 +230,19 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors));
     constexpr uint64_t kHevcViewer = 7001;
     constexpr uint64_t kH264Viewer = 7002;
-    // The pipeline stops however the test ends, so no engine thread outlives it.
+    // The pipeline stops however the test ends, so no engine thread outlives the blanker.
     struct StopsThePipeline {
+        HostBroadcastEngine& engine;
         ~StopsThePipeline() {
-            HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
-            engine.RemoveViewer(kHevcViewer);
-            engine.RemoveViewer(kH264Viewer);
             engine.Shutdown();
             hostprivacy::SetDisplayBlanker(nullptr);
         }
-    } stopsThePipeline;
+    };
     auto screen =
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
-    HostBroadcastEngine& engine = HostBroadcastEngine::Instance();
+    HostService host;
+    HostBroadcastEngine& engine = host.engine;
+    const StopsThePipeline stopsThePipeline{engine};
     engine.UseScreenSource(
         [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
     constexpr uint32_t kRed = 0xFFFF0000u;

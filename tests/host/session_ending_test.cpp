@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "host/host_connections.h"
-#include "host/live_connections.h"
 #include "host/session_notices.h"
 #include "protocol/notice_messages.h"
 #include "protocol/session_sender.h"
@@ -18,20 +17,22 @@
 namespace velmor {
 namespace {
 
-// One host connection as the test sees it: the host's end listed, the viewer's end
-// read by the test. `admitted` ones have a sender, as after a granted admission.
+// One host connection as the test sees it: the host's end listed in `connections`, the
+// viewer's end read by the test. `admitted` ones have a sender, as after a granted
+// admission.
 struct Connection {
-    explicit Connection(bool admitted, bool meeting = false)
-        : pair(test::SocketPair::Local()), listed(pair.First()) {
+    Connection(HostConnections& connections, bool admitted, bool meeting = false)
+        : pair(test::SocketPair::Local()), listed(connections, pair.First()) {
         if (admitted) {
             sender = std::make_unique<SessionSender>([socket = pair.First()](auto bytes, int64_t) {
                 return send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                        static_cast<ssize_t>(bytes.size());
             });
-            announceable = std::make_unique<LiveConnectionScope>(pair.First(), *sender);
+            announceable =
+                std::make_unique<LiveConnectionScope>(connections, pair.First(), *sender);
         }
         if (meeting) {
-            TrackMeetingConnection(pair.First());
+            connections.TrackMeeting(pair.First());
         }
     }
 
@@ -56,17 +57,18 @@ std::vector<uint8_t> Notice(uint32_t reason) {
 
 TEST(SessionEndingTest, QuittingTellsEveryAdmittedViewerAndAMeetingEndTellsOnlyItsGuests) {
     test::LogCapture log;
+    HostConnections connections;
     {
-        Connection viewer(/*admitted=*/true);
-        Connection guest(/*admitted=*/true, /*meeting=*/true);
-        Connection opening(/*admitted=*/false);
+        Connection viewer(connections, /*admitted=*/true);
+        Connection guest(connections, /*admitted=*/true, /*meeting=*/true);
+        Connection opening(connections, /*admitted=*/false);
 
-        AnnounceSessionEnding(kSessionEndingMeetingEnded, /*meetingOnly=*/true);
+        AnnounceSessionEnding(connections, kSessionEndingMeetingEnded, /*meetingOnly=*/true);
         EXPECT_TRUE(log.WaitFor("Announced session end (reason 3) to 1 connection(s)."));
         EXPECT_EQ(guest.Received(), Notice(kSessionEndingMeetingEnded));
         EXPECT_TRUE(viewer.Received().empty());
 
-        AnnounceSessionEnding(kSessionEndingHostQuitting, /*meetingOnly=*/false);
+        AnnounceSessionEnding(connections, kSessionEndingHostQuitting, /*meetingOnly=*/false);
         EXPECT_TRUE(log.WaitFor("Announced session end (reason 2) to 3 connection(s)."));
         EXPECT_EQ(viewer.Received(), Notice(kSessionEndingHostQuitting));
         EXPECT_EQ(guest.Received(), Notice(kSessionEndingHostQuitting));
@@ -74,7 +76,7 @@ TEST(SessionEndingTest, QuittingTellsEveryAdmittedViewerAndAMeetingEndTellsOnlyI
         EXPECT_TRUE(opening.Received().empty());
     }
     // Connections that ended are no longer reached, and an empty list says nothing.
-    AnnounceSessionEnding(kSessionEndingHostQuitting, false);
+    AnnounceSessionEnding(connections, kSessionEndingHostQuitting, false);
     EXPECT_EQ(log.CountAfterFlush("Announced session end"), 2);
 }
 
@@ -82,12 +84,13 @@ TEST(SessionEndingTest, QuittingTellsEveryAdmittedViewerAndAMeetingEndTellsOnlyI
 // new connection's sender, not a stale one.
 TEST(SessionEndingTest, AReusedSocketNumberReachesOnlyTheLiveConnection) {
     test::LogCapture log;
-    std::unique_ptr<Connection> first = std::make_unique<Connection>(true);
+    HostConnections connections;
+    auto first = std::make_unique<Connection>(connections, true);
     const int socket = first->pair.First();
     first.reset();
-    Connection second(true);
+    Connection second(connections, true);
     ASSERT_EQ(second.pair.First(), socket);  // the lowest free number comes back
-    AnnounceSessionEnding(kSessionEndingHostQuitting, false);
+    AnnounceSessionEnding(connections, kSessionEndingHostQuitting, false);
     EXPECT_EQ(second.Received(), Notice(kSessionEndingHostQuitting));
 }
 

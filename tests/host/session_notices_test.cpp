@@ -14,7 +14,6 @@
 #include "host/audio_push_loop.h"
 #include "host/cursor_push_loop.h"
 #include "host/host_connections.h"
-#include "host/live_connections.h"
 #include "protocol/audio_message.h"
 #include "protocol/cursor_message.h"
 #include "protocol/notice_messages.h"
@@ -61,8 +60,9 @@ TEST_F(SessionEndingWhileStreamingTest, TheNoticeNeverFallsInsideATwoCallMessage
     // A socket number no real connection has; the notice travels through the sender.
     constexpr int kSocket = 1 << 20;
     RecordedCalls connection;
-    const HostConnScope listed(kSocket);
-    const LiveConnectionScope live(kSocket, connection.Sender());
+    HostConnections connections;
+    const HostConnScope listed(connections, kSocket);
+    const LiveConnectionScope live(connections, kSocket, connection.Sender());
     const std::string tag = "NoticeTest";
     platform::RunFlag running{true};
     std::atomic<bool> on{true};
@@ -90,7 +90,7 @@ TEST_F(SessionEndingWhileStreamingTest, TheNoticeNeverFallsInsideATwoCallMessage
         return sawAudio && sawCursor;
     }));
     for (; sent < kNotices; ++sent) {
-        AnnounceSessionEnding(kSessionEndingHostQuitting, false);
+        AnnounceSessionEnding(connections, kSessionEndingHostQuitting, false);
     }
     publishing = false;
     shapes.join();
@@ -126,17 +126,18 @@ TEST(SessionNotices, MeetingEndingReachesGuestsOnlyAndDropsThem) {
     int viewerPair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, guestPair), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, viewerPair), 0);
+    HostConnections connections;
     {
         RecordedCalls guest;
         RecordedCalls viewer;
-        const HostConnScope guestListed(guestPair[0]);
-        const HostConnScope viewerListed(viewerPair[0]);
-        const LiveConnectionScope guestLive(guestPair[0], guest.Sender());
-        const LiveConnectionScope viewerLive(viewerPair[0], viewer.Sender());
-        TrackMeetingConnection(guestPair[0]);
+        const HostConnScope guestListed(connections, guestPair[0]);
+        const HostConnScope viewerListed(connections, viewerPair[0]);
+        const LiveConnectionScope guestLive(connections, guestPair[0], guest.Sender());
+        const LiveConnectionScope viewerLive(connections, viewerPair[0], viewer.Sender());
+        connections.TrackMeeting(guestPair[0]);
 
-        AnnounceSessionEnding(kSessionEndingMeetingEnded, true);
-        DisconnectAllMeetingConnections();
+        AnnounceSessionEnding(connections, kSessionEndingMeetingEnded, true);
+        DisconnectAllMeetingConnections(connections);
         ASSERT_EQ(guest.Calls().size(), 1u);
         EXPECT_EQ(LoadU32(guest.Calls()[0], 8), kSessionEndingMeetingEnded);
         EXPECT_TRUE(viewer.Calls().empty());
@@ -146,8 +147,8 @@ TEST(SessionNotices, MeetingEndingReachesGuestsOnlyAndDropsThem) {
         EXPECT_TRUE(log.WaitFor("Meeting ended by the host - 1 connection(s) dropped."));
     }
     // With no guests left only the drop line is written.
-    AnnounceSessionEnding(kSessionEndingMeetingEnded, true);
-    DisconnectAllMeetingConnections();
+    AnnounceSessionEnding(connections, kSessionEndingMeetingEnded, true);
+    DisconnectAllMeetingConnections(connections);
     EXPECT_TRUE(log.WaitFor("Meeting ended by the host - 0 connection(s) dropped."));
     EXPECT_EQ(log.CountAfterFlush("Announced session end"), 1);
     for (int fd : {guestPair[0], guestPair[1], viewerPair[0], viewerPair[1]}) {

@@ -98,9 +98,9 @@ class TestViewer {
 // The host's side of one connection, on its own thread as the listener runs it.
 class HostSide {
   public:
-    explicit HostSide(int socket)
-        : thread_([this, socket] {
-              RunHostViewerConnection(socket, "DirectLanHost", false);
+    HostSide(HostService& host, int socket)
+        : thread_([this, &host, socket] {
+              RunHostViewerConnection(host, socket, "DirectLanHost", false);
               finished_ = true;
           }) {}
     ~HostSide() { Join(); }

@@ -91,13 +91,11 @@ class UpstreamDispatcherTest : public ::testing::Test {
         const timeval timeout{5, 0};
         setsockopt(fds_[1], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         context_.socket = fds_[0];
-        RemoteInteractionQueue::Instance().Reset();
     }
     void TearDown() override {
         Finish();
         close(fds_[0]);
         close(fds_[1]);
-        RemoteInteractionQueue::Instance().Reset();
     }
 
     void Start(std::string peerName = "", bool identityGiven = false) {
@@ -138,7 +136,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
     std::vector<RemoteCommand> Queued() {
         std::vector<RemoteCommand> commands;
         RemoteCommand command;
-        while (RemoteInteractionQueue::Instance().Pop(command, 0)) {
+        while (interactions_.Pop(command, 0)) {
             commands.push_back(command);
         }
         return commands;
@@ -150,6 +148,8 @@ class UpstreamDispatcherTest : public ::testing::Test {
         [this](std::span<const uint8_t> bytes, int64_t) { return SendAllBytes(fds_[0], bytes); }};
     RecordingStreamControl stream_;
     HostStreamState streamState_;
+    RemoteInteractionQueue interactions_;
+    HostConnections connections_;
     UpstreamContext context_{
         fds_[0],
         "DirectLanHost",
@@ -158,6 +158,8 @@ class UpstreamDispatcherTest : public ::testing::Test {
         [this](std::span<uint8_t> bytes) { return RecvAllBytes(fds_[0], bytes); },
         stream_,
         streamState_,
+        interactions_,
+        connections_,
         [] {
             return HostIdentityText{"host-box", "Acme"};
         },
@@ -230,7 +232,7 @@ TEST_F(UpstreamDispatcherTest, MeetingGuestsOnlyWatch) {
     Send(Control(InputControlCode::Action, 5));
     SyncByKeyframe();
     EXPECT_TRUE(state_.meeting);
-    EXPECT_EQ(MeetingConnectionSockets(), std::vector<int>{fds_[0]});
+    EXPECT_EQ(connections_.MeetingSockets(), std::vector<int>{fds_[0]});
     EXPECT_TRUE(Queued().empty());
     EXPECT_TRUE(
         log_.WaitFor("DirectLanHost: dropped remote input - meeting connections are watch-only."));
@@ -239,8 +241,8 @@ TEST_F(UpstreamDispatcherTest, MeetingGuestsOnlyWatch) {
     Send(Control(InputControlCode::Action, 5));
     SyncByKeyframe();
     EXPECT_TRUE(log_.WaitFor("DirectLanHost: dropped an action command"));
-    { HostConnScope scope(fds_[0]); }  // the connection's end forgets it
-    EXPECT_TRUE(MeetingConnectionSockets().empty());
+    { HostConnScope scope(connections_, fds_[0]); }  // the connection's end forgets it
+    EXPECT_TRUE(connections_.MeetingSockets().empty());
 }
 
 // The person at the host may take a minute to decide: meanwhile the viewer's input and

@@ -45,21 +45,20 @@ std::vector<uint8_t> RandomMessage(uint32_t seed) {
 TEST(BadSessionsMemoryTest, AdmittedViewersSendingGarbageLeaveTheHeapAsTheyFoundIt) {
     HostScreen screen;
     VELMOR_SKIP_UNLESS(screen.Ready(), "needs Xvfb");
-    HostStreamListener listener(HostViewerConnectionRunner(), 0);
+    HostService host;
+    HostStreamListener listener(HostViewerConnectionRunner(host), 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};
     const auto session = [&](uint32_t seed) {
         OpeningClient viewer("127.0.0.1", target);
         ASSERT_TRUE(viewer.Open());
         ASSERT_EQ(viewer.Present(sessionauth::GetTemporaryAccessCode()), true);
-        ASSERT_TRUE(PumpUntil([] { return HostBroadcastEngine::Instance().ViewerCount() == 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return host.engine.ViewerCount() == 1; }));
         (void)viewer.Send(RandomMessage(seed));
     };
-    const auto allEnded = [] {
-        return PumpUntil([] {
-            return HostBroadcastEngine::Instance().ViewerCount() == 0 &&
-                   HostConnectionSockets().empty();
-        });
+    const auto allEnded = [&] {
+        return PumpUntil(
+            [&] { return host.engine.ViewerCount() == 0 && host.connections.Sockets().empty(); });
     };
     for (uint32_t i = 0; i < 8; ++i) {
         session(i);
@@ -73,7 +72,7 @@ TEST(BadSessionsMemoryTest, AdmittedViewersSendingGarbageLeaveTheHeapAsTheyFound
     EXPECT_LE(LiveHeapBytes(), settled + settled / 10)
         << "settled at " << settled << " bytes after the first sessions";
     listener.Stop();
-    HostBroadcastEngine::Instance().Shutdown();
+    host.engine.Shutdown();
     sessionauth::ForgetAllAttempts();
 }
 

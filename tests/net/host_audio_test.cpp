@@ -48,8 +48,8 @@ class LoopbackHost {
                 const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (connection < 0)
                     return;
-                connections_.emplace_back([connection] {
-                    RunHostViewerConnection(connection, "AudioTestHost", false);
+                connections_.emplace_back([this, connection] {
+                    RunHostViewerConnection(service_, connection, "AudioTestHost", false);
                     close(connection);
                 });
             }
@@ -64,8 +64,10 @@ class LoopbackHost {
         close(listener_);
     }
     uint16_t Port() const { return port_; }
+    HostBroadcastEngine& Engine() { return service_.engine; }
 
   private:
+    HostService service_;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::thread acceptor_;
@@ -118,8 +120,7 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
                                "40"})) {
                 return false;
             }
-            return test::WaitUntil(
-                [&] { return HostBroadcastEngine::Instance().ViewerCount() == served; }, 20s);
+            return test::WaitUntil([&] { return host.Engine().ViewerCount() == served; }, 20s);
         };
         test::ChildProcess first, second;
         ASSERT_TRUE(startViewer(first, firstViewerAudio, 1));
@@ -132,7 +133,6 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         second.Stop();
     }
     prompts::InstallPromptWindows(nullptr);
-    HostBroadcastEngine::Instance().Shutdown();
 }
 
 }  // namespace

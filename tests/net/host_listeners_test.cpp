@@ -82,9 +82,10 @@ TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
 // instead of waiting out the handshake's deadline.
 TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
     std::promise<void> serving;
+    HostService host;
     auto listener = std::make_unique<HostStreamListener>(
-        [&serving, runner = HostViewerConnectionRunner()](int socket, const std::string& tag,
-                                                          bool viaRelay) {
+        [&serving, runner = HostViewerConnectionRunner(host)](int socket, const std::string& tag,
+                                                              bool viaRelay) {
             serving.set_value();
             runner(socket, tag, viaRelay);
         },

@@ -53,8 +53,10 @@ TEST_P(NatTraversalTest, ViewerReachesTheHostByDeviceIdOverThePathTheNetworkAllo
     ASSERT_NO_FATAL_FAILURE(ServeFrom(hostMachine, /*discoverable=*/false));
     LogCapture log;
     {
-        RendezvousEnd host(hostMachine, kHostDeviceId);
-        RendezvousEnd viewer(viewerMachine, kViewerDeviceId);
+        // Both machines' relayed viewers are served by this process's one host service.
+        const PeerConnectionHooks served(HostViewerConnectionRunner(hostService_));
+        RendezvousEnd host(hostMachine, kHostDeviceId, served);
+        RendezvousEnd viewer(viewerMachine, kViewerDeviceId, served);
         ASSERT_TRUE(server.WaitForRegistration(kHostDeviceId, /*withProbe=*/true));
         ASSERT_TRUE(server.WaitForRegistration(kViewerDeviceId, /*withProbe=*/true));
 
@@ -80,7 +82,7 @@ TEST_P(NatTraversalTest, ViewerReachesTheHostByDeviceIdOverThePathTheNetworkAllo
         EXPECT_TRUE(log.WaitFor(path.logLine)) << path.logLine;
         EXPECT_FALSE(viewer.pending.Contains(kHostDeviceId));
         ExpectHostPicture();
-        ExpectClickAndKeyArrive(*session);
+        ExpectClickAndKeyArrive(*session, hostService_.engine);
         HangUp(std::move(session));
     }
 }

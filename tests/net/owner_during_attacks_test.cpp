@@ -53,7 +53,8 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
     TempHome home;
     sessionauth::ForgetAllAttempts();
     ASSERT_TRUE(sessionauth::SetUnattendedPassword(kPassword));
-    HostStreamListener listener(HostViewerConnectionRunner(), 0);
+    HostService host;
+    HostStreamListener listener(HostViewerConnectionRunner(host), 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};
     std::atomic<int> admittedAttackers{0};
@@ -99,12 +100,10 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
             EXPECT_EQ(owner.Present(sessionauth::GetTemporaryAccessCode()), true) << attempt;
         }
     }
-    EXPECT_TRUE(PumpUntil([] {
-        return HostBroadcastEngine::Instance().ViewerCount() == 0 &&
-               HostConnectionSockets().empty();
-    }));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return host.engine.ViewerCount() == 0 && host.connections.Sockets().empty(); }));
     listener.Stop();
-    HostBroadcastEngine::Instance().Shutdown();
+    host.engine.Shutdown();
     sessionauth::ForgetAllAttempts();
 }
 

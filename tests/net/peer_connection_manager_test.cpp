@@ -31,14 +31,13 @@ using test::TwoMachines;
 class CheckResults {
   public:
     PeerConnectionHooks Hooks(std::vector<std::string> own) {
-        PeerConnectionHooks hooks;
+        PeerConnectionHooks hooks([](int, const std::string&, bool) {});
         hooks.ownAddresses = [own] { return own; };
         hooks.startViewerSession = [this](int socket, const std::string& peer,
                                           ConnectionHistory::Outcome outcome) {
             close(socket);
             Note([&] { sessions_.emplace_back(peer, outcome); });
         };
-        hooks.hostRunner = [](int, const std::string&, bool) {};
         hooks.viewerRelayFailed = [this](const std::string&) { Note([&] { ++relayFailures_; }); };
         return hooks;
     }

@@ -27,18 +27,8 @@ class RelayJoinTest : public ::testing::Test {
     // Hooks whose viewer session sends `greeting` at once and whose host connection
     // reads what arrives.
     PeerConnectionHooks Hooks(const std::string& greeting) {
-        PeerConnectionHooks hooks;
-        hooks.startViewerSession = [this, greeting](int socket, const std::string& peer,
-                                                    ConnectionHistory::Outcome outcome) {
-            send(socket, greeting.data(), greeting.size(), MSG_NOSIGNAL);
-            Note([&] {
-                viewerSocket_ = socket;
-                viewerPeer_ = peer;
-                viewerOutcome_ = outcome;
-            });
-        };
-        hooks.hostRunner = [this, size = greeting.size()](int socket, const std::string& tag,
-                                                          bool viaRelay) {
+        PeerConnectionHooks hooks([this, size = greeting.size()](int socket, const std::string& tag,
+                                                                 bool viaRelay) {
             std::string received(size, '\0');
             ScopedReceiveTimeout timeout(socket, 5s);
             const bool read = SocketRecvAll(
@@ -46,6 +36,15 @@ class RelayJoinTest : public ::testing::Test {
             Note([&] {
                 hostReceived_ =
                     (read ? received : "<nothing>") + "|" + tag + (viaRelay ? "|relay" : "|direct");
+            });
+        });
+        hooks.startViewerSession = [this, greeting](int socket, const std::string& peer,
+                                                    ConnectionHistory::Outcome outcome) {
+            send(socket, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+            Note([&] {
+                viewerSocket_ = socket;
+                viewerPeer_ = peer;
+                viewerOutcome_ = outcome;
             });
         };
         hooks.viewerRelayFailed = [this](const std::string& reason) {

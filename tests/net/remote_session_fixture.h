@@ -114,9 +114,11 @@ struct Canvas {
 };
 
 // The host's network side on the real ports: the listener serving each viewer with the
-// host session service, and the discovery responder.
+// host service, and the discovery responder.
 struct HostServices {
-    HostStreamListener listener{HostViewerConnectionRunner()};
+    explicit HostServices(HostService& host) : listener{HostViewerConnectionRunner(host)} {}
+
+    HostStreamListener listener;
     DiscoveryResponder responder{kHostDeviceId};
 };
 
@@ -144,14 +146,13 @@ class RemoteSessionTest : public ::testing::Test {
         for (const auto& session : ViewerSessionsSnapshot()) {
             session->Close();
         }
-        PumpUntil([] {
-            return ViewerSessionsSnapshot().empty() &&
-                   HostBroadcastEngine::Instance().ViewerCount() == 0;
+        PumpUntil([&] {
+            return ViewerSessionsSnapshot().empty() && hostService_.engine.ViewerCount() == 0;
         });
         InstallViewerOutputsProvider(nullptr);
         prompts::InstallPromptWindows(nullptr);
         host_.reset();
-        HostBroadcastEngine::Instance().Shutdown();
+        hostService_.engine.Shutdown();
         screen_.reset();
         platform::PumpMainQueue();
     }
@@ -178,7 +179,7 @@ class RemoteSessionTest : public ::testing::Test {
         screen_ = std::make_unique<HostScreen>();
         ASSERT_TRUE(screen_->Ready());
         machine.Run([&] {
-            host_ = std::make_unique<HostServices>();
+            host_ = std::make_unique<HostServices>(hostService_);
             ASSERT_TRUE(host_->listener.Start());
             if (discoverable) {
                 ASSERT_TRUE(host_->responder.Start());
@@ -209,8 +210,8 @@ class RemoteSessionTest : public ::testing::Test {
         session->Close();
         session.reset();
         EXPECT_TRUE(PumpUntil([&] {
-            return watched.expired() && HostBroadcastEngine::Instance().ViewerCount() == 0 &&
-                   HostConnectionSockets().empty();
+            return watched.expired() && hostService_.engine.ViewerCount() == 0 &&
+                   hostService_.connections.Sockets().empty();
         })) << "the session did not end on both sides";
         std::lock_guard lock(canvas_->mutex);
         canvas_->pixels.clear();
@@ -218,6 +219,8 @@ class RemoteSessionTest : public ::testing::Test {
 
     test::TempHome home_;
     std::unique_ptr<HostScreen> screen_;
+    // Before the listener, which serves viewers with it.
+    HostService hostService_;
     std::unique_ptr<HostServices> host_;
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
@@ -240,10 +243,10 @@ inline InputPacket KeyPacket(InputMessage message, uint16_t virtualKey) {
     return packet;
 }
 
-// A click at (100, 60) and the key A, as a viewer's canvas sends them, once the host
-// serves the session (input that comes before its pipeline runs is not kept).
-inline void SendClickAndKey(ViewerSession& session) {
-    ASSERT_TRUE(PumpUntil([] { return HostBroadcastEngine::Instance().Running(); }));
+// A click at (100, 60) and the key A, as a viewer's canvas sends them, once the host's
+// `engine` serves the session (input that comes before its pipeline runs is not kept).
+inline void SendClickAndKey(ViewerSession& session, const HostBroadcastEngine& engine) {
+    ASSERT_TRUE(PumpUntil([&] { return engine.Running(); }));
     EXPECT_TRUE(session.SendPacket(PointerPacket(InputMessage::MouseMove, 100, 60)));
     EXPECT_TRUE(session.SendPacket(PointerPacket(InputMessage::LeftDown, 100, 60)));
     EXPECT_TRUE(session.SendPacket(PointerPacket(InputMessage::LeftUp, 100, 60)));
@@ -253,10 +256,10 @@ inline void SendClickAndKey(ViewerSession& session) {
 
 // Sends a click and the key A and expects both at the host's X server, on a window that
 // covers its screen.
-inline void ExpectClickAndKeyArrive(ViewerSession& session) {
+inline void ExpectClickAndKeyArrive(ViewerSession& session, const HostBroadcastEngine& engine) {
     test::X11TestWindow window(0, 0, kScreenWidth, kScreenHeight);
     ASSERT_TRUE(window.Ready());
-    SendClickAndKey(session);
+    SendClickAndKey(session, engine);
     const auto received = window.WaitForInput(4);
     ASSERT_EQ(received.size(), 4u);
     EXPECT_EQ(received[0].kind, test::ReceivedInput::Kind::kButtonPress);

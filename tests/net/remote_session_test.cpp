@@ -37,7 +37,7 @@ TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndMirrorThePictureWithou
         // A mirror of this very machine: its input would fight the local mouse.
         test::X11TestWindow window(0, 0, kScreenWidth, kScreenHeight);
         ASSERT_TRUE(window.Ready());
-        SendClickAndKey(*session);
+        SendClickAndKey(*session, hostService_.engine);
         EXPECT_TRUE(window.WaitForInput(1, 500ms).empty());
         HangUp(std::move(session));
         EXPECT_EQ(test::CountOf(log.Finish(), "[INPUT] Loopback (mirror) session"), 1u);
@@ -78,7 +78,7 @@ TEST_F(RemoteSessionTest, PeersSpeakingNonsenseAreDroppedAndTheNextViewerIsServe
             EXPECT_TRUE(HostHangsUpAfter(bytes)) << bytes.size() << " bytes";
         }
     });
-    EXPECT_TRUE(HostConnectionSockets().empty());
+    EXPECT_TRUE(hostService_.connections.Sockets().empty());
 
     auto session = Dial(machine, "127.0.0.1");
     ASSERT_TRUE(session) << "the listener stopped serving after the nonsense";
@@ -99,7 +99,7 @@ TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithPictureAndI
     ASSERT_TRUE(byId) << "the device was not found and reached by its ID";
     EXPECT_EQ(byId->target, test::TwoMachines::kHostAddress);
     ExpectHostPicture();
-    ExpectClickAndKeyArrive(*byId);
+    ExpectClickAndKeyArrive(*byId, hostService_.engine);
     HangUp(std::move(byId));
 
     auto byAddress = Dial(machines.viewer, std::string(test::TwoMachines::kHostAddress) + ":9876");

@@ -32,7 +32,7 @@ inline std::vector<std::string> AddressesHere() {
 // are the namespace's own.
 struct RendezvousEnd {
     RendezvousEnd(const NetworkNamespace& machine, const std::string& deviceId,
-                  PeerConnectionHooks hooks = {}) {
+                  PeerConnectionHooks hooks) {
         machine.Run([&] {
             const auto own = AddressesHere();
             ASSERT_FALSE(own.empty());

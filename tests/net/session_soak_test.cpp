@@ -22,8 +22,7 @@ constexpr int kSessions = 40;
 // The host's ledger of one tile: its two planes as the host books them, the encoder's
 // marks, and whether the encoder's reference (what it believes the viewer shows) is the
 // screen there. Read under the encoder's lock while the session runs.
-std::string HostLedger(int column, int row, const Pixels& screen) {
-    HostCaptureSession& capture = HostBroadcastEngine::Instance().Capture();
+std::string HostLedger(HostCaptureSession& capture, int column, int row, const Pixels& screen) {
     const uint64_t deposits = capture.Intake().DepositCount();  // takes slotMutex_ itself
     const auto lock = capture.LockFrame();
     const size_t index = capture.Geometry().TileIndex(uint32_t(column), uint32_t(row));
@@ -65,7 +64,7 @@ std::string HostLedger(int column, int row, const Pixels& screen) {
 // Where the two pictures differ, tile by tile, in the tiles the host encodes: which
 // tiles, how many pixels in each, the first differing pixel in both pictures and the
 // host's ledger of the tile.
-std::string TileDump(const Pixels& expected, const Pixels& shown) {
+std::string TileDump(HostCaptureSession& capture, const Pixels& expected, const Pixels& shown) {
     if (expected.size() != shown.size()) {
         return "picture sizes differ: " + std::to_string(shown.size()) + " bytes shown, " +
                std::to_string(expected.size()) + " expected";
@@ -96,7 +95,7 @@ std::string TileDump(const Pixels& expected, const Pixels& shown) {
                 ++differingTiles;
                 dump << "  tile (" << tx / kTileSize << "," << ty / kTileSize << "): " << differing
                      << " pixels" << first << "\n"
-                     << HostLedger(tx / kTileSize, ty / kTileSize, expected);
+                     << HostLedger(capture, tx / kTileSize, ty / kTileSize, expected);
             }
         }
     }
@@ -138,7 +137,7 @@ class SessionSoakTest : public RemoteSessionTest {
             return DifferingPixels(shown, expected) == 0;
         });
         EXPECT_TRUE(settled) << "session " << session << ", " << when << ": "
-                             << TileDump(expected, shown);
+                             << TileDump(hostService_.engine.Capture(), expected, shown);
     }
 };
 

@@ -96,7 +96,9 @@ class SignallingClientTest : public ::testing::Test {
 };
 
 TEST_F(SignallingClientTest, RegistersProbesFromTheManagersSocketAndSendsHeartbeats) {
-    PeerConnectionManager manager(pending_, {});
+    // No introduction comes, so no relayed viewer needs serving.
+    PeerConnectionManager manager(pending_, {},
+                                  PeerConnectionHooks([](int, const std::string&, bool) {}));
     ASSERT_TRUE(manager.Initialize());
     auto client = StartClient(kDeviceId, &manager);
     ASSERT_TRUE(server_.WaitForRegistration(kDeviceId, /*withProbe=*/true));

@@ -132,11 +132,14 @@ class MeetingHost {
         SessionConnection link(socket, std::move(channel), tag);
         test::NoStreamControl stream;
         HostStreamState streamState;
-        UpstreamContext context{
-            socket,        tag,    connection.state, link.Sender(),
-            link.Reader(), stream, streamState,      [] {
-                                    return HostIdentityText{"Host", ""}; },
-            nullptr};
+        RemoteInteractionQueue interactions;
+        HostConnections connections;
+        UpstreamContext context{socket,           tag,
+                                connection.state, link.Sender(),
+                                link.Reader(),    stream,
+                                streamState,      interactions,
+                                connections,      [] { return HostIdentityText{"Host", ""}; },
+                                nullptr};
         InputRecvLoop(context, "", false);
     }
 

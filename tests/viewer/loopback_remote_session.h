@@ -37,11 +37,13 @@ class LoopbackRemoteSession {
     using PresentObserver =
         std::function<void(const uint8_t* pixels, uint32_t width, uint32_t height)>;
 
-    // `keepPictures` keeps a copy of the newest presented picture for Picture().
-    // `sockets` joins the viewer (first) to the host (second).
-    explicit LoopbackRemoteSession(bool keepPictures = true, PresentObserver observer = {},
+    // `host` serves the viewer. `keepPictures` keeps a copy of the newest presented
+    // picture for Picture(). `sockets` joins the viewer (first) to the host (second).
+    explicit LoopbackRemoteSession(HostService& host, bool keepPictures = true,
+                                   PresentObserver observer = {},
                                    SocketPair sockets = SocketPair::LoopbackTcp())
-        : keepPictures_(keepPictures),
+        : hostService_(host),
+          keepPictures_(keepPictures),
           observer_(std::move(observer)),
           sockets_(std::move(sockets)) {
         prompts::InstallPromptWindows(windows_);
@@ -70,7 +72,7 @@ class LoopbackRemoteSession {
         session_->target = "127.0.0.1";
         session_->socket = ::dup(sockets_.First());
         host_ = std::thread([this] {
-            RunHostViewerConnection(sockets_.Second(), "DirectLanHost", false);
+            RunHostViewerConnection(hostService_, sockets_.Second(), "DirectLanHost", false);
             // As the listener does: the connection is closed once its thread is done.
             ::shutdown(sockets_.Second(), SHUT_RDWR);
             hostDone_ = true;
@@ -142,6 +144,7 @@ class LoopbackRemoteSession {
         }
     }
 
+    HostService& hostService_;
     const bool keepPictures_;
     PresentObserver observer_;
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =

@@ -15,7 +15,7 @@
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/settings.h"
-#include "host/broadcast_engine.h"
+#include "host/host_service.h"
 #include "host/temporary_access_code.h"
 #include "platform/clock.h"
 #include "platform/memory/display_blanker_memory.h"
@@ -89,7 +89,7 @@ class RemoteSessionTest : public ::testing::Test {
     void SetUp() override {
         settings::SetDisplayName("Front desk");
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
-        HostBroadcastEngine::Instance().UseScreenSource(
+        host_.engine.UseScreenSource(
             [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
         g_connectPhaseCallback = [this](int phase, const std::string& detail) {
             phases_.emplace_back(phase, detail);
@@ -102,7 +102,7 @@ class RemoteSessionTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        HostBroadcastEngine::Instance().Shutdown();
+        host_.engine.Shutdown();
         hostprivacy::SetDisplayBlanker(nullptr);
         g_connectPhaseCallback = nullptr;
         g_logCallback = nullptr;
@@ -126,6 +126,7 @@ class RemoteSessionTest : public ::testing::Test {
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, kWidth, kHeight});
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
+    HostService host_;
     ScreenFeeder feeder_{screen_};
     std::vector<Phase> phases_;
     std::vector<std::string> activity_;
@@ -133,22 +134,22 @@ class RemoteSessionTest : public ::testing::Test {
 };
 
 TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
-    test::LoopbackRemoteSession remote;
+    test::LoopbackRemoteSession remote(host_);
     remote.Start(sessionauth::GetTemporaryAccessCode());
     ASSERT_TRUE(Admitted(remote));
     EXPECT_TRUE(remote.WaitForPicture([](const std::vector<uint8_t>&, uint32_t w,
                                          uint32_t h) { return w == kWidth && h == kHeight; },
                                       10s))
         << "the host's picture reaches the viewer";
-    EXPECT_TRUE(HostBroadcastEngine::Instance().Running());
+    EXPECT_TRUE(host_.engine.Running());
 
     AnnounceAllViewerSessionsEnding(kSessionEndingHostQuitting);
     remote.EndFromViewer();
     ASSERT_TRUE(remote.WaitForBothEnds(10s));
     EXPECT_TRUE(Has("[-] Front desk closed the session."));
     EXPECT_TRUE(Has("[*] Remote Desktop session closed."));
-    EXPECT_EQ(HostBroadcastEngine::Instance().ViewerCount(), 0);
-    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
+    EXPECT_EQ(host_.engine.ViewerCount(), 0);
+    EXPECT_FALSE(host_.engine.Running());
     EXPECT_TRUE(ViewerSessionsSnapshot().empty());
     EXPECT_EQ(phases_.back(), Phase(5, ""));
     // The status line ends saying the session closed, not that it still streams.
@@ -181,7 +182,7 @@ test::Picture Scrolled(const test::Picture& picture, uint32_t shift) {
 }
 
 TEST_F(RemoteSessionTest, PictureSettlesPixelExactAndFollowsAChange) {
-    test::LoopbackRemoteSession remote;
+    test::LoopbackRemoteSession remote(host_);
     remote.Start(sessionauth::GetTemporaryAccessCode());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture first = test::NoisePicture(kWidth, kHeight, 7);
@@ -202,7 +203,7 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
     VELMOR_SKIP_UNLESS((PlaneTraceTiles() == std::vector<PlaneTraceTile>{{3, 1}}),
                        "the plane trace was read before this test set it; run it alone");
     test::LogCapture logs;
-    test::LoopbackRemoteSession remote;
+    test::LoopbackRemoteSession remote(host_);
     remote.Start(sessionauth::GetTemporaryAccessCode());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture start = test::NoisePicture(kWidth, kHeight, 7);
@@ -220,7 +221,7 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
 }
 
 TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
-    test::LoopbackRemoteSession remote;
+    test::LoopbackRemoteSession remote(host_);
     remote.Start(sessionauth::GetTemporaryAccessCode());
     ASSERT_TRUE(Admitted(remote));
     remote.EndFromHost();
@@ -228,7 +229,7 @@ TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
     EXPECT_TRUE(Has("[*] Remote Desktop session closed."));
     EXPECT_TRUE(ViewerSessionsSnapshot().empty());
     EXPECT_EQ(remote.Session()->socket.load(), -1);
-    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
+    EXPECT_FALSE(host_.engine.Running());
 }
 
 // A wrong code is refused with its reason. The host answers a locked-out peer with no
@@ -239,7 +240,7 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
     const std::string wrong =
         sessionauth::GetTemporaryAccessCode() == "123456" ? "654321" : "123456";
     {
-        test::LoopbackRemoteSession remote;
+        test::LoopbackRemoteSession remote(host_);
         remote.Start(wrong);
         ASSERT_TRUE(remote.WaitForBothEnds(10s));
     }
@@ -248,14 +249,14 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
 
     // Within the 100 ms that the first failure costs, even the right code gets nowhere.
     {
-        test::LoopbackRemoteSession remote;
+        test::LoopbackRemoteSession remote(host_);
         remote.Start(sessionauth::GetTemporaryAccessCode());
         ASSERT_TRUE(remote.WaitForBothEnds(10s));
     }
     EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
     EXPECT_TRUE(Has("[!] The remote PC refused the connection."));
     EXPECT_TRUE(ViewerSessionsSnapshot().empty());
-    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
+    EXPECT_FALSE(host_.engine.Running());
 }
 
 // The host captures a real X server.
@@ -265,10 +266,10 @@ class X11RemoteSessionTest : public ::testing::Test {
         VELMOR_SKIP_UNLESS(xvfb_.Started() && x_.Connected(),
                            "Xvfb is not installed or did not start");
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
-        HostBroadcastEngine::Instance().UseScreenSource(platform::CreateScreenSource);
+        host_.engine.UseScreenSource(platform::CreateScreenSource);
     }
     void TearDown() override {
-        HostBroadcastEngine::Instance().Shutdown();
+        host_.engine.Shutdown();
         hostprivacy::SetDisplayBlanker(nullptr);
     }
 
@@ -278,6 +279,7 @@ class X11RemoteSessionTest : public ::testing::Test {
     test::X11InputInjectorScope injector_;
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
+    HostService host_;
 };
 
 // What the X server shows after filling `rect` with 0xRRGGBB, as BGRA.
@@ -304,7 +306,7 @@ TEST_F(X11RemoteSessionTest, CapturedScreenArrivesAndFollowsAChange) {
     for (int32_t i = 0; i < 12; ++i)
         paint({i * 21, (i * 13) % 100, i * 21 + 17, (i * 13) % 100 + 29},
               0x010203u * static_cast<uint32_t>(i * 19 + 7));
-    test::LoopbackRemoteSession remote;
+    test::LoopbackRemoteSession remote(host_);
     remote.Start(sessionauth::GetTemporaryAccessCode());
     // A still X screen is captured once; tiles the host handed to the video plane for its
     // first picture are still refined from that picture until the viewer shows it exactly.
@@ -315,7 +317,7 @@ TEST_F(X11RemoteSessionTest, CapturedScreenArrivesAndFollowsAChange) {
 
     remote.EndFromViewer();
     ASSERT_TRUE(remote.WaitForBothEnds(10s));
-    EXPECT_FALSE(HostBroadcastEngine::Instance().Running());
+    EXPECT_FALSE(host_.engine.Running());
 }
 
 }  // namespace
