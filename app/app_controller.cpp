@@ -180,6 +180,7 @@ void AppController::PresentSheet(FormSheet* sheet) {
 
 void AppController::BuildActions() {
     VelmorRootView& root = *window_->RootView();
+    root.ShowAccessOf(host_.accessCode, host_.lockout);
     rootAdapter_ =
         std::make_unique<RootViewAdapter>(root, [this] { meetingActions_->RefreshMediaLabels(); });
     ShowForm showForm = [this](const FormRequest& request, FormDone done) {
@@ -192,7 +193,7 @@ void AppController::BuildActions() {
     };
     viewerActions_ = std::make_unique<ViewerActions>(ViewerActions::Wiring{
         *rootAdapter_, *rootAdapter_, std::move(showForm),
-        [this] { SelectPane(ui::Pane::kDashboard); }, CurrentCallDeviceSwitches});
+        [this] { SelectPane(ui::Pane::kDashboard); }, CurrentCallDeviceSwitches, host_.accessCode});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {

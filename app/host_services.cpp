@@ -6,7 +6,7 @@ namespace velmor::app {
 
 std::unique_ptr<HostListeners> StartHostListeners(HostService& host) {
     auto listeners = std::unique_ptr<HostListeners>(
-        new HostListeners{HostStreamListener(HostViewerConnectionRunner(host)),
+        new HostListeners{HostStreamListener(HostViewerConnectionRunner(host), host.lockout),
                           DiscoveryResponder(g_my_device_id_str)});
     listeners->listener.Start();
     listeners->responder.Start();

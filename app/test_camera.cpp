@@ -1,6 +1,7 @@
 #include "app/test_camera.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace {
 constexpr const char* kTestCameraVariable = "VELMOR_TEST_CAMERA_ID";
 constexpr int kPictureWidth = 640;
 constexpr int kPictureHeight = 480;
+// Ten pictures a second: the tests read whose picture shows where, not how smoothly it
+// moves, and on a small machine several sanitized copies of the application encode and
+// decode each other's cameras at once.
+constexpr auto kPictureInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -31,8 +36,8 @@ void InstallTestCameraFromEnvironment() {
                   kTestCameraVariable);
         return;
     }
-    media::CameraPreview::Instance().UseSource(
-        std::make_unique<platform::MemoryCameraSource>(id, kPictureWidth, kPictureHeight));
+    media::CameraPreview::Instance().UseSource(std::make_unique<platform::MemoryCameraSource>(
+        id, kPictureWidth, kPictureHeight, kPictureInterval));
     log->info("[APP] The camera is an in-memory test camera showing participant {}.", id);
 }
 

@@ -196,7 +196,7 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
                     changes.Seen(pixels + (size_t{kProbeY} * width + kProbeX) * 4);
             },
             SessionSockets(viaRelay, relay));
-        remote.Start(velmor::sessionauth::GetTemporaryAccessCode());
+        remote.Start(host.accessCode.Current());
         if (!remote.PumpUntil([&] { return remote.PresentCount() > 0; }, 20s)) {
             state.SkipWithError("the session did not show a picture");
             return;

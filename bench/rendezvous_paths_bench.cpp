@@ -66,7 +66,8 @@ void BM_TimeToConnection(benchmark::State& state) {
             return;
         }
         FirstByte firstByte;
-        velmor::HostStreamListener listener(firstByte.Runner());
+        const velmor::sessionauth::PeerLockout lockout;
+        velmor::HostStreamListener listener(firstByte.Runner(), lockout);
         setup.hostMachine.Run([&] { listener.Start(); });
         velmor::PeerConnectionHooks hostHooks(firstByte.Runner());
         velmor::test::RendezvousEnd host(setup.hostMachine, "555666777", hostHooks);

@@ -25,6 +25,8 @@ struct Setup {
     }
     velmor::platform::ManualClock clock;
     velmor::platform::ScopedClockOverride useClock{clock};
+    velmor::sessionauth::TemporaryAccessCode accessCode;
+    velmor::sessionauth::PeerLockout lockout;
 };
 
 }  // namespace
@@ -43,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  offset += out.size();
                                                  return true;
                                              }};
-    (void)velmor::sessionauth::AuthorizeOver(io, "Fuzz", "fuzz-peer");
+    (void)velmor::sessionauth::AuthorizeOver({setup.accessCode, setup.lockout}, io, "Fuzz",
+                                             "fuzz-peer");
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
+#include "host/peer_lockout.h"
+#include "host/temporary_access_code.h"
 
 namespace velmor {
 
@@ -9,6 +11,9 @@ namespace velmor {
 // connection it serves: the application builds one and hands it to each connection by
 // reference; a test builds its own.
 struct HostService {
+    // What a viewer's secret is judged against.
+    sessionauth::TemporaryAccessCode accessCode;
+    sessionauth::PeerLockout lockout;
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
     HostBroadcastEngine engine{connections};

@@ -203,8 +203,8 @@ void RunHostViewerConnection(HostService& host, int socket, const char* tag, boo
     {
         HostConnScope listed(host.connections, socket);
         host.engine.StreamState().bulkTransferHoldUntilMs = 0;
-        const sessionauth::Decision decision =
-            sessionauth::AuthorizeInbound(socket, *channel, tag, PeerLabel(socket, viaRelay));
+        const sessionauth::Decision decision = sessionauth::AuthorizeInbound(
+            {host.accessCode, host.lockout}, socket, *channel, tag, PeerLabel(socket, viaRelay));
         if (decision.accepted) {
             NoteThisPeerAdmitted();
             AppendLog("[+] Connection allowed - remote session starting.");

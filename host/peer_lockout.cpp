@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "host/unattended_password.h"
 #include "platform/clock.h"
 
 namespace velmor::sessionauth {
@@ -18,6 +17,17 @@ constexpr int64_t kLockedDelayNs = 30LL * 1'000'000'000;
 constexpr int kFailuresBeforeLock = 4;
 constexpr int64_t kGuessingWindowNs = 600LL * 1'000'000'000;
 
+// Delay after a peer's n-th failure in a row.
+int64_t DelayAfterFailures(int failures) {
+    return failures <= kFailuresBeforeLock ? kBaseDelayNs << failures : kLockedDelayNs;
+}
+
+}  // namespace
+
+// Named, not anonymous: PeerLockout::Records holds these, and a member of a class with
+// external linkage must not have a type of internal linkage.
+namespace lockout {
+
 struct AttemptRecord {
     int failures = 0;
     int64_t notBefore = 0;
@@ -28,17 +38,6 @@ struct AttemptRecord {
     // The attempt under way was taken from the first-try lane.
     bool inLane = false;
 };
-
-// Guarded by AuthMutex().
-std::map<std::string, AttemptRecord>& AttemptTable() {
-    static std::map<std::string, AttemptRecord> table;
-    return table;
-}
-
-// Delay after a peer's n-th failure in a row.
-int64_t DelayAfterFailures(int failures) {
-    return failures <= kFailuresBeforeLock ? kBaseDelayNs << failures : kLockedDelayNs;
-}
 
 // A budget kept as the moment its store is full again: each judged secret moves that
 // moment one refill later, and a secret is judged only while it lies less than the
@@ -57,14 +56,12 @@ class Budget {
     void GiveBack() { fullAt_ -= rule_.refillNs; }
     // The first moment Take can succeed again.
     int64_t OpensAt() const { return fullAt_ - (rule_.store - 1) * rule_.refillNs; }
-    void Refill() { fullAt_ = 0; }
 
   private:
     GuessBudget rule_;
     int64_t fullAt_ = 0;
 };
 
-// Guarded by AuthMutex().
 struct Budgets {
     Budget lane{kFirstTryLane};
     Budget shared{kSharedGuessBudget};
@@ -77,43 +74,56 @@ struct Budgets {
     bool guessingTold = false;
 };
 
-Budgets& Spending() {
-    static Budgets budgets;
-    return budgets;
-}
+using AttemptTable = std::map<std::string, AttemptRecord>;
 
-void ForgetOldSigns(int64_t now) {
-    auto& wrong = Spending().wrongSecrets;
+}  // namespace lockout
+
+namespace {
+
+using lockout::AttemptRecord;
+using lockout::AttemptTable;
+using lockout::Budgets;
+
+void ForgetOldSigns(Budgets& budgets, int64_t now) {
+    auto& wrong = budgets.wrongSecrets;
     while (!wrong.empty() && now - wrong.front() >= kGuessingWindowNs) {
         wrong.pop_front();
     }
 }
 
-bool GuessingUnderWay(int64_t now) {
-    ForgetOldSigns(now);
-    const Budgets& budgets = Spending();
+bool GuessingUnderWay(Budgets& budgets, int64_t now) {
+    ForgetOldSigns(budgets, now);
     return budgets.wrongSecrets.size() >= static_cast<size_t>(kGuessingSign) ||
            (budgets.lastTurnedAway && now - *budgets.lastTurnedAway < kGuessingWindowNs);
 }
 
-void PurgeSilentPeers(int64_t now) {
-    auto& table = AttemptTable();
+void PurgeSilentPeers(AttemptTable& table, int64_t now) {
     std::erase_if(table,
                   [now](const auto& entry) { return now - entry.second.lastSeen > kPurgeAfterNs; });
 }
 
 }  // namespace
 
-AttemptGate BeginAttempt(const std::string& peer) {
-    std::lock_guard lock(AuthMutex());
+// Guarded by the lockout's mutex.
+struct PeerLockout::Records {
+    lockout::AttemptTable table;
+    lockout::Budgets budgets;
+};
+
+PeerLockout::PeerLockout() : records_(std::make_unique<Records>()) {}
+
+PeerLockout::~PeerLockout() = default;
+
+AttemptGate PeerLockout::BeginAttempt(const std::string& peer) {
+    std::lock_guard lock(mutex_);
     const int64_t now = platform::SteadyNowNs();
-    PurgeSilentPeers(now);
-    AttemptRecord& record = AttemptTable()[peer];
+    PurgeSilentPeers(records_->table, now);
+    AttemptRecord& record = records_->table[peer];
     record.lastSeen = now;
     if (now < record.notBefore) {
         return AttemptGate::kPeerLockedOut;
     }
-    Budgets& budgets = Spending();
+    Budgets& budgets = records_->budgets;
     const bool inLane = !record.guesser;
     if (!(inLane ? budgets.lane : budgets.shared).Take(now)) {
         record.guesser = true;
@@ -131,18 +141,18 @@ AttemptGate BeginAttempt(const std::string& peer) {
     return AttemptGate::kAllowed;
 }
 
-bool PeerLockedOut(const std::string& peer) {
-    std::lock_guard lock(AuthMutex());
-    const auto record = AttemptTable().find(peer);
-    return record != AttemptTable().end() && platform::SteadyNowNs() < record->second.notBefore;
+bool PeerLockout::LockedOut(const std::string& peer) const {
+    std::lock_guard lock(mutex_);
+    const auto record = records_->table.find(peer);
+    return record != records_->table.end() && platform::SteadyNowNs() < record->second.notBefore;
 }
 
-bool NoteAttemptResult(const std::string& peer, bool ok) {
-    std::lock_guard lock(AuthMutex());
+bool PeerLockout::NoteAttemptResult(const std::string& peer, bool ok) {
+    std::lock_guard lock(mutex_);
     const int64_t now = platform::SteadyNowNs();
-    AttemptRecord& record = AttemptTable()[peer];
+    AttemptRecord& record = records_->table[peer];
     record.lastSeen = now;
-    Budgets& budgets = Spending();
+    Budgets& budgets = records_->budgets;
     if (ok) {
         record.failures = 0;
         record.notBefore = now;
@@ -154,7 +164,7 @@ bool NoteAttemptResult(const std::string& peer, bool ok) {
     record.failures = std::max(record.failures, 1);
     record.notBefore = now + DelayAfterFailures(record.failures);
     record.guesser = true;
-    ForgetOldSigns(now);
+    ForgetOldSigns(budgets, now);
     budgets.wrongSecrets.push_back(now);
     if (++budgets.wrongSinceCodeRenewal < kWrongSecretsPerCode) {
         return false;
@@ -163,22 +173,16 @@ bool NoteAttemptResult(const std::string& peer, bool ok) {
     return true;
 }
 
-bool SomeoneIsGuessing() {
-    std::lock_guard lock(AuthMutex());
-    return GuessingUnderWay(platform::SteadyNowNs());
+bool PeerLockout::SomeoneIsGuessing() const {
+    std::lock_guard lock(mutex_);
+    return GuessingUnderWay(records_->budgets, platform::SteadyNowNs());
 }
 
-bool GuessingJustStarted() {
-    std::lock_guard lock(AuthMutex());
-    const bool guessing = GuessingUnderWay(platform::SteadyNowNs());
-    const bool told = std::exchange(Spending().guessingTold, guessing);
+bool PeerLockout::GuessingJustStarted() {
+    std::lock_guard lock(mutex_);
+    const bool guessing = GuessingUnderWay(records_->budgets, platform::SteadyNowNs());
+    const bool told = std::exchange(records_->budgets.guessingTold, guessing);
     return guessing && !told;
-}
-
-void ForgetAllAttempts() {
-    std::lock_guard lock(AuthMutex());
-    AttemptTable().clear();
-    Spending() = Budgets{};
 }
 
 }  // namespace velmor::sessionauth

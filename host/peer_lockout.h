@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace velmor::sessionauth {
 
-// Guessing limits, in memory only; all calls take AuthMutex().
+// Guessing limits, in memory only (PeerLockout); a new one starts fresh, as a restart
+// does.
 //
 // Per peer label: a peer that keeps presenting wrong secrets must wait 100, 200, 400,
 // 800 ms and then 30 s between attempts. Records of peers silent for 30 minutes are
@@ -42,32 +45,45 @@ enum class AttemptGate {
     kBudgetSpent,
 };
 
-// Decides whether the peer may try a secret now and, when it may, counts the attempt
-// as a failure until NoteAttemptResult says otherwise, in the same step under the
-// lock: parallel connections cannot get past the gates together.
-AttemptGate BeginAttempt(const std::string& peer);
-
-// True while the peer must still wait after its last failure, or, after a budget
-// turned it away, until the shared budget has room again: its connections need not
-// even be served.
-bool PeerLockedOut(const std::string& peer);
-
-// Records the outcome of an attempt that BeginAttempt let through: success clears the
-// peer's failures and returns its share of the budget, failure starts its delay from
-// now. True when this failure completed kWrongSecretsPerCode wrong secrets since the
-// code was last replaced for that reason: the caller replaces the code.
-bool NoteAttemptResult(const std::string& peer, bool ok);
-
 // True while someone seems to be guessing: in the last ten minutes a budget turned an
 // attempt away, or kGuessingSign wrong secrets were judged. The host's window says so
 // and offers a new code.
 constexpr int kGuessingSign = 5;
-bool SomeoneIsGuessing();
-// True once each time guessing starts, for the one line that tells of it.
-bool GuessingJustStarted();
 
-// Forgets every record, the budgets and the count towards a new code, as a restart
-// does. For a fresh start in tests.
-void ForgetAllAttempts();
+// The host's records of peers' attempts and the two budgets. Every call is safe from
+// any thread.
+class PeerLockout {
+  public:
+    PeerLockout();
+    ~PeerLockout();
+    PeerLockout(const PeerLockout&) = delete;
+    PeerLockout& operator=(const PeerLockout&) = delete;
+
+    // Decides whether the peer may try a secret now and, when it may, counts the
+    // attempt as a failure until NoteAttemptResult says otherwise, in the same step
+    // under the lock: parallel connections cannot get past the gates together.
+    AttemptGate BeginAttempt(const std::string& peer);
+
+    // True while the peer must still wait after its last failure, or, after a budget
+    // turned it away, until the shared budget has room again: its connections need not
+    // even be served.
+    bool LockedOut(const std::string& peer) const;
+
+    // Records the outcome of an attempt that BeginAttempt let through: success clears
+    // the peer's failures and returns its share of the budget, failure starts its delay
+    // from now. True when this failure completed kWrongSecretsPerCode wrong secrets
+    // since the code was last replaced for that reason: the caller replaces the code.
+    bool NoteAttemptResult(const std::string& peer, bool ok);
+
+    // See kGuessingSign.
+    bool SomeoneIsGuessing() const;
+    // True once each time guessing starts, for the one line that tells of it.
+    bool GuessingJustStarted();
+
+  private:
+    struct Records;
+    mutable std::mutex mutex_;
+    const std::unique_ptr<Records> records_;
+};
 
 }  // namespace velmor::sessionauth

@@ -72,8 +72,8 @@ bool ReadIdentity(const ExchangeIo& io, const char* tag, Decision& decision) {
 
 // Tells the person at this computer, once each time it starts, that its code is being
 // guessed; the dashboard says so beside the code as long as it lasts.
-void SayWhenGuessingStarts() {
-    if (GuessingJustStarted()) {
+void SayWhenGuessingStarts(PeerLockout& lockout) {
+    if (lockout.GuessingJustStarted()) {
         AppendSecurityLog(
             "[!] Someone is guessing this computer's access code; the new-code button beside "
             "it replaces the code.");
@@ -82,19 +82,19 @@ void SayWhenGuessingStarts() {
 
 // Records a wrong secret; after enough of them in all the access code is replaced, so
 // guesses spread over a long time never work through one code.
-void NoteWrongSecret(const std::string& peer) {
-    if (NoteAttemptResult(peer, false)) {
-        RegenerateTemporaryAccessCode();
+void NoteWrongSecret(Admission admission, const std::string& peer) {
+    if (admission.lockout.NoteAttemptResult(peer, false)) {
+        admission.accessCode.Regenerate();
         AppendSecurityLog("[!] The temporary access code was replaced after " +
                           std::to_string(kWrongSecretsPerCode) +
                           " wrong guesses; share the new one with your caller.");
     }
-    SayWhenGuessingStarts();
+    SayWhenGuessingStarts(admission.lockout);
 }
 
 // Said once a minute at most: while the budget is spent, each further attempt is only
 // counted into the summary of peers never admitted, or a flood would fill the log.
-void SayBudgetSpent(const char* tag) {
+void SayBudgetSpent(const char* tag, PeerLockout& lockout) {
     static std::atomic<int64_t> lastSaidMs{0};
     constexpr int64_t kSayEveryMs = 60'000;
     const int64_t now = platform::SteadyNowMs();
@@ -108,7 +108,7 @@ void SayBudgetSpent(const char* tag) {
     } else {
         LogAboutPeer(common::LogLevel::kWarn, line);
     }
-    SayWhenGuessingStarts();
+    SayWhenGuessingStarts(lockout);
 }
 
 // The password's key derivation is slow on purpose, and peers that know the password
@@ -124,30 +124,30 @@ bool MatchesUnattendedPassword(const std::string& secret, const StoredAuth& stor
 }
 
 // Checks the secret of a peer that passed the lockout gate.
-void JudgeSecret(const std::string& secret, const StoredAuth& stored, const char* tag,
-                 const std::string& peer, Decision& decision) {
+void JudgeSecret(Admission admission, const std::string& secret, const StoredAuth& stored,
+                 const char* tag, const std::string& peer, Decision& decision) {
     auto log = common::Logger::GetCoreLogger();
-    if (VerifyTemporaryAccessCode(secret)) {
-        NoteAttemptResult(peer, true);
+    if (admission.accessCode.Verify(secret)) {
+        admission.lockout.NoteAttemptResult(peer, true);
         decision.accepted = true;
         log->info("{}: accepted by temporary access code.", tag);
         // A code admits one viewer only.
-        RegenerateTemporaryAccessCode();
+        admission.accessCode.Regenerate();
         return;
     }
     if (stored.valid) {
         if (MatchesUnattendedPassword(secret, stored)) {
-            NoteAttemptResult(peer, true);
+            admission.lockout.NoteAttemptResult(peer, true);
             decision.accepted = true;
             log->info("{}: accepted by unattended password.", tag);
         } else {
-            NoteWrongSecret(peer);
+            NoteWrongSecret(admission, peer);
             decision.reason = RefusalReason::kWrongSecret;
             log->warn("{}: refused - wrong unattended password or access code.", tag);
         }
         return;
     }
-    NoteWrongSecret(peer);
+    NoteWrongSecret(admission, peer);
     decision.reason = RefusalReason::kWrongSecret;
     log->warn("{}: refused - wrong access code.", tag);
 }
@@ -158,7 +158,8 @@ int64_t OpeningExchangeLimitMs() {
     return int64_t{prompts::kUntimedPromptWaitMs} + prompts::kPromptWaitMarginMs;
 }
 
-Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string& peer) {
+Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* tag,
+                       const std::string& peer) {
     auto log = common::Logger::GetCoreLogger();
     Decision decision;
     StoredAuth stored;
@@ -197,9 +198,9 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
         return decision;
     }
 
-    const AttemptGate gate = BeginAttempt(peer);
+    const AttemptGate gate = admission.lockout.BeginAttempt(peer);
     if (gate == AttemptGate::kAllowed) {
-        JudgeSecret(secret, stored, tag, peer, decision);
+        JudgeSecret(admission, secret, stored, tag, peer, decision);
     }
     OPENSSL_cleanse(secret.data(), secret.size());
     if (gate != AttemptGate::kAllowed) {
@@ -208,7 +209,7 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
         if (gate == AttemptGate::kPeerLockedOut) {
             log->warn("{}: refused - {} is locked out after repeated failures.", tag, peer);
         } else {
-            SayBudgetSpent(tag);
+            SayBudgetSpent(tag, admission.lockout);
         }
         return decision;
     }
@@ -218,11 +219,11 @@ Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string&
     return decision;
 }
 
-Decision AuthorizeInbound(int socket, SecureChannel& channel, const char* tag,
+Decision AuthorizeInbound(Admission admission, int socket, SecureChannel& channel, const char* tag,
                           const std::string& peer) {
     const ExchangeIo io{ChannelSendAllOn(channel), ChannelReadExactly(channel)};
     SocketDeadline deadline(socket, OpeningExchangeLimitMs());
-    Decision decision = AuthorizeOver(io, tag, peer);
+    Decision decision = AuthorizeOver(admission, io, tag, peer);
     if (deadline.Expired()) {
         LogAboutPeer(common::LogLevel::kWarn, "{}: opening exchange timed out - closing.", tag);
         return Decision{};

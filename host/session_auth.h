@@ -5,6 +5,8 @@
 #include <string>
 
 #include "foundation/crypto/secure_channel.h"
+#include "host/peer_lockout.h"
+#include "host/temporary_access_code.h"
 #include "protocol/auth_messages.h"
 #include "protocol/session_sender.h"
 #include "protocol/session_stream_reader.h"
@@ -25,6 +27,13 @@ struct Decision {
     bool identityGiven = false;
 };
 
+// What a viewer's secret is judged against: the access code, which a success and many
+// wrong secrets replace, and the guessing limits.
+struct Admission {
+    TemporaryAccessCode& accessCode;
+    PeerLockout& lockout;
+};
+
 // The opening exchange's two directions on one connection.
 struct ExchangeIo {
     SendAll send;
@@ -40,13 +49,14 @@ int64_t OpeningExchangeLimitMs();
 // temporary access code and the unattended password under the per-peer lockout, and
 // sends the verdict when it reaches one. `tag` names the connection kind in log lines;
 // `peer` is the label the lockout counts under. No time limit of its own.
-Decision AuthorizeOver(const ExchangeIo& io, const char* tag, const std::string& peer);
+Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* tag,
+                       const std::string& peer);
 
 // The same over the socket's established encrypted channel, ended when it runs past
 // OpeningExchangeLimitMs():
 // the socket is then shut down and the decision is empty. The caller closes the
 // connection unless the viewer was admitted.
-Decision AuthorizeInbound(int socket, SecureChannel& channel, const char* tag,
+Decision AuthorizeInbound(Admission admission, int socket, SecureChannel& channel, const char* tag,
                           const std::string& peer);
 
 // Asks the person at this computer whether the session may run with administrator

@@ -15,9 +15,6 @@ namespace {
 constexpr uint32_t kCodeSpan = 900000;
 constexpr uint32_t kLowestCode = 100000;
 
-std::mutex g_tempCodeMutex;
-std::string g_tempAccessCode;
-
 // Uniform over 100000 to 999999 from OpenSSL's generator; draws that would bias the
 // remainder are thrown away. Empty when the generator fails, which leaves a code
 // that matches nothing rather than a guessable one.
@@ -33,13 +30,6 @@ std::optional<std::string> DrawCode() {
         if (value < kUnbiasedLimit) {
             return std::to_string(kLowestCode + value % kCodeSpan);
         }
-    }
-}
-
-// Caller holds g_tempCodeMutex.
-void MakeCodeIfMissing() {
-    if (g_tempAccessCode.empty()) {
-        g_tempAccessCode = DrawCode().value_or("");
     }
 }
 
@@ -63,27 +53,33 @@ std::string NormalizeCode(const std::string& text) {
 
 }  // namespace
 
-std::string GetTemporaryAccessCode() {
-    std::lock_guard lock(g_tempCodeMutex);
-    MakeCodeIfMissing();
-    return g_tempAccessCode;
+void TemporaryAccessCode::MakeIfMissingLocked() {
+    if (code_.empty()) {
+        code_ = DrawCode().value_or("");
+    }
 }
 
-void RegenerateTemporaryAccessCode() {
-    std::lock_guard lock(g_tempCodeMutex);
+std::string TemporaryAccessCode::Current() {
+    std::lock_guard lock(mutex_);
+    MakeIfMissingLocked();
+    return code_;
+}
+
+void TemporaryAccessCode::Regenerate() {
+    std::lock_guard lock(mutex_);
     // On a generator failure the old code must still stop working.
-    g_tempAccessCode = DrawCode().value_or("");
-    if (!g_tempAccessCode.empty()) {
+    code_ = DrawCode().value_or("");
+    if (!code_.empty()) {
         // The code itself is a secret and the log may be uploaded.
         common::Logger::GetCoreLogger()->info("[AUTH] New temporary access code generated.");
     }
 }
 
-bool VerifyTemporaryAccessCode(const std::string& secret) {
-    std::lock_guard lock(g_tempCodeMutex);
-    MakeCodeIfMissing();
+bool TemporaryAccessCode::Verify(const std::string& secret) {
+    std::lock_guard lock(mutex_);
+    MakeIfMissingLocked();
     const std::string typed = NormalizeCode(secret);
-    const std::string code = NormalizeCode(g_tempAccessCode);
+    const std::string code = NormalizeCode(code_);
     return !typed.empty() && typed.size() == code.size() &&
            CRYPTO_memcmp(typed.data(), code.data(), code.size()) == 0;
 }

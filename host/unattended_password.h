@@ -7,7 +7,7 @@
 
 namespace velmor::sessionauth {
 
-// Serialises every read and write of auth.dat, and the per-peer attempt table.
+// Serialises every read and write of auth.dat.
 std::mutex& AuthMutex();
 
 // The path of auth.dat in the application's data folder; creates the folder (0700)

@@ -48,9 +48,11 @@ HostConnectionRunner HostViewerConnectionRunner(HostService& host) {
     };
 }
 
-HostStreamListener::HostStreamListener(HostConnectionRunner runner, uint16_t port, size_t totalCap,
-                                       size_t perAddressCap)
+HostStreamListener::HostStreamListener(HostConnectionRunner runner,
+                                       const sessionauth::PeerLockout& lockout, uint16_t port,
+                                       size_t totalCap, size_t perAddressCap)
     : runner_(std::move(runner)),
+      lockout_(lockout),
       port_(port),
       unadmitted_(std::make_shared<UnadmittedConnections>(totalCap, perAddressCap)),
       accept_([](int listenSocket, sockaddr* peer, socklen_t* length) {
@@ -143,7 +145,7 @@ void HostStreamListener::Serve(int socket, const std::string& address) {
     // Turned away before any handshake costs us anything: an address still waiting
     // after wrong secrets, and connections for which no place can be had.
     const std::optional<uint64_t> place =
-        sessionauth::PeerLockedOut(address) ? std::nullopt : unadmitted_->TryEnter(address, socket);
+        lockout_.LockedOut(address) ? std::nullopt : unadmitted_->TryEnter(address, socket);
     if (!place) {
         close(socket);
         CountNeverAdmittedPeer(address);

@@ -30,8 +30,8 @@ HostConnectionRunner HostViewerConnectionRunner(HostService& host);
 // it accepts more, the rest when it goes (after the application closed its live
 // connections, or after the test's peers went). Connections whose peer is not admitted yet
 // are bounded (UnadmittedConnections): when no place can be had, even by displacing a
-// slow peer or one of the busiest address, and from an address still locked out after
-// wrong secrets, a socket is closed as soon as it is accepted. Lines about
+// slow peer or one of the busiest address, and from an address `lockout` still holds
+// after wrong secrets, a socket is closed as soon as it is accepted. Lines about
 // peers never admitted are folded into a summary (PeerAdmissionScope). A connection
 // for which no thread can be made is closed.
 class HostStreamListener {
@@ -40,10 +40,11 @@ class HostStreamListener {
     // descriptors does: really exhausting them also starves every other thread.
     using AcceptCall = std::function<int(int listenSocket, sockaddr* peer, socklen_t* length)>;
 
-    explicit HostStreamListener(
-        HostConnectionRunner runner, uint16_t port = kStreamPort,
-        size_t totalCap = UnadmittedConnections::kDefaultTotalCap,
-        size_t perAddressCap = UnadmittedConnections::kDefaultPerAddressCap);
+    // `lockout` outlives the listener.
+    HostStreamListener(HostConnectionRunner runner, const sessionauth::PeerLockout& lockout,
+                       uint16_t port = kStreamPort,
+                       size_t totalCap = UnadmittedConnections::kDefaultTotalCap,
+                       size_t perAddressCap = UnadmittedConnections::kDefaultPerAddressCap);
     // Stops accepting, shuts down the connections of peers not yet admitted, and waits
     // for every connection's thread.
     ~HostStreamListener();
@@ -67,6 +68,7 @@ class HostStreamListener {
     void Serve(int socket, const std::string& address);
 
     HostConnectionRunner runner_;
+    const sessionauth::PeerLockout& lockout_;
     uint16_t port_;
     std::shared_ptr<UnadmittedConnections> unadmitted_;
     AcceptCall accept_;

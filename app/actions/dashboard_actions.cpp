@@ -10,7 +10,6 @@
 #include "foundation/local_device_id.h"
 #include "foundation/settings.h"
 #include "host/remote_input_injection.h"
-#include "host/temporary_access_code.h"
 #include "protocol/input_packet.h"
 #include "records/address_book.h"
 #include "viewer/viewer_session.h"
@@ -118,13 +117,13 @@ void DashboardActions::OnCopyId() {
 // The code admits whoever has it: it stays on this machine's clipboard and is never
 // sent to a connected host by the clipboard sync.
 void DashboardActions::OnCopyAccessCode() {
-    CopyWithBadge(sessionauth::GetTemporaryAccessCode(), true,
+    CopyWithBadge(services_.accessCode.Current(), true,
                   QStringLiteral("Access code copied to the clipboard."),
                   &DashboardSurface::SetCopiedAccessCodeRecently);
 }
 
 void DashboardActions::OnRefreshAccessCode() {
-    sessionauth::RegenerateTemporaryAccessCode();
+    services_.accessCode.Regenerate();
     Status(QStringLiteral("New access code generated."));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/actions/form_request.h"
+#include "host/temporary_access_code.h"
 #include "platform/thread_group.h"
 #include "viewer/dial_context.h"
 #include "viewer/viewer_control_messages.h"
@@ -51,6 +52,8 @@ class DashboardActions : public QObject {
         // Runs one dial to its end (the dialler); called on a thread of its own.
         std::function<void(const std::string& target, DialContext dial)> runDial;
         ShowForm showForm;
+        // This host's code, which the dashboard copies and replaces.
+        sessionauth::TemporaryAccessCode& accessCode;
     };
 
     DashboardActions(DashboardSurface& surface, Services services);

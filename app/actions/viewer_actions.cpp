@@ -20,7 +20,7 @@ ViewerActions::ViewerActions(Wiring wiring)
                               ReadDesktopClipboardText, std::move(wiring.selectDashboardPane),
                               [this](uint64_t id) { canvases_->CloseEndedTab(id); }}),
       dashboard_(wiring.surface, {WriteDesktopClipboardText, std::move(wiring.callSwitches),
-                                  RunDial, wiring.showForm}),
+                                  RunDial, wiring.showForm, wiring.accessCode}),
       maintenance_(wiring.surface, wiring.showForm) {
     platform::X11Keymap* keymap = keymap_.get();
     canvases_ = std::make_unique<SessionCanvases>(

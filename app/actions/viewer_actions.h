@@ -29,6 +29,8 @@ class ViewerActions {
         ShowForm showForm;
         std::function<void()> selectDashboardPane;
         std::function<CallDeviceSwitches()> callSwitches;
+        // This host's code, which the dashboard copies and replaces.
+        sessionauth::TemporaryAccessCode& accessCode;
     };
 
     explicit ViewerActions(Wiring wiring);

@@ -193,6 +193,12 @@ bool VelmorRootView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void VelmorRootView::ShowAccessOf(sessionauth::TemporaryAccessCode& accessCode,
+                                  const sessionauth::PeerLockout& lockout) {
+    accessCode_ = &accessCode;
+    lockout_ = &lockout;
+}
+
 void VelmorRootView::SetOwner(VelmorDashboardDelegate* owner) {
     owner_ = owner;
     for (VelmorRowListView* list : {recentList_, historyList_, devicesList_}) {

@@ -15,6 +15,8 @@
 #include "app/dashboard/permission_checks.h"
 #include "app/dashboard/tab_strip.h"
 #include "app/ui/background_drag.h"
+#include "host/peer_lockout.h"
+#include "host/temporary_access_code.h"
 
 class QLineEdit;
 class QMenu;
@@ -56,6 +58,10 @@ class VelmorRootView : public QWidget {
     // The receiver of clicks and row actions; null makes every click do nothing. The
     // owner outlives the view or clears itself first.
     void SetOwner(VelmorDashboardDelegate* owner);
+    // Where the menu column reads this host's access code and whether it is being
+    // guessed, on each pass; both outlive the view. Without them no code is shown.
+    void ShowAccessOf(sessionauth::TemporaryAccessCode& accessCode,
+                      const sessionauth::PeerLockout& lockout);
 
     // What the controller shows: write it, then call Relayout().
     DashboardModel& Model() { return model_; }
@@ -163,6 +169,8 @@ class VelmorRootView : public QWidget {
     void EnsureVisible(int id);
 
     VelmorDashboardDelegate* owner_ = nullptr;
+    sessionauth::TemporaryAccessCode* accessCode_ = nullptr;
+    const sessionauth::PeerLockout* lockout_ = nullptr;
     DashboardModel model_;
     int hot_ = 0;
     uint64_t hotTabId_ = 0;

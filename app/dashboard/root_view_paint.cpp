@@ -14,8 +14,6 @@
 #include "app/ui/tooltip.h"
 #include "foundation/local_device_id.h"
 #include "foundation/settings.h"
-#include "host/peer_lockout.h"
-#include "host/temporary_access_code.h"
 #include "media/media_gate.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -53,7 +51,8 @@ void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     const bool callFeatures = settings::CallFeaturesEnabled();
     const std::string& deviceId = g_my_device_id_str;
     ui::DrawMenuColumn(p, d, model_.pane, HotPane(), historyCount, model_.online, deviceId,
-                       sessionauth::GetTemporaryAccessCode(), sessionauth::SomeoneIsGuessing());
+                       accessCode_ ? accessCode_->Current() : std::string(),
+                       lockout_ && lockout_->SomeoneIsGuessing());
     ui::DrawCopyIconButton(p, d.copyIdButton, hot_ == kHitCopyId, model_.copiedIdRecently);
     ui::DrawCopyIconButton(p, d.copyCodeButton, hot_ == kHitCopyCode,
                            model_.copiedAccessCodeRecently);

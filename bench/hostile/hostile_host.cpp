@@ -121,7 +121,7 @@ int RunHost(int argc, char** argv) {
         return 1;
     }
     HostService host;
-    HostStreamListener listener(HostViewerConnectionRunner(host), kHostPort);
+    HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, kHostPort);
     if (!listener.Start()) {
         return 1;
     }
@@ -132,7 +132,7 @@ int RunHost(int argc, char** argv) {
     const fs::path code = home / "access-code";
     while (true) {
         platform::PumpMainQueue();
-        std::ofstream(code.string() + ".new") << sessionauth::GetTemporaryAccessCode();
+        std::ofstream(code.string() + ".new") << host.accessCode.Current();
         fs::rename(code.string() + ".new", code);
         std::this_thread::sleep_for(20ms);
     }

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     // Never destroyed: the process ends with _Exit while connection threads may run.
     static velmor::HostService host;
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
-    std::printf("code %s\n", velmor::sessionauth::GetTemporaryAccessCode().c_str());
+    std::printf("code %s\n", host.accessCode.Current().c_str());
     std::fflush(stdout);
 
     std::thread([listener] {

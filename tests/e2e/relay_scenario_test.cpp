@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kUnattendedPassword = "tidal-lantern-83";
+constexpr const char* kRelayUnattendedPassword = "tidal-lantern-83";
 
 class ScenarioRelayTest : public ScenarioTestBase {
   protected:
@@ -59,7 +59,7 @@ TEST_F(ScenarioRelayTest, TheSameDialReachesBThroughTheRelayWhenPunchingCannotWo
     ScenarioMachine& machineA = scenario.a;
     ScenarioMachine& machineB = scenario.b;
     StartedMachine a, b;
-    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kUnattendedPassword));
+    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kRelayUnattendedPassword));
 
     // Both ends name the relay, and the session's connection runs to the relay's port.
     const std::string logA = machineA.WaitForLog("Joined the relay; starting as VIEWER", 10s);
@@ -86,7 +86,7 @@ TEST_F(ScenarioRelayTest, TheSameDialReachesBThroughTheRelayWhenPunchingCannotWo
     EXPECT_TRUE(bOnA.has_value()) << "A's tab never held B's screen at 1:1";
 
     for (ScenarioMachine* machine : {&machineA, &machineB}) {
-        QuitKeepingTheSecret(*machine, kUnattendedPassword);
+        QuitKeepingTheSecret(*machine, kRelayUnattendedPassword);
     }
 }
 

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 using ScenarioEndingsTest = ScenarioTestBase;
 
-constexpr const char* kUnattendedPassword = "quiet-harbour-62";
+constexpr const char* kEndingsUnattendedPassword = "quiet-harbour-62";
 // The title of the window in which B asks its user a question.
 constexpr const char* kQuestionTitle = "Velmor";
 
@@ -86,7 +86,7 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     ScenarioMachine& machineA = scenario.a;
     ScenarioMachine& machineB = scenario.b;
     StartedMachine a, b;
-    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kUnattendedPassword));
+    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kEndingsUnattendedPassword));
     machineA.SaveScreenshot("lost-1-connected");
 
     ASSERT_TRUE(machineB.CutNetwork(true));
@@ -118,7 +118,7 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
 
     ASSERT_TRUE(machineB.CutNetwork(false));
     for (ScenarioMachine* machine : {&machineA, &machineB}) {
-        QuitKeepingTheSecret(*machine, kUnattendedPassword);
+        QuitKeepingTheSecret(*machine, kEndingsUnattendedPassword);
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(ScenarioEndingsTest, AnElevationQuestionWaitsWhileTheSessionGoesOn) {
     ScenarioMachine& machineA = scenario.a;
     ScenarioMachine& machineB = scenario.b;
     StartedMachine a, b;
-    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kUnattendedPassword));
+    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kEndingsUnattendedPassword));
 
     ASSERT_NO_FATAL_FAILURE(RunSessionCommand(machineA, a, "Actions", "Elevation"));
     ASSERT_FALSE(machineB.WaitForLog("Viewer requested elevation", 30s).empty());
@@ -168,7 +168,7 @@ TEST_F(ScenarioEndingsTest, AnElevationQuestionWaitsWhileTheSessionGoesOn) {
     machineA.SaveScreenshot("elevation-3-declined");
 
     for (ScenarioMachine* machine : {&machineA, &machineB}) {
-        QuitKeepingTheSecret(*machine, kUnattendedPassword);
+        QuitKeepingTheSecret(*machine, kEndingsUnattendedPassword);
     }
 }
 

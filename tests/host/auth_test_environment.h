@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/logger.h"
-#include "host/peer_lockout.h"
 #include "tests/support/temp_home.h"
 
 namespace velmor::test {
@@ -16,9 +15,7 @@ class AuthTestEnvironment : public ::testing::Test {
   protected:
     // Initialize keeps a logger that is already running (an earlier test in the same
     // process may have started the default one), so end it first.
-    // Guessing limits are process-wide: each test starts as a fresh process would.
     void SetUp() override {
-        sessionauth::ForgetAllAttempts();
         common::Logger::Shutdown();
         common::Logger::Initialize(logs_.string(), "velmor");
     }

@@ -92,7 +92,7 @@ TEST_F(HostOnXServerTest, AViewersInputMovesThePointerAndTypesIntoAWindow) {
     test::SocketPair sockets = test::SocketPair::Local();
     HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
-    ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
+    ASSERT_TRUE(viewer.Admit(host_.accessCode.Current()));
     // Input waits for the pipeline, whose start empties the interaction queue.
     ASSERT_TRUE(WaitUntil([&] { return host_.engine.Running(); }));
 
@@ -182,7 +182,7 @@ TEST_F(HostOnXServerTest, AViewerOverTcpLoopbackReceivesTheScreenExactly) {
     test::SocketPair sockets = test::SocketPair::LoopbackTcp();
     HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
-    ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
+    ASSERT_TRUE(viewer.Admit(host_.accessCode.Current()));
 
     std::unique_ptr<test::ViewerFramePainter> painter;
     bool sawKeyframeFirst = false;
@@ -221,7 +221,7 @@ TEST_F(HostOnALargeXServerTest, AViewerReceivesTheScaledScreenExactly) {
     test::SocketPair sockets = test::SocketPair::LoopbackTcp(30s);
     HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
-    ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
+    ASSERT_TRUE(viewer.Admit(host_.accessCode.Current()));
 
     std::unique_ptr<test::ViewerFramePainter> painter;
     bool sawKeyframeFirst = false;
@@ -264,7 +264,7 @@ TEST_F(HostOnTwoMonitorsTest, TheViewerSeesAndClicksTheScreenItChose) {
     test::SocketPair sockets = test::SocketPair::Local(30s);
     HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
-    ASSERT_TRUE(viewer.Admit(sessionauth::GetTemporaryAccessCode()));
+    ASSERT_TRUE(viewer.Admit(host_.accessCode.Current()));
 
     std::optional<HostScreens> told;
     const auto noteScreens = [&](const SessionMessage& message) {

@@ -113,9 +113,8 @@ struct OneViewerStalled {
         : hostA{host, first.Second()}, hostB{host, second.Second()} {}
 
     // The access code admits one viewer and is replaced; B reads the new one.
-    bool AdmitBothThenStallA() {
-        if (!a.Admit(sessionauth::GetTemporaryAccessCode()) ||
-            !b.Admit(sessionauth::GetTemporaryAccessCode()) || !a.ReadPictures(2) ||
+    bool AdmitBothThenStallA(sessionauth::TemporaryAccessCode& code) {
+        if (!a.Admit(code.Current()) || !b.Admit(code.Current()) || !a.ReadPictures(2) ||
             !b.ReadPictures(2)) {
             return false;
         }
@@ -185,7 +184,7 @@ class HostViewerConnectionTest : public ::testing::Test {
 };
 
 TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePipeline) {
-    const ViewerLog log = Serve(sessionauth::GetTemporaryAccessCode(), 5, 3);
+    const ViewerLog log = Serve(host_.accessCode.Current(), 5, 3);
     EXPECT_TRUE(log.admitted);
     EXPECT_GE(log.keepAlives, 5);
     EXPECT_EQ(log.videoConfigs, 1);
@@ -204,11 +203,11 @@ TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOther
     std::thread hostB(
         [&] { RunHostViewerConnection(host_, second.Second(), "DirectLanHost", false); });
     ViewerLog a;
-    const std::string firstCode = sessionauth::GetTemporaryAccessCode();
+    const std::string firstCode = host_.accessCode.Current();
     std::thread viewerA([&] { a = RunViewer(first.First(), firstCode, 30); });
     // The access code admits one viewer and is replaced; the second one reads the new one.
-    test::WaitUntil([&] { return sessionauth::GetTemporaryAccessCode() != firstCode; }, 20s);
-    ViewerLog b = RunViewer(second.First(), sessionauth::GetTemporaryAccessCode(), 3);
+    test::WaitUntil([&] { return host_.accessCode.Current() != firstCode; }, 20s);
+    ViewerLog b = RunViewer(second.First(), host_.accessCode.Current(), 3);
     hostB.join();
     viewerA.join();
     hostA.join();
@@ -222,7 +221,7 @@ TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherVi
     HostBroadcastEngine& engine = host_.engine;
     ScreenFeeder feeder(screen_);
     OneViewerStalled viewers(host_);
-    ASSERT_TRUE(viewers.AdmitBothThenStallA());
+    ASSERT_TRUE(viewers.AdmitBothThenStallA(host_.accessCode));
     auto& [first, second, hostA, hostB, a, b] = viewers;
     const int hostEndOfA = first.Second();
     const int stuckBytes = UnreadBytes(hostEndOfA);
@@ -249,7 +248,7 @@ TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherVi
 TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
     ScreenFeeder feeder(screen_);
     OneViewerStalled viewers(host_);
-    ASSERT_TRUE(viewers.AdmitBothThenStallA());
+    ASSERT_TRUE(viewers.AdmitBothThenStallA(host_.accessCode));
     auto& [first, second, hostA, hostB, a, b] = viewers;
 
     std::atomic<bool> told{false};
@@ -298,7 +297,7 @@ TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
             sockets.push_back(test::SocketPair::Local());
             hosts.push_back(std::make_unique<HostSide>(host_, sockets.back().Second()));
             viewers.push_back(std::make_unique<TestViewer>(sockets.back().First()));
-            ASSERT_TRUE(viewers.back()->Admit(sessionauth::GetTemporaryAccessCode()));
+            ASSERT_TRUE(viewers.back()->Admit(host_.accessCode.Current()));
         }
         for (auto& viewer : viewers) {
             ASSERT_TRUE(viewer->ReadPictures(1));

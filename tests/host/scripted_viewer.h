@@ -59,12 +59,14 @@ class ScriptedViewer {
 
     // The host's side, as its connection thread runs it: handshake, the opening exchange; the
     // connection is then closed unless the viewer was admitted.
-    sessionauth::Decision Authorize(const std::string& peer, const char* tag = "DirectLanHost") {
+    // `admission` judges the secret.
+    sessionauth::Decision Authorize(sessionauth::Admission admission, const std::string& peer,
+                                    const char* tag = "DirectLanHost") {
         const int socket = fds_[0];
         SecureChannel channel;
         sessionauth::Decision decision;
         if (channel.Handshake(socket, /*initiator=*/false, tag)) {
-            decision = sessionauth::AuthorizeInbound(socket, channel, tag, peer);
+            decision = sessionauth::AuthorizeInbound(admission, socket, channel, tag, peer);
         }
         if (!decision.accepted) {
             CloseHostSide();

@@ -40,13 +40,14 @@ bool ContainsCode(const std::string& text, const std::string& code) {
     return std::regex_search(text, std::regex("(^|[^0-9])" + code + "([^0-9]|$)"));
 }
 
+// Each test's host starts as a fresh process would: a new code, no guessing on record.
 class SessionAuthTest : public test::AuthTestEnvironment {
   protected:
     // One complete exchange with a viewer that sends `answer` after the challenge.
     std::pair<Decision, ViewerOutcome> Exchange(const std::vector<uint8_t>& answer,
                                                 const std::string& peer) {
         ScriptedViewer viewer(answer);
-        Decision decision = viewer.Authorize(peer);
+        Decision decision = viewer.Authorize({accessCode_, lockout_}, peer);
         return {decision, viewer.Finish()};
     }
 
@@ -59,10 +60,13 @@ class SessionAuthTest : public test::AuthTestEnvironment {
         }
         return seen.verdict->reason;
     }
+
+    TemporaryAccessCode accessCode_;
+    PeerLockout lockout_;
 };
 
 TEST_F(SessionAuthTest, AccessCodeAdmitsOneViewerAndIsNeverLogged) {
-    const std::string code = GetTemporaryAccessCode();
+    const std::string code = accessCode_.Current();
     ASSERT_EQ(code.size(), 6u);
     ASSERT_GE(std::stoi(code), 100000);
     const std::string typed = code.substr(0, 3) + "-" + code.substr(3) + " ";
@@ -80,15 +84,15 @@ TEST_F(SessionAuthTest, AccessCodeAdmitsOneViewerAndIsNeverLogged) {
     EXPECT_TRUE(decision.accepted);
     EXPECT_FALSE(decision.identityGiven);
 
-    const std::string next = GetTemporaryAccessCode();
+    const std::string next = accessCode_.Current();
     EXPECT_NE(next, code);
     const auto [again, seenAgain] = Exchange(ResponseBytes(typed), "10.0.0.7");
     EXPECT_FALSE(again.accepted);
     ASSERT_TRUE(seenAgain.verdict);
     EXPECT_EQ(seenAgain.verdict->reason, RefusalReason::kWrongSecret);
 
-    RegenerateTemporaryAccessCode();
-    const std::string third = GetTemporaryAccessCode();
+    accessCode_.Regenerate();
+    const std::string third = accessCode_.Current();
     const std::string log = LogText();
     EXPECT_TRUE(Contains(log, "DirectLanHost: authorising 10.0.0.7 in password/access-code mode."));
     EXPECT_TRUE(Contains(log, "DirectLanHost: accepted by temporary access code."));
@@ -100,7 +104,7 @@ TEST_F(SessionAuthTest, AccessCodeAdmitsOneViewerAndIsNeverLogged) {
 }
 
 TEST_F(SessionAuthTest, AccessCodeMatchesOnlyItsDigitsWithBlanksAndDashes) {
-    const std::string code = GetTemporaryAccessCode();
+    const std::string code = accessCode_.Current();
     const struct {
         std::string typed;
         bool matches;
@@ -115,9 +119,9 @@ TEST_F(SessionAuthTest, AccessCodeMatchesOnlyItsDigitsWithBlanksAndDashes) {
         {code.substr(0, 5) + "x", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VerifyTemporaryAccessCode(c.typed), c.matches) << "'" << c.typed << "'";
+        EXPECT_EQ(accessCode_.Verify(c.typed), c.matches) << "'" << c.typed << "'";
     }
-    EXPECT_EQ(GetTemporaryAccessCode(), code);
+    EXPECT_EQ(accessCode_.Current(), code);
 }
 
 TEST_F(SessionAuthTest, UnattendedPasswordAdmitsAndWrongOneIsRefused) {
@@ -136,7 +140,7 @@ TEST_F(SessionAuthTest, UnattendedPasswordAdmitsAndWrongOneIsRefused) {
     EXPECT_EQ(seenRefused.verdict->reason, RefusalReason::kWrongSecret);
 
     // The access code still works beside the password.
-    const auto [byCode, seenByCode] = Exchange(ResponseBytes(GetTemporaryAccessCode()), "x");
+    const auto [byCode, seenByCode] = Exchange(ResponseBytes(accessCode_.Current()), "x");
     EXPECT_TRUE(byCode.accepted);
 
     const std::string log = LogText();
@@ -147,7 +151,7 @@ TEST_F(SessionAuthTest, UnattendedPasswordAdmitsAndWrongOneIsRefused) {
 }
 
 TEST_F(SessionAuthTest, MalformedOpeningsEndWithoutVerdict) {
-    const std::string code = GetTemporaryAccessCode();
+    const std::string code = accessCode_.Current();
     std::vector<uint8_t> unknownMagic = ResponseBytes(code);
     unknownMagic[0] = 'X';
     std::vector<uint8_t> tooLongSecret{'A', 'U', 'T', 'H', 0x01, 0x01, 0, 0};
@@ -185,22 +189,22 @@ TEST_F(SessionAuthTest, MalformedOpeningsEndWithoutVerdict) {
             EXPECT_TRUE(Contains(LogText(), std::string("DirectLanHost: ") + c.logLine)) << c.what;
         }
     }
-    EXPECT_EQ(GetTemporaryAccessCode(), code);
+    EXPECT_EQ(accessCode_.Current(), code);
     EXPECT_TRUE(Contains(LogText(), "DirectLanHost: identity claims 193+0 bytes - refusing."));
 }
 
 TEST_F(SessionAuthTest, IdentityIsReportedAndItsControlCharactersNeverReachTheLog) {
     const std::string name = "Eve\n[2026-01-01] [info] forged line";
-    const auto [decision, seen] = Exchange(
-        Concat(IdentityBytes(name, "Acme\x1b[31m"), ResponseBytes(GetTemporaryAccessCode())),
-        "10.0.0.9");
+    const auto [decision, seen] =
+        Exchange(Concat(IdentityBytes(name, "Acme\x1b[31m"), ResponseBytes(accessCode_.Current())),
+                 "10.0.0.9");
     EXPECT_TRUE(decision.accepted);
     EXPECT_TRUE(decision.identityGiven);
     EXPECT_EQ(decision.callerName, name);
     EXPECT_EQ(decision.organisation, "Acme\x1b[31m");
 
-    const auto [anonymous, seenAnonymous] = Exchange(
-        Concat(IdentityBytes("", ""), ResponseBytes(GetTemporaryAccessCode())), "10.0.0.9");
+    const auto [anonymous, seenAnonymous] =
+        Exchange(Concat(IdentityBytes("", ""), ResponseBytes(accessCode_.Current())), "10.0.0.9");
     EXPECT_TRUE(anonymous.accepted);
     EXPECT_TRUE(anonymous.identityGiven);
     EXPECT_EQ(anonymous.callerName, "");
@@ -245,7 +249,7 @@ TEST_F(SessionAuthTest, RepeatedFailuresLockThePeerOutAndTheLockEnds) {
     clock.AdvanceMs(28999);
     EXPECT_EQ(TryWrongSecret(peer), std::nullopt);
     clock.AdvanceMs(1);
-    const auto [decision, seen] = Exchange(ResponseBytes(GetTemporaryAccessCode()), peer);
+    const auto [decision, seen] = Exchange(ResponseBytes(accessCode_.Current()), peer);
     EXPECT_TRUE(decision.accepted);
     EXPECT_TRUE(Contains(LogText(),
                          "DirectLanHost: refused - 203.0.113.5 (via relay) is locked "
@@ -261,7 +265,7 @@ TEST_F(SessionAuthTest, SuccessResetsTheFailureCount) {
         clock.AdvanceMs(delay);
     }
     // The third failure's 400 ms have passed.
-    const auto [decision, seen] = Exchange(ResponseBytes(GetTemporaryAccessCode()), peer);
+    const auto [decision, seen] = Exchange(ResponseBytes(accessCode_.Current()), peer);
     EXPECT_TRUE(decision.accepted);
     EXPECT_EQ(TryWrongSecret(peer), RefusalReason::kWrongSecret);
     clock.AdvanceMs(100);
@@ -296,7 +300,9 @@ TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
     std::vector<Decision> decisions(kConnections);
     std::vector<std::thread> hosts;
     for (int i = 0; i < kConnections; ++i) {
-        hosts.emplace_back([&, i] { decisions[i] = viewers[i]->Authorize(peer); });
+        hosts.emplace_back([&, i] {
+            decisions[i] = viewers[i]->Authorize({accessCode_, lockout_}, peer);
+        });
     }
     for (auto& host : hosts) {
         host.join();
@@ -326,8 +332,8 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     for (int i = 0; i < lane; ++i) {
         EXPECT_EQ(TryWrongSecret("10.7.0." + std::to_string(i)), RefusalReason::kWrongSecret);
     }
-    EXPECT_TRUE(SomeoneIsGuessing());
-    const auto [early, seenEarly] = Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.1.1");
+    EXPECT_TRUE(lockout_.SomeoneIsGuessing());
+    const auto [early, seenEarly] = Exchange(ResponseBytes(accessCode_.Current()), "10.7.1.1");
     EXPECT_FALSE(early.accepted) << "a burst of first tries spends the lane for a while";
     EXPECT_FALSE(seenEarly.verdict);
 
@@ -337,16 +343,15 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     }
     EXPECT_EQ(TryWrongSecret("10.7.0.0"), std::nullopt) << "the shared budget is spent";
     EXPECT_EQ(TryWrongSecret("10.7.1.1"), std::nullopt) << "turned away from the lane before";
-    EXPECT_TRUE(PeerLockedOut("10.7.1.1")) << "its connections wait for the shared budget";
-    const auto [owner, seenOwner] = Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.2.1");
+    EXPECT_TRUE(lockout_.LockedOut("10.7.1.1")) << "its connections wait for the shared budget";
+    const auto [owner, seenOwner] = Exchange(ResponseBytes(accessCode_.Current()), "10.7.2.1");
     EXPECT_TRUE(owner.accepted) << "a first try is judged while guessers wait";
-    const auto [guesser, seenGuesser] =
-        Exchange(ResponseBytes(GetTemporaryAccessCode()), "10.7.0.1");
+    const auto [guesser, seenGuesser] = Exchange(ResponseBytes(accessCode_.Current()), "10.7.0.1");
     EXPECT_FALSE(guesser.accepted);
     EXPECT_FALSE(seenGuesser.verdict);
 
     clock.AdvanceNs(kSharedGuessBudget.refillNs);  // one shared guess more
-    EXPECT_FALSE(PeerLockedOut("10.7.1.1"));
+    EXPECT_FALSE(lockout_.LockedOut("10.7.1.1"));
     EXPECT_EQ(TryWrongSecret("10.7.0.2"), RefusalReason::kWrongSecret);
     EXPECT_EQ(TryWrongSecret("10.7.0.3"), std::nullopt);
     platform::PumpMainQueue();
@@ -359,7 +364,7 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
                          "DirectLanHost: refused - wrong secrets from all peers have spent the "
                          "guessing budget; new attempts wait."));
     clock.AdvanceMs(600'000);
-    EXPECT_FALSE(SomeoneIsGuessing()) << "ten quiet minutes end the warning";
+    EXPECT_FALSE(lockout_.SomeoneIsGuessing()) << "ten quiet minutes end the warning";
 }
 
 // However slowly the guesses come, no code sees more than 50 of them: then it is
@@ -369,14 +374,14 @@ TEST_F(SessionAuthTest, AccessCodeIsReplacedAfterFiftyWrongGuessesInAll) {
     platform::ScopedClockOverride useClock(clock);
     std::vector<std::string> activity;
     g_logCallback = [&activity](const std::string& line) { activity.push_back(line); };
-    const std::string code = GetTemporaryAccessCode();
+    const std::string code = accessCode_.Current();
     for (int i = 0; i < 49; ++i) {
         EXPECT_EQ(TryWrongSecret("10.8.0." + std::to_string(i)), RefusalReason::kWrongSecret);
         clock.AdvanceNs(kFirstTryLane.refillNs);  // first tries within the lane's rate
     }
-    EXPECT_EQ(GetTemporaryAccessCode(), code);
+    EXPECT_EQ(accessCode_.Current(), code);
     EXPECT_EQ(TryWrongSecret("10.8.0.49"), RefusalReason::kWrongSecret);
-    const std::string renewed = GetTemporaryAccessCode();
+    const std::string renewed = accessCode_.Current();
     EXPECT_NE(renewed, code);
     platform::PumpMainQueue();
     g_logCallback = nullptr;
@@ -394,7 +399,7 @@ TEST_F(SessionAuthTest, AccessCodeIsReplacedAfterFiftyWrongGuessesInAll) {
         TryWrongSecret("10.8.1." + std::to_string(i));
         clock.AdvanceNs(kFirstTryLane.refillNs);
     }
-    EXPECT_EQ(GetTemporaryAccessCode(), renewed);
+    EXPECT_EQ(accessCode_.Current(), renewed);
 }
 
 TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
@@ -404,7 +409,7 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
     std::atomic<bool> done{false};
     Decision decision;
     std::thread host([&] {
-        decision = viewer.Authorize("10.5.0.1");
+        decision = viewer.Authorize({accessCode_, lockout_}, "10.5.0.1");
         done = true;
     });
     // The deadline takes its starting time before its watcher first looks at the clock;

@@ -4,9 +4,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -14,6 +18,7 @@
 #include "foundation/crypto/secure_channel.h"
 #include "host/host_viewer_connection.h"
 #include "protocol/auth_messages.h"
+#include "protocol/input_packet.h"
 #include "protocol/session_stream_reader.h"
 
 namespace velmor::test {
@@ -26,7 +31,10 @@ inline bool IsPicture(const SessionMessage& message) {
 
 // The viewer end of a host connection, driven from a test thread: the handshake as
 // initiator and the secret, then the host's messages one at a time. Every read is
-// bounded by the socket's receive time-out.
+// bounded by the socket's receive time-out. Once admitted it reports its tab shown every
+// five seconds, as the application's viewer does: the host closes a viewer it has not
+// heard from for longer than its silence limit, and a host slow to send its first
+// picture (a large screen on a loaded machine) must not lose a viewer that only waits.
 class TestViewer {
   public:
     explicit TestViewer(int socket) : socket_(socket) {}
@@ -45,7 +53,11 @@ class TestViewer {
             return false;
         }
         const auto decoded = DecodeAuthVerdict(verdict);
-        return decoded && decoded->accepted;
+        if (!decoded || !decoded->accepted) {
+            return false;
+        }
+        reports_ = std::jthread([this](std::stop_token stop) { ReportTabShown(stop); });
+        return true;
     }
 
     // The host's next message; none once the stream ended or cannot be followed.
@@ -88,11 +100,27 @@ class TestViewer {
     void HangUp() { shutdown(socket_, SHUT_RDWR); }
 
   private:
+    void ReportTabShown(std::stop_token stop) {
+        InputPacket report;
+        report.msg = static_cast<uint32_t>(InputControlCode::TabVisibility);
+        report.value = 1;
+        const auto bytes = EncodeInputPacket(report);
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        do {
+            // Nothing but the stop request ends the wait early.
+            wake.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; });
+        } while (!stop.stop_requested() && Send(bytes));
+    }
+
     int socket_;
     SecureChannel channel_;
     SessionStreamReader reader_{StreamReaderRole::kViewer, [this](std::span<uint8_t> bytes) {
                                     return channel_.RecvAll(bytes.data(), bytes.size());
                                 }};
+    // Last: it stops, and no longer sends on the channel, before the channel goes.
+    std::jthread reports_;
 };
 
 // The host's side of one connection, on its own thread as the listener runs it.

@@ -46,13 +46,13 @@ TEST(BadSessionsMemoryTest, AdmittedViewersSendingGarbageLeaveTheHeapAsTheyFound
     HostScreen screen;
     VELMOR_SKIP_UNLESS(screen.Ready(), "needs Xvfb");
     HostService host;
-    HostStreamListener listener(HostViewerConnectionRunner(host), 0);
+    HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};
     const auto session = [&](uint32_t seed) {
         OpeningClient viewer("127.0.0.1", target);
         ASSERT_TRUE(viewer.Open());
-        ASSERT_EQ(viewer.Present(sessionauth::GetTemporaryAccessCode()), true);
+        ASSERT_EQ(viewer.Present(host.accessCode.Current()), true);
         ASSERT_TRUE(PumpUntil([&] { return host.engine.ViewerCount() == 1; }));
         (void)viewer.Send(RandomMessage(seed));
     };
@@ -73,7 +73,6 @@ TEST(BadSessionsMemoryTest, AdmittedViewersSendingGarbageLeaveTheHeapAsTheyFound
         << "settled at " << settled << " bytes after the first sessions";
     listener.Stop();
     host.engine.Shutdown();
-    sessionauth::ForgetAllAttempts();
 }
 
 }  // namespace

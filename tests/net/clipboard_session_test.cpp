@@ -58,8 +58,7 @@ class ClipboardSessionTest : public RemoteSessionTest {
     std::shared_ptr<ViewerSession> Connect(const NetworkNamespace& machine, bool meeting = false) {
         const size_t before = ViewerSessionsSnapshot().size();
         const int pushesBefore = log_.CountAfterFlush("Video had the wire first");
-        windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow,
-                               sessionauth::GetTemporaryAccessCode());
+        windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow, hostService_.accessCode.Current());
         DialContext dial;
         dial.meeting = meeting;
         machine.Run([&] { DialTarget("127.0.0.1", DialHooks(), {}, dial); });

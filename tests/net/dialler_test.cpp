@@ -62,13 +62,14 @@ class EchoHost {
                       send(socket, "ok", 2, MSG_NOSIGNAL);
                   }
               },
-              0) {
+              lockout_, 0) {
         EXPECT_TRUE(listener_.Start());
     }
     ~EchoHost() { listener_.Stop(); }
     uint16_t Port() const { return listener_.Port(); }
 
   private:
+    const sessionauth::PeerLockout lockout_;
     HostStreamListener listener_;
 };
 

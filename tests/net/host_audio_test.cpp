@@ -65,6 +65,7 @@ class LoopbackHost {
     }
     uint16_t Port() const { return port_; }
     HostBroadcastEngine& Engine() { return service_.engine; }
+    std::string AccessCode() { return service_.accessCode.Current(); }
 
   private:
     HostService service_;
@@ -116,8 +117,7 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         auto startViewer = [&](test::ChildProcess& viewer, const test::PulseAudioServer& audio,
                                int served) {
             if (!viewer.Start({"env", "PULSE_SERVER=" + audio.Server(), VELMOR_AUDIO_VIEWER_PROBE,
-                               std::to_string(host.Port()), sessionauth::GetTemporaryAccessCode(),
-                               "40"})) {
+                               std::to_string(host.Port()), host.AccessCode(), "40"})) {
                 return false;
             }
             return test::WaitUntil([&] { return host.Engine().ViewerCount() == served; }, 20s);

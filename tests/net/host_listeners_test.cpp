@@ -52,13 +52,14 @@ class UdpProbe {
 
 TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
     std::promise<std::string> served;
+    const sessionauth::PeerLockout lockout;
     HostStreamListener listener(
         [&served](int socket, const std::string& tag, bool viaRelay) {
             char byte = 0;
             recv(socket, &byte, 1, 0);
             served.set_value(tag + (viaRelay ? " relay " : " direct ") + byte);
         },
-        0);
+        lockout, 0);
     ASSERT_TRUE(listener.Start());
     ASSERT_NE(listener.Port(), 0);
 
@@ -89,7 +90,7 @@ TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
             serving.set_value();
             runner(socket, tag, viaRelay);
         },
-        0);
+        host.lockout, 0);
     ASSERT_TRUE(listener->Start());
     const auto silent = ConnectTcp(Loopback(listener->Port()), 2s);
     ASSERT_TRUE(silent);
@@ -103,7 +104,8 @@ TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
 }
 
 TEST(HostStreamListener, StopWakesTheBlockedAcceptAndFreesThePort) {
-    HostStreamListener listener([](int, const std::string&, bool) {}, 0);
+    const sessionauth::PeerLockout lockout;
+    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, 0);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
     listener.Stop();  // returns only once the accept thread has ended
@@ -119,7 +121,8 @@ TEST(HostStreamListener, APortHeldWithoutReuseIsReportedAndLeftAlone) {
     socklen_t length = sizeof(any);
     getsockname(holder, reinterpret_cast<sockaddr*>(&any), &length);
 
-    HostStreamListener listener([](int, const std::string&, bool) {}, ntohs(any.sin_port));
+    const sessionauth::PeerLockout lockout;
+    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, ntohs(any.sin_port));
     EXPECT_FALSE(listener.Start());
     listener.Stop();
     close(holder);
@@ -158,9 +161,10 @@ TEST(DiscoveryResponder, StopWakesTheBlockedReceive) {
 // not share them and take part of the viewers and discovery requests.
 TEST(Listeners, ASecondCopyCannotTakeThePortsOfTheFirst) {
     test::LogCapture log;
-    HostStreamListener first([](int, const std::string&, bool) {}, 0);
+    const sessionauth::PeerLockout lockout;
+    HostStreamListener first([](int, const std::string&, bool) {}, lockout, 0);
     ASSERT_TRUE(first.Start());
-    HostStreamListener second([](int, const std::string&, bool) {}, first.Port());
+    HostStreamListener second([](int, const std::string&, bool) {}, lockout, first.Port());
     EXPECT_FALSE(second.Start());
     EXPECT_TRUE(log.WaitFor("[!] Could not take TCP stream port " + std::to_string(first.Port()) +
                             ": Address already in use - is another copy of Velmor Remote "

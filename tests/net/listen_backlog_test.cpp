@@ -62,7 +62,8 @@ tcp_info InfoOf(int socket) {
 TEST(ListenBacklog, ABurstOfTwoThousandConnectionsWaitsForNoSynRetry) {
     constexpr size_t kBurst = 2000;
     AcceptGate gate;
-    HostStreamListener listener([](int, const std::string&, bool) {}, 0);
+    const sessionauth::PeerLockout lockout;
+    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, 0);
     listener.UseAccept(gate.Accept());
     ASSERT_TRUE(listener.Start());  // also raises the descriptor limit for the burst
 

@@ -51,10 +51,9 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
     HostScreen screen;
     VELMOR_SKIP_UNLESS(screen.Ready(), "needs Xvfb");
     TempHome home;
-    sessionauth::ForgetAllAttempts();
     ASSERT_TRUE(sessionauth::SetUnattendedPassword(kPassword));
     HostService host;
-    HostStreamListener listener(HostViewerConnectionRunner(host), 0);
+    HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};
     std::atomic<int> admittedAttackers{0};
@@ -85,7 +84,7 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
         std::function<void(const std::string&, const std::atomic<bool>&)> body;
         std::function<bool()> underWay;
     } attacks[] = {
-        {"guessing", "127.0.4.", guess, [] { return sessionauth::SomeoneIsGuessing(); }},
+        {"guessing", "127.0.4.", guess, [&] { return host.lockout.SomeoneIsGuessing(); }},
         {"garbage sessions", "127.0.6.", sendGarbage,
          [&] { return admittedAttackers >= kAttackers; }},
     };
@@ -97,14 +96,13 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
             OpeningClient owner("127.0.5.1", target);
             owner.LimitWaits(20s);
             ASSERT_TRUE(owner.Open()) << attempt;
-            EXPECT_EQ(owner.Present(sessionauth::GetTemporaryAccessCode()), true) << attempt;
+            EXPECT_EQ(owner.Present(host.accessCode.Current()), true) << attempt;
         }
     }
     EXPECT_TRUE(PumpUntil(
         [&] { return host.engine.ViewerCount() == 0 && host.connections.Sockets().empty(); }));
     listener.Stop();
     host.engine.Shutdown();
-    sessionauth::ForgetAllAttempts();
 }
 
 }  // namespace

@@ -63,12 +63,13 @@ class CheckResults {
 
 // A stream port listener that only counts who came.
 struct CountingListener {
-    CountingListener() : listener([this](int, const std::string&, bool) { ++accepted; }) {}
+    CountingListener() : listener([this](int, const std::string&, bool) { ++accepted; }, lockout) {}
     // Connections are served on threads of their own: waits until `count` have come.
     bool WaitForAccepted(int count) {
         return test::WaitUntil([&] { return accepted >= count; });
     }
     std::atomic<int> accepted{0};
+    const sessionauth::PeerLockout lockout;
     HostStreamListener listener;
 };
 

@@ -116,7 +116,8 @@ struct Canvas {
 // The host's network side on the real ports: the listener serving each viewer with the
 // host service, and the discovery responder.
 struct HostServices {
-    explicit HostServices(HostService& host) : listener{HostViewerConnectionRunner(host)} {}
+    explicit HostServices(HostService& host)
+        : listener{HostViewerConnectionRunner(host), host.lockout} {}
 
     HostStreamListener listener;
     DiscoveryResponder responder{kHostDeviceId};
@@ -162,7 +163,7 @@ class RemoteSessionTest : public ::testing::Test {
     std::shared_ptr<ViewerSession> Dial(const test::NetworkNamespace& from,
                                         const std::string& target,
                                         const DialHooks& hooks = DialHooks()) {
-        windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
+        windows_->ScriptAnswer(ConsentAnswer::kAllow, hostService_.accessCode.Current());
         from.Run([&] { DialTarget(target, hooks); });
         std::shared_ptr<ViewerSession> session;
         PumpUntil([&] {

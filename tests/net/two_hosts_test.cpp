@@ -25,17 +25,20 @@ using test::TwoMachines;
 // byte with the address it came from.
 struct HostSide {
     HostSide()
-        : listener([](int socket, const std::string&, bool) {
-              sockaddr_in peer{};
-              socklen_t length = sizeof(peer);
-              getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length);
-              char byte = 0;
-              if (recv(socket, &byte, 1, 0) == 1) {
-                  const std::string text = DottedIpv4(peer.sin_addr);
-                  send(socket, text.data(), text.size(), MSG_NOSIGNAL);
-              }
-          }),
+        : listener(
+              [](int socket, const std::string&, bool) {
+                  sockaddr_in peer{};
+                  socklen_t length = sizeof(peer);
+                  getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length);
+                  char byte = 0;
+                  if (recv(socket, &byte, 1, 0) == 1) {
+                      const std::string text = DottedIpv4(peer.sin_addr);
+                      send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+                  }
+              },
+              lockout),
           responder("555666777") {}
+    const sessionauth::PeerLockout lockout;
     HostStreamListener listener;
     DiscoveryResponder responder;
 };

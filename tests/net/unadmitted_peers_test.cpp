@@ -32,9 +32,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Stands in for the host side of a connection: holds the connection until the peer
-// closes it, and admits the peer when it sends 'A'.
+// closes it, and admits the peer when it sends 'A'. Its lockout is a fresh host's.
 class HeldConnections {
   public:
+    sessionauth::PeerLockout lockout;
+
     HostConnectionRunner Runner() {
         return [this](int socket, const std::string&, bool) {
             Change(+1);
@@ -140,7 +142,8 @@ size_t ClosedAmong(const std::vector<std::unique_ptr<Client>>& clients, size_t e
 
 TEST(UnadmittedPeers, ConnectionsOverTheCapsAreClosedAndAdmittedViewersDoNotCount) {
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), 0, /*totalCap=*/5, /*perAddressCap=*/3);
+    HostStreamListener listener(host.Runner(), host.lockout, 0, /*totalCap=*/5,
+                                /*perAddressCap=*/3);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
 
@@ -185,10 +188,9 @@ TEST(UnadmittedPeers, ConnectionsOverTheCapsAreClosedAndAdmittedViewersDoNotCoun
 TEST(UnadmittedPeers, FullPlacesMakeRoomForNewAddressesAndThenForAnyoneOverSlowPeers) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
-    // Records made on the real clock would read as lockouts on this one.
-    sessionauth::ForgetAllAttempts();
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), 0, /*totalCap=*/4, /*perAddressCap=*/4);
+    HostStreamListener listener(host.Runner(), host.lockout, 0, /*totalCap=*/4,
+                                /*perAddressCap=*/4);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
 
@@ -228,7 +230,7 @@ TEST(UnadmittedPeers, FullPlacesMakeRoomForNewAddressesAndThenForAnyoneOverSlowP
 // its own is served every time, and it keeps its place while it is admitted.
 TEST(UnadmittedPeers, SilentPeersFromFortyAddressesNeverKeepTheOwnerOut) {
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), 0);
+    HostStreamListener listener(host.Runner(), host.lockout, 0);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
     std::vector<std::unique_ptr<Client>> silent;
@@ -260,7 +262,8 @@ TEST(UnadmittedPeers, SilentPeersFromFortyAddressesNeverKeepTheOwnerOut) {
 // and once the flood is gone no place stays taken.
 TEST(UnadmittedPeers, FloodGetsTheCapServedAndLeavesNoPlaceTaken) {
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), 0, /*totalCap=*/4, /*perAddressCap=*/4);
+    HostStreamListener listener(host.Runner(), host.lockout, 0, /*totalCap=*/4,
+                                /*perAddressCap=*/4);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
     {
@@ -289,7 +292,7 @@ TEST(UnadmittedPeers, FloodGetsTheCapServedAndLeavesNoPlaceTaken) {
 TEST(UnadmittedPeers, AConnectionWithoutAThreadIsClosedAndSaidOnce) {
     test::LogCapture log;
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), 0);
+    HostStreamListener listener(host.Runner(), host.lockout, 0);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
 
@@ -328,7 +331,7 @@ TEST(UnadmittedPeers, AConnectionWithoutAThreadIsClosedAndSaidOnce) {
 TEST(UnadmittedPeers, AcceptFailuresAreSaidAndTheListenerRecovers) {
     test::LogCapture log;
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), 0);
+    HostStreamListener listener(host.Runner(), host.lockout, 0);
     // Out of descriptors for the first few tries, as while a flood holds them all.
     std::atomic<int> failuresLeft{3};
     listener.UseAccept([&failuresLeft](int listenSocket, sockaddr* peer, socklen_t* length) {
@@ -367,19 +370,20 @@ TEST(UnadmittedPeers, AcceptFailuresAreSaidAndTheListenerRecovers) {
 // accepted, whether it waits after its own wrong secrets or because the guessing
 // budget turned it away and has no room yet. Other addresses are served.
 TEST(UnadmittedPeers, AddressThatMustWaitIsClosedRightAfterAccept) {
-    const auto wrongSecrets = [](platform::ManualClock& clock) {
+    using sessionauth::PeerLockout;
+    const auto wrongSecrets = [](platform::ManualClock& clock, PeerLockout& lockout) {
         for (int64_t delay : {100, 200, 400, 800, 0}) {
-            ASSERT_EQ(sessionauth::BeginAttempt("127.0.0.7"), sessionauth::AttemptGate::kAllowed);
-            sessionauth::NoteAttemptResult("127.0.0.7", false);
+            ASSERT_EQ(lockout.BeginAttempt("127.0.0.7"), sessionauth::AttemptGate::kAllowed);
+            lockout.NoteAttemptResult("127.0.0.7", false);
             clock.AdvanceMs(delay);
         }
     };
-    const auto budgetSpent = [](platform::ManualClock& clock) {
+    const auto budgetSpent = [](platform::ManualClock& clock, PeerLockout& lockout) {
         // Other addresses spend the first-try lane and then the shared budget; a first
         // try from a fresh address is turned away without a verdict.
-        const auto wrongSecret = [](const std::string& peer) {
-            ASSERT_EQ(sessionauth::BeginAttempt(peer), sessionauth::AttemptGate::kAllowed);
-            sessionauth::NoteAttemptResult(peer, false);
+        const auto wrongSecret = [&](const std::string& peer) {
+            ASSERT_EQ(lockout.BeginAttempt(peer), sessionauth::AttemptGate::kAllowed);
+            lockout.NoteAttemptResult(peer, false);
         };
         for (int i = 0; i < sessionauth::kFirstTryLane.store; ++i) {
             wrongSecret("10.9.0." + std::to_string(i));
@@ -388,22 +392,21 @@ TEST(UnadmittedPeers, AddressThatMustWaitIsClosedRightAfterAccept) {
         for (int i = 0; i < sessionauth::kSharedGuessBudget.store; ++i) {
             wrongSecret("10.9.0." + std::to_string(i));
         }
-        ASSERT_EQ(sessionauth::BeginAttempt("127.0.0.7"), sessionauth::AttemptGate::kBudgetSpent);
+        ASSERT_EQ(lockout.BeginAttempt("127.0.0.7"), sessionauth::AttemptGate::kBudgetSpent);
     };
     const struct {
         const char* why;
-        std::function<void(platform::ManualClock&)> lockOut;
+        std::function<void(platform::ManualClock&, PeerLockout&)> lockOut;
     } cases[] = {{"wrong secrets", wrongSecrets}, {"budget spent", budgetSpent}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         platform::ManualClock clock;
         platform::ScopedClockOverride useClock(clock);
-        sessionauth::ForgetAllAttempts();
-        c.lockOut(clock);
-        ASSERT_TRUE(sessionauth::PeerLockedOut("127.0.0.7"));
-
         HeldConnections host;
-        HostStreamListener listener(host.Runner(), 0);
+        c.lockOut(clock, host.lockout);
+        ASSERT_TRUE(host.lockout.LockedOut("127.0.0.7"));
+
+        HostStreamListener listener(host.Runner(), host.lockout, 0);
         ASSERT_TRUE(listener.Start());
         {
             // Sends nothing: a handshake begun for it would hold it for the handshake's
@@ -417,7 +420,6 @@ TEST(UnadmittedPeers, AddressThatMustWaitIsClosedRightAfterAccept) {
         EXPECT_TRUE(host.WaitFor(0));
         listener.Stop();
     }
-    sessionauth::ForgetAllAttempts();
 }
 
 // Peers that never get admitted write no line each: they are folded into a summary
@@ -425,7 +427,8 @@ TEST(UnadmittedPeers, AddressThatMustWaitIsClosedRightAfterAccept) {
 TEST(UnadmittedPeers, NeverAdmittedPeersAreSummarisedAndAdmittedOnesLogged) {
     test::LogCapture log;
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), 0, /*totalCap=*/64, /*perAddressCap=*/2);
+    HostStreamListener listener(host.Runner(), host.lockout, 0, /*totalCap=*/64,
+                                /*perAddressCap=*/2);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
     for (int i = 0; i < 40; ++i) {

@@ -240,7 +240,8 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
             << "the member cut mid-picture leaves the call";
         ASSERT_TRUE(WaitUntil([&] { return registry.PresenterId() == idOf.at("party-0"); },
                               std::chrono::seconds(120)));
-        // Every roster change so far reaches each member before this line does.
+        // The roster naming the presenter may still be on its way: each party waits for it
+        // before it reports.
         ASSERT_TRUE(hostSays(L"hello"));
         WaitUntil([] { return Reports().size() >= kViewers - 2; }, std::chrono::seconds(150));
         reports = Reports();

@@ -6,7 +6,9 @@
 // of the latest roster, decoded a camera picture showing the right id (when that camera
 // reaches the call), heard a voice (when that microphone is on), read a "hello" under
 // the right name and seen the presenter's shared screen, it reports what it got in a
-// chat line: "report cams=0,2 voices=0 chat=0,2 share=2 echo=1".
+// chat line: "report cams=0,2 voices=0 chat=0,2 share=2 echo=1". The test's meeting
+// always has a presenter, so a party reports only once a roster has named one: the
+// host's "hello" can overtake the roster the presenter's claim sends.
 //
 // Arguments: host port, party index, roles, viewer count, log folder. Roles are letters:
 // g a meeting guest, m microphone on (sends a tone), p presenter (a guest that claims the
@@ -300,7 +302,7 @@ class CallViewer {
     }
 
     void ReportWhenComplete() {
-        if (reported_ || !everyoneIn_ || stalled_) {
+        if (reported_ || !everyoneIn_ || stalled_ || presenter_ == kNoParticipant) {
             return;
         }
         std::set<uint16_t> wantCams, wantVoices, wantChat, wantShare;

@@ -135,7 +135,7 @@ class RemoteSessionTest : public ::testing::Test {
 
 TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
     test::LoopbackRemoteSession remote(host_);
-    remote.Start(sessionauth::GetTemporaryAccessCode());
+    remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     EXPECT_TRUE(remote.WaitForPicture([](const std::vector<uint8_t>&, uint32_t w,
                                          uint32_t h) { return w == kWidth && h == kHeight; },
@@ -183,7 +183,7 @@ test::Picture Scrolled(const test::Picture& picture, uint32_t shift) {
 
 TEST_F(RemoteSessionTest, PictureSettlesPixelExactAndFollowsAChange) {
     test::LoopbackRemoteSession remote(host_);
-    remote.Start(sessionauth::GetTemporaryAccessCode());
+    remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture first = test::NoisePicture(kWidth, kHeight, 7);
     EXPECT_TRUE(remote.WaitForPicture(Shows(first), 15s)) << "the host's screen, pixel for pixel";
@@ -204,7 +204,7 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
                        "the plane trace was read before this test set it; run it alone");
     test::LogCapture logs;
     test::LoopbackRemoteSession remote(host_);
-    remote.Start(sessionauth::GetTemporaryAccessCode());
+    remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture start = test::NoisePicture(kWidth, kHeight, 7);
     ASSERT_TRUE(remote.WaitForPicture(Shows(start), 15s));
@@ -222,7 +222,7 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
 
 TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
     test::LoopbackRemoteSession remote(host_);
-    remote.Start(sessionauth::GetTemporaryAccessCode());
+    remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     remote.EndFromHost();
     ASSERT_TRUE(remote.WaitForBothEnds(10s));
@@ -237,8 +237,7 @@ TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
 TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
-    const std::string wrong =
-        sessionauth::GetTemporaryAccessCode() == "123456" ? "654321" : "123456";
+    const std::string wrong = host_.accessCode.Current() == "123456" ? "654321" : "123456";
     {
         test::LoopbackRemoteSession remote(host_);
         remote.Start(wrong);
@@ -250,7 +249,7 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
     // Within the 100 ms that the first failure costs, even the right code gets nowhere.
     {
         test::LoopbackRemoteSession remote(host_);
-        remote.Start(sessionauth::GetTemporaryAccessCode());
+        remote.Start(host_.accessCode.Current());
         ASSERT_TRUE(remote.WaitForBothEnds(10s));
     }
     EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
@@ -307,7 +306,7 @@ TEST_F(X11RemoteSessionTest, CapturedScreenArrivesAndFollowsAChange) {
         paint({i * 21, (i * 13) % 100, i * 21 + 17, (i * 13) % 100 + 29},
               0x010203u * static_cast<uint32_t>(i * 19 + 7));
     test::LoopbackRemoteSession remote(host_);
-    remote.Start(sessionauth::GetTemporaryAccessCode());
+    remote.Start(host_.accessCode.Current());
     // A still X screen is captured once; tiles the host handed to the video plane for its
     // first picture are still refined from that picture until the viewer shows it exactly.
     EXPECT_TRUE(remote.WaitForPicture(Shows(screen), 15s)) << "the X screen";

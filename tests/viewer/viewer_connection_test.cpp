@@ -62,13 +62,14 @@ struct HostView {
 // viewer it reads the announcements, sends one tile frame and ends the session with
 // the quitting notice (after `beforeEnding`), then reads what else the viewer sends
 // until it closes.
-HostView ServeAsHost(int socket, const std::string& peer,
+HostView ServeAsHost(sessionauth::Admission admission, int socket, const std::string& peer,
                      const std::function<void()>& beforeEnding = {}) {
     HostView view;
     SecureChannel channel;
     if (!channel.Handshake(socket, false, "DirectLanHost"))
         return view;
-    view.decision = sessionauth::AuthorizeInbound(socket, channel, "DirectLanHost", peer);
+    view.decision =
+        sessionauth::AuthorizeInbound(admission, socket, channel, "DirectLanHost", peer);
     if (view.decision.accepted) {
         SessionStreamReader reader(StreamReaderRole::kHost, ChannelReadExactly(channel));
         for (int i = 0; i < 6; ++i) {
@@ -183,6 +184,10 @@ class ViewerConnectionTest : public ::testing::Test {
         bool operator==(const StatusLine&) const = default;
     };
     std::vector<StatusLine> statusLines_;
+    // The host's side judges secrets against these.
+    sessionauth::TemporaryAccessCode accessCode_;
+    sessionauth::PeerLockout lockout_;
+    sessionauth::Admission HostAdmission() { return {accessCode_, lockout_}; }
     std::mutex pictureMutex_;
     std::vector<uint8_t> presented_;
     uint32_t presentedWidth_ = 0;
@@ -197,10 +202,10 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     settings::SetOrganization("Harbour Office");
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
-    windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
     // The session lasts 2.9 s on the clock, which the history keeps as whole seconds.
     const HostView host = Connect([&](int socket) {
-        return ServeAsHost(socket, "127.0.0.1 admitted", [&] {
+        return ServeAsHost(HostAdmission(), socket, "127.0.0.1 admitted", [&] {
             // The presenter shows the frame on its own beat, after the acknowledgement.
             WaitUntilPresented(HostPicture());
             clock.AdvanceMs(2900);
@@ -250,15 +255,15 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
 // session once nothing arrived for the limit; keep-alives within it keep it going.
 TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
     hostSilenceLimit_ = std::chrono::milliseconds(1000);
-    windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
     std::atomic<int64_t> silentSinceMs{0};
     const HostView host = Connect([&](int socket) {
         HostView view;
         SecureChannel channel;
         if (!channel.Handshake(socket, false, "viewer 127.0.0.1"))
             return view;
-        view.decision =
-            sessionauth::AuthorizeInbound(socket, channel, "viewer 127.0.0.1", "127.0.0.1 quiet");
+        view.decision = sessionauth::AuthorizeInbound(HostAdmission(), socket, channel,
+                                                      "viewer 127.0.0.1", "127.0.0.1 quiet");
         if (view.decision.accepted) {
             const auto keep = EncodeKeepAlive();
             for (int i = 0; i < 12; ++i) {  // 2.4 s of keep-alives, well past the limit
@@ -291,7 +296,8 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
     for (int64_t delay : {100, 200, 400, 800, 1000}) {
         phases_.clear();
         windows_->ScriptAnswer(ConsentAnswer::kAllow, "000000x");
-        const HostView host = Connect([&](int socket) { return ServeAsHost(socket, peer); });
+        const HostView host =
+            Connect([&](int socket) { return ServeAsHost(HostAdmission(), socket, peer); });
         EXPECT_FALSE(host.decision.accepted);
         EXPECT_EQ(phases_.back(), Phase(6, "Wrong access code or password for that PC."));
         clock.AdvanceMs(delay);
@@ -300,8 +306,9 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
 
     // Locked out: the host answers with no verdict at all.
     phases_.clear();
-    windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
-    const HostView host = Connect([&](int socket) { return ServeAsHost(socket, peer); });
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
+    const HostView host =
+        Connect([&](int socket) { return ServeAsHost(HostAdmission(), socket, peer); });
     EXPECT_FALSE(host.decision.accepted);
     EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
     EXPECT_TRUE(Has(activity_, "[!] The remote PC refused the connection."));
@@ -313,8 +320,9 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
 
 TEST_F(ViewerConnectionTest, CancelledPromptSendsNoAnswer) {
     windows_->ScriptAnswer(ConsentAnswer::kDecline);
-    const HostView host =
-        Connect([](int socket) { return ServeAsHost(socket, "127.0.0.1 cancelling"); });
+    const HostView host = Connect([this](int socket) {
+        return ServeAsHost(HostAdmission(), socket, "127.0.0.1 cancelling");
+    });
     EXPECT_FALSE(host.decision.accepted);
     EXPECT_EQ(host.decision.reason, RefusalReason::kNone) << "the host got no secret";
     EXPECT_EQ(phases_.back(), Phase(6, "No password entered."));
@@ -361,15 +369,15 @@ TEST_F(ViewerConnectionTest, ClosingTheTabEndsAClipboardPushTheHostStoppedReadin
     test::TempDir received;
     ClipboardSync sync{[clipboard] { return clipboard; }, [&] { return received.Path(); }};
     sinks_.clipboardSync = &sync;
-    windows_->ScriptAnswer(ConsentAnswer::kAllow, sessionauth::GetTemporaryAccessCode());
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
     std::optional<std::chrono::steady_clock::duration> closing;
     Connect([&](int socket) {
         HostView view;
         SecureChannel channel;
         if (!channel.Handshake(socket, false, "DirectLanHost"))
             return view;
-        view.decision =
-            sessionauth::AuthorizeInbound(socket, channel, "DirectLanHost", "127.0.0.1");
+        view.decision = sessionauth::AuthorizeInbound(HostAdmission(), socket, channel,
+                                                      "DirectLanHost", "127.0.0.1");
         if (!view.decision.accepted)
             return view;
         // More than the socket buffers of both ends hold; this end reads nothing more,

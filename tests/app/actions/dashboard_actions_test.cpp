@@ -63,6 +63,7 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
     std::string copied_;
     bool copiedLocalOnly_ = false;
     std::vector<uint64_t> registered_;
+    sessionauth::TemporaryAccessCode accessCode_;
     DashboardActions actions_{surface_,
                               {[this](const std::string& text, bool localOnly) {
                                    copied_ = text;
@@ -76,7 +77,8 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
                                    seen_.ran = true;
                                    seen_.changed.notify_all();
                                },
-                               {}}};
+                               {},
+                               accessCode_}};
 };
 
 TEST_F(DashboardActionsTest, DialsTheExactTextOnItsOwnDial) {
