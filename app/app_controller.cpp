@@ -18,7 +18,6 @@
 #include "app/dashboard/dashboard_state.h"
 #include "app/dashboard/root_view.h"
 #include "app/dashboard_forwarder.h"
-#include "app/engine_callbacks.h"
 #include "app/form_sheets/form_sheet.h"
 #include "app/main_window.h"
 #include "app/meeting/meeting_actions.h"
@@ -41,7 +40,6 @@
 #include "media/camera_broadcaster.h"
 #include "media/camera_permission.h"
 #include "media/devices/camera_frame_sink.h"
-#include "net/viewer_session_start.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "protocol/notice_messages.h"
@@ -71,26 +69,28 @@ void AppController::Start() {
         logDir_ = platform::TempDir();
     }
     StartLogging(logDir_);
-    system::SystemPowerManager::Instance().EnableHighPerformanceMode();
+    power_ = std::make_unique<system::SystemPowerManager>(platform::CreateDisplaySleepBlocker());
+    power_->EnableHighPerformanceMode();
     RefreshLocalLanIps();
     PrimeRemoteInputPermissions();
     LoadDeviceIdentity();
     ApplyPersistedTheme();
 
-    window_ = std::make_unique<MainWindow>();
+    window_ = std::make_unique<MainWindow>(viewer_.Sessions());
     appearance_ = FollowTheme(*window_);
     window_->ApplyTheme();
     window_->SetCloseHandler([this] { OnWindowClose(); });
     BuildActions();
     SetupMenuBar();
-    InstallEngineCallbacks(*window_, [this](int phase) {
+    observer_.Show(*window_, [this](int phase) {
         if (phase == kCardPhaseFailed)
             meetingActions_->ReleaseCallDevicesIfIdle();
     });
+    observer_.LinkCanvases(viewerActions_->Canvases());
     InstallCallHooks();
     SetupTray();
 
-    rendezvous_ = StartRendezvous(host_);
+    rendezvous_ = StartRendezvous(host_, viewer_, observer_);
     hostListeners_ = StartHostListeners(host_);
 
     tickTimer_ = new QTimer(this);
@@ -111,8 +111,8 @@ void AppController::Shutdown() {
         return;
     }
     shutDown_ = true;
-    AnnounceAllViewerSessionsEnding(kSessionEndingHostQuitting);
-    EndViewerSessions();
+    AnnounceAllViewerSessionsEnding(viewer_.Sessions(), kSessionEndingHostQuitting);
+    viewer_.EndSessions();
     // Before the run flag clears: every host connection ends within a fraction of a
     // second after that, and one that has ended can no longer be told why.
     AnnounceSessionEnding(host_.connections, kSessionEndingHostQuitting, /*meetingOnly=*/false);
@@ -125,13 +125,14 @@ void AppController::Shutdown() {
     // is still up.
     callBroadcast_.Stop();
     window_->RootView()->SetOwner(nullptr);
+    observer_.Hide();
     prompts::DismissAll();
     tickTimer_->stop();
     roomTimer_.reset();
     appearance_.reset();
     rendezvous_.reset();
     StopHostServices(std::move(hostListeners_), host_);
-    system::SystemPowerManager::Instance().RestoreDefaultPolicy();
+    power_->RestoreDefaultPolicy();
     if (tray_ != nullptr) {
         tray_->hide();
     }
@@ -192,7 +193,7 @@ void AppController::BuildActions() {
         PresentSheet(sheet);
     };
     viewerActions_ = std::make_unique<ViewerActions>(ViewerActions::Wiring{
-        *rootAdapter_, *rootAdapter_, std::move(showForm),
+        *rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
         [this] { SelectPane(ui::Pane::kDashboard); }, CurrentCallDeviceSwitches, host_.accessCode});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root);
     MeetingEngine engine;
@@ -206,7 +207,8 @@ void AppController::BuildActions() {
     engine.setHostMeetingActive = [](bool hosting) {
         hostcall::CallRegistry::Instance().SetHostMeetingActive(hosting);
     };
-    meetingActions_ = std::make_unique<MeetingActions>(*meetingScreen_, std::move(engine));
+    meetingActions_ =
+        std::make_unique<MeetingActions>(*meetingScreen_, viewer_.Sessions(), std::move(engine));
     roomTimer_ = std::make_unique<MeetingRoomTimer>(meetingScreen_->MeetingRoom());
     forwarder_ = std::make_unique<DashboardForwarder>(
         *viewerActions_, *meetingActions_,

@@ -6,11 +6,14 @@
 #include <QObject>
 #include <QPointer>
 
+#include "app/app_observer.h"
 #include "app/host_services.h"
 #include "app/ui/system_appearance.h"
 #include "app/ui/theme.h"
+#include "foundation/system_power_manager.h"
 #include "media/host_call_push.h"
 #include "platform/thread_group.h"
+#include "viewer/viewer_service.h"
 
 class QSystemTrayIcon;
 class QTimer;
@@ -54,6 +57,7 @@ class AppController : public QObject {
     void PresentSheet(FormSheet* sheet);
 
     MainWindow& Window() { return *window_; }
+    ViewerService& Viewer() { return viewer_; }
 
   private:
     // The action objects behind the dashboard, its text fields and the engine's hooks
@@ -69,7 +73,13 @@ class AppController : public QObject {
     void OpenLogsFolder();
     void UploadLogs();
 
+    // First, so they go last: every part below reports to the observer or uses the
+    // viewer service.
+    AppObserver observer_;
+    ViewerService viewer_{observer_};
     std::filesystem::path logDir_;
+    // Keeps the display awake from start-up to quit.
+    std::unique_ptr<system::SystemPowerManager> power_;
     std::unique_ptr<MainWindow> window_;
     QTimer* tickTimer_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

@@ -13,9 +13,13 @@ std::unique_ptr<HostListeners> StartHostListeners(HostService& host) {
     return listeners;
 }
 
-std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host) {
-    return std::make_unique<RendezvousServices>(g_my_device_id_str,
-                                                LoadRendezvousServer(DefaultsFileLookup()), host);
+std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerService& viewer,
+                                                    RelayStatusObserver& relay) {
+    PeerConnectionHooks peerHooks(HostViewerConnectionRunner(host));
+    AddViewerHooks(peerHooks, viewer);
+    return std::make_unique<RendezvousServices>(
+        g_my_device_id_str, LoadRendezvousServer(DefaultsFileLookup()), std::move(peerHooks),
+        ApplicationSignallingHooks(viewer, relay));
 }
 
 void StopHostServices(std::unique_ptr<HostListeners> listeners, HostService& host) {

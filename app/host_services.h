@@ -23,9 +23,11 @@ struct HostListeners {
 std::unique_ptr<HostListeners> StartHostListeners(HostService& host);
 
 // Registers this machine with the rendezvous server named in the user's settings file,
-// after the identity and the local addresses are known; relayed viewers are served by
-// `host`, which outlives the services.
-std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host);
+// after the identity and the local addresses are known. Relayed viewers are served by
+// `host`, which outlives the services; introductions this machine asked for go to
+// `viewer`, the relay indicator to `relay`.
+std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerService& viewer,
+                                                    RelayStatusObserver& relay);
 
 // At quitting: stops both listeners, then the capture pipeline of any viewer still
 // being served.

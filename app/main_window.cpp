@@ -9,7 +9,8 @@
 
 namespace velmor::app {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), rootView_(new VelmorRootView(this)) {
+MainWindow::MainWindow(const ViewerSessionRegistry& sessions, QWidget* parent)
+    : QMainWindow(parent), rootView_(new VelmorRootView(sessions, this)) {
     setWindowTitle(QStringLiteral("Velmor Remote"));
     setCentralWidget(rootView_);
     setMinimumSize(720, 520);

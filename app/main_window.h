@@ -4,6 +4,10 @@
 
 #include <QMainWindow>
 
+namespace velmor {
+class ViewerSessionRegistry;
+}
+
 namespace velmor::app {
 
 class VelmorRootView;
@@ -13,7 +17,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
   public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // The dashboard's tabs are the viewer sessions of `sessions`.
+    explicit MainWindow(const ViewerSessionRegistry& sessions, QWidget* parent = nullptr);
 
     // Appends one activity line to the dashboard's Activity pane.
     void AppendActivityLine(const QString& line);

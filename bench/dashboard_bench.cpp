@@ -12,6 +12,7 @@
 #include "app/ui/theme.h"
 #include "foundation/connection_history.h"
 #include "tests/support/temp_home.h"
+#include "viewer/viewer_session_registry.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ struct Dashboard {
     }
     QApplication& application = Application();
     velmor::test::TempHome home;
-    VelmorRootView view;
+    velmor::ViewerSessionRegistry sessions;
+    VelmorRootView view{sessions};
     QImage image;
 };
 

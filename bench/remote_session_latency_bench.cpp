@@ -35,6 +35,7 @@
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/viewer/loopback_remote_session.h"
+#include "tests/viewer/recording_viewer_observer.h"
 
 namespace {
 
@@ -187,10 +188,12 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         state.SkipWithError("the relay did not start");
         return;
     }
+    velmor::test::RecordingViewerObserver reports;
+    velmor::ViewerService viewer(reports);
     for (auto _ : state) {
         ChangeClock changes;
         velmor::test::LoopbackRemoteSession remote(
-            host, /*keepPictures=*/false,
+            host, viewer, /*keepPictures=*/false,
             [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
                 if (width == kWidth && height == kHeight)
                     changes.Seen(pixels + (size_t{kProbeY} * width + kProbeX) * 4);
@@ -232,6 +235,8 @@ void BM_ScreenSourceLatency1080p30(benchmark::State& state) {
     }
     velmor::test::X11TestClient x;
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
+    velmor::test::RecordingViewerObserver reports;
+    velmor::ViewerService viewer(reports);
     for (auto _ : state) {
         ChangeClock changes;
         auto source = velmor::platform::CreateScreenSource();

@@ -76,7 +76,8 @@ void BM_TimeToConnection(benchmark::State& state) {
         std::vector<int> viewerSockets;
         // The viewer's machine hosts nothing in this run.
         velmor::PeerConnectionHooks viewerHooks([](int, const std::string&, bool) {});
-        viewerHooks.startViewerSession = [&](int socket, const std::string&,
+        viewerHooks.startViewerSession = [&](const velmor::DialContext&, int socket,
+                                             const std::string&,
                                              velmor::ConnectionHistory::Outcome) {
             send(socket, "x", 1, MSG_NOSIGNAL);
             std::lock_guard lock(socketsMutex);

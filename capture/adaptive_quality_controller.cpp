@@ -33,11 +33,6 @@ uint8_t KeepHighBits(int value, uint8_t bits) {
 
 }  // namespace
 
-AdaptiveQualityController& AdaptiveQualityController::Instance() {
-    static constinit AdaptiveQualityController controller;
-    return controller;
-}
-
 void AdaptiveQualityController::Reset() {
     lastRttMs_.store(0.0f, kRelaxed);
     sendTimeEmaUs_.store(0.0f, kRelaxed);

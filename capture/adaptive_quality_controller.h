@@ -28,8 +28,6 @@ class AdaptiveQualityController {
   public:
     constexpr AdaptiveQualityController() = default;
 
-    static AdaptiveQualityController& Instance();
-
     // Back to the initial values: no measurements, level 1, no congestion.
     void Reset();
 

@@ -60,11 +60,6 @@ struct CursorBroadcaster::Impl {
     std::vector<uint8_t> latestPosition GUARDED_BY(mutex);
 };
 
-CursorBroadcaster& CursorBroadcaster::Instance() {
-    static CursorBroadcaster instance;
-    return instance;
-}
-
 CursorBroadcaster::CursorBroadcaster() : impl_(std::make_unique<Impl>()) {}
 CursorBroadcaster::~CursorBroadcaster() = default;
 
@@ -171,15 +166,6 @@ bool CursorBroadcaster::WaitForPacket(uint64_t id, std::vector<uint8_t>& out, ui
     out = std::move(subscriber->queue.front());
     subscriber->queue.pop_front();
     return true;
-}
-
-void CursorBroadcaster::ForgetKnownShapes() {
-    MutexLock lock(impl_->mutex);
-    for (auto& [id, subscriber] : impl_->subscribers) {
-        subscriber.knownShapes.clear();
-    }
-    impl_->latestShapeId = 0;
-    impl_->latestDefinition.clear();
 }
 
 }  // namespace velmor::hostcursor

@@ -15,9 +15,6 @@ class CursorBroadcaster {
     // Packets a subscriber's queue holds before the oldest is dropped.
     static constexpr std::size_t kQueueLimit = 8;
 
-    // The process-wide broadcaster, created on first use.
-    static CursorBroadcaster& Instance();
-
     CursorBroadcaster();
     ~CursorBroadcaster();
     CursorBroadcaster(const CursorBroadcaster&) = delete;
@@ -38,8 +35,6 @@ class CursorBroadcaster {
     // Moves the oldest queued packet of `id` into `out`. False on time-out, for an
     // unknown id, for id 0, and as soon as the id is unsubscribed while waiting.
     bool WaitForPacket(uint64_t id, std::vector<uint8_t>& out, uint32_t timeoutMs);
-    // Every subscriber counts as knowing no shape, and the remembered shape goes.
-    void ForgetKnownShapes();
 
   private:
     struct Impl;

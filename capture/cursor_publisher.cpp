@@ -60,9 +60,9 @@ void CursorPublisher::CheckShape(uint64_t& lastShapeId) {
         }
         shape = shape_;
     }
-    CursorBroadcaster::Instance().PublishShape(
-        shape.id, hostcursor::BuildShapeDefinition(shape),
-        hostcursor::BuildShapeReference(shape.id, shape.hotX, shape.hotY), force);
+    broadcaster_.PublishShape(shape.id, hostcursor::BuildShapeDefinition(shape),
+                              hostcursor::BuildShapeReference(shape.id, shape.hotX, shape.hotY),
+                              force);
     lastShapeId = shape.id;
 }
 
@@ -73,7 +73,7 @@ void CursorPublisher::Loop() {
     uint64_t lastShapeId = 0;
     int64_t lastShapeCheckNs = 0;
     platform::PointerLocation location;
-    auto& broadcaster = CursorBroadcaster::Instance();
+    auto& broadcaster = broadcaster_;
 
     while (running_.load()) {
         if (!broadcaster.HasSubscribers()) {

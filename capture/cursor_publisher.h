@@ -13,13 +13,14 @@
 namespace velmor {
 
 // The thread that sends the host pointer's shape (about every 100 ms) and position
-// (about every 16 ms, on change) to the cursor broadcaster while capture runs. The
-// capture session owns one.
+// (about every 16 ms, on change) to `broadcaster` while capture runs. The capture
+// session owns one.
 class CursorPublisher {
   public:
-    // `remote` tells a viewer's pointer moves from the host user's; it must outlive
-    // the publisher.
-    explicit CursorPublisher(const RemotePointer& remote) : remote_(remote) {}
+    // `remote` tells a viewer's pointer moves from the host user's; both outlive the
+    // publisher.
+    CursorPublisher(const RemotePointer& remote, hostcursor::CursorBroadcaster& broadcaster)
+        : remote_(remote), broadcaster_(broadcaster) {}
     ~CursorPublisher() { Stop(); }
     CursorPublisher(const CursorPublisher&) = delete;
     CursorPublisher& operator=(const CursorPublisher&) = delete;
@@ -38,6 +39,7 @@ class CursorPublisher {
     void CheckShape(uint64_t& lastShapeId);
 
     const RemotePointer& remote_;
+    hostcursor::CursorBroadcaster& broadcaster_;
     // The latest captured pointer shape.
     Mutex shapeMutex_;
     hostcursor::CursorShape shape_ GUARDED_BY(shapeMutex_);

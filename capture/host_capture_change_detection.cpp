@@ -19,7 +19,7 @@ ChangedTiles HostCaptureSession::FindChangedTiles(const FrameSlot& slot) {
 
 int64_t HostCaptureSession::CaptureIntervalNs() const {
     const auto profile = CreateStreamProfilePolicy(streamState_.profile, streamState_.lanOnly);
-    const float delayMs = analysis::AdaptiveQualityController::Instance().QueueDelayMs();
+    const float delayMs = streamState_.quality.QueueDelayMs();
     return int64_t{profile->CalculateFrameIntervalUs(static_cast<uint32_t>(delayMs * 1000), 0)} *
            1000;
 }
@@ -45,7 +45,7 @@ FrameBudget HostCaptureSession::ComputeFrameBudget(const ChangedTiles& changed,
     in.networkProfile = streamState_.profile;
     in.bulkTransferHoldUntilMs = streamState_.bulkTransferHoldUntilMs;
     const auto profile = CreateStreamProfilePolicy(in.networkProfile, streamState_.lanOnly);
-    return budget_.Compute(in, *profile, analysis::AdaptiveQualityController::Instance());
+    return budget_.Compute(in, *profile, streamState_.quality);
 }
 
 }  // namespace velmor

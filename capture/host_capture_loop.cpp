@@ -110,7 +110,7 @@ void HostCaptureSession::ResetTelemetryAndQuality() {
         MutexLock slotLock(slotMutex_);
         budget_.Restart();
     }
-    analysis::AdaptiveQualityController::Instance().Reset();
+    streamState_.quality.Reset();
 }
 
 void HostCaptureSession::ResetNetworkTelemetry() {

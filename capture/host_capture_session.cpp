@@ -26,7 +26,8 @@ HostCaptureSession* g_liveCapture GUARDED_BY(g_liveCaptureMutex) = nullptr;
 HostCaptureSession::HostCaptureSession(HostStreamState& streamState,
                                        ScreenSourceFactory sourceFactory)
     : streamState_(streamState),
-      cursorPublisher_(std::make_unique<CursorPublisher>(streamState.remotePointer)),
+      cursorPublisher_(
+          std::make_unique<CursorPublisher>(streamState.remotePointer, streamState.cursor)),
       ownership_([this](uint32_t tile) { OweExactCopy(tile); }),
       sourceFactory_(std::move(sourceFactory)) {}
 

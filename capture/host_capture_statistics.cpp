@@ -21,7 +21,7 @@ void HostCaptureSession::AddFrameStatistics(const FrameHeader& header, uint64_t 
 }
 
 void HostCaptureSession::EndStatisticsPeriod() {
-    const auto& quality = analysis::AdaptiveQualityController::Instance();
+    const auto& quality = streamState_.quality;
     const auto profile =
         CreateStreamProfilePolicy(streamState_.profile.load(), streamState_.lanOnly);
     StreamPeriodFigures stream;

@@ -50,7 +50,7 @@ void HostCaptureSession::RemoveViewerVideo(uint64_t viewerKey) {
         return;
     }
     videoBitrate_.Restart();
-    analysis::AdaptiveQualityController::Instance().Reset();
+    streamState_.quality.Reset();
     telemetry_.ForgetRoundTrip();
 }
 

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "capture/adaptive_quality_controller.h"
+#include "capture/cursor_broadcaster.h"
+
 namespace velmor {
 
 // Where a viewer last put the host's pointer: its capture follows the pointer differently
@@ -18,8 +21,9 @@ struct RemotePointer {
 
 // What the host's viewer connections decide about the one stream they share, and what
 // its capture and encoding report back to them. The host's broadcast engine owns one
-// and hands it to its capture session; tests build their own. Every member is read
-// without a lock: readers rely only on the current value.
+// and hands it to its capture session; tests build their own. The plain values are read
+// without a lock (readers rely only on the current value); the quality controller and
+// the cursor broadcaster are safe from any thread.
 struct HostStreamState {
     // Stream profile 0..3 (0 automatic), as the last viewer asked; back to 0 when the
     // last viewer leaves.
@@ -43,6 +47,11 @@ struct HostStreamState {
     // included.
     std::atomic<uint64_t> framesPublished{0};
     std::atomic<uint64_t> keyframesPublished{0};
+    // The path to the viewers as the encode thread classifies it; capture, the video
+    // plane and the encode cadence follow it.
+    analysis::AdaptiveQualityController quality;
+    // The cursor publisher's packets for each connection's cursor push.
+    hostcursor::CursorBroadcaster cursor;
 };
 
 }  // namespace velmor

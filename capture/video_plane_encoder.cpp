@@ -18,7 +18,7 @@ constexpr int64_t kKeyframeRequestWindowNs = 500 * kNsPerMs;
 
 VideoPlaneEncoder::VideoPlaneEncoder(VideoUnitRing& units, ViewerVideoStates& viewers,
                                      VideoBitrateAdapter& bitrate, LinkTelemetry& telemetry,
-                                     const HostStreamState& stream)
+                                     HostStreamState& stream)
     : units_(units), viewers_(viewers), bitrate_(bitrate), telemetry_(telemetry), stream_(stream) {}
 
 bool VideoPlaneEncoder::Initialize(uint32_t width, uint32_t height, uint32_t fps, uint8_t codec) {

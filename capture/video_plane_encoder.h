@@ -72,7 +72,7 @@ class VideoPlaneEncoder {
     // `stream` gives the stream profile and the LAN-only flag its cadences follow.
     VideoPlaneEncoder(VideoUnitRing& units, ViewerVideoStates& viewers,
                       VideoBitrateAdapter& bitrate, LinkTelemetry& telemetry,
-                      const HostStreamState& stream);
+                      HostStreamState& stream);
 
     // Encoder rebuilds.
     // Opens a new encoder in the negotiated codec (H.264 when HEVC cannot be opened) and
@@ -160,7 +160,7 @@ class VideoPlaneEncoder {
     ViewerVideoStates& viewers_;
     VideoBitrateAdapter& bitrate_;
     LinkTelemetry& telemetry_;
-    const HostStreamState& stream_;
+    HostStreamState& stream_;
 
     mutable Mutex encoderMutex_;
     std::unique_ptr<VideoEncoder> encoder_ GUARDED_BY(encoderMutex_);

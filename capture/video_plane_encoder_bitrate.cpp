@@ -26,7 +26,7 @@ void VideoPlaneEncoder::AdaptBitrate(uint32_t width, uint32_t height) {
     // while an IDR is owed already has its cure coming.
     std::optional<ViewerVideoStates::Stall> stall;
     const uint32_t lag = viewers_.WatchDecoding(now, idrOwed_.load() == 0, stall);
-    auto& quality = analysis::AdaptiveQualityController::Instance();
+    auto& quality = stream_.quality;
     if (stall) {
         common::Logger::GetCoreLogger()->warn(
             "HostCaptureSession: viewer decode stalled at seq {} for {} ms (hostSeq={}, lag={}) - "

@@ -37,7 +37,8 @@ BgraPictureView ViewOf(const platform::ScreenFrame& frame) {
             static_cast<uint32_t>(frame.stride)};
 }
 
-uint32_t BaseRepeatIntervalMs(int32_t profile, float smoothedRttMs, bool lanOnly) {
+uint32_t BaseRepeatIntervalMs(int32_t profile, float smoothedRttMs, bool lanOnly,
+                              const analysis::AdaptiveQualityController& quality) {
     switch (profile) {
         case 3:
             return kSlowCadenceMs;
@@ -48,7 +49,6 @@ uint32_t BaseRepeatIntervalMs(int32_t profile, float smoothedRttMs, bool lanOnly
         default:
             return kFullCadenceMs;
     }
-    const auto& quality = analysis::AdaptiveQualityController::Instance();
     const float queueDelayMs = quality.QueueDelayMs();
     if (quality.Severe() || queueDelayMs >= 80) {
         return kSlowCadenceMs;
@@ -127,8 +127,8 @@ void VideoPlaneEncoder::QueueUnit(std::vector<uint8_t>&& unit, bool keyframe, in
 }
 
 uint32_t VideoPlaneEncoder::RepeatIntervalMs(int64_t nowNs, const RepeatCadence& cadence) const {
-    const uint32_t base =
-        BaseRepeatIntervalMs(stream_.profile.load(), cadence.smoothedRttMs, stream_.lanOnly.load());
+    const uint32_t base = BaseRepeatIntervalMs(stream_.profile.load(), cadence.smoothedRttMs,
+                                               stream_.lanOnly.load(), stream_.quality);
     if (idrOwed_.load() != 0) {
         return base;
     }

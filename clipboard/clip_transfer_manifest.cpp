@@ -1,17 +1,10 @@
 #include "clipboard/clip_transfer_manifest.h"
 
-#include <mutex>
 #include <span>
 
 #include "foundation/wire_bytes.h"
 
 namespace velmor::cliptransfer {
-namespace {
-
-std::mutex g_mutex;
-std::optional<PendingManifest> g_pending;
-
-}  // namespace
 
 bool ParseManifest(const uint8_t* data, size_t length, PendingManifest& out) {
     if (data == nullptr || length < 4) {
@@ -40,16 +33,6 @@ bool ParseManifest(const uint8_t* data, size_t length, PendingManifest& out) {
     out.count = count;
     out.totalBytes = total;
     return true;
-}
-
-void SetPendingManifest(const PendingManifest& manifest) {
-    std::lock_guard lock(g_mutex);
-    g_pending = manifest;
-}
-
-std::optional<PendingManifest> CurrentPendingManifest() {
-    std::lock_guard lock(g_mutex);
-    return g_pending;
 }
 
 }  // namespace velmor::cliptransfer

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace velmor::cliptransfer {
 
@@ -22,10 +21,5 @@ inline constexpr uint32_t kMaxManifestNameBytes = 4096;
 // True when the announcement is well formed; then `count` and `totalBytes` of `out`
 // are filled. Bytes after the last entry are ignored.
 bool ParseManifest(const uint8_t* data, size_t length, PendingManifest& out);
-
-// Keeps `manifest` as the pending one, replacing any earlier announcement. Nothing in
-// this system fetches the announced files; the record stays for inspection.
-void SetPendingManifest(const PendingManifest& manifest);
-std::optional<PendingManifest> CurrentPendingManifest();
 
 }  // namespace velmor::cliptransfer

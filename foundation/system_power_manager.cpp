@@ -5,11 +5,6 @@
 
 namespace velmor::system {
 
-SystemPowerManager& SystemPowerManager::Instance() {
-    static SystemPowerManager manager(platform::CreateDisplaySleepBlocker());
-    return manager;
-}
-
 SystemPowerManager::SystemPowerManager(std::unique_ptr<platform::DisplaySleepBlocker> blocker)
     : blocker_(std::move(blocker)) {}
 

@@ -20,8 +20,6 @@ using BatteryStatus = platform::BatteryStatus;
 // released on the main thread only; it takes no lock.
 class SystemPowerManager {
   public:
-    static SystemPowerManager& Instance();
-
     explicit SystemPowerManager(std::unique_ptr<platform::DisplaySleepBlocker> blocker);
     // Releases a hold still held.
     ~SystemPowerManager();

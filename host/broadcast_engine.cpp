@@ -32,7 +32,7 @@ bool EncodeNextTileFrame(HostCaptureSession& capture, FrameHeader& header,
 CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolicy* policy,
                                 size_t lastFrameBytes) {
     const HostStreamState& stream = capture.StreamState();
-    const auto& quality = analysis::AdaptiveQualityController::Instance();
+    const auto& quality = stream.quality;
     CadenceInputs in;
     in.queueDelayMs = quality.QueueDelayMs();
     in.congested = quality.Congested();

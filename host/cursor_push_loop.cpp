@@ -16,26 +16,29 @@ constexpr uint32_t kPacketWaitMs = 200;
 // want the channel.
 class CursorSubscription {
   public:
+    explicit CursorSubscription(hostcursor::CursorBroadcaster& broadcaster)
+        : broadcaster_(broadcaster) {}
     ~CursorSubscription() { Drop(); }
     uint64_t Id() {
         if (id_ == 0) {
-            id_ = hostcursor::CursorBroadcaster::Instance().Subscribe();
+            id_ = broadcaster_.Subscribe();
         }
         return id_;
     }
     void Drop() {
-        hostcursor::CursorBroadcaster::Instance().Unsubscribe(id_);
+        broadcaster_.Unsubscribe(id_);
         id_ = 0;
     }
 
   private:
+    hostcursor::CursorBroadcaster& broadcaster_;
     uint64_t id_ = 0;
 };
 
 }  // namespace
 
 void CursorPushLoop(const CursorPushContext& c) {
-    CursorSubscription subscription;
+    CursorSubscription subscription(c.broadcaster);
     uint64_t packets = 0;
     while (g_appRunning && c.running) {
         if (!c.cursorOn) {
@@ -44,8 +47,7 @@ void CursorPushLoop(const CursorPushContext& c) {
             continue;
         }
         std::vector<uint8_t> packet;
-        if (!hostcursor::CursorBroadcaster::Instance().WaitForPacket(subscription.Id(), packet,
-                                                                     kPacketWaitMs) ||
+        if (!c.broadcaster.WaitForPacket(subscription.Id(), packet, kPacketWaitMs) ||
             packet.empty() || packet.size() > kMaxCursorPacketBytes) {
             continue;
         }

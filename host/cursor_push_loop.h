@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "capture/cursor_broadcaster.h"
 #include "platform/wake_signal.h"
 #include "protocol/session_sender.h"
 
@@ -15,6 +16,8 @@ struct CursorPushContext {
     // The viewer draws the cursor from its own channel.
     const std::atomic<bool>& cursorOn;
     SessionSender& sender;
+    // Where the capture's cursor packets come from.
+    hostcursor::CursorBroadcaster& broadcaster;
 };
 
 // Thread body: sends the host's cursor shape and position packets as "CURS" messages

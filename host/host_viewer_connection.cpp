@@ -147,7 +147,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     };
     std::thread clipboardPusher([&] { ClipboardPushLoop(clipboardPush); });
     std::thread audio([&] { AudioPushLoop(audioPush); });
-    const CursorPushContext cursorPush{tag, state.running, state.cursorOn, sender};
+    const CursorPushContext cursorPush{tag, state.running, state.cursorOn, sender, stream.cursor};
     std::thread cursor([&] { CursorPushLoop(cursorPush); });
 
     SenderContext senderContext{socket, tag, state, sender, engine};

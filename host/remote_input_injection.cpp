@@ -50,6 +50,8 @@ struct InjectionState {
 std::mutex g_inMutex;
 InjectionState g_in;
 
+// Whether a viewer is this machine itself (a mirror), whose input would fight the local
+// mouse on the one display.
 std::atomic<bool> g_isLoopback{false};
 std::atomic<bool> g_injectionAllowed{false};
 std::once_flag g_permissionOnce;

@@ -84,7 +84,7 @@ void UpstreamClipboard::FinishInputTransfer(ClipboardPayload payload) {
     }
     manifest.hash = payload.hash;
     manifest.connection = socket_;
-    cliptransfer::SetPendingManifest(manifest);
+    pendingManifest_ = manifest;
     Log()->info(
         "[CLIP-TRANSFER] {} announced {} file(s), {} bytes (hash 0x{:016X}). Waiting for a "
         "paste.",

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "clipboard/chunk_reassembly.h"
+#include "clipboard/clip_transfer_manifest.h"
 #include "protocol/input_packet.h"
 
 namespace velmor {
@@ -31,6 +33,11 @@ class UpstreamClipboard {
     void OnInputChunk(const InputPacket& packet, std::span<const uint8_t> chunk);
     // A chunk that was thrown away: the transfer under way is dropped with it.
     void Abandon() { chunks_.Reset(); }
+    // The viewer's latest file announcement, each replacing the one before. Nothing in
+    // this system fetches the announced files; the record stays for inspection.
+    const std::optional<cliptransfer::PendingManifest>& AnnouncedFiles() const {
+        return pendingManifest_;
+    }
 
   private:
     void FinishInputTransfer(ClipboardPayload payload);
@@ -39,6 +46,7 @@ class UpstreamClipboard {
     int socket_;
     Sinks sinks_;
     ClipboardChunkReassembly chunks_;
+    std::optional<cliptransfer::PendingManifest> pendingManifest_;
 };
 
 }  // namespace velmor

@@ -10,8 +10,7 @@
 #include "net/dial_target.h"
 #include "net/signalling_client.h"
 #include "net/tcp_connect.h"
-#include "net/viewer_session_start.h"
-#include "viewer/viewer_session_registry.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor {
 namespace {
@@ -104,12 +103,7 @@ void DialDeviceId(const std::string& digits, const DialHooks& hooks, const DialS
     }
     AppendLog("[*] Host not on local LAN - requesting Cloud Rendezvous connection...");
     Call(hooks.statusLine, std::string("Connecting via Cloud Rendezvous..."));
-    AwaitRendezvous(digits, CurrentDial());
     Call(hooks.requestRendezvous, digits);
-}
-
-void ShowFailureOnStatusLine(const std::string& text) {
-    PostStatusLine(text, /*error=*/true, /*success=*/false);
 }
 
 void RecordInHistory(const std::string& target, ConnectionHistory::Outcome outcome) {
@@ -118,18 +112,37 @@ void RecordInHistory(const std::string& target, ConnectionHistory::Outcome outco
 
 }  // namespace
 
-DialHooks::DialHooks()
-    : setPendingTarget(SetPendingConnectTarget),
-      recordAttempt(RecordInHistory),
-      connectPhase(PostConnectPhase),
-      statusLine(ShowFailureOnStatusLine),
-      startSession(StartDirectTcpViewerSession),
-      requestRendezvous(RequestRendezvousConnect) {}
+DialHooks ViewerDialHooks(ViewerService& viewer, const DialContext& dial) {
+    DialHooks hooks;
+    hooks.setPendingTarget = [&viewer](const std::string& target) {
+        viewer.Sessions().SetPendingConnectTarget(target);
+    };
+    hooks.recordAttempt = RecordInHistory;
+    hooks.connectPhase = [&viewer, id = dial.id](int phase, const std::string& detail) {
+        viewer.PostConnectPhase(id, phase, detail);
+    };
+    hooks.statusLine = [&viewer](const std::string& text) {
+        viewer.PostStatusLine(text, /*error=*/true, /*success=*/false);
+    };
+    hooks.startSession = [&viewer, dial](int socket, const std::string& peer,
+                                         ConnectionHistory::Outcome outcome) {
+        viewer.StartSession(dial, socket, peer, outcome);
+    };
+    // The introduction arrives on another thread, which picks the dial up again there.
+    hooks.requestRendezvous = [&viewer, dial](const std::string& digits) {
+        viewer.Dials().AwaitRendezvous(digits, dial);
+        RequestRendezvousConnect(digits, viewer, dial.id);
+    };
+    return hooks;
+}
 
-void DialTarget(const std::string& target, const DialHooks& hooks, const DialSettings& settings,
-                DialContext dial) {
+void DialFromViewer(ViewerService& viewer, const std::string& target, DialContext dial,
+                    const DialSettings& settings) {
     dial.target = target;
-    const DialScope scope(dial);
+    DialTarget(target, ViewerDialHooks(viewer, dial), settings);
+}
+
+void DialTarget(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {
     Call(hooks.setPendingTarget, target);
     const DialTargetKind kind = ClassifyDialTarget(target);
     switch (kind.kind) {

@@ -12,13 +12,11 @@
 
 namespace velmor {
 
-// Where the dialler reports and what it hands its connected socket to. By default the
-// pending target, the connect phases, the status line and the new session go to the
-// viewer side, failed attempts to the connection history and requests for an
-// introduction to the application's signalling client. A hook left empty is skipped.
-struct DialHooks {
-    DialHooks();
+class ViewerService;
 
+// Where the dialler reports and what it hands its connected socket to (ViewerDialHooks
+// gives the viewer service's). A hook left empty is skipped.
+struct DialHooks {
     std::function<void(const std::string& target)> setPendingTarget;
     // A failed attempt, under the text this dial was given: another dial may have
     // changed the pending target meanwhile.
@@ -41,12 +39,22 @@ struct DialSettings {
     std::chrono::milliseconds connectTimeout{3000};
 };
 
+// The viewer service's hooks for one dial (from DialBook::Begin, its target set): the
+// pending target, its connect phases, the status line and the new session go to
+// `viewer`, failed attempts to the connection history; a device ID not found on this
+// network waits in `viewer`'s dials while the application's signalling client asks for
+// its introduction.
+DialHooks ViewerDialHooks(ViewerService& viewer, const DialContext& dial);
+
 // Dials what the user typed: an address directly, a nine-digit device ID first on the
 // local network, then through the signalling server. Blocks for as long as its network
-// waits last; every outcome goes out through `hooks` and the activity log. `dial` (from
-// BeginDial) is what the session it opens and its connect phases belong to.
+// waits last; every outcome goes out through `hooks` and the activity log.
 void DialTarget(const std::string& target, const DialHooks& hooks,
-                const DialSettings& settings = {}, DialContext dial = {});
+                const DialSettings& settings = {});
+
+// One dial of the viewer service to its end: `target` as typed, for `dial`.
+void DialFromViewer(ViewerService& viewer, const std::string& target, DialContext dial,
+                    const DialSettings& settings = {});
 
 // Broadcasts a discovery request for `digits` and waits for the offer from that device.
 // The answering machine's dotted address, or nothing when none answered in time.

@@ -1,18 +1,32 @@
 #include "net/peer_connection_hooks.h"
 
+#include <unistd.h>
+
 #include "foundation/local_addresses.h"
-#include "net/viewer_session_start.h"
-#include "viewer/viewer_session_registry.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor {
 
 PeerConnectionHooks::PeerConnectionHooks(HostConnectionRunner hostRunner)
     : ownAddresses([] { return g_my_lan_ips; }),
-      startViewerSession(StartDirectTcpViewerSession),
-      hostRunner(std::move(hostRunner)),
-      viewerRelayFailed([](const std::string& reason) {
-          PostStatusLine("Relay connection failed: " + reason, /*error=*/true, /*success=*/false);
-          PostConnectPhase(kPhaseFailed, reason);
-      }) {}
+      startViewerSession([](const DialContext&, int socket, const std::string&,
+                            ConnectionHistory::Outcome) { close(socket); }),
+      hostRunner(std::move(hostRunner)) {}
+
+void AddViewerHooks(PeerConnectionHooks& hooks, ViewerService& viewer) {
+    hooks.rendezvousDial = [&viewer](const std::string& peerId) {
+        return viewer.Dials().RendezvousDialFor(peerId);
+    };
+    hooks.startViewerSession = [&viewer](const DialContext& dial, int socket,
+                                         const std::string& peer,
+                                         ConnectionHistory::Outcome outcome) {
+        viewer.StartSession(dial, socket, peer, outcome);
+    };
+    hooks.viewerRelayFailed = [&viewer](const DialContext& dial, const std::string& reason) {
+        viewer.PostStatusLine("Relay connection failed: " + reason, /*error=*/true,
+                              /*success=*/false);
+        viewer.PostConnectPhase(dial.id, kPhaseFailed, reason);
+    };
+}
 
 }  // namespace velmor

@@ -1,7 +1,5 @@
 #include "net/peer_connection_manager.h"
 
-#include "viewer/dial_context.h"
-
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,7 +96,9 @@ bool PeerConnectionManager::SendDatagram(const std::string& bytes, const sockadd
 }
 
 void PeerConnectionManager::OnPeerInfo(const PeerInfo& info) {
-    auto session = std::make_shared<PeerSession>(info);
+    // The session this check may open belongs to the dial that asked for the introduction.
+    auto session = std::make_shared<PeerSession>(
+        info, hooks_.rendezvousDial ? hooks_.rendezvousDial(info.peerId) : DialContext{});
     {
         std::lock_guard lock(sessionsMutex_);
         sessions_[info.sessionId] = session;
@@ -147,7 +147,7 @@ bool PeerConnectionManager::TryDirect(const PeerSession& session, const in_addr&
     common::Logger::GetCoreLogger()->info(fmt::runtime(logLine), session.info.sessionId, dotted,
                                           settings_.streamPort);
     AppendLog(activityLine);
-    hooks_.startViewerSession(*socket, dotted, outcome);
+    hooks_.startViewerSession(session.dial, *socket, dotted, outcome);
     return true;
 }
 
@@ -233,8 +233,6 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
     auto log = common::Logger::GetCoreLogger();
     const PeerInfo& info = session->info;
     const bool asViewer = ActsAsViewer(info);
-    // The session this check opens belongs to the dial that asked for the introduction.
-    const DialScope dial(asViewer ? RendezvousDialFor(info.peerId) : DialContext{});
     if (asViewer && !pending_.Contains(info.peerId)) {
         log->warn("[NAT][session {}] Introduction to {} that no dial here asked for - ignored.",
                   info.sessionId, info.peerId);
@@ -247,8 +245,8 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
             "[CONNECTIVITY][session {}] Direct P2P not reachable, routing via High-Speed VPS "
             "Relay TCP",
             info.sessionId);
-        AttemptVpsRelay({info.sessionId, info.peerId, true}, settings_.server, pending_, hooks_,
-                        checks_, settings_.relay);
+        AttemptVpsRelay({info.sessionId, info.peerId, true, session->dial}, settings_.server,
+                        pending_, hooks_, checks_, settings_.relay);
     } else if (Pause(settings_.hostRelayDelay)) {
         log->info("[CONNECTIVITY][session {}] Host routing via High-Speed VPS Relay TCP",
                   info.sessionId);

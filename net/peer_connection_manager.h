@@ -36,8 +36,10 @@ struct PeerConnectionSettings {
 
 // One introduction from the signalling server, shared by the table and its check.
 struct PeerSession {
-    explicit PeerSession(PeerInfo info) : info(std::move(info)) {}
+    PeerSession(PeerInfo info, DialContext dial) : info(std::move(info)), dial(std::move(dial)) {}
     const PeerInfo info;
+    // As viewer: the user's dial that asked for this introduction (id 0 when none did).
+    const DialContext dial;
     // Set after punchedIp and punchedPort are written, once, under the sessions mutex.
     std::atomic<bool> punched{false};
     std::string punchedIp;

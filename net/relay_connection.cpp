@@ -72,7 +72,7 @@ void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
     if (socket < 0) {
         log->error("[RELAY] Failed to connect to VPS Relay");
         if (join.asViewer && hooks.viewerRelayFailed) {
-            hooks.viewerRelayFailed("Could not reach the relay server.");
+            hooks.viewerRelayFailed(join.dial, "Could not reach the relay server.");
         }
         return;
     }
@@ -91,7 +91,7 @@ void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
     // The viewer speaks first, so it cannot see the pairing before its session starts;
     // a host that never joins ends the session at the handshake's time-out.
     log->info("[RELAY][session {}] Joined the relay; starting as VIEWER...", join.sessionId);
-    hooks.startViewerSession(socket, server.address + " (Relay)",
+    hooks.startViewerSession(join.dial, socket, server.address + " (Relay)",
                              ConnectionHistory::Outcome::Relay);
 }
 

@@ -15,6 +15,8 @@ struct RelayJoin {
     std::string sessionId;
     std::string peerId;
     bool asViewer = false;
+    // As viewer: the dial the session it opens belongs to.
+    DialContext dial;
 };
 
 struct RelayTimeouts {

@@ -18,10 +18,10 @@ SignallingSettings ClientSettings(const RendezvousServer& server) {
 }  // namespace
 
 RendezvousServices::RendezvousServices(const std::string& deviceId, const RendezvousServer& server,
-                                       HostService& host)
-    : manager_(pending_, ManagerSettings(server),
-               PeerConnectionHooks(HostViewerConnectionRunner(host))),
-      client_(deviceId, pending_, &manager_, ClientSettings(server)) {
+                                       PeerConnectionHooks peerHooks,
+                                       SignallingHooks signallingHooks)
+    : manager_(pending_, ManagerSettings(server), std::move(peerHooks)),
+      client_(deviceId, pending_, &manager_, ClientSettings(server), std::move(signallingHooks)) {
     // Without its socket the manager still runs its checks; punches then go nowhere.
     manager_.Initialize();
     client_.Start();

@@ -12,12 +12,12 @@ namespace velmor {
 
 // The application's way to peers on other networks: the peer connection manager and
 // the signalling client registered under this machine's device ID, installed as the
-// client a dial by device ID asks for its introduction; relayed viewers are served by
-// `host`. Going away, it uninstalls the client, stops it and then the manager.
+// client a dial by device ID asks for its introduction; each reports through the hooks
+// it is given. Going away, it uninstalls the client, stops it and then the manager.
 class RendezvousServices {
   public:
     RendezvousServices(const std::string& deviceId, const RendezvousServer& server,
-                       HostService& host);
+                       PeerConnectionHooks peerHooks, SignallingHooks signallingHooks);
     ~RendezvousServices();
     RendezvousServices(const RendezvousServices&) = delete;
     RendezvousServices& operator=(const RendezvousServices&) = delete;

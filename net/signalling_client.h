@@ -14,8 +14,17 @@
 
 namespace velmor {
 
-// The interface's relay-online indicator; called on the main queue only.
-extern std::function<void(bool online)> g_vpsStatusCallback;
+class ViewerService;
+
+// Hears whether this machine is registered with the signalling server (the dashboard's
+// relay indicator); called on the main queue only.
+class RelayStatusObserver {
+  public:
+    virtual void OnRelayOnline(bool /*online*/) {}
+
+  protected:
+    ~RelayStatusObserver() = default;
+};
 
 struct SignallingSettings {
     RendezvousServer server;
@@ -33,9 +42,8 @@ struct SignallingSettings {
     std::chrono::milliseconds requestWait{3000};
 };
 
-// Where the client reports. The defaults are the running application's: the start-up
-// address list, the interface's indicator, status line and connect card, and the
-// connection history.
+// Where the client reports. The defaults send the start-up address list and report
+// nowhere; ApplicationSignallingHooks gives the application's.
 struct SignallingHooks {
     SignallingHooks();
 
@@ -105,11 +113,16 @@ class SignallingClient {
 void ReportRendezvousUnavailable(const std::string& targetId, const std::string& serverAddress,
                                  const SignallingHooks& hooks);
 
+// The application's hooks: the relay indicator to `relay`, a dial the server refused and
+// a request that found no server to `viewer`'s status line and connect card and to the
+// connection history.
+SignallingHooks ApplicationSignallingHooks(ViewerService& viewer, RelayStatusObserver& relay);
+
 // The running application's client, installed at start-up and removed before it stops;
 // a dial by device ID asks it for the introduction.
 void InstallRendezvousClient(SignallingClient* client);
 // Asks the installed client to introduce this machine to `targetId`; without one the
-// request is reported as unavailable.
-void RequestRendezvousConnect(const std::string& targetId);
+// request is reported to `viewer` as unavailable, a failure of dial `dialId`.
+void RequestRendezvousConnect(const std::string& targetId, ViewerService& viewer, uint64_t dialId);
 
 }  // namespace velmor

@@ -1,68 +1,82 @@
+#include <memory>
+
 #include "foundation/local_addresses.h"
+#include "foundation/observer_posts.h"
 #include "foundation/text.h"
 #include "net/dial_failure_text.h"
 #include "net/signalling_client.h"
-#include "platform/main_queue.h"
-#include "viewer/viewer_session_registry.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor {
-
-std::function<void(bool online)> g_vpsStatusCallback;
-
 namespace {
 
+// The running application's client (see InstallRendezvousClient).
 std::mutex g_rendezvousClientMutex;
 SignallingClient* g_rendezvousClient = nullptr;
 
-void PostRelayOnline(bool online) {
-    if (!g_vpsStatusCallback) {
-        return;
-    }
-    platform::PostToMainQueue([online] {
-        if (g_vpsStatusCallback) {
-            g_vpsStatusCallback(online);
-        }
-    });
-}
-
-void ReportDialFailure(const std::string& message) {
-    const std::wstring target = PendingConnectTargetW();
+// The server's refusal names no dial: it is about the dial in progress, whose text the
+// registry keeps.
+void ReportDialFailure(ViewerService& viewer, const std::string& message) {
+    const std::wstring target = viewer.Sessions().PendingConnectTargetW();
     const std::string text = RendezvousRefusalText(WideToUtf8(target), message);
-    PostStatusLine(text, /*error=*/true, /*success=*/false);
+    viewer.PostStatusLine(text, /*error=*/true, /*success=*/false);
     if (!target.empty()) {
         ConnectionHistory::Instance().Record(target, ConnectionHistory::Outcome::Failed);
     }
-    NotifySessionsChanged();
-    PostConnectPhase(kPhaseFailed, text);
+    viewer.NotifySessionsChanged();
+    viewer.PostConnectPhase(0, kPhaseFailed, text);
 }
 
-void ReportNoSignalling(const std::string& targetId, const std::string& serverAddress) {
+void ReportNoSignalling(ViewerService& viewer, uint64_t dialId, const std::string& targetId,
+                        const std::string& serverAddress) {
     const std::string text = NoRendezvousText(targetId, serverAddress);
-    PostStatusLine(text, /*error=*/true, /*success=*/false);
-    PostConnectPhase(kPhaseFailed, text);
+    viewer.PostStatusLine(text, /*error=*/true, /*success=*/false);
+    viewer.PostConnectPhase(dialId, kPhaseFailed, text);
 }
 
 }  // namespace
 
 SignallingHooks::SignallingHooks()
     : lanIp([] { return g_my_lan_ip; }),
-      relayOnline(PostRelayOnline),
-      dialFailed(ReportDialFailure),
-      requestUnavailable(ReportNoSignalling) {}
+      relayOnline([](bool) {}),
+      dialFailed([](const std::string&) {}),
+      requestUnavailable([](const std::string&, const std::string&) {}) {}
+
+SignallingHooks ApplicationSignallingHooks(ViewerService& viewer, RelayStatusObserver& relay) {
+    SignallingHooks hooks;
+    // Shared by the hooks' copies: once the last goes, a report still queued is dropped.
+    auto posts = std::make_shared<ObserverPosts<RelayStatusObserver>>(relay);
+    hooks.relayOnline = [posts](bool online) {
+        posts->Post([online](RelayStatusObserver& observer) { observer.OnRelayOnline(online); });
+    };
+    hooks.dialFailed = [&viewer](const std::string& message) {
+        ReportDialFailure(viewer, message);
+    };
+    hooks.requestUnavailable = [&viewer](const std::string& targetId,
+                                         const std::string& serverAddress) {
+        ReportNoSignalling(viewer, 0, targetId, serverAddress);
+    };
+    return hooks;
+}
 
 void InstallRendezvousClient(SignallingClient* client) {
     std::lock_guard lock(g_rendezvousClientMutex);
     g_rendezvousClient = client;
 }
 
-void RequestRendezvousConnect(const std::string& targetId) {
+void RequestRendezvousConnect(const std::string& targetId, ViewerService& viewer, uint64_t dialId) {
     // Held across the request, so the client cannot be removed and stopped under it.
     std::lock_guard lock(g_rendezvousClientMutex);
     if (g_rendezvousClient) {
         g_rendezvousClient->RequestConnect(targetId);
-    } else {
-        ReportRendezvousUnavailable(targetId, "", SignallingHooks());
+        return;
     }
+    SignallingHooks hooks;
+    hooks.requestUnavailable = [&viewer, dialId](const std::string& target,
+                                                 const std::string& serverAddress) {
+        ReportNoSignalling(viewer, dialId, target, serverAddress);
+    };
+    ReportRendezvousUnavailable(targetId, "", hooks);
 }
 
 }  // namespace velmor

@@ -18,8 +18,8 @@
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_opening.h"
 #include "viewer/viewer_receive_loop.h"
+#include "viewer/viewer_service.h"
 #include "viewer/viewer_session_picture.h"
-#include "viewer/viewer_session_registry.h"
 
 namespace velmor {
 
@@ -51,28 +51,29 @@ void RecordInHistory(const ViewerSession& session) {
 }
 
 // Returns the steady-clock time of acceptance.
-int64_t Accept(const std::shared_ptr<ViewerSession>& session) {
+int64_t Accept(ViewerService& viewer, const std::shared_ptr<ViewerSession>& session) {
     session->streaming = true;
     session->authorised = true;
-    PostConnectPhase(kPhaseConnected, "");
+    viewer.PostConnectPhase(session->dialId, kPhaseConnected, "");
     RecordInHistory(*session);
-    NotifySessionsChanged();
+    viewer.NotifySessionsChanged();
     const int64_t acceptedAtMs = platform::SteadyNowMs();
-    SetActiveViewerSession(session);
+    viewer.Sessions().SetActive(session);
     AnnounceCapabilities(*session);
-    SendCallState(session, CurrentCallDeviceSwitches());
+    SendCallState(session, viewer.Sessions().ChosenStreamProfile(), CurrentCallDeviceSwitches());
     AppendLog("[+] Connection accepted! Opening the session tab...");
-    AddViewerSession(session);
+    viewer.AddSession(session);
     return acceptedAtMs;
 }
 
 }  // namespace
 
-void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string target,
-                          ViewerCompositor::PresentSink present, ViewerMessageSinks sinks) {
-    if (!OpenViewerSession(*session, target))
+void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> session,
+                          std::string target, ViewerCompositor::PresentSink present,
+                          ViewerMessageSinks sinks) {
+    if (!OpenViewerSession(viewer, *session, target))
         return;
-    const int64_t acceptedAtMs = Accept(session);
+    const int64_t acceptedAtMs = Accept(viewer, session);
     const vieweraudio::PlayersInUse audioPlayers;
     ReceiveTiming timing;
     ViewerSessionPicture picture(session, std::move(present), timing);
@@ -80,8 +81,8 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
     picture.StartPresenter();
     // Stopped and joined as this function returns.
     const std::jthread visibilityReports(ReportTabVisibilityLoop, session, std::chrono::seconds(5));
-    PostStatusLine(fmt::format("Connected to {}! Remote Desktop streaming active.", target), false,
-                   true);
+    viewer.PostStatusLine(fmt::format("Connected to {}! Remote Desktop streaming active.", target),
+                          false, true);
     const ViewerCameraUplink cameraUplink(session);
     {
         ViewerClipboardWorkers clipboard(
@@ -91,7 +92,7 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
                 clipboard.Apply(std::move(payload));
             };
         }
-        ViewerMessageHandlers handlers(session, std::move(sinks));
+        ViewerMessageHandlers handlers(viewer, session, std::move(sinks));
         ReceiveHostMessages(*session, handlers, timing);
         // The watcher stops with the session's flag; the workers are joined here, before
         // the socket and the channel go, and none is left waiting on a host that stopped
@@ -99,7 +100,7 @@ void RunViewerReceiveLoop(std::shared_ptr<ViewerSession> session, std::string ta
         session->running = false;
         session->FinishSending();
     }
-    TearDownAcceptedSession(session, acceptedAtMs);
+    TearDownAcceptedSession(viewer, session, acceptedAtMs);
 }
 
 }  // namespace velmor

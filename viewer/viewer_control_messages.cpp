@@ -72,12 +72,13 @@ CallDeviceStateFields CallDeviceState(const ViewerSession& session, CallDeviceSw
     return {bits, seat ? 1u : 0u};
 }
 
-void SendCallState(const std::shared_ptr<ViewerSession>& session, CallDeviceSwitches switches) {
+void SendCallState(const std::shared_ptr<ViewerSession>& session, int32_t streamProfile,
+                   CallDeviceSwitches switches) {
     if (!session || !session->streaming.load())
         return;
     auto log = common::Logger::GetCoreLogger();
 
-    const int32_t profile = ChosenStreamProfile();
+    const int32_t profile = streamProfile;
     InputPacket profilePacket = Control(InputControlCode::StreamProfile);
     profilePacket.flags = static_cast<uint32_t>(std::clamp(profile, 0, 3) + 1);
     session->SendPacket(profilePacket);
@@ -106,10 +107,11 @@ void SendCallState(const std::shared_ptr<ViewerSession>& session, CallDeviceSwit
     }
 }
 
-void BroadcastCallStateToSessions(CallDeviceSwitches switches) {
-    for (const auto& session : ViewerSessionsSnapshot()) {
+void BroadcastCallStateToSessions(const ViewerSessionRegistry& sessions,
+                                  CallDeviceSwitches switches) {
+    for (const auto& session : sessions.Snapshot()) {
         if (session->SocketOpen())
-            SendCallState(session, switches);
+            SendCallState(session, sessions.ChosenStreamProfile(), switches);
     }
 }
 
@@ -142,10 +144,10 @@ bool SendHostMeetingChat(const std::wstring& text,
     return true;
 }
 
-void AnnounceAllViewerSessionsEnding(uint32_t reason) {
+void AnnounceAllViewerSessionsEnding(const ViewerSessionRegistry& registry, uint32_t reason) {
     InputPacket ending = Control(InputControlCode::SessionEnding);
     ending.value = reason;
-    const auto sessions = ViewerSessionsSnapshot();
+    const auto sessions = registry.Snapshot();
     for (const auto& session : sessions) {
         if (session->SocketOpen())
             session->SendPacket(ending);

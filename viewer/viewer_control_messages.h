@@ -13,6 +13,8 @@
 
 namespace velmor {
 
+class ViewerSessionRegistry;
+
 // This machine's microphone and camera switches, as the call devices report them.
 struct CallDeviceSwitches {
     bool mic = false;
@@ -29,10 +31,14 @@ struct CallDeviceStateFields {
 };
 CallDeviceStateFields CallDeviceState(const ViewerSession& session, CallDeviceSwitches switches);
 
-// Announces the stream profile and the call devices to one accepted host; the camera
-// request goes out on the first announcement and then only when the camera changes.
-void SendCallState(const std::shared_ptr<ViewerSession>& session, CallDeviceSwitches switches);
-void BroadcastCallStateToSessions(CallDeviceSwitches switches);
+// Announces the stream profile (0..3, 0 automatic) and the call devices to one accepted
+// host; the camera request goes out on the first announcement and then only when the
+// camera changes.
+void SendCallState(const std::shared_ptr<ViewerSession>& session, int32_t streamProfile,
+                   CallDeviceSwitches switches);
+// The same to every open session of `sessions`, with the profile the user chose there.
+void BroadcastCallStateToSessions(const ViewerSessionRegistry& sessions,
+                                  CallDeviceSwitches switches);
 
 // The UTF-8 form of a chat line; empty when the line is empty, cannot be converted or
 // is longer than 2048 bytes.
@@ -46,11 +52,11 @@ bool SendMeetingChat(ViewerSession* session, const std::wstring& text);
 bool SendHostMeetingChat(const std::wstring& text,
                          const std::function<bool(const void* data, size_t size)>& sendToAll);
 
-// Tells every open host that this viewer ends its session (2: the application quits),
+// Tells every open host of `sessions` that this viewer ends its session (2: the application quits),
 // then waits until it is written, all sessions together at most kEndingFlushLimit: a
 // host that stopped reading holds up nobody, quit included.
 constexpr std::chrono::milliseconds kEndingFlushLimit{750};
-void AnnounceAllViewerSessionsEnding(uint32_t reason);
+void AnnounceAllViewerSessionsEnding(const ViewerSessionRegistry& sessions, uint32_t reason);
 
 // Pushes one clipboard payload to the host in 16 KiB chunks, each a message of its
 // own; stops at the first chunk that fails.

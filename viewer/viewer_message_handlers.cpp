@@ -11,7 +11,7 @@
 #include "media/camera_broadcaster.h"
 #include "protocol/screen_choice.h"
 #include "viewer/viewer_call_chat.h"
-#include "viewer/viewer_session_registry.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor {
 
@@ -19,7 +19,8 @@ namespace {
 
 constexpr uint32_t kPictureFailureLogEvery = 100;
 
-// Call pictures that could not be decoded, over all sessions.
+// Call pictures that could not be decoded, over all sessions: a log-rate counter,
+// process-wide because the log is.
 std::atomic<uint32_t> g_callPictureFailures{0};
 
 template <typename T>
@@ -29,9 +30,10 @@ const T* HeaderAs(const SessionMessage& message) {
 
 }  // namespace
 
-ViewerMessageHandlers::ViewerMessageHandlers(std::shared_ptr<ViewerSession> session,
+ViewerMessageHandlers::ViewerMessageHandlers(ViewerService& viewer,
+                                             std::shared_ptr<ViewerSession> session,
                                              ViewerMessageSinks sinks)
-    : session_(std::move(session)), sinks_(std::move(sinks)) {}
+    : viewer_(viewer), session_(std::move(session)), sinks_(std::move(sinks)) {}
 
 bool ViewerMessageHandlers::Handle(SessionMessage& message) {
     if (message.verdict != MessageVerdict::kAccepted)
@@ -138,7 +140,7 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
         const std::string line =
             "The person at " + ViewerSessionLabel(*session_) + " declined the elevation request.";
         AppendLog("[!] " + line);
-        PostStatusLine(line, /*error=*/true, /*success=*/false);
+        viewer_.PostStatusLine(line, /*error=*/true, /*success=*/false);
         return;
     }
     if (notice.code == static_cast<uint32_t>(NoticeCode::HostScreens)) {
@@ -174,7 +176,7 @@ void ViewerMessageHandlers::HandleIdentity(const IdentityHeader& header,
     std::string organisation = Utf8Bounded(bytes + header.nameLength, header.organisationLength);
     session_->SetPeerIdentity(std::move(name), std::move(organisation));
     AppendLog("[*] Connected to " + session_->PeerLabel() + ".");
-    NotifySessionsChanged();
+    viewer_.NotifySessionsChanged();
 }
 
 bool ViewerMessageHandlers::HandleClipboard(const ClipboardChunkHeader& header,

@@ -14,6 +14,8 @@
 
 namespace velmor {
 
+class ViewerService;
+
 // Where the receive loop hands what the host sends. The picture, cursor and clipboard
 // components plug in here; a missing one means its messages are read and dropped, as
 // for a feature that is switched off.
@@ -29,10 +31,12 @@ struct ViewerMessageSinks {
     ClipboardSync* clipboardSync = nullptr;
 };
 
-// Acts on each host message of one accepted session, on its receive thread.
+// Acts on each host message of one accepted session, on its receive thread; what the
+// user must hear of goes to `viewer`.
 class ViewerMessageHandlers {
   public:
-    ViewerMessageHandlers(std::shared_ptr<ViewerSession> session, ViewerMessageSinks sinks);
+    ViewerMessageHandlers(ViewerService& viewer, std::shared_ptr<ViewerSession> session,
+                          ViewerMessageSinks sinks);
 
     // False when the session must end.
     bool Handle(SessionMessage& message);
@@ -48,6 +52,7 @@ class ViewerMessageHandlers {
     void HandleCallPicture(const CameraHeader& header, std::span<const uint8_t> payload);
     void HandleChat(const ChatHeader& header, std::span<const uint8_t> text);
 
+    ViewerService& viewer_;
     std::shared_ptr<ViewerSession> session_;
     ViewerMessageSinks sinks_;
     HostClipboardReassembly clipboard_;

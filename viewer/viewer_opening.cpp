@@ -1,7 +1,5 @@
 #include "viewer/viewer_opening.h"
 
-#include "viewer/dial_context.h"
-
 #include <array>
 #include <optional>
 #include <span>
@@ -12,7 +10,7 @@
 #include "platform/host_prompts.h"
 #include "protocol/auth_messages.h"
 #include "protocol/identity_message.h"
-#include "viewer/viewer_session_registry.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor {
 
@@ -29,9 +27,10 @@ void CloseQuietly(ViewerSession& session) {
     session.CloseSocket();
 }
 
-void Fail(ViewerSession& session, const std::string& activity, const std::string& detail) {
+void Fail(ViewerService& viewer, ViewerSession& session, const std::string& activity,
+          const std::string& detail) {
     AppendLog(activity);
-    PostConnectPhase(kPhaseFailed, detail);
+    viewer.PostConnectPhase(session.dialId, kPhaseFailed, detail);
     CloseQuietly(session);
 }
 
@@ -89,19 +88,22 @@ Refusal RefusalFor(uint8_t reason) {
 }
 
 // The secret to answer with; false when the user cancelled the prompt.
-bool AskSecret(ViewerSession& session, const AuthChallenge& challenge, std::string& secret) {
+bool AskSecret(ViewerService& viewer, ViewerSession& session, const AuthChallenge& challenge,
+               std::string& secret) {
     if (challenge.mode != kAuthModeSecret) {
-        PostConnectPhase(kPhaseWaitingForAcceptance, "Someone at the other end has to accept.");
+        viewer.PostConnectPhase(session.dialId, kPhaseWaitingForAcceptance,
+                                "Someone at the other end has to accept.");
         AppendLog("[*] Waiting for someone at the remote PC to accept...");
         return true;
     }
-    PostConnectPhase(kPhaseWaitingForAcceptance, "That PC needs its access code or password.");
+    viewer.PostConnectPhase(session.dialId, kPhaseWaitingForAcceptance,
+                            "That PC needs its access code or password.");
     if (prompts::AskPassword(
             "Velmor Remote - password required",
             "This computer is protected. Enter its access code or unattended password:", "Connect",
             secret))
         return true;
-    Fail(session, "[!] Cancelled - no password entered.", "No password entered.");
+    Fail(viewer, session, "[!] Cancelled - no password entered.", "No password entered.");
     return false;
 }
 
@@ -139,10 +141,10 @@ std::optional<Message> ReadOpeningMessage(ViewerSession& session, Decode decode)
 
 }  // namespace
 
-bool OpenViewerSession(ViewerSession& session, const std::string& target) {
+bool OpenViewerSession(ViewerService& viewer, ViewerSession& session, const std::string& target) {
     auto log = common::Logger::GetCoreLogger();
     session.running = true;
-    PostConnectPhase(kPhaseSecuring, "");
+    viewer.PostConnectPhase(session.dialId, kPhaseSecuring, "");
 
     auto channel = std::make_unique<SecureChannel>();
     if (!channel->Handshake(session.socket, true, "CLIENT")) {
@@ -152,11 +154,11 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
         // from it means it never did.
         const bool nobodyJoined =
             session.outcome == ConnectionHistory::Outcome::Relay && !channel->PeerAnswered();
-        PostConnectPhase(kPhaseFailed,
-                         nobodyJoined
-                             ? "The other machine never joined through the relay server. It may "
-                               "be offline, or unable to reach the relay server itself."
-                             : "The secure handshake failed.");
+        viewer.PostConnectPhase(
+            session.dialId, kPhaseFailed,
+            nobodyJoined ? "The other machine never joined through the relay server. It may "
+                           "be offline, or unable to reach the relay server itself."
+                         : "The secure handshake failed.");
         session.running = false;
         session.CloseSocket();
         return false;
@@ -164,13 +166,13 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
     session.Attach(std::move(channel));
     log->info("[CLIENT] Encrypted session established (AES-256-GCM) with {}", target);
     AppendLog("[+] Encrypted session established (AES-256-GCM).");
-    PostConnectPhase(kPhaseWaitingForAcceptance, "");
+    viewer.PostConnectPhase(session.dialId, kPhaseWaitingForAcceptance, "");
 
     const auto challenge = ReadOpeningMessage<AuthChallenge, kAuthChallengeSize>(
         session, [](std::span<const uint8_t> b) { return DecodeAuthChallenge(b); });
     if (!challenge) {
         log->error("[CLIENT] No authorisation challenge received from {}", target);
-        Fail(session, "[!] The remote PC did not ask for authorisation.",
+        Fail(viewer, session, "[!] The remote PC did not ask for authorisation.",
              "The other machine did not ask for authorisation.");
         return false;
     }
@@ -181,7 +183,7 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
     }
 
     std::string secret;
-    if (!AskSecret(session, *challenge, secret))
+    if (!AskSecret(viewer, session, *challenge, secret))
         return false;
     // A secret longer than the host accepts is refused here, as the host would refuse it.
     const auto answer = EncodeAuthResponse(secret);
@@ -197,12 +199,12 @@ bool OpenViewerSession(ViewerSession& session, const std::string& target) {
         const uint8_t reason = verdict ? static_cast<uint8_t>(verdict->reason) : 0;
         log->warn("[CLIENT] Authorisation refused by {} (reason {}).", target, reason);
         const Refusal refusal = RefusalFor(reason);
-        Fail(session, refusal.activity, refusal.detail);
+        Fail(viewer, session, refusal.activity, refusal.detail);
         return false;
     }
 
     // Cancelled while the host was deciding: no tab opens for it.
-    if (DialCancelled(session.dialId)) {
+    if (viewer.Dials().Cancelled(session.dialId)) {
         log->info("[CLIENT] Dial to {} was cancelled; closing the admitted session.", target);
         CloseQuietly(session);
         return false;

@@ -9,8 +9,8 @@
 #include "foundation/utf8_text.h"
 #include "platform/clock.h"
 #include "viewer/host_silence_watch.h"
+#include "viewer/viewer_service.h"
 #include "viewer/viewer_session_ending.h"
-#include "viewer/viewer_session_registry.h"
 
 namespace velmor {
 
@@ -61,13 +61,14 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
     }
 }
 
-void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int64_t acceptedAtMs) {
+void TearDownAcceptedSession(ViewerService& viewer, const std::shared_ptr<ViewerSession>& session,
+                             int64_t acceptedAtMs) {
     session->running = false;
     session->CloseSocket();
     AppendLog(EndingLine(*session));
     // The status line said the session was streaming; it says now how it ended.
     const ViewerSessionEnding ending = DescribeSessionEnding(*session);
-    PostStatusLine(ending.headline + ".", ending.unasked, false);
+    viewer.PostStatusLine(ending.headline + ".", ending.unasked, false);
     const int64_t lengthMs = std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs, 0);
     ConnectionHistory::Instance().RecordDuration(WidenBytes(session->HistoryTarget()),
                                                  static_cast<uint32_t>(lengthMs / 1000));
@@ -76,9 +77,9 @@ void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int6
     session->participantId = 0;
     session->callState.Clear();
     session->callDecoder.Clear();
-    RemoveViewerSession(session->id);
+    viewer.RemoveSession(session->id);
     // After the removal, so the interface that redraws its tabs no longer finds it.
-    NotifySessionsChanged();
+    viewer.NotifySessionsChanged();
 }
 
 }  // namespace velmor

@@ -8,6 +8,8 @@
 
 namespace velmor {
 
+class ViewerService;
+
 // Reads host messages one after another and hands each to the handlers until the
 // stream fails or closes, a handler ends the session, Close is called or the process
 // stops. The time spent waiting and reading goes to `timing`.
@@ -16,8 +18,9 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
 
 // The end of an accepted session, on its receive thread: the socket and channel are
 // released only here, after the reader stopped; then the user is told how it ended and
-// the session leaves the registry. `acceptedAtMs` (steady clock) measures the session's
+// the session leaves `viewer`'s registry. `acceptedAtMs` (steady clock) measures the session's
 // length for the connection history.
-void TearDownAcceptedSession(const std::shared_ptr<ViewerSession>& session, int64_t acceptedAtMs);
+void TearDownAcceptedSession(ViewerService& viewer, const std::shared_ptr<ViewerSession>& session,
+                             int64_t acceptedAtMs);
 
 }  // namespace velmor

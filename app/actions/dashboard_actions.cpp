@@ -13,7 +13,6 @@
 #include "protocol/input_packet.h"
 #include "records/address_book.h"
 #include "viewer/viewer_session.h"
-#include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
 namespace {
@@ -46,8 +45,9 @@ void EndSession(ViewerSession& session) {
 
 }  // namespace
 
-DashboardActions::DashboardActions(DashboardSurface& surface, Services services)
-    : surface_(surface), services_(std::move(services)) {}
+DashboardActions::DashboardActions(DashboardSurface& surface, ViewerService& viewer,
+                                   Services services)
+    : surface_(surface), viewer_(viewer), services_(std::move(services)) {}
 
 void DashboardActions::Status(const QString& text) {
     surface_.SetStatusLine(text);
@@ -132,7 +132,7 @@ DialContext DashboardActions::Dial(const QString& target, bool meeting) {
         return {};
     const std::string utf8 = Utf8(target);
     common::Logger::GetCoreLogger()->info("[UI] User initiated connect to: {}", utf8);
-    cardDial_ = BeginDial(meeting);
+    cardDial_ = viewer_.Dials().Begin(meeting);
     surface_.SetConnectCard(kPhaseFinding, target, QString());
     surface_.Relayout();
     if (services_.runDial &&
@@ -148,7 +148,7 @@ void DashboardActions::OnDialFieldEnter() {
 
 // Acts on the one session resolved here: the shown tab's, else the one accepted last.
 void DashboardActions::OnDisconnect() {
-    std::shared_ptr<ViewerSession> session = ActiveViewerSession();
+    std::shared_ptr<ViewerSession> session = viewer_.Sessions().Active();
     if (!session) {
         Status(QStringLiteral("Nothing is connected."));
         return;
@@ -162,8 +162,8 @@ void DashboardActions::OnDisconnect() {
 // is closed. Other tabs, and the session accepted before this dial, stay.
 void DashboardActions::OnDismissConnectCard() {
     if (surface_.ConnectPhase() != kPhaseFailed && cardDial_.id != 0) {
-        CancelDial(cardDial_.id);
-        for (const auto& session : ViewerSessionsSnapshot()) {
+        viewer_.Dials().Cancel(cardDial_.id);
+        for (const auto& session : viewer_.Sessions().Snapshot()) {
             if (session->dialId == cardDial_.id)
                 session->CloseAsAsked();
         }
@@ -275,7 +275,7 @@ void DashboardActions::DashboardRemoveDevice(const std::string& id) {
 void DashboardActions::OnProfileMenu() {
     auto* menu = new QMenu(surface_.Window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const int current = ChosenStreamProfile();
+    const int current = viewer_.Sessions().ChosenStreamProfile();
     for (int tag = 0; tag < static_cast<int>(std::size(kProfileTitles)); ++tag) {
         QAction* item = menu->addAction(QString::fromUtf8(kProfileTitles[tag]));
         item->setCheckable(true);
@@ -289,10 +289,11 @@ void DashboardActions::OnProfileMenu() {
 
 // Hosts already connected get the new profile at once, with the call state it travels in.
 void DashboardActions::OnProfilePicked(int profile) {
-    ChooseStreamProfile(profile);
+    viewer_.Sessions().ChooseStreamProfile(profile);
     common::Logger::GetCoreLogger()->info("[UI] Network profile set to {}.", profile);
-    BroadcastCallStateToSessions(services_.callSwitches ? services_.callSwitches()
-                                                        : CallDeviceSwitches{});
+    BroadcastCallStateToSessions(viewer_.Sessions(), services_.callSwitches
+                                                         ? services_.callSwitches()
+                                                         : CallDeviceSwitches{});
     surface_.Redraw();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/thread_group.h"
 #include "viewer/dial_context.h"
 #include "viewer/viewer_control_messages.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor::app {
 
@@ -56,7 +57,8 @@ class DashboardActions : public QObject {
         sessionauth::TemporaryAccessCode& accessCode;
     };
 
-    DashboardActions(DashboardSurface& surface, Services services);
+    // The dials, sessions and stream profile are `viewer`'s.
+    DashboardActions(DashboardSurface& surface, ViewerService& viewer, Services services);
 
     // Acts on a control id; false for ids this object does not handle.
     bool Activate(int id);
@@ -93,6 +95,7 @@ class DashboardActions : public QObject {
                        void (DashboardSurface::*badge)(bool));
 
     DashboardSurface& surface_;
+    ViewerService& viewer_;
     Services services_;
     DialContext cardDial_;
     // Each dial runs on a thread of its own; a dial ends on its own time-outs, and the

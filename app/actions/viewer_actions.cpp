@@ -6,28 +6,25 @@
 #include "platform/x11/x11_keymap.h"
 
 namespace velmor::app {
-namespace {
-
-void RunDial(const std::string& target, DialContext dial) {
-    DialTarget(target, DialHooks(), DialSettings(), dial);
-}
-
-}  // namespace
 
 ViewerActions::ViewerActions(Wiring wiring)
     : keymap_(platform::X11Keymap::Open()),
-      tabs_(wiring.tabsView, {[](const std::string& line) { AppendLog(line); },
-                              ReadDesktopClipboardText, std::move(wiring.selectDashboardPane),
-                              [this](uint64_t id) { canvases_->CloseEndedTab(id); }}),
-      dashboard_(wiring.surface, {WriteDesktopClipboardText, std::move(wiring.callSwitches),
-                                  RunDial, wiring.showForm, wiring.accessCode}),
+      tabs_(wiring.tabsView, wiring.viewer.Sessions(),
+            {[](const std::string& line) { AppendLog(line); }, ReadDesktopClipboardText,
+             std::move(wiring.selectDashboardPane),
+             [this](uint64_t id) { canvases_->CloseEndedTab(id); }}),
+      dashboard_(wiring.surface, wiring.viewer,
+                 {WriteDesktopClipboardText, std::move(wiring.callSwitches),
+                  [&viewer = wiring.viewer](const std::string& target, DialContext dial) {
+                      DialFromViewer(viewer, target, std::move(dial));
+                  },
+                  wiring.showForm, wiring.accessCode}),
       maintenance_(wiring.surface, wiring.showForm) {
     platform::X11Keymap* keymap = keymap_.get();
     canvases_ = std::make_unique<SessionCanvases>(
         wiring.tabsView,
         [keymap](uint32_t code) { return keymap ? keymap->LevelZeroKeysym(code) : 0u; },
         [this](uint64_t id) { tabs_.ShowTab(id); });
-    canvases_->Install();
 }
 
 ViewerActions::~ViewerActions() = default;

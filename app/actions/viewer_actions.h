@@ -9,6 +9,10 @@
 #include "app/actions/viewer_tabs.h"
 #include "app/session/session_canvases.h"
 
+namespace velmor {
+class ViewerService;
+}
+
 namespace velmor::platform {
 class X11Keymap;
 }
@@ -20,12 +24,14 @@ class SessionTabsView;
 
 // Everything the controller forwards the dashboard's and the tab strip's clicks to:
 // the canvases of viewer sessions, the tabs and session menu, the dashboard actions
-// and the maintenance actions, wired to the application's services. Main thread.
+// and the maintenance actions, wired to the application's services (the viewer
+// service's dials and sessions among them). Main thread.
 class ViewerActions {
   public:
     struct Wiring {
         SessionTabsView& tabsView;
         DashboardSurface& surface;
+        ViewerService& viewer;
         ShowForm showForm;
         std::function<void()> selectDashboardPane;
         std::function<CallDeviceSwitches()> callSwitches;

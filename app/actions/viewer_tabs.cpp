@@ -93,8 +93,9 @@ QAction* AddCommand(QMenu& menu, ViewerTabs& tabs, int tag, const QString& title
 
 }  // namespace
 
-ViewerTabs::ViewerTabs(SessionTabsView& view, Services services)
-    : view_(view), services_(std::move(services)) {
+ViewerTabs::ViewerTabs(SessionTabsView& view, const ViewerSessionRegistry& sessions,
+                       Services services)
+    : view_(view), sessions_(sessions), services_(std::move(services)) {
     // The view items live as long as the window, so that their keys work whether or not
     // the session menu is open.
     QWidget* window = view_.CanvasParent();
@@ -113,7 +114,7 @@ ViewerTabs::ViewerTabs(SessionTabsView& view, Services services)
 
 std::shared_ptr<ViewerSession> ViewerTabs::ActiveTabSession() const {
     const uint64_t id = view_.ActiveTabId();
-    return id == 0 ? nullptr : FindViewerSession(id);
+    return id == 0 ? nullptr : sessions_.Find(id);
 }
 
 RemoteDesktopCanvasView* ViewerTabs::ShownCanvas() const {
@@ -132,7 +133,7 @@ void ViewerTabs::ShowTab(uint64_t id) {
             leaving->ReleaseHeldInput();
     }
     view_.SetActiveTabId(id);
-    for (const auto& session : ViewerSessionsSnapshot())
+    for (const auto& session : sessions_.Snapshot())
         session->tabVisible = session->id == id;
     view_.Relayout();
     RemoteDesktopCanvasView* canvas = id == 0 ? nullptr : view_.CanvasFor(id);
@@ -155,7 +156,7 @@ void ViewerTabs::DashboardTab(uint64_t id, bool close) {
         ShowTab(id);
         return;
     }
-    const auto session = FindViewerSession(id);
+    const auto session = sessions_.Find(id);
     if (!session) {
         if (services_.closeEndedTab)
             services_.closeEndedTab(id);

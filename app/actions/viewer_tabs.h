@@ -14,7 +14,8 @@ class QWidget;
 
 namespace velmor {
 class ViewerSession;
-}
+class ViewerSessionRegistry;
+}  // namespace velmor
 
 namespace velmor::app {
 
@@ -59,7 +60,8 @@ class ViewerTabs : public QObject {
         std::function<void(uint64_t id)> closeEndedTab;
     };
 
-    ViewerTabs(SessionTabsView& view, Services services);
+    // The tabs show the sessions of `sessions`.
+    ViewerTabs(SessionTabsView& view, const ViewerSessionRegistry& sessions, Services services);
 
     // The session of the shown tab; null on the dashboard or when it has gone.
     std::shared_ptr<ViewerSession> ActiveTabSession() const;
@@ -87,6 +89,7 @@ class ViewerTabs : public QObject {
     void ToggleRemoteSound();
 
     SessionTabsView& view_;
+    const ViewerSessionRegistry& sessions_;
     Services services_;
     // The View submenu's items, in the order 1:1, fit, stretch, with their keys.
     std::vector<QAction*> viewActions_;

@@ -153,7 +153,8 @@ void PlaceField(QLineEdit* field, bool show, const ui::Rect& rect, double inset)
 
 }  // namespace
 
-VelmorRootView::VelmorRootView(QWidget* parent) : QWidget(parent) {
+VelmorRootView::VelmorRootView(const ViewerSessionRegistry& sessions, QWidget* parent)
+    : QWidget(parent), sessions_(sessions) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -228,7 +229,7 @@ DashboardFrame VelmorRootView::CurrentFrame() const {
 
 std::vector<ui::TabInfo> VelmorRootView::TabInfos() const {
     std::vector<ui::TabInfo> tabs;
-    for (const auto& session : ViewerSessionsSnapshot()) {
+    for (const auto& session : sessions_.Snapshot()) {
         if (session->streaming.load()) {
             tabs.push_back({session->id, TabTitle(*session), session->SocketOpen(), false, true});
         }
@@ -252,13 +253,8 @@ bool VelmorRootView::ActiveTabIsMeeting() const {
     if (model_.activeTabId == 0) {
         return false;
     }
-    std::lock_guard lock(g_viewerSessionsMutex);
-    for (const auto& session : g_viewerSessions) {
-        if (session->id == model_.activeTabId) {
-            return session->meeting.load();
-        }
-    }
-    return false;
+    const auto session = sessions_.Find(model_.activeTabId);
+    return session && session->meeting.load();
 }
 
 bool VelmorRootView::RelayoutMeetingPresentation() const {

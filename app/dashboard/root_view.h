@@ -24,6 +24,10 @@ class QPainter;
 class QPlainTextEdit;
 class QScrollArea;
 
+namespace velmor {
+class ViewerSessionRegistry;
+}
+
 namespace velmor::app {
 
 class VelmorDashboardDelegate;
@@ -47,13 +51,16 @@ class MeetingRoomPlacement {
 // previews, the meeting room and one canvas per viewer session), shows and frames them
 // for the current tab and pane, turns pointer positions and keyboard focus into control
 // ids and reports them to its owner. It keeps no business state: the controller writes
-// Model() and calls Relayout(). Interface thread only.
+// Model() and calls Relayout(); the tabs are the viewer sessions of `sessions`.
+// Interface thread only.
 class VelmorRootView : public QWidget {
     Q_OBJECT
 
   public:
-    explicit VelmorRootView(QWidget* parent = nullptr);
+    explicit VelmorRootView(const ViewerSessionRegistry& sessions, QWidget* parent = nullptr);
     ~VelmorRootView() override;
+
+    const ViewerSessionRegistry& Sessions() const { return sessions_; }
 
     // The receiver of clicks and row actions; null makes every click do nothing. The
     // owner outlives the view or clears itself first.
@@ -168,6 +175,7 @@ class VelmorRootView : public QWidget {
     QWidget* WidgetForStop(int id) const;
     void EnsureVisible(int id);
 
+    const ViewerSessionRegistry& sessions_;
     VelmorDashboardDelegate* owner_ = nullptr;
     sessionauth::TemporaryAccessCode* accessCode_ = nullptr;
     const sessionauth::PeerLockout* lockout_ = nullptr;

@@ -68,9 +68,9 @@ void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     facts.historyCount = historyCount;
     facts.devicesCount = devicesList_->RowCount();
     facts.deviceSelected = devicesList_->SelectedRow() >= 0;
-    facts.sessionActive = ActiveViewerSession() != nullptr;
+    facts.sessionActive = sessions_.Active() != nullptr;
     facts.callFeatures = callFeatures;
-    facts.streamProfile = ChosenStreamProfile();
+    facts.streamProfile = sessions_.ChosenStreamProfile();
     facts.loginItemInstalled = CurrentFrame().loginItemInstalled;
     facts.micOn = media::MediaGate::Instance().MicrophoneOn();
     facts.cameraOn = media::MediaGate::Instance().CameraOn();

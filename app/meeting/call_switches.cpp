@@ -7,6 +7,7 @@
 #include "media/devices/camera_preview.h"
 #include "media/media_gate.h"
 #include "viewer/viewer_control_messages.h"
+#include "viewer/viewer_session_registry.h"
 
 // The camera and microphone switches of calls: the lobby's, the settings page's and the
 // meeting room's buttons all end here.
@@ -31,7 +32,7 @@ void MeetingActions::OnLobbyToggleMic() {
     }
     gate.microphone = wasOn ? 0 : 1;
     hostcall::CallRegistry::Instance().SetHostDeviceState(!wasOn, gate.CameraOn());
-    BroadcastCallStateToSessions(CurrentCallDeviceSwitches());
+    BroadcastCallStateToSessions(sessions_, CurrentCallDeviceSwitches());
     common::Logger::GetCoreLogger()->info("[CONNECT] Mic {}.", OnOff(!wasOn));
     screen_.Redraw();
     if (MeetingRoomView* room = screen_.MeetingRoom())
@@ -64,7 +65,7 @@ void MeetingActions::OnLobbyToggleCamera() {
                                "and that you may use it."));
         }
     }
-    BroadcastCallStateToSessions(CurrentCallDeviceSwitches());
+    BroadcastCallStateToSessions(sessions_, CurrentCallDeviceSwitches());
     common::Logger::GetCoreLogger()->info("[CONNECT] Camera {}.", OnOff(nowOn));
     screen_.Relayout();
     if (MeetingRoomView* room = screen_.MeetingRoom())

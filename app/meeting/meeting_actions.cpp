@@ -6,7 +6,6 @@
 
 #include "app/dashboard/control_ids.h"
 #include "app/meeting/camera_preview_view.h"
-#include "app/meeting/viewer_session_lookup.h"
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/local_device_id.h"
@@ -28,8 +27,12 @@ QString DeviceIdCode() {
 
 }  // namespace
 
-MeetingActions::MeetingActions(MeetingScreen& screen, MeetingEngine engine)
-    : screen_(screen), engine_(std::move(engine)), self_(std::make_shared<MeetingActions*>(this)) {
+MeetingActions::MeetingActions(MeetingScreen& screen, const ViewerSessionRegistry& sessions,
+                               MeetingEngine engine)
+    : screen_(screen),
+      sessions_(sessions),
+      engine_(std::move(engine)),
+      self_(std::make_shared<MeetingActions*>(this)) {
     for (QWidget* box : {screen_.CameraPreviewBox(), screen_.LobbyPreviewBox()}) {
         if (box != nullptr)
             CameraPreviewView::AttachTo(box);
@@ -214,7 +217,7 @@ void MeetingActions::OnEndMeeting() {
 void MeetingActions::ReleaseCallDevicesIfIdle() {
     if (hostMeetingActive_)
         return;
-    for (const auto& session : ViewerSessionsSnapshot()) {
+    for (const auto& session : sessions_.Snapshot()) {
         if (session->meeting.load() && session->SocketOpen())
             return;
     }
@@ -263,7 +266,7 @@ void MeetingActions::MeetingRoomLeave() {
             OnEndMeeting();
         return;
     }
-    const auto session = ViewerSessionWithId(tab);
+    const auto session = sessions_.Find(tab);
     if (!session)
         return;
     if (session->SocketOpen()) {

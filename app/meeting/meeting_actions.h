@@ -15,6 +15,10 @@
 
 class QMessageBox;
 
+namespace velmor {
+class ViewerSessionRegistry;
+}
+
 namespace velmor::app {
 
 // The engine calls meetings need beyond the call registry and the call model.
@@ -33,9 +37,11 @@ struct MeetingEngine {
 // thread only.
 class MeetingActions : public MeetingRoomDelegate {
   public:
-    // `screen` must outlive this object. The camera previews are attached to the
-    // screen's preview boxes here.
-    MeetingActions(MeetingScreen& screen, MeetingEngine engine);
+    // `screen` and `sessions` (the viewer's, whose meeting tabs these actions serve) must
+    // outlive this object. The camera previews are attached to the screen's preview
+    // boxes here.
+    MeetingActions(MeetingScreen& screen, const ViewerSessionRegistry& sessions,
+                   MeetingEngine engine);
     ~MeetingActions() override;
     MeetingActions(const MeetingActions&) = delete;
     MeetingActions& operator=(const MeetingActions&) = delete;
@@ -94,6 +100,7 @@ class MeetingActions : public MeetingRoomDelegate {
     bool SendChatLine(const std::wstring& text);
 
     MeetingScreen& screen_;
+    const ViewerSessionRegistry& sessions_;
     const MeetingEngine engine_;
     int lobbyMode_ = 0;
     QString lobbyCode_;

@@ -1,9 +1,9 @@
 #include <QLineEdit>
 
 #include "app/meeting/meeting_actions.h"
-#include "app/meeting/viewer_session_lookup.h"
 #include "media/call_registry.h"
 #include "viewer/viewer_control_messages.h"
+#include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
 
@@ -33,7 +33,7 @@ bool MeetingActions::SendChatLine(const std::wstring& text) {
             return true;
         });
     }
-    const auto session = ViewerSessionWithId(tab);
+    const auto session = sessions_.Find(tab);
     return session && SendMeetingChat(session.get(), text);
 }
 

@@ -4,8 +4,8 @@
 
 #include "app/dashboard/root_view.h"
 #include "app/meeting/meeting_room_view.h"
-#include "app/meeting/viewer_session_lookup.h"
 #include "media/devices/camera_preview.h"
+#include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
 
@@ -15,7 +15,7 @@ RootMeetingScreen::RootMeetingScreen(VelmorRootView& root)
     // A meeting joined in a tab shows that session's call; the pointer shares the
     // session's lifetime, so the call outlives a tab closed mid-paint.
     room_->SetViewerCallSource([this]() -> std::shared_ptr<const call::CallState> {
-        std::shared_ptr<ViewerSession> session = ViewerSessionWithId(ActiveTabId());
+        std::shared_ptr<ViewerSession> session = root_.Sessions().Find(ActiveTabId());
         if (!session)
             return nullptr;
         return {session, &session->callState};

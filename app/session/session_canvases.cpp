@@ -25,21 +25,6 @@ SessionCanvases::SessionCanvases(SessionTabsView& view, LevelZeroKeysymLookup ke
 
 SessionCanvases::~SessionCanvases() {
     *self_ = nullptr;
-    InstallViewerOutputsProvider({});
-    g_sessionJoinedCallback = nullptr;
-    g_sessionLeftCallback = nullptr;
-}
-
-void SessionCanvases::Install() {
-    std::weak_ptr<SessionCanvases*> weak = self_;
-    InstallViewerOutputsProvider([weak](const ViewerSession& session) {
-        const auto self = weak.lock();
-        return self && *self ? (*self)->OutputsFor(session) : ViewerSessionOutputs{};
-    });
-    g_sessionJoinedCallback = [this](const std::shared_ptr<ViewerSession>& session) {
-        Attach(session);
-    };
-    g_sessionLeftCallback = [this](uint64_t sessionId) { Detach(sessionId); };
 }
 
 ViewerSessionOutputs SessionCanvases::OutputsFor(const ViewerSession& session) {

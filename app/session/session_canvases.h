@@ -9,7 +9,7 @@
 #include <QPointer>
 
 #include "app/session/canvas_input.h"
-#include "net/viewer_session_start.h"
+#include "viewer/viewer_observer.h"
 
 namespace velmor {
 class ViewerSession;
@@ -21,10 +21,11 @@ class CanvasFrameSlot;
 class RemoteDesktopCanvasView;
 class SessionTabsView;
 
-// Links viewer sessions to canvases. Every dial gets its outputs (a frame slot for its
-// pictures, a route for its cursor packets) on the dial thread, whether or not the
-// dial succeeds; only a session accepted into the registry gets a widget, made on the
-// main thread, which then drains the slot. The engine never holds the widget.
+// Links viewer sessions to canvases; the application's viewer observer hands it the
+// service's reports. Every dial gets its outputs (a frame slot for its pictures, a route
+// for its cursor packets) on the dial thread, whether or not the dial succeeds; only a
+// session accepted into the registry gets a widget, made on the main thread, which then
+// drains the slot. The engine never holds the widget.
 class SessionCanvases {
   public:
     using ShowTab = std::function<void(uint64_t sessionId)>;
@@ -33,9 +34,6 @@ class SessionCanvases {
     ~SessionCanvases();
     SessionCanvases(const SessionCanvases&) = delete;
     SessionCanvases& operator=(const SessionCanvases&) = delete;
-
-    // Installs the outputs provider and the registry's join and leave callbacks.
-    void Install();
 
     // Any thread: the outputs of a new session.
     ViewerSessionOutputs OutputsFor(const ViewerSession& session);

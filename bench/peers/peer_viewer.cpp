@@ -24,9 +24,12 @@
 #include "platform/memory/scripted_prompt_windows.h"
 #include "tests/support/temp_home.h"
 #include "viewer/viewer_connection.h"
-#include "viewer/viewer_session_registry.h"
+#include "viewer/viewer_service.h"
 
 namespace {
+
+// The peer shows its picture itself: the service's reports go nowhere.
+class QuietViewerObserver : public velmor::ViewerObserver {};
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -132,13 +135,15 @@ int main(int argc, char** argv) {
     windows->ScriptAnswer(velmor::prompts::ConsentAnswer::kAllow, argv[2]);
     velmor::prompts::InstallPromptWindows(windows);
 
+    QuietViewerObserver quiet;
+    velmor::ViewerService viewer(quiet);
     auto session = std::make_shared<velmor::ViewerSession>();
-    session->id = velmor::g_nextViewerSessionId.fetch_add(1);
+    session->id = viewer.Sessions().NextSessionId();
     session->target = "127.0.0.1";
     session->socket = socket;
     std::atomic<bool> ended{false};
     std::thread receive([&] {
-        velmor::RunViewerReceiveLoop(session, "127.0.0.1",
+        velmor::RunViewerReceiveLoop(viewer, session, "127.0.0.1",
                                      [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
                                          window.Show(pixels, width, height);
                                      },

@@ -68,15 +68,16 @@ TEST_F(AppControllerTest, TheWindowHasItsSizeAndTheEngineReachesIt) {
         std::chrono::seconds(10));
     EXPECT_NE(log.find("[UI] Dashboard up (build 520)."), std::string::npos) << log;
 
-    PostStatusLine("Connecting to 123 456 789...", false, false);
+    ViewerService& viewer = controller_.Viewer();
+    viewer.PostStatusLine("Connecting to 123 456 789...", false, false);
     RunUntil([&] { return !window.StatusLine().isEmpty(); });
     EXPECT_EQ(window.StatusLine(), "Connecting to 123 456 789...");
     DashboardModel& model = window.RootView()->Model();
-    PostConnectPhase(kCardPhaseFailed, "The host did not answer.");
+    viewer.PostConnectPhase(0, kCardPhaseFailed, "The host did not answer.");
     RunUntil([&] { return model.connectPhase == kCardPhaseFailed; });
     EXPECT_EQ(model.connectDetail, "The host did not answer.");
     // Connected: the card goes at once.
-    PostConnectPhase(kCardPhaseConnected, "");
+    viewer.PostConnectPhase(0, kCardPhaseConnected, "");
     RunUntil([&] { return model.connectPhase == 0; });
     EXPECT_EQ(model.connectPhase, 0);
 }

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <thread>
 
-#include "app/engine_callbacks.h"
+#include "app/app_observer.h"
 #include "app/main_window.h"
 #include "base/logger.h"
 #include "foundation/activity_log.h"
@@ -14,6 +14,7 @@
 #include "platform/qt/qt_main_queue.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
+#include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
 namespace {
@@ -31,8 +32,10 @@ TEST(MainWindowTest, ActivityLineFromEngineThreadAppearsInLogView) {
     {
         QApplication application(argc, argv);
         platform::InstallQtMainQueue();
-        MainWindow window;
-        InstallEngineCallbacks(window, [](int) {});
+        ViewerSessionRegistry sessions;
+        MainWindow window(sessions);
+        AppObserver observer;
+        observer.Show(window, [](int) {});
         window.show();
         EXPECT_EQ(window.windowTitle(), "Velmor Remote");
 

@@ -173,9 +173,5 @@ TEST(AdaptiveQualityControllerTest, QuantizeYuvPixel) {
     }
 }
 
-TEST(AdaptiveQualityControllerTest, InstanceIsOneObject) {
-    EXPECT_EQ(&AdaptiveQualityController::Instance(), &AdaptiveQualityController::Instance());
-}
-
 }  // namespace
 }  // namespace velmor::analysis

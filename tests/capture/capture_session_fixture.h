@@ -36,7 +36,6 @@ class CaptureSessionFixture : public ::testing::Test {
 
     void SetUp() override {
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
-        ResetProcessValues();
         session_ = std::make_unique<HostCaptureSession>(stream_, [screen = screen_] {
             return std::make_unique<platform::MemoryScreenSource>(screen);
         });
@@ -46,9 +45,7 @@ class CaptureSessionFixture : public ::testing::Test {
     void TearDown() override {
         session_.reset();
         hostprivacy::SetDisplayBlanker(nullptr);
-        ResetProcessValues();
     }
-    static void ResetProcessValues() { analysis::AdaptiveQualityController::Instance().Reset(); }
 
     HostCaptureSession& Session() { return *session_; }
     // A captured picture, as the stream hands it over.

@@ -68,6 +68,9 @@ TEST(CursorPositionTest, HostMoveUnlessAViewerJustMovedOrPutThePointerThere) {
 
 // Reads one subscriber's packets and sorts them by kind.
 struct Received {
+    explicit Received(CursorBroadcaster& from) : broadcaster(from) {}
+
+    CursorBroadcaster& broadcaster;
     uint64_t subscriber = 0;
     std::map<uint64_t, int> definitions;  // shape id -> how often defined
     std::vector<uint64_t> references;
@@ -81,7 +84,7 @@ struct Received {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
             }
-            if (!CursorBroadcaster::Instance().WaitForPacket(subscriber, packet, 100)) {
+            if (!broadcaster.WaitForPacket(subscriber, packet, 100)) {
                 continue;
             }
             if (packet[0] == '1') {
@@ -107,13 +110,12 @@ TEST(CursorPublisherTest, TwoViewersGetShapesOnceAndEveryMove) {
     client.ShowWindowWithCursor({0, 0, 320, 240}, XC_crosshair);
     client.WarpPointer(10, 12);
 
-    auto& broadcaster = CursorBroadcaster::Instance();
-    broadcaster.ForgetKnownShapes();  // no shape left over from an earlier test
-    Received first, second;
+    CursorBroadcaster broadcaster;
+    Received first(broadcaster), second(broadcaster);
     first.subscriber = broadcaster.Subscribe();
     second.subscriber = broadcaster.Subscribe();
     const RemotePointer noViewerPointer;
-    CursorPublisher publisher(noViewerPointer);
+    CursorPublisher publisher(noViewerPointer, broadcaster);
     publisher.Start();
     publisher.Start();  // already running: nothing happens
 

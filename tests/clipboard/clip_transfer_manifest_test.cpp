@@ -59,14 +59,5 @@ TEST(ClipTransferManifest, MalformedManifestsAreRefused) {
     EXPECT_FALSE(ParseManifest(nullptr, 8, out));
 }
 
-TEST(ClipTransferManifest, ALaterAnnouncementReplacesTheEarlierOne) {
-    SetPendingManifest({1, 2, 3, 4});
-    SetPendingManifest({5, 6, 7, 8});
-    const auto held = CurrentPendingManifest();
-    ASSERT_TRUE(held);
-    EXPECT_EQ(held->hash, 5u);
-    EXPECT_EQ(held->connection, 8);
-}
-
 }  // namespace
 }  // namespace velmor::cliptransfer

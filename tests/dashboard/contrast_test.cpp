@@ -88,10 +88,6 @@ class ContrastTest : public ::testing::TestWithParam<ui::ThemeMode> {
     }
 
     ~ContrastTest() override {
-        {
-            std::lock_guard lock(g_viewerSessionsMutex);
-            g_viewerSessions.clear();
-        }
         // The history and the address book are the process's: other tests start empty.
         ConnectionHistory::Instance().Clear();
         AddressBook::Instance().Remove("987654321");
@@ -127,7 +123,8 @@ class ContrastTest : public ::testing::TestWithParam<ui::ThemeMode> {
     bool applicationReady_ = (ui::test::EnsureApplication(), true);
     test::TempHome home_;
     test::RecordingDelegate owner_;
-    VelmorRootView view_;
+    ViewerSessionRegistry sessions_;
+    VelmorRootView view_{sessions_};
 };
 
 TEST_P(ContrastTest, EveryPageAndOverlayIsReadable) {
@@ -138,7 +135,7 @@ TEST_P(ContrastTest, EveryPageAndOverlayIsReadable) {
     session->id = 7;
     session->target = "192.168.1.20";
     session->streaming = true;
-    AddViewerSession(session);
+    sessions_.Add(session);
 
     for (const Pane pane : {Pane::kDashboard, Pane::kHistory, Pane::kActivity, Pane::kSettings,
                             Pane::kConnect, Pane::kDevices, Pane::kPermissions}) {

@@ -54,11 +54,6 @@ class RootViewTest : public ::testing::Test {
         view_.Relayout();
     }
 
-    ~RootViewTest() override {
-        std::lock_guard lock(g_viewerSessionsMutex);
-        g_viewerSessions.clear();
-    }
-
     void ShowPane(Pane pane) {
         view_.Model().pane = pane;
         view_.Relayout();
@@ -74,7 +69,8 @@ class RootViewTest : public ::testing::Test {
     bool applicationReady_ = (ui::test::EnsureApplication(), true);
     test::TempHome home_;
     test::RecordingDelegate owner_;
-    VelmorRootView view_;
+    ViewerSessionRegistry sessions_;
+    VelmorRootView view_{sessions_};
 };
 
 TEST_F(RootViewTest, NativeChildrenShowOnlyOnTheirPaneAndHideUnderTheConnectCard) {
@@ -239,7 +235,7 @@ TEST_F(RootViewTest, TabsThatDoNotFitGoToTheOverflowMenu) {
         session->id = 500 + i;
         session->target = "host-with-a-long-name-" + std::to_string(i) + " & co";
         session->streaming = true;
-        AddViewerSession(session);
+        sessions_.Add(session);
     }
     view_.resize(720, 520);
     Render();  // the strip is planned while drawn
@@ -277,7 +273,7 @@ TEST_F(RootViewTest, TabsShowTheHostsNameAndItsId) {
         session->dialledText = c.dialled;
         session->SetPeerIdentity(c.name, "");
         session->streaming = true;
-        AddViewerSession(session);
+        sessions_.Add(session);
     }
     view_.resize(1900, 720);  // room for every tab in the strip
     const QString drawn = Render();

@@ -66,14 +66,15 @@ TEST_F(SessionEndingWhileStreamingTest, TheNoticeNeverFallsInsideATwoCallMessage
     const std::string tag = "NoticeTest";
     platform::RunFlag running{true};
     std::atomic<bool> on{true};
-    const CursorPushContext cursor{tag, running, on, connection.Sender()};
+    hostcursor::CursorBroadcaster broadcaster;
+    const CursorPushContext cursor{tag, running, on, connection.Sender(), broadcaster};
     const AudioPushContext audio{tag, running, on, connection.Sender(), nullptr};
     std::thread cursorLoop([&] { CursorPushLoop(cursor); });
     std::thread audioLoop([&] { AudioPushLoop(audio); });
     std::atomic<bool> publishing{true};
     std::thread shapes([&] {
         for (uint8_t i = 0; publishing; ++i) {
-            hostcursor::CursorBroadcaster::Instance().Publish(std::vector<uint8_t>(64, i));
+            broadcaster.Publish(std::vector<uint8_t>(64, i));
             std::this_thread::sleep_for(1ms);
         }
     });

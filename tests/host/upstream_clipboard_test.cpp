@@ -99,7 +99,7 @@ TEST_F(UpstreamClipboardTest, InputPacketTransfersAnnounceManifestsOrGoToTheInte
     manifest.insert(manifest.end(), name.begin(), name.end());
     manifest.insert(manifest.end(), {0x00, 0x10, 0, 0, 0, 0, 0, 0});
     clipboard_.OnInputChunk(InputChunk(0, 0, 0xABC, manifest.size(), 5), manifest);
-    const auto pending = cliptransfer::CurrentPendingManifest();
+    const auto pending = clipboard_.AnnouncedFiles();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->hash, 0xABCu);
     EXPECT_EQ(pending->count, 1u);
@@ -111,7 +111,10 @@ TEST_F(UpstreamClipboardTest, InputPacketTransfersAnnounceManifestsOrGoToTheInte
     clipboard_.OnInputChunk(InputChunk(0, 0, 0xDEF, malformed.size(), 5), malformed);
     EXPECT_TRUE(
         log_.WaitFor("[CLIP-TRANSFER] Malformed file manifest from UpstreamTest - ignored."));
-    EXPECT_EQ(cliptransfer::CurrentPendingManifest()->hash, 0xABCu);
+    EXPECT_EQ(clipboard_.AnnouncedFiles()->hash, 0xABCu);
+    // A later announcement replaces the earlier one.
+    clipboard_.OnInputChunk(InputChunk(0, 0, 0xACE, manifest.size(), 5), manifest);
+    EXPECT_EQ(clipboard_.AnnouncedFiles()->hash, 0xACEu);
 
     const std::vector<uint8_t> text{'h', 'i'};
     clipboard_.OnInputChunk(InputChunk(0, 0, 0x11, text.size(), 0), text);

@@ -12,10 +12,16 @@
 #include "foundation/connection_history.h"
 #include "net/dial_target.h"
 #include "net/tcp_connect.h"
-#include "net/viewer_session_start.h"
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
-#include "viewer/viewer_session_registry.h"
+#include "viewer/viewer_service.h"
+
+namespace {
+
+// The probe shows nothing: its sessions' reports go nowhere.
+class QuietViewerObserver : public velmor::ViewerObserver {};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace velmor;
@@ -34,17 +40,19 @@ int main(int argc, char** argv) {
     const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
     if (!socket || *socket < 0)
         return 3;
-    StartDirectTcpViewerSession(*socket, "127.0.0.1", ConnectionHistory::Outcome::Lan);
+    QuietViewerObserver quiet;
+    ViewerService viewer(quiet);
+    viewer.StartSession({}, *socket, "127.0.0.1", ConnectionHistory::Outcome::Lan);
 
     const auto deadline = std::chrono::steady_clock::now() + lifetime;
     while (std::chrono::steady_clock::now() < deadline) {
         platform::PumpMainQueue();
         std::this_thread::sleep_for(5ms);
     }
-    for (const auto& session : ViewerSessionsSnapshot())
+    for (const auto& session : viewer.Sessions().Snapshot())
         session->Close();
     const auto closing = std::chrono::steady_clock::now() + 5s;
-    while (!ViewerSessionsSnapshot().empty() && std::chrono::steady_clock::now() < closing) {
+    while (!viewer.Sessions().Snapshot().empty() && std::chrono::steady_clock::now() < closing) {
         platform::PumpMainQueue();
         std::this_thread::sleep_for(5ms);
     }

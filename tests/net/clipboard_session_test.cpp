@@ -35,13 +35,13 @@ class ClipboardSessionTest : public RemoteSessionTest {
     void SetUp() override {
         RemoteSessionTest::SetUp();
         platform::InstallClipboard(hostClipboard_);
-        InstallViewerOutputsProvider([this](const ViewerSession&) {
+        reports_.outputs = [this](const ViewerSession&) {
             std::lock_guard lock(viewersMutex_);
             viewers_.push_back(std::make_unique<ViewerClipboard>());
             ViewerSessionOutputs outputs;
             outputs.sinks.clipboardSync = &viewers_.back()->sync;
             return outputs;
-        });
+        };
     }
     void TearDown() override {
         RemoteSessionTest::TearDown();
@@ -56,15 +56,13 @@ class ClipboardSessionTest : public RemoteSessionTest {
     // Dials this machine and waits until the session is up and the host's clipboard
     // push for it has begun; returns the new session.
     std::shared_ptr<ViewerSession> Connect(const NetworkNamespace& machine, bool meeting = false) {
-        const size_t before = ViewerSessionsSnapshot().size();
+        const size_t before = viewer_.Sessions().Snapshot().size();
         const int pushesBefore = log_.CountAfterFlush("Video had the wire first");
         windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow, hostService_.accessCode.Current());
-        DialContext dial;
-        dial.meeting = meeting;
-        machine.Run([&] { DialTarget("127.0.0.1", DialHooks(), {}, dial); });
+        machine.Run([&] { DialFromViewer(viewer_, "127.0.0.1", viewer_.Dials().Begin(meeting)); });
         std::shared_ptr<ViewerSession> session;
         PumpUntil([&] {
-            const auto sessions = ViewerSessionsSnapshot();
+            const auto sessions = viewer_.Sessions().Snapshot();
             if (sessions.size() > before) {
                 session = sessions.back();
             }

@@ -53,15 +53,21 @@ TEST_P(NatTraversalTest, ViewerReachesTheHostByDeviceIdOverThePathTheNetworkAllo
     ASSERT_NO_FATAL_FAILURE(ServeFrom(hostMachine, /*discoverable=*/false));
     LogCapture log;
     {
-        // Both machines' relayed viewers are served by this process's one host service.
+        // Both machines' relayed viewers are served by this process's one host service;
+        // the viewer machine's own dials are the test's viewer service's.
         const PeerConnectionHooks served(HostViewerConnectionRunner(hostService_));
         RendezvousEnd host(hostMachine, kHostDeviceId, served);
-        RendezvousEnd viewer(viewerMachine, kViewerDeviceId, served);
+        PeerConnectionHooks viewerHooks = served;
+        AddViewerHooks(viewerHooks, viewer_);
+        RendezvousEnd viewer(viewerMachine, kViewerDeviceId, viewerHooks);
         ASSERT_TRUE(server.WaitForRegistration(kHostDeviceId, /*withProbe=*/true));
         ASSERT_TRUE(server.WaitForRegistration(kViewerDeviceId, /*withProbe=*/true));
 
-        DialHooks hooks;
+        DialContext dial = viewer_.Dials().Begin(false);
+        dial.target = "555 666 777";
+        DialHooks hooks = ViewerDialHooks(viewer_, dial);
         hooks.requestRendezvous = [&](const std::string& digits) {
+            viewer_.Dials().AwaitRendezvous(digits, dial);
             viewer.client->RequestConnect(digits);
         };
         const auto start = std::chrono::steady_clock::now();

@@ -33,12 +33,25 @@ class CheckResults {
     PeerConnectionHooks Hooks(std::vector<std::string> own) {
         PeerConnectionHooks hooks([](int, const std::string&, bool) {});
         hooks.ownAddresses = [own] { return own; };
-        hooks.startViewerSession = [this](int socket, const std::string& peer,
+        // The dial that asked for the introduction: named after the peer it waits for.
+        hooks.rendezvousDial = [](const std::string& peerId) {
+            return DialContext{kDialId, false, peerId};
+        };
+        hooks.startViewerSession = [this](const DialContext& dial, int socket,
+                                          const std::string& peer,
                                           ConnectionHistory::Outcome outcome) {
             close(socket);
-            Note([&] { sessions_.emplace_back(peer, outcome); });
+            Note([&] {
+                sessions_.emplace_back(peer, outcome);
+                dials_.push_back(dial);
+            });
         };
-        hooks.viewerRelayFailed = [this](const std::string&) { Note([&] { ++relayFailures_; }); };
+        hooks.viewerRelayFailed = [this](const DialContext& dial, const std::string&) {
+            Note([&] {
+                ++relayFailures_;
+                dials_.push_back(dial);
+            });
+        };
         return hooks;
     }
     // Waits until the check has ended in a session or in the relay's failure.
@@ -49,6 +62,12 @@ class CheckResults {
         const auto lock = observed_.Lock();
         return sessions_;
     }
+    // The dial each session start and relay failure was handed.
+    std::vector<DialContext> Dials() {
+        const auto lock = observed_.Lock();
+        return dials_;
+    }
+    static constexpr uint64_t kDialId = 77;
 
   private:
     template <typename Change>
@@ -58,6 +77,7 @@ class CheckResults {
 
     test::ObservedChanges observed_;
     std::vector<std::pair<std::string, ConnectionHistory::Outcome>> sessions_;
+    std::vector<DialContext> dials_;
     int relayFailures_ = 0;
 };
 
@@ -146,6 +166,10 @@ TEST(PeerConnectionManager, DialsOnlyForItsOwnDialAndOnlyAddressesThatCanBeThePe
             ASSERT_EQ(sessions.size(), 1u);
             EXPECT_EQ(sessions[0].first, TwoMachines::kHostAddress);
             EXPECT_EQ(sessions[0].second, ConnectionHistory::Outcome::Lan);
+            // The session belongs to the dial that asked for this peer's introduction.
+            ASSERT_EQ(results.Dials().size(), 1u);
+            EXPECT_EQ(results.Dials()[0].id, CheckResults::kDialId);
+            EXPECT_EQ(results.Dials()[0].target, "555666777");
             EXPECT_FALSE(pending.Contains("555666777"));
             EXPECT_TRUE(host.WaitForAccepted(before + 1));
         } else {

@@ -38,17 +38,22 @@ class RelayJoinTest : public ::testing::Test {
                     (read ? received : "<nothing>") + "|" + tag + (viaRelay ? "|relay" : "|direct");
             });
         });
-        hooks.startViewerSession = [this, greeting](int socket, const std::string& peer,
+        hooks.startViewerSession = [this, greeting](const DialContext& dial, int socket,
+                                                    const std::string& peer,
                                                     ConnectionHistory::Outcome outcome) {
             send(socket, greeting.data(), greeting.size(), MSG_NOSIGNAL);
             Note([&] {
+                viewerDialId_ = dial.id;
                 viewerSocket_ = socket;
                 viewerPeer_ = peer;
                 viewerOutcome_ = outcome;
             });
         };
-        hooks.viewerRelayFailed = [this](const std::string& reason) {
-            Note([&] { relayFailure_ = reason; });
+        hooks.viewerRelayFailed = [this](const DialContext& dial, const std::string& reason) {
+            Note([&] {
+                viewerDialId_ = dial.id;
+                relayFailure_ = reason;
+            });
         };
         return hooks;
     }
@@ -73,6 +78,8 @@ class RelayJoinTest : public ::testing::Test {
     int viewerSocket_ = -1;
     std::string viewerPeer_;
     ConnectionHistory::Outcome viewerOutcome_ = ConnectionHistory::Outcome::Failed;
+    // The dial the viewer's session start or failure was handed.
+    uint64_t viewerDialId_ = 0;
     std::string hostReceived_;
     std::string relayFailure_;
     // Last: the host sessions end before what they report into goes.
@@ -84,9 +91,10 @@ TEST_F(RelayJoinTest, TheViewersFirstBytesReachTheHostThroughThePairedRelay) {
     PendingRendezvousTargets pending;
     pending.Add("555666777");
     // The viewer joins first and speaks before the host is there.
-    AttemptVpsRelay({"s1", "555666777", true}, Server(), pending, Hooks("hello host"),
-                    hostThreads_);
+    AttemptVpsRelay({"s1", "555666777", true, {41, false, "555 666 777"}}, Server(), pending,
+                    Hooks("hello host"), hostThreads_);
     ASSERT_TRUE(WaitUntil([&] { return viewerSocket_ >= 0; }));
+    EXPECT_EQ(viewerDialId_, 41u);
     EXPECT_EQ(viewerPeer_, "127.0.0.1 (Relay)");
     EXPECT_EQ(viewerOutcome_, ConnectionHistory::Outcome::Relay);
     EXPECT_FALSE(pending.Contains("555666777"));
@@ -119,8 +127,10 @@ TEST_F(RelayJoinTest, AnUnreachableRelayReachesTheViewersDialAndKeepsItPending) 
         relayFailure_.clear();
         PendingRendezvousTargets pending;
         pending.Add("555666777");
-        AttemptVpsRelay({"s3", "555666777", true}, unreachable, pending, Hooks("x"), hostThreads_);
+        AttemptVpsRelay({"s3", "555666777", true, {42, false, "555666777"}}, unreachable, pending,
+                        Hooks("x"), hostThreads_);
         EXPECT_EQ(relayFailure_, "Could not reach the relay server.");
+        EXPECT_EQ(viewerDialId_, 42u);
         EXPECT_TRUE(pending.Contains("555666777"));
         EXPECT_EQ(viewerSocket_, -1);
     }

@@ -20,7 +20,6 @@
 #include "net/dialler.h"
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
-#include "net/viewer_session_start.h"
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
@@ -33,7 +32,8 @@
 #include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
-#include "viewer/viewer_session_registry.h"
+#include "tests/viewer/recording_viewer_observer.h"
+#include "viewer/viewer_service.h"
 
 // A full session between the real dialler and viewer on one side and the real listener
 // and host session service on the other, with the host's screen on an Xvfb of its own.
@@ -131,7 +131,7 @@ class RemoteSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         prompts::InstallPromptWindows(windows_);
-        InstallViewerOutputsProvider([canvas = canvas_](const ViewerSession&) {
+        reports_.outputs = [canvas = canvas_](const ViewerSession&) {
             ViewerSessionOutputs outputs;
             outputs.present = [canvas](const uint8_t* pixels, uint32_t width, uint32_t height) {
                 std::lock_guard lock(canvas->mutex);
@@ -139,18 +139,18 @@ class RemoteSessionTest : public ::testing::Test {
                 canvas->width = width;
             };
             return outputs;
-        });
+        };
     }
 
     void TearDown() override {
         // Sessions a failed test left open end before the next test starts.
-        for (const auto& session : ViewerSessionsSnapshot()) {
+        for (const auto& session : viewer_.Sessions().Snapshot()) {
             session->Close();
         }
         PumpUntil([&] {
-            return ViewerSessionsSnapshot().empty() && hostService_.engine.ViewerCount() == 0;
+            return viewer_.Sessions().Snapshot().empty() && hostService_.engine.ViewerCount() == 0;
         });
-        InstallViewerOutputsProvider(nullptr);
+        viewer_.EndSessions();
         prompts::InstallPromptWindows(nullptr);
         host_.reset();
         hostService_.engine.Shutdown();
@@ -158,16 +158,22 @@ class RemoteSessionTest : public ::testing::Test {
         platform::PumpMainQueue();
     }
 
-    // Dials `target` from inside `from` with the dialler's own hooks; the password
+    // Dials `target` from inside `from` as the test's viewer service does; the password
     // window answers with the host's current access code.
     std::shared_ptr<ViewerSession> Dial(const test::NetworkNamespace& from,
-                                        const std::string& target,
-                                        const DialHooks& hooks = DialHooks()) {
+                                        const std::string& target) {
+        DialContext dial = viewer_.Dials().Begin(false);
+        dial.target = target;
+        return Dial(from, target, ViewerDialHooks(viewer_, dial));
+    }
+    // The same with the dialler's `hooks`.
+    std::shared_ptr<ViewerSession> Dial(const test::NetworkNamespace& from,
+                                        const std::string& target, const DialHooks& hooks) {
         windows_->ScriptAnswer(ConsentAnswer::kAllow, hostService_.accessCode.Current());
         from.Run([&] { DialTarget(target, hooks); });
         std::shared_ptr<ViewerSession> session;
         PumpUntil([&] {
-            const auto sessions = ViewerSessionsSnapshot();
+            const auto sessions = viewer_.Sessions().Snapshot();
             session = sessions.empty() ? nullptr : sessions.front();
             return session != nullptr;
         });
@@ -223,6 +229,9 @@ class RemoteSessionTest : public ::testing::Test {
     // Before the listener, which serves viewers with it.
     HostService hostService_;
     std::unique_ptr<HostServices> host_;
+    // The viewer side of the test's machine, as the application builds it.
+    RecordingViewerObserver reports_;
+    ViewerService viewer_{reports_};
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
     // Shared with the sessions' present sinks, which may outlive a failed test.

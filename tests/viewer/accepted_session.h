@@ -9,13 +9,16 @@
 #include "foundation/crypto/secure_channel.h"
 #include "protocol/session_channel_io.h"
 #include "tests/support/socket_pair.h"
+#include "tests/viewer/recording_viewer_observer.h"
+#include "viewer/viewer_service.h"
 #include "viewer/viewer_session.h"
 
 namespace velmor::test {
 
 // A viewer session accepted over a real encrypted loopback connection, with the host's
 // end read by the session stream reader. The session owns a duplicate of its socket so
-// that it may close it without touching the pair's own descriptors.
+// that it may close it without touching the pair's own descriptors. It belongs to the
+// test's own viewer service, whose reports the test reads after pumping the main queue.
 class AcceptedSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -41,6 +44,8 @@ class AcceptedSessionTest : public ::testing::Test {
         return message ? *message : SessionMessage{};
     }
 
+    RecordingViewerObserver reports_;
+    ViewerService viewer_{reports_};
     SocketPair sockets_ = SocketPair::LoopbackTcp();
     SecureChannel hostChannel_;
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();

@@ -42,10 +42,12 @@
 #include "protocol/identity_message.h"
 #include "protocol/session_channel_io.h"
 #include "tests/viewer/call_report_text.h"
+#include "tests/viewer/recording_viewer_observer.h"
 #include "viewer/viewer_call_chat.h"
 #include "viewer/viewer_camera_uplink.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_message_handlers.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor::test {
 namespace {
@@ -100,7 +102,7 @@ class CallViewer {
         }
         media::MediaGate::Instance().camera = 1;
         media::MediaGate::Instance().microphone = Has('m') ? 1 : 0;
-        SendCallState(session_, CurrentCallDeviceSwitches());
+        SendCallState(session_, 0, CurrentCallDeviceSwitches());
 
         {
             ViewerCameraUplink uplink(session_);
@@ -124,7 +126,7 @@ class CallViewer {
 
     void ReadUntilClosed() {
         SessionStreamReader reader(StreamReaderRole::kViewer, session_->Reader());
-        ViewerMessageHandlers handlers(session_, {});
+        ViewerMessageHandlers handlers(viewer_, session_, {});
         while (session_->running.load()) {
             auto message = reader.ReadNext();
             if (!message || !handlers.Handle(*message)) {
@@ -350,6 +352,8 @@ class CallViewer {
     const int index_;
     const std::string roles_;
     const size_t viewers_;
+    test::RecordingViewerObserver reports_;
+    ViewerService viewer_{reports_};
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();
     platform::MemoryCameraSource camera_{0, kWidth, kHeight, kCameraInterval};
     platform::MemoryCameraSource share_{0, kWidth, kHeight, kCameraInterval};

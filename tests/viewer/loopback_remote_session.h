@@ -26,7 +26,7 @@
 #include "tests/support/socket_pair.h"
 #include "tests/support/wait_until.h"
 #include "viewer/viewer_connection.h"
-#include "viewer/viewer_session_registry.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor::test {
 
@@ -37,12 +37,14 @@ class LoopbackRemoteSession {
     using PresentObserver =
         std::function<void(const uint8_t* pixels, uint32_t width, uint32_t height)>;
 
-    // `host` serves the viewer. `keepPictures` keeps a copy of the newest presented
-    // picture for Picture(). `sockets` joins the viewer (first) to the host (second).
-    explicit LoopbackRemoteSession(HostService& host, bool keepPictures = true,
-                                   PresentObserver observer = {},
+    // `host` serves the viewer, whose session is `viewer`'s. `keepPictures` keeps a copy
+    // of the newest presented picture for Picture(). `sockets` joins the viewer (first) to
+    // the host (second).
+    explicit LoopbackRemoteSession(HostService& host, ViewerService& viewer,
+                                   bool keepPictures = true, PresentObserver observer = {},
                                    SocketPair sockets = SocketPair::LoopbackTcp())
         : hostService_(host),
+          viewerService_(viewer),
           keepPictures_(keepPictures),
           observer_(std::move(observer)),
           sockets_(std::move(sockets)) {
@@ -68,7 +70,7 @@ class LoopbackRemoteSession {
     // interface thread: it must pump the main queue (PumpUntil) while the session opens.
     void Start(const std::string& secret) {
         windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow, secret);
-        session_->id = g_nextViewerSessionId.fetch_add(1);
+        session_->id = viewerService_.Sessions().NextSessionId();
         session_->target = "127.0.0.1";
         session_->socket = ::dup(sockets_.First());
         host_ = std::thread([this] {
@@ -81,7 +83,7 @@ class LoopbackRemoteSession {
             OnPresent(pixels, width, height);
         };
         viewer_ = std::thread([this, present] {
-            RunViewerReceiveLoop(session_, "127.0.0.1", present, {});
+            RunViewerReceiveLoop(viewerService_, session_, "127.0.0.1", present, {});
             viewerDone_ = true;
         });
         started_ = true;
@@ -145,6 +147,7 @@ class LoopbackRemoteSession {
     }
 
     HostService& hostService_;
+    ViewerService& viewerService_;
     const bool keepPictures_;
     PresentObserver observer_;
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =

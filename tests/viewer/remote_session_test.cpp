@@ -29,6 +29,7 @@
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/viewer/loopback_remote_session.h"
+#include "tests/viewer/recording_viewer_observer.h"
 #include "tests/viewer/viewer_fixtures.h"
 #include "viewer/viewer_control_messages.h"
 
@@ -36,7 +37,7 @@ namespace velmor {
 namespace {
 
 using namespace std::chrono_literals;
-using Phase = std::pair<int, std::string>;
+using Phase = test::RecordingViewerObserver::Phase;
 
 constexpr uint32_t kWidth = 256;
 constexpr uint32_t kHeight = 128;
@@ -91,28 +92,21 @@ class RemoteSessionTest : public ::testing::Test {
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
         host_.engine.UseScreenSource(
             [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
-        g_connectPhaseCallback = [this](int phase, const std::string& detail) {
-            phases_.emplace_back(phase, detail);
-        };
         g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
-        g_statusCallback = [this](const std::string& text, bool, bool) {
-            statusLines_.push_back(text);
-        };
         feeder_.Show(test::NoisePicture(kWidth, kHeight, 7));
     }
 
     void TearDown() override {
         host_.engine.Shutdown();
         hostprivacy::SetDisplayBlanker(nullptr);
-        g_connectPhaseCallback = nullptr;
         g_logCallback = nullptr;
-        g_statusCallback = nullptr;
     }
 
     bool Admitted(test::LoopbackRemoteSession& remote) {
         return remote.PumpUntil(
             [&] {
-                return remote.Session()->authorised.load() && !ViewerSessionsSnapshot().empty();
+                return remote.Session()->authorised.load() &&
+                       !viewer_.Sessions().Snapshot().empty();
             },
             10s);
     }
@@ -128,13 +122,13 @@ class RemoteSessionTest : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
     HostService host_;
     ScreenFeeder feeder_{screen_};
-    std::vector<Phase> phases_;
     std::vector<std::string> activity_;
-    std::vector<std::string> statusLines_;
+    test::RecordingViewerObserver reports_;
+    ViewerService viewer_{reports_};
 };
 
 TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
-    test::LoopbackRemoteSession remote(host_);
+    test::LoopbackRemoteSession remote(host_, viewer_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     EXPECT_TRUE(remote.WaitForPicture([](const std::vector<uint8_t>&, uint32_t w,
@@ -143,21 +137,21 @@ TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
         << "the host's picture reaches the viewer";
     EXPECT_TRUE(host_.engine.Running());
 
-    AnnounceAllViewerSessionsEnding(kSessionEndingHostQuitting);
+    AnnounceAllViewerSessionsEnding(viewer_.Sessions(), kSessionEndingHostQuitting);
     remote.EndFromViewer();
     ASSERT_TRUE(remote.WaitForBothEnds(10s));
     EXPECT_TRUE(Has("[-] Front desk closed the session."));
     EXPECT_TRUE(Has("[*] Remote Desktop session closed."));
     EXPECT_EQ(host_.engine.ViewerCount(), 0);
     EXPECT_FALSE(host_.engine.Running());
-    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
-    EXPECT_EQ(phases_.back(), Phase(5, ""));
+    EXPECT_TRUE(viewer_.Sessions().Snapshot().empty());
+    EXPECT_EQ(reports_.phases.back(), Phase(5, ""));
     // The status line ends saying the session closed, not that it still streams.
-    ASSERT_EQ(statusLines_.size(), 2u);
-    EXPECT_EQ(statusLines_[0], "Connected to 127.0.0.1! Remote Desktop streaming active.");
-    EXPECT_TRUE(statusLines_[1].starts_with("Session with ") &&
-                statusLines_[1].ends_with(" closed."))
-        << statusLines_[1];
+    const auto statusLines = reports_.StatusTexts();
+    ASSERT_EQ(statusLines.size(), 2u);
+    EXPECT_EQ(statusLines[0], "Connected to 127.0.0.1! Remote Desktop streaming active.");
+    EXPECT_TRUE(statusLines[1].starts_with("Session with ") && statusLines[1].ends_with(" closed."))
+        << statusLines[1];
     const auto history = ConnectionHistory::Instance().Snapshot();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].target, L"127.0.0.1");
@@ -182,7 +176,7 @@ test::Picture Scrolled(const test::Picture& picture, uint32_t shift) {
 }
 
 TEST_F(RemoteSessionTest, PictureSettlesPixelExactAndFollowsAChange) {
-    test::LoopbackRemoteSession remote(host_);
+    test::LoopbackRemoteSession remote(host_, viewer_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture first = test::NoisePicture(kWidth, kHeight, 7);
@@ -203,7 +197,7 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
     VELMOR_SKIP_UNLESS((PlaneTraceTiles() == std::vector<PlaneTraceTile>{{3, 1}}),
                        "the plane trace was read before this test set it; run it alone");
     test::LogCapture logs;
-    test::LoopbackRemoteSession remote(host_);
+    test::LoopbackRemoteSession remote(host_, viewer_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture start = test::NoisePicture(kWidth, kHeight, 7);
@@ -221,13 +215,13 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
 }
 
 TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
-    test::LoopbackRemoteSession remote(host_);
+    test::LoopbackRemoteSession remote(host_, viewer_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     remote.EndFromHost();
     ASSERT_TRUE(remote.WaitForBothEnds(10s));
     EXPECT_TRUE(Has("[*] Remote Desktop session closed."));
-    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_TRUE(viewer_.Sessions().Snapshot().empty());
     EXPECT_EQ(remote.Session()->socket.load(), -1);
     EXPECT_FALSE(host_.engine.Running());
 }
@@ -239,22 +233,22 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
     platform::ScopedClockOverride useClock(clock);
     const std::string wrong = host_.accessCode.Current() == "123456" ? "654321" : "123456";
     {
-        test::LoopbackRemoteSession remote(host_);
+        test::LoopbackRemoteSession remote(host_, viewer_);
         remote.Start(wrong);
         ASSERT_TRUE(remote.WaitForBothEnds(10s));
     }
-    EXPECT_EQ(phases_.back(), Phase(6, "Wrong access code or password for that PC."));
+    EXPECT_EQ(reports_.phases.back(), Phase(6, "Wrong access code or password for that PC."));
     EXPECT_TRUE(Has("[!] Wrong access code or password for that PC."));
 
     // Within the 100 ms that the first failure costs, even the right code gets nowhere.
     {
-        test::LoopbackRemoteSession remote(host_);
+        test::LoopbackRemoteSession remote(host_, viewer_);
         remote.Start(host_.accessCode.Current());
         ASSERT_TRUE(remote.WaitForBothEnds(10s));
     }
-    EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
+    EXPECT_EQ(reports_.phases.back(), Phase(6, "They declined the connection."));
     EXPECT_TRUE(Has("[!] The remote PC refused the connection."));
-    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_TRUE(viewer_.Sessions().Snapshot().empty());
     EXPECT_FALSE(host_.engine.Running());
 }
 
@@ -279,6 +273,8 @@ class X11RemoteSessionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     HostService host_;
+    test::RecordingViewerObserver reports_;
+    ViewerService viewer_{reports_};
 };
 
 // What the X server shows after filling `rect` with 0xRRGGBB, as BGRA.
@@ -305,7 +301,7 @@ TEST_F(X11RemoteSessionTest, CapturedScreenArrivesAndFollowsAChange) {
     for (int32_t i = 0; i < 12; ++i)
         paint({i * 21, (i * 13) % 100, i * 21 + 17, (i * 13) % 100 + 29},
               0x010203u * static_cast<uint32_t>(i * 19 + 7));
-    test::LoopbackRemoteSession remote(host_);
+    test::LoopbackRemoteSession remote(host_, viewer_);
     remote.Start(host_.accessCode.Current());
     // A still X screen is captured once; tiles the host handed to the video plane for its
     // first picture are still refined from that picture until the viewer shows it exactly.

@@ -58,7 +58,7 @@ class ViewerAudioTest : public test::AcceptedSessionTest {
                 ASSERT_TRUE(hostChannel_.SendAll(message.data(), message.size()));
             ::shutdown(sockets_.Second(), SHUT_WR);
         });
-        ViewerMessageHandlers handlers(session_, {});
+        ViewerMessageHandlers handlers(viewer_, session_, {});
         ReceiveTiming timing;
         ReceiveHostMessages(*session_, handlers, timing);
         host.join();

@@ -32,13 +32,15 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
-#include "viewer/viewer_session_registry.h"
+#include "tests/viewer/recording_viewer_observer.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor {
 namespace {
 
 using prompts::ConsentAnswer;
-using Phase = std::pair<int, std::string>;
+using Phase = test::RecordingViewerObserver::Phase;
+using StatusLine = test::RecordingViewerObserver::StatusLine;
 
 constexpr uint32_t kConnectionPictureWidth = 96;
 constexpr uint32_t kConnectionPictureHeight = 64;
@@ -109,13 +111,7 @@ class ViewerConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         prompts::InstallPromptWindows(windows_);
-        g_connectPhaseCallback = [this](int phase, const std::string& detail) {
-            phases_.emplace_back(phase, detail);
-        };
         g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
-        g_statusCallback = [this](const std::string& text, bool error, bool success) {
-            statusLines_.push_back({text, error, success});
-        };
         present_ = [this](const uint8_t* pixels, uint32_t width, uint32_t height) {
             std::lock_guard lock(pictureMutex_);
             presented_.assign(pixels, pixels + size_t{width} * height * 4);
@@ -125,9 +121,7 @@ class ViewerConnectionTest : public ::testing::Test {
 
     void TearDown() override {
         prompts::InstallPromptWindows(nullptr);
-        g_connectPhaseCallback = nullptr;
         g_logCallback = nullptr;
-        g_statusCallback = nullptr;
     }
 
     // The viewer's thread against `host` on a loopback TCP pair. This thread acts as the
@@ -135,16 +129,16 @@ class ViewerConnectionTest : public ::testing::Test {
     HostView Connect(const std::function<HostView(int)>& host) {
         auto sockets = test::SocketPair::LoopbackTcp();
         auto session = std::make_shared<ViewerSession>();
-        session->id = g_nextViewerSessionId.fetch_add(1);
+        session->id = viewer_.Sessions().NextSessionId();
         session->target = "127.0.0.1";
         session->outcome = outcome_;
         session->hostSilenceLimit = hostSilenceLimit_;
         session->socket = ::dup(sockets.First());
         // Another dial has started meanwhile: its target must not be recorded for this one.
-        SetPendingConnectTarget("555 555 555");
+        viewer_.Sessions().SetPendingConnectTarget("555 555 555");
         std::atomic<bool> viewerDone{false};
         std::thread viewer([&] {
-            RunViewerReceiveLoop(session, "127.0.0.1", present_, sinks_);
+            RunViewerReceiveLoop(viewer_, session, "127.0.0.1", present_, sinks_);
             viewerDone = true;
         });
         HostView view;
@@ -175,15 +169,11 @@ class ViewerConnectionTest : public ::testing::Test {
         std::make_shared<prompts::ScriptedPromptWindows>();
     ViewerCompositor::PresentSink present_;
     ViewerMessageSinks sinks_;
-    std::vector<Phase> phases_;
     std::vector<std::string> activity_;
-    struct StatusLine {
-        std::string text;
-        bool error = false;
-        bool success = false;
-        bool operator==(const StatusLine&) const = default;
-    };
-    std::vector<StatusLine> statusLines_;
+    test::RecordingViewerObserver reports_;
+    std::vector<Phase>& phases_ = reports_.phases;
+    std::vector<StatusLine>& statusLines_ = reports_.statusLines;
+    ViewerService viewer_{reports_};
     // The host's side judges secrets against these.
     sessionauth::TemporaryAccessCode accessCode_;
     sessionauth::PeerLockout lockout_;
@@ -237,7 +227,7 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_TRUE(Has(activity_, "[+] Connection accepted! Opening the session tab..."));
     EXPECT_EQ(activity_.back(),
               "[-] The remote PC closed Velmor Remote. Session closed by remote.");
-    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_TRUE(viewer_.Sessions().Snapshot().empty());
     // The status line ends saying how the session ended, not that it still streams.
     EXPECT_EQ(statusLines_,
               (std::vector<StatusLine>{
@@ -312,7 +302,7 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
     EXPECT_FALSE(host.decision.accepted);
     EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
     EXPECT_TRUE(Has(activity_, "[!] The remote PC refused the connection."));
-    EXPECT_TRUE(ViewerSessionsSnapshot().empty()) << "a refused session never registers";
+    EXPECT_TRUE(viewer_.Sessions().Snapshot().empty()) << "a refused session never registers";
     EXPECT_EQ(ConnectionHistory::Instance().Snapshot().size(), recordedBefore)
         << "refusals are the dialler's to record, never the session's";
     EXPECT_TRUE(statusLines_.empty());
@@ -409,7 +399,7 @@ TEST_F(ViewerConnectionTest, ClosingTheTabEndsAClipboardPushTheHostStoppedReadin
                                                   std::chrono::milliseconds(300);
             },
             std::chrono::seconds(20)));
-        const auto sessions = ViewerSessionsSnapshot();
+        const auto sessions = viewer_.Sessions().Snapshot();
         if (sessions.size() != 1)
             return view;
         const auto start = std::chrono::steady_clock::now();

@@ -47,12 +47,11 @@ TEST_F(ViewerControlMessagesTest, CallStateCarriesProfileDevicesAndTheFirstCamer
         {false, false, {false, false}, 0, 0},
         {false, true, {true, false}, 5, 1},
     };
-    ChooseStreamProfile(7);
     for (const auto& c : cases) {
         session_->meeting = c.meeting;
         session_->hostShareCapable = c.shareCapable;
         session_->lastAnnouncedCamera = -1;
-        SendCallState(session_, c.switches);
+        SendCallState(session_, 7, c.switches);
         const InputPacket profile = ReadPacket();
         EXPECT_TRUE(profile.Is(InputControlCode::StreamProfile));
         EXPECT_EQ(profile.flags, 4u) << "the profile is clamped to 3, then sent plus one";
@@ -64,16 +63,15 @@ TEST_F(ViewerControlMessagesTest, CallStateCarriesProfileDevicesAndTheFirstCamer
         EXPECT_TRUE(camera.Is(InputControlCode::CameraPermission));
         EXPECT_EQ(camera.value, c.switches.camera ? 1u : 0u);
     }
-    ChooseStreamProfile(0);
 }
 
 TEST_F(ViewerControlMessagesTest, CameraRequestRepeatsOnlyWhenTheCameraChanges) {
     session_->cameraAllowed = true;
-    SendCallState(session_, {false, false});
+    SendCallState(session_, 0, {false, false});
     for (int i = 0; i < 3; ++i)
         ReadPacket();
     EXPECT_FALSE(session_->cameraAllowed) << "turning the camera off withdraws the permission";
-    SendCallState(session_, {false, false});
+    SendCallState(session_, 0, {false, false});
     EXPECT_TRUE(ReadPacket().Is(InputControlCode::StreamProfile));
     EXPECT_TRUE(ReadPacket().Is(InputControlCode::CallDeviceState));
     ExpectNothingMoreThanMarker();
@@ -81,7 +79,7 @@ TEST_F(ViewerControlMessagesTest, CameraRequestRepeatsOnlyWhenTheCameraChanges) 
 
 TEST_F(ViewerControlMessagesTest, NothingBeforeStreaming) {
     session_->streaming = false;
-    SendCallState(session_, {true, true});
+    SendCallState(session_, 0, {true, true});
     ExpectNothingMoreThanMarker();
 }
 
@@ -189,17 +187,16 @@ TEST_F(ViewerControlMessagesTest, ClipboardTextIsPushedAtOnceAsText) {
 }
 
 TEST_F(ViewerControlMessagesTest, EndingAnnouncementGoesToEveryOpenSession) {
-    session_->id = g_nextViewerSessionId.fetch_add(1);
-    AddViewerSession(session_);
+    ViewerSessionRegistry sessions;
+    session_->id = sessions.NextSessionId();
+    sessions.Add(session_);
     auto closed = std::make_shared<ViewerSession>();
-    closed->id = g_nextViewerSessionId.fetch_add(1);
-    AddViewerSession(closed);
-    AnnounceAllViewerSessionsEnding(2);
+    closed->id = sessions.NextSessionId();
+    sessions.Add(closed);
+    AnnounceAllViewerSessionsEnding(sessions, 2);
     const InputPacket ending = ReadPacket();
     EXPECT_TRUE(ending.Is(InputControlCode::SessionEnding));
     EXPECT_EQ(ending.value, 2u);
-    RemoveViewerSession(session_->id);
-    RemoveViewerSession(closed->id);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
     void SetUp() override {
         AcceptedSessionTest::SetUp();
         session_->target = "10.0.0.7";
-        session_->id = g_nextViewerSessionId.fetch_add(1);
-        AddViewerSession(session_);
+        session_->id = viewer_.Sessions().NextSessionId();
+        viewer_.AddSession(session_);
         g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
         sinks_.tileFrame = [this](const FrameHeader& header, std::span<const uint8_t> payload) {
             frames_.push_back(header.frameSequence);
@@ -81,7 +81,7 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
 
     void TearDown() override {
         g_logCallback = nullptr;
-        RemoveViewerSession(session_->id);
+        viewer_.RemoveSession(session_->id);
         AcceptedSessionTest::TearDown();
     }
 
@@ -98,13 +98,13 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
             if (hostCloses)
                 ::shutdown(sockets_.Second(), SHUT_WR);
         });
-        ViewerMessageHandlers handlers(session_, sinks_);
+        ViewerMessageHandlers handlers(viewer_, session_, sinks_);
         ReceiveTiming timing;
         ReceiveHostMessages(*session_, handlers, timing);
         host.join();
     }
     void EndSession() {
-        TearDownAcceptedSession(session_, platform::SteadyNowMs());
+        TearDownAcceptedSession(viewer_, session_, platform::SteadyNowMs());
         platform::PumpMainQueue();
     }
 
@@ -141,7 +141,7 @@ TEST_F(ViewerReceiveLoopTest, FramesAreDecodedAndAcknowledgedUntilTheHostCloses)
     EXPECT_FALSE(session_->remoteEnding) << "only code 8 announces an ending";
     EXPECT_EQ(activity_, (std::vector<std::string>{"[*] Remote Desktop session closed."}));
     EXPECT_EQ(session_->socket, -1);
-    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_TRUE(viewer_.Sessions().Snapshot().empty());
 }
 
 // The host says an action did not happen: the person who asked reads it, and the
@@ -205,19 +205,17 @@ TEST_F(ViewerReceiveLoopTest, HostScreensNoticeSetsTheScreensAndTheShownOne) {
 }
 
 TEST_F(ViewerReceiveLoopTest, HostIdentityLabelsTheSessionAndAnEmptyNameIsIgnored) {
-    int changes = 0;
-    g_sessionsChangedCallback = [&] { ++changes; };
+    const int changesBefore = reports_.sessionsChanged;
     // Bytes that are not UTF-8 never reach the label or the activity pane: a name of
     // them counts as no name, an organisation of them as none.
     RunAgainst({*EncodeIdentityMessage("", "Org"), *EncodeIdentityMessage("Zo\xEB", "Lab"),
                 *EncodeIdentityMessage("Ada's Mac", "L\xC3"),
                 *EncodeIdentityMessage("Ada's Mac", "Lab")});
-    g_sessionsChangedCallback = nullptr;
     EXPECT_EQ(ViewerSessionLabel(*session_), "Ada's Mac - Lab");
     EXPECT_EQ(activity_, (std::vector<std::string>{"[*] Connected to Ada's Mac.",
                                                    "[*] Connected to Ada's Mac - Lab.",
                                                    "[*] Remote Desktop session closed."}));
-    EXPECT_EQ(changes, 3) << "the two identities and the teardown";
+    EXPECT_EQ(reports_.sessionsChanged - changesBefore, 3) << "the two identities and the teardown";
 }
 
 TEST_F(ViewerReceiveLoopTest, ClipboardChunksAreReassembledAndOutOfSequenceOnesAbandoned) {
@@ -311,7 +309,7 @@ TEST_P(MalformedHostTest, EndsTheSessionCleanly) {
     EXPECT_EQ(frames_, (std::vector<uint64_t>{1})) << "nothing after the malformed message";
     EXPECT_EQ(session_->socket, -1);
     EXPECT_EQ(activity_.back(), "[*] Remote Desktop session closed.");
-    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_TRUE(viewer_.Sessions().Snapshot().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, MalformedHostTest,
@@ -343,16 +341,16 @@ TEST_F(ViewerReceiveLoopTest, CloseFromAnotherThreadEndsTheBlockedLoop) {
 TEST_F(ViewerReceiveLoopTest, SessionsChangedArrivesAfterTheSessionLeftTheRegistry) {
     const uint64_t id = session_->id;
     std::vector<bool> listedWhenNotified;
-    g_sessionsChangedCallback = [&] {
+    reports_.onSessionsChanged = [&] {
         bool listed = false;
-        for (const auto& session : ViewerSessionsSnapshot())
+        for (const auto& session : viewer_.Sessions().Snapshot())
             listed = listed || session->id == id;
         listedWhenNotified.push_back(listed);
     };
     platform::SetMainQueueBackend([](platform::MainTask task) { task(); });
     RunAgainst({});
     platform::SetMainQueueBackend(nullptr);
-    g_sessionsChangedCallback = nullptr;
+    reports_.onSessionsChanged = nullptr;
     EXPECT_EQ(listedWhenNotified, (std::vector<bool>{false}));
 }
 

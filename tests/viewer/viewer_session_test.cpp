@@ -14,6 +14,7 @@
 #include "protocol/notice_messages.h"
 #include "tests/support/wait_until.h"
 #include "tests/viewer/accepted_session.h"
+#include "viewer/viewer_service.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
@@ -38,9 +39,10 @@ TEST(ViewerSessionLabelTest, UsesTheHostsIdentityOrFallsBackToTheTarget) {
 }
 
 TEST(ViewerSessionRegistryTest, KeepsOrderOnRemovalAndNeverReusesIds) {
-    auto make = [] {
+    ViewerSessionRegistry registry;
+    auto make = [&registry] {
         auto session = std::make_shared<ViewerSession>();
-        session->id = g_nextViewerSessionId.fetch_add(1);
+        session->id = registry.NextSessionId();
         return session;
     };
     auto first = make();
@@ -48,48 +50,54 @@ TEST(ViewerSessionRegistryTest, KeepsOrderOnRemovalAndNeverReusesIds) {
     auto third = make();
     EXPECT_EQ(second->id, first->id + 1);
     for (const auto& s : {first, second, third})
-        AddViewerSession(s);
-    RemoveViewerSession(second->id);
-    auto snapshot = ViewerSessionsSnapshot();
+        registry.Add(s);
+    registry.Remove(second->id);
+    auto snapshot = registry.Snapshot();
     ASSERT_EQ(snapshot.size(), 2u);
     EXPECT_EQ(snapshot[0], first);
     EXPECT_EQ(snapshot[1], third);
-    RemoveViewerSession(first->id);
-    RemoveViewerSession(third->id);
-    EXPECT_TRUE(ViewerSessionsSnapshot().empty());
+    EXPECT_EQ(registry.Find(third->id), third);
+    EXPECT_EQ(registry.Find(second->id), nullptr);
+    registry.Remove(first->id);
+    registry.Remove(third->id);
+    EXPECT_TRUE(registry.Snapshot().empty());
     EXPECT_EQ(make()->id, third->id + 1);
 }
 
 TEST(ViewerSessionRegistryTest, ActiveSessionIsHeldWeakly) {
+    ViewerSessionRegistry registry;
     auto session = std::make_shared<ViewerSession>();
-    SetActiveViewerSession(session);
-    EXPECT_EQ(ActiveViewerSession(), session);
+    registry.SetActive(session);
+    EXPECT_EQ(registry.Active(), session);
     session.reset();
-    EXPECT_EQ(ActiveViewerSession(), nullptr);
+    EXPECT_EQ(registry.Active(), nullptr);
 }
 
-TEST(ConnectPhaseTest, ReachesTheInterfaceOnTheMainQueueWithInvalidTextEmptied) {
-    std::vector<std::pair<int, std::string>> seen;
-    g_connectPhaseCallback = [&](int phase, const std::string& detail) {
-        seen.emplace_back(phase, detail);
-    };
-    PostConnectPhase(kPhaseFailed, "bad \xC3\x28 text");
-    PostConnectPhase(kPhaseFailed, "Wrong password for that PC.");
-    PostConnectPhase(kPhaseWaitingForAcceptance, "\xE2\x82\xAC ok");
-    PostConnectPhase(kPhaseFailed, "cut \xE2\x82");
-    EXPECT_TRUE(seen.empty()) << "posted, never run inline";
+TEST(ViewerSessionRegistryTest, PendingTargetWidensEachByte) {
+    ViewerSessionRegistry registry;
+    registry.SetPendingConnectTarget("192.168.1.20");
+    EXPECT_EQ(registry.PendingConnectTargetW(), L"192.168.1.20");
+}
+
+TEST(ConnectPhaseTest, ReachesTheObserverOnTheMainQueueWithInvalidTextEmptied) {
+    test::RecordingViewerObserver seen;
+    auto viewer = std::make_unique<ViewerService>(seen);
+    viewer->PostConnectPhase(0, kPhaseFailed, "bad \xC3\x28 text");
+    viewer->PostConnectPhase(0, kPhaseFailed, "Wrong password for that PC.");
+    viewer->PostConnectPhase(0, kPhaseWaitingForAcceptance, "\xE2\x82\xAC ok");
+    viewer->PostConnectPhase(0, kPhaseFailed, "cut \xE2\x82");
+    EXPECT_TRUE(seen.phases.empty()) << "posted, never run inline";
     platform::PumpMainQueue();
-    g_connectPhaseCallback = nullptr;
-    const std::vector<std::pair<int, std::string>> expected = {
+    const std::vector<test::RecordingViewerObserver::Phase> expected = {
         {6, ""}, {6, "Wrong password for that PC."}, {4, "\xE2\x82\xAC ok"}, {6, ""}};
-    EXPECT_EQ(seen, expected);
-    PostConnectPhase(kPhaseConnected, "");
-    EXPECT_EQ(platform::PumpMainQueue(), 0u) << "dropped without a callback";
-}
-
-TEST(ConnectPhaseTest, PendingTargetWidensEachByte) {
-    SetPendingConnectTarget("192.168.1.20");
-    EXPECT_EQ(PendingConnectTargetW(), L"192.168.1.20");
+    EXPECT_EQ(seen.phases, expected);
+    // A report still queued when its service goes never reaches the observer.
+    viewer->PostConnectPhase(0, kPhaseConnected, "");
+    viewer->PostStatusLine("late", false, false);
+    viewer.reset();
+    platform::PumpMainQueue();
+    EXPECT_EQ(seen.phases, expected);
+    EXPECT_TRUE(seen.statusLines.empty());
 }
 
 using ViewerSessionSendTest = test::AcceptedSessionTest;

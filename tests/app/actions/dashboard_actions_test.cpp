@@ -17,7 +17,6 @@
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/support/temp_home.h"
 #include "tests/viewer/accepted_session.h"
-#include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
 namespace {
@@ -45,15 +44,14 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
 
     void TearDown() override {
         for (const auto& id : registered_)
-            RemoveViewerSession(id);
-        ChooseStreamProfile(0);
+            viewer_.Sessions().Remove(id);
         AcceptedSessionTest::TearDown();
     }
 
     void Register(const std::shared_ptr<ViewerSession>& session, uint64_t id, uint64_t dialId) {
         session->id = id;
         session->dialId = dialId;
-        AddViewerSession(session);
+        viewer_.Sessions().Add(session);
         registered_.push_back(id);
     }
 
@@ -65,6 +63,7 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
     std::vector<uint64_t> registered_;
     sessionauth::TemporaryAccessCode accessCode_;
     DashboardActions actions_{surface_,
+                              viewer_,
                               {[this](const std::string& text, bool localOnly) {
                                    copied_ = text;
                                    copiedLocalOnly_ = localOnly;
@@ -109,7 +108,7 @@ TEST_F(DashboardActionsTest, DialsTheExactTextOnItsOwnDial) {
 TEST_F(DashboardActionsTest, CancelEndsOnlyTheCardsDial) {
     // The session accepted earlier is the active one while the new dial runs.
     Register(session_, 41, 1000);
-    SetActiveViewerSession(session_);
+    viewer_.Sessions().SetActive(session_);
     const DialContext dial = actions_.Dial(QStringLiteral("10.1.1.1"));
     ASSERT_TRUE(seen_.WaitForDial());
     velmor::test::SocketPair other = velmor::test::SocketPair::Local();
@@ -119,17 +118,17 @@ TEST_F(DashboardActionsTest, CancelEndsOnlyTheCardsDial) {
 
     actions_.Activate(kControlDismissConnectCard);
     EXPECT_EQ(surface_.phase, 0);
-    EXPECT_TRUE(DialCancelled(dial.id));
+    EXPECT_TRUE(viewer_.Dials().Cancelled(dial.id));
     EXPECT_FALSE(dialled->SocketOpen());
     EXPECT_TRUE(session_->SocketOpen()) << "the earlier session must stay";
     dialled->CloseSocket();
 }
 
 TEST_F(DashboardActionsTest, DisconnectEndsTheActiveSessionOrSaysNothingIsConnected) {
-    SetActiveViewerSession(nullptr);
+    viewer_.Sessions().SetActive(nullptr);
     actions_.Activate(kControlDisconnect);
     EXPECT_EQ(surface_.status, QStringLiteral("Nothing is connected."));
-    SetActiveViewerSession(session_);
+    viewer_.Sessions().SetActive(session_);
     actions_.Activate(kControlDisconnect);
     EXPECT_EQ(surface_.status, QStringLiteral("Session closed."));
     const SessionMessage message = ReadAtHost();
@@ -143,7 +142,7 @@ TEST_F(DashboardActionsTest, DisconnectEndsTheActiveSessionOrSaysNothingIsConnec
 TEST_F(DashboardActionsTest, PickedProfileReachesConnectedHosts) {
     Register(session_, 43, 0);
     actions_.OnProfilePicked(2);
-    EXPECT_EQ(ChosenStreamProfile(), 2);
+    EXPECT_EQ(viewer_.Sessions().ChosenStreamProfile(), 2);
     const SessionMessage message = ReadAtHost();
     const auto* packet = std::get_if<InputPacket>(&message.header);
     ASSERT_NE(packet, nullptr);

@@ -19,17 +19,18 @@ namespace {
 // A session's canvas joins and leaves the real root view as its tab.
 TEST(RootViewAdapterTest, SessionCanvasBecomesTheShownTabAndLeavesWithItsSession) {
     test::OffscreenApplication application;
-    VelmorRootView root;
+    ViewerSessionRegistry sessions;
+    VelmorRootView root(sessions);
     root.resize(1080, 720);
     root.show();
     RootViewAdapter adapter(root, {});
-    ViewerTabs tabs(adapter, {});
+    ViewerTabs tabs(adapter, sessions, {});
     SessionCanvases canvases(adapter, test::UsLevelZero, [&](uint64_t id) { tabs.ShowTab(id); });
 
     auto session = std::make_shared<ViewerSession>();
     session->id = 31;
     session->streaming = true;
-    AddViewerSession(session);
+    sessions.Add(session);
     auto outputs = canvases.OutputsFor(*session);
     RemoteDesktopCanvasView* canvas = canvases.Attach(session);
     ASSERT_NE(canvas, nullptr);
@@ -45,7 +46,7 @@ TEST(RootViewAdapterTest, SessionCanvasBecomesTheShownTabAndLeavesWithItsSession
 
     tabs.ShowTab(31);
     session->closedHere = true;  // the user ended it: its tab goes with it
-    RemoveViewerSession(31);
+    sessions.Remove(31);
     canvases.Detach(31);
     EXPECT_EQ(root.Canvas(31), nullptr);
     EXPECT_EQ(root.Model().activeTabId, 0u);

@@ -26,6 +26,7 @@
 #include "tests/app/meeting/meeting_test_screen.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/ui_test_support.h"
+#include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
 namespace {
@@ -69,7 +70,7 @@ class MeetingActionsTest : public ::testing::Test {
         media::CameraPreview::Instance().UseSource(std::move(camera));
         media::SaveCameraChoice(platform::MemoryCameraSource::kDeviceId, "Test Camera");
         g_my_device_id_str = "987654321";
-        actions_ = std::make_unique<MeetingActions>(screen_, Engine());
+        actions_ = std::make_unique<MeetingActions>(screen_, sessions_, Engine());
     }
     ~MeetingActionsTest() override {
         actions_.reset();
@@ -127,6 +128,7 @@ class MeetingActionsTest : public ::testing::Test {
     }
 
     test::TestScreen screen_;
+    ViewerSessionRegistry sessions_;
     std::unique_ptr<MeetingActions> actions_;
     std::vector<std::string> dialled_;
     std::vector<uint16_t> members_;

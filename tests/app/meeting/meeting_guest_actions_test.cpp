@@ -24,21 +24,21 @@ class MeetingGuestActionsTest : public ::velmor::test::AcceptedSessionTest {
         session_->id = 41;
         session_->meeting = true;
         session_->hostHasCallMedia = true;
-        AddViewerSession(session_);
+        viewer_.Sessions().Add(session_);
         other_->id = 42;
         other_->socket = ::dup(otherSockets_.First());
-        AddViewerSession(other_);
+        viewer_.Sessions().Add(other_);
         screen_.activeTab = 41;
     }
     void TearDown() override {
-        RemoveViewerSession(41);
-        RemoveViewerSession(42);
+        viewer_.Sessions().Remove(41);
+        viewer_.Sessions().Remove(42);
         other_->CloseSocket();
         AcceptedSessionTest::TearDown();
     }
 
     ::velmor::app::test::TestScreen screen_;
-    MeetingActions actions_{screen_, MeetingEngine{}};
+    MeetingActions actions_{screen_, viewer_.Sessions(), MeetingEngine{}};
     ::velmor::test::SocketPair otherSockets_ = ::velmor::test::SocketPair::LoopbackTcp();
     std::shared_ptr<ViewerSession> other_ = std::make_shared<ViewerSession>();
 };

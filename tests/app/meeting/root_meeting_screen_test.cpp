@@ -24,10 +24,11 @@ TEST(RootMeetingScreen, MeetingActionsDriveTheRootView) {
     ::velmor::test::TempHome home;
     ui::test::EnsureApplication();
     settings::SetCallFeaturesEnabled(true);
-    VelmorRootView root;
+    ViewerSessionRegistry sessions;
+    VelmorRootView root(sessions);
     root.resize(1080, 720);
     RootMeetingScreen screen(root);
-    MeetingActions actions(screen, MeetingEngine{});
+    MeetingActions actions(screen, sessions, MeetingEngine{});
     ASSERT_NE(screen.MeetingRoom(), nullptr);
     EXPECT_EQ(screen.MeetingRoom()->parentWidget(), &root);
     root.Model().pane = ui::Pane::kConnect;
@@ -58,7 +59,8 @@ TEST(RootMeetingScreen, MeetingActionsDriveTheRootView) {
 TEST(RootMeetingScreen, GuestTabShowsTheHostsPictureWhileTheHostPresents) {
     ::velmor::test::TempHome home;
     ui::test::EnsureApplication();
-    VelmorRootView root;
+    ViewerSessionRegistry sessions;
+    VelmorRootView root(sessions);
     root.resize(1080, 720);
     RootMeetingScreen screen(root);
     auto session = std::make_shared<ViewerSession>();
@@ -67,7 +69,7 @@ TEST(RootMeetingScreen, GuestTabShowsTheHostsPictureWhileTheHostPresents) {
     session->streaming = true;
     session->callState.UpsertParticipant(0, L"Bruno", false);
     session->callState.UpsertParticipant(1, L"Alice", true);
-    AddViewerSession(session);
+    sessions.Add(session);
     QWidget* canvas = new QWidget;
     root.AttachCanvas(5, canvas);
     root.Model().activeTabId = 5;
@@ -89,7 +91,7 @@ TEST(RootMeetingScreen, GuestTabShowsTheHostsPictureWhileTheHostPresents) {
     ASSERT_TRUE(root.RelayoutMeetingPresentation());
     root.Relayout();
     EXPECT_FALSE(canvas->isVisible());
-    RemoveViewerSession(5);
+    sessions.Remove(5);
     delete root.DetachCanvas(5);
 }
 

@@ -1,4 +1,4 @@
-#include "net/viewer_session_start.h"
+#include "viewer/viewer_service.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,8 +14,7 @@
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
-#include "viewer/dial_context.h"
-#include "viewer/viewer_session_registry.h"
+#include "tests/viewer/recording_viewer_observer.h"
 
 namespace velmor {
 namespace {
@@ -37,10 +36,10 @@ struct StartedSession {
 
 // Starts sessions on loopback connections whose host end hangs up at once: each session
 // fails its handshake and its thread ends, and the outputs it was given end with it.
-class ViewerSessionStartTest : public ::testing::Test {
+class ViewerServiceStartTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        InstallViewerOutputsProvider([this](const ViewerSession& session) {
+        reports_.outputs = [this](const ViewerSession& session) {
             started_.push_back({session.id, session.target, session.HistoryTarget(),
                                 session.outcome, session.meeting.load(), session.dialId,
                                 session.socket.load()});
@@ -49,18 +48,15 @@ class ViewerSessionStartTest : public ::testing::Test {
             ViewerSessionOutputs outputs;
             outputs.present = [token](const uint8_t*, uint32_t, uint32_t) {};
             return outputs;
-        });
+        };
     }
-
-    void TearDown() override { InstallViewerOutputsProvider(nullptr); }
 
     // Hands the dialled end of a fresh connection over for `dial`; returns the descriptor
     // given.
     int Start(const std::string& peer, Outcome outcome, DialContext dial = {}) {
         test::SocketPair sockets = test::SocketPair::LoopbackTcp();
         const int socket = ::dup(sockets.First());
-        const DialScope scope(dial);
-        StartDirectTcpViewerSession(socket, peer, outcome);
+        viewer_.StartSession(dial, socket, peer, outcome);
         return socket;
     }
 
@@ -77,9 +73,11 @@ class ViewerSessionStartTest : public ::testing::Test {
     test::TempHome home_;
     std::vector<StartedSession> started_;
     std::vector<std::weak_ptr<int>> threads_;
+    test::RecordingViewerObserver reports_;
+    ViewerService viewer_{reports_};
 };
 
-TEST_F(ViewerSessionStartTest, EachSessionGetsTheNextIdTheSocketTargetAndOutcome) {
+TEST_F(ViewerServiceStartTest, EachSessionGetsTheNextIdTheSocketTargetAndOutcome) {
     const int first = Start("192.168.1.20", Outcome::Lan);
     const int second = Start("relay", Outcome::Relay);
     ASSERT_TRUE(AllEnded()) << "a session whose host hung up kept running";
@@ -94,9 +92,9 @@ TEST_F(ViewerSessionStartTest, EachSessionGetsTheNextIdTheSocketTargetAndOutcome
     EXPECT_EQ(started_[1].outcome, Outcome::Relay);
 }
 
-TEST_F(ViewerSessionStartTest, MeetingFlagBelongsToItsDialAlone) {
-    const DialContext meeting = BeginDial(true);
-    const DialContext plain = BeginDial(false);
+TEST_F(ViewerServiceStartTest, MeetingFlagBelongsToItsDialAlone) {
+    const DialContext meeting = viewer_.Dials().Begin(true);
+    const DialContext plain = viewer_.Dials().Begin(false);
     // The plain dial connects first: it must not take the meeting dial's flag.
     Start("10.0.0.2", Outcome::Lan, plain);
     Start("10.0.0.1", Outcome::Lan, meeting);
@@ -110,8 +108,8 @@ TEST_F(ViewerSessionStartTest, MeetingFlagBelongsToItsDialAlone) {
 
 // A device ID reached through the peer's router is recorded as the ID the user dialled:
 // the router's address names no machine a later dial from the history could reach.
-TEST_F(ViewerSessionStartTest, HistoryNamesTheSessionByTheDialledText) {
-    DialContext dial = BeginDial(false);
+TEST_F(ViewerServiceStartTest, HistoryNamesTheSessionByTheDialledText) {
+    DialContext dial = viewer_.Dials().Begin(false);
     dial.target = "123 456 789";
     Start("203.0.113.2", Outcome::P2p, dial);
     ASSERT_TRUE(AllEnded());
@@ -120,26 +118,40 @@ TEST_F(ViewerSessionStartTest, HistoryNamesTheSessionByTheDialledText) {
     EXPECT_EQ(started_[0].historyTarget, "123 456 789");
 }
 
-TEST_F(ViewerSessionStartTest, CancelledDialStartsNoSessionAndItsPhasesAreDropped) {
-    std::vector<int> phases;
-    g_connectPhaseCallback = [&](int phase, const std::string&) { phases.push_back(phase); };
-    const DialContext cancelled = BeginDial(false);
-    const DialContext other = BeginDial(false);
-    CancelDial(cancelled.id);
+TEST_F(ViewerServiceStartTest, CancelledDialStartsNoSessionAndItsPhasesAreDropped) {
+    const DialContext cancelled = viewer_.Dials().Begin(false);
+    const DialContext other = viewer_.Dials().Begin(false);
+    viewer_.Dials().Cancel(cancelled.id);
     Start("10.0.0.3", Outcome::Lan, cancelled);
-    {
-        const DialScope scope(cancelled);
-        PostConnectPhase(kPhaseOpening, "");
-    }
-    {
-        const DialScope scope(other);
-        PostConnectPhase(kPhaseFinding, "");
-        CancelDial(other.id);  // between the post and its delivery
-    }
+    viewer_.PostConnectPhase(cancelled.id, kPhaseOpening, "");
+    viewer_.PostConnectPhase(other.id, kPhaseFinding, "");
+    viewer_.Dials().Cancel(other.id);  // between the post and its delivery
     ASSERT_TRUE(AllEnded());
-    g_connectPhaseCallback = nullptr;
     EXPECT_TRUE(started_.empty());
-    EXPECT_TRUE(phases.empty());
+    EXPECT_TRUE(reports_.phases.empty());
+}
+
+// The rendezvous server's introduction arrives on another thread, which finds the dial
+// again by the device it names: the newest dial of that device, and none once cancelled.
+TEST(DialBookTest, AnIntroductionFindsTheNewestDialOfItsDeviceUntilThatIsCancelled) {
+    DialBook dials;
+    DialContext first = dials.Begin(false);
+    first.target = "123 456 789";
+    const DialContext second = dials.Begin(true);
+    const DialContext other = dials.Begin(false);
+    EXPECT_EQ(dials.RendezvousDialFor("123456789").id, 0u);
+    dials.AwaitRendezvous("123456789", first);
+    EXPECT_EQ(dials.RendezvousDialFor("123456789").target, "123 456 789");
+    dials.AwaitRendezvous("123456789", second);
+    dials.AwaitRendezvous("987654321", other);
+    EXPECT_EQ(dials.RendezvousDialFor("123456789").id, second.id);
+    EXPECT_TRUE(dials.RendezvousDialFor("123456789").meeting);
+    dials.Cancel(second.id);
+    EXPECT_TRUE(dials.Cancelled(second.id));
+    EXPECT_FALSE(dials.Cancelled(other.id));
+    EXPECT_FALSE(dials.Cancelled(0)) << "a dial that is no user's is never cancelled";
+    EXPECT_EQ(dials.RendezvousDialFor("123456789").id, 0u);
+    EXPECT_EQ(dials.RendezvousDialFor("987654321").id, other.id);
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "app/app_observer.h"
+
+#include <QString>
+
+#include "app/dashboard/root_view.h"
+#include "app/main_window.h"
+#include "app/session/session_canvases.h"
+#include "foundation/activity_log.h"
+
+namespace velmor::app {
+
+void AppObserver::Show(MainWindow& window, std::function<void(int phase)> onConnectPhase) {
+    window_ = &window;
+    onConnectPhase_ = std::move(onConnectPhase);
+    QPointer<MainWindow> target(&window);
+    g_logCallback = [target](const std::string& line) {
+        if (target) {
+            target->AppendActivityLine(QString::fromStdString(line));
+        }
+    };
+    g_securityLogCallback = [target](const std::string& line) {
+        if (target) {
+            target->AppendSecurityLine(QString::fromStdString(line));
+        }
+    };
+}
+
+void AppObserver::LinkCanvases(SessionCanvases& canvases) {
+    std::lock_guard lock(canvasesMutex_);
+    canvases_ = &canvases;
+}
+
+void AppObserver::Hide() {
+    std::lock_guard lock(canvasesMutex_);
+    canvases_ = nullptr;
+    window_ = nullptr;
+}
+
+void AppObserver::OnConnectPhase(int phase, const std::string& detail) {
+    if (!window_)
+        return;
+    window_->SetConnectPhase(phase, QString::fromStdString(detail));
+    if (onConnectPhase_)
+        onConnectPhase_(phase);
+}
+
+void AppObserver::OnStatusLine(const std::string& text, bool, bool) {
+    if (window_)
+        window_->SetStatusLine(QString::fromStdString(text));
+}
+
+void AppObserver::OnSessionsChanged() {
+    if (window_)
+        window_->RootView()->Relayout();
+}
+
+void AppObserver::OnSessionJoined(const std::shared_ptr<ViewerSession>& session) {
+    if (canvases_ != nullptr)
+        canvases_->Attach(session);
+}
+
+void AppObserver::OnSessionLeft(uint64_t sessionId) {
+    if (canvases_ != nullptr)
+        canvases_->Detach(sessionId);
+}
+
+ViewerSessionOutputs AppObserver::OutputsFor(const ViewerSession& session) {
+    std::lock_guard lock(canvasesMutex_);
+    return canvases_ != nullptr ? canvases_->OutputsFor(session) : ViewerSessionOutputs{};
+}
+
+void AppObserver::OnRelayOnline(bool online) {
+    if (window_)
+        window_->SetRelayOnline(online);
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "net/signalling_client.h"
+#include "viewer/viewer_observer.h"
+
+namespace velmor {
+
+// Everything the engine tells the interface, and the little it asks of it: one
+// interface the application implements and hands down by reference, each service
+// getting the part it reports through (the viewer service its ViewerObserver, the
+// signalling client its RelayStatusObserver). A test passes its own recording observer
+// of the part it watches.
+class EngineObserver : public ViewerObserver, public RelayStatusObserver {
+  protected:
+    ~EngineObserver() = default;
+};
+
+}  // namespace velmor

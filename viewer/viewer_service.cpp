@@ -1,0 +1,88 @@
+#include "viewer/viewer_service.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/logger.h"
+#include "foundation/activity_log.h"
+#include "foundation/utf8_text.h"
+#include "viewer/viewer_connection.h"
+
+namespace velmor {
+
+ViewerService::ViewerService(ViewerObserver& observer) : observer_(observer), posts_(observer) {}
+
+ViewerService::~ViewerService() {
+    EndSessions();
+}
+
+void ViewerService::PostConnectPhase(uint64_t dialId, int phase, const std::string& detail) {
+    if (dials_->Cancelled(dialId))
+        return;
+    std::string text = IsValidUtf8(detail) ? detail : std::string();
+    posts_.Post([dials = dials_, dialId, phase, text = std::move(text)](ViewerObserver& observer) {
+        if (!dials->Cancelled(dialId))
+            observer.OnConnectPhase(phase, text);
+    });
+}
+
+void ViewerService::PostStatusLine(const std::string& text, bool error, bool success) {
+    posts_.Post([text, error, success](ViewerObserver& observer) {
+        observer.OnStatusLine(text, error, success);
+    });
+}
+
+void ViewerService::NotifySessionsChanged() {
+    posts_.Post([](ViewerObserver& observer) { observer.OnSessionsChanged(); });
+}
+
+void ViewerService::AddSession(const std::shared_ptr<ViewerSession>& session) {
+    sessions_.Add(session);
+    posts_.Post([session](ViewerObserver& observer) { observer.OnSessionJoined(session); });
+}
+
+void ViewerService::RemoveSession(uint64_t id) {
+    sessions_.Remove(id);
+    posts_.Post([id](ViewerObserver& observer) { observer.OnSessionLeft(id); });
+}
+
+void ViewerService::StartSession(const DialContext& dial, int socket, const std::string& peer,
+                                 ConnectionHistory::Outcome outcome) {
+    if (dials_->Cancelled(dial.id)) {
+        common::Logger::GetCoreLogger()->info(
+            "[VIEWER] Dial to {} was cancelled; dropping its connection.", peer);
+        close(socket);
+        return;
+    }
+    common::Logger::GetCoreLogger()->info(
+        "[VIEWER] Starting direct TCP viewer session to {} (sock={})", peer, socket);
+    AppendLog("[+] Direct TCP connection established to " + peer);
+    auto session = std::make_shared<ViewerSession>();
+    session->id = sessions_.NextSessionId();
+    session->socket = socket;
+    session->target = peer;
+    session->dialledText = dial.target;
+    session->outcome = outcome;
+    session->dialId = dial.id;
+    session->meeting = dial.meeting;
+    ViewerSessionOutputs outputs = observer_.OutputsFor(*session);
+    const bool started = receiveLoops_.Start(
+        [this, session = std::move(session), peer, outputs = std::move(outputs)]() mutable {
+            RunViewerReceiveLoop(*this, std::move(session), peer, std::move(outputs.present),
+                                 std::move(outputs.sinks));
+        });
+    if (!started) {
+        common::Logger::GetCoreLogger()->error(
+            "[VIEWER] No thread could be started for the session to {}; closing it.", peer);
+        close(socket);
+    }
+}
+
+void ViewerService::EndSessions() {
+    for (const auto& session : sessions_.Snapshot())
+        session->Close();
+    receiveLoops_.JoinAll();
+}
+
+}  // namespace velmor

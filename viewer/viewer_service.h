@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/connection_history.h"
+#include "foundation/observer_posts.h"
+#include "platform/thread_group.h"
+#include "viewer/dial_context.h"
+#include "viewer/viewer_observer.h"
+#include "viewer/viewer_session_registry.h"
+
+namespace velmor {
+
+// The viewer side of the application: its accepted sessions, its dials, the threads
+// that run its sessions and the observer it reports to. The application builds one and
+// hands it by reference to what dials, opens or lists sessions; a test builds its own.
+// Going away, it ends its sessions and joins their threads.
+class ViewerService {
+  public:
+    explicit ViewerService(ViewerObserver& observer);
+    ~ViewerService();
+    ViewerService(const ViewerService&) = delete;
+    ViewerService& operator=(const ViewerService&) = delete;
+
+    ViewerSessionRegistry& Sessions() { return sessions_; }
+    const ViewerSessionRegistry& Sessions() const { return sessions_; }
+    DialBook& Dials() { return *dials_; }
+
+    // Reports to the observer on the main queue without waiting for the interface.
+    // A phase of dial `dialId` is dropped once that dial was cancelled (also when the
+    // cancel comes between post and delivery), so a cancelled dial never reopens the
+    // card; a detail that is not valid UTF-8 arrives empty.
+    void PostConnectPhase(uint64_t dialId, int phase, const std::string& detail);
+    void PostStatusLine(const std::string& text, bool error, bool success);
+    void NotifySessionsChanged();
+
+    // Registers an accepted session / takes it out; the observer hears of it.
+    void AddSession(const std::shared_ptr<ViewerSession>& session);
+    void RemoveSession(uint64_t id);
+
+    // Takes over a connected TCP socket and starts a viewer session on it for `dial`: the
+    // session's receive-loop thread owns the socket from here on. A socket for a
+    // cancelled dial is closed instead. Returns at once.
+    void StartSession(const DialContext& dial, int socket, const std::string& peer,
+                      ConnectionHistory::Outcome outcome);
+    // At quit: closes every accepted session and waits until every session's thread ended
+    // (one still in its opening exchange ends at that exchange's time-out).
+    void EndSessions();
+
+  private:
+    ViewerObserver& observer_;
+    ObserverPosts<ViewerObserver> posts_;
+    ViewerSessionRegistry sessions_;
+    // Shared with the connect phases still queued, which look again at delivery.
+    std::shared_ptr<DialBook> dials_ = std::make_shared<DialBook>();
+    // Last: joined first, while everything the sessions use is still there.
+    platform::ThreadGroup receiveLoops_;
+};
+
+}  // namespace velmor
