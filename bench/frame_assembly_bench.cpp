@@ -113,19 +113,38 @@ void RunPipeline(benchmark::State& state, const ScriptedDesktop& a, const Script
         benchmark::Counter(double(bytes) / double(state.iterations()));
 }
 
+// A frame of 64 or more changed tiles is read on the coding lanes too: the CPU column is
+// the whole process's, every lane's.
 void BM_TilePipelineFivePercentChanged(benchmark::State& state) {
     const auto [a, b] = PicturesDiffering(102);
     RunPipeline(state, a, b);
 }
-BENCHMARK(BM_TilePipelineFivePercentChanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TilePipelineFivePercentChanged)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
-// The same pictures as the X server hands them over, with its report of what changed.
-void BM_TilePipelineFivePercentChangedReported(benchmark::State& state) {
+// The same pictures as the X server hands them over, with its report of what changed;
+// `lanes` as RunPipeline's.
+void RunFivePercentReported(benchmark::State& state, unsigned lanes) {
     const auto [a, b] = PicturesDiffering(102);
     const velmor::platform::PixelRegion changed = TilesChanged(102);
-    RunPipeline(state, a, b, &changed);
+    RunPipeline(state, a, b, &changed, lanes);
 }
-BENCHMARK(BM_TilePipelineFivePercentChangedReported)->Unit(benchmark::kMicrosecond);
+
+void BM_TilePipelineFivePercentChangedReported(benchmark::State& state) {
+    RunFivePercentReported(state, 0);
+}
+BENCHMARK(BM_TilePipelineFivePercentChangedReported)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+
+// The same frames with every tile coded on the encode thread alone.
+void BM_TilePipelineFivePercentChangedReportedOneLane(benchmark::State& state) {
+    RunFivePercentReported(state, 1);
+}
+BENCHMARK(BM_TilePipelineFivePercentChangedReportedOneLane)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 // The peer: one plain comparison of each captured frame with an equal reference, so
 // that every byte is compared; the frame is copied in untimed first, as the intake

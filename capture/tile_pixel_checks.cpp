@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -82,12 +83,13 @@ bool SimdTileDiffersRgb(const uint8_t* a, const uint8_t* b, int stride, int widt
     return false;
 }
 
-bool TileHasSharpEdges(const uint8_t* pixels, int stride, int width, int height) {
-    if (width <= 0) {
-        return false;
-    }
-    constexpr int kEdgeStrength = 40;
-    constexpr int kEdgesBeforeSharp = 10;
+namespace {
+
+constexpr int kEdgeStrength = 40;
+// The edge that takes the count past this many makes a tile sharp.
+constexpr int kEdgesBeforeSharp = 10;
+
+bool HasSharpEdgesScalar(const uint8_t* pixels, int stride, int width, int height) {
     int edges = 0;
     // True on the edge that takes the count past kEdgesBeforeSharp + 1.
     auto edge = [&](const uint8_t* p, const uint8_t* q) {
@@ -119,6 +121,65 @@ bool TileHasSharpEdges(const uint8_t* pixels, int stride, int width, int height)
         }
     }
     return false;
+}
+
+#define VELMOR_AVX2 __attribute__((target("avx2")))
+
+// The strong edges among the pairs of pixels p[i], q[i] of the lanes `counted` keeps.
+VELMOR_AVX2 int StrongEdgesAvx2(const uint8_t* p, const uint8_t* q, __m256i counted) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i difference =
+        _mm256_and_si256(_mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a)),
+                         _mm256_set1_epi32(static_cast<int>(kRgbMask)));
+    // Blue + green and red + 0 in 16-bit lanes, then their sum in each pixel's 32 bits.
+    const __m256i distance = _mm256_madd_epi16(
+        _mm256_maddubs_epi16(difference, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
+    const __m256i strong = _mm256_and_si256(
+        _mm256_cmpgt_epi32(distance, _mm256_set1_epi32(kEdgeStrength - 1)), counted);
+    return __builtin_popcount(
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(strong))));
+}
+
+// Pairs (row[x], other[x - shift]) for x in [from, width), 8 at a time; the last block
+// is moved back to end at `width`, its lanes already counted left out.
+VELMOR_AVX2 int RowEdgesAvx2(const uint8_t* row, const uint8_t* other, int shift, int from,
+                             int width) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int edges = 0;
+    for (int x = from; x < width; x += 8) {
+        const int start = std::min(x, width - 8);
+        const __m256i counted = _mm256_cmpgt_epi32(
+            _mm256_add_epi32(lanes, _mm256_set1_epi32(start)), _mm256_set1_epi32(x - 1));
+        edges += StrongEdgesAvx2(row + 4 * start, other + 4 * (start - shift), counted);
+    }
+    return edges;
+}
+
+// Counts the same edges as the scalar pass, row by row; only the count matters, so the
+// order does not.
+VELMOR_AVX2 bool HasSharpEdgesAvx2(const uint8_t* pixels, int stride, int width, int height) {
+    int edges = RowEdgesAvx2(pixels, pixels, 1, 1, width);
+    for (int y = 1; y < height && edges <= kEdgesBeforeSharp + 1; ++y) {
+        const uint8_t* row = pixels + ptrdiff_t(y) * stride;
+        const uint8_t* above = row - stride;
+        edges += RowEdgesAvx2(row, row, 1, 1, width) + RowEdgesAvx2(row, above, 0, 0, width) +
+                 RowEdgesAvx2(row, above, 1, 1, width);
+    }
+    return edges > kEdgesBeforeSharp + 1;
+}
+
+}  // namespace
+
+bool TileHasSharpEdges(const uint8_t* pixels, int stride, int width, int height) {
+    if (width <= 0) {
+        return false;
+    }
+    // The vector pass reads 8 pixels at a time within the row.
+    if (width >= 9 && HasAvx2Support()) {
+        return HasSharpEdgesAvx2(pixels, stride, width, height);
+    }
+    return HasSharpEdgesScalar(pixels, stride, width, height);
 }
 
 bool TileAllZero(const uint8_t* tile, int stride, int width, int height) {

@@ -22,14 +22,4 @@ void CopyTileToReference(const TileCodecJob& job) {
     }
 }
 
-uint32_t LoadPixel(const uint8_t* pixel) {
-    uint32_t value;
-    std::memcpy(&value, pixel, 4);
-    return value;
-}
-
-void StorePixel(uint8_t* pixel, uint32_t value) {
-    std::memcpy(pixel, &value, 4);
-}
-
 }  // namespace velmor::codec

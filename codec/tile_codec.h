@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -93,9 +94,16 @@ void CopyTileToReference(const TileCodecJob& job);
 inline bool CompressedSizeAccepted(int n, const TileCodecJob& job) {
     return n > 0 && static_cast<uint32_t>(n) < job.RawBytes();
 }
-// The 32-bit pixel value at `pixel` (memory order blue, green, red, alpha).
-uint32_t LoadPixel(const uint8_t* pixel);
-void StorePixel(uint8_t* pixel, uint32_t value);
+// The 32-bit pixel value at `pixel` (memory order blue, green, red, alpha). Inline: the
+// codecs' per-pixel loops call them a thousand times a tile.
+inline uint32_t LoadPixel(const uint8_t* pixel) {
+    uint32_t value;
+    std::memcpy(&value, pixel, 4);
+    return value;
+}
+inline void StorePixel(uint8_t* pixel, uint32_t value) {
+    std::memcpy(pixel, &value, 4);
+}
 inline uint32_t OpaqueColour(uint32_t pixel) {
     return pixel | 0xFF000000u;
 }

@@ -250,8 +250,8 @@ void PeerConnectionManager::RunConnectivityCheck(const std::shared_ptr<PeerSessi
     } else if (Pause(settings_.hostRelayDelay)) {
         log->info("[CONNECTIVITY][session {}] Host routing via High-Speed VPS Relay TCP",
                   info.sessionId);
-        AttemptVpsRelay({info.sessionId, info.peerId, false}, settings_.server, pending_, hooks_,
-                        checks_, settings_.relay);
+        AttemptVpsRelay({info.sessionId, info.peerId, false, {}}, settings_.server, pending_,
+                        hooks_, checks_, settings_.relay);
     }
     std::lock_guard lock(sessionsMutex_);
     sessions_.erase(info.sessionId);

@@ -142,7 +142,7 @@ def workload(tools, display, *args, capture=False):
     return ""
 
 
-def start_server(system, tools, display, port):
+def start_server(system, tools, display, port, host_log=None):
     env = dict(os.environ, DISPLAY=display)
     devnull = subprocess.DEVNULL
     if system == "ours":
@@ -151,7 +151,7 @@ def start_server(system, tools, display, port):
         code = process.stdout.readline().split()[1]
         # The host logs to its output too: a pipe nobody reads fills up and stops its
         # logging thread, and with it the log file.
-        threading.Thread(target=process.stdout.read, daemon=True).start()
+        threading.Thread(target=drain, args=(process.stdout, host_log), daemon=True).start()
         return process, code
     if system == "x0vnc":
         # The server itself: x0vncserver is a wrapper script that starts it as a child,
@@ -163,6 +163,17 @@ def start_server(system, tools, display, port):
                    "-forever", "-shared", "-quiet"]
     process = subprocess.Popen(command, env=env, stdout=devnull, stderr=devnull)
     return process, None
+
+
+def drain(stream, path):
+    """Reads a host's output to its end, into `path` when one is given (its per-second
+    lines split the bytes into video and tiles and the tile payload by kind)."""
+    if path is None:
+        stream.read()
+        return
+    with open(path, "w") as log:
+        for line in stream:
+            log.write(line)
 
 
 def start_viewer(system, tools, display, port, code):
@@ -193,7 +204,7 @@ def parse_compare(text):
     return int(fields[1]), float(fields[3])
 
 
-def run_one(system, name, tools, width, height, seconds, tail, changes):
+def run_one(system, name, tools, width, height, seconds, tail, changes, host_log_dir=None):
     host = Xvfb(width, height)
     viewer_screen = Xvfb(width, height)
     processes = []
@@ -202,7 +213,9 @@ def run_one(system, name, tools, width, height, seconds, tail, changes):
         workload(tools, host.display, "prepare", name)
         workload(tools, viewer_screen.display, "prepare", "viewer")
         port = free_port()
-        server, code = start_server(system, tools, host.display, port)
+        host_log = (os.path.join(host_log_dir, f"{name}-{system}.log")
+                    if host_log_dir and system == "ours" else None)
+        server, code = start_server(system, tools, host.display, port, host_log)
         processes.append(server)
         if not wait_for_port(port):
             raise RuntimeError(f"{system} did not listen")
@@ -291,6 +304,7 @@ def main():
     parser.add_argument("--changes", type=int, default=40)
     parser.add_argument("--workloads", default=",".join(WORKLOADS))
     parser.add_argument("--systems", default=",".join(SYSTEMS))
+    parser.add_argument("--host-logs", help="folder to keep our host's log of each workload in")
     args = parser.parse_args()
     width, height = (int(v) for v in args.size.split("x"))
     systems = args.systems.split(",")
@@ -299,7 +313,7 @@ def main():
         for system in systems:
             try:
                 result = run_one(system, name, args.tools, width, height, args.seconds,
-                                 args.tail, args.changes)
+                                 args.tail, args.changes, args.host_logs)
             except Exception as error:  # one failed run must not lose the others
                 result = {"error": str(error)}
             results[(name, system)] = result

@@ -15,8 +15,6 @@
 
 namespace velmor::codec::test {
 
-using velmor::test::LoadU32;
-using velmor::test::StoreU32;
 using velmor::test::ViewerPicture;
 
 // The colour of pixel (x, y) of a tile's content.
@@ -142,7 +140,7 @@ class CodecHarness {
     void Fill(int x, int y, int w, int h, const Content& content, std::vector<uint8_t>& to) {
         for (int j = 0; j < h; ++j) {
             for (int i = 0; i < w; ++i) {
-                StoreU32(to.data() + (size_t(y + j) * width_ + x + i) * 4, content(i, j));
+                StorePixel(to.data() + (size_t(y + j) * width_ + x + i) * 4, content(i, j));
             }
         }
     }

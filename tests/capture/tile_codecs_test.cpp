@@ -23,7 +23,6 @@ namespace velmor::codec {
 namespace {
 
 using namespace codec::test;
-using velmor::test::LoadU32;
 
 TEST(TileCodecsTest, ColourModesDecodeExactly) {
     struct Case {
@@ -116,7 +115,7 @@ TEST(TileCodecsTest, SolidFillsTheTileWithTheGivenColour) {
     EXPECT_EQ(harness.records().size(), 18u);
     EXPECT_EQ(harness.Deliver(), std::vector<TileMode>{TileMode::Solid});
     EXPECT_EQ(harness.viewer(), harness.reference());
-    EXPECT_EQ(LoadU32(harness.viewer().data() + (size_t(49) * 70 + 69) * 4), 0x80336699u);
+    EXPECT_EQ(LoadPixel(harness.viewer().data() + (size_t(49) * 70 + 69) * 4), 0x80336699u);
 }
 
 TEST(TileCodecsTest, RawCarriesEdgeTilesExactly) {
@@ -141,7 +140,7 @@ TEST(TileCodecsTest, Rgb565WidensAsTheViewerDoes) {
         EXPECT_EQ(result.status, TileCodecStatus::kRecordWritten);
         EXPECT_TRUE(result.degraded);
     }
-    EXPECT_EQ(LoadU32(harness.reference().data()), 0xFFFF0000u);
+    EXPECT_EQ(LoadPixel(harness.reference().data()), 0xFFFF0000u);
     harness.Deliver();
     EXPECT_EQ(harness.viewer(), harness.reference());
     // Five bits keep red and blue within 7, six bits green within 3.

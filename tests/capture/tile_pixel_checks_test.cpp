@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "capture/tile_pixel_checks.h"
@@ -85,6 +87,61 @@ TEST(TilePixelChecksTest, SharpOnTheTwelfthStrongEdge) {
     }
     EXPECT_TRUE(TileHasSharpEdges(text.At(0, 0), text.Stride(), 32, 32));
     EXPECT_FALSE(TileHasSharpEdges(text.At(0, 0), text.Stride(), 0, 32));
+}
+
+// The edges counted pair by pair as the rule words them: row 0 against its left
+// neighbours; every later row's first pixel against the one above, then each pixel
+// against its left, above and above-left neighbours.
+int PlainStrongEdges(const uint8_t* pixels, int stride, int width, int height) {
+    auto strong = [](const uint8_t* p, const uint8_t* q) {
+        return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) >= 40;
+    };
+    int edges = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + y * stride;
+        const uint8_t* above = row - stride;
+        for (int x = 0; x < width; ++x) {
+            edges += x > 0 && strong(row + 4 * x, row + 4 * (x - 1));
+            edges += y > 0 && strong(row + 4 * x, above + 4 * x);
+            edges += x > 0 && y > 0 && strong(row + 4 * x, above + 4 * (x - 1));
+        }
+    }
+    return edges;
+}
+
+// Tiles of every width and several heights, cut from a larger picture, with a few
+// dots whose distance to the background lies around the strength of 40 (split over
+// blue, green and red, alpha varying and ignored): sharp exactly when the plain count
+// reaches 12, whichever way the pass walks the tile.
+TEST(TilePixelChecksTest, SharpMatchesThePlainEdgeCountForEveryTileShape) {
+    std::mt19937 random(7);
+    constexpr int kPicture = 48;
+    int sharp = 0, soft = 0;
+    for (int width = 1; width <= 32; ++width) {
+        for (const int height : {1, 2, 5, 17, 32}) {
+            for (int dots = 0; dots <= 9; ++dots) {
+                SolidPicture picture(kPicture, kPicture, 0xFF404040u);
+                for (int i = 0; i < kPicture * kPicture; ++i) {
+                    // Alpha noise everywhere, and faint colour noise no edge counts.
+                    const uint32_t alpha = uint32_t(random() & 0xFF) << 24;
+                    picture.Set(i % kPicture, i / kPicture, alpha | 0x404040u);
+                }
+                for (int d = 0; d < dots; ++d) {
+                    const int lift = 13 + int(random() % 3);  // 39, 40 or 41 over three channels
+                    const uint32_t colour = uint32_t(0x40 + lift) | uint32_t(0x40 + 13) << 8 |
+                                            uint32_t(0x40 + 13) << 16 | 0xFF000000u;
+                    picture.Set(8 + int(random() % width), 8 + int(random() % height), colour);
+                }
+                const uint8_t* tile = picture.At(8, 8);
+                const bool expected = PlainStrongEdges(tile, picture.Stride(), width, height) >= 12;
+                ASSERT_EQ(TileHasSharpEdges(tile, picture.Stride(), width, height), expected)
+                    << width << "x" << height << " with " << dots << " dots";
+                (expected ? sharp : soft) += 1;
+            }
+        }
+    }
+    EXPECT_GT(sharp, 100);  // both answers are exercised
+    EXPECT_GT(soft, 100);
 }
 
 TEST(TilePixelChecksTest, CountsRowsThatAreAllZero) {

@@ -16,6 +16,7 @@
 
 #include "codec/dpcm_codec.h"
 #include "codec/pixel_converters.h"
+#include "codec/tile_codec.h"
 #include "protocol/tile_frame_reader.h"
 #include "protocol/tile_frame_writer.h"
 #include "tests/support/tile_frame_fixtures.h"
@@ -31,22 +32,12 @@ struct ViewerPicture {
     int Stride() const { return static_cast<int>(width * 4); }
 };
 
-inline uint32_t LoadU32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline void StoreU32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
-}
-
 // Paints every pixel of the record's rectangle with colour(column, row).
 template <typename ColourOf>
 void PaintEach(ViewerPicture& picture, const TileRecordHeader& head, ColourOf colourOf) {
     for (int row = 0; row < head.h; ++row) {
         for (int column = 0; column < head.w; ++column) {
-            StoreU32(picture.At(head.x + column, head.y + row), colourOf(column, row));
+            codec::StorePixel(picture.At(head.x + column, head.y + row), colourOf(column, row));
         }
     }
 }
@@ -61,7 +52,7 @@ inline bool PaintPacked(ViewerPicture& picture, const TileRecordView& r, uint32_
     PaintEach(picture, r.head, [&](int column, int row) {
         const int i = row * 32 + column;
         const int index = (indices[i / perByte] >> ((i % perByte) * bits)) & ((1 << bits) - 1);
-        return LoadU32(r.data.data() + 4 * index);
+        return codec::LoadPixel(r.data.data() + 4 * index);
     });
     return true;
 }
@@ -117,14 +108,14 @@ inline bool PaintTileRecord(ViewerPicture& picture, const TileRecordView& r) {
                 return false;
             }
             PaintEach(picture, head, [&](int column, int row) {
-                return LoadU32(r.data.data() + (size_t(row) * head.w + column) * 4);
+                return codec::LoadPixel(r.data.data() + (size_t(row) * head.w + column) * 4);
             });
             return true;
         case TileMode::Solid:
             if (r.data.size() != 4) {
                 return false;
             }
-            PaintEach(picture, head, [&](int, int) { return LoadU32(r.data.data()); });
+            PaintEach(picture, head, [&](int, int) { return codec::LoadPixel(r.data.data()); });
             return true;
         case TileMode::TwoColour:
             return PaintPacked(picture, r, 2, 1);
@@ -143,7 +134,7 @@ inline bool PaintTileRecord(ViewerPicture& picture, const TileRecordView& r) {
             const uint8_t* indices = r.data.data() + 1 + 4 * n;
             PaintEach(picture, head, [&](int column, int row) {
                 const uint32_t index = indices[row * head.w + column];
-                return LoadU32(r.data.data() + 1 + 4 * (index < n ? index : 0));
+                return codec::LoadPixel(r.data.data() + 1 + 4 * (index < n ? index : 0));
             });
             return true;
         }

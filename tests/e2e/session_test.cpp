@@ -155,6 +155,10 @@ std::optional<int> SessionSecondsIn(const std::string& history, const std::strin
     return seconds;
 }
 
+// The history row's length is read in bands this high, this far apart (screen pixels).
+constexpr int kLengthBandHeight = 80;
+constexpr int kLengthBandStep = 10;
+
 // A length as the history list shows it ("58 s", "2 min"), without the blank, which
 // the recogniser may drop.
 // The session's length as the recogniser reads it without blanks: the small "s" comes
@@ -391,13 +395,25 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     ASSERT_TRUE(ClickWord(machineA, "History", MenuColumnOf(machineA, a.window)));
     const std::regex length = LengthAsRead(*seconds);
     // The length is read from the right half of the list's top, where the only row's
-    // length stands: in a whole page the recogniser takes the small font's "2" for a letter.
+    // length stands: in a whole page the recogniser takes the small font's "2" for a letter,
+    // and in a tall area it drops the small text beside the header's larger words. So the
+    // area is read as bands about a row high, one after another, until one shows it.
     const ScreenRect content = ContentOf(machineA, a.window);
-    const ScreenRect rowEnd{content.x + content.width / 2, content.y, content.width / 2,
-                            content.height / 4};
-    const std::string shown =
-        PollUntil([&] { return WithoutBlanks(machineA.ReadText(rowEnd)); },
-                  [&](const std::string& text) { return std::regex_search(text, length); }, 20s);
+    const auto readLengthBands = [&] {
+        std::string read;
+        for (int top = 0; top < content.height / 4; top += kLengthBandStep) {
+            const ScreenRect band{content.x + content.width / 2, content.y + top, content.width / 2,
+                                  kLengthBandHeight};
+            read = WithoutBlanks(machineA.ReadText(band));
+            if (std::regex_search(read, length)) {
+                break;
+            }
+        }
+        return read;
+    };
+    const std::string shown = PollUntil(
+        readLengthBands, [&](const std::string& text) { return std::regex_search(text, length); },
+        20s);
     machineA.SaveScreenshot("8-history");
     EXPECT_TRUE(std::regex_search(shown, length))
         << "A's history does not show the session's length of " << *seconds << " s: " << shown;

@@ -100,7 +100,7 @@ TEST_F(RelayJoinTest, TheViewersFirstBytesReachTheHostThroughThePairedRelay) {
     EXPECT_FALSE(pending.Contains("555666777"));
     EXPECT_EQ(log.CountAfterFlush("Relay paired!"), 0);
 
-    AttemptVpsRelay({"s1", "111222333", false}, Server(), pending, Hooks("hello host"),
+    AttemptVpsRelay({"s1", "111222333", false, {}}, Server(), pending, Hooks("hello host"),
                     hostThreads_);
     EXPECT_TRUE(WaitUntil([&] { return !hostReceived_.empty(); }));
     // The host names its viewer by the viewer's device ID.
@@ -112,7 +112,7 @@ TEST_F(RelayJoinTest, TheViewersFirstBytesReachTheHostThroughThePairedRelay) {
 TEST_F(RelayJoinTest, AHostNobodyJoinsLeavesTheRelayWithoutStartingAConnection) {
     test::LogCapture log;
     PendingRendezvousTargets pending;
-    AttemptVpsRelay({"s2", "111222333", false}, Server(), pending, Hooks("x"), hostThreads_);
+    AttemptVpsRelay({"s2", "111222333", false, {}}, Server(), pending, Hooks("x"), hostThreads_);
     EXPECT_TRUE(log.WaitFor("[RELAY][session s2] No viewer came through the relay"));
     EXPECT_TRUE(log.WaitFor("[Host] Relay client session ended."));
     EXPECT_EQ(log.CountAfterFlush("Relay paired!"), 0);
