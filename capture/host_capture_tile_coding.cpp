@@ -113,7 +113,7 @@ void HostCaptureSession::PrefetchTileOf(const TileCodingFrame& frame, uint32_t i
 }
 
 void HostCaptureSession::SetTileCodingLanes(unsigned lanes) {
-    std::lock_guard lock(slotMutex_);
+    MutexLock lock(slotMutex_);
     codingLanes_ = std::make_unique<TileCodingLanes>(lanes);
     laneScratch_.resize(codingLanes_->Count());
 }
