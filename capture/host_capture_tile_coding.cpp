@@ -116,7 +116,7 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
 }
 
 void HostCaptureSession::SetTileCodingLanes(unsigned lanes) {
-    std::lock_guard lock(slotMutex_);
+    MutexLock lock(slotMutex_);
     codingLanes_ = std::make_unique<TileCodingLanes>(lanes);
     laneScratch_.resize(codingLanes_->Count());
 }

@@ -7,6 +7,8 @@
 namespace velmor::vieweraudio {
 namespace {
 
+// The sessions playing through this process's one pair of players: process-wide because
+// the loudspeaker (and so the players) is.
 std::mutex g_usersMutex;
 int g_users = 0;
 
