@@ -10,15 +10,8 @@ function(velmor_setup_sanitizers)
   endif()
 endfunction()
 
-# Under clang every file also gets the thread-safety analysis: a member read or written
-# without the lock that guards it (GUARDED_BY), or a function called without the lock it
-# requires (REQUIRES), fails the compile. The macros of base/thread_annotations.h mean
-# nothing to GCC.
 function(velmor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
-  endif()
 endfunction()
 
 # velmor_fuzzer_coverage(<libraries...>)
@@ -77,6 +70,17 @@ function(velmor_unity_batches target)
   endforeach()
 endfunction()
 
+# Under clang a library's files also get the thread-safety analysis: a member read or
+# written without the lock that guards it (GUARDED_BY), or a function called without the
+# lock it requires (REQUIRES), fails the compile. The macros of base/thread_annotations.h
+# mean nothing to GCC. Tests are left out: they drive a locked part's steps one by one
+# under the part's own std::unique_lock, which the analysis cannot follow.
+function(velmor_thread_safety_analysis target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+  endif()
+endfunction()
+
 # velmor_add_library(<name> [SKIP_DIRS <dirs...>] [SKIP_FILES <files...>]
 #                     [LINKS <libs...>] [PRIVATE_LINKS <libs...>])
 # Builds every .cpp below the calling folder into one static library. Sub-folders in
@@ -107,6 +111,7 @@ function(velmor_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   velmor_warnings(${name})
+  velmor_thread_safety_analysis(${name})
 endfunction()
 
 # velmor_add_test_suite(<folder> LINKS <libs...>)

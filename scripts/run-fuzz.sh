@@ -49,9 +49,10 @@ fuzz_one() {
   local name="$1" corpus="$build/corpus/$1" seeds=()
   mkdir -p "$corpus"
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
-  echo "fuzzing $name for ${seconds}s"
   "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}" \
     2>"$build/$name.log" || { tail -50 "$build/$name.log"; echo "$name failed"; return 1; }
+  echo "$name: $(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log")" \
+    "inputs in ${seconds}s"
 }
 
 running=0
