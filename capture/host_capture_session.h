@@ -293,6 +293,8 @@ class HostCaptureSession {
     struct TileCodingFrame;
     void CodeOneTile(TileCodingFrame& frame, size_t position) REQUIRES(slotMutex_);
     bool TakesHandoff(const TileCodingFrame& frame, uint32_t index) const;
+    // Asks the cache for the tile's captured pixels and its reference ahead of coding it.
+    void PrefetchTileOf(const TileCodingFrame& frame, uint32_t index);
     void ReadTileFacts(const TileCodingFrame& frame, const codec::TileCodecJob& job, bool handoff,
                        TileFacts& facts) const;
     codec::TileLadderInputs LadderInputs(const TileCodingFrame& frame, const TileFacts& facts,

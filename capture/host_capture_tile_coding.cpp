@@ -27,19 +27,6 @@ constexpr int kCodingAheadRounds = 2;
 constexpr size_t kShortRecordBytes = kTileRecordHeaderSize + 8;
 constexpr int kTileRowBytes = kTileSize * 4;
 
-bool TileUniform(const codec::TileCodecJob& job) {
-    const uint32_t first = codec::LoadPixel(job.source);
-    for (int row = 0; row < job.h; ++row) {
-        const uint8_t* line = job.source + ptrdiff_t(row) * job.stride;
-        for (int column = 0; column < job.w; ++column) {
-            if (codec::LoadPixel(line + 4 * column) != first) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 // Everything the per-tile pass needs of the frame, fixed before the first tile.
@@ -107,12 +94,26 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
         SketchChangedTiles(frame);
     }
     for (size_t position = 0; position < changed.tiles.size(); ++position) {
+        // Coded ahead, a tile's pixels have been read and its reference is written later.
+        if (!frame.sketched && position + 1 < changed.tiles.size()) {
+            PrefetchTileOf(frame, changed.tiles[position + 1]);
+        }
         CodeOneTile(frame, position);
     }
     if (frame.sketched) {
+        uint8_t* records = records_.Buffer().data();
+        codingLanes_->Run(sketches_.TakenCount(),
+                          [&](size_t item, unsigned) { sketches_.CopyTaken(item, records); });
         sketches_.NoteFrameBytes(records_.Size() - recordsBefore, changed.tiles.size());
     }
     return frame.totals;
+}
+
+void HostCaptureSession::PrefetchTileOf(const TileCodingFrame& frame, uint32_t index) {
+    const codec::TileCodecJob job =
+        geometry_.TileJob(index, frame.slot.pixels.data(), reference_.Pixels());
+    PrefetchTile(job.source, job.stride, job.w, job.h);
+    PrefetchTileForWriting(job.reference, job.ReferenceStride(), job.w, job.h);
 }
 
 void HostCaptureSession::SetTileCodingLanes(unsigned lanes) {
@@ -127,16 +128,21 @@ bool HostCaptureSession::TakesHandoff(const TileCodingFrame& frame, uint32_t ind
 
 void HostCaptureSession::ReadTileFacts(const TileCodingFrame& frame, const codec::TileCodecJob& job,
                                        bool handoff, TileFacts& facts) const {
-    const uint32_t height = geometry_.height;
-    facts.sharp = job.y < 33 || (height >= 81 && job.y >= height - 60) ||
-                  TileHasSharpEdges(job.source, job.stride, job.w, job.h);
-    facts.uniform = TileUniform(job);
+    facts.uniform = TileIsUniform(job.source, job.stride, job.w, job.h);
     facts.scan.count = 0;
     const bool solid = job.IsFull() && facts.uniform && frame.solidOptimization;
     if (!solid && !handoff && job.IsFull() &&
         (frame.solidOptimization || frame.paletteOptimization)) {
         codec::ScanTileColours(job.source, job.stride, facts.scan);
     }
+    // Only the ladder reads sharpness: a solid tile, one handed to video and one whose
+    // colour fixes its rung skip the edge count.
+    const bool ladder = !solid && !handoff && !(facts.scan.count == 1 && frame.solidOptimization);
+    const uint32_t height = geometry_.height;
+    facts.sharp =
+        job.y < 33 || (height >= 81 && job.y >= height - 60) ||
+        (ladder && codec::LadderReadsSharpness(facts.scan.count, frame.paletteOptimization) &&
+         TileHasSharpEdges(job.source, job.stride, job.w, job.h));
 }
 
 codec::TileLadderInputs HostCaptureSession::LadderInputs(const TileCodingFrame& frame,
@@ -240,11 +246,9 @@ codec::TileCodecResult HostCaptureSession::CodeOnLadder(const TileCodingFrame& f
                                        codecBuffers_, records_.Buffer());
     }
     std::vector<uint8_t>& records = records_.Buffer();
-    records.insert(records.end(), ahead->record.begin(), ahead->record.end());
-    for (int row = 0; row < job.h; ++row) {
-        std::memcpy(job.ReferenceRow(row), ahead->reference.data() + row * kTileRowBytes,
-                    size_t(job.w) * 4);
-    }
+    const size_t offset = records.size();
+    records.resize(offset + ahead->record.size());
+    sketches_.Take(*ahead, offset, job);
     return ahead->result;
 }
 
