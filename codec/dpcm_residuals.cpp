@@ -11,7 +11,7 @@ namespace velmor::codec {
 
 namespace {
 
-constexpr int kPlanes = 3;  // blue, green, red
+constexpr int kResidualPlanes = 3;  // blue, green, red
 constexpr int kMaxSide = 64;
 constexpr int kRowsPerVector = 8;
 // Shifts the vector pass takes: those the tile ladder asks for (0 to 5) with room to
@@ -75,7 +75,7 @@ void DpcmResidualsScalar(const uint8_t* src, int width, int height, int stride, 
         for (int x = (y == 0 ? 1 : 0); x < width; ++x, ++i) {
             const int here = (y * width + x) * 4;
             const int predictor = x >= 1 ? here - 4 : here - width * 4;
-            for (int c = 0; c < kPlanes; ++c) {
+            for (int c = 0; c < kResidualPlanes; ++c) {
                 const Coded coded = CodeSample(row[4 * x + c], reconstruction[predictor + c], s);
                 residuals[c * plane + i] = coded.residual;
                 reconstruction[here + c] = coded.reconstructed;
@@ -93,8 +93,8 @@ VELMOR_AVX2 void DpcmResidualsAvx2(const uint8_t* src, int width, int height, in
     const int plane = width * height - 1;
     const __m128i count = _mm_cvtsi32_si128(s);
     // The first column's reconstruction, row by row, per channel.
-    alignas(32) std::array<std::array<int32_t, kMaxSide>, kPlanes> firstColumn;
-    for (int c = 0; c < kPlanes; ++c) {
+    alignas(32) std::array<std::array<int32_t, kMaxSide>, kResidualPlanes> firstColumn;
+    for (int c = 0; c < kResidualPlanes; ++c) {
         firstColumn[c][0] = src[c];
         for (int y = 1; y < height; ++y) {
             const Coded coded =
@@ -108,15 +108,15 @@ VELMOR_AVX2 void DpcmResidualsAvx2(const uint8_t* src, int width, int height, in
     const __m256i lowByte = _mm256_set1_epi32(0xFF);
     alignas(32) std::array<int32_t, 8> lanes;
     for (int group = 0; group < height; group += kRowsPerVector) {
-        __m256i prediction[kPlanes];
-        for (int c = 0; c < kPlanes; ++c) {
+        __m256i prediction[kResidualPlanes];
+        for (int c = 0; c < kResidualPlanes; ++c) {
             prediction[c] =
                 _mm256_load_si256(reinterpret_cast<const __m256i*>(firstColumn[c].data() + group));
         }
         const auto* base = reinterpret_cast<const int*>(src + ptrdiff_t(group) * stride);
         for (int x = 1; x < width; ++x) {
             const __m256i pixels = _mm256_i32gather_epi32(base + x, rows, 1);
-            for (int c = 0; c < kPlanes; ++c) {
+            for (int c = 0; c < kResidualPlanes; ++c) {
                 const __m256i value = _mm256_and_si256(_mm256_srli_epi32(pixels, 8 * c), lowByte);
                 const __m256i q = CodeColumn(value, prediction[c], s, count);
                 _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.data()), q);

@@ -66,7 +66,7 @@ class CallParty {
         }
         if (!camera_.Running()) {
             camera_.SetParticipantId(header->yourId);
-            (void)camera_.Start("", [this](const platform::CameraPicture& picture) {
+            (void)camera_.Start("", [](const platform::CameraPicture& picture) {
                 camera::CameraBroadcaster::Instance().SubmitCapturedFrame(
                     picture.width, picture.height, picture.pixels, picture.length);
             });
