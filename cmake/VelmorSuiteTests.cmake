@@ -4,7 +4,8 @@
 # per test instead, named <suite>.<test>.
 #
 # Inputs (-D): TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, EACH_TEST (suite names
-# separated by commas), TEST_TIMEOUT (seconds a single test may take), TEST_LIST_VARIABLE
+# separated by commas), TEST_TIMEOUT (seconds a single test may take; a suite gets at most
+# twice that), TEST_LIST_VARIABLE
 # (the variable that collects the registered names, for later set_tests_properties).
 
 cmake_minimum_required(VERSION 3.25)
@@ -59,7 +60,13 @@ foreach(suite IN LISTS suites)
              "list(APPEND ${TEST_LIST_VARIABLE} [==[${suite}.${test}]==])\n")
     endforeach()
   else()
-    math(EXPR timeout "${TEST_TIMEOUT} * ${count}")
+    # A suite's time grows with its tests, but a test that dies leaving a server it
+    # started holding ctest's output open makes ctest wait for the whole limit: two
+    # tests' worth is many times what the slowest suite takes on two busy cores (66 s).
+    math(EXPR timeout "${TEST_TIMEOUT} * 2")
+    if(count EQUAL 1)
+      set(timeout ${TEST_TIMEOUT})
+    endif()
     string(APPEND script
            "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] "
            "[==[--gtest_filter=${suite}.*]==])\n"
