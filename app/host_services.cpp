@@ -19,7 +19,7 @@ std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerSer
     AddViewerHooks(peerHooks, viewer);
     return std::make_unique<RendezvousServices>(
         g_my_device_id_str, LoadRendezvousServer(DefaultsFileLookup()), std::move(peerHooks),
-        ApplicationSignallingHooks(viewer, relay));
+        ApplicationSignallingHooks(viewer, relay), viewer);
 }
 
 void StopHostServices(std::unique_ptr<HostListeners> listeners, HostService& host) {

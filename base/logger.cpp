@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/folding_log_sink.h"
+#include "base/log_pool_drain.h"
 
 namespace velmor::common {
 namespace {
@@ -130,16 +130,10 @@ void Logger::Shutdown() {
         spdlog::drop(logger->name());
         s_core_logger.store(nullptr);
         if (pool) {
-            // The pool's one worker takes an entry out only once it has written the one
-            // before: when the flush posted now has left the queue, every line queued
-            // before it is in the sinks, which are then flushed here.
-            logger->flush();
-            const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
-            // spdlog's pool announces no emptied queue, so it is looked at each
-            // millisecond, once per shutdown and at most kDrainLimit.
-            while (pool->queue_size() > 0 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            // The pool's one worker writes the entries in order: once it reached the
+            // drain's marker, every line queued before is in the sinks, which are then
+            // flushed here.
+            WaitForLogPoolDrain(pool, kDrainLimit);
         }
         for (const auto& sink : logger->sinks()) {
             sink->flush();

@@ -46,7 +46,7 @@ void CaptureDamage::FindAndPublish(const uint8_t* pixels, uint64_t bytesPerRow, 
     }
     Publish(damage, generation);
     if (changed == nullptr) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         unreported_ = true;
         unreportedGeneration_ = std::max(unreportedGeneration_, generation);
     }
@@ -157,7 +157,7 @@ void CaptureDamage::CompareWholePicture(const uint8_t* pixels, uint64_t bytesPer
 }
 
 void CaptureDamage::Publish(std::span<const DamageRect> rects, uint64_t generation) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (wholeFrame_ && generation <= wholeFrameGeneration_) {
         return;
     }
@@ -173,17 +173,17 @@ void CaptureDamage::Publish(std::span<const DamageRect> rects, uint64_t generati
 }
 
 void CaptureDamage::MarkWholeFrame(uint64_t generation) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     wholeFrame_ = true;
     wholeFrameGeneration_ = std::max(wholeFrameGeneration_, generation);
-    std::erase_if(pending_, [this](const Published& published) {
-        return published.generation <= wholeFrameGeneration_;
+    std::erase_if(pending_, [upTo = wholeFrameGeneration_](const Published& published) {
+        return published.generation <= upTo;
     });
 }
 
 bool CaptureDamage::Take(std::vector<DamageRect>& rects, bool* reportedByScreen, uint64_t upTo) {
     rects.clear();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // A whole frame owed to a newer picture makes this take whole as well (the older
     // picture's own damage went into it) and stays owed to that picture.
     const bool whole = wholeFrame_;

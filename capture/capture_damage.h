@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "capture/damage_rect.h"
 #include "platform/pixel_region.h"
 
@@ -72,14 +72,14 @@ class CaptureDamage {
         uint64_t generation = kAnyGeneration;
     };
 
-    std::mutex mutex_;
-    std::vector<Published> pending_;
+    Mutex mutex_;
+    std::vector<Published> pending_ GUARDED_BY(mutex_);
     // The whole frame, and a picture compared without the screen's report, each with the
     // newest generation they stand for.
-    bool wholeFrame_ = true;
-    uint64_t wholeFrameGeneration_ = kAnyGeneration;
-    bool unreported_ = true;
-    uint64_t unreportedGeneration_ = kAnyGeneration;
+    bool wholeFrame_ GUARDED_BY(mutex_) = true;
+    uint64_t wholeFrameGeneration_ GUARDED_BY(mutex_) = kAnyGeneration;
+    bool unreported_ GUARDED_BY(mutex_) = true;
+    uint64_t unreportedGeneration_ GUARDED_BY(mutex_) = kAnyGeneration;
     // The last picture, row after row without padding.
     std::vector<uint8_t> reference_;
 };

@@ -4,10 +4,10 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <unordered_set>
 
 #include "base/logger.h"
+#include "base/thread_annotations.h"
 #include "capture/cursor_packet.h"
 
 namespace velmor::hostcursor {
@@ -49,22 +49,22 @@ struct CursorBroadcaster::Impl {
         }
     };
 
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     std::condition_variable packetReady;
-    std::map<uint64_t, Subscriber> subscribers;
-    uint64_t nextId = 1;
-    uint64_t published = 0;
+    std::map<uint64_t, Subscriber> subscribers GUARDED_BY(mutex);
+    uint64_t nextId GUARDED_BY(mutex) = 1;
+    uint64_t published GUARDED_BY(mutex) = 0;
     // What a viewer that subscribes now must be given to draw the pointer.
-    uint64_t latestShapeId = 0;
-    std::vector<uint8_t> latestDefinition;
-    std::vector<uint8_t> latestPosition;
+    uint64_t latestShapeId GUARDED_BY(mutex) = 0;
+    std::vector<uint8_t> latestDefinition GUARDED_BY(mutex);
+    std::vector<uint8_t> latestPosition GUARDED_BY(mutex);
 };
 
 CursorBroadcaster::CursorBroadcaster() : impl_(std::make_unique<Impl>()) {}
 CursorBroadcaster::~CursorBroadcaster() = default;
 
 bool CursorBroadcaster::HasSubscribers() const {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     return !impl_->subscribers.empty();
 }
 
@@ -73,7 +73,7 @@ void CursorBroadcaster::Publish(const std::vector<uint8_t>& packet) {
         return;
     }
     {
-        std::lock_guard lock(impl_->mutex);
+        MutexLock lock(impl_->mutex);
         if (packet[0] == static_cast<uint8_t>(CursorPacketKind::kPosition)) {
             impl_->latestPosition = packet;
         }
@@ -94,7 +94,7 @@ void CursorBroadcaster::PublishShape(uint64_t id, const std::vector<uint8_t>& de
         return;
     }
     {
-        std::lock_guard lock(impl_->mutex);
+        MutexLock lock(impl_->mutex);
         impl_->latestShapeId = id;
         impl_->latestDefinition = definition;
         if (impl_->subscribers.empty()) {
@@ -112,7 +112,7 @@ uint64_t CursorBroadcaster::Subscribe() {
     uint64_t id = 0;
     std::size_t total = 0;
     {
-        std::lock_guard lock(impl_->mutex);
+        MutexLock lock(impl_->mutex);
         id = impl_->nextId++;
         Impl::Subscriber& subscriber = impl_->subscribers[id];
         if (!impl_->latestDefinition.empty()) {
@@ -135,7 +135,7 @@ void CursorBroadcaster::Unsubscribe(uint64_t id) {
     std::size_t remaining = 0;
     uint64_t published = 0;
     {
-        std::lock_guard lock(impl_->mutex);
+        MutexLock lock(impl_->mutex);
         if (impl_->subscribers.erase(id) == 0) {
             return;
         }
@@ -152,10 +152,10 @@ bool CursorBroadcaster::WaitForPacket(uint64_t id, std::vector<uint8_t>& out, ui
     if (id == 0) {
         return false;
     }
-    std::unique_lock lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     Impl::Subscriber* subscriber = nullptr;
-    impl_->packetReady.wait_until(lock, deadline, [&] {
+    impl_->packetReady.wait_until(lock.Native(), deadline, [&]() REQUIRES(impl_->mutex) {
         auto found = impl_->subscribers.find(id);
         subscriber = found == impl_->subscribers.end() ? nullptr : &found->second;
         return subscriber == nullptr || !subscriber->queue.empty();

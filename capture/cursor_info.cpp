@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 
+#include "base/thread_annotations.h"
 #include "platform/cursor_source.h"
 
 namespace velmor {
@@ -15,10 +15,10 @@ constexpr uint32_t kCursorShown = 1;
 // One display connection for the queries, opened on first use and reopened once when
 // a query fails (the display server went away and came back). Process-wide because
 // the pointer is the display's.
-std::mutex g_pointerMutex;
-std::unique_ptr<platform::CursorSource> g_pointerSource;
+Mutex g_pointerMutex;
+std::unique_ptr<platform::CursorSource> g_pointerSource GUARDED_BY(g_pointerMutex);
 
-common::Result<platform::PointerLocation> QueryPointer() {
+common::Result<platform::PointerLocation> QueryPointer() REQUIRES(g_pointerMutex) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!g_pointerSource) {
             auto created = platform::CreateCursorSource();
@@ -42,7 +42,7 @@ bool GetCursorInfo(CURSORINFO* info) {
     if (info == nullptr) {
         return false;
     }
-    std::lock_guard lock(g_pointerMutex);
+    MutexLock lock(g_pointerMutex);
     const auto location = QueryPointer();
     if (!location) {
         return false;

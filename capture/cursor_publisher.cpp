@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/logger.h"
@@ -30,8 +29,8 @@ constexpr auto kIdleInterval = std::chrono::milliseconds(100);
 }  // namespace
 
 bool CursorPublisher::SleepWhileRunning(std::chrono::milliseconds interval) {
-    std::unique_lock lock(wakeMutex_);
-    return !wake_.wait_for(lock, interval, [this] { return !running_.load(); });
+    MutexLock lock(wakeMutex_);
+    return !wake_.wait_for(lock.Native(), interval, [this] { return !running_.load(); });
 }
 
 void CursorPublisher::CaptureShape(platform::CursorSource& source) {
@@ -46,7 +45,7 @@ void CursorPublisher::CaptureShape(platform::CursorSource& source) {
     shape.hotY = image->hotY;
     shape.pixels = std::move(image->pixels);
     shape.id = XXH3_64bits(shape.pixels.data(), shape.pixels.size());
-    std::lock_guard lock(shapeMutex_);
+    MutexLock lock(shapeMutex_);
     shape_ = std::move(shape);
     shapeCaptured_ = true;
 }
@@ -55,7 +54,7 @@ void CursorPublisher::CheckShape(uint64_t& lastShapeId) {
     const bool force = forcePublishShape_.exchange(false);
     CursorShape shape;
     {
-        std::lock_guard lock(shapeMutex_);
+        MutexLock lock(shapeMutex_);
         if (!shapeCaptured_ || (!force && shape_.id == lastShapeId)) {
             return;
         }
@@ -143,7 +142,7 @@ bool IsHostMove(int32_t x, int32_t y, int32_t remoteX, int32_t remoteY, int64_t 
 }  // namespace hostcursor
 
 void CursorPublisher::Start() {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    MutexLock lifecycle(lifecycleMutex_);
     if (running_.exchange(true)) {
         return;
     }
@@ -154,11 +153,11 @@ void CursorPublisher::Start() {
 }
 
 void CursorPublisher::Stop() {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    MutexLock lifecycle(lifecycleMutex_);
     if (!running_.exchange(false)) {
         return;
     }
-    { std::lock_guard lock(wakeMutex_); }
+    { MutexLock lock(wakeMutex_); }
     wake_.notify_all();
     if (thread_.joinable()) {
         thread_.join();

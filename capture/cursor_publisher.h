@@ -3,9 +3,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "capture/cursor_packet.h"
 #include "capture/host_stream_state.h"
 #include "platform/cursor_source.h"
@@ -41,16 +41,17 @@ class CursorPublisher {
     const RemotePointer& remote_;
     hostcursor::CursorBroadcaster& broadcaster_;
     // The latest captured pointer shape.
-    std::mutex shapeMutex_;
-    hostcursor::CursorShape shape_;
-    bool shapeCaptured_ = false;
+    Mutex shapeMutex_;
+    hostcursor::CursorShape shape_ GUARDED_BY(shapeMutex_);
+    bool shapeCaptured_ GUARDED_BY(shapeMutex_) = false;
     std::atomic<bool> forcePublishShape_{true};
 
     std::atomic<bool> running_{false};
     // Serialises start and stop, so a start never replaces a thread still being joined.
-    std::mutex lifecycleMutex_;
-    std::thread thread_;
-    std::mutex wakeMutex_;
+    Mutex lifecycleMutex_;
+    std::thread thread_ GUARDED_BY(lifecycleMutex_);
+    // Taken around the stop, so the thread cannot miss it between its look and its wait.
+    Mutex wakeMutex_;
     std::condition_variable wake_;
 };
 

@@ -35,7 +35,7 @@ uint64_t FrameIntake::NextGeneration() {
 
 void FrameIntake::NoteDeposit(const platform::ScreenFrame* pixelBuffer) {
     if (pixelBuffer != nullptr) {
-        std::lock_guard frameLock(lastFrameMutex_);
+        MutexLock frameLock(lastFrameMutex_);
         if (pixelBuffer->pixels != latestPixelBuffer_.pixels) {
             latestPixelBuffer_ = *pixelBuffer;
         }
@@ -69,7 +69,7 @@ void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t wid
     const size_t rowBytes = size_t{width} * 4;
     size_t index = kSlots;
     {
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         index = TakeSlotToFill();
         if (index == kSlots) {
             return;
@@ -101,7 +101,7 @@ void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t wid
     kept.width = static_cast<int32_t>(width);
     kept.height = static_cast<int32_t>(height);
     {
-        std::lock_guard frameLock(lastFrameMutex_);
+        MutexLock frameLock(lastFrameMutex_);
         lastPicture_ = std::move(kept);
     }
     const int64_t now = platform::SteadyNowNs();
@@ -112,7 +112,7 @@ void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t wid
     slot.captureTimeUs = captureTimeUs;
     slot.captureGeneration = generation;
     {
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         slot.depositSequence = ++depositCount_;
         states_[index] = SlotState::kReady;
     }
@@ -123,8 +123,9 @@ bool FrameIntake::WaitForReady(uint32_t milliseconds, const std::function<bool()
     // A real-time wait: the encode thread must not hang on a test's manual clock.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock slotLock(slotMutex_);
-    return slotReady_.wait_until(slotLock, deadline, [&] { return stopped() || AnyReady(); });
+    MutexLock slotLock(slotMutex_);
+    return slotReady_.wait_until(slotLock.Native(), deadline,
+                                 [&] { return stopped() || AnyReady(); });
 }
 
 void FrameIntake::WakeWaiters() {
@@ -163,32 +164,32 @@ bool FrameIntake::AnyReady() const {
 
 void FrameIntake::Clear() {
     {
-        std::lock_guard frameLock(lastFrameMutex_);
+        MutexLock frameLock(lastFrameMutex_);
         latestPixelBuffer_ = {};
         lastPicture_ = {};
     }
-    std::lock_guard slotLock(slotMutex_);
+    MutexLock slotLock(slotMutex_);
     states_.fill(SlotState::kFree);
     depositCount_ = 0;
 }
 
 void FrameIntake::ResetDepositCount() {
-    std::lock_guard slotLock(slotMutex_);
+    MutexLock slotLock(slotMutex_);
     depositCount_ = 0;
 }
 
 uint64_t FrameIntake::DepositCount() const {
-    std::lock_guard slotLock(slotMutex_);
+    MutexLock slotLock(slotMutex_);
     return depositCount_;
 }
 
 platform::ScreenFrame FrameIntake::LastPicture() const {
-    std::lock_guard frameLock(lastFrameMutex_);
+    MutexLock frameLock(lastFrameMutex_);
     return lastPicture_;
 }
 
 platform::ScreenFrame FrameIntake::LatestPixelBuffer() const {
-    std::lock_guard frameLock(lastFrameMutex_);
+    MutexLock frameLock(lastFrameMutex_);
     return latestPixelBuffer_;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/screen_frame.h"
 
 namespace velmor {
@@ -71,7 +72,7 @@ class FrameIntake {
         bool keepReady_ = false;
     };
 
-    explicit FrameIntake(std::mutex& slotMutex) : slotMutex_(slotMutex) {}
+    explicit FrameIntake(Mutex& slotMutex) : slotMutex_(slotMutex) {}
     FrameIntake(const FrameIntake&) = delete;
     FrameIntake& operator=(const FrameIntake&) = delete;
 
@@ -126,23 +127,26 @@ class FrameIntake {
     enum class SlotState : uint8_t { kFree, kFilling, kReady, kClaimed };
 
     // A free slot, else the oldest ready one, now filling; kSlots when there is neither.
-    size_t TakeSlotToFill();
+    size_t TakeSlotToFill() REQUIRES(slotMutex_);
     void Release(size_t index, bool keepReady);
 
-    std::mutex& slotMutex_;
+    Mutex& slotMutex_;
     std::condition_variable slotReady_;
+    // The slot states are under slotMutex_ too, held by this class's own calls or by the
+    // caller (the analysis cannot see the caller's lock as this reference); a slot's
+    // picture is its filler's or its claimer's alone while in that state.
     std::array<FrameSlot, kSlots> slots_;
     std::array<SlotState, kSlots> states_{};
-    uint64_t depositCount_ = 0;
+    uint64_t depositCount_ GUARDED_BY(slotMutex_) = 0;
 
     std::atomic<uint64_t> generation_{0};
     std::atomic<int64_t> lastDepositTime_{0};
     std::atomic<int64_t> lastFillMs_{0};
     std::atomic<uint64_t> skippedSamples_{0};
 
-    mutable std::mutex lastFrameMutex_;
-    platform::ScreenFrame lastPicture_;
-    platform::ScreenFrame latestPixelBuffer_;
+    mutable Mutex lastFrameMutex_;
+    platform::ScreenFrame lastPicture_ GUARDED_BY(lastFrameMutex_);
+    platform::ScreenFrame latestPixelBuffer_ GUARDED_BY(lastFrameMutex_);
     // Buffers for last pictures that came without a frame; used by Fill alone.
     platform::PixelBufferPool keptCopies_;
 };

@@ -25,7 +25,7 @@ void HostCaptureSession::OnViewerPlaneDigest(uint64_t viewerKey,
     }
     PlaneOwnershipLedger::DigestTrace trace;
     {
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         ownership_.VerifyDigest(header, rowBytes, traceGranted ? &trace : nullptr);
     }
     if (traceGranted) {

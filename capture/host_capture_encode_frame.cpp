@@ -60,7 +60,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
                                                 std::vector<uint8_t>* extraBytes, bool* extraFlag,
                                                 uint32_t* extraCount) {
     const int64_t start = platform::SteadyNowNs();
-    std::lock_guard slotLock(slotMutex_);
+    MutexLock slotLock(slotMutex_);
     // Declared after the lock, the claim ends (freeing the slot, or handing it back
     // ready) on every way out while slotMutex_ is still held.
     FrameIntake::ClaimedSlot claimed = ClaimNewestReadySlot();

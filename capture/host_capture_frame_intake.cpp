@@ -13,7 +13,7 @@ void HostCaptureSession::DepositFrame(const uint8_t* pixels, uint64_t bytesPerRo
     }
     bool notifyOwed = false;
     {
-        std::lock_guard deposit(depositMutex_);
+        MutexLock deposit(depositMutex_);
         notifyOwed = RunIntake(pixels, bytesPerRow, frameWidth, frameHeight, captureTimeUs,
                                pixelBuffer, pixelBuffer);
     }
@@ -69,7 +69,7 @@ void HostCaptureSession::FollowCaptureSizeChange(uint32_t frameWidth, uint32_t f
     {
         // Resizing re-initialises the encoder for the new size with its frame rate,
         // the bitrate and H.264, which is all a reconfiguration asks.
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         SetGeometry(frameWidth, frameHeight);
         ResizeBuffersForCurrentResolution();
     }

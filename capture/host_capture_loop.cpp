@@ -89,7 +89,7 @@ bool HostCaptureSession::RedepositLastFrame() {
         // taking it and its intake would otherwise be followed by the older one, which
         // the host would then take for the screen and send, and a still screen would
         // never correct it.
-        std::lock_guard deposit(depositMutex_);
+        MutexLock deposit(depositMutex_);
         const platform::ScreenFrame last = intake_.LastPicture();
         if (!last.pixels || last.width != static_cast<int32_t>(geometry_.width) ||
             last.height != static_cast<int32_t>(geometry_.height)) {
@@ -107,7 +107,7 @@ bool HostCaptureSession::RedepositLastFrame() {
 void HostCaptureSession::ResetTelemetryAndQuality() {
     telemetry_.Reset();
     {
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         budget_.Restart();
     }
     streamState_.quality.Reset();
@@ -123,7 +123,7 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     videoPlane_.StartAt(lanOnly ? kLanStartBitrate : kWanStartBitrate);
     videoBitrate_.Restart();
     // The tile encoder's state belongs to slotMutex_.
-    std::lock_guard slotLock(slotMutex_);
+    MutexLock slotLock(slotMutex_);
     budget_.StartAt(lanOnly ? kLanFrameBudget : kWanFrameBudget);
     tileVideoBypass_ = false;
     fullFrameHevcPlane_ = false;

@@ -17,7 +17,7 @@ constexpr int64_t kDigestFreshNs = 5'000'000'001;
 
 bool HostCaptureSession::EncodePlaneMaintenanceFrame(FrameHeader& header,
                                                      std::vector<uint8_t>& payload) {
-    std::lock_guard slotLock(slotMutex_);
+    MutexLock slotLock(slotMutex_);
     if (!videoPlane_.Enabled() || !HasVideoEncoder() || !VideoPlaneConfirmed()) {
         return false;
     }

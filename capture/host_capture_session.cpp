@@ -18,8 +18,8 @@ constexpr int32_t kQueueDepth = 3;
 
 // The running session, for the privacy hook. The mutex keeps a session from
 // stopping while the hook is inside it.
-std::mutex g_liveCaptureMutex;
-HostCaptureSession* g_liveCapture = nullptr;
+Mutex g_liveCaptureMutex;
+HostCaptureSession* g_liveCapture GUARDED_BY(g_liveCaptureMutex) = nullptr;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ void HostCaptureSession::SetCapturedOrigin(Origin origin) {
 }
 
 platform::ScreenSource& HostCaptureSession::Source() {
-    std::lock_guard lock(streamMutex_);
+    MutexLock lock(streamMutex_);
     if (!stream_) {
         stream_ = sourceFactory_();
     }
@@ -49,7 +49,7 @@ platform::ScreenSource& HostCaptureSession::Source() {
 }
 
 void HostCaptureSession::Initialize() {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    MutexLock lifecycle(lifecycleMutex_);
     const auto display = Source().QueryCapturedDisplay();
     const auto captureSize = display ? platform::DisplayPixelSize(display->width, display->height)
                                      : platform::PixelSize{};
@@ -63,7 +63,7 @@ void HostCaptureSession::Initialize() {
     captureEngine_ = 1;
     videoPlane_.Open(displayWidth, displayHeight);
     {
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         SetGeometry(displayWidth, displayHeight);
         ResizeBuffersForCurrentResolution();
     }
@@ -74,7 +74,7 @@ void HostCaptureSession::Initialize() {
 }
 
 void HostCaptureSession::StartCaptureThread() {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    MutexLock lifecycle(lifecycleMutex_);
     if (running_.load() != 0) {
         return;
     }
@@ -93,7 +93,7 @@ void HostCaptureSession::StartCaptureThread() {
     keyframes_.Owe();
     cursorPublisher_->Start();
     {
-        std::lock_guard live(g_liveCaptureMutex);
+        MutexLock live(g_liveCaptureMutex);
         g_liveCapture = this;
     }
     hostprivacy::SetCaptureFilterRebuildHook(&RebuildCaptureContentFilter);
@@ -125,7 +125,7 @@ void HostCaptureSession::StartStream() {
         return;
     }
     {
-        std::lock_guard lock(streamMutex_);
+        MutexLock lock(streamMutex_);
         streamStarted_ = true;
         streamConfiguration_ = options;
         capturedDisplay_ = *display;
@@ -165,11 +165,11 @@ void HostCaptureSession::OnStreamStopped(const std::string& reason) {
 }
 
 void HostCaptureSession::StopCaptureThread() {
-    std::lock_guard lifecycle(lifecycleMutex_);
+    MutexLock lifecycle(lifecycleMutex_);
     cursorPublisher_->Stop();
     hostprivacy::SetCaptureFilterRebuildHook(nullptr);
     {
-        std::lock_guard live(g_liveCaptureMutex);
+        MutexLock live(g_liveCaptureMutex);
         if (g_liveCapture == this) {
             g_liveCapture = nullptr;
         }
@@ -182,7 +182,7 @@ void HostCaptureSession::StopCaptureThread() {
             intake_.DepositCount(), intake_.SkippedSamples());
     }
     {
-        std::lock_guard slotLock(slotMutex_);
+        MutexLock slotLock(slotMutex_);
         running_ = 0;
     }
     intake_.WakeWaiters();
@@ -193,7 +193,7 @@ void HostCaptureSession::StopCaptureThread() {
     // the session after this point.
     std::unique_ptr<platform::ScreenSource> stream;
     {
-        std::lock_guard lock(streamMutex_);
+        MutexLock lock(streamMutex_);
         stream = std::move(stream_);
         streamStarted_ = false;
         streamConfiguration_.reset();
@@ -206,7 +206,7 @@ void HostCaptureSession::StopCaptureThread() {
 }
 
 void HostCaptureSession::SetCursorChannelActive(bool active) {
-    std::lock_guard lock(streamMutex_);
+    MutexLock lock(streamMutex_);
     if (streamStarted_ && stream_) {
         // The pointer is drawn into the picture only while the viewer does not draw
         // it from the cursor channel.
@@ -216,7 +216,7 @@ void HostCaptureSession::SetCursorChannelActive(bool active) {
 
 void HostCaptureSession::RefreshContentFilter() {
     {
-        std::lock_guard lock(streamMutex_);
+        MutexLock lock(streamMutex_);
         if (!streamStarted_ || !capturedDisplay_) {
             return;
         }
@@ -226,7 +226,7 @@ void HostCaptureSession::RefreshContentFilter() {
 }
 
 void RebuildCaptureContentFilter() {
-    std::lock_guard live(g_liveCaptureMutex);
+    MutexLock live(g_liveCaptureMutex);
     if (g_liveCapture != nullptr) {
         g_liveCapture->RefreshContentFilter();
     }

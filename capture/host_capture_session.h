@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "capture/capture_damage.h"
 #include "capture/capture_geometry.h"
 #include "capture/damage_rect.h"
@@ -98,7 +99,7 @@ class HostCaptureSession {
     bool WaitForReadyFrame(uint32_t milliseconds);
     // The encode thread's claim of the newest ready picture, under slotMutex_; the claim
     // is to end with slotMutex_ still held.
-    FrameIntake::ClaimedSlot ClaimNewestReadySlot();
+    FrameIntake::ClaimedSlot ClaimNewestReadySlot() REQUIRES(slotMutex_);
     // Turns the damage published for pictures up to `upToGeneration` (capture_damage.h)
     // into suspect tiles; the suspect map belongs to the change detection
     // (tile_change_detector.h).
@@ -176,19 +177,21 @@ class HostCaptureSession {
 
     // Tile change detection and coding of one tile frame (not a keyframe) from the
     // claimed slot, in this order, on the encode thread under slotMutex_.
-    ChangedTiles FindChangedTiles(const FrameSlot& slot);
+    ChangedTiles FindChangedTiles(const FrameSlot& slot) REQUIRES(slotMutex_);
     // The frame votes, then the changed tiles de-duplicated.
     void VoteOnChangedTiles(ChangedTiles& changed);
     FrameBudget ComputeFrameBudget(const ChangedTiles& changed, bool tileVideoBypass);
     // Appends each changed tile's record to the frame's records and keeps the reference equal to
     // what the viewer will show.
     TileCodingTotals CodeChangedTiles(const FrameSlot& slot, const ChangedTiles& changed,
-                                      uint64_t budget, bool tileVideoBypass);
+                                      uint64_t budget, bool tileVideoBypass) REQUIRES(slotMutex_);
     // Keyframes. A tile keyframe fills the frame's records with the picture and sets `kind`;
     // false when the picture came back with blank bands (a keyframe stays owed, and the
     // claim is to free the slot). The video-plane keyframe fills `header` itself.
-    bool EncodeTileKeyframe(const FrameSlot& slot, bool tileVideoBypass, FrameKind& kind);
-    void EncodeVideoPlaneKeyframe(uint64_t generation, bool fullHevc, FrameHeader& header);
+    bool EncodeTileKeyframe(const FrameSlot& slot, bool tileVideoBypass, FrameKind& kind)
+        REQUIRES(slotMutex_);
+    void EncodeVideoPlaneKeyframe(uint64_t generation, bool fullHevc, FrameHeader& header)
+        REQUIRES(slotMutex_);
 
     // Frame assembly, on the encode thread: turns the newest ready picture into one tile
     // frame or keyframe. True when `header` and `payload` are to be sent; the call
@@ -201,7 +204,7 @@ class HostCaptureSession {
     // in the ownership ledger what it emits and appends the watermark. False, with a
     // keyframe owed, when the records do not walk to the buffer's exact end; otherwise
     // `recordCount` ends as the number of records in the buffer.
-    bool CheckFramePayload(uint64_t generation, int32_t& recordCount);
+    bool CheckFramePayload(uint64_t generation, int32_t& recordCount) REQUIRES(slotMutex_);
 
     // Tile frame assembly's parts, each stating its threads and lock in its header: the
     // keyframe schedule (tile_keyframe_schedule.h), the byte budget (tile_frame_budget.h),
@@ -240,13 +243,13 @@ class HostCaptureSession {
     void SetCapturedOrigin(Origin origin);
     HostStreamState& StreamState() { return streamState_; }
     // The sequence number of the last frame written, on the encode thread.
-    uint64_t FrameSequence() const { return frameSequence_; }
+    uint64_t FrameSequence() const REQUIRES(slotMutex_) { return frameSequence_; }
     // Whether the last frame left the tiles to the video plane, on the encode thread.
     bool TileVideoBypass() const { return tileVideoBypass_.load(); }
     bool Running() const { return running_.load() == 1; }
     // The encode thread's frame lock, for a caller that runs the frame steps above itself:
     // the intake's slots, the tile coding's parts and the ownership ledger are under it.
-    [[nodiscard]] std::unique_lock<std::mutex> LockFrame() { return std::unique_lock(slotMutex_); }
+    [[nodiscard]] std::unique_lock<Mutex> LockFrame() { return std::unique_lock(slotMutex_); }
     // Accepts deposits without the stream or the capture loop, for a caller that drives
     // the intake and the loop's turns itself (tests and benchmarks on a manual clock).
     void RunWithoutThreads() { running_ = 1; }
@@ -255,14 +258,16 @@ class HostCaptureSession {
     void SetTileCodingLanes(unsigned lanes);
 
   private:
-    platform::ScreenSource& Source();
+    // The stream, created on first use; the lifecycle lock keeps it from going while
+    // the caller uses it.
+    platform::ScreenSource& Source() REQUIRES(lifecycleMutex_) EXCLUDES(streamMutex_);
     // The stream profile's capture interval at the present queuing delay.
     int64_t CaptureIntervalNs() const;
     // Under slotMutex_, and under depositMutex_ too unless idle.
     void SetGeometry(uint32_t width, uint32_t height);
     // Sizes every part for the current geometry, under slotMutex_.
-    void ResizeBuffersForCurrentResolution();
-    void StartStream();
+    void ResizeBuffersForCurrentResolution() REQUIRES(slotMutex_);
+    void StartStream() REQUIRES(lifecycleMutex_);
     void OnStreamSample(const platform::ScreenFrame& frame);
     void OnStreamStopped(const std::string& reason);
     // The intake under depositMutex_; true when an access-unit notify is still owed
@@ -271,13 +276,14 @@ class HostCaptureSession {
     // belong to, kept as the last picture (see FrameIntake::Fill).
     bool RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t frameWidth,
                    uint32_t frameHeight, uint64_t captureTimeUs,
-                   const platform::ScreenFrame* pixelBuffer, const platform::ScreenFrame* source);
+                   const platform::ScreenFrame* pixelBuffer, const platform::ScreenFrame* source)
+        REQUIRES(depositMutex_);
     // What the repeat cadence weighs from the rest of the session.
     VideoPlaneEncoder::RepeatCadence CurrentRepeatCadence() const;
     // The capture generation a repeated picture is stamped with.
     uint64_t RepeatGeneration(int64_t nowNs) const;
     // Intake steps of a deposit.
-    void FollowCaptureSizeChange(uint32_t frameWidth, uint32_t frameHeight);
+    void FollowCaptureSizeChange(uint32_t frameWidth, uint32_t frameHeight) REQUIRES(depositMutex_);
     // True when it began a new video epoch.
     bool FollowNegotiatedCodec();
     void ResetTelemetryAndQuality();
@@ -285,15 +291,17 @@ class HostCaptureSession {
     bool RedepositLastFrame();
     // The per-tile pass of CodeChangedTiles.
     struct TileCodingFrame;
-    void CodeOneTile(TileCodingFrame& frame, size_t position);
+    void CodeOneTile(TileCodingFrame& frame, size_t position) REQUIRES(slotMutex_);
     bool TakesHandoff(const TileCodingFrame& frame, uint32_t index) const;
+    // Asks the cache for the tile's captured pixels and its reference ahead of coding it.
+    void PrefetchTileOf(const TileCodingFrame& frame, uint32_t index);
     void ReadTileFacts(const TileCodingFrame& frame, const codec::TileCodecJob& job, bool handoff,
                        TileFacts& facts) const;
     codec::TileLadderInputs LadderInputs(const TileCodingFrame& frame, const TileFacts& facts,
                                          uint64_t recordBytes) const;
     // Reads every changed tile and codes the ones that may reach the ladder ahead, on the
     // lanes, for the budget steps they are predicted to be on.
-    void SketchChangedTiles(const TileCodingFrame& frame);
+    void SketchChangedTiles(const TileCodingFrame& frame) REQUIRES(slotMutex_);
     // On a lane: codes the tile at `position` into a coding of its own, as the ladder
     // would after `recordBytes` of records.
     void CodeTileAhead(const TileCodingFrame& frame, size_t position, uint64_t recordBytes,
@@ -301,16 +309,18 @@ class HostCaptureSession {
     // The ladder's coding of the tile after the records so far: the one coded ahead for
     // that step, or one coded now.
     codec::TileCodecResult CodeOnLadder(const TileCodingFrame& frame, size_t position,
-                                        const TileFacts& facts, const codec::TileCodecJob& job);
+                                        const TileFacts& facts, const codec::TileCodecJob& job)
+        REQUIRES(slotMutex_);
     // The reason a changed tile must not be sent as captured, or null.
     const char* RefusalOf(const TileCodingFrame& frame, const codec::TileCodecJob& job,
                           uint32_t index);
     void RefuseTile(TileCodingFrame& frame, const codec::TileCodecJob& job, uint32_t index,
-                    const char* reason);
+                    const char* reason) REQUIRES(slotMutex_);
     // A tile of one colour, once that colour has lasted.
     void CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJob& job, uint32_t index,
-                       uint32_t colour);
-    void HandTileToVideo(TileCodingFrame& frame, const codec::TileCodecJob& job, uint32_t index);
+                       uint32_t colour) REQUIRES(slotMutex_);
+    void HandTileToVideo(TileCodingFrame& frame, const codec::TileCodecJob& job, uint32_t index)
+        REQUIRES(slotMutex_);
     // Sets or clears a tile's degraded mark.
     void SetDegraded(uint32_t index, bool degraded);
     // The viewer's copy of an exact-owned tile is not to be trusted: the tile is sent
@@ -320,27 +330,31 @@ class HostCaptureSession {
     // Frame assembly steps.
     struct TileFrameSummary;
     // This frame's tile video bypass and full-frame HEVC decisions; a change owes a keyframe.
-    void DecideVideoBypass(bool& bypass, bool& fullHevc);
-    bool AssembleTileFrame(const FrameSlot& slot, bool bypass, TileFrameSummary& frame);
-    void AppendCursorPositionRecord(int32_t& recordCount);
-    uint32_t LendRefusedTiles(uint64_t generation);
+    void DecideVideoBypass(bool& bypass, bool& fullHevc) REQUIRES(slotMutex_);
+    bool AssembleTileFrame(const FrameSlot& slot, bool bypass, TileFrameSummary& frame)
+        REQUIRES(slotMutex_);
+    void AppendCursorPositionRecord(int32_t& recordCount) REQUIRES(slotMutex_);
+    uint32_t LendRefusedTiles(uint64_t generation) REQUIRES(slotMutex_);
     // Books the frame's records in the ledger and notes the announcement of the loan.
-    void BookEmittedRecords(uint64_t generation);
-    void FollowMotionRate(uint32_t wireSize, bool tileKeyframe);
+    void BookEmittedRecords(uint64_t generation) REQUIRES(slotMutex_);
+    void FollowMotionRate(uint32_t wireSize, bool tileKeyframe) REQUIRES(slotMutex_);
     // Refine wave: degraded tiles sent again exactly once the screen and link are quiet.
     struct RefineWaveTotals {
         uint32_t refined = 0;
         uint32_t deferred = 0;
     };
-    bool RefineGateOpen(const ChangedTiles& changed, bool bypass, uint32_t& dirtyNonVideo);
+    bool RefineGateOpen(const ChangedTiles& changed, bool bypass, uint32_t& dirtyNonVideo)
+        REQUIRES(slotMutex_);
     RefineWaveTotals RunRefineWave(const FrameSlot& slot, uint64_t generation,
-                                   const FrameBudget& budget, uint32_t dirtyNonVideo);
+                                   const FrameBudget& budget, uint32_t dirtyNonVideo)
+        REQUIRES(slotMutex_);
     void RefineTile(const FrameSlot& slot, uint64_t generation, uint32_t index,
-                    RefineWaveTotals& wave);
+                    RefineWaveTotals& wave) REQUIRES(slotMutex_);
     // Statistics.
-    void NoteDeferredTiles(uint32_t count);
-    void AddFrameStatistics(const FrameHeader& header, uint64_t budget, size_t refineStart);
-    void EndStatisticsPeriod();
+    void NoteDeferredTiles(uint32_t count) REQUIRES(slotMutex_);
+    void AddFrameStatistics(const FrameHeader& header, uint64_t budget, size_t refineStart)
+        REQUIRES(slotMutex_);
+    void EndStatisticsPeriod() REQUIRES(slotMutex_);
 
     HostStreamState& streamState_;
     std::atomic<int32_t> originX_{0};
@@ -361,32 +375,32 @@ class HostCaptureSession {
 
     // The encode thread's frame lock: the intake's slots, the tile coding's state and the
     // ownership ledger are under it.
-    std::mutex slotMutex_;
+    Mutex slotMutex_;
     // The tile coding's own state, on the encode thread under slotMutex_.
-    TileHolds holds_;
-    TileDeferrals deferrals_;
-    TileFrameRecords records_;
-    TilePeriodStatistics statistics_;
-    codec::TileCodecScratch codecBuffers_;
+    TileHolds holds_ GUARDED_BY(slotMutex_);
+    TileDeferrals deferrals_ GUARDED_BY(slotMutex_);
+    TileFrameRecords records_ GUARDED_BY(slotMutex_);
+    TilePeriodStatistics statistics_ GUARDED_BY(slotMutex_);
+    codec::TileCodecScratch codecBuffers_ GUARDED_BY(slotMutex_);
     // The lanes that read and code a large change's tiles ahead, each with its scratch.
     std::unique_ptr<TileCodingLanes> codingLanes_ = std::make_unique<TileCodingLanes>();
     std::vector<codec::TileCodecScratch> laneScratch_ =
         std::vector<codec::TileCodecScratch>(codingLanes_->Count());
     TileSketches sketches_;
-    MotionRateControl motionRateControl_;
-    std::vector<uint8_t> halfSizeScratch_;
-    uint64_t frameSequence_ = 0;
+    MotionRateControl motionRateControl_ GUARDED_BY(slotMutex_);
+    std::vector<uint8_t> halfSizeScratch_ GUARDED_BY(slotMutex_);
+    uint64_t frameSequence_ GUARDED_BY(slotMutex_) = 0;
     // The previous frame's video bypass and full-frame HEVC choices; the upstream readers
     // read the bypass for the plane digests.
     std::atomic<bool> tileVideoBypass_{false};
-    bool fullFrameHevcPlane_ = false;
+    bool fullFrameHevcPlane_ GUARDED_BY(slotMutex_) = false;
     // The pointer position the last cursor record carried.
-    int32_t lastShippedCursorX_ = -1;
-    int32_t lastShippedCursorY_ = -1;
+    int32_t lastShippedCursorX_ GUARDED_BY(slotMutex_) = -1;
+    int32_t lastShippedCursorY_ GUARDED_BY(slotMutex_) = -1;
 
     // Header byte of every tile frame: which reader took the picture (1: the X11 reader).
     std::atomic<uint8_t> captureEngine_{0};
-    std::thread captureThread_;
+    std::thread captureThread_ GUARDED_BY(lifecycleMutex_);
     std::atomic<uint8_t> running_{0};
     // Behind a pointer: its shape type meets X11's macros in files that include both.
     std::unique_ptr<CursorPublisher> cursorPublisher_;
@@ -401,7 +415,7 @@ class HostCaptureSession {
     FrameIntake intake_{slotMutex_};
     CaptureDamage damage_;
     // When the last maintenance frame went out (steady ns), under slotMutex_.
-    int64_t lastMaintenanceFrameTime_ = 0;
+    int64_t lastMaintenanceFrameTime_ GUARDED_BY(slotMutex_) = 0;
     // Queued to and advanced under the video plane encoder's lock, without the notify;
     // the notify runs once every capture lock is released.
     VideoUnitRing videoUnits_;
@@ -412,7 +426,7 @@ class HostCaptureSession {
 
     // Lets one deposit at a time run the intake: the sample queue and the capture loop
     // may both deposit.
-    std::mutex depositMutex_;
+    Mutex depositMutex_ ACQUIRED_BEFORE(slotMutex_);
     // The capture loop's own: whether it checked for a missing first frame, and when it
     // last re-deposited the last picture for an owed keyframe (steady ns).
     bool noFrameCheckDone_ = false;
@@ -420,13 +434,13 @@ class HostCaptureSession {
 
     ScreenSourceFactory sourceFactory_;
     // Serialises Initialize, StartCaptureThread and StopCaptureThread.
-    std::mutex lifecycleMutex_;
+    Mutex lifecycleMutex_ ACQUIRED_BEFORE(streamMutex_);
     // Guards the stream objects for readers outside the lifecycle calls.
-    std::mutex streamMutex_;
-    std::unique_ptr<platform::ScreenSource> stream_;
-    bool streamStarted_ = false;
-    std::optional<platform::ScreenSourceOptions> streamConfiguration_;
-    std::optional<platform::DisplayGeometry> capturedDisplay_;
+    Mutex streamMutex_;
+    std::unique_ptr<platform::ScreenSource> stream_ GUARDED_BY(streamMutex_);
+    bool streamStarted_ GUARDED_BY(streamMutex_) = false;
+    std::optional<platform::ScreenSourceOptions> streamConfiguration_ GUARDED_BY(streamMutex_);
+    std::optional<platform::DisplayGeometry> capturedDisplay_ GUARDED_BY(streamMutex_);
 };
 
 // Rebuilds the live capture's content filter; nothing when no session captures.

@@ -27,19 +27,6 @@ constexpr int kCodingAheadRounds = 2;
 constexpr size_t kShortRecordBytes = kTileRecordHeaderSize + 8;
 constexpr int kTileRowBytes = kTileSize * 4;
 
-bool TileUniform(const codec::TileCodecJob& job) {
-    const uint32_t first = codec::LoadPixel(job.source);
-    for (int row = 0; row < job.h; ++row) {
-        const uint8_t* line = job.source + ptrdiff_t(row) * job.stride;
-        for (int column = 0; column < job.w; ++column) {
-            if (codec::LoadPixel(line + 4 * column) != first) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 // Everything the per-tile pass needs of the frame, fixed before the first tile.
@@ -107,6 +94,9 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
         SketchChangedTiles(frame);
     }
     for (size_t position = 0; position < changed.tiles.size(); ++position) {
+        if (position + 1 < changed.tiles.size()) {
+            PrefetchTileOf(frame, changed.tiles[position + 1]);
+        }
         CodeOneTile(frame, position);
     }
     if (frame.sketched) {
@@ -115,8 +105,15 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
     return frame.totals;
 }
 
+void HostCaptureSession::PrefetchTileOf(const TileCodingFrame& frame, uint32_t index) {
+    const codec::TileCodecJob job =
+        geometry_.TileJob(index, frame.slot.pixels.data(), reference_.Pixels());
+    PrefetchTile(job.source, job.stride, job.w, job.h);
+    PrefetchTileForWriting(job.reference, job.ReferenceStride(), job.w, job.h);
+}
+
 void HostCaptureSession::SetTileCodingLanes(unsigned lanes) {
-    std::lock_guard lock(slotMutex_);
+    MutexLock lock(slotMutex_);
     codingLanes_ = std::make_unique<TileCodingLanes>(lanes);
     laneScratch_.resize(codingLanes_->Count());
 }
@@ -127,16 +124,21 @@ bool HostCaptureSession::TakesHandoff(const TileCodingFrame& frame, uint32_t ind
 
 void HostCaptureSession::ReadTileFacts(const TileCodingFrame& frame, const codec::TileCodecJob& job,
                                        bool handoff, TileFacts& facts) const {
-    const uint32_t height = geometry_.height;
-    facts.sharp = job.y < 33 || (height >= 81 && job.y >= height - 60) ||
-                  TileHasSharpEdges(job.source, job.stride, job.w, job.h);
-    facts.uniform = TileUniform(job);
+    facts.uniform = TileIsUniform(job.source, job.stride, job.w, job.h);
     facts.scan.count = 0;
     const bool solid = job.IsFull() && facts.uniform && frame.solidOptimization;
     if (!solid && !handoff && job.IsFull() &&
         (frame.solidOptimization || frame.paletteOptimization)) {
         codec::ScanTileColours(job.source, job.stride, facts.scan);
     }
+    // Only the ladder reads sharpness: a solid tile, one handed to video and one whose
+    // colour fixes its rung skip the edge count.
+    const bool ladder = !solid && !handoff && !(facts.scan.count == 1 && frame.solidOptimization);
+    const uint32_t height = geometry_.height;
+    facts.sharp =
+        job.y < 33 || (height >= 81 && job.y >= height - 60) ||
+        (ladder && codec::LadderReadsSharpness(facts.scan.count, frame.paletteOptimization) &&
+         TileHasSharpEdges(job.source, job.stride, job.w, job.h));
 }
 
 codec::TileLadderInputs HostCaptureSession::LadderInputs(const TileCodingFrame& frame,

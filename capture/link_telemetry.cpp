@@ -25,7 +25,7 @@ void LinkTelemetry::ScaleEstimate(float factor) {
 
 void LinkTelemetry::OnFrameSent(uint64_t sequence, uint32_t bytes, uint32_t sendDurationUs) {
     lastSendDurationUs_ = sendDurationUs;
-    std::lock_guard lock(ledgerMutex_);
+    MutexLock lock(ledgerMutex_);
     const int64_t t = platform::SteadyNowNs();
     if (lastAckTime_ == 0) {
         lastAckTime_ = t;
@@ -55,13 +55,13 @@ void LinkTelemetry::OnFrameSent(uint64_t sequence, uint32_t bytes, uint32_t send
 }
 
 void LinkTelemetry::OnFrameSending(uint64_t sequence) {
-    std::lock_guard lock(ledgerMutex_);
+    MutexLock lock(ledgerMutex_);
     highestSentSeq_ = std::max(highestSentSeq_, sequence);
 }
 
 void LinkTelemetry::OnAck(uint64_t sequence) {
     {
-        std::lock_guard lock(ledgerMutex_);
+        MutexLock lock(ledgerMutex_);
         // A viewer cannot acknowledge what was never sent; taking it would clear the
         // whole ledger and hide congestion.
         if (sequence > highestSentSeq_) {
@@ -70,7 +70,7 @@ void LinkTelemetry::OnAck(uint64_t sequence) {
         lastAckTime_ = platform::SteadyNowNs();
     }
     ++ackCount_;
-    std::lock_guard lock(ledgerMutex_);
+    MutexLock lock(ledgerMutex_);
     const int64_t t = platform::SteadyNowNs();
     if (!haveAck_ || sequence > highestAckedSeq_) {
         highestAckedSeq_ = sequence;
@@ -115,7 +115,7 @@ void LinkTelemetry::OnAck(uint64_t sequence) {
 
 void LinkTelemetry::Reset() {
     {
-        std::lock_guard lock(ledgerMutex_);
+        MutexLock lock(ledgerMutex_);
         ledger_.fill(InFlightEntry{});
         ledgerNext_ = 0;
         ledgerBytes_ = 0;

@@ -3,8 +3,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "base/thread_annotations.h"
 #include "capture/host_stream_state.h"
 
 namespace velmor {
@@ -69,16 +69,16 @@ class LinkTelemetry {
     std::atomic<uint32_t> lastSendDurationUs_{0};
     std::atomic<uint32_t> ackCount_{0};
 
-    std::mutex ledgerMutex_;
-    std::array<InFlightEntry, 64> ledger_{};
-    size_t ledgerNext_ = 0;
-    uint32_t ledgerBytes_ = 0;
-    int64_t lastRttSampleTime_ = 0;
-    int64_t lastAckTime_ = 0;
-    uint64_t highestAckedSeq_ = 0;
-    bool haveAck_ = false;
+    Mutex ledgerMutex_;
+    std::array<InFlightEntry, 64> ledger_ GUARDED_BY(ledgerMutex_){};
+    size_t ledgerNext_ GUARDED_BY(ledgerMutex_) = 0;
+    uint32_t ledgerBytes_ GUARDED_BY(ledgerMutex_) = 0;
+    int64_t lastRttSampleTime_ GUARDED_BY(ledgerMutex_) = 0;
+    int64_t lastAckTime_ GUARDED_BY(ledgerMutex_) = 0;
+    uint64_t highestAckedSeq_ GUARDED_BY(ledgerMutex_) = 0;
+    bool haveAck_ GUARDED_BY(ledgerMutex_) = false;
     // The highest frame sequence reported sending or sent since the last reset.
-    uint64_t highestSentSeq_ = 0;
+    uint64_t highestSentSeq_ GUARDED_BY(ledgerMutex_) = 0;
 };
 
 }  // namespace velmor

@@ -181,7 +181,7 @@ void PlaneOwnershipLedger::ReportDigestMismatch(const std::vector<uint8_t>& host
     size_t queued = 0;
     std::optional<size_t> firstDiffering;
     {
-        std::lock_guard lock(repairRowsMutex_);
+        MutexLock lock(repairRowsMutex_);
         for (size_t row = 0; row < compared; ++row) {
             if (rowBytes[row] == hostRowCounts[row]) {
                 continue;

@@ -282,7 +282,7 @@ int PlaneOwnershipLedger::AppendMaintenanceRecords(std::vector<uint8_t>& records
 uint32_t PlaneOwnershipLedger::AppendRepairRows(std::vector<uint8_t>& records) {
     std::vector<uint16_t> rows;
     {
-        std::lock_guard lock(repairRowsMutex_);
+        MutexLock lock(repairRowsMutex_);
         const size_t taken = std::min(repairRows_.size(), kRepairRowsPerPass);
         rows.assign(repairRows_.begin(), repairRows_.begin() + static_cast<ptrdiff_t>(taken));
         repairRows_.erase(repairRows_.begin(), repairRows_.begin() + static_cast<ptrdiff_t>(taken));

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "capture/damage_rect.h"
 #include "codec/tile_plane_state.h"
 #include "protocol/plane_digest_messages.h"
@@ -195,8 +195,8 @@ class PlaneOwnershipLedger {
     std::atomic<uint64_t> maxHandoffGeneration_{0};
     std::deque<Snapshot> history_;
     std::vector<int32_t> pendingHandoffs_;
-    std::mutex repairRowsMutex_;
-    std::vector<uint16_t> repairRows_;
+    Mutex repairRowsMutex_;
+    std::vector<uint16_t> repairRows_ GUARDED_BY(repairRowsMutex_);
     uint64_t refreshCursor_ = 0;
     int64_t lastRefreshTime_ = 0;
     PeriodCounts period_;

@@ -1,8 +1,7 @@
 #include "capture/privacy_overlays.h"
 
-#include <mutex>
-
 #include "base/logger.h"
+#include "base/thread_annotations.h"
 
 namespace velmor::hostprivacy {
 
@@ -15,11 +14,11 @@ std::atomic<CaptureFilterRebuildHook> g_rebuildHook{nullptr};
 
 // Guards the blanker and keeps the mode flag in step with what the monitors show
 // when Enable and Disable race.
-std::mutex g_blankMutex;
+Mutex g_blankMutex;
 // Destroyed at process exit, which restores the monitors if privacy mode is still on.
-std::unique_ptr<platform::DisplayBlanker> g_blanker;
+std::unique_ptr<platform::DisplayBlanker> g_blanker GUARDED_BY(g_blankMutex);
 
-platform::DisplayBlanker& Blanker() {
+platform::DisplayBlanker& Blanker() REQUIRES(g_blankMutex) {
     if (!g_blanker) {
         g_blanker = platform::CreateDisplayBlanker();
     }
@@ -47,7 +46,7 @@ bool Enable() {
         return false;
     }
     {
-        std::lock_guard lock(g_blankMutex);
+        MutexLock lock(g_blankMutex);
         if (!g_privacyOverlayActive.load(std::memory_order_acquire)) {
             if (auto blanked = Blanker().Blank(); !blanked) {
                 if (blanked.error().code == common::ErrorCode::kNotFound) {
@@ -73,7 +72,7 @@ bool Enable() {
 void Disable() {
     bool wasActive = false;
     {
-        std::lock_guard lock(g_blankMutex);
+        MutexLock lock(g_blankMutex);
         wasActive = g_privacyOverlayActive.exchange(false, std::memory_order_acq_rel);
         if (g_blanker) {
             g_blanker->Restore();
@@ -91,7 +90,7 @@ void OnDisplayLayoutChanged() {
         return;
     }
     {
-        std::lock_guard lock(g_blankMutex);
+        MutexLock lock(g_blankMutex);
         if (!g_privacyOverlayActive.load(std::memory_order_acquire) || !g_blanker ||
             !g_blanker->Refresh()) {
             return;
@@ -118,7 +117,7 @@ bool CursorsBlanked() {
 void RestoreCursorsIfOrphaned() {}
 
 void SetDisplayBlanker(std::unique_ptr<platform::DisplayBlanker> blanker) {
-    std::lock_guard lock(g_blankMutex);
+    MutexLock lock(g_blankMutex);
     g_blanker = std::move(blanker);
 }
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/logger.h"
 #include "platform/clock.h"
@@ -184,25 +184,25 @@ void Diagnostics::RecordViolation(Event event) {
     if (last != std::numeric_limits<int64_t>::min() && event.timeUs - last < kTriggerHoldOffUs) {
         return;
     }
-    bool idle = false;
-    if (!pendingSnapshot_.compare_exchange_strong(idle, true)) {
-        return;
-    }
-    lastTriggerUs_.store(event.timeUs, std::memory_order_release);
     {
-        std::lock_guard lock(writerMutex_);
+        // The trigger and its flag change together: the writer takes both under the lock.
+        MutexLock lock(writerMutex_);
+        if (std::exchange(pendingSnapshot_, true)) {
+            return;
+        }
+        lastTriggerUs_.store(event.timeUs, std::memory_order_release);
         trigger_ = event;
     }
     writerWake_.notify_all();
 }
 
 bool Diagnostics::TakePendingSnapshot(Event& trigger) {
-    std::lock_guard lock(writerMutex_);
-    if (!pendingSnapshot_.load(std::memory_order_acquire)) {
+    MutexLock lock(writerMutex_);
+    if (!pendingSnapshot_) {
         return false;
     }
     trigger = trigger_;
-    pendingSnapshot_.store(false, std::memory_order_release);
+    pendingSnapshot_ = false;
     return true;
 }
 
@@ -255,10 +255,12 @@ void Diagnostics::StartWriter() {
         return;
     }
     writer_ = std::thread([this] {
-        while (writerRunning_.load(std::memory_order_acquire)) {
+        for (;;) {
             {
-                std::unique_lock lock(writerMutex_);
-                writerWake_.wait_for(lock, std::chrono::milliseconds(500));
+                MutexLock lock(writerMutex_);
+                writerWake_.wait(lock.Native(), [this]() REQUIRES(writerMutex_) {
+                    return pendingSnapshot_ || !writerRunning_.load(std::memory_order_acquire);
+                });
             }
             if (!writerRunning_.load(std::memory_order_acquire)) {
                 break;
@@ -272,8 +274,12 @@ void Diagnostics::StartWriter() {
 }
 
 void Diagnostics::StopWriter() {
-    if (!writerRunning_.exchange(false)) {
-        return;
+    {
+        // Under the lock, so the writer cannot miss it between its look and its wait.
+        MutexLock lock(writerMutex_);
+        if (!writerRunning_.exchange(false)) {
+            return;
+        }
     }
     writerWake_.notify_all();
     if (writer_.joinable()) {

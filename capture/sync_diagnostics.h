@@ -12,11 +12,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace velmor::syncdiag {
 
@@ -168,13 +169,14 @@ class Diagnostics {
     std::string source_;
     EventRing ring_;
     std::array<std::atomic<uint64_t>, 16> violationCounts_{};
-    std::atomic<bool> pendingSnapshot_{false};
     std::atomic<int64_t> lastTriggerUs_;  // the lowest value until a trigger is accepted
-    Event trigger_;
     SessionInfo session_;
     mutable std::atomic_flag sessionSpin_;
-    // The writer: it waits on writerWake_ under writerMutex_, which also guards trigger_.
-    std::mutex writerMutex_;
+    // The writer waits on writerWake_ for a pending snapshot or its stop, each announced
+    // under writerMutex_, which also guards the trigger.
+    Mutex writerMutex_;
+    bool pendingSnapshot_ GUARDED_BY(writerMutex_) = false;
+    Event trigger_ GUARDED_BY(writerMutex_);
     std::condition_variable writerWake_;
     std::atomic<bool> writerRunning_{false};
     std::thread writer_;

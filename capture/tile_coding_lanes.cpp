@@ -40,7 +40,7 @@ void TileCodingLanes::Run(size_t items,
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         work_ = &work;
         items_ = items;
         next_ = 0;
@@ -48,33 +48,36 @@ void TileCodingLanes::Run(size_t items,
         ++batch_;
     }
     wake_.notify_all();
-    TakeItems(0);
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [this] { return working_ == 0; });
+    TakeItems(work, items, 0);
+    MutexLock lock(mutex_);
+    finished_.wait(lock.Native(), [this]() REQUIRES(mutex_) { return working_ == 0; });
     work_ = nullptr;
 }
 
 void TileCodingLanes::Serve(const std::stop_token& stop, unsigned lane) {
     uint64_t served = 0;
     for (;;) {
+        const Work* work = nullptr;
+        size_t items = 0;
         {
-            std::unique_lock lock(mutex_);
-            if (!wake_.wait(lock, stop, [&] { return batch_ != served; })) {
+            MutexLock lock(mutex_);
+            if (!wake_.wait(lock.Native(), stop,
+                            [&]() REQUIRES(mutex_) { return batch_ != served; })) {
                 return;
             }
             served = batch_;
+            work = work_;
+            items = items_;
         }
-        TakeItems(lane);
-        std::lock_guard lock(mutex_);
+        TakeItems(*work, items, lane);
+        MutexLock lock(mutex_);
         if (--working_ == 0) {
             finished_.notify_one();
         }
     }
 }
 
-void TileCodingLanes::TakeItems(unsigned lane) {
-    const std::function<void(size_t, unsigned)>& work = *work_;
-    const size_t items = items_;
+void TileCodingLanes::TakeItems(const Work& work, size_t items, unsigned lane) {
     for (size_t first = next_.fetch_add(kItemsPerTake); first < items;
          first = next_.fetch_add(kItemsPerTake)) {
         for (size_t item = first; item < std::min(first + kItemsPerTake, items); ++item) {

@@ -4,10 +4,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "base/thread_annotations.h"
 
 namespace velmor {
 
@@ -35,17 +36,19 @@ class TileCodingLanes {
     void Run(size_t items, const std::function<void(size_t item, unsigned lane)>& work);
 
   private:
-    void Serve(const std::stop_token& stop, unsigned lane);
-    void TakeItems(unsigned lane);
+    using Work = std::function<void(size_t, unsigned)>;
 
-    std::mutex mutex_;
+    void Serve(const std::stop_token& stop, unsigned lane);
+    void TakeItems(const Work& work, size_t items, unsigned lane);
+
+    Mutex mutex_;
     std::condition_variable_any wake_;
     std::condition_variable finished_;
-    const std::function<void(size_t, unsigned)>* work_ = nullptr;
-    size_t items_ = 0;
+    const Work* work_ GUARDED_BY(mutex_) = nullptr;
+    size_t items_ GUARDED_BY(mutex_) = 0;
     std::atomic<size_t> next_{0};
-    uint64_t batch_ = 0;
-    unsigned working_ = 0;
+    uint64_t batch_ GUARDED_BY(mutex_) = 0;
+    unsigned working_ GUARDED_BY(mutex_) = 0;
     std::vector<std::jthread> threads_;
 };
 

@@ -54,6 +54,10 @@ uint32_t BudgetStep(uint64_t recordBytes, uint64_t frameBudget) {
     return step;
 }
 
+bool LadderReadsSharpness(uint32_t colourCount, bool paletteOptimization) {
+    return !(paletteOptimization && colourCount == 2);
+}
+
 TileCodecResult CodeTileOnLadder(const TileLadderInputs& in, const TileColourScan& scan,
                                  TileCodecJob job, TileCodecScratch& scratch,
                                  std::vector<uint8_t>& records) {

@@ -29,6 +29,10 @@ struct TileLadderInputs {
 // the marks P has reached; two values of P on the same step code a tile alike.
 uint32_t BudgetStep(uint64_t recordBytes, uint64_t frameBudget);
 
+// Whether the ladder's choice for a tile of `colourCount` colours can depend on its
+// sharpness; a full tile of two colours always takes the two-colour rung.
+bool LadderReadsSharpness(uint32_t colourCount, bool paletteOptimization);
+
 // Codes one tile (a tile of one colour takes the solid path before the ladder). `scan`
 // is the tile's colour scan, read by the colour modes.
 TileCodecResult CodeTileOnLadder(const TileLadderInputs& in, const TileColourScan& scan,

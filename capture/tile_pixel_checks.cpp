@@ -182,6 +182,72 @@ bool TileHasSharpEdges(const uint8_t* pixels, int stride, int width, int height)
     return HasSharpEdgesScalar(pixels, stride, width, height);
 }
 
+namespace {
+
+VELMOR_AVX2 bool TileIsUniformAvx2(const uint8_t* tile, int stride, int width, int height) {
+    const uint32_t first = Pixel(tile);
+    const __m256i colour = _mm256_set1_epi32(static_cast<int>(first));
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* line = tile + ptrdiff_t(row) * stride;
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const __m256i eight =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 4 * x));
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(eight, colour)) != -1) {
+                return false;
+            }
+        }
+        for (; x < width; ++x) {
+            if (Pixel(line + 4 * x) != first) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+template <int kForWriting>
+void PrefetchRows(const uint8_t* tile, int stride, int width, int height) {
+    constexpr int kLine = 64;
+    const int bytes = width * 4;
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* line = tile + ptrdiff_t(row) * stride;
+        for (int at = 0; at < bytes; at += kLine) {
+            __builtin_prefetch(line + at, kForWriting);
+        }
+        __builtin_prefetch(line + bytes - 1, kForWriting);
+    }
+}
+
+}  // namespace
+
+bool TileIsUniform(const uint8_t* tile, int stride, int width, int height) {
+    if (width <= 0 || height <= 0) {
+        return true;
+    }
+    if (HasAvx2Support()) {
+        return TileIsUniformAvx2(tile, stride, width, height);
+    }
+    const uint32_t first = Pixel(tile);
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* line = tile + ptrdiff_t(row) * stride;
+        for (int x = 0; x < width; ++x) {
+            if (Pixel(line + 4 * x) != first) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void PrefetchTile(const uint8_t* tile, int stride, int width, int height) {
+    PrefetchRows<0>(tile, stride, width, height);
+}
+
+void PrefetchTileForWriting(const uint8_t* tile, int stride, int width, int height) {
+    PrefetchRows<1>(tile, stride, width, height);
+}
+
 bool TileAllZero(const uint8_t* tile, int stride, int width, int height) {
     for (int row = 0; row < height; ++row) {
         const uint8_t* line = tile + ptrdiff_t(row) * stride;

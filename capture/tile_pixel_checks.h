@@ -18,6 +18,15 @@ bool SimdTileDiffersRgbAvx2(const uint8_t* a, const uint8_t* b, int stride, int 
 // and gradients mostly do not.
 bool TileHasSharpEdges(const uint8_t* pixels, int stride, int width, int height);
 
+// Every 32-bit pixel of a w x h block (rows `stride` bytes apart) equals the first,
+// alpha included. Uses AVX2 where the CPU has it.
+bool TileIsUniform(const uint8_t* tile, int stride, int width, int height);
+
+// Asks the cache for the rows of a w x h block ahead of their use: a tile's rows lie a
+// whole picture row apart, each on a page of its own, which the hardware does not guess.
+void PrefetchTile(const uint8_t* tile, int stride, int width, int height);
+void PrefetchTileForWriting(const uint8_t* tile, int stride, int width, int height);
+
 // Every 32-bit pixel of a w x h block (rows `stride` bytes apart) is 0.
 bool TileAllZero(const uint8_t* tile, int stride, int width, int height);
 // Some pixel of the block has a non-zero blue, green or red.

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
+#include "base/thread_annotations.h"
 #include "capture/video_encoder_settings.h"
 
 namespace velmor {
@@ -17,8 +17,8 @@ namespace velmor {
 //
 // Threads: turns run on the upstream readers (video feedback), the capture queue and
 // the capture loop; Restart on connection threads; Bitrate from any thread.
-// Lock: bitrateMutex_ serialises the turns. A turn holds it from BeginTurn until the
-// Turn is gone, and its holder takes the video plane encoder's encoderMutex_ under it, so a
+// Lock: bitrateMutex_ serialises the turns. A Turn holds it from its start until it is
+// gone, and its holder takes the video plane encoder's encoderMutex_ under it, so a
 // turn's decision and the encoder's change stay together. Took is called under
 // encoderMutex_; Bitrate and Restart take no lock (atomics).
 class VideoBitrateAdapter {
@@ -37,8 +37,15 @@ class VideoBitrateAdapter {
         uint32_t height = 0;
     };
 
-    class Turn {
+    // Holds the adapter's bitrateMutex_ while it lives.
+    class SCOPED_CAPABILITY Turn {
       public:
+        explicit Turn(VideoBitrateAdapter& adapter) ACQUIRE(adapter.bitrateMutex_)
+            : adapter_(adapter), lock_(adapter.bitrateMutex_) {}
+        ~Turn() RELEASE() = default;
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
         // True when a turn is due: 500 ms after the last. The first turn after a
         // (re)start only arms the timer.
         bool Due(int64_t now);
@@ -46,15 +53,10 @@ class VideoBitrateAdapter {
         std::optional<uint32_t> Decide(int64_t now, const Path& path);
 
       private:
-        friend class VideoBitrateAdapter;
-        explicit Turn(VideoBitrateAdapter& adapter)
-            : adapter_(adapter), lock_(adapter.bitrateMutex_) {}
-
         VideoBitrateAdapter& adapter_;
-        std::unique_lock<std::mutex> lock_;
+        MutexLock lock_;
     };
 
-    Turn BeginTurn() { return Turn(*this); }
     // The encoder runs at `bitrate` from now on.
     void Took(uint32_t bitrate) { bitrate_ = bitrate; }
     // The next turn only arms the timer, and neither direction has been wanted yet.
@@ -62,7 +64,7 @@ class VideoBitrateAdapter {
     uint32_t Bitrate() const { return bitrate_.load(); }
 
   private:
-    std::mutex bitrateMutex_;
+    Mutex bitrateMutex_;
     std::atomic<uint32_t> bitrate_{kInitialBitrate};
     std::atomic<int64_t> lastTurnTime_{0};
     std::atomic<int64_t> decreaseSince_{0};

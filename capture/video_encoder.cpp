@@ -74,7 +74,7 @@ void VideoEncoder::Reset() {
     convertedData_ = nullptr;
     picturesConverted_ = 0;
     {
-        std::lock_guard lock(sequenceHeaderMutex_);
+        MutexLock lock(sequenceHeaderMutex_);
         sequenceHeader_.clear();
     }
     generationMap_.Clear();
@@ -240,7 +240,7 @@ bool VideoEncoder::PopReady(std::vector<uint8_t>& out, bool& keyframe, int64_t* 
 }
 
 void VideoEncoder::CacheSequenceHeader(const std::vector<uint8_t>& keyframeUnit) {
-    std::lock_guard lock(sequenceHeaderMutex_);
+    MutexLock lock(sequenceHeaderMutex_);
     if (!sequenceHeader_.empty()) {
         return;
     }
@@ -262,7 +262,7 @@ bool VideoEncoder::ConsumeDropFlag() {
 }
 
 bool VideoEncoder::GetSequenceHeader(std::vector<uint8_t>& out) const {
-    std::lock_guard lock(sequenceHeaderMutex_);
+    MutexLock lock(sequenceHeaderMutex_);
     out = sequenceHeader_;
     return !out.empty();
 }

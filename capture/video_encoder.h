@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "capture/bgra_picture_view.h"
 #include "capture/video_generation_map.h"
 
@@ -104,8 +104,8 @@ class VideoEncoder {
     std::shared_ptr<const void> convertedPixels_;
     const uint8_t* convertedData_ = nullptr;
     uint64_t picturesConverted_ = 0;
-    mutable std::mutex sequenceHeaderMutex_;
-    std::vector<uint8_t> sequenceHeader_;
+    mutable Mutex sequenceHeaderMutex_;
+    std::vector<uint8_t> sequenceHeader_ GUARDED_BY(sequenceHeaderMutex_);
     VideoGenerationMap generationMap_;
     std::unique_ptr<Impl> impl_;
 };

@@ -47,7 +47,7 @@ void VideoPlaneEncoder::Discard() {
 
 void VideoPlaneEncoder::Open(uint32_t width, uint32_t height) {
     auto logger = common::Logger::GetCoreLogger();
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     // Units of the encoder being replaced must never reach a viewer of the new one.
     units_.AdvanceEpoch();
     ready_ = 0;
@@ -72,7 +72,7 @@ void VideoPlaneEncoder::Resize(uint32_t width, uint32_t height) {
     // A new size starts a new H.264 session; the first deposit switches an HEVC session
     // back to its negotiated codec. The new session is a new epoch, so no viewer gets
     // units of the old one.
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     units_.AdvanceEpoch();
     width_ = width;
     height_ = height;
@@ -83,7 +83,7 @@ void VideoPlaneEncoder::Resize(uint32_t width, uint32_t height) {
 
 void VideoPlaneEncoder::CloseUnlessReady(uint32_t width, uint32_t height) {
     auto logger = common::Logger::GetCoreLogger();
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     if (!encoder_) {
         return;
     }
@@ -99,7 +99,7 @@ void VideoPlaneEncoder::CloseUnlessReady(uint32_t width, uint32_t height) {
 
 bool VideoPlaneEncoder::FollowNegotiatedCodec(const std::function<void()>& onNewEpoch) {
     auto logger = common::Logger::GetCoreLogger();
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     const uint8_t negotiated = viewers_.NegotiatedCodec();
     if (!encoder_ || encoder_->Codec() == negotiated) {
         return false;
@@ -122,17 +122,17 @@ bool VideoPlaneEncoder::FollowNegotiatedCodec(const std::function<void()>& onNew
 }
 
 void VideoPlaneEncoder::Close() {
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     Discard();
 }
 
 bool VideoPlaneEncoder::RunsHevc() {
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     return encoder_ && encoder_->Codec() == kVideoCodecHevc;
 }
 
 bool VideoPlaneEncoder::ReadStreamConfig(VideoStreamConfig& out) {
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     if (!encoder_) {
         return false;
     }
@@ -152,7 +152,7 @@ void VideoPlaneEncoder::RequestKeyframe(int64_t nowNs) {
 }
 
 void VideoPlaneEncoder::TakePeriodFigures(VideoPeriodFigures& out) {
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     out.framesEncoded = framesEncoded_;
     out.bytesEncoded = bytesEncoded_;
     out.encodeMicros = encodeMicros_;
@@ -170,7 +170,7 @@ void VideoPlaneEncoder::TakePeriodFigures(VideoPeriodFigures& out) {
 }
 
 uint32_t VideoPlaneEncoder::FramesEncodedInPeriod() const {
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     return framesEncoded_;
 }
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "capture/encoder_statistics.h"
 #include "capture/host_stream_state.h"
 #include "capture/video_encoder.h"
@@ -141,18 +141,20 @@ class VideoPlaneEncoder {
     bool ClearConversionFailure();
 
   private:
-    bool Initialize(uint32_t width, uint32_t height, uint32_t fps, uint8_t codec);
+    bool Initialize(uint32_t width, uint32_t height, uint32_t fps, uint8_t codec)
+        REQUIRES(encoderMutex_);
     // Initialize at the current size in `codec`, or in H.264 when HEVC cannot be opened
     // (the viewers then fall back too).
-    bool InitializeWithFallback(uint32_t fps, uint8_t codec, const char* fallbackWarning);
-    void Discard();
-    bool FeedIntervalElapsed(int64_t nowNs) const;
+    bool InitializeWithFallback(uint32_t fps, uint8_t codec, const char* fallbackWarning)
+        REQUIRES(encoderMutex_);
+    void Discard() REQUIRES(encoderMutex_);
+    bool FeedIntervalElapsed(int64_t nowNs) const REQUIRES(encoderMutex_);
     // Queues what the encoder returned and everything still waiting in it. `fallback`
     // stands in for a unit without a generation.
     void QueueUnits(std::vector<uint8_t>&& firstUnit, bool keyframe, int64_t pts,
-                    uint64_t generation, uint64_t fallback);
+                    uint64_t generation, uint64_t fallback) REQUIRES(encoderMutex_);
     void QueueUnit(std::vector<uint8_t>&& unit, bool keyframe, int64_t pts, uint64_t generation,
-                   uint64_t fallback);
+                   uint64_t fallback) REQUIRES(encoderMutex_);
 
     VideoUnitRing& units_;
     ViewerVideoStates& viewers_;
@@ -160,23 +162,23 @@ class VideoPlaneEncoder {
     LinkTelemetry& telemetry_;
     HostStreamState& stream_;
 
-    mutable std::mutex encoderMutex_;
-    std::unique_ptr<VideoEncoder> encoder_;
+    mutable Mutex encoderMutex_;
+    std::unique_ptr<VideoEncoder> encoder_ GUARDED_BY(encoderMutex_);
     // The size the encoder was last opened or restarted at.
-    uint32_t width_ = 0;
-    uint32_t height_ = 0;
+    uint32_t width_ GUARDED_BY(encoderMutex_) = 0;
+    uint32_t height_ GUARDED_BY(encoderMutex_) = 0;
     std::atomic<uint8_t> ready_{0};
     std::atomic<uint8_t> enabled_{1};
     std::atomic<uint8_t> idrOwed_{0};
     std::atomic<int64_t> lastKeyframeUnitTime_{0};  // steady ns
     std::atomic<uint8_t> conversionFailed_{0};
-    int64_t lastEncodeTime_ = 0;  // steady ns
+    int64_t lastEncodeTime_ GUARDED_BY(encoderMutex_) = 0;  // steady ns
     std::atomic<uint64_t> highestEncodedGeneration_{0};
     std::atomic<uint64_t> unnumberedAuCount_{0};
-    uint32_t framesEncoded_ = 0;
-    uint32_t keyframesEncoded_ = 0;
-    uint64_t bytesEncoded_ = 0;
-    uint64_t encodeMicros_ = 0;
+    uint32_t framesEncoded_ GUARDED_BY(encoderMutex_) = 0;
+    uint32_t keyframesEncoded_ GUARDED_BY(encoderMutex_) = 0;
+    uint64_t bytesEncoded_ GUARDED_BY(encoderMutex_) = 0;
+    uint64_t encodeMicros_ GUARDED_BY(encoderMutex_) = 0;
 };
 
 }  // namespace velmor

@@ -12,8 +12,8 @@
 namespace velmor {
 
 void VideoPlaneEncoder::AdaptBitrate(uint32_t width, uint32_t height) {
-    VideoBitrateAdapter::Turn turn = bitrate_.BeginTurn();
-    std::lock_guard lock(encoderMutex_);
+    VideoBitrateAdapter::Turn turn(bitrate_);
+    MutexLock lock(encoderMutex_);
     if (!Ready()) {
         return;
     }
@@ -57,7 +57,7 @@ void VideoPlaneEncoder::AdaptBitrate(uint32_t width, uint32_t height) {
 }
 
 void VideoPlaneEncoder::StartAt(uint32_t bitrate) {
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     if (Ready() && encoder_->SetBitrate(bitrate)) {
         bitrate_.Took(bitrate);
     }

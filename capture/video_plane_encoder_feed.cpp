@@ -69,13 +69,13 @@ bool VideoPlaneEncoder::FeedIntervalElapsed(int64_t nowNs) const {
 }
 
 bool VideoPlaneEncoder::FeedDue(int64_t nowNs) {
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     return FeedIntervalElapsed(nowNs);
 }
 
 bool VideoPlaneEncoder::EncodeCaptured(const platform::ScreenFrame& picture, uint64_t captureTimeUs,
                                        uint64_t generation) {
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     const int64_t now = platform::SteadyNowNs();
     if (!encoder_ || !FeedIntervalElapsed(now)) {
         return false;
@@ -148,14 +148,14 @@ uint32_t VideoPlaneEncoder::RepeatIntervalMs(int64_t nowNs, const RepeatCadence&
 bool VideoPlaneEncoder::RepeatDue(int64_t nowNs, uint32_t intervalMs) const {
     int64_t lastEncode = 0;
     {
-        std::lock_guard lock(encoderMutex_);
+        MutexLock lock(encoderMutex_);
         lastEncode = lastEncodeTime_;
     }
     return lastEncode == 0 || (nowNs - lastEncode) / kNsPerMs >= intervalMs;
 }
 
 bool VideoPlaneEncoder::EncodeRepeat(int64_t nowNs, const RepeatFeed& feed) {
-    std::lock_guard lock(encoderMutex_);
+    MutexLock lock(encoderMutex_);
     if (!Ready()) {
         return false;
     }

@@ -1,9 +1,39 @@
 #include "codec/packed_index_tile.h"
 
-#include <algorithm>
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace velmor::codec {
+
+namespace {
+
+// Packs the tile's indices `bits` to a byte, least-significant bits first, sixteen
+// indices at a time: pairs of neighbours are merged within their 16-bit lanes, then,
+// for two bits, pairs of those within 32-bit lanes.
+void PackIndices(const uint8_t* indices, int bits, uint8_t* packed) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    for (int i = 0; i < kTilePixels; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + i));
+        uint8_t* out = packed + i * bits / 8;
+        if (bits == 1) {
+            const auto mask = static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7)));
+            std::memcpy(out, &mask, 2);
+        } else if (bits == 2) {
+            const __m128i pairs = _mm_and_si128(_mm_or_si128(v, _mm_srli_epi16(v, 6)), lowBytes);
+            const __m128i quads =
+                _mm_and_si128(_mm_or_si128(pairs, _mm_srli_epi32(pairs, 12)), _mm_set1_epi32(0xFF));
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(quads, quads), quads);
+            const auto four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+            std::memcpy(out, &four, 4);
+        } else {
+            const __m128i pairs = _mm_and_si128(_mm_or_si128(v, _mm_srli_epi16(v, 4)), lowBytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+        }
+    }
+}
+
+}  // namespace
 
 TileCodecResult EncodePackedIndexTile(const PackedIndexLayout& layout, const TileCodecJob& job,
                                       std::vector<uint8_t>& records) {
@@ -22,12 +52,7 @@ TileCodecResult EncodePackedIndexTile(const PackedIndexLayout& layout, const Til
     for (uint32_t i = 0; i < scan->count; ++i) {
         StorePixel(payload + 4 * i, scan->colours[i]);
     }
-    uint8_t* packed = payload + 4 * layout.colourSlots;
-    const int perByte = 8 / layout.bitsPerIndex;
-    for (int i = 0; i < kTilePixels; ++i) {
-        const int shift = (i % perByte) * layout.bitsPerIndex;
-        packed[i / perByte] |= static_cast<uint8_t>(scan->indices[i] << shift);
-    }
+    PackIndices(scan->indices.data(), layout.bitsPerIndex, payload + 4 * layout.colourSlots);
     CopyTileToReference(job);
     return TileCodecResult::Written(layout.mode, false);
 }

@@ -19,18 +19,24 @@ SignallingSettings ClientSettings(const RendezvousServer& server) {
 
 RendezvousServices::RendezvousServices(const std::string& deviceId, const RendezvousServer& server,
                                        PeerConnectionHooks peerHooks,
-                                       SignallingHooks signallingHooks)
-    : manager_(pending_, ManagerSettings(server), std::move(peerHooks)),
+                                       SignallingHooks signallingHooks, ViewerService& viewer)
+    : viewer_(viewer),
+      manager_(pending_, ManagerSettings(server), std::move(peerHooks)),
       client_(deviceId, pending_, &manager_, ClientSettings(server), std::move(signallingHooks)) {
     // Without its socket the manager still runs its checks; punches then go nowhere.
     manager_.Initialize();
     client_.Start();
-    InstallRendezvousClient(&client_);
+    viewer_.SetIntroducer(this);
 }
 
 RendezvousServices::~RendezvousServices() {
-    InstallRendezvousClient(nullptr);
+    // Waits for a request in progress: the client is not stopped under it.
+    viewer_.SetIntroducer(nullptr);
     client_.Stop();
+}
+
+void RendezvousServices::RequestIntroduction(const std::string& deviceId) {
+    client_.RequestConnect(deviceId);
 }
 
 }  // namespace velmor

@@ -118,11 +118,9 @@ void ReportRendezvousUnavailable(const std::string& targetId, const std::string&
 // connection history.
 SignallingHooks ApplicationSignallingHooks(ViewerService& viewer, RelayStatusObserver& relay);
 
-// The running application's client, installed at start-up and removed before it stops;
-// a dial by device ID asks it for the introduction.
-void InstallRendezvousClient(SignallingClient* client);
-// Asks the installed client to introduce this machine to `targetId`; without one the
-// request is reported to `viewer` as unavailable, a failure of dial `dialId`.
+// Asks `viewer`'s introducer (the application's client) to introduce this machine to
+// `targetId`; without one the request is reported to `viewer` as unavailable, a failure
+// of dial `dialId`.
 void RequestRendezvousConnect(const std::string& targetId, ViewerService& viewer, uint64_t dialId);
 
 }  // namespace velmor

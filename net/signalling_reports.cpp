@@ -10,10 +10,6 @@
 namespace velmor {
 namespace {
 
-// The running application's client (see InstallRendezvousClient).
-std::mutex g_rendezvousClientMutex;
-SignallingClient* g_rendezvousClient = nullptr;
-
 // The server's refusal names no dial: it is about the dial in progress, whose text the
 // registry keeps.
 void ReportDialFailure(ViewerService& viewer, const std::string& message) {
@@ -59,18 +55,9 @@ SignallingHooks ApplicationSignallingHooks(ViewerService& viewer, RelayStatusObs
     return hooks;
 }
 
-void InstallRendezvousClient(SignallingClient* client) {
-    std::lock_guard lock(g_rendezvousClientMutex);
-    g_rendezvousClient = client;
-}
-
 void RequestRendezvousConnect(const std::string& targetId, ViewerService& viewer, uint64_t dialId) {
-    // Held across the request, so the client cannot be removed and stopped under it.
-    std::lock_guard lock(g_rendezvousClientMutex);
-    if (g_rendezvousClient) {
-        g_rendezvousClient->RequestConnect(targetId);
+    if (viewer.RequestIntroduction(targetId))
         return;
-    }
     SignallingHooks hooks;
     hooks.requestUnavailable = [&viewer, dialId](const std::string& target,
                                                  const std::string& serverAddress) {

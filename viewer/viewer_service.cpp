@@ -80,6 +80,19 @@ void ViewerService::StartSession(const DialContext& dial, int socket, const std:
     }
 }
 
+void ViewerService::SetIntroducer(Introducer* introducer) {
+    std::lock_guard lock(introducerMutex_);
+    introducer_ = introducer;
+}
+
+bool ViewerService::RequestIntroduction(const std::string& deviceId) {
+    std::lock_guard lock(introducerMutex_);
+    if (introducer_ == nullptr)
+        return false;
+    introducer_->RequestIntroduction(deviceId);
+    return true;
+}
+
 void ViewerService::EndSessions() {
     for (const auto& session : sessions_.Snapshot())
         session->Close();

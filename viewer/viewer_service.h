@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/connection_history.h"
@@ -13,6 +14,16 @@
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
+
+// Asks the rendezvous server to introduce this machine to a device: the application's
+// signalling client, while it runs.
+class Introducer {
+  public:
+    virtual void RequestIntroduction(const std::string& deviceId) = 0;
+
+  protected:
+    ~Introducer() = default;
+};
 
 // The viewer side of the application: its accepted sessions, its dials, the threads
 // that run its sessions and the observer it reports to. The application builds one and
@@ -48,6 +59,13 @@ class ViewerService {
     // cancelled dial is closed instead. Returns at once.
     void StartSession(const DialContext& dial, int socket, const std::string& peer,
                       ConnectionHistory::Outcome outcome);
+    // The introducer a dial by device ID asks: installed by what runs it, removed (null)
+    // before it stops.
+    void SetIntroducer(Introducer* introducer);
+    // Asks the introducer for `deviceId`; false, asking nobody, when there is none. The
+    // introducer cannot be removed while it is being asked.
+    bool RequestIntroduction(const std::string& deviceId);
+
     // At quit: closes every accepted session and waits until every session's thread ended
     // (one still in its opening exchange ends at that exchange's time-out).
     void EndSessions();
@@ -57,6 +75,8 @@ class ViewerService {
     media::CallService& calls_;
     ObserverPosts<ViewerObserver> posts_;
     ViewerSessionRegistry sessions_;
+    std::mutex introducerMutex_;
+    Introducer* introducer_ = nullptr;
     // Shared with the connect phases still queued, which look again at delivery.
     std::shared_ptr<DialBook> dials_ = std::make_shared<DialBook>();
     // Last: joined first, while everything the sessions use is still there.

@@ -70,6 +70,31 @@ TEST_F(LoggerTest, FileLineUsesFilePattern) {
     EXPECT_EQ(content[24], ']');
 }
 
+// Lines below the flush level wait in the pool's queue; the shutdown writes them all
+// before it lets the file go. (Twenty kinds of a hundred lines: the file folds a longer
+// run of one kind.)
+TEST_F(LoggerTest, ShutdownWritesEveryLineQueuedBeforeIt) {
+    TempDir dir;
+    Logger::Initialize(dir.Path().string(), "velmor");
+    constexpr int kKinds = 20;
+    constexpr int kLinesPerKind = 100;
+    for (int kind = 0; kind < kKinds; ++kind) {
+        const char letter = static_cast<char>('a' + kind);
+        for (int i = 0; i < kLinesPerKind; ++i) {
+            Logger::GetCoreLogger()->info("queued {} line {}", letter, i);
+        }
+    }
+    Logger::Shutdown();
+    const std::string content = ReadFile(dir / "velmor.log");
+    int lines = 0;
+    for (size_t at = content.find("queued "); at != std::string::npos;
+         at = content.find("queued ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, kKinds * kLinesPerKind);
+    EXPECT_NE(content.find("queued t line 99\n"), std::string::npos);
+}
+
 TEST_F(LoggerTest, FolderThatCannotBeCreatedGivesConsoleOnlyLogger) {
     TempDir dir;
     std::ofstream(dir / "not-a-folder") << "x";

@@ -64,7 +64,7 @@ class FrameIntakePartTest : public ::testing::Test {
 
     platform::ManualClock clock_;
     platform::ScopedClockOverride useClock_{clock_};
-    std::mutex slotMutex_;
+    Mutex slotMutex_;
     FrameIntake intake_{slotMutex_};
 };
 

@@ -48,7 +48,7 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
     // A deposited picture, claimed as the encode thread claims it: under slotMutex_, which
     // outlives the claim (members end in reverse order).
     struct Claim {
-        std::unique_lock<std::mutex> lock;
+        std::unique_lock<Mutex> lock;
         FrameIntake::ClaimedSlot slot;
     };
     Claim Deposit(const Desktop& desktop, const platform::PixelRegion* changed = nullptr) {

@@ -32,6 +32,16 @@ inline Content Cycling(uint32_t count) {
     };
 }
 
+// `count` distinct opaque colours, each used alike, on pixels in shuffled order.
+inline Content Scattered(uint32_t count, uint32_t seed) {
+    std::vector<uint32_t> order(32 * 32);
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i % count;
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    return [order](int x, int y) { return 0xFF000000u | (order[size_t(y * 32 + x)] * 0x0B0D11u); };
+}
+
 inline Content Noise(uint32_t seed) {
     return [seed](int x, int y) {
         std::mt19937 generator(seed * 7919u + uint32_t(y * 64 + x));
@@ -125,6 +135,9 @@ class CodecHarness {
     }
     int ReferenceVsCaptured(int column, int row) const {
         return MaxError(column, row, reference_, captured_);
+    }
+    uint32_t CapturedPixel(int x, int y) const {
+        return LoadPixel(captured_.data() + (size_t(y) * width_ + x) * 4);
     }
     const std::vector<uint8_t>& viewer() const { return viewer_.pixels; }
     const std::vector<uint8_t>& reference() const { return reference_; }

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "codec/cpu_features.h"
 #include "codec/dpcm_tile_codec.h"
 #include "codec/four_colour_tile_codec.h"
 #include "codec/palette256_tile_codec.h"
@@ -41,25 +44,30 @@ TEST(TileCodecsTest, ColourModesDecodeExactly) {
         {"256 colours", 256, EncodePalette256Tile, TileMode::Palette256, 2063},
         {"17 colours", 17, EncodePalette256Tile, TileMode::Palette256, 14 + 1 + 68 + 1024},
     };
+    // The colours in turn, and shuffled over the tile.
+    const std::function<Content(uint32_t)> layouts[] = {
+        Cycling, [](uint32_t colours) { return Scattered(colours, colours); }};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CodecHarness harness(64, 64, Flat(0xFF000000u));
-        harness.Capture(1, 1, Cycling(c.colours));
-        TileCodecJob job = harness.Job(1, 1);
-        TileColourScan scan;
-        ScanTileColours(job.source, job.stride, scan);
-        job.colours = &scan;
-        const TileCodecResult result = harness.Encode(c.encoder, job);
-        ASSERT_EQ(result.status, TileCodecStatus::kRecordWritten);
-        EXPECT_EQ(result.mode, c.mode);
-        EXPECT_FALSE(result.degraded);
-        EXPECT_EQ(harness.records().size(), c.recordBytes);
-        if (c.mode == TileMode::Palette256) {
-            EXPECT_EQ(harness.records()[kTileRecordHeaderSize], uint8_t(c.colours - 1));
+        for (size_t layout = 0; layout < std::size(layouts); ++layout) {
+            SCOPED_TRACE(testing::Message() << c.name << ", layout " << layout);
+            CodecHarness harness(64, 64, Flat(0xFF000000u));
+            harness.Capture(1, 1, layouts[layout](c.colours));
+            TileCodecJob job = harness.Job(1, 1);
+            TileColourScan scan;
+            ScanTileColours(job.source, job.stride, scan);
+            job.colours = &scan;
+            const TileCodecResult result = harness.Encode(c.encoder, job);
+            ASSERT_EQ(result.status, TileCodecStatus::kRecordWritten);
+            EXPECT_EQ(result.mode, c.mode);
+            EXPECT_FALSE(result.degraded);
+            EXPECT_EQ(harness.records().size(), c.recordBytes);
+            if (c.mode == TileMode::Palette256) {
+                EXPECT_EQ(harness.records()[kTileRecordHeaderSize], uint8_t(c.colours - 1));
+            }
+            EXPECT_EQ(harness.Deliver(), std::vector<TileMode>{c.mode});
+            EXPECT_EQ(harness.viewer(), harness.reference());
+            EXPECT_EQ(harness.ViewerVsCaptured(1, 1), 0);
         }
-        EXPECT_EQ(harness.Deliver(), std::vector<TileMode>{c.mode});
-        EXPECT_EQ(harness.viewer(), harness.reference());
-        EXPECT_EQ(harness.ViewerVsCaptured(1, 1), 0);
     }
 }
 
@@ -102,6 +110,77 @@ TEST(TileCodecsTest, ColourScanKeepsFirstAppearanceOrderWithOpaqueAlpha) {
     EXPECT_EQ(scan.colours[2], 0xFF778899u);
     EXPECT_EQ(scan.indices[2], 0);
     EXPECT_EQ(scan.indices[35], 2);
+}
+
+// The scan a pixel at a time, as plainly as it can be written.
+TileColourScan PlainColourScan(const CodecHarness& harness) {
+    TileColourScan scan;
+    std::vector<uint32_t> colours;
+    for (int i = 0; i < kTilePixels; ++i) {
+        const uint32_t colour = harness.CapturedPixel(i % 32, i / 32) | 0xFF000000u;
+        auto found = std::find(colours.begin(), colours.end(), colour);
+        if (found == colours.end()) {
+            if (colours.size() == TileColourScan::kMaxColours) {
+                scan.count = TileColourScan::kMaxColours + 1;
+                break;
+            }
+            found = colours.insert(colours.end(), colour);
+        }
+        scan.indices[i] = uint8_t(found - colours.begin());
+    }
+    std::copy(colours.begin(), colours.end(), scan.colours.begin());
+    scan.count = std::max(scan.count, uint32_t(colours.size()));
+    return scan;
+}
+
+// Tiles of few and many colours, in runs of several lengths and scattered, with alpha
+// that varies and is ignored, and a new colour only in the very last pixel: every way
+// of scanning finds the plain scan's colours in the same order, and the same indices
+// when the tile holds 16 colours or fewer.
+TEST(TileCodecsTest, ColourScanMatchesThePlainScanOnTilesOfEveryKind) {
+    std::vector<std::pair<std::string, Content>> tiles = {
+        {"flat", Flat(0x00336699u)},
+        {"text", TextLike()},
+        {"gradient", Gradient(1)},
+        {"noise", Noise(3)},
+        {"16 then a 17th last",
+         [](int x, int y) { return x == 31 && y == 31 ? 0xFFABCDEFu : Cycling(16)(x, y); }},
+        {"4 then a 5th last",
+         [](int x, int y) { return x == 31 && y == 31 ? 0xFFABCDEFu : Cycling(4)(x, y); }},
+    };
+    for (const uint32_t colours : {2u, 3u, 4u, 5u, 15u, 16u, 17u, 40u}) {
+        for (const int run : {1, 3, 8, 37}) {
+            tiles.emplace_back(
+                std::to_string(colours) + " colours in runs of " + std::to_string(run),
+                [colours, run](int x, int y) {
+                    const uint32_t n = uint32_t(y * 32 + x) / uint32_t(run);
+                    const uint32_t mixed = (n * 2654435761u) >> 7;
+                    const uint32_t alpha = (mixed & 3) << 30;
+                    return alpha | ((mixed % colours) * 0x0B0D11u);
+                });
+        }
+        tiles.emplace_back(std::to_string(colours) + " colours scattered", Scattered(colours, 9));
+    }
+    using Scan = void (*)(const uint8_t*, int, TileColourScan&);
+    std::vector<Scan> scans{ScanTileColours, ScanTileColoursScalar};
+    if (HasAvx2Support()) {
+        scans.push_back(ScanTileColoursAvx2);
+    }
+    for (const auto& [name, content] : tiles) {
+        SCOPED_TRACE(name);
+        CodecHarness harness(32, 32, content);
+        const TileColourScan expected = PlainColourScan(harness);
+        const TileCodecJob job = harness.Job(0, 0);
+        for (const Scan scan : scans) {
+            TileColourScan found;
+            scan(job.source, job.stride, found);
+            ASSERT_EQ(found.count, expected.count);
+            EXPECT_EQ(found.colours, expected.colours);
+            if (expected.count <= TileColourScan::kMaxColours) {
+                EXPECT_EQ(found.indices, expected.indices);
+            }
+        }
+    }
 }
 
 TEST(TileCodecsTest, SolidFillsTheTileWithTheGivenColour) {

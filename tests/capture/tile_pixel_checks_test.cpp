@@ -144,6 +144,32 @@ TEST(TilePixelChecksTest, SharpMatchesThePlainEdgeCountForEveryTileShape) {
     EXPECT_GT(soft, 100);
 }
 
+// A block is uniform until any one pixel differs from the first in any byte, alpha
+// included, wherever it lies: in the vector pass's blocks of eight or in a row's tail.
+TEST(TilePixelChecksTest, UniformNoticesOneDifferentPixelAnywhere) {
+    constexpr uint32_t kColour = 0xFF336699u;
+    for (int width = 1; width <= 32; ++width) {
+        for (const int height : {1, 5, 32}) {
+            SolidPicture picture(40, 40, 0xFF000000u);
+            for (int i = 0; i < width * height; ++i) {
+                picture.Set(4 + i % width, 4 + i / width, kColour);
+            }
+            // Pixels outside the block do not count.
+            ASSERT_TRUE(TileIsUniform(picture.At(4, 4), picture.Stride(), width, height))
+                << width << "x" << height;
+            // A single pixel is uniform whatever its colour.
+            for (int i = 0; i < width * height && width * height > 1; ++i) {
+                for (const uint32_t other : {0x7F336699u, 0xFF336698u, 0xFF346699u}) {
+                    picture.Set(4 + i % width, 4 + i / width, other);
+                    ASSERT_FALSE(TileIsUniform(picture.At(4, 4), picture.Stride(), width, height))
+                        << width << "x" << height << " pixel " << i;
+                    picture.Set(4 + i % width, 4 + i / width, kColour);
+                }
+            }
+        }
+    }
+}
+
 TEST(TilePixelChecksTest, CountsRowsThatAreAllZero) {
     SolidPicture p(7, 5, 0);
     p.Set(6, 1, 0x01000000u);  // alpha alone makes a row non-zero

@@ -18,7 +18,7 @@ VideoBitrateAdapter::Path QuietPath() {
 
 std::optional<uint32_t> TurnAt(VideoBitrateAdapter& adapter, int64_t now,
                                const VideoBitrateAdapter::Path& path) {
-    VideoBitrateAdapter::Turn turn = adapter.BeginTurn();
+    VideoBitrateAdapter::Turn turn(adapter);
     if (!turn.Due(now)) {
         return std::nullopt;
     }
@@ -27,12 +27,12 @@ std::optional<uint32_t> TurnAt(VideoBitrateAdapter& adapter, int64_t now,
 
 TEST(VideoBitrateAdapterTest, TurnsComeEveryHalfSecondAfterOneThatArmsTheTimer) {
     VideoBitrateAdapter adapter;
-    EXPECT_FALSE(adapter.BeginTurn().Due(kStart));  // arms
-    EXPECT_FALSE(adapter.BeginTurn().Due(kStart + 499 * kMs));
-    EXPECT_TRUE(adapter.BeginTurn().Due(kStart + 500 * kMs));
+    EXPECT_FALSE(VideoBitrateAdapter::Turn(adapter).Due(kStart));  // arms
+    EXPECT_FALSE(VideoBitrateAdapter::Turn(adapter).Due(kStart + 499 * kMs));
+    EXPECT_TRUE(VideoBitrateAdapter::Turn(adapter).Due(kStart + 500 * kMs));
     adapter.Restart();
-    EXPECT_FALSE(adapter.BeginTurn().Due(kStart + 600 * kMs));  // arms again
-    EXPECT_TRUE(adapter.BeginTurn().Due(kStart + 1100 * kMs));
+    EXPECT_FALSE(VideoBitrateAdapter::Turn(adapter).Due(kStart + 600 * kMs));  // arms again
+    EXPECT_TRUE(VideoBitrateAdapter::Turn(adapter).Due(kStart + 1100 * kMs));
 }
 
 // An increase needs 3 s of calm in a row; a turn that is not calm starts the wait over.

@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "foundation/socket_io.h"
+#include "net/dial_failure_text.h"
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
+#include "platform/main_queue.h"
+#include "tests/viewer/recording_viewer_observer.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor {
 namespace {
@@ -213,6 +217,45 @@ TEST(Dialler, AnsweredButUnreachableFallsBackToTheRelay) {
                   "rendezvous server.",
                   "status Connecting via Cloud Rendezvous...", "relay 123456789"}));
     responder.Stop();
+}
+
+// Asks for introductions and keeps what it was asked.
+struct RecordingIntroducer : Introducer {
+    std::vector<std::string> asked;
+    void RequestIntroduction(const std::string& deviceId) override { asked.push_back(deviceId); }
+};
+
+// A device ID no machine here answers for: the dial waits in the viewer's dials for its
+// introduction, which the viewer's introducer is asked for; without one the dial's card
+// says no rendezvous server can look further.
+TEST(Dialler, ADeviceIdNotOnThisNetworkGoesToTheViewersIntroducer) {
+    DiscoveryResponder stranger("987654321", 0);
+    ASSERT_TRUE(stranger.Start());
+    DialSettings settings;
+    settings.discoveryPort = stranger.Port();
+    test::RecordingViewerObserver reports;
+    media::CallService calls;
+    ViewerService viewer(reports, calls);
+    RecordingIntroducer introducer;
+    viewer.SetIntroducer(&introducer);
+    const DialContext asked = viewer.Dials().Begin(false);
+    DialFromViewer(viewer, "123 456 789", asked, settings);
+    EXPECT_EQ(introducer.asked, std::vector<std::string>{"123456789"});
+    EXPECT_EQ(viewer.Dials().RendezvousDialFor("123456789").id, asked.id);
+    EXPECT_EQ(viewer.Dials().RendezvousDialFor("123456789").target, "123 456 789");
+
+    viewer.SetIntroducer(nullptr);
+    const DialContext alone = viewer.Dials().Begin(false);
+    DialFromViewer(viewer, "123456789", alone, settings);
+    platform::PumpMainQueue();
+    EXPECT_EQ(introducer.asked.size(), 1u);
+    ASSERT_FALSE(reports.phases.empty());
+    EXPECT_EQ(reports.phases.back(), (test::RecordingViewerObserver::Phase{
+                                         kPhaseFailed, NoRendezvousText("123456789", "")}));
+    ASSERT_FALSE(reports.statusLines.empty());
+    EXPECT_EQ(reports.statusLines.back().text, NoRendezvousText("123456789", ""));
+    EXPECT_TRUE(reports.statusLines.back().error);
+    stranger.Stop();
 }
 
 }  // namespace
