@@ -94,12 +94,16 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
         SketchChangedTiles(frame);
     }
     for (size_t position = 0; position < changed.tiles.size(); ++position) {
-        if (position + 1 < changed.tiles.size()) {
+        // Coded ahead, a tile's pixels have been read and its reference is written later.
+        if (!frame.sketched && position + 1 < changed.tiles.size()) {
             PrefetchTileOf(frame, changed.tiles[position + 1]);
         }
         CodeOneTile(frame, position);
     }
     if (frame.sketched) {
+        uint8_t* records = records_.Buffer().data();
+        codingLanes_->Run(sketches_.TakenCount(),
+                          [&](size_t item, unsigned) { sketches_.CopyTaken(item, records); });
         sketches_.NoteFrameBytes(records_.Size() - recordsBefore, changed.tiles.size());
     }
     return frame.totals;
@@ -242,11 +246,9 @@ codec::TileCodecResult HostCaptureSession::CodeOnLadder(const TileCodingFrame& f
                                        codecBuffers_, records_.Buffer());
     }
     std::vector<uint8_t>& records = records_.Buffer();
-    records.insert(records.end(), ahead->record.begin(), ahead->record.end());
-    for (int row = 0; row < job.h; ++row) {
-        std::memcpy(job.ReferenceRow(row), ahead->reference.data() + row * kTileRowBytes,
-                    size_t(job.w) * 4);
-    }
+    const size_t offset = records.size();
+    records.resize(offset + ahead->record.size());
+    sketches_.Take(*ahead, offset, job);
     return ahead->result;
 }
 

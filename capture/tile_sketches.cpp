@@ -1,6 +1,7 @@
 #include "capture/tile_sketches.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace velmor {
 
@@ -11,6 +12,24 @@ void TileSketches::Start(size_t tiles) {
     for (size_t position = 0; position < tiles; ++position) {
         entries_[position].used = 0;
         entries_[position].ladder = false;
+    }
+    taken_.clear();
+}
+
+void TileSketches::Take(const Coding& coding, size_t recordOffset, const codec::TileCodecJob& job) {
+    taken_.push_back({&coding, recordOffset, job.reference, job.ReferenceStride(), job.w, job.h});
+}
+
+void TileSketches::CopyTaken(size_t item, uint8_t* records) const {
+    const Taken& taken = taken_[item];
+    const Coding& coding = *taken.coding;
+    if (!coding.record.empty()) {  // a coding may send nothing and only set the reference
+        std::memcpy(records + taken.recordOffset, coding.record.data(), coding.record.size());
+    }
+    constexpr int kRowBytes = kTileSize * 4;
+    for (int row = 0; row < taken.height; ++row) {
+        std::memcpy(taken.reference + ptrdiff_t(row) * taken.referenceStride,
+                    coding.reference.data() + row * kRowBytes, size_t(taken.width) * 4);
     }
 }
 

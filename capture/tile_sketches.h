@@ -53,6 +53,16 @@ class TileSketches {
     // for that step; 0 without codings.
     size_t RecordSizeNear(size_t position, uint32_t step) const;
 
+    // The tile pass takes `coding` for the tile of `job`, its record to go at
+    // `recordOffset` of the frame's records: the pass only makes room, and the record and
+    // the tile's reference after the coding are copied into place once it is over, on
+    // the lanes (CopyTaken). Nothing of the pass reads them in between.
+    void Take(const Coding& coding, size_t recordOffset, const codec::TileCodecJob& job);
+    size_t TakenCount() const { return taken_.size(); }
+    // Copies taken coding `item` into the frame's records (starting at `records`) and
+    // into the reference; items touch disjoint bytes.
+    void CopyTaken(size_t item, uint8_t* records) const;
+
     // Bytes a changed tile added to the records in the last frame, on average: how the
     // first codings ahead guess the step each tile will be on.
     double BytesPerTile() const { return bytesPerTile_; }
@@ -67,7 +77,16 @@ class TileSketches {
         std::vector<Coding> codings;
         size_t used = 0;
     };
+    struct Taken {
+        const Coding* coding;
+        size_t recordOffset;
+        uint8_t* reference;
+        int referenceStride;
+        int width;
+        int height;
+    };
     std::vector<Entry> entries_;
+    std::vector<Taken> taken_;
     double bytesPerTile_ = 2048;
 };
 

@@ -1,7 +1,7 @@
 # Shared helpers for the per-folder libraries, test suites, benchmarks and fuzz targets.
 
 function(velmor_setup_sanitizers)
-  if(VELMOR_SANITIZE)
+  if(VELMOR_SANITIZE OR VELMOR_FUZZ)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     # Programs link position-dependent: a position-independent one carries millions of
     # relative relocations for the sanitizers' metadata, which every test process (one
@@ -12,6 +12,23 @@ endfunction()
 
 function(velmor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# velmor_fuzzer_coverage(<libraries...>)
+# With VELMOR_FUZZ, compiles the libraries with libFuzzer's coverage, so the fuzz targets
+# (which add libFuzzer's main) link the very objects the tests link: one sanitized build
+# serves both. Outside a fuzz target nothing reads the coverage; the sanitizers' runtime
+# holds the hooks it calls.
+function(velmor_fuzzer_coverage)
+  if(NOT VELMOR_FUZZ)
+    return()
+  endif()
+  foreach(library IN LISTS ARGN)
+    get_target_property(type ${library} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
 endfunction()
 
 # Runs scripts/check-layers.sh before any library compiles, so an include that points up
@@ -53,6 +70,17 @@ function(velmor_unity_batches target)
   endforeach()
 endfunction()
 
+# Under clang a library's files also get the thread-safety analysis: a member read or
+# written without the lock that guards it (GUARDED_BY), or a function called without the
+# lock it requires (REQUIRES), fails the compile. The macros of base/thread_annotations.h
+# mean nothing to GCC. Tests are left out: they drive a locked part's steps one by one
+# under the part's own std::unique_lock, which the analysis cannot follow.
+function(velmor_thread_safety_analysis target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+  endif()
+endfunction()
+
 # velmor_add_library(<name> [SKIP_DIRS <dirs...>] [SKIP_FILES <files...>]
 #                     [LINKS <libs...>] [PRIVATE_LINKS <libs...>])
 # Builds every .cpp below the calling folder into one static library. Sub-folders in
@@ -83,6 +111,7 @@ function(velmor_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   velmor_warnings(${name})
+  velmor_thread_safety_analysis(${name})
 endfunction()
 
 # velmor_add_test_suite(<folder> LINKS <libs...>)

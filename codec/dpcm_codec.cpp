@@ -6,6 +6,8 @@
 #include <array>
 #include <climits>
 
+#include "codec/dpcm_residuals.h"
+
 namespace velmor::codec {
 
 namespace {
@@ -25,33 +27,6 @@ void CopyOpaque(const uint8_t* from, uint8_t* to) {
     to[1] = from[1];
     to[2] = from[2];
     to[3] = 255;
-}
-
-// Only the low five bits of a non-zero shift count, on both sides, so any param byte
-// decodes as it was encoded.
-int EffectiveShift(uint8_t shift) {
-    return shift & 31;
-}
-
-// The residual byte for `value` against `prediction`, and the value the decoder will
-// reconstruct from it.
-struct Coded {
-    uint8_t residual;
-    uint8_t reconstructed;
-};
-
-Coded CodeSample(int value, int prediction, int shift) {
-    if (shift == 0) {
-        return {static_cast<uint8_t>(value - prediction), static_cast<uint8_t>(value)};
-    }
-    const int difference = value - prediction;
-    const int half = 1 << (shift - 1);
-    // The arithmetic shift rounds toward minus infinity, so an exact negative multiple
-    // of the step moves one step further; the decoder only ever sees q, so this is kept.
-    const int q = std::clamp((difference + (difference < 0 ? -half : half)) >> shift, -128, 127);
-    const int64_t reconstructed = prediction + int64_t{q} * (int64_t{1} << shift);
-    return {static_cast<uint8_t>(static_cast<int8_t>(q)),
-            static_cast<uint8_t>(std::clamp<int64_t>(reconstructed, 0, 255))};
 }
 
 uint8_t DecodeSample(uint8_t residual, int prediction, int shift) {
@@ -76,25 +51,9 @@ size_t DpcmCodec::EncodeTile(const uint8_t* src, int width, int height, int srcS
     if (pixels == 1) {
         return kHeaderBytes;
     }
-    const int s = EffectiveShift(shift);
     const size_t plane = static_cast<size_t>(pixels - 1);
-    std::array<uint8_t, kMaxPixels * 4> reconstruction;
     std::array<uint8_t, kMaxResidualBytes> residuals;
-    std::copy_n(src, 3, reconstruction.begin());
-
-    size_t i = 0;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = src + static_cast<ptrdiff_t>(y) * srcStride;
-        for (int x = (y == 0 ? 1 : 0); x < width; ++x, ++i) {
-            const int here = (y * width + x) * 4;
-            const int predictor = x >= 1 ? here - 4 : here - width * 4;
-            for (int c = 0; c < kPlanes; ++c) {
-                const Coded coded = CodeSample(row[4 * x + c], reconstruction[predictor + c], s);
-                residuals[c * plane + i] = coded.residual;
-                reconstruction[here + c] = coded.reconstructed;
-            }
-        }
-    }
+    DpcmResiduals(src, width, height, srcStride, shift, residuals.data());
 
     const uint64_t room = std::min<uint64_t>(capacity - kHeaderBytes, INT_MAX);
     const int written =
@@ -115,7 +74,7 @@ bool DpcmCodec::DecodeTile(const uint8_t* encoded, uint64_t length, int width, i
     if (pixels == 1) {
         return true;
     }
-    const int s = EffectiveShift(shift);
+    const int s = DpcmEffectiveShift(shift);
     const size_t plane = static_cast<size_t>(pixels - 1);
     const int expected = static_cast<int>(kPlanes * plane);
     std::array<uint8_t, kMaxResidualBytes> residuals;

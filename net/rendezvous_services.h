@@ -16,7 +16,7 @@ namespace velmor {
 // `viewer`'s introducer, which a dial by device ID asks for its introduction; each
 // reports through the hooks it is given. Going away, it uninstalls itself, stops the
 // client and then the manager.
-class RendezvousServices : public Introducer {
+class RendezvousServices final : public Introducer {
   public:
     RendezvousServices(const std::string& deviceId, const RendezvousServer& server,
                        PeerConnectionHooks peerHooks, SignallingHooks signallingHooks,

@@ -1,51 +1,66 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for the given number of
-# seconds (default 30), as many at once as there are cores: every target gets its full
-# time on any machine, and the wall time shrinks as cores are added. Any crash or
-# sanitizer report fails the run.
+# Builds the libFuzzer targets and runs them, as many at once as there are cores. Any
+# crash or sanitizer report fails the run.
+#
+#   scripts/run-fuzz.sh [build-dir]
+#
+# With a build directory (run-tests.sh passes its own, configured with VELMOR_FUZZ), only
+# the targets are built there; without one, a clang tree of the libraries and targets
+# alone is configured in build/fuzz.
+#
+# Each target fuzzes for 30 s on 8 cores or more and for a share of that in proportion to
+# the cores below, but never under 10 s: 7.5 s on 2 cores, 15 s on 4. The whole phase then
+# lasts about as long on any machine (17 targets take about 70 s on 2 cores as on 8),
+# while a target on a small machine still loads its seeds in a fraction of a second and
+# spends the rest mutating them: tens of thousands of inputs even for the slowest target.
+# VELMOR_FUZZ_SECONDS sets every target's time instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phase-times.sh
 trap phase_end_on_exit EXIT
-seconds="${1:-30}"
 
 if ! compgen -G "fuzz/fuzz_*.cpp" >/dev/null; then
   echo "no fuzz targets"
   exit 0
 fi
 
-# The targets are built with recoverable UBSan: without halt_on_error a report would
-# scroll by and the run still pass on its exit status.
+cores="$(nproc)"
+seconds="${VELMOR_FUZZ_SECONDS:-$((cores >= 8 ? 30 : 30 * cores / 8))}"
+[ -n "${VELMOR_FUZZ_SECONDS:-}" ] || [ "$seconds" -ge 10 ] || seconds=10
+
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export ASAN_OPTIONS="halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 phase_begin "fuzz build"
-build=build/fuzz
-# -O1 with line tables only, as large fuzzing services build: the reports keep their
-# file:line stacks and the build costs less than -O2 -g.
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
-  -DVELMOR_FUZZ=ON -DVELMOR_UNITY_BUILD=ON -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_APP=OFF >/dev/null
-cmake --build "$build"
+build="${1:-}"
+if [ -z "$build" ]; then
+  build=build/fuzz
+  # -O1 with line tables only, as large fuzzing services build: the reports keep their
+  # file:line stacks and the build costs less than -O2 -g.
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DVELMOR_FUZZ=ON -DVELMOR_UNITY_BUILD=ON -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_APP=OFF >/dev/null
+fi
+cmake --build "$build" --target velmor_fuzz_targets
 
 phase_begin "fuzz runs"
 fuzz_one() {
   local name="$1" corpus="$build/corpus/$1" seeds=()
   mkdir -p "$corpus"
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
-  echo "fuzzing $name for ${seconds}s"
-  "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" \
+  "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}" \
     2>"$build/$name.log" || { tail -50 "$build/$name.log"; echo "$name failed"; return 1; }
+  echo "$name: $(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log")" \
+    "inputs in ${seconds}s"
 }
 
-jobs="$(nproc)"
 running=0
 failed=0
 for source in fuzz/fuzz_*.cpp; do
   fuzz_one "$(basename "$source" .cpp)" &
   running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then
+  if [ "$running" -ge "$cores" ]; then
     wait -n || failed=1
     running=$((running - 1))
   fi

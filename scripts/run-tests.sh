@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. At its end, passed or failed, it
+# Installs the dependencies, builds everything with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test, then builds the fuzz targets in the same
+# tree and fuzzes every parser of outside bytes. At its end, passed or failed, it
 # prints the total of each phase and the slowest tests, so a change that slows the run
 # shows in its log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phase-times.sh
 
-build=build/asan
+# Its own tree, apart from a developer's GCC build/asan: a tree's compiler is fixed when
+# it is first configured.
+build=build/asan-clang
 mkdir -p "$build"
 export VELMOR_PHASE_TIMES="$PWD/$build/phase-times.tsv"
 : >"$VELMOR_PHASE_TIMES"
@@ -34,15 +37,15 @@ trap print_summary EXIT
 phase_begin "dependencies"
 bash scripts/install-deps.sh
 
-phase_begin "thread-safety check"
-bash scripts/check-thread-safety.sh
-
 phase_begin "ASan build"
-# Unity batches cut the compile work to a third or less; line tables alone (-g1) keep the
-# sanitizers' file:line stacks and cost less than full debug information.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON \
-  -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON -DVELMOR_UNITY_BUILD=ON \
-  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
+# One clang tree serves the tests and the fuzz targets: the engine libraries carry
+# libFuzzer's coverage (VELMOR_FUZZ), so the fuzz phase only compiles and links the
+# targets themselves. Under clang every file also gets the thread-safety analysis, as
+# an error. Unity batches cut the compile work to a third or less; line tables alone
+# (-g1) keep the sanitizers' file:line stacks and cost less than full debug information.
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DVELMOR_SANITIZE=ON -DVELMOR_FUZZ=ON -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON \
+  -DVELMOR_UNITY_BUILD=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build "$build"
 
 phase_begin "tests"
@@ -52,6 +55,6 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 | tee "$ctest_log"
 phase_end
 
-# Short fuzzing runs of every parser that takes input from the network or a file; the
-# script records its own build and run phases.
-bash scripts/run-fuzz.sh "${VELMOR_FUZZ_SECONDS:-30}"
+# Short fuzzing runs of every parser that takes input from the network or a file, built
+# in the same tree; the script records its own build and run phases.
+bash scripts/run-fuzz.sh "$build"

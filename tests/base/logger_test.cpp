@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,38 @@ TEST_F(LoggerTest, ShutdownWritesEveryLineQueuedBeforeIt) {
     }
     EXPECT_EQ(lines, kKinds * kLinesPerKind);
     EXPECT_NE(content.find("queued t line 99\n"), std::string::npos);
+}
+
+// Logs from one case of a switch, each line through a logger handle of its own, as the
+// host's message handlers do.
+int LogFromCase(int which, const std::string& tag) {
+    switch (which) {
+        case 0:
+            Logger::GetCoreLogger()->warn("{}: case zero", tag);
+            return 0;
+        case 1:
+            if (!tag.empty()) {
+                Logger::GetCoreLogger()->info("{}: case one", tag);
+            }
+            return 1;
+    }
+    return -1;
+}
+
+// Leaving a switch releases the handle of the case that ran and no other. Clang 14
+// compiled fmt's compile-time format check so that leaving case one released case
+// zero's handle, never taken: the process died (stack-use-after-scope under ASan).
+// Clang builds define FMT_CONSTEVAL empty to keep the check out of their code.
+TEST_F(LoggerTest, EachCaseOfASwitchReleasesOnlyItsOwnLoggerHandle) {
+    TempDir dir;
+    Logger::Initialize(dir.Path().string(), "velmor");
+    for (const int which : {0, 1, 1, 0, 1}) {
+        EXPECT_EQ(LogFromCase(which, "tag"), which);
+    }
+    Logger::Shutdown();
+    const std::string content = ReadFile(dir / "velmor.log");
+    EXPECT_NE(content.find("tag: case zero\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("tag: case one\n"), std::string::npos) << content;
 }
 
 TEST_F(LoggerTest, FolderThatCannotBeCreatedGivesConsoleOnlyLogger) {

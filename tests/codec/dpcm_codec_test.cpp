@@ -4,9 +4,14 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
+#include <random>
+#include <utility>
 #include <vector>
 
+#include "codec/cpu_features.h"
 #include "codec/dpcm_codec.h"
+#include "codec/dpcm_residuals.h"
 #include "tests/support/tile_frame_fixtures.h"
 
 namespace velmor::codec {
@@ -158,6 +163,46 @@ TEST(DpcmCodecTest, QuantisedErrorStaysBounded) {
                         ASSERT_LT(std::abs(source - got), (1 << shift) + (1 << (shift - 1)))
                             << w << "x" << h << " shift " << int(shift) << " at " << x << "," << y;
                     }
+                }
+            }
+        }
+    }
+}
+
+// The vector pass codes eight rows together; it gives the plain pass's residuals byte for
+// byte, rounding and both clamps included, for every shape and shift it takes: random
+// pixels, a smooth gradient, and jumps between the extremes that hit q's limits and the
+// reconstruction's 0 and 255.
+TEST(DpcmCodecTest, ResidualsEqualThePlainPassForEveryShapeAndShift) {
+    using Residuals = void (*)(const uint8_t*, int, int, int, uint8_t, uint8_t*);
+    std::vector<Residuals> variants{DpcmResiduals};
+    if (HasAvx2Support()) {
+        variants.push_back(DpcmResidualsAvx2);
+    }
+    std::mt19937 random(11);
+    const std::array<uint8_t, 6> extremes{0, 1, 127, 128, 254, 255};
+    const std::vector<std::pair<const char*, std::function<uint8_t(int, int, int)>>> contents = {
+        {"random", [&](int, int, int) { return uint8_t(random()); }},
+        {"gradient", [](int x, int y, int c) { return uint8_t(40 * c + 3 * x + 2 * y); }},
+        {"extremes", [&](int, int, int) { return extremes[random() % extremes.size()]; }},
+    };
+    for (const auto& [name, content] : contents) {
+        for (const auto& [w, h] :
+             {std::pair{32, 32}, {32, 24}, {2, 8}, {17, 16}, {64, 16}, {9, 64}}) {
+            Tile tile = RandomTile(w, h, 0);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w * 4; ++x) {
+                    tile.pixels[size_t(y) * tile.stride + x] = content(x / 4, y, x % 4);
+                }
+            }
+            for (uint8_t shift = 0; shift < 8; ++shift) {
+                std::vector<uint8_t> expected(3 * (w * h - 1));
+                DpcmResidualsScalar(tile.pixels.data(), w, h, tile.stride, shift, expected.data());
+                for (const Residuals residuals : variants) {
+                    std::vector<uint8_t> found(expected.size());
+                    residuals(tile.pixels.data(), w, h, tile.stride, shift, found.data());
+                    ASSERT_EQ(found, expected)
+                        << name << " " << w << "x" << h << " shift " << int(shift);
                 }
             }
         }

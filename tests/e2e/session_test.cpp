@@ -301,9 +301,9 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     copy(machineA, "text/uri-list", "file://" + folder.string() + "\n");
     const std::filesystem::path received = machineB.Home() / "Downloads/Velmor_Received/report";
     for (const auto& [name, content] : files) {
-        const std::string arrived =
-            PollUntil([&] { return ReadFile(received / name); },
-                      [&](const std::string& got) { return got == content; }, 30s);
+        const std::string arrived = PollUntil(
+            [path = received / name] { return ReadFile(path); },
+            [&expected = content](const std::string& got) { return got == expected; }, 30s);
         EXPECT_EQ(arrived, content) << (received / name);
     }
     machineA.SaveScreenshot("4-clipboard-and-files");

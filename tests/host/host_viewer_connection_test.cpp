@@ -254,7 +254,7 @@ TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
 
     std::atomic<bool> told{false};
     std::thread bReads([&] {
-        b.ReadUntil([&](const SessionMessage& message) {
+        viewers.b.ReadUntil([&](const SessionMessage& message) {
             const auto* notice = std::get_if<NoticeMessage>(&message.header);
             told = notice && notice->code == static_cast<uint32_t>(NoticeCode::SessionEnding) &&
                    notice->value == kSessionEndingHostQuitting;

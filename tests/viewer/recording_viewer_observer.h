@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "viewer/viewer_observer.h"
@@ -17,6 +18,9 @@ namespace velmor::test {
 class RecordingViewerObserver : public ViewerObserver {
   public:
     struct Phase {
+        // Spelled out for the compilers without C++20's parenthesised aggregate
+        // initialisation (clang before 16), which the tests' Phase(6, "...") needs.
+        Phase(int phase, std::string detail) : phase(phase), detail(std::move(detail)) {}
         int phase = 0;
         std::string detail;
         bool operator==(const Phase&) const = default;
