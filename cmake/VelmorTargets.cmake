@@ -114,10 +114,37 @@ function(velmor_add_library name)
   velmor_thread_safety_analysis(${name})
 endfunction()
 
-# velmor_add_test_suite(<folder> LINKS <libs...>)
-# One GoogleTest executable per tests/<folder>, built from every *_test.cpp in it.
+# velmor_discover_test_suites(<target> [EACH_TEST <suites...>])
+# Registers the test program's tests with ctest once it links, one ctest test per
+# GoogleTest suite (named after the suite) that runs the suite's tests in one process.
+# Under the sanitizers a process costs 0.1-1.4 s of CPU to start and to leak-check at
+# its exit, most of it the sanitizers' own set-up and the scan of every loaded library's
+# data, which no test can shed; a suite's tests share it. Suites in EACH_TEST, whose
+# tests need a fresh process each or ctest properties of their own, get one ctest test
+# per test, named <suite>.<test>. The registered names collect in <target>_TESTS.
+function(velmor_discover_test_suites target)
+  cmake_parse_arguments(ARG "" "" "EACH_TEST" ${ARGN})
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  string(REPLACE ";" "," each_test "${ARG_EACH_TEST}")
+  add_custom_command(
+    TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
+            -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CTEST_FILE=${ctest_file}
+            -D EACH_TEST=${each_test} -D TEST_TIMEOUT=300 -D TEST_LIST_VARIABLE=${target}_TESTS
+            -P ${PROJECT_SOURCE_DIR}/cmake/VelmorSuiteTests.cmake
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  file(WRITE ${include_file} "if(EXISTS \"${ctest_file}\")\n  include(\"${ctest_file}\")\n"
+                             "else()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# velmor_add_test_suite(<folder> LINKS <libs...> [EACH_TEST <suites...>])
+# One GoogleTest executable per tests/<folder>, built from every *_test.cpp in it, its
+# tests registered per suite (velmor_discover_test_suites).
 function(velmor_add_test_suite folder)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;EACH_TEST" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -127,5 +154,5 @@ function(velmor_add_test_suite folder)
   velmor_unity_batches(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} velmor_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   velmor_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  velmor_discover_test_suites(${target} EACH_TEST ${ARG_EACH_TEST})
 endfunction()

@@ -92,7 +92,12 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     log->info("{}: peer path classified as {} (peer {}).", tag, PeerPathName(path),
               address.empty() ? "?" : address);
     engine.Paths().CountIn(path);
-    SetHostLoopbackSession(!address.empty() && IsLoopbackPeer(address, g_my_lan_ips));
+    const bool fromThisMachine = !address.empty() && IsLoopbackPeer(address, g_my_lan_ips);
+    if (fromThisMachine) {
+        log->info(
+            "[INPUT] Loopback (mirror) session - remote input injection disabled; the local mouse "
+            "and keyboard already control this machine.");
+    }
 
     HostConnectionState state;
     state.telemetryOwner = engine.ClaimTelemetryOwner();
@@ -121,7 +126,8 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         HostIdentity,
         sessionauth::PromptElevationConsent,
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
-        clipboardPeer};
+        clipboardPeer,
+        fromThisMachine};
     std::promise<void> readerEnded;
     std::future<void> readerEnd = readerEnded.get_future();
     std::thread reader([&] {
@@ -156,7 +162,6 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     SenderLoop(senderContext);
 
     engine.Capture().RemoveViewerVideo(static_cast<uint64_t>(socket));
-    SetHostLoopbackSession(false);
     EndConnection(state, engine);
     // An end this host chose (a meeting's) lets the viewer read to it: the socket keeps
     // its receiving side until the viewer closes (see DiscardUntilPeerCloses), at most

@@ -50,9 +50,6 @@ struct InjectionState {
 std::mutex g_inMutex;
 InjectionState g_in;
 
-// Whether a viewer is this machine itself (a mirror), whose input would fight the local
-// mouse on the one display.
-std::atomic<bool> g_isLoopback{false};
 std::atomic<bool> g_injectionAllowed{false};
 std::once_flag g_permissionOnce;
 
@@ -249,7 +246,7 @@ void InjectCharacter(uint64_t viewer, char16_t unit) {
 }  // namespace
 
 void InjectRemoteInput(const InputPacket& packet, uint64_t viewer, RemotePointer& pointer) {
-    if (g_isLoopback || !g_injectionAllowed) {
+    if (!g_injectionAllowed) {
         return;
     }
     const auto wheelDelta = static_cast<int16_t>((packet.value >> 16) & 0xFFFF);
@@ -338,14 +335,6 @@ void ReleaseAllHeldRemoteInput() {
     std::lock_guard lock(g_inMutex);
     g_in.heldBy.clear();
     SystemInputInjector().ReleaseAll();
-}
-
-void SetHostLoopbackSession(bool loopback) {
-    if (!g_isLoopback.exchange(loopback) && loopback) {
-        Log()->info(
-            "[INPUT] Loopback (mirror) session - remote input injection disabled; the local mouse "
-            "and keyboard already control this machine.");
-    }
 }
 
 void PrimeRemoteInputPermissions() {

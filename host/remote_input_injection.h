@@ -10,8 +10,7 @@ namespace velmor {
 
 // Injects one input packet from `viewer` (its connection's key) into the local desktop:
 // pointer, buttons, wheels, keys, typed characters; a pointer event is recorded in
-// `pointer` for the capture. Nothing happens during a loopback session or while the
-// desktop refuses synthetic input.
+// `pointer` for the capture. Nothing happens while the desktop refuses synthetic input.
 void InjectRemoteInput(const InputPacket& packet, uint64_t viewer, RemotePointer& pointer);
 
 // Presses `keysym` while the chord's modifier keysyms are held, then lets go of the
@@ -24,10 +23,6 @@ void ReleaseHeldRemoteInput(uint64_t viewer);
 
 // Releases everything injected for any viewer (the pipeline stopped).
 void ReleaseAllHeldRemoteInput();
-
-// Turns injection off while a viewer on this same machine mirrors it, since the local
-// mouse and keyboard already control it. Called at each connection's start and end.
-void SetHostLoopbackSession(bool loopback);
 
 // The first check whether the desktop accepts synthetic input; runs once per process,
 // whichever of start-up or the remote-interaction loop comes first.

@@ -244,7 +244,9 @@ class UpstreamReader {
             return;
         }
         c_.streamState.lastViewerInputMs = platform::SteadyNowMs();
-        Queue(RemoteCommandKind::kRemoteInput, packet);
+        if (!c_.fromThisMachine) {
+            Queue(RemoteCommandKind::kRemoteInput, packet);
+        }
     }
 
     void Queue(RemoteCommandKind kind, const InputPacket& packet) {

@@ -54,6 +54,9 @@ struct UpstreamContext {
     std::function<void(ClipboardPayload)> applyClipboard = nullptr;
     // The viewer as the clipboard sync tells peers apart.
     uint64_t clipboardPeerId = 0;
+    // The viewer is this machine itself (a mirror): the local mouse and keyboard already
+    // control it, so its input is not injected, where it would fight them.
+    bool fromThisMachine = false;
 };
 
 // The upstream half of a host connection: reads every message the viewer sends and acts

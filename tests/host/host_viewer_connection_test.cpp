@@ -4,6 +4,10 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+// After gtest: X headers define names gtest declares.
+#include <X11/keysym.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -15,13 +19,16 @@
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/host_viewer_connection.h"
+#include "host/remote_input_injection.h"
 #include "host/session_notices.h"
 #include "host/temporary_access_code.h"
 #include "platform/memory/display_blanker_memory.h"
+#include "platform/memory/input_injector_memory.h"
 #include "platform/memory/screen_source_memory.h"
 #include "protocol/notice_messages.h"
 #include "protocol/session_sender.h"
 #include "protocol/session_stream_reader.h"
+#include "tests/host/input_packets.h"
 #include "tests/host/test_viewer.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
@@ -32,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using platform::RecordingInputInjector;
 using test::HostSide;
 using test::TestViewer;
 
@@ -317,6 +325,58 @@ TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
         EXPECT_EQ(engine.ViewerCount(), 0);
         EXPECT_TRUE(host_.connections.Sockets().empty());
     }
+}
+
+// A viewer on this machine itself (a mirror, over 127.0.0.1) and one from elsewhere (a
+// socket without an address) at once: only the mirror's input is left out, also after
+// the other one left. Actions still run for the mirror: one follows each of its keys,
+// so the action's keys show that the key before it was handled.
+TEST_F(HostViewerConnectionTest, OnlyTheMirrorViewersInputIsLeftOut) {
+    RecordingInputInjector injector;
+    platform::ScopedInputInjectorOverride useInjector(injector);
+    PrimeRemoteInputPermissions();
+    RecheckRemoteInputPermission();
+    const auto keyEvents = [&](uint32_t keysym) {
+        const auto events = injector.Events();
+        return std::count_if(events.begin(), events.end(), [&](const auto& event) {
+            return event.kind == RecordingInputInjector::Kind::kKey && event.keysym == keysym;
+        });
+    };
+    const auto typeThenPaste = [&](TestViewer& viewer, uint16_t virtualKey) {
+        const auto pastes = keyEvents(XK_v);
+        for (const InputPacket& packet :
+             {test::Packet(0x100, virtualKey), test::Packet(0x101, virtualKey),
+              test::Control(InputControlCode::Action, 5)}) {
+            ASSERT_TRUE(viewer.Send(EncodeInputPacket(packet)));
+        }
+        ASSERT_TRUE(test::WaitUntil([&] { return keyEvents(XK_v) > pastes; }));
+    };
+    ScreenFeeder feeder(screen_);
+    test::SocketPair otherSockets = test::SocketPair::Local();
+    test::SocketPair mirrorSockets = test::SocketPair::LoopbackTcp();
+    HostSide otherHost(host_, otherSockets.Second());
+    HostSide mirrorHost(host_, mirrorSockets.Second());
+    TestViewer other(otherSockets.First());
+    TestViewer mirror(mirrorSockets.First());
+    ASSERT_TRUE(other.Admit(host_.accessCode.Current()));
+    ASSERT_TRUE(other.ReadPictures(1));
+    ASSERT_TRUE(mirror.Admit(host_.accessCode.Current()));
+    ASSERT_TRUE(mirror.ReadPictures(1));
+    // Both keep reading until they hang up, so neither connection waits on a full socket.
+    std::jthread otherReads([&] { other.ReadUntil([](const SessionMessage&) { return false; }); });
+    std::jthread mirrorReads(
+        [&] { mirror.ReadUntil([](const SessionMessage&) { return false; }); });
+
+    EXPECT_TRUE(other.Send(EncodeInputPacket(test::Packet(0x100, 'A'))));
+    EXPECT_TRUE(test::WaitUntil([&] { return keyEvents(XK_a) > 0; }));
+    typeThenPaste(mirror, 'B');
+    EXPECT_EQ(keyEvents(XK_b), 0);
+
+    other.HangUp();
+    otherHost.Join();
+    typeThenPaste(mirror, 'C');
+    EXPECT_EQ(keyEvents(XK_c), 0);
+    mirror.HangUp();
 }
 
 TEST_F(HostViewerConnectionTest, ShutdownWithNoViewerEverConnectedReturns) {

@@ -38,7 +38,6 @@ class RemoteInputInjectionTest : public ::testing::Test {
     void SetUp() override {
         PrimeRemoteInputPermissions();
         RecheckRemoteInputPermission();
-        SetHostLoopbackSession(false);
         ReleaseAllHeldRemoteInput();
         injector_.Clear();
     }
@@ -212,19 +211,7 @@ TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
     EXPECT_EQ(typed[2].text, U"\U0001F600");
 }
 
-TEST_F(RemoteInputInjectionTest, NothingIsInjectedInLoopbackOrWithoutSyntheticInput) {
-    SetHostLoopbackSession(true);
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x100, 65), kViewer, pointer_);
-    EXPECT_TRUE(injector_.Events().empty());
-    // Actions are explicit requests and still run.
-    RunRemoteAction(5);
-    const auto keys = Events(Kind::kKey);
-    ASSERT_EQ(keys.size(), 4u);
-    EXPECT_EQ(keys[1].keysym, static_cast<uint32_t>(XK_v));
-    SetHostLoopbackSession(false);
-
-    injector_.Clear();
+TEST_F(RemoteInputInjectionTest, NothingIsInjectedWithoutSyntheticInput) {
     injector_.SetCanInject(false);
     EXPECT_FALSE(RecheckRemoteInputPermission());
     InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);

@@ -34,7 +34,6 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     platform::ScopedInputInjectorOverride useInjector(*injector);
     PrimeRemoteInputPermissions();
     RecheckRemoteInputPermission();
-    SetHostLoopbackSession(false);
 
     test::SocketPair sockets = test::SocketPair::Local();
     const int host = sockets.Second();

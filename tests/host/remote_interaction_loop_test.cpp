@@ -68,7 +68,6 @@ class RemoteInteractionLoopTest : public ::testing::Test {
     void SetUp() override {
         PrimeRemoteInputPermissions();
         RecheckRemoteInputPermission();
-        SetHostLoopbackSession(false);
     }
     void TearDown() override { ReleaseAllHeldRemoteInput(); }
 
@@ -124,7 +123,6 @@ class RemoteInteractionOnXTest : public ::testing::Test {
         PrimeRemoteInputPermissions();
         ASSERT_TRUE(injector_->CanInject());
         RecheckRemoteInputPermission();
-        SetHostLoopbackSession(false);
     }
     void TearDown() override {
         ReleaseAllHeldRemoteInput();
