@@ -47,10 +47,12 @@ void DrawCursorOver(uint8_t* picture, std::size_t stride, int32_t width, int32_t
             PixelRect::FromSize(width, height));
     for (int32_t y = visible.top; y < visible.bottom; ++y) {
         uint8_t* row = picture + static_cast<std::size_t>(y) * stride;
+        // Indexed from the cursor's own row: a row pointer moved left by the cursor's
+        // position would point before the image whenever the cursor sits right of x 0.
         const uint8_t* from =
-            cursor.pixels.data() + (static_cast<std::size_t>(y - top) * cursor.width - left) * 4;
+            cursor.pixels.data() + static_cast<std::size_t>(y - top) * cursor.width * 4;
         for (int32_t x = visible.left; x < visible.right; ++x) {
-            const uint8_t* source = from + 4 * x;
+            const uint8_t* source = from + 4 * static_cast<std::size_t>(x - left);
             uint8_t* target = row + 4 * x;
             const int keep = 255 - source[3];
             for (int channel = 0; channel < 3; ++channel) {
