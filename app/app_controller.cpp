@@ -35,11 +35,6 @@
 #include "foundation/system_power_manager.h"
 #include "host/remote_input_injection.h"
 #include "host/session_notices.h"
-#include "media/call_registry.h"
-#include "media/call_state.h"
-#include "media/camera_broadcaster.h"
-#include "media/camera_permission.h"
-#include "media/devices/camera_frame_sink.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "protocol/notice_messages.h"
@@ -119,8 +114,7 @@ void AppController::Shutdown() {
     // A viewer that stopped reading would hold its connection until a send's deadline.
     host_.connections.CloseAll();
     g_appRunning = false;
-    hostcall::SetCameraPermissionHandler({});
-    media::SetCameraFrameSink({});
+    calls_.hostCall.cameraQuestion.SetHandler({});
     // The broadcast threads are not the window's: they are joined here, whatever else
     // is still up.
     callBroadcast_.Stop();
@@ -182,6 +176,7 @@ void AppController::PresentSheet(FormSheet* sheet) {
 void AppController::BuildActions() {
     VelmorRootView& root = *window_->RootView();
     root.ShowAccessOf(host_.accessCode, host_.lockout);
+    root.ShowCallDevicesOf(calls_.gate);
     rootAdapter_ =
         std::make_unique<RootViewAdapter>(root, [this] { meetingActions_->RefreshMediaLabels(); });
     ShowForm showForm = [this](const FormRequest& request, FormDone done) {
@@ -194,8 +189,9 @@ void AppController::BuildActions() {
     };
     viewerActions_ = std::make_unique<ViewerActions>(ViewerActions::Wiring{
         *rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
-        [this] { SelectPane(ui::Pane::kDashboard); }, CurrentCallDeviceSwitches, host_.accessCode});
-    meetingScreen_ = std::make_unique<RootMeetingScreen>(root);
+        [this] { SelectPane(ui::Pane::kDashboard); },
+        [this] { return CallDeviceSwitchesOf(calls_.gate); }, host_.accessCode});
+    meetingScreen_ = std::make_unique<RootMeetingScreen>(root, calls_);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {
         viewerActions_->Dashboard().Dial(QString::fromStdString(code), /*meeting=*/true);
@@ -204,11 +200,11 @@ void AppController::BuildActions() {
         AnnounceSessionEnding(host_.connections, kSessionEndingMeetingEnded, /*meetingOnly=*/true);
         DisconnectAllMeetingConnections(host_.connections);
     };
-    engine.setHostMeetingActive = [](bool hosting) {
-        hostcall::CallRegistry::Instance().SetHostMeetingActive(hosting);
+    engine.setHostMeetingActive = [this](bool hosting) {
+        calls_.hostCall.registry.SetHostMeetingActive(hosting);
     };
-    meetingActions_ =
-        std::make_unique<MeetingActions>(*meetingScreen_, viewer_.Sessions(), std::move(engine));
+    meetingActions_ = std::make_unique<MeetingActions>(*meetingScreen_, viewer_.Sessions(), calls_,
+                                                       std::move(engine));
     roomTimer_ = std::make_unique<MeetingRoomTimer>(meetingScreen_->MeetingRoom());
     forwarder_ = std::make_unique<DashboardForwarder>(
         *viewerActions_, *meetingActions_,
@@ -241,14 +237,8 @@ void AppController::ConnectTextFields() {
 }
 
 void AppController::InstallCallHooks() {
-    // The local camera's pictures feed the hosted meeting's own tile and every
-    // encoder that sends the camera out.
-    media::SetCameraFrameSink([](int width, int height, const uint8_t* pixels, size_t length) {
-        hostcall::HostCallState().SubmitFrame(0, width, height, pixels, length);
-        camera::CameraBroadcaster::Instance().SubmitCapturedFrame(width, height, pixels, length);
-    });
     // Asked on a connection's thread; the question is a window, so it goes to this one.
-    hostcall::SetCameraPermissionHandler([this](uint16_t participantId) {
+    calls_.hostCall.cameraQuestion.SetHandler([this](uint16_t participantId) {
         QMetaObject::invokeMethod(
             this, [this, participantId] { meetingActions_->AskCameraPermissionFor(participantId); },
             Qt::QueuedConnection);

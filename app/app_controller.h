@@ -11,6 +11,7 @@
 #include "app/ui/system_appearance.h"
 #include "app/ui/theme.h"
 #include "foundation/system_power_manager.h"
+#include "media/call_service.h"
 #include "media/host_call_push.h"
 #include "platform/thread_group.h"
 #include "viewer/viewer_service.h"
@@ -58,6 +59,7 @@ class AppController : public QObject {
 
     MainWindow& Window() { return *window_; }
     ViewerService& Viewer() { return viewer_; }
+    media::CallService& Calls() { return calls_; }
 
   private:
     // The action objects behind the dashboard, its text fields and the engine's hooks
@@ -74,9 +76,10 @@ class AppController : public QObject {
     void UploadLogs();
 
     // First, so they go last: every part below reports to the observer or uses the
-    // viewer service.
+    // calls or the viewer service.
     AppObserver observer_;
-    ViewerService viewer_{observer_};
+    media::CallService calls_;
+    ViewerService viewer_{observer_, calls_};
     std::filesystem::path logDir_;
     // Keeps the display awake from start-up to quit.
     std::unique_ptr<system::SystemPowerManager> power_;
@@ -86,7 +89,7 @@ class AppController : public QObject {
     QPointer<FormSheet> sheet_;
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
     // Before the listeners and the rendezvous services, which serve viewers with it.
-    HostService host_;
+    HostService host_{calls_};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;
@@ -98,7 +101,7 @@ class AppController : public QObject {
     bool started_ = false;
     bool shutDown_ = false;
     // The host's camera and microphone pushed to the call's members, from start-up to quit.
-    hostcall::HostCallBroadcast callBroadcast_;
+    hostcall::HostCallBroadcast callBroadcast_{calls_};
     // Work started from the menu (the log upload); joined first when the controller goes.
     platform::ThreadGroup background_;
 };

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
 
     velmor::app::AppController controller;
     controller.Start();
-    velmor::app::InstallTestCameraFromEnvironment();
+    velmor::app::InstallTestCameraFromEnvironment(controller.Calls().localCamera);
     auto log = velmor::common::Logger::GetCoreLogger();
     if (claim == velmor::platform::InstanceLock::Outcome::kUnavailable) {
         log->warn("[APP] No single-instance lock could be taken; another copy may run too.");

@@ -23,7 +23,7 @@ constexpr auto kPictureInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
-void InstallTestCameraFromEnvironment() {
+void InstallTestCameraFromEnvironment(media::CameraPreview& camera) {
     const char* value = std::getenv(kTestCameraVariable);
     if (value == nullptr)
         return;
@@ -36,7 +36,7 @@ void InstallTestCameraFromEnvironment() {
                   kTestCameraVariable);
         return;
     }
-    media::CameraPreview::Instance().UseSource(std::make_unique<platform::MemoryCameraSource>(
+    camera.UseSource(std::make_unique<platform::MemoryCameraSource>(
         id, kPictureWidth, kPictureHeight, kPictureInterval));
     log->info("[APP] The camera is an in-memory test camera showing participant {}.", id);
 }

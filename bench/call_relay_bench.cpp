@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/settings.h"
-#include "media/call_registry.h"
+#include "media/call_service.h"
 #include "tests/host/call_member_link.h"
 #include "tests/support/temp_home.h"
 
@@ -50,7 +50,8 @@ double ProcessCpuSeconds() {
 }
 
 struct Member {
-    explicit Member(int index) : link("Member" + std::to_string(index), std::chrono::seconds(30)) {}
+    Member(media::CallService& calls, int index)
+        : link(calls, "Member" + std::to_string(index), std::chrono::seconds(30)) {}
     test::CallMemberLink link;
     std::thread sender;
     std::thread reader;
@@ -65,10 +66,11 @@ void BM_CallRelay(benchmark::State& state) {
     const int participants = static_cast<int>(state.range(0));
     test::TempHome home;
     settings::SetCallFeaturesEnabled(true);
-    hostcall::CallRegistry::Instance().SetHostMeetingActive(true);
+    media::CallService calls;
+    calls.hostCall.registry.SetHostMeetingActive(true);
     std::vector<std::unique_ptr<Member>> members;
     for (int i = 1; i < participants; ++i) {
-        members.push_back(std::make_unique<Member>(i));
+        members.push_back(std::make_unique<Member>(calls, i));
         auto& link = members.back()->link;
         link.Send(test::Control(InputControlCode::MeetingDeclare));
         link.Join();
@@ -167,7 +169,6 @@ void BM_CallRelay(benchmark::State& state) {
     state.counters["relayed_MB_per_s"] =
         static_cast<double>(delivered) * double(kPictureBytes + kCameraHeaderSize) / 1e6 / seconds;
     members.clear();
-    hostcall::CallRegistry::Instance().SetHostMeetingActive(false);
 }
 
 BENCHMARK(BM_CallRelay)

@@ -178,7 +178,8 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     auto monitors = std::make_shared<velmor::platform::MemoryMonitors>();
     velmor::hostprivacy::SetDisplayBlanker(
         std::make_unique<velmor::platform::MemoryDisplayBlanker>(monitors));
-    velmor::HostService host;
+    velmor::media::CallService calls;
+    velmor::HostService host(calls);
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
 
@@ -189,7 +190,7 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         return;
     }
     velmor::test::RecordingViewerObserver reports;
-    velmor::ViewerService viewer(reports);
+    velmor::ViewerService viewer(reports, calls);
     for (auto _ : state) {
         ChangeClock changes;
         velmor::test::LoopbackRemoteSession remote(
@@ -236,7 +237,8 @@ void BM_ScreenSourceLatency1080p30(benchmark::State& state) {
     velmor::test::X11TestClient x;
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
     velmor::test::RecordingViewerObserver reports;
-    velmor::ViewerService viewer(reports);
+    velmor::media::CallService calls;
+    velmor::ViewerService viewer(reports, calls);
     for (auto _ : state) {
         ChangeClock changes;
         auto source = velmor::platform::CreateScreenSource();

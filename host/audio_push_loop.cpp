@@ -4,7 +4,6 @@
 
 #include "base/logger.h"
 #include "foundation/process_state.h"
-#include "media/audio/audio_broadcaster.h"
 #include "protocol/audio_message.h"
 
 namespace velmor {
@@ -16,19 +15,21 @@ constexpr uint32_t kFrameWaitMs = 200;
 // should not hear it.
 class AudioSubscription {
   public:
+    explicit AudioSubscription(hostaudio::AudioBroadcaster& audio) : audio_(audio) {}
     ~AudioSubscription() { Drop(); }
     uint64_t Id() const { return id_; }
     bool Take() {
-        id_ = hostaudio::AudioBroadcaster::Instance().Subscribe();
+        id_ = audio_.Subscribe();
         return id_ != 0;
     }
     void Drop() {
         if (id_ != 0)
-            hostaudio::AudioBroadcaster::Instance().Unsubscribe(id_);
+            audio_.Unsubscribe(id_);
         id_ = 0;
     }
 
   private:
+    hostaudio::AudioBroadcaster& audio_;
     uint64_t id_ = 0;
 };
 
@@ -36,7 +37,7 @@ class AudioSubscription {
 
 void AudioPushLoop(const AudioPushContext& c) {
     auto log = common::Logger::GetCoreLogger();
-    AudioSubscription subscription;
+    AudioSubscription subscription(c.screenAudio);
     bool wasMuted = false;
     uint64_t frames = 0;
     uint64_t bytes = 0;
@@ -58,8 +59,7 @@ void AudioPushLoop(const AudioPushContext& c) {
             continue;
         }
         hostaudio::EncodedAudioFrame frame;
-        if (!hostaudio::AudioBroadcaster::Instance().WaitForFrame(subscription.Id(), frame,
-                                                                  kFrameWaitMs) ||
+        if (!c.screenAudio.WaitForFrame(subscription.Id(), frame, kFrameWaitMs) ||
             frame.payload.empty() || frame.payload.size() > kMaxOpusPayloadBytes) {
             continue;
         }

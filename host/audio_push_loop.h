@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "media/audio/audio_broadcaster.h"
 #include "platform/wake_signal.h"
 #include "protocol/session_sender.h"
 
@@ -16,6 +17,8 @@ struct AudioPushContext {
     // The viewer wants the host's audio.
     const std::atomic<bool>& audioOn;
     SessionSender& sender;
+    // The host's system audio, which the loop subscribes to.
+    hostaudio::AudioBroadcaster& screenAudio;
     // Whether some call member's microphone is on: the host's screen audio is then
     // held back so the member does not hear itself echoed. Empty: never.
     std::function<bool()> anyRemoteMicOn;

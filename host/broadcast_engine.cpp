@@ -11,7 +11,6 @@
 #include "host/encode_cadence.h"
 #include "host/remote_input_injection.h"
 #include "host/remote_interaction_loop.h"
-#include "media/audio/audio_broadcaster.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -50,8 +49,11 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 
 }  // namespace
 
-HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections)
-    : capture_(std::make_unique<HostCaptureSession>(streamState_)), connections_(connections) {
+HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections,
+                                         hostaudio::AudioBroadcaster& screenAudio)
+    : capture_(std::make_unique<HostCaptureSession>(streamState_)),
+      connections_(connections),
+      screenAudio_(screenAudio) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
@@ -247,7 +249,7 @@ void HostBroadcastEngine::EncodeLoop() {
         const Cadence cadence =
             ComputeEncodeCadence(ReadCadenceInputs(capture, policy.get(), lastFrameBytes));
         if (cadence.audioBitrate)
-            hostaudio::AudioBroadcaster::Instance().SetBitrate(*cadence.audioBitrate);
+            screenAudio_.SetBitrate(*cadence.audioBitrate);
         latch_.WaitUntil(encodeRunning_, passStart + cadence.intervalNs);
     }
 }

@@ -11,6 +11,7 @@
 #include "host/peer_path.h"
 #include "host/remote_interaction_queue.h"
 #include "host/viewer_stream_control.h"
+#include "media/audio/audio_broadcaster.h"
 
 namespace velmor {
 
@@ -20,8 +21,9 @@ namespace velmor {
 // it, the last one counted out stops it.
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
-    // The interaction thread answers viewers through `connections`, which outlive it.
-    explicit HostBroadcastEngine(HostConnections& connections);
+    // The interaction thread answers viewers through `connections`; the encode thread
+    // sets `screenAudio`'s bitrate. Both outlive the engine.
+    HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -75,6 +77,7 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     std::unique_ptr<HostCaptureSession> capture_;
     FrameLatch latch_;
     HostConnections& connections_;
+    hostaudio::AudioBroadcaster& screenAudio_;
     RemoteInteractionQueue interactions_;
     std::atomic<bool> encodeRunning_{false};
     std::thread encodeThread_;

@@ -4,8 +4,6 @@
 
 #include "base/logger.h"
 #include "foundation/settings.h"
-#include "media/audio/audio_player.h"
-#include "media/camera_permission.h"
 #include "media/host_call_receivers.h"
 
 namespace velmor {
@@ -35,14 +33,15 @@ void Relay(hostcall::CallRegistry& registry, uint16_t id, const Encoded& message
 
 CallMembership::CallMembership(std::string tag, HostConnectionState& state, SessionSender& sender,
                                std::function<void()> endConnection,
-                               CallMemberOutbox::UnsentBytes unsent,
-                               hostcall::CallRegistry& registry)
+                               CallMemberOutbox::UnsentBytes unsent, media::CallService& calls)
     : tag_(std::move(tag)),
       state_(state),
       sender_(sender),
       endConnection_(std::move(endConnection)),
       unsent_(std::move(unsent)),
-      registry_(registry) {}
+      call_(calls.hostCall),
+      registry_(calls.hostCall.registry),
+      voices_(calls.players.voices) {}
 
 CallMembership::~CallMembership() {
     Leave();
@@ -107,7 +106,7 @@ void CallMembership::Leave() {
 void CallMembership::OnCameraPermission(bool wantsCamera) {
     if (participantId_ != 0 && settings::CallFeaturesEnabled() &&
         registry_.RequestCameraPermission(participantId_, wantsCamera)) {
-        hostcall::AskCameraPermission(participantId_);
+        call_.cameraQuestion.Ask(participantId_);
     }
 }
 
@@ -147,7 +146,7 @@ void CallMembership::OnCamera(CameraHeader header, std::span<const uint8_t> fram
     }
     header.senderId = participantId_;
     Relay(registry_, participantId_, EncodeCameraMessage(header, frame));
-    hostcall::HostCallVideoReceived(header, frame.data(), frame.size());
+    hostcall::HostCallVideoReceived(call_, header, frame.data(), frame.size());
 }
 
 void CallMembership::OnShare(CameraHeader header, std::span<const uint8_t> frame) {
@@ -158,7 +157,7 @@ void CallMembership::OnShare(CameraHeader header, std::span<const uint8_t> frame
     const auto message = EncodeCameraMessage(header, frame);
     // Only the presenter's share reaches the call, here as at the members.
     if (message && registry_.RelayShare(participantId_, message->data(), message->size())) {
-        hostcall::HostCallShareReceived(header, frame.data(), frame.size());
+        hostcall::HostCallShareReceived(call_, header, frame.data(), frame.size());
     }
 }
 
@@ -166,9 +165,8 @@ void CallMembership::OnVoice(AudioHeader header, std::span<const uint8_t> packet
     if (!settings::CallFeaturesEnabled()) {
         return;
     }
-    vieweraudio::Player::MicInstance().SubmitOpus(participantId_, packet.data(), packet.size(),
-                                                  header.sequence, header.sampleRate,
-                                                  header.channels, header.frameDurationMs);
+    voices_.SubmitOpus(participantId_, packet.data(), packet.size(), header.sequence,
+                       header.sampleRate, header.channels, header.frameDurationMs);
     if (participantId_ != 0) {
         header.senderId = participantId_;
         Relay(registry_, participantId_, EncodeAudioMessage(header, packet));
@@ -182,7 +180,7 @@ void CallMembership::OnChat(ChatHeader header, std::span<const uint8_t> text) {
     header.senderId = participantId_;
     const std::string_view line(reinterpret_cast<const char*>(text.data()), text.size());
     Relay(registry_, participantId_, EncodeChatMessage(header, line));
-    hostcall::HostCallChatReceived(header, line.data(), line.size());
+    hostcall::HostCallChatReceived(call_, header, line.data(), line.size());
 }
 
 }  // namespace velmor

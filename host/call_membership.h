@@ -7,7 +7,7 @@
 
 #include "host/call_member_outbox.h"
 #include "host/host_connection_state.h"
-#include "media/call_registry.h"
+#include "media/call_service.h"
 #include "protocol/audio_message.h"
 #include "protocol/camera_message.h"
 #include "protocol/chat_message.h"
@@ -24,10 +24,11 @@ namespace velmor {
 class CallMembership {
   public:
     // `endConnection` shuts the connection down when its member reads nothing at all;
-    // `unsent` tells how far the member is behind on it.
+    // `unsent` tells how far the member is behind on it. The member joins `calls`' hosted
+    // call, and its voice is played by `calls`' players; `calls` outlives this.
     CallMembership(std::string tag, HostConnectionState& state, SessionSender& sender,
                    std::function<void()> endConnection, CallMemberOutbox::UnsentBytes unsent,
-                   hostcall::CallRegistry& registry = hostcall::CallRegistry::Instance());
+                   media::CallService& calls);
     // Leaves the call.
     ~CallMembership();
     CallMembership(const CallMembership&) = delete;
@@ -58,7 +59,9 @@ class CallMembership {
     SessionSender& sender_;
     const std::function<void()> endConnection_;
     const CallMemberOutbox::UnsentBytes unsent_;
+    hostcall::HostCall& call_;
     hostcall::CallRegistry& registry_;
+    vieweraudio::Player& voices_;
     uint16_t participantId_ = 0;
     std::shared_ptr<CallMemberOutbox> outbox_;
 };

@@ -4,6 +4,8 @@
 #include "host/host_connections.h"
 #include "host/peer_lockout.h"
 #include "host/temporary_access_code.h"
+#include "media/audio/audio_broadcaster.h"
+#include "media/call_service.h"
 
 namespace velmor {
 
@@ -11,12 +13,21 @@ namespace velmor {
 // connection it serves: the application builds one and hands it to each connection by
 // reference; a test builds its own.
 struct HostService {
+    explicit HostService(media::CallService& callService) : calls(callService) {}
+    HostService(const HostService&) = delete;
+    HostService& operator=(const HostService&) = delete;
+
+    // The calls and media side, which the host's call members join and the viewers'
+    // voices are played by; it outlives this.
+    media::CallService& calls;
     // What a viewer's secret is judged against.
     sessionauth::TemporaryAccessCode accessCode;
     sessionauth::PeerLockout lockout;
+    // The host's system audio, captured once for every viewer that has audio on.
+    hostaudio::AudioBroadcaster screenAudio;
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
-    HostBroadcastEngine engine{connections};
+    HostBroadcastEngine engine{connections, screenAudio};
 };
 
 }  // namespace velmor

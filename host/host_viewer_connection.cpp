@@ -122,6 +122,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         stream,
         engine.Interactions(),
         host.connections,
+        host.calls,
         HostIdentity,
         sessionauth::PromptElevationConsent,
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
@@ -143,9 +144,10 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     engine.Latch().MarkTaken();
     engine.Capture().NoteViewerVideoSent(static_cast<uint64_t>(socket), 0);
 
-    const AudioPushContext audioPush{tag, state.running, state.audioOn, sender, [] {
-                                         return hostcall::CallRegistry::Instance().AnyRemoteMicOn();
-                                     }};
+    const hostcall::CallRegistry& callRegistry = host.calls.hostCall.registry;
+    const AudioPushContext audioPush{
+        tag,    state.running,    state.audioOn,
+        sender, host.screenAudio, [&callRegistry] { return callRegistry.AnyRemoteMicOn(); }};
     ClipboardPushContext clipboardPush{tag,       state.running, state.meeting, sender,
                                        clipboard, stream,        clipboardPeer, LoginItemProbe()};
     clipboardPush.hostScreens = [seen = kNoScreensSeen]() mutable {

@@ -42,9 +42,8 @@ class UpstreamReader {
           call_(
               context.tag, context.state, context.sender,
               [socket = context.socket] { ::shutdown(socket, SHUT_RDWR); },
-              [socket = context.socket] {
-                  return platform::UnsentSocketBytes(socket).value_or(0);
-              }) {}
+              [socket = context.socket] { return platform::UnsentSocketBytes(socket).value_or(0); },
+              context.calls) {}
 
     void Run(bool identityGiven) {
         if (identityGiven && !SendHostIdentity()) {

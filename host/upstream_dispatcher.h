@@ -12,6 +12,7 @@
 #include "host/host_connections.h"
 #include "host/remote_interaction_queue.h"
 #include "host/viewer_stream_control.h"
+#include "media/call_service.h"
 #include "protocol/session_sender.h"
 #include "protocol/session_stream_reader.h"
 
@@ -41,6 +42,8 @@ struct UpstreamContext {
     RemoteInteractionQueue& interactions;
     // Where the connection is listed as a meeting guest once it declares itself one.
     HostConnections& connections;
+    // The call the viewer joins as a member.
+    media::CallService& calls;
     std::function<HostIdentityText()> hostIdentity;
     // Asks the local user whether the viewer may have elevated rights, with the question
     // to show, until `stillWanted` says no more; true when allowed. Without it every

@@ -4,8 +4,6 @@
 
 #include "base/logger.h"
 #include "foundation/utf8_text.h"
-#include "media/camera_broadcaster.h"
-#include "media/host_media_decoder.h"
 #include "protocol/call_roster_message.h"
 
 namespace velmor::hostcall {
@@ -34,12 +32,6 @@ std::shared_ptr<spdlog::logger> Log() {
 }
 
 }  // namespace
-
-CallRegistry& CallRegistry::Instance() {
-    static CallRegistry registry(HostCallState(), HostMediaDecoder(),
-                                 [] { camera::CameraBroadcaster::Instance().RequestKeyframe(); });
-    return registry;
-}
 
 CallRegistry::CallRegistry(call::CallState& state, call::CallMediaDecoder& decoder,
                            std::function<void()> requestKeyframe)

@@ -38,11 +38,8 @@ class CallRegistry {
         bool isHost = false;
     };
 
-    static CallRegistry& Instance();
-
     // A registry mirroring into `state`, forgetting departed senders in `decoder`, and
-    // calling `requestKeyframe` when a member joins. Instance() uses the host's call
-    // state, the host's media decoder and the camera broadcaster.
+    // calling `requestKeyframe` when a member joins.
     CallRegistry(call::CallState& state, call::CallMediaDecoder& decoder,
                  std::function<void()> requestKeyframe);
 
@@ -56,7 +53,7 @@ class CallRegistry {
     void ReleasePresenter(uint16_t id);
     uint16_t PresenterId() const;
     void SetHostPresenting(bool presenting);
-    // True only when the local user must now be asked (see AskCameraPermission).
+    // True only when the local user must now be asked (CameraPermissionQuestion).
     bool RequestCameraPermission(uint16_t id, bool wantsCamera);
     void SetCameraAllowed(uint16_t id, bool allowed);
     bool CameraAllowed(uint16_t id) const;

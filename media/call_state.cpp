@@ -174,12 +174,3 @@ void CallState::Clear() {
 }
 
 }  // namespace velmor::call
-
-namespace velmor::hostcall {
-
-call::CallState& HostCallState() {
-    static call::CallState state;
-    return state;
-}
-
-}  // namespace velmor::hostcall

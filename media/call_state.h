@@ -33,7 +33,7 @@ struct ChatMessage {
 // state and sends nothing. Thread-safe; every operation takes the one mutex, which is
 // the innermost lock of the call engine (registry, then media decoder, then this).
 //
-// A process keeps its calls apart: the meeting it hosts lives in HostCallState(), and
+// A process keeps its calls apart: the meeting it hosts has its own (HostCall), and
 // every viewer session owns a CallState of its own for the call of the host it is
 // connected to, so the host's mirror and a viewer's roster never write over each other.
 class CallState {
@@ -102,10 +102,3 @@ class CallState {
 };
 
 }  // namespace velmor::call
-
-namespace velmor::hostcall {
-
-// The call of the meeting this process hosts, created on first use.
-call::CallState& HostCallState();
-
-}  // namespace velmor::hostcall

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "base/logger.h"
-#include "media/media_gate.h"
 #include "media/vp8_encoder.h"
 #include "platform/clock.h"
 
@@ -81,16 +80,12 @@ bool CameraBroadcaster::Impl::EnsureEncoder(int width, int height) {
     return true;
 }
 
-CameraBroadcaster::CameraBroadcaster() : impl_(std::make_unique<Impl>()) {}
+CameraBroadcaster::CameraBroadcaster(const media::MediaGate& gate)
+    : gate_(gate), impl_(std::make_unique<Impl>()) {}
 CameraBroadcaster::~CameraBroadcaster() = default;
 
-CameraBroadcaster& CameraBroadcaster::Instance() {
-    static CameraBroadcaster broadcaster;
-    return broadcaster;
-}
-
 uint64_t CameraBroadcaster::Subscribe() {
-    if (!media::MediaGate::Instance().CameraOn()) {
+    if (!gate_.CameraOn()) {
         return 0;
     }
     std::lock_guard lock(impl_->mutex);

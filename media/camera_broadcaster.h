@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "media/media_gate.h"
+
 namespace velmor::camera {
 
 struct EncodedCameraFrame {
@@ -23,8 +25,6 @@ class CameraBroadcaster {
   public:
     static constexpr size_t kQueueFrames = 5;
 
-    static CameraBroadcaster& Instance();
-
     // 0 while the camera gate is off; otherwise a new id (never reused) with an empty
     // queue, and the next frame is a keyframe.
     uint64_t Subscribe();
@@ -40,14 +40,15 @@ class CameraBroadcaster {
     void RequestKeyframe();
     bool HasSubscribers() const;
 
-    // Tests build their own; the process uses Instance().
-    CameraBroadcaster();
+    // Subscriptions are refused while `gate`'s camera is off; `gate` outlives this.
+    explicit CameraBroadcaster(const media::MediaGate& gate);
     ~CameraBroadcaster();
     CameraBroadcaster(const CameraBroadcaster&) = delete;
     CameraBroadcaster& operator=(const CameraBroadcaster&) = delete;
 
   private:
     struct Impl;
+    const media::MediaGate& gate_;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,28 +1,19 @@
 #include "media/camera_permission.h"
 
-#include <mutex>
-
 #include "base/logger.h"
 
 namespace velmor::hostcall {
 
-namespace {
-
-std::mutex handlerMutex;
-CameraPermissionHandler installedHandler;
-
-}  // namespace
-
-void SetCameraPermissionHandler(CameraPermissionHandler handler) {
-    std::lock_guard lock(handlerMutex);
-    installedHandler = std::move(handler);
+void CameraPermissionQuestion::SetHandler(CameraPermissionHandler handler) {
+    MutexLock lock(mutex_);
+    handler_ = std::move(handler);
 }
 
-void AskCameraPermission(uint16_t participantId) {
+void CameraPermissionQuestion::Ask(uint16_t participantId) {
     CameraPermissionHandler handler;
     {
-        std::lock_guard lock(handlerMutex);
-        handler = installedHandler;
+        MutexLock lock(mutex_);
+        handler = handler_;
     }
     if (!handler) {
         common::Logger::GetCoreLogger()->warn(

@@ -6,10 +6,6 @@
 #include <thread>
 
 #include "base/logger.h"
-#include "media/audio/mic_broadcaster.h"
-#include "media/call_registry.h"
-#include "media/camera_broadcaster.h"
-#include "media/media_gate.h"
 #include "platform/wake_signal.h"
 #include "protocol/audio_message.h"
 #include "protocol/camera_message.h"
@@ -27,11 +23,13 @@ constexpr uint64_t kVoiceLogEvery = 500;
 // What differs between the camera and the microphone push.
 struct CameraSource {
     using Frame = camera::EncodedCameraFrame;
-    static bool GateOn() { return media::MediaGate::Instance().CameraOn(); }
-    static uint64_t Subscribe() { return camera::CameraBroadcaster::Instance().Subscribe(); }
-    static void Unsubscribe(uint64_t id) { camera::CameraBroadcaster::Instance().Unsubscribe(id); }
-    static bool Wait(uint64_t id, Frame& frame) {
-        return camera::CameraBroadcaster::Instance().WaitForFrame(id, frame, kFrameWaitMs);
+    const media::MediaGate& gate;
+    camera::CameraBroadcaster& broadcaster;
+    bool GateOn() const { return gate.CameraOn(); }
+    uint64_t Subscribe() const { return broadcaster.Subscribe(); }
+    void Unsubscribe(uint64_t id) const { broadcaster.Unsubscribe(id); }
+    bool Wait(uint64_t id, Frame& frame) const {
+        return broadcaster.WaitForFrame(id, frame, kFrameWaitMs);
     }
     static const char* SubscribedLine() {
         return "[CALL] Camera capture subscribed (host video live).";
@@ -55,11 +53,13 @@ struct CameraSource {
 
 struct MicSource {
     using Frame = hostaudio::EncodedAudioFrame;
-    static bool GateOn() { return media::MediaGate::Instance().MicrophoneOn(); }
-    static uint64_t Subscribe() { return hostaudio::MicBroadcaster::Instance().Subscribe(); }
-    static void Unsubscribe(uint64_t id) { hostaudio::MicBroadcaster::Instance().Unsubscribe(id); }
-    static bool Wait(uint64_t id, Frame& frame) {
-        return hostaudio::MicBroadcaster::Instance().WaitForFrame(id, frame, kFrameWaitMs);
+    const media::MediaGate& gate;
+    hostaudio::MicBroadcaster& broadcaster;
+    bool GateOn() const { return gate.MicrophoneOn(); }
+    uint64_t Subscribe() const { return broadcaster.Subscribe(); }
+    void Unsubscribe(uint64_t id) const { broadcaster.Unsubscribe(id); }
+    bool Wait(uint64_t id, Frame& frame) const {
+        return broadcaster.WaitForFrame(id, frame, kFrameWaitMs);
     }
     static const char* SubscribedLine() { return "[CALL] Microphone capture started."; }
     static common::Result<std::vector<uint8_t>> Message(const Frame& frame) {
@@ -90,15 +90,15 @@ void HostCallBroadcast::Pause(std::chrono::milliseconds limit) {
 // the capture can stop), subscribing, or live. The registry only queues for each
 // member (the host's outboxes), so a slow member never holds this loop.
 template <typename Source>
-void HostCallBroadcast::PushLoop() {
-    CallRegistry& registry = CallRegistry::Instance();
+void HostCallBroadcast::PushLoop(Source source) {
+    CallRegistry& registry = calls_.hostCall.registry;
     uint64_t subscription = 0;
     uint64_t sent = 0;
     typename Source::Frame frame;
     while (!stop_.load()) {
-        if (!Source::GateOn() || !registry.CallActive()) {
+        if (!source.GateOn() || !registry.CallActive()) {
             if (subscription != 0) {
-                Source::Unsubscribe(subscription);
+                source.Unsubscribe(subscription);
                 subscription = 0;
             }
             // The gate and the call announce nothing here: looked at every kIdleWait.
@@ -106,14 +106,14 @@ void HostCallBroadcast::PushLoop() {
             continue;
         }
         if (subscription == 0) {
-            subscription = Source::Subscribe();
+            subscription = source.Subscribe();
             if (subscription == 0) {
                 Pause(kSubscribeRetry);
                 continue;
             }
             common::Logger::GetCoreLogger()->info(Source::SubscribedLine());
         }
-        if (!Source::Wait(subscription, frame) || !registry.CallActive()) {
+        if (!source.Wait(subscription, frame) || !registry.CallActive()) {
             continue;
         }
         // A frame outside the message's size limit is refused by the encoder.
@@ -125,7 +125,7 @@ void HostCallBroadcast::PushLoop() {
         Source::LogSent(++sent, frame);
     }
     if (subscription != 0) {
-        Source::Unsubscribe(subscription);
+        source.Unsubscribe(subscription);
     }
 }
 
@@ -133,8 +133,12 @@ void HostCallBroadcast::Start() {
     if (!stop_.exchange(false)) {
         return;
     }
-    cameraThread_ = std::thread([this] { PushLoop<CameraSource>(); });
-    microphoneThread_ = std::thread([this] { PushLoop<MicSource>(); });
+    cameraThread_ = std::thread([this] {
+        PushLoop(CameraSource{calls_.gate, calls_.cameraBroadcaster});
+    });
+    microphoneThread_ = std::thread([this] {
+        PushLoop(MicSource{calls_.gate, calls_.micBroadcaster});
+    });
 }
 
 void HostCallBroadcast::Stop() {

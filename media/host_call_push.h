@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "media/call_service.h"
 #include "platform/wake_signal.h"
 
 namespace velmor::hostcall {
@@ -14,7 +15,8 @@ namespace velmor::hostcall {
 // start does nothing. The application owns one; going away stops it.
 class HostCallBroadcast {
   public:
-    HostCallBroadcast() = default;
+    // Pushes `calls`' camera and microphone to its hosted call; `calls` outlives this.
+    explicit HostCallBroadcast(media::CallService& calls) : calls_(calls) {}
     ~HostCallBroadcast() { Stop(); }
     HostCallBroadcast(const HostCallBroadcast&) = delete;
     HostCallBroadcast& operator=(const HostCallBroadcast&) = delete;
@@ -24,10 +26,11 @@ class HostCallBroadcast {
 
   private:
     template <typename Source>
-    void PushLoop();
+    void PushLoop(Source source);
     // Waits `limit` unless stopped first.
     void Pause(std::chrono::milliseconds limit);
 
+    media::CallService& calls_;
     std::atomic<bool> stop_{true};
     // Announced when stop_ is set, so that no push loop waits out its pause.
     platform::WakeSignal stopped_;

@@ -3,29 +3,29 @@
 #include <string>
 
 #include "foundation/utf8_text.h"
-#include "media/call_registry.h"
-#include "media/call_state.h"
-#include "media/host_media_decoder.h"
 
 namespace velmor::hostcall {
 
-void HostCallVideoReceived(const CameraHeader& header, const uint8_t* payload, size_t length) {
+void HostCallVideoReceived(HostCall& call, const CameraHeader& header, const uint8_t* payload,
+                           size_t length) {
     if (payload != nullptr && length > 0) {
-        HostMediaDecoder().Decode(header, payload, length, HostCallState());
+        call.decoder.Decode(header, payload, length, call.state);
     }
 }
 
-void HostCallShareReceived(const CameraHeader& header, const uint8_t* payload, size_t length) {
+void HostCallShareReceived(HostCall& call, const CameraHeader& header, const uint8_t* payload,
+                           size_t length) {
     if (payload != nullptr && length > 0) {
-        HostMediaDecoder().DecodeShare(header, payload, length, HostCallState());
+        call.decoder.DecodeShare(header, payload, length, call.state);
     }
 }
 
-void HostCallChatReceived(const ChatHeader& header, const char* text, size_t length) {
+void HostCallChatReceived(HostCall& call, const ChatHeader& header, const char* text,
+                          size_t length) {
     if (text == nullptr || length == 0) {
         return;
     }
-    std::string name = CallRegistry::Instance().NameOf(header.senderId);
+    std::string name = call.registry.NameOf(header.senderId);
     if (name.empty()) {
         name = "Participant " + std::to_string(header.senderId);
     }
@@ -34,7 +34,7 @@ void HostCallChatReceived(const ChatHeader& header, const char* text, size_t len
     message.senderName = Utf8ToWideBounded(name.data(), name.size());
     message.text = Utf8ToWideBounded(text, length);
     message.timeMs = header.sendTimeMs;
-    HostCallState().AppendChat(std::move(message));
+    call.state.AppendChat(std::move(message));
 }
 
 }  // namespace velmor::hostcall

@@ -6,7 +6,6 @@
 
 #include "base/logger.h"
 #include "foundation/process_state.h"
-#include "media/media_gate.h"
 #include "protocol/camera_message.h"
 
 namespace velmor {
@@ -21,16 +20,16 @@ constexpr int kPauseSliceMs = 20;
 }  // namespace
 
 ViewerCameraUplink::ViewerCameraUplink(std::shared_ptr<ViewerSession> session,
+                                       const media::MediaGate& gate,
                                        camera::CameraBroadcaster& broadcaster)
-    : session_(std::move(session)), broadcaster_(broadcaster) {
+    : session_(std::move(session)), gate_(gate), broadcaster_(broadcaster) {
     thread_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
 }
 
 ViewerCameraUplink::~ViewerCameraUplink() = default;
 
 bool ViewerCameraUplink::CameraWanted() const {
-    return media::MediaGate::Instance().CameraOn() && session_->hostHasCallMedia.load() &&
-           session_->cameraAllowed.load();
+    return gate_.CameraOn() && session_->hostHasCallMedia.load() && session_->cameraAllowed.load();
 }
 
 // The session's flags announce nothing, so they are looked at every kPauseSliceMs.

@@ -60,7 +60,8 @@ int64_t Accept(ViewerService& viewer, const std::shared_ptr<ViewerSession>& sess
     const int64_t acceptedAtMs = platform::SteadyNowMs();
     viewer.Sessions().SetActive(session);
     AnnounceCapabilities(*session);
-    SendCallState(session, viewer.Sessions().ChosenStreamProfile(), CurrentCallDeviceSwitches());
+    SendCallState(session, viewer.Sessions().ChosenStreamProfile(),
+                  CallDeviceSwitchesOf(viewer.Calls().gate));
     AppendLog("[+] Connection accepted! Opening the session tab...");
     viewer.AddSession(session);
     return acceptedAtMs;
@@ -74,7 +75,7 @@ void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> 
     if (!OpenViewerSession(viewer, *session, target))
         return;
     const int64_t acceptedAtMs = Accept(viewer, session);
-    const vieweraudio::PlayersInUse audioPlayers;
+    const vieweraudio::PlayersInUse audioPlayers(viewer.Calls().players);
     ReceiveTiming timing;
     ViewerSessionPicture picture(session, std::move(present), timing);
     picture.Attach(sinks);
@@ -83,7 +84,8 @@ void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> 
     const std::jthread visibilityReports(ReportTabVisibilityLoop, session, std::chrono::seconds(5));
     viewer.PostStatusLine(fmt::format("Connected to {}! Remote Desktop streaming active.", target),
                           false, true);
-    const ViewerCameraUplink cameraUplink(session);
+    const ViewerCameraUplink cameraUplink(session, viewer.Calls().gate,
+                                          viewer.Calls().cameraBroadcaster);
     {
         ViewerClipboardWorkers clipboard(
             session, sinks.clipboardSync ? *sinks.clipboardSync : ClipboardSync::Instance());

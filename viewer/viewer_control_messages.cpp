@@ -60,8 +60,7 @@ std::optional<std::vector<uint8_t>> ChatRecord(const std::wstring& text) {
 
 }  // namespace
 
-CallDeviceSwitches CurrentCallDeviceSwitches() {
-    const auto& gate = media::MediaGate::Instance();
+CallDeviceSwitches CallDeviceSwitchesOf(const media::MediaGate& gate) {
     return {gate.MicrophoneOn(), gate.CameraOn()};
 }
 
@@ -135,12 +134,12 @@ bool SendMeetingChat(ViewerSession* session, const std::wstring& text) {
     return true;
 }
 
-bool SendHostMeetingChat(const std::wstring& text,
+bool SendHostMeetingChat(call::CallState& hostCallState, const std::wstring& text,
                          const std::function<bool(const void* data, size_t size)>& sendToAll) {
     const auto record = ChatRecord(text);
     if (!record || !sendToAll || !sendToAll(record->data(), record->size()))
         return false;
-    EchoChat(hostcall::HostCallState(), 0, text);
+    EchoChat(hostCallState, 0, text);
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "media/call_state.h"
+#include "media/media_gate.h"
 #include "viewer/viewer_session.h"
 
 namespace velmor {
@@ -21,8 +23,8 @@ struct CallDeviceSwitches {
     bool camera = false;
 };
 
-// The switches as the local user set them (MediaGate).
-CallDeviceSwitches CurrentCallDeviceSwitches();
+// The switches as the local user set them.
+CallDeviceSwitches CallDeviceSwitchesOf(const media::MediaGate& gate);
 
 // Control code 1238's fields for a session, from the switches and the host's abilities.
 struct CallDeviceStateFields {
@@ -47,9 +49,9 @@ std::string ChatUtf8(const std::wstring& text);
 // state; false when nothing was sent.
 bool SendMeetingChat(ViewerSession* session, const std::wstring& text);
 // A chat line while this machine hosts the meeting, handed whole to `sendToAll` (the
-// host call registry's send to every member) and echoed into HostCallState(); false
-// when nothing went out.
-bool SendHostMeetingChat(const std::wstring& text,
+// host call registry's send to every member) and echoed into the hosted call's
+// `hostCallState`; false when nothing went out.
+bool SendHostMeetingChat(call::CallState& hostCallState, const std::wstring& text,
                          const std::function<bool(const void* data, size_t size)>& sendToAll);
 
 // Tells every open host of `sessions` that this viewer ends its session (2: the application quits),

@@ -6,9 +6,7 @@
 #include "base/logger.h"
 #include "foundation/activity_log.h"
 #include "foundation/utf8_text.h"
-#include "media/audio/audio_player.h"
 #include "media/call_roster_apply.h"
-#include "media/camera_broadcaster.h"
 #include "protocol/screen_choice.h"
 #include "viewer/viewer_call_chat.h"
 #include "viewer/viewer_service.h"
@@ -196,7 +194,7 @@ void ViewerMessageHandlers::HandleRoster(const CallRosterHeader& header,
     // A newcomer decodes this viewer's camera only from a keyframe: send one at once
     // rather than at the next periodic one.
     if (!call::ApplyRoster(header, *entries, session_->callState, session_->callDecoder).empty())
-        camera::CameraBroadcaster::Instance().RequestKeyframe();
+        viewer_.Calls().cameraBroadcaster.RequestKeyframe();
     rosterIds_.clear();
     for (const auto& entry : *entries) {
         rosterIds_.insert(entry.participantId);
@@ -208,13 +206,13 @@ void ViewerMessageHandlers::HandleRoster(const CallRosterHeader& header,
 void ViewerMessageHandlers::HandleAudio(const AudioHeader& header,
                                         std::span<const uint8_t> payload) {
     if (header.magic == kMagicAudio) {
-        vieweraudio::Player::Instance().SubmitOpus(0, payload.data(), payload.size(),
-                                                   header.sequence, header.sampleRate,
-                                                   header.channels, header.frameDurationMs);
+        viewer_.Calls().players.screen.SubmitOpus(0, payload.data(), payload.size(),
+                                                  header.sequence, header.sampleRate,
+                                                  header.channels, header.frameDurationMs);
     } else if (rosterIds_.contains(header.senderId)) {
-        vieweraudio::Player::MicInstance().SubmitOpus(
-            header.senderId, payload.data(), payload.size(), header.sequence, header.sampleRate,
-            header.channels, header.frameDurationMs);
+        viewer_.Calls().players.voices.SubmitOpus(header.senderId, payload.data(), payload.size(),
+                                                  header.sequence, header.sampleRate,
+                                                  header.channels, header.frameDurationMs);
     }
 }
 

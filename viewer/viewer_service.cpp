@@ -11,7 +11,8 @@
 
 namespace velmor {
 
-ViewerService::ViewerService(ViewerObserver& observer) : observer_(observer), posts_(observer) {}
+ViewerService::ViewerService(ViewerObserver& observer, media::CallService& calls)
+    : observer_(observer), calls_(calls), posts_(observer) {}
 
 ViewerService::~ViewerService() {
     EndSessions();

@@ -7,6 +7,7 @@
 
 #include "foundation/connection_history.h"
 #include "foundation/observer_posts.h"
+#include "media/call_service.h"
 #include "platform/thread_group.h"
 #include "viewer/dial_context.h"
 #include "viewer/viewer_observer.h"
@@ -30,7 +31,8 @@ class Introducer {
 // Going away, it ends its sessions and joins their threads.
 class ViewerService {
   public:
-    explicit ViewerService(ViewerObserver& observer);
+    // Sessions play, show and send calls with `calls`, which outlives this.
+    ViewerService(ViewerObserver& observer, media::CallService& calls);
     ~ViewerService();
     ViewerService(const ViewerService&) = delete;
     ViewerService& operator=(const ViewerService&) = delete;
@@ -38,6 +40,7 @@ class ViewerService {
     ViewerSessionRegistry& Sessions() { return sessions_; }
     const ViewerSessionRegistry& Sessions() const { return sessions_; }
     DialBook& Dials() { return *dials_; }
+    media::CallService& Calls() { return calls_; }
 
     // Reports to the observer on the main queue without waiting for the interface.
     // A phase of dial `dialId` is dropped once that dial was cancelled (also when the
@@ -69,6 +72,7 @@ class ViewerService {
 
   private:
     ViewerObserver& observer_;
+    media::CallService& calls_;
     ObserverPosts<ViewerObserver> posts_;
     ViewerSessionRegistry sessions_;
     std::mutex introducerMutex_;

@@ -9,7 +9,7 @@ namespace velmor::app {
 
 ViewerActions::ViewerActions(Wiring wiring)
     : keymap_(platform::X11Keymap::Open()),
-      tabs_(wiring.tabsView, wiring.viewer.Sessions(),
+      tabs_(wiring.tabsView, wiring.viewer.Sessions(), wiring.viewer.Calls().players,
             {[](const std::string& line) { AppendLog(line); }, ReadDesktopClipboardText,
              std::move(wiring.selectDashboardPane),
              [this](uint64_t id) { canvases_->CloseEndedTab(id); }}),

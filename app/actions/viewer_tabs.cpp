@@ -9,7 +9,6 @@
 #include "app/session/remote_desktop_canvas_view.h"
 #include "app/session/session_tabs_view.h"
 #include "base/logger.h"
-#include "media/audio/audio_player.h"
 #include "protocol/input_packet.h"
 #include "protocol/screen_choice.h"
 #include "viewer/viewer_control_messages.h"
@@ -94,8 +93,8 @@ QAction* AddCommand(QMenu& menu, ViewerTabs& tabs, int tag, const QString& title
 }  // namespace
 
 ViewerTabs::ViewerTabs(SessionTabsView& view, const ViewerSessionRegistry& sessions,
-                       Services services)
-    : view_(view), sessions_(sessions), services_(std::move(services)) {
+                       vieweraudio::Players& players, Services services)
+    : view_(view), sessions_(sessions), players_(players), services_(std::move(services)) {
     // The view items live as long as the window, so that their keys work whether or not
     // the session menu is open.
     QWidget* window = view_.CanvasParent();
@@ -194,7 +193,7 @@ std::unique_ptr<QMenu> ViewerTabs::BuildSessionMenu() {
                monitor < 0);
 
     QMenu* actions = menu->addMenu(QStringLiteral("Actions"));
-    const bool muted = vieweraudio::Player::Instance().IsMuted();
+    const bool muted = players_.screen.IsMuted();
     AddCommand(*actions, *this, kCommandTaskManager,
                QStringLiteral("Open Task Manager (Ctrl+Shift+Esc)"), false);
     // Hosts run Linux, whose desktops have no such menu: shown, so the reason can be read.
@@ -259,9 +258,9 @@ void ViewerTabs::TogglePrivacyMode(ViewerSession& session) {
 }
 
 void ViewerTabs::ToggleRemoteSound() {
-    const bool mute = !vieweraudio::Player::Instance().IsMuted();
-    vieweraudio::Player::Instance().SetMuted(mute);
-    vieweraudio::Player::MicInstance().SetMuted(mute);
+    const bool mute = !players_.screen.IsMuted();
+    players_.screen.SetMuted(mute);
+    players_.voices.SetMuted(mute);
     Log(mute ? "[*] Remote sound muted." : "[*] Remote sound unmuted.");
 }
 

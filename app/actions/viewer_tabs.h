@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "media/audio/players_in_use.h"
+
 class QAction;
 class QMenu;
 class QWidget;
@@ -60,8 +62,10 @@ class ViewerTabs : public QObject {
         std::function<void(uint64_t id)> closeEndedTab;
     };
 
-    // The tabs show the sessions of `sessions`.
-    ViewerTabs(SessionTabsView& view, const ViewerSessionRegistry& sessions, Services services);
+    // The tabs show the sessions of `sessions`; the mute command mutes `players`, which
+    // outlive the tabs.
+    ViewerTabs(SessionTabsView& view, const ViewerSessionRegistry& sessions,
+               vieweraudio::Players& players, Services services);
 
     // The session of the shown tab; null on the dashboard or when it has gone.
     std::shared_ptr<ViewerSession> ActiveTabSession() const;
@@ -90,6 +94,7 @@ class ViewerTabs : public QObject {
 
     SessionTabsView& view_;
     const ViewerSessionRegistry& sessions_;
+    vieweraudio::Players& players_;
     Services services_;
     // The View submenu's items, in the order 1:1, fit, stretch, with their keys.
     std::vector<QAction*> viewActions_;

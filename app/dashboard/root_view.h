@@ -17,6 +17,7 @@
 #include "app/ui/background_drag.h"
 #include "host/peer_lockout.h"
 #include "host/temporary_access_code.h"
+#include "media/media_gate.h"
 
 class QLineEdit;
 class QMenu;
@@ -69,6 +70,9 @@ class VelmorRootView : public QWidget {
     // guessed, on each pass; both outlive the view. Without them no code is shown.
     void ShowAccessOf(sessionauth::TemporaryAccessCode& accessCode,
                       const sessionauth::PeerLockout& lockout);
+    // Where the lobby and the settings page read the camera and microphone switches;
+    // outlives the view. Without it both show off.
+    void ShowCallDevicesOf(const media::MediaGate& gate) { callDevices_ = &gate; }
 
     // What the controller shows: write it, then call Relayout().
     DashboardModel& Model() { return model_; }
@@ -179,6 +183,7 @@ class VelmorRootView : public QWidget {
     VelmorDashboardDelegate* owner_ = nullptr;
     sessionauth::TemporaryAccessCode* accessCode_ = nullptr;
     const sessionauth::PeerLockout* lockout_ = nullptr;
+    const media::MediaGate* callDevices_ = nullptr;
     DashboardModel model_;
     int hot_ = 0;
     uint64_t hotTabId_ = 0;

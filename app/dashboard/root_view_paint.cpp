@@ -14,7 +14,6 @@
 #include "app/ui/tooltip.h"
 #include "foundation/local_device_id.h"
 #include "foundation/settings.h"
-#include "media/media_gate.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
@@ -72,8 +71,8 @@ void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     facts.callFeatures = callFeatures;
     facts.streamProfile = sessions_.ChosenStreamProfile();
     facts.loginItemInstalled = CurrentFrame().loginItemInstalled;
-    facts.micOn = media::MediaGate::Instance().MicrophoneOn();
-    facts.cameraOn = media::MediaGate::Instance().CameraOn();
+    facts.micOn = callDevices_ && callDevices_->MicrophoneOn();
+    facts.cameraOn = callDevices_ && callDevices_->CameraOn();
     facts.deviceId = deviceId;
     facts.permissions = &permissionChecks_;
     facts.dialFocused = IsFieldFocused(dialField_);

@@ -5,11 +5,8 @@
 #include "foundation/settings.h"
 #include "foundation/utf8_text.h"
 #include "host/unattended_password.h"
-#include "media/call_registry.h"
-#include "media/devices/camera_preview.h"
 #include "media/devices/microphones.h"
 #include "media/devices/saved_devices.h"
-#include "media/media_gate.h"
 #include "platform/main_queue.h"
 
 // The settings page's call devices: the call-features switch, the camera and
@@ -37,12 +34,12 @@ void MeetingActions::OnDeveloperToggle() {
     const bool wasOn = settings::CallFeaturesEnabled();
     settings::SetCallFeaturesEnabled(!wasOn);
     if (wasOn) {
-        auto& gate = media::MediaGate::Instance();
+        auto& gate = calls_.gate;
         gate.camera = 0;
         gate.microphone = 0;
         micPreview_.Stop();
-        media::CameraPreview::Instance().StopAll();
-        hostcall::CallRegistry::Instance().SetHostDeviceState(false, false);
+        calls_.localCamera.StopAll();
+        calls_.hostCall.registry.SetHostDeviceState(false, false);
         screen_.SetTestCameraLabel(QStringLiteral("Test Camera"));
         screen_.SetTestMicLabel(QStringLiteral("Test Mic"));
         screen_.SetMicLevel(0);
@@ -63,7 +60,7 @@ void MeetingActions::OnDeviceMenu(bool camera) {
     QWidget* anchor = screen_.Widget();
     auto* menu = new QMenu(anchor);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const auto devices = camera ? media::EnumerateVideoDevices() : media::EnumerateAudioDevices();
+    const auto devices = camera ? calls_.localCamera.Devices() : media::EnumerateAudioDevices();
     for (const auto& device : devices) {
         // Qt reads "&" in a menu title as a shortcut marker.
         QAction* item =
@@ -85,16 +82,16 @@ void MeetingActions::OnDeviceMenu(bool camera) {
 }
 
 void MeetingActions::OnCameraPicked(const std::string& cameraId) {
-    const auto cameras = media::EnumerateVideoDevices();
+    const auto cameras = calls_.localCamera.Devices();
     const media::DeviceInfo* picked = Find(cameras, cameraId);
     if (picked == nullptr)
         return;
     media::SaveCameraChoice(picked->uniqueId, picked->name);
-    auto& preview = media::CameraPreview::Instance();
+    auto& preview = calls_.localCamera;
     if (preview.Running() && !preview.SwitchTo(picked->uniqueId)) {
-        auto& gate = media::MediaGate::Instance();
+        auto& gate = calls_.gate;
         gate.camera = 0;
-        hostcall::CallRegistry::Instance().SetHostDeviceState(gate.MicrophoneOn(), false);
+        calls_.hostCall.registry.SetHostDeviceState(gate.MicrophoneOn(), false);
         screen_.SetTestCameraLabel(QStringLiteral("Test Camera"));
         screen_.Relayout();
     }
@@ -117,7 +114,7 @@ void MeetingActions::OnMicPicked(const std::string& micId) {
 void MeetingActions::RefreshMediaLabels() {
     const media::SavedDevices saved = media::LoadSavedDevices();
     QString camera = QStringLiteral("No camera selected");
-    if (!saved.cameraId.empty() && media::VideoDeviceStillPresent(saved.cameraId)) {
+    if (!saved.cameraId.empty() && calls_.localCamera.DeviceStillPresent(saved.cameraId)) {
         camera =
             saved.cameraName.empty() ? QStringLiteral("Camera") : Utf8OrEmpty(saved.cameraName);
     }
@@ -183,7 +180,7 @@ void MeetingActions::OnTestMic() {
 void MeetingActions::OnTestCamera() {
     if (!settings::CallFeaturesEnabled())
         return;
-    auto& preview = media::CameraPreview::Instance();
+    auto& preview = calls_.localCamera;
     if (preview.HeldBy(media::CameraUse::kDeviceTest)) {
         preview.Stop(media::CameraUse::kDeviceTest);
         screen_.SetTestCameraLabel(QStringLiteral("Test Camera"));

@@ -2,10 +2,6 @@
 
 #include "base/logger.h"
 #include "foundation/settings.h"
-#include "media/call_registry.h"
-#include "media/call_state.h"
-#include "media/devices/camera_preview.h"
-#include "media/media_gate.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -24,15 +20,15 @@ const char* OnOff(bool on) {
 }  // namespace
 
 void MeetingActions::OnLobbyToggleMic() {
-    auto& gate = media::MediaGate::Instance();
+    auto& gate = calls_.gate;
     const bool wasOn = gate.MicrophoneOn();
     if (!wasOn && !settings::CallFeaturesEnabled()) {
         screen_.SetStatusLine(kNeedCallFeatures);
         return;
     }
     gate.microphone = wasOn ? 0 : 1;
-    hostcall::CallRegistry::Instance().SetHostDeviceState(!wasOn, gate.CameraOn());
-    BroadcastCallStateToSessions(sessions_, CurrentCallDeviceSwitches());
+    calls_.hostCall.registry.SetHostDeviceState(!wasOn, gate.CameraOn());
+    BroadcastCallStateToSessions(sessions_, CallDeviceSwitchesOf(calls_.gate));
     common::Logger::GetCoreLogger()->info("[CONNECT] Mic {}.", OnOff(!wasOn));
     screen_.Redraw();
     if (MeetingRoomView* room = screen_.MeetingRoom())
@@ -40,15 +36,15 @@ void MeetingActions::OnLobbyToggleMic() {
 }
 
 void MeetingActions::OnLobbyToggleCamera() {
-    auto& gate = media::MediaGate::Instance();
-    auto& registry = hostcall::CallRegistry::Instance();
-    auto& camera = media::CameraPreview::Instance();
+    auto& gate = calls_.gate;
+    auto& registry = calls_.hostCall.registry;
+    auto& camera = calls_.localCamera;
     bool nowOn = false;
     if (gate.CameraOn()) {
         gate.camera = 0;
         registry.SetHostDeviceState(gate.MicrophoneOn(), false);
         camera.Stop(media::CameraUse::kCall);
-        hostcall::HostCallState().ClearFrame(0);
+        calls_.hostCall.state.ClearFrame(0);
     } else {
         if (!settings::CallFeaturesEnabled()) {
             screen_.SetStatusLine(kNeedCallFeatures);
@@ -65,7 +61,7 @@ void MeetingActions::OnLobbyToggleCamera() {
                                "and that you may use it."));
         }
     }
-    BroadcastCallStateToSessions(sessions_, CurrentCallDeviceSwitches());
+    BroadcastCallStateToSessions(sessions_, CallDeviceSwitchesOf(calls_.gate));
     common::Logger::GetCoreLogger()->info("[CONNECT] Camera {}.", OnOff(nowOn));
     screen_.Relayout();
     if (MeetingRoomView* room = screen_.MeetingRoom())

@@ -4,7 +4,6 @@
 #include <QVBoxLayout>
 
 #include "app/meeting/meeting_room_view.h"
-#include "media/devices/camera_preview.h"
 
 namespace velmor::app {
 namespace {
@@ -13,34 +12,34 @@ constexpr int kPollIntervalMs = 1000 / 15;
 
 }  // namespace
 
-CameraPreviewView* CameraPreviewView::AttachTo(QWidget* host) {
+CameraPreviewView* CameraPreviewView::AttachTo(QWidget* host, const media::CameraPreview& camera) {
     auto* layout = host->layout();
     if (layout == nullptr) {
         layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
     }
-    auto* view = new CameraPreviewView(host);
+    auto* view = new CameraPreviewView(camera, host);
     layout->addWidget(view);
     return view;
 }
 
-CameraPreviewView::CameraPreviewView(QWidget* parent) : QWidget(parent) {
+CameraPreviewView::CameraPreviewView(const media::CameraPreview& camera, QWidget* parent)
+    : QWidget(parent), camera_(camera) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     poll_.setInterval(kPollIntervalMs);
     connect(&poll_, &QTimer::timeout, this, &CameraPreviewView::RepaintWhenNew);
 }
 
 void CameraPreviewView::RepaintWhenNew() {
-    if (media::CameraPreview::Instance().PictureSerial() != shownSerial_)
+    if (camera_.PictureSerial() != shownSerial_)
         update();
 }
 
 void CameraPreviewView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    const auto& camera = media::CameraPreview::Instance();
-    shownSerial_ = camera.PictureSerial();
-    camera.WithPicture([&](int width, int height, const uint8_t* pixels) {
+    shownSerial_ = camera_.PictureSerial();
+    camera_.WithPicture([&](int width, int height, const uint8_t* pixels) {
         DrawBgraInRect(p, pixels, width, height, QRectF(rect()));
     });
 }

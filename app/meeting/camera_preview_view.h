@@ -5,20 +5,22 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "media/devices/camera_preview.h"
+
 namespace velmor::app {
 
-// Shows the local camera's newest picture, fitted and centred on black, filling the
+// Shows a camera's newest picture, fitted and centred on black, filling the
 // view it is attached to. It repaints only when a new picture arrived, checking 15
 // times a second while it is visible.
 class CameraPreviewView : public QWidget {
     Q_OBJECT
 
   public:
-    // A preview filling `host` (for instance the dashboard's camera test box), kept
-    // to its size; owned by `host`.
-    static CameraPreviewView* AttachTo(QWidget* host);
+    // A preview of `camera` filling `host` (for instance the dashboard's camera test
+    // box), kept to its size; owned by `host`. `camera` outlives the view.
+    static CameraPreviewView* AttachTo(QWidget* host, const media::CameraPreview& camera);
 
-    explicit CameraPreviewView(QWidget* parent = nullptr);
+    explicit CameraPreviewView(const media::CameraPreview& camera, QWidget* parent = nullptr);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,6 +30,7 @@ class CameraPreviewView : public QWidget {
   private:
     void RepaintWhenNew();
 
+    const media::CameraPreview& camera_;
     QTimer poll_;
     uint64_t shownSerial_ = 0;
 };

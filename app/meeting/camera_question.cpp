@@ -4,7 +4,6 @@
 #include "app/meeting/meeting_actions.h"
 #include "base/logger.h"
 #include "foundation/utf8_text.h"
-#include "media/call_registry.h"
 
 // The host user's answer when a meeting participant wants to show their camera.
 namespace velmor::app {
@@ -14,7 +13,7 @@ void MeetingActions::AskCameraPermissionFor(uint16_t participantId) {
     if (const auto open = cameraQuestions_.find(participantId);
         open != cameraQuestions_.end() && open->second)
         return;
-    const std::string name = hostcall::CallRegistry::Instance().NameOf(participantId);
+    const std::string name = calls_.hostCall.registry.NameOf(participantId);
     const QString who = !name.empty() && IsValidUtf8(name) ? QString::fromStdString(name)
                                                            : QStringLiteral("A remote user");
 
@@ -33,15 +32,16 @@ void MeetingActions::AskCameraPermissionFor(uint16_t participantId) {
     cameraQuestions_[participantId] = question;
 
     auto self = std::weak_ptr<MeetingActions*>(self_);
-    QObject::connect(
-        question, &QMessageBox::finished, question, [self, question, allow, participantId] {
-            const bool allowed = question->clickedButton() == allow;
-            hostcall::CallRegistry::Instance().SetCameraAllowed(participantId, allowed);
-            common::Logger::GetCoreLogger()->info("[CALL] Camera request from {} {}.",
-                                                  participantId, allowed ? "allowed" : "declined");
-            if (const auto actions = self.lock())
-                (*actions)->cameraQuestions_.erase(participantId);
-        });
+    QObject::connect(question, &QMessageBox::finished, question,
+                     [self, question, allow, participantId, &registry = calls_.hostCall.registry] {
+                         const bool allowed = question->clickedButton() == allow;
+                         registry.SetCameraAllowed(participantId, allowed);
+                         common::Logger::GetCoreLogger()->info("[CALL] Camera request from {} {}.",
+                                                               participantId,
+                                                               allowed ? "allowed" : "declined");
+                         if (const auto actions = self.lock())
+                             (*actions)->cameraQuestions_.erase(participantId);
+                     });
     question->open();
 }
 

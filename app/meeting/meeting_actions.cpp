@@ -11,10 +11,6 @@
 #include "foundation/local_device_id.h"
 #include "foundation/settings.h"
 #include "foundation/utf8_text.h"
-#include "media/call_registry.h"
-#include "media/call_state.h"
-#include "media/devices/camera_preview.h"
-#include "media/media_gate.h"
 #include "protocol/input_packet.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -28,14 +24,15 @@ QString DeviceIdCode() {
 }  // namespace
 
 MeetingActions::MeetingActions(MeetingScreen& screen, const ViewerSessionRegistry& sessions,
-                               MeetingEngine engine)
+                               media::CallService& calls, MeetingEngine engine)
     : screen_(screen),
       sessions_(sessions),
+      calls_(calls),
       engine_(std::move(engine)),
       self_(std::make_shared<MeetingActions*>(this)) {
     for (QWidget* box : {screen_.CameraPreviewBox(), screen_.LobbyPreviewBox()}) {
         if (box != nullptr)
-            CameraPreviewView::AttachTo(box);
+            CameraPreviewView::AttachTo(box, calls_.localCamera);
     }
     if (MeetingRoomView* room = screen_.MeetingRoom())
         room->SetActions(this);
@@ -156,14 +153,14 @@ void MeetingActions::OnLobbyCommit() {
     }
     if (mode != 1)
         return;
-    hostcall::HostCallState().Clear();
+    calls_.hostCall.state.Clear();
     SetHostMeetingActive(true);
     std::string name;
     std::string organisation;
     settings::IdentityUtf8(name, organisation);
-    auto& registry = hostcall::CallRegistry::Instance();
+    auto& registry = calls_.hostCall.registry;
     registry.SetHostName(name);
-    const auto& gate = media::MediaGate::Instance();
+    const auto& gate = calls_.gate;
     registry.SetHostDeviceState(gate.MicrophoneOn(), gate.CameraOn());
     registry.BroadcastRoster();
     screen_.Relayout();
@@ -173,16 +170,16 @@ void MeetingActions::OnLobbyCommit() {
 }
 
 void MeetingActions::ReleaseCallDevices() {
-    auto& gate = media::MediaGate::Instance();
+    auto& gate = calls_.gate;
     gate.camera = 0;
     gate.microphone = 0;
-    media::CameraPreview::Instance().Stop(media::CameraUse::kCall);
-    hostcall::CallRegistry::Instance().SetHostDeviceState(false, false);
+    calls_.localCamera.Stop(media::CameraUse::kCall);
+    calls_.hostCall.registry.SetHostDeviceState(false, false);
 }
 
 void MeetingActions::OnLobbyCancel() {
     CloseLobby();
-    const auto& gate = media::MediaGate::Instance();
+    const auto& gate = calls_.gate;
     if (gate.CameraOn() || gate.MicrophoneOn())
         ReleaseCallDevices();
     screen_.SetStatusLine(QStringLiteral("Cancelled before joining."));
@@ -197,18 +194,18 @@ void MeetingActions::OnCopyMeetingCode() {
 }
 
 void MeetingActions::OnEndMeeting() {
-    auto& registry = hostcall::CallRegistry::Instance();
+    auto& registry = calls_.hostCall.registry;
     // The presenter slot is freed before the guests hear that the meeting ended.
     if (registry.PresenterId() == 0)
         registry.SetHostPresenting(false);
     if (engine_.endMeetingForGuests)
         engine_.endMeetingForGuests();
     SetHostMeetingActive(false);
-    const auto& gate = media::MediaGate::Instance();
+    const auto& gate = calls_.gate;
     if (gate.CameraOn() || gate.MicrophoneOn())
         ReleaseCallDevices();
     // After the devices: telling the registry mirrors the roster into the call again.
-    hostcall::HostCallState().Clear();
+    calls_.hostCall.state.Clear();
     screen_.Relayout();
     screen_.SetStatusLine(QStringLiteral("Meeting ended - every guest was disconnected."));
     AppendLog("[*] Meeting ended - every guest was disconnected.");
@@ -221,11 +218,11 @@ void MeetingActions::ReleaseCallDevicesIfIdle() {
         if (session->meeting.load() && session->SocketOpen())
             return;
     }
-    const auto& gate = media::MediaGate::Instance();
+    const auto& gate = calls_.gate;
     if (!gate.CameraOn() && !gate.MicrophoneOn())
         return;
     ReleaseCallDevices();
-    hostcall::HostCallState().ClearFrame(0);
+    calls_.hostCall.state.ClearFrame(0);
     common::Logger::GetCoreLogger()->info(
         "[CONNECT] No meeting is using them - camera and microphone released.");
     screen_.Relayout();
@@ -249,7 +246,7 @@ void MeetingActions::MeetingRoomToggleCamera() {
 void MeetingActions::MeetingRoomTogglePresent() {
     if (!hostMeetingActive_)
         return;
-    auto& registry = hostcall::CallRegistry::Instance();
+    auto& registry = calls_.hostCall.registry;
     const bool presenting = registry.PresenterId() == 0;
     registry.SetHostPresenting(!presenting);
     AppendLog(presenting ? "[SHARE] You stopped presenting."

@@ -11,6 +11,7 @@
 
 #include "app/meeting/meeting_room_view.h"
 #include "app/meeting/meeting_screen.h"
+#include "media/call_service.h"
 #include "media/devices/microphones.h"
 
 class QMessageBox;
@@ -37,11 +38,11 @@ struct MeetingEngine {
 // thread only.
 class MeetingActions : public MeetingRoomDelegate {
   public:
-    // `screen` and `sessions` (the viewer's, whose meeting tabs these actions serve) must
-    // outlive this object. The camera previews are attached to the screen's preview
-    // boxes here.
+    // `screen`, `sessions` (the viewer's, whose meeting tabs these actions serve) and
+    // `calls` (whose devices and hosted call they switch) must outlive this object. The camera
+    // previews are attached to the screen's preview boxes here.
     MeetingActions(MeetingScreen& screen, const ViewerSessionRegistry& sessions,
-                   MeetingEngine engine);
+                   media::CallService& calls, MeetingEngine engine);
     ~MeetingActions() override;
     MeetingActions(const MeetingActions&) = delete;
     MeetingActions& operator=(const MeetingActions&) = delete;
@@ -101,6 +102,7 @@ class MeetingActions : public MeetingRoomDelegate {
 
     MeetingScreen& screen_;
     const ViewerSessionRegistry& sessions_;
+    media::CallService& calls_;
     const MeetingEngine engine_;
     int lobbyMode_ = 0;
     QString lobbyCode_;

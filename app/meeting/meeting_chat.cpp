@@ -1,7 +1,6 @@
 #include <QLineEdit>
 
 #include "app/meeting/meeting_actions.h"
-#include "media/call_registry.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -28,10 +27,12 @@ void MeetingActions::OnSendChat() {
 bool MeetingActions::SendChatLine(const std::wstring& text) {
     const uint64_t tab = screen_.ActiveTabId();
     if (hostMeetingActive_ && tab == 0) {
-        return SendHostMeetingChat(text, [](const void* data, size_t size) {
-            hostcall::CallRegistry::Instance().SendToAll(static_cast<const uint8_t*>(data), size);
-            return true;
-        });
+        hostcall::CallRegistry& registry = calls_.hostCall.registry;
+        return SendHostMeetingChat(calls_.hostCall.state, text,
+                                   [&registry](const void* data, size_t size) {
+                                       registry.SendToAll(static_cast<const uint8_t*>(data), size);
+                                       return true;
+                                   });
     }
     const auto session = sessions_.Find(tab);
     return session && SendMeetingChat(session.get(), text);

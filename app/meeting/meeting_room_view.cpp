@@ -11,7 +11,6 @@
 #include "app/ui/palette.h"
 #include "app/ui/primitives.h"
 #include "app/ui/text_drawing.h"
-#include "media/media_gate.h"
 #include "protocol/call_magics.h"
 
 namespace velmor::app {
@@ -67,7 +66,8 @@ void DrawBgraInRect(QPainter& p, const uint8_t* pixels, int width, int height, c
     p.restore();
 }
 
-MeetingRoomView::MeetingRoomView(QWidget* parent) : QWidget(parent) {
+MeetingRoomView::MeetingRoomView(const media::CallService& calls, QWidget* parent)
+    : QWidget(parent), calls_(calls) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -87,7 +87,7 @@ void MeetingRoomView::SetViewerCallSource(CallSource source) {
 std::shared_ptr<const call::CallState> MeetingRoomView::Model() const {
     if (!hostSide_ && viewerCallSource_)
         return viewerCallSource_();
-    return {std::shared_ptr<const call::CallState>{}, &hostcall::HostCallState()};
+    return {std::shared_ptr<const call::CallState>{}, &calls_.hostCall.state};
 }
 
 ui::Rect MeetingRoomView::Bounds() const {
@@ -252,7 +252,7 @@ void MeetingRoomView::DrawChat(QPainter& p, const call::CallState& model) {
 }
 
 void MeetingRoomView::DrawControls(QPainter& p, uint16_t presenter) {
-    const auto& gate = media::MediaGate::Instance();
+    const media::MediaGate& gate = calls_.gate;
     ui::DrawToggleButton(p, layout_.mic,
                          gate.MicrophoneOn() ? QStringLiteral("Mic on") : QStringLiteral("Mic off"),
                          gate.MicrophoneOn(), hot_ == kMic, false);

@@ -12,6 +12,7 @@
 
 #include "app/dashboard/root_view.h"
 #include "app/ui/geometry.h"
+#include "media/call_service.h"
 #include "media/call_state.h"
 
 class QPainter;
@@ -62,7 +63,9 @@ class MeetingRoomView : public QWidget, public MeetingRoomPlacement {
     // Control ids of the bar, as HitAt reports them.
     enum Control : int { kNone = -1, kMic = 0, kCamera = 1, kPresent = 2, kLeave = 3 };
 
-    explicit MeetingRoomView(QWidget* parent = nullptr);
+    // The host side shows `calls`' hosted call and both sides its device switches;
+    // `calls` outlives the view.
+    explicit MeetingRoomView(const media::CallService& calls, QWidget* parent = nullptr);
 
     // The call shown on the viewer side; null when there is none to show.
     using CallSource = std::function<std::shared_ptr<const call::CallState>()>;
@@ -72,7 +75,7 @@ class MeetingRoomView : public QWidget, public MeetingRoomPlacement {
     void SetHostSide(bool hostSide) override;
     bool HostSide() const { return hostSide_; }
     // Where the viewer side finds its call (the shown tab's session); without a source
-    // it shows the process's one call model, as the host side does.
+    // it shows the hosted call, as the host side does.
     void SetViewerCallSource(CallSource source);
 
     // Not owned; it must outlive the view or be replaced with null first.
@@ -106,6 +109,7 @@ class MeetingRoomView : public QWidget, public MeetingRoomPlacement {
     void DrawChat(QPainter& p, const call::CallState& model);
     void DrawControls(QPainter& p, uint16_t presenter);
 
+    const media::CallService& calls_;
     MeetingRoomLayout layout_;
     Control hot_ = kNone;
     bool hostSide_ = true;

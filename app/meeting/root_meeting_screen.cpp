@@ -9,8 +9,8 @@
 
 namespace velmor::app {
 
-RootMeetingScreen::RootMeetingScreen(VelmorRootView& root)
-    : root_(root), room_(new MeetingRoomView(&root)) {
+RootMeetingScreen::RootMeetingScreen(VelmorRootView& root, const media::CallService& calls)
+    : root_(root), calls_(calls), room_(new MeetingRoomView(calls, &root)) {
     root_.SetMeetingRoom(room_);
     // A meeting joined in a tab shows that session's call; the pointer shares the
     // session's lifetime, so the call outlives a tab closed mid-paint.
@@ -88,7 +88,7 @@ QRectF RootMeetingScreen::DeviceDropdownRect(bool camera) const {
 }
 
 void RootMeetingScreen::Relayout() {
-    root_.Model().cameraPreviewRunning = media::CameraPreview::Instance().Running();
+    root_.Model().cameraPreviewRunning = calls_.localCamera.Running();
     root_.Relayout();
 }
 

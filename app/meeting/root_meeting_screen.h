@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/meeting/meeting_screen.h"
+#include "media/call_service.h"
 
 namespace velmor::app {
 
@@ -10,7 +11,8 @@ class VelmorRootView;
 // view and hands it to the root view, which places it.
 class RootMeetingScreen : public MeetingScreen {
   public:
-    explicit RootMeetingScreen(VelmorRootView& root);
+    // The meeting room and the previews show `calls`, which outlives this.
+    RootMeetingScreen(VelmorRootView& root, const media::CallService& calls);
 
     QWidget* Widget() override;
     void SetLobby(int mode, const QString& code) override;
@@ -33,6 +35,7 @@ class RootMeetingScreen : public MeetingScreen {
 
   private:
     VelmorRootView& root_;
+    const media::CallService& calls_;
     MeetingRoomView* room_;  // owned by the root view
 };
 

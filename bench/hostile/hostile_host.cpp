@@ -120,7 +120,8 @@ int RunHost(int argc, char** argv) {
     if (!sessionauth::SetUnattendedPassword(kUnattendedPassword)) {
         return 1;
     }
-    HostService host;
+    media::CallService calls;
+    HostService host(calls);
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, kHostPort);
     if (!listener.Start()) {
         return 1;

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     velmor::hostprivacy::SetDisplayBlanker(std::make_unique<velmor::platform::MemoryDisplayBlanker>(
         std::make_shared<velmor::platform::MemoryMonitors>()));
     // Never destroyed: the process ends with _Exit while connection threads may run.
-    static velmor::HostService host;
+    static velmor::media::CallService calls;
+    static velmor::HostService host(calls);
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     std::printf("code %s\n", host.accessCode.Current().c_str());
     std::fflush(stdout);

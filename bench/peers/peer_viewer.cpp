@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
     velmor::prompts::InstallPromptWindows(windows);
 
     QuietViewerObserver quiet;
-    velmor::ViewerService viewer(quiet);
+    velmor::media::CallService calls;
+    velmor::ViewerService viewer(quiet, calls);
     auto session = std::make_shared<velmor::ViewerSession>();
     session->id = viewer.Sessions().NextSessionId();
     session->target = "127.0.0.1";

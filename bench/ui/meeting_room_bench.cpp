@@ -107,8 +107,8 @@ void BM_MeetingRoomRedraw16Tiles(benchmark::State& state) {
     EnsureApplication();
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
-    auto& model = velmor::hostcall::HostCallState();
-    model.Clear();
+    velmor::media::CallService calls;
+    auto& model = calls.hostCall.state;
     for (int id = 0; id < kParticipants; ++id) {
         model.UpsertParticipant(static_cast<uint16_t>(id), L"Participant " + std::to_wstring(id),
                                 id == 0);
@@ -117,7 +117,7 @@ void BM_MeetingRoomRedraw16Tiles(benchmark::State& state) {
     for (int i = 0; i < 40; ++i)
         model.AppendChat({1, L"Participant 1", L"A line of chat " + std::to_wstring(i), 0});
 
-    velmor::app::MeetingRoomView view;
+    velmor::app::MeetingRoomView view(calls);
     view.resize(width, height);
     QImage target(width, height, QImage::Format_ARGB32_Premultiplied);
     CameraFeeds feeds(model);

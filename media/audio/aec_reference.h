@@ -18,6 +18,7 @@ class AecReference {
     static constexpr uint32_t kSampleRate = 48000;
     static constexpr size_t kCapacity = 48000;
 
+    // Process-wide because the loudspeaker is: the microphone hears every player's mix.
     static AecReference& Instance();
     AecReference();
 

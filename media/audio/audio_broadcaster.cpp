@@ -4,11 +4,6 @@
 
 namespace velmor::hostaudio {
 
-AudioBroadcaster& AudioBroadcaster::Instance() {
-    static AudioBroadcaster broadcaster;
-    return broadcaster;
-}
-
 AudioBroadcaster::~AudioBroadcaster() {
     std::lock_guard lock(controlMutex_);
     StopCaptureLocked();

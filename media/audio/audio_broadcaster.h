@@ -20,7 +20,6 @@ inline const audio::AudioConfig kAudioConfig{48000, 2, 64000, 20, true, ""};
 // subscriber's bounded queue. Any thread.
 class AudioBroadcaster {
   public:
-    static AudioBroadcaster& Instance();
     AudioBroadcaster() = default;
     ~AudioBroadcaster();
 

@@ -8,16 +8,6 @@
 
 namespace velmor::vieweraudio {
 
-Player& Player::Instance() {
-    static Player player("system");
-    return player;
-}
-
-Player& Player::MicInstance() {
-    static Player player("mic");
-    return player;
-}
-
 Player::Player(std::string name) : name_(std::move(name)) {}
 
 Player::~Player() {

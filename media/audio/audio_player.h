@@ -15,8 +15,8 @@
 namespace velmor::vieweraudio {
 
 // Decodes Opus packets from up to 16 senders (one voice each), conceals short gaps,
-// mixes the voices and plays the mix. The process has two: the host's screen audio
-// and the call voices. Any thread; one mutex serialises submissions.
+// mixes the voices and plays the mix. The application has two (Players): the host's
+// screen audio and the call voices. Any thread; one mutex serialises submissions.
 class Player {
   public:
     static constexpr size_t kQueuedFramesPerVoice = 3;
@@ -24,11 +24,6 @@ class Player {
     static constexpr size_t kMaxVoices = 16;
     static constexpr int64_t kLiveVoiceNs = 200'000'000;
     static constexpr int64_t kQuietVoiceNs = 30'000'000'000;
-
-    // The host's screen audio ("system").
-    static Player& Instance();
-    // Call voices ("mic").
-    static Player& MicInstance();
 
     explicit Player(std::string name = "?");
     ~Player();

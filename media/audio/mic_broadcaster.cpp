@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "media/devices/saved_devices.h"
-#include "media/media_gate.h"
 
 namespace velmor::hostaudio {
 namespace {
@@ -15,18 +14,13 @@ audio::AudioConfig MicConfig() {
 
 }  // namespace
 
-MicBroadcaster& MicBroadcaster::Instance() {
-    static MicBroadcaster broadcaster;
-    return broadcaster;
-}
-
 MicBroadcaster::~MicBroadcaster() {
     std::lock_guard lock(controlMutex_);
     capture_.reset();
 }
 
 uint64_t MicBroadcaster::Subscribe() {
-    if (!media::MediaGate::Instance().MicrophoneOn())
+    if (!gate_.MicrophoneOn())
         return 0;
     std::lock_guard lock(controlMutex_);
     if (!StartCaptureLocked())

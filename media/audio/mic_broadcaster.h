@@ -8,6 +8,7 @@
 #include "media/audio/encoded_audio_frame.h"
 #include "media/audio/encoding_capture.h"
 #include "media/audio/frame_fanout.h"
+#include "media/media_gate.h"
 
 namespace velmor::hostaudio {
 
@@ -16,8 +17,8 @@ namespace velmor::hostaudio {
 // out to every subscriber's bounded queue. Any thread.
 class MicBroadcaster {
   public:
-    static MicBroadcaster& Instance();
-    MicBroadcaster() = default;
+    // Subscriptions are refused while `gate`'s microphone is off; `gate` outlives this.
+    explicit MicBroadcaster(const media::MediaGate& gate) : gate_(gate) {}
     ~MicBroadcaster();
 
     // A new subscriber id (from 1), or 0 while the call microphone is switched off or
@@ -33,6 +34,7 @@ class MicBroadcaster {
     void CancelEcho(const int16_t* samples, uint32_t frames, uint64_t captureTimeUs,
                     std::vector<int16_t>& pcm);
 
+    const media::MediaGate& gate_;
     std::mutex controlMutex_;
     std::unique_ptr<audio::EncodingCapture> capture_;
     audio::FrameFanout<EncodedAudioFrame> fanout_;

@@ -12,9 +12,4 @@ namespace velmor::media {
 using CameraFrameSink =
     std::function<void(int width, int height, const uint8_t* pixels, size_t length)>;
 
-// Replaces the sink; an empty one removes it.
-void SetCameraFrameSink(CameraFrameSink sink);
-// Hands one picture to the installed sink, called outside the sink's lock.
-void DeliverCameraPicture(int width, int height, const uint8_t* pixels, size_t length);
-
 }  // namespace velmor::media

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/logger.h"
-#include "media/devices/camera_frame_sink.h"
 
 namespace velmor::media {
 namespace {
@@ -14,13 +13,8 @@ uint8_t Bit(CameraUse use) {
 
 }  // namespace
 
-CameraPreview& CameraPreview::Instance() {
-    static CameraPreview preview(platform::CreateCameraSource());
-    return preview;
-}
-
-CameraPreview::CameraPreview(std::unique_ptr<platform::CameraSource> source)
-    : source_(std::move(source)) {}
+CameraPreview::CameraPreview(std::unique_ptr<platform::CameraSource> source, CameraFrameSink sink)
+    : sink_(std::move(sink)), source_(std::move(source)) {}
 
 CameraPreview::~CameraPreview() {
     StopAll();
@@ -132,7 +126,8 @@ void CameraPreview::KeepPicture(const platform::CameraPicture& picture) {
         pixels_.assign(picture.pixels, picture.pixels + bytes);
         ++serial_;
     }
-    DeliverCameraPicture(picture.width, picture.height, picture.pixels, bytes);
+    if (sink_)
+        sink_(picture.width, picture.height, picture.pixels, bytes);
 }
 
 void CameraPreview::DropPicture() {
@@ -154,14 +149,10 @@ uint64_t CameraPreview::PictureSerial() const {
     return serial_;
 }
 
-std::vector<DeviceInfo> EnumerateVideoDevices() {
-    return CameraPreview::Instance().Devices();
-}
-
-bool VideoDeviceStillPresent(const std::string& uniqueId) {
+bool CameraPreview::DeviceStillPresent(const std::string& uniqueId) {
     if (uniqueId.empty())
         return false;
-    for (const auto& device : EnumerateVideoDevices()) {
+    for (const auto& device : Devices()) {
         if (device.uniqueId == uniqueId)
             return true;
     }

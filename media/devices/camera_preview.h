@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "media/devices/camera_frame_sink.h"
 #include "media/devices/device_info.h"
 #include "platform/camera_source.h"
 
@@ -19,25 +20,29 @@ enum class CameraUse : uint8_t {
     kCall = 4,        // the camera switch of a call
 };
 
-// The one local camera of the process, shared by the device test, the lobby and the
-// call: it runs while any use holds it, so ending the test leaves a call's camera on.
-// Every picture is kept as the newest one for the preview views and handed to the
-// camera frame sink. The hold operations run on the interface thread; pictures arrive
-// on the camera queue.
+// The local camera, shared by the device test, the lobby and the call: it runs while
+// any use holds it, so ending the test leaves a call's camera on. Every picture is kept
+// as the newest one for the preview views and handed to the frame sink. The hold
+// operations run on the interface thread; pictures arrive on the camera queue.
 class CameraPreview {
   public:
     // Pictures are B, G, R, A bytes, rows packed, top row first.
     using PictureReader = std::function<void(int width, int height, const uint8_t* pixels)>;
 
-    static CameraPreview& Instance();
-    explicit CameraPreview(std::unique_ptr<platform::CameraSource> source);
+    // `sink` gets every picture; what it feeds must outlive this (going away stops the
+    // camera).
+    explicit CameraPreview(std::unique_ptr<platform::CameraSource> source,
+                           CameraFrameSink sink = {});
     ~CameraPreview();
     CameraPreview(const CameraPreview&) = delete;
     CameraPreview& operator=(const CameraPreview&) = delete;
 
     // Replaces the camera source; stops the camera and drops every hold first.
     void UseSource(std::unique_ptr<platform::CameraSource> source);
+    // The cameras of the source in the order it lists them.
     std::vector<DeviceInfo> Devices();
+    // False for an empty id; otherwise whether a listed camera has exactly this id.
+    bool DeviceStillPresent(const std::string& uniqueId);
 
     // Gives `use` its hold. When nothing held the camera it starts the camera with this
     // id (the first camera when the id is empty or names none). True when the camera
@@ -66,6 +71,7 @@ class CameraPreview {
     void KeepPicture(const platform::CameraPicture& picture);
     void DropPicture();
 
+    const CameraFrameSink sink_;
     mutable std::mutex mutex_;  // the source and the holds; never taken on the camera queue
     std::unique_ptr<platform::CameraSource> source_;
     uint8_t holds_ = 0;
@@ -77,10 +83,5 @@ class CameraPreview {
     std::vector<uint8_t> pixels_;
     uint64_t serial_ = 0;
 };
-
-// The cameras of this machine in the order the platform lists them.
-std::vector<DeviceInfo> EnumerateVideoDevices();
-// False for an empty id; otherwise whether a listed camera has exactly this id.
-bool VideoDeviceStillPresent(const std::string& uniqueId);
 
 }  // namespace velmor::media

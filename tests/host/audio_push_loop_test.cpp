@@ -22,7 +22,7 @@ class AudioPushLoopTest : public test::PulseAudioTest {
   protected:
     void Start(std::function<bool()> anyRemoteMicOn = nullptr) {
         context_ = std::make_unique<AudioPushContext>(
-            AudioPushContext{tag_, running_, audioOn_, sender_, std::move(anyRemoteMicOn)});
+            AudioPushContext{tag_, running_, audioOn_, sender_, audio_, std::move(anyRemoteMicOn)});
         loop_ = std::thread([this] { AudioPushLoop(*context_); });
     }
     void TearDown() override {
@@ -36,8 +36,9 @@ class AudioPushLoopTest : public test::PulseAudioTest {
         std::lock_guard lock(mutex_);
         return calls_.size();
     }
-    size_t Subscribers() { return hostaudio::AudioBroadcaster::Instance().SubscriberCount(); }
+    size_t Subscribers() { return audio_.SubscriberCount(); }
 
+    hostaudio::AudioBroadcaster audio_;
     const std::string tag_ = "PushTest";
     platform::RunFlag running_{true};
     std::atomic<bool> audioOn_{true};

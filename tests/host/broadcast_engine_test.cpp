@@ -8,7 +8,8 @@ namespace {
 // What each viewer's upstream reader reports reaches the capture session under that
 // viewer's name, and goes when the viewer does.
 TEST(BroadcastEngineTest, ViewerReportsAreKeptPerViewer) {
-    HostService host;
+    media::CallService calls;
+    HostService host{calls};
     HostBroadcastEngine& engine = host.engine;
     HostCaptureSession& capture = engine.Capture();
     constexpr uint64_t kH264Viewer = 901;

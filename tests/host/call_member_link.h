@@ -23,14 +23,14 @@
 
 namespace velmor::test {
 
-// One viewer connection to this process's host: the host's upstream reader runs on a
-// socket pair's first end, and the test plays the viewer on the second, writing what a
-// viewer writes and reading what the host sends it.
+// One viewer connection to a host whose call is `calls`' hosted call: the host's
+// upstream reader runs on a socket pair's first end, and the test plays the viewer on
+// the second, writing what a viewer writes and reading what the host sends it.
 class CallMemberLink {
   public:
-    explicit CallMemberLink(std::string tag,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10))
-        : pair_(SocketPair::Local(timeout)), tag_(std::move(tag)) {
+    CallMemberLink(media::CallService& calls, std::string tag,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10))
+        : calls_(calls), pair_(SocketPair::Local(timeout)), tag_(std::move(tag)) {
         reader_ = std::thread([this] {
             InputRecvLoop(context_, "", false);
             state_.running = false;
@@ -101,6 +101,7 @@ class CallMemberLink {
     int ViewerSocket() const { return pair_.Second(); }
 
   private:
+    media::CallService& calls_;
     SocketPair pair_;
     std::string tag_;
     HostConnectionState state_;
@@ -121,6 +122,7 @@ class CallMemberLink {
         streamState_,
         interactions_,
         connections_,
+        calls_,
         [] {
             return HostIdentityText{"Host", ""};
         },

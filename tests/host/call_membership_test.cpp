@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "foundation/settings.h"
-#include "media/call_registry.h"
-#include "media/camera_permission.h"
+#include "media/call_service.h"
 #include "media/host_call_receivers.h"
 #include "tests/host/call_member_link.h"
 #include "tests/support/log_capture.h"
@@ -28,18 +27,6 @@ std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-// Everything a host reader did before it handled `line` is done once the line shows in
-// the host's chat.
-bool WaitForHostChat(const std::string& line) {
-    return test::WaitUntil(
-        [&] {
-            const auto log = hostcall::HostCallState().ChatLog();
-            return std::any_of(log.begin(), log.end(),
-                               [&](const auto& message) { return message.text == Wide(line); });
-        },
-        kMembershipWait, std::chrono::milliseconds(2));
-}
-
 const CameraHeader* CameraOf(const SessionMessage& message) {
     return std::get_if<CameraHeader>(&message.header);
 }
@@ -52,19 +39,26 @@ std::string TextOf(const SessionMessage& message) {
 
 class CallMembershipTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        settings::SetCallFeaturesEnabled(true);
-        Registry().SetHostMeetingActive(false);
-    }
-    void TearDown() override {
-        Registry().SetHostMeetingActive(false);
-        hostcall::SetCameraPermissionHandler({});
-    }
+    void SetUp() override { settings::SetCallFeaturesEnabled(true); }
 
-    hostcall::CallRegistry& Registry() { return hostcall::CallRegistry::Instance(); }
+    hostcall::CallRegistry& Registry() { return calls_.hostCall.registry; }
+    call::CallState& HostCall() { return calls_.hostCall.state; }
+
+    // Everything a host reader did before it handled `line` is done once the line shows
+    // in the host's chat.
+    bool WaitForHostChat(const std::string& line) {
+        return test::WaitUntil(
+            [&] {
+                const auto log = HostCall().ChatLog();
+                return std::any_of(log.begin(), log.end(),
+                                   [&](const auto& message) { return message.text == Wide(line); });
+            },
+            kMembershipWait, std::chrono::milliseconds(2));
+    }
 
     test::LogCapture log_;
     test::TempHome home_;
+    media::CallService calls_;
     int syncCount_ = 0;
 
     void Sync(CallMemberLink& link) {
@@ -87,7 +81,7 @@ TEST_F(CallMembershipTest, MeetingPrivilegesCountOnlyWhileThisHostRunsAMeeting) 
         SCOPED_TRACE(testing::Message() << "declares " << row.declaresMeeting << ", host meeting "
                                         << row.hostRunsMeeting);
         Registry().SetHostMeetingActive(row.hostRunsMeeting);
-        CallMemberLink link("Guest");
+        CallMemberLink link(calls_, "Guest");
         if (row.declaresMeeting) {
             ASSERT_TRUE(link.Send(Control(InputControlCode::MeetingDeclare)));
         }
@@ -105,7 +99,7 @@ TEST_F(CallMembershipTest, MeetingPrivilegesCountOnlyWhileThisHostRunsAMeeting) 
 }
 
 TEST_F(CallMembershipTest, WatchOnlyGuestsCannotChangeTheStreamProfileOrPrivacyMode) {
-    CallMemberLink link("Guest");
+    CallMemberLink link(calls_, "Guest");
     ASSERT_TRUE(link.Send(Control(InputControlCode::MeetingDeclare)));
     ASSERT_TRUE(link.Join());
     ASSERT_TRUE(link.Send(Control(InputControlCode::StreamProfile, 0, 0, 3)));
@@ -121,12 +115,12 @@ TEST_F(CallMembershipTest, WatchOnlyGuestsCannotChangeTheStreamProfileOrPrivacyM
 
 TEST_F(CallMembershipTest, CamerasReachTheCallOnlyOnceTheLocalUserAllowedThem) {
     std::atomic<uint16_t> asked{0};
-    hostcall::SetCameraPermissionHandler([&](uint16_t id) { asked = id; });
-    CallMemberLink watcher("Watcher");
+    calls_.hostCall.cameraQuestion.SetHandler([&](uint16_t id) { asked = id; });
+    CallMemberLink watcher(calls_, "Watcher");
     ASSERT_TRUE(watcher.Join(0));
     ASSERT_TRUE(watcher.ReadRosterOf(2));
     // Declares itself a meeting guest of a host that runs no meeting: no approval.
-    CallMemberLink sender("Sender");
+    CallMemberLink sender(calls_, "Sender");
     ASSERT_TRUE(sender.Send(Control(InputControlCode::MeetingDeclare)));
     ASSERT_TRUE(sender.Join());
     const auto senderId = sender.ReadRosterOf(3);
@@ -154,8 +148,8 @@ TEST_F(CallMembershipTest, CamerasReachTheCallOnlyOnceTheLocalUserAllowedThem) {
 }
 
 TEST_F(CallMembershipTest, ChatCarriesTheSendersIdAcrossLeavingAndRejoining) {
-    CallMemberLink alice("A");
-    CallMemberLink bob("B");
+    CallMemberLink alice(calls_, "A");
+    CallMemberLink bob(calls_, "B");
     ASSERT_TRUE(alice.SendIdentity("Alice"));
     ASSERT_TRUE(alice.Join());
     const auto firstId = alice.ReadRosterOf(2);
@@ -168,7 +162,7 @@ TEST_F(CallMembershipTest, ChatCarriesTheSendersIdAcrossLeavingAndRejoining) {
     EXPECT_EQ(ChatOf(*line)->senderId, *firstId);
     EXPECT_EQ(TextOf(*line), "hello");
     ASSERT_TRUE(WaitForHostChat("hello"));
-    EXPECT_EQ(hostcall::HostCallState().ChatLog().back().senderName, L"Alice");
+    EXPECT_EQ(HostCall().ChatLog().back().senderName, L"Alice");
 
     ASSERT_TRUE(alice.LeaveCall());
     ASSERT_TRUE(bob.ReadRosterOf(2)) << "the others hear of the departure";
@@ -191,9 +185,8 @@ TEST_F(CallMembershipTest, ChatCarriesTheSendersIdAcrossLeavingAndRejoining) {
     // A line whose sender left meanwhile is shown under its id.
     ChatHeader departed;
     departed.senderId = *firstId;
-    hostcall::HostCallChatReceived(departed, "late", 4);
-    EXPECT_EQ(hostcall::HostCallState().ChatLog().back().senderName,
-              L"Participant " + std::to_wstring(*firstId));
+    hostcall::HostCallChatReceived(calls_.hostCall, departed, "late", 4);
+    EXPECT_EQ(HostCall().ChatLog().back().senderName, L"Participant " + std::to_wstring(*firstId));
 }
 
 // One member reads nothing while staying connected: the host's writes to it block, yet
@@ -201,13 +194,13 @@ TEST_F(CallMembershipTest, ChatCarriesTheSendersIdAcrossLeavingAndRejoining) {
 // newest picture (a keyframe, as every tenth is: an inter picture that follows a lost
 // one is not sent).
 TEST_F(CallMembershipTest, AMemberThatStopsReadingStallsNobody) {
-    CallMemberLink stalled("Stalled", std::chrono::seconds(120));
+    CallMemberLink stalled(calls_, "Stalled", std::chrono::seconds(120));
     const int small = 4096;
     setsockopt(stalled.ViewerSocket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     ASSERT_TRUE(stalled.Join(0));
     ASSERT_TRUE(stalled.ReadRosterOf(2));
-    CallMemberLink sender("Sender");
-    CallMemberLink receiver("Receiver");
+    CallMemberLink sender(calls_, "Sender");
+    CallMemberLink receiver(calls_, "Receiver");
     ASSERT_TRUE(sender.Join());
     const auto senderId = sender.ReadRosterOf(3);
     ASSERT_TRUE(senderId);

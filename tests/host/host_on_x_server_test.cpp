@@ -64,7 +64,8 @@ class HostOnXServerFixture : public ::testing::Test {
     test::XvfbServer xvfb_;
     std::unique_ptr<platform::InputInjector> injector_;
     std::unique_ptr<platform::ScopedInputInjectorOverride> useInjector_;
-    HostService host_;
+    media::CallService calls_;
+    HostService host_{calls_};
 };
 
 class HostOnXServerTest : public HostOnXServerFixture {

@@ -188,7 +188,8 @@ class HostViewerConnectionTest : public ::testing::Test {
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
-    HostService host_;
+    media::CallService calls_;
+    HostService host_{calls_};
 };
 
 TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePipeline) {

@@ -55,10 +55,11 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     HostConnectionState state;
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
     NoStreamControl stream;
+    media::CallService calls;
     UpstreamContext context{
-        host,   "DirectLanHost", state, sender,      ChannelReadExactly(hostChannel),
-        stream, streamState,     queue, connections, nullptr,
-        nullptr};
+        host,    "DirectLanHost", state, sender,      ChannelReadExactly(hostChannel),
+        stream,  streamState,     queue, connections, calls,
+        nullptr, nullptr};
     std::thread reader([&] { InputRecvLoop(context, "", false); });
 
     const auto send = [&](const InputPacket& packet) {

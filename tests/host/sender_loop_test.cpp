@@ -97,7 +97,8 @@ FrameHeader TileFrame(uint64_t sequence, bool keyframe) {
 // viewer has not acknowledged exceed the gate.
 TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     test::SocketPair sockets = test::SocketPair::Local();
-    HostService host;
+    media::CallService calls;
+    HostService host{calls};
     HostBroadcastEngine& engine = host.engine;
     LinkTelemetry& telemetry = engine.Capture().Telemetry();
 
@@ -240,7 +241,8 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     };
     auto screen =
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
-    HostService host;
+    media::CallService calls;
+    HostService host{calls};
     HostBroadcastEngine& engine = host.engine;
     const StopsThePipeline stopsThePipeline{engine};
     engine.UseScreenSource(

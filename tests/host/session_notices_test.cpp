@@ -68,7 +68,8 @@ TEST_F(SessionEndingWhileStreamingTest, TheNoticeNeverFallsInsideATwoCallMessage
     std::atomic<bool> on{true};
     hostcursor::CursorBroadcaster broadcaster;
     const CursorPushContext cursor{tag, running, on, connection.Sender(), broadcaster};
-    const AudioPushContext audio{tag, running, on, connection.Sender(), nullptr};
+    hostaudio::AudioBroadcaster screenAudio;
+    const AudioPushContext audio{tag, running, on, connection.Sender(), screenAudio, nullptr};
     std::thread cursorLoop([&] { CursorPushLoop(cursor); });
     std::thread audioLoop([&] { AudioPushLoop(audio); });
     std::atomic<bool> publishing{true};

@@ -150,6 +150,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
     HostStreamState streamState_;
     RemoteInteractionQueue interactions_;
     HostConnections connections_;
+    media::CallService calls_;
     UpstreamContext context_{
         fds_[0],
         "DirectLanHost",
@@ -160,6 +161,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
         streamState_,
         interactions_,
         connections_,
+        calls_,
         [] {
             return HostIdentityText{"host-box", "Acme"};
         },

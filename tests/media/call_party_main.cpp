@@ -33,7 +33,7 @@ class CallParty {
     explicit CallParty(int socket) : socket_(socket), sender_(socket) {}
 
     int Run() {
-        media::MediaGate::Instance().camera = 1;
+        gate_.camera = 1;
         uplink_ = std::thread([this] { Uplink(); });
         while (const auto message = ReadCallMessage(socket_)) {
             if (message->magic == kMagicCallRoster) {
@@ -56,7 +56,7 @@ class CallParty {
             return;
         }
         if (!call::ApplyRoster(*header, *entries, state_, decoder_).empty()) {
-            camera::CameraBroadcaster::Instance().RequestKeyframe();
+            broadcaster_.RequestKeyframe();
         }
         others_.clear();
         for (const auto& entry : *entries) {
@@ -66,9 +66,9 @@ class CallParty {
         }
         if (!camera_.Running()) {
             camera_.SetParticipantId(header->yourId);
-            (void)camera_.Start("", [](const platform::CameraPicture& picture) {
-                camera::CameraBroadcaster::Instance().SubmitCapturedFrame(
-                    picture.width, picture.height, picture.pixels, picture.length);
+            (void)camera_.Start("", [this](const platform::CameraPicture& picture) {
+                broadcaster_.SubmitCapturedFrame(picture.width, picture.height, picture.pixels,
+                                                 picture.length);
             });
         }
         ReportWhenComplete();
@@ -112,7 +112,7 @@ class CallParty {
     // The viewer's camera uplink: encoded once by the broadcaster, sent as 'CAM '
     // with sender 0; the host stamps the member's id.
     void Uplink() {
-        auto& broadcaster = camera::CameraBroadcaster::Instance();
+        camera::CameraBroadcaster& broadcaster = broadcaster_;
         const uint64_t id = broadcaster.Subscribe();
         camera::EncodedCameraFrame frame;
         while (!stop_) {
@@ -130,6 +130,8 @@ class CallParty {
     CallWireSender sender_;
     call::CallState state_;
     call::CallMediaDecoder decoder_;
+    media::MediaGate gate_;
+    camera::CameraBroadcaster broadcaster_{gate_};
     platform::MemoryCameraSource camera_{0, kWidth, kHeight};
     std::set<uint16_t> others_;
     std::set<uint16_t> decoded_;

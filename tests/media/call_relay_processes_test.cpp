@@ -34,7 +34,7 @@ constexpr int kHeight = 120;
 // call state, and the host's own camera is encoded once and sent to everyone.
 class RelayHost {
   public:
-    RelayHost() { media::MediaGate::Instance().camera = 1; }
+    RelayHost() { gate_.camera = 1; }
 
     ~RelayHost() {
         stop_ = true;
@@ -48,7 +48,6 @@ class RelayHost {
         for (auto& member : members_) {
             member->reader.join();
         }
-        media::MediaGate::Instance().camera = 0;
     }
 
     // Joins a member reached over `socket` and starts reading what it sends.
@@ -151,7 +150,8 @@ class RelayHost {
 
     call::CallState state_;
     call::CallMediaDecoder decoder_;
-    camera::CameraBroadcaster broadcaster_;
+    media::MediaGate gate_;
+    camera::CameraBroadcaster broadcaster_{gate_};
     CallRegistry registry_{state_, decoder_, [this] { broadcaster_.RequestKeyframe(); }};
     platform::MemoryCameraSource camera_{0, kWidth, kHeight};
     std::atomic<bool> stop_{false};

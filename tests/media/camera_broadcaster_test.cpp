@@ -17,8 +17,7 @@ constexpr int kHeight = 120;
 
 class CameraBroadcasterTest : public ::testing::Test {
   protected:
-    void SetUp() override { media::MediaGate::Instance().camera = 1; }
-    void TearDown() override { media::MediaGate::Instance().camera = 0; }
+    void SetUp() override { gate.camera = 1; }
 
     void Submit(int frame, int width = kWidth, int height = kHeight) {
         const auto picture = test::GradientPicture(width, height, frame);
@@ -34,7 +33,8 @@ class CameraBroadcasterTest : public ::testing::Test {
         return frames;
     }
 
-    CameraBroadcaster broadcaster;
+    media::MediaGate gate;
+    CameraBroadcaster broadcaster{gate};
 };
 
 bool IsKeyframe(const EncodedCameraFrame& frame) {
@@ -42,11 +42,11 @@ bool IsKeyframe(const EncodedCameraFrame& frame) {
 }
 
 TEST_F(CameraBroadcasterTest, SubscribeIsRefusedWhileTheCameraGateIsOff) {
-    for (uint8_t gate : {0, 2, 255}) {
-        media::MediaGate::Instance().camera = gate;
-        EXPECT_EQ(broadcaster.Subscribe(), 0u) << int(gate);
+    for (uint8_t value : {0, 2, 255}) {
+        gate.camera = value;
+        EXPECT_EQ(broadcaster.Subscribe(), 0u) << int(value);
     }
-    media::MediaGate::Instance().camera = 1;
+    gate.camera = 1;
     const uint64_t first = broadcaster.Subscribe();
     const uint64_t second = broadcaster.Subscribe();
     EXPECT_NE(first, 0u);

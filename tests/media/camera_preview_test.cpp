@@ -6,7 +6,6 @@
 #include <optional>
 #include <thread>
 
-#include "media/devices/camera_frame_sink.h"
 #include "media/devices/camera_preview.h"
 #include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
@@ -23,9 +22,13 @@ class CameraPreviewTest : public ::testing::Test {
     CameraPreviewTest() {
         auto source = std::make_unique<platform::MemoryCameraSource>(42, 160, 120, 5ms);
         camera_ = source.get();
-        preview_ = std::make_unique<CameraPreview>(std::move(source));
+        preview_ = std::make_unique<CameraPreview>(
+            std::move(source), [this](int width, int height, const uint8_t*, size_t length) {
+                if (length != static_cast<size_t>(width) * height * 4)
+                    sizeRight_ = false;
+                ++sunk_;
+            });
     }
-    ~CameraPreviewTest() override { SetCameraFrameSink({}); }
 
     // The id the newest kept picture shows, waiting (bounded) for one that reads as `want`.
     std::optional<uint16_t> WaitForPictureOf(uint16_t want) {
@@ -41,6 +44,10 @@ class CameraPreviewTest : public ::testing::Test {
         return seen;
     }
 
+    // What reached the frame sink: how many pictures, and whether each was width x
+    // height x 4 bytes.
+    std::atomic<int> sunk_{0};
+    std::atomic<bool> sizeRight_{true};
     platform::MemoryCameraSource* camera_ = nullptr;
     std::unique_ptr<CameraPreview> preview_;
 };
@@ -84,20 +91,13 @@ TEST_F(CameraPreviewTest, FailedStartLeavesNoHold) {
 }
 
 TEST_F(CameraPreviewTest, PicturesReachThePreviewAndTheSink) {
-    std::atomic<int> sunk{0};
-    std::atomic<bool> sizeRight{true};
-    SetCameraFrameSink([&](int width, int height, const uint8_t*, size_t length) {
-        if (length != static_cast<size_t>(width) * height * 4)
-            sizeRight = false;
-        ++sunk;
-    });
     ASSERT_TRUE(preview_->Start(Use::kCall, ""));
     EXPECT_EQ(WaitForPictureOf(42), 42);
     camera_->SetParticipantId(7);
     EXPECT_EQ(WaitForPictureOf(7), 7);
     preview_->StopAll();
-    EXPECT_GT(sunk.load(), 0);
-    EXPECT_TRUE(sizeRight);
+    EXPECT_GT(sunk_.load(), 0);
+    EXPECT_TRUE(sizeRight_);
 
     // A stopped camera shows no stale picture.
     bool shown = false;

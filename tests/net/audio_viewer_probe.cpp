@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     if (!socket || *socket < 0)
         return 3;
     QuietViewerObserver quiet;
-    ViewerService viewer(quiet);
+    media::CallService calls;
+    ViewerService viewer(quiet, calls);
     viewer.StartSession({}, *socket, "127.0.0.1", ConnectionHistory::Outcome::Lan);
 
     const auto deadline = std::chrono::steady_clock::now() + lifetime;

@@ -45,7 +45,8 @@ std::vector<uint8_t> RandomMessage(uint32_t seed) {
 TEST(BadSessionsMemoryTest, AdmittedViewersSendingGarbageLeaveTheHeapAsTheyFoundIt) {
     HostScreen screen;
     VELMOR_SKIP_UNLESS(screen.Ready(), "needs Xvfb");
-    HostService host;
+    media::CallService calls;
+    HostService host{calls};
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};

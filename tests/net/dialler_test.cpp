@@ -234,7 +234,8 @@ TEST(Dialler, ADeviceIdNotOnThisNetworkGoesToTheViewersIntroducer) {
     DialSettings settings;
     settings.discoveryPort = stranger.Port();
     test::RecordingViewerObserver reports;
-    ViewerService viewer(reports);
+    media::CallService calls;
+    ViewerService viewer(reports, calls);
     RecordingIntroducer introducer;
     viewer.SetIntroducer(&introducer);
     const DialContext asked = viewer.Dials().Begin(false);

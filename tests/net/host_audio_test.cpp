@@ -68,7 +68,8 @@ class LoopbackHost {
     std::string AccessCode() { return service_.accessCode.Current(); }
 
   private:
-    HostService service_;
+    media::CallService calls_;
+    HostService service_{calls_};
     int listener_ = -1;
     uint16_t port_ = 0;
     std::thread acceptor_;

@@ -83,7 +83,8 @@ TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
 // instead of waiting out the handshake's deadline.
 TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
     std::promise<void> serving;
-    HostService host;
+    media::CallService calls;
+    HostService host{calls};
     auto listener = std::make_unique<HostStreamListener>(
         [&serving, runner = HostViewerConnectionRunner(host)](int socket, const std::string& tag,
                                                               bool viaRelay) {

@@ -52,7 +52,8 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
     VELMOR_SKIP_UNLESS(screen.Ready(), "needs Xvfb");
     TempHome home;
     ASSERT_TRUE(sessionauth::SetUnattendedPassword(kPassword));
-    HostService host;
+    media::CallService calls;
+    HostService host{calls};
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};

@@ -227,11 +227,12 @@ class RemoteSessionTest : public ::testing::Test {
     test::TempHome home_;
     std::unique_ptr<HostScreen> screen_;
     // Before the listener, which serves viewers with it.
-    HostService hostService_;
+    media::CallService calls_;
+    HostService hostService_{calls_};
     std::unique_ptr<HostServices> host_;
     // The viewer side of the test's machine, as the application builds it.
     RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_};
+    ViewerService viewer_{reports_, calls_};
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
     // Shared with the sessions' present sinks, which may outlive a failed test.

@@ -15,12 +15,8 @@
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/settings.h"
 #include "host/upstream_dispatcher.h"
-#include "media/audio/audio_player.h"
-#include "media/call_registry.h"
-#include "media/camera_broadcaster.h"
-#include "media/camera_permission.h"
+#include "media/call_service.h"
 #include "media/host_call_push.h"
-#include "media/media_gate.h"
 #include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
 #include "protocol/session_connection.h"
@@ -69,10 +65,11 @@ std::string RolesOf(int index) {
 }
 
 // The host's side of the meeting: a loopback listener, and for each viewer the
-// encrypted channel and the real upstream reader, which joins the call and relays.
+// encrypted channel and the real upstream reader, which joins `calls`' hosted call and
+// relays.
 class MeetingHost {
   public:
-    MeetingHost() {
+    explicit MeetingHost(media::CallService& calls) : calls_(calls) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -110,7 +107,7 @@ class MeetingHost {
         }
         auto connection = std::make_unique<Connection>();
         connection->socket = socket;
-        connection->thread = std::thread([c = connection.get()] { Serve(*c); });
+        connection->thread = std::thread([this, c = connection.get()] { Serve(*c); });
         connections_.push_back(std::move(connection));
         return true;
     }
@@ -122,7 +119,7 @@ class MeetingHost {
         std::thread thread;
     };
 
-    static void Serve(Connection& connection) {
+    void Serve(Connection& connection) {
         auto channel = std::make_unique<SecureChannel>();
         const int socket = connection.socket;
         const std::string tag = "Viewer" + std::to_string(socket);
@@ -134,23 +131,32 @@ class MeetingHost {
         HostStreamState streamState;
         RemoteInteractionQueue interactions;
         HostConnections connections;
-        UpstreamContext context{socket,           tag,
-                                connection.state, link.Sender(),
-                                link.Reader(),    stream,
-                                streamState,      interactions,
-                                connections,      [] { return HostIdentityText{"Host", ""}; },
+        UpstreamContext context{socket,
+                                tag,
+                                connection.state,
+                                link.Sender(),
+                                link.Reader(),
+                                stream,
+                                streamState,
+                                interactions,
+                                connections,
+                                calls_,
+                                [] {
+                                    return HostIdentityText{"Host", ""};
+                                },
                                 nullptr};
         InputRecvLoop(context, "", false);
     }
 
+    media::CallService& calls_;
     int listener_ = -1;
     int port_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;
 };
 
-std::map<uint16_t, std::string> Reports() {
+std::map<uint16_t, std::string> Reports(const call::CallState& hostCall) {
     std::map<uint16_t, std::string> reports;
-    for (const auto& line : hostcall::HostCallState().ChatLog()) {
+    for (const auto& line : hostCall.ChatLog()) {
         if (line.text.starts_with(L"report ")) {
             reports[line.senderId] = std::string(line.text.begin(), line.text.end());
         }
@@ -178,37 +184,33 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
     ASSERT_TRUE(audio.SetDefaultSource("vmic.monitor"));
     settings::SetCallFeaturesEnabled(true);
     test::TempDir logs;
-    auto& registry = hostcall::CallRegistry::Instance();
+    media::CallService calls;
+    auto& registry = calls.hostCall.registry;
     registry.SetHostMeetingActive(true);
-    hostcall::SetCameraPermissionHandler([&registry](uint16_t id) {
+    calls.hostCall.cameraQuestion.SetHandler([&registry](uint16_t id) {
         registry.SetCameraAllowed(
             id, registry.NameOf(id) != "party-" + std::to_string(kDeclinedCamera));
     });
-    media::MediaGate::Instance().camera = 1;
-    media::MediaGate::Instance().microphone = 1;
+    calls.gate.camera = 1;
+    calls.gate.microphone = 1;
     registry.SetHostDeviceState(true, true);
     platform::MemoryCameraSource hostCamera(0, kPictureWidth, kPictureHeight, kCameraInterval);
-    ASSERT_TRUE(hostCamera.Start("", [](const platform::CameraPicture& picture) {
-        camera::CameraBroadcaster::Instance().SubmitCapturedFrame(picture.width, picture.height,
-                                                                  picture.pixels, picture.length);
+    ASSERT_TRUE(hostCamera.Start("", [&calls](const platform::CameraPicture& picture) {
+        calls.cameraBroadcaster.SubmitCapturedFrame(picture.width, picture.height, picture.pixels,
+                                                    picture.length);
     }));
-    hostcall::HostCallBroadcast hostBroadcast;
+    hostcall::HostCallBroadcast hostBroadcast(calls);
     hostBroadcast.Start();
-    // The host's devices and meeting end with the test, however it ends.
+    // The host's devices stop before the calls service goes, however the test ends.
     const std::shared_ptr<void> hostDevicesOff(nullptr, [&](void*) {
         hostBroadcast.Stop();
         hostCamera.Stop();
-        media::MediaGate::Instance().camera = 0;
-        media::MediaGate::Instance().microphone = 0;
-        registry.SetHostDeviceState(false, false);
-        hostcall::SetCameraPermissionHandler({});
-        registry.SetHostMeetingActive(false);
     });
 
     std::map<uint16_t, std::string> reports;
     std::map<std::string, uint16_t> idOf;
     {
-        MeetingHost host;
+        MeetingHost host(calls);
         ASSERT_NE(host.Port(), 0);
         std::vector<std::unique_ptr<test::ChildProcess>> viewers;
         for (int i = 0; i < kViewers; ++i) {
@@ -228,11 +230,12 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
                 idOf[row.name] = row.id;
             }
         }
-        const auto hostSays = [&registry](const std::wstring& line) {
-            return SendHostMeetingChat(line, [&registry](const void* data, size_t size) {
-                registry.SendToAll(static_cast<const uint8_t*>(data), size);
-                return true;
-            });
+        const auto hostSays = [&registry, &calls](const std::wstring& line) {
+            return SendHostMeetingChat(
+                calls.hostCall.state, line, [&registry](const void* data, size_t size) {
+                    registry.SendToAll(static_cast<const uint8_t*>(data), size);
+                    return true;
+                });
         };
         ASSERT_TRUE(hostSays(L"cut"));
         ASSERT_TRUE(WaitUntil([&] { return registry.ParticipantCount() == kViewers; },
@@ -243,20 +246,20 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
         // The roster naming the presenter may still be on its way: each party waits for it
         // before it reports.
         ASSERT_TRUE(hostSays(L"hello"));
-        WaitUntil([] { return Reports().size() >= kViewers - 2; }, std::chrono::seconds(150));
-        reports = Reports();
+        WaitUntil([&] { return Reports(calls.hostCall.state).size() >= kViewers - 2; },
+                  std::chrono::seconds(150));
+        reports = Reports(calls.hostCall.state);
 
         const auto id = [&](int index) { return idOf.at("party-" + std::to_string(index)); };
-        EXPECT_EQ(
-            ShownBy([&](const auto& read) { hostcall::HostCallState().WithShareFrame(read); }),
-            id(kPresenter));
+        EXPECT_EQ(ShownBy([&](const auto& read) { calls.hostCall.state.WithShareFrame(read); }),
+                  id(kPresenter));
         for (int j = 0; j < kCut; ++j) {
-            const auto shown = ShownBy(
-                [&](const auto& read) { hostcall::HostCallState().WithFrame(id(j), read); });
+            const auto shown =
+                ShownBy([&](const auto& read) { calls.hostCall.state.WithFrame(id(j), read); });
             EXPECT_EQ(shown, j == kDeclinedCamera ? std::nullopt : std::optional(id(j)))
                 << "the host shows party-" << j << "'s camera only when approved";
         }
-        EXPECT_GT(vieweraudio::Player::MicInstance().FramesPlayed(), 0u) << "the host plays voices";
+        EXPECT_GT(calls.players.voices.FramesPlayed(), 0u) << "the host plays voices";
     }
 
     ASSERT_EQ(idOf.size(), size_t{kViewers});

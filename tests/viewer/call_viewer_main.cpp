@@ -33,8 +33,8 @@
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/process_state.h"
 #include "media/audio/audio_engine.h"
+#include "media/call_service.h"
 #include "media/camera_broadcaster.h"
-#include "media/media_gate.h"
 #include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
 #include "protocol/audio_message.h"
@@ -100,12 +100,12 @@ class CallViewer {
             declare.msg = static_cast<uint32_t>(InputControlCode::MeetingDeclare);
             session_->SendPacket(declare);
         }
-        media::MediaGate::Instance().camera = 1;
-        media::MediaGate::Instance().microphone = Has('m') ? 1 : 0;
-        SendCallState(session_, 0, CurrentCallDeviceSwitches());
+        calls_.gate.camera = 1;
+        calls_.gate.microphone = Has('m') ? 1 : 0;
+        SendCallState(session_, 0, CallDeviceSwitchesOf(calls_.gate));
 
         {
-            ViewerCameraUplink uplink(session_);
+            ViewerCameraUplink uplink(session_, calls_.gate, calls_.cameraBroadcaster);
             ReadUntilClosed();
             session_->running = false;
             camera_.Stop();
@@ -191,9 +191,9 @@ class CallViewer {
         }
         if (!camera_.Running()) {
             camera_.SetParticipantId(self_);
-            (void)camera_.Start("", [](const platform::CameraPicture& picture) {
-                camera::CameraBroadcaster::Instance().SubmitCapturedFrame(
-                    picture.width, picture.height, picture.pixels, picture.length);
+            (void)camera_.Start("", [this](const platform::CameraPicture& picture) {
+                calls_.cameraBroadcaster.SubmitCapturedFrame(picture.width, picture.height,
+                                                             picture.pixels, picture.length);
             });
         }
         if (!everyoneIn_ && entries->size() == viewers_ + 1) {
@@ -353,11 +353,12 @@ class CallViewer {
     const std::string roles_;
     const size_t viewers_;
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_};
+    media::CallService calls_;
+    ViewerService viewer_{reports_, calls_};
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();
     platform::MemoryCameraSource camera_{0, kWidth, kHeight, kCameraInterval};
     platform::MemoryCameraSource share_{0, kWidth, kHeight, kCameraInterval};
-    camera::CameraBroadcaster shareEncoder_;
+    camera::CameraBroadcaster shareEncoder_{calls_.gate};
     std::thread voice_;
     std::thread shareSender_;
     uint16_t self_ = 0;

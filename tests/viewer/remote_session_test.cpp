@@ -120,11 +120,12 @@ class RemoteSessionTest : public ::testing::Test {
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, kWidth, kHeight});
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
-    HostService host_;
+    media::CallService calls_;
+    HostService host_{calls_};
     ScreenFeeder feeder_{screen_};
     std::vector<std::string> activity_;
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_};
+    ViewerService viewer_{reports_, calls_};
 };
 
 TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
@@ -272,9 +273,10 @@ class X11RemoteSessionTest : public ::testing::Test {
     test::X11InputInjectorScope injector_;
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
-    HostService host_;
+    media::CallService calls_;
+    HostService host_{calls_};
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_};
+    ViewerService viewer_{reports_, calls_};
 };
 
 // What the X server shows after filling `rect` with 0xRRGGBB, as BGRA.

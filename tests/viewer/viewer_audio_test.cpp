@@ -45,8 +45,9 @@ class ViewerAudioTest : public test::AcceptedSessionTest {
         AcceptedSessionTest::SetUp();
     }
     void TearDown() override {
-        vieweraudio::Player::Instance().Stop();
-        vieweraudio::Player::MicInstance().Stop();
+        // Before the sound server goes.
+        calls_.players.screen.Stop();
+        calls_.players.voices.Stop();
         if (audio_->Started())
             AcceptedSessionTest::TearDown();
         audio_.reset();
@@ -82,9 +83,9 @@ TEST_F(ViewerAudioTest, PlaysScreenAudioAndOnlyTheVoicesOfRosterMembers) {
         AudioMessage(kMagicAudio, 0, 2, 44100),
         AudioMessage(kMagicAudio, 0, 2),
     });
-    EXPECT_EQ(vieweraudio::Player::MicInstance().VoiceCount(), 2u);
-    EXPECT_TRUE(vieweraudio::Player::Instance().IsRunning());
-    EXPECT_EQ(vieweraudio::Player::Instance().VoiceCount(), 1u);
+    EXPECT_EQ(calls_.players.voices.VoiceCount(), 2u);
+    EXPECT_TRUE(calls_.players.screen.IsRunning());
+    EXPECT_EQ(calls_.players.screen.VoiceCount(), 1u);
 }
 
 }  // namespace

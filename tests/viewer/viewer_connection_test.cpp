@@ -173,7 +173,8 @@ class ViewerConnectionTest : public ::testing::Test {
     test::RecordingViewerObserver reports_;
     std::vector<Phase>& phases_ = reports_.phases;
     std::vector<StatusLine>& statusLines_ = reports_.statusLines;
-    ViewerService viewer_{reports_};
+    media::CallService calls_;
+    ViewerService viewer_{reports_, calls_};
     // The host's side judges secrets against these.
     sessionauth::TemporaryAccessCode accessCode_;
     sessionauth::PeerLockout lockout_;

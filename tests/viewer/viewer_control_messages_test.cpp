@@ -154,9 +154,15 @@ TEST_F(ViewerControlMessagesTest, HostChatLineGoesToEveryMemberWhole) {
         sent.emplace_back(bytes, bytes + size);
         return true;
     };
-    EXPECT_TRUE(SendHostMeetingChat(L"caf\u00E9", sendToAll));
-    EXPECT_FALSE(SendHostMeetingChat(std::wstring(2049, L'x'), sendToAll));
-    EXPECT_FALSE(SendHostMeetingChat(L"no registry", {}));
+    call::CallState& hosted = calls_.hostCall.state;
+    EXPECT_TRUE(SendHostMeetingChat(hosted, L"caf\u00E9", sendToAll));
+    EXPECT_FALSE(SendHostMeetingChat(hosted, std::wstring(2049, L'x'), sendToAll));
+    EXPECT_FALSE(SendHostMeetingChat(hosted, L"no registry", {}));
+    // Only the line that went out is echoed into the hosted call, as the host's own.
+    const auto echoed = hosted.ChatLog();
+    ASSERT_EQ(echoed.size(), 1u);
+    EXPECT_EQ(echoed[0].senderId, 0);
+    EXPECT_EQ(echoed[0].text, L"caf\u00E9");
 
     ASSERT_EQ(sent.size(), 1u);
     const auto header = DecodeChatHeader(sent[0]);

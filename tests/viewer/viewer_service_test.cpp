@@ -74,7 +74,8 @@ class ViewerServiceStartTest : public ::testing::Test {
     std::vector<StartedSession> started_;
     std::vector<std::weak_ptr<int>> threads_;
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_};
+    media::CallService calls_;
+    ViewerService viewer_{reports_, calls_};
 };
 
 TEST_F(ViewerServiceStartTest, EachSessionGetsTheNextIdTheSocketTargetAndOutcome) {

@@ -24,7 +24,8 @@ TEST(RootViewAdapterTest, SessionCanvasBecomesTheShownTabAndLeavesWithItsSession
     root.resize(1080, 720);
     root.show();
     RootViewAdapter adapter(root, {});
-    ViewerTabs tabs(adapter, sessions, {});
+    vieweraudio::Players players;
+    ViewerTabs tabs(adapter, sessions, players, {});
     SessionCanvases canvases(adapter, test::UsLevelZero, [&](uint64_t id) { tabs.ShowTab(id); });
 
     auto session = std::make_shared<ViewerSession>();

@@ -38,12 +38,11 @@ TEST(CameraPreviewView, ShowsTheCamerasNewestPictureInItsBox) {
     ui::test::EnsureApplication();
     auto source = std::make_unique<platform::MemoryCameraSource>(321, 320, 240, 5ms);
     platform::MemoryCameraSource* camera = source.get();
-    auto& preview = media::CameraPreview::Instance();
-    preview.UseSource(std::move(source));
+    media::CameraPreview preview(std::move(source));
 
     QWidget box;
     box.resize(400, 200);
-    CameraPreviewView::AttachTo(&box);
+    CameraPreviewView::AttachTo(&box, preview);
     box.show();
     EXPECT_EQ(IdShown(box), std::nullopt);  // black while the camera is off
 
@@ -58,7 +57,6 @@ TEST(CameraPreviewView, ShowsTheCamerasNewestPictureInItsBox) {
 
     preview.Stop(media::CameraUse::kDeviceTest);
     EXPECT_EQ(IdShown(box), std::nullopt);
-    preview.UseSource(nullptr);
 }
 
 }  // namespace

@@ -16,11 +16,8 @@
 #include "foundation/local_device_id.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
-#include "media/call_registry.h"
-#include "media/call_state.h"
-#include "media/devices/camera_preview.h"
+#include "media/call_service.h"
 #include "media/devices/saved_devices.h"
-#include "media/media_gate.h"
 #include "platform/memory/camera_source_memory.h"
 #include "protocol/call_magics.h"
 #include "tests/app/meeting/meeting_test_screen.h"
@@ -57,44 +54,31 @@ class ListedCameras final : public platform::CameraSource {
     bool running_ = false;
 };
 
-// Every process-wide piece a meeting touches, reset around each test: call features,
-// switches, the host's call and registry, the camera.
+// A meeting's actions over a calls service of their own with an in-memory camera, call
+// features on.
 class MeetingActionsTest : public ::testing::Test {
   protected:
     MeetingActionsTest() {
         static ::velmor::test::TempHome home;
         ui::test::EnsureApplication();
         settings::SetCallFeaturesEnabled(true);
-        ResetCall();
-        auto camera = std::make_unique<platform::MemoryCameraSource>(0, 160, 120);
-        media::CameraPreview::Instance().UseSource(std::move(camera));
         media::SaveCameraChoice(platform::MemoryCameraSource::kDeviceId, "Test Camera");
         g_my_device_id_str = "987654321";
-        actions_ = std::make_unique<MeetingActions>(screen_, sessions_, Engine());
+        actions_ = std::make_unique<MeetingActions>(screen_, sessions_, calls_, Engine());
     }
     ~MeetingActionsTest() override {
         actions_.reset();
-        media::CameraPreview::Instance().UseSource(nullptr);
         for (uint16_t id : members_)
-            hostcall::CallRegistry::Instance().Leave(id);
-        ResetCall();
+            Registry().Leave(id);
     }
 
-    static void ResetCall() {
-        auto& gate = media::MediaGate::Instance();
-        gate.camera = 0;
-        gate.microphone = 0;
-        auto& registry = hostcall::CallRegistry::Instance();
-        registry.SetHostPresenting(false);
-        registry.SetHostDeviceState(false, false);
-        hostcall::HostCallState().Clear();
-    }
+    hostcall::CallRegistry& Registry() { return calls_.hostCall.registry; }
 
     MeetingEngine Engine() {
         MeetingEngine engine;
         engine.dialMeeting = [this](const std::string& code) { dialled_.push_back(code); };
         engine.endMeetingForGuests = [this] {
-            presenterWhenGuestsTold_ = hostcall::CallRegistry::Instance().PresenterId();
+            presenterWhenGuestsTold_ = Registry().PresenterId();
             ++guestsTold_;
         };
         engine.setHostMeetingActive = [this](bool hosting) { hostingMirror_ = hosting; };
@@ -104,7 +88,7 @@ class MeetingActionsTest : public ::testing::Test {
     // A member whose connection keeps what it is sent. Meeting guests may show their
     // camera without being asked; other call members are asked about.
     uint16_t JoinMember(const std::string& name, bool meetingGuest = true) {
-        const uint16_t id = hostcall::CallRegistry::Instance().Join(
+        const uint16_t id = Registry().Join(
             name,
             [this](const uint8_t* bytes, size_t length) {
                 sentToMembers_.emplace_back(bytes, bytes + length);
@@ -127,7 +111,8 @@ class MeetingActionsTest : public ::testing::Test {
         });
     }
 
-    test::TestScreen screen_;
+    media::CallService calls_{std::make_unique<platform::MemoryCameraSource>(0, 160, 120)};
+    test::TestScreen screen_{calls_};
     ViewerSessionRegistry sessions_;
     std::unique_ptr<MeetingActions> actions_;
     std::vector<std::string> dialled_;
@@ -191,50 +176,50 @@ TEST_F(MeetingActionsTest, StoppingTheCameraTestLeavesTheCallCameraOn) {
     actions_->OnTestCamera();
     EXPECT_EQ(screen_.testCameraLabel, QStringLiteral("Stop Camera"));
     actions_->OnLobbyToggleCamera();
-    ASSERT_TRUE(media::MediaGate::Instance().CameraOn());
+    ASSERT_TRUE(calls_.gate.CameraOn());
 
     actions_->OnTestCamera();
     EXPECT_EQ(screen_.testCameraLabel, QStringLiteral("Test Camera"));
     EXPECT_EQ(screen_.LastStatus(), "Camera test stopped.");
-    EXPECT_TRUE(media::CameraPreview::Instance().Running());
-    EXPECT_TRUE(media::MediaGate::Instance().CameraOn());
+    EXPECT_TRUE(calls_.localCamera.Running());
+    EXPECT_TRUE(calls_.gate.CameraOn());
 
     // And switching the call camera off while the test runs keeps the test's preview.
     actions_->OnTestCamera();
     actions_->OnLobbyToggleCamera();
-    EXPECT_FALSE(media::MediaGate::Instance().CameraOn());
-    EXPECT_TRUE(media::CameraPreview::Instance().Running());
+    EXPECT_FALSE(calls_.gate.CameraOn());
+    EXPECT_TRUE(calls_.localCamera.Running());
     actions_->OnTestCamera();
-    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+    EXPECT_FALSE(calls_.localCamera.Running());
 }
 
 TEST_F(MeetingActionsTest, CameraThatCannotOpenLeavesTheSwitchOff) {
-    media::CameraPreview::Instance().UseSource(std::make_unique<ListedCameras>());  // no cameras
+    calls_.localCamera.UseSource(std::make_unique<ListedCameras>());  // no cameras
     actions_->OnLobbyToggleCamera();
-    EXPECT_FALSE(media::MediaGate::Instance().CameraOn());
+    EXPECT_FALSE(calls_.gate.CameraOn());
     EXPECT_EQ(screen_.LastStatus(),
               "Could not open the camera - check that a camera is connected and that you may "
               "use it.");
     HostMeeting();
-    EXPECT_FALSE(hostcall::HostCallState().Participants().at(0).camera);
+    EXPECT_FALSE(calls_.hostCall.state.Participants().at(0).camera);
 }
 
 TEST_F(MeetingActionsTest, DevicesNeedCallFeaturesToGoOnButNotOff) {
     actions_->OnLobbyToggleMic();
-    ASSERT_TRUE(media::MediaGate::Instance().MicrophoneOn());
+    ASSERT_TRUE(calls_.gate.MicrophoneOn());
     settings::SetCallFeaturesEnabled(false);
     actions_->OnLobbyToggleCamera();
-    EXPECT_FALSE(media::MediaGate::Instance().CameraOn());
+    EXPECT_FALSE(calls_.gate.CameraOn());
     EXPECT_EQ(screen_.LastStatus(),
               "Turn on call features in Settings first (Camera & Microphone).");
     actions_->OnLobbyToggleMic();
-    EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
+    EXPECT_FALSE(calls_.gate.MicrophoneOn());
     // The tests do nothing at all.
     screen_.statusLines.clear();
     actions_->OnTestCamera();
     actions_->OnTestMic();
     EXPECT_TRUE(screen_.statusLines.empty());
-    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+    EXPECT_FALSE(calls_.localCamera.Running());
 }
 
 // ---- Device menus -------------------------------------------------------------------
@@ -248,7 +233,7 @@ TEST_F(MeetingActionsTest, DeviceMenuPicksByIdNotByPosition) {
     auto cameras = std::make_unique<ListedCameras>();
     ListedCameras* listed = cameras.get();
     listed->devices = {{"/dev/video0", "Front"}, {"/dev/video2", "Desk & Lamp"}};
-    media::CameraPreview::Instance().UseSource(std::move(cameras));
+    calls_.localCamera.UseSource(std::move(cameras));
 
     actions_->OnDeviceMenu(true);
     QMenu* menu = OpenMenu(&screen_.window);
@@ -315,7 +300,7 @@ TEST_F(MeetingActionsTest, CameraQuestionShowsTheNameAsTextOncePerParticipant) {
     HostMeeting();
     const uint16_t eve = JoinMember("<b>Eve</b> & co", false);
     const uint16_t bob = JoinMember("Bob", false);
-    ASSERT_FALSE(hostcall::CallRegistry::Instance().CameraAllowed(eve));
+    ASSERT_FALSE(Registry().CameraAllowed(eve));
 
     actions_->AskCameraPermissionFor(eve);
     actions_->AskCameraPermissionFor(eve);
@@ -329,12 +314,12 @@ TEST_F(MeetingActionsTest, CameraQuestionShowsTheNameAsTextOncePerParticipant) {
     EXPECT_EQ(VisibleQuestions(&screen_.window), 2u);
 
     Answer(question, QStringLiteral("Allow"));
-    EXPECT_TRUE(hostcall::CallRegistry::Instance().CameraAllowed(eve));
+    EXPECT_TRUE(Registry().CameraAllowed(eve));
     QMessageBox* bobs = OpenQuestion(&screen_.window);
     ASSERT_NE(bobs, nullptr);
-    hostcall::CallRegistry::Instance().SetCameraAllowed(bob, true);
+    Registry().SetCameraAllowed(bob, true);
     Answer(bobs, QStringLiteral("Don't allow"));
-    EXPECT_FALSE(hostcall::CallRegistry::Instance().CameraAllowed(bob));
+    EXPECT_FALSE(Registry().CameraAllowed(bob));
 
     // Answered: a new request may ask again.
     actions_->AskCameraPermissionFor(eve);
@@ -358,7 +343,7 @@ TEST_F(MeetingActionsTest, HostingAMeetingFromTheLobbyAndEndingIt) {
     EXPECT_EQ(screen_.lobbyMode, 0);
     EXPECT_TRUE(screen_.meetingActive);
     EXPECT_TRUE(hostingMirror_);
-    const auto people = hostcall::HostCallState().Participants();
+    const auto people = calls_.hostCall.state.Participants();
     ASSERT_EQ(people.size(), 1u);
     EXPECT_EQ(people[0].name, L"Host Person");
     EXPECT_TRUE(people[0].camera);
@@ -368,16 +353,16 @@ TEST_F(MeetingActionsTest, HostingAMeetingFromTheLobbyAndEndingIt) {
 
     JoinMember("Ann");
     actions_->MeetingRoomTogglePresent();
-    ASSERT_EQ(hostcall::CallRegistry::Instance().PresenterId(), 0);
+    ASSERT_EQ(Registry().PresenterId(), 0);
     actions_->OnEndMeeting();
     EXPECT_EQ(guestsTold_, 1);
     // The presenter slot was free before the guests were told.
     EXPECT_EQ(presenterWhenGuestsTold_, kNoParticipant);
     EXPECT_FALSE(screen_.meetingActive);
     EXPECT_FALSE(hostingMirror_);
-    EXPECT_TRUE(hostcall::HostCallState().Participants().empty());
-    EXPECT_FALSE(media::MediaGate::Instance().CameraOn());
-    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+    EXPECT_TRUE(calls_.hostCall.state.Participants().empty());
+    EXPECT_FALSE(calls_.gate.CameraOn());
+    EXPECT_FALSE(calls_.localCamera.Running());
     EXPECT_EQ(screen_.LastStatus(), "Meeting ended - every guest was disconnected.");
 }
 
@@ -406,8 +391,8 @@ TEST_F(MeetingActionsTest, JoiningGoesThroughTheLobbyToADial) {
     actions_->OnLobbyToggleCamera();
     actions_->OnLobbyCancel();
     EXPECT_EQ(screen_.LastStatus(), "Cancelled before joining.");
-    EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
-    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+    EXPECT_FALSE(calls_.gate.MicrophoneOn());
+    EXPECT_FALSE(calls_.localCamera.Running());
     EXPECT_EQ(dialled_.size(), 1u);
 }
 
@@ -422,8 +407,8 @@ TEST_F(MeetingActionsTest, CallFeaturesOffEndsTheMeetingAndReleasesEverything) {
     EXPECT_EQ(guestsTold_, 1);
     EXPECT_FALSE(actions_->HostMeetingActive());
     EXPECT_EQ(screen_.lobbyMode, 0);
-    EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
-    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+    EXPECT_FALSE(calls_.gate.MicrophoneOn());
+    EXPECT_FALSE(calls_.localCamera.Running());
     EXPECT_EQ(screen_.testCameraLabel, QStringLiteral("Test Camera"));
     EXPECT_EQ(screen_.LastStatus(), "Call features off - camera and microphone released.");
 }
@@ -432,15 +417,15 @@ TEST_F(MeetingActionsTest, FailedConnectionReleasesDevicesOnlyWhenNoMeetingUsesT
     HostMeeting();
     actions_->OnLobbyToggleMic();
     actions_->ReleaseCallDevicesIfIdle();
-    EXPECT_TRUE(media::MediaGate::Instance().MicrophoneOn());
+    EXPECT_TRUE(calls_.gate.MicrophoneOn());
     actions_->OnEndMeeting();
 
     actions_->OnLobbyToggleMic();
     actions_->OnLobbyToggleCamera();
     actions_->ReleaseCallDevicesIfIdle();
-    EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
-    EXPECT_FALSE(media::MediaGate::Instance().CameraOn());
-    EXPECT_FALSE(media::CameraPreview::Instance().Running());
+    EXPECT_FALSE(calls_.gate.MicrophoneOn());
+    EXPECT_FALSE(calls_.gate.CameraOn());
+    EXPECT_FALSE(calls_.localCamera.Running());
 }
 
 TEST_F(MeetingActionsTest, DashboardIdsReachTheirActions) {
@@ -448,10 +433,10 @@ TEST_F(MeetingActionsTest, DashboardIdsReachTheirActions) {
     EXPECT_TRUE(actions_->Activate(kHitNewMeeting));
     EXPECT_EQ(screen_.lobbyMode, 1);
     EXPECT_TRUE(actions_->Activate(kHitLobbyMic));
-    EXPECT_TRUE(media::MediaGate::Instance().MicrophoneOn());
+    EXPECT_TRUE(calls_.gate.MicrophoneOn());
     EXPECT_TRUE(actions_->Activate(kHitLobbyCancel));
     EXPECT_EQ(screen_.lobbyMode, 0);
-    EXPECT_FALSE(media::MediaGate::Instance().MicrophoneOn());
+    EXPECT_FALSE(calls_.gate.MicrophoneOn());
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ class MeetingGuestActionsTest : public ::velmor::test::AcceptedSessionTest {
         AcceptedSessionTest::TearDown();
     }
 
-    ::velmor::app::test::TestScreen screen_;
-    MeetingActions actions_{screen_, viewer_.Sessions(), MeetingEngine{}};
+    ::velmor::app::test::TestScreen screen_{calls_};
+    MeetingActions actions_{screen_, viewer_.Sessions(), calls_, MeetingEngine{}};
     ::velmor::test::SocketPair otherSockets_ = ::velmor::test::SocketPair::LoopbackTcp();
     std::shared_ptr<ViewerSession> other_ = std::make_shared<ViewerSession>();
 };

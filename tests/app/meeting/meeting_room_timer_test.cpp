@@ -37,9 +37,10 @@ bool SpinUntil(Done done) {
 // again and again, so new camera pictures show; hidden, it is not, and the timer stops.
 TEST(MeetingRoomTimer, RedrawsTheRoomOnlyWhileItIsVisible) {
     ui::test::EnsureApplication();
+    media::CallService calls;
     QWidget window;
     window.resize(900, 600);
-    auto* room = new CountedRoom(&window);
+    auto* room = new CountedRoom(calls, &window);
     room->setGeometry(0, 0, 900, 600);
     window.show();
     ASSERT_TRUE(SpinUntil([room] { return room->paints > 0; }));

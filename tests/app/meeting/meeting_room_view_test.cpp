@@ -16,8 +16,8 @@
 #include "app/meeting/meeting_room_view.h"
 #include "app/ui/palette.h"
 #include "app/ui/text_drawing.h"
+#include "media/call_service.h"
 #include "media/call_state.h"
-#include "media/media_gate.h"
 #include "platform/memory/participant_pattern.h"
 #include "protocol/call_magics.h"
 #include "tests/ui/ui_test_support.h"
@@ -132,21 +132,14 @@ TEST(MeetingRoomLayout, ControlLabelsFitTheirButtons) {
 
 // ---- Drawing ------------------------------------------------------------------------
 
-// Fills the one call model with known participants and restores an empty call after.
+// A hosted call of the test's own, filled with known participants; its switches off.
 class MeetingRoomDrawing : public ::testing::Test {
   protected:
-    MeetingRoomDrawing() {
-        ui::test::EnsureApplication();
-        Model().Clear();
-        media::MediaGate::Instance().camera = 0;
-        media::MediaGate::Instance().microphone = 0;
-    }
-    ~MeetingRoomDrawing() override { Model().Clear(); }
+    MeetingRoomDrawing() { ui::test::EnsureApplication(); }
 
-    static call::CallState& Model() { return hostcall::HostCallState(); }
+    call::CallState& Model() { return calls_.hostCall.state; }
 
-    static void AddWithPicture(uint16_t id, const std::wstring& name, int width = 320,
-                               int height = 180) {
+    void AddWithPicture(uint16_t id, const std::wstring& name, int width = 320, int height = 180) {
         Model().UpsertParticipant(id, name, id == 0);
         Model().SetDeviceState(id, true, true);
         std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
@@ -187,13 +180,15 @@ class MeetingRoomDrawing : public ::testing::Test {
         const double y = box.top + (box.Height() - h) / 2;
         return {x, y, x + w, y + h};
     }
+
+    media::CallService calls_;
 };
 
 TEST_F(MeetingRoomDrawing, EachTileShowsItsParticipantsPicture) {
     const std::vector<uint16_t> ids{0, 3, 7, 12, 4000};
     for (uint16_t id : ids)
         AddWithPicture(id, L"Person " + std::to_wstring(id));
-    MeetingRoomView view;
+    MeetingRoomView view(calls_);
     const QImage image = Render(view, 1280, 720);
     const auto room = ComputeMeetingRoomLayout({0, 0, 1280, 720}, true, false, ids.size());
     ASSERT_EQ(room.tiles.size(), ids.size());
@@ -204,7 +199,7 @@ TEST_F(MeetingRoomDrawing, EachTileShowsItsParticipantsPicture) {
 TEST_F(MeetingRoomDrawing, SixteenTilesAtTheSmallestWindowStillShowTheirIds) {
     for (uint16_t id = 0; id < 16; ++id)
         AddWithPicture(id, L"");
-    MeetingRoomView view;
+    MeetingRoomView view(calls_);
     const QImage image = Render(view, 720, 520);
     const auto room = ComputeMeetingRoomLayout({0, 0, 720, 520}, true, false, 16);
     ASSERT_EQ(room.tiles.size(), 16u);
@@ -220,7 +215,7 @@ TEST_F(MeetingRoomDrawing, PresentersScreenFillsThePresentationArea) {
     platform::DrawParticipantPattern(0x0ABC, 0, share.data(), 640, 400);
     ASSERT_TRUE(Model().SubmitShareFrame(640, 400, share.data(), share.size()));
 
-    MeetingRoomView view;
+    MeetingRoomView view(calls_);
     view.SetHostSide(false);
     const QImage image = Render(view, 1280, 720);
     const auto room = ComputeMeetingRoomLayout({0, 0, 1280, 720}, false, true, 2);
@@ -243,7 +238,7 @@ TEST_F(MeetingRoomDrawing, ViewerSideDrawsTheCallItsSourceNames) {
     platform::DrawParticipantPattern(9, 0, pixels.data(), 320, 180);
     ASSERT_TRUE(joined->SubmitFrame(9, 320, 180, pixels.data(), pixels.size()));
 
-    MeetingRoomView view;
+    MeetingRoomView view(calls_);
     view.SetViewerCallSource([joined] { return joined; });
     view.SetHostSide(false);
     const auto room = ComputeMeetingRoomLayout({0, 0, 1000, 700}, false, false, 1);
@@ -260,11 +255,11 @@ TEST_F(MeetingRoomDrawing, ViewerSideDrawsTheCallItsSourceNames) {
 // Text is compared by rendering: two rooms that must read the same draw the same pixels,
 // two that must differ do not.
 TEST_F(MeetingRoomDrawing, CaptionsAndPlaceholdersFollowTheParticipant) {
-    auto render = [](const std::wstring& name, bool mic, bool camera) {
+    auto render = [this](const std::wstring& name, bool mic, bool camera) {
         Model().Clear();
         Model().UpsertParticipant(3, name, false);
         Model().SetDeviceState(3, mic, camera);
-        MeetingRoomView view;
+        MeetingRoomView view(calls_);
         return Render(view, 900, 600);
     };
     EXPECT_EQ(render(L"", true, false), render(L"Guest", true, false));
@@ -276,7 +271,7 @@ TEST_F(MeetingRoomDrawing, CaptionsAndPlaceholdersFollowTheParticipant) {
 TEST_F(MeetingRoomDrawing, HostPresentingLeavesTheViewersAreaBlack) {
     AddWithPicture(0, L"Host");
     Model().SetPresenter(0);
-    MeetingRoomView view;
+    MeetingRoomView view(calls_);
     view.SetHostSide(false);
     const QImage guest = Render(view, 1000, 700);
     const auto room = ComputeMeetingRoomLayout({0, 0, 1000, 700}, false, true, 1);
@@ -295,7 +290,7 @@ TEST_F(MeetingRoomDrawing, HostPresentingLeavesTheViewersAreaBlack) {
 
 TEST_F(MeetingRoomDrawing, ChatShowsTheNewestLinesAtTheBottom) {
     Model().UpsertParticipant(0, L"Host", true);
-    MeetingRoomView view;
+    MeetingRoomView view(calls_);
     const QImage empty = Render(view, 1000, 700);
     for (int i = 0; i < 40; ++i)
         Model().AppendChat({1, L"Ann", L"line " + std::to_wstring(i), 0});
@@ -318,7 +313,7 @@ TEST_F(MeetingRoomDrawing, ChatShowsTheNewestLinesAtTheBottom) {
 
 TEST_F(MeetingRoomDrawing, RectanglesForTheParentFollowTheViewsPlace) {
     QWidget parent;
-    MeetingRoomView view(&parent);
+    MeetingRoomView view(calls_, &parent);
     view.setGeometry(10, 46, 1000, 600);
     const auto room = ComputeMeetingRoomLayout({0, 0, 1000, 600}, true, false, 0);
     EXPECT_EQ(
@@ -389,7 +384,7 @@ TEST_F(MeetingRoomDrawing, ClicksReachTheDelegateOnlyWhereTheSideHasAButton) {
     };
     for (const Case& c : cases) {
         RecordingDelegate actions;
-        MeetingRoomView view;
+        MeetingRoomView view(calls_);
         view.SetHostSide(c.hostSide);
         view.SetActions(&actions);
         Render(view, 800, 600);
@@ -404,7 +399,7 @@ TEST_F(MeetingRoomDrawing, ClicksReachTheDelegateOnlyWhereTheSideHasAButton) {
 }
 
 TEST_F(MeetingRoomDrawing, HoverFollowsThePointer) {
-    MeetingRoomView view;
+    MeetingRoomView view(calls_);
     Render(view, 800, 600);
     SendMouse(view, QEvent::MouseMove, {180, 578});
     EXPECT_EQ(view.Hot(), MeetingRoomView::kCamera);

@@ -22,10 +22,11 @@ struct ApplicationReady {
 // one window, and a record of what the actions set.
 class TestScreen : private ApplicationReady, public MeetingScreen {
   public:
-    TestScreen()
+    // The meeting room shows `calls`, which outlives the screen.
+    explicit TestScreen(const media::CallService& calls)
         : meetingCode(&window),
           chat(&window),
-          room(&window),
+          room(calls, &window),
           cameraBox(&window),
           lobbyBox(&window) {
         window.resize(1080, 720);

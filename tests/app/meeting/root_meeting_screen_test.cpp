@@ -8,8 +8,7 @@
 #include "app/meeting/meeting_room_view.h"
 #include "app/meeting/root_meeting_screen.h"
 #include "foundation/settings.h"
-#include "media/call_state.h"
-#include "media/media_gate.h"
+#include "media/call_service.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/ui_test_support.h"
 #include "viewer/viewer_session.h"
@@ -25,10 +24,11 @@ TEST(RootMeetingScreen, MeetingActionsDriveTheRootView) {
     ui::test::EnsureApplication();
     settings::SetCallFeaturesEnabled(true);
     ViewerSessionRegistry sessions;
+    media::CallService calls;
     VelmorRootView root(sessions);
     root.resize(1080, 720);
-    RootMeetingScreen screen(root);
-    MeetingActions actions(screen, sessions, MeetingEngine{});
+    RootMeetingScreen screen(root, calls);
+    MeetingActions actions(screen, sessions, calls, MeetingEngine{});
     ASSERT_NE(screen.MeetingRoom(), nullptr);
     EXPECT_EQ(screen.MeetingRoom()->parentWidget(), &root);
     root.Model().pane = ui::Pane::kConnect;
@@ -50,7 +50,6 @@ TEST(RootMeetingScreen, MeetingActionsDriveTheRootView) {
               QStringLiteral("Meeting ended - every guest was disconnected."));
     root.Relayout();
     EXPECT_FALSE(screen.MeetingRoom()->isVisible());
-    hostcall::HostCallState().Clear();
 }
 
 // A guest's meeting tab: the session's picture goes over the room's presentation area
@@ -60,9 +59,10 @@ TEST(RootMeetingScreen, GuestTabShowsTheHostsPictureWhileTheHostPresents) {
     ::velmor::test::TempHome home;
     ui::test::EnsureApplication();
     ViewerSessionRegistry sessions;
+    media::CallService calls;
     VelmorRootView root(sessions);
     root.resize(1080, 720);
-    RootMeetingScreen screen(root);
+    RootMeetingScreen screen(root, calls);
     auto session = std::make_shared<ViewerSession>();
     session->id = 5;
     session->meeting = true;

@@ -102,20 +102,20 @@ TEST(AudioBroadcasterWithoutServer, SubscribeReturnsZero) {
     test::ScopedEnv env("PULSE_SERVER", missing.c_str());
     AudioBroadcaster broadcaster;
     EXPECT_EQ(broadcaster.Subscribe(), 0u);
-    media::MediaGate::Instance().microphone = 1;
-    MicBroadcaster mic;
+    media::MediaGate gate;
+    gate.microphone = 1;
+    MicBroadcaster mic(gate);
     EXPECT_EQ(mic.Subscribe(), 0u);
-    media::MediaGate::Instance().microphone = 0;
 }
 
 TEST_F(PulseAudioTest, MicrophoneSendsOnlyWhileSwitchedOn) {
-    MicBroadcaster mic;
-    media::MediaGate::Instance().microphone = 0;
+    media::MediaGate gate;
+    MicBroadcaster mic(gate);
     EXPECT_EQ(mic.Subscribe(), 0u);
-    media::MediaGate::Instance().microphone = 1;
+    gate.microphone = 1;
     test::TonePlayer voice("vmic", 1, 600);
     const uint64_t id = mic.Subscribe();
-    media::MediaGate::Instance().microphone = 0;
+    gate.microphone = 0;
     ASSERT_EQ(id, 1u);
     EncodedAudioFrame frame;
     ASSERT_TRUE(mic.WaitForFrame(id, frame, 2000));
@@ -131,10 +131,10 @@ TEST_F(PulseAudioTest, MicrophoneSendsTheOneChosenInSettings) {
     ASSERT_TRUE(test::AddTwoMicrophones(*server_));
     media::SaveMicChoice("mic_left", "Left");
     test::TonePlayer chosen("left_in", 1, 500), other("vmic", 1, 700);
-    MicBroadcaster mic;
-    media::MediaGate::Instance().microphone = 1;
+    media::MediaGate gate;
+    gate.microphone = 1;
+    MicBroadcaster mic(gate);
     const uint64_t id = mic.Subscribe();
-    media::MediaGate::Instance().microphone = 0;
     ASSERT_NE(id, 0u);
     audio::AudioEngine decoder;
     ASSERT_TRUE(decoder.Initialize(audio::AudioConfig{48000, 1, 64000, 20, false, ""}));

@@ -130,16 +130,17 @@ TEST(PlayerWithoutServer, LatchesAFailedDeviceUntilStop) {
 
 TEST_F(PulseAudioTest, SharedPlayersStopOnlyWhenTheLastSessionEnds) {
     const auto packets = TonePackets(1, 2, 440);
-    auto first = std::make_unique<PlayersInUse>();
-    auto second = std::make_unique<PlayersInUse>();
-    Submit(Player::Instance(), 0, packets[0], 1);
-    Submit(Player::MicInstance(), 3, packets[0], 1);
+    Players players;
+    auto first = std::make_unique<PlayersInUse>(players);
+    auto second = std::make_unique<PlayersInUse>(players);
+    Submit(players.screen, 0, packets[0], 1);
+    Submit(players.voices, 3, packets[0], 1);
     first.reset();
-    EXPECT_TRUE(Player::Instance().IsRunning());
-    EXPECT_TRUE(Player::MicInstance().IsRunning());
+    EXPECT_TRUE(players.screen.IsRunning());
+    EXPECT_TRUE(players.voices.IsRunning());
     second.reset();
-    EXPECT_FALSE(Player::Instance().IsRunning());
-    EXPECT_FALSE(Player::MicInstance().IsRunning());
+    EXPECT_FALSE(players.screen.IsRunning());
+    EXPECT_FALSE(players.voices.IsRunning());
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+
+#include "media/call_media_decoder.h"
+#include "media/call_registry.h"
+#include "media/call_state.h"
+#include "media/camera_permission.h"
+
+namespace velmor::hostcall {
+
+// The meeting this process hosts: its model as the interface draws it (this machine is
+// participant 0), the decoder of its members' pictures, the registry of its members
+// and where their camera questions go.
+struct HostCall {
+    // `requestKeyframe` asks the local camera's encoder for a keyframe (a member joined).
+    explicit HostCall(std::function<void()> requestKeyframe)
+        : registry(state, decoder, std::move(requestKeyframe)) {}
+    HostCall(const HostCall&) = delete;
+    HostCall& operator=(const HostCall&) = delete;
+
+    call::CallState state;
+    call::CallMediaDecoder decoder;
+    CallRegistry registry;
+    CameraPermissionQuestion cameraQuestion;
+};
+
+}  // namespace velmor::hostcall
