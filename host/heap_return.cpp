@@ -12,9 +12,16 @@ namespace velmor {
 namespace {
 
 constexpr int kHeapArenas = 4;
-// Blocks from this size on get mappings of their own. Fixed, because the default
-// threshold rises to the largest block freed so far.
-constexpr int kOwnMappingBytes = 256 * 1024;
+// Blocks from this size on get mappings of their own: the largest the allocator allows,
+// so that no picture-sized block (8 MB at 1080p, 33 MB at 4K) is mapped, faulted in and
+// unmapped again for every frame, whose cost stalls every thread's page faults. Fixed,
+// because the default threshold rises to the largest block freed so far.
+constexpr int kOwnMappingBytes = 32 * 1024 * 1024;
+// Free memory at an arena's top stays up to this size, as the allocator's default keeps
+// it at twice the mapping threshold: a picture freed there would otherwise be given back
+// and faulted in again for the next frame. ReturnFreedHeap gives back the main arena's
+// top and the pages of every free block; the other arenas' tops stay, at most this much.
+constexpr int kKeptTopBytes = 2 * kOwnMappingBytes;
 constexpr int64_t kTrimIntervalMs = 1000;
 
 // Process-wide because the heap they pace is: every connection's end gives back to one
@@ -29,6 +36,7 @@ void LimitHeapArenas() {
     std::call_once(once, [] {
         mallopt(M_ARENA_MAX, kHeapArenas);
         mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+        mallopt(M_TRIM_THRESHOLD, kKeptTopBytes);
     });
 }
 

@@ -8,11 +8,10 @@ namespace velmor {
 // at its peak. These keep it near what the host really uses.
 
 // Once per process (later calls do nothing): caps the arenas at a few, since fewer
-// arenas mean less freed memory spread where no later thread reuses it; and keeps
-// large blocks (a session's picture and coding buffers) in mappings of their own,
-// given back whole when freed, rather than in the arenas, where the allocator's
-// default moves them once one such block was freed and where what they leave
-// between smaller blocks stays resident.
+// arenas mean less freed memory spread where no later thread reuses it; and fixes the
+// size from which a block gets a mapping of its own above every picture, so pictures
+// reuse arena memory from frame to frame; ReturnFreedHeap gives what they leave free
+// back to the system.
 void LimitHeapArenas();
 
 // Gives the heap's free pages back to the system; at most once a second, so a flood of

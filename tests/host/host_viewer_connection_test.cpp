@@ -355,11 +355,11 @@ TEST_F(HostViewerConnectionTest, OnlyTheMirrorViewersInputIsLeftOut) {
     test::SocketPair otherSockets = test::SocketPair::Local();
     test::SocketPair mirrorSockets = test::SocketPair::LoopbackTcp();
     HostSide otherHost(host_, otherSockets.Second());
-    HostSide mirrorHost(host_, mirrorSockets.Second());
     TestViewer other(otherSockets.First());
-    TestViewer mirror(mirrorSockets.First());
     ASSERT_TRUE(other.Admit(host_.accessCode.Current()));
     ASSERT_TRUE(other.ReadPictures(1));
+    HostSide mirrorHost(host_, mirrorSockets.Second());
+    TestViewer mirror(mirrorSockets.First());
     ASSERT_TRUE(mirror.Admit(host_.accessCode.Current()));
     ASSERT_TRUE(mirror.ReadPictures(1));
     // Both keep reading until they hang up, so neither connection waits on a full socket.
