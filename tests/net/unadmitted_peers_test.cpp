@@ -64,6 +64,10 @@ class HeldConnections {
         std::lock_guard lock(mutex_);
         return mostAtOnce_;
     }
+    int Serving() {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
 
   private:
     void Change(int delta) {
@@ -276,11 +280,18 @@ TEST(UnadmittedPeers, FloodGetsTheCapServedAndLeavesNoPlaceTaken) {
         EXPECT_EQ(host.MostAtOnce(), 4);
     }
     ASSERT_TRUE(host.WaitFor(0));
+    // A connection stops counting here as its runner returns, a moment before the
+    // listener frees its place: a client that comes in that moment is still over the
+    // cap and turned away. One turned away is replaced; a place that stayed taken would
+    // keep four from ever being served.
     std::vector<std::unique_ptr<Client>> again;
-    for (int i = 0; i < 4; ++i) {
-        again.push_back(std::make_unique<Client>("127.0.0.1", port));
-    }
-    EXPECT_TRUE(host.WaitFor(4));
+    EXPECT_TRUE(test::WaitUntil([&] {
+        std::erase_if(again, [](const auto& client) { return client->ClosedNow(); });
+        while (again.size() < 4) {
+            again.push_back(std::make_unique<Client>("127.0.0.1", port));
+        }
+        return host.Serving() == 4;
+    }));
     again.clear();
     EXPECT_TRUE(host.WaitFor(0));
     listener.Stop();
