@@ -9,10 +9,11 @@
 # alone is configured in build/fuzz.
 #
 # Each target fuzzes for 30 s on 8 cores or more and for a share of that in proportion to
-# the cores below, but never under 10 s: 7.5 s on 2 cores, 15 s on 4. The whole phase then
-# lasts about as long on any machine (17 targets take about 70 s on 2 cores as on 8),
-# while a target on a small machine still loads its seeds in a fraction of a second and
-# spends the rest mutating them: tens of thousands of inputs even for the slowest target.
+# the cores below, but never under 10 s: 10 s on 2 cores, 15 s on 4. The phase then lasts
+# about as long on any machine (17 targets take about 110 s on 2 cores, 9 rounds of 10 s,
+# and about 90 s on 8, 3 rounds of 30 s), while even the slowest targets on 2 cores (the
+# clipboard payloads and the viewer's frame decoder, which decode pictures) get past
+# their seeds and run about a thousand mutated inputs.
 # VELMOR_FUZZ_SECONDS sets every target's time instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
