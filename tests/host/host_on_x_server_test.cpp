@@ -141,12 +141,13 @@ void PaintTestPicture(test::X11TestClient& client) {
 }
 
 // Reads tile frames, acknowledging each, until the picture they build is the X screen
-// pixel for pixel; false when the stream ended, a frame did not decode, or 20 s passed.
+// pixel for pixel; false when the stream ended, a frame did not decode, or `limit` passed.
 // A picture of another size starts a new painter. Other messages go to `other`.
 bool ReadUntilScreenShown(TestViewer& viewer, std::unique_ptr<test::ViewerFramePainter>& painter,
                           const std::vector<uint8_t>& screen, bool& sawKeyframeFirst,
-                          const std::function<void(const SessionMessage&)>& other = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+                          const std::function<void(const SessionMessage&)>& other = {},
+                          std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         auto message = viewer.Next();
         if (!message) {
@@ -226,7 +227,9 @@ TEST_F(HostOnALargeXServerTest, AViewerReceivesTheScaledScreenExactly) {
 
     std::unique_ptr<test::ViewerFramePainter> painter;
     bool sawKeyframeFirst = false;
-    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, scaledScreen(), sawKeyframeFirst));
+    // On a machine shared with other sanitized tests the encoders for this picture took
+    // 17 s to open and its first frame 30 s to arrive: the limit allows for that.
+    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, scaledScreen(), sawKeyframeFirst, {}, 90s));
     ASSERT_TRUE(painter);
 
     viewer.HangUp();
