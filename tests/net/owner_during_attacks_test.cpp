@@ -92,7 +92,9 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
     for (const auto& attack : attacks) {
         SCOPED_TRACE(attack.attack);
         Attackers attackers(attack.network, attack.body);
-        ASSERT_TRUE(PumpUntil(attack.underWay, 60s));
+        // Every garbage session is a whole admitted session with its capture: on a
+        // machine shared with other sanitized tests eight of them took over a minute.
+        ASSERT_TRUE(PumpUntil(attack.underWay, 180s));
         for (int attempt = 0; attempt < 5; ++attempt) {
             OpeningClient owner("127.0.5.1", target);
             owner.LimitWaits(20s);
