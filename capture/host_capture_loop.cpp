@@ -70,11 +70,12 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
         if (intake_.DepositCount() == 0) {
             common::Logger::GetCoreLogger()->error(
                 "[CAPTURE] Stream is active but NO frames have arrived in 2 s - the viewer is "
-                "seeing a black screen. This is almost always a missing Screen Recording "
-                "permission; grant it and RESTART Velmor Remote.");
+                "seeing a black screen. This is almost always a display this process cannot "
+                "read (a Wayland session, or DISPLAY naming another X server); log in to an X11 "
+                "session and RESTART Velmor Remote.");
             AppendLog(
-                "[!] No screen frames are being captured - the viewer sees black. Check Screen "
-                "Recording permission, then restart Velmor Remote.");
+                "[!] No screen frames are being captured - the viewer sees black. Check that "
+                "this is an X11 session, then restart Velmor Remote.");
         }
     }
 }
