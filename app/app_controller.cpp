@@ -28,7 +28,6 @@
 #include "app/theme_setup.h"
 #include "app/ui/window_chrome.h"
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
 #include "foundation/local_device_id.h"
 #include "foundation/process_state.h"
@@ -67,7 +66,7 @@ void AppController::Start() {
     power_ = std::make_unique<system::SystemPowerManager>(platform::CreateDisplaySleepBlocker());
     power_->EnableHighPerformanceMode();
     RefreshLocalLanIps();
-    PrimeRemoteInputPermissions();
+    PrimeRemoteInputPermissions(activity_);
     LoadDeviceIdentity();
     ApplyPersistedTheme();
 
@@ -204,7 +203,7 @@ void AppController::BuildActions() {
         calls_.hostCall.registry.SetHostMeetingActive(hosting);
     };
     meetingActions_ = std::make_unique<MeetingActions>(*meetingScreen_, viewer_.Sessions(), calls_,
-                                                       std::move(engine));
+                                                       activity_, std::move(engine));
     roomTimer_ = std::make_unique<MeetingRoomTimer>(meetingScreen_->MeetingRoom());
     forwarder_ = std::make_unique<DashboardForwarder>(
         *viewerActions_, *meetingActions_,
@@ -303,7 +302,7 @@ void AppController::OnTick() {
         window_->RootView()->Relayout();
     }
     roomTimer_->Sync();
-    SayFoldedActivity();
+    activity_.SayFolded();
     // The root view itself: what it shows changes without an event of its own (the
     // access code after a guest used it, the status dot).
     window_->RootView()->update();

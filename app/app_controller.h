@@ -60,6 +60,7 @@ class AppController : public QObject {
     MainWindow& Window() { return *window_; }
     ViewerService& Viewer() { return viewer_; }
     media::CallService& Calls() { return calls_; }
+    ActivityJournal& Activity() { return activity_; }
 
   private:
     // The action objects behind the dashboard, its text fields and the engine's hooks
@@ -75,11 +76,12 @@ class AppController : public QObject {
     void OpenLogsFolder();
     void UploadLogs();
 
-    // First, so they go last: every part below reports to the observer or uses the
-    // calls or the viewer service.
+    // First, so they go last: every part below reports to the observer, writes to the
+    // activity journal or uses the calls or the viewer service.
     AppObserver observer_;
+    ActivityJournal activity_{observer_};
     media::CallService calls_;
-    ViewerService viewer_{observer_, calls_};
+    ViewerService viewer_{observer_, calls_, activity_};
     std::filesystem::path logDir_;
     // Keeps the display awake from start-up to quit.
     std::unique_ptr<system::SystemPowerManager> power_;
@@ -89,7 +91,7 @@ class AppController : public QObject {
     QPointer<FormSheet> sheet_;
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
     // Before the listeners and the rendezvous services, which serve viewers with it.
-    HostService host_{calls_};
+    HostService host_{calls_, activity_};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;

@@ -5,24 +5,12 @@
 #include "app/dashboard/root_view.h"
 #include "app/main_window.h"
 #include "app/session/session_canvases.h"
-#include "foundation/activity_log.h"
 
 namespace velmor::app {
 
 void AppObserver::Show(MainWindow& window, std::function<void(int phase)> onConnectPhase) {
     window_ = &window;
     onConnectPhase_ = std::move(onConnectPhase);
-    QPointer<MainWindow> target(&window);
-    g_logCallback = [target](const std::string& line) {
-        if (target) {
-            target->AppendActivityLine(QString::fromStdString(line));
-        }
-    };
-    g_securityLogCallback = [target](const std::string& line) {
-        if (target) {
-            target->AppendSecurityLine(QString::fromStdString(line));
-        }
-    };
 }
 
 void AppObserver::LinkCanvases(SessionCanvases& canvases) {
@@ -72,6 +60,16 @@ ViewerSessionOutputs AppObserver::OutputsFor(const ViewerSession& session) {
 void AppObserver::OnRelayOnline(bool online) {
     if (window_)
         window_->SetRelayOnline(online);
+}
+
+void AppObserver::OnActivityLine(const std::string& line) {
+    if (window_)
+        window_->AppendActivityLine(QString::fromStdString(line));
+}
+
+void AppObserver::OnSecurityLine(const std::string& line) {
+    if (window_)
+        window_->AppendSecurityLine(QString::fromStdString(line));
 }
 
 }  // namespace velmor::app

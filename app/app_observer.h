@@ -31,6 +31,8 @@ class AppObserver final : public EngineObserver {
     void OnSessionLeft(uint64_t sessionId) override;
     ViewerSessionOutputs OutputsFor(const ViewerSession& session) override;
     void OnRelayOnline(bool online) override;
+    void OnActivityLine(const std::string& line) override;
+    void OnSecurityLine(const std::string& line) override;
 
   private:
     QPointer<MainWindow> window_;

@@ -5,9 +5,9 @@
 namespace velmor::app {
 
 std::unique_ptr<HostListeners> StartHostListeners(HostService& host) {
-    auto listeners = std::unique_ptr<HostListeners>(
-        new HostListeners{HostStreamListener(HostViewerConnectionRunner(host), host.lockout),
-                          DiscoveryResponder(g_my_device_id_str)});
+    auto listeners = std::unique_ptr<HostListeners>(new HostListeners{
+        HostStreamListener(HostViewerConnectionRunner(host), host.lockout, host.activity),
+        DiscoveryResponder(g_my_device_id_str, host.activity)});
     listeners->listener.Start();
     listeners->responder.Start();
     return listeners;
@@ -17,6 +17,7 @@ std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerSer
                                                     RelayStatusObserver& relay) {
     PeerConnectionHooks peerHooks(HostViewerConnectionRunner(host));
     AddViewerHooks(peerHooks, viewer);
+    peerHooks.activity = [&host](const std::string& line) { host.activity.Append(line); };
     return std::make_unique<RendezvousServices>(
         g_my_device_id_str, LoadRendezvousServer(DefaultsFileLookup()), std::move(peerHooks),
         ApplicationSignallingHooks(viewer, relay), viewer);

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
+#include "tests/support/recording_activity.h"
 
 namespace velmor::bench {
 
@@ -25,7 +26,7 @@ class CaptureBenchSession {
     CaptureBenchSession()
         : screen_(std::make_shared<platform::MemoryScreen>(
               platform::DisplayGeometry{0, 0, kWidth, kHeight})),
-          session_(stream_, [screen = screen_] {
+          session_(stream_, activity_.journal, [screen = screen_] {
               return std::make_unique<platform::MemoryScreenSource>(screen);
           }) {
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(
@@ -50,6 +51,7 @@ class CaptureBenchSession {
     platform::ScopedClockOverride clockOverride_{clock_};
     std::shared_ptr<platform::MemoryScreen> screen_;
     HostStreamState stream_;
+    test::RecordingActivity activity_;
     HostCaptureSession session_;
 };
 

@@ -30,6 +30,7 @@
 #include "platform/main_queue.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/screen_source.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/rendezvous_test_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/x11_test_client.h"
@@ -178,8 +179,9 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     auto monitors = std::make_shared<velmor::platform::MemoryMonitors>();
     velmor::hostprivacy::SetDisplayBlanker(
         std::make_unique<velmor::platform::MemoryDisplayBlanker>(monitors));
+    velmor::test::RecordingActivity activity;
     velmor::media::CallService calls;
-    velmor::HostService host(calls);
+    velmor::HostService host(calls, activity.journal);
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
 
@@ -190,7 +192,7 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         return;
     }
     velmor::test::RecordingViewerObserver reports;
-    velmor::ViewerService viewer(reports, calls);
+    velmor::ViewerService viewer(reports, calls, activity.journal);
     for (auto _ : state) {
         ChangeClock changes;
         velmor::test::LoopbackRemoteSession remote(
@@ -237,8 +239,9 @@ void BM_ScreenSourceLatency1080p30(benchmark::State& state) {
     velmor::test::X11TestClient x;
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
     velmor::test::RecordingViewerObserver reports;
+    velmor::test::RecordingActivity activity;
     velmor::media::CallService calls;
-    velmor::ViewerService viewer(reports, calls);
+    velmor::ViewerService viewer(reports, calls, activity.journal);
     for (auto _ : state) {
         ChangeClock changes;
         auto source = velmor::platform::CreateScreenSource();

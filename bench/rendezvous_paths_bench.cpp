@@ -16,6 +16,7 @@
 #include "net/host_stream_listener.h"
 #include "tests/net/nat_network.h"
 #include "tests/net/rendezvous_end.h"
+#include "tests/support/recording_activity.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ void BM_TimeToConnection(benchmark::State& state) {
         }
         FirstByte firstByte;
         const velmor::sessionauth::PeerLockout lockout;
-        velmor::HostStreamListener listener(firstByte.Runner(), lockout);
+        velmor::test::RecordingActivity activity;
+        velmor::HostStreamListener listener(firstByte.Runner(), lockout, activity.journal);
         setup.hostMachine.Run([&] { listener.Start(); });
         velmor::PeerConnectionHooks hostHooks(firstByte.Runner());
         velmor::test::RendezvousEnd host(setup.hostMachine, "555666777", hostHooks);

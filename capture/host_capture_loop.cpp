@@ -6,7 +6,6 @@
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
 #include "capture/time_units.h"
-#include "foundation/activity_log.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -73,7 +72,7 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
                 "seeing a black screen. This is almost always a display this process cannot "
                 "read (a Wayland session, or DISPLAY naming another X server); log in to an X11 "
                 "session and RESTART Velmor Remote.");
-            AppendLog(
+            activity_.Append(
                 "[!] No screen frames are being captured - the viewer sees black. Check that "
                 "this is an X11 session, then restart Velmor Remote.");
         }

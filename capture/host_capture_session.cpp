@@ -5,7 +5,6 @@
 #include "base/logger.h"
 #include "capture/cursor_publisher.h"
 #include "capture/privacy_overlays.h"
-#include "foundation/activity_log.h"
 
 namespace velmor {
 
@@ -23,9 +22,10 @@ HostCaptureSession* g_liveCapture GUARDED_BY(g_liveCaptureMutex) = nullptr;
 
 }  // namespace
 
-HostCaptureSession::HostCaptureSession(HostStreamState& streamState,
+HostCaptureSession::HostCaptureSession(HostStreamState& streamState, ActivityJournal& activity,
                                        ScreenSourceFactory sourceFactory)
     : streamState_(streamState),
+      activity_(activity),
       cursorPublisher_(
           std::make_unique<CursorPublisher>(streamState.remotePointer, streamState.cursor)),
       ownership_([this](uint32_t tile) { OweExactCopy(tile); }),
@@ -83,7 +83,7 @@ void HostCaptureSession::StartCaptureThread() {
             "[CAPTURE] NOT able to read the screen: the X display cannot be reached, so no "
             "frames will come and the viewer would see BLACK. Run Velmor Remote in an X11 "
             "session (DISPLAY set, not Wayland), then restart the app.");
-        AppendLog(
+        activity_.Append(
             "[!] The X display cannot be read - the remote screen would be black. "
             "Start Velmor Remote in an X11 session (not Wayland), then restart "
             "Velmor Remote.");

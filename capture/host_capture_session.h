@@ -42,6 +42,7 @@
 #include "capture/viewer_video_states.h"
 #include "codec/tile_codec.h"
 #include "codec/tile_plane_state.h"
+#include "foundation/activity_journal.h"
 #include "platform/screen_source.h"
 #include "protocol/plane_digest_messages.h"
 #include "protocol/tile_frame_format.h"
@@ -63,9 +64,10 @@ class HostCaptureSession {
     // Creates no platform object and starts no thread; `sourceFactory` is asked for
     // the screen source on first use. `streamState` is what the viewer connections
     // decide for the stream (profile, LAN-only, the remote pointer, a bulk transfer's
-    // hold) and where the published frames are counted; it must outlive the session.
-    explicit HostCaptureSession(HostStreamState& streamState,
-                                ScreenSourceFactory sourceFactory = platform::CreateScreenSource);
+    // hold) and where the published frames are counted; `activity` hears when the screen
+    // cannot be read. Both must outlive the session.
+    HostCaptureSession(HostStreamState& streamState, ActivityJournal& activity,
+                       ScreenSourceFactory sourceFactory = platform::CreateScreenSource);
     ~HostCaptureSession();
     HostCaptureSession(const HostCaptureSession&) = delete;
     HostCaptureSession& operator=(const HostCaptureSession&) = delete;
@@ -357,6 +359,7 @@ class HostCaptureSession {
     void EndStatisticsPeriod() REQUIRES(slotMutex_);
 
     HostStreamState& streamState_;
+    ActivityJournal& activity_;
     std::atomic<int32_t> originX_{0};
     std::atomic<int32_t> originY_{0};
     // The size the stream was configured with, and the last captured size reported in

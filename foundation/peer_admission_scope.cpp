@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/activity_log.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -19,7 +18,8 @@ constexpr int64_t kSummaryIntervalMs = 1000;
 constexpr size_t kMaxNamedAddresses = 16;
 
 struct HeldLine {
-    bool activity = false;
+    // The journal of an activity line; null for a log line.
+    ActivityJournal* activity = nullptr;
     common::LogLevel level = common::LogLevel::kInfo;
     std::string text;
 };
@@ -86,8 +86,8 @@ NeverAdmittedSummary& Summary() {
 }
 
 void Write(const HeldLine& line) {
-    if (line.activity) {
-        AppendLog(line.text);
+    if (line.activity != nullptr) {
+        line.activity->Append(line.text);
         return;
     }
     common::Logger::GetCoreLogger()->log(static_cast<spdlog::level::level_enum>(line.level), "{}",
@@ -135,14 +135,14 @@ void NoteThisPeerAdmitted() {
 }
 
 void LogAboutPeer(common::LogLevel level, std::string line) {
-    HeldLine held{false, level, std::move(line)};
+    HeldLine held{nullptr, level, std::move(line)};
     if (!Hold(held)) {
         Write(held);
     }
 }
 
-void AppendActivityAboutPeer(std::string line) {
-    HeldLine held{true, common::LogLevel::kInfo, std::move(line)};
+void AppendActivityAboutPeer(ActivityJournal& activity, std::string line) {
+    HeldLine held{&activity, common::LogLevel::kInfo, std::move(line)};
     if (!Hold(held)) {
         Write(held);
     }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/logger.h"
+#include "foundation/activity_journal.h"
 
 namespace velmor {
 
@@ -43,8 +44,9 @@ void LogAboutPeer(common::LogLevel level, fmt::format_string<Args...> format, Ar
     LogAboutPeer(level, fmt::format(format, std::forward<Args>(args)...));
 }
 
-// An activity-pane line about the peer this thread serves, held back likewise.
-void AppendActivityAboutPeer(std::string line);
+// An activity-pane line about the peer this thread serves, held back likewise, for
+// `activity`, which outlives the scope.
+void AppendActivityAboutPeer(ActivityJournal& activity, std::string line);
 
 // Counts a peer turned away before any thread served it (over the connection caps,
 // locked out) into the summary.

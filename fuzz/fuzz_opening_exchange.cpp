@@ -7,10 +7,17 @@
 #include <string>
 
 #include "base/logger.h"
+#include "foundation/activity_journal.h"
 #include "host/session_auth.h"
 #include "platform/clock.h"
+#include "platform/main_queue.h"
 
 namespace {
+
+struct Unheard final : velmor::ActivityObserver {
+    void OnActivityLine(const std::string&) override {}
+    void OnSecurityLine(const std::string&) override {}
+};
 
 struct Setup {
     Setup() {
@@ -27,6 +34,8 @@ struct Setup {
     velmor::platform::ScopedClockOverride useClock{clock};
     velmor::sessionauth::TemporaryAccessCode accessCode;
     velmor::sessionauth::PeerLockout lockout;
+    Unheard unheard;
+    velmor::ActivityJournal activity{unheard};
 };
 
 }  // namespace
@@ -45,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  offset += out.size();
                                                  return true;
                                              }};
-    (void)velmor::sessionauth::AuthorizeOver({setup.accessCode, setup.lockout}, io, "Fuzz",
-                                             "fuzz-peer");
+    (void)velmor::sessionauth::AuthorizeOver({setup.accessCode, setup.lockout, setup.activity}, io,
+                                             "Fuzz", "fuzz-peer");
+    // The journal's lines wait for the interface thread, which this is.
+    velmor::platform::PumpMainQueue();
     return 0;
 }

@@ -50,8 +50,10 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 }  // namespace
 
 HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections,
-                                         hostaudio::AudioBroadcaster& screenAudio)
-    : capture_(std::make_unique<HostCaptureSession>(streamState_)),
+                                         hostaudio::AudioBroadcaster& screenAudio,
+                                         ActivityJournal& activity)
+    : activity_(activity),
+      capture_(std::make_unique<HostCaptureSession>(streamState_, activity)),
       connections_(connections),
       screenAudio_(screenAudio) {
     // One wake for every connection: each sender waits on the latch for new video too.
@@ -80,7 +82,7 @@ void HostBroadcastEngine::UseScreenSource(HostCaptureSession::ScreenSourceFactor
     if (running_) {
         return;
     }
-    capture_ = std::make_unique<HostCaptureSession>(streamState_, std::move(factory));
+    capture_ = std::make_unique<HostCaptureSession>(streamState_, activity_, std::move(factory));
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
 
@@ -105,7 +107,7 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     interactionRunning_ = true;
     interactionThread_ = std::thread([this] {
         RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer, interactions_,
-                                 connections_);
+                                 connections_, activity_);
     });
     encodeRunning_ = true;
     encodeThread_ = std::thread([this] { EncodeLoop(); });

@@ -22,8 +22,10 @@ namespace velmor {
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
     // The interaction thread answers viewers through `connections`; the encode thread
-    // sets `screenAudio`'s bitrate. Both outlive the engine.
-    HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio);
+    // sets `screenAudio`'s bitrate; capture and input tell the user through `activity`
+    // what keeps them from working. All outlive the engine.
+    HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
+                        ActivityJournal& activity);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -74,6 +76,7 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     mutable std::mutex engineMutex_;
     int viewerCount_ = 0;
     bool running_ = false;
+    ActivityJournal& activity_;
     std::unique_ptr<HostCaptureSession> capture_;
     FrameLatch latch_;
     HostConnections& connections_;

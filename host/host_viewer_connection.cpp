@@ -11,7 +11,6 @@
 
 #include "base/logger.h"
 #include "clipboard/clipboard_apply_worker.h"
-#include "foundation/activity_log.h"
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/local_addresses.h"
 #include "foundation/peer_admission_scope.h"
@@ -123,6 +122,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         engine.Interactions(),
         host.connections,
         host.calls,
+        host.activity,
         HostIdentity,
         sessionauth::PromptElevationConsent,
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
@@ -210,16 +210,17 @@ void RunHostViewerConnection(HostService& host, int socket, const char* tag, boo
     {
         HostConnScope listed(host.connections, socket);
         host.engine.StreamState().bulkTransferHoldUntilMs = 0;
-        const sessionauth::Decision decision = sessionauth::AuthorizeInbound(
-            {host.accessCode, host.lockout}, socket, *channel, tag, PeerLabel(socket, viaRelay));
+        const sessionauth::Decision decision =
+            sessionauth::AuthorizeInbound({host.accessCode, host.lockout, host.activity}, socket,
+                                          *channel, tag, PeerLabel(socket, viaRelay));
         if (decision.accepted) {
             NoteThisPeerAdmitted();
-            AppendLog("[+] Connection allowed - remote session starting.");
+            host.activity.Append("[+] Connection allowed - remote session starting.");
         } else if (decision.reason == RefusalReason::kWrongSecret) {
             // A secret was judged: the user hears of every wrong one.
-            AppendSecurityLog("[!] A connection request was refused.");
+            host.activity.AppendSecurity("[!] A connection request was refused.");
         } else {
-            AppendActivityAboutPeer("[!] A connection request was refused.");
+            AppendActivityAboutPeer(host.activity, "[!] A connection request was refused.");
         }
         if (decision.accepted) {
             // Only an admitted viewer may reset what live viewers' streams depend on.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "host/virtual_key_map.h"
 #include "platform/clock.h"
 #include "platform/display_geometry.h"
@@ -72,7 +71,7 @@ bool KeyHeldLocked(uint32_t keysym) {
                        [&](const auto& entry) { return entry.second.keysyms.contains(keysym); });
 }
 
-void EnsureInjectionChecked() {
+void EnsureInjectionChecked(ActivityJournal& activity) {
     const bool allowed = SystemInputInjector().CanInject();
     g_injectionAllowed = allowed;
     if (allowed) {
@@ -83,7 +82,7 @@ void EnsureInjectionChecked() {
         "[INPUT] The X display does not accept synthetic input: every injected mouse and key "
         "event is DISCARDED. Run the session on an X server with the XTEST extension, then "
         "reconnect.");
-    AppendLog(
+    activity.Append(
         "[!] Remote control is blocked: the X display does not accept synthetic input (XTEST "
         "extension missing), then reconnect.");
 }
@@ -337,17 +336,17 @@ void ReleaseAllHeldRemoteInput() {
     SystemInputInjector().ReleaseAll();
 }
 
-void PrimeRemoteInputPermissions() {
-    std::call_once(g_permissionOnce, EnsureInjectionChecked);
+void PrimeRemoteInputPermissions(ActivityJournal& activity) {
+    std::call_once(g_permissionOnce, [&activity] { EnsureInjectionChecked(activity); });
 }
 
-bool RecheckRemoteInputPermission() {
+bool RecheckRemoteInputPermission(ActivityJournal& activity) {
     const bool allowed = SystemInputInjector().CanInject();
     if (g_injectionAllowed.exchange(allowed) || !allowed) {
         return false;
     }
     Log()->info("[INPUT] Synthetic input now accepted - remote input is now live.");
-    AppendLog("[+] Synthetic input accepted - remote mouse and keyboard are now active.");
+    activity.Append("[+] Synthetic input accepted - remote mouse and keyboard are now active.");
     return true;
 }
 

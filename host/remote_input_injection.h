@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "capture/host_stream_state.h"
+#include "foundation/activity_journal.h"
 #include "protocol/input_packet.h"
 
 namespace velmor {
@@ -25,11 +26,12 @@ void ReleaseHeldRemoteInput(uint64_t viewer);
 void ReleaseAllHeldRemoteInput();
 
 // The first check whether the desktop accepts synthetic input; runs once per process,
-// whichever of start-up or the remote-interaction loop comes first.
-void PrimeRemoteInputPermissions();
+// whichever of start-up or the remote-interaction loop comes first. A refusal is told
+// to the user through `activity`.
+void PrimeRemoteInputPermissions(ActivityJournal& activity);
 
 // Checks again whether synthetic input is accepted and records it; true when it just
-// became accepted.
-bool RecheckRemoteInputPermission();
+// became accepted, which is told through `activity`.
+bool RecheckRemoteInputPermission(ActivityJournal& activity);
 
 }  // namespace velmor

@@ -40,15 +40,16 @@ void Execute(RemoteCommand& command, RemotePointer& pointer, HostConnections& co
 }  // namespace
 
 void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer,
-                              RemoteInteractionQueue& queue, HostConnections& connections) {
+                              RemoteInteractionQueue& queue, HostConnections& connections,
+                              ActivityJournal& activity) {
     common::Logger::GetCoreLogger()->info("[INPUT] Starting X11 RemoteInteractionLoop");
-    PrimeRemoteInputPermissions();
+    PrimeRemoteInputPermissions(activity);
     int64_t lastCheckNs = platform::SteadyNowNs();
     while (running) {
         // A desktop that refused synthetic input may accept it later (an X server
         // restarted with XTEST); notice that without a reconnect.
         if (platform::SteadyNowNs() - lastCheckNs > kPermissionRecheckNs) {
-            RecheckRemoteInputPermission();
+            RecheckRemoteInputPermission(activity);
             lastCheckNs = platform::SteadyNowNs();
         }
         RemoteCommand command;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "capture/host_stream_state.h"
+#include "foundation/activity_journal.h"
 #include "host/host_connections.h"
 #include "host/remote_interaction_queue.h"
 
@@ -11,8 +12,10 @@ namespace velmor {
 // The body of the remote-interaction thread: injects the input queued in `queue`
 // (recording the viewers' pointer in `pointer`) and carries out the queued actions until
 // `running` is cleared, telling a viewer through `connections` of an action that did not
-// happen. Sees a stop within 50 ms.
+// happen; the user hears through `activity` whether the desktop takes synthetic input.
+// Sees a stop within 50 ms.
 void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer,
-                              RemoteInteractionQueue& queue, HostConnections& connections);
+                              RemoteInteractionQueue& queue, HostConnections& connections,
+                              ActivityJournal& activity);
 
 }  // namespace velmor

@@ -8,7 +8,6 @@
 #include <span>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/peer_admission_scope.h"
 #include "foundation/process_state.h"
 #include "foundation/text.h"
@@ -72,9 +71,9 @@ bool ReadIdentity(const ExchangeIo& io, const char* tag, Decision& decision) {
 
 // Tells the person at this computer, once each time it starts, that its code is being
 // guessed; the dashboard says so beside the code as long as it lasts.
-void SayWhenGuessingStarts(PeerLockout& lockout) {
-    if (lockout.GuessingJustStarted()) {
-        AppendSecurityLog(
+void SayWhenGuessingStarts(Admission admission) {
+    if (admission.lockout.GuessingJustStarted()) {
+        admission.activity.AppendSecurity(
             "[!] Someone is guessing this computer's access code; the new-code button beside "
             "it replaces the code.");
     }
@@ -85,16 +84,16 @@ void SayWhenGuessingStarts(PeerLockout& lockout) {
 void NoteWrongSecret(Admission admission, const std::string& peer) {
     if (admission.lockout.NoteAttemptResult(peer, false)) {
         admission.accessCode.Regenerate();
-        AppendSecurityLog("[!] The temporary access code was replaced after " +
-                          std::to_string(kWrongSecretsPerCode) +
-                          " wrong guesses; share the new one with your caller.");
+        admission.activity.AppendSecurity("[!] The temporary access code was replaced after " +
+                                          std::to_string(kWrongSecretsPerCode) +
+                                          " wrong guesses; share the new one with your caller.");
     }
-    SayWhenGuessingStarts(admission.lockout);
+    SayWhenGuessingStarts(admission);
 }
 
 // Said once a minute at most: while the budget is spent, each further attempt is only
 // counted into the summary of peers never admitted, or a flood would fill the log.
-void SayBudgetSpent(const char* tag, PeerLockout& lockout) {
+void SayBudgetSpent(const char* tag, Admission admission) {
     static std::atomic<int64_t> lastSaidMs{0};
     constexpr int64_t kSayEveryMs = 60'000;
     const int64_t now = platform::SteadyNowMs();
@@ -108,7 +107,7 @@ void SayBudgetSpent(const char* tag, PeerLockout& lockout) {
     } else {
         LogAboutPeer(common::LogLevel::kWarn, line);
     }
-    SayWhenGuessingStarts(lockout);
+    SayWhenGuessingStarts(admission);
 }
 
 // The password's key derivation is slow on purpose, and peers that know the password
@@ -209,7 +208,7 @@ Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* ta
         if (gate == AttemptGate::kPeerLockedOut) {
             log->warn("{}: refused - {} is locked out after repeated failures.", tag, peer);
         } else {
-            SayBudgetSpent(tag, admission.lockout);
+            SayBudgetSpent(tag, admission);
         }
         return decision;
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "foundation/activity_journal.h"
 #include "foundation/crypto/secure_channel.h"
 #include "host/peer_lockout.h"
 #include "host/temporary_access_code.h"
@@ -32,6 +33,8 @@ struct Decision {
 struct Admission {
     TemporaryAccessCode& accessCode;
     PeerLockout& lockout;
+    // Where refusals after a judged secret and the code's replacement are told.
+    ActivityJournal& activity;
 };
 
 // The opening exchange's two directions on one connection.

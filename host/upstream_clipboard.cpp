@@ -4,7 +4,6 @@
 
 #include "base/logger.h"
 #include "clipboard/clip_transfer_manifest.h"
-#include "foundation/activity_log.h"
 
 namespace velmor {
 namespace {
@@ -17,8 +16,9 @@ std::shared_ptr<spdlog::logger> Log() {
 
 }  // namespace
 
-UpstreamClipboard::UpstreamClipboard(const std::string& tag, int socket, Sinks sinks)
-    : tag_(tag), socket_(socket), sinks_(std::move(sinks)) {}
+UpstreamClipboard::UpstreamClipboard(const std::string& tag, int socket, ActivityJournal& activity,
+                                     Sinks sinks)
+    : tag_(tag), socket_(socket), activity_(activity), sinks_(std::move(sinks)) {}
 
 bool UpstreamClipboard::OnChunk(const ClipboardChunkHeader& header,
                                 std::span<const uint8_t> chunk) {
@@ -89,8 +89,8 @@ void UpstreamClipboard::FinishInputTransfer(ClipboardPayload payload) {
         "[CLIP-TRANSFER] {} announced {} file(s), {} bytes (hash 0x{:016X}). Waiting for a "
         "paste.",
         tag_, manifest.count, manifest.totalBytes, manifest.hash);
-    AppendLog("[*] Remote copied " + std::to_string(manifest.count) +
-              " file(s) - paste here to transfer them.");
+    activity_.Append("[*] Remote copied " + std::to_string(manifest.count) +
+                     " file(s) - paste here to transfer them.");
 }
 
 }  // namespace velmor

@@ -8,6 +8,7 @@
 
 #include "clipboard/chunk_reassembly.h"
 #include "clipboard/clip_transfer_manifest.h"
+#include "foundation/activity_journal.h"
 #include "protocol/input_packet.h"
 
 namespace velmor {
@@ -25,7 +26,8 @@ class UpstreamClipboard {
         std::function<void(ClipboardPayload)> queue;
     };
 
-    UpstreamClipboard(const std::string& tag, int socket, Sinks sinks);
+    // A file announcement is told to the user through `activity`, which outlives this.
+    UpstreamClipboard(const std::string& tag, int socket, ActivityJournal& activity, Sinks sinks);
 
     // One "CLIP" chunk; false when the reader must stop (a transfer over 64 MiB).
     bool OnChunk(const ClipboardChunkHeader& header, std::span<const uint8_t> chunk);
@@ -44,6 +46,7 @@ class UpstreamClipboard {
 
     const std::string& tag_;
     int socket_;
+    ActivityJournal& activity_;
     Sinks sinks_;
     ClipboardChunkReassembly chunks_;
     std::optional<cliptransfer::PendingManifest> pendingManifest_;

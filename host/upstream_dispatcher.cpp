@@ -6,7 +6,6 @@
 
 #include "base/logger.h"
 #include "capture/privacy_overlays.h"
-#include "foundation/activity_log.h"
 #include "foundation/process_state.h"
 #include "foundation/text.h"
 #include "host/call_membership.h"
@@ -36,7 +35,7 @@ class UpstreamReader {
         : c_(context),
           state_(context.state),
           peerName_(std::move(peerName)),
-          clipboard_(context.tag, context.socket,
+          clipboard_(context.tag, context.socket, context.activity,
                      {context.applyClipboard,
                       [this](ClipboardPayload payload) { QueueClipboard(std::move(payload)); }}),
           call_(
@@ -199,14 +198,14 @@ class UpstreamReader {
                 c_.connections.TrackMeeting(c_.socket);
                 Log()->info("{}: session declared itself a meeting - control channels off.",
                             c_.tag);
-                AppendLog("[+] A meeting participant joined (watch-only).");
+                c_.activity.Append("[+] A meeting participant joined (watch-only).");
                 return true;
             case InputControlCode::SessionEnding:
                 Log()->info("{}: viewer closed the session deliberately (reason {}).", c_.tag,
                             packet.value);
-                AppendLog("[-] " +
-                          (peerName_.empty() ? std::string("The remote user") : peerName_) +
-                          " closed the session.");
+                c_.activity.Append(
+                    "[-] " + (peerName_.empty() ? std::string("The remote user") : peerName_) +
+                    " closed the session.");
                 return true;
             case InputControlCode::VideoCodecCaps: {
                 const bool hevc = (packet.value & 0x10) != 0;

@@ -7,6 +7,7 @@
 
 #include "capture/host_stream_state.h"
 #include "clipboard/clipboard_payload.h"
+#include "foundation/activity_journal.h"
 #include "host/elevation_question.h"
 #include "host/host_connection_state.h"
 #include "host/host_connections.h"
@@ -44,6 +45,8 @@ struct UpstreamContext {
     HostConnections& connections;
     // The call the viewer joins as a member.
     media::CallService& calls;
+    // What the user is told of the viewer's arrival as a meeting guest and its leaving.
+    ActivityJournal& activity;
     std::function<HostIdentityText()> hostIdentity;
     // Asks the local user whether the viewer may have elevated rights, with the question
     // to show, until `stillWanted` says no more; true when allowed. Without it every

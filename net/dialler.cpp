@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/utf8_text.h"
 #include "net/dial_target.h"
@@ -33,12 +32,12 @@ void HandOver(const DialHooks& hooks, int socket, const std::string& peer,
 
 void DialAddress(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {
     const std::string host = target == "localhost" ? "127.0.0.1" : target;
-    AppendLog("[*] Connecting directly to IP " + host + "...");
+    Call(hooks.activity, "[*] Connecting directly to IP " + host + "...");
     Call(hooks.connectPhase, kPhaseOpening, std::string());
 
     const auto address = ParseDialAddress(host, settings.streamPort);
     if (!address) {
-        AppendLog("[-] That is not an IPv4 address: " + host);
+        Call(hooks.activity, "[-] That is not an IPv4 address: " + host);
         Call(hooks.recordAttempt, target, ConnectionHistory::Outcome::Failed);
         Call(hooks.connectPhase, kPhaseFailed, std::string("That is not an IPv4 address."));
         Call(hooks.statusLine, std::string("Direct IP connection failed (Invalid address)"));
@@ -54,7 +53,7 @@ void DialAddress(const std::string& target, const DialHooks& hooks, const DialSe
         Call(hooks.connectPhase, kPhaseFailed, std::string("Could not open a socket."));
         return;
     }
-    AppendLog("[-] Could not connect to IP " + host);
+    Call(hooks.activity, "[-] Could not connect to IP " + host);
     Call(hooks.connectPhase, kPhaseFailed, std::string("That address did not answer."));
     Call(hooks.statusLine, std::string("Direct IP connection failed (Host unreachable)"));
 }
@@ -70,7 +69,7 @@ bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
              std::string("Not on this network - asking the rendezvous server."));
         return false;
     }
-    AppendLog("[+] Found device on local LAN (" + *found + "). Connecting...");
+    Call(hooks.activity, "[+] Found device on local LAN (" + *found + "). Connecting...");
     Call(hooks.connectPhase, kPhaseOpening, std::string("Found on this network."));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -85,9 +84,9 @@ bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
         "[CONNECT] {} answered the LAN probe but the direct connection to port {} failed: {} "
         "(errno {}). Falling back to the relay.",
         *found, settings.streamPort, socket.error().message, socket.error().osError);
-    AppendLog(
-        "[!] Found it on this network, but the direct connection was refused - falling back to "
-        "the relay.");
+    Call(hooks.activity,
+         "[!] Found it on this network, but the direct connection was refused - falling back to "
+         "the relay.");
     Call(hooks.connectPhase, kPhaseOpening,
          std::string("It answered on this network but refused the connection - trying the "
                      "rendezvous server."));
@@ -95,13 +94,13 @@ bool DialOnLocalNetwork(const std::string& digits, const DialHooks& hooks,
 }
 
 void DialDeviceId(const std::string& digits, const DialHooks& hooks, const DialSettings& settings) {
-    AppendLog("[*] Searching local network for ID " + digits + "...");
+    Call(hooks.activity, "[*] Searching local network for ID " + digits + "...");
     Call(hooks.connectPhase, kPhaseFinding, std::string());
     Call(hooks.statusLine, std::string("Searching LAN for device..."));
     if (DialOnLocalNetwork(digits, hooks, settings)) {
         return;
     }
-    AppendLog("[*] Host not on local LAN - requesting Cloud Rendezvous connection...");
+    Call(hooks.activity, "[*] Host not on local LAN - requesting Cloud Rendezvous connection...");
     Call(hooks.statusLine, std::string("Connecting via Cloud Rendezvous..."));
     Call(hooks.requestRendezvous, digits);
 }
@@ -129,6 +128,7 @@ DialHooks ViewerDialHooks(ViewerService& viewer, const DialContext& dial) {
         viewer.StartSession(dial, socket, peer, outcome);
     };
     // The introduction arrives on another thread, which picks the dial up again there.
+    hooks.activity = [&viewer](const std::string& line) { viewer.Activity().Append(line); };
     hooks.requestRendezvous = [&viewer, dial](const std::string& digits) {
         viewer.Dials().AwaitRendezvous(digits, dial);
         RequestRendezvousConnect(digits, viewer, dial.id);
@@ -153,7 +153,7 @@ void DialTarget(const std::string& target, const DialHooks& hooks, const DialSet
             DialDeviceId(kind.digits, hooks, settings);
             break;
         case DialTargetKind::Kind::kRejected:
-            AppendLog("[!] That is not a 9-digit ID or an address.");
+            Call(hooks.activity, "[!] That is not a 9-digit ID or an address.");
             Call(hooks.connectPhase, kPhaseFailed,
                  std::string("That is not a 9-digit ID or an address."));
             break;

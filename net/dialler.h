@@ -30,6 +30,8 @@ struct DialHooks {
         startSession;
     // The signalling server's introduction for a device not found on this network.
     std::function<void(const std::string& digits)> requestRendezvous;
+    // Lines for the activity journal: how the dial goes.
+    std::function<void(const std::string& line)> activity;
 };
 
 struct DialSettings {
@@ -40,15 +42,15 @@ struct DialSettings {
 };
 
 // The viewer service's hooks for one dial (from DialBook::Begin, its target set): the
-// pending target, its connect phases, the status line and the new session go to
-// `viewer`, failed attempts to the connection history; a device ID not found on this
+// pending target, its connect phases, the status line, the activity lines and the new
+// session go to `viewer`, failed attempts to the connection history; a device ID not found on this
 // network waits in `viewer`'s dials while the application's signalling client asks for
 // its introduction.
 DialHooks ViewerDialHooks(ViewerService& viewer, const DialContext& dial);
 
 // Dials what the user typed: an address directly, a nine-digit device ID first on the
 // local network, then through the signalling server. Blocks for as long as its network
-// waits last; every outcome goes out through `hooks` and the activity log.
+// waits last; every outcome goes out through `hooks`.
 void DialTarget(const std::string& target, const DialHooks& hooks,
                 const DialSettings& settings = {});
 

@@ -13,8 +13,9 @@
 
 namespace velmor {
 
-DiscoveryResponder::DiscoveryResponder(std::string deviceId, uint16_t port)
-    : deviceId_(std::move(deviceId)), port_(port) {}
+DiscoveryResponder::DiscoveryResponder(std::string deviceId, ActivityJournal& activity,
+                                       uint16_t port)
+    : deviceId_(std::move(deviceId)), activity_(activity), port_(port) {}
 
 bool DiscoveryResponder::Start() {
     const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -23,7 +24,7 @@ bool DiscoveryResponder::Start() {
     }
     AllowBroadcast(socket);
     if (!BindAnyAddress(socket, port_)) {
-        ReportPortTaken("UDP discovery", port_, errno);
+        ReportPortTaken(activity_, "UDP discovery", port_, errno);
         close(socket);
         return false;
     }

@@ -10,10 +10,12 @@ namespace velmor {
 
 // Answers local-network discovery: a "DISCOVER:" request that names this machine's
 // device ID gets "OFFER:" and the ID back at the sender's address and port. Anything
-// else is dropped without a word.
+// else is dropped without a word. A port that cannot be had is told through `activity`,
+// which outlives the responder.
 class DiscoveryResponder {
   public:
-    explicit DiscoveryResponder(std::string deviceId, uint16_t port = kLanDiscoveryPort);
+    DiscoveryResponder(std::string deviceId, ActivityJournal& activity,
+                       uint16_t port = kLanDiscoveryPort);
 
     // Binds and starts the receive thread; false when the port cannot be had.
     bool Start();
@@ -24,6 +26,7 @@ class DiscoveryResponder {
     void ReceiveLoop(int socket);
 
     std::string deviceId_;
+    ActivityJournal& activity_;
     uint16_t port_;
     SocketThread thread_;
 };

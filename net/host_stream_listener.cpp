@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
 #include "foundation/peer_admission_scope.h"
 #include "host/heap_return.h"
@@ -49,10 +48,12 @@ HostConnectionRunner HostViewerConnectionRunner(HostService& host) {
 }
 
 HostStreamListener::HostStreamListener(HostConnectionRunner runner,
-                                       const sessionauth::PeerLockout& lockout, uint16_t port,
-                                       size_t totalCap, size_t perAddressCap)
+                                       const sessionauth::PeerLockout& lockout,
+                                       ActivityJournal& activity, uint16_t port, size_t totalCap,
+                                       size_t perAddressCap)
     : runner_(std::move(runner)),
       lockout_(lockout),
+      activity_(activity),
       port_(port),
       unadmitted_(std::make_shared<UnadmittedConnections>(totalCap, perAddressCap)),
       accept_([](int listenSocket, sockaddr* peer, socklen_t* length) {
@@ -82,13 +83,13 @@ bool HostStreamListener::Start() {
     }
     AllowQuickRebind(listenSocket);
     if (!BindAnyAddress(listenSocket, port_) || listen(listenSocket, kListenBacklog) != 0) {
-        ReportPortTaken("TCP stream", port_, errno);
+        ReportPortTaken(activity_, "TCP stream", port_, errno);
         close(listenSocket);
         return false;
     }
     thread_.Start(listenSocket, [this](int socket) { AcceptLoop(socket); });
     log->info("[HOST] Listening for incoming viewer sessions on port {}", Port());
-    AppendLog("[+] Host listener active on TCP port " + std::to_string(Port()));
+    activity_.Append("[+] Host listener active on TCP port " + std::to_string(Port()));
     return true;
 }
 
@@ -151,17 +152,18 @@ void HostStreamListener::Serve(int socket, const std::string& address) {
         CountNeverAdmittedPeer(address);
         return;
     }
-    const bool started = connections_.Start(
-        [runner = runner_, unadmitted = unadmitted_, socket, address, place = *place] {
+    const bool started =
+        connections_.Start([runner = runner_, &activity = activity_, unadmitted = unadmitted_,
+                            socket, address, place = *place] {
             PeerAdmissionScope scope(address, [&] { unadmitted->Leave(place); });
             LogAboutPeer(common::LogLevel::kInfo, "[HOST] Accepted incoming connection from {}",
                          address);
-            AppendActivityAboutPeer("[+] Inbound connection request from " + address);
+            AppendActivityAboutPeer(activity, "[+] Inbound connection request from " + address);
             runner(socket, "viewer " + address, false);
             // Before the close: a place held names an open socket.
             unadmitted->Leave(place);
             close(socket);
-            AppendActivityAboutPeer("[Host] Inbound connection ended.");
+            AppendActivityAboutPeer(activity, "[Host] Inbound connection ended.");
         });
     if (started) {
         threadFailureSaid_ = false;

@@ -40,9 +40,10 @@ class HostStreamListener {
     // descriptors does: really exhausting them also starves every other thread.
     using AcceptCall = std::function<int(int listenSocket, sockaddr* peer, socklen_t* length)>;
 
-    // `lockout` outlives the listener.
+    // `lockout` and `activity`, where the listener and its connections tell the user of
+    // themselves, outlive the listener.
     HostStreamListener(HostConnectionRunner runner, const sessionauth::PeerLockout& lockout,
-                       uint16_t port = kStreamPort,
+                       ActivityJournal& activity, uint16_t port = kStreamPort,
                        size_t totalCap = UnadmittedConnections::kDefaultTotalCap,
                        size_t perAddressCap = UnadmittedConnections::kDefaultPerAddressCap);
     // Stops accepting, shuts down the connections of peers not yet admitted, and waits
@@ -69,6 +70,7 @@ class HostStreamListener {
 
     HostConnectionRunner runner_;
     const sessionauth::PeerLockout& lockout_;
+    ActivityJournal& activity_;
     uint16_t port_;
     std::shared_ptr<UnadmittedConnections> unadmitted_;
     AcceptCall accept_;

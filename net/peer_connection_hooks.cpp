@@ -11,7 +11,8 @@ PeerConnectionHooks::PeerConnectionHooks(HostConnectionRunner hostRunner)
     : ownAddresses([] { return g_my_lan_ips; }),
       startViewerSession([](const DialContext&, int socket, const std::string&,
                             ConnectionHistory::Outcome) { close(socket); }),
-      hostRunner(std::move(hostRunner)) {}
+      hostRunner(std::move(hostRunner)),
+      activity([](const std::string&) {}) {}
 
 void AddViewerHooks(PeerConnectionHooks& hooks, ViewerService& viewer) {
     hooks.rendezvousDial = [&viewer](const std::string& peerId) {

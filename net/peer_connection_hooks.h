@@ -13,9 +13,9 @@ namespace velmor {
 class ViewerService;
 
 // What a connectivity check and a relay join hand their results to. The defaults are
-// this machine's addresses from the start-up list; relayed viewers are served by
-// `hostRunner`; AddViewerHooks adds a viewer service's side, without which a socket for a
-// viewer session is closed.
+// this machine's addresses from the start-up list and no activity lines; relayed
+// viewers are served by `hostRunner`; AddViewerHooks adds a viewer service's side, without which a
+// socket for a viewer session is closed.
 struct PeerConnectionHooks {
     explicit PeerConnectionHooks(HostConnectionRunner hostRunner);
 
@@ -31,6 +31,8 @@ struct PeerConnectionHooks {
     HostConnectionRunner hostRunner;
     // `dial` could not be completed through the relay.
     std::function<void(const DialContext& dial, const std::string& reason)> viewerRelayFailed;
+    // Lines for the activity journal: a path found, the relay joined and left.
+    std::function<void(const std::string& line)> activity;
 };
 
 // Hands introductions this machine asked for as viewer to `viewer`: its dials, its

@@ -7,7 +7,6 @@
 #include <array>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/local_addresses.h"
 #include "net/candidate_address.h"
 #include "net/tcp_connect.h"
@@ -146,7 +145,7 @@ bool PeerConnectionManager::TryDirect(const PeerSession& session, const in_addr&
     const std::string dotted = DottedIpv4(address);
     common::Logger::GetCoreLogger()->info(fmt::runtime(logLine), session.info.sessionId, dotted,
                                           settings_.streamPort);
-    AppendLog(activityLine);
+    hooks_.activity(activityLine);
     hooks_.startViewerSession(session.dial, *socket, dotted, outcome);
     return true;
 }

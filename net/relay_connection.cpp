@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/socket_io.h"
 #include "net/dial_target.h"
 #include "net/tcp_connect.h"
@@ -25,17 +24,17 @@ bool WaitForPeerBytes(int socket, std::chrono::milliseconds limit) {
 }
 
 // `peerId` is the viewer's device ID, which names it in this host's lines.
-void ServeAsHost(int socket, std::string sessionId, std::string peerId, HostConnectionRunner runner,
-                 std::chrono::milliseconds peerJoin) {
+void ServeAsHost(int socket, std::string sessionId, std::string peerId,
+                 const PeerConnectionHooks& hooks, std::chrono::milliseconds peerJoin) {
     auto log = common::Logger::GetCoreLogger();
     if (WaitForPeerBytes(socket, peerJoin)) {
         log->info("[RELAY][session {}] Relay paired! Starting as HOST...", sessionId);
-        runner(socket, "viewer " + GroupedDeviceId(peerId) + " (relay)", true);
+        hooks.hostRunner(socket, "viewer " + GroupedDeviceId(peerId) + " (relay)", true);
     } else {
         log->info("[RELAY][session {}] No viewer came through the relay - leaving it.", sessionId);
     }
     close(socket);
-    AppendLog("[Host] Relay client session ended.");
+    hooks.activity("[Host] Relay client session ended.");
 }
 
 // A socket connected to the relay with the join line sent, or -1.
@@ -67,7 +66,7 @@ void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
     auto log = common::Logger::GetCoreLogger();
     log->info("[RELAY] Initiating connection to Cloud VPS Relay at {}:{}", server.address,
               server.relayPort);
-    AppendLog("[*] Connecting to Cloud Relay (" + server.address + ")...");
+    hooks.activity("[*] Connecting to Cloud Relay (" + server.address + ")...");
     const int socket = JoinRelay(server, join.sessionId, timeouts.connect);
     if (socket < 0) {
         log->error("[RELAY] Failed to connect to VPS Relay");
@@ -79,8 +78,9 @@ void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
     pending.Remove(join.peerId);
     if (!join.asViewer) {
         const bool started = hostThreads.Start(
-            [socket, sessionId = join.sessionId, peerId = join.peerId, runner = hooks.hostRunner,
-             timeouts] { ServeAsHost(socket, sessionId, peerId, runner, timeouts.peerJoin); });
+            [socket, sessionId = join.sessionId, peerId = join.peerId, hooks, timeouts] {
+                ServeAsHost(socket, sessionId, peerId, hooks, timeouts.peerJoin);
+            });
         if (!started) {
             log->error("[RELAY][session {}] No thread could be started to serve the relay.",
                        join.sessionId);

@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/process_state.h"
 #include "foundation/socket_io.h"
 #include "net/tcp_connect.h"
@@ -183,10 +182,10 @@ bool SignallingClient::HandleLine(const std::string& line, bool& registered, boo
     if (const auto* ack = std::get_if<RegisterAck>(&message)) {
         HandleRegisterAck(*ack, registered);
     } else if (const auto* info = std::get_if<PeerInfo>(&message); info && manager_) {
-        AppendLog("[*] Received rendezvous introduction for session: " + info->sessionId);
+        hooks_.activity("[*] Received rendezvous introduction for session: " + info->sessionId);
         manager_->OnPeerInfo(*info);
     } else if (const auto* error = std::get_if<ServerError>(&message)) {
-        AppendLog("[-] Cloud Service: " + error->message);
+        hooks_.activity("[-] Cloud Service: " + error->message);
         if (error->message == "id_in_use") {
             log->warn(
                 "[VPS] Registration refused: id {} still held by a previous session - retrying "
@@ -206,8 +205,8 @@ void SignallingClient::HandleRegisterAck(const RegisterAck& ack, bool& registere
         common::Logger::GetCoreLogger()->info(
             "[VPS] Connected to Cloud Rendezvous Server at {} - Registered ID: {}",
             settings_.server.address, deviceId_);
-        AppendLog("[+] Connected to Cloud Rendezvous Server (" + settings_.server.address +
-                  ") - Online");
+        hooks_.activity("[+] Connected to Cloud Rendezvous Server (" + settings_.server.address +
+                        ") - Online");
         hooks_.relayOnline(true);
     }
     bool valid = false;
@@ -229,7 +228,7 @@ void SignallingClient::RequestConnect(const std::string& targetId) {
     }
     pending_.Add(targetId);
     if (Send(ComposeConnectRequestLine(targetId))) {
-        AppendLog("[*] Sent connection request to Cloud Rendezvous for target " + targetId);
+        hooks_.activity("[*] Sent connection request to Cloud Rendezvous for target " + targetId);
         return;
     }
     pending_.Remove(targetId);
@@ -241,7 +240,7 @@ void ReportRendezvousUnavailable(const std::string& targetId, const std::string&
     common::Logger::GetCoreLogger()->error(
         "Rendezvous: cannot request introduction to '{}' - no signaling connection to {}.",
         targetId, serverAddress);
-    AppendLog("[!] Cloud rendezvous unavailable - cannot reach server.");
+    hooks.activity("[!] Cloud rendezvous unavailable - cannot reach server.");
     if (hooks.requestUnavailable) {
         hooks.requestUnavailable(targetId, serverAddress);
     }

@@ -56,6 +56,8 @@ struct SignallingHooks {
     // `serverAddress` (empty when none is set).
     std::function<void(const std::string& targetId, const std::string& serverAddress)>
         requestUnavailable;
+    // Lines for the activity journal: the server reached, introductions, refusals.
+    std::function<void(const std::string& line)> activity;
 };
 
 // Keeps this machine registered with the signalling server under its device ID over one
@@ -108,14 +110,14 @@ class SignallingClient {
     std::thread thread_;
 };
 
-// Tells the log, the activity log and `hooks` that a request to reach `targetId` found
+// Tells the log and `hooks` (its activity line too) that a request to reach `targetId` found
 // no signalling connection.
 void ReportRendezvousUnavailable(const std::string& targetId, const std::string& serverAddress,
                                  const SignallingHooks& hooks);
 
 // The application's hooks: the relay indicator to `relay`, a dial the server refused and
 // a request that found no server to `viewer`'s status line and connect card and to the
-// connection history.
+// connection history, the activity lines to `viewer`'s activity journal.
 SignallingHooks ApplicationSignallingHooks(ViewerService& viewer, RelayStatusObserver& relay);
 
 // Asks `viewer`'s introducer (the application's client) to introduce this machine to

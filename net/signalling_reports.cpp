@@ -36,7 +36,8 @@ SignallingHooks::SignallingHooks()
     : lanIp([] { return g_my_lan_ip; }),
       relayOnline([](bool) {}),
       dialFailed([](const std::string&) {}),
-      requestUnavailable([](const std::string&, const std::string&) {}) {}
+      requestUnavailable([](const std::string&, const std::string&) {}),
+      activity([](const std::string&) {}) {}
 
 SignallingHooks ApplicationSignallingHooks(ViewerService& viewer, RelayStatusObserver& relay) {
     SignallingHooks hooks;
@@ -52,6 +53,7 @@ SignallingHooks ApplicationSignallingHooks(ViewerService& viewer, RelayStatusObs
                                          const std::string& serverAddress) {
         ReportNoSignalling(viewer, 0, targetId, serverAddress);
     };
+    hooks.activity = [&viewer](const std::string& line) { viewer.Activity().Append(line); };
     return hooks;
 }
 
@@ -63,6 +65,7 @@ void RequestRendezvousConnect(const std::string& targetId, ViewerService& viewer
                                                  const std::string& serverAddress) {
         ReportNoSignalling(viewer, dialId, target, serverAddress);
     };
+    hooks.activity = [&viewer](const std::string& line) { viewer.Activity().Append(line); };
     ReportRendezvousUnavailable(targetId, "", hooks);
 }
 

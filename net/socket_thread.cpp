@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/activity_log.h"
 #include "foundation/process_state.h"
 
 namespace velmor {
@@ -61,10 +60,10 @@ void AllowBroadcast(int socket) {
     setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
 }
 
-void ReportPortTaken(const char* protocol, uint16_t port, int error) {
-    AppendLog(std::string("[!] Could not take ") + protocol + " port " + std::to_string(port) +
-              ": " + std::strerror(error) +
-              (error == EADDRINUSE ? " - is another copy of Velmor Remote running?" : ""));
+void ReportPortTaken(ActivityJournal& activity, const char* protocol, uint16_t port, int error) {
+    activity.Append(std::string("[!] Could not take ") + protocol + " port " +
+                    std::to_string(port) + ": " + std::strerror(error) +
+                    (error == EADDRINUSE ? " - is another copy of Velmor Remote running?" : ""));
 }
 
 bool BindAnyAddress(int socket, uint16_t port) {

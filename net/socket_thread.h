@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "foundation/activity_journal.h"
 #include "platform/wake_signal.h"
 
 namespace velmor {
@@ -44,7 +45,7 @@ void AllowQuickRebind(int socket);
 // Lets a UDP socket send to the broadcast address. Failure ignored.
 void AllowBroadcast(int socket);
 // Says in the activity pane (and so in the log) that a port could not be taken, and why.
-void ReportPortTaken(const char* protocol, uint16_t port, int error);
+void ReportPortTaken(ActivityJournal& activity, const char* protocol, uint16_t port, int error);
 // Binds to any local IPv4 address; port 0 lets the system choose.
 bool BindAnyAddress(int socket, uint16_t port);
 

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/utf8_text.h"
 #include "media/audio/players_in_use.h"
@@ -62,7 +61,7 @@ int64_t Accept(ViewerService& viewer, const std::shared_ptr<ViewerSession>& sess
     AnnounceCapabilities(*session);
     SendCallState(session, viewer.Sessions().ChosenStreamProfile(),
                   CallDeviceSwitchesOf(viewer.Calls().gate));
-    AppendLog("[+] Connection accepted! Opening the session tab...");
+    viewer.Activity().Append("[+] Connection accepted! Opening the session tab...");
     viewer.AddSession(session);
     return acceptedAtMs;
 }
@@ -77,7 +76,7 @@ void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> 
     const int64_t acceptedAtMs = Accept(viewer, session);
     const vieweraudio::PlayersInUse audioPlayers(viewer.Calls().players);
     ReceiveTiming timing;
-    ViewerSessionPicture picture(session, std::move(present), timing);
+    ViewerSessionPicture picture(session, std::move(present), timing, viewer.Activity());
     picture.Attach(sinks);
     picture.StartPresenter();
     // Stopped and joined as this function returns.

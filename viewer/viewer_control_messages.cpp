@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/text.h"
 #include "media/call_state.h"
 #include "media/media_gate.h"
@@ -43,11 +42,12 @@ uint64_t NowMsSince1970() {
 }
 
 // The chat record of a line from this machine (sender 0, sent now); nothing, after
-// telling the user, when the line cannot be sent.
-std::optional<std::vector<uint8_t>> ChatRecord(const std::wstring& text) {
+// telling the user through `activity`, when the line cannot be sent.
+std::optional<std::vector<uint8_t>> ChatRecord(ActivityJournal& activity,
+                                               const std::wstring& text) {
     const std::string utf8 = ChatUtf8(text);
     if (utf8.empty()) {
-        AppendLog("[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent.");
+        activity.Append("[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent.");
         return std::nullopt;
     }
     ChatHeader header;
@@ -123,20 +123,21 @@ std::string ChatUtf8(const std::wstring& text) {
     return utf8;
 }
 
-bool SendMeetingChat(ViewerSession* session, const std::wstring& text) {
+bool SendMeetingChat(ActivityJournal& activity, ViewerSession* session, const std::wstring& text) {
     if (session == nullptr || !session->meeting.load() || !session->hostHasCallMedia.load() ||
         !session->SocketOpen())
         return false;
-    const auto record = ChatRecord(text);
+    const auto record = ChatRecord(activity, text);
     if (!record || !session->SendBytes(record->data(), record->size()))
         return false;
     EchoChat(session->callState, session->participantId.load(), text);
     return true;
 }
 
-bool SendHostMeetingChat(call::CallState& hostCallState, const std::wstring& text,
+bool SendHostMeetingChat(ActivityJournal& activity, call::CallState& hostCallState,
+                         const std::wstring& text,
                          const std::function<bool(const void* data, size_t size)>& sendToAll) {
-    const auto record = ChatRecord(text);
+    const auto record = ChatRecord(activity, text);
     if (!record || !sendToAll || !sendToAll(record->data(), record->size()))
         return false;
     EchoChat(hostCallState, 0, text);

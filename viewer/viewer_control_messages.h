@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/activity_journal.h"
 #include "media/call_state.h"
 #include "media/media_gate.h"
 #include "viewer/viewer_session.h"
@@ -46,12 +47,14 @@ void BroadcastCallStateToSessions(const ViewerSessionRegistry& sessions,
 // is longer than 2048 bytes.
 std::string ChatUtf8(const std::wstring& text);
 // A chat line from this viewer into its meeting, echoed into the session's own call
-// state; false when nothing was sent.
-bool SendMeetingChat(ViewerSession* session, const std::wstring& text);
+// state; false when nothing was sent. A line that cannot be sent is told through
+// `activity`, here and below.
+bool SendMeetingChat(ActivityJournal& activity, ViewerSession* session, const std::wstring& text);
 // A chat line while this machine hosts the meeting, handed whole to `sendToAll` (the
 // host call registry's send to every member) and echoed into the hosted call's
 // `hostCallState`; false when nothing went out.
-bool SendHostMeetingChat(call::CallState& hostCallState, const std::wstring& text,
+bool SendHostMeetingChat(ActivityJournal& activity, call::CallState& hostCallState,
+                         const std::wstring& text,
                          const std::function<bool(const void* data, size_t size)>& sendToAll);
 
 // Tells every open host of `sessions` that this viewer ends its session (2: the application quits),

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/utf8_text.h"
 #include "media/call_roster_apply.h"
 #include "protocol/screen_choice.h"
@@ -96,7 +95,7 @@ bool ViewerMessageHandlers::HandleRefused(const SessionMessage& message) {
             "[CLIENT] Unexpected magic 0x{:08X} - the stream is out of step; closing the "
             "session.",
             message.magic);
-        AppendLog("[!] The connection lost sync and was closed.");
+        viewer_.Activity().Append("[!] The connection lost sync and was closed.");
     }
     return false;
 }
@@ -137,7 +136,7 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
         // The request went out with no answer of its own: the user hears of the refusal.
         const std::string line =
             "The person at " + ViewerSessionLabel(*session_) + " declined the elevation request.";
-        AppendLog("[!] " + line);
+        viewer_.Activity().Append("[!] " + line);
         viewer_.PostStatusLine(line, /*error=*/true, /*success=*/false);
         return;
     }
@@ -154,7 +153,7 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
     if (notice.code == static_cast<uint32_t>(NoticeCode::ActionNotDone)) {
         common::Logger::GetCoreLogger()->warn("[SESSION] The host did not carry out action {}.",
                                               notice.value);
-        AppendLog(ActionNotDoneLine(notice.value));
+        viewer_.Activity().Append(ActionNotDoneLine(notice.value));
         return;
     }
     if (notice.code != static_cast<uint32_t>(NoticeCode::SessionEnding))
@@ -173,7 +172,7 @@ void ViewerMessageHandlers::HandleIdentity(const IdentityHeader& header,
         return;
     std::string organisation = Utf8Bounded(bytes + header.nameLength, header.organisationLength);
     session_->SetPeerIdentity(std::move(name), std::move(organisation));
-    AppendLog("[*] Connected to " + session_->PeerLabel() + ".");
+    viewer_.Activity().Append("[*] Connected to " + session_->PeerLabel() + ".");
     viewer_.NotifySessionsChanged();
 }
 

@@ -5,7 +5,6 @@
 #include <span>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/settings.h"
 #include "platform/host_prompts.h"
 #include "protocol/auth_messages.h"
@@ -29,7 +28,7 @@ void CloseQuietly(ViewerSession& session) {
 
 void Fail(ViewerService& viewer, ViewerSession& session, const std::string& activity,
           const std::string& detail) {
-    AppendLog(activity);
+    viewer.Activity().Append(activity);
     viewer.PostConnectPhase(session.dialId, kPhaseFailed, detail);
     CloseQuietly(session);
 }
@@ -93,7 +92,7 @@ bool AskSecret(ViewerService& viewer, ViewerSession& session, const AuthChalleng
     if (challenge.mode != kAuthModeSecret) {
         viewer.PostConnectPhase(session.dialId, kPhaseWaitingForAcceptance,
                                 "Someone at the other end has to accept.");
-        AppendLog("[*] Waiting for someone at the remote PC to accept...");
+        viewer.Activity().Append("[*] Waiting for someone at the remote PC to accept...");
         return true;
     }
     viewer.PostConnectPhase(session.dialId, kPhaseWaitingForAcceptance,
@@ -107,12 +106,12 @@ bool AskSecret(ViewerService& viewer, ViewerSession& session, const AuthChalleng
     return false;
 }
 
-bool DeclareMeeting(ViewerSession& session, uint32_t hostBuild) {
+bool DeclareMeeting(ViewerService& viewer, ViewerSession& session, uint32_t hostBuild) {
     auto log = common::Logger::GetCoreLogger();
     if (hostBuild < kMinBuildMeetings) {
         log->warn("[CONNECT] Host is Build {} - meetings need {} or newer.", hostBuild,
                   kMinBuildMeetings);
-        AppendLog(
+        viewer.Activity().Append(
             "[!] That machine runs an older Velmor Remote - meetings need a newer build. Ask "
             "them to update.");
         return false;
@@ -124,7 +123,7 @@ bool DeclareMeeting(ViewerSession& session, uint32_t hostBuild) {
     if (!session.SendOpening(bytes))
         return false;
     log->info("[CONNECT] Declared this session as a meeting.");
-    AppendLog("[+] Joined the meeting.");
+    viewer.Activity().Append("[+] Joined the meeting.");
     return true;
 }
 
@@ -149,7 +148,7 @@ bool OpenViewerSession(ViewerService& viewer, ViewerSession& session, const std:
     auto channel = std::make_unique<SecureChannel>();
     if (!channel->Handshake(session.socket, true, "CLIENT")) {
         log->error("[CLIENT] Encrypted handshake failed with host {}", target);
-        AppendLog("[!] Encrypted handshake failed with " + target);
+        viewer.Activity().Append("[!] Encrypted handshake failed with " + target);
         // Through the relay the other end joins on its own; a handshake that never heard
         // from it means it never did.
         const bool nobodyJoined =
@@ -165,7 +164,7 @@ bool OpenViewerSession(ViewerService& viewer, ViewerSession& session, const std:
     }
     session.Attach(std::move(channel));
     log->info("[CLIENT] Encrypted session established (AES-256-GCM) with {}", target);
-    AppendLog("[+] Encrypted session established (AES-256-GCM).");
+    viewer.Activity().Append("[+] Encrypted session established (AES-256-GCM).");
     viewer.PostConnectPhase(session.dialId, kPhaseWaitingForAcceptance, "");
 
     const auto challenge = ReadOpeningMessage<AuthChallenge, kAuthChallengeSize>(
@@ -213,14 +212,14 @@ bool OpenViewerSession(ViewerService& viewer, ViewerSession& session, const std:
     session.hostShareCapable = challenge->hostBuild >= kMinBuildShare;
     if (verdict->viewOnly) {
         session.viewOnly = true;
-        AppendLog(
+        viewer.Activity().Append(
             "[+] Connection accepted (VIEW ONLY) - you can watch this screen, but not control "
             "it.");
         log->info(
             "[CLIENT] Session is view-only: the host drops input, clipboard, actions and "
             "elevation.");
     }
-    if (session.meeting.load() && !DeclareMeeting(session, challenge->hostBuild)) {
+    if (session.meeting.load() && !DeclareMeeting(viewer, session, challenge->hostBuild)) {
         CloseQuietly(session);
         return false;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/process_state.h"
 #include "foundation/utf8_text.h"
@@ -65,7 +64,7 @@ void TearDownAcceptedSession(ViewerService& viewer, const std::shared_ptr<Viewer
                              int64_t acceptedAtMs) {
     session->running = false;
     session->CloseSocket();
-    AppendLog(EndingLine(*session));
+    viewer.Activity().Append(EndingLine(*session));
     // The status line said the session was streaming; it says now how it ended.
     const ViewerSessionEnding ending = DescribeSessionEnding(*session);
     viewer.PostStatusLine(ending.headline + ".", ending.unasked, false);

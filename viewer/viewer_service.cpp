@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/utf8_text.h"
 #include "viewer/viewer_connection.h"
 
 namespace velmor {
 
-ViewerService::ViewerService(ViewerObserver& observer, media::CallService& calls)
-    : observer_(observer), calls_(calls), posts_(observer) {}
+ViewerService::ViewerService(ViewerObserver& observer, media::CallService& calls,
+                             ActivityJournal& activity)
+    : observer_(observer), calls_(calls), activity_(activity), posts_(observer) {}
 
 ViewerService::~ViewerService() {
     EndSessions();
@@ -58,7 +58,7 @@ void ViewerService::StartSession(const DialContext& dial, int socket, const std:
     }
     common::Logger::GetCoreLogger()->info(
         "[VIEWER] Starting direct TCP viewer session to {} (sock={})", peer, socket);
-    AppendLog("[+] Direct TCP connection established to " + peer);
+    activity_.Append("[+] Direct TCP connection established to " + peer);
     auto session = std::make_shared<ViewerSession>();
     session->id = sessions_.NextSessionId();
     session->socket = socket;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/activity_journal.h"
 #include "foundation/connection_history.h"
 #include "foundation/observer_posts.h"
 #include "media/call_service.h"
@@ -31,8 +32,9 @@ class Introducer {
 // Going away, it ends its sessions and joins their threads.
 class ViewerService {
   public:
-    // Sessions play, show and send calls with `calls`, which outlives this.
-    ViewerService(ViewerObserver& observer, media::CallService& calls);
+    // Sessions play, show and send calls with `calls` and tell the user how they go
+    // through `activity`; both outlive this.
+    ViewerService(ViewerObserver& observer, media::CallService& calls, ActivityJournal& activity);
     ~ViewerService();
     ViewerService(const ViewerService&) = delete;
     ViewerService& operator=(const ViewerService&) = delete;
@@ -41,6 +43,7 @@ class ViewerService {
     const ViewerSessionRegistry& Sessions() const { return sessions_; }
     DialBook& Dials() { return *dials_; }
     media::CallService& Calls() { return calls_; }
+    ActivityJournal& Activity() { return activity_; }
 
     // Reports to the observer on the main queue without waiting for the interface.
     // A phase of dial `dialId` is dropped once that dial was cancelled (also when the
@@ -73,6 +76,7 @@ class ViewerService {
   private:
     ViewerObserver& observer_;
     media::CallService& calls_;
+    ActivityJournal& activity_;
     ObserverPosts<ViewerObserver> posts_;
     ViewerSessionRegistry sessions_;
     std::mutex introducerMutex_;

@@ -17,7 +17,7 @@ constexpr auto kPresentEvery = std::chrono::milliseconds(8);
 
 ViewerSessionPicture::ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
                                            ViewerCompositor::PresentSink present,
-                                           ReceiveTiming& timing)
+                                           ReceiveTiming& timing, ActivityJournal& activity)
     : session_(std::move(session)) {
     renderer_.Initialize(kInitialViewWidth, kInitialViewHeight);
     ViewerSession* owner = session_.get();
@@ -38,6 +38,7 @@ ViewerSessionPicture::ViewerSessionPicture(std::shared_ptr<ViewerSession> sessio
                            uint64_t generation) {
         renderer_.UploadVideoFrameBgra(width, height, bgra, width * 4, generation);
     };
+    hooks.activity = [&activity](const std::string& line) { activity.Append(line); };
     video_ = std::make_unique<ViewerVideoReceiver>(session_, std::move(hooks), &timing);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/activity_journal.h"
 #include "viewer/decode_session_host.h"
 #include "viewer/receive_timing.h"
 #include "viewer/viewer_compositor.h"
@@ -22,8 +23,11 @@ namespace velmor {
 // presenter is joined before the compositor goes.
 class ViewerSessionPicture final : public DecodeSessionHost {
   public:
+    // A video stream this build cannot decode is told through `activity`, which outlives
+    // the picture.
     ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
-                         ViewerCompositor::PresentSink present, ReceiveTiming& timing);
+                         ViewerCompositor::PresentSink present, ReceiveTiming& timing,
+                         ActivityJournal& activity);
     ~ViewerSessionPicture() override;
     ViewerSessionPicture(const ViewerSessionPicture&) = delete;
     ViewerSessionPicture& operator=(const ViewerSessionPicture&) = delete;

@@ -1,7 +1,6 @@
 #include "viewer/viewer_video_receiver.h"
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "platform/clock.h"
 #include "protocol/session_magics.h"
 
@@ -94,7 +93,8 @@ void ViewerVideoReceiver::OnConfig(const VideoConfigHeader& header,
     }
     if (!decoder_->Configure(header.codec, parameterSets.data(), parameterSets.size(), header.width,
                              header.height, header.epoch)) {
-        AppendLog("[!] This host streams a video codec this build cannot decode.");
+        if (hooks_.activity)
+            hooks_.activity("[!] This host streams a video codec this build cannot decode.");
         codecUnsupported_ = true;
         return;
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "protocol/video_messages.h"
 #include "viewer/receive_timing.h"
@@ -41,6 +42,8 @@ class ViewerVideoReceiver {
         // Every decoded picture, on the decoder's thread, after the session's picture
         // was marked ready.
         VideoDecoder::FrameSink picture;
+        // A line for the activity journal: the stream cannot be decoded.
+        std::function<void(const std::string& line)> activity;
     };
 
     // `timing`, when given, is the receive loop's, for the receive statistics line.

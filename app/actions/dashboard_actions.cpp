@@ -301,7 +301,7 @@ void DashboardActions::OnProfilePicked(int profile) {
 // and the screen, microphone and camera are open to the user's programs.
 void DashboardActions::OnPermissions(int id) {
     if (id == kControlPermRefresh) {
-        Status(RecheckRemoteInputPermission()
+        Status(RecheckRemoteInputPermission(viewer_.Activity())
                    ? QStringLiteral("Remote input (XTest) is available. Permissions refreshed.")
                    : QStringLiteral("Remote input is not available: this X server lacks the "
                                     "XTest extension."));

@@ -4,7 +4,6 @@
 
 #include "app/actions/alert_sheet.h"
 #include "app/actions/dashboard_surface.h"
-#include "foundation/activity_log.h"
 #include "foundation/process_state.h"
 #include "host/unattended_password.h"
 #include "records/app_updater.h"
@@ -25,8 +24,9 @@ QString FromWide(const std::wstring& text) {
 
 }  // namespace
 
-MaintenanceActions::MaintenanceActions(DashboardSurface& surface, ShowForm showForm)
-    : surface_(surface), showForm_(std::move(showForm)) {}
+MaintenanceActions::MaintenanceActions(DashboardSurface& surface, ActivityJournal& activity,
+                                       ShowForm showForm)
+    : surface_(surface), activity_(activity), showForm_(std::move(showForm)) {}
 
 void MaintenanceActions::Finish(const QString& status) {
     surface_.SetStatusLine(status);
@@ -92,7 +92,7 @@ void MaintenanceActions::ApplyPasswordForm(bool ok, const QStringList& values, b
         Finish(
             QStringLiteral("Unattended password has been reset and removed - connections now "
                            "need the access code shown here."));
-        AppendLog("[*] Unattended password reset / removed.");
+        activity_.Append("[*] Unattended password reset / removed.");
         ShowAlert(window, QMessageBox::Information,
                   QStringLiteral("Unattended password reset / removed"),
                   QStringLiteral("The unattended password has been cleared. Incoming connections "
@@ -102,7 +102,7 @@ void MaintenanceActions::ApplyPasswordForm(bool ok, const QStringList& values, b
     Finish(
         QStringLiteral("Unattended password is SET. Incoming connections can now use it "
                        "instead of the access code on this computer."));
-    AppendLog("[*] Unattended password set.");
+    activity_.Append("[*] Unattended password set.");
     ShowAlert(window, QMessageBox::Information, QStringLiteral("Unattended password is now active"),
               QStringLiteral("This computer will accept incoming connections that provide this "
                              "password.\n\nYou can change, reset or remove it at any time from "

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/actions/form_request.h"
+#include "foundation/activity_journal.h"
 
 namespace velmor::app {
 
@@ -17,7 +18,8 @@ class MaintenanceActions : public QObject {
     Q_OBJECT
 
   public:
-    MaintenanceActions(DashboardSurface& surface, ShowForm showForm);
+    // `activity` hears of the unattended password set or removed, and outlives this.
+    MaintenanceActions(DashboardSurface& surface, ActivityJournal& activity, ShowForm showForm);
 
     void OnPassword();
     // The password form's outcome, also for callers that have the values already.
@@ -29,6 +31,7 @@ class MaintenanceActions : public QObject {
     void Finish(const QString& status);
 
     DashboardSurface& surface_;
+    ActivityJournal& activity_;
     ShowForm showForm_;
 };
 

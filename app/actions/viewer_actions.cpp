@@ -1,7 +1,6 @@
 #include "app/actions/viewer_actions.h"
 
 #include "app/actions/desktop_clipboard.h"
-#include "foundation/activity_log.h"
 #include "net/dialler.h"
 #include "platform/x11/x11_keymap.h"
 
@@ -10,8 +9,10 @@ namespace velmor::app {
 ViewerActions::ViewerActions(Wiring wiring)
     : keymap_(platform::X11Keymap::Open()),
       tabs_(wiring.tabsView, wiring.viewer.Sessions(), wiring.viewer.Calls().players,
-            {[](const std::string& line) { AppendLog(line); }, ReadDesktopClipboardText,
-             std::move(wiring.selectDashboardPane),
+            {[&activity = wiring.viewer.Activity()](const std::string& line) {
+                 activity.Append(line);
+             },
+             ReadDesktopClipboardText, std::move(wiring.selectDashboardPane),
              [this](uint64_t id) { canvases_->CloseEndedTab(id); }}),
       dashboard_(wiring.surface, wiring.viewer,
                  {WriteDesktopClipboardText, std::move(wiring.callSwitches),
@@ -19,7 +20,7 @@ ViewerActions::ViewerActions(Wiring wiring)
                       DialFromViewer(viewer, target, std::move(dial));
                   },
                   wiring.showForm, wiring.accessCode}),
-      maintenance_(wiring.surface, wiring.showForm) {
+      maintenance_(wiring.surface, wiring.viewer.Activity(), wiring.showForm) {
     platform::X11Keymap* keymap = keymap_.get();
     canvases_ = std::make_unique<SessionCanvases>(
         wiring.tabsView,

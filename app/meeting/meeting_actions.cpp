@@ -7,7 +7,6 @@
 #include "app/dashboard/control_ids.h"
 #include "app/meeting/camera_preview_view.h"
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "foundation/local_device_id.h"
 #include "foundation/settings.h"
 #include "foundation/utf8_text.h"
@@ -24,10 +23,12 @@ QString DeviceIdCode() {
 }  // namespace
 
 MeetingActions::MeetingActions(MeetingScreen& screen, const ViewerSessionRegistry& sessions,
-                               media::CallService& calls, MeetingEngine engine)
+                               media::CallService& calls, ActivityJournal& activity,
+                               MeetingEngine engine)
     : screen_(screen),
       sessions_(sessions),
       calls_(calls),
+      activity_(activity),
       engine_(std::move(engine)),
       self_(std::make_shared<MeetingActions*>(this)) {
     for (QWidget* box : {screen_.CameraPreviewBox(), screen_.LobbyPreviewBox()}) {
@@ -145,7 +146,7 @@ void MeetingActions::OnLobbyCommit() {
     if (mode == 2) {
         if (code.empty())
             return;
-        AppendLog("[*] Joining meeting...");
+        activity_.Append("[*] Joining meeting...");
         log->info("[CONNECT] Joining meeting '{}'.", code);
         if (engine_.dialMeeting)
             engine_.dialMeeting(code);
@@ -165,7 +166,8 @@ void MeetingActions::OnLobbyCommit() {
     registry.BroadcastRoster();
     screen_.Relayout();
     RefreshRoster();
-    AppendLog("[*] Meeting started - share your meeting code and access code so people can join.");
+    activity_.Append(
+        "[*] Meeting started - share your meeting code and access code so people can join.");
     log->info("[CONNECT] Meeting started; nobody is presenting yet.");
 }
 
@@ -208,7 +210,7 @@ void MeetingActions::OnEndMeeting() {
     calls_.hostCall.state.Clear();
     screen_.Relayout();
     screen_.SetStatusLine(QStringLiteral("Meeting ended - every guest was disconnected."));
-    AppendLog("[*] Meeting ended - every guest was disconnected.");
+    activity_.Append("[*] Meeting ended - every guest was disconnected.");
 }
 
 void MeetingActions::ReleaseCallDevicesIfIdle() {
@@ -249,8 +251,8 @@ void MeetingActions::MeetingRoomTogglePresent() {
     auto& registry = calls_.hostCall.registry;
     const bool presenting = registry.PresenterId() == 0;
     registry.SetHostPresenting(!presenting);
-    AppendLog(presenting ? "[SHARE] You stopped presenting."
-                         : "[SHARE] You are presenting your screen.");
+    activity_.Append(presenting ? "[SHARE] You stopped presenting."
+                                : "[SHARE] You are presenting your screen.");
     screen_.Relayout();
     if (MeetingRoomView* room = screen_.MeetingRoom())
         room->update();

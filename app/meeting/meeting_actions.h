@@ -11,6 +11,7 @@
 
 #include "app/meeting/meeting_room_view.h"
 #include "app/meeting/meeting_screen.h"
+#include "foundation/activity_journal.h"
 #include "media/call_service.h"
 #include "media/devices/microphones.h"
 
@@ -39,10 +40,11 @@ struct MeetingEngine {
 class MeetingActions : public MeetingRoomDelegate {
   public:
     // `screen`, `sessions` (the viewer's, whose meeting tabs these actions serve) and
-    // `calls` (whose devices and hosted call they switch) must outlive this object. The camera
-    // previews are attached to the screen's preview boxes here.
+    // `calls` (whose devices and hosted call they switch) and `activity` (where the meeting's
+    // course is told) must outlive this object. The camera previews are attached to the
+    // screen's preview boxes here.
     MeetingActions(MeetingScreen& screen, const ViewerSessionRegistry& sessions,
-                   media::CallService& calls, MeetingEngine engine);
+                   media::CallService& calls, ActivityJournal& activity, MeetingEngine engine);
     ~MeetingActions() override;
     MeetingActions(const MeetingActions&) = delete;
     MeetingActions& operator=(const MeetingActions&) = delete;
@@ -103,6 +105,7 @@ class MeetingActions : public MeetingRoomDelegate {
     MeetingScreen& screen_;
     const ViewerSessionRegistry& sessions_;
     media::CallService& calls_;
+    ActivityJournal& activity_;
     const MeetingEngine engine_;
     int lobbyMode_ = 0;
     QString lobbyCode_;

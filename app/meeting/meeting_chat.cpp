@@ -28,14 +28,14 @@ bool MeetingActions::SendChatLine(const std::wstring& text) {
     const uint64_t tab = screen_.ActiveTabId();
     if (hostMeetingActive_ && tab == 0) {
         hostcall::CallRegistry& registry = calls_.hostCall.registry;
-        return SendHostMeetingChat(calls_.hostCall.state, text,
+        return SendHostMeetingChat(activity_, calls_.hostCall.state, text,
                                    [&registry](const void* data, size_t size) {
                                        registry.SendToAll(static_cast<const uint8_t*>(data), size);
                                        return true;
                                    });
     }
     const auto session = sessions_.Find(tab);
-    return session && SendMeetingChat(session.get(), text);
+    return session && SendMeetingChat(activity_, session.get(), text);
 }
 
 }  // namespace velmor::app

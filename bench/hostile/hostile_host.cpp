@@ -15,6 +15,7 @@
 #include "host/unattended_password.h"
 #include "net/host_stream_listener.h"
 #include "platform/main_queue.h"
+#include "tests/support/recording_activity.h"
 
 namespace velmor::hostile {
 namespace {
@@ -120,9 +121,11 @@ int RunHost(int argc, char** argv) {
     if (!sessionauth::SetUnattendedPassword(kUnattendedPassword)) {
         return 1;
     }
+    test::RecordingActivity activity;
     media::CallService calls;
-    HostService host(calls);
-    HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, kHostPort);
+    HostService host(calls, activity.journal);
+    HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, host.activity,
+                                kHostPort);
     if (!listener.Start()) {
         return 1;
     }

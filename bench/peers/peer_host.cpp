@@ -21,6 +21,7 @@
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/scripted_prompt_windows.h"
 #include "platform/screen_source.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -68,8 +69,9 @@ int main(int argc, char** argv) {
     velmor::hostprivacy::SetDisplayBlanker(std::make_unique<velmor::platform::MemoryDisplayBlanker>(
         std::make_shared<velmor::platform::MemoryMonitors>()));
     // Never destroyed: the process ends with _Exit while connection threads may run.
+    static velmor::test::RecordingActivity activity;
     static velmor::media::CallService calls;
-    static velmor::HostService host(calls);
+    static velmor::HostService host(calls, activity.journal);
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     std::printf("code %s\n", host.accessCode.Current().c_str());
     std::fflush(stdout);

@@ -22,6 +22,7 @@
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_service.h"
@@ -136,8 +137,9 @@ int main(int argc, char** argv) {
     velmor::prompts::InstallPromptWindows(windows);
 
     QuietViewerObserver quiet;
+    velmor::test::RecordingActivity activity;
     velmor::media::CallService calls;
-    velmor::ViewerService viewer(quiet, calls);
+    velmor::ViewerService viewer(quiet, calls, activity.journal);
     auto session = std::make_shared<velmor::ViewerSession>();
     session->id = viewer.Sessions().NextSessionId();
     session->target = "127.0.0.1";

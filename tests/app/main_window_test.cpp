@@ -9,7 +9,7 @@
 #include "app/app_observer.h"
 #include "app/main_window.h"
 #include "base/logger.h"
-#include "foundation/activity_log.h"
+#include "foundation/activity_journal.h"
 #include "platform/main_queue.h"
 #include "platform/qt/qt_main_queue.h"
 #include "tests/support/temp_dir.h"
@@ -36,10 +36,12 @@ TEST(MainWindowTest, ActivityLineFromEngineThreadAppearsInLogView) {
         MainWindow window(sessions);
         AppObserver observer;
         observer.Show(window, [](int) {});
+        ActivityJournal activity(observer);
         window.show();
         EXPECT_EQ(window.windowTitle(), "Velmor Remote");
 
-        std::thread engine([] { AppendLog("[+] Encrypted session established (AES-256-GCM)."); });
+        std::thread engine(
+            [&activity] { activity.Append("[+] Encrypted session established (AES-256-GCM)."); });
         engine.join();
 
         QElapsedTimer waited;
@@ -52,7 +54,6 @@ TEST(MainWindowTest, ActivityLineFromEngineThreadAppearsInLogView) {
         EXPECT_TRUE(window.isVisible());
     }
     platform::SetMainQueueBackend(nullptr);
-    g_logCallback = nullptr;
     common::Logger::Shutdown();
 }
 

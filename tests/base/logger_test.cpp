@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/logger.h"
-#include "foundation/activity_log.h"
 #include "platform/main_queue.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::common {
@@ -24,7 +24,6 @@ class LoggerTest : public ::testing::Test {
   protected:
     void TearDown() override {
         Logger::Shutdown();
-        g_logCallback = nullptr;
         platform::PumpMainQueue();
     }
 };
@@ -147,9 +146,10 @@ TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
     Logger::Initialize(dir.Path().string(), "velmor");
     std::atomic<bool> stop{false};
     std::atomic<int> started{0};
+    test::RecordingActivity activity;
     std::vector<std::thread> writers;
     for (int i = 0; i < 8; ++i) {
-        writers.emplace_back([&stop, &started, i] {
+        writers.emplace_back([&stop, &started, &activity, i] {
             // Each writer keeps the handle it started with, as a long-lived component does.
             auto held = Logger::GetCoreLogger();
             held->info("writer {} busy", i);
@@ -157,7 +157,7 @@ TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
             while (!stop.load()) {
                 Logger::GetCoreLogger()->info("writer {} busy", i);
                 held->info("plain line from a held logger");
-                AppendLog("[*] activity");
+                activity.journal.Append("[*] activity");
             }
         });
     }
@@ -167,7 +167,7 @@ TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
     }
     Logger::Shutdown();
     Logger::GetCoreLogger()->error("after shutdown");
-    AppendLog("[!] after shutdown activity");
+    activity.journal.Append("[!] after shutdown activity");
     stop = true;
     for (auto& t : writers) {
         t.join();
@@ -180,10 +180,10 @@ TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
 TEST_F(LoggerTest, NonAsciiActivityLineReachesFileAndCallbackAsUtf8) {
     TempDir dir;
     Logger::Initialize(dir.Path().string(), "velmor");
-    std::vector<std::string> shown;
-    g_logCallback = [&shown](const std::string& line) { shown.push_back(line); };
+    test::RecordingActivity activity;
+    const std::vector<std::string>& shown = activity.lines;
 
-    AppendLog("[+] Connected to Zo\u00eb \u00c5ngstr\u00f6m \U0001F600");
+    activity.journal.Append("[+] Connected to Zo\u00eb \u00c5ngstr\u00f6m \U0001F600");
     Logger::Shutdown();
     EXPECT_EQ(platform::PumpMainQueue(), 1u);
 
@@ -196,11 +196,10 @@ TEST_F(LoggerTest, NonAsciiActivityLineReachesFileAndCallbackAsUtf8) {
 
 TEST_F(LoggerTest, CallbackStillPostedAfterShutdown) {
     Logger::Shutdown();
-    int calls = 0;
-    g_logCallback = [&calls](const std::string&) { ++calls; };
-    AppendLog("[-] Session ended.");
+    test::RecordingActivity activity;
+    activity.journal.Append("[-] Session ended.");
     EXPECT_EQ(platform::PumpMainQueue(), 1u);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(activity.lines.size(), 1u);
 }
 
 // Log lines name peers, addresses and paths. A folder an older run left open to

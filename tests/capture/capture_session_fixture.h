@@ -12,6 +12,7 @@
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 
 namespace velmor::test {
 
@@ -36,9 +37,9 @@ class CaptureSessionFixture : public ::testing::Test {
 
     void SetUp() override {
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
-        session_ = std::make_unique<HostCaptureSession>(stream_, [screen = screen_] {
-            return std::make_unique<platform::MemoryScreenSource>(screen);
-        });
+        session_ = std::make_unique<HostCaptureSession>(
+            stream_, activity_.journal,
+            [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
         session_->Initialize();
         session_->RunWithoutThreads();
     }
@@ -78,6 +79,7 @@ class CaptureSessionFixture : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
     // What the viewer connections would decide: each test sets its own.
     HostStreamState stream_;
+    test::RecordingActivity activity_;
     std::unique_ptr<HostCaptureSession> session_;
 };
 

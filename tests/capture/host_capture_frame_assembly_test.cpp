@@ -10,6 +10,7 @@
 #include "tests/capture/frame_assembly_fixture.h"
 #include "tests/capture/ownership_records.h"
 #include "tests/capture/tile_codec_harness.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
@@ -514,7 +515,8 @@ TEST(FrameAssemblyCursorTest, CursorRecordCarriesTheClampedPositionOnlyWhenItMov
     test::LogCapture log;
     auto screen = std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 96, 96});
     HostStreamState noViewerPointer;
-    HostCaptureSession session(noViewerPointer, [screen] {
+    test::RecordingActivity activity;
+    HostCaptureSession session(noViewerPointer, activity.journal, [screen] {
         return std::make_unique<platform::MemoryScreenSource>(screen);
     });
     session.Initialize();

@@ -11,6 +11,7 @@
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 
 namespace velmor {
 namespace {
@@ -52,8 +53,10 @@ class HostCaptureSessionTest : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
     test::LogCapture log_;
     HostStreamState stream_;
+    test::RecordingActivity activity_;
     std::unique_ptr<HostCaptureSession> session_ = std::make_unique<HostCaptureSession>(
-        stream_, [screen = screen_] { return std::make_unique<MemoryScreenSource>(screen); });
+        stream_, activity_.journal,
+        [screen = screen_] { return std::make_unique<MemoryScreenSource>(screen); });
 };
 
 TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {

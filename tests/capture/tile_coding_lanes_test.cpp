@@ -49,9 +49,9 @@ class TileCodingLanesSessionTest : public test::CaptureSessionFixture {
         CaptureSessionFixture::SetUp();
         Session().SetTileCodingLanes(1);
         // Both sessions follow the one stream state, as the host's would.
-        laned_ = std::make_unique<HostCaptureSession>(stream_, [screen = screen_] {
-            return std::make_unique<platform::MemoryScreenSource>(screen);
-        });
+        laned_ = std::make_unique<HostCaptureSession>(
+            stream_, activity_.journal,
+            [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
         laned_->Initialize();
         laned_->RunWithoutThreads();
         laned_->SetTileCodingLanes(3);

@@ -7,6 +7,7 @@
 #include "capture/host_capture_session.h"
 #include "capture/privacy_overlays.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
@@ -51,7 +52,8 @@ class X11CapturePrivacyTest : public ::testing::Test {
     test::X11TestClient client_;
     std::vector<uint16_t> original_;
     HostStreamState stream_;
-    HostCaptureSession session_{stream_};
+    test::RecordingActivity activity_;
+    HostCaptureSession session_{stream_, activity_.journal};
 };
 
 TEST_F(X11CapturePrivacyTest, MonitorsGoBlackWhileTheCaptureKeepsTheDesktop) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_service.h"
+#include "tests/support/recording_activity.h"
 
 namespace velmor {
 namespace {
@@ -8,8 +9,9 @@ namespace {
 // What each viewer's upstream reader reports reaches the capture session under that
 // viewer's name, and goes when the viewer does.
 TEST(BroadcastEngineTest, ViewerReportsAreKeptPerViewer) {
+    test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls};
+    HostService host{calls, activity.journal};
     HostBroadcastEngine& engine = host.engine;
     HostCaptureSession& capture = engine.Capture();
     constexpr uint64_t kH264Viewer = 901;

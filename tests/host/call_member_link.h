@@ -19,6 +19,7 @@
 #include "protocol/session_stream_reader.h"
 #include "tests/host/input_packets.h"
 #include "tests/host/no_stream_control.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 
 namespace velmor::test {
@@ -112,6 +113,7 @@ class CallMemberLink {
     HostStreamState streamState_;
     RemoteInteractionQueue interactions_;
     HostConnections connections_;
+    RecordingActivity activity_;
     UpstreamContext context_{
         pair_.First(),
         tag_,
@@ -123,6 +125,7 @@ class CallMemberLink {
         interactions_,
         connections_,
         calls_,
+        activity_.journal,
         [] {
             return HostIdentityText{"Host", ""};
         },

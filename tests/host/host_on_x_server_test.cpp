@@ -24,6 +24,7 @@
 #include "tests/capture/viewer_frame_painter.h"
 #include "tests/host/input_packets.h"
 #include "tests/host/test_viewer.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -50,9 +51,9 @@ class HostOnXServerFixture : public ::testing::Test {
         ASSERT_TRUE(xvfb_.Started());
         injector_ = platform::CreateX11InputInjector();
         useInjector_ = std::make_unique<platform::ScopedInputInjectorOverride>(*injector_);
-        PrimeRemoteInputPermissions();
+        PrimeRemoteInputPermissions(activity_.journal);
         ASSERT_TRUE(injector_->CanInject());
-        RecheckRemoteInputPermission();
+        RecheckRemoteInputPermission(activity_.journal);
         host_.engine.UseScreenSource(platform::CreateScreenSource);
     }
     void TearDown() override {
@@ -64,8 +65,9 @@ class HostOnXServerFixture : public ::testing::Test {
     test::XvfbServer xvfb_;
     std::unique_ptr<platform::InputInjector> injector_;
     std::unique_ptr<platform::ScopedInputInjectorOverride> useInjector_;
+    test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService host_{calls_};
+    HostService host_{calls_, activity_.journal};
 };
 
 class HostOnXServerTest : public HostOnXServerFixture {

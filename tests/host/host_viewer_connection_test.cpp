@@ -30,6 +30,7 @@
 #include "protocol/session_stream_reader.h"
 #include "tests/host/input_packets.h"
 #include "tests/host/test_viewer.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -188,8 +189,9 @@ class HostViewerConnectionTest : public ::testing::Test {
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
+    test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService host_{calls_};
+    HostService host_{calls_, activity_.journal};
 };
 
 TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePipeline) {
@@ -334,8 +336,8 @@ TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
 TEST_F(HostViewerConnectionTest, OnlyTheMirrorViewersInputIsLeftOut) {
     RecordingInputInjector injector;
     platform::ScopedInputInjectorOverride useInjector(injector);
-    PrimeRemoteInputPermissions();
-    RecheckRemoteInputPermission();
+    PrimeRemoteInputPermissions(activity_.journal);
+    RecheckRemoteInputPermission(activity_.journal);
     const auto keyEvents = [&](uint32_t keysym) {
         const auto events = injector.Events();
         return std::count_if(events.begin(), events.end(), [&](const auto& event) {

@@ -18,6 +18,7 @@
 #include "protocol/notice_messages.h"
 #include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -97,7 +98,9 @@ TEST_F(RemoteActionsTest, TheViewerHearsOfAnActionThatDidNotHappen) {
     RemoteInteractionQueue queue;
     std::atomic<bool> running{true};
     RemotePointer pointer;
-    std::thread loop([&] { RunRemoteInteractionLoop(running, pointer, queue, connections); });
+    test::RecordingActivity activity;
+    std::thread loop(
+        [&] { RunRemoteInteractionLoop(running, pointer, queue, connections, activity.journal); });
 
     for (const uint64_t action : {5, 1, 2}) {
         RemoteCommand command;

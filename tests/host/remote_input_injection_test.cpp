@@ -14,6 +14,7 @@
 #include "platform/memory/input_injector_memory.h"
 #include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 
 namespace velmor {
 namespace {
@@ -35,9 +36,10 @@ class RemoteInputInjectionTest : public ::testing::Test {
   protected:
     // First, so the log is captured before anything logs.
     test::LogCapture log_;
+    test::RecordingActivity activity_;
     void SetUp() override {
-        PrimeRemoteInputPermissions();
-        RecheckRemoteInputPermission();
+        PrimeRemoteInputPermissions(activity_.journal);
+        RecheckRemoteInputPermission(activity_.journal);
         ReleaseAllHeldRemoteInput();
         injector_.Clear();
     }
@@ -213,11 +215,11 @@ TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
 
 TEST_F(RemoteInputInjectionTest, NothingIsInjectedWithoutSyntheticInput) {
     injector_.SetCanInject(false);
-    EXPECT_FALSE(RecheckRemoteInputPermission());
+    EXPECT_FALSE(RecheckRemoteInputPermission(activity_.journal));
     InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
     EXPECT_TRUE(injector_.Events().empty());
     injector_.SetCanInject(true);
-    EXPECT_TRUE(RecheckRemoteInputPermission());
+    EXPECT_TRUE(RecheckRemoteInputPermission(activity_.journal));
     InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
     EXPECT_EQ(Events(Kind::kMove).size(), 1u);
 }

@@ -13,6 +13,7 @@
 #include "protocol/session_channel_io.h"
 #include "tests/host/input_packets.h"
 #include "tests/host/no_stream_control.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
@@ -32,8 +33,9 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     ASSERT_TRUE(window.Ready());
     const auto injector = platform::CreateX11InputInjector();
     platform::ScopedInputInjectorOverride useInjector(*injector);
-    PrimeRemoteInputPermissions();
-    RecheckRemoteInputPermission();
+    test::RecordingActivity activity;
+    PrimeRemoteInputPermissions(activity.journal);
+    RecheckRemoteInputPermission(activity.journal);
 
     test::SocketPair sockets = test::SocketPair::Local();
     const int host = sockets.Second();
@@ -50,16 +52,26 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     HostStreamState streamState;
     std::atomic<bool> interactionRunning{true};
     std::thread interaction([&] {
-        RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue, connections);
+        RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue, connections,
+                                 activity.journal);
     });
     HostConnectionState state;
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
     NoStreamControl stream;
     media::CallService calls;
-    UpstreamContext context{
-        host,    "DirectLanHost", state, sender,      ChannelReadExactly(hostChannel),
-        stream,  streamState,     queue, connections, calls,
-        nullptr, nullptr};
+    UpstreamContext context{host,
+                            "DirectLanHost",
+                            state,
+                            sender,
+                            ChannelReadExactly(hostChannel),
+                            stream,
+                            streamState,
+                            queue,
+                            connections,
+                            calls,
+                            activity.journal,
+                            nullptr,
+                            nullptr};
     std::thread reader([&] { InputRecvLoop(context, "", false); });
 
     const auto send = [&](const InputPacket& packet) {

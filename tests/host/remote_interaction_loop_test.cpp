@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/memory/input_injector_memory.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
@@ -42,8 +43,9 @@ RemoteCommand Input(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
 class RunningLoop {
   public:
     RunningLoop() {
-        thread_ = std::thread(
-            [this] { RunRemoteInteractionLoop(running_, pointer_, queue_, connections_); });
+        thread_ = std::thread([this] {
+            RunRemoteInteractionLoop(running_, pointer_, queue_, connections_, activity_.journal);
+        });
     }
     ~RunningLoop() {
         running_ = false;
@@ -54,6 +56,7 @@ class RunningLoop {
     RemoteInteractionQueue& Queue() { return queue_; }
 
   private:
+    test::RecordingActivity activity_;
     HostConnections connections_;
     RemoteInteractionQueue queue_;
     std::atomic<bool> running_{true};
@@ -65,9 +68,10 @@ class RemoteInteractionLoopTest : public ::testing::Test {
   protected:
     // First, so the log is captured before anything logs.
     test::LogCapture log_;
+    test::RecordingActivity activity_;
     void SetUp() override {
-        PrimeRemoteInputPermissions();
-        RecheckRemoteInputPermission();
+        PrimeRemoteInputPermissions(activity_.journal);
+        RecheckRemoteInputPermission(activity_.journal);
     }
     void TearDown() override { ReleaseAllHeldRemoteInput(); }
 
@@ -96,7 +100,7 @@ TEST_F(RemoteInteractionLoopTest, PicksUpSyntheticInputThatBecomesAvailable) {
     platform::ManualClock clock;
     platform::ScopedClockOverride clockOverride(clock);
     injector_.SetCanInject(false);
-    RecheckRemoteInputPermission();
+    RecheckRemoteInputPermission(activity_.journal);
     RunningLoop loop;
     RemoteInteractionQueue& queue = loop.Queue();
     queue.Push(Input(0x100, 65));
@@ -120,9 +124,9 @@ class RemoteInteractionOnXTest : public ::testing::Test {
         ASSERT_TRUE(window_->Ready());
         injector_ = platform::CreateX11InputInjector();
         override_ = std::make_unique<platform::ScopedInputInjectorOverride>(*injector_);
-        PrimeRemoteInputPermissions();
+        PrimeRemoteInputPermissions(activity_.journal);
         ASSERT_TRUE(injector_->CanInject());
-        RecheckRemoteInputPermission();
+        RecheckRemoteInputPermission(activity_.journal);
     }
     void TearDown() override {
         ReleaseAllHeldRemoteInput();
@@ -133,6 +137,7 @@ class RemoteInteractionOnXTest : public ::testing::Test {
     std::unique_ptr<test::X11TestWindow> window_;
     std::unique_ptr<platform::InputInjector> injector_;
     std::unique_ptr<platform::ScopedInputInjectorOverride> override_;
+    test::RecordingActivity activity_;
 };
 
 TEST_F(RemoteInteractionOnXTest, MovesClicksAndTypesIntoAWindow) {

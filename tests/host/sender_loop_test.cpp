@@ -18,6 +18,7 @@
 #include "platform/memory/screen_source_memory.h"
 #include "protocol/session_stream_reader.h"
 #include "tests/capture/encoded_video_decoder.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/wait_until.h"
 
@@ -97,8 +98,9 @@ FrameHeader TileFrame(uint64_t sequence, bool keyframe) {
 // viewer has not acknowledged exceed the gate.
 TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     test::SocketPair sockets = test::SocketPair::Local();
+    test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls};
+    HostService host{calls, activity.journal};
     HostBroadcastEngine& engine = host.engine;
     LinkTelemetry& telemetry = engine.Capture().Telemetry();
 
@@ -241,8 +243,9 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     };
     auto screen =
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
+    test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls};
+    HostService host{calls, activity.journal};
     HostBroadcastEngine& engine = host.engine;
     const StopsThePipeline stopsThePipeline{engine};
     engine.UseScreenSource(

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/activity_log.h"
 #include "host/peer_lockout.h"
 #include "host/session_auth.h"
 #include "host/temporary_access_code.h"
@@ -19,6 +18,7 @@
 #include "platform/memory/scripted_prompt_windows.h"
 #include "tests/host/auth_test_environment.h"
 #include "tests/host/scripted_viewer.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/wait_until.h"
 
 namespace velmor::sessionauth {
@@ -47,7 +47,7 @@ class SessionAuthTest : public test::AuthTestEnvironment {
     std::pair<Decision, ViewerOutcome> Exchange(const std::vector<uint8_t>& answer,
                                                 const std::string& peer) {
         ScriptedViewer viewer(answer);
-        Decision decision = viewer.Authorize({accessCode_, lockout_}, peer);
+        Decision decision = viewer.Authorize({accessCode_, lockout_, activity_.journal}, peer);
         return {decision, viewer.Finish()};
     }
 
@@ -63,6 +63,7 @@ class SessionAuthTest : public test::AuthTestEnvironment {
 
     TemporaryAccessCode accessCode_;
     PeerLockout lockout_;
+    test::RecordingActivity activity_;
 };
 
 TEST_F(SessionAuthTest, AccessCodeAdmitsOneViewerAndIsNeverLogged) {
@@ -301,7 +302,7 @@ TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
     std::vector<std::thread> hosts;
     for (int i = 0; i < kConnections; ++i) {
         hosts.emplace_back([&, i] {
-            decisions[i] = viewers[i]->Authorize({accessCode_, lockout_}, peer);
+            decisions[i] = viewers[i]->Authorize({accessCode_, lockout_, activity_.journal}, peer);
         });
     }
     for (auto& host : hosts) {
@@ -325,8 +326,7 @@ TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
 TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
-    std::vector<std::string> activity;
-    g_logCallback = [&activity](const std::string& line) { activity.push_back(line); };
+    const std::vector<std::string>& activity = activity_.lines;
     const int lane = kFirstTryLane.store;
     const int shared = kSharedGuessBudget.store;
     for (int i = 0; i < lane; ++i) {
@@ -355,7 +355,6 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     EXPECT_EQ(TryWrongSecret("10.7.0.2"), RefusalReason::kWrongSecret);
     EXPECT_EQ(TryWrongSecret("10.7.0.3"), std::nullopt);
     platform::PumpMainQueue();
-    g_logCallback = nullptr;
     EXPECT_EQ(std::count(activity.begin(), activity.end(),
                          "[!] Someone is guessing this computer's access code; the new-code "
                          "button beside it replaces the code."),
@@ -372,8 +371,7 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
 TEST_F(SessionAuthTest, AccessCodeIsReplacedAfterFiftyWrongGuessesInAll) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
-    std::vector<std::string> activity;
-    g_logCallback = [&activity](const std::string& line) { activity.push_back(line); };
+    const std::vector<std::string>& activity = activity_.lines;
     const std::string code = accessCode_.Current();
     for (int i = 0; i < 49; ++i) {
         EXPECT_EQ(TryWrongSecret("10.8.0." + std::to_string(i)), RefusalReason::kWrongSecret);
@@ -384,7 +382,6 @@ TEST_F(SessionAuthTest, AccessCodeIsReplacedAfterFiftyWrongGuessesInAll) {
     const std::string renewed = accessCode_.Current();
     EXPECT_NE(renewed, code);
     platform::PumpMainQueue();
-    g_logCallback = nullptr;
     ASSERT_FALSE(activity.empty());
     EXPECT_EQ(activity.back(),
               "[!] The temporary access code was replaced after 50 wrong guesses; share the new "
@@ -409,7 +406,7 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
     std::atomic<bool> done{false};
     Decision decision;
     std::thread host([&] {
-        decision = viewer.Authorize({accessCode_, lockout_}, "10.5.0.1");
+        decision = viewer.Authorize({accessCode_, lockout_, activity_.journal}, "10.5.0.1");
         done = true;
     });
     // The deadline takes its starting time before its watcher first looks at the clock;

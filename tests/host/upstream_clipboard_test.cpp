@@ -7,6 +7,7 @@
 #include "clipboard/clip_transfer_manifest.h"
 #include "foundation/wire_bytes.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 
 namespace velmor {
 namespace {
@@ -39,8 +40,10 @@ class UpstreamClipboardTest : public ::testing::Test {
     const std::string tag_ = "UpstreamTest";
     std::vector<ClipboardPayload> applied_;
     std::vector<ClipboardPayload> queued_;
+    test::RecordingActivity activity_;
     UpstreamClipboard clipboard_{tag_,
                                  77,
+                                 activity_.journal,
                                  {[this](ClipboardPayload p) { applied_.push_back(std::move(p)); },
                                   [this](ClipboardPayload p) { queued_.push_back(std::move(p)); }}};
 };

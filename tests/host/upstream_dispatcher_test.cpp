@@ -17,6 +17,7 @@
 #include "protocol/notice_messages.h"
 #include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/wait_until.h"
 
 namespace velmor {
@@ -151,6 +152,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
     RemoteInteractionQueue interactions_;
     HostConnections connections_;
     media::CallService calls_;
+    test::RecordingActivity activity_;
     UpstreamContext context_{
         fds_[0],
         "DirectLanHost",
@@ -162,6 +164,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
         interactions_,
         connections_,
         calls_,
+        activity_.journal,
         [] {
             return HostIdentityText{"host-box", "Acme"};
         },

@@ -14,6 +14,7 @@
 #include "net/tcp_connect.h"
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
+#include "tests/support/recording_activity.h"
 #include "viewer/viewer_service.h"
 
 namespace {
@@ -41,8 +42,9 @@ int main(int argc, char** argv) {
     if (!socket || *socket < 0)
         return 3;
     QuietViewerObserver quiet;
+    test::RecordingActivity activity;
     media::CallService calls;
-    ViewerService viewer(quiet, calls);
+    ViewerService viewer(quiet, calls, activity.journal);
     viewer.StartSession({}, *socket, "127.0.0.1", ConnectionHistory::Outcome::Lan);
 
     const auto deadline = std::chrono::steady_clock::now() + lifetime;

@@ -10,6 +10,7 @@
 #include "host/peer_lockout.h"
 #include "tests/net/remote_session_fixture.h"
 #include "tests/support/opening_client.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/test_requirements.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,9 +46,10 @@ std::vector<uint8_t> RandomMessage(uint32_t seed) {
 TEST(BadSessionsMemoryTest, AdmittedViewersSendingGarbageLeaveTheHeapAsTheyFoundIt) {
     HostScreen screen;
     VELMOR_SKIP_UNLESS(screen.Ready(), "needs Xvfb");
+    test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls};
-    HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, 0);
+    HostService host{calls, activity.journal};
+    HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, host.activity, 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};
     const auto session = [&](uint32_t seed) {

@@ -15,6 +15,7 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "platform/main_queue.h"
+#include "tests/support/recording_activity.h"
 #include "tests/viewer/recording_viewer_observer.h"
 #include "viewer/viewer_service.h"
 
@@ -66,7 +67,7 @@ class EchoHost {
                       send(socket, "ok", 2, MSG_NOSIGNAL);
                   }
               },
-              lockout_, 0) {
+              lockout_, activity_.journal, 0) {
         EXPECT_TRUE(listener_.Start());
     }
     ~EchoHost() { listener_.Stop(); }
@@ -74,6 +75,7 @@ class EchoHost {
 
   private:
     const sessionauth::PeerLockout lockout_;
+    test::RecordingActivity activity_;
     HostStreamListener listener_;
 };
 
@@ -168,7 +170,8 @@ TEST(Dialler, ReportsAddressesThatCannotBeDialled) {
 
 TEST(Dialler, FindsADeviceIdOnTheLocalNetwork) {
     EchoHost host;
-    DiscoveryResponder responder("123456789", 0);
+    test::RecordingActivity activity;
+    DiscoveryResponder responder("123456789", activity.journal, 0);
     ASSERT_TRUE(responder.Start());
     DialRecord record;
     DialSettings settings;
@@ -186,7 +189,8 @@ TEST(Dialler, FindsADeviceIdOnTheLocalNetwork) {
 
 TEST(Dialler, AnOfferFromAnotherDeviceIsNotFollowed) {
     EchoHost host;
-    DiscoveryResponder stranger("987654321", 0);
+    test::RecordingActivity activity;
+    DiscoveryResponder stranger("987654321", activity.journal, 0);
     ASSERT_TRUE(stranger.Start());
     DialRecord record;
     DialSettings settings;
@@ -199,7 +203,8 @@ TEST(Dialler, AnOfferFromAnotherDeviceIsNotFollowed) {
 }
 
 TEST(Dialler, AnsweredButUnreachableFallsBackToTheRelay) {
-    DiscoveryResponder responder("123456789", 0);
+    test::RecordingActivity activity;
+    DiscoveryResponder responder("123456789", activity.journal, 0);
     ASSERT_TRUE(responder.Start());
     const RefusingPort dead;
     DialRecord record;
@@ -229,13 +234,14 @@ struct RecordingIntroducer : Introducer {
 // introduction, which the viewer's introducer is asked for; without one the dial's card
 // says no rendezvous server can look further.
 TEST(Dialler, ADeviceIdNotOnThisNetworkGoesToTheViewersIntroducer) {
-    DiscoveryResponder stranger("987654321", 0);
+    test::RecordingActivity activity;
+    DiscoveryResponder stranger("987654321", activity.journal, 0);
     ASSERT_TRUE(stranger.Start());
     DialSettings settings;
     settings.discoveryPort = stranger.Port();
     test::RecordingViewerObserver reports;
     media::CallService calls;
-    ViewerService viewer(reports, calls);
+    ViewerService viewer(reports, calls, activity.journal);
     RecordingIntroducer introducer;
     viewer.SetIntroducer(&introducer);
     const DialContext asked = viewer.Dials().Begin(false);

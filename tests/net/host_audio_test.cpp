@@ -17,6 +17,7 @@
 #include "platform/memory/scripted_prompt_windows.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_streams.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/x11_input_injector_scope.h"
@@ -68,8 +69,9 @@ class LoopbackHost {
     std::string AccessCode() { return service_.accessCode.Current(); }
 
   private:
+    test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService service_{calls_};
+    HostService service_{calls_, activity_.journal};
     int listener_ = -1;
     uint16_t port_ = 0;
     std::thread acceptor_;

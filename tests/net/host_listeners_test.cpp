@@ -14,6 +14,7 @@
 #include "net/host_stream_listener.h"
 #include "net/tcp_connect.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 
 namespace velmor {
 namespace {
@@ -53,13 +54,14 @@ class UdpProbe {
 TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
     std::promise<std::string> served;
     const sessionauth::PeerLockout lockout;
+    test::RecordingActivity activity;
     HostStreamListener listener(
         [&served](int socket, const std::string& tag, bool viaRelay) {
             char byte = 0;
             recv(socket, &byte, 1, 0);
             served.set_value(tag + (viaRelay ? " relay " : " direct ") + byte);
         },
-        lockout, 0);
+        lockout, activity.journal, 0);
     ASSERT_TRUE(listener.Start());
     ASSERT_NE(listener.Port(), 0);
 
@@ -83,15 +85,16 @@ TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
 // instead of waiting out the handshake's deadline.
 TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
     std::promise<void> serving;
+    test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls};
+    HostService host{calls, activity.journal};
     auto listener = std::make_unique<HostStreamListener>(
         [&serving, runner = HostViewerConnectionRunner(host)](int socket, const std::string& tag,
                                                               bool viaRelay) {
             serving.set_value();
             runner(socket, tag, viaRelay);
         },
-        host.lockout, 0);
+        host.lockout, activity.journal, 0);
     ASSERT_TRUE(listener->Start());
     const auto silent = ConnectTcp(Loopback(listener->Port()), 2s);
     ASSERT_TRUE(silent);
@@ -106,7 +109,8 @@ TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
 
 TEST(HostStreamListener, StopWakesTheBlockedAcceptAndFreesThePort) {
     const sessionauth::PeerLockout lockout;
-    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, 0);
+    test::RecordingActivity activity;
+    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, activity.journal, 0);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
     listener.Stop();  // returns only once the accept thread has ended
@@ -123,14 +127,17 @@ TEST(HostStreamListener, APortHeldWithoutReuseIsReportedAndLeftAlone) {
     getsockname(holder, reinterpret_cast<sockaddr*>(&any), &length);
 
     const sessionauth::PeerLockout lockout;
-    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, ntohs(any.sin_port));
+    test::RecordingActivity activity;
+    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, activity.journal,
+                                ntohs(any.sin_port));
     EXPECT_FALSE(listener.Start());
     listener.Stop();
     close(holder);
 }
 
 TEST(DiscoveryResponder, AnswersOnlyRequestsForItsOwnId) {
-    DiscoveryResponder responder("123456789", 0);
+    test::RecordingActivity activity;
+    DiscoveryResponder responder("123456789", activity.journal, 0);
     ASSERT_TRUE(responder.Start());
     UdpProbe probe;
     // Datagrams arrive in order on loopback: if any of the foreign or malformed ones drew
@@ -149,7 +156,8 @@ TEST(DiscoveryResponder, AnswersOnlyRequestsForItsOwnId) {
 }
 
 TEST(DiscoveryResponder, StopWakesTheBlockedReceive) {
-    DiscoveryResponder responder("123456789", 0);
+    test::RecordingActivity activity;
+    DiscoveryResponder responder("123456789", activity.journal, 0);
     ASSERT_TRUE(responder.Start());
     const uint16_t port = responder.Port();
     responder.Stop();  // joins the receive thread
@@ -163,17 +171,19 @@ TEST(DiscoveryResponder, StopWakesTheBlockedReceive) {
 TEST(Listeners, ASecondCopyCannotTakeThePortsOfTheFirst) {
     test::LogCapture log;
     const sessionauth::PeerLockout lockout;
-    HostStreamListener first([](int, const std::string&, bool) {}, lockout, 0);
+    test::RecordingActivity activity;
+    HostStreamListener first([](int, const std::string&, bool) {}, lockout, activity.journal, 0);
     ASSERT_TRUE(first.Start());
-    HostStreamListener second([](int, const std::string&, bool) {}, lockout, first.Port());
+    HostStreamListener second([](int, const std::string&, bool) {}, lockout, activity.journal,
+                              first.Port());
     EXPECT_FALSE(second.Start());
     EXPECT_TRUE(log.WaitFor("[!] Could not take TCP stream port " + std::to_string(first.Port()) +
                             ": Address already in use - is another copy of Velmor Remote "
                             "running?"));
 
-    DiscoveryResponder firstResponder("123456789", 0);
+    DiscoveryResponder firstResponder("123456789", activity.journal, 0);
     ASSERT_TRUE(firstResponder.Start());
-    DiscoveryResponder secondResponder("123456789", firstResponder.Port());
+    DiscoveryResponder secondResponder("123456789", activity.journal, firstResponder.Port());
     EXPECT_FALSE(secondResponder.Start());
     EXPECT_TRUE(log.WaitFor("[!] Could not take UDP discovery port " +
                             std::to_string(firstResponder.Port()) + ": Address already in use"));

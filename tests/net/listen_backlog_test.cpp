@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/host_stream_listener.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/wait_until.h"
 
 namespace velmor {
@@ -63,7 +64,8 @@ TEST(ListenBacklog, ABurstOfTwoThousandConnectionsWaitsForNoSynRetry) {
     constexpr size_t kBurst = 2000;
     AcceptGate gate;
     const sessionauth::PeerLockout lockout;
-    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, 0);
+    test::RecordingActivity activity;
+    HostStreamListener listener([](int, const std::string&, bool) {}, lockout, activity.journal, 0);
     listener.UseAccept(gate.Accept());
     ASSERT_TRUE(listener.Start());  // also raises the descriptor limit for the burst
 

@@ -11,6 +11,7 @@
 #include "host/unattended_password.h"
 #include "tests/net/remote_session_fixture.h"
 #include "tests/support/opening_client.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/test_requirements.h"
 
 namespace velmor::test {
@@ -52,9 +53,10 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
     VELMOR_SKIP_UNLESS(screen.Ready(), "needs Xvfb");
     TempHome home;
     ASSERT_TRUE(sessionauth::SetUnattendedPassword(kPassword));
+    test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls};
-    HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, 0);
+    HostService host{calls, activity.journal};
+    HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, host.activity, 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};
     std::atomic<int> admittedAttackers{0};

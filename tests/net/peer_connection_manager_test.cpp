@@ -18,6 +18,7 @@
 #include "tests/net/network_namespaces.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/observed_changes.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/wait_until.h"
 
@@ -83,13 +84,16 @@ class CheckResults {
 
 // A stream port listener that only counts who came.
 struct CountingListener {
-    CountingListener() : listener([this](int, const std::string&, bool) { ++accepted; }, lockout) {}
+    CountingListener()
+        : listener([this](int, const std::string&, bool) { ++accepted; }, lockout,
+                   activity.journal) {}
     // Connections are served on threads of their own: waits until `count` have come.
     bool WaitForAccepted(int count) {
         return test::WaitUntil([&] { return accepted >= count; });
     }
     std::atomic<int> accepted{0};
     const sessionauth::PeerLockout lockout;
+    test::RecordingActivity activity;
     HostStreamListener listener;
 };
 

@@ -25,6 +25,7 @@
 #include "platform/memory/scripted_prompt_windows.h"
 #include "protocol/input_packet.h"
 #include "tests/net/network_namespaces.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x11_input_injector_scope.h"
@@ -79,7 +80,8 @@ class HostScreen {
         }
         inputTarget_ = std::make_unique<test::X11InputInjectorScope>();
         // The host's own start-up check, now that its display is the test's.
-        RecheckRemoteInputPermission();
+        RecordingActivity inputCheck;
+        RecheckRemoteInputPermission(inputCheck.journal);
         for (int y = 0; y < kScreenHeight; y += 16) {
             for (int x = 0; x < kScreenWidth; x += 24) {
                 const uint32_t rgb = (static_cast<uint32_t>(x) * 0x0B0503u) ^
@@ -117,10 +119,11 @@ struct Canvas {
 // host service, and the discovery responder.
 struct HostServices {
     explicit HostServices(HostService& host)
-        : listener{HostViewerConnectionRunner(host), host.lockout} {}
+        : listener{HostViewerConnectionRunner(host), host.lockout, host.activity},
+          responder{kHostDeviceId, host.activity} {}
 
     HostStreamListener listener;
-    DiscoveryResponder responder{kHostDeviceId};
+    DiscoveryResponder responder;
 };
 
 // A full session between the real dialler and viewer on one side and the real listener
@@ -227,12 +230,13 @@ class RemoteSessionTest : public ::testing::Test {
     test::TempHome home_;
     std::unique_ptr<HostScreen> screen_;
     // Before the listener, which serves viewers with it.
+    test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService hostService_{calls_};
+    HostService hostService_{calls_, activity_.journal};
     std::unique_ptr<HostServices> host_;
     // The viewer side of the test's machine, as the application builds it.
     RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, activity_.journal};
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
     // Shared with the sessions' present sinks, which may outlive a failed test.

@@ -12,6 +12,7 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "tests/net/network_namespaces.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/test_requirements.h"
 
 namespace velmor {
@@ -36,9 +37,10 @@ struct HostSide {
                       send(socket, text.data(), text.size(), MSG_NOSIGNAL);
                   }
               },
-              lockout),
-          responder("555666777") {}
+              lockout, activity.journal),
+          responder("555666777", activity.journal) {}
     const sessionauth::PeerLockout lockout;
+    test::RecordingActivity activity;
     HostStreamListener listener;
     DiscoveryResponder responder;
 };

@@ -24,6 +24,7 @@
 #include "net/host_stream_listener.h"
 #include "platform/clock.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/wait_until.h"
 
 namespace velmor {
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 class HeldConnections {
   public:
     sessionauth::PeerLockout lockout;
+    test::RecordingActivity activity;
 
     HostConnectionRunner Runner() {
         return [this](int socket, const std::string&, bool) {
@@ -146,7 +148,8 @@ size_t ClosedAmong(const std::vector<std::unique_ptr<Client>>& clients, size_t e
 
 TEST(UnadmittedPeers, ConnectionsOverTheCapsAreClosedAndAdmittedViewersDoNotCount) {
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), host.lockout, 0, /*totalCap=*/5,
+    HostStreamListener listener(host.Runner(), host.lockout, host.activity.journal, 0,
+                                /*totalCap=*/5,
                                 /*perAddressCap=*/3);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
@@ -193,7 +196,8 @@ TEST(UnadmittedPeers, FullPlacesMakeRoomForNewAddressesAndThenForAnyoneOverSlowP
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), host.lockout, 0, /*totalCap=*/4,
+    HostStreamListener listener(host.Runner(), host.lockout, host.activity.journal, 0,
+                                /*totalCap=*/4,
                                 /*perAddressCap=*/4);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
@@ -234,7 +238,7 @@ TEST(UnadmittedPeers, FullPlacesMakeRoomForNewAddressesAndThenForAnyoneOverSlowP
 // its own is served every time, and it keeps its place while it is admitted.
 TEST(UnadmittedPeers, SilentPeersFromFortyAddressesNeverKeepTheOwnerOut) {
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), host.lockout, 0);
+    HostStreamListener listener(host.Runner(), host.lockout, host.activity.journal, 0);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
     std::vector<std::unique_ptr<Client>> silent;
@@ -266,7 +270,8 @@ TEST(UnadmittedPeers, SilentPeersFromFortyAddressesNeverKeepTheOwnerOut) {
 // and once the flood is gone no place stays taken.
 TEST(UnadmittedPeers, FloodGetsTheCapServedAndLeavesNoPlaceTaken) {
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), host.lockout, 0, /*totalCap=*/4,
+    HostStreamListener listener(host.Runner(), host.lockout, host.activity.journal, 0,
+                                /*totalCap=*/4,
                                 /*perAddressCap=*/4);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
@@ -303,7 +308,7 @@ TEST(UnadmittedPeers, FloodGetsTheCapServedAndLeavesNoPlaceTaken) {
 TEST(UnadmittedPeers, AConnectionWithoutAThreadIsClosedAndSaidOnce) {
     test::LogCapture log;
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), host.lockout, 0);
+    HostStreamListener listener(host.Runner(), host.lockout, host.activity.journal, 0);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();
 
@@ -342,7 +347,7 @@ TEST(UnadmittedPeers, AConnectionWithoutAThreadIsClosedAndSaidOnce) {
 TEST(UnadmittedPeers, AcceptFailuresAreSaidAndTheListenerRecovers) {
     test::LogCapture log;
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), host.lockout, 0);
+    HostStreamListener listener(host.Runner(), host.lockout, host.activity.journal, 0);
     // Out of descriptors for the first few tries, as while a flood holds them all.
     std::atomic<int> failuresLeft{3};
     listener.UseAccept([&failuresLeft](int listenSocket, sockaddr* peer, socklen_t* length) {
@@ -417,7 +422,7 @@ TEST(UnadmittedPeers, AddressThatMustWaitIsClosedRightAfterAccept) {
         c.lockOut(clock, host.lockout);
         ASSERT_TRUE(host.lockout.LockedOut("127.0.0.7"));
 
-        HostStreamListener listener(host.Runner(), host.lockout, 0);
+        HostStreamListener listener(host.Runner(), host.lockout, host.activity.journal, 0);
         ASSERT_TRUE(listener.Start());
         {
             // Sends nothing: a handshake begun for it would hold it for the handshake's
@@ -438,7 +443,8 @@ TEST(UnadmittedPeers, AddressThatMustWaitIsClosedRightAfterAccept) {
 TEST(UnadmittedPeers, NeverAdmittedPeersAreSummarisedAndAdmittedOnesLogged) {
     test::LogCapture log;
     HeldConnections host;
-    HostStreamListener listener(host.Runner(), host.lockout, 0, /*totalCap=*/64,
+    HostStreamListener listener(host.Runner(), host.lockout, host.activity.journal, 0,
+                                /*totalCap=*/64,
                                 /*perAddressCap=*/2);
     ASSERT_TRUE(listener.Start());
     const uint16_t port = listener.Port();

@@ -8,6 +8,7 @@
 
 #include "foundation/crypto/secure_channel.h"
 #include "protocol/session_channel_io.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/viewer/recording_viewer_observer.h"
 #include "viewer/viewer_service.h"
@@ -45,8 +46,9 @@ class AcceptedSessionTest : public ::testing::Test {
     }
 
     RecordingViewerObserver reports_;
+    RecordingActivity recorded_;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, recorded_.journal};
     SocketPair sockets_ = SocketPair::LoopbackTcp();
     SecureChannel hostChannel_;
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();

@@ -23,6 +23,7 @@
 #include "tests/host/no_stream_control.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_server.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
@@ -131,24 +132,17 @@ class MeetingHost {
         HostStreamState streamState;
         RemoteInteractionQueue interactions;
         HostConnections connections;
-        UpstreamContext context{socket,
-                                tag,
-                                connection.state,
-                                link.Sender(),
-                                link.Reader(),
-                                stream,
-                                streamState,
-                                interactions,
-                                connections,
-                                calls_,
-                                [] {
-                                    return HostIdentityText{"Host", ""};
-                                },
-                                nullptr};
+        UpstreamContext context{
+            socket,        tag,    connection.state,  link.Sender(),
+            link.Reader(), stream, streamState,       interactions,
+            connections,   calls_, activity_.journal, [] {
+                                    return HostIdentityText{"Host", ""}; },
+            nullptr};
         InputRecvLoop(context, "", false);
     }
 
     media::CallService& calls_;
+    test::RecordingActivity activity_;
     int listener_ = -1;
     int port_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;
@@ -230,12 +224,14 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
                 idOf[row.name] = row.id;
             }
         }
-        const auto hostSays = [&registry, &calls](const std::wstring& line) {
-            return SendHostMeetingChat(
-                calls.hostCall.state, line, [&registry](const void* data, size_t size) {
-                    registry.SendToAll(static_cast<const uint8_t*>(data), size);
-                    return true;
-                });
+        test::RecordingActivity activity;
+        const auto hostSays = [&registry, &calls, &activity](const std::wstring& line) {
+            return SendHostMeetingChat(activity.journal, calls.hostCall.state, line,
+                                       [&registry](const void* data, size_t size) {
+                                           registry.SendToAll(static_cast<const uint8_t*>(data),
+                                                              size);
+                                           return true;
+                                       });
         };
         ASSERT_TRUE(hostSays(L"cut"));
         ASSERT_TRUE(WaitUntil([&] { return registry.ParticipantCount() == kViewers; },

@@ -41,6 +41,7 @@
 #include "protocol/chat_message.h"
 #include "protocol/identity_message.h"
 #include "protocol/session_channel_io.h"
+#include "tests/support/recording_activity.h"
 #include "tests/viewer/call_report_text.h"
 #include "tests/viewer/recording_viewer_observer.h"
 #include "viewer/viewer_call_chat.h"
@@ -233,7 +234,7 @@ class CallViewer {
 
     void SendChat(const std::wstring& text) {
         if (session_->meeting.load()) {
-            SendMeetingChat(session_.get(), text);
+            SendMeetingChat(activity_.journal, session_.get(), text);
             return;
         }
         // An ordinary member writes the same record.
@@ -353,8 +354,9 @@ class CallViewer {
     const std::string roles_;
     const size_t viewers_;
     test::RecordingViewerObserver reports_;
+    test::RecordingActivity activity_;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, activity_.journal};
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();
     platform::MemoryCameraSource camera_{0, kWidth, kHeight, kCameraInterval};
     platform::MemoryCameraSource share_{0, kWidth, kHeight, kCameraInterval};

@@ -12,7 +12,6 @@
 
 #include "capture/privacy_overlays.h"
 #include "codec/plane_trace.h"
-#include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/settings.h"
 #include "host/host_service.h"
@@ -22,6 +21,7 @@
 #include "platform/memory/screen_source_memory.h"
 #include "platform/screen_source.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
@@ -92,14 +92,12 @@ class RemoteSessionTest : public ::testing::Test {
         hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
         host_.engine.UseScreenSource(
             [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
-        g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
         feeder_.Show(test::NoisePicture(kWidth, kHeight, 7));
     }
 
     void TearDown() override {
         host_.engine.Shutdown();
         hostprivacy::SetDisplayBlanker(nullptr);
-        g_logCallback = nullptr;
     }
 
     bool Admitted(test::LoopbackRemoteSession& remote) {
@@ -111,21 +109,19 @@ class RemoteSessionTest : public ::testing::Test {
             10s);
     }
 
-    bool Has(const std::string& line) const {
-        return std::find(activity_.begin(), activity_.end(), line) != activity_.end();
-    }
+    bool Has(const std::string& line) const { return activity_.Has(line); }
 
     test::TempHome home_;
     std::shared_ptr<platform::MemoryScreen> screen_ =
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, kWidth, kHeight});
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
+    test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService host_{calls_};
+    HostService host_{calls_, activity_.journal};
     ScreenFeeder feeder_{screen_};
-    std::vector<std::string> activity_;
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, activity_.journal};
 };
 
 TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
@@ -273,10 +269,11 @@ class X11RemoteSessionTest : public ::testing::Test {
     test::X11InputInjectorScope injector_;
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
+    test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService host_{calls_};
+    HostService host_{calls_, activity_.journal};
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, activity_.journal};
 };
 
 // What the X server shows after filling `rect` with 0xRRGGBB, as BGRA.

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "clipboard/clipboard_sync.h"
-#include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
 #include "foundation/settings.h"
 #include "host/session_auth.h"
@@ -28,6 +27,7 @@
 #include "protocol/notice_messages.h"
 #include "protocol/session_channel_io.h"
 #include "protocol/tile_frame_writer.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
@@ -111,7 +111,6 @@ class ViewerConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         prompts::InstallPromptWindows(windows_);
-        g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
         present_ = [this](const uint8_t* pixels, uint32_t width, uint32_t height) {
             std::lock_guard lock(pictureMutex_);
             presented_.assign(pixels, pixels + size_t{width} * height * 4);
@@ -119,10 +118,7 @@ class ViewerConnectionTest : public ::testing::Test {
         };
     }
 
-    void TearDown() override {
-        prompts::InstallPromptWindows(nullptr);
-        g_logCallback = nullptr;
-    }
+    void TearDown() override { prompts::InstallPromptWindows(nullptr); }
 
     // The viewer's thread against `host` on a loopback TCP pair. This thread acts as the
     // interface thread: it runs the main queue, where the password window answers.
@@ -169,16 +165,18 @@ class ViewerConnectionTest : public ::testing::Test {
         std::make_shared<prompts::ScriptedPromptWindows>();
     ViewerCompositor::PresentSink present_;
     ViewerMessageSinks sinks_;
-    std::vector<std::string> activity_;
+    // Both sides' activity lines: the test's machine is the host as well as the viewer.
+    test::RecordingActivity recorded_;
+    std::vector<std::string>& activity_ = recorded_.lines;
     test::RecordingViewerObserver reports_;
     std::vector<Phase>& phases_ = reports_.phases;
     std::vector<StatusLine>& statusLines_ = reports_.statusLines;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, recorded_.journal};
     // The host's side judges secrets against these.
     sessionauth::TemporaryAccessCode accessCode_;
     sessionauth::PeerLockout lockout_;
-    sessionauth::Admission HostAdmission() { return {accessCode_, lockout_}; }
+    sessionauth::Admission HostAdmission() { return {accessCode_, lockout_, recorded_.journal}; }
     std::mutex pictureMutex_;
     std::vector<uint8_t> presented_;
     uint32_t presentedWidth_ = 0;

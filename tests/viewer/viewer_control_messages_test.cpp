@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/activity_log.h"
 #include "platform/main_queue.h"
 #include "protocol/notice_messages.h"
 #include "tests/viewer/accepted_session.h"
@@ -117,17 +116,15 @@ TEST_F(ViewerControlMessagesTest, ClipboardPayloadsTravelInChunks) {
 }
 
 TEST_F(ViewerControlMessagesTest, ChatLinesUpToTheLimitReachTheHost) {
-    std::vector<std::string> activity;
-    g_logCallback = [&](const std::string& line) { activity.push_back(line); };
     session_->hostHasCallMedia = true;
 
     session_->meeting = false;
-    EXPECT_FALSE(SendMeetingChat(session_.get(), L"hello"));
+    EXPECT_FALSE(SendMeetingChat(recorded_.journal, session_.get(), L"hello"));
     session_->meeting = true;
-    EXPECT_TRUE(SendMeetingChat(session_.get(), std::wstring(2048, L'x')));
-    EXPECT_FALSE(SendMeetingChat(session_.get(), std::wstring(2049, L'x')));
-    EXPECT_FALSE(SendMeetingChat(session_.get(), L""));
-    EXPECT_TRUE(SendMeetingChat(session_.get(), L"gr\u00FC\u00DF"));
+    EXPECT_TRUE(SendMeetingChat(recorded_.journal, session_.get(), std::wstring(2048, L'x')));
+    EXPECT_FALSE(SendMeetingChat(recorded_.journal, session_.get(), std::wstring(2049, L'x')));
+    EXPECT_FALSE(SendMeetingChat(recorded_.journal, session_.get(), L""));
+    EXPECT_TRUE(SendMeetingChat(recorded_.journal, session_.get(), L"gr\u00FC\u00DF"));
 
     const SessionMessage longLine = ReadAtHost();
     ASSERT_EQ(longLine.magic, kMagicChat);
@@ -138,16 +135,13 @@ TEST_F(ViewerControlMessagesTest, ChatLinesUpToTheLimitReachTheHost) {
     ExpectNothingMoreThanMarker();
 
     platform::PumpMainQueue();
-    g_logCallback = nullptr;
     const std::string refusal =
         "[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent.";
-    EXPECT_EQ(activity, (std::vector<std::string>{refusal, refusal}))
+    EXPECT_EQ(recorded_.lines, (std::vector<std::string>{refusal, refusal}))
         << "the non-meeting session refused silently";
 }
 
 TEST_F(ViewerControlMessagesTest, HostChatLineGoesToEveryMemberWhole) {
-    std::vector<std::string> activity;
-    g_logCallback = [&](const std::string& line) { activity.push_back(line); };
     std::vector<std::vector<uint8_t>> sent;
     const auto sendToAll = [&](const void* data, size_t size) {
         const auto* bytes = static_cast<const uint8_t*>(data);
@@ -155,9 +149,10 @@ TEST_F(ViewerControlMessagesTest, HostChatLineGoesToEveryMemberWhole) {
         return true;
     };
     call::CallState& hosted = calls_.hostCall.state;
-    EXPECT_TRUE(SendHostMeetingChat(hosted, L"caf\u00E9", sendToAll));
-    EXPECT_FALSE(SendHostMeetingChat(hosted, std::wstring(2049, L'x'), sendToAll));
-    EXPECT_FALSE(SendHostMeetingChat(hosted, L"no registry", {}));
+    EXPECT_TRUE(SendHostMeetingChat(recorded_.journal, hosted, L"caf\u00E9", sendToAll));
+    EXPECT_FALSE(
+        SendHostMeetingChat(recorded_.journal, hosted, std::wstring(2049, L'x'), sendToAll));
+    EXPECT_FALSE(SendHostMeetingChat(recorded_.journal, hosted, L"no registry", {}));
     // Only the line that went out is echoed into the hosted call, as the host's own.
     const auto echoed = hosted.ChatLog();
     ASSERT_EQ(echoed.size(), 1u);
@@ -172,8 +167,7 @@ TEST_F(ViewerControlMessagesTest, HostChatLineGoesToEveryMemberWhole) {
     EXPECT_GT(header->sendTimeMs, 1'600'000'000'000u) << "milliseconds since 1970";
     EXPECT_EQ(std::string(sent[0].begin() + kChatHeaderSize, sent[0].end()), "caf\xC3\xA9");
     platform::PumpMainQueue();
-    g_logCallback = nullptr;
-    EXPECT_EQ(activity,
+    EXPECT_EQ(recorded_.lines,
               (std::vector<std::string>{
                   "[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent."}));
 }

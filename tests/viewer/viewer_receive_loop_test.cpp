@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/activity_log.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
 #include "protocol/call_roster_message.h"
@@ -68,7 +67,6 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
         session_->target = "10.0.0.7";
         session_->id = viewer_.Sessions().NextSessionId();
         viewer_.AddSession(session_);
-        g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
         sinks_.tileFrame = [this](const FrameHeader& header, std::span<const uint8_t> payload) {
             frames_.push_back(header.frameSequence);
             framePayloads_.emplace_back(payload.begin(), payload.end());
@@ -80,7 +78,6 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
     }
 
     void TearDown() override {
-        g_logCallback = nullptr;
         viewer_.RemoveSession(session_->id);
         AcceptedSessionTest::TearDown();
     }
@@ -122,7 +119,7 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
     }
 
     ViewerMessageSinks sinks_;
-    std::vector<std::string> activity_;
+    std::vector<std::string>& activity_ = recorded_.lines;
     std::vector<uint64_t> frames_;
     std::vector<Bytes> framePayloads_;
     std::vector<HostClipboardPayload> clipboards_;

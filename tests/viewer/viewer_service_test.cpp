@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/main_queue.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -74,8 +75,9 @@ class ViewerServiceStartTest : public ::testing::Test {
     std::vector<StartedSession> started_;
     std::vector<std::weak_ptr<int>> threads_;
     test::RecordingViewerObserver reports_;
+    test::RecordingActivity activity_;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, activity_.journal};
 };
 
 TEST_F(ViewerServiceStartTest, EachSessionGetsTheNextIdTheSocketTargetAndOutcome) {

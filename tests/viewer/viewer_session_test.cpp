@@ -12,6 +12,7 @@
 #include "platform/main_queue.h"
 #include "protocol/camera_message.h"
 #include "protocol/notice_messages.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/wait_until.h"
 #include "tests/viewer/accepted_session.h"
 #include "viewer/viewer_service.h"
@@ -81,8 +82,9 @@ TEST(ViewerSessionRegistryTest, PendingTargetWidensEachByte) {
 
 TEST(ConnectPhaseTest, ReachesTheObserverOnTheMainQueueWithInvalidTextEmptied) {
     test::RecordingViewerObserver seen;
+    test::RecordingActivity activity;
     media::CallService calls;
-    auto viewer = std::make_unique<ViewerService>(seen, calls);
+    auto viewer = std::make_unique<ViewerService>(seen, calls, activity.journal);
     viewer->PostConnectPhase(0, kPhaseFailed, "bad \xC3\x28 text");
     viewer->PostConnectPhase(0, kPhaseFailed, "Wrong password for that PC.");
     viewer->PostConnectPhase(0, kPhaseWaitingForAcceptance, "\xE2\x82\xAC ok");

@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "capture/video_encoder.h"
-#include "foundation/activity_log.h"
 #include "platform/clock.h"
-#include "platform/main_queue.h"
 #include "protocol/notice_messages.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/accepted_session.h"
@@ -185,14 +183,12 @@ TEST_F(ViewerVideoReceiverTest, OldEpochFramesAreDroppedSilently) {
 
 TEST_F(ViewerVideoReceiverTest, UnsupportedCodecIsReportedOnceAndNeverAnswered) {
     std::vector<std::string> activity;
-    g_logCallback = [&](const std::string& line) { activity.push_back(line); };
+    hooks_.activity = [&](const std::string& line) { activity.push_back(line); };
     ViewerVideoReceiver receiver(session_, hooks_);
     receiver.OnConfig(Config(1, 9), clip_.parameterSets);
     receiver.OnConfig(Config(2, kVideoConfigCodecH264), clip_.parameterSets);
     Frame(receiver, 2, 1, clip_.units[0]);
     EXPECT_TRUE(FeedbackAtHost().empty());
-    platform::PumpMainQueue();
-    g_logCallback = nullptr;
     EXPECT_EQ(activity, (std::vector<std::string>{
                             "[!] This host streams a video codec this build cannot decode."}));
 }

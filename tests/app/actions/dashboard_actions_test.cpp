@@ -15,6 +15,7 @@
 #include "host/unattended_password.h"
 #include "tests/app/actions/fake_dashboard_surface.h"
 #include "tests/app/session/canvas_test_support.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
 #include "tests/viewer/accepted_session.h"
 
@@ -198,7 +199,8 @@ TEST(MaintenanceActionsTest, PasswordFormOutcomes) {
     test::EnsureOffscreenApplication();
     velmor::test::TempHome home;
     test::FakeDashboardSurface surface;
-    MaintenanceActions actions(surface, {});
+    velmor::test::RecordingActivity activity;
+    MaintenanceActions actions(surface, activity.journal, {});
     const struct {
         QStringList values;
         bool remove;

@@ -21,6 +21,7 @@
 #include "platform/memory/camera_source_memory.h"
 #include "protocol/call_magics.h"
 #include "tests/app/meeting/meeting_test_screen.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/ui_test_support.h"
 #include "viewer/viewer_session_registry.h"
@@ -64,7 +65,8 @@ class MeetingActionsTest : public ::testing::Test {
         settings::SetCallFeaturesEnabled(true);
         media::SaveCameraChoice(platform::MemoryCameraSource::kDeviceId, "Test Camera");
         g_my_device_id_str = "987654321";
-        actions_ = std::make_unique<MeetingActions>(screen_, sessions_, calls_, Engine());
+        actions_ = std::make_unique<MeetingActions>(screen_, sessions_, calls_, activity_.journal,
+                                                    Engine());
     }
     ~MeetingActionsTest() override {
         actions_.reset();
@@ -114,6 +116,7 @@ class MeetingActionsTest : public ::testing::Test {
     media::CallService calls_{std::make_unique<platform::MemoryCameraSource>(0, 160, 120)};
     test::TestScreen screen_{calls_};
     ViewerSessionRegistry sessions_;
+    ::velmor::test::RecordingActivity activity_;
     std::unique_ptr<MeetingActions> actions_;
     std::vector<std::string> dialled_;
     std::vector<uint16_t> members_;

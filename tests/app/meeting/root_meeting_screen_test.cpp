@@ -9,6 +9,7 @@
 #include "app/meeting/root_meeting_screen.h"
 #include "foundation/settings.h"
 #include "media/call_service.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/ui_test_support.h"
 #include "viewer/viewer_session.h"
@@ -25,10 +26,11 @@ TEST(RootMeetingScreen, MeetingActionsDriveTheRootView) {
     settings::SetCallFeaturesEnabled(true);
     ViewerSessionRegistry sessions;
     media::CallService calls;
+    ::velmor::test::RecordingActivity activity;
     VelmorRootView root(sessions);
     root.resize(1080, 720);
     RootMeetingScreen screen(root, calls);
-    MeetingActions actions(screen, sessions, calls, MeetingEngine{});
+    MeetingActions actions(screen, sessions, calls, activity.journal, MeetingEngine{});
     ASSERT_NE(screen.MeetingRoom(), nullptr);
     EXPECT_EQ(screen.MeetingRoom()->parentWidget(), &root);
     root.Model().pane = ui::Pane::kConnect;
@@ -60,6 +62,7 @@ TEST(RootMeetingScreen, GuestTabShowsTheHostsPictureWhileTheHostPresents) {
     ui::test::EnsureApplication();
     ViewerSessionRegistry sessions;
     media::CallService calls;
+    ::velmor::test::RecordingActivity activity;
     VelmorRootView root(sessions);
     root.resize(1080, 720);
     RootMeetingScreen screen(root, calls);

@@ -1,0 +1,42 @@
+#include "foundation/activity_journal.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/logger.h"
+
+namespace velmor {
+
+void ActivityJournal::Append(std::string_view text) {
+    common::Logger::GetCoreLogger()->info("[APP-LOG] {}", text);
+    MutexLock lock(foldingMutex_);
+    if (folding_.Admit(text, std::chrono::system_clock::now(),
+                       [this](const common::LineFolding::Folded& folded) { PostFolded(folded); })) {
+        PostLine(std::string(text));
+    }
+}
+
+void ActivityJournal::AppendSecurity(std::string_view text) {
+    common::Logger::GetCoreLogger()->warn("[APP-LOG] {}", text);
+    posts_.Post([line = std::string(text)](ActivityObserver& observer) {
+        observer.OnActivityLine(line);
+        observer.OnSecurityLine(line);
+    });
+}
+
+void ActivityJournal::SayFolded() {
+    MutexLock lock(foldingMutex_);
+    folding_.SayDue(std::chrono::system_clock::now(),
+                    [this](const common::LineFolding::Folded& folded) { PostFolded(folded); });
+}
+
+void ActivityJournal::PostLine(std::string line) const {
+    posts_.Post(
+        [line = std::move(line)](ActivityObserver& observer) { observer.OnActivityLine(line); });
+}
+
+void ActivityJournal::PostFolded(const common::LineFolding::Folded& folded) const {
+    PostLine("[...] " + folded.Describe());
+}
+
+}  // namespace velmor
