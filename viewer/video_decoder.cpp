@@ -63,10 +63,6 @@ void AppendWithStartCode(std::vector<uint8_t>& out, const Nal& unit) {
     out.insert(out.end(), unit.data, unit.data + unit.length);
 }
 
-// Rates of log lines over all sessions: process-wide because the log is.
-std::atomic<uint64_t> g_decodeFailures{0};
-std::once_flag g_bufferLogOnce;
-
 // Access units waiting for the decode thread: about a tenth of a second at 60 fps. A
 // submission waits this long for room, as long as a stalled decode may take.
 constexpr size_t kWaitingUnits = 8;
@@ -75,6 +71,9 @@ constexpr auto kRoomWait = std::chrono::seconds(2);
 }  // namespace
 
 struct VideoDecoder::Impl {
+    explicit Impl(ViewerLogRates& rates) : logRates(rates) {}
+
+    ViewerLogRates& logRates;
     // The receive thread's: the stream's parameter sets and whether a decoder session
     // was asked of the decode thread for them.
     std::mutex stateMutex;
@@ -193,7 +192,7 @@ struct VideoDecoder::Impl {
             } else {
                 ++decodeErrors;
                 failedSinceSubmit = true;
-                const uint64_t failures = ++g_decodeFailures;
+                const uint64_t failures = ++logRates.decodeFailures;
                 if (failures == 1 || failures % 100 == 0) {
                     Log()->warn(
                         "[VIDEO] {} decode failed (error {}, keyframe={}) - {} failure(s) so "
@@ -229,7 +228,7 @@ struct VideoDecoder::Impl {
         if (!frameSink) {
             return;
         }
-        std::call_once(g_bufferLogOnce, [&] {
+        std::call_once(logRates.decodedBufferLogged, [&] {
             const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
             Log()->info(
                 "[VIDEO] Decoded buffer: {}x{} stride={} planar={} format=0x{:08X} '{}' "
@@ -270,7 +269,7 @@ struct VideoDecoder::Impl {
     }
 };
 
-VideoDecoder::VideoDecoder() : impl_(std::make_unique<Impl>()) {
+VideoDecoder::VideoDecoder(ViewerLogRates& logRates) : impl_(std::make_unique<Impl>(logRates)) {
     RouteLibavLogToLogger();
 }
 

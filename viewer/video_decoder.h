@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "viewer/viewer_log_rates.h"
+
 namespace velmor {
 
 class VideoDecoder {
@@ -24,7 +26,9 @@ class VideoDecoder {
     static constexpr uint8_t kCodecH264 = 1;
     static constexpr uint8_t kCodecHevc = 4;
 
-    VideoDecoder();
+    // Counts its failures and logs its first picture's layout in `logRates`, which
+    // outlives it.
+    explicit VideoDecoder(ViewerLogRates& logRates);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;

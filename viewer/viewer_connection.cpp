@@ -76,7 +76,7 @@ void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> 
     const int64_t acceptedAtMs = Accept(viewer, session);
     const vieweraudio::PlayersInUse audioPlayers(viewer.Calls().players);
     ReceiveTiming timing;
-    ViewerSessionPicture picture(session, std::move(present), timing, viewer.Activity());
+    ViewerSessionPicture picture(viewer, session, std::move(present), timing);
     picture.Attach(sinks);
     picture.StartPresenter();
     // Stopped and joined as this function returns.

@@ -16,10 +16,6 @@ namespace {
 
 constexpr uint32_t kPictureFailureLogEvery = 100;
 
-// Call pictures that could not be decoded, over all sessions: a log-rate counter,
-// process-wide because the log is.
-std::atomic<uint32_t> g_callPictureFailures{0};
-
 template <typename T>
 const T* HeaderAs(const SessionMessage& message) {
     return std::get_if<T>(&message.header);
@@ -228,7 +224,7 @@ void ViewerMessageHandlers::HandleCallPicture(const CameraHeader& header,
             : decoder.Decode(header, payload.data(), payload.size(), session_->callState);
     if (decoded)
         return;
-    const uint32_t failures = ++g_callPictureFailures;
+    const uint32_t failures = ++viewer_.LogRates().callPictureFailures;
     if (failures == 1 || failures % kPictureFailureLogEvery == 0) {
         common::Logger::GetCoreLogger()->warn(
             "[CLIENT] Could not decode a {} frame from participant {} ({}x{}, {} bytes) - {} "

@@ -11,6 +11,7 @@
 #include "media/call_service.h"
 #include "platform/thread_group.h"
 #include "viewer/dial_context.h"
+#include "viewer/viewer_log_rates.h"
 #include "viewer/viewer_observer.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -44,6 +45,7 @@ class ViewerService {
     DialBook& Dials() { return *dials_; }
     media::CallService& Calls() { return calls_; }
     ActivityJournal& Activity() { return activity_; }
+    ViewerLogRates& LogRates() { return logRates_; }
 
     // Reports to the observer on the main queue without waiting for the interface.
     // A phase of dial `dialId` is dropped once that dial was cancelled (also when the
@@ -78,6 +80,7 @@ class ViewerService {
     media::CallService& calls_;
     ActivityJournal& activity_;
     ObserverPosts<ViewerObserver> posts_;
+    ViewerLogRates logRates_;
     ViewerSessionRegistry sessions_;
     std::mutex introducerMutex_;
     Introducer* introducer_ = nullptr;

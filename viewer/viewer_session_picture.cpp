@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/process_state.h"
+#include "viewer/viewer_service.h"
 
 namespace velmor {
 
@@ -15,9 +16,10 @@ constexpr auto kPresentEvery = std::chrono::milliseconds(8);
 
 }  // namespace
 
-ViewerSessionPicture::ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
+ViewerSessionPicture::ViewerSessionPicture(ViewerService& viewer,
+                                           std::shared_ptr<ViewerSession> session,
                                            ViewerCompositor::PresentSink present,
-                                           ReceiveTiming& timing, ActivityJournal& activity)
+                                           ReceiveTiming& timing)
     : session_(std::move(session)) {
     renderer_.Initialize(kInitialViewWidth, kInitialViewHeight);
     ViewerSession* owner = session_.get();
@@ -38,8 +40,9 @@ ViewerSessionPicture::ViewerSessionPicture(std::shared_ptr<ViewerSession> sessio
                            uint64_t generation) {
         renderer_.UploadVideoFrameBgra(width, height, bgra, width * 4, generation);
     };
-    hooks.activity = [&activity](const std::string& line) { activity.Append(line); };
-    video_ = std::make_unique<ViewerVideoReceiver>(session_, std::move(hooks), &timing);
+    hooks.activity = [&viewer](const std::string& line) { viewer.Activity().Append(line); };
+    video_ = std::make_unique<ViewerVideoReceiver>(session_, std::move(hooks), viewer.LogRates(),
+                                                   &timing);
 }
 
 // The presenter and the video decoder call into the renderer, and the tile decoder into

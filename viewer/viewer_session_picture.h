@@ -4,7 +4,6 @@
 #include <memory>
 #include <thread>
 
-#include "foundation/activity_journal.h"
 #include "viewer/decode_session_host.h"
 #include "viewer/receive_timing.h"
 #include "viewer/viewer_compositor.h"
@@ -23,11 +22,11 @@ namespace velmor {
 // presenter is joined before the compositor goes.
 class ViewerSessionPicture final : public DecodeSessionHost {
   public:
-    // A video stream this build cannot decode is told through `activity`, which outlives
-    // the picture.
-    ViewerSessionPicture(std::shared_ptr<ViewerSession> session,
-                         ViewerCompositor::PresentSink present, ReceiveTiming& timing,
-                         ActivityJournal& activity);
+    // A video stream this build cannot decode is told through `viewer`'s activity
+    // journal, and its decoder counts into `viewer`'s log rates; `viewer` outlives the
+    // picture.
+    ViewerSessionPicture(ViewerService& viewer, std::shared_ptr<ViewerSession> session,
+                         ViewerCompositor::PresentSink present, ReceiveTiming& timing);
     ~ViewerSessionPicture() override;
     ViewerSessionPicture(const ViewerSessionPicture&) = delete;
     ViewerSessionPicture& operator=(const ViewerSessionPicture&) = delete;

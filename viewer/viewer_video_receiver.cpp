@@ -43,8 +43,11 @@ void PictureSignatureState::Note(const uint8_t* bgra, uint32_t width, uint32_t h
 }
 
 ViewerVideoReceiver::ViewerVideoReceiver(std::shared_ptr<ViewerSession> session, Hooks hooks,
-                                         ReceiveTiming* timing)
-    : session_(std::move(session)), hooks_(std::move(hooks)), timing_(timing) {}
+                                         ViewerLogRates& logRates, ReceiveTiming* timing)
+    : session_(std::move(session)),
+      hooks_(std::move(hooks)),
+      logRates_(logRates),
+      timing_(timing) {}
 
 // The decoder goes first: its sink refers to this object.
 ViewerVideoReceiver::~ViewerVideoReceiver() {
@@ -86,7 +89,7 @@ void ViewerVideoReceiver::OnConfig(const VideoConfigHeader& header,
         planeAnnounced_ = true;
     }
     if (!decoder_) {
-        decoder_ = std::make_unique<VideoDecoder>();
+        decoder_ = std::make_unique<VideoDecoder>(logRates_);
         decoder_->SetFrameSink([this](const uint8_t* bgra, uint32_t w, uint32_t h, uint64_t gen) {
             OnPicture(bgra, w, h, gen);
         });

@@ -46,9 +46,10 @@ class ViewerVideoReceiver {
         std::function<void(const std::string& line)> activity;
     };
 
-    // `timing`, when given, is the receive loop's, for the receive statistics line.
+    // The decoder counts into `logRates`, which outlives this; `timing`, when given, is
+    // the receive loop's, for the receive statistics line.
     ViewerVideoReceiver(std::shared_ptr<ViewerSession> session, Hooks hooks,
-                        ReceiveTiming* timing = nullptr);
+                        ViewerLogRates& logRates, ReceiveTiming* timing = nullptr);
     ~ViewerVideoReceiver();
 
     void OnConfig(const VideoConfigHeader& header, std::span<const uint8_t> parameterSets);
@@ -75,6 +76,7 @@ class ViewerVideoReceiver {
 
     std::shared_ptr<ViewerSession> session_;
     Hooks hooks_;
+    ViewerLogRates& logRates_;
     std::unique_ptr<VideoDecoder> decoder_;
     uint32_t currentEpoch_ = 0;
     uint32_t lastDecodedSeq_ = 0;

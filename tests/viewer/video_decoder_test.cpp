@@ -87,7 +87,8 @@ TEST_P(VideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
     std::vector<uint8_t> parameterSets;
     ASSERT_TRUE(encoder.GetSequenceHeader(parameterSets));
 
-    VideoDecoder decoder;
+    ViewerLogRates logRates;
+    VideoDecoder decoder(logRates);
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> decoded;
     // Pictures come in order on the decoder's own thread, never the caller's.
     const std::thread::id caller = std::this_thread::get_id();
@@ -133,7 +134,8 @@ TEST(VideoDecoder, TeardownWithUnitsWaitingJoinsTheDecodeThread) {
     ASSERT_TRUE(encoder.GetSequenceHeader(parameterSets));
     auto generations = std::make_shared<std::vector<uint64_t>>();
     {
-        VideoDecoder decoder;
+        ViewerLogRates logRates;
+        VideoDecoder decoder(logRates);
         decoder.SetFrameSink([generations](const uint8_t*, uint32_t, uint32_t, uint64_t g) {
             generations->push_back(g);
         });
@@ -151,7 +153,8 @@ TEST(VideoDecoder, TeardownWithUnitsWaitingJoinsTheDecodeThread) {
 }
 
 TEST(VideoDecoder, RefusesUnknownCodecsAndReportsEveryCodecAsSoftware) {
-    VideoDecoder decoder;
+    ViewerLogRates logRates;
+    VideoDecoder decoder(logRates);
     EXPECT_FALSE(decoder.Configure(2, nullptr, 0, 64, 64, 1));
     EXPECT_FALSE(VideoDecoder::SupportsHardwareCodec(1));
     EXPECT_FALSE(VideoDecoder::SupportsHardwareCodec(4));
@@ -169,7 +172,8 @@ TEST(VideoDecoder, DecodedVideoIsCompositedUnderExactTilesByOwnership) {
         SCOPED_TRACE(int(codec));
         test::RecordingSession session;
         ViewerDecodeSession tiles(&session);
-        VideoDecoder video;
+        ViewerLogRates logRates;
+        VideoDecoder video(logRates);
         std::vector<uint8_t> lastVideo;
         video.SetFrameSink([&](const uint8_t* bgra, uint32_t w, uint32_t h, uint64_t generation) {
             lastVideo.assign(bgra, bgra + size_t{w} * h * 4);

@@ -109,7 +109,7 @@ class ViewerVideoReceiverTest : public test::AcceptedSessionTest {
 };
 
 TEST_F(ViewerVideoReceiverTest, FrameBeforeAnyConfigurationAsksOnceForAKeyFrame) {
-    ViewerVideoReceiver receiver(session_, hooks_);
+    ViewerVideoReceiver receiver(session_, hooks_, viewer_.LogRates());
     Frame(receiver, 3, 1, clip_.units[0]);
     clock_.AdvanceMs(100);
     Frame(receiver, 3, 2, clip_.units[1]);
@@ -121,7 +121,7 @@ TEST_F(ViewerVideoReceiverTest, FrameBeforeAnyConfigurationAsksOnceForAKeyFrame)
 }
 
 TEST_F(ViewerVideoReceiverTest, DecodesTheChainAndAsksForAKeyFrameAfterAGap) {
-    ViewerVideoReceiver receiver(session_, hooks_);
+    ViewerVideoReceiver receiver(session_, hooks_, viewer_.LogRates());
     receiver.OnConfig(Config(1), clip_.parameterSets);
     auto feedback = FeedbackAtHost();
     ASSERT_EQ(feedback.size(), 1u) << "a configuration asks for a key frame";
@@ -156,7 +156,7 @@ TEST_F(ViewerVideoReceiverTest, DecodesTheChainAndAsksForAKeyFrameAfterAGap) {
 }
 
 TEST_F(ViewerVideoReceiverTest, MissingInitialKeyFrameIsAskedForAfterTwoSecondsThenEverySecond) {
-    ViewerVideoReceiver receiver(session_, hooks_);
+    ViewerVideoReceiver receiver(session_, hooks_, viewer_.LogRates());
     receiver.OnConfig(Config(2), clip_.parameterSets);
     EXPECT_EQ(FeedbackAtHost().size(), 1u);
     uint32_t sequence = 20;
@@ -171,7 +171,7 @@ TEST_F(ViewerVideoReceiverTest, MissingInitialKeyFrameIsAskedForAfterTwoSecondsT
 }
 
 TEST_F(ViewerVideoReceiverTest, OldEpochFramesAreDroppedSilently) {
-    ViewerVideoReceiver receiver(session_, hooks_);
+    ViewerVideoReceiver receiver(session_, hooks_, viewer_.LogRates());
     receiver.OnConfig(Config(4), clip_.parameterSets);
     clock_.AdvanceMs(1000);
     receiver.OnConfig(Config(5), clip_.parameterSets);
@@ -184,7 +184,7 @@ TEST_F(ViewerVideoReceiverTest, OldEpochFramesAreDroppedSilently) {
 TEST_F(ViewerVideoReceiverTest, UnsupportedCodecIsReportedOnceAndNeverAnswered) {
     std::vector<std::string> activity;
     hooks_.activity = [&](const std::string& line) { activity.push_back(line); };
-    ViewerVideoReceiver receiver(session_, hooks_);
+    ViewerVideoReceiver receiver(session_, hooks_, viewer_.LogRates());
     receiver.OnConfig(Config(1, 9), clip_.parameterSets);
     receiver.OnConfig(Config(2, kVideoConfigCodecH264), clip_.parameterSets);
     Frame(receiver, 2, 1, clip_.units[0]);
@@ -205,7 +205,7 @@ TEST_F(ViewerVideoReceiverTest, ReceiveStatisticsSplitEachSecondIntoWaitingReadi
         atMagic = !atMagic;
         return true;
     });
-    ViewerVideoReceiver receiver(session_, hooks_, &timing);
+    ViewerVideoReceiver receiver(session_, hooks_, viewer_.LogRates(), &timing);
     receiver.OnConfig(Config(1), clip_.parameterSets);
     auto arrive = [&](uint32_t sequence, int64_t wait, int64_t body) {
         waitMs = wait;
