@@ -13,6 +13,7 @@
 #include "foundation/system_power_manager.h"
 #include "media/call_service.h"
 #include "media/host_call_push.h"
+#include "platform/qt/qt_clipboard.h"
 #include "platform/thread_group.h"
 #include "viewer/viewer_service.h"
 
@@ -91,7 +92,11 @@ class AppController : public QObject {
     QPointer<FormSheet> sheet_;
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
     // Before the listeners and the rendezvous services, which serve viewers with it.
-    HostService host_{calls_, activity_};
+    // The desktop's clipboard, for the clipboard sync and the host's type-the-clipboard
+    // action.
+    const std::shared_ptr<platform::QtClipboard> clipboard_ =
+        std::make_shared<platform::QtClipboard>();
+    HostService host_{calls_, activity_, ApplicationHostDesktop(clipboard_)};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;

@@ -6,6 +6,7 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "net/rendezvous_services.h"
+#include "platform/clipboard.h"
 
 namespace velmor::app {
 
@@ -17,6 +18,10 @@ struct HostListeners {
     HostStreamListener listener;
     DiscoveryResponder responder;
 };
+
+// What the application lends the host service from this desktop session: the login
+// item's state and the text on `clipboard`.
+HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard);
 
 // Starts both after the device identity is known, since the responder answers for it.
 // `host` serves the accepted viewers and outlives the listeners.

@@ -34,6 +34,7 @@ struct Setup {
     velmor::platform::ScopedClockOverride useClock{clock};
     velmor::sessionauth::TemporaryAccessCode accessCode;
     velmor::sessionauth::PeerLockout lockout;
+    velmor::sessionauth::AdmissionShared shared;
     Unheard unheard;
     velmor::ActivityJournal activity{unheard};
 };
@@ -54,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  offset += out.size();
                                                  return true;
                                              }};
-    (void)velmor::sessionauth::AuthorizeOver({setup.accessCode, setup.lockout, setup.activity}, io,
-                                             "Fuzz", "fuzz-peer");
+    (void)velmor::sessionauth::AuthorizeOver(
+        {setup.accessCode, setup.lockout, setup.shared, setup.activity}, io, "Fuzz", "fuzz-peer");
     // The journal's lines wait for the interface thread, which this is.
     velmor::platform::PumpMainQueue();
     return 0;

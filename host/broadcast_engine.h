@@ -9,6 +9,8 @@
 #include "host/frame_latch.h"
 #include "host/host_connections.h"
 #include "host/peer_path.h"
+#include "host/remote_actions.h"
+#include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"
 #include "host/viewer_stream_control.h"
 #include "media/audio/audio_broadcaster.h"
@@ -21,10 +23,12 @@ namespace velmor {
 // it, the last one counted out stops it.
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
-    // The interaction thread answers viewers through `connections`; the encode thread
-    // sets `screenAudio`'s bitrate; capture and input tell the user through `activity`
-    // what keeps them from working. All outlive the engine.
+    // The interaction thread injects through `input`, types what `clipboardText` reads
+    // when asked to, and answers viewers through `connections`; the encode thread sets
+    // `screenAudio`'s bitrate; the capture session tells the user through `activity`
+    // when the screen cannot be read. All outlive the engine.
     HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
+                        RemoteInputInjection& input, const ClipboardTextReader& clipboardText,
                         ActivityJournal& activity);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
@@ -81,6 +85,8 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     FrameLatch latch_;
     HostConnections& connections_;
     hostaudio::AudioBroadcaster& screenAudio_;
+    RemoteInputInjection& input_;
+    const ClipboardTextReader& clipboardText_;
     RemoteInteractionQueue interactions_;
     std::atomic<bool> encodeRunning_{false};
     std::thread encodeThread_;

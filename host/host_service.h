@@ -1,21 +1,45 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "foundation/activity_journal.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_lockout.h"
+#include "host/remote_actions.h"
+#include "host/remote_input_injection.h"
+#include "host/session_auth.h"
 #include "host/temporary_access_code.h"
 #include "media/audio/audio_broadcaster.h"
 #include "media/call_service.h"
+#include "platform/guarded_screen_areas.h"
+#include "platform/input_injector.h"
 
 namespace velmor {
+
+// What the application lends the host service from the desktop session it runs in; a
+// test passes what its subject needs. A part left empty is not there.
+struct HostDesktop {
+    // Whether this host starts with the user's session (the login item), asked once per
+    // connection for the viewer's notice: the login item lives in the local records,
+    // which sit beside the host service, not below it. Empty: nobody can tell.
+    std::function<bool()> startsWithSession;
+    // The clipboard's text, which a viewer's type-the-clipboard action types.
+    ClipboardTextReader clipboardText;
+    // The desktop's synthetic input; empty: an X11 injector for $DISPLAY, connected on
+    // first use and closed with the service.
+    std::shared_ptr<platform::InputInjector> injector;
+};
 
 // What the host side of the process keeps from start-up to quit, for every viewer
 // connection it serves: the application builds one and hands it to each connection by
 // reference; a test builds its own.
 struct HostService {
-    HostService(media::CallService& callService, ActivityJournal& journal)
-        : calls(callService), activity(journal) {}
+    HostService(media::CallService& callService, ActivityJournal& journal,
+                HostDesktop desktopParts = {})
+        : calls(callService), activity(journal), desktop(WithInjector(std::move(desktopParts))) {}
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
@@ -24,14 +48,29 @@ struct HostService {
     media::CallService& calls;
     // What the host tells the user; it outlives this.
     ActivityJournal& activity;
+    const HostDesktop desktop;
+    // Where questions to the local user about a connected viewer show: that viewer's
+    // presses there are dropped.
+    prompts::GuardedScreenAreas guardedAreas;
+    // The viewers' input into the desktop, injected by the interaction thread.
+    RemoteInputInjection input{*desktop.injector, guardedAreas, activity};
     // What a viewer's secret is judged against.
     sessionauth::TemporaryAccessCode accessCode;
     sessionauth::PeerLockout lockout;
+    sessionauth::AdmissionShared admissionShared;
     // The host's system audio, captured once for every viewer that has audio on.
     hostaudio::AudioBroadcaster screenAudio;
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
-    HostBroadcastEngine engine{connections, screenAudio, activity};
+    HostBroadcastEngine engine{connections, screenAudio, input, desktop.clipboardText, activity};
+
+  private:
+    static HostDesktop WithInjector(HostDesktop desktop) {
+        if (!desktop.injector) {
+            desktop.injector = platform::CreateX11InputInjector();
+        }
+        return desktop;
+    }
 };
 
 }  // namespace velmor

@@ -191,7 +191,9 @@ class HostViewerConnectionTest : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
     test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService host_{calls_, activity_.journal};
+    const std::shared_ptr<RecordingInputInjector> injector_ =
+        std::make_shared<RecordingInputInjector>();
+    HostService host_{calls_, activity_.journal, {.injector = injector_}};
 };
 
 TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePipeline) {
@@ -334,12 +336,9 @@ TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
 // the other one left. Actions still run for the mirror: one follows each of its keys,
 // so the action's keys show that the key before it was handled.
 TEST_F(HostViewerConnectionTest, OnlyTheMirrorViewersInputIsLeftOut) {
-    RecordingInputInjector injector;
-    platform::ScopedInputInjectorOverride useInjector(injector);
-    PrimeRemoteInputPermissions(activity_.journal);
-    RecheckRemoteInputPermission(activity_.journal);
+    host_.input.PrimePermission();
     const auto keyEvents = [&](uint32_t keysym) {
-        const auto events = injector.Events();
+        const auto events = injector_->Events();
         return std::count_if(events.begin(), events.end(), [&](const auto& event) {
             return event.kind == RecordingInputInjector::Kind::kKey && event.keysym == keysym;
         });

@@ -32,10 +32,10 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     test::X11TestWindow window(0, 0, 640, 400);
     ASSERT_TRUE(window.Ready());
     const auto injector = platform::CreateX11InputInjector();
-    platform::ScopedInputInjectorOverride useInjector(*injector);
+    const prompts::GuardedScreenAreas guarded;
     test::RecordingActivity activity;
-    PrimeRemoteInputPermissions(activity.journal);
-    RecheckRemoteInputPermission(activity.journal);
+    RemoteInputInjection input(*injector, guarded, activity.journal);
+    input.PrimePermission();
 
     test::SocketPair sockets = test::SocketPair::Local();
     const int host = sockets.Second();
@@ -52,8 +52,8 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     HostStreamState streamState;
     std::atomic<bool> interactionRunning{true};
     std::thread interaction([&] {
-        RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue, connections,
-                                 activity.journal);
+        RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue,
+                                 {input, {}, connections});
     });
     HostConnectionState state;
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
@@ -98,7 +98,7 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     interactionRunning = false;
     queue.Stop();
     interaction.join();
-    ReleaseAllHeldRemoteInput();
+    input.ReleaseAll();
 }
 
 }  // namespace

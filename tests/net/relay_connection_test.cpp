@@ -10,6 +10,7 @@
 #include "net/relay_connection.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/observed_changes.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/rendezvous_test_server.h"
 
 namespace velmor {
@@ -55,6 +56,7 @@ class RelayJoinTest : public ::testing::Test {
                 relayFailure_ = reason;
             });
         };
+        hooks.activity = [this](const std::string& line) { activity_.journal.Append(line); };
         return hooks;
     }
 
@@ -82,6 +84,7 @@ class RelayJoinTest : public ::testing::Test {
     uint64_t viewerDialId_ = 0;
     std::string hostReceived_;
     std::string relayFailure_;
+    test::RecordingActivity activity_;
     // Last: the host sessions end before what they report into goes.
     platform::ThreadGroup hostThreads_;
 };
