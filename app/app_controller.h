@@ -14,6 +14,8 @@
 #include "media/call_service.h"
 #include "media/host_call_push.h"
 #include "platform/thread_group.h"
+#include "records/address_book.h"
+#include "records/app_updater.h"
 #include "viewer/viewer_service.h"
 
 class QSystemTrayIcon;
@@ -80,6 +82,10 @@ class AppController : public QObject {
     AppObserver observer_;
     media::CallService calls_;
     ViewerService viewer_{observer_, calls_};
+    // The saved devices the dashboard lists and edits.
+    AddressBook addressBook_{AddressBook::DataFolderFile()};
+    // Joins an update still downloading when it goes, after the actions that asked.
+    AppUpdater updater_;
     std::filesystem::path logDir_;
     // Keeps the display awake from start-up to quit.
     std::unique_ptr<system::SystemPowerManager> power_;

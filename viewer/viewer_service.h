@@ -25,8 +25,9 @@ class Introducer {
     ~Introducer() = default;
 };
 
-// The viewer side of the application: its accepted sessions, its dials, the threads
-// that run its sessions and the observer it reports to. The application builds one and
+// The viewer side of the application: its accepted sessions, its dials, the history of
+// its connection attempts, the threads that run its sessions and the observer it
+// reports to. The application builds one and
 // hands it by reference to what dials, opens or lists sessions; a test builds its own.
 // Going away, it ends its sessions and joins their threads.
 class ViewerService {
@@ -40,6 +41,9 @@ class ViewerService {
     ViewerSessionRegistry& Sessions() { return sessions_; }
     const ViewerSessionRegistry& Sessions() const { return sessions_; }
     DialBook& Dials() { return *dials_; }
+    // The history in the data folder of the HOME this was built under: the dials and
+    // sessions record in it, the dashboard lists it.
+    ConnectionHistory& History() { return history_; }
     media::CallService& Calls() { return calls_; }
 
     // Reports to the observer on the main queue without waiting for the interface.
@@ -75,6 +79,7 @@ class ViewerService {
     media::CallService& calls_;
     ObserverPosts<ViewerObserver> posts_;
     ViewerSessionRegistry sessions_;
+    ConnectionHistory history_{ConnectionHistory::DataFolderFile()};
     std::mutex introducerMutex_;
     Introducer* introducer_ = nullptr;
     // Shared with the connect phases still queued, which look again at delivery.
