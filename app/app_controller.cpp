@@ -187,11 +187,11 @@ void AppController::BuildActions() {
         sheet->SetOnDone(std::move(done));
         PresentSheet(sheet);
     };
-    viewerActions_ = std::make_unique<ViewerActions>(ViewerActions::Wiring{
-        *rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
-        [this] { SelectPane(ui::Pane::kDashboard); },
-        [this] { return CallDeviceSwitchesOf(calls_.gate); }, host_.accessCode, addressBook_,
-        updater_});
+    viewerActions_ = std::make_unique<ViewerActions>(
+        ViewerActions::Wiring{*rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
+                              [this] { SelectPane(ui::Pane::kDashboard); },
+                              [this] { return CallDeviceSwitchesOf(calls_.gate); },
+                              host_.accessCode, addressBook_, updater_});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root, calls_);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {

@@ -78,10 +78,13 @@ class AppController : public QObject {
     void UploadLogs();
 
     // First, so they go last: every part below reports to the observer or uses the
-    // calls or the viewer service.
+    // calls, the clipboard or the viewer service.
     AppObserver observer_;
     media::CallService calls_;
-    ViewerService viewer_{observer_, calls_};
+    // One for both roles, so what a viewer sent is never echoed back to it through a
+    // host this machine views, and the other way round.
+    ClipboardSync clipboard_;
+    ViewerService viewer_{observer_, calls_, clipboard_};
     // The saved devices the dashboard lists and edits.
     AddressBook addressBook_{AddressBook::DataFolderFile()};
     // Joins an update still downloading when it goes, after the actions that asked.
@@ -95,7 +98,7 @@ class AppController : public QObject {
     QPointer<FormSheet> sheet_;
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
     // Before the listeners and the rendezvous services, which serve viewers with it.
-    HostService host_{calls_};
+    HostService host_{calls_, clipboard_};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;

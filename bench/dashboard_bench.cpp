@@ -33,7 +33,8 @@ struct Dashboard {
         : image(width, height, QImage::Format_ARGB32_Premultiplied) {
         velmor::ui::SetMode(dark ? velmor::ui::ThemeMode::kDark : velmor::ui::ThemeMode::kLight);
         for (int i = 0; i < 20; ++i) {
-            stores.history.Record(std::to_wstring(200000000 + i), velmor::ConnectionHistory::Outcome::P2p);
+            stores.history.Record(std::to_wstring(200000000 + i),
+                                  velmor::ConnectionHistory::Outcome::P2p);
         }
         view.resize(width, height);
         view.Relayout();

@@ -179,7 +179,8 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     velmor::hostprivacy::SetDisplayBlanker(
         std::make_unique<velmor::platform::MemoryDisplayBlanker>(monitors));
     velmor::media::CallService calls;
-    velmor::HostService host(calls);
+    velmor::ClipboardSync clipboard;
+    velmor::HostService host(calls, clipboard);
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
 
@@ -190,7 +191,7 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         return;
     }
     velmor::test::RecordingViewerObserver reports;
-    velmor::ViewerService viewer(reports, calls);
+    velmor::ViewerService viewer(reports, calls, clipboard);
     for (auto _ : state) {
         ChangeClock changes;
         velmor::test::LoopbackRemoteSession remote(
@@ -238,7 +239,8 @@ void BM_ScreenSourceLatency1080p30(benchmark::State& state) {
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
     velmor::test::RecordingViewerObserver reports;
     velmor::media::CallService calls;
-    velmor::ViewerService viewer(reports, calls);
+    velmor::ClipboardSync clipboard;
+    velmor::ViewerService viewer(reports, calls, clipboard);
     for (auto _ : state) {
         ChangeClock changes;
         auto source = velmor::platform::CreateScreenSource();

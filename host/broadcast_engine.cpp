@@ -50,10 +50,12 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 }  // namespace
 
 HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections,
-                                         hostaudio::AudioBroadcaster& screenAudio)
+                                         hostaudio::AudioBroadcaster& screenAudio,
+                                         ClipboardSync& clipboard)
     : capture_(std::make_unique<HostCaptureSession>(streamState_)),
       connections_(connections),
-      screenAudio_(screenAudio) {
+      screenAudio_(screenAudio),
+      clipboard_(clipboard) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
@@ -105,7 +107,7 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     interactionRunning_ = true;
     interactionThread_ = std::thread([this] {
         RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer, interactions_,
-                                 connections_);
+                                 connections_, clipboard_);
     });
     encodeRunning_ = true;
     encodeThread_ = std::thread([this] { EncodeLoop(); });

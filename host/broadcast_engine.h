@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/host_capture_session.h"
+#include "clipboard/clipboard_sync.h"
 #include "host/frame_latch.h"
 #include "host/host_connections.h"
 #include "host/peer_path.h"
@@ -23,7 +24,9 @@ class HostBroadcastEngine final : public ViewerStreamControl {
   public:
     // The interaction thread answers viewers through `connections`; the encode thread
     // sets `screenAudio`'s bitrate. Both outlive the engine.
-    HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio);
+    // The interaction thread puts the viewers' clipboards on `clipboard`.
+    HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
+                        ClipboardSync& clipboard);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -78,6 +81,7 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     FrameLatch latch_;
     HostConnections& connections_;
     hostaudio::AudioBroadcaster& screenAudio_;
+    ClipboardSync& clipboard_;
     RemoteInteractionQueue interactions_;
     std::atomic<bool> encodeRunning_{false};
     std::thread encodeThread_;

@@ -13,7 +13,8 @@ namespace {
 constexpr int64_t kPermissionRecheckNs = 2'000'000'000;
 constexpr int kPopTimeoutMs = 50;
 
-void Execute(RemoteCommand& command, RemotePointer& pointer, HostConnections& connections) {
+void Execute(RemoteCommand& command, RemotePointer& pointer, HostConnections& connections,
+             ClipboardSync& clipboard) {
     switch (command.kind) {
         case RemoteCommandKind::kRemoteInput:
             InjectRemoteInput(command.packet, command.viewer, pointer);
@@ -31,8 +32,8 @@ void Execute(RemoteCommand& command, RemotePointer& pointer, HostConnections& co
             }
             return;
         case RemoteCommandKind::kClipboardPayload:
-            ClipboardSync::Instance().ApplyRemoteClipboard(
-                command.clipPeer, command.clipType, std::move(command.payload), command.hash);
+            clipboard.ApplyRemoteClipboard(command.clipPeer, command.clipType,
+                                           std::move(command.payload), command.hash);
             return;
     }
 }
@@ -40,7 +41,8 @@ void Execute(RemoteCommand& command, RemotePointer& pointer, HostConnections& co
 }  // namespace
 
 void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer,
-                              RemoteInteractionQueue& queue, HostConnections& connections) {
+                              RemoteInteractionQueue& queue, HostConnections& connections,
+                              ClipboardSync& clipboard) {
     common::Logger::GetCoreLogger()->info("[INPUT] Starting X11 RemoteInteractionLoop");
     PrimeRemoteInputPermissions();
     int64_t lastCheckNs = platform::SteadyNowNs();
@@ -53,7 +55,7 @@ void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer
         }
         RemoteCommand command;
         if (queue.Pop(command, kPopTimeoutMs)) {
-            Execute(command, pointer, connections);
+            Execute(command, pointer, connections, clipboard);
         }
     }
     common::Logger::GetCoreLogger()->info("[INPUT] Stopped X11 RemoteInteractionLoop");

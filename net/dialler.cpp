@@ -113,8 +113,7 @@ DialHooks ViewerDialHooks(ViewerService& viewer, const DialContext& dial) {
     hooks.setPendingTarget = [&viewer](const std::string& target) {
         viewer.Sessions().SetPendingConnectTarget(target);
     };
-    hooks.recordAttempt = [&viewer](const std::string& target,
-                                    ConnectionHistory::Outcome outcome) {
+    hooks.recordAttempt = [&viewer](const std::string& target, ConnectionHistory::Outcome outcome) {
         viewer.History().Record(WidenBytes(target), outcome);
     };
     hooks.connectPhase = [&viewer, id = dial.id](int phase, const std::string& detail) {

@@ -88,7 +88,7 @@ void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> 
                                           viewer.Calls().cameraBroadcaster);
     {
         ViewerClipboardWorkers clipboard(
-            session, sinks.clipboardSync ? *sinks.clipboardSync : ClipboardSync::Instance());
+            session, sinks.clipboardSync ? *sinks.clipboardSync : viewer.Clipboard());
         if (!sinks.clipboard) {
             sinks.clipboard = [&clipboard](HostClipboardPayload payload) {
                 clipboard.Apply(std::move(payload));

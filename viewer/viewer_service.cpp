@@ -11,8 +11,9 @@
 
 namespace velmor {
 
-ViewerService::ViewerService(ViewerObserver& observer, media::CallService& calls)
-    : observer_(observer), calls_(calls), posts_(observer) {}
+ViewerService::ViewerService(ViewerObserver& observer, media::CallService& calls,
+                             ClipboardSync& clipboard)
+    : observer_(observer), calls_(calls), clipboard_(clipboard), posts_(observer) {}
 
 ViewerService::~ViewerService() {
     EndSessions();

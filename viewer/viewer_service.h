@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "clipboard/clipboard_sync.h"
 #include "foundation/connection_history.h"
 #include "foundation/observer_posts.h"
 #include "media/call_service.h"
@@ -32,8 +33,9 @@ class Introducer {
 // Going away, it ends its sessions and joins their threads.
 class ViewerService {
   public:
-    // Sessions play, show and send calls with `calls`, which outlives this.
-    ViewerService(ViewerObserver& observer, media::CallService& calls);
+    // Sessions play, show and send calls with `calls` and share the local clipboard
+    // through `clipboard`; both outlive this.
+    ViewerService(ViewerObserver& observer, media::CallService& calls, ClipboardSync& clipboard);
     ~ViewerService();
     ViewerService(const ViewerService&) = delete;
     ViewerService& operator=(const ViewerService&) = delete;
@@ -45,6 +47,7 @@ class ViewerService {
     // sessions record in it, the dashboard lists it.
     ConnectionHistory& History() { return history_; }
     media::CallService& Calls() { return calls_; }
+    ClipboardSync& Clipboard() { return clipboard_; }
 
     // Reports to the observer on the main queue without waiting for the interface.
     // A phase of dial `dialId` is dropped once that dial was cancelled (also when the
@@ -77,6 +80,7 @@ class ViewerService {
   private:
     ViewerObserver& observer_;
     media::CallService& calls_;
+    ClipboardSync& clipboard_;
     ObserverPosts<ViewerObserver> posts_;
     ViewerSessionRegistry sessions_;
     ConnectionHistory history_{ConnectionHistory::DataFolderFile()};

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
         std::make_shared<velmor::platform::MemoryMonitors>()));
     // Never destroyed: the process ends with _Exit while connection threads may run.
     static velmor::media::CallService calls;
-    static velmor::HostService host(calls);
+    static velmor::ClipboardSync clipboard;
+    static velmor::HostService host(calls, clipboard);
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     std::printf("code %s\n", host.accessCode.Current().c_str());
     std::fflush(stdout);

@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
 
     QuietViewerObserver quiet;
     velmor::media::CallService calls;
-    velmor::ViewerService viewer(quiet, calls);
+    velmor::ClipboardSync clipboard;
+    velmor::ViewerService viewer(quiet, calls, clipboard);
     auto session = std::make_shared<velmor::ViewerSession>();
     session->id = viewer.Sessions().NextSessionId();
     session->target = "127.0.0.1";

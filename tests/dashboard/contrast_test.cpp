@@ -86,9 +86,7 @@ class ContrastTest : public ::testing::TestWithParam<ui::ThemeMode> {
         view_.Relayout();
     }
 
-    ~ContrastTest() override {
-        ui::SetMode(ui::ThemeMode::kDark);
-    }
+    ~ContrastTest() override { ui::SetMode(ui::ThemeMode::kDark); }
 
     // Draws the view as it stands and names every run of text below the minimum, with
     // its colours, under `scene`. With an `overlay`, the page texts drawn before the

@@ -65,7 +65,8 @@ class HostOnXServerFixture : public ::testing::Test {
     std::unique_ptr<platform::InputInjector> injector_;
     std::unique_ptr<platform::ScopedInputInjectorOverride> useInjector_;
     media::CallService calls_;
-    HostService host_{calls_};
+    ClipboardSync clipboard_;
+    HostService host_{calls_, clipboard_};
 };
 
 class HostOnXServerTest : public HostOnXServerFixture {

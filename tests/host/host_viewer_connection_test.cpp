@@ -189,7 +189,8 @@ class HostViewerConnectionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
-    HostService host_{calls_};
+    ClipboardSync clipboard_;
+    HostService host_{calls_, clipboard_};
 };
 
 TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePipeline) {

@@ -97,7 +97,9 @@ TEST_F(RemoteActionsTest, TheViewerHearsOfAnActionThatDidNotHappen) {
     RemoteInteractionQueue queue;
     std::atomic<bool> running{true};
     RemotePointer pointer;
-    std::thread loop([&] { RunRemoteInteractionLoop(running, pointer, queue, connections); });
+    ClipboardSync clipboard;
+    std::thread loop(
+        [&] { RunRemoteInteractionLoop(running, pointer, queue, connections, clipboard); });
 
     for (const uint64_t action : {5, 1, 2}) {
         RemoteCommand command;

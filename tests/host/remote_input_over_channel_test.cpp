@@ -49,8 +49,10 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     HostConnections connections;
     HostStreamState streamState;
     std::atomic<bool> interactionRunning{true};
+    ClipboardSync clipboard;
     std::thread interaction([&] {
-        RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue, connections);
+        RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue, connections,
+                                 clipboard);
     });
     HostConnectionState state;
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));

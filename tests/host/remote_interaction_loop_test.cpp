@@ -42,8 +42,9 @@ RemoteCommand Input(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
 class RunningLoop {
   public:
     RunningLoop() {
-        thread_ = std::thread(
-            [this] { RunRemoteInteractionLoop(running_, pointer_, queue_, connections_); });
+        thread_ = std::thread([this] {
+            RunRemoteInteractionLoop(running_, pointer_, queue_, connections_, clipboard_);
+        });
     }
     ~RunningLoop() {
         running_ = false;
@@ -55,6 +56,7 @@ class RunningLoop {
 
   private:
     HostConnections connections_;
+    ClipboardSync clipboard_;
     RemoteInteractionQueue queue_;
     std::atomic<bool> running_{true};
     RemotePointer pointer_;

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         return 3;
     QuietViewerObserver quiet;
     media::CallService calls;
-    ViewerService viewer(quiet, calls);
+    ClipboardSync clipboard;
+    ViewerService viewer(quiet, calls, clipboard);
     viewer.StartSession({}, *socket, "127.0.0.1", ConnectionHistory::Outcome::Lan);
 
     const auto deadline = std::chrono::steady_clock::now() + lifetime;

@@ -228,11 +228,12 @@ class RemoteSessionTest : public ::testing::Test {
     std::unique_ptr<HostScreen> screen_;
     // Before the listener, which serves viewers with it.
     media::CallService calls_;
-    HostService hostService_{calls_};
+    ClipboardSync clipboard_;
+    HostService hostService_{calls_, clipboard_};
     std::unique_ptr<HostServices> host_;
     // The viewer side of the test's machine, as the application builds it.
     RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, clipboard_};
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
     // Shared with the sessions' present sinks, which may outlive a failed test.

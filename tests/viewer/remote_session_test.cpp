@@ -121,11 +121,12 @@ class RemoteSessionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
-    HostService host_{calls_};
+    ClipboardSync clipboard_;
+    HostService host_{calls_, clipboard_};
     ScreenFeeder feeder_{screen_};
     std::vector<std::string> activity_;
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, clipboard_};
 };
 
 TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
@@ -274,9 +275,10 @@ class X11RemoteSessionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
-    HostService host_{calls_};
+    ClipboardSync clipboard_;
+    HostService host_{calls_, clipboard_};
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, clipboard_};
 };
 
 // What the X server shows after filling `rect` with 0xRRGGBB, as BGRA.

@@ -174,7 +174,8 @@ class ViewerConnectionTest : public ::testing::Test {
     std::vector<Phase>& phases_ = reports_.phases;
     std::vector<StatusLine>& statusLines_ = reports_.statusLines;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_};
+    ClipboardSync clipboard_;
+    ViewerService viewer_{reports_, calls_, clipboard_};
     // The host's side judges secrets against these.
     sessionauth::TemporaryAccessCode accessCode_;
     sessionauth::PeerLockout lockout_;
