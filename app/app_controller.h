@@ -98,7 +98,7 @@ class AppController : public QObject {
     QPointer<FormSheet> sheet_;
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
     // Before the listeners and the rendezvous services, which serve viewers with it.
-    HostService host_{calls_, clipboard_};
+    HostService host_{calls_, clipboard_, ApplicationHostDesktop()};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;

@@ -3,11 +3,9 @@
 #include <QString>
 #include <memory>
 
-#include "host/login_item_probe.h"
 #include "host/remote_actions.h"
 #include "platform/clipboard.h"
 #include "platform/qt/qt_clipboard.h"
-#include "records/login_item.h"
 
 namespace velmor::app {
 
@@ -23,13 +21,10 @@ void InstallClipboardSync() {
         }
         return QString::fromStdString(*content.text).toStdU16String();
     });
-    InstallLoginItemProbe(
-        [] { return installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone; });
 }
 
 void RemoveClipboardSync() {
     SetClipboardTextReader(nullptr);
-    InstallLoginItemProbe(nullptr);
     platform::InstallClipboard(nullptr);
 }
 

@@ -3,8 +3,8 @@
 namespace velmor::app {
 
 // Gives the engine the desktop clipboard (QClipboard), for the clipboard sync and for
-// the action that types its text, and the login-item check the host's notices need. Call once on
-// the interface thread, after the QApplication exists and before sessions start.
+// the action that types its text. Call once on the interface thread, after the
+// QApplication exists and before sessions start.
 void InstallClipboardSync();
 
 // Drops the desktop clipboard again; call on the interface thread before the

@@ -1,8 +1,17 @@
 #include "app/host_services.h"
 
 #include "foundation/local_device_id.h"
+#include "records/login_item.h"
 
 namespace velmor::app {
+
+HostDesktop ApplicationHostDesktop() {
+    HostDesktop desktop;
+    desktop.startsWithSession = [] {
+        return installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone;
+    };
+    return desktop;
+}
 
 std::unique_ptr<HostListeners> StartHostListeners(HostService& host) {
     auto listeners = std::unique_ptr<HostListeners>(

@@ -18,6 +18,9 @@ struct HostListeners {
     DiscoveryResponder responder;
 };
 
+// What the application lends the host service from this desktop session.
+HostDesktop ApplicationHostDesktop();
+
 // Starts both after the device identity is known, since the responder answers for it.
 // `host` serves the accepted viewers and outlives the listeners.
 std::unique_ptr<HostListeners> StartHostListeners(HostService& host);

@@ -1,21 +1,35 @@
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include "clipboard/clipboard_sync.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_lockout.h"
+#include "host/session_auth.h"
 #include "host/temporary_access_code.h"
 #include "media/audio/audio_broadcaster.h"
 #include "media/call_service.h"
 
 namespace velmor {
 
+// What the application lends the host service from the desktop session it runs in; a
+// test passes what its subject needs. A part left empty is not there.
+struct HostDesktop {
+    // Whether this host starts with the user's session (the login item), asked once per
+    // connection for the viewer's notice: the login item lives in the local records,
+    // which sit beside the host service, not below it. Empty: nobody can tell.
+    std::function<bool()> startsWithSession;
+};
+
 // What the host side of the process keeps from start-up to quit, for every viewer
 // connection it serves: the application builds one and hands it to each connection by
 // reference; a test builds its own.
 struct HostService {
-    HostService(media::CallService& callService, ClipboardSync& clipboardSync)
-        : calls(callService), clipboard(clipboardSync) {}
+    HostService(media::CallService& callService, ClipboardSync& clipboardSync,
+                HostDesktop desktopParts = {})
+        : calls(callService), clipboard(clipboardSync), desktop(std::move(desktopParts)) {}
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
@@ -24,9 +38,11 @@ struct HostService {
     media::CallService& calls;
     // This machine's clipboard as the viewers see it; it outlives this.
     ClipboardSync& clipboard;
+    const HostDesktop desktop;
     // What a viewer's secret is judged against.
     sessionauth::TemporaryAccessCode accessCode;
     sessionauth::PeerLockout lockout;
+    sessionauth::AdmissionShared admissionShared;
     // The host's system audio, captured once for every viewer that has audio on.
     hostaudio::AudioBroadcaster screenAudio;
     // Before the engine, whose interaction thread answers viewers through them.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "foundation/crypto/secure_channel.h"
@@ -27,11 +29,27 @@ struct Decision {
     bool identityGiven = false;
 };
 
+// What the opening exchanges of all of a host's connections share.
+struct AdmissionShared {
+    // The unattended password's key derivation is slow on purpose, and peers that know
+    // the password may present it as often as they like: they take turns at it, so
+    // together they hold one core at most and leave the others to live sessions and to
+    // viewers presenting the access code, which needs no derivation.
+    std::mutex passwordTurn;
+    // What a flood of exchanges said lately: its lines are said once, or once a minute,
+    // not once per connection. No watcher for an exchange's deadline could be started
+    // (said until one can again); when the spent guessing budget was last said (steady
+    // ms, 0 for never).
+    std::atomic<bool> watcherFailureSaid{false};
+    std::atomic<int64_t> budgetSpentSaidMs{0};
+};
+
 // What a viewer's secret is judged against: the access code, which a success and many
-// wrong secrets replace, and the guessing limits.
+// wrong secrets replace, and the guessing limits; with what every exchange shares.
 struct Admission {
     TemporaryAccessCode& accessCode;
     PeerLockout& lockout;
+    AdmissionShared& shared;
 };
 
 // The opening exchange's two directions on one connection.

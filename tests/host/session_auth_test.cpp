@@ -47,7 +47,7 @@ class SessionAuthTest : public test::AuthTestEnvironment {
     std::pair<Decision, ViewerOutcome> Exchange(const std::vector<uint8_t>& answer,
                                                 const std::string& peer) {
         ScriptedViewer viewer(answer);
-        Decision decision = viewer.Authorize({accessCode_, lockout_}, peer);
+        Decision decision = viewer.Authorize({accessCode_, lockout_, shared_}, peer);
         return {decision, viewer.Finish()};
     }
 
@@ -63,6 +63,7 @@ class SessionAuthTest : public test::AuthTestEnvironment {
 
     TemporaryAccessCode accessCode_;
     PeerLockout lockout_;
+    AdmissionShared shared_;
 };
 
 TEST_F(SessionAuthTest, AccessCodeAdmitsOneViewerAndIsNeverLogged) {
@@ -301,7 +302,7 @@ TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
     std::vector<std::thread> hosts;
     for (int i = 0; i < kConnections; ++i) {
         hosts.emplace_back([&, i] {
-            decisions[i] = viewers[i]->Authorize({accessCode_, lockout_}, peer);
+            decisions[i] = viewers[i]->Authorize({accessCode_, lockout_, shared_}, peer);
         });
     }
     for (auto& host : hosts) {
@@ -409,7 +410,7 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
     std::atomic<bool> done{false};
     Decision decision;
     std::thread host([&] {
-        decision = viewer.Authorize({accessCode_, lockout_}, "10.5.0.1");
+        decision = viewer.Authorize({accessCode_, lockout_, shared_}, "10.5.0.1");
         done = true;
     });
     // The deadline takes its starting time before its watcher first looks at the clock;

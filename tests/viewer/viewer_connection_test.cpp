@@ -179,7 +179,8 @@ class ViewerConnectionTest : public ::testing::Test {
     // The host's side judges secrets against these.
     sessionauth::TemporaryAccessCode accessCode_;
     sessionauth::PeerLockout lockout_;
-    sessionauth::Admission HostAdmission() { return {accessCode_, lockout_}; }
+    sessionauth::AdmissionShared admissionShared_;
+    sessionauth::Admission HostAdmission() { return {accessCode_, lockout_, admissionShared_}; }
     std::mutex pictureMutex_;
     std::vector<uint8_t> presented_;
     uint32_t presentedWidth_ = 0;
