@@ -33,8 +33,8 @@
 #include "foundation/local_device_id.h"
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
-#include "host/remote_input_injection.h"
 #include "host/session_notices.h"
+#include "platform/clipboard.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "protocol/notice_messages.h"
@@ -67,7 +67,8 @@ void AppController::Start() {
     power_ = std::make_unique<system::SystemPowerManager>(platform::CreateDisplaySleepBlocker());
     power_->EnableHighPerformanceMode();
     RefreshLocalLanIps();
-    PrimeRemoteInputPermissions();
+    host_.input.PrimePermission();
+    platform::InstallClipboard(clipboard_);
     LoadDeviceIdentity();
     ApplyPersistedTheme();
 
@@ -131,6 +132,7 @@ void AppController::Shutdown() {
     if (tray_ != nullptr) {
         tray_->hide();
     }
+    platform::InstallClipboard(nullptr);
     auto log = common::Logger::GetCoreLogger();
     log->info("Velmor Remote Linux Application Terminating.");
     log.reset();
@@ -191,7 +193,11 @@ void AppController::BuildActions() {
         ViewerActions::Wiring{*rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
                               [this] { SelectPane(ui::Pane::kDashboard); },
                               [this] { return CallDeviceSwitchesOf(calls_.gate); },
-                              host_.accessCode, addressBook_, updater_});
+                              host_.accessCode, addressBook_, updater_,
+                              [this] {
+                                  host_.input.RecheckPermission();
+                                  return host_.input.Accepted();
+                              }});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root, calls_);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {

@@ -13,6 +13,7 @@
 #include "foundation/system_power_manager.h"
 #include "media/call_service.h"
 #include "media/host_call_push.h"
+#include "platform/qt/qt_clipboard.h"
 #include "platform/thread_group.h"
 #include "records/address_book.h"
 #include "records/app_updater.h"
@@ -82,9 +83,10 @@ class AppController : public QObject {
     AppObserver observer_;
     media::CallService calls_;
     // One for both roles, so what a viewer sent is never echoed back to it through a
-    // host this machine views, and the other way round.
-    ClipboardSync clipboard_;
-    ViewerService viewer_{observer_, calls_, clipboard_};
+    // host this machine views, and the other way round. It reads `clipboard_` once Start
+    // installed it.
+    ClipboardSync clipboardSync_;
+    ViewerService viewer_{observer_, calls_, clipboardSync_};
     // The saved devices the dashboard lists and edits.
     AddressBook addressBook_{AddressBook::DataFolderFile()};
     // Joins an update still downloading when it goes, after the actions that asked.
@@ -98,7 +100,11 @@ class AppController : public QObject {
     QPointer<FormSheet> sheet_;
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
     // Before the listeners and the rendezvous services, which serve viewers with it.
-    HostService host_{calls_, clipboard_, ApplicationHostDesktop()};
+    // The desktop's clipboard, for the clipboard sync and the host's type-the-clipboard
+    // action.
+    const std::shared_ptr<platform::QtClipboard> clipboard_ =
+        std::make_shared<platform::QtClipboard>();
+    HostService host_{calls_, clipboardSync_, ApplicationHostDesktop(clipboard_)};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;

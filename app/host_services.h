@@ -6,6 +6,7 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "net/rendezvous_services.h"
+#include "platform/clipboard.h"
 
 namespace velmor::app {
 
@@ -18,8 +19,9 @@ struct HostListeners {
     DiscoveryResponder responder;
 };
 
-// What the application lends the host service from this desktop session.
-HostDesktop ApplicationHostDesktop();
+// What the application lends the host service from this desktop session: the login
+// item's state and the text on `clipboard`.
+HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard);
 
 // Starts both after the device identity is known, since the responder answers for it.
 // `host` serves the accepted viewers and outlives the listeners.

@@ -10,6 +10,8 @@
 #include "host/frame_latch.h"
 #include "host/host_connections.h"
 #include "host/peer_path.h"
+#include "host/remote_actions.h"
+#include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"
 #include "host/viewer_stream_control.h"
 #include "media/audio/audio_broadcaster.h"
@@ -22,10 +24,12 @@ namespace velmor {
 // it, the last one counted out stops it.
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
-    // The interaction thread answers viewers through `connections`; the encode thread
-    // sets `screenAudio`'s bitrate. Both outlive the engine.
-    // The interaction thread puts the viewers' clipboards on `clipboard`.
+    // The interaction thread injects through `input`, types what `clipboardText` reads
+    // when asked to, puts the viewers' clipboards on `clipboard` and answers viewers
+    // through `connections`; the encode thread sets `screenAudio`'s bitrate. All outlive
+    // the engine.
     HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
+                        RemoteInputInjection& input, const ClipboardTextReader& clipboardText,
                         ClipboardSync& clipboard);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
@@ -81,6 +85,8 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     FrameLatch latch_;
     HostConnections& connections_;
     hostaudio::AudioBroadcaster& screenAudio_;
+    RemoteInputInjection& input_;
+    const ClipboardTextReader& clipboardText_;
     ClipboardSync& clipboard_;
     RemoteInteractionQueue interactions_;
     std::atomic<bool> encodeRunning_{false};

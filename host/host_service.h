@@ -1,16 +1,21 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "clipboard/clipboard_sync.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_lockout.h"
+#include "host/remote_actions.h"
+#include "host/remote_input_injection.h"
 #include "host/session_auth.h"
 #include "host/temporary_access_code.h"
 #include "media/audio/audio_broadcaster.h"
 #include "media/call_service.h"
+#include "platform/guarded_screen_areas.h"
+#include "platform/input_injector.h"
 
 namespace velmor {
 
@@ -21,6 +26,11 @@ struct HostDesktop {
     // connection for the viewer's notice: the login item lives in the local records,
     // which sit beside the host service, not below it. Empty: nobody can tell.
     std::function<bool()> startsWithSession;
+    // The clipboard's text, which a viewer's type-the-clipboard action types.
+    ClipboardTextReader clipboardText;
+    // The desktop's synthetic input; empty: an X11 injector for $DISPLAY, connected on
+    // first use and closed with the service.
+    std::shared_ptr<platform::InputInjector> injector;
 };
 
 // What the host side of the process keeps from start-up to quit, for every viewer
@@ -29,7 +39,9 @@ struct HostDesktop {
 struct HostService {
     HostService(media::CallService& callService, ClipboardSync& clipboardSync,
                 HostDesktop desktopParts = {})
-        : calls(callService), clipboard(clipboardSync), desktop(std::move(desktopParts)) {}
+        : calls(callService),
+          clipboard(clipboardSync),
+          desktop(WithInjector(std::move(desktopParts))) {}
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
@@ -39,6 +51,11 @@ struct HostService {
     // This machine's clipboard as the viewers see it; it outlives this.
     ClipboardSync& clipboard;
     const HostDesktop desktop;
+    // Where questions to the local user about a connected viewer show: that viewer's
+    // presses there are dropped.
+    prompts::GuardedScreenAreas guardedAreas;
+    // The viewers' input into the desktop, injected by the interaction thread.
+    RemoteInputInjection input{*desktop.injector, guardedAreas};
     // What a viewer's secret is judged against.
     sessionauth::TemporaryAccessCode accessCode;
     sessionauth::PeerLockout lockout;
@@ -47,7 +64,15 @@ struct HostService {
     hostaudio::AudioBroadcaster screenAudio;
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
-    HostBroadcastEngine engine{connections, screenAudio, clipboard};
+    HostBroadcastEngine engine{connections, screenAudio, input, desktop.clipboardText, clipboard};
+
+  private:
+    static HostDesktop WithInjector(HostDesktop desktop) {
+        if (!desktop.injector) {
+            desktop.injector = platform::CreateX11InputInjector();
+        }
+        return desktop;
+    }
 };
 
 }  // namespace velmor

@@ -123,7 +123,9 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         host.connections,
         host.calls,
         HostIdentity,
-        sessionauth::PromptElevationConsent,
+        [&host](const std::string& who, const std::function<bool()>& stillWanted) {
+            return sessionauth::PromptElevationConsent(host.guardedAreas, who, stillWanted);
+        },
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
         clipboardPeer,
         fromThisMachine};

@@ -228,7 +228,8 @@ Decision AuthorizeInbound(Admission admission, int socket, SecureChannel& channe
     return decision;
 }
 
-bool PromptElevationConsent(const std::string& who, const std::function<bool()>& stillWanted) {
+bool PromptElevationConsent(prompts::GuardedScreenAreas& guarded, const std::string& who,
+                            const std::function<bool()>& stillWanted) {
     prompts::ConsentSpec spec;
     spec.title = "Allow administrator rights?";
     spec.who = who;
@@ -241,7 +242,7 @@ bool PromptElevationConsent(const std::string& who, const std::function<bool()>&
     spec.showViewOnly = false;
     spec.allowLabel = "Allow admin";
     spec.timeoutMs = 60000;
-    spec.guardFromRemoteInput = true;
+    spec.guardIn = &guarded;
     spec.stillWanted = stillWanted;
     return prompts::AskConsent(spec) == prompts::ConsentAnswer::kAllow;
 }

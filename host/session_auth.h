@@ -9,6 +9,7 @@
 #include "foundation/crypto/secure_channel.h"
 #include "host/peer_lockout.h"
 #include "host/temporary_access_code.h"
+#include "platform/guarded_screen_areas.h"
 #include "protocol/auth_messages.h"
 #include "protocol/session_sender.h"
 #include "protocol/session_stream_reader.h"
@@ -79,8 +80,10 @@ Decision AuthorizeInbound(Admission admission, int socket, SecureChannel& channe
 
 // Asks the person at this computer whether the session may run with administrator
 // rights; true only for "allow". `who` is the sentence naming the asking viewer. The
-// viewer stays connected meanwhile: its input cannot press on the question, and once
-// `stillWanted` returns false (the session ended) the question is withdrawn.
-bool PromptElevationConsent(const std::string& who, const std::function<bool()>& stillWanted = {});
+// viewer stays connected meanwhile: its input cannot press on the question, whose
+// window guards its area among `guarded`, and once `stillWanted` returns false (the
+// session ended) the question is withdrawn.
+bool PromptElevationConsent(prompts::GuardedScreenAreas& guarded, const std::string& who,
+                            const std::function<bool()>& stillWanted = {});
 
 }  // namespace velmor::sessionauth

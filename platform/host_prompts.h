@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/guarded_screen_areas.h"
+
 namespace velmor::prompts {
 
 // Questions put to the person at this computer: the consent window (up to three
@@ -30,10 +32,11 @@ struct ConsentSpec {
     std::string allowLabel = "Full control";
     bool showViewOnly = true;
     uint32_t timeoutMs = 120000;  // answer kTimedOut after this long; 0 = never
-    // The question is about a remote viewer who is connected: its window takes no
-    // keyboard focus and guards its screen area (guarded_screen_areas.h), so the
-    // viewer's input, which keeps flowing, cannot answer it.
-    bool guardFromRemoteInput = false;
+    // Set when the question is about a remote viewer who is connected: the window takes
+    // no keyboard focus and guards its screen area among these (the host's, which its
+    // input injection reads), so the viewer's input, which keeps flowing, cannot answer
+    // it. They outlive the window.
+    GuardedScreenAreas* guardIn = nullptr;
     // Asked while the caller (off the interface thread) waits; once it returns false the
     // question is withdrawn: the window closes and the answer is kDecline.
     std::function<bool()> stillWanted;

@@ -8,7 +8,6 @@
 #include "base/logger.h"
 #include "foundation/local_device_id.h"
 #include "foundation/settings.h"
-#include "host/remote_input_injection.h"
 #include "protocol/input_packet.h"
 #include "viewer/viewer_session.h"
 
@@ -299,7 +298,7 @@ void DashboardActions::OnProfilePicked(int profile) {
 // and the screen, microphone and camera are open to the user's programs.
 void DashboardActions::OnPermissions(int id) {
     if (id == kControlPermRefresh) {
-        Status(RecheckRemoteInputPermission()
+        Status(services_.remoteInputAccepted && services_.remoteInputAccepted()
                    ? QStringLiteral("Remote input (XTest) is available. Permissions refreshed.")
                    : QStringLiteral("Remote input is not available: this X server lacks the "
                                     "XTest extension."));

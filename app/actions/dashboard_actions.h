@@ -58,6 +58,9 @@ class DashboardActions : public QObject {
         sessionauth::TemporaryAccessCode& accessCode;
         // The saved devices the dashboard adds to, renames and removes from.
         AddressBook& addressBook;
+        // Checks again whether the desktop accepts the host's synthetic input; true when
+        // it does.
+        std::function<bool()> remoteInputAccepted = nullptr;
     };
 
     // The dials, sessions, connection history and stream profile are `viewer`'s.

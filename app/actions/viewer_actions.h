@@ -39,6 +39,8 @@ class ViewerActions {
         sessionauth::TemporaryAccessCode& accessCode;
         AddressBook& addressBook;
         AppUpdater& updater;
+        // See DashboardActions::Services.
+        std::function<bool()> remoteInputAccepted;
     };
 
     explicit ViewerActions(Wiring wiring);

@@ -176,7 +176,8 @@ TEST_F(PromptDialogsTest, ALongQuestionAboutAViewerShowsWholeAndIsGuardedFromIts
         "On this X11 desktop the remote input already acts with your own user's rights; no "
         "password is asked. Saying no keeps the session as it is.";
     spec.showViewOnly = false;
-    spec.guardFromRemoteInput = true;
+    prompts::GuardedScreenAreas guarded;
+    spec.guardIn = &guarded;
     std::atomic<bool> wanted{true};
     spec.stillWanted = [&wanted] { return wanted.load(); };
     EnginePrompt prompt(spec);
@@ -194,14 +195,14 @@ TEST_F(PromptDialogsTest, ALongQuestionAboutAViewerShowsWholeAndIsGuardedFromIts
     EXPECT_TRUE(dialog->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(dialog->windowFlags() & Qt::WindowDoesNotAcceptFocus);
     const QRect frame = dialog->frameGeometry();
-    EXPECT_TRUE(prompts::IsScreenPointGuarded(frame.center().x(), frame.center().y()));
-    EXPECT_FALSE(prompts::IsScreenPointGuarded(frame.right() + 5, frame.center().y()));
+    EXPECT_TRUE(guarded.IsGuarded(frame.center().x(), frame.center().y()));
+    EXPECT_FALSE(guarded.IsGuarded(frame.right() + 5, frame.center().y()));
 
     wanted = false;
     ASSERT_TRUE(ProcessUntil([&] { return prompt.Done(); }));
     EXPECT_EQ(prompt.Answer(), ConsentAnswer::kDecline);
     EXPECT_TRUE(ProcessUntil([] { return OpenDialog() == nullptr; }));
-    EXPECT_FALSE(prompts::IsScreenPointGuarded(frame.center().x(), frame.center().y()));
+    EXPECT_FALSE(guarded.IsGuarded(frame.center().x(), frame.center().y()));
 }
 
 TEST_F(PromptDialogsTest, TwoButtonDialogWithThirdLineKeepsDeclineNextToAllow) {

@@ -450,6 +450,7 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
     };
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
+    prompts::GuardedScreenAreas guarded;
     for (const auto& c : cases) {
         if (c.answer) {
             windows->ScriptAnswer(*c.answer);
@@ -459,7 +460,7 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
         std::atomic<bool> done{false};
         bool allowed = !c.allowed;
         std::thread reader([&] {
-            allowed = PromptElevationConsent(who);
+            allowed = PromptElevationConsent(guarded, who);
             done = true;
         });
         test::WaitUntilPumping(
@@ -482,7 +483,7 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
     EXPECT_EQ(spec.title, "Allow administrator rights?");
     EXPECT_EQ(spec.who, who);
     EXPECT_TRUE(spec.whoIsName);
-    EXPECT_TRUE(spec.guardFromRemoteInput) << "the viewer it concerns must not answer it";
+    EXPECT_EQ(spec.guardIn, &guarded) << "the viewer it concerns must not answer it";
     EXPECT_EQ(spec.sub, "");
     EXPECT_EQ(spec.note,
               "On this X11 desktop the remote input already acts with your own user's rights; "

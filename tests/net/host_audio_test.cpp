@@ -19,7 +19,6 @@
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
-#include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velmor {
@@ -103,8 +102,6 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
     VELMOR_SKIP_UNLESS(screen.Started() && hostAudio.Started() && firstViewerAudio.Started() &&
                            secondViewerAudio.Started(),
                        "needs Xvfb and PulseAudio");
-    // The host's X connections close before the server stops.
-    const test::X11InputInjectorScope injector;
     auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
     windows->ScriptAnswer(prompts::ConsentAnswer::kAllow);
     windows->ScriptAnswer(prompts::ConsentAnswer::kAllow);

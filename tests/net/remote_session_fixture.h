@@ -27,7 +27,6 @@
 #include "tests/net/network_namespaces.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
-#include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/x11_screen_pixels.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
@@ -70,16 +69,14 @@ inline size_t DifferingPixels(const Pixels& a, const Pixels& b) {
 }
 
 // The host's screen: an Xvfb of its own, painted with blocks no tile of which repeats
-// its neighbour, and the host's input injector pointed at it.
+// its neighbour. The host service's input injector connects to it on first use.
 class HostScreen {
   public:
     HostScreen() {
         if (!xvfb_.Started() || !client_.Connected()) {
             return;
         }
-        inputTarget_ = std::make_unique<test::X11InputInjectorScope>();
-        // The host's own start-up check, now that its display is the test's.
-        RecheckRemoteInputPermission();
+        ready_ = true;
         for (int y = 0; y < kScreenHeight; y += 16) {
             for (int x = 0; x < kScreenWidth; x += 24) {
                 const uint32_t rgb = (static_cast<uint32_t>(x) * 0x0B0503u) ^
@@ -91,13 +88,13 @@ class HostScreen {
         client_.WarpPointer(kScreenWidth - 1, kScreenHeight - 1);
     }
 
-    bool Ready() const { return inputTarget_ != nullptr; }
+    bool Ready() const { return ready_; }
     Pixels Read() const { return test::ReadScreenPixels(kScreenWidth, kScreenHeight); }
 
   private:
     test::XvfbServer xvfb_{kScreenWidth, kScreenHeight};
     test::X11TestClient client_;
-    std::unique_ptr<test::X11InputInjectorScope> inputTarget_;
+    bool ready_ = false;
 };
 
 // Runs the main queue, as the interface thread does, until `done` or `limit`; true
@@ -154,7 +151,6 @@ class RemoteSessionTest : public ::testing::Test {
         prompts::InstallPromptWindows(nullptr);
         host_.reset();
         hostService_.engine.Shutdown();
-        screen_.reset();
         platform::PumpMainQueue();
     }
 

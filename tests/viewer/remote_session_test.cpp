@@ -25,7 +25,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
-#include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/viewer/loopback_remote_session.h"
@@ -271,7 +270,6 @@ class X11RemoteSessionTest : public ::testing::Test {
     test::TempHome home_;
     test::XvfbServer xvfb_{kWidth, kHeight};
     test::X11TestClient x_;
-    test::X11InputInjectorScope injector_;
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
