@@ -14,6 +14,7 @@
 #include "media/audio/audio_broadcaster.h"
 #include "media/call_service.h"
 #include "platform/guarded_screen_areas.h"
+#include "platform/host_prompts.h"
 #include "platform/input_injector.h"
 
 namespace velmor {
@@ -30,6 +31,8 @@ struct HostDesktop {
     // The desktop's synthetic input; empty: an X11 injector for $DISPLAY, connected on
     // first use and closed with the service.
     std::shared_ptr<platform::InputInjector> injector;
+    // Where questions to the local user show; empty: every question declines at once.
+    std::shared_ptr<prompts::LocalPrompts> localPrompts;
 };
 
 // What the host side of the process keeps from start-up to quit, for every viewer
@@ -37,7 +40,7 @@ struct HostDesktop {
 // reference; a test builds its own.
 struct HostService {
     explicit HostService(media::CallService& callService, HostDesktop desktopParts = {})
-        : calls(callService), desktop(WithInjector(std::move(desktopParts))) {}
+        : calls(callService), desktop(Completed(std::move(desktopParts))) {}
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
@@ -61,9 +64,12 @@ struct HostService {
     HostBroadcastEngine engine{connections, screenAudio, input, desktop.clipboardText};
 
   private:
-    static HostDesktop WithInjector(HostDesktop desktop) {
+    static HostDesktop Completed(HostDesktop desktop) {
         if (!desktop.injector) {
             desktop.injector = platform::CreateX11InputInjector();
+        }
+        if (!desktop.localPrompts) {
+            desktop.localPrompts = std::make_shared<prompts::LocalPrompts>();
         }
         return desktop;
     }
