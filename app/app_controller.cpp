@@ -68,7 +68,7 @@ void AppController::Start() {
     power_->EnableHighPerformanceMode();
     RefreshLocalLanIps();
     host_.input.PrimePermission();
-    platform::InstallClipboard(clipboard_);
+    platform::InstallClipboard(desktopClipboard_);
     LoadDeviceIdentity();
     ApplyPersistedTheme();
 
@@ -122,7 +122,7 @@ void AppController::Shutdown() {
     callBroadcast_.Stop();
     window_->RootView()->SetOwner(nullptr);
     observer_.Hide();
-    prompts::DismissAll();
+    prompts_->DismissAll();
     tickTimer_->stop();
     roomTimer_.reset();
     appearance_.reset();

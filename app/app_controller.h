@@ -8,6 +8,7 @@
 
 #include "app/app_observer.h"
 #include "app/host_services.h"
+#include "app/prompt_windows.h"
 #include "app/ui/system_appearance.h"
 #include "app/ui/theme.h"
 #include "foundation/system_power_manager.h"
@@ -43,7 +44,7 @@ class AppController : public QObject {
     AppController();
     ~AppController() override;
 
-    // Start-up, after the QApplication, the main queue and the prompt windows exist.
+    // Start-up, after the QApplication and the main queue exist.
     // Ends by logging "[UI] Dashboard up (build 520).".
     void Start();
     // The orderly shutdown; runs once, whatever asked for it (the Quit item, a
@@ -82,11 +83,15 @@ class AppController : public QObject {
     // calls, the clipboard or the viewer service.
     AppObserver observer_;
     media::CallService calls_;
+    // The questions to the local user, in the application's dialogs: the host's consent
+    // and the viewer's password window.
+    const std::shared_ptr<prompts::LocalPrompts> prompts_ =
+        std::make_shared<prompts::LocalPrompts>(MakeQtPromptWindows());
     // One for both roles, so what a viewer sent is never echoed back to it through a
-    // host this machine views, and the other way round. It reads `clipboard_` once Start
-    // installed it.
+    // host this machine views, and the other way round. It reads `desktopClipboard_`
+    // once Start installed it.
     ClipboardSync clipboardSync_;
-    ViewerService viewer_{observer_, calls_, clipboardSync_};
+    ViewerService viewer_{observer_, calls_, clipboardSync_, prompts_};
     // The saved devices the dashboard lists and edits.
     AddressBook addressBook_{AddressBook::DataFolderFile()};
     // Joins an update still downloading when it goes, after the actions that asked.
@@ -102,9 +107,9 @@ class AppController : public QObject {
     // Before the listeners and the rendezvous services, which serve viewers with it.
     // The desktop's clipboard, for the clipboard sync and the host's type-the-clipboard
     // action.
-    const std::shared_ptr<platform::QtClipboard> clipboard_ =
+    const std::shared_ptr<platform::QtClipboard> desktopClipboard_ =
         std::make_shared<platform::QtClipboard>();
-    HostService host_{calls_, clipboardSync_, ApplicationHostDesktop(clipboard_)};
+    HostService host_{calls_, clipboardSync_, ApplicationHostDesktop(desktopClipboard_, prompts_)};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;

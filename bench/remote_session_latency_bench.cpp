@@ -191,11 +191,13 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         return;
     }
     velmor::test::RecordingViewerObserver reports;
-    velmor::ViewerService viewer(reports, calls, clipboard);
+    auto windows = std::make_shared<velmor::prompts::ScriptedPromptWindows>();
+    velmor::ViewerService viewer(reports, calls, clipboard,
+                                 std::make_shared<velmor::prompts::LocalPrompts>(windows));
     for (auto _ : state) {
         ChangeClock changes;
         velmor::test::LoopbackRemoteSession remote(
-            host, viewer, /*keepPictures=*/false,
+            host, viewer, *windows, /*keepPictures=*/false,
             [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
                 if (width == kWidth && height == kHeight)
                     changes.Seen(pixels + (size_t{kProbeY} * width + kProbeX) * 4);

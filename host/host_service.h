@@ -15,6 +15,7 @@
 #include "media/audio/audio_broadcaster.h"
 #include "media/call_service.h"
 #include "platform/guarded_screen_areas.h"
+#include "platform/host_prompts.h"
 #include "platform/input_injector.h"
 
 namespace velmor {
@@ -31,6 +32,8 @@ struct HostDesktop {
     // The desktop's synthetic input; empty: an X11 injector for $DISPLAY, connected on
     // first use and closed with the service.
     std::shared_ptr<platform::InputInjector> injector;
+    // Where questions to the local user show; empty: every question declines at once.
+    std::shared_ptr<prompts::LocalPrompts> localPrompts;
 };
 
 // What the host side of the process keeps from start-up to quit, for every viewer
@@ -41,7 +44,7 @@ struct HostService {
                 HostDesktop desktopParts = {})
         : calls(callService),
           clipboard(clipboardSync),
-          desktop(WithInjector(std::move(desktopParts))) {}
+          desktop(Completed(std::move(desktopParts))) {}
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
@@ -67,9 +70,12 @@ struct HostService {
     HostBroadcastEngine engine{connections, screenAudio, input, desktop.clipboardText, clipboard};
 
   private:
-    static HostDesktop WithInjector(HostDesktop desktop) {
+    static HostDesktop Completed(HostDesktop desktop) {
         if (!desktop.injector) {
             desktop.injector = platform::CreateX11InputInjector();
+        }
+        if (!desktop.localPrompts) {
+            desktop.localPrompts = std::make_shared<prompts::LocalPrompts>();
         }
         return desktop;
     }

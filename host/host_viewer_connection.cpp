@@ -124,7 +124,8 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         host.calls,
         HostIdentity,
         [&host](const std::string& who, const std::function<bool()>& stillWanted) {
-            return sessionauth::PromptElevationConsent(host.guardedAreas, who, stillWanted);
+            return sessionauth::PromptElevationConsent(*host.desktop.localPrompts,
+                                                       host.guardedAreas, who, stillWanted);
         },
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
         clipboardPeer,

@@ -9,6 +9,7 @@
 #include "foundation/connection_history.h"
 #include "foundation/observer_posts.h"
 #include "media/call_service.h"
+#include "platform/host_prompts.h"
 #include "platform/thread_group.h"
 #include "viewer/dial_context.h"
 #include "viewer/viewer_observer.h"
@@ -34,8 +35,10 @@ class Introducer {
 class ViewerService {
   public:
     // Sessions play, show and send calls with `calls` and share the local clipboard
-    // through `clipboard`; both outlive this.
-    ViewerService(ViewerObserver& observer, media::CallService& calls, ClipboardSync& clipboard);
+    // through `clipboard`, both of which outlive this, and ask the user for a host's
+    // password through `prompts` (none: that prompt declines at once).
+    ViewerService(ViewerObserver& observer, media::CallService& calls, ClipboardSync& clipboard,
+                  std::shared_ptr<prompts::LocalPrompts> prompts = nullptr);
     ~ViewerService();
     ViewerService(const ViewerService&) = delete;
     ViewerService& operator=(const ViewerService&) = delete;
@@ -48,6 +51,7 @@ class ViewerService {
     ConnectionHistory& History() { return history_; }
     media::CallService& Calls() { return calls_; }
     ClipboardSync& Clipboard() { return clipboard_; }
+    prompts::LocalPrompts& Prompts() { return *prompts_; }
 
     // Reports to the observer on the main queue without waiting for the interface.
     // A phase of dial `dialId` is dropped once that dial was cancelled (also when the
@@ -81,6 +85,7 @@ class ViewerService {
     ViewerObserver& observer_;
     media::CallService& calls_;
     ClipboardSync& clipboard_;
+    const std::shared_ptr<prompts::LocalPrompts> prompts_;
     ObserverPosts<ViewerObserver> posts_;
     ViewerSessionRegistry sessions_;
     ConnectionHistory history_{ConnectionHistory::DataFolderFile()};

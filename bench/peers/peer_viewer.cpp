@@ -133,12 +133,12 @@ int main(int argc, char** argv) {
     velmor::test::TempHome home;
     auto windows = std::make_shared<velmor::prompts::ScriptedPromptWindows>();
     windows->ScriptAnswer(velmor::prompts::ConsentAnswer::kAllow, argv[2]);
-    velmor::prompts::InstallPromptWindows(windows);
 
     QuietViewerObserver quiet;
     velmor::media::CallService calls;
     velmor::ClipboardSync clipboard;
-    velmor::ViewerService viewer(quiet, calls, clipboard);
+    velmor::ViewerService viewer(quiet, calls, clipboard,
+                                 std::make_shared<velmor::prompts::LocalPrompts>(windows));
     auto session = std::make_shared<velmor::ViewerSession>();
     session->id = viewer.Sessions().NextSessionId();
     session->target = "127.0.0.1";

@@ -14,7 +14,6 @@
 #include "host/host_viewer_connection.h"
 #include "host/temporary_access_code.h"
 #include "platform/host_prompts.h"
-#include "platform/memory/scripted_prompt_windows.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/temp_home.h"
@@ -102,10 +101,6 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
     VELMOR_SKIP_UNLESS(screen.Started() && hostAudio.Started() && firstViewerAudio.Started() &&
                            secondViewerAudio.Started(),
                        "needs Xvfb and PulseAudio");
-    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
-    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow);
-    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow);
-    prompts::InstallPromptWindows(windows);
     test::TonePlayer music("vsink", 2, 1000);
     ASSERT_TRUE(music.Playing());
     {
@@ -131,7 +126,6 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         first.Stop();
         second.Stop();
     }
-    prompts::InstallPromptWindows(nullptr);
 }
 
 }  // namespace

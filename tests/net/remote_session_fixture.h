@@ -127,7 +127,6 @@ struct HostServices {
 class RemoteSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        prompts::InstallPromptWindows(windows_);
         reports_.outputs = [canvas = canvas_](const ViewerSession&) {
             ViewerSessionOutputs outputs;
             outputs.present = [canvas](const uint8_t* pixels, uint32_t width, uint32_t height) {
@@ -148,7 +147,6 @@ class RemoteSessionTest : public ::testing::Test {
             return viewer_.Sessions().Snapshot().empty() && hostService_.engine.ViewerCount() == 0;
         });
         viewer_.EndSessions();
-        prompts::InstallPromptWindows(nullptr);
         host_.reset();
         hostService_.engine.Shutdown();
         platform::PumpMainQueue();
@@ -229,9 +227,10 @@ class RemoteSessionTest : public ::testing::Test {
     std::unique_ptr<HostServices> host_;
     // The viewer side of the test's machine, as the application builds it.
     RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_, clipboard_};
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
+    ViewerService viewer_{reports_, calls_, clipboard_,
+                          std::make_shared<prompts::LocalPrompts>(windows_)};
     // Shared with the sessions' present sinks, which may outlive a failed test.
     std::shared_ptr<Canvas> canvas_ = std::make_shared<Canvas>();
 };
