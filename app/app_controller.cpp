@@ -67,11 +67,12 @@ void AppController::Start() {
     power_->EnableHighPerformanceMode();
     RefreshLocalLanIps();
     host_.input.PrimePermission();
-    platform::InstallClipboard(clipboard_);
+    platform::InstallClipboard(desktopClipboard_);
     LoadDeviceIdentity();
     ApplyPersistedTheme();
 
-    window_ = std::make_unique<MainWindow>(viewer_.Sessions());
+    window_ = std::make_unique<MainWindow>(viewer_.Sessions(),
+                                           DashboardStores{viewer_.History(), addressBook_});
     appearance_ = FollowTheme(*window_);
     window_->ApplyTheme();
     window_->SetCloseHandler([this] { OnWindowClose(); });
@@ -120,7 +121,7 @@ void AppController::Shutdown() {
     callBroadcast_.Stop();
     window_->RootView()->SetOwner(nullptr);
     observer_.Hide();
-    prompts::DismissAll();
+    prompts_->DismissAll();
     tickTimer_->stop();
     roomTimer_.reset();
     appearance_.reset();
@@ -144,7 +145,6 @@ void AppController::ShowWindow() {
 }
 
 void AppController::SelectPane(ui::Pane pane) {
-    ui::SetPane(pane);
     window_->RootView()->Model().pane = pane;
     window_->SetStatusLine({});
     window_->RootView()->Relayout();
@@ -188,14 +188,15 @@ void AppController::BuildActions() {
         sheet->SetOnDone(std::move(done));
         PresentSheet(sheet);
     };
-    viewerActions_ = std::make_unique<ViewerActions>(ViewerActions::Wiring{
-        *rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
-        [this] { SelectPane(ui::Pane::kDashboard); },
-        [this] { return CallDeviceSwitchesOf(calls_.gate); }, host_.accessCode,
-        [this] {
-            host_.input.RecheckPermission();
-            return host_.input.Accepted();
-        }});
+    viewerActions_ = std::make_unique<ViewerActions>(
+        ViewerActions::Wiring{*rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
+                              [this] { SelectPane(ui::Pane::kDashboard); },
+                              [this] { return CallDeviceSwitchesOf(calls_.gate); },
+                              host_.accessCode, addressBook_, updater_,
+                              [this] {
+                                  host_.input.RecheckPermission();
+                                  return host_.input.Accepted();
+                              }});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root, calls_);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {

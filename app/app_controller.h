@@ -8,6 +8,7 @@
 
 #include "app/app_observer.h"
 #include "app/host_services.h"
+#include "app/prompt_windows.h"
 #include "app/ui/system_appearance.h"
 #include "app/ui/theme.h"
 #include "foundation/system_power_manager.h"
@@ -15,6 +16,8 @@
 #include "media/host_call_push.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/thread_group.h"
+#include "records/address_book.h"
+#include "records/app_updater.h"
 #include "viewer/viewer_service.h"
 
 class QSystemTrayIcon;
@@ -41,7 +44,7 @@ class AppController : public QObject {
     AppController();
     ~AppController() override;
 
-    // Start-up, after the QApplication, the main queue and the prompt windows exist.
+    // Start-up, after the QApplication and the main queue exist.
     // Ends by logging "[UI] Dashboard up (build 520).".
     void Start();
     // The orderly shutdown; runs once, whatever asked for it (the Quit item, a
@@ -78,11 +81,23 @@ class AppController : public QObject {
     void UploadLogs();
 
     // First, so they go last: every part below reports to the observer, writes to the
-    // activity journal or uses the calls or the viewer service.
+    // activity journal or uses the calls, the clipboard or the viewer service.
     AppObserver observer_;
     ActivityJournal activity_{observer_};
     media::CallService calls_;
-    ViewerService viewer_{observer_, calls_, activity_};
+    // The questions to the local user, in the application's dialogs: the host's consent
+    // and the viewer's password window.
+    const std::shared_ptr<prompts::LocalPrompts> prompts_ =
+        std::make_shared<prompts::LocalPrompts>(MakeQtPromptWindows());
+    // One for both roles, so what a viewer sent is never echoed back to it through a
+    // host this machine views, and the other way round. It reads `desktopClipboard_`
+    // once Start installed it.
+    ClipboardSync clipboardSync_;
+    ViewerService viewer_{observer_, calls_, clipboardSync_, activity_, prompts_};
+    // The saved devices the dashboard lists and edits.
+    AddressBook addressBook_{AddressBook::DataFolderFile()};
+    // Joins an update still downloading when it goes, after the actions that asked.
+    AppUpdater updater_;
     std::filesystem::path logDir_;
     // Keeps the display awake from start-up to quit.
     std::unique_ptr<system::SystemPowerManager> power_;
@@ -94,9 +109,10 @@ class AppController : public QObject {
     // Before the listeners and the rendezvous services, which serve viewers with it.
     // The desktop's clipboard, for the clipboard sync and the host's type-the-clipboard
     // action.
-    const std::shared_ptr<platform::QtClipboard> clipboard_ =
+    const std::shared_ptr<platform::QtClipboard> desktopClipboard_ =
         std::make_shared<platform::QtClipboard>();
-    HostService host_{calls_, activity_, ApplicationHostDesktop(clipboard_)};
+    HostService host_{calls_, clipboardSync_, activity_,
+                      ApplicationHostDesktop(desktopClipboard_, prompts_)};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;

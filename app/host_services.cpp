@@ -7,8 +7,10 @@
 
 namespace velmor::app {
 
-HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard) {
+HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard,
+                                   std::shared_ptr<prompts::LocalPrompts> prompts) {
     HostDesktop desktop;
+    desktop.localPrompts = std::move(prompts);
     desktop.startsWithSession = [] {
         return installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone;
     };

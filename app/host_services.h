@@ -20,8 +20,9 @@ struct HostListeners {
 };
 
 // What the application lends the host service from this desktop session: the login
-// item's state and the text on `clipboard`.
-HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard);
+// item's state, the text on `clipboard` and the questions to the local user.
+HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard,
+                                   std::shared_ptr<prompts::LocalPrompts> prompts);
 
 // Starts both after the device identity is known, since the responder answers for it.
 // `host` serves the accepted viewers and outlives the listeners.

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 
 #include "app/app_controller.h"
-#include "app/prompt_windows.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
@@ -67,7 +66,6 @@ int main(int argc, char** argv) {
 
     velmor::platform::InstallQtMainQueue();
     velmor::app::QuitOnTerminationSignals();
-    velmor::app::InstallQtPromptWindows();
 
     velmor::app::AppController controller;
     controller.Start();

@@ -181,7 +181,8 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         std::make_unique<velmor::platform::MemoryDisplayBlanker>(monitors));
     velmor::test::RecordingActivity activity;
     velmor::media::CallService calls;
-    velmor::HostService host(calls, activity.journal);
+    velmor::ClipboardSync clipboard;
+    velmor::HostService host(calls, clipboard, activity.journal);
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
 
@@ -192,11 +193,13 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         return;
     }
     velmor::test::RecordingViewerObserver reports;
-    velmor::ViewerService viewer(reports, calls, activity.journal);
+    auto windows = std::make_shared<velmor::prompts::ScriptedPromptWindows>();
+    velmor::ViewerService viewer(reports, calls, clipboard, activity.journal,
+                                 std::make_shared<velmor::prompts::LocalPrompts>(windows));
     for (auto _ : state) {
         ChangeClock changes;
         velmor::test::LoopbackRemoteSession remote(
-            host, viewer, /*keepPictures=*/false,
+            host, viewer, *windows, /*keepPictures=*/false,
             [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
                 if (width == kWidth && height == kHeight)
                     changes.Seen(pixels + (size_t{kProbeY} * width + kProbeX) * 4);
@@ -241,7 +244,8 @@ void BM_ScreenSourceLatency1080p30(benchmark::State& state) {
     velmor::test::RecordingViewerObserver reports;
     velmor::test::RecordingActivity activity;
     velmor::media::CallService calls;
-    velmor::ViewerService viewer(reports, calls, activity.journal);
+    velmor::ClipboardSync clipboard;
+    velmor::ViewerService viewer(reports, calls, clipboard, activity.journal);
     for (auto _ : state) {
         ChangeClock changes;
         auto source = velmor::platform::CreateScreenSource();

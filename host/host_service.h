@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "clipboard/clipboard_sync.h"
 #include "foundation/activity_journal.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
@@ -15,6 +16,7 @@
 #include "media/audio/audio_broadcaster.h"
 #include "media/call_service.h"
 #include "platform/guarded_screen_areas.h"
+#include "platform/host_prompts.h"
 #include "platform/input_injector.h"
 
 namespace velmor {
@@ -31,21 +33,28 @@ struct HostDesktop {
     // The desktop's synthetic input; empty: an X11 injector for $DISPLAY, connected on
     // first use and closed with the service.
     std::shared_ptr<platform::InputInjector> injector;
+    // Where questions to the local user show; empty: every question declines at once.
+    std::shared_ptr<prompts::LocalPrompts> localPrompts;
 };
 
 // What the host side of the process keeps from start-up to quit, for every viewer
 // connection it serves: the application builds one and hands it to each connection by
 // reference; a test builds its own.
 struct HostService {
-    HostService(media::CallService& callService, ActivityJournal& journal,
-                HostDesktop desktopParts = {})
-        : calls(callService), activity(journal), desktop(WithInjector(std::move(desktopParts))) {}
+    HostService(media::CallService& callService, ClipboardSync& clipboardSync,
+                ActivityJournal& journal, HostDesktop desktopParts = {})
+        : calls(callService),
+          clipboard(clipboardSync),
+          activity(journal),
+          desktop(Completed(std::move(desktopParts))) {}
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
     // The calls and media side, which the host's call members join and the viewers'
     // voices are played by; it outlives this.
     media::CallService& calls;
+    // This machine's clipboard as the viewers see it; it outlives this.
+    ClipboardSync& clipboard;
     // What the host tells the user; it outlives this.
     ActivityJournal& activity;
     const HostDesktop desktop;
@@ -62,12 +71,16 @@ struct HostService {
     hostaudio::AudioBroadcaster screenAudio;
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
-    HostBroadcastEngine engine{connections, screenAudio, input, desktop.clipboardText, activity};
+    HostBroadcastEngine engine{connections,           screenAudio, input,
+                               desktop.clipboardText, clipboard,   activity};
 
   private:
-    static HostDesktop WithInjector(HostDesktop desktop) {
+    static HostDesktop Completed(HostDesktop desktop) {
         if (!desktop.injector) {
             desktop.injector = platform::CreateX11InputInjector();
+        }
+        if (!desktop.localPrompts) {
+            desktop.localPrompts = std::make_shared<prompts::LocalPrompts>();
         }
         return desktop;
     }

@@ -227,8 +227,8 @@ Decision AuthorizeInbound(Admission admission, int socket, SecureChannel& channe
     return decision;
 }
 
-bool PromptElevationConsent(prompts::GuardedScreenAreas& guarded, const std::string& who,
-                            const std::function<bool()>& stillWanted) {
+bool PromptElevationConsent(prompts::LocalPrompts& prompts, prompts::GuardedScreenAreas& guarded,
+                            const std::string& who, const std::function<bool()>& stillWanted) {
     prompts::ConsentSpec spec;
     spec.title = "Allow administrator rights?";
     spec.who = who;
@@ -243,7 +243,7 @@ bool PromptElevationConsent(prompts::GuardedScreenAreas& guarded, const std::str
     spec.timeoutMs = 60000;
     spec.guardIn = &guarded;
     spec.stillWanted = stillWanted;
-    return prompts::AskConsent(spec) == prompts::ConsentAnswer::kAllow;
+    return prompts.AskConsent(spec) == prompts::ConsentAnswer::kAllow;
 }
 
 }  // namespace velmor::sessionauth

@@ -11,6 +11,7 @@
 #include "host/peer_lockout.h"
 #include "host/temporary_access_code.h"
 #include "platform/guarded_screen_areas.h"
+#include "platform/host_prompts.h"
 #include "protocol/auth_messages.h"
 #include "protocol/session_sender.h"
 #include "protocol/session_stream_reader.h"
@@ -81,12 +82,12 @@ Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* ta
 Decision AuthorizeInbound(Admission admission, int socket, SecureChannel& channel, const char* tag,
                           const std::string& peer);
 
-// Asks the person at this computer whether the session may run with administrator
-// rights; true only for "allow". `who` is the sentence naming the asking viewer. The
-// viewer stays connected meanwhile: its input cannot press on the question, whose
-// window guards its area among `guarded`, and once `stillWanted` returns false (the
-// session ended) the question is withdrawn.
-bool PromptElevationConsent(prompts::GuardedScreenAreas& guarded, const std::string& who,
-                            const std::function<bool()>& stillWanted = {});
+// Asks the person at this computer, through `prompts`, whether the session may run with
+// administrator rights; true only for "allow". `who` is the sentence naming the asking
+// viewer. The viewer stays connected meanwhile: its input cannot press on the question,
+// whose window guards its area among `guarded`, and once `stillWanted` returns false
+// (the session ended) the question is withdrawn.
+bool PromptElevationConsent(prompts::LocalPrompts& prompts, prompts::GuardedScreenAreas& guarded,
+                            const std::string& who, const std::function<bool()>& stillWanted = {});
 
 }  // namespace velmor::sessionauth

@@ -11,8 +11,14 @@
 namespace velmor {
 
 ViewerService::ViewerService(ViewerObserver& observer, media::CallService& calls,
-                             ActivityJournal& activity)
-    : observer_(observer), calls_(calls), activity_(activity), posts_(observer) {}
+                             ClipboardSync& clipboard, ActivityJournal& activity,
+                             std::shared_ptr<prompts::LocalPrompts> prompts)
+    : observer_(observer),
+      calls_(calls),
+      clipboard_(clipboard),
+      activity_(activity),
+      prompts_(prompts ? std::move(prompts) : std::make_shared<prompts::LocalPrompts>()),
+      posts_(observer) {}
 
 ViewerService::~ViewerService() {
     EndSessions();

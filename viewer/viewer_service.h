@@ -5,10 +5,12 @@
 #include <mutex>
 #include <string>
 
+#include "clipboard/clipboard_sync.h"
 #include "foundation/activity_journal.h"
 #include "foundation/connection_history.h"
 #include "foundation/observer_posts.h"
 #include "media/call_service.h"
+#include "platform/host_prompts.h"
 #include "platform/thread_group.h"
 #include "viewer/dial_context.h"
 #include "viewer/viewer_log_rates.h"
@@ -27,15 +29,20 @@ class Introducer {
     ~Introducer() = default;
 };
 
-// The viewer side of the application: its accepted sessions, its dials, the threads
-// that run its sessions and the observer it reports to. The application builds one and
+// The viewer side of the application: its accepted sessions, its dials, the history of
+// its connection attempts, the threads that run its sessions and the observer it
+// reports to. The application builds one and
 // hands it by reference to what dials, opens or lists sessions; a test builds its own.
 // Going away, it ends its sessions and joins their threads.
 class ViewerService {
   public:
-    // Sessions play, show and send calls with `calls` and tell the user how they go
-    // through `activity`; both outlive this.
-    ViewerService(ViewerObserver& observer, media::CallService& calls, ActivityJournal& activity);
+    // Sessions play, show and send calls with `calls`, share the local clipboard through
+    // `clipboard` and tell the user how they go through `activity`, all of which outlive
+    // this, and ask the user for a host's password through `prompts` (none: that prompt
+    // declines at once).
+    ViewerService(ViewerObserver& observer, media::CallService& calls, ClipboardSync& clipboard,
+                  ActivityJournal& activity,
+                  std::shared_ptr<prompts::LocalPrompts> prompts = nullptr);
     ~ViewerService();
     ViewerService(const ViewerService&) = delete;
     ViewerService& operator=(const ViewerService&) = delete;
@@ -43,7 +50,12 @@ class ViewerService {
     ViewerSessionRegistry& Sessions() { return sessions_; }
     const ViewerSessionRegistry& Sessions() const { return sessions_; }
     DialBook& Dials() { return *dials_; }
+    // The history in the data folder of the HOME this was built under: the dials and
+    // sessions record in it, the dashboard lists it.
+    ConnectionHistory& History() { return history_; }
     media::CallService& Calls() { return calls_; }
+    ClipboardSync& Clipboard() { return clipboard_; }
+    prompts::LocalPrompts& Prompts() { return *prompts_; }
     ActivityJournal& Activity() { return activity_; }
     ViewerLogRates& LogRates() { return logRates_; }
 
@@ -78,10 +90,13 @@ class ViewerService {
   private:
     ViewerObserver& observer_;
     media::CallService& calls_;
+    ClipboardSync& clipboard_;
     ActivityJournal& activity_;
+    const std::shared_ptr<prompts::LocalPrompts> prompts_;
     ObserverPosts<ViewerObserver> posts_;
     ViewerLogRates logRates_;
     ViewerSessionRegistry sessions_;
+    ConnectionHistory history_{ConnectionHistory::DataFolderFile()};
     std::mutex introducerMutex_;
     Introducer* introducer_ = nullptr;
     // Shared with the connect phases still queued, which look again at delivery.

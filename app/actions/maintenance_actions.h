@@ -6,6 +6,7 @@
 
 #include "app/actions/form_request.h"
 #include "foundation/activity_journal.h"
+#include "records/app_updater.h"
 
 namespace velmor::app {
 
@@ -18,8 +19,10 @@ class MaintenanceActions : public QObject {
     Q_OBJECT
 
   public:
-    // `activity` hears of the unattended password set or removed, and outlives this.
-    MaintenanceActions(DashboardSurface& surface, ActivityJournal& activity, ShowForm showForm);
+    // `activity` hears of the unattended password set or removed; updates are checked
+    // for and applied by `updater`. Both outlive this.
+    MaintenanceActions(DashboardSurface& surface, ActivityJournal& activity, ShowForm showForm,
+                       AppUpdater& updater);
 
     void OnPassword();
     // The password form's outcome, also for callers that have the values already.
@@ -33,6 +36,7 @@ class MaintenanceActions : public QObject {
     DashboardSurface& surface_;
     ActivityJournal& activity_;
     ShowForm showForm_;
+    AppUpdater& updater_;
 };
 
 }  // namespace velmor::app

@@ -123,7 +123,8 @@ int RunHost(int argc, char** argv) {
     }
     test::RecordingActivity activity;
     media::CallService calls;
-    HostService host(calls, activity.journal);
+    ClipboardSync clipboard;
+    HostService host(calls, clipboard, activity.journal);
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, host.activity,
                                 kHostPort);
     if (!listener.Start()) {

@@ -64,14 +64,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 16; ++i) {
         windows->ScriptAnswer(velmor::prompts::ConsentAnswer::kAllow);
     }
-    velmor::prompts::InstallPromptWindows(windows);
     // The gamma ramps of the private X server are not this harness's to blank.
     velmor::hostprivacy::SetDisplayBlanker(std::make_unique<velmor::platform::MemoryDisplayBlanker>(
         std::make_shared<velmor::platform::MemoryMonitors>()));
     // Never destroyed: the process ends with _Exit while connection threads may run.
     static velmor::test::RecordingActivity activity;
     static velmor::media::CallService calls;
-    static velmor::HostService host(calls, activity.journal);
+    static velmor::ClipboardSync clipboard;
+    static velmor::HostService host(
+        calls, clipboard, activity.journal,
+        {.localPrompts = std::make_shared<velmor::prompts::LocalPrompts>(windows)});
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     std::printf("code %s\n", host.accessCode.Current().c_str());
     std::fflush(stdout);

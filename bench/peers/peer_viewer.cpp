@@ -134,12 +134,13 @@ int main(int argc, char** argv) {
     velmor::test::TempHome home;
     auto windows = std::make_shared<velmor::prompts::ScriptedPromptWindows>();
     windows->ScriptAnswer(velmor::prompts::ConsentAnswer::kAllow, argv[2]);
-    velmor::prompts::InstallPromptWindows(windows);
 
     QuietViewerObserver quiet;
     velmor::test::RecordingActivity activity;
     velmor::media::CallService calls;
-    velmor::ViewerService viewer(quiet, calls, activity.journal);
+    velmor::ClipboardSync clipboard;
+    velmor::ViewerService viewer(quiet, calls, clipboard, activity.journal,
+                                 std::make_shared<velmor::prompts::LocalPrompts>(windows));
     auto session = std::make_shared<velmor::ViewerSession>();
     session->id = viewer.Sessions().NextSessionId();
     session->target = "127.0.0.1";

@@ -11,7 +11,8 @@ namespace {
 TEST(BroadcastEngineTest, ViewerReportsAreKeptPerViewer) {
     test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls, activity.journal};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard, activity.journal};
     HostBroadcastEngine& engine = host.engine;
     HostCaptureSession& capture = engine.Capture();
     constexpr uint64_t kH264Viewer = 901;

@@ -59,8 +59,9 @@ class HostOnXServerFixture : public ::testing::Test {
     test::XvfbServer xvfb_;
     test::RecordingActivity activity_;
     media::CallService calls_;
+    ClipboardSync clipboard_;
     // Its X11 injector connects to the server on first use and closes before it stops.
-    HostService host_{calls_, activity_.journal};
+    HostService host_{calls_, clipboard_, activity_.journal};
 };
 
 class HostOnXServerTest : public HostOnXServerFixture {

@@ -191,9 +191,10 @@ class HostViewerConnectionTest : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
     test::RecordingActivity activity_;
     media::CallService calls_;
+    ClipboardSync clipboard_;
     const std::shared_ptr<RecordingInputInjector> injector_ =
         std::make_shared<RecordingInputInjector>();
-    HostService host_{calls_, activity_.journal, {.injector = injector_}};
+    HostService host_{calls_, clipboard_, activity_.journal, {.injector = injector_}};
 };
 
 TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePipeline) {

@@ -210,13 +210,18 @@ TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
     EXPECT_EQ(typed[2].text, U"\U0001F600");
 }
 
+// The dashboard's permission check asks whether input is accepted, not whether it just
+// became so: a second check while it stays accepted still says so.
 TEST_F(RemoteInputInjectionTest, NothingIsInjectedWithoutSyntheticInput) {
     injector_.SetCanInject(false);
     EXPECT_FALSE(input_.RecheckPermission());
+    EXPECT_FALSE(input_.Accepted());
     input_.Inject(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
     EXPECT_TRUE(injector_.Events().empty());
     injector_.SetCanInject(true);
     EXPECT_TRUE(input_.RecheckPermission());
+    EXPECT_FALSE(input_.RecheckPermission()) << "it did not just become accepted";
+    EXPECT_TRUE(input_.Accepted());
     input_.Inject(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
     EXPECT_EQ(Events(Kind::kMove).size(), 1u);
 }

@@ -100,7 +100,8 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     test::SocketPair sockets = test::SocketPair::Local();
     test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls, activity.journal};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard, activity.journal};
     HostBroadcastEngine& engine = host.engine;
     LinkTelemetry& telemetry = engine.Capture().Telemetry();
 
@@ -245,7 +246,8 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
     test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls, activity.journal};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard, activity.journal};
     HostBroadcastEngine& engine = host.engine;
     const StopsThePipeline stopsThePipeline{engine};
     engine.UseScreenSource(

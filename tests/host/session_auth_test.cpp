@@ -437,7 +437,7 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
 
 TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
     auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
-    prompts::InstallPromptWindows(windows);
+    prompts::LocalPrompts prompts(windows);
     const std::string who =
         "The remote user (DirectLanHost) asks to run this session with ADMINISTRATOR rights.";
     const struct {
@@ -460,7 +460,7 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
         std::atomic<bool> done{false};
         bool allowed = !c.allowed;
         std::thread reader([&] {
-            allowed = PromptElevationConsent(guarded, who);
+            allowed = PromptElevationConsent(prompts, guarded, who);
             done = true;
         });
         test::WaitUntilPumping(
@@ -474,7 +474,6 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
         reader.join();
         EXPECT_EQ(allowed, c.allowed);
     }
-    prompts::InstallPromptWindows(nullptr);
     platform::PumpMainQueue();
 
     const auto shown = windows->Windows();

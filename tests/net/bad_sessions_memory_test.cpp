@@ -48,7 +48,8 @@ TEST(BadSessionsMemoryTest, AdmittedViewersSendingGarbageLeaveTheHeapAsTheyFound
     VELMOR_SKIP_UNLESS(screen.Ready(), "needs Xvfb");
     test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls, activity.journal};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard, activity.journal};
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, host.activity, 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};

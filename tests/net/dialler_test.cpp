@@ -241,7 +241,8 @@ TEST(Dialler, ADeviceIdNotOnThisNetworkGoesToTheViewersIntroducer) {
     settings.discoveryPort = stranger.Port();
     test::RecordingViewerObserver reports;
     media::CallService calls;
-    ViewerService viewer(reports, calls, activity.journal);
+    ClipboardSync clipboard;
+    ViewerService viewer(reports, calls, clipboard, activity.journal);
     RecordingIntroducer introducer;
     viewer.SetIntroducer(&introducer);
     const DialContext asked = viewer.Dials().Begin(false);

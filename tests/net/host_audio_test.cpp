@@ -14,7 +14,6 @@
 #include "host/host_viewer_connection.h"
 #include "host/temporary_access_code.h"
 #include "platform/host_prompts.h"
-#include "platform/memory/scripted_prompt_windows.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/recording_activity.h"
@@ -70,7 +69,8 @@ class LoopbackHost {
   private:
     test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService service_{calls_, activity_.journal};
+    ClipboardSync clipboard_;
+    HostService service_{calls_, clipboard_, activity_.journal};
     int listener_ = -1;
     uint16_t port_ = 0;
     std::thread acceptor_;
@@ -103,10 +103,6 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
     VELMOR_SKIP_UNLESS(screen.Started() && hostAudio.Started() && firstViewerAudio.Started() &&
                            secondViewerAudio.Started(),
                        "needs Xvfb and PulseAudio");
-    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
-    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow);
-    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow);
-    prompts::InstallPromptWindows(windows);
     test::TonePlayer music("vsink", 2, 1000);
     ASSERT_TRUE(music.Playing());
     {
@@ -132,7 +128,6 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         first.Stop();
         second.Stop();
     }
-    prompts::InstallPromptWindows(nullptr);
 }
 
 }  // namespace

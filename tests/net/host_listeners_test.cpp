@@ -87,7 +87,8 @@ TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
     std::promise<void> serving;
     test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls, activity.journal};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard, activity.journal};
     auto listener = std::make_unique<HostStreamListener>(
         [&serving, runner = HostViewerConnectionRunner(host)](int socket, const std::string& tag,
                                                               bool viaRelay) {

@@ -55,7 +55,8 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
     ASSERT_TRUE(sessionauth::SetUnattendedPassword(kPassword));
     test::RecordingActivity activity;
     media::CallService calls;
-    HostService host{calls, activity.journal};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard, activity.journal};
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, host.activity, 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};

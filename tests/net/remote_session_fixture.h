@@ -129,7 +129,6 @@ struct HostServices {
 class RemoteSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        prompts::InstallPromptWindows(windows_);
         reports_.outputs = [canvas = canvas_](const ViewerSession&) {
             ViewerSessionOutputs outputs;
             outputs.present = [canvas](const uint8_t* pixels, uint32_t width, uint32_t height) {
@@ -150,7 +149,6 @@ class RemoteSessionTest : public ::testing::Test {
             return viewer_.Sessions().Snapshot().empty() && hostService_.engine.ViewerCount() == 0;
         });
         viewer_.EndSessions();
-        prompts::InstallPromptWindows(nullptr);
         host_.reset();
         hostService_.engine.Shutdown();
         platform::PumpMainQueue();
@@ -227,13 +225,15 @@ class RemoteSessionTest : public ::testing::Test {
     // Before the listener, which serves viewers with it.
     test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService hostService_{calls_, activity_.journal};
+    ClipboardSync clipboard_;
+    HostService hostService_{calls_, clipboard_, activity_.journal};
     std::unique_ptr<HostServices> host_;
     // The viewer side of the test's machine, as the application builds it.
     RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_, activity_.journal};
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
+    ViewerService viewer_{reports_, calls_, clipboard_, activity_.journal,
+                          std::make_shared<prompts::LocalPrompts>(windows_)};
     // Shared with the sessions' present sinks, which may outlive a failed test.
     std::shared_ptr<Canvas> canvas_ = std::make_shared<Canvas>();
 };

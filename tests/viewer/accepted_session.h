@@ -48,7 +48,8 @@ class AcceptedSessionTest : public ::testing::Test {
     RecordingViewerObserver reports_;
     RecordingActivity recorded_;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_, recorded_.journal};
+    ClipboardSync clipboard_;
+    ViewerService viewer_{reports_, calls_, clipboard_, recorded_.journal};
     SocketPair sockets_ = SocketPair::LoopbackTcp();
     SecureChannel hostChannel_;
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();

@@ -356,7 +356,8 @@ class CallViewer {
     test::RecordingViewerObserver reports_;
     test::RecordingActivity activity_;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_, activity_.journal};
+    ClipboardSync clipboard_;
+    ViewerService viewer_{reports_, calls_, clipboard_, activity_.journal};
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();
     platform::MemoryCameraSource camera_{0, kWidth, kHeight, kCameraInterval};
     platform::MemoryCameraSource share_{0, kWidth, kHeight, kCameraInterval};

@@ -117,14 +117,18 @@ class RemoteSessionTest : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
     test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService host_{calls_, activity_.journal};
+    ClipboardSync clipboard_;
+    HostService host_{calls_, clipboard_, activity_.journal};
     ScreenFeeder feeder_{screen_};
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_, activity_.journal};
+    const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
+        std::make_shared<prompts::ScriptedPromptWindows>();
+    ViewerService viewer_{reports_, calls_, clipboard_, activity_.journal,
+                          std::make_shared<prompts::LocalPrompts>(windows_)};
 };
 
 TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
-    test::LoopbackRemoteSession remote(host_, viewer_);
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     EXPECT_TRUE(remote.WaitForPicture([](const std::vector<uint8_t>&, uint32_t w,
@@ -148,7 +152,7 @@ TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
     EXPECT_EQ(statusLines[0], "Connected to 127.0.0.1! Remote Desktop streaming active.");
     EXPECT_TRUE(statusLines[1].starts_with("Session with ") && statusLines[1].ends_with(" closed."))
         << statusLines[1];
-    const auto history = ConnectionHistory::Instance().Snapshot();
+    const auto history = viewer_.History().Snapshot();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].target, L"127.0.0.1");
 }
@@ -172,7 +176,7 @@ test::Picture Scrolled(const test::Picture& picture, uint32_t shift) {
 }
 
 TEST_F(RemoteSessionTest, PictureSettlesPixelExactAndFollowsAChange) {
-    test::LoopbackRemoteSession remote(host_, viewer_);
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture first = test::NoisePicture(kWidth, kHeight, 7);
@@ -193,7 +197,7 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
     VELMOR_SKIP_UNLESS((PlaneTraceTiles() == std::vector<PlaneTraceTile>{{3, 1}}),
                        "the plane trace was read before this test set it; run it alone");
     test::LogCapture logs;
-    test::LoopbackRemoteSession remote(host_, viewer_);
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture start = test::NoisePicture(kWidth, kHeight, 7);
@@ -211,7 +215,7 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
 }
 
 TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
-    test::LoopbackRemoteSession remote(host_, viewer_);
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     remote.EndFromHost();
@@ -229,7 +233,7 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
     platform::ScopedClockOverride useClock(clock);
     const std::string wrong = host_.accessCode.Current() == "123456" ? "654321" : "123456";
     {
-        test::LoopbackRemoteSession remote(host_, viewer_);
+        test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
         remote.Start(wrong);
         ASSERT_TRUE(remote.WaitForBothEnds(10s));
     }
@@ -238,7 +242,7 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
 
     // Within the 100 ms that the first failure costs, even the right code gets nowhere.
     {
-        test::LoopbackRemoteSession remote(host_, viewer_);
+        test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
         remote.Start(host_.accessCode.Current());
         ASSERT_TRUE(remote.WaitForBothEnds(10s));
     }
@@ -269,9 +273,13 @@ class X11RemoteSessionTest : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
     test::RecordingActivity activity_;
     media::CallService calls_;
-    HostService host_{calls_, activity_.journal};
+    ClipboardSync clipboard_;
+    HostService host_{calls_, clipboard_, activity_.journal};
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_, activity_.journal};
+    const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
+        std::make_shared<prompts::ScriptedPromptWindows>();
+    ViewerService viewer_{reports_, calls_, clipboard_, activity_.journal,
+                          std::make_shared<prompts::LocalPrompts>(windows_)};
 };
 
 // What the X server shows after filling `rect` with 0xRRGGBB, as BGRA.
@@ -298,7 +306,7 @@ TEST_F(X11RemoteSessionTest, CapturedScreenArrivesAndFollowsAChange) {
     for (int32_t i = 0; i < 12; ++i)
         paint({i * 21, (i * 13) % 100, i * 21 + 17, (i * 13) % 100 + 29},
               0x010203u * static_cast<uint32_t>(i * 19 + 7));
-    test::LoopbackRemoteSession remote(host_, viewer_);
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
     remote.Start(host_.accessCode.Current());
     // A still X screen is captured once; tiles the host handed to the video plane for its
     // first picture are still refined from that picture until the viewer shows it exactly.

@@ -77,7 +77,8 @@ class ViewerServiceStartTest : public ::testing::Test {
     test::RecordingViewerObserver reports_;
     test::RecordingActivity activity_;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_, activity_.journal};
+    ClipboardSync clipboard_;
+    ViewerService viewer_{reports_, calls_, clipboard_, activity_.journal};
 };
 
 TEST_F(ViewerServiceStartTest, EachSessionGetsTheNextIdTheSocketTargetAndOutcome) {

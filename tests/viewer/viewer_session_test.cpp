@@ -84,7 +84,8 @@ TEST(ConnectPhaseTest, ReachesTheObserverOnTheMainQueueWithInvalidTextEmptied) {
     test::RecordingViewerObserver seen;
     test::RecordingActivity activity;
     media::CallService calls;
-    auto viewer = std::make_unique<ViewerService>(seen, calls, activity.journal);
+    ClipboardSync clipboard;
+    auto viewer = std::make_unique<ViewerService>(seen, calls, clipboard, activity.journal);
     viewer->PostConnectPhase(0, kPhaseFailed, "bad \xC3\x28 text");
     viewer->PostConnectPhase(0, kPhaseFailed, "Wrong password for that PC.");
     viewer->PostConnectPhase(0, kPhaseWaitingForAcceptance, "\xE2\x82\xAC ok");

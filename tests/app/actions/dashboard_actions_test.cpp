@@ -63,6 +63,8 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
     bool copiedLocalOnly_ = false;
     std::vector<uint64_t> registered_;
     sessionauth::TemporaryAccessCode accessCode_;
+    // In memory only: these tests save no device.
+    AddressBook addressBook_{std::filesystem::path()};
     DashboardActions actions_{surface_,
                               viewer_,
                               {[this](const std::string& text, bool localOnly) {
@@ -78,7 +80,8 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
                                    seen_.changed.notify_all();
                                },
                                {},
-                               accessCode_}};
+                               accessCode_,
+                               addressBook_}};
 };
 
 TEST_F(DashboardActionsTest, DialsTheExactTextOnItsOwnDial) {
@@ -200,7 +203,8 @@ TEST(MaintenanceActionsTest, PasswordFormOutcomes) {
     velmor::test::TempHome home;
     test::FakeDashboardSurface surface;
     velmor::test::RecordingActivity activity;
-    MaintenanceActions actions(surface, activity.journal, {});
+    AppUpdater updater;
+    MaintenanceActions actions(surface, activity.journal, {}, updater);
     const struct {
         QStringList values;
         bool remove;
