@@ -196,7 +196,8 @@ void AppController::BuildActions() {
         [this] {
             host_.input.RecheckPermission();
             return host_.input.Accepted();
-        }});
+        },
+        *desktopClipboard_});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root, calls_);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {
