@@ -47,6 +47,8 @@ struct HostService {
     // The calls and media side, which the host's call members join and the viewers'
     // voices are played by; it outlives this.
     media::CallService& calls;
+    // What the application lent it, with an X11 injector and prompts without windows for
+    // the parts it left empty.
     const HostDesktop desktop;
     // Where questions to the local user about a connected viewer show: that viewer's
     // presses there are dropped.
