@@ -179,7 +179,8 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     velmor::hostprivacy::SetDisplayBlanker(
         std::make_unique<velmor::platform::MemoryDisplayBlanker>(monitors));
     velmor::media::CallService calls;
-    velmor::HostService host(calls);
+    velmor::ClipboardSync clipboard;
+    velmor::HostService host(calls, clipboard);
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
 
@@ -191,7 +192,7 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     }
     velmor::test::RecordingViewerObserver reports;
     auto windows = std::make_shared<velmor::prompts::ScriptedPromptWindows>();
-    velmor::ViewerService viewer(reports, calls,
+    velmor::ViewerService viewer(reports, calls, clipboard,
                                  std::make_shared<velmor::prompts::LocalPrompts>(windows));
     for (auto _ : state) {
         ChangeClock changes;
@@ -240,7 +241,8 @@ void BM_ScreenSourceLatency1080p30(benchmark::State& state) {
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
     velmor::test::RecordingViewerObserver reports;
     velmor::media::CallService calls;
-    velmor::ViewerService viewer(reports, calls);
+    velmor::ClipboardSync clipboard;
+    velmor::ViewerService viewer(reports, calls, clipboard);
     for (auto _ : state) {
         ChangeClock changes;
         auto source = velmor::platform::CreateScreenSource();

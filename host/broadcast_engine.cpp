@@ -51,12 +51,14 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections,
                                          hostaudio::AudioBroadcaster& screenAudio,
                                          RemoteInputInjection& input,
-                                         const ClipboardTextReader& clipboardText)
+                                         const ClipboardTextReader& clipboardText,
+                                         ClipboardSync& clipboard)
     : capture_(std::make_unique<HostCaptureSession>(streamState_)),
       connections_(connections),
       screenAudio_(screenAudio),
       input_(input),
-      clipboardText_(clipboardText) {
+      clipboardText_(clipboardText),
+      clipboard_(clipboard) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
@@ -108,7 +110,7 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     interactionRunning_ = true;
     interactionThread_ = std::thread([this] {
         RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer, interactions_,
-                                 {input_, clipboardText_, connections_});
+                                 {input_, clipboardText_, connections_, clipboard_});
     });
     encodeRunning_ = true;
     encodeThread_ = std::thread([this] { EncodeLoop(); });

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/host_capture_session.h"
+#include "clipboard/clipboard_sync.h"
 #include "host/frame_latch.h"
 #include "host/host_connections.h"
 #include "host/peer_path.h"
@@ -24,10 +25,12 @@ namespace velmor {
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
     // The interaction thread injects through `input`, types what `clipboardText` reads
-    // when asked to, and answers viewers through `connections`; the encode thread sets
-    // `screenAudio`'s bitrate. All outlive the engine.
+    // when asked to, puts the viewers' clipboards on `clipboard` and answers viewers
+    // through `connections`; the encode thread sets `screenAudio`'s bitrate. All outlive
+    // the engine.
     HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
-                        RemoteInputInjection& input, const ClipboardTextReader& clipboardText);
+                        RemoteInputInjection& input, const ClipboardTextReader& clipboardText,
+                        ClipboardSync& clipboard);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -84,6 +87,7 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     hostaudio::AudioBroadcaster& screenAudio_;
     RemoteInputInjection& input_;
     const ClipboardTextReader& clipboardText_;
+    ClipboardSync& clipboard_;
     RemoteInteractionQueue interactions_;
     std::atomic<bool> encodeRunning_{false};
     std::thread encodeThread_;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "clipboard/clipboard_sync.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_lockout.h"
@@ -39,14 +40,19 @@ struct HostDesktop {
 // connection it serves: the application builds one and hands it to each connection by
 // reference; a test builds its own.
 struct HostService {
-    explicit HostService(media::CallService& callService, HostDesktop desktopParts = {})
-        : calls(callService), desktop(Completed(std::move(desktopParts))) {}
+    HostService(media::CallService& callService, ClipboardSync& clipboardSync,
+                HostDesktop desktopParts = {})
+        : calls(callService),
+          clipboard(clipboardSync),
+          desktop(Completed(std::move(desktopParts))) {}
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
     // The calls and media side, which the host's call members join and the viewers'
     // voices are played by; it outlives this.
     media::CallService& calls;
+    // This machine's clipboard as the viewers see it; it outlives this.
+    ClipboardSync& clipboard;
     // What the application lent it, with an X11 injector and prompts without windows for
     // the parts it left empty.
     const HostDesktop desktop;
@@ -63,7 +69,7 @@ struct HostService {
     hostaudio::AudioBroadcaster screenAudio;
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
-    HostBroadcastEngine engine{connections, screenAudio, input, desktop.clipboardText};
+    HostBroadcastEngine engine{connections, screenAudio, input, desktop.clipboardText, clipboard};
 
   private:
     static HostDesktop Completed(HostDesktop desktop) {

@@ -68,8 +68,10 @@ int main(int argc, char** argv) {
         std::make_shared<velmor::platform::MemoryMonitors>()));
     // Never destroyed: the process ends with _Exit while connection threads may run.
     static velmor::media::CallService calls;
+    static velmor::ClipboardSync clipboard;
     static velmor::HostService host(
-        calls, {.localPrompts = std::make_shared<velmor::prompts::LocalPrompts>(windows)});
+        calls, clipboard,
+        {.localPrompts = std::make_shared<velmor::prompts::LocalPrompts>(windows)});
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     std::printf("code %s\n", host.accessCode.Current().c_str());
     std::fflush(stdout);

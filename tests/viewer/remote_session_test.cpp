@@ -120,13 +120,15 @@ class RemoteSessionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
-    HostService host_{calls_};
+    ClipboardSync clipboard_;
+    HostService host_{calls_, clipboard_};
     ScreenFeeder feeder_{screen_};
     std::vector<std::string> activity_;
     test::RecordingViewerObserver reports_;
     const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
-    ViewerService viewer_{reports_, calls_, std::make_shared<prompts::LocalPrompts>(windows_)};
+    ViewerService viewer_{reports_, calls_, clipboard_,
+                          std::make_shared<prompts::LocalPrompts>(windows_)};
 };
 
 TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
@@ -154,7 +156,7 @@ TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
     EXPECT_EQ(statusLines[0], "Connected to 127.0.0.1! Remote Desktop streaming active.");
     EXPECT_TRUE(statusLines[1].starts_with("Session with ") && statusLines[1].ends_with(" closed."))
         << statusLines[1];
-    const auto history = ConnectionHistory::Instance().Snapshot();
+    const auto history = viewer_.History().Snapshot();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].target, L"127.0.0.1");
 }
@@ -274,11 +276,13 @@ class X11RemoteSessionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
-    HostService host_{calls_};
+    ClipboardSync clipboard_;
+    HostService host_{calls_, clipboard_};
     test::RecordingViewerObserver reports_;
     const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
-    ViewerService viewer_{reports_, calls_, std::make_shared<prompts::LocalPrompts>(windows_)};
+    ViewerService viewer_{reports_, calls_, clipboard_,
+                          std::make_shared<prompts::LocalPrompts>(windows_)};
 };
 
 // What the X server shows after filling `rect` with 0xRRGGBB, as BGRA.
