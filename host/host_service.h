@@ -57,6 +57,8 @@ struct HostService {
     ClipboardSync& clipboard;
     // What the host tells the user; it outlives this.
     ActivityJournal& activity;
+    // What the application lent it, with an X11 injector and prompts without windows for
+    // the parts it left empty.
     const HostDesktop desktop;
     // Where questions to the local user about a connected viewer show: that viewer's
     // presses there are dropped.

@@ -12,10 +12,16 @@ ViewerActions::ViewerActions(Wiring wiring)
             {[&activity = wiring.viewer.Activity()](const std::string& line) {
                  activity.Append(line);
              },
-             ReadDesktopClipboardText, std::move(wiring.selectDashboardPane),
+             [&clipboard = wiring.clipboard](std::string& utf8, uint64_t& hash) {
+                 return ReadDesktopClipboardText(clipboard, utf8, hash);
+             },
+             std::move(wiring.selectDashboardPane),
              [this](uint64_t id) { canvases_->CloseEndedTab(id); }}),
       dashboard_(wiring.surface, wiring.viewer,
-                 {WriteDesktopClipboardText, std::move(wiring.callSwitches),
+                 {[&clipboard = wiring.clipboard](const std::string& utf8, bool localOnly) {
+                      WriteDesktopClipboardText(clipboard, utf8, localOnly);
+                  },
+                  std::move(wiring.callSwitches),
                   [&viewer = wiring.viewer](const std::string& target, DialContext dial) {
                       DialFromViewer(viewer, target, std::move(dial));
                   },
