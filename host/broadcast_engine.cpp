@@ -50,10 +50,12 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 }  // namespace
 
 HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections,
-                                         hostaudio::AudioBroadcaster& screenAudio)
-    : capture_(std::make_unique<HostCaptureSession>(streamState_)),
-      connections_(connections),
-      screenAudio_(screenAudio) {
+                                         hostaudio::AudioBroadcaster& screenAudio,
+                                         hostprivacy::PrivacyOverlays& privacy)
+    : connections_(connections),
+      screenAudio_(screenAudio),
+      privacy_(privacy),
+      capture_(std::make_unique<HostCaptureSession>(streamState_, privacy_)) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
@@ -80,7 +82,7 @@ void HostBroadcastEngine::UseScreenSource(HostCaptureSession::ScreenSourceFactor
     if (running_) {
         return;
     }
-    capture_ = std::make_unique<HostCaptureSession>(streamState_, std::move(factory));
+    capture_ = std::make_unique<HostCaptureSession>(streamState_, privacy_, std::move(factory));
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
 

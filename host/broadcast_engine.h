@@ -22,8 +22,10 @@ namespace velmor {
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
     // The interaction thread answers viewers through `connections`; the encode thread
-    // sets `screenAudio`'s bitrate. Both outlive the engine.
-    HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio);
+    // sets `screenAudio`'s bitrate; the capture is attached to `privacy` while it runs.
+    // All three outlive the engine.
+    HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
+                        hostprivacy::PrivacyOverlays& privacy);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -74,10 +76,11 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     mutable std::mutex engineMutex_;
     int viewerCount_ = 0;
     bool running_ = false;
-    std::unique_ptr<HostCaptureSession> capture_;
-    FrameLatch latch_;
     HostConnections& connections_;
     hostaudio::AudioBroadcaster& screenAudio_;
+    hostprivacy::PrivacyOverlays& privacy_;
+    std::unique_ptr<HostCaptureSession> capture_;
+    FrameLatch latch_;
     RemoteInteractionQueue interactions_;
     std::atomic<bool> encodeRunning_{false};
     std::thread encodeThread_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/privacy_overlays.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_lockout.h"
@@ -13,7 +14,11 @@ namespace velmor {
 // connection it serves: the application builds one and hands it to each connection by
 // reference; a test builds its own.
 struct HostService {
-    explicit HostService(media::CallService& callService) : calls(callService) {}
+    // Privacy mode blacks the monitors out through `blanker`; without one, through the
+    // display server's when first turned on.
+    explicit HostService(media::CallService& callService,
+                         std::unique_ptr<platform::DisplayBlanker> blanker = nullptr)
+        : calls(callService), privacy(std::move(blanker)) {}
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
@@ -25,9 +30,11 @@ struct HostService {
     sessionauth::PeerLockout lockout;
     // The host's system audio, captured once for every viewer that has audio on.
     hostaudio::AudioBroadcaster screenAudio;
+    // Privacy mode, which viewers turn on and off while the engine's capture runs.
+    hostprivacy::PrivacyOverlays privacy;
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
-    HostBroadcastEngine engine{connections, screenAudio};
+    HostBroadcastEngine engine{connections, screenAudio, privacy};
 };
 
 }  // namespace velmor

@@ -123,6 +123,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         engine.Interactions(),
         host.connections,
         host.calls,
+        host.privacy,
         HostIdentity,
         sessionauth::PromptElevationConsent,
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
