@@ -28,8 +28,9 @@ struct HostService {
     // What a viewer's secret is judged against.
     sessionauth::TemporaryAccessCode accessCode;
     sessionauth::PeerLockout lockout;
-    // The host's system audio, captured once for every viewer that has audio on.
-    hostaudio::AudioBroadcaster screenAudio;
+    // The host's system audio, captured once for every viewer that has audio on; silent
+    // while the calls service's players are audible.
+    hostaudio::AudioBroadcaster screenAudio{calls.loudspeaker.playback};
     // Privacy mode, which viewers turn on and off while the engine's capture runs.
     hostprivacy::PrivacyOverlays privacy;
     // Before the engine, whose interaction thread answers viewers through them.
