@@ -33,8 +33,8 @@
 #include "foundation/local_device_id.h"
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
-#include "host/remote_input_injection.h"
 #include "host/session_notices.h"
+#include "platform/clipboard.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "protocol/notice_messages.h"
@@ -67,7 +67,8 @@ void AppController::Start() {
     power_ = std::make_unique<system::SystemPowerManager>(platform::CreateDisplaySleepBlocker());
     power_->EnableHighPerformanceMode();
     RefreshLocalLanIps();
-    PrimeRemoteInputPermissions();
+    host_.input.PrimePermission();
+    platform::InstallClipboard(desktopClipboard_);
     LoadDeviceIdentity();
     ApplyPersistedTheme();
 
@@ -120,7 +121,7 @@ void AppController::Shutdown() {
     callBroadcast_.Stop();
     window_->RootView()->SetOwner(nullptr);
     observer_.Hide();
-    prompts::DismissAll();
+    prompts_->DismissAll();
     tickTimer_->stop();
     roomTimer_.reset();
     appearance_.reset();
@@ -130,6 +131,7 @@ void AppController::Shutdown() {
     if (tray_ != nullptr) {
         tray_->hide();
     }
+    platform::InstallClipboard(nullptr);
     auto log = common::Logger::GetCoreLogger();
     log->info("Velmor Remote Linux Application Terminating.");
     log.reset();
@@ -190,7 +192,11 @@ void AppController::BuildActions() {
     viewerActions_ = std::make_unique<ViewerActions>(ViewerActions::Wiring{
         *rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
         [this] { SelectPane(ui::Pane::kDashboard); },
-        [this] { return CallDeviceSwitchesOf(calls_.gate); }, host_.accessCode});
+        [this] { return CallDeviceSwitchesOf(calls_.gate); }, host_.accessCode,
+        [this] {
+            host_.input.RecheckPermission();
+            return host_.input.Accepted();
+        }});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root, calls_);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {

@@ -8,11 +8,13 @@
 
 #include "app/app_observer.h"
 #include "app/host_services.h"
+#include "app/prompt_windows.h"
 #include "app/ui/system_appearance.h"
 #include "app/ui/theme.h"
 #include "foundation/system_power_manager.h"
 #include "media/call_service.h"
 #include "media/host_call_push.h"
+#include "platform/qt/qt_clipboard.h"
 #include "platform/thread_group.h"
 #include "viewer/viewer_service.h"
 
@@ -40,7 +42,7 @@ class AppController : public QObject {
     AppController();
     ~AppController() override;
 
-    // Start-up, after the QApplication, the main queue and the prompt windows exist.
+    // Start-up, after the QApplication and the main queue exist.
     // Ends by logging "[UI] Dashboard up (build 520).".
     void Start();
     // The orderly shutdown; runs once, whatever asked for it (the Quit item, a
@@ -79,7 +81,11 @@ class AppController : public QObject {
     // calls or the viewer service.
     AppObserver observer_;
     media::CallService calls_;
-    ViewerService viewer_{observer_, calls_};
+    // The questions to the local user, in the application's dialogs: the host's consent
+    // and the viewer's password window.
+    const std::shared_ptr<prompts::LocalPrompts> prompts_ =
+        std::make_shared<prompts::LocalPrompts>(MakeQtPromptWindows());
+    ViewerService viewer_{observer_, calls_, prompts_};
     std::filesystem::path logDir_;
     // Keeps the display awake from start-up to quit.
     std::unique_ptr<system::SystemPowerManager> power_;
@@ -89,7 +95,11 @@ class AppController : public QObject {
     QPointer<FormSheet> sheet_;
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
     // Before the listeners and the rendezvous services, which serve viewers with it.
-    HostService host_{calls_};
+    // The desktop's clipboard, for the clipboard sync and the host's type-the-clipboard
+    // action.
+    const std::shared_ptr<platform::QtClipboard> desktopClipboard_ =
+        std::make_shared<platform::QtClipboard>();
+    HostService host_{calls_, ApplicationHostDesktop(desktopClipboard_, prompts_)};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;

@@ -1,8 +1,30 @@
 #include "app/host_services.h"
 
+#include <QString>
+
 #include "foundation/local_device_id.h"
+#include "records/login_item.h"
 
 namespace velmor::app {
+
+HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard,
+                                   std::shared_ptr<prompts::LocalPrompts> prompts) {
+    HostDesktop desktop;
+    desktop.localPrompts = std::move(prompts);
+    desktop.startsWithSession = [] {
+        return installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone;
+    };
+    // What a viewer asks to have typed is the text it just sent to this clipboard. The
+    // application's own local text (a copied access code) is never typed out.
+    desktop.clipboardText = [clipboard]() -> std::optional<std::u16string> {
+        const platform::ClipboardContent content = clipboard->Read(0);
+        if (content.localOnly || !content.text) {
+            return std::nullopt;
+        }
+        return QString::fromStdString(*content.text).toStdU16String();
+    };
+    return desktop;
+}
 
 std::unique_ptr<HostListeners> StartHostListeners(HostService& host) {
     auto listeners = std::unique_ptr<HostListeners>(

@@ -6,6 +6,7 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "net/rendezvous_services.h"
+#include "platform/clipboard.h"
 
 namespace velmor::app {
 
@@ -17,6 +18,11 @@ struct HostListeners {
     HostStreamListener listener;
     DiscoveryResponder responder;
 };
+
+// What the application lends the host service from this desktop session: the login
+// item's state, the text on `clipboard` and the questions to the local user.
+HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard,
+                                   std::shared_ptr<prompts::LocalPrompts> prompts);
 
 // Starts both after the device identity is known, since the responder answers for it.
 // `host` serves the accepted viewers and outlives the listeners.

@@ -7,8 +7,6 @@
 #include <QMessageBox>
 
 #include "app/app_controller.h"
-#include "app/clipboard_setup.h"
-#include "app/prompt_windows.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
@@ -68,8 +66,6 @@ int main(int argc, char** argv) {
 
     velmor::platform::InstallQtMainQueue();
     velmor::app::QuitOnTerminationSignals();
-    velmor::app::InstallQtPromptWindows();
-    velmor::app::InstallClipboardSync();
 
     velmor::app::AppController controller;
     controller.Start();
@@ -88,7 +84,6 @@ int main(int argc, char** argv) {
 
     application.exec();
     controller.Shutdown();
-    velmor::app::RemoveClipboardSync();
     // Threads of connections still ending may run on: leave without the static
     // destructors they could still be using.
     std::fflush(nullptr);

@@ -72,7 +72,7 @@ ConsentDialog::ConsentDialog(const prompts::ConsentSpec& spec, prompts::WindowAn
               FromUtf8OrEmpty(spec.allowLabel)},
       whoIsName_(spec.whoIsName),
       showViewOnly_(spec.showViewOnly),
-      guarded_(spec.guardFromRemoteInput),
+      guardIn_(spec.guardIn),
       answer_(std::move(answer)) {
     // Every text shows whole: a line that does not fit wraps, and the window grows.
     const double textRight = kConsentWidth - kMargin;
@@ -95,26 +95,32 @@ ConsentDialog::ConsentDialog(const prompts::ConsentSpec& spec, prompts::WindowAn
     PrepareWindow(*this, QStringLiteral("Velmor"), kConsentWidth,
                   static_cast<int>(std::ceil(height)));
     setMouseTracking(true);
-    if (guarded_) {
+    if (guardIn_ != nullptr) {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     }
 }
 
 ConsentDialog::~ConsentDialog() {
-    prompts::UnguardScreenArea(this);
+    Unguard();
 }
 
 void ConsentDialog::GuardArea() {
-    if (!guarded_) {
+    if (guardIn_ == nullptr) {
         return;
     }
     const QRect frame = frameGeometry();
     const double scale = devicePixelRatioF();
-    prompts::GuardScreenArea(this, static_cast<int>(std::floor(frame.x() * scale)),
-                             static_cast<int>(std::floor(frame.y() * scale)),
-                             static_cast<int>(std::ceil(frame.width() * scale)),
-                             static_cast<int>(std::ceil(frame.height() * scale)));
+    guardIn_->Guard(this, static_cast<int>(std::floor(frame.x() * scale)),
+                    static_cast<int>(std::floor(frame.y() * scale)),
+                    static_cast<int>(std::ceil(frame.width() * scale)),
+                    static_cast<int>(std::ceil(frame.height() * scale)));
+}
+
+void ConsentDialog::Unguard() {
+    if (guardIn_ != nullptr) {
+        guardIn_->Unguard(this);
+    }
 }
 
 void ConsentDialog::showEvent(QShowEvent* event) {
@@ -130,7 +136,7 @@ void ConsentDialog::moveEvent(QMoveEvent* event) {
 }
 
 void ConsentDialog::hideEvent(QHideEvent* event) {
-    prompts::UnguardScreenArea(this);
+    Unguard();
     QDialog::hideEvent(event);
 }
 

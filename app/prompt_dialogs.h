@@ -42,6 +42,7 @@ class ConsentDialog final : public QDialog {
   private:
     int ButtonAt(const QPointF& point) const;
     void GuardArea();
+    void Unguard();
     void SetHot(int button);
     void Report(prompts::ConsentAnswer answer);
 
@@ -49,7 +50,8 @@ class ConsentDialog final : public QDialog {
     QString labels_[3];
     bool whoIsName_;
     bool showViewOnly_;
-    bool guarded_;
+    // Where the window guards its area from remote presses; null when it does not.
+    prompts::GuardedScreenAreas* guardIn_;
     // Laid out once, for the texts given: where who, sub and note are drawn.
     ui::Rect whoRect_, subRect_, noteRect_;
     int hot_ = -1;  // the button under the pointer

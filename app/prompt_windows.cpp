@@ -84,8 +84,8 @@ class QtPromptWindows final : public prompts::PromptWindows {
 
 }  // namespace
 
-void InstallQtPromptWindows() {
-    prompts::InstallPromptWindows(std::make_shared<QtPromptWindows>());
+std::shared_ptr<prompts::PromptWindows> MakeQtPromptWindows() {
+    return std::make_shared<QtPromptWindows>();
 }
 
 }  // namespace velmor::app

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
+
+#include "platform/host_prompts.h"
+
 namespace velmor::app {
 
-// Makes Qt dialogs the host's prompt windows. Call once on the interface thread after
-// the QApplication exists and the main queue is routed to it, before engine threads
-// start.
-void InstallQtPromptWindows();
+// Qt dialogs as the window side of the questions to the local user. Make it on the
+// interface thread after the QApplication exists and the main queue is routed to it.
+std::shared_ptr<prompts::PromptWindows> MakeQtPromptWindows();
 
 }  // namespace velmor::app

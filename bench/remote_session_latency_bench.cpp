@@ -176,8 +176,8 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     velmor::test::X11TestClient x;
     auto monitors = std::make_shared<velmor::platform::MemoryMonitors>();
     velmor::media::CallService calls;
-    velmor::HostService host(calls,
-                             std::make_unique<velmor::platform::MemoryDisplayBlanker>(monitors));
+    velmor::HostService host(
+        calls, {.blanker = std::make_shared<velmor::platform::MemoryDisplayBlanker>(monitors)});
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
 
@@ -188,11 +188,13 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         return;
     }
     velmor::test::RecordingViewerObserver reports;
-    velmor::ViewerService viewer(reports, calls);
+    auto windows = std::make_shared<velmor::prompts::ScriptedPromptWindows>();
+    velmor::ViewerService viewer(reports, calls,
+                                 std::make_shared<velmor::prompts::LocalPrompts>(windows));
     for (auto _ : state) {
         ChangeClock changes;
         velmor::test::LoopbackRemoteSession remote(
-            host, viewer, /*keepPictures=*/false,
+            host, viewer, *windows, /*keepPictures=*/false,
             [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
                 if (width == kWidth && height == kHeight)
                     changes.Seen(pixels + (size_t{kProbeY} * width + kProbeX) * 4);

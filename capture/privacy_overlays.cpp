@@ -4,10 +4,15 @@
 
 namespace velmor::hostprivacy {
 
-PrivacyOverlays::PrivacyOverlays(std::unique_ptr<platform::DisplayBlanker> blanker)
+PrivacyOverlays::PrivacyOverlays(std::shared_ptr<platform::DisplayBlanker> blanker)
     : blanker_(std::move(blanker)) {}
 
-PrivacyOverlays::~PrivacyOverlays() = default;
+PrivacyOverlays::~PrivacyOverlays() {
+    MutexLock lock(blankMutex_);
+    if (blanker_) {
+        blanker_->Restore();
+    }
+}
 
 platform::DisplayBlanker& PrivacyOverlays::Blanker() {
     if (!blanker_) {

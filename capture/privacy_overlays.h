@@ -29,8 +29,8 @@ class CaptureFilter {
 class PrivacyOverlays {
   public:
     // Without a blanker, the platform's is made when privacy mode is first turned on.
-    explicit PrivacyOverlays(std::unique_ptr<platform::DisplayBlanker> blanker = nullptr);
-    // The blanker goes with it, which restores the monitors if privacy mode is still on.
+    explicit PrivacyOverlays(std::shared_ptr<platform::DisplayBlanker> blanker = nullptr);
+    // Gives the monitors their picture back if privacy mode is still on.
     ~PrivacyOverlays();
     PrivacyOverlays(const PrivacyOverlays&) = delete;
     PrivacyOverlays& operator=(const PrivacyOverlays&) = delete;
@@ -70,7 +70,7 @@ class PrivacyOverlays {
     // Guards the blanker and keeps the mode flag in step with what the monitors show
     // when Enable and Disable race.
     Mutex blankMutex_;
-    std::unique_ptr<platform::DisplayBlanker> blanker_ GUARDED_BY(blankMutex_);
+    std::shared_ptr<platform::DisplayBlanker> blanker_ GUARDED_BY(blankMutex_);
 };
 
 }  // namespace velmor::hostprivacy

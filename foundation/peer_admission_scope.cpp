@@ -1,7 +1,5 @@
 #include "foundation/peer_admission_scope.h"
 
-#include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -25,65 +23,16 @@ struct HeldLine {
 };
 
 struct ScopeState {
+    NeverAdmittedSummary& summary;
     std::string address;
     std::function<void()> onAdmitted;
     bool admitted = false;
     std::vector<HeldLine> held;
 };
 
+// Per thread because a connection's thread serves one peer: the log calls deep in its
+// handshake and opening exchange find that peer's scope here.
 thread_local ScopeState* t_scope = nullptr;
-
-class NeverAdmittedSummary {
-  public:
-    void Count(const std::string& address) {
-        std::lock_guard lock(mutex_);
-        ++count_;
-        if (addresses_.size() < kMaxNamedAddresses) {
-            addresses_.insert(address);
-        } else if (!addresses_.contains(address)) {
-            unnamed_.insert(address);
-        }
-    }
-
-    void FlushIfDue() {
-        std::string line;
-        {
-            std::lock_guard lock(mutex_);
-            const int64_t now = platform::SteadyNowMs();
-            if (count_ == 0 || (lastWrittenMs_ != 0 && now - lastWrittenMs_ < kSummaryIntervalMs)) {
-                return;
-            }
-            line = fmt::format(
-                "[HOST] {} connection attempt(s) from peers never admitted "
-                "since the last summary, from {}",
-                count_, fmt::join(addresses_, ", "));
-            if (!unnamed_.empty()) {
-                line += fmt::format(" and {} more address(es)", unnamed_.size());
-            }
-            count_ = 0;
-            addresses_.clear();
-            unnamed_.clear();
-            lastWrittenMs_ = now;
-        }
-        common::Logger::GetCoreLogger()->info("{}", line);
-    }
-
-  private:
-    std::mutex mutex_;
-    uint64_t count_ = 0;
-    std::set<std::string> addresses_;
-    // Only counted: a flood from many addresses must not grow the line or this set
-    // without bound, so it is emptied at every summary like the rest.
-    std::set<std::string> unnamed_;
-    int64_t lastWrittenMs_ = 0;
-};
-
-// Never destroyed: connection threads run detached and may still count into it while
-// the process exits.
-NeverAdmittedSummary& Summary() {
-    static NeverAdmittedSummary& summary = *new NeverAdmittedSummary;
-    return summary;
-}
 
 void Write(const HeldLine& line) {
     if (line.activity) {
@@ -107,15 +56,51 @@ bool Hold(HeldLine line) {
 
 }  // namespace
 
-PeerAdmissionScope::PeerAdmissionScope(std::string address, std::function<void()> onAdmitted) {
-    t_scope = new ScopeState{std::move(address), std::move(onAdmitted), false, {}};
+void NeverAdmittedSummary::Count(const std::string& address) {
+    {
+        std::lock_guard lock(mutex_);
+        ++count_;
+        if (addresses_.size() < kMaxNamedAddresses) {
+            addresses_.insert(address);
+        } else if (!addresses_.contains(address)) {
+            unnamed_.insert(address);
+        }
+    }
+    FlushIfDue();
+}
+
+void NeverAdmittedSummary::FlushIfDue() {
+    std::string line;
+    {
+        std::lock_guard lock(mutex_);
+        const int64_t now = platform::SteadyNowMs();
+        if (count_ == 0 || (lastWrittenMs_ != 0 && now - lastWrittenMs_ < kSummaryIntervalMs)) {
+            return;
+        }
+        line = fmt::format(
+            "[HOST] {} connection attempt(s) from peers never admitted "
+            "since the last summary, from {}",
+            count_, fmt::join(addresses_, ", "));
+        if (!unnamed_.empty()) {
+            line += fmt::format(" and {} more address(es)", unnamed_.size());
+        }
+        count_ = 0;
+        addresses_.clear();
+        unnamed_.clear();
+        lastWrittenMs_ = now;
+    }
+    common::Logger::GetCoreLogger()->info("{}", line);
+}
+
+PeerAdmissionScope::PeerAdmissionScope(NeverAdmittedSummary& summary, std::string address,
+                                       std::function<void()> onAdmitted) {
+    t_scope = new ScopeState{summary, std::move(address), std::move(onAdmitted), false, {}};
 }
 
 PeerAdmissionScope::~PeerAdmissionScope() {
     ScopeState* scope = std::exchange(t_scope, nullptr);
     if (!scope->admitted) {
-        Summary().Count(scope->address);
-        Summary().FlushIfDue();
+        scope->summary.Count(scope->address);
     }
     delete scope;
 }
@@ -146,15 +131,6 @@ void AppendActivityAboutPeer(std::string line) {
     if (!Hold(held)) {
         Write(held);
     }
-}
-
-void CountNeverAdmittedPeer(const std::string& address) {
-    Summary().Count(address);
-    Summary().FlushIfDue();
-}
-
-void FlushNeverAdmittedSummary() {
-    Summary().FlushIfDue();
 }
 
 }  // namespace velmor

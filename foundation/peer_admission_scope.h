@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -19,11 +21,15 @@ namespace velmor {
 // ("[HOST] ... never admitted ..."), with the addresses seen. Admissions, refusals
 // with a verdict, lockouts and the host's own errors are logged as they happen, by
 // writing them with the ordinary logger.
+class NeverAdmittedSummary;
+
 class PeerAdmissionScope {
   public:
     // Installs the scope for the calling thread. `address` is the peer's dotted
-    // address; `onAdmitted` runs once, when the host admits the peer.
-    PeerAdmissionScope(std::string address, std::function<void()> onAdmitted);
+    // address; `onAdmitted` runs once, when the host admits the peer; a peer never
+    // admitted is counted into `summary`, which outlives the scope.
+    PeerAdmissionScope(NeverAdmittedSummary& summary, std::string address,
+                       std::function<void()> onAdmitted);
     // A peer never admitted is counted into the summary.
     ~PeerAdmissionScope();
     PeerAdmissionScope(const PeerAdmissionScope&) = delete;
@@ -46,12 +52,26 @@ void LogAboutPeer(common::LogLevel level, fmt::format_string<Args...> format, Ar
 // An activity-pane line about the peer this thread serves, held back likewise.
 void AppendActivityAboutPeer(std::string line);
 
-// Counts a peer turned away before any thread served it (over the connection caps,
-// locked out) into the summary.
-void CountNeverAdmittedPeer(const std::string& address);
+// The count of peers never admitted, with the addresses seen, and the summary line
+// written from it at most once a second. Every call is safe from any thread.
+class NeverAdmittedSummary {
+  public:
+    // Counts a peer never admitted: its scope ended unadmitted, or it was turned away
+    // before any thread served it (over the connection caps, locked out). Writes the
+    // summary when one is due.
+    void Count(const std::string& address);
+    // Writes the summary line when one is due: at least a second after the last one,
+    // with peers counted since. The listener calls it while idle.
+    void FlushIfDue();
 
-// Writes the summary line when one is due: at least a second after the last one,
-// with peers counted since. The listener calls it while idle.
-void FlushNeverAdmittedSummary();
+  private:
+    std::mutex mutex_;
+    uint64_t count_ = 0;
+    std::set<std::string> addresses_;
+    // Only counted: a flood from many addresses must not grow the line or this set
+    // without bound, so it is emptied at every summary like the rest.
+    std::set<std::string> unnamed_;
+    int64_t lastWrittenMs_ = 0;
+};
 
 }  // namespace velmor

@@ -27,6 +27,7 @@ struct Setup {
     velmor::platform::ScopedClockOverride useClock{clock};
     velmor::sessionauth::TemporaryAccessCode accessCode;
     velmor::sessionauth::PeerLockout lockout;
+    velmor::sessionauth::AdmissionShared shared;
 };
 
 }  // namespace
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  offset += out.size();
                                                  return true;
                                              }};
-    (void)velmor::sessionauth::AuthorizeOver({setup.accessCode, setup.lockout}, io, "Fuzz",
-                                             "fuzz-peer");
+    (void)velmor::sessionauth::AuthorizeOver({setup.accessCode, setup.lockout, setup.shared}, io,
+                                             "Fuzz", "fuzz-peer");
     return 0;
 }

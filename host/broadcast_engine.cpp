@@ -9,7 +9,6 @@
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
 #include "host/encode_cadence.h"
-#include "host/remote_input_injection.h"
 #include "host/remote_interaction_loop.h"
 #include "platform/clock.h"
 
@@ -51,10 +50,14 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 
 HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections,
                                          hostaudio::AudioBroadcaster& screenAudio,
-                                         hostprivacy::PrivacyOverlays& privacy)
+                                         hostprivacy::PrivacyOverlays& privacy,
+                                         RemoteInputInjection& input,
+                                         const ClipboardTextReader& clipboardText)
     : connections_(connections),
       screenAudio_(screenAudio),
       privacy_(privacy),
+      input_(input),
+      clipboardText_(clipboardText),
       capture_(std::make_unique<HostCaptureSession>(streamState_, privacy_)) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
@@ -107,7 +110,7 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     interactionRunning_ = true;
     interactionThread_ = std::thread([this] {
         RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer, interactions_,
-                                 connections_);
+                                 {input_, clipboardText_, connections_});
     });
     encodeRunning_ = true;
     encodeThread_ = std::thread([this] { EncodeLoop(); });
@@ -154,7 +157,7 @@ void HostBroadcastEngine::StopPipelineLocked() {
     }
     if (wasRunning) {
         // Releases still queued for departed viewers will not run now.
-        ReleaseAllHeldRemoteInput();
+        input_.ReleaseAll();
     }
 }
 

@@ -9,6 +9,8 @@
 #include "host/frame_latch.h"
 #include "host/host_connections.h"
 #include "host/peer_path.h"
+#include "host/remote_actions.h"
+#include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"
 #include "host/viewer_stream_control.h"
 #include "media/audio/audio_broadcaster.h"
@@ -21,11 +23,13 @@ namespace velmor {
 // it, the last one counted out stops it.
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
-    // The interaction thread answers viewers through `connections`; the encode thread
-    // sets `screenAudio`'s bitrate; the capture is attached to `privacy` while it runs.
-    // All three outlive the engine.
+    // The interaction thread injects through `input`, types what `clipboardText` reads
+    // when asked to, and answers viewers through `connections`; the encode thread sets
+    // `screenAudio`'s bitrate; the capture is attached to `privacy` while it runs. All
+    // outlive the engine.
     HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
-                        hostprivacy::PrivacyOverlays& privacy);
+                        hostprivacy::PrivacyOverlays& privacy, RemoteInputInjection& input,
+                        const ClipboardTextReader& clipboardText);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -79,6 +83,8 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     HostConnections& connections_;
     hostaudio::AudioBroadcaster& screenAudio_;
     hostprivacy::PrivacyOverlays& privacy_;
+    RemoteInputInjection& input_;
+    const ClipboardTextReader& clipboardText_;
     std::unique_ptr<HostCaptureSession> capture_;
     FrameLatch latch_;
     RemoteInteractionQueue interactions_;

@@ -1,7 +1,5 @@
 #include "host/call_membership.h"
 
-#include <atomic>
-
 #include "base/logger.h"
 #include "foundation/settings.h"
 #include "media/host_call_receivers.h"
@@ -14,9 +12,6 @@ constexpr uint64_t kDeviceMic = 1;
 constexpr uint64_t kDeviceCamera = 2;
 constexpr uint64_t kDeviceShare = 4;
 constexpr uint32_t kUnapprovedDropLogEvery = 300;
-
-// Camera frames refused for lack of approval, over all connections.
-std::atomic<uint32_t> g_unapprovedCameraDrops{0};
 
 std::shared_ptr<spdlog::logger> Log() {
     return common::Logger::GetCoreLogger();
@@ -135,7 +130,7 @@ void CallMembership::OnCamera(CameraHeader header, std::span<const uint8_t> fram
         return;
     }
     if (!registry_.CameraAllowed(participantId_)) {
-        const uint32_t dropped = ++g_unapprovedCameraDrops;
+        const uint32_t dropped = ++call_.unapprovedCameraDrops;
         if (dropped == 1 || dropped % kUnapprovedDropLogEvery == 0) {
             Log()->warn(
                 "{}: dropped camera frame from participant {} - not approved by the local user "

@@ -19,9 +19,6 @@ namespace {
 // one, so the watcher looks again and again instead of sleeping until the deadline.
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 
-// Said once per run of failures, not per connection: a flood must not fill the log.
-std::atomic<bool> g_watcherFailureSaid{false};
-
 }  // namespace
 
 // Shared with the watcher thread, which the deadline object joins when it goes.
@@ -45,17 +42,19 @@ struct SocketDeadline::Watch {
     }
 };
 
-SocketDeadline::SocketDeadline(int socket, int64_t limitMs) : watch_(std::make_shared<Watch>()) {
+SocketDeadline::SocketDeadline(int socket, int64_t limitMs, std::atomic<bool>& watcherFailureSaid)
+    : watch_(std::make_shared<Watch>()) {
     watch_->socket = socket;
     watch_->deadlineMs = platform::SteadyNowMs() + limitMs;
     watcher_ = platform::TryStartThread([watch = watch_] { watch->Run(); });
     if (watcher_.joinable()) {
-        g_watcherFailureSaid = false;
+        watcherFailureSaid = false;
         return;
     }
     shutdown(socket, SHUT_RDWR);
     watch_->expired = true;
-    if (!g_watcherFailureSaid.exchange(true)) {
+    // Said once per run of failures, not per connection: a flood must not fill the log.
+    if (!watcherFailureSaid.exchange(true)) {
         common::Logger::GetCoreLogger()->error(
             "[HOST] No thread could be started to time a connection's opening exchange; "
             "connections are closed until threads are available again.");

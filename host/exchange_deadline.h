@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -14,7 +15,9 @@ namespace velmor::sessionauth {
 // never starts.
 class SocketDeadline {
   public:
-    SocketDeadline(int socket, int64_t limitMs);
+    // `watcherFailureSaid` is shared by every deadline whose failures are said together:
+    // the failure to start a watcher is said once, until one starts again.
+    SocketDeadline(int socket, int64_t limitMs, std::atomic<bool>& watcherFailureSaid);
     ~SocketDeadline();
     SocketDeadline(const SocketDeadline&) = delete;
     SocketDeadline& operator=(const SocketDeadline&) = delete;

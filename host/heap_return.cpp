@@ -24,16 +24,21 @@ constexpr int kOwnMappingBytes = 32 * 1024 * 1024;
 constexpr int kKeptTopBytes = 2 * kOwnMappingBytes;
 constexpr int64_t kTrimIntervalMs = 1000;
 
-// Process-wide because the heap they pace is: every connection's end gives back to one
-// allocator.
-std::atomic<int64_t> g_lastTrimMs{0};
-std::atomic<bool> g_trimOwed{false};
+// How the heap is tuned and given back.
+struct HeapPacing {
+    std::once_flag limited;
+    std::atomic<int64_t> lastTrimMs{0};
+    std::atomic<bool> trimOwed{false};
+};
+
+// Process-wide because the C library's allocator is: every connection's end gives back
+// to one heap.
+HeapPacing g_heap;
 
 }  // namespace
 
 void LimitHeapArenas() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(g_heap.limited, [] {
         mallopt(M_ARENA_MAX, kHeapArenas);
         mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
         mallopt(M_TRIM_THRESHOLD, kKeptTopBytes);
@@ -41,22 +46,22 @@ void LimitHeapArenas() {
 }
 
 void ReturnFreedHeap() {
-    g_trimOwed = true;
+    g_heap.trimOwed = true;
     ReturnOwedHeap();
 }
 
 void ReturnOwedHeap() {
-    if (!g_trimOwed) {
+    if (!g_heap.trimOwed) {
         return;
     }
     const int64_t now = platform::SteadyNowMs();
-    int64_t last = g_lastTrimMs.load();
+    int64_t last = g_heap.lastTrimMs.load();
     if (last != 0 && now - last < kTrimIntervalMs) {
         return;
     }
-    if (g_lastTrimMs.compare_exchange_strong(last, now)) {
+    if (g_heap.lastTrimMs.compare_exchange_strong(last, now)) {
         // Cleared first: a connection that ends during the trim owes another.
-        g_trimOwed = false;
+        g_heap.trimOwed = false;
         malloc_trim(0);
     }
 }

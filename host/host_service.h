@@ -1,41 +1,86 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "capture/privacy_overlays.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_lockout.h"
+#include "host/remote_actions.h"
+#include "host/remote_input_injection.h"
+#include "host/session_auth.h"
 #include "host/temporary_access_code.h"
 #include "media/audio/audio_broadcaster.h"
 #include "media/call_service.h"
+#include "platform/display_blanker.h"
+#include "platform/guarded_screen_areas.h"
+#include "platform/host_prompts.h"
+#include "platform/input_injector.h"
 
 namespace velmor {
+
+// What the application lends the host service from the desktop session it runs in; a
+// test passes what its subject needs. A part left empty is not there.
+struct HostDesktop {
+    // Whether this host starts with the user's session (the login item), asked once per
+    // connection for the viewer's notice: the login item lives in the local records,
+    // which sit beside the host service, not below it. Empty: nobody can tell.
+    std::function<bool()> startsWithSession;
+    // The clipboard's text, which a viewer's type-the-clipboard action types.
+    ClipboardTextReader clipboardText;
+    // The desktop's synthetic input; empty: an X11 injector for $DISPLAY, connected on
+    // first use and closed with the service.
+    std::shared_ptr<platform::InputInjector> injector;
+    // Where questions to the local user show; empty: every question declines at once.
+    std::shared_ptr<prompts::LocalPrompts> localPrompts;
+    // What blacks the monitors out in privacy mode; empty: the display server's, made
+    // when privacy mode is first turned on.
+    std::shared_ptr<platform::DisplayBlanker> blanker;
+};
 
 // What the host side of the process keeps from start-up to quit, for every viewer
 // connection it serves: the application builds one and hands it to each connection by
 // reference; a test builds its own.
 struct HostService {
-    // Privacy mode blacks the monitors out through `blanker`; without one, through the
-    // display server's when first turned on.
-    explicit HostService(media::CallService& callService,
-                         std::unique_ptr<platform::DisplayBlanker> blanker = nullptr)
-        : calls(callService), privacy(std::move(blanker)) {}
+    explicit HostService(media::CallService& callService, HostDesktop desktopParts = {})
+        : calls(callService), desktop(Completed(std::move(desktopParts))) {}
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
     // The calls and media side, which the host's call members join and the viewers'
     // voices are played by; it outlives this.
     media::CallService& calls;
+    const HostDesktop desktop;
+    // Where questions to the local user about a connected viewer show: that viewer's
+    // presses there are dropped.
+    prompts::GuardedScreenAreas guardedAreas;
+    // The viewers' input into the desktop, injected by the interaction thread.
+    RemoteInputInjection input{*desktop.injector, guardedAreas};
     // What a viewer's secret is judged against.
     sessionauth::TemporaryAccessCode accessCode;
     sessionauth::PeerLockout lockout;
+    sessionauth::AdmissionShared admissionShared;
     // The host's system audio, captured once for every viewer that has audio on; silent
     // while the calls service's players are audible.
     hostaudio::AudioBroadcaster screenAudio{calls.loudspeaker.playback};
     // Privacy mode, which viewers turn on and off while the engine's capture runs.
-    hostprivacy::PrivacyOverlays privacy;
+    hostprivacy::PrivacyOverlays privacy{desktop.blanker};
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
-    HostBroadcastEngine engine{connections, screenAudio, privacy};
+    HostBroadcastEngine engine{connections, screenAudio, privacy, input, desktop.clipboardText};
+
+  private:
+    static HostDesktop Completed(HostDesktop desktop) {
+        if (!desktop.injector) {
+            desktop.injector = platform::CreateX11InputInjector();
+        }
+        if (!desktop.localPrompts) {
+            desktop.localPrompts = std::make_shared<prompts::LocalPrompts>();
+        }
+        return desktop;
+    }
 };
 
 }  // namespace velmor

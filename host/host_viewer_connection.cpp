@@ -24,7 +24,6 @@
 #include "host/heap_return.h"
 #include "host/host_connections.h"
 #include "host/host_screens.h"
-#include "host/login_item_probe.h"
 #include "host/peer_path.h"
 #include "host/remote_input_injection.h"
 #include "host/sender_loop.h"
@@ -125,7 +124,10 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         host.calls,
         host.privacy,
         HostIdentity,
-        sessionauth::PromptElevationConsent,
+        [&host](const std::string& who, const std::function<bool()>& stillWanted) {
+            return sessionauth::PromptElevationConsent(*host.desktop.localPrompts,
+                                                       host.guardedAreas, who, stillWanted);
+        },
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
         clipboardPeer,
         fromThisMachine};
@@ -149,8 +151,9 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     const AudioPushContext audioPush{
         tag,    state.running,    state.audioOn,
         sender, host.screenAudio, [&callRegistry] { return callRegistry.AnyRemoteMicOn(); }};
-    ClipboardPushContext clipboardPush{tag,       state.running, state.meeting, sender,
-                                       clipboard, stream,        clipboardPeer, LoginItemProbe()};
+    ClipboardPushContext clipboardPush{
+        tag,       state.running, state.meeting, sender,
+        clipboard, stream,        clipboardPeer, host.desktop.startsWithSession};
     clipboardPush.hostScreens = [seen = kNoScreensSeen]() mutable {
         return HostScreensIfChanged(seen);
     };
@@ -211,8 +214,9 @@ void RunHostViewerConnection(HostService& host, int socket, const char* tag, boo
     {
         HostConnScope listed(host.connections, socket);
         host.engine.StreamState().bulkTransferHoldUntilMs = 0;
-        const sessionauth::Decision decision = sessionauth::AuthorizeInbound(
-            {host.accessCode, host.lockout}, socket, *channel, tag, PeerLabel(socket, viaRelay));
+        const sessionauth::Decision decision =
+            sessionauth::AuthorizeInbound({host.accessCode, host.lockout, host.admissionShared},
+                                          socket, *channel, tag, PeerLabel(socket, viaRelay));
         if (decision.accepted) {
             NoteThisPeerAdmitted();
             AppendLog("[+] Connection allowed - remote session starting.");

@@ -3,13 +3,10 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "base/logger.h"
 #include "host/host_screens.h"
-#include "host/remote_input_injection.h"
 #include "platform/desktop_entries.h"
-#include "platform/input_injector.h"
 #include "protocol/screen_choice.h"
 
 namespace velmor {
@@ -17,18 +14,6 @@ namespace {
 
 // At most this many UTF-16 units of clipboard text are typed per request.
 constexpr size_t kMaxTypedUnits = 100'000;
-
-std::mutex g_readerMutex;
-ClipboardTextReader g_clipboardReader;
-
-std::optional<std::u16string> ReadClipboardText() {
-    ClipboardTextReader reader;
-    {
-        std::lock_guard lock(g_readerMutex);
-        reader = g_clipboardReader;
-    }
-    return reader ? reader() : std::nullopt;
-}
 
 // Whole characters; a surrogate without its partner is skipped.
 std::u32string ToCodePoints(std::u16string_view units) {
@@ -48,8 +33,8 @@ std::u32string ToCodePoints(std::u16string_view units) {
     return out;
 }
 
-bool TypeClipboardText() {
-    std::optional<std::u16string> text = ReadClipboardText();
+bool TypeClipboardText(RemoteInputInjection& input, const ClipboardTextReader& clipboardText) {
+    std::optional<std::u16string> text = clipboardText ? clipboardText() : std::nullopt;
     if (!text || text->empty()) {
         common::Logger::GetCoreLogger()->warn(
             "[INPUT] Action: type-text requested but the clipboard holds no text.");
@@ -58,7 +43,7 @@ bool TypeClipboardText() {
     if (text->size() > kMaxTypedUnits) {
         text->resize(kMaxTypedUnits);
     }
-    platform::SystemInputInjector().TypeText(ToCodePoints(*text));
+    input.TypeText(ToCodePoints(*text));
     common::Logger::GetCoreLogger()->info("[INPUT] Action: typed {} characters from the clipboard.",
                                           text->size());
     return true;
@@ -93,18 +78,14 @@ bool OpenSystemMonitor() {
 
 }  // namespace
 
-void SetClipboardTextReader(ClipboardTextReader reader) {
-    std::lock_guard lock(g_readerMutex);
-    g_clipboardReader = std::move(reader);
-}
-
-bool RunRemoteAction(uint64_t action) {
+bool RunRemoteAction(uint64_t action, RemoteInputInjection& input,
+                     const ClipboardTextReader& clipboardText) {
     const auto log = common::Logger::GetCoreLogger();
     switch (action) {
         case 1:
             return OpenSystemMonitor();
         case 2:
-            PressChord(XK_Delete, {XK_Control_L, XK_Alt_L});
+            input.PressChord(XK_Delete, {XK_Control_L, XK_Alt_L});
             log->info("[INPUT] Action: Ctrl+Alt+Del sent to the desktop.");
             return true;
         case 3:
@@ -114,11 +95,11 @@ bool RunRemoteAction(uint64_t action) {
             log->info("[INPUT] Action: admin elevation is not applicable on Linux - ignored.");
             return false;
         case 5:
-            PressChord(XK_v, {XK_Control_L});
+            input.PressChord(XK_v, {XK_Control_L});
             log->info("[INPUT] Action: paste (Ctrl+V).");
             return true;
         case 6:
-            return TypeClipboardText();
+            return TypeClipboardText(input, clipboardText);
         case 7:
             log->info("[INPUT] Action: diagnostics requested (no Linux collector yet).");
             return false;

@@ -1,11 +1,7 @@
 #include "host/remote_input_injection.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <map>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "base/logger.h"
@@ -13,14 +9,11 @@
 #include "host/virtual_key_map.h"
 #include "platform/clock.h"
 #include "platform/display_geometry.h"
-#include "platform/guarded_screen_areas.h"
-#include "platform/input_injector.h"
 
 namespace velmor {
 namespace {
 
 using platform::PointerButton;
-using platform::SystemInputInjector;
 using platform::WheelAxis;
 
 constexpr int kWheelNotch = 120;
@@ -28,64 +21,8 @@ constexpr int kWheelNotch = 120;
 // no button is held: they change nothing a user sees.
 constexpr double kMoveDeadZoneSquared = 4.0;
 
-// What one viewer pressed that is still down.
-struct HeldInput {
-    std::set<PointerButton> buttons;
-    std::set<uint32_t> keysyms;
-    // The first half of a character outside the basic plane, typed as two units.
-    char16_t pendingHighSurrogate = 0;
-};
-
-// What has been injected and is still in effect. The desktop has one state for every
-// button and key, so a release from any viewer lets go of it for all of them.
-struct InjectionState {
-    double lastPostX = 0;
-    double lastPostY = 0;
-    bool hasLastPost = false;
-    std::map<uint64_t, HeldInput> heldBy;
-};
-
-// Process-wide because the X display has one pointer and one keyboard for every viewer,
-// and so does whether it takes synthetic input at all.
-std::mutex g_inMutex;
-InjectionState g_in;
-
-std::atomic<bool> g_injectionAllowed{false};
-std::once_flag g_permissionOnce;
-
 std::shared_ptr<spdlog::logger> Log() {
     return common::Logger::GetCoreLogger();
-}
-
-bool ButtonHeldLocked(PointerButton button) {
-    return std::any_of(g_in.heldBy.begin(), g_in.heldBy.end(),
-                       [&](const auto& entry) { return entry.second.buttons.contains(button); });
-}
-
-bool AnyButtonHeldLocked() {
-    return std::any_of(g_in.heldBy.begin(), g_in.heldBy.end(),
-                       [](const auto& entry) { return !entry.second.buttons.empty(); });
-}
-
-bool KeyHeldLocked(uint32_t keysym) {
-    return std::any_of(g_in.heldBy.begin(), g_in.heldBy.end(),
-                       [&](const auto& entry) { return entry.second.keysyms.contains(keysym); });
-}
-
-void EnsureInjectionChecked() {
-    const bool allowed = SystemInputInjector().CanInject();
-    g_injectionAllowed = allowed;
-    if (allowed) {
-        Log()->info("[INPUT] Synthetic input accepted (XTest) - remote input will be injected.");
-        return;
-    }
-    Log()->error(
-        "[INPUT] The X display does not accept synthetic input: every injected mouse and key "
-        "event is DISCARDED. Run the session on an X server with the XTEST extension, then "
-        "reconnect.");
-    AppendLog(
-        "[!] Remote control is blocked: the X display does not accept synthetic input (XTEST "
-        "extension missing), then reconnect.");
 }
 
 // The desktop point that the picture point b names: the viewer sees the captured
@@ -118,54 +55,91 @@ int WheelLines(int wheelDelta) {
     return wheelDelta > 0 ? 1 : -1;
 }
 
-void SetButtonLocked(uint64_t viewer, PointerButton button, bool down, double x, double y) {
-    if (down) {
-        g_in.heldBy[viewer].buttons.insert(button);
-    } else {
-        for (auto& [key, held] : g_in.heldBy) {
-            held.buttons.erase(button);
-        }
-    }
-    g_in.lastPostX = x;
-    g_in.lastPostY = y;
-    g_in.hasLastPost = true;
-    SystemInputInjector().SetButton(button, down, static_cast<int>(std::floor(x)),
-                                    static_cast<int>(std::floor(y)));
-}
-
 bool IsPress(InputMessage message) {
     return message == InputMessage::LeftDown || message == InputMessage::RightDown ||
            message == InputMessage::MiddleDown;
 }
 
-void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDelta,
-                 RemotePointer& pointer) {
-    platform::InputInjector& injector = SystemInputInjector();
-    const platform::DesktopGeometry geometry = injector.Geometry();
+}  // namespace
+
+RemoteInputInjection::RemoteInputInjection(platform::InputInjector& injector,
+                                           const prompts::GuardedScreenAreas& guarded)
+    : injector_(injector), guarded_(guarded) {}
+
+bool RemoteInputInjection::ButtonHeldLocked(PointerButton button) const {
+    return std::any_of(heldBy_.begin(), heldBy_.end(),
+                       [&](const auto& entry) { return entry.second.buttons.contains(button); });
+}
+
+bool RemoteInputInjection::AnyButtonHeldLocked() const {
+    return std::any_of(heldBy_.begin(), heldBy_.end(),
+                       [](const auto& entry) { return !entry.second.buttons.empty(); });
+}
+
+bool RemoteInputInjection::KeyHeldLocked(uint32_t keysym) const {
+    return std::any_of(heldBy_.begin(), heldBy_.end(),
+                       [&](const auto& entry) { return entry.second.keysyms.contains(keysym); });
+}
+
+void RemoteInputInjection::CheckPermission() {
+    const bool allowed = injector_.CanInject();
+    allowed_ = allowed;
+    if (allowed) {
+        Log()->info("[INPUT] Synthetic input accepted (XTest) - remote input will be injected.");
+        return;
+    }
+    Log()->error(
+        "[INPUT] The X display does not accept synthetic input: every injected mouse and key "
+        "event is DISCARDED. Run the session on an X server with the XTEST extension, then "
+        "reconnect.");
+    AppendLog(
+        "[!] Remote control is blocked: the X display does not accept synthetic input (XTEST "
+        "extension missing), then reconnect.");
+}
+
+void RemoteInputInjection::SetButtonLocked(uint64_t viewer, PointerButton button, bool down,
+                                           double x, double y) {
+    if (down) {
+        heldBy_[viewer].buttons.insert(button);
+    } else {
+        for (auto& [key, held] : heldBy_) {
+            held.buttons.erase(button);
+        }
+    }
+    lastPostX_ = x;
+    lastPostY_ = y;
+    hasLastPost_ = true;
+    injector_.SetButton(button, down, static_cast<int>(std::floor(x)),
+                        static_cast<int>(std::floor(y)));
+}
+
+void RemoteInputInjection::InjectMouse(uint64_t viewer, InputMessage message, uint64_t b,
+                                       int wheelDelta, RemotePointer& pointer) {
+    const platform::DesktopGeometry geometry = injector_.Geometry();
     double x = 0, y = 0;
     if (!DesktopPoint(b, geometry, x, y)) {
         return;
     }
-    if (IsPress(message) && prompts::IsScreenPointGuarded(static_cast<int>(std::floor(x)),
-                                                          static_cast<int>(std::floor(y)))) {
+    if (IsPress(message) &&
+        guarded_.IsGuarded(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)))) {
         // Only the person at this computer answers a question put to them.
         Log()->info("[INPUT] A remote press on a question to the local user was dropped.");
         return;
     }
     PublishRemoteCursor(x, y, geometry.captured, pointer);
 
-    std::lock_guard lock(g_inMutex);
+    std::lock_guard lock(mutex_);
     switch (message) {
         case InputMessage::MouseMove: {
             const bool anyHeld = AnyButtonHeldLocked();
-            const double dx = x - g_in.lastPostX, dy = y - g_in.lastPostY;
-            if (!anyHeld && g_in.hasLastPost && dx * dx + dy * dy <= kMoveDeadZoneSquared) {
+            const double dx = x - lastPostX_, dy = y - lastPostY_;
+            if (!anyHeld && hasLastPost_ && dx * dx + dy * dy <= kMoveDeadZoneSquared) {
                 return;
             }
-            g_in.lastPostX = x;
-            g_in.lastPostY = y;
-            g_in.hasLastPost = true;
-            injector.MovePointer(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+            lastPostX_ = x;
+            lastPostY_ = y;
+            hasLastPost_ = true;
+            injector_.MovePointer(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
             return;
         }
         case InputMessage::LeftDown:
@@ -185,9 +159,9 @@ void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDel
         case InputMessage::VerticalWheel:
         case InputMessage::HorizontalWheel:
             if (wheelDelta != 0) {
-                injector.Scroll(message == InputMessage::VerticalWheel ? WheelAxis::kVertical
-                                                                       : WheelAxis::kHorizontal,
-                                WheelLines(wheelDelta));
+                injector_.Scroll(message == InputMessage::VerticalWheel ? WheelAxis::kVertical
+                                                                        : WheelAxis::kHorizontal,
+                                 WheelLines(wheelDelta));
             }
             return;
         default:
@@ -195,7 +169,7 @@ void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDel
     }
 }
 
-void InjectKey(uint64_t viewer, uint16_t virtualKey, bool up) {
+void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool up) {
     std::optional<uint32_t> keysym = VirtualKeyToKeysym(virtualKey);
     if (!keysym && virtualKey >= 97 && virtualKey <= 122) {
         keysym = VirtualKeyToKeysym(static_cast<uint16_t>(virtualKey - 32));
@@ -204,27 +178,27 @@ void InjectKey(uint64_t viewer, uint16_t virtualKey, bool up) {
         Log()->debug("[INPUT] No X keysym for VK 0x{:02X} - dropped.", virtualKey);
         return;
     }
-    std::lock_guard lock(g_inMutex);
-    if (!SystemInputInjector().SetKey(*keysym, !up)) {
+    std::lock_guard lock(mutex_);
+    if (!injector_.SetKey(*keysym, !up)) {
         Log()->debug("[INPUT] No key produces keysym 0x{:X} for VK 0x{:02X} - dropped.", *keysym,
                      virtualKey);
         return;
     }
     if (!up) {
-        g_in.heldBy[viewer].keysyms.insert(*keysym);
+        heldBy_[viewer].keysyms.insert(*keysym);
         return;
     }
-    for (auto& [key, held] : g_in.heldBy) {
+    for (auto& [key, held] : heldBy_) {
         held.keysyms.erase(*keysym);
     }
 }
 
 // One UTF-16 unit of typed text; a character outside the basic plane arrives as two.
-void InjectCharacter(uint64_t viewer, char16_t unit) {
+void RemoteInputInjection::InjectCharacter(uint64_t viewer, char16_t unit) {
     char32_t character = 0;
     {
-        std::lock_guard lock(g_inMutex);
-        char16_t& pending = g_in.heldBy[viewer].pendingHighSurrogate;
+        std::lock_guard lock(mutex_);
+        char16_t& pending = heldBy_[viewer].pendingHighSurrogate;
         const char16_t high = std::exchange(pending, 0);
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             pending = unit;
@@ -240,13 +214,12 @@ void InjectCharacter(uint64_t viewer, char16_t unit) {
         }
     }
     const char32_t text[] = {character};
-    SystemInputInjector().TypeText(std::u32string_view(text, 1));
+    injector_.TypeText(std::u32string_view(text, 1));
 }
 
-}  // namespace
-
-void InjectRemoteInput(const InputPacket& packet, uint64_t viewer, RemotePointer& pointer) {
-    if (!g_injectionAllowed) {
+void RemoteInputInjection::Inject(const InputPacket& packet, uint64_t viewer,
+                                  RemotePointer& pointer) {
+    if (!allowed_) {
         return;
     }
     const auto wheelDelta = static_cast<int16_t>((packet.value >> 16) & 0xFFFF);
@@ -286,64 +259,66 @@ void InjectRemoteInput(const InputPacket& packet, uint64_t viewer, RemotePointer
     }
 }
 
-void PressChord(uint32_t keysym, std::initializer_list<uint32_t> modifiers) {
-    platform::InputInjector& injector = SystemInputInjector();
-    std::lock_guard lock(g_inMutex);
+void RemoteInputInjection::PressChord(uint32_t keysym, std::initializer_list<uint32_t> modifiers) {
+    std::lock_guard lock(mutex_);
     std::vector<uint32_t> pressed;
     for (const uint32_t modifier : modifiers) {
-        if (!KeyHeldLocked(modifier) && injector.SetKey(modifier, true)) {
+        if (!KeyHeldLocked(modifier) && injector_.SetKey(modifier, true)) {
             pressed.push_back(modifier);
         }
     }
-    if (!KeyHeldLocked(keysym) && injector.SetKey(keysym, true)) {
-        injector.SetKey(keysym, false);
+    if (!KeyHeldLocked(keysym) && injector_.SetKey(keysym, true)) {
+        injector_.SetKey(keysym, false);
     }
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
-        injector.SetKey(*it, false);
+        injector_.SetKey(*it, false);
     }
 }
 
-void ReleaseHeldRemoteInput(uint64_t viewer) {
-    std::lock_guard lock(g_inMutex);
-    const auto found = g_in.heldBy.find(viewer);
-    if (found == g_in.heldBy.end()) {
+void RemoteInputInjection::TypeText(std::u32string_view text) {
+    injector_.TypeText(text);
+}
+
+void RemoteInputInjection::ReleaseHeld(uint64_t viewer) {
+    std::lock_guard lock(mutex_);
+    const auto found = heldBy_.find(viewer);
+    if (found == heldBy_.end()) {
         return;
     }
     const HeldInput released = std::move(found->second);
-    g_in.heldBy.erase(found);
-    platform::InputInjector& injector = SystemInputInjector();
-    if (g_in.heldBy.empty()) {
+    heldBy_.erase(found);
+    if (heldBy_.empty()) {
         // Nobody holds anything any more: the injector also gives back its lent keys.
-        injector.ReleaseAll();
+        injector_.ReleaseAll();
         return;
     }
     // What another viewer also holds stays down for that viewer.
     for (const PointerButton button : released.buttons) {
         if (!ButtonHeldLocked(button)) {
-            injector.SetButton(button, false, static_cast<int>(std::floor(g_in.lastPostX)),
-                               static_cast<int>(std::floor(g_in.lastPostY)));
+            injector_.SetButton(button, false, static_cast<int>(std::floor(lastPostX_)),
+                                static_cast<int>(std::floor(lastPostY_)));
         }
     }
     for (const uint32_t keysym : released.keysyms) {
         if (!KeyHeldLocked(keysym)) {
-            injector.SetKey(keysym, false);
+            injector_.SetKey(keysym, false);
         }
     }
 }
 
-void ReleaseAllHeldRemoteInput() {
-    std::lock_guard lock(g_inMutex);
-    g_in.heldBy.clear();
-    SystemInputInjector().ReleaseAll();
+void RemoteInputInjection::ReleaseAll() {
+    std::lock_guard lock(mutex_);
+    heldBy_.clear();
+    injector_.ReleaseAll();
 }
 
-void PrimeRemoteInputPermissions() {
-    std::call_once(g_permissionOnce, EnsureInjectionChecked);
+void RemoteInputInjection::PrimePermission() {
+    std::call_once(permissionChecked_, [this] { CheckPermission(); });
 }
 
-bool RecheckRemoteInputPermission() {
-    const bool allowed = SystemInputInjector().CanInject();
-    if (g_injectionAllowed.exchange(allowed) || !allowed) {
+bool RemoteInputInjection::RecheckPermission() {
+    const bool allowed = injector_.CanInject();
+    if (allowed_.exchange(allowed) || !allowed) {
         return false;
     }
     Log()->info("[INPUT] Synthetic input now accepted - remote input is now live.");

@@ -1,35 +1,88 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 #include "capture/host_stream_state.h"
+#include "platform/guarded_screen_areas.h"
+#include "platform/input_injector.h"
 #include "protocol/input_packet.h"
 
 namespace velmor {
 
-// Injects one input packet from `viewer` (its connection's key) into the local desktop:
-// pointer, buttons, wheels, keys, typed characters; a pointer event is recorded in
-// `pointer` for the capture. Nothing happens while the desktop refuses synthetic input.
-void InjectRemoteInput(const InputPacket& packet, uint64_t viewer, RemotePointer& pointer);
+// The viewers' input into the local desktop through one injector. The desktop has one
+// state for every button and key, so one object serves every viewer: it knows who
+// holds what, so a release from any viewer lets go for all of them and a viewer's end
+// lets go of only what nobody else holds. Every call is safe from any thread.
+class RemoteInputInjection {
+  public:
+    // Presses on an area in `guarded` are dropped. Both outlive this.
+    RemoteInputInjection(platform::InputInjector& injector,
+                         const prompts::GuardedScreenAreas& guarded);
+    RemoteInputInjection(const RemoteInputInjection&) = delete;
+    RemoteInputInjection& operator=(const RemoteInputInjection&) = delete;
 
-// Presses `keysym` while the chord's modifier keysyms are held, then lets go of the
-// modifiers it had to press; modifiers a viewer already holds stay held.
-void PressChord(uint32_t keysym, std::initializer_list<uint32_t> modifiers);
+    // Injects one input packet from `viewer` (its connection's key): pointer, buttons,
+    // wheels, keys, typed characters; a pointer event is recorded in `pointer` for the
+    // capture. Nothing happens while the desktop refuses synthetic input.
+    void Inject(const InputPacket& packet, uint64_t viewer, RemotePointer& pointer);
 
-// Releases the buttons and keys `viewer` pressed and still holds, so nothing stays
-// pressed after its connection ends; those another viewer also holds stay down.
-void ReleaseHeldRemoteInput(uint64_t viewer);
+    // Presses `keysym` while the chord's modifier keysyms are held, then lets go of the
+    // modifiers it had to press; modifiers a viewer already holds stay held.
+    void PressChord(uint32_t keysym, std::initializer_list<uint32_t> modifiers);
+    // Types each character (Unicode code points), independent of the keyboard layout.
+    void TypeText(std::u32string_view text);
 
-// Releases everything injected for any viewer (the pipeline stopped).
-void ReleaseAllHeldRemoteInput();
+    // Releases the buttons and keys `viewer` pressed and still holds, so nothing stays
+    // pressed after its connection ends; those another viewer also holds stay down.
+    void ReleaseHeld(uint64_t viewer);
+    // Releases everything injected for any viewer (the pipeline stopped).
+    void ReleaseAll();
 
-// The first check whether the desktop accepts synthetic input; runs once per process,
-// whichever of start-up or the remote-interaction loop comes first.
-void PrimeRemoteInputPermissions();
+    // The first check whether the desktop accepts synthetic input; runs once, whichever
+    // of start-up or the remote-interaction loop comes first.
+    void PrimePermission();
+    // Checks again whether synthetic input is accepted and records it; true when it just
+    // became accepted.
+    bool RecheckPermission();
+    // Whether synthetic input was accepted at the last check.
+    bool Accepted() const { return allowed_; }
 
-// Checks again whether synthetic input is accepted and records it; true when it just
-// became accepted.
-bool RecheckRemoteInputPermission();
+  private:
+    // What one viewer pressed that is still down.
+    struct HeldInput {
+        std::set<platform::PointerButton> buttons;
+        std::set<uint32_t> keysyms;
+        // The first half of a character outside the basic plane, typed as two units.
+        char16_t pendingHighSurrogate = 0;
+    };
+
+    void CheckPermission();
+    bool ButtonHeldLocked(platform::PointerButton button) const;
+    bool AnyButtonHeldLocked() const;
+    bool KeyHeldLocked(uint32_t keysym) const;
+    void SetButtonLocked(uint64_t viewer, platform::PointerButton button, bool down, double x,
+                         double y);
+    void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDelta,
+                     RemotePointer& pointer);
+    void InjectKey(uint64_t viewer, uint16_t virtualKey, bool up);
+    void InjectCharacter(uint64_t viewer, char16_t unit);
+
+    platform::InputInjector& injector_;
+    const prompts::GuardedScreenAreas& guarded_;
+    std::mutex mutex_;
+    // What has been injected and is still in effect; under mutex_.
+    double lastPostX_ = 0;
+    double lastPostY_ = 0;
+    bool hasLastPost_ = false;
+    std::map<uint64_t, HeldInput> heldBy_;
+    std::atomic<bool> allowed_{false};
+    std::once_flag permissionChecked_;
+};
 
 }  // namespace velmor

@@ -4,15 +4,25 @@
 
 #include "capture/host_stream_state.h"
 #include "host/host_connections.h"
+#include "host/remote_actions.h"
+#include "host/remote_input_injection.h"
 #include "host/remote_interaction_queue.h"
 
 namespace velmor {
 
+// What the remote-interaction thread acts on: the desktop's input, what the
+// type-the-clipboard action types, and the connections it tells of an action that did
+// not happen.
+struct InteractionTargets {
+    RemoteInputInjection& input;
+    const ClipboardTextReader& clipboardText;
+    HostConnections& connections;
+};
+
 // The body of the remote-interaction thread: injects the input queued in `queue`
 // (recording the viewers' pointer in `pointer`) and carries out the queued actions until
-// `running` is cleared, telling a viewer through `connections` of an action that did not
-// happen. Sees a stop within 50 ms.
+// `running` is cleared. Sees a stop within 50 ms.
 void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer,
-                              RemoteInteractionQueue& queue, HostConnections& connections);
+                              RemoteInteractionQueue& queue, InteractionTargets targets);
 
 }  // namespace velmor

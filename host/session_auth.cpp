@@ -94,8 +94,8 @@ void NoteWrongSecret(Admission admission, const std::string& peer) {
 
 // Said once a minute at most: while the budget is spent, each further attempt is only
 // counted into the summary of peers never admitted, or a flood would fill the log.
-void SayBudgetSpent(const char* tag, PeerLockout& lockout) {
-    static std::atomic<int64_t> lastSaidMs{0};
+void SayBudgetSpent(const char* tag, Admission admission) {
+    std::atomic<int64_t>& lastSaidMs = admission.shared.budgetSpentSaidMs;
     constexpr int64_t kSayEveryMs = 60'000;
     const int64_t now = platform::SteadyNowMs();
     int64_t last = lastSaidMs.load();
@@ -108,16 +108,13 @@ void SayBudgetSpent(const char* tag, PeerLockout& lockout) {
     } else {
         LogAboutPeer(common::LogLevel::kWarn, line);
     }
-    SayWhenGuessingStarts(lockout);
+    SayWhenGuessingStarts(admission.lockout);
 }
 
-// The password's key derivation is slow on purpose, and peers that know the password
-// may present it as often as they like: they take turns at it, so together they hold
-// one core at most and leave the others to live sessions and to viewers presenting
-// the access code, which needs no derivation.
-bool MatchesUnattendedPassword(const std::string& secret, const StoredAuth& stored) {
-    static std::mutex oneAtATime;
-    std::lock_guard turn(oneAtATime);
+// One derivation at a time (AdmissionShared::passwordTurn).
+bool MatchesUnattendedPassword(const std::string& secret, const StoredAuth& stored,
+                               std::mutex& passwordTurn) {
+    std::lock_guard turn(passwordTurn);
     auto manager = auth::CreateUnattendedAuthManager();
     (void)manager->Initialize({true, kAllPermissions, stored.salt, stored.verifier});
     return manager->VerifyPassword(secret) == 0;
@@ -136,7 +133,7 @@ void JudgeSecret(Admission admission, const std::string& secret, const StoredAut
         return;
     }
     if (stored.valid) {
-        if (MatchesUnattendedPassword(secret, stored)) {
+        if (MatchesUnattendedPassword(secret, stored, admission.shared.passwordTurn)) {
             admission.lockout.NoteAttemptResult(peer, true);
             decision.accepted = true;
             log->info("{}: accepted by unattended password.", tag);
@@ -209,7 +206,7 @@ Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* ta
         if (gate == AttemptGate::kPeerLockedOut) {
             log->warn("{}: refused - {} is locked out after repeated failures.", tag, peer);
         } else {
-            SayBudgetSpent(tag, admission.lockout);
+            SayBudgetSpent(tag, admission);
         }
         return decision;
     }
@@ -222,7 +219,7 @@ Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* ta
 Decision AuthorizeInbound(Admission admission, int socket, SecureChannel& channel, const char* tag,
                           const std::string& peer) {
     const ExchangeIo io{ChannelSendAllOn(channel), ChannelReadExactly(channel)};
-    SocketDeadline deadline(socket, OpeningExchangeLimitMs());
+    SocketDeadline deadline(socket, OpeningExchangeLimitMs(), admission.shared.watcherFailureSaid);
     Decision decision = AuthorizeOver(admission, io, tag, peer);
     if (deadline.Expired()) {
         LogAboutPeer(common::LogLevel::kWarn, "{}: opening exchange timed out - closing.", tag);
@@ -231,7 +228,8 @@ Decision AuthorizeInbound(Admission admission, int socket, SecureChannel& channe
     return decision;
 }
 
-bool PromptElevationConsent(const std::string& who, const std::function<bool()>& stillWanted) {
+bool PromptElevationConsent(prompts::LocalPrompts& prompts, prompts::GuardedScreenAreas& guarded,
+                            const std::string& who, const std::function<bool()>& stillWanted) {
     prompts::ConsentSpec spec;
     spec.title = "Allow administrator rights?";
     spec.who = who;
@@ -244,9 +242,9 @@ bool PromptElevationConsent(const std::string& who, const std::function<bool()>&
     spec.showViewOnly = false;
     spec.allowLabel = "Allow admin";
     spec.timeoutMs = 60000;
-    spec.guardFromRemoteInput = true;
+    spec.guardIn = &guarded;
     spec.stillWanted = stillWanted;
-    return prompts::AskConsent(spec) == prompts::ConsentAnswer::kAllow;
+    return prompts.AskConsent(spec) == prompts::ConsentAnswer::kAllow;
 }
 
 }  // namespace velmor::sessionauth

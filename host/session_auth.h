@@ -1,12 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "foundation/crypto/secure_channel.h"
 #include "host/peer_lockout.h"
 #include "host/temporary_access_code.h"
+#include "platform/guarded_screen_areas.h"
+#include "platform/host_prompts.h"
 #include "protocol/auth_messages.h"
 #include "protocol/session_sender.h"
 #include "protocol/session_stream_reader.h"
@@ -27,11 +31,27 @@ struct Decision {
     bool identityGiven = false;
 };
 
+// What the opening exchanges of all of a host's connections share.
+struct AdmissionShared {
+    // The unattended password's key derivation is slow on purpose, and peers that know
+    // the password may present it as often as they like: they take turns at it, so
+    // together they hold one core at most and leave the others to live sessions and to
+    // viewers presenting the access code, which needs no derivation.
+    std::mutex passwordTurn;
+    // What a flood of exchanges said lately: its lines are said once, or once a minute,
+    // not once per connection. No watcher for an exchange's deadline could be started
+    // (said until one can again); when the spent guessing budget was last said (steady
+    // ms, 0 for never).
+    std::atomic<bool> watcherFailureSaid{false};
+    std::atomic<int64_t> budgetSpentSaidMs{0};
+};
+
 // What a viewer's secret is judged against: the access code, which a success and many
-// wrong secrets replace, and the guessing limits.
+// wrong secrets replace, and the guessing limits; with what every exchange shares.
 struct Admission {
     TemporaryAccessCode& accessCode;
     PeerLockout& lockout;
+    AdmissionShared& shared;
 };
 
 // The opening exchange's two directions on one connection.
@@ -59,10 +79,12 @@ Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* ta
 Decision AuthorizeInbound(Admission admission, int socket, SecureChannel& channel, const char* tag,
                           const std::string& peer);
 
-// Asks the person at this computer whether the session may run with administrator
-// rights; true only for "allow". `who` is the sentence naming the asking viewer. The
-// viewer stays connected meanwhile: its input cannot press on the question, and once
-// `stillWanted` returns false (the session ended) the question is withdrawn.
-bool PromptElevationConsent(const std::string& who, const std::function<bool()>& stillWanted = {});
+// Asks the person at this computer, through `prompts`, whether the session may run with
+// administrator rights; true only for "allow". `who` is the sentence naming the asking
+// viewer. The viewer stays connected meanwhile: its input cannot press on the question,
+// whose window guards its area among `guarded`, and once `stillWanted` returns false
+// (the session ended) the question is withdrawn.
+bool PromptElevationConsent(prompts::LocalPrompts& prompts, prompts::GuardedScreenAreas& guarded,
+                            const std::string& who, const std::function<bool()>& stillWanted = {});
 
 }  // namespace velmor::sessionauth

@@ -40,6 +40,8 @@ std::string EncodeAuthFile(const std::vector<uint8_t>& salt, const std::vector<u
 }  // namespace
 
 std::mutex& AuthMutex() {
+    // Process-wide because auth.dat is the user's one file: the host's exchanges and the
+    // dashboard's password form read and write the same file.
     static std::mutex mutex;
     return mutex;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "media/call_media_decoder.h"
@@ -23,6 +25,9 @@ struct HostCall {
     call::CallMediaDecoder decoder;
     CallRegistry registry;
     CameraPermissionQuestion cameraQuestion;
+    // Members' camera frames refused for lack of the local user's approval, over all
+    // members: the line that tells of them is said now and then, not for every frame.
+    std::atomic<uint32_t> unapprovedCameraDrops{0};
 };
 
 }  // namespace velmor::hostcall

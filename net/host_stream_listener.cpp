@@ -95,7 +95,7 @@ bool HostStreamListener::Start() {
 void HostStreamListener::AcceptLoop(int listenSocket) {
     retryPause_ = kAcceptRetryPause;
     while (thread_.Running()) {
-        FlushNeverAdmittedSummary();
+        neverAdmitted_.FlushIfDue();
         ReturnOwedHeap();
         if (WaitForConnection(listenSocket)) {
             AcceptAllWaiting(listenSocket);
@@ -114,7 +114,7 @@ void HostStreamListener::AcceptAllWaiting(int listenSocket) {
             retryPause_ = kAcceptRetryPause;
             failuresUnsaid_ = 0;
             Serve(socket, DottedIpv4(peer.sin_addr));
-            FlushNeverAdmittedSummary();
+            neverAdmitted_.FlushIfDue();
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) {
@@ -148,12 +148,13 @@ void HostStreamListener::Serve(int socket, const std::string& address) {
         lockout_.LockedOut(address) ? std::nullopt : unadmitted_->TryEnter(address, socket);
     if (!place) {
         close(socket);
-        CountNeverAdmittedPeer(address);
+        neverAdmitted_.Count(address);
         return;
     }
-    const bool started = connections_.Start(
-        [runner = runner_, unadmitted = unadmitted_, socket, address, place = *place] {
-            PeerAdmissionScope scope(address, [&] { unadmitted->Leave(place); });
+    const bool started =
+        connections_.Start([runner = runner_, unadmitted = unadmitted_, &summary = neverAdmitted_,
+                            socket, address, place = *place] {
+            PeerAdmissionScope scope(summary, address, [&] { unadmitted->Leave(place); });
             LogAboutPeer(common::LogLevel::kInfo, "[HOST] Accepted incoming connection from {}",
                          address);
             AppendActivityAboutPeer("[+] Inbound connection request from " + address);

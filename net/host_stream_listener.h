@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/peer_admission_scope.h"
 #include "host/host_service.h"
 #include "net/net_ports.h"
 #include "net/socket_thread.h"
@@ -71,6 +72,9 @@ class HostStreamListener {
     const sessionauth::PeerLockout& lockout_;
     uint16_t port_;
     std::shared_ptr<UnadmittedConnections> unadmitted_;
+    // The host's summary of peers never admitted; the connections' threads count into it
+    // until they are joined.
+    NeverAdmittedSummary neverAdmitted_;
     AcceptCall accept_;
     // Used by the accept thread only.
     bool threadFailureSaid_ = false;

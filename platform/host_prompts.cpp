@@ -39,21 +39,18 @@ struct PromptResult {
 using WindowOpener =
     std::function<std::unique_ptr<PromptWindow>(PromptWindows&, bool modal, WindowAnswer)>;
 
-struct PromptRegistry {
+}  // namespace
+
+// The prompts open now; shared with the work posted to the interface thread, which may
+// run after the LocalPrompts object is gone.
+struct OpenPrompts {
     std::mutex mutex;
-    std::shared_ptr<PromptWindows> windows;
     std::vector<PromptPtr> open;
 };
 
-PromptRegistry& Registry() {
-    static PromptRegistry registry;
-    return registry;
-}
+namespace {
 
-std::shared_ptr<PromptWindows> InstalledWindows() {
-    std::lock_guard lock(Registry().mutex);
-    return Registry().windows;
-}
+using ListPtr = std::shared_ptr<OpenPrompts>;
 
 bool IsDone(const PromptPtr& prompt) {
     std::lock_guard lock(prompt->mutex);
@@ -66,7 +63,8 @@ PromptResult ResultOf(const PromptPtr& prompt) {
 }
 
 // Interface thread. The first answer wins; it closes the window and wakes the caller.
-void Finish(const PromptPtr& prompt, ConsentAnswer answer, const std::string& typed = {}) {
+void Finish(const ListPtr& listed, const PromptPtr& prompt, ConsentAnswer answer,
+            const std::string& typed = {}) {
     std::unique_ptr<PromptWindow> window;
     {
         std::lock_guard lock(prompt->mutex);
@@ -79,60 +77,61 @@ void Finish(const PromptPtr& prompt, ConsentAnswer answer, const std::string& ty
         window = std::move(prompt->window);
     }
     {
-        std::lock_guard lock(Registry().mutex);
-        std::erase(Registry().open, prompt);
+        std::lock_guard lock(listed->mutex);
+        std::erase(listed->open, prompt);
     }
     window.reset();
     prompt->answered.notify_all();
 }
 
-void PostFinish(const PromptPtr& prompt, ConsentAnswer answer) {
-    platform::PostToMainQueue([prompt, answer] { Finish(prompt, answer); });
+void PostFinish(const ListPtr& listed, const PromptPtr& prompt, ConsentAnswer answer) {
+    platform::PostToMainQueue([listed, prompt, answer] { Finish(listed, prompt, answer); });
 }
 
-WindowAnswer AnswerTo(const PromptPtr& prompt) {
-    return
-        [weak = std::weak_ptr<OpenPrompt>(prompt)](ConsentAnswer answer, const std::string& typed) {
-            if (auto alive = weak.lock()) {
-                Finish(alive, answer, typed);
-            }
-        };
+WindowAnswer AnswerTo(const ListPtr& listed, const PromptPtr& prompt) {
+    return [listed, weak = std::weak_ptr<OpenPrompt>(prompt)](ConsentAnswer answer,
+                                                              const std::string& typed) {
+        if (auto alive = weak.lock()) {
+            Finish(listed, alive, answer, typed);
+        }
+    };
 }
 
 // Interface thread. A prompt dismissed before its window could be built stays closed.
-void OpenWindow(const PromptPtr& prompt, PromptWindows& windows, const WindowOpener& open,
-                bool modal) {
+void OpenWindow(const ListPtr& listed, const PromptPtr& prompt, PromptWindows& windows,
+                const WindowOpener& open, bool modal) {
     if (IsDone(prompt)) {
         return;
     }
-    std::unique_ptr<PromptWindow> window = open(windows, modal, AnswerTo(prompt));
+    std::unique_ptr<PromptWindow> window = open(windows, modal, AnswerTo(listed, prompt));
     std::lock_guard lock(prompt->mutex);
     if (!prompt->done) {
         prompt->window = std::move(window);
     }
 }
 
-PromptResult RunOnInterfaceThread(const PromptPtr& prompt, PromptWindows& windows,
-                                  const WindowOpener& open, uint32_t timeoutMs) {
-    OpenWindow(prompt, windows, open, true);
+PromptResult RunOnInterfaceThread(const ListPtr& listed, const PromptPtr& prompt,
+                                  PromptWindows& windows, const WindowOpener& open,
+                                  uint32_t timeoutMs) {
+    OpenWindow(listed, prompt, windows, open, true);
     const int64_t timeoutAt = timeoutMs != 0 ? SteadyNowMs() + timeoutMs : kNever;
     windows.RunEventsUntil([&] {
         if (SteadyNowMs() >= timeoutAt) {
-            Finish(prompt, ConsentAnswer::kTimedOut);
+            Finish(listed, prompt, ConsentAnswer::kTimedOut);
         }
         return IsDone(prompt);
     });
     return ResultOf(prompt);
 }
 
-PromptResult WaitFromOtherThread(const PromptPtr& prompt,
+PromptResult WaitFromOtherThread(const ListPtr& listed, const PromptPtr& prompt,
                                  const std::shared_ptr<PromptWindows>& windows,
                                  const WindowOpener& open, uint32_t timeoutMs,
                                  const std::function<bool()>& stillWanted) {
     // The time-out counts from the ask: read the clock before the window can show.
     const int64_t start = SteadyNowMs();
     platform::PostToMainQueue(
-        [prompt, windows, open] { OpenWindow(prompt, *windows, open, false); });
+        [listed, prompt, windows, open] { OpenWindow(listed, prompt, *windows, open, false); });
     const int64_t timeoutAt = timeoutMs != 0 ? start + timeoutMs : kNever;
     const int64_t giveUpAt =
         start + (timeoutMs != 0 ? int64_t{timeoutMs} + kPromptWaitMarginMs : kUntimedPromptWaitMs);
@@ -144,22 +143,33 @@ PromptResult WaitFromOtherThread(const PromptPtr& prompt,
             // The interface thread did not get to the prompt in time, or the question
             // is withdrawn: close it there and answer for it here.
             lock.unlock();
-            PostFinish(prompt, ConsentAnswer::kDecline);
+            PostFinish(listed, prompt, ConsentAnswer::kDecline);
             return {};
         }
         if (now >= timeoutAt && !timeoutPosted) {
             timeoutPosted = true;
-            PostFinish(prompt, ConsentAnswer::kTimedOut);
+            PostFinish(listed, prompt, ConsentAnswer::kTimedOut);
         }
         prompt->answered.wait_for(lock, kWaitSlice);
     }
     return {prompt->answer, prompt->typed};
 }
 
+void DismissOpenPrompts(const ListPtr& listed) {
+    std::vector<PromptPtr> open;
+    {
+        std::lock_guard lock(listed->mutex);
+        open = listed->open;
+    }
+    for (const PromptPtr& prompt : open) {
+        Finish(listed, prompt, ConsentAnswer::kDecline);
+    }
+}
+
 // Shows one prompt and waits for its answer.
-PromptResult RunPrompt(const WindowOpener& open, uint32_t timeoutMs,
+PromptResult RunPrompt(const std::shared_ptr<PromptWindows>& windows, const ListPtr& listed,
+                       const WindowOpener& open, uint32_t timeoutMs,
                        const std::function<bool()>& stillWanted = {}) {
-    const std::shared_ptr<PromptWindows> windows = InstalledWindows();
     if (!windows) {
         return {};
     }
@@ -167,30 +177,23 @@ PromptResult RunPrompt(const WindowOpener& open, uint32_t timeoutMs,
     {
         // Listed before its window exists, so DismissAll also reaches a prompt whose
         // window is still being built.
-        std::lock_guard lock(Registry().mutex);
-        Registry().open.push_back(prompt);
+        std::lock_guard lock(listed->mutex);
+        listed->open.push_back(prompt);
     }
     if (windows->OnInterfaceThread()) {
-        return RunOnInterfaceThread(prompt, *windows, open, timeoutMs);
+        return RunOnInterfaceThread(listed, prompt, *windows, open, timeoutMs);
     }
-    return WaitFromOtherThread(prompt, windows, open, timeoutMs, stillWanted);
-}
-
-void DismissOpenPrompts() {
-    std::vector<PromptPtr> open;
-    {
-        std::lock_guard lock(Registry().mutex);
-        open = Registry().open;
-    }
-    for (const PromptPtr& prompt : open) {
-        Finish(prompt, ConsentAnswer::kDecline);
-    }
+    return WaitFromOtherThread(listed, prompt, windows, open, timeoutMs, stillWanted);
 }
 
 }  // namespace
 
-ConsentAnswer AskConsent(const ConsentSpec& spec) {
+LocalPrompts::LocalPrompts(std::shared_ptr<PromptWindows> windows)
+    : windows_(std::move(windows)), open_(std::make_shared<OpenPrompts>()) {}
+
+ConsentAnswer LocalPrompts::AskConsent(const ConsentSpec& spec) {
     return RunPrompt(
+               windows_, open_,
                [spec](PromptWindows& windows, bool modal, WindowAnswer answer) {
                    return windows.OpenConsent(spec, modal, std::move(answer));
                },
@@ -198,10 +201,11 @@ ConsentAnswer AskConsent(const ConsentSpec& spec) {
         .answer;
 }
 
-bool AskPassword(const std::string& title, const std::string& message, const std::string& okLabel,
-                 std::string& out) {
+bool LocalPrompts::AskPassword(const std::string& title, const std::string& message,
+                               const std::string& okLabel, std::string& out) {
     const PasswordRequest request{title, message, okLabel};
     PromptResult result = RunPrompt(
+        windows_, open_,
         [request](PromptWindows& windows, bool modal, WindowAnswer answer) {
             return windows.OpenPassword(request, modal, std::move(answer));
         },
@@ -213,18 +217,12 @@ bool AskPassword(const std::string& title, const std::string& message, const std
     return true;
 }
 
-void DismissAll() {
-    const std::shared_ptr<PromptWindows> windows = InstalledWindows();
-    if (windows && windows->OnInterfaceThread()) {
-        DismissOpenPrompts();
+void LocalPrompts::DismissAll() {
+    if (windows_ && windows_->OnInterfaceThread()) {
+        DismissOpenPrompts(open_);
     } else {
-        platform::PostToMainQueue(DismissOpenPrompts);
+        platform::PostToMainQueue([open = open_] { DismissOpenPrompts(open); });
     }
-}
-
-void InstallPromptWindows(std::shared_ptr<PromptWindows> windows) {
-    std::lock_guard lock(Registry().mutex);
-    Registry().windows = std::move(windows);
 }
 
 }  // namespace velmor::prompts

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/guarded_screen_areas.h"
+
 namespace velmor::prompts {
 
 // Questions put to the person at this computer: the consent window (up to three
@@ -30,10 +32,11 @@ struct ConsentSpec {
     std::string allowLabel = "Full control";
     bool showViewOnly = true;
     uint32_t timeoutMs = 120000;  // answer kTimedOut after this long; 0 = never
-    // The question is about a remote viewer who is connected: its window takes no
-    // keyboard focus and guards its screen area (guarded_screen_areas.h), so the
-    // viewer's input, which keeps flowing, cannot answer it.
-    bool guardFromRemoteInput = false;
+    // Set when the question is about a remote viewer who is connected: the window takes
+    // no keyboard focus and guards its screen area among these (the host's, which its
+    // input injection reads), so the viewer's input, which keeps flowing, cannot answer
+    // it. They outlive the window.
+    GuardedScreenAreas* guardIn = nullptr;
     // Asked while the caller (off the interface thread) waits; once it returns false the
     // question is withdrawn: the window closes and the answer is kDecline.
     std::function<bool()> stillWanted;
@@ -50,18 +53,6 @@ struct PasswordRequest {
 // closes the window and takes "decline".
 inline constexpr uint32_t kPromptWaitMarginMs = 10000;
 inline constexpr uint32_t kUntimedPromptWaitMs = 300000;
-
-// Shows the consent window and waits for its answer.
-ConsentAnswer AskConsent(const ConsentSpec& spec);
-
-// Shows the password window (no time-out). True when the user pressed OK, with the
-// typed text (UTF-8, possibly empty) in `out`; false otherwise, `out` untouched.
-bool AskPassword(const std::string& title, const std::string& message, const std::string& okLabel,
-                 std::string& out);
-
-// Answers every open prompt with kDecline. On the interface thread at once, from
-// any other thread through the main queue.
-void DismissAll();
 
 // One shown window. Destroying it closes the window; it never calls its answer
 // callback afterwards.
@@ -93,8 +84,34 @@ class PromptWindows {
     virtual void RunEventsUntil(const std::function<bool()>& finished) = 0;
 };
 
-// Installs the window side; the application does so at start-up, before engine
-// threads run. Without one every prompt answers kDecline at once.
-void InstallPromptWindows(std::shared_ptr<PromptWindows> windows);
+struct OpenPrompts;
+
+// The questions put to the person at this computer, shown in one window side. The
+// application builds one with its dialogs and hands it to the host and viewer services;
+// a test builds its own with a script.
+class LocalPrompts {
+  public:
+    // Without `windows` every prompt answers kDecline at once.
+    explicit LocalPrompts(std::shared_ptr<PromptWindows> windows = nullptr);
+    LocalPrompts(const LocalPrompts&) = delete;
+    LocalPrompts& operator=(const LocalPrompts&) = delete;
+
+    // Shows the consent window and waits for its answer.
+    ConsentAnswer AskConsent(const ConsentSpec& spec);
+
+    // Shows the password window (no time-out). True when the user pressed OK, with the
+    // typed text (UTF-8, possibly empty) in `out`; false otherwise, `out` untouched.
+    bool AskPassword(const std::string& title, const std::string& message,
+                     const std::string& okLabel, std::string& out);
+
+    // Answers every open prompt with kDecline. On the interface thread at once, from
+    // any other thread through the main queue.
+    void DismissAll();
+
+  private:
+    const std::shared_ptr<PromptWindows> windows_;
+    // Shared with the work posted to the interface thread, which may outlive this.
+    const std::shared_ptr<OpenPrompts> open_;
+};
 
 }  // namespace velmor::prompts

@@ -54,22 +54,6 @@ class InputInjector {
     virtual void ReleaseAll() = 0;
 };
 
-// The process-wide injector: the X11 one for $DISPLAY unless a test installed another.
-InputInjector& SystemInputInjector();
-
-// Installs `injector` as the process-wide one for the guard's lifetime. `injector` must
-// outlive the guard.
-class ScopedInputInjectorOverride {
-  public:
-    explicit ScopedInputInjectorOverride(InputInjector& injector);
-    ~ScopedInputInjectorOverride();
-    ScopedInputInjectorOverride(const ScopedInputInjectorOverride&) = delete;
-    ScopedInputInjectorOverride& operator=(const ScopedInputInjectorOverride&) = delete;
-
-  private:
-    InputInjector* previous_;
-};
-
 // An injector for the X display named by $DISPLAY (XTest). It connects on first use;
 // while no display with XTest can be reached, CanInject is false and calls do nothing.
 std::unique_ptr<InputInjector> CreateX11InputInjector();

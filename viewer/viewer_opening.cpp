@@ -98,7 +98,7 @@ bool AskSecret(ViewerService& viewer, ViewerSession& session, const AuthChalleng
     }
     viewer.PostConnectPhase(session.dialId, kPhaseWaitingForAcceptance,
                             "That PC needs its access code or password.");
-    if (prompts::AskPassword(
+    if (viewer.Prompts().AskPassword(
             "Velmor Remote - password required",
             "This computer is protected. Enter its access code or unattended password:", "Connect",
             secret))

@@ -11,8 +11,12 @@
 
 namespace velmor {
 
-ViewerService::ViewerService(ViewerObserver& observer, media::CallService& calls)
-    : observer_(observer), calls_(calls), posts_(observer) {}
+ViewerService::ViewerService(ViewerObserver& observer, media::CallService& calls,
+                             std::shared_ptr<prompts::LocalPrompts> prompts)
+    : observer_(observer),
+      calls_(calls),
+      prompts_(prompts ? std::move(prompts) : std::make_shared<prompts::LocalPrompts>()),
+      posts_(observer) {}
 
 ViewerService::~ViewerService() {
     EndSessions();

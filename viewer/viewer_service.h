@@ -8,6 +8,7 @@
 #include "foundation/connection_history.h"
 #include "foundation/observer_posts.h"
 #include "media/call_service.h"
+#include "platform/host_prompts.h"
 #include "platform/thread_group.h"
 #include "viewer/dial_context.h"
 #include "viewer/viewer_observer.h"
@@ -31,8 +32,10 @@ class Introducer {
 // Going away, it ends its sessions and joins their threads.
 class ViewerService {
   public:
-    // Sessions play, show and send calls with `calls`, which outlives this.
-    ViewerService(ViewerObserver& observer, media::CallService& calls);
+    // Sessions play, show and send calls with `calls`, which outlives this, and ask the
+    // user for a host's password through `prompts` (none: that prompt declines at once).
+    ViewerService(ViewerObserver& observer, media::CallService& calls,
+                  std::shared_ptr<prompts::LocalPrompts> prompts = nullptr);
     ~ViewerService();
     ViewerService(const ViewerService&) = delete;
     ViewerService& operator=(const ViewerService&) = delete;
@@ -41,6 +44,7 @@ class ViewerService {
     const ViewerSessionRegistry& Sessions() const { return sessions_; }
     DialBook& Dials() { return *dials_; }
     media::CallService& Calls() { return calls_; }
+    prompts::LocalPrompts& Prompts() { return *prompts_; }
 
     // Reports to the observer on the main queue without waiting for the interface.
     // A phase of dial `dialId` is dropped once that dial was cancelled (also when the
@@ -73,6 +77,7 @@ class ViewerService {
   private:
     ViewerObserver& observer_;
     media::CallService& calls_;
+    const std::shared_ptr<prompts::LocalPrompts> prompts_;
     ObserverPosts<ViewerObserver> posts_;
     ViewerSessionRegistry sessions_;
     std::mutex introducerMutex_;

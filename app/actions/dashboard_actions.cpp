@@ -9,7 +9,6 @@
 #include "foundation/connection_history.h"
 #include "foundation/local_device_id.h"
 #include "foundation/settings.h"
-#include "host/remote_input_injection.h"
 #include "protocol/input_packet.h"
 #include "records/address_book.h"
 #include "viewer/viewer_session.h"
@@ -301,7 +300,7 @@ void DashboardActions::OnProfilePicked(int profile) {
 // and the screen, microphone and camera are open to the user's programs.
 void DashboardActions::OnPermissions(int id) {
     if (id == kControlPermRefresh) {
-        Status(RecheckRemoteInputPermission()
+        Status(services_.remoteInputAccepted && services_.remoteInputAccepted()
                    ? QStringLiteral("Remote input (XTest) is available. Permissions refreshed.")
                    : QStringLiteral("Remote input is not available: this X server lacks the "
                                     "XTest extension."));

@@ -55,6 +55,9 @@ class DashboardActions : public QObject {
         ShowForm showForm;
         // This host's code, which the dashboard copies and replaces.
         sessionauth::TemporaryAccessCode& accessCode;
+        // Checks again whether the desktop accepts the host's synthetic input; true when
+        // it does.
+        std::function<bool()> remoteInputAccepted = nullptr;
     };
 
     // The dials, sessions and stream profile are `viewer`'s.

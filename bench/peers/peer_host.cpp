@@ -62,13 +62,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 16; ++i) {
         windows->ScriptAnswer(velmor::prompts::ConsentAnswer::kAllow);
     }
-    velmor::prompts::InstallPromptWindows(windows);
     // Never destroyed: the process ends with _Exit while connection threads may run.
     static velmor::media::CallService calls;
     // The gamma ramps of the private X server are not this harness's to blank.
-    static velmor::HostService host(calls,
-                                    std::make_unique<velmor::platform::MemoryDisplayBlanker>(
-                                        std::make_shared<velmor::platform::MemoryMonitors>()));
+    static velmor::HostService host(
+        calls, {.localPrompts = std::make_shared<velmor::prompts::LocalPrompts>(windows),
+                .blanker = std::make_shared<velmor::platform::MemoryDisplayBlanker>(
+                    std::make_shared<velmor::platform::MemoryMonitors>())});
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     std::printf("code %s\n", host.accessCode.Current().c_str());
     std::fflush(stdout);

@@ -133,11 +133,11 @@ int main(int argc, char** argv) {
     velmor::test::TempHome home;
     auto windows = std::make_shared<velmor::prompts::ScriptedPromptWindows>();
     windows->ScriptAnswer(velmor::prompts::ConsentAnswer::kAllow, argv[2]);
-    velmor::prompts::InstallPromptWindows(windows);
 
     QuietViewerObserver quiet;
     velmor::media::CallService calls;
-    velmor::ViewerService viewer(quiet, calls);
+    velmor::ViewerService viewer(quiet, calls,
+                                 std::make_shared<velmor::prompts::LocalPrompts>(windows));
     auto session = std::make_shared<velmor::ViewerSession>();
     session->id = viewer.Sessions().NextSessionId();
     session->target = "127.0.0.1";

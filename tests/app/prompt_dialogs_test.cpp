@@ -34,14 +34,10 @@ using prompts::ConsentSpec;
 // A Qt application with the real prompt dialogs, as start-up installs them.
 class PromptDialogsTest : public ::testing::Test {
   protected:
-    PromptDialogsTest() : application_(argc_, argv_) {
-        platform::InstallQtMainQueue();
-        InstallQtPromptWindows();
-    }
+    PromptDialogsTest() : application_(argc_, argv_) { platform::InstallQtMainQueue(); }
     ~PromptDialogsTest() override {
         // Closed dialogs delete themselves from the event loop, which tests only pump.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        prompts::InstallPromptWindows(nullptr);
         platform::SetMainQueueBackend(nullptr);
         ui::SetMode(ui::ThemeMode::kDark);
     }
@@ -102,14 +98,15 @@ class PromptDialogsTest : public ::testing::Test {
     char name_[16] = "velmor-tests";
     char* argv_[2] = {name_, nullptr};
     QApplication application_;
+    prompts::LocalPrompts prompts_{MakeQtPromptWindows()};
 };
 
 // A prompt asked on an engine thread.
 class EnginePrompt {
   public:
-    explicit EnginePrompt(ConsentSpec spec)
-        : thread_([this, spec] {
-              answer_ = prompts::AskConsent(spec);
+    EnginePrompt(prompts::LocalPrompts& prompts, ConsentSpec spec)
+        : thread_([this, &prompts, spec] {
+              answer_ = prompts.AskConsent(spec);
               done_ = true;
           }) {}
     ~EnginePrompt() { thread_.join(); }
@@ -128,7 +125,7 @@ TEST_F(PromptDialogsTest, ConsentDialogIsDrawnInTheThemeAndAnswersWithTheClicked
         const ui::Palette& c = ui::P();
         ConsentSpec spec;
         spec.who = "Mallory";
-        EnginePrompt prompt(spec);
+        EnginePrompt prompt(prompts_, spec);
         ConsentDialog* dialog = WaitForConsent();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), "Velmor");
@@ -176,10 +173,11 @@ TEST_F(PromptDialogsTest, ALongQuestionAboutAViewerShowsWholeAndIsGuardedFromIts
         "On this X11 desktop the remote input already acts with your own user's rights; no "
         "password is asked. Saying no keeps the session as it is.";
     spec.showViewOnly = false;
-    spec.guardFromRemoteInput = true;
+    prompts::GuardedScreenAreas guarded;
+    spec.guardIn = &guarded;
     std::atomic<bool> wanted{true};
     spec.stillWanted = [&wanted] { return wanted.load(); };
-    EnginePrompt prompt(spec);
+    EnginePrompt prompt(prompts_, spec);
     ConsentDialog* dialog = WaitForConsent();
     ASSERT_NE(dialog, nullptr);
     EXPECT_GT(dialog->height(), 214) << "the window grows for its texts";
@@ -194,14 +192,14 @@ TEST_F(PromptDialogsTest, ALongQuestionAboutAViewerShowsWholeAndIsGuardedFromIts
     EXPECT_TRUE(dialog->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(dialog->windowFlags() & Qt::WindowDoesNotAcceptFocus);
     const QRect frame = dialog->frameGeometry();
-    EXPECT_TRUE(prompts::IsScreenPointGuarded(frame.center().x(), frame.center().y()));
-    EXPECT_FALSE(prompts::IsScreenPointGuarded(frame.right() + 5, frame.center().y()));
+    EXPECT_TRUE(guarded.IsGuarded(frame.center().x(), frame.center().y()));
+    EXPECT_FALSE(guarded.IsGuarded(frame.right() + 5, frame.center().y()));
 
     wanted = false;
     ASSERT_TRUE(ProcessUntil([&] { return prompt.Done(); }));
     EXPECT_EQ(prompt.Answer(), ConsentAnswer::kDecline);
     EXPECT_TRUE(ProcessUntil([] { return OpenDialog() == nullptr; }));
-    EXPECT_FALSE(prompts::IsScreenPointGuarded(frame.center().x(), frame.center().y()));
+    EXPECT_FALSE(guarded.IsGuarded(frame.center().x(), frame.center().y()));
 }
 
 TEST_F(PromptDialogsTest, TwoButtonDialogWithThirdLineKeepsDeclineNextToAllow) {
@@ -210,7 +208,7 @@ TEST_F(PromptDialogsTest, TwoButtonDialogWithThirdLineKeepsDeclineNextToAllow) {
     spec.showViewOnly = false;
     spec.declineLabel = "Deny";
     spec.allowLabel = "Allow admin";
-    EnginePrompt prompt(spec);
+    EnginePrompt prompt(prompts_, spec);
     ConsentDialog* dialog = WaitForConsent();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->size(), QSize(480, 236));
@@ -232,7 +230,7 @@ TEST_F(PromptDialogsTest, TwoButtonDialogWithThirdLineKeepsDeclineNextToAllow) {
 
 TEST_F(PromptDialogsTest, EscapeAndCloseBoxDeclineWhileReturnDoesNothing) {
     for (bool useCloseBox : {false, true}) {
-        EnginePrompt prompt(ConsentSpec{});
+        EnginePrompt prompt(prompts_, ConsentSpec{});
         QDialog* dialog = WaitForDialog();
         ASSERT_NE(dialog, nullptr);
         Press(dialog, Qt::Key_Return);
@@ -255,7 +253,7 @@ TEST_F(PromptDialogsTest, PasswordDialogReturnsTheTypedTextOnlyOnOk) {
         bool answered = false;
         std::string typed = "untouched";
         std::thread viewer([&] {
-            answered = prompts::AskPassword("Velmor Remote - password required",
+            answered = prompts_.AskPassword("Velmor Remote - password required",
                                             "This computer is protected.", "Connect", typed);
             done = true;
         });
@@ -293,19 +291,19 @@ TEST_F(PromptDialogsTest, InterfaceThreadCallerGetsAModalDialogAndItsAnswer) {
     clicker.start(10);
     ConsentSpec spec;
     spec.timeoutMs = 0;
-    EXPECT_EQ(prompts::AskConsent(spec), ConsentAnswer::kDecline);
+    EXPECT_EQ(prompts_.AskConsent(spec), ConsentAnswer::kDecline);
     EXPECT_TRUE(wasModal);
 }
 
 TEST_F(PromptDialogsTest, InvalidUtf8IsShownAsAnEmptyLine) {
     ConsentSpec spec;
     spec.title = "bad \xff\xfe title";
-    EnginePrompt prompt(spec);
+    EnginePrompt prompt(prompts_, spec);
     ConsentDialog* dialog = WaitForConsent();
     ASSERT_NE(dialog, nullptr);
     const QImage shot = dialog->grab().toImage();
     EXPECT_TRUE(ui::test::InkBounds(shot, QRect(76, 22, 380, 26), ui::Col(ui::P()[1])).isEmpty());
-    prompts::DismissAll();
+    prompts_.DismissAll();
     ASSERT_TRUE(ProcessUntil([&] { return prompt.Done(); }));
     EXPECT_EQ(prompt.Answer(), ConsentAnswer::kDecline);
 }

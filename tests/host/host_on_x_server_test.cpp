@@ -48,23 +48,16 @@ class HostOnXServerFixture : public ::testing::Test {
     HostOnXServerFixture(int width, int height) : xvfb_(width, height) {}
     void SetUp() override {
         ASSERT_TRUE(xvfb_.Started());
-        injector_ = platform::CreateX11InputInjector();
-        useInjector_ = std::make_unique<platform::ScopedInputInjectorOverride>(*injector_);
-        PrimeRemoteInputPermissions();
-        ASSERT_TRUE(injector_->CanInject());
-        RecheckRemoteInputPermission();
+        host_.input.PrimePermission();
+        ASSERT_TRUE(host_.input.Accepted());
         host_.engine.UseScreenSource(platform::CreateScreenSource);
     }
-    void TearDown() override {
-        host_.engine.Shutdown();
-        useInjector_.reset();
-    }
+    void TearDown() override { host_.engine.Shutdown(); }
 
     test::TempHome home_;
     test::XvfbServer xvfb_;
-    std::unique_ptr<platform::InputInjector> injector_;
-    std::unique_ptr<platform::ScopedInputInjectorOverride> useInjector_;
     media::CallService calls_;
+    // Its X11 injector connects to the server on first use and closes before it stops.
     HostService host_{calls_};
 };
 

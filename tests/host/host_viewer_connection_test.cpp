@@ -184,7 +184,11 @@ class HostViewerConnectionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
-    HostService host_{calls_, std::make_unique<platform::MemoryDisplayBlanker>(monitors_)};
+    const std::shared_ptr<RecordingInputInjector> injector_ =
+        std::make_shared<RecordingInputInjector>();
+    HostService host_{calls_,
+                      {.injector = injector_,
+                       .blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
 };
 
 TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePipeline) {
@@ -327,12 +331,9 @@ TEST_F(HostViewerConnectionTest, ShutdownWithViewersConnectedFinishes) {
 // the other one left. Actions still run for the mirror: one follows each of its keys,
 // so the action's keys show that the key before it was handled.
 TEST_F(HostViewerConnectionTest, OnlyTheMirrorViewersInputIsLeftOut) {
-    RecordingInputInjector injector;
-    platform::ScopedInputInjectorOverride useInjector(injector);
-    PrimeRemoteInputPermissions();
-    RecheckRemoteInputPermission();
+    host_.input.PrimePermission();
     const auto keyEvents = [&](uint32_t keysym) {
-        const auto events = injector.Events();
+        const auto events = injector_->Events();
         return std::count_if(events.begin(), events.end(), [&](const auto& event) {
             return event.kind == RecordingInputInjector::Kind::kKey && event.keysym == keysym;
         });

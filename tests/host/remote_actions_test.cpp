@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 // The desktop's applications are the ones this test writes, and nothing else.
 class RemoteActionsTest : public ::testing::Test {
   protected:
+    bool Act(uint64_t action) { return RunRemoteAction(action, input_, {}); }
+
     // Adds a system monitor whose program writes `marker` when it runs.
     void InstallMonitor(const std::filesystem::path& marker) const {
         std::filesystem::create_directories(data_.Path() / "applications");
@@ -44,15 +46,18 @@ class RemoteActionsTest : public ::testing::Test {
     test::ScopedEnv dataHome_{"XDG_DATA_HOME", data_.Path().c_str()};
     test::ScopedEnv dataDirs_{"XDG_DATA_DIRS", none_.c_str()};
     test::ScopedEnv desktop_{"XDG_CURRENT_DESKTOP", nullptr};
+    platform::RecordingInputInjector injector_;
+    prompts::GuardedScreenAreas guarded_;
+    RemoteInputInjection input_{injector_, guarded_};
 };
 
 TEST_F(RemoteActionsTest, TaskManagerOpensTheSystemMonitorTheDesktopLists) {
-    EXPECT_FALSE(RunRemoteAction(1));
+    EXPECT_FALSE(Act(1));
     EXPECT_TRUE(log_.WaitFor("[INPUT] Action: no system monitor to open"));
 
     const std::filesystem::path marker = data_ / "opened";
     InstallMonitor(marker);
-    EXPECT_TRUE(RunRemoteAction(1));
+    EXPECT_TRUE(Act(1));
     EXPECT_TRUE(log_.WaitFor("[INPUT] Action: opened the system monitor Test Monitor"));
     std::string ran;
     test::WaitUntil([&] { return !(ran = test::ReadFile(marker)).empty(); }, 5s, 25ms);
@@ -61,7 +66,7 @@ TEST_F(RemoteActionsTest, TaskManagerOpensTheSystemMonitorTheDesktopLists) {
 
 TEST_F(RemoteActionsTest, ActionsWithoutALinuxMeaningSayTheyDidNotHappen) {
     for (const uint64_t action : {1, 3, 4, 6, 7, 99}) {
-        EXPECT_FALSE(RunRemoteAction(action)) << action;
+        EXPECT_FALSE(Act(action)) << action;
     }
 }
 
@@ -89,15 +94,15 @@ class ActionViewer {
 TEST_F(RemoteActionsTest, TheViewerHearsOfAnActionThatDidNotHappen) {
     // A socket number no real connection has; the notice travels through the sender.
     constexpr int kSocket = 1 << 21;
-    platform::RecordingInputInjector injector;
-    const platform::ScopedInputInjectorOverride injecting(injector);
     ActionViewer viewer;
     HostConnections connections;
     const LiveConnectionScope live(connections, kSocket, viewer.Sender());
     RemoteInteractionQueue queue;
     std::atomic<bool> running{true};
     RemotePointer pointer;
-    std::thread loop([&] { RunRemoteInteractionLoop(running, pointer, queue, connections); });
+    std::thread loop([&] {
+        RunRemoteInteractionLoop(running, pointer, queue, {input_, {}, connections});
+    });
 
     for (const uint64_t action : {5, 1, 2}) {
         RemoteCommand command;

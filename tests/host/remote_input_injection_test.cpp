@@ -35,16 +35,9 @@ class RemoteInputInjectionTest : public ::testing::Test {
   protected:
     // First, so the log is captured before anything logs.
     test::LogCapture log_;
-    void SetUp() override {
-        PrimeRemoteInputPermissions();
-        RecheckRemoteInputPermission();
-        ReleaseAllHeldRemoteInput();
-        injector_.Clear();
-    }
-    void TearDown() override {
-        ReleaseAllHeldRemoteInput();
-        SetClipboardTextReader(nullptr);
-    }
+    void SetUp() override { input_.PrimePermission(); }
+
+    bool Act(uint64_t action) { return RunRemoteAction(action, input_, clipboardText_); }
 
     std::vector<RecordingInputInjector::Event> Events(Kind kind) const {
         std::vector<RecordingInputInjector::Event> out;
@@ -58,7 +51,9 @@ class RemoteInputInjectionTest : public ::testing::Test {
 
     RemotePointer pointer_;
     RecordingInputInjector injector_;
-    platform::ScopedInputInjectorOverride override_{injector_};
+    prompts::GuardedScreenAreas guarded_;
+    RemoteInputInjection input_{injector_, guarded_};
+    ClipboardTextReader clipboardText_;
     platform::ManualClock clock_;
     platform::ScopedClockOverride clockOverride_{clock_};
 };
@@ -68,9 +63,10 @@ class RemoteInputInjectionTest : public ::testing::Test {
 TEST_F(RemoteInputInjectionTest, SpreadsPositionsOverTheCapturedMonitorAndPublishesThem) {
     // A desktop of two monitors side by side; the captured one on the right.
     RecordingInputInjector injector{{{0, 0, 1280, 800}, {640, 0, 640, 800}}};
-    platform::ScopedInputInjectorOverride override{injector};
-    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0x8000} << 16) | 0x4000), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x200, 0, (uint64_t{0xFFFF} << 16) | 0xFFFF), kViewer, pointer_);
+    RemoteInputInjection input{injector, guarded_};
+    input.PrimePermission();
+    input.Inject(Packet(0x200, 0, (uint64_t{0x8000} << 16) | 0x4000), kViewer, pointer_);
+    input.Inject(Packet(0x200, 0, (uint64_t{0xFFFF} << 16) | 0xFFFF), kViewer, pointer_);
     const auto moves = injector.Events();
     ASSERT_EQ(moves.size(), 2u);
     EXPECT_EQ(moves[0].x, 640 + 160);
@@ -87,10 +83,11 @@ TEST_F(RemoteInputInjectionTest, SpreadsPositionsOverTheCapturedMonitorAndPublis
 // matching point of the full-size screen, and the published position is the capture's.
 TEST_F(RemoteInputInjectionTest, PositionsOnALargeDisplayLandOnTheFullSizeScreen) {
     RecordingInputInjector injector{{{0, 0, 3840, 2400}, {0, 0, 3840, 2400}}};
-    platform::ScopedInputInjectorOverride override{injector};
+    RemoteInputInjection input{injector, guarded_};
+    input.PrimePermission();
     // The point (2400, 1620) of the 3072 x 1920 capture, exact on the wire.
     const uint64_t wire = (uint64_t{1620 * 65536 / 1920} << 16) | uint64_t{2400 * 65536 / 3072};
-    InjectRemoteInput(Packet(0x200, 0, wire), kViewer, pointer_);
+    input.Inject(Packet(0x200, 0, wire), kViewer, pointer_);
     ASSERT_EQ(injector.Events().size(), 1u);
     EXPECT_EQ(injector.Events()[0].x, 3000);
     EXPECT_EQ(injector.Events()[0].y, 2025);
@@ -99,25 +96,25 @@ TEST_F(RemoteInputInjectionTest, PositionsOnALargeDisplayLandOnTheFullSizeScreen
 }
 
 TEST_F(RemoteInputInjectionTest, TinyMovesArePostedOnlyWhileAButtonIsHeld) {
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(100, 100)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 101)), kViewer,
-                      pointer_);  // within two pixels: dropped
+    input_.Inject(Packet(0x200, 0, PointerAt(100, 100)), kViewer, pointer_);
+    input_.Inject(Packet(0x200, 0, PointerAt(101, 101)), kViewer,
+                  pointer_);  // within two pixels: dropped
     EXPECT_EQ(Events(Kind::kMove).size(), 1u);
 
-    InjectRemoteInput(Packet(0x201, 1, PointerAt(101, 101)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(102, 101)), kViewer, pointer_);  // a drag: posted
+    input_.Inject(Packet(0x201, 1, PointerAt(101, 101)), kViewer, pointer_);
+    input_.Inject(Packet(0x200, 0, PointerAt(102, 101)), kViewer, pointer_);  // a drag: posted
     EXPECT_EQ(Events(Kind::kMove).size(), 2u);
-    InjectRemoteInput(Packet(0x202, 0, PointerAt(102, 101)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(103, 101)), kViewer, pointer_);
+    input_.Inject(Packet(0x202, 0, PointerAt(102, 101)), kViewer, pointer_);
+    input_.Inject(Packet(0x200, 0, PointerAt(103, 101)), kViewer, pointer_);
     EXPECT_EQ(Events(Kind::kMove).size(), 2u);
 }
 
 TEST_F(RemoteInputInjectionTest, ButtonsPressAndReleaseWhereTheyHappen) {
-    InjectRemoteInput(Packet(0x203, 0, PointerAt(200, 100)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x204, 2, PointerAt(300, 100)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x205, 0, PointerAt(300, 100)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x207, 16, PointerAt(400, 100)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x208, 0, PointerAt(400, 100)), kViewer, pointer_);
+    input_.Inject(Packet(0x203, 0, PointerAt(200, 100)), kViewer, pointer_);
+    input_.Inject(Packet(0x204, 2, PointerAt(300, 100)), kViewer, pointer_);
+    input_.Inject(Packet(0x205, 0, PointerAt(300, 100)), kViewer, pointer_);
+    input_.Inject(Packet(0x207, 16, PointerAt(400, 100)), kViewer, pointer_);
+    input_.Inject(Packet(0x208, 0, PointerAt(400, 100)), kViewer, pointer_);
     const auto buttons = Events(Kind::kButton);
     ASSERT_EQ(buttons.size(), 6u);
     const struct {
@@ -139,12 +136,12 @@ TEST_F(RemoteInputInjectionTest, ButtonsPressAndReleaseWhereTheyHappen) {
 // dropped, its presses elsewhere and its moves over the question still go through.
 TEST_F(RemoteInputInjectionTest, PressesOnAQuestionToTheLocalUserAreDropped) {
     const int question = 0;
-    prompts::GuardScreenArea(&question, 400, 300, 200, 100);
-    InjectRemoteInput(Packet(0x201, 0, PointerAt(500, 350)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x204, 0, PointerAt(500, 350)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(520, 360)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x201, 0, PointerAt(700, 350)), kViewer, pointer_);
-    prompts::UnguardScreenArea(&question);
+    guarded_.Guard(&question, 400, 300, 200, 100);
+    input_.Inject(Packet(0x201, 0, PointerAt(500, 350)), kViewer, pointer_);
+    input_.Inject(Packet(0x204, 0, PointerAt(500, 350)), kViewer, pointer_);
+    input_.Inject(Packet(0x200, 0, PointerAt(520, 360)), kViewer, pointer_);
+    input_.Inject(Packet(0x201, 0, PointerAt(700, 350)), kViewer, pointer_);
+    guarded_.Unguard(&question);
     EXPECT_TRUE(
         log_.WaitFor("[INPUT] A remote press on a question to the local user was dropped."));
     const auto buttons = Events(Kind::kButton);
@@ -170,7 +167,7 @@ TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {
     for (const auto& c : cases) {
         injector_.Clear();
         const uint64_t a = static_cast<uint64_t>(static_cast<uint16_t>(c.delta)) << 16;
-        InjectRemoteInput(Packet(c.message, a, PointerAt(10, 10)), kViewer, pointer_);
+        input_.Inject(Packet(c.message, a, PointerAt(10, 10)), kViewer, pointer_);
         const auto scrolls = Events(Kind::kScroll);
         if (c.lines == 0) {
             EXPECT_TRUE(scrolls.empty()) << c.delta;
@@ -184,11 +181,11 @@ TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {
 
 TEST_F(RemoteInputInjectionTest, KeysGoByTheTableWithTheLowerCaseRetry) {
     common::Logger::SetLevel(common::LogLevel::kDebug);
-    InjectRemoteInput(Packet(0x100, 97), kViewer, pointer_);  // keypad 1, not the letter A
-    InjectRemoteInput(Packet(0x101, 97), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x104, 108), kViewer, pointer_);  // no key of its own: the letter L
-    InjectRemoteInput(Packet(0x105, 108), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x100, 124), kViewer, pointer_);  // nothing
+    input_.Inject(Packet(0x100, 97), kViewer, pointer_);  // keypad 1, not the letter A
+    input_.Inject(Packet(0x101, 97), kViewer, pointer_);
+    input_.Inject(Packet(0x104, 108), kViewer, pointer_);  // no key of its own: the letter L
+    input_.Inject(Packet(0x105, 108), kViewer, pointer_);
+    input_.Inject(Packet(0x100, 124), kViewer, pointer_);  // nothing
     const auto keys = Events(Kind::kKey);
     ASSERT_EQ(keys.size(), 4u);
     EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_KP_1));
@@ -202,7 +199,7 @@ TEST_F(RemoteInputInjectionTest, KeysGoByTheTableWithTheLowerCaseRetry) {
 TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
     for (const char16_t unit :
          {u'h', u'\u00e9', char16_t(0xD83D), char16_t(0xDE00), char16_t(0xDE00)}) {
-        InjectRemoteInput(Packet(0x102, unit), kViewer, pointer_);
+        input_.Inject(Packet(0x102, unit), kViewer, pointer_);
     }
     const auto typed = Events(Kind::kText);
     ASSERT_EQ(typed.size(), 3u);  // the lone low surrogate types nothing
@@ -211,27 +208,32 @@ TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
     EXPECT_EQ(typed[2].text, U"\U0001F600");
 }
 
+// The dashboard's permission check asks whether input is accepted, not whether it just
+// became so: a second check while it stays accepted still says so.
 TEST_F(RemoteInputInjectionTest, NothingIsInjectedWithoutSyntheticInput) {
     injector_.SetCanInject(false);
-    EXPECT_FALSE(RecheckRemoteInputPermission());
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
+    EXPECT_FALSE(input_.RecheckPermission());
+    EXPECT_FALSE(input_.Accepted());
+    input_.Inject(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
     EXPECT_TRUE(injector_.Events().empty());
     injector_.SetCanInject(true);
-    EXPECT_TRUE(RecheckRemoteInputPermission());
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
+    EXPECT_TRUE(input_.RecheckPermission());
+    EXPECT_FALSE(input_.RecheckPermission()) << "it did not just become accepted";
+    EXPECT_TRUE(input_.Accepted());
+    input_.Inject(Packet(0x200, 0, PointerAt(500, 500)), kViewer, pointer_);
     EXPECT_EQ(Events(Kind::kMove).size(), 1u);
 }
 
 TEST_F(RemoteInputInjectionTest, ChordsKeepModifiersTheViewerHolds) {
-    InjectRemoteInput(Packet(0x100, 17), kViewer, pointer_);  // the viewer holds Control
+    input_.Inject(Packet(0x100, 17), kViewer, pointer_);  // the viewer holds Control
     injector_.Clear();
-    RunRemoteAction(5);
+    Act(5);
     auto keys = Events(Kind::kKey);
     ASSERT_EQ(keys.size(), 2u);  // V down and up only; Control stays held
     EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_v));
 
     injector_.Clear();
-    RunRemoteAction(2);
+    Act(2);
     keys = Events(Kind::kKey);
     ASSERT_EQ(keys.size(), 4u);  // Alt pressed around Delete, Control already held
     EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_Alt_L));
@@ -241,29 +243,29 @@ TEST_F(RemoteInputInjectionTest, ChordsKeepModifiersTheViewerHolds) {
 }
 
 TEST_F(RemoteInputInjectionTest, ReleasingHeldInputForgetsHeldButtons) {
-    InjectRemoteInput(Packet(0x201, 1, PointerAt(100, 100)), kViewer, pointer_);
-    InjectRemoteInput(Packet(0x100, 16), kViewer, pointer_);
+    input_.Inject(Packet(0x201, 1, PointerAt(100, 100)), kViewer, pointer_);
+    input_.Inject(Packet(0x100, 16), kViewer, pointer_);
     // The only viewer leaves: everything goes, lent keys included.
-    ReleaseHeldRemoteInput(kViewer);
+    input_.ReleaseHeld(kViewer);
     EXPECT_EQ(injector_.Events().back().kind, Kind::kReleaseAll);
     // No button is held any more, so a tiny move is not a drag.
     injector_.Clear();
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 100)), kViewer, pointer_);
+    input_.Inject(Packet(0x200, 0, PointerAt(101, 100)), kViewer, pointer_);
     EXPECT_TRUE(Events(Kind::kMove).empty());
 }
 
 TEST_F(RemoteInputInjectionTest, AViewerLeavingReleasesOnlyWhatNoOtherViewerHolds) {
     constexpr uint64_t kOther = 8;
-    InjectRemoteInput(Packet(0x201, 1, PointerAt(100, 100)), kViewer, pointer_);  // left button
-    InjectRemoteInput(Packet(0x100, 17), kViewer, pointer_);                      // Control
-    InjectRemoteInput(Packet(0x100, 16), kViewer, pointer_);  // Shift, held by both
-    InjectRemoteInput(Packet(0x100, 18), kViewer, pointer_);  // Alt, let go by the other
-    InjectRemoteInput(Packet(0x100, 16), kOther, pointer_);
-    InjectRemoteInput(Packet(0x100, 65), kOther, pointer_);
-    InjectRemoteInput(Packet(0x101, 18), kOther, pointer_);
+    input_.Inject(Packet(0x201, 1, PointerAt(100, 100)), kViewer, pointer_);  // left button
+    input_.Inject(Packet(0x100, 17), kViewer, pointer_);                      // Control
+    input_.Inject(Packet(0x100, 16), kViewer, pointer_);                      // Shift, held by both
+    input_.Inject(Packet(0x100, 18), kViewer, pointer_);  // Alt, let go by the other
+    input_.Inject(Packet(0x100, 16), kOther, pointer_);
+    input_.Inject(Packet(0x100, 65), kOther, pointer_);
+    input_.Inject(Packet(0x101, 18), kOther, pointer_);
     injector_.Clear();
 
-    ReleaseHeldRemoteInput(kViewer);
+    input_.ReleaseHeld(kViewer);
     const auto buttons = Events(Kind::kButton);
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_EQ(buttons[0].button, PointerButton::kLeft);
@@ -276,29 +278,29 @@ TEST_F(RemoteInputInjectionTest, AViewerLeavingReleasesOnlyWhatNoOtherViewerHold
 
     // The button is up, so the other viewer's tiny move is no drag.
     injector_.Clear();
-    InjectRemoteInput(Packet(0x200, 0, PointerAt(101, 100)), kOther, pointer_);
+    input_.Inject(Packet(0x200, 0, PointerAt(101, 100)), kOther, pointer_);
     EXPECT_TRUE(Events(Kind::kMove).empty());
-    ReleaseHeldRemoteInput(kViewer);  // a second release finds nothing
+    input_.ReleaseHeld(kViewer);  // a second release finds nothing
     EXPECT_TRUE(injector_.Events().empty());
-    ReleaseHeldRemoteInput(kOther);
+    input_.ReleaseHeld(kOther);
     EXPECT_EQ(injector_.Events().back().kind, Kind::kReleaseAll);
 }
 
 TEST_F(RemoteInputInjectionTest, TypesTheClipboardTextUpToTheLimit) {
-    RunRemoteAction(6);
+    Act(6);
     EXPECT_TRUE(
         log_.WaitFor("[INPUT] Action: type-text requested but the clipboard holds no text."));
     EXPECT_TRUE(Events(Kind::kText).empty());
 
     std::u16string text(40, u'x');
-    SetClipboardTextReader([&] { return std::optional<std::u16string>(text); });
-    RunRemoteAction(6);
+    clipboardText_ = [&] { return std::optional<std::u16string>(text); };
+    Act(6);
     EXPECT_TRUE(log_.WaitFor("[INPUT] Action: typed 40 characters from the clipboard."));
 
     text.assign(100'005, u'y');
     text[99'999] = char16_t(0xD83D);  // a pair cut by the limit types nothing of it
     text[100'000] = char16_t(0xDE00);
-    RunRemoteAction(6);
+    Act(6);
     EXPECT_TRUE(log_.WaitFor("[INPUT] Action: typed 100000 characters from the clipboard."));
     const auto typed = Events(Kind::kText);
     ASSERT_EQ(typed.size(), 2u);
@@ -308,7 +310,7 @@ TEST_F(RemoteInputInjectionTest, TypesTheClipboardTextUpToTheLimit) {
 
 TEST_F(RemoteInputInjectionTest, ActionsWithoutALinuxMeaningOnlyLog) {
     for (const uint64_t action : {3, 4, 7, 99}) {
-        RunRemoteAction(action);
+        Act(action);
     }
     EXPECT_TRUE(injector_.Events().empty());
     EXPECT_TRUE(log_.WaitFor("[INPUT] Unknown action command 99 - ignored."));
@@ -320,7 +322,7 @@ TEST_F(RemoteInputInjectionTest, ScreenActionsChooseWhatIsCaptured) {
     for (const auto& [action, choice] :
          {std::pair{11, 1}, {12, platform::kAllMonitors}, {13, 2}, {10, 0}}) {
         const uint64_t serial = platform::DisplayLayoutSerial();
-        RunRemoteAction(static_cast<uint64_t>(action));
+        Act(static_cast<uint64_t>(action));
         EXPECT_EQ(platform::CapturedMonitorChoice(), choice) << action;
         EXPECT_NE(platform::DisplayLayoutSerial(), serial) << action;
     }

@@ -31,9 +31,9 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     test::X11TestWindow window(0, 0, 640, 400);
     ASSERT_TRUE(window.Ready());
     const auto injector = platform::CreateX11InputInjector();
-    platform::ScopedInputInjectorOverride useInjector(*injector);
-    PrimeRemoteInputPermissions();
-    RecheckRemoteInputPermission();
+    const prompts::GuardedScreenAreas guarded;
+    RemoteInputInjection input(*injector, guarded);
+    input.PrimePermission();
 
     test::SocketPair sockets = test::SocketPair::Local();
     const int host = sockets.Second();
@@ -50,7 +50,8 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     HostStreamState streamState;
     std::atomic<bool> interactionRunning{true};
     std::thread interaction([&] {
-        RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue, connections);
+        RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue,
+                                 {input, {}, connections});
     });
     HostConnectionState state;
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
@@ -87,7 +88,7 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     interactionRunning = false;
     queue.Stop();
     interaction.join();
-    ReleaseAllHeldRemoteInput();
+    input.ReleaseAll();
 }
 
 }  // namespace

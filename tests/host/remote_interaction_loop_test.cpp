@@ -41,9 +41,11 @@ RemoteCommand Input(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
 // Runs the remote-interaction thread for the test's duration.
 class RunningLoop {
   public:
-    RunningLoop() {
-        thread_ = std::thread(
-            [this] { RunRemoteInteractionLoop(running_, pointer_, queue_, connections_); });
+    explicit RunningLoop(RemoteInputInjection& input) {
+        thread_ = std::thread([this, &input] {
+            RunRemoteInteractionLoop(running_, pointer_, queue_,
+                                     {input, clipboardText_, connections_});
+        });
     }
     ~RunningLoop() {
         running_ = false;
@@ -55,6 +57,7 @@ class RunningLoop {
 
   private:
     HostConnections connections_;
+    const ClipboardTextReader clipboardText_;
     RemoteInteractionQueue queue_;
     std::atomic<bool> running_{true};
     RemotePointer pointer_;
@@ -65,18 +68,13 @@ class RemoteInteractionLoopTest : public ::testing::Test {
   protected:
     // First, so the log is captured before anything logs.
     test::LogCapture log_;
-    void SetUp() override {
-        PrimeRemoteInputPermissions();
-        RecheckRemoteInputPermission();
-    }
-    void TearDown() override { ReleaseAllHeldRemoteInput(); }
-
     RecordingInputInjector injector_;
-    platform::ScopedInputInjectorOverride override_{injector_};
+    prompts::GuardedScreenAreas guarded_;
+    RemoteInputInjection input_{injector_, guarded_};
 };
 
 TEST_F(RemoteInteractionLoopTest, InjectsInputRunsActionsAndIgnoresClipboardPayloads) {
-    RunningLoop loop;
+    RunningLoop loop(input_);
     RemoteInteractionQueue& queue = loop.Queue();
     RemoteCommand clipboard = Command(RemoteCommandKind::kClipboardPayload, 0);
     clipboard.payload = {1, 2, 3};
@@ -96,8 +94,7 @@ TEST_F(RemoteInteractionLoopTest, PicksUpSyntheticInputThatBecomesAvailable) {
     platform::ManualClock clock;
     platform::ScopedClockOverride clockOverride(clock);
     injector_.SetCanInject(false);
-    RecheckRemoteInputPermission();
-    RunningLoop loop;
+    RunningLoop loop(input_);
     RemoteInteractionQueue& queue = loop.Queue();
     queue.Push(Input(0x100, 65));
     ASSERT_TRUE(WaitUntil([&] { return queue.Size() == 0; }));
@@ -119,24 +116,25 @@ class RemoteInteractionOnXTest : public ::testing::Test {
         window_ = std::make_unique<test::X11TestWindow>(0, 0, 640, 400);
         ASSERT_TRUE(window_->Ready());
         injector_ = platform::CreateX11InputInjector();
-        override_ = std::make_unique<platform::ScopedInputInjectorOverride>(*injector_);
-        PrimeRemoteInputPermissions();
+        input_ = std::make_unique<RemoteInputInjection>(*injector_, guarded_);
         ASSERT_TRUE(injector_->CanInject());
-        RecheckRemoteInputPermission();
+        input_->PrimePermission();
     }
     void TearDown() override {
-        ReleaseAllHeldRemoteInput();
-        override_.reset();
+        if (input_) {
+            input_->ReleaseAll();
+        }
     }
 
     test::XvfbServer xvfb_{640, 400};
     std::unique_ptr<test::X11TestWindow> window_;
     std::unique_ptr<platform::InputInjector> injector_;
-    std::unique_ptr<platform::ScopedInputInjectorOverride> override_;
+    prompts::GuardedScreenAreas guarded_;
+    std::unique_ptr<RemoteInputInjection> input_;
 };
 
 TEST_F(RemoteInteractionOnXTest, MovesClicksAndTypesIntoAWindow) {
-    RunningLoop loop;
+    RunningLoop loop(*input_);
     RemoteInteractionQueue& queue = loop.Queue();
     // (0x8000, 0x4000) is the middle of a 640 x 400 desktop horizontally, a quarter down.
     queue.Push(Input(0x200, 0, (uint64_t{0x4000} << 16) | 0x8000));
@@ -160,7 +158,7 @@ TEST_F(RemoteInteractionOnXTest, MovesClicksAndTypesIntoAWindow) {
 }
 
 TEST_F(RemoteInteractionOnXTest, AViewersHeldInputIsReleasedWhenItLeavesAndNoOneElses) {
-    RunningLoop loop;
+    RunningLoop loop(*input_);
     RemoteInteractionQueue& queue = loop.Queue();
     const auto from = [](uint64_t viewer, RemoteCommand command) {
         command.viewer = viewer;

@@ -236,8 +236,9 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     auto screen =
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
     media::CallService calls;
-    HostService host{calls, std::make_unique<platform::MemoryDisplayBlanker>(
-                                std::make_shared<platform::MemoryMonitors>())};
+    HostService host{calls,
+                     {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(
+                          std::make_shared<platform::MemoryMonitors>())}};
     HostBroadcastEngine& engine = host.engine;
     const StopsThePipeline stopsThePipeline{engine};
     engine.UseScreenSource(

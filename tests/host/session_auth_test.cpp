@@ -47,7 +47,7 @@ class SessionAuthTest : public test::AuthTestEnvironment {
     std::pair<Decision, ViewerOutcome> Exchange(const std::vector<uint8_t>& answer,
                                                 const std::string& peer) {
         ScriptedViewer viewer(answer);
-        Decision decision = viewer.Authorize({accessCode_, lockout_}, peer);
+        Decision decision = viewer.Authorize({accessCode_, lockout_, shared_}, peer);
         return {decision, viewer.Finish()};
     }
 
@@ -63,6 +63,7 @@ class SessionAuthTest : public test::AuthTestEnvironment {
 
     TemporaryAccessCode accessCode_;
     PeerLockout lockout_;
+    AdmissionShared shared_;
 };
 
 TEST_F(SessionAuthTest, AccessCodeAdmitsOneViewerAndIsNeverLogged) {
@@ -301,7 +302,7 @@ TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
     std::vector<std::thread> hosts;
     for (int i = 0; i < kConnections; ++i) {
         hosts.emplace_back([&, i] {
-            decisions[i] = viewers[i]->Authorize({accessCode_, lockout_}, peer);
+            decisions[i] = viewers[i]->Authorize({accessCode_, lockout_, shared_}, peer);
         });
     }
     for (auto& host : hosts) {
@@ -409,7 +410,7 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
     std::atomic<bool> done{false};
     Decision decision;
     std::thread host([&] {
-        decision = viewer.Authorize({accessCode_, lockout_}, "10.5.0.1");
+        decision = viewer.Authorize({accessCode_, lockout_, shared_}, "10.5.0.1");
         done = true;
     });
     // The deadline takes its starting time before its watcher first looks at the clock;
@@ -436,7 +437,7 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
 
 TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
     auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
-    prompts::InstallPromptWindows(windows);
+    prompts::LocalPrompts prompts(windows);
     const std::string who =
         "The remote user (DirectLanHost) asks to run this session with ADMINISTRATOR rights.";
     const struct {
@@ -449,6 +450,7 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
     };
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
+    prompts::GuardedScreenAreas guarded;
     for (const auto& c : cases) {
         if (c.answer) {
             windows->ScriptAnswer(*c.answer);
@@ -458,7 +460,7 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
         std::atomic<bool> done{false};
         bool allowed = !c.allowed;
         std::thread reader([&] {
-            allowed = PromptElevationConsent(who);
+            allowed = PromptElevationConsent(prompts, guarded, who);
             done = true;
         });
         test::WaitUntilPumping(
@@ -472,7 +474,6 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
         reader.join();
         EXPECT_EQ(allowed, c.allowed);
     }
-    prompts::InstallPromptWindows(nullptr);
     platform::PumpMainQueue();
 
     const auto shown = windows->Windows();
@@ -481,7 +482,7 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
     EXPECT_EQ(spec.title, "Allow administrator rights?");
     EXPECT_EQ(spec.who, who);
     EXPECT_TRUE(spec.whoIsName);
-    EXPECT_TRUE(spec.guardFromRemoteInput) << "the viewer it concerns must not answer it";
+    EXPECT_EQ(spec.guardIn, &guarded) << "the viewer it concerns must not answer it";
     EXPECT_EQ(spec.sub, "");
     EXPECT_EQ(spec.note,
               "On this X11 desktop the remote input already acts with your own user's rights; "

@@ -34,7 +34,6 @@ int main(int argc, char** argv) {
 
     auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
     windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, code);
-    prompts::InstallPromptWindows(windows);
 
     const auto address = ParseDialAddress("127.0.0.1", port);
     const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
         return 3;
     QuietViewerObserver quiet;
     media::CallService calls;
-    ViewerService viewer(quiet, calls);
+    ViewerService viewer(quiet, calls, std::make_shared<prompts::LocalPrompts>(windows));
     viewer.StartSession({}, *socket, "127.0.0.1", ConnectionHistory::Outcome::Lan);
 
     const auto deadline = std::chrono::steady_clock::now() + lifetime;
@@ -57,7 +56,6 @@ int main(int argc, char** argv) {
         platform::PumpMainQueue();
         std::this_thread::sleep_for(5ms);
     }
-    prompts::InstallPromptWindows(nullptr);
     common::Logger::Shutdown();
     return 0;
 }

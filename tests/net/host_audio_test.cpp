@@ -14,12 +14,10 @@
 #include "host/host_viewer_connection.h"
 #include "host/temporary_access_code.h"
 #include "platform/host_prompts.h"
-#include "platform/memory/scripted_prompt_windows.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
-#include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velmor {
@@ -102,12 +100,6 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
     VELMOR_SKIP_UNLESS(screen.Started() && hostAudio.Started() && firstViewerAudio.Started() &&
                            secondViewerAudio.Started(),
                        "needs Xvfb and PulseAudio");
-    // The host's X connections close before the server stops.
-    const test::X11InputInjectorScope injector;
-    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
-    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow);
-    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow);
-    prompts::InstallPromptWindows(windows);
     test::TonePlayer music("vsink", 2, 1000);
     ASSERT_TRUE(music.Playing());
     {
@@ -133,7 +125,6 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         first.Stop();
         second.Stop();
     }
-    prompts::InstallPromptWindows(nullptr);
 }
 
 }  // namespace

@@ -27,7 +27,6 @@
 #include "tests/net/network_namespaces.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
-#include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/x11_screen_pixels.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
@@ -70,16 +69,14 @@ inline size_t DifferingPixels(const Pixels& a, const Pixels& b) {
 }
 
 // The host's screen: an Xvfb of its own, painted with blocks no tile of which repeats
-// its neighbour, and the host's input injector pointed at it.
+// its neighbour. The host service's input injector connects to it on first use.
 class HostScreen {
   public:
     HostScreen() {
         if (!xvfb_.Started() || !client_.Connected()) {
             return;
         }
-        inputTarget_ = std::make_unique<test::X11InputInjectorScope>();
-        // The host's own start-up check, now that its display is the test's.
-        RecheckRemoteInputPermission();
+        ready_ = true;
         for (int y = 0; y < kScreenHeight; y += 16) {
             for (int x = 0; x < kScreenWidth; x += 24) {
                 const uint32_t rgb = (static_cast<uint32_t>(x) * 0x0B0503u) ^
@@ -91,13 +88,13 @@ class HostScreen {
         client_.WarpPointer(kScreenWidth - 1, kScreenHeight - 1);
     }
 
-    bool Ready() const { return inputTarget_ != nullptr; }
+    bool Ready() const { return ready_; }
     Pixels Read() const { return test::ReadScreenPixels(kScreenWidth, kScreenHeight); }
 
   private:
     test::XvfbServer xvfb_{kScreenWidth, kScreenHeight};
     test::X11TestClient client_;
-    std::unique_ptr<test::X11InputInjectorScope> inputTarget_;
+    bool ready_ = false;
 };
 
 // Runs the main queue, as the interface thread does, until `done` or `limit`; true
@@ -130,7 +127,6 @@ struct HostServices {
 class RemoteSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        prompts::InstallPromptWindows(windows_);
         reports_.outputs = [canvas = canvas_](const ViewerSession&) {
             ViewerSessionOutputs outputs;
             outputs.present = [canvas](const uint8_t* pixels, uint32_t width, uint32_t height) {
@@ -151,10 +147,8 @@ class RemoteSessionTest : public ::testing::Test {
             return viewer_.Sessions().Snapshot().empty() && hostService_.engine.ViewerCount() == 0;
         });
         viewer_.EndSessions();
-        prompts::InstallPromptWindows(nullptr);
         host_.reset();
         hostService_.engine.Shutdown();
-        screen_.reset();
         platform::PumpMainQueue();
     }
 
@@ -232,9 +226,9 @@ class RemoteSessionTest : public ::testing::Test {
     std::unique_ptr<HostServices> host_;
     // The viewer side of the test's machine, as the application builds it.
     RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_};
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
+    ViewerService viewer_{reports_, calls_, std::make_shared<prompts::LocalPrompts>(windows_)};
     // Shared with the sessions' present sinks, which may outlive a failed test.
     std::shared_ptr<Canvas> canvas_ = std::make_shared<Canvas>();
 };

@@ -25,15 +25,15 @@ bool WaitUntil(const std::function<bool()>& done, bool pump = true) {
 // A prompt asked on an engine thread, as the host and viewer threads ask them.
 class BackgroundPrompt {
   public:
-    explicit BackgroundPrompt(std::function<ConsentAnswer()> ask)
-        : thread_([this, ask = std::move(ask)] {
+    BackgroundPrompt(LocalPrompts& prompts, std::function<ConsentAnswer()> ask)
+        : prompts_(prompts), thread_([this, ask = std::move(ask)] {
               answer_ = ask();
               finished_ = true;
           }) {}
     // A test that stopped early closes its prompt rather than wait for ever on it.
     ~BackgroundPrompt() {
         while (!finished_) {
-            DismissAll();
+            prompts_.DismissAll();
             platform::PumpMainQueue();
             std::this_thread::sleep_for(1ms);
         }
@@ -44,6 +44,7 @@ class BackgroundPrompt {
     ConsentAnswer Answer() const { return answer_; }
 
   private:
+    LocalPrompts& prompts_;
     std::atomic<ConsentAnswer> answer_{ConsentAnswer::kDecline};
     std::atomic<bool> finished_{false};
     std::thread thread_;
@@ -58,20 +59,18 @@ ConsentSpec SpecWithTimeout(uint32_t timeoutMs) {
 
 class HostPromptsTest : public ::testing::Test {
   protected:
-    void SetUp() override { InstallPromptWindows(windows_); }
-    void TearDown() override {
-        InstallPromptWindows(nullptr);
-        platform::PumpMainQueue();
-    }
+    void TearDown() override { platform::PumpMainQueue(); }
 
     std::shared_ptr<ScriptedPromptWindows> windows_ = std::make_shared<ScriptedPromptWindows>();
+    LocalPrompts prompts_{windows_};
 };
 
 TEST_F(HostPromptsTest, EngineThreadGetsTheUsersAnswerAndTheWindowCloses) {
     for (ConsentAnswer answer :
          {ConsentAnswer::kDecline, ConsentAnswer::kAllow, ConsentAnswer::kViewOnly}) {
         windows_->ScriptAnswer(answer);
-        BackgroundPrompt prompt([] { return AskConsent(SpecWithTimeout(5000)); });
+        BackgroundPrompt prompt(prompts_,
+                                [this] { return prompts_.AskConsent(SpecWithTimeout(5000)); });
         ASSERT_TRUE(WaitUntil([&] { return prompt.Finished(); }));
         EXPECT_EQ(prompt.Answer(), answer);
     }
@@ -86,7 +85,8 @@ TEST_F(HostPromptsTest, UnansweredPromptTimesOutOnTheClock) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     windows_->ScriptNoAnswer();
-    BackgroundPrompt prompt([] { return AskConsent(SpecWithTimeout(5000)); });
+    BackgroundPrompt prompt(prompts_,
+                            [this] { return prompts_.AskConsent(SpecWithTimeout(5000)); });
     ASSERT_TRUE(WaitUntil([&] { return windows_->OpenWindows() == 1; }));
     ASSERT_TRUE(clock.WaitForSleepers(1)) << "the caller has taken its starting time";
 
@@ -105,7 +105,8 @@ TEST_F(HostPromptsTest, ClickInTheSameInstantAsTheTimeOutKeepsTheFirstAnswer) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     windows_->ScriptNoAnswer();
-    BackgroundPrompt prompt([] { return AskConsent(SpecWithTimeout(5000)); });
+    BackgroundPrompt prompt(prompts_,
+                            [this] { return prompts_.AskConsent(SpecWithTimeout(5000)); });
     ASSERT_TRUE(WaitUntil([&] { return windows_->OpenWindows() == 1; }));
     ASSERT_TRUE(clock.WaitForSleepers(1));
 
@@ -124,11 +125,12 @@ TEST_F(HostPromptsTest, CallerGivesUpWhenTheInterfaceNeverRunsAndLateAnswersAreH
     windows_->ScriptNoAnswer();
     windows_->ScriptNoAnswer();
     {
-        BackgroundPrompt consent([] { return AskConsent(SpecWithTimeout(5000)); });
+        BackgroundPrompt consent(prompts_,
+                                 [this] { return prompts_.AskConsent(SpecWithTimeout(5000)); });
         std::atomic<bool> typedSomething{false};
-        BackgroundPrompt password([&typedSomething] {
+        BackgroundPrompt password(prompts_, [this, &typedSomething] {
             std::string out = "untouched";
-            const bool ok = AskPassword("title", "message", "Connect", out);
+            const bool ok = prompts_.AskPassword("title", "message", "Connect", out);
             typedSomething = out != "untouched";
             return ok ? ConsentAnswer::kAllow : ConsentAnswer::kDecline;
         });
@@ -159,14 +161,15 @@ TEST_F(HostPromptsTest, CallerGivesUpWhenTheInterfaceNeverRunsAndLateAnswersAreH
 TEST_F(HostPromptsTest, DismissAllDeclinesEveryOpenPrompt) {
     windows_->ScriptNoAnswer();
     windows_->ScriptNoAnswer();
-    BackgroundPrompt consent([] { return AskConsent(SpecWithTimeout(0)); });
-    BackgroundPrompt password([] {
+    BackgroundPrompt consent(prompts_, [this] { return prompts_.AskConsent(SpecWithTimeout(0)); });
+    BackgroundPrompt password(prompts_, [this] {
         std::string out;
-        return AskPassword("t", "m", "OK", out) ? ConsentAnswer::kAllow : ConsentAnswer::kDecline;
+        return prompts_.AskPassword("t", "m", "OK", out) ? ConsentAnswer::kAllow
+                                                         : ConsentAnswer::kDecline;
     });
     ASSERT_TRUE(WaitUntil([&] { return windows_->OpenWindows() == 2; }));
 
-    std::thread([] { DismissAll(); }).join();
+    std::thread([this] { prompts_.DismissAll(); }).join();
     ASSERT_TRUE(WaitUntil([&] { return consent.Finished() && password.Finished(); }));
     EXPECT_EQ(consent.Answer(), ConsentAnswer::kDecline);
     EXPECT_EQ(password.Answer(), ConsentAnswer::kDecline);
@@ -176,12 +179,13 @@ TEST_F(HostPromptsTest, DismissAllDeclinesEveryOpenPrompt) {
 TEST_F(HostPromptsTest, InterfaceThreadCallerWaitsInItsOwnEventLoop) {
     windows_->ScriptAnswer(ConsentAnswer::kAllow, "12 34 56");
     std::string typed = "before";
-    EXPECT_TRUE(AskPassword("Velmor Remote - password required", "Enter it:", "Connect", typed));
+    EXPECT_TRUE(
+        prompts_.AskPassword("Velmor Remote - password required", "Enter it:", "Connect", typed));
     EXPECT_EQ(typed, "12 34 56");
 
     windows_->ScriptAnswer(ConsentAnswer::kDecline, "ignored");
     typed = "before";
-    EXPECT_FALSE(AskPassword("t", "m", "OK", typed));
+    EXPECT_FALSE(prompts_.AskPassword("t", "m", "OK", typed));
     EXPECT_EQ(typed, "before");
 
     const auto shown = windows_->Windows();
@@ -201,15 +205,15 @@ TEST_F(HostPromptsTest, InterfaceThreadPromptTimesOutOnTheClock) {
         EXPECT_TRUE(clock.WaitForSleepers(1));
         clock.AdvanceMs(2000);
     });
-    EXPECT_EQ(AskConsent(SpecWithTimeout(2000)), ConsentAnswer::kTimedOut);
+    EXPECT_EQ(prompts_.AskConsent(SpecWithTimeout(2000)), ConsentAnswer::kTimedOut);
     advance.join();
 }
 
 TEST(HostPromptsWithoutWindowsTest, EveryPromptDeclinesAtOnce) {
-    InstallPromptWindows(nullptr);
-    EXPECT_EQ(AskConsent(ConsentSpec{}), ConsentAnswer::kDecline);
+    LocalPrompts prompts_;
+    EXPECT_EQ(prompts_.AskConsent(ConsentSpec{}), ConsentAnswer::kDecline);
     std::string out = "kept";
-    EXPECT_FALSE(AskPassword("t", "m", "OK", out));
+    EXPECT_FALSE(prompts_.AskPassword("t", "m", "OK", out));
     EXPECT_EQ(out, "kept");
 }
 

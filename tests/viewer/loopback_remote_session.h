@@ -37,19 +37,19 @@ class LoopbackRemoteSession {
     using PresentObserver =
         std::function<void(const uint8_t* pixels, uint32_t width, uint32_t height)>;
 
-    // `host` serves the viewer, whose session is `viewer`'s. `keepPictures` keeps a copy
-    // of the newest presented picture for Picture(). `sockets` joins the viewer (first) to
-    // the host (second).
-    explicit LoopbackRemoteSession(HostService& host, ViewerService& viewer,
-                                   bool keepPictures = true, PresentObserver observer = {},
-                                   SocketPair sockets = SocketPair::LoopbackTcp())
+    // `host` serves the viewer, whose session is `viewer`'s; `viewer` asks its user for
+    // the password in `windows`. `keepPictures` keeps a copy of the newest presented
+    // picture for Picture(). `sockets` joins the viewer (first) to the host (second).
+    LoopbackRemoteSession(HostService& host, ViewerService& viewer,
+                          prompts::ScriptedPromptWindows& windows, bool keepPictures = true,
+                          PresentObserver observer = {},
+                          SocketPair sockets = SocketPair::LoopbackTcp())
         : hostService_(host),
           viewerService_(viewer),
+          windows_(windows),
           keepPictures_(keepPictures),
           observer_(std::move(observer)),
-          sockets_(std::move(sockets)) {
-        prompts::InstallPromptWindows(windows_);
-    }
+          sockets_(std::move(sockets)) {}
 
     ~LoopbackRemoteSession() {
         if (started_) {
@@ -59,7 +59,6 @@ class LoopbackRemoteSession {
             viewer_.join();
             host_.join();
         }
-        prompts::InstallPromptWindows(nullptr);
     }
 
     LoopbackRemoteSession(const LoopbackRemoteSession&) = delete;
@@ -69,7 +68,7 @@ class LoopbackRemoteSession {
     // user types `secret` when the host asks for one. The calling thread is the
     // interface thread: it must pump the main queue (PumpUntil) while the session opens.
     void Start(const std::string& secret) {
-        windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow, secret);
+        windows_.ScriptAnswer(prompts::ConsentAnswer::kAllow, secret);
         session_->id = viewerService_.Sessions().NextSessionId();
         session_->target = "127.0.0.1";
         session_->socket = ::dup(sockets_.First());
@@ -148,10 +147,9 @@ class LoopbackRemoteSession {
 
     HostService& hostService_;
     ViewerService& viewerService_;
+    prompts::ScriptedPromptWindows& windows_;
     const bool keepPictures_;
     PresentObserver observer_;
-    std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
-        std::make_shared<prompts::ScriptedPromptWindows>();
     SocketPair sockets_;
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();
     std::thread host_;

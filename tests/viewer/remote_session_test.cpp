@@ -24,7 +24,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
-#include "tests/support/x11_input_injector_scope.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/viewer/loopback_remote_session.h"
@@ -118,15 +117,18 @@ class RemoteSessionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
-    HostService host_{calls_, std::make_unique<platform::MemoryDisplayBlanker>(monitors_)};
+    HostService host_{calls_,
+                      {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
     ScreenFeeder feeder_{screen_};
     std::vector<std::string> activity_;
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_};
+    const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
+        std::make_shared<prompts::ScriptedPromptWindows>();
+    ViewerService viewer_{reports_, calls_, std::make_shared<prompts::LocalPrompts>(windows_)};
 };
 
 TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
-    test::LoopbackRemoteSession remote(host_, viewer_);
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     EXPECT_TRUE(remote.WaitForPicture([](const std::vector<uint8_t>&, uint32_t w,
@@ -174,7 +176,7 @@ test::Picture Scrolled(const test::Picture& picture, uint32_t shift) {
 }
 
 TEST_F(RemoteSessionTest, PictureSettlesPixelExactAndFollowsAChange) {
-    test::LoopbackRemoteSession remote(host_, viewer_);
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture first = test::NoisePicture(kWidth, kHeight, 7);
@@ -195,7 +197,7 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
     VELMOR_SKIP_UNLESS((PlaneTraceTiles() == std::vector<PlaneTraceTile>{{3, 1}}),
                        "the plane trace was read before this test set it; run it alone");
     test::LogCapture logs;
-    test::LoopbackRemoteSession remote(host_, viewer_);
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture start = test::NoisePicture(kWidth, kHeight, 7);
@@ -213,7 +215,7 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
 }
 
 TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
-    test::LoopbackRemoteSession remote(host_, viewer_);
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     remote.EndFromHost();
@@ -231,7 +233,7 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
     platform::ScopedClockOverride useClock(clock);
     const std::string wrong = host_.accessCode.Current() == "123456" ? "654321" : "123456";
     {
-        test::LoopbackRemoteSession remote(host_, viewer_);
+        test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
         remote.Start(wrong);
         ASSERT_TRUE(remote.WaitForBothEnds(10s));
     }
@@ -240,7 +242,7 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
 
     // Within the 100 ms that the first failure costs, even the right code gets nowhere.
     {
-        test::LoopbackRemoteSession remote(host_, viewer_);
+        test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
         remote.Start(host_.accessCode.Current());
         ASSERT_TRUE(remote.WaitForBothEnds(10s));
     }
@@ -263,13 +265,15 @@ class X11RemoteSessionTest : public ::testing::Test {
     test::TempHome home_;
     test::XvfbServer xvfb_{kWidth, kHeight};
     test::X11TestClient x_;
-    test::X11InputInjectorScope injector_;
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
-    HostService host_{calls_, std::make_unique<platform::MemoryDisplayBlanker>(monitors_)};
+    HostService host_{calls_,
+                      {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
     test::RecordingViewerObserver reports_;
-    ViewerService viewer_{reports_, calls_};
+    const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
+        std::make_shared<prompts::ScriptedPromptWindows>();
+    ViewerService viewer_{reports_, calls_, std::make_shared<prompts::LocalPrompts>(windows_)};
 };
 
 // What the X server shows after filling `rect` with 0xRRGGBB, as BGRA.
@@ -296,7 +300,7 @@ TEST_F(X11RemoteSessionTest, CapturedScreenArrivesAndFollowsAChange) {
     for (int32_t i = 0; i < 12; ++i)
         paint({i * 21, (i * 13) % 100, i * 21 + 17, (i * 13) % 100 + 29},
               0x010203u * static_cast<uint32_t>(i * 19 + 7));
-    test::LoopbackRemoteSession remote(host_, viewer_);
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
     remote.Start(host_.accessCode.Current());
     // A still X screen is captured once; tiles the host handed to the video plane for its
     // first picture are still refined from that picture until the viewer shows it exactly.

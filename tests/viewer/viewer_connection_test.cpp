@@ -110,7 +110,6 @@ HostView ServeAsHost(sessionauth::Admission admission, int socket, const std::st
 class ViewerConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        prompts::InstallPromptWindows(windows_);
         g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
         present_ = [this](const uint8_t* pixels, uint32_t width, uint32_t height) {
             std::lock_guard lock(pictureMutex_);
@@ -119,10 +118,7 @@ class ViewerConnectionTest : public ::testing::Test {
         };
     }
 
-    void TearDown() override {
-        prompts::InstallPromptWindows(nullptr);
-        g_logCallback = nullptr;
-    }
+    void TearDown() override { g_logCallback = nullptr; }
 
     // The viewer's thread against `host` on a loopback TCP pair. This thread acts as the
     // interface thread: it runs the main queue, where the password window answers.
@@ -174,11 +170,12 @@ class ViewerConnectionTest : public ::testing::Test {
     std::vector<Phase>& phases_ = reports_.phases;
     std::vector<StatusLine>& statusLines_ = reports_.statusLines;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_};
+    ViewerService viewer_{reports_, calls_, std::make_shared<prompts::LocalPrompts>(windows_)};
     // The host's side judges secrets against these.
     sessionauth::TemporaryAccessCode accessCode_;
     sessionauth::PeerLockout lockout_;
-    sessionauth::Admission HostAdmission() { return {accessCode_, lockout_}; }
+    sessionauth::AdmissionShared admissionShared_;
+    sessionauth::Admission HostAdmission() { return {accessCode_, lockout_, admissionShared_}; }
     std::mutex pictureMutex_;
     std::vector<uint8_t> presented_;
     uint32_t presentedWidth_ = 0;
