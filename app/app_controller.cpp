@@ -72,7 +72,8 @@ void AppController::Start() {
     LoadDeviceIdentity();
     ApplyPersistedTheme();
 
-    window_ = std::make_unique<MainWindow>(viewer_.Sessions());
+    window_ = std::make_unique<MainWindow>(viewer_.Sessions(),
+                                           DashboardStores{viewer_.History(), addressBook_});
     appearance_ = FollowTheme(*window_);
     window_->ApplyTheme();
     window_->SetCloseHandler([this] { OnWindowClose(); });
@@ -145,7 +146,6 @@ void AppController::ShowWindow() {
 }
 
 void AppController::SelectPane(ui::Pane pane) {
-    ui::SetPane(pane);
     window_->RootView()->Model().pane = pane;
     window_->SetStatusLine({});
     window_->RootView()->Relayout();
@@ -189,14 +189,15 @@ void AppController::BuildActions() {
         sheet->SetOnDone(std::move(done));
         PresentSheet(sheet);
     };
-    viewerActions_ = std::make_unique<ViewerActions>(ViewerActions::Wiring{
-        *rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
-        [this] { SelectPane(ui::Pane::kDashboard); },
-        [this] { return CallDeviceSwitchesOf(calls_.gate); }, host_.accessCode,
-        [this] {
-            host_.input.RecheckPermission();
-            return host_.input.Accepted();
-        }});
+    viewerActions_ = std::make_unique<ViewerActions>(
+        ViewerActions::Wiring{*rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
+                              [this] { SelectPane(ui::Pane::kDashboard); },
+                              [this] { return CallDeviceSwitchesOf(calls_.gate); },
+                              host_.accessCode, addressBook_, updater_,
+                              [this] {
+                                  host_.input.RecheckPermission();
+                                  return host_.input.Accepted();
+                              }});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root, calls_);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {

@@ -16,6 +16,8 @@
 #include "media/host_call_push.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/thread_group.h"
+#include "records/address_book.h"
+#include "records/app_updater.h"
 #include "viewer/viewer_service.h"
 
 class QSystemTrayIcon;
@@ -78,14 +80,22 @@ class AppController : public QObject {
     void UploadLogs();
 
     // First, so they go last: every part below reports to the observer or uses the
-    // calls or the viewer service.
+    // calls, the clipboard or the viewer service.
     AppObserver observer_;
     media::CallService calls_;
     // The questions to the local user, in the application's dialogs: the host's consent
     // and the viewer's password window.
     const std::shared_ptr<prompts::LocalPrompts> prompts_ =
         std::make_shared<prompts::LocalPrompts>(MakeQtPromptWindows());
-    ViewerService viewer_{observer_, calls_, prompts_};
+    // One for both roles, so what a viewer sent is never echoed back to it through a
+    // host this machine views, and the other way round. It reads `desktopClipboard_`
+    // once Start installed it.
+    ClipboardSync clipboardSync_;
+    ViewerService viewer_{observer_, calls_, clipboardSync_, prompts_};
+    // The saved devices the dashboard lists and edits.
+    AddressBook addressBook_{AddressBook::DataFolderFile()};
+    // Joins an update still downloading when it goes, after the actions that asked.
+    AppUpdater updater_;
     std::filesystem::path logDir_;
     // Keeps the display awake from start-up to quit.
     std::unique_ptr<system::SystemPowerManager> power_;
@@ -99,7 +109,7 @@ class AppController : public QObject {
     // action.
     const std::shared_ptr<platform::QtClipboard> desktopClipboard_ =
         std::make_shared<platform::QtClipboard>();
-    HostService host_{calls_, ApplicationHostDesktop(desktopClipboard_, prompts_)};
+    HostService host_{calls_, clipboardSync_, ApplicationHostDesktop(desktopClipboard_, prompts_)};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;
     std::unique_ptr<RootViewAdapter> rootAdapter_;

@@ -9,8 +9,9 @@
 
 namespace velmor::app {
 
-MainWindow::MainWindow(const ViewerSessionRegistry& sessions, QWidget* parent)
-    : QMainWindow(parent), rootView_(new VelmorRootView(sessions, this)) {
+MainWindow::MainWindow(const ViewerSessionRegistry& sessions, DashboardStores stores,
+                       QWidget* parent)
+    : QMainWindow(parent), rootView_(new VelmorRootView(sessions, stores, this)) {
     setWindowTitle(QStringLiteral("Velmor Remote"));
     setCentralWidget(rootView_);
     setMinimumSize(720, 520);

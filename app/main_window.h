@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 
+#include "app/dashboard/dashboard_stores.h"
+
 namespace velmor {
 class ViewerSessionRegistry;
 }
@@ -17,8 +19,9 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
   public:
-    // The dashboard's tabs are the viewer sessions of `sessions`.
-    explicit MainWindow(const ViewerSessionRegistry& sessions, QWidget* parent = nullptr);
+    // The dashboard's tabs are the viewer sessions of `sessions`, its lists show `stores`.
+    MainWindow(const ViewerSessionRegistry& sessions, DashboardStores stores,
+               QWidget* parent = nullptr);
 
     // Appends one activity line to the dashboard's Activity pane.
     void AppendActivityLine(const QString& line);

@@ -10,7 +10,7 @@
 
 #include "app/dashboard/root_view.h"
 #include "app/ui/theme.h"
-#include "foundation/connection_history.h"
+#include "tests/dashboard/data_folder_stores.h"
 #include "tests/support/temp_home.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -32,17 +32,18 @@ struct Dashboard {
     explicit Dashboard(int width, int height, bool dark)
         : image(width, height, QImage::Format_ARGB32_Premultiplied) {
         velmor::ui::SetMode(dark ? velmor::ui::ThemeMode::kDark : velmor::ui::ThemeMode::kLight);
-        auto& history = velmor::ConnectionHistory::Instance();
         for (int i = 0; i < 20; ++i) {
-            history.Record(std::to_wstring(200000000 + i), velmor::ConnectionHistory::Outcome::P2p);
+            stores.history.Record(std::to_wstring(200000000 + i),
+                                  velmor::ConnectionHistory::Outcome::P2p);
         }
         view.resize(width, height);
         view.Relayout();
     }
     QApplication& application = Application();
     velmor::test::TempHome home;
+    velmor::test::DataFolderStores stores;
     velmor::ViewerSessionRegistry sessions;
-    VelmorRootView view{sessions};
+    VelmorRootView view{sessions, stores.Stores()};
     QImage image;
 };
 

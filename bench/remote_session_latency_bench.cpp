@@ -176,8 +176,10 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     velmor::test::X11TestClient x;
     auto monitors = std::make_shared<velmor::platform::MemoryMonitors>();
     velmor::media::CallService calls;
+    velmor::ClipboardSync clipboard;
     velmor::HostService host(
-        calls, {.blanker = std::make_shared<velmor::platform::MemoryDisplayBlanker>(monitors)});
+        calls, clipboard,
+        {.blanker = std::make_shared<velmor::platform::MemoryDisplayBlanker>(monitors)});
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
 
@@ -189,7 +191,7 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     }
     velmor::test::RecordingViewerObserver reports;
     auto windows = std::make_shared<velmor::prompts::ScriptedPromptWindows>();
-    velmor::ViewerService viewer(reports, calls,
+    velmor::ViewerService viewer(reports, calls, clipboard,
                                  std::make_shared<velmor::prompts::LocalPrompts>(windows));
     for (auto _ : state) {
         ChangeClock changes;
@@ -237,7 +239,8 @@ void BM_ScreenSourceLatency1080p30(benchmark::State& state) {
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
     velmor::test::RecordingViewerObserver reports;
     velmor::media::CallService calls;
-    velmor::ViewerService viewer(reports, calls);
+    velmor::ClipboardSync clipboard;
+    velmor::ViewerService viewer(reports, calls, clipboard);
     for (auto _ : state) {
         ChangeClock changes;
         auto source = velmor::platform::CreateScreenSource();

@@ -18,18 +18,14 @@ std::shared_ptr<spdlog::logger> Log() {
 
 }  // namespace
 
-ClipboardSync& ClipboardSync::Instance() {
-    static ClipboardSync sync(platform::CurrentClipboard, ReceiveFolder);
-    return sync;
-}
-
-uint64_t ClipboardSync::NewPeerId() {
-    static std::atomic<uint64_t> next{1};
-    return next.fetch_add(1);
-}
+ClipboardSync::ClipboardSync() : ClipboardSync(platform::CurrentClipboard, ReceiveFolder) {}
 
 ClipboardSync::ClipboardSync(ClipboardSource clipboard, FolderSource receiveFolder)
     : clipboard_(std::move(clipboard)), receiveFolder_(std::move(receiveFolder)) {}
+
+uint64_t ClipboardSync::NewPeerId() {
+    return nextPeerId_.fetch_add(1);
+}
 
 uint32_t ClipboardSync::ChangeCount() {
     const auto clipboard = clipboard_();

@@ -20,7 +20,7 @@ namespace velmor {
 // viewer session's watcher and apply worker share one. What this peer was last sent
 // is kept here, so each peer gets every new content once, whoever else got it.
 struct ClipboardPeer {
-    // Tells peers apart; from ClipboardSync::NewPeerId.
+    // Tells peers apart; from the sync's NewPeerId.
     uint64_t id = 0;
     uint64_t lastSentHash = 0;
 };
@@ -31,17 +31,19 @@ struct ClipboardPeer {
 // Echo suppression: what is applied from peer X is never read back to X. Every other
 // peer gets it as it arrived (the same bytes and hash), since it is now this machine's
 // clipboard. Reads and applies are serialised, so a read can never see an apply half
-// done.
+// done. That holds across roles only when the host's viewers and the viewer's hosts
+// share one sync: the application builds one for its clipboard and hands it to both.
 class ClipboardSync {
   public:
     using ClipboardSource = std::function<std::shared_ptr<platform::Clipboard>()>;
     using FolderSource = std::function<std::filesystem::path()>;
 
-    // The process-wide sync: the installed clipboard and the receive folder.
-    static ClipboardSync& Instance();
-    static uint64_t NewPeerId();
-
+    // The desktop's clipboard (the one installed at start-up) and the receive folder.
+    ClipboardSync();
     ClipboardSync(ClipboardSource clipboard, FolderSource receiveFolder);
+
+    // A peer id this sync has not given out before.
+    uint64_t NewPeerId();
 
     // The clipboard's change counter; 0 without a clipboard.
     uint32_t ChangeCount();
@@ -73,6 +75,7 @@ class ClipboardSync {
 
     ClipboardSource clipboard_;
     FolderSource receiveFolder_;
+    std::atomic<uint64_t> nextPeerId_{1};
     std::mutex mutex_;
     LastApply lastApply_;
 };

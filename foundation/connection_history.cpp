@@ -32,9 +32,8 @@ bool FitsTheFile(std::wstring_view target) {
 
 }  // namespace
 
-ConnectionHistory& ConnectionHistory::Instance() {
-    static ConnectionHistory history(platform::AppDataFile("connection_history.txt"));
-    return history;
+std::filesystem::path ConnectionHistory::DataFolderFile() {
+    return platform::AppDataFile("connection_history.txt");
 }
 
 ConnectionHistory::ConnectionHistory(std::filesystem::path file) : file_(std::move(file)) {}

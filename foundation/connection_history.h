@@ -28,8 +28,8 @@ class ConnectionHistory {
 
     static constexpr size_t kMaxEntries = 100;
 
-    // The history in $XDG_DATA_HOME/Velmor/connection_history.txt.
-    static ConnectionHistory& Instance();
+    // Where the application keeps it: $XDG_DATA_HOME/Velmor/connection_history.txt.
+    static std::filesystem::path DataFolderFile();
 
     // An empty path keeps the history in memory only (every save then warns).
     explicit ConnectionHistory(std::filesystem::path file);

@@ -52,12 +52,14 @@ HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections,
                                          hostaudio::AudioBroadcaster& screenAudio,
                                          hostprivacy::PrivacyOverlays& privacy,
                                          RemoteInputInjection& input,
-                                         const ClipboardTextReader& clipboardText)
+                                         const ClipboardTextReader& clipboardText,
+                                         ClipboardSync& clipboard)
     : connections_(connections),
       screenAudio_(screenAudio),
       privacy_(privacy),
       input_(input),
       clipboardText_(clipboardText),
+      clipboard_(clipboard),
       capture_(std::make_unique<HostCaptureSession>(streamState_, privacy_)) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
@@ -110,7 +112,7 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     interactionRunning_ = true;
     interactionThread_ = std::thread([this] {
         RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer, interactions_,
-                                 {input_, clipboardText_, connections_});
+                                 {input_, clipboardText_, connections_, clipboard_});
     });
     encodeRunning_ = true;
     encodeThread_ = std::thread([this] { EncodeLoop(); });

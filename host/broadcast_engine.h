@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/host_capture_session.h"
+#include "clipboard/clipboard_sync.h"
 #include "host/frame_latch.h"
 #include "host/host_connections.h"
 #include "host/peer_path.h"
@@ -24,12 +25,12 @@ namespace velmor {
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
     // The interaction thread injects through `input`, types what `clipboardText` reads
-    // when asked to, and answers viewers through `connections`; the encode thread sets
-    // `screenAudio`'s bitrate; the capture is attached to `privacy` while it runs. All
-    // outlive the engine.
+    // when asked to, puts the viewers' clipboards on `clipboard` and answers viewers
+    // through `connections`; the encode thread sets `screenAudio`'s bitrate; the capture
+    // is attached to `privacy` while it runs. All outlive the engine.
     HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
                         hostprivacy::PrivacyOverlays& privacy, RemoteInputInjection& input,
-                        const ClipboardTextReader& clipboardText);
+                        const ClipboardTextReader& clipboardText, ClipboardSync& clipboard);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -85,6 +86,7 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     hostprivacy::PrivacyOverlays& privacy_;
     RemoteInputInjection& input_;
     const ClipboardTextReader& clipboardText_;
+    ClipboardSync& clipboard_;
     std::unique_ptr<HostCaptureSession> capture_;
     FrameLatch latch_;
     RemoteInteractionQueue interactions_;

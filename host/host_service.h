@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "capture/privacy_overlays.h"
+#include "clipboard/clipboard_sync.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_lockout.h"
@@ -44,14 +45,19 @@ struct HostDesktop {
 // connection it serves: the application builds one and hands it to each connection by
 // reference; a test builds its own.
 struct HostService {
-    explicit HostService(media::CallService& callService, HostDesktop desktopParts = {})
-        : calls(callService), desktop(Completed(std::move(desktopParts))) {}
+    HostService(media::CallService& callService, ClipboardSync& clipboardSync,
+                HostDesktop desktopParts = {})
+        : calls(callService),
+          clipboard(clipboardSync),
+          desktop(Completed(std::move(desktopParts))) {}
     HostService(const HostService&) = delete;
     HostService& operator=(const HostService&) = delete;
 
     // The calls and media side, which the host's call members join and the viewers'
     // voices are played by; it outlives this.
     media::CallService& calls;
+    // This machine's clipboard as the viewers see it; it outlives this.
+    ClipboardSync& clipboard;
     const HostDesktop desktop;
     // Where questions to the local user about a connected viewer show: that viewer's
     // presses there are dropped.
@@ -69,7 +75,8 @@ struct HostService {
     hostprivacy::PrivacyOverlays privacy{desktop.blanker};
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
-    HostBroadcastEngine engine{connections, screenAudio, privacy, input, desktop.clipboardText};
+    HostBroadcastEngine engine{connections, screenAudio,           privacy,
+                               input,       desktop.clipboardText, clipboard};
 
   private:
     static HostDesktop Completed(HostDesktop desktop) {

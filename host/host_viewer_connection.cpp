@@ -107,8 +107,8 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
 
     SessionSender& sender = connection.Sender();
     const LiveConnectionScope live(host.connections, socket, sender);
-    ClipboardSync& clipboard = ClipboardSync::Instance();
-    const uint64_t clipboardPeer = ClipboardSync::NewPeerId();
+    ClipboardSync& clipboard = host.clipboard;
+    const uint64_t clipboardPeer = clipboard.NewPeerId();
     // Declared before the reader that feeds it, so it is joined after the reader.
     ClipboardApplyWorker clipboardApply(clipboard, clipboardPeer);
     UpstreamContext upstream{

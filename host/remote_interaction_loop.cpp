@@ -29,8 +29,8 @@ void Execute(RemoteCommand& command, RemotePointer& pointer, const InteractionTa
             }
             return;
         case RemoteCommandKind::kClipboardPayload:
-            ClipboardSync::Instance().ApplyRemoteClipboard(
-                command.clipPeer, command.clipType, std::move(command.payload), command.hash);
+            targets.clipboard.ApplyRemoteClipboard(command.clipPeer, command.clipType,
+                                                   std::move(command.payload), command.hash);
             return;
     }
 }

@@ -106,10 +106,6 @@ void DialDeviceId(const std::string& digits, const DialHooks& hooks, const DialS
     Call(hooks.requestRendezvous, digits);
 }
 
-void RecordInHistory(const std::string& target, ConnectionHistory::Outcome outcome) {
-    ConnectionHistory::Instance().Record(WidenBytes(target), outcome);
-}
-
 }  // namespace
 
 DialHooks ViewerDialHooks(ViewerService& viewer, const DialContext& dial) {
@@ -117,7 +113,9 @@ DialHooks ViewerDialHooks(ViewerService& viewer, const DialContext& dial) {
     hooks.setPendingTarget = [&viewer](const std::string& target) {
         viewer.Sessions().SetPendingConnectTarget(target);
     };
-    hooks.recordAttempt = RecordInHistory;
+    hooks.recordAttempt = [&viewer](const std::string& target, ConnectionHistory::Outcome outcome) {
+        viewer.History().Record(WidenBytes(target), outcome);
+    };
     hooks.connectPhase = [&viewer, id = dial.id](int phase, const std::string& detail) {
         viewer.PostConnectPhase(id, phase, detail);
     };

@@ -17,7 +17,7 @@ void ReportDialFailure(ViewerService& viewer, const std::string& message) {
     const std::string text = RendezvousRefusalText(WideToUtf8(target), message);
     viewer.PostStatusLine(text, /*error=*/true, /*success=*/false);
     if (!target.empty()) {
-        ConnectionHistory::Instance().Record(target, ConnectionHistory::Outcome::Failed);
+        viewer.History().Record(target, ConnectionHistory::Outcome::Failed);
     }
     viewer.NotifySessionsChanged();
     viewer.PostConnectPhase(0, kPhaseFailed, text);

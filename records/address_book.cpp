@@ -99,9 +99,8 @@ std::string ForLog(const std::string& text) {
 
 }  // namespace
 
-AddressBook& AddressBook::Instance() {
-    static AddressBook book(platform::AppDataFile("devices.dat"));
-    return book;
+std::filesystem::path AddressBook::DataFolderFile() {
+    return platform::AppDataFile("devices.dat");
 }
 
 AddressBook::AddressBook(std::filesystem::path file) : file_(std::move(file)) {}

@@ -29,8 +29,8 @@ class AddressBook {
         uint64_t lastConnected = 0;  // Unix seconds of the last connection from the list
     };
 
-    // The book in $XDG_DATA_HOME/Velmor/devices.dat.
-    static AddressBook& Instance();
+    // Where the application keeps it: $XDG_DATA_HOME/Velmor/devices.dat.
+    static std::filesystem::path DataFolderFile();
 
     // An empty path keeps the book in memory only (every write then fails).
     explicit AddressBook(std::filesystem::path file);

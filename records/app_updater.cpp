@@ -167,10 +167,8 @@ common::Result<fs::path> RunDownloadJob(const DownloadJob& job) {
 
 }  // namespace
 
-AppUpdater& AppUpdater::Instance() {
-    static AppUpdater updater(MaintenanceSettings{}, update::RunningInstallTarget(), &ExecInto);
-    return updater;
-}
+AppUpdater::AppUpdater()
+    : AppUpdater(MaintenanceSettings{}, update::RunningInstallTarget(), &ExecInto) {}
 
 AppUpdater::AppUpdater(MaintenanceSettings settings, update::InstallTarget target,
                        RelaunchHandler relaunch)

@@ -30,9 +30,9 @@ class AppUpdater {
     // place; it should end this process in order and start that file.
     using RelaunchHandler = std::function<void(const std::filesystem::path& executable)>;
 
-    // Built-in settings, the running program's folder, and a relaunch that replaces the
-    // process image at once.
-    static AppUpdater& Instance();
+    // This program's updater: built-in settings, the running program's folder, and a
+    // relaunch that replaces the process image at once.
+    AppUpdater();
 
     AppUpdater(MaintenanceSettings settings, update::InstallTarget target,
                RelaunchHandler relaunch);

@@ -19,7 +19,7 @@ ViewerClipboardWorkers::ViewerClipboardWorkers(std::shared_ptr<ViewerSession> se
                                                ClipboardSync& sync)
     : session_(std::move(session)),
       sync_(sync),
-      host_{ClipboardSync::NewPeerId()},
+      host_{sync.NewPeerId()},
       apply_(sync, host_.id),
       watcher_([this] { WatchLoop(); }) {}
 

@@ -46,8 +46,8 @@ void AnnounceCapabilities(ViewerSession& session) {
 
 // The session's own dial goes into the history, never the text of whichever dial is
 // in progress now: another dial may have started since this one.
-void RecordInHistory(const ViewerSession& session) {
-    ConnectionHistory::Instance().Record(WidenBytes(session.HistoryTarget()), session.outcome);
+void RecordInHistory(ViewerService& viewer, const ViewerSession& session) {
+    viewer.History().Record(WidenBytes(session.HistoryTarget()), session.outcome);
 }
 
 // Returns the steady-clock time of acceptance.
@@ -55,7 +55,7 @@ int64_t Accept(ViewerService& viewer, const std::shared_ptr<ViewerSession>& sess
     session->streaming = true;
     session->authorised = true;
     viewer.PostConnectPhase(session->dialId, kPhaseConnected, "");
-    RecordInHistory(*session);
+    RecordInHistory(viewer, *session);
     viewer.NotifySessionsChanged();
     const int64_t acceptedAtMs = platform::SteadyNowMs();
     viewer.Sessions().SetActive(session);
@@ -88,7 +88,7 @@ void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> 
                                           viewer.Calls().cameraBroadcaster);
     {
         ViewerClipboardWorkers clipboard(
-            session, sinks.clipboardSync ? *sinks.clipboardSync : ClipboardSync::Instance());
+            session, sinks.clipboardSync ? *sinks.clipboardSync : viewer.Clipboard());
         if (!sinks.clipboard) {
             sinks.clipboard = [&clipboard](HostClipboardPayload payload) {
                 clipboard.Apply(std::move(payload));

@@ -27,7 +27,7 @@ struct ViewerMessageSinks {
     std::function<void(std::vector<uint8_t> packet)> cursorPacket;
     std::function<void(HostClipboardPayload payload)> clipboard;
     // The local clipboard's sync the session's clipboard workers use when no clipboard
-    // sink is given; null: the process-wide one.
+    // sink is given; null: the viewer service's.
     ClipboardSync* clipboardSync = nullptr;
 };
 

@@ -12,9 +12,11 @@
 namespace velmor {
 
 ViewerService::ViewerService(ViewerObserver& observer, media::CallService& calls,
+                             ClipboardSync& clipboard,
                              std::shared_ptr<prompts::LocalPrompts> prompts)
     : observer_(observer),
       calls_(calls),
+      clipboard_(clipboard),
       prompts_(prompts ? std::move(prompts) : std::make_shared<prompts::LocalPrompts>()),
       posts_(observer) {}
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "clipboard/clipboard_sync.h"
 #include "foundation/connection_history.h"
 #include "foundation/observer_posts.h"
 #include "media/call_service.h"
@@ -26,15 +27,17 @@ class Introducer {
     ~Introducer() = default;
 };
 
-// The viewer side of the application: its accepted sessions, its dials, the threads
-// that run its sessions and the observer it reports to. The application builds one and
+// The viewer side of the application: its accepted sessions, its dials, the history of
+// its connection attempts, the threads that run its sessions and the observer it
+// reports to. The application builds one and
 // hands it by reference to what dials, opens or lists sessions; a test builds its own.
 // Going away, it ends its sessions and joins their threads.
 class ViewerService {
   public:
-    // Sessions play, show and send calls with `calls`, which outlives this, and ask the
-    // user for a host's password through `prompts` (none: that prompt declines at once).
-    ViewerService(ViewerObserver& observer, media::CallService& calls,
+    // Sessions play, show and send calls with `calls` and share the local clipboard
+    // through `clipboard`, both of which outlive this, and ask the user for a host's
+    // password through `prompts` (none: that prompt declines at once).
+    ViewerService(ViewerObserver& observer, media::CallService& calls, ClipboardSync& clipboard,
                   std::shared_ptr<prompts::LocalPrompts> prompts = nullptr);
     ~ViewerService();
     ViewerService(const ViewerService&) = delete;
@@ -43,7 +46,11 @@ class ViewerService {
     ViewerSessionRegistry& Sessions() { return sessions_; }
     const ViewerSessionRegistry& Sessions() const { return sessions_; }
     DialBook& Dials() { return *dials_; }
+    // The history in the data folder of the HOME this was built under: the dials and
+    // sessions record in it, the dashboard lists it.
+    ConnectionHistory& History() { return history_; }
     media::CallService& Calls() { return calls_; }
+    ClipboardSync& Clipboard() { return clipboard_; }
     prompts::LocalPrompts& Prompts() { return *prompts_; }
 
     // Reports to the observer on the main queue without waiting for the interface.
@@ -77,9 +84,11 @@ class ViewerService {
   private:
     ViewerObserver& observer_;
     media::CallService& calls_;
+    ClipboardSync& clipboard_;
     const std::shared_ptr<prompts::LocalPrompts> prompts_;
     ObserverPosts<ViewerObserver> posts_;
     ViewerSessionRegistry sessions_;
+    ConnectionHistory history_{ConnectionHistory::DataFolderFile()};
     std::mutex introducerMutex_;
     Introducer* introducer_ = nullptr;
     // Shared with the connect phases still queued, which look again at delivery.

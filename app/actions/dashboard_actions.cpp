@@ -6,11 +6,9 @@
 #include "app/actions/alert_sheet.h"
 #include "app/actions/dashboard_surface.h"
 #include "base/logger.h"
-#include "foundation/connection_history.h"
 #include "foundation/local_device_id.h"
 #include "foundation/settings.h"
 #include "protocol/input_packet.h"
-#include "records/address_book.h"
 #include "viewer/viewer_session.h"
 
 namespace velmor::app {
@@ -175,7 +173,7 @@ void DashboardActions::DashboardConnectToTarget(const std::string& target, int l
     if (target.empty())
         return;
     if (listKind == 1)
-        AddressBook::Instance().TouchConnected(target);
+        services_.addressBook.TouchConnected(target);
     Dial(QString::fromStdString(target));
 }
 
@@ -200,7 +198,7 @@ void DashboardActions::DashboardEditAliasForTarget(const std::string& target) {
     form.prefills = {QString::fromStdString(target),
                      target.empty()
                          ? QString()
-                         : QString::fromStdString(AddressBook::Instance().AliasFor(target))};
+                         : QString::fromStdString(services_.addressBook.AliasFor(target))};
     form.okTitle = QStringLiteral("Save");
     services_.showForm(form, [this](bool ok, const QStringList& values, bool) {
         if (!ok)
@@ -212,7 +210,7 @@ void DashboardActions::DashboardEditAliasForTarget(const std::string& target) {
             surface_.Redraw();
             return;
         }
-        if (AddressBook::Instance().Save(Utf8(id), Utf8(name), "")) {
+        if (services_.addressBook.Save(Utf8(id), Utf8(name), "")) {
             Status(QStringLiteral("Saved %1.").arg(id));
             common::Logger::GetCoreLogger()->info("[DEVICES] Saved '{}' as '{}'.", Utf8(id),
                                                   Utf8(name));
@@ -232,7 +230,7 @@ void DashboardActions::OnClearHistory() {
               QStringLiteral("Clear"), QStringLiteral("Cancel"), [this](bool clear) {
                   if (!clear)
                       return;
-                  ConnectionHistory::Instance().Clear();
+                  viewer_.History().Clear();
                   surface_.ReloadLists();
                   Status(QStringLiteral("Connection history cleared."));
                   surface_.Redraw();
@@ -255,7 +253,7 @@ void DashboardActions::OnRemoveDevice() {
 void DashboardActions::DashboardRemoveDevice(const std::string& id) {
     if (id.empty())
         return;
-    const std::string alias = AddressBook::Instance().AliasFor(id);
+    const std::string alias = services_.addressBook.AliasFor(id);
     ShowAlert(surface_.Window(), QMessageBox::Warning,
               QStringLiteral("Remove %1?").arg(QString::fromStdString(alias.empty() ? id : alias)),
               QStringLiteral("It is only removed from this list. You can still connect to it by "
@@ -263,7 +261,7 @@ void DashboardActions::DashboardRemoveDevice(const std::string& id) {
               QStringLiteral("Remove"), QStringLiteral("Cancel"), [this, id](bool remove) {
                   if (!remove)
                       return;
-                  AddressBook::Instance().Remove(id);
+                  services_.addressBook.Remove(id);
                   surface_.ClearDeviceSelection();
                   surface_.ReloadLists();
                   Status(QStringLiteral("Device removed."));

@@ -9,6 +9,7 @@
 #include "app/actions/form_request.h"
 #include "host/temporary_access_code.h"
 #include "platform/thread_group.h"
+#include "records/address_book.h"
 #include "viewer/dial_context.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_service.h"
@@ -55,12 +56,14 @@ class DashboardActions : public QObject {
         ShowForm showForm;
         // This host's code, which the dashboard copies and replaces.
         sessionauth::TemporaryAccessCode& accessCode;
+        // The saved devices the dashboard adds to, renames and removes from.
+        AddressBook& addressBook;
         // Checks again whether the desktop accepts the host's synthetic input; true when
         // it does.
         std::function<bool()> remoteInputAccepted = nullptr;
     };
 
-    // The dials, sessions and stream profile are `viewer`'s.
+    // The dials, sessions, connection history and stream profile are `viewer`'s.
     DashboardActions(DashboardSurface& surface, ViewerService& viewer, Services services);
 
     // Acts on a control id; false for ids this object does not handle.

@@ -7,7 +7,6 @@
 #include "foundation/activity_log.h"
 #include "foundation/process_state.h"
 #include "host/unattended_password.h"
-#include "records/app_updater.h"
 #include "records/login_item.h"
 
 namespace velmor::app {
@@ -25,8 +24,9 @@ QString FromWide(const std::wstring& text) {
 
 }  // namespace
 
-MaintenanceActions::MaintenanceActions(DashboardSurface& surface, ShowForm showForm)
-    : surface_(surface), showForm_(std::move(showForm)) {}
+MaintenanceActions::MaintenanceActions(DashboardSurface& surface, ShowForm showForm,
+                                       AppUpdater& updater)
+    : surface_(surface), showForm_(std::move(showForm)), updater_(updater) {}
 
 void MaintenanceActions::Finish(const QString& status) {
     surface_.SetStatusLine(status);
@@ -144,7 +144,7 @@ void MaintenanceActions::OnCheckForUpdates() {
     surface_.SetUpdateLabel(QStringLiteral("Checking..."));
     Finish(QStringLiteral("Checking for updates..."));
     QPointer<MaintenanceActions> self(this);
-    AppUpdater::Instance().CheckAsync([self](const AppUpdater::Info& info) {
+    updater_.CheckAsync([self](const AppUpdater::Info& info) {
         if (!self)
             return;
         DashboardSurface& surface = self->surface_;
@@ -193,7 +193,7 @@ void MaintenanceActions::OnCheckForUpdates() {
                                                  : QStringLiteral("Downloading the update... %1 KB")
                                                        .arg(received / 1024));
                       };
-                      AppUpdater::Instance().DownloadAndApply(offer, progress, failure, bytes);
+                      self->updater_.DownloadAndApply(offer, progress, failure, bytes);
                   });
         surface.Redraw();
     });

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/actions/form_request.h"
+#include "records/app_updater.h"
 
 namespace velmor::app {
 
@@ -17,7 +18,8 @@ class MaintenanceActions : public QObject {
     Q_OBJECT
 
   public:
-    MaintenanceActions(DashboardSurface& surface, ShowForm showForm);
+    // Updates are checked for and applied by `updater`, which outlives this.
+    MaintenanceActions(DashboardSurface& surface, ShowForm showForm, AppUpdater& updater);
 
     void OnPassword();
     // The password form's outcome, also for callers that have the values already.
@@ -30,6 +32,7 @@ class MaintenanceActions : public QObject {
 
     DashboardSurface& surface_;
     ShowForm showForm_;
+    AppUpdater& updater_;
 };
 
 }  // namespace velmor::app

@@ -18,8 +18,9 @@ ViewerActions::ViewerActions(Wiring wiring)
                   [&viewer = wiring.viewer](const std::string& target, DialContext dial) {
                       DialFromViewer(viewer, target, std::move(dial));
                   },
-                  wiring.showForm, wiring.accessCode, std::move(wiring.remoteInputAccepted)}),
-      maintenance_(wiring.surface, wiring.showForm) {
+                  wiring.showForm, wiring.accessCode, wiring.addressBook,
+                  std::move(wiring.remoteInputAccepted)}),
+      maintenance_(wiring.surface, wiring.showForm, wiring.updater) {
     platform::X11Keymap* keymap = keymap_.get();
     canvases_ = std::make_unique<SessionCanvases>(
         wiring.tabsView,

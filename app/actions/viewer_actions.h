@@ -37,6 +37,8 @@ class ViewerActions {
         std::function<CallDeviceSwitches()> callSwitches;
         // This host's code, which the dashboard copies and replaces.
         sessionauth::TemporaryAccessCode& accessCode;
+        AddressBook& addressBook;
+        AppUpdater& updater;
         // See DashboardActions::Services.
         std::function<bool()> remoteInputAccepted;
     };

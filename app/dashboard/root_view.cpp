@@ -153,17 +153,18 @@ void PlaceField(QLineEdit* field, bool show, const ui::Rect& rect, double inset)
 
 }  // namespace
 
-VelmorRootView::VelmorRootView(const ViewerSessionRegistry& sessions, QWidget* parent)
+VelmorRootView::VelmorRootView(const ViewerSessionRegistry& sessions, DashboardStores stores,
+                               QWidget* parent)
     : QWidget(parent), sessions_(sessions) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    CreateChildren();
+    CreateChildren(stores);
 }
 
 VelmorRootView::~VelmorRootView() = default;
 
-void VelmorRootView::CreateChildren() {
+void VelmorRootView::CreateChildren(DashboardStores stores) {
     dialField_ = MakeField(this, QStringLiteral("9-digit ID or IP address"));
     nameField_ = MakeField(this, QStringLiteral("Your name"));
     orgField_ = MakeField(this, QStringLiteral("Optional"));
@@ -172,9 +173,9 @@ void VelmorRootView::CreateChildren() {
     for (QLineEdit* field : {dialField_, nameField_, orgField_, meetingCodeField_, chatField_}) {
         field->installEventFilter(this);
     }
-    recentList_ = new VelmorRowListView(VelmorRowListView::kHistory, 5);
-    historyList_ = new VelmorRowListView(VelmorRowListView::kHistory, 0);
-    devicesList_ = new VelmorRowListView(VelmorRowListView::kDevices, 0);
+    recentList_ = new VelmorRowListView(VelmorRowListView::kHistory, 5, stores);
+    historyList_ = new VelmorRowListView(VelmorRowListView::kHistory, 0, stores);
+    devicesList_ = new VelmorRowListView(VelmorRowListView::kDevices, 0, stores);
     recentScroll_ = MakeListScroll(this, recentList_);
     historyScroll_ = MakeListScroll(this, historyList_);
     devicesScroll_ = MakeListScroll(this, devicesList_);

@@ -12,6 +12,7 @@
 
 #include "app/dashboard/dashboard_layout.h"
 #include "app/dashboard/dashboard_state.h"
+#include "app/dashboard/dashboard_stores.h"
 #include "app/dashboard/permission_checks.h"
 #include "app/dashboard/tab_strip.h"
 #include "app/ui/background_drag.h"
@@ -52,13 +53,14 @@ class MeetingRoomPlacement {
 // previews, the meeting room and one canvas per viewer session), shows and frames them
 // for the current tab and pane, turns pointer positions and keyboard focus into control
 // ids and reports them to its owner. It keeps no business state: the controller writes
-// Model() and calls Relayout(); the tabs are the viewer sessions of `sessions`.
-// Interface thread only.
+// Model() and calls Relayout(); the tabs are the viewer sessions of `sessions`, the
+// lists read `stores`. Interface thread only.
 class VelmorRootView : public QWidget {
     Q_OBJECT
 
   public:
-    explicit VelmorRootView(const ViewerSessionRegistry& sessions, QWidget* parent = nullptr);
+    VelmorRootView(const ViewerSessionRegistry& sessions, DashboardStores stores,
+                   QWidget* parent = nullptr);
     ~VelmorRootView() override;
 
     const ViewerSessionRegistry& Sessions() const { return sessions_; }
@@ -166,7 +168,7 @@ class VelmorRootView : public QWidget {
     bool focusNextPrevChild(bool next) override;
 
   private:
-    void CreateChildren();
+    void CreateChildren(DashboardStores stores);
     void RelayoutDashboard();
     // The shown meeting tab's presentation area while its host presents; else empty.
     QRect MeetingTabPresentation() const;

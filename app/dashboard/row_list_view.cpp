@@ -37,28 +37,20 @@ QString MenuText(const QString& text) {
     return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-VelmorRowListView::VelmorRowListView(Kind kind, int rowLimit, QWidget* parent)
-    : QWidget(parent),
-      kind_(kind),
-      rowLimit_(rowLimit),
-      history_(&ConnectionHistory::Instance()),
-      book_(&AddressBook::Instance()) {
+VelmorRowListView::VelmorRowListView(Kind kind, int rowLimit, DashboardStores stores,
+                                     QWidget* parent)
+    : QWidget(parent), kind_(kind), rowLimit_(rowLimit), stores_(stores) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
-void VelmorRowListView::SetSources(ConnectionHistory& history, AddressBook& book) {
-    history_ = &history;
-    book_ = &book;
-}
-
 void VelmorRowListView::Reload() {
     if (kind_ == kDevices) {
-        book_->Load();
-        deviceRows_ = book_->Snapshot();
+        stores_.book.Load();
+        deviceRows_ = stores_.book.Snapshot();
     } else {
-        history_->Load();
-        historyRows_ = history_->Snapshot();
+        stores_.history.Load();
+        historyRows_ = stores_.history.Snapshot();
     }
     FitToParent();
     update();
@@ -118,7 +110,7 @@ void VelmorRowListView::SelectTarget(const std::string& target) {
 }
 
 std::string VelmorRowListView::AliasOf(const std::string& target) {
-    return book_->AliasFor(target);
+    return stores_.book.AliasFor(target);
 }
 
 int VelmorRowListView::RowAt(double y) const {

@@ -6,8 +6,7 @@
 
 #include <QWidget>
 
-#include "foundation/connection_history.h"
-#include "records/address_book.h"
+#include "app/dashboard/dashboard_stores.h"
 
 class QMenu;
 
@@ -26,12 +25,11 @@ class VelmorRowListView : public QWidget {
   public:
     enum Kind { kHistory = 0, kDevices = 1 };
 
-    // `rowLimit` above 0 shows at most that many rows. The lists read the process's
-    // connection history and address book unless SetSources names others.
-    VelmorRowListView(Kind kind, int rowLimit, QWidget* parent = nullptr);
+    // `rowLimit` above 0 shows at most that many rows of the list `kind` reads from
+    // `stores`.
+    VelmorRowListView(Kind kind, int rowLimit, DashboardStores stores, QWidget* parent = nullptr);
 
     void SetOwner(VelmorDashboardDelegate* owner) { owner_ = owner; }
-    void SetSources(ConnectionHistory& history, AddressBook& book);
 
     // Takes a fresh copy of the rows, sizes the view to them and redraws.
     void Reload();
@@ -71,8 +69,7 @@ class VelmorRowListView : public QWidget {
     const Kind kind_;
     const int rowLimit_;
     VelmorDashboardDelegate* owner_ = nullptr;
-    ConnectionHistory* history_;
-    AddressBook* book_;
+    DashboardStores stores_;
     std::vector<ConnectionHistory::Entry> historyRows_;
     std::vector<AddressBook::Entry> deviceRows_;
     std::string selectedTarget_;

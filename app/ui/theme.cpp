@@ -10,19 +10,23 @@ namespace {
 
 constexpr const char* kThemeKey = "UiTheme";
 
-// Process-wide like the application palette they choose: one interface, one theme.
-ThemeMode g_mode = ThemeMode::kSystem;
-bool g_dark = true;
-Pane g_pane = Pane::kDashboard;
+// The chosen mode and the palette it picked.
+struct ThemeState {
+    ThemeMode mode = ThemeMode::kSystem;
+    bool dark = true;
+};
+
+// Process-wide like the application palette it chooses: one interface, one theme.
+ThemeState g_theme;
 
 }  // namespace
 
 ThemeMode CurrentMode() {
-    return g_mode;
+    return g_theme.mode;
 }
 
 bool IsDark() {
-    return g_dark;
+    return g_theme.dark;
 }
 
 bool SystemPrefersDark() {
@@ -35,16 +39,16 @@ bool SystemPrefersDark() {
 }
 
 void SetMode(ThemeMode mode) {
-    g_mode = mode;
+    g_theme.mode = mode;
     switch (mode) {
         case ThemeMode::kDark:
-            g_dark = true;
+            g_theme.dark = true;
             break;
         case ThemeMode::kSystem:
-            g_dark = SystemPrefersDark();
+            g_theme.dark = SystemPrefersDark();
             break;
         default:
-            g_dark = false;
+            g_theme.dark = false;
     }
 }
 
@@ -61,14 +65,6 @@ ThemeMode LoadPersistedMode() {
 
 void PersistMode(ThemeMode mode) {
     platform::StoredUserSettings().SetInt(kThemeKey, static_cast<int>(mode));
-}
-
-void SetPane(Pane pane) {
-    g_pane = pane;
-}
-
-Pane CurrentPane() {
-    return g_pane;
 }
 
 }  // namespace velmor::ui

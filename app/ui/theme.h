@@ -10,7 +10,7 @@ enum class ThemeMode : int {
     kSystem = 2,  // follow the desktop's appearance
 };
 
-// The dashboard's pane, remembered for the views that draw it.
+// The dashboard's pane.
 enum class Pane : int {
     kDashboard = 0,
     kHistory = 1,
@@ -40,8 +40,5 @@ void SetMode(ThemeMode mode);
 // is absent, unreadable or holds anything else.
 ThemeMode LoadPersistedMode();
 void PersistMode(ThemeMode mode);
-
-void SetPane(Pane pane);
-Pane CurrentPane();
 
 }  // namespace velmor::ui

@@ -121,7 +121,8 @@ int RunHost(int argc, char** argv) {
         return 1;
     }
     media::CallService calls;
-    HostService host(calls);
+    ClipboardSync clipboard;
+    HostService host(calls, clipboard);
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, kHostPort);
     if (!listener.Start()) {
         return 1;

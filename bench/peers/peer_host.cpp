@@ -64,11 +64,13 @@ int main(int argc, char** argv) {
     }
     // Never destroyed: the process ends with _Exit while connection threads may run.
     static velmor::media::CallService calls;
+    static velmor::ClipboardSync clipboard;
     // The gamma ramps of the private X server are not this harness's to blank.
     static velmor::HostService host(
-        calls, {.localPrompts = std::make_shared<velmor::prompts::LocalPrompts>(windows),
-                .blanker = std::make_shared<velmor::platform::MemoryDisplayBlanker>(
-                    std::make_shared<velmor::platform::MemoryMonitors>())});
+        calls, clipboard,
+        {.localPrompts = std::make_shared<velmor::prompts::LocalPrompts>(windows),
+         .blanker = std::make_shared<velmor::platform::MemoryDisplayBlanker>(
+             std::make_shared<velmor::platform::MemoryMonitors>())});
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     std::printf("code %s\n", host.accessCode.Current().c_str());
     std::fflush(stdout);

@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
 
     QuietViewerObserver quiet;
     velmor::media::CallService calls;
-    velmor::ViewerService viewer(quiet, calls,
+    velmor::ClipboardSync clipboard;
+    velmor::ViewerService viewer(quiet, calls, clipboard,
                                  std::make_shared<velmor::prompts::LocalPrompts>(windows));
     auto session = std::make_shared<velmor::ViewerSession>();
     session->id = viewer.Sessions().NextSessionId();

@@ -123,7 +123,7 @@ TEST_F(AppControllerTest, ThemeToggleSavesTheChoiceAndMovesTheCheckMark) {
 TEST_F(AppControllerTest, SelectingAPaneClearsTheStatusLine) {
     controller_.Window().SetStatusLine("old news");
     controller_.SelectPane(ui::Pane::kHistory);
-    EXPECT_EQ(ui::CurrentPane(), ui::Pane::kHistory);
+    EXPECT_EQ(controller_.Window().RootView()->Model().pane, ui::Pane::kHistory);
     EXPECT_TRUE(controller_.Window().StatusLine().isEmpty());
 }
 

@@ -12,7 +12,9 @@
 #include "foundation/activity_log.h"
 #include "platform/main_queue.h"
 #include "platform/qt/qt_main_queue.h"
+#include "tests/dashboard/data_folder_stores.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/xvfb_server.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -32,8 +34,10 @@ TEST(MainWindowTest, ActivityLineFromEngineThreadAppearsInLogView) {
     {
         QApplication application(argc, argv);
         platform::InstallQtMainQueue();
+        test::TempHome home;
+        test::DataFolderStores stores;
         ViewerSessionRegistry sessions;
-        MainWindow window(sessions);
+        MainWindow window(sessions, stores.Stores());
         AppObserver observer;
         observer.Show(window, [](int) {});
         window.show();

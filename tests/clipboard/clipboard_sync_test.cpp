@@ -18,8 +18,8 @@ class ClipboardSyncTest : public ::testing::Test {
         std::make_shared<platform::MemoryClipboard>();
     test::TempDir received_;
     ClipboardSync sync_{[this] { return clipboard_; }, [this] { return received_.Path(); }};
-    ClipboardPeer viewerA_{ClipboardSync::NewPeerId()};
-    ClipboardPeer viewerB_{ClipboardSync::NewPeerId()};
+    ClipboardPeer viewerA_{sync_.NewPeerId()};
+    ClipboardPeer viewerB_{sync_.NewPeerId()};
 };
 
 std::vector<uint8_t> Bytes(std::string_view text) {

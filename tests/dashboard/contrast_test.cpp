@@ -18,8 +18,7 @@
 #include "app/dashboard/dashboard_state.h"
 #include "app/dashboard/root_view.h"
 #include "app/ui/window_chrome.h"
-#include "foundation/connection_history.h"
-#include "records/address_book.h"
+#include "tests/dashboard/data_folder_stores.h"
 #include "tests/dashboard/recording_delegate.h"
 #include "tests/dashboard/text_recorder.h"
 #include "tests/support/temp_home.h"
@@ -87,12 +86,7 @@ class ContrastTest : public ::testing::TestWithParam<ui::ThemeMode> {
         view_.Relayout();
     }
 
-    ~ContrastTest() override {
-        // The history and the address book are the process's: other tests start empty.
-        ConnectionHistory::Instance().Clear();
-        AddressBook::Instance().Remove("987654321");
-        ui::SetMode(ui::ThemeMode::kDark);
-    }
+    ~ContrastTest() override { ui::SetMode(ui::ThemeMode::kDark); }
 
     // Draws the view as it stands and names every run of text below the minimum, with
     // its colours, under `scene`. With an `overlay`, the page texts drawn before the
@@ -123,14 +117,15 @@ class ContrastTest : public ::testing::TestWithParam<ui::ThemeMode> {
     bool applicationReady_ = (ui::test::EnsureApplication(), true);
     test::TempHome home_;
     test::RecordingDelegate owner_;
+    test::DataFolderStores stores_;
     ViewerSessionRegistry sessions_;
-    VelmorRootView view_{sessions_};
+    VelmorRootView view_{sessions_, stores_.Stores()};
 };
 
 TEST_P(ContrastTest, EveryPageAndOverlayIsReadable) {
-    ConnectionHistory::Instance().Record(L"987654321", ConnectionHistory::Outcome::Relay);
-    ConnectionHistory::Instance().RecordDuration(L"987654321", 75);
-    AddressBook::Instance().Save("987654321", "Front desk", "");
+    stores_.history.Record(L"987654321", ConnectionHistory::Outcome::Relay);
+    stores_.history.RecordDuration(L"987654321", 75);
+    stores_.book.Save("987654321", "Front desk", "");
     auto session = std::make_shared<ViewerSession>();
     session->id = 7;
     session->target = "192.168.1.20";

@@ -16,6 +16,7 @@
 #include "app/dashboard/root_view.h"
 #include "app/dashboard/row_list_view.h"
 #include "foundation/settings.h"
+#include "tests/dashboard/data_folder_stores.h"
 #include "tests/dashboard/recording_delegate.h"
 #include "tests/dashboard/text_recorder.h"
 #include "tests/support/temp_home.h"
@@ -69,8 +70,9 @@ class RootViewTest : public ::testing::Test {
     bool applicationReady_ = (ui::test::EnsureApplication(), true);
     test::TempHome home_;
     test::RecordingDelegate owner_;
+    test::DataFolderStores stores_;
     ViewerSessionRegistry sessions_;
-    VelmorRootView view_{sessions_};
+    VelmorRootView view_{sessions_, stores_.Stores()};
 };
 
 TEST_F(RootViewTest, NativeChildrenShowOnlyOnTheirPaneAndHideUnderTheConnectCard) {

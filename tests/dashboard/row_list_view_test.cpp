@@ -37,9 +37,12 @@ void Click(QWidget& widget, QPointF at, QEvent::Type type = QEvent::MouseButtonP
 class RowListTest : public ::testing::Test {
   protected:
     VelmorRowListView& MakeList(VelmorRowListView::Kind kind, int limit) {
+        return MakeList(kind, limit, history_);
+    }
+    VelmorRowListView& MakeList(VelmorRowListView::Kind kind, int limit,
+                                ConnectionHistory& history) {
         scroll_.resize(600, 400);
-        auto* list = new VelmorRowListView(kind, limit);
-        list->SetSources(history_, book_);
+        auto* list = new VelmorRowListView(kind, limit, {history, book_});
         list->SetOwner(&owner_);
         scroll_.setWidget(list);
         return *list;
@@ -58,8 +61,7 @@ TEST_F(RowListTest, RecentListShowsFiveRowsAndTheFullListEveryEntryReadBackFromD
         history_.Record(std::to_wstring(100000000 + i), Outcome::P2p);
     }
     ConnectionHistory reread(home_.AppData() / "connection_history.txt");
-    VelmorRowListView& recent = MakeList(VelmorRowListView::kHistory, 5);
-    recent.SetSources(reread, book_);
+    VelmorRowListView& recent = MakeList(VelmorRowListView::kHistory, 5, reread);
     recent.Reload();
     EXPECT_EQ(recent.RowCount(), 5);
     EXPECT_EQ(recent.height(), 270);
@@ -72,14 +74,12 @@ TEST_F(RowListTest, RecentListShowsFiveRowsAndTheFullListEveryEntryReadBackFromD
     EXPECT_EQ(recent.TargetAtRow(5), "");
     EXPECT_EQ(recent.TargetAtRow(-1), "");
 
-    VelmorRowListView full(VelmorRowListView::kHistory, 0);
-    full.SetSources(reread, book_);
+    VelmorRowListView full(VelmorRowListView::kHistory, 0, {reread, book_});
     full.Reload();
     EXPECT_EQ(full.RowCount(), 12);
 
     ConnectionHistory empty(home_.AppData() / "none.txt");
-    VelmorRowListView nothing(VelmorRowListView::kHistory, 0);
-    nothing.SetSources(empty, book_);
+    VelmorRowListView nothing(VelmorRowListView::kHistory, 0, {empty, book_});
     nothing.Reload();
     EXPECT_EQ(nothing.RowCount(), 0);
     EXPECT_EQ(nothing.height(), 1);
@@ -140,8 +140,7 @@ TEST_F(RowListTest, ContextMenusCarryTheirLabelsAndActOnTheTarget) {
                                                 "Redenumește \"Lab && Office\"...", "Copiază ID"}));
     EXPECT_EQ(recent.MenuForRow(7), nullptr);
 
-    VelmorRowListView devices(VelmorRowListView::kDevices, 0);
-    devices.SetSources(history_, book_);
+    VelmorRowListView devices(VelmorRowListView::kDevices, 0, {history_, book_});
     devices.SetOwner(&owner_);
     devices.Reload();
     const int row = devices.TargetAtRow(0) == "555666777" ? 0 : 1;

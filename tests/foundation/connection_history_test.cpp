@@ -286,9 +286,9 @@ TEST(ConnectionHistoryLabelsTest, LabelsAndColoursByOutcome) {
     }
 }
 
-TEST(ConnectionHistoryInstanceTest, LivesInTheDataFolder) {
+TEST(ConnectionHistoryDataFolderTest, TheApplicationsHistoryLivesInTheDataFolder) {
     test::TempHome home;
-    ConnectionHistory::Instance().Record(L"123456782", Outcome::Lan);
+    ConnectionHistory(ConnectionHistory::DataFolderFile()).Record(L"123456782", Outcome::Lan);
     EXPECT_NE(ReadFile(home.AppData() / "connection_history.txt").find("\t123456782\t0\t0\n"),
               std::string::npos);
 }

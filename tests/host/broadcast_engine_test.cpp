@@ -9,7 +9,8 @@ namespace {
 // viewer's name, and goes when the viewer does.
 TEST(BroadcastEngineTest, ViewerReportsAreKeptPerViewer) {
     media::CallService calls;
-    HostService host{calls};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard};
     HostBroadcastEngine& engine = host.engine;
     HostCaptureSession& capture = engine.Capture();
     constexpr uint64_t kH264Viewer = 901;

@@ -71,14 +71,8 @@ class PushLoop {
   public:
     PushLoop(ClipboardSync& sync, std::function<bool()> installed, bool meeting = false)
         : meeting_(meeting),
-          context_{tag_,
-                   running_,
-                   meeting_,
-                   viewer_.Sender(),
-                   sync,
-                   stream_,
-                   ClipboardSync::NewPeerId(),
-                   std::move(installed),
+          context_{tag_, running_, meeting_,         viewer_.Sender(),
+                   sync, stream_,  sync.NewPeerId(), std::move(installed),
                    0},
           thread_([this] { ClipboardPushLoop(context_); }) {
         // The loop notes the clipboard's state before its notices: later copies count.

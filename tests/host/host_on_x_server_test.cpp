@@ -57,8 +57,9 @@ class HostOnXServerFixture : public ::testing::Test {
     test::TempHome home_;
     test::XvfbServer xvfb_;
     media::CallService calls_;
+    ClipboardSync clipboard_;
     // Its X11 injector connects to the server on first use and closes before it stops.
-    HostService host_{calls_};
+    HostService host_{calls_, clipboard_};
 };
 
 class HostOnXServerTest : public HostOnXServerFixture {

@@ -184,9 +184,11 @@ class HostViewerConnectionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
+    ClipboardSync clipboard_;
     const std::shared_ptr<RecordingInputInjector> injector_ =
         std::make_shared<RecordingInputInjector>();
     HostService host_{calls_,
+                      clipboard_,
                       {.injector = injector_,
                        .blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
 };

@@ -100,8 +100,9 @@ TEST_F(RemoteActionsTest, TheViewerHearsOfAnActionThatDidNotHappen) {
     RemoteInteractionQueue queue;
     std::atomic<bool> running{true};
     RemotePointer pointer;
+    ClipboardSync clipboard;
     std::thread loop([&] {
-        RunRemoteInteractionLoop(running, pointer, queue, {input_, {}, connections});
+        RunRemoteInteractionLoop(running, pointer, queue, {input_, {}, connections, clipboard});
     });
 
     for (const uint64_t action : {5, 1, 2}) {

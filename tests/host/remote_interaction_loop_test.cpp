@@ -44,7 +44,7 @@ class RunningLoop {
     explicit RunningLoop(RemoteInputInjection& input) {
         thread_ = std::thread([this, &input] {
             RunRemoteInteractionLoop(running_, pointer_, queue_,
-                                     {input, clipboardText_, connections_});
+                                     {input, clipboardText_, connections_, clipboard_});
         });
     }
     ~RunningLoop() {
@@ -58,6 +58,7 @@ class RunningLoop {
   private:
     HostConnections connections_;
     const ClipboardTextReader clipboardText_;
+    ClipboardSync clipboard_;
     RemoteInteractionQueue queue_;
     std::atomic<bool> running_{true};
     RemotePointer pointer_;

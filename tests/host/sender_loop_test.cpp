@@ -97,7 +97,8 @@ FrameHeader TileFrame(uint64_t sequence, bool keyframe) {
 TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     test::SocketPair sockets = test::SocketPair::Local();
     media::CallService calls;
-    HostService host{calls};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard};
     HostBroadcastEngine& engine = host.engine;
     LinkTelemetry& telemetry = engine.Capture().Telemetry();
 
@@ -236,7 +237,9 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     auto screen =
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
     media::CallService calls;
+    ClipboardSync clipboard;
     HostService host{calls,
+                     clipboard,
                      {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(
                           std::make_shared<platform::MemoryMonitors>())}};
     HostBroadcastEngine& engine = host.engine;

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         return 3;
     QuietViewerObserver quiet;
     media::CallService calls;
-    ViewerService viewer(quiet, calls, std::make_shared<prompts::LocalPrompts>(windows));
+    ClipboardSync clipboard;
+    ViewerService viewer(quiet, calls, clipboard, std::make_shared<prompts::LocalPrompts>(windows));
     viewer.StartSession({}, *socket, "127.0.0.1", ConnectionHistory::Outcome::Lan);
 
     const auto deadline = std::chrono::steady_clock::now() + lifetime;

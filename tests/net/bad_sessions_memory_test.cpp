@@ -46,7 +46,8 @@ TEST(BadSessionsMemoryTest, AdmittedViewersSendingGarbageLeaveTheHeapAsTheyFound
     HostScreen screen;
     VELMOR_SKIP_UNLESS(screen.Ready(), "needs Xvfb");
     media::CallService calls;
-    HostService host{calls};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard};
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};

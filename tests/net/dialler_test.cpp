@@ -235,7 +235,8 @@ TEST(Dialler, ADeviceIdNotOnThisNetworkGoesToTheViewersIntroducer) {
     settings.discoveryPort = stranger.Port();
     test::RecordingViewerObserver reports;
     media::CallService calls;
-    ViewerService viewer(reports, calls);
+    ClipboardSync clipboard;
+    ViewerService viewer(reports, calls, clipboard);
     RecordingIntroducer introducer;
     viewer.SetIntroducer(&introducer);
     const DialContext asked = viewer.Dials().Begin(false);

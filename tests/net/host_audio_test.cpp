@@ -67,7 +67,8 @@ class LoopbackHost {
 
   private:
     media::CallService calls_;
-    HostService service_{calls_};
+    ClipboardSync clipboard_;
+    HostService service_{calls_, clipboard_};
     int listener_ = -1;
     uint16_t port_ = 0;
     std::thread acceptor_;

@@ -84,7 +84,8 @@ TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
 TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
     std::promise<void> serving;
     media::CallService calls;
-    HostService host{calls};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard};
     auto listener = std::make_unique<HostStreamListener>(
         [&serving, runner = HostViewerConnectionRunner(host)](int socket, const std::string& tag,
                                                               bool viaRelay) {

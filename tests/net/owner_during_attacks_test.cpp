@@ -53,7 +53,8 @@ TEST(OwnerDuringAttacks, TheOwnerGetsInWhileOthersGuessOrSendGarbage) {
     TempHome home;
     ASSERT_TRUE(sessionauth::SetUnattendedPassword(kPassword));
     media::CallService calls;
-    HostService host{calls};
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard};
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, 0);
     ASSERT_TRUE(listener.Start());
     const HostTarget target{"127.0.0.1", listener.Port()};

@@ -222,13 +222,15 @@ class RemoteSessionTest : public ::testing::Test {
     std::unique_ptr<HostScreen> screen_;
     // Before the listener, which serves viewers with it.
     media::CallService calls_;
-    HostService hostService_{calls_};
+    ClipboardSync clipboard_;
+    HostService hostService_{calls_, clipboard_};
     std::unique_ptr<HostServices> host_;
     // The viewer side of the test's machine, as the application builds it.
     RecordingViewerObserver reports_;
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
-    ViewerService viewer_{reports_, calls_, std::make_shared<prompts::LocalPrompts>(windows_)};
+    ViewerService viewer_{reports_, calls_, clipboard_,
+                          std::make_shared<prompts::LocalPrompts>(windows_)};
     // Shared with the sessions' present sinks, which may outlive a failed test.
     std::shared_ptr<Canvas> canvas_ = std::make_shared<Canvas>();
 };

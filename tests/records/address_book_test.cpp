@@ -320,9 +320,9 @@ TEST_F(AddressBookTest, ConcurrentSavesAllReachTheFile) {
     EXPECT_EQ(StoredRecords().size(), 40u);
 }
 
-TEST(AddressBookInstanceTest, LivesInTheDataFolder) {
+TEST(AddressBookDataFolderTest, TheApplicationsBookLivesInTheDataFolder) {
     test::TempHome home;
-    EXPECT_EQ(AddressBook::Instance().FilePath(), home.AppData() / "devices.dat");
+    EXPECT_EQ(AddressBook::DataFolderFile(), home.AppData() / "devices.dat");
 }
 
 }  // namespace

@@ -105,12 +105,5 @@ TEST_F(ThemeTest, WatcherReportsOnlyAFlipOfTheDesktopAppearance) {
     EXPECT_EQ(flips, 2);
 }
 
-TEST_F(ThemeTest, PaneIsRemembered) {
-    SetPane(Pane::kPermissions);
-    EXPECT_EQ(CurrentPane(), Pane::kPermissions);
-    SetPane(Pane::kDashboard);
-    EXPECT_EQ(CurrentPane(), Pane::kDashboard);
-}
-
 }  // namespace
 }  // namespace velmor::ui

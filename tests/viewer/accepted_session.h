@@ -46,7 +46,8 @@ class AcceptedSessionTest : public ::testing::Test {
 
     RecordingViewerObserver reports_;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_};
+    ClipboardSync clipboard_;
+    ViewerService viewer_{reports_, calls_, clipboard_};
     SocketPair sockets_ = SocketPair::LoopbackTcp();
     SecureChannel hostChannel_;
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();

@@ -354,7 +354,8 @@ class CallViewer {
     const size_t viewers_;
     test::RecordingViewerObserver reports_;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_};
+    ClipboardSync clipboard_;
+    ViewerService viewer_{reports_, calls_, clipboard_};
     std::shared_ptr<ViewerSession> session_ = std::make_shared<ViewerSession>();
     platform::MemoryCameraSource camera_{0, kWidth, kHeight, kCameraInterval};
     platform::MemoryCameraSource share_{0, kWidth, kHeight, kCameraInterval};

@@ -117,14 +117,17 @@ class RemoteSessionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
+    ClipboardSync clipboard_;
     HostService host_{calls_,
+                      clipboard_,
                       {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
     ScreenFeeder feeder_{screen_};
     std::vector<std::string> activity_;
     test::RecordingViewerObserver reports_;
     const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
-    ViewerService viewer_{reports_, calls_, std::make_shared<prompts::LocalPrompts>(windows_)};
+    ViewerService viewer_{reports_, calls_, clipboard_,
+                          std::make_shared<prompts::LocalPrompts>(windows_)};
 };
 
 TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
@@ -152,7 +155,7 @@ TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
     EXPECT_EQ(statusLines[0], "Connected to 127.0.0.1! Remote Desktop streaming active.");
     EXPECT_TRUE(statusLines[1].starts_with("Session with ") && statusLines[1].ends_with(" closed."))
         << statusLines[1];
-    const auto history = ConnectionHistory::Instance().Snapshot();
+    const auto history = viewer_.History().Snapshot();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].target, L"127.0.0.1");
 }
@@ -268,12 +271,15 @@ class X11RemoteSessionTest : public ::testing::Test {
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
+    ClipboardSync clipboard_;
     HostService host_{calls_,
+                      clipboard_,
                       {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
     test::RecordingViewerObserver reports_;
     const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
-    ViewerService viewer_{reports_, calls_, std::make_shared<prompts::LocalPrompts>(windows_)};
+    ViewerService viewer_{reports_, calls_, clipboard_,
+                          std::make_shared<prompts::LocalPrompts>(windows_)};
 };
 
 // What the X server shows after filling `rect` with 0xRRGGBB, as BGRA.

@@ -170,7 +170,9 @@ class ViewerConnectionTest : public ::testing::Test {
     std::vector<Phase>& phases_ = reports_.phases;
     std::vector<StatusLine>& statusLines_ = reports_.statusLines;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_, std::make_shared<prompts::LocalPrompts>(windows_)};
+    ClipboardSync clipboard_;
+    ViewerService viewer_{reports_, calls_, clipboard_,
+                          std::make_shared<prompts::LocalPrompts>(windows_)};
     // The host's side judges secrets against these.
     sessionauth::TemporaryAccessCode accessCode_;
     sessionauth::PeerLockout lockout_;
@@ -232,7 +234,7 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
                   {"Connected to 127.0.0.1! Remote Desktop streaming active.", false, true},
                   {"127.0.0.1 closed Velmor Remote.", true, false}}));
 
-    const auto history = ConnectionHistory::Instance().Snapshot();
+    const auto history = viewer_.History().Snapshot();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history[0].target, L"127.0.0.1");
     EXPECT_EQ(history[0].outcome, ConnectionHistory::Outcome::Relay);
@@ -279,8 +281,6 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     const std::string peer = "127.0.0.1 guessing";
-    // The history is the process's: earlier tests here may have recorded sessions.
-    const size_t recordedBefore = ConnectionHistory::Instance().Snapshot().size();
     for (int64_t delay : {100, 200, 400, 800, 1000}) {
         phases_.clear();
         windows_->ScriptAnswer(ConsentAnswer::kAllow, "000000x");
@@ -301,7 +301,7 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
     EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
     EXPECT_TRUE(Has(activity_, "[!] The remote PC refused the connection."));
     EXPECT_TRUE(viewer_.Sessions().Snapshot().empty()) << "a refused session never registers";
-    EXPECT_EQ(ConnectionHistory::Instance().Snapshot().size(), recordedBefore)
+    EXPECT_TRUE(viewer_.History().Snapshot().empty())
         << "refusals are the dialler's to record, never the session's";
     EXPECT_TRUE(statusLines_.empty());
 }

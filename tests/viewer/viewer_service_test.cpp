@@ -75,7 +75,8 @@ class ViewerServiceStartTest : public ::testing::Test {
     std::vector<std::weak_ptr<int>> threads_;
     test::RecordingViewerObserver reports_;
     media::CallService calls_;
-    ViewerService viewer_{reports_, calls_};
+    ClipboardSync clipboard_;
+    ViewerService viewer_{reports_, calls_, clipboard_};
 };
 
 TEST_F(ViewerServiceStartTest, EachSessionGetsTheNextIdTheSocketTargetAndOutcome) {

@@ -82,7 +82,8 @@ TEST(ViewerSessionRegistryTest, PendingTargetWidensEachByte) {
 TEST(ConnectPhaseTest, ReachesTheObserverOnTheMainQueueWithInvalidTextEmptied) {
     test::RecordingViewerObserver seen;
     media::CallService calls;
-    auto viewer = std::make_unique<ViewerService>(seen, calls);
+    ClipboardSync clipboard;
+    auto viewer = std::make_unique<ViewerService>(seen, calls, clipboard);
     viewer->PostConnectPhase(0, kPhaseFailed, "bad \xC3\x28 text");
     viewer->PostConnectPhase(0, kPhaseFailed, "Wrong password for that PC.");
     viewer->PostConnectPhase(0, kPhaseWaitingForAcceptance, "\xE2\x82\xAC ok");

@@ -62,6 +62,8 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
     bool copiedLocalOnly_ = false;
     std::vector<uint64_t> registered_;
     sessionauth::TemporaryAccessCode accessCode_;
+    // In memory only: these tests save no device.
+    AddressBook addressBook_{std::filesystem::path()};
     DashboardActions actions_{surface_,
                               viewer_,
                               {[this](const std::string& text, bool localOnly) {
@@ -77,7 +79,8 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
                                    seen_.changed.notify_all();
                                },
                                {},
-                               accessCode_}};
+                               accessCode_,
+                               addressBook_}};
 };
 
 TEST_F(DashboardActionsTest, DialsTheExactTextOnItsOwnDial) {
@@ -198,7 +201,8 @@ TEST(MaintenanceActionsTest, PasswordFormOutcomes) {
     test::EnsureOffscreenApplication();
     velmor::test::TempHome home;
     test::FakeDashboardSurface surface;
-    MaintenanceActions actions(surface, {});
+    AppUpdater updater;
+    MaintenanceActions actions(surface, {}, updater);
     const struct {
         QStringList values;
         bool remove;

@@ -10,6 +10,8 @@
 #include "app/session/remote_desktop_canvas_view.h"
 #include "app/session/session_canvases.h"
 #include "tests/app/session/canvas_test_support.h"
+#include "tests/dashboard/data_folder_stores.h"
+#include "tests/support/temp_home.h"
 #include "viewer/viewer_session.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -19,8 +21,10 @@ namespace {
 // A session's canvas joins and leaves the real root view as its tab.
 TEST(RootViewAdapterTest, SessionCanvasBecomesTheShownTabAndLeavesWithItsSession) {
     test::OffscreenApplication application;
+    ::velmor::test::TempHome home;
+    ::velmor::test::DataFolderStores stores;
     ViewerSessionRegistry sessions;
-    VelmorRootView root(sessions);
+    VelmorRootView root(sessions, stores.Stores());
     root.resize(1080, 720);
     root.show();
     RootViewAdapter adapter(root, {});

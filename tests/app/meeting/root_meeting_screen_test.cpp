@@ -9,6 +9,7 @@
 #include "app/meeting/root_meeting_screen.h"
 #include "foundation/settings.h"
 #include "media/call_service.h"
+#include "tests/dashboard/data_folder_stores.h"
 #include "tests/support/temp_home.h"
 #include "tests/ui/ui_test_support.h"
 #include "viewer/viewer_session.h"
@@ -23,9 +24,10 @@ TEST(RootMeetingScreen, MeetingActionsDriveTheRootView) {
     ::velmor::test::TempHome home;
     ui::test::EnsureApplication();
     settings::SetCallFeaturesEnabled(true);
+    ::velmor::test::DataFolderStores stores;
     ViewerSessionRegistry sessions;
     media::CallService calls;
-    VelmorRootView root(sessions);
+    VelmorRootView root(sessions, stores.Stores());
     root.resize(1080, 720);
     RootMeetingScreen screen(root, calls);
     MeetingActions actions(screen, sessions, calls, MeetingEngine{});
@@ -58,9 +60,10 @@ TEST(RootMeetingScreen, MeetingActionsDriveTheRootView) {
 TEST(RootMeetingScreen, GuestTabShowsTheHostsPictureWhileTheHostPresents) {
     ::velmor::test::TempHome home;
     ui::test::EnsureApplication();
+    ::velmor::test::DataFolderStores stores;
     ViewerSessionRegistry sessions;
     media::CallService calls;
-    VelmorRootView root(sessions);
+    VelmorRootView root(sessions, stores.Stores());
     root.resize(1080, 720);
     RootMeetingScreen screen(root, calls);
     auto session = std::make_shared<ViewerSession>();
