@@ -58,6 +58,8 @@ struct HostService {
     media::CallService& calls;
     // This machine's clipboard as the viewers see it; it outlives this.
     ClipboardSync& clipboard;
+    // What the application lent it, with an X11 injector and prompts without windows for
+    // the parts it left empty.
     const HostDesktop desktop;
     // Where questions to the local user about a connected viewer show: that viewer's
     // presses there are dropped.
