@@ -50,16 +50,18 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 
 HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections,
                                          hostaudio::AudioBroadcaster& screenAudio,
+                                         hostprivacy::PrivacyOverlays& privacy,
                                          RemoteInputInjection& input,
                                          const ClipboardTextReader& clipboardText,
                                          ClipboardSync& clipboard, ActivityJournal& activity)
-    : activity_(activity),
-      capture_(std::make_unique<HostCaptureSession>(streamState_, activity)),
-      connections_(connections),
+    : connections_(connections),
       screenAudio_(screenAudio),
+      privacy_(privacy),
       input_(input),
       clipboardText_(clipboardText),
-      clipboard_(clipboard) {
+      clipboard_(clipboard),
+      activity_(activity),
+      capture_(std::make_unique<HostCaptureSession>(streamState_, privacy_, activity_)) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
@@ -86,7 +88,8 @@ void HostBroadcastEngine::UseScreenSource(HostCaptureSession::ScreenSourceFactor
     if (running_) {
         return;
     }
-    capture_ = std::make_unique<HostCaptureSession>(streamState_, activity_, std::move(factory));
+    capture_ =
+        std::make_unique<HostCaptureSession>(streamState_, privacy_, activity_, std::move(factory));
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
 

@@ -27,11 +27,12 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     // The interaction thread injects through `input`, types what `clipboardText` reads
     // when asked to, puts the viewers' clipboards on `clipboard` and answers viewers
     // through `connections`; the encode thread sets `screenAudio`'s bitrate; the capture
-    // session tells the user through `activity` when the screen cannot be read. All
-    // outlive the engine.
+    // is attached to `privacy` while it runs and tells the user through `activity` when
+    // the screen cannot be read. All outlive the engine.
     HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
-                        RemoteInputInjection& input, const ClipboardTextReader& clipboardText,
-                        ClipboardSync& clipboard, ActivityJournal& activity);
+                        hostprivacy::PrivacyOverlays& privacy, RemoteInputInjection& input,
+                        const ClipboardTextReader& clipboardText, ClipboardSync& clipboard,
+                        ActivityJournal& activity);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -82,14 +83,15 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     mutable std::mutex engineMutex_;
     int viewerCount_ = 0;
     bool running_ = false;
-    ActivityJournal& activity_;
-    std::unique_ptr<HostCaptureSession> capture_;
-    FrameLatch latch_;
     HostConnections& connections_;
     hostaudio::AudioBroadcaster& screenAudio_;
+    hostprivacy::PrivacyOverlays& privacy_;
     RemoteInputInjection& input_;
     const ClipboardTextReader& clipboardText_;
     ClipboardSync& clipboard_;
+    ActivityJournal& activity_;
+    std::unique_ptr<HostCaptureSession> capture_;
+    FrameLatch latch_;
     RemoteInteractionQueue interactions_;
     std::atomic<bool> encodeRunning_{false};
     std::thread encodeThread_;

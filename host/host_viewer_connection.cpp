@@ -122,6 +122,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         host.connections,
         host.calls,
         host.activity,
+        host.privacy,
         HostIdentity,
         [&host](const std::string& who, const std::function<bool()>& stillWanted) {
             return sessionauth::PromptElevationConsent(*host.desktop.localPrompts,

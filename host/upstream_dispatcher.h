@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/host_stream_state.h"
+#include "capture/privacy_overlays.h"
 #include "clipboard/clipboard_payload.h"
 #include "foundation/activity_journal.h"
 #include "host/elevation_question.h"
@@ -47,6 +48,8 @@ struct UpstreamContext {
     media::CallService& calls;
     // What the user is told of the viewer's arrival as a meeting guest and its leaving.
     ActivityJournal& activity;
+    // The host's privacy mode, which the viewer turns on and off.
+    hostprivacy::PrivacyOverlays& privacy;
     std::function<HostIdentityText()> hostIdentity;
     // Asks the local user whether the viewer may have elevated rights, with the question
     // to show, until `stillWanted` says no more; true when allowed. Without it every

@@ -515,8 +515,9 @@ TEST(FrameAssemblyCursorTest, CursorRecordCarriesTheClampedPositionOnlyWhenItMov
     test::LogCapture log;
     auto screen = std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 96, 96});
     HostStreamState noViewerPointer;
+    hostprivacy::PrivacyOverlays privacy;
     test::RecordingActivity activity;
-    HostCaptureSession session(noViewerPointer, activity.journal, [screen] {
+    HostCaptureSession session(noViewerPointer, privacy, activity.journal, [screen] {
         return std::make_unique<platform::MemoryScreenSource>(screen);
     });
     session.Initialize();

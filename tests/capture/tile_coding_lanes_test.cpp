@@ -50,7 +50,7 @@ class TileCodingLanesSessionTest : public test::CaptureSessionFixture {
         Session().SetTileCodingLanes(1);
         // Both sessions follow the one stream state, as the host's would.
         laned_ = std::make_unique<HostCaptureSession>(
-            stream_, activity_.journal,
+            stream_, privacy_, activity_.journal,
             [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
         laned_->Initialize();
         laned_->RunWithoutThreads();

@@ -114,6 +114,7 @@ class CallMemberLink {
     RemoteInteractionQueue interactions_;
     HostConnections connections_;
     RecordingActivity activity_;
+    hostprivacy::PrivacyOverlays privacy_;
     UpstreamContext context_{
         pair_.First(),
         tag_,
@@ -126,6 +127,7 @@ class CallMemberLink {
         connections_,
         calls_,
         activity_.journal,
+        privacy_,
         [] {
             return HostIdentityText{"Host", ""};
         },

@@ -60,6 +60,7 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
     NoStreamControl stream;
     media::CallService calls;
+    hostprivacy::PrivacyOverlays privacy;
     UpstreamContext context{host,
                             "DirectLanHost",
                             state,
@@ -71,6 +72,7 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
                             connections,
                             calls,
                             activity.journal,
+                            privacy,
                             nullptr,
                             nullptr};
     std::thread reader([&] { InputRecvLoop(context, "", false); });

@@ -153,6 +153,10 @@ class UpstreamDispatcherTest : public ::testing::Test {
     HostConnections connections_;
     media::CallService calls_;
     test::RecordingActivity activity_;
+    std::shared_ptr<platform::MemoryMonitors> monitors_ =
+        std::make_shared<platform::MemoryMonitors>();
+    hostprivacy::PrivacyOverlays privacy_{
+        std::make_unique<platform::MemoryDisplayBlanker>(monitors_)};
     UpstreamContext context_{
         fds_[0],
         "DirectLanHost",
@@ -165,6 +169,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
         connections_,
         calls_,
         activity_.journal,
+        privacy_,
         [] {
             return HostIdentityText{"host-box", "Acme"};
         },
@@ -384,23 +389,23 @@ TEST_F(UpstreamDispatcherTest, EndsOnMalformedStreams) {
 }
 
 TEST_F(UpstreamDispatcherTest, AnEndedReaderLeavesNothingOfItsViewerBehind) {
-    auto monitors = std::make_shared<platform::MemoryMonitors>();
-    hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors));
-    hostprivacy::SetCaptureFilterRebuildHook([] {});
+    struct RunningCapture final : hostprivacy::CaptureFilter {
+        void RefreshContentFilter() override {}
+    } capture;
+    privacy_.AttachCapture(capture);
     Start();
     Send(Control(InputControlCode::VideoCodecCaps, 0x10));
     Send(EncodePrivacyModePacket(true));
     Sync();
-    ASSERT_TRUE(monitors->blanked);
+    ASSERT_TRUE(monitors_->blanked);
     Finish();
     EXPECT_EQ(stream_.Calls().back(), "remove " + Socket());
     // A viewer that goes away with the screens blacked out must not leave them so.
-    EXPECT_FALSE(monitors->blanked);
-    EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
+    EXPECT_FALSE(monitors_->blanked);
+    EXPECT_FALSE(privacy_.Active());
     EXPECT_TRUE(log_.WaitFor(
         "DirectLanHost: connection ended with Privacy Mode on - lowering the overlay."));
-    hostprivacy::SetCaptureFilterRebuildHook(nullptr);
-    hostprivacy::SetDisplayBlanker(nullptr);
+    privacy_.DetachCapture(capture);
 }
 
 TEST_F(UpstreamDispatcherTest, StopsReadingOnceTheConnectionStops) {

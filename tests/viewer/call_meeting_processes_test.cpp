@@ -132,12 +132,23 @@ class MeetingHost {
         HostStreamState streamState;
         RemoteInteractionQueue interactions;
         HostConnections connections;
-        UpstreamContext context{
-            socket,        tag,    connection.state,  link.Sender(),
-            link.Reader(), stream, streamState,       interactions,
-            connections,   calls_, activity_.journal, [] {
-                                    return HostIdentityText{"Host", ""}; },
-            nullptr};
+        hostprivacy::PrivacyOverlays privacy;
+        UpstreamContext context{socket,
+                                tag,
+                                connection.state,
+                                link.Sender(),
+                                link.Reader(),
+                                stream,
+                                streamState,
+                                interactions,
+                                connections,
+                                calls_,
+                                activity_.journal,
+                                privacy,
+                                [] {
+                                    return HostIdentityText{"Host", ""};
+                                },
+                                nullptr};
         InputRecvLoop(context, "", false);
     }
 

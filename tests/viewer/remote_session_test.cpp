@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture/privacy_overlays.h"
 #include "codec/plane_trace.h"
 #include "foundation/connection_history.h"
 #include "foundation/settings.h"
@@ -88,16 +87,12 @@ class RemoteSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings::SetDisplayName("Front desk");
-        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
         host_.engine.UseScreenSource(
             [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
         feeder_.Show(test::NoisePicture(kWidth, kHeight, 7));
     }
 
-    void TearDown() override {
-        host_.engine.Shutdown();
-        hostprivacy::SetDisplayBlanker(nullptr);
-    }
+    void TearDown() override { host_.engine.Shutdown(); }
 
     bool Admitted(test::LoopbackRemoteSession& remote) {
         return remote.PumpUntil(
@@ -118,7 +113,10 @@ class RemoteSessionTest : public ::testing::Test {
     test::RecordingActivity activity_;
     media::CallService calls_;
     ClipboardSync clipboard_;
-    HostService host_{calls_, clipboard_, activity_.journal};
+    HostService host_{calls_,
+                      clipboard_,
+                      activity_.journal,
+                      {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
     ScreenFeeder feeder_{screen_};
     test::RecordingViewerObserver reports_;
     const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
@@ -258,13 +256,9 @@ class X11RemoteSessionTest : public ::testing::Test {
     void SetUp() override {
         VELMOR_SKIP_UNLESS(xvfb_.Started() && x_.Connected(),
                            "Xvfb is not installed or did not start");
-        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
         host_.engine.UseScreenSource(platform::CreateScreenSource);
     }
-    void TearDown() override {
-        host_.engine.Shutdown();
-        hostprivacy::SetDisplayBlanker(nullptr);
-    }
+    void TearDown() override { host_.engine.Shutdown(); }
 
     test::TempHome home_;
     test::XvfbServer xvfb_{kWidth, kHeight};
@@ -274,7 +268,10 @@ class X11RemoteSessionTest : public ::testing::Test {
     test::RecordingActivity activity_;
     media::CallService calls_;
     ClipboardSync clipboard_;
-    HostService host_{calls_, clipboard_, activity_.journal};
+    HostService host_{calls_,
+                      clipboard_,
+                      activity_.journal,
+                      {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
     test::RecordingViewerObserver reports_;
     const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
