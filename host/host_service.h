@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "clipboard/clipboard_sync.h"
+#include "foundation/local_addresses.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_lockout.h"
@@ -54,6 +55,9 @@ struct HostService {
     // This machine's clipboard as the viewers see it; it outlives this.
     ClipboardSync& clipboard;
     const HostDesktop desktop;
+    // This machine's addresses: a viewer connecting from one of them is this machine
+    // itself. The application sets them at start-up, before the listeners start.
+    LocalAddresses addresses;
     // Where questions to the local user about a connected viewer show: that viewer's
     // presses there are dropped.
     prompts::GuardedScreenAreas guardedAreas;

@@ -13,7 +13,6 @@
 #include "clipboard/clipboard_apply_worker.h"
 #include "foundation/activity_log.h"
 #include "foundation/crypto/secure_channel.h"
-#include "foundation/local_addresses.h"
 #include "foundation/peer_admission_scope.h"
 #include "foundation/process_state.h"
 #include "foundation/settings.h"
@@ -91,7 +90,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     log->info("{}: peer path classified as {} (peer {}).", tag, PeerPathName(path),
               address.empty() ? "?" : address);
     engine.Paths().CountIn(path);
-    const bool fromThisMachine = !address.empty() && IsLoopbackPeer(address, g_my_lan_ips);
+    const bool fromThisMachine = !address.empty() && IsLoopbackPeer(address, host.addresses.all);
     if (fromThisMachine) {
         log->info(
             "[INPUT] Loopback (mirror) session - remote input injection disabled; the local mouse "

@@ -12,8 +12,8 @@ namespace velmor {
 
 class ViewerService;
 
-// What a connectivity check and a relay join hand their results to. The defaults are
-// this machine's addresses from the start-up list; relayed viewers are served by
+// What a connectivity check and a relay join hand their results to. The default own
+// addresses are the loopback address only; relayed viewers are served by
 // `hostRunner`; AddViewerHooks adds a viewer service's side, without which a socket for a
 // viewer session is closed.
 struct PeerConnectionHooks {

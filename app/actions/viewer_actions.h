@@ -39,6 +39,7 @@ class ViewerActions {
         sessionauth::TemporaryAccessCode& accessCode;
         AddressBook& addressBook;
         AppUpdater& updater;
+        std::string deviceId;
         // See DashboardActions::Services.
         std::function<bool()> remoteInputAccepted;
     };

@@ -41,8 +41,9 @@ class MeetingActions : public MeetingRoomDelegate {
     // `screen`, `sessions` (the viewer's, whose meeting tabs these actions serve) and
     // `calls` (whose devices and hosted call they switch) must outlive this object. The camera
     // previews are attached to the screen's preview boxes here.
+    // `deviceId` is this machine's: the code of the meeting it hosts.
     MeetingActions(MeetingScreen& screen, const ViewerSessionRegistry& sessions,
-                   media::CallService& calls, MeetingEngine engine);
+                   media::CallService& calls, std::string deviceId, MeetingEngine engine);
     ~MeetingActions() override;
     MeetingActions(const MeetingActions&) = delete;
     MeetingActions& operator=(const MeetingActions&) = delete;
@@ -103,6 +104,7 @@ class MeetingActions : public MeetingRoomDelegate {
     MeetingScreen& screen_;
     const ViewerSessionRegistry& sessions_;
     media::CallService& calls_;
+    const std::string deviceId_;
     const MeetingEngine engine_;
     int lobbyMode_ = 0;
     QString lobbyCode_;

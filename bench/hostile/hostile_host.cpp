@@ -116,13 +116,13 @@ int RunHost(int argc, char** argv) {
     common::Logger::Initialize((home / "logs").string(), "velmor");
     common::Logger::GetCoreLogger()->info("[HOSTILE] Host for the hostile run started (pid {}).",
                                           getpid());
-    RefreshLocalLanIps();
     if (!sessionauth::SetUnattendedPassword(kUnattendedPassword)) {
         return 1;
     }
     media::CallService calls;
     ClipboardSync clipboard;
     HostService host(calls, clipboard);
+    host.addresses = ReadLocalAddresses();
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, kHostPort);
     if (!listener.Start()) {
         return 1;
