@@ -33,7 +33,6 @@
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
 #include "host/session_notices.h"
-#include "platform/clipboard.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "protocol/notice_messages.h"
@@ -69,7 +68,6 @@ void AppController::Start() {
     host_.addresses = addresses;
     viewer_.SetLocalAddresses(addresses);
     host_.input.PrimePermission();
-    platform::InstallClipboard(desktopClipboard_);
     deviceId_ = LoadDeviceIdentity();
     ApplyPersistedTheme();
 
@@ -134,7 +132,6 @@ void AppController::Shutdown() {
     if (tray_ != nullptr) {
         tray_->hide();
     }
-    platform::InstallClipboard(nullptr);
     auto log = common::Logger::GetCoreLogger();
     log->info("Velmor Remote Linux Application Terminating.");
     log.reset();
@@ -199,7 +196,8 @@ void AppController::BuildActions() {
                               [this] {
                                   host_.input.RecheckPermission();
                                   return host_.input.Accepted();
-                              }});
+                              },
+                              *desktopClipboard_});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root, calls_);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {

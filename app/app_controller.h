@@ -87,10 +87,13 @@ class AppController : public QObject {
     // and the viewer's password window.
     const std::shared_ptr<prompts::LocalPrompts> prompts_ =
         std::make_shared<prompts::LocalPrompts>(MakeQtPromptWindows());
+    // The desktop's clipboard, for the clipboard sync, the host's type-the-clipboard
+    // action and the dashboard's copy and paste.
+    const std::shared_ptr<platform::QtClipboard> desktopClipboard_ =
+        std::make_shared<platform::QtClipboard>();
     // One for both roles, so what a viewer sent is never echoed back to it through a
-    // host this machine views, and the other way round. It reads `desktopClipboard_`
-    // once Start installed it.
-    ClipboardSync clipboardSync_;
+    // host this machine views, and the other way round.
+    ClipboardSync clipboardSync_{desktopClipboard_};
     ViewerService viewer_{observer_, calls_, clipboardSync_, prompts_};
     // The saved devices the dashboard lists and edits.
     AddressBook addressBook_{AddressBook::DataFolderFile()};
@@ -107,10 +110,6 @@ class AppController : public QObject {
     QPointer<FormSheet> sheet_;
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;
     // Before the listeners and the rendezvous services, which serve viewers with it.
-    // The desktop's clipboard, for the clipboard sync and the host's type-the-clipboard
-    // action.
-    const std::shared_ptr<platform::QtClipboard> desktopClipboard_ =
-        std::make_shared<platform::QtClipboard>();
     HostService host_{calls_, clipboardSync_, ApplicationHostDesktop(desktopClipboard_, prompts_)};
     std::unique_ptr<RendezvousServices> rendezvous_;
     std::unique_ptr<HostListeners> hostListeners_;

@@ -18,7 +18,8 @@ std::shared_ptr<spdlog::logger> Log() {
 
 }  // namespace
 
-ClipboardSync::ClipboardSync() : ClipboardSync(platform::CurrentClipboard, ReceiveFolder) {}
+ClipboardSync::ClipboardSync(std::shared_ptr<platform::Clipboard> clipboard)
+    : ClipboardSync([clipboard = std::move(clipboard)] { return clipboard; }, ReceiveFolder) {}
 
 ClipboardSync::ClipboardSync(ClipboardSource clipboard, FolderSource receiveFolder)
     : clipboard_(std::move(clipboard)), receiveFolder_(std::move(receiveFolder)) {}

@@ -38,8 +38,8 @@ class ClipboardSync {
     using ClipboardSource = std::function<std::shared_ptr<platform::Clipboard>()>;
     using FolderSource = std::function<std::filesystem::path()>;
 
-    // The desktop's clipboard (the one installed at start-up) and the receive folder.
-    ClipboardSync();
+    // The desktop's `clipboard` (none: the sync stays idle) and the receive folder.
+    explicit ClipboardSync(std::shared_ptr<platform::Clipboard> clipboard = nullptr);
     ClipboardSync(ClipboardSource clipboard, FolderSource receiveFolder);
 
     // A peer id this sync has not given out before.

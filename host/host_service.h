@@ -54,6 +54,8 @@ struct HostService {
     media::CallService& calls;
     // This machine's clipboard as the viewers see it; it outlives this.
     ClipboardSync& clipboard;
+    // What the application lent it, with an X11 injector and prompts without windows for
+    // the parts it left empty.
     const HostDesktop desktop;
     // This machine's addresses: a viewer connecting from one of them is this machine
     // itself. The application sets them at start-up, before the listeners start.

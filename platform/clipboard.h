@@ -55,9 +55,4 @@ class Clipboard {
     virtual std::optional<uint32_t> WriteLocalOnlyText(const std::string& utf8) = 0;
 };
 
-// The clipboard the process uses: installed by the application (and by tests) before
-// sessions start. Until then there is none and clipboard sync stays idle.
-void InstallClipboard(std::shared_ptr<Clipboard> clipboard);
-std::shared_ptr<Clipboard> CurrentClipboard();
-
 }  // namespace velmor::platform

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include "platform/clipboard.h"
-
 namespace velmor::app {
 namespace {
 
@@ -24,22 +22,17 @@ uint64_t HashUtf16(const QString& text) {
 
 }  // namespace
 
-void WriteDesktopClipboardText(const std::string& utf8, bool localOnly) {
-    const std::shared_ptr<platform::Clipboard> clipboard = platform::CurrentClipboard();
-    if (!clipboard)
-        return;
+void WriteDesktopClipboardText(platform::Clipboard& clipboard, const std::string& utf8,
+                               bool localOnly) {
     if (localOnly)
-        clipboard->WriteLocalOnlyText(utf8);
+        clipboard.WriteLocalOnlyText(utf8);
     else
-        clipboard->WriteText(utf8);
+        clipboard.WriteText(utf8);
 }
 
-bool ReadDesktopClipboardText(std::string& utf8, uint64_t& hash) {
-    const std::shared_ptr<platform::Clipboard> clipboard = platform::CurrentClipboard();
-    if (!clipboard)
-        return false;
+bool ReadDesktopClipboardText(platform::Clipboard& clipboard, std::string& utf8, uint64_t& hash) {
     // Text only: a picture of any size is reported by its size, never decoded.
-    const platform::ClipboardContent content = clipboard->Read(0);
+    const platform::ClipboardContent content = clipboard.Read(0);
     if (content.localOnly || !content.text || content.text->empty())
         return false;
     utf8 = *content.text;

@@ -10,11 +10,17 @@ namespace velmor::app {
 ViewerActions::ViewerActions(Wiring wiring)
     : keymap_(platform::X11Keymap::Open()),
       tabs_(wiring.tabsView, wiring.viewer.Sessions(), wiring.viewer.Calls().players,
-            {[](const std::string& line) { AppendLog(line); }, ReadDesktopClipboardText,
+            {[](const std::string& line) { AppendLog(line); },
+             [&clipboard = wiring.clipboard](std::string& utf8, uint64_t& hash) {
+                 return ReadDesktopClipboardText(clipboard, utf8, hash);
+             },
              std::move(wiring.selectDashboardPane),
              [this](uint64_t id) { canvases_->CloseEndedTab(id); }}),
       dashboard_(wiring.surface, wiring.viewer,
-                 {WriteDesktopClipboardText, std::move(wiring.callSwitches),
+                 {[&clipboard = wiring.clipboard](const std::string& utf8, bool localOnly) {
+                      WriteDesktopClipboardText(clipboard, utf8, localOnly);
+                  },
+                  std::move(wiring.callSwitches),
                   [&viewer = wiring.viewer](const std::string& target, DialContext dial) {
                       DialFromViewer(viewer, target, std::move(dial));
                   },

@@ -8,6 +8,7 @@
 #include "app/actions/maintenance_actions.h"
 #include "app/actions/viewer_tabs.h"
 #include "app/session/session_canvases.h"
+#include "platform/clipboard.h"
 
 namespace velmor {
 class ViewerService;
@@ -42,6 +43,9 @@ class ViewerActions {
         std::string deviceId;
         // See DashboardActions::Services.
         std::function<bool()> remoteInputAccepted;
+        // The desktop's clipboard, which the dashboard and the session menu copy to and
+        // paste from; it outlives the actions.
+        platform::Clipboard& clipboard;
     };
 
     explicit ViewerActions(Wiring wiring);

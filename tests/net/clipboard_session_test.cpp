@@ -33,8 +33,8 @@ struct ViewerClipboard {
 class ClipboardSessionTest : public RemoteSessionTest {
   protected:
     void SetUp() override {
+        machineClipboard_ = hostClipboard_;
         RemoteSessionTest::SetUp();
-        platform::InstallClipboard(hostClipboard_);
         reports_.outputs = [this](const ViewerSession&) {
             std::lock_guard lock(viewersMutex_);
             viewers_.push_back(std::make_unique<ViewerClipboard>());
@@ -43,11 +43,6 @@ class ClipboardSessionTest : public RemoteSessionTest {
             return outputs;
         };
     }
-    void TearDown() override {
-        RemoteSessionTest::TearDown();
-        platform::InstallClipboard(nullptr);
-    }
-
     ViewerClipboard& Viewer(size_t index) {
         std::lock_guard lock(viewersMutex_);
         return *viewers_.at(index);

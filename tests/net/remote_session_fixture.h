@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "clipboard/receive_folder.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/remote_input_injection.h"
@@ -224,7 +225,9 @@ class RemoteSessionTest : public ::testing::Test {
     std::unique_ptr<HostScreen> screen_;
     // Before the listener, which serves viewers with it.
     media::CallService calls_;
-    ClipboardSync clipboard_;
+    // The host machine's clipboard: none unless a test's SetUp gives one before the base's.
+    std::shared_ptr<platform::Clipboard> machineClipboard_;
+    ClipboardSync clipboard_{[this] { return machineClipboard_; }, ReceiveFolder};
     HostService hostService_{calls_, clipboard_};
     std::unique_ptr<HostServices> host_;
     // The viewer side of the test's machine, as the application builds it.
