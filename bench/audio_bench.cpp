@@ -80,7 +80,8 @@ void BM_OpusConcealment(benchmark::State& state) {
 
 void BM_EchoCancelFrame(benchmark::State& state) {
     common::Logger::Shutdown();
-    audio::EchoCanceller canceller;
+    audio::AecReference speakers;
+    audio::EchoCanceller canceller(speakers);
     const auto mic = test::Noise(960, 3000, 5);
     std::vector<int16_t> out;
     int64_t at = 1'000'000'000'000;
@@ -130,7 +131,8 @@ void BM_HostSinkToViewerSinkLatency(benchmark::State& state) {
         setenv("PULSE_SERVER", viewer.Server().c_str(), 1);
         auto monitor =
             platform::OpenAudioInput(platform::AudioInputSource::kSystemOutput, {48000, 1, 960});
-        audio::AudioRenderer speakers;
+        audio::Loudspeaker loudspeaker;
+        audio::AudioRenderer speakers(loudspeaker);
         auto encoder = Engine();
         auto decoder = Engine();
         if (!clicks || !hostMonitor || !monitor || !speakers.Start(hostaudio::kAudioConfig)) {

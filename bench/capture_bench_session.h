@@ -25,15 +25,12 @@ class CaptureBenchSession {
     CaptureBenchSession()
         : screen_(std::make_shared<platform::MemoryScreen>(
               platform::DisplayGeometry{0, 0, kWidth, kHeight})),
-          session_(stream_, [screen = screen_] {
+          session_(stream_, privacy_, [screen = screen_] {
               return std::make_unique<platform::MemoryScreenSource>(screen);
           }) {
-        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(
-            std::make_shared<platform::MemoryMonitors>()));
         session_.Initialize();
         session_.RunWithoutThreads();
     }
-    ~CaptureBenchSession() { hostprivacy::SetDisplayBlanker(nullptr); }
     CaptureBenchSession(const CaptureBenchSession&) = delete;
     CaptureBenchSession& operator=(const CaptureBenchSession&) = delete;
 
@@ -50,6 +47,8 @@ class CaptureBenchSession {
     platform::ScopedClockOverride clockOverride_{clock_};
     std::shared_ptr<platform::MemoryScreen> screen_;
     HostStreamState stream_;
+    hostprivacy::PrivacyOverlays privacy_{std::make_unique<platform::MemoryDisplayBlanker>(
+        std::make_shared<platform::MemoryMonitors>())};
     HostCaptureSession session_;
 };
 

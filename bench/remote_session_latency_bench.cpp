@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture/privacy_overlays.h"
 #include "host/broadcast_engine.h"
 #include "host/temporary_access_code.h"
 #include "platform/clock.h"
@@ -176,11 +175,11 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
     velmor::test::TempHome home;
     velmor::test::X11TestClient x;
     auto monitors = std::make_shared<velmor::platform::MemoryMonitors>();
-    velmor::hostprivacy::SetDisplayBlanker(
-        std::make_unique<velmor::platform::MemoryDisplayBlanker>(monitors));
     velmor::media::CallService calls;
     velmor::ClipboardSync clipboard;
-    velmor::HostService host(calls, clipboard);
+    velmor::HostService host(
+        calls, clipboard,
+        {.blanker = std::make_shared<velmor::platform::MemoryDisplayBlanker>(monitors)});
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     x.FillRoot(PixelRect::FromSize(kWidth, kHeight), 0x303030);
 
@@ -220,7 +219,6 @@ void BM_RemoteSessionLatency1080p30(benchmark::State& state) {
         remote.WaitForBothEnds(10s);
     }
     host.engine.Shutdown();
-    velmor::hostprivacy::SetDisplayBlanker(nullptr);
 }
 BENCHMARK(BM_RemoteSessionLatency1080p30)
     ->ArgNames({"side", "relay"})

@@ -3,46 +3,39 @@
 #include <cmath>
 #include <memory>
 
-#include "base/thread_annotations.h"
-#include "platform/cursor_source.h"
-
 namespace velmor {
 
 namespace {
 
 constexpr uint32_t kCursorShown = 1;
 
-// One display connection for the queries, opened on first use and reopened once when
-// a query fails (the display server went away and came back). Process-wide because
-// the pointer is the display's.
-Mutex g_pointerMutex;
-std::unique_ptr<platform::CursorSource> g_pointerSource GUARDED_BY(g_pointerMutex);
+}  // namespace
 
-common::Result<platform::PointerLocation> QueryPointer() REQUIRES(g_pointerMutex) {
+CursorInfoReader::~CursorInfoReader() = default;
+
+common::Result<platform::PointerLocation> CursorInfoReader::QueryPointer() {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!g_pointerSource) {
+        if (!source_) {
             auto created = platform::CreateCursorSource();
             if (!created) {
                 return common::Unexpected{created.error()};
             }
-            g_pointerSource = std::move(*created);
+            source_ = std::move(*created);
         }
-        auto location = g_pointerSource->Location();
+        auto location = source_->Location();
         if (location) {
             return location;
         }
-        g_pointerSource.reset();
+        source_.reset();
     }
     return common::Fail(common::ErrorCode::kNotFound, "pointer position unavailable");
 }
 
-}  // namespace
-
-bool GetCursorInfo(CURSORINFO* info) {
+bool CursorInfoReader::GetCursorInfo(CURSORINFO* info) {
     if (info == nullptr) {
         return false;
     }
-    MutexLock lock(g_pointerMutex);
+    MutexLock lock(mutex_);
     const auto location = QueryPointer();
     if (!location) {
         return false;

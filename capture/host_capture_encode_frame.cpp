@@ -197,7 +197,7 @@ bool HostCaptureSession::AssembleTileFrame(const FrameSlot& slot, bool bypass,
 
 void HostCaptureSession::AppendCursorPositionRecord(int32_t& recordCount) {
     CURSORINFO info;
-    if (!GetCursorInfo(&info)) {
+    if (!pointer_.GetCursorInfo(&info)) {
         return;
     }
     const int64_t x = info.ptScreenPos.x - CapturedOrigin().x;

@@ -4,7 +4,6 @@
 
 #include "base/logger.h"
 #include "capture/cursor_publisher.h"
-#include "capture/privacy_overlays.h"
 #include "foundation/activity_log.h"
 
 namespace velmor {
@@ -16,19 +15,16 @@ constexpr uint32_t kFallbackHeight = 1080;
 constexpr int64_t kMinimumFrameIntervalUs = 16'666;  // 1/60 s
 constexpr int32_t kQueueDepth = 3;
 
-// The running session, for the privacy hook. The mutex keeps a session from
-// stopping while the hook is inside it.
-Mutex g_liveCaptureMutex;
-HostCaptureSession* g_liveCapture GUARDED_BY(g_liveCaptureMutex) = nullptr;
-
 }  // namespace
 
 HostCaptureSession::HostCaptureSession(HostStreamState& streamState,
+                                       hostprivacy::PrivacyOverlays& privacy,
                                        ScreenSourceFactory sourceFactory)
     : streamState_(streamState),
+      privacy_(privacy),
       cursorPublisher_(
           std::make_unique<CursorPublisher>(streamState.remotePointer, streamState.cursor)),
-      ownership_([this](uint32_t tile) { OweExactCopy(tile); }),
+      ownership_([this](uint32_t tile) { OweExactCopy(tile); }, *syncDiagnostics_),
       sourceFactory_(std::move(sourceFactory)) {}
 
 HostCaptureSession::~HostCaptureSession() {
@@ -92,11 +88,7 @@ void HostCaptureSession::StartCaptureThread() {
     running_ = 1;
     keyframes_.Owe();
     cursorPublisher_->Start();
-    {
-        MutexLock live(g_liveCaptureMutex);
-        g_liveCapture = this;
-    }
-    hostprivacy::SetCaptureFilterRebuildHook(&RebuildCaptureContentFilter);
+    privacy_.AttachCapture(*this);
     StartStream();
     captureThread_ = std::thread(&HostCaptureSession::CaptureLoopWorker, this);
 }
@@ -119,7 +111,7 @@ void HostCaptureSession::StartStream() {
     const auto started = source.Start(
         options, {[this](const platform::ScreenFrame& frame) { OnStreamSample(frame); },
                   [this](const std::string& reason) { OnStreamStopped(reason); },
-                  [] { hostprivacy::OnDisplayLayoutChanged(); }});
+                  [this] { privacy_.OnDisplayLayoutChanged(); }});
     if (!started) {
         logger->error("[CAPTURE] startCapture error: {}", started.error().message);
         return;
@@ -167,14 +159,8 @@ void HostCaptureSession::OnStreamStopped(const std::string& reason) {
 void HostCaptureSession::StopCaptureThread() {
     MutexLock lifecycle(lifecycleMutex_);
     cursorPublisher_->Stop();
-    hostprivacy::SetCaptureFilterRebuildHook(nullptr);
-    {
-        MutexLock live(g_liveCaptureMutex);
-        if (g_liveCapture == this) {
-            g_liveCapture = nullptr;
-        }
-    }
-    hostprivacy::Disable();
+    privacy_.DetachCapture(*this);
+    privacy_.Disable();
     if (running_.load() == 1) {
         common::Logger::GetCoreLogger()->info(
             "[CAPTURE] Stopping: {} frames captured, {} non-Complete samples skipped (recycled "
@@ -223,13 +209,6 @@ void HostCaptureSession::RefreshContentFilter() {
     }
     keyframes_.Owe();
     common::Logger::GetCoreLogger()->info("[CAPTURE] Content filter updated.");
-}
-
-void RebuildCaptureContentFilter() {
-    MutexLock live(g_liveCaptureMutex);
-    if (g_liveCapture != nullptr) {
-        g_liveCapture->RefreshContentFilter();
-    }
 }
 
 }  // namespace velmor

@@ -15,6 +15,7 @@
 #include "base/thread_annotations.h"
 #include "capture/capture_damage.h"
 #include "capture/capture_geometry.h"
+#include "capture/cursor_info.h"
 #include "capture/damage_rect.h"
 #include "capture/encoder_statistics.h"
 #include "capture/frame_byte_budget.h"
@@ -23,7 +24,9 @@
 #include "capture/link_telemetry.h"
 #include "capture/motion_rate_control.h"
 #include "capture/plane_ownership_ledger.h"
+#include "capture/privacy_overlays.h"
 #include "capture/refine_backlog.h"
+#include "capture/sync_diagnostics.h"
 #include "capture/tile_change_detector.h"
 #include "capture/tile_coding_lanes.h"
 #include "capture/tile_deferrals.h"
@@ -54,7 +57,7 @@ class CursorPublisher;
 // The host's one screen-capture and encoding session, owned by the host broadcast
 // engine. The host session service starts it for the first viewer (Initialize,
 // then StartCaptureThread) and stops it when the last viewer leaves.
-class HostCaptureSession {
+class HostCaptureSession final : public hostprivacy::CaptureFilter {
   public:
     using ScreenSourceFactory = std::function<std::unique_ptr<platform::ScreenSource>()>;
 
@@ -63,9 +66,10 @@ class HostCaptureSession {
     // Creates no platform object and starts no thread; `sourceFactory` is asked for
     // the screen source on first use. `streamState` is what the viewer connections
     // decide for the stream (profile, LAN-only, the remote pointer, a bulk transfer's
-    // hold) and where the published frames are counted; it must outlive the session.
-    explicit HostCaptureSession(HostStreamState& streamState,
-                                ScreenSourceFactory sourceFactory = platform::CreateScreenSource);
+    // hold) and where the published frames are counted; `privacy` is the host's privacy
+    // mode, which the running capture is attached to. Both must outlive the session.
+    HostCaptureSession(HostStreamState& streamState, hostprivacy::PrivacyOverlays& privacy,
+                       ScreenSourceFactory sourceFactory = platform::CreateScreenSource);
     ~HostCaptureSession();
     HostCaptureSession(const HostCaptureSession&) = delete;
     HostCaptureSession& operator=(const HostCaptureSession&) = delete;
@@ -84,7 +88,7 @@ class HostCaptureSession {
     // not, the captured frames show the pointer. A stream starts without it.
     void SetCursorChannelActive(bool active);
     // Called when privacy mode changes while capturing: the viewers get a full picture.
-    void RefreshContentFilter();
+    void RefreshContentFilter() override;
 
     // Frame intake: every captured picture arrives here on the capture queue.
     // `pixelBuffer` is the captured frame itself, whose report of what changed limits the
@@ -357,6 +361,7 @@ class HostCaptureSession {
     void EndStatisticsPeriod() REQUIRES(slotMutex_);
 
     HostStreamState& streamState_;
+    hostprivacy::PrivacyOverlays& privacy_;
     std::atomic<int32_t> originX_{0};
     std::atomic<int32_t> originY_{0};
     // The size the stream was configured with, and the last captured size reported in
@@ -397,6 +402,8 @@ class HostCaptureSession {
     // The pointer position the last cursor record carried.
     int32_t lastShippedCursorX_ GUARDED_BY(slotMutex_) = -1;
     int32_t lastShippedCursorY_ GUARDED_BY(slotMutex_) = -1;
+    // Where the pointer is, for the frames' cursor records.
+    CursorInfoReader pointer_;
 
     // Header byte of every tile frame: which reader took the picture (1: the X11 reader).
     std::atomic<uint8_t> captureEngine_{0};
@@ -411,6 +418,10 @@ class HostCaptureSession {
     TileFrameBudget budget_;
     RefineBacklog refine_;
     LinkTelemetry telemetry_{streamState_};
+    // The plane-sync recorder the digest checks report to; behind a pointer for its ring's
+    // size.
+    std::unique_ptr<syncdiag::Diagnostics> syncDiagnostics_ =
+        std::make_unique<syncdiag::Diagnostics>();
     PlaneOwnershipLedger ownership_;
     FrameIntake intake_{slotMutex_};
     CaptureDamage damage_;
@@ -442,9 +453,5 @@ class HostCaptureSession {
     std::optional<platform::ScreenSourceOptions> streamConfiguration_ GUARDED_BY(streamMutex_);
     std::optional<platform::DisplayGeometry> capturedDisplay_ GUARDED_BY(streamMutex_);
 };
-
-// Rebuilds the live capture's content filter; nothing when no session captures.
-// The privacy mode's rebuild hook.
-void RebuildCaptureContentFilter();
 
 }  // namespace velmor

@@ -199,17 +199,16 @@ void PlaneOwnershipLedger::ReportDigestMismatch(const std::vector<uint8_t>& host
         }
     }
     auto logger = common::Logger::GetCoreLogger();
-    if (firstDiffering &&
-        syncdiag::Diagnostics::Instance().GetMode() != syncdiag::Mode::kDisabled) {
+    if (firstDiffering && diagnostics_.GetMode() != syncdiag::Mode::kDisabled) {
         logger->warn(
             "[SYNC-TILE-STATE] row={} hostExact={} viewerExact={} presentedGen={} | "
             "tx:exactSent/videoSent/videoSubmitted {}",
             *firstDiffering, hostRowCounts[*firstDiffering], rowBytes[*firstDiffering], presented,
             RowTileText(reference, *firstDiffering));
     }
-    syncdiag::NoteViolation(syncdiag::Violation::kViewerHostStateMismatch,
-                            syncdiag::Stage::kArbitrate, syncdiag::Plane::kCompositor, differing,
-                            presented, syncdiag::kNoTile, 0, 0);
+    diagnostics_.NoteViolation(syncdiag::Violation::kViewerHostStateMismatch,
+                               syncdiag::Stage::kArbitrate, syncdiag::Plane::kCompositor, differing,
+                               presented, syncdiag::kNoTile, 0, 0);
     if (firstDiffering) {
         logger->warn(
             "HostCaptureSession: first differing row={} hostExact={} viewerExact={} "

@@ -51,8 +51,9 @@ TilePlaneState MakeHostTilePlaneState(uint64_t exactGeneration, uint64_t videoGe
     return state;
 }
 
-PlaneOwnershipLedger::PlaneOwnershipLedger(OweExactCopy oweExactCopy)
-    : oweExactCopy_(std::move(oweExactCopy)) {}
+PlaneOwnershipLedger::PlaneOwnershipLedger(OweExactCopy oweExactCopy,
+                                           syncdiag::Diagnostics& diagnostics)
+    : oweExactCopy_(std::move(oweExactCopy)), diagnostics_(diagnostics) {}
 
 void PlaneOwnershipLedger::Reset(uint32_t width, uint32_t height, uint32_t columns, uint32_t rows) {
     width_ = width;

@@ -17,6 +17,10 @@
 
 namespace velmor {
 
+namespace syncdiag {
+class Diagnostics;
+}
+
 // A tile as the host's bookkeeping (live or a snapshot) describes it: the host holds the
 // pixels of the newest exact generation it sent.
 TilePlaneState MakeHostTilePlaneState(uint64_t exactGeneration, uint64_t videoGeneration,
@@ -73,7 +77,8 @@ class PlaneOwnershipLedger {
         std::vector<uint8_t> results;
     };
 
-    explicit PlaneOwnershipLedger(OweExactCopy oweExactCopy);
+    // A digest mismatch is reported to `diagnostics`, which must outlive the ledger.
+    PlaneOwnershipLedger(OweExactCopy oweExactCopy, syncdiag::Diagnostics& diagnostics);
 
     // A new picture size: every tile starts exact and unannounced, the history and the
     // pending work are dropped.
@@ -175,6 +180,7 @@ class PlaneOwnershipLedger {
                               const Reference& reference);
 
     OweExactCopy oweExactCopy_;
+    syncdiag::Diagnostics& diagnostics_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint32_t columns_ = 0;

@@ -1,44 +1,44 @@
 #include "capture/privacy_overlays.h"
 
 #include "base/logger.h"
-#include "base/thread_annotations.h"
 
 namespace velmor::hostprivacy {
 
-// Process-wide because the monitors' gamma ramps are the display's, not a session's.
-std::atomic<bool> g_privacyOverlayActive{false};
+PrivacyOverlays::PrivacyOverlays(std::shared_ptr<platform::DisplayBlanker> blanker)
+    : blanker_(std::move(blanker)) {}
 
-namespace {
-
-std::atomic<CaptureFilterRebuildHook> g_rebuildHook{nullptr};
-
-// Guards the blanker and keeps the mode flag in step with what the monitors show
-// when Enable and Disable race.
-Mutex g_blankMutex;
-// Destroyed at process exit, which restores the monitors if privacy mode is still on.
-std::unique_ptr<platform::DisplayBlanker> g_blanker GUARDED_BY(g_blankMutex);
-
-platform::DisplayBlanker& Blanker() REQUIRES(g_blankMutex) {
-    if (!g_blanker) {
-        g_blanker = platform::CreateDisplayBlanker();
-    }
-    return *g_blanker;
-}
-
-void CallRebuildHook() {
-    if (CaptureFilterRebuildHook hook = g_rebuildHook.load()) {
-        hook();
+PrivacyOverlays::~PrivacyOverlays() {
+    MutexLock lock(blankMutex_);
+    if (blanker_) {
+        blanker_->Restore();
     }
 }
 
-}  // namespace
+platform::DisplayBlanker& PrivacyOverlays::Blanker() {
+    if (!blanker_) {
+        blanker_ = platform::CreateDisplayBlanker();
+    }
+    return *blanker_;
+}
 
-bool Enable() {
-    if (g_privacyOverlayActive.load(std::memory_order_acquire)) {
+void PrivacyOverlays::RefreshCapture() {
+    MutexLock lock(captureMutex_);
+    if (capture_ != nullptr) {
+        capture_->RefreshContentFilter();
+    }
+}
+
+bool PrivacyOverlays::Enable() {
+    if (Active()) {
         return true;
     }
     auto logger = common::Logger::GetCoreLogger();
-    if (g_rebuildHook.load() == nullptr) {
+    bool attached = false;
+    {
+        MutexLock lock(captureMutex_);
+        attached = capture_ != nullptr;
+    }
+    if (!attached) {
         logger->error(
             "[PRIVACY] The capture pipeline has not registered its filter rebuild hook - "
             "refusing, because the overlay would be captured and the remote operator would go "
@@ -46,8 +46,8 @@ bool Enable() {
         return false;
     }
     {
-        MutexLock lock(g_blankMutex);
-        if (!g_privacyOverlayActive.load(std::memory_order_acquire)) {
+        MutexLock lock(blankMutex_);
+        if (!Active()) {
             if (auto blanked = Blanker().Blank(); !blanked) {
                 if (blanked.error().code == common::ErrorCode::kNotFound) {
                     logger->error("[PRIVACY] No screens to cover - privacy mode refused.");
@@ -59,66 +59,68 @@ bool Enable() {
                 }
                 return false;
             }
-            g_privacyOverlayActive.store(true, std::memory_order_release);
+            active_.store(true, std::memory_order_release);
         }
     }
-    CallRebuildHook();
+    RefreshCapture();
     logger->info(
         "[PRIVACY] Privacy mode ON - this computer's screens are blanked locally; the viewer keeps "
         "seeing the real desktop.");
     return true;
 }
 
-void Disable() {
+void PrivacyOverlays::Disable() {
     bool wasActive = false;
     {
-        MutexLock lock(g_blankMutex);
-        wasActive = g_privacyOverlayActive.exchange(false, std::memory_order_acq_rel);
-        if (g_blanker) {
-            g_blanker->Restore();
+        MutexLock lock(blankMutex_);
+        wasActive = active_.exchange(false, std::memory_order_acq_rel);
+        if (blanker_) {
+            blanker_->Restore();
         }
     }
     if (!wasActive) {
         return;
     }
-    CallRebuildHook();
+    RefreshCapture();
     common::Logger::GetCoreLogger()->info("[PRIVACY] Privacy mode OFF - the overlay is down.");
 }
 
-void OnDisplayLayoutChanged() {
-    if (!g_privacyOverlayActive.load(std::memory_order_acquire)) {
+void PrivacyOverlays::OnDisplayLayoutChanged() {
+    if (!Active()) {
         return;
     }
     {
-        MutexLock lock(g_blankMutex);
-        if (!g_privacyOverlayActive.load(std::memory_order_acquire) || !g_blanker ||
-            !g_blanker->Refresh()) {
+        MutexLock lock(blankMutex_);
+        if (!Active() || !blanker_ || !blanker_->Refresh()) {
             return;
         }
     }
     common::Logger::GetCoreLogger()->info(
         "[PRIVACY] Display layout changed - rebuilding the overlay so no screen is left "
         "uncovered.");
-    CallRebuildHook();
+    RefreshCapture();
 }
 
-std::vector<uint32_t> OverlayWindowIds() {
+std::vector<uint32_t> PrivacyOverlays::OverlayWindowIds() const {
     return {};
 }
 
-void SetCaptureFilterRebuildHook(CaptureFilterRebuildHook hook) {
-    g_rebuildHook.store(hook);
-}
-
-bool CursorsBlanked() {
+bool PrivacyOverlays::CursorsBlanked() const {
     return false;
 }
 
-void RestoreCursorsIfOrphaned() {}
+void PrivacyOverlays::RestoreCursorsIfOrphaned() {}
 
-void SetDisplayBlanker(std::unique_ptr<platform::DisplayBlanker> blanker) {
-    MutexLock lock(g_blankMutex);
-    g_blanker = std::move(blanker);
+void PrivacyOverlays::AttachCapture(CaptureFilter& capture) {
+    MutexLock lock(captureMutex_);
+    capture_ = &capture;
+}
+
+void PrivacyOverlays::DetachCapture(const CaptureFilter& capture) {
+    MutexLock lock(captureMutex_);
+    if (capture_ == &capture) {
+        capture_ = nullptr;
+    }
 }
 
 }  // namespace velmor::hostprivacy

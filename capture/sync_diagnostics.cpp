@@ -84,11 +84,6 @@ Diagnostics::~Diagnostics() {
     StopWriter();
 }
 
-Diagnostics& Diagnostics::Instance() {
-    static Diagnostics diagnostics;
-    return diagnostics;
-}
-
 Mode ParseMode(std::string_view word) {
     std::string lower(word);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -153,9 +148,7 @@ void Diagnostics::InitFromEnvironment() {
     }
     common::Logger::GetCoreLogger()->info("[SYNC-DIAG] mode={} source={} ring={} events",
                                           ToString(choice.mode), source_, EventRing::kCapacity);
-    if (this == &Instance()) {
-        StartWriter();
-    }
+    StartWriter();
 }
 
 void Diagnostics::Record(Event event) {
@@ -237,16 +230,17 @@ void Diagnostics::WriteSnapshot(const Event& trigger) const {
     }
 }
 
-void Note(Stage stage, Plane plane, Action action, uint64_t generation, uint32_t tile,
-          uint16_t tileX, uint16_t tileY, uint64_t relatedGeneration, uint64_t seq) {
-    Diagnostics::Instance().Record({generation, relatedGeneration, seq, 0, tile, tileX, tileY,
-                                    stage, plane, action, Violation::kNone});
+void Diagnostics::Note(Stage stage, Plane plane, Action action, uint64_t generation, uint32_t tile,
+                       uint16_t tileX, uint16_t tileY, uint64_t relatedGeneration, uint64_t seq) {
+    Record({generation, relatedGeneration, seq, 0, tile, tileX, tileY, stage, plane, action,
+            Violation::kNone});
 }
 
-void NoteViolation(Violation violation, Stage stage, Plane plane, uint64_t generation,
-                   uint64_t relatedGeneration, uint32_t tile, uint16_t tileX, uint16_t tileY) {
-    Diagnostics::Instance().RecordViolation({generation, relatedGeneration, 0, 0, tile, tileX,
-                                             tileY, stage, plane, Action::kNone, violation});
+void Diagnostics::NoteViolation(Violation violation, Stage stage, Plane plane, uint64_t generation,
+                                uint64_t relatedGeneration, uint32_t tile, uint16_t tileX,
+                                uint16_t tileY) {
+    RecordViolation({generation, relatedGeneration, 0, 0, tile, tileX, tileY, stage, plane,
+                     Action::kNone, violation});
 }
 
 void Diagnostics::StartWriter() {

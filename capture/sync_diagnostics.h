@@ -5,7 +5,8 @@
 // type and, on a violation, has a writer thread dump the ring to a timeline file and a
 // JSON summary in "logs" next to the executable. It is off unless
 // Diagnostics::InitFromEnvironment turns it on (VELMOR_SYNC_DIAG or "sync_diag.txt"
-// beside the executable); while off every recording call returns at once.
+// beside the executable); while off every recording call returns at once. The host's
+// capture session owns the one its plane digest checks report to.
 
 #include <array>
 #include <atomic>
@@ -123,16 +124,12 @@ class Diagnostics {
   public:
     static constexpr int64_t kTriggerHoldOffUs = 10'000'000;
 
-    // Off, with source "default". Only the process-wide instance and tests make one.
+    // Off, with source "default", unless a test chooses a mode.
     explicit Diagnostics(Mode mode = Mode::kDisabled, std::string source = "default");
     // Stops and joins the writer first: it reads the instance.
     ~Diagnostics();
     Diagnostics(const Diagnostics&) = delete;
     Diagnostics& operator=(const Diagnostics&) = delete;
-
-    // Process-wide like the log: every capture part records into the one timeline, in
-    // the mode the process was started with.
-    static Diagnostics& Instance();
 
     // Chooses the mode once per instance: VELMOR_SYNC_DIAG when it names a mode, else
     // "sync_diag.txt" in the executable's folder; when on, logs it and starts the writer.
@@ -144,6 +141,11 @@ class Diagnostics {
     void Record(Event event);
     // Records, counts and, at most once per 10 s, hands the event to the writer.
     void RecordViolation(Event event);
+    // The same, from the event's parts.
+    void Note(Stage stage, Plane plane, Action action, uint64_t generation, uint32_t tile,
+              uint16_t tileX, uint16_t tileY, uint64_t relatedGeneration, uint64_t seq);
+    void NoteViolation(Violation violation, Stage stage, Plane plane, uint64_t generation,
+                       uint64_t relatedGeneration, uint32_t tile, uint16_t tileX, uint16_t tileY);
 
     void SetSession(const SessionInfo& info);
     SessionInfo Session() const;
@@ -159,8 +161,11 @@ class Diagnostics {
 
     const EventRing& Ring() const { return ring_; }
 
+    // Logs the build line with this recorder's mode and its source.
+    void LogBuildBanner(const char* role) const;
+
   private:
-    // The thread that writes a pending snapshot; only the process-wide instance runs one.
+    // The thread that writes a pending snapshot; InitFromEnvironment starts it.
     void StartWriter();
     void StopWriter();
 
@@ -195,12 +200,5 @@ ModeChoice ChooseMode(const char* environmentValue, const std::filesystem::path&
 
 // The folder of the running executable; empty when it cannot be found.
 std::filesystem::path ExecutableDir();
-
-void Note(Stage stage, Plane plane, Action action, uint64_t generation, uint32_t tile,
-          uint16_t tileX, uint16_t tileY, uint64_t relatedGeneration, uint64_t seq);
-void NoteViolation(Violation violation, Stage stage, Plane plane, uint64_t generation,
-                   uint64_t relatedGeneration, uint32_t tile, uint16_t tileX, uint16_t tileY);
-
-void LogBuildBanner(const char* role);
 
 }  // namespace velmor::syncdiag

@@ -128,13 +128,12 @@ void Diagnostics::WriteSnapshotTo(const std::filesystem::path& folder, const Eve
         trigger.relatedGeneration, events.size(), lost);
 }
 
-void LogBuildBanner(const char* role) {
-    const Diagnostics& diagnostics = Diagnostics::Instance();
+void Diagnostics::LogBuildBanner(const char* role) const {
     common::Logger::GetCoreLogger()->info(
         "[BUILD] commit={} builtAt={} role={} syncDiag={} (from {}) | pendulumDamping=on "
         "keyframeMirrors=on videoSubmittedGen=on",
         buildinfo::kCommit, buildinfo::kBuiltAtUtc, role == nullptr ? "?" : role,
-        ToString(diagnostics.GetMode()), diagnostics.Source());
+        ToString(GetMode()), Source());
 }
 
 }  // namespace velmor::syncdiag

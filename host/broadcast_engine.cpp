@@ -50,15 +50,17 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 
 HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections,
                                          hostaudio::AudioBroadcaster& screenAudio,
+                                         hostprivacy::PrivacyOverlays& privacy,
                                          RemoteInputInjection& input,
                                          const ClipboardTextReader& clipboardText,
                                          ClipboardSync& clipboard)
-    : capture_(std::make_unique<HostCaptureSession>(streamState_)),
-      connections_(connections),
+    : connections_(connections),
       screenAudio_(screenAudio),
+      privacy_(privacy),
       input_(input),
       clipboardText_(clipboardText),
-      clipboard_(clipboard) {
+      clipboard_(clipboard),
+      capture_(std::make_unique<HostCaptureSession>(streamState_, privacy_)) {
     // One wake for every connection: each sender waits on the latch for new video too.
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
@@ -85,7 +87,7 @@ void HostBroadcastEngine::UseScreenSource(HostCaptureSession::ScreenSourceFactor
     if (running_) {
         return;
     }
-    capture_ = std::make_unique<HostCaptureSession>(streamState_, std::move(factory));
+    capture_ = std::make_unique<HostCaptureSession>(streamState_, privacy_, std::move(factory));
     capture_->SetVideoAuNotify([this] { latch_.WakeSenders(); });
 }
 

@@ -26,11 +26,11 @@ class HostBroadcastEngine final : public ViewerStreamControl {
   public:
     // The interaction thread injects through `input`, types what `clipboardText` reads
     // when asked to, puts the viewers' clipboards on `clipboard` and answers viewers
-    // through `connections`; the encode thread sets `screenAudio`'s bitrate. All outlive
-    // the engine.
+    // through `connections`; the encode thread sets `screenAudio`'s bitrate; the capture
+    // is attached to `privacy` while it runs. All outlive the engine.
     HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
-                        RemoteInputInjection& input, const ClipboardTextReader& clipboardText,
-                        ClipboardSync& clipboard);
+                        hostprivacy::PrivacyOverlays& privacy, RemoteInputInjection& input,
+                        const ClipboardTextReader& clipboardText, ClipboardSync& clipboard);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -81,13 +81,14 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     mutable std::mutex engineMutex_;
     int viewerCount_ = 0;
     bool running_ = false;
-    std::unique_ptr<HostCaptureSession> capture_;
-    FrameLatch latch_;
     HostConnections& connections_;
     hostaudio::AudioBroadcaster& screenAudio_;
+    hostprivacy::PrivacyOverlays& privacy_;
     RemoteInputInjection& input_;
     const ClipboardTextReader& clipboardText_;
     ClipboardSync& clipboard_;
+    std::unique_ptr<HostCaptureSession> capture_;
+    FrameLatch latch_;
     RemoteInteractionQueue interactions_;
     std::atomic<bool> encodeRunning_{false};
     std::thread encodeThread_;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "capture/privacy_overlays.h"
 #include "clipboard/clipboard_sync.h"
 #include "foundation/local_addresses.h"
 #include "host/broadcast_engine.h"
@@ -15,6 +16,7 @@
 #include "host/temporary_access_code.h"
 #include "media/audio/audio_broadcaster.h"
 #include "media/call_service.h"
+#include "platform/display_blanker.h"
 #include "platform/guarded_screen_areas.h"
 #include "platform/host_prompts.h"
 #include "platform/input_injector.h"
@@ -35,6 +37,9 @@ struct HostDesktop {
     std::shared_ptr<platform::InputInjector> injector;
     // Where questions to the local user show; empty: every question declines at once.
     std::shared_ptr<prompts::LocalPrompts> localPrompts;
+    // What blacks the monitors out in privacy mode; empty: the display server's, made
+    // when privacy mode is first turned on.
+    std::shared_ptr<platform::DisplayBlanker> blanker;
 };
 
 // What the host side of the process keeps from start-up to quit, for every viewer
@@ -69,11 +74,15 @@ struct HostService {
     sessionauth::TemporaryAccessCode accessCode;
     sessionauth::PeerLockout lockout;
     sessionauth::AdmissionShared admissionShared;
-    // The host's system audio, captured once for every viewer that has audio on.
-    hostaudio::AudioBroadcaster screenAudio;
+    // The host's system audio, captured once for every viewer that has audio on; silent
+    // while the calls service's players are audible.
+    hostaudio::AudioBroadcaster screenAudio{calls.loudspeaker.playback};
+    // Privacy mode, which viewers turn on and off while the engine's capture runs.
+    hostprivacy::PrivacyOverlays privacy{desktop.blanker};
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
-    HostBroadcastEngine engine{connections, screenAudio, input, desktop.clipboardText, clipboard};
+    HostBroadcastEngine engine{connections, screenAudio,           privacy,
+                               input,       desktop.clipboardText, clipboard};
 
   private:
     static HostDesktop Completed(HostDesktop desktop) {

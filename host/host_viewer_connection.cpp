@@ -121,6 +121,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         engine.Interactions(),
         host.connections,
         host.calls,
+        host.privacy,
         HostIdentity,
         [&host](const std::string& who, const std::function<bool()>& stillWanted) {
             return sessionauth::PromptElevationConsent(*host.desktop.localPrompts,

@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "base/logger.h"
-#include "capture/privacy_overlays.h"
 #include "foundation/activity_log.h"
 #include "foundation/process_state.h"
 #include "foundation/text.h"
@@ -298,8 +297,8 @@ class UpstreamReader {
     void SetPrivacyMode(bool on) {
         Log()->info("{}: Privacy Mode requested ({}).", c_.tag, on);
         if (!on) {
-            hostprivacy::Disable();
-        } else if (!hostprivacy::Enable()) {
+            c_.privacy.Disable();
+        } else if (!c_.privacy.Enable()) {
             Log()->warn("{}: Privacy Mode could not be enabled - see [PRIVACY] above.", c_.tag);
         }
     }
@@ -385,10 +384,10 @@ void InputRecvLoop(UpstreamContext& context, std::string peerName, bool identity
     // The reader may have recorded video state for this viewer after the sender's
     // teardown removed it; nothing of a departed viewer may linger in the pipeline.
     context.stream.RemoveViewer(static_cast<uint64_t>(context.socket));
-    if (hostprivacy::g_privacyOverlayActive) {
+    if (context.privacy.Active()) {
         Log()->warn("{}: connection ended with Privacy Mode on - lowering the overlay.",
                     context.tag);
-        hostprivacy::Disable();
+        context.privacy.Disable();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/host_stream_state.h"
+#include "capture/privacy_overlays.h"
 #include "clipboard/clipboard_payload.h"
 #include "host/elevation_question.h"
 #include "host/host_connection_state.h"
@@ -44,6 +45,8 @@ struct UpstreamContext {
     HostConnections& connections;
     // The call the viewer joins as a member.
     media::CallService& calls;
+    // The host's privacy mode, which the viewer turns on and off.
+    hostprivacy::PrivacyOverlays& privacy;
     std::function<HostIdentityText()> hostIdentity;
     // Asks the local user whether the viewer may have elevated rights, with the question
     // to show, until `stillWanted` says no more; true when allowed. Without it every

@@ -73,7 +73,8 @@ bool CallMediaDecoder::Decode(const CameraHeader& header, const uint8_t* data, s
     }
     std::lock_guard lock(mutex_);
     if (!state.HasParticipant(header.senderId)) {
-        // Once per process, as the log is one: the line says what happens, not how often.
+        // Process-wide because the log is: the line says once per process what happens,
+        // not how often.
         static std::atomic<bool> warned{false};
         if (!warned.exchange(true)) {
             common::Logger::GetCoreLogger()->warn(

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "media/audio/loudspeaker.h"
 #include "media/audio/mic_broadcaster.h"
 #include "media/audio/players_in_use.h"
 #include "media/camera_broadcaster.h"
@@ -13,10 +14,10 @@
 namespace velmor::media {
 
 // The calls and media side of the application, from start-up to quit: the switches of
-// the local camera and microphone, the local camera, its encoder and the microphone's,
-// the players of what peers send, and the meeting this process hosts. The application
-// builds one and hands it by reference to the host's connections, the viewer's
-// sessions and the interface; a test builds its own.
+// the local camera and microphone, the loudspeaker, the local camera, its encoder and
+// the microphone's, the players of what peers send, and the meeting this process hosts. The
+// application builds one and hands it by reference to the host's connections, the viewer's sessions
+// and the interface; a test builds its own.
 struct CallService {
     // The local camera's pictures feed the hosted meeting's own tile and the camera's
     // encoder.
@@ -27,9 +28,12 @@ struct CallService {
     CallService& operator=(const CallService&) = delete;
 
     MediaGate gate;
+    // What the players put out, which the microphone's echo canceller and the host's
+    // system-audio capture follow.
+    audio::Loudspeaker loudspeaker;
     camera::CameraBroadcaster cameraBroadcaster{gate};
-    hostaudio::MicBroadcaster micBroadcaster{gate};
-    vieweraudio::Players players;
+    hostaudio::MicBroadcaster micBroadcaster{gate, loudspeaker.reference};
+    vieweraudio::Players players{loudspeaker};
     hostcall::HostCall hostCall{[this] { cameraBroadcaster.RequestKeyframe(); }};
     // Last, so it goes first: the camera stops before what its pictures feed.
     CameraPreview localCamera;

@@ -14,6 +14,8 @@ const SystemClock& TheSystemClock() {
     return *clock;
 }
 
+// Process-wide because time is: every deadline of every thread reads one clock, which a
+// test replaces for the whole process while it runs.
 std::atomic<const Clock*>& CurrentClock() {
     static std::atomic<const Clock*> current{&TheSystemClock()};
     return current;

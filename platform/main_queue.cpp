@@ -8,6 +8,8 @@
 namespace velmor::platform {
 namespace {
 
+// Process-wide because the interface thread is: every engine thread posts to the one
+// queue its event loop runs.
 struct MainQueueState {
     std::mutex mutex;
     std::function<void(MainTask)> backend;

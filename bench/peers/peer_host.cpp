@@ -12,7 +12,6 @@
 #include <memory>
 #include <thread>
 
-#include "capture/privacy_overlays.h"
 #include "host/broadcast_engine.h"
 #include "host/host_viewer_connection.h"
 #include "host/temporary_access_code.h"
@@ -63,15 +62,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 16; ++i) {
         windows->ScriptAnswer(velmor::prompts::ConsentAnswer::kAllow);
     }
-    // The gamma ramps of the private X server are not this harness's to blank.
-    velmor::hostprivacy::SetDisplayBlanker(std::make_unique<velmor::platform::MemoryDisplayBlanker>(
-        std::make_shared<velmor::platform::MemoryMonitors>()));
     // Never destroyed: the process ends with _Exit while connection threads may run.
     static velmor::media::CallService calls;
     static velmor::ClipboardSync clipboard;
+    // The gamma ramps of the private X server are not this harness's to blank.
     static velmor::HostService host(
         calls, clipboard,
-        {.localPrompts = std::make_shared<velmor::prompts::LocalPrompts>(windows)});
+        {.localPrompts = std::make_shared<velmor::prompts::LocalPrompts>(windows),
+         .blanker = std::make_shared<velmor::platform::MemoryDisplayBlanker>(
+             std::make_shared<velmor::platform::MemoryMonitors>())});
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     std::printf("code %s\n", host.accessCode.Current().c_str());
     std::fflush(stdout);

@@ -21,11 +21,6 @@ size_t SlotOf(int64_t index) {
 
 }  // namespace
 
-AecReference& AecReference::Instance() {
-    static AecReference reference;
-    return reference;
-}
-
 AecReference::AecReference() : ring_(kCapacity) {}
 
 void AecReference::Write(std::span<const int16_t> samples, uint32_t frames, uint16_t channels,

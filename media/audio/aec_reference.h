@@ -12,14 +12,12 @@ namespace velmor::audio {
 // is heard: the far-end signal of the echo canceller. The players write at play-out
 // time (the write time plus the output's latency) and several players' writes for the
 // same moment add up, so the canceller reads the mix that the microphone hears.
-// One second is kept; any thread.
+// One second is kept; any thread. Part of the calls service's Loudspeaker.
 class AecReference {
   public:
     static constexpr uint32_t kSampleRate = 48000;
     static constexpr size_t kCapacity = 48000;
 
-    // Process-wide because the loudspeaker is: the microphone hears every player's mix.
-    static AecReference& Instance();
     AecReference();
 
     // Adds the frames, mixed down to mono, to the moments from `playoutNs` on. Ignored

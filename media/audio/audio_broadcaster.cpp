@@ -23,7 +23,7 @@ bool AudioBroadcaster::StartCaptureLocked() {
     if (capture_)
         return true;
     auto log = common::Logger::GetCoreLogger();
-    auto capture = std::make_unique<audio::EncodingCapture>(kAudioConfig);
+    auto capture = std::make_unique<audio::EncodingCapture>(kAudioConfig, &ownPlayback_);
     if (auto ready = capture->InitEncoder(); !ready) {
         log->error("[AUDIO] Opus init failed: {}", ready.error().ToString());
         return false;

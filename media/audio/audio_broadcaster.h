@@ -20,7 +20,8 @@ inline const audio::AudioConfig kAudioConfig{48000, 2, 64000, 20, true, ""};
 // subscriber's bounded queue. Any thread.
 class AudioBroadcaster {
   public:
-    AudioBroadcaster() = default;
+    // The capture mutes itself while `ownPlayback`, which outlives this, is audible.
+    explicit AudioBroadcaster(const audio::OwnPlayback& ownPlayback) : ownPlayback_(ownPlayback) {}
     ~AudioBroadcaster();
 
     // A new subscriber id (from 1), or 0 when capture cannot start.
@@ -44,6 +45,7 @@ class AudioBroadcaster {
     void StopCaptureLocked();
     void Publish(EncodedAudioFrame&& frame);
 
+    const audio::OwnPlayback& ownPlayback_;
     // Guards the capture's start and stop. The capture's thread never takes it.
     std::mutex controlMutex_;
     std::unique_ptr<audio::EncodingCapture> capture_;

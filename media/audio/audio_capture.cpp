@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/logger.h"
-#include "media/audio/own_playback.h"
 #include "media/audio/stream_timeline.h"
 #include "platform/audio_streams.h"
 #include "platform/clock.h"
@@ -101,7 +100,8 @@ void AudioCapture::Run(std::unique_ptr<Source> source) {
         const int64_t recordedNs =
             timeline.Place(estimatedEndNs - durationNs, durationNs) + durationNs;
         // The estimate, not the smoothed timeline: it is right from the first chunk.
-        if (source->systemAudio && OwnPlaybackAudibleAt(estimatedEndNs - durationNs)) {
+        if (source->systemAudio && ownPlayback_ != nullptr &&
+            ownPlayback_->AudibleAt(estimatedEndNs - durationNs)) {
             std::fill(chunk.begin(), chunk.end(), 0);
             ++ownPlaybackMuted_;
         }

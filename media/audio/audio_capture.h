@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "media/audio/audio_types.h"
+#include "media/audio/own_playback.h"
 
 namespace velmor::audio {
 
@@ -24,7 +25,9 @@ using AudioFrameCallback =
 // are delivered silent.
 class AudioCapture {
   public:
-    AudioCapture() = default;
+    // A system-audio capture mutes itself while `ownPlayback` (which outlives it) is
+    // audible; a microphone's needs none.
+    explicit AudioCapture(const OwnPlayback* ownPlayback = nullptr) : ownPlayback_(ownPlayback) {}
     ~AudioCapture();
     AudioCapture(const AudioCapture&) = delete;
     AudioCapture& operator=(const AudioCapture&) = delete;
@@ -45,6 +48,7 @@ class AudioCapture {
     struct Source;
     void Run(std::unique_ptr<Source> source);
 
+    const OwnPlayback* ownPlayback_;
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> framesCaptured_{0};
     std::atomic<uint64_t> ownPlaybackMuted_{0};

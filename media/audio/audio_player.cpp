@@ -8,7 +8,8 @@
 
 namespace velmor::vieweraudio {
 
-Player::Player(std::string name) : name_(std::move(name)) {}
+Player::Player(std::string name, audio::Loudspeaker& loudspeaker)
+    : name_(std::move(name)), loudspeaker_(loudspeaker) {}
 
 Player::~Player() {
     std::lock_guard lock(mutex_);
@@ -79,7 +80,7 @@ bool Player::EnsurePlayback(const Format& format) {
     }
     if (rendererFailed_)
         return false;
-    renderer_ = std::make_unique<audio::AudioRenderer>();
+    renderer_ = std::make_unique<audio::AudioRenderer>(loudspeaker_);
     audio::AudioConfig config;
     config.sampleRate = format.sampleRate;
     config.channels = format.channels;

@@ -25,7 +25,8 @@ class Player {
     static constexpr int64_t kLiveVoiceNs = 200'000'000;
     static constexpr int64_t kQuietVoiceNs = 30'000'000'000;
 
-    explicit Player(std::string name = "?");
+    // Plays to `loudspeaker`, which outlives the player.
+    Player(std::string name, audio::Loudspeaker& loudspeaker);
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -66,6 +67,7 @@ class Player {
 
     mutable std::mutex mutex_;
     std::string name_;
+    audio::Loudspeaker& loudspeaker_;
     std::unique_ptr<audio::AudioRenderer> renderer_;
     Format format_;
     bool playing_ = false;

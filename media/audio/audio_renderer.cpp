@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "base/logger.h"
-#include "media/audio/aec_reference.h"
-#include "media/audio/own_playback.h"
 #include "media/audio/stream_timeline.h"
 #include "platform/audio_streams.h"
 #include "platform/clock.h"
@@ -117,8 +115,8 @@ void AudioRenderer::Run(std::unique_ptr<Device> device) {
             continue;
         }
         ++framesPlayed_;
-        AecReference::Instance().Write(chunk, frames, format.channels, format.sampleRate, startNs);
-        NoteOwnPlaybackAudibleUntil(endNs + kAudibleMarginNs);
+        loudspeaker_.reference.Write(chunk, frames, format.channels, format.sampleRate, startNs);
+        loudspeaker_.playback.NoteAudibleUntil(endNs + kAudibleMarginNs);
     }
 }
 

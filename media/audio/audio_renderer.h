@@ -9,13 +9,14 @@
 
 #include "base/result.h"
 #include "media/audio/audio_types.h"
+#include "media/audio/loudspeaker.h"
 
 namespace velmor::audio {
 
 // Plays interleaved signed 16-bit PCM on the default output device. Submitted samples
 // wait in a short queue; a writer thread hands the device one frame duration at a time
 // and silence when the queue runs dry. What it plays is written, on the timeline of
-// when it is heard, into the echo canceller's reference.
+// when it is heard, to the loudspeaker it was given.
 class AudioRenderer {
   public:
     // At most this many frame durations wait in the queue; the oldest samples give way.
@@ -27,7 +28,8 @@ class AudioRenderer {
     static constexpr size_t kStandingChunks = 2;
     static constexpr int kStandingWindowWrites = 50;
 
-    AudioRenderer() = default;
+    // `loudspeaker` outlives the renderer.
+    explicit AudioRenderer(Loudspeaker& loudspeaker) : loudspeaker_(loudspeaker) {}
     ~AudioRenderer();
     AudioRenderer(const AudioRenderer&) = delete;
     AudioRenderer& operator=(const AudioRenderer&) = delete;
@@ -57,6 +59,7 @@ class AudioRenderer {
     // Mutex held.
     void DropOldest(size_t samples);
 
+    Loudspeaker& loudspeaker_;
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> framesPlayed_{0};
     std::atomic<uint64_t> dropped_{0};

@@ -6,7 +6,6 @@
 #include <deque>
 
 #include "base/logger.h"
-#include "media/audio/aec_reference.h"
 
 namespace velmor::audio {
 namespace {
@@ -43,7 +42,8 @@ struct EchoCanceller::Impl {
     }
 };
 
-EchoCanceller::EchoCanceller() : impl_(std::make_unique<Impl>()) {}
+EchoCanceller::EchoCanceller(AecReference& reference)
+    : reference_(reference), impl_(std::make_unique<Impl>()) {}
 EchoCanceller::~EchoCanceller() = default;
 
 void EchoCanceller::Process(std::span<const int16_t> input, int64_t captureEndNs,
@@ -70,7 +70,7 @@ void EchoCanceller::Process(std::span<const int16_t> input, int64_t captureEndNs
         const int64_t frameEndNs = captureEndNs - later * kNsPerSample;
         std::copy_n(s.pending.begin(), kFrameSamples, nearEnd.begin());
         s.pending.erase(s.pending.begin(), s.pending.begin() + kFrameSamples);
-        AecReference::Instance().Read(farEnd, frameEndNs + kReferenceLeadNs);
+        reference_.Read(farEnd, frameEndNs + kReferenceLeadNs);
         speex_echo_cancellation(s.state, nearEnd.data(), farEnd.data(), cleaned.data());
         s.processed.insert(s.processed.end(), cleaned.begin(), cleaned.end());
     }

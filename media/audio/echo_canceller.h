@@ -5,9 +5,11 @@
 #include <span>
 #include <vector>
 
+#include "media/audio/aec_reference.h"
+
 namespace velmor::audio {
 
-// Removes what this process's speakers played (AecReference) from the microphone
+// Removes what this process's speakers played (an AecReference) from the microphone
 // signal, with speexdsp's acoustic echo canceller: 48 kHz mono, 20 ms frames, an
 // 85 ms tail. Works in whole frames whatever the block size, one frame behind its
 // input, and returns as many samples as it was given (silence until the first frame
@@ -23,7 +25,8 @@ class EchoCanceller {
     // keeps that true although the play-out and capture times each carry some error.
     static constexpr int64_t kReferenceLeadNs = 25'000'000;
 
-    EchoCanceller();
+    // Reads the far-end signal from `reference`, which outlives the canceller.
+    explicit EchoCanceller(AecReference& reference);
     ~EchoCanceller();
     EchoCanceller(const EchoCanceller&) = delete;
     EchoCanceller& operator=(const EchoCanceller&) = delete;
@@ -37,6 +40,7 @@ class EchoCanceller {
 
   private:
     struct Impl;
+    AecReference& reference_;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -4,7 +4,8 @@
 
 namespace velmor::audio {
 
-EncodingCapture::EncodingCapture(const AudioConfig& config) : config_(config) {}
+EncodingCapture::EncodingCapture(const AudioConfig& config, const OwnPlayback* ownPlayback)
+    : config_(config), ownPlayback_(ownPlayback) {}
 
 EncodingCapture::~EncodingCapture() {
     capture_.Stop();

@@ -22,7 +22,9 @@ class EncodingCapture {
                                      uint64_t captureTimeUs, std::vector<int16_t>& pcm)>;
     using Deliver = std::function<void(hostaudio::EncodedAudioFrame&& frame)>;
 
-    explicit EncodingCapture(const AudioConfig& config);
+    // A system-audio capture mutes itself while `ownPlayback` (which outlives this) is
+    // audible; a microphone's needs none.
+    explicit EncodingCapture(const AudioConfig& config, const OwnPlayback* ownPlayback = nullptr);
     ~EncodingCapture();
     EncodingCapture(const EncodingCapture&) = delete;
     EncodingCapture& operator=(const EncodingCapture&) = delete;
@@ -38,6 +40,7 @@ class EncodingCapture {
     void OnChunk(const int16_t* samples, uint32_t frames, uint64_t captureTimeUs);
 
     const AudioConfig config_;
+    const OwnPlayback* ownPlayback_;
     std::mutex encoderMutex_;
     AudioEngine encoder_;
     Shape shape_;
@@ -45,7 +48,7 @@ class EncodingCapture {
     bool logEncodeFailures_ = false;
     std::vector<int16_t> pcm_;
     // Last, so it stops first.
-    AudioCapture capture_;
+    AudioCapture capture_{ownPlayback_};
 };
 
 }  // namespace velmor::audio

@@ -17,8 +17,10 @@ namespace velmor::hostaudio {
 // out to every subscriber's bounded queue. Any thread.
 class MicBroadcaster {
   public:
-    // Subscriptions are refused while `gate`'s microphone is off; `gate` outlives this.
-    explicit MicBroadcaster(const media::MediaGate& gate) : gate_(gate) {}
+    // Subscriptions are refused while `gate`'s microphone is off; the echo taken out is
+    // what `speakers` played. Both outlive this.
+    MicBroadcaster(const media::MediaGate& gate, audio::AecReference& speakers)
+        : gate_(gate), echoCanceller_(speakers) {}
     ~MicBroadcaster();
 
     // A new subscriber id (from 1), or 0 while the call microphone is switched off or

@@ -1,24 +1,15 @@
 #include "media/audio/own_playback.h"
 
-#include <atomic>
-
 namespace velmor::audio {
-namespace {
 
-// Process-wide because the loudspeaker is: the microphone hears whatever any of this
-// process's players play.
-std::atomic<int64_t> g_audibleUntilNs{0};
-
-}  // namespace
-
-void NoteOwnPlaybackAudibleUntil(int64_t steadyNs) {
-    int64_t current = g_audibleUntilNs.load();
-    while (current < steadyNs && !g_audibleUntilNs.compare_exchange_weak(current, steadyNs)) {
+void OwnPlayback::NoteAudibleUntil(int64_t steadyNs) {
+    int64_t current = audibleUntilNs_.load();
+    while (current < steadyNs && !audibleUntilNs_.compare_exchange_weak(current, steadyNs)) {
     }
 }
 
-bool OwnPlaybackAudibleAt(int64_t steadyNs) {
-    return steadyNs < g_audibleUntilNs.load();
+bool OwnPlayback::AudibleAt(int64_t steadyNs) const {
+    return steadyNs < audibleUntilNs_.load();
 }
 
 }  // namespace velmor::audio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace velmor::audio {
@@ -8,7 +9,13 @@ namespace velmor::audio {
 // monitor of that output, which system-audio capture records, carries them too; the
 // capture mutes while they play so a viewer's audio or a call's voices are not sent
 // back out as the host's screen audio. Any thread.
-void NoteOwnPlaybackAudibleUntil(int64_t steadyNs);
-bool OwnPlaybackAudibleAt(int64_t steadyNs);
+class OwnPlayback {
+  public:
+    void NoteAudibleUntil(int64_t steadyNs);
+    bool AudibleAt(int64_t steadyNs) const;
+
+  private:
+    std::atomic<int64_t> audibleUntilNs_{0};
+};
 
 }  // namespace velmor::audio

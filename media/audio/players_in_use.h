@@ -10,8 +10,12 @@ namespace velmor::vieweraudio {
 // shares them and holds them in use (PlayersInUse) for its life.
 class Players {
   public:
-    Player screen{"system"};
-    Player voices{"mic"};
+    // Both play to `loudspeaker`, which outlives them.
+    explicit Players(audio::Loudspeaker& loudspeaker)
+        : screen("system", loudspeaker), voices("mic", loudspeaker) {}
+
+    Player screen;
+    Player voices;
 
   private:
     friend class PlayersInUse;

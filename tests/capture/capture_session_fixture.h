@@ -35,17 +35,13 @@ class CaptureSessionFixture : public ::testing::Test {
         : screen_(std::make_shared<platform::MemoryScreen>(display)) {}
 
     void SetUp() override {
-        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
-        session_ = std::make_unique<HostCaptureSession>(stream_, [screen = screen_] {
+        session_ = std::make_unique<HostCaptureSession>(stream_, privacy_, [screen = screen_] {
             return std::make_unique<platform::MemoryScreenSource>(screen);
         });
         session_->Initialize();
         session_->RunWithoutThreads();
     }
-    void TearDown() override {
-        session_.reset();
-        hostprivacy::SetDisplayBlanker(nullptr);
-    }
+    void TearDown() override { session_.reset(); }
 
     HostCaptureSession& Session() { return *session_; }
     // A captured picture, as the stream hands it over.
@@ -76,6 +72,8 @@ class CaptureSessionFixture : public ::testing::Test {
     std::shared_ptr<platform::MemoryScreen> screen_;
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
+    hostprivacy::PrivacyOverlays privacy_{
+        std::make_unique<platform::MemoryDisplayBlanker>(monitors_)};
     // What the viewer connections would decide: each test sets its own.
     HostStreamState stream_;
     std::unique_ptr<HostCaptureSession> session_;

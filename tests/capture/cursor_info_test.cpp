@@ -9,7 +9,8 @@ namespace velmor {
 namespace {
 
 TEST(CursorInfoTest, ReadsThePointerAndFollowsANewDisplayServer) {
-    EXPECT_FALSE(GetCursorInfo(nullptr));
+    CursorInfoReader reader;
+    EXPECT_FALSE(reader.GetCursorInfo(nullptr));
     for (const auto& [x, y] : {std::pair{150, 90}, {7, 200}}) {
         // A new server each round: the query reconnects after the old one went away.
         test::XvfbServer xvfb(320, 240);
@@ -18,7 +19,7 @@ TEST(CursorInfoTest, ReadsThePointerAndFollowsANewDisplayServer) {
         ASSERT_TRUE(client.Connected());
         client.WarpPointer(x, y);
         CURSORINFO info;
-        ASSERT_TRUE(GetCursorInfo(&info));
+        ASSERT_TRUE(reader.GetCursorInfo(&info));
         EXPECT_EQ(info.flags, 1u);
         EXPECT_EQ(info.hCursor, nullptr);
         EXPECT_EQ(info.ptScreenPos.x, x);

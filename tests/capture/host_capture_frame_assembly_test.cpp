@@ -514,7 +514,8 @@ TEST(FrameAssemblyCursorTest, CursorRecordCarriesTheClampedPositionOnlyWhenItMov
     test::LogCapture log;
     auto screen = std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 96, 96});
     HostStreamState noViewerPointer;
-    HostCaptureSession session(noViewerPointer, [screen] {
+    hostprivacy::PrivacyOverlays privacy;
+    HostCaptureSession session(noViewerPointer, privacy, [screen] {
         return std::make_unique<platform::MemoryScreenSource>(screen);
     });
     session.Initialize();

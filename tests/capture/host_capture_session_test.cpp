@@ -29,13 +29,7 @@ uint32_t FirstPixel(const platform::ScreenFrame& frame) {
 
 class HostCaptureSessionTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
-    }
-    void TearDown() override {
-        session_.reset();
-        hostprivacy::SetDisplayBlanker(nullptr);
-    }
+    void TearDown() override { session_.reset(); }
     HostCaptureSession& Session() { return *session_; }
     uint64_t Deposits() { return session_->Intake().DepositCount(); }
     // The capture loop re-deposits the last picture while a tile keyframe is owed;
@@ -50,10 +44,13 @@ class HostCaptureSessionTest : public ::testing::Test {
     std::shared_ptr<MemoryScreen> screen_ = std::make_shared<MemoryScreen>();
     std::shared_ptr<platform::MemoryMonitors> monitors_ =
         std::make_shared<platform::MemoryMonitors>();
+    hostprivacy::PrivacyOverlays privacy_{
+        std::make_unique<platform::MemoryDisplayBlanker>(monitors_)};
     test::LogCapture log_;
     HostStreamState stream_;
     std::unique_ptr<HostCaptureSession> session_ = std::make_unique<HostCaptureSession>(
-        stream_, [screen = screen_] { return std::make_unique<MemoryScreenSource>(screen); });
+        stream_, privacy_,
+        [screen = screen_] { return std::make_unique<MemoryScreenSource>(screen); });
 };
 
 TEST_F(HostCaptureSessionTest, InitializeTakesTheMainDisplaysSize) {
@@ -153,29 +150,29 @@ TEST_F(HostCaptureSessionTest, FollowsAPictureOfANewSize) {
 }
 
 TEST_F(HostCaptureSessionTest, StopOfANeverStartedSessionOnlyClearsPrivacy) {
-    hostprivacy::SetCaptureFilterRebuildHook([] {});
-    ASSERT_TRUE(hostprivacy::Enable());
+    privacy_.AttachCapture(Session());
+    ASSERT_TRUE(privacy_.Enable());
 
     Session().StopCaptureThread();
-    EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
+    EXPECT_FALSE(privacy_.Active());
     EXPECT_FALSE(monitors_->blanked);
-    EXPECT_FALSE(hostprivacy::Enable()) << "the hook went with the stop";
+    EXPECT_FALSE(privacy_.Enable()) << "the capture detached with the stop";
     EXPECT_EQ(log_.CountAfterFlush("[CAPTURE] Stopping:"), 0);
 }
 
 TEST_F(HostCaptureSessionTest, PrivacyModeFollowsTheCapture) {
     Session().Initialize();
-    EXPECT_FALSE(hostprivacy::Enable()) << "refused before capture starts";
+    EXPECT_FALSE(privacy_.Enable()) << "refused before capture starts";
     Session().StartCaptureThread();
     Session().TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
-    ASSERT_TRUE(hostprivacy::Enable());
+    ASSERT_TRUE(privacy_.Enable());
     EXPECT_TRUE(monitors_->blanked);
     EXPECT_TRUE(Session().TileKeyframes().Owed()) << "the viewers get a full picture";
     EXPECT_TRUE(log_.WaitFor("[CAPTURE] Content filter updated."));
 
     Session().StopCaptureThread();
     EXPECT_FALSE(monitors_->blanked);
-    EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
+    EXPECT_FALSE(privacy_.Active());
 }
 
 TEST_F(HostCaptureSessionTest, ReportsAnUnreachableDisplayAndCarriesOn) {
@@ -217,9 +214,9 @@ TEST_F(HostCaptureSessionTest, StartsAndStopsRacingWithPicturesStaySafe) {
     });
     std::thread privacy([&] {
         while (!done) {
-            hostprivacy::Enable();
-            hostprivacy::Disable();
-            RebuildCaptureContentFilter();
+            privacy_.Enable();
+            privacy_.OnDisplayLayoutChanged();
+            privacy_.Disable();
         }
     });
     std::thread stopper([&] {
@@ -240,7 +237,7 @@ TEST_F(HostCaptureSessionTest, StartsAndStopsRacingWithPicturesStaySafe) {
     painter.join();
     privacy.join();
     EXPECT_FALSE(screen_->Streaming());
-    EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
+    EXPECT_FALSE(privacy_.Active());
     EXPECT_FALSE(monitors_->blanked);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "capture/sync_diagnostics.h"
 #include "platform/clock.h"
 #include "protocol/tile_frame_writer.h"
 #include "tests/capture/ownership_records.h"
@@ -74,7 +75,10 @@ class PlaneOwnershipLedgerTest : public ::testing::Test {
     platform::ManualClock clock_;
     platform::ScopedClockOverride clockOverride_{clock_};
     std::vector<uint32_t> owedExact_;
-    PlaneOwnershipLedger ledger_{[this](uint32_t tile) { owedExact_.push_back(tile); }};
+    // On, so a test sees what the digest checks report to it.
+    syncdiag::Diagnostics diagnostics_{syncdiag::Mode::kNormal, "env"};
+    PlaneOwnershipLedger ledger_{[this](uint32_t tile) { owedExact_.push_back(tile); },
+                                 diagnostics_};
     std::vector<uint8_t> records_;
 };
 
@@ -238,6 +242,7 @@ TEST_F(PlaneOwnershipLedgerTest, RepairRowsReannounceLentTilesAndResendExactOnes
     }
     ledger_.VerifyDigest(Digest({}, ledger_.RecordSequence(), 2), rowBytes, nullptr);
     EXPECT_EQ(ledger_.DigestStatisticsSoFar().mismatches, 1u);
+    EXPECT_EQ(diagnostics_.ViolationCount(syncdiag::Violation::kViewerHostStateMismatch), 1u);
 
     // Four rows a pass: the lent tile is announced again, every other tile owed exact.
     EXPECT_EQ(ledger_.AppendMaintenanceRecords(records_, false, 0), 1);

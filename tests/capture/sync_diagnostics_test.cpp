@@ -27,13 +27,13 @@ size_t RingSize(const Diagnostics& diagnostics) {
     return events.size();
 }
 
-TEST(SyncDiagnosticsTest, TheProcessWideRecorderStaysOffAndRecordsNothing) {
-    Diagnostics& diagnostics = Diagnostics::Instance();
+TEST(SyncDiagnosticsTest, ARecorderNobodyTurnedOnStaysOffAndRecordsNothing) {
+    Diagnostics diagnostics;
     ASSERT_EQ(diagnostics.GetMode(), Mode::kDisabled);
     EXPECT_EQ(diagnostics.Source(), "default");
-    NoteViolation(Violation::kViewerHostStateMismatch, Stage::kArbitrate, Plane::kCompositor, 3, 9,
-                  kNoTile, 0, 0);
-    Note(Stage::kCapture, Plane::kVideo, Action::kRecovery, 1, kNoTile, 0, 0, 0, 0);
+    diagnostics.NoteViolation(Violation::kViewerHostStateMismatch, Stage::kArbitrate,
+                              Plane::kCompositor, 3, 9, kNoTile, 0, 0);
+    diagnostics.Note(Stage::kCapture, Plane::kVideo, Action::kRecovery, 1, kNoTile, 0, 0, 0, 0);
     EXPECT_EQ(diagnostics.TotalViolations(), 0u);
     EXPECT_EQ(RingSize(diagnostics), 0u);
     Event trigger;
@@ -87,10 +87,8 @@ TEST(SyncDiagnosticsTest, ViolationsTriggerASnapshotAtMostOncePerTenSeconds) {
     Diagnostics diagnostics(Mode::kNormal, "env");
     Event trigger;
 
-    NoteViolation(Violation::kStaleExactUpdate, Stage::kExactApply, Plane::kExact, 1, 0, 65, 1,
-                  2);  // the process-wide instance is off: not counted here
-    diagnostics.RecordViolation({5, 4, 0, 0, 65, 1, 2, Stage::kExactApply, Plane::kExact,
-                                 Action::kNone, Violation::kStaleExactUpdate});
+    diagnostics.NoteViolation(Violation::kStaleExactUpdate, Stage::kExactApply, Plane::kExact, 5, 4,
+                              65, 1, 2);
     ASSERT_TRUE(diagnostics.TakePendingSnapshot(trigger));
     EXPECT_EQ(trigger.generation, 5u);
     EXPECT_EQ(trigger.timeUs, clock.NowNs() / 1000);

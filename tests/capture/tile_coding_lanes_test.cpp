@@ -49,7 +49,7 @@ class TileCodingLanesSessionTest : public test::CaptureSessionFixture {
         CaptureSessionFixture::SetUp();
         Session().SetTileCodingLanes(1);
         // Both sessions follow the one stream state, as the host's would.
-        laned_ = std::make_unique<HostCaptureSession>(stream_, [screen = screen_] {
+        laned_ = std::make_unique<HostCaptureSession>(stream_, privacy_, [screen = screen_] {
             return std::make_unique<platform::MemoryScreenSource>(screen);
         });
         laned_->Initialize();

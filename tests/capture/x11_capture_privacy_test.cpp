@@ -51,19 +51,21 @@ class X11CapturePrivacyTest : public ::testing::Test {
     test::X11TestClient client_;
     std::vector<uint16_t> original_;
     HostStreamState stream_;
-    HostCaptureSession session_{stream_};
+    // With the display server's blanker, on the test's own server.
+    hostprivacy::PrivacyOverlays privacy_;
+    HostCaptureSession session_{stream_, privacy_};
 };
 
 TEST_F(X11CapturePrivacyTest, MonitorsGoBlackWhileTheCaptureKeepsTheDesktop) {
     ASSERT_TRUE(CaptureSees(0x204060));
-    ASSERT_TRUE(hostprivacy::Enable());
+    ASSERT_TRUE(privacy_.Enable());
     EXPECT_TRUE(test::AllZero(client_.GammaRamps()));
     EXPECT_TRUE(CaptureSees(0x80A0C0)) << "the capture must see the real pixels";
 
-    hostprivacy::Disable();
+    privacy_.Disable();
     EXPECT_EQ(client_.GammaRamps(), original_);
 
-    ASSERT_TRUE(hostprivacy::Enable());
+    ASSERT_TRUE(privacy_.Enable());
     EXPECT_TRUE(test::AllZero(client_.GammaRamps()));
     // A monitor that changes while privacy mode is on stays black.
     ASSERT_TRUE(client_.ResizeScreen(120, 100));
@@ -72,7 +74,7 @@ TEST_F(X11CapturePrivacyTest, MonitorsGoBlackWhileTheCaptureKeepsTheDesktop) {
 
     session_.StopCaptureThread();
     EXPECT_EQ(client_.GammaRamps(), original_) << "capture stop gives the monitors back";
-    EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
+    EXPECT_FALSE(privacy_.Active());
 }
 
 }  // namespace

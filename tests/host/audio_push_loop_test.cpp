@@ -38,7 +38,8 @@ class AudioPushLoopTest : public test::PulseAudioTest {
     }
     size_t Subscribers() { return audio_.SubscriberCount(); }
 
-    hostaudio::AudioBroadcaster audio_;
+    audio::OwnPlayback ownPlayback_;
+    hostaudio::AudioBroadcaster audio_{ownPlayback_};
     const std::string tag_ = "PushTest";
     platform::RunFlag running_{true};
     std::atomic<bool> audioOn_{true};

@@ -112,6 +112,7 @@ class CallMemberLink {
     HostStreamState streamState_;
     RemoteInteractionQueue interactions_;
     HostConnections connections_;
+    hostprivacy::PrivacyOverlays privacy_;
     UpstreamContext context_{
         pair_.First(),
         tag_,
@@ -123,6 +124,7 @@ class CallMemberLink {
         interactions_,
         connections_,
         calls_,
+        privacy_,
         [] {
             return HostIdentityText{"Host", ""};
         },

@@ -14,7 +14,6 @@
 #include <memory>
 #include <thread>
 
-#include "capture/privacy_overlays.h"
 #include "foundation/process_state.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
@@ -163,14 +162,10 @@ class ScreenFeeder {
 class HostViewerConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
         host_.engine.UseScreenSource(
             [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
     }
-    void TearDown() override {
-        host_.engine.Shutdown();
-        hostprivacy::SetDisplayBlanker(nullptr);
-    }
+    void TearDown() override { host_.engine.Shutdown(); }
 
     // Serves one viewer over loopback TCP and returns what it saw, with the host side
     // finished (bounded by the sockets' time-outs).
@@ -192,7 +187,10 @@ class HostViewerConnectionTest : public ::testing::Test {
     ClipboardSync clipboard_;
     const std::shared_ptr<RecordingInputInjector> injector_ =
         std::make_shared<RecordingInputInjector>();
-    HostService host_{calls_, clipboard_, {.injector = injector_}};
+    HostService host_{calls_,
+                      clipboard_,
+                      {.injector = injector_,
+                       .blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
 };
 
 TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePipeline) {

@@ -58,10 +58,11 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));
     NoStreamControl stream;
     media::CallService calls;
+    hostprivacy::PrivacyOverlays privacy;
     UpstreamContext context{
-        host,    "DirectLanHost", state, sender,      ChannelReadExactly(hostChannel),
-        stream,  streamState,     queue, connections, calls,
-        nullptr, nullptr};
+        host,    "DirectLanHost", state,  sender,      ChannelReadExactly(hostChannel),
+        stream,  streamState,     queue,  connections, calls,
+        privacy, nullptr,         nullptr};
     std::thread reader([&] { InputRecvLoop(context, "", false); });
 
     const auto send = [&](const InputPacket& packet) {

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture/privacy_overlays.h"
 #include "host/host_service.h"
 #include "host/sender_loop.h"
 #include "platform/memory/display_blanker_memory.h"
@@ -228,23 +227,21 @@ bool ShowUntil(platform::MemoryScreen& screen, uint32_t colour, const std::funct
 // HEVC session, an H.264 viewer's stream starts with a configuration that decodes its
 // first access unit, and that unit shows the new session's screen.
 TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
-    auto monitors = std::make_shared<platform::MemoryMonitors>();
-    hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors));
     constexpr uint64_t kHevcViewer = 7001;
     constexpr uint64_t kH264Viewer = 7002;
-    // The pipeline stops however the test ends, so no engine thread outlives the blanker.
+    // The pipeline stops however the test ends.
     struct StopsThePipeline {
         HostBroadcastEngine& engine;
-        ~StopsThePipeline() {
-            engine.Shutdown();
-            hostprivacy::SetDisplayBlanker(nullptr);
-        }
+        ~StopsThePipeline() { engine.Shutdown(); }
     };
     auto screen =
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
     media::CallService calls;
     ClipboardSync clipboard;
-    HostService host{calls, clipboard};
+    HostService host{calls,
+                     clipboard,
+                     {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(
+                          std::make_shared<platform::MemoryMonitors>())}};
     HostBroadcastEngine& engine = host.engine;
     const StopsThePipeline stopsThePipeline{engine};
     engine.UseScreenSource(

@@ -68,7 +68,8 @@ TEST_F(SessionEndingWhileStreamingTest, TheNoticeNeverFallsInsideATwoCallMessage
     std::atomic<bool> on{true};
     hostcursor::CursorBroadcaster broadcaster;
     const CursorPushContext cursor{tag, running, on, connection.Sender(), broadcaster};
-    hostaudio::AudioBroadcaster screenAudio;
+    audio::OwnPlayback ownPlayback;
+    hostaudio::AudioBroadcaster screenAudio(ownPlayback);
     const AudioPushContext audio{tag, running, on, connection.Sender(), screenAudio, nullptr};
     std::thread cursorLoop([&] { CursorPushLoop(cursor); });
     std::thread audioLoop([&] { AudioPushLoop(audio); });

@@ -151,6 +151,10 @@ class UpstreamDispatcherTest : public ::testing::Test {
     RemoteInteractionQueue interactions_;
     HostConnections connections_;
     media::CallService calls_;
+    std::shared_ptr<platform::MemoryMonitors> monitors_ =
+        std::make_shared<platform::MemoryMonitors>();
+    hostprivacy::PrivacyOverlays privacy_{
+        std::make_unique<platform::MemoryDisplayBlanker>(monitors_)};
     UpstreamContext context_{
         fds_[0],
         "DirectLanHost",
@@ -162,6 +166,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
         interactions_,
         connections_,
         calls_,
+        privacy_,
         [] {
             return HostIdentityText{"host-box", "Acme"};
         },
@@ -381,23 +386,23 @@ TEST_F(UpstreamDispatcherTest, EndsOnMalformedStreams) {
 }
 
 TEST_F(UpstreamDispatcherTest, AnEndedReaderLeavesNothingOfItsViewerBehind) {
-    auto monitors = std::make_shared<platform::MemoryMonitors>();
-    hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors));
-    hostprivacy::SetCaptureFilterRebuildHook([] {});
+    struct RunningCapture final : hostprivacy::CaptureFilter {
+        void RefreshContentFilter() override {}
+    } capture;
+    privacy_.AttachCapture(capture);
     Start();
     Send(Control(InputControlCode::VideoCodecCaps, 0x10));
     Send(EncodePrivacyModePacket(true));
     Sync();
-    ASSERT_TRUE(monitors->blanked);
+    ASSERT_TRUE(monitors_->blanked);
     Finish();
     EXPECT_EQ(stream_.Calls().back(), "remove " + Socket());
     // A viewer that goes away with the screens blacked out must not leave them so.
-    EXPECT_FALSE(monitors->blanked);
-    EXPECT_FALSE(hostprivacy::g_privacyOverlayActive);
+    EXPECT_FALSE(monitors_->blanked);
+    EXPECT_FALSE(privacy_.Active());
     EXPECT_TRUE(log_.WaitFor(
         "DirectLanHost: connection ended with Privacy Mode on - lowering the overlay."));
-    hostprivacy::SetCaptureFilterRebuildHook(nullptr);
-    hostprivacy::SetDisplayBlanker(nullptr);
+    privacy_.DetachCapture(capture);
 }
 
 TEST_F(UpstreamDispatcherTest, StopsReadingOnceTheConnectionStops) {

@@ -131,20 +131,13 @@ class MeetingHost {
         HostStreamState streamState;
         RemoteInteractionQueue interactions;
         HostConnections connections;
-        UpstreamContext context{socket,
-                                tag,
-                                connection.state,
-                                link.Sender(),
-                                link.Reader(),
-                                stream,
-                                streamState,
-                                interactions,
-                                connections,
-                                calls_,
-                                [] {
-                                    return HostIdentityText{"Host", ""};
-                                },
-                                nullptr};
+        hostprivacy::PrivacyOverlays privacy;
+        UpstreamContext context{
+            socket,        tag,    connection.state, link.Sender(),
+            link.Reader(), stream, streamState,      interactions,
+            connections,   calls_, privacy,          [] {
+                                    return HostIdentityText{"Host", ""}; },
+            nullptr};
         InputRecvLoop(context, "", false);
     }
 

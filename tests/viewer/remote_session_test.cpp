@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture/privacy_overlays.h"
 #include "codec/plane_trace.h"
 #include "foundation/activity_log.h"
 #include "foundation/connection_history.h"
@@ -88,7 +87,6 @@ class RemoteSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         settings::SetDisplayName("Front desk");
-        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
         host_.engine.UseScreenSource(
             [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
         g_logCallback = [this](const std::string& line) { activity_.push_back(line); };
@@ -97,7 +95,6 @@ class RemoteSessionTest : public ::testing::Test {
 
     void TearDown() override {
         host_.engine.Shutdown();
-        hostprivacy::SetDisplayBlanker(nullptr);
         g_logCallback = nullptr;
     }
 
@@ -121,7 +118,9 @@ class RemoteSessionTest : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
     ClipboardSync clipboard_;
-    HostService host_{calls_, clipboard_};
+    HostService host_{calls_,
+                      clipboard_,
+                      {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
     ScreenFeeder feeder_{screen_};
     std::vector<std::string> activity_;
     test::RecordingViewerObserver reports_;
@@ -262,13 +261,9 @@ class X11RemoteSessionTest : public ::testing::Test {
     void SetUp() override {
         VELMOR_SKIP_UNLESS(xvfb_.Started() && x_.Connected(),
                            "Xvfb is not installed or did not start");
-        hostprivacy::SetDisplayBlanker(std::make_unique<platform::MemoryDisplayBlanker>(monitors_));
         host_.engine.UseScreenSource(platform::CreateScreenSource);
     }
-    void TearDown() override {
-        host_.engine.Shutdown();
-        hostprivacy::SetDisplayBlanker(nullptr);
-    }
+    void TearDown() override { host_.engine.Shutdown(); }
 
     test::TempHome home_;
     test::XvfbServer xvfb_{kWidth, kHeight};
@@ -277,7 +272,9 @@ class X11RemoteSessionTest : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
     media::CallService calls_;
     ClipboardSync clipboard_;
-    HostService host_{calls_, clipboard_};
+    HostService host_{calls_,
+                      clipboard_,
+                      {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(monitors_)}};
     test::RecordingViewerObserver reports_;
     const std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();

@@ -28,7 +28,8 @@ TEST(RootViewAdapterTest, SessionCanvasBecomesTheShownTabAndLeavesWithItsSession
     root.resize(1080, 720);
     root.show();
     RootViewAdapter adapter(root, {});
-    vieweraudio::Players players;
+    audio::Loudspeaker loudspeaker;
+    vieweraudio::Players players(loudspeaker);
     ViewerTabs tabs(adapter, sessions, players, {});
     SessionCanvases canvases(adapter, test::UsLevelZero, [&](uint64_t id) { tabs.ShowTab(id); });
 

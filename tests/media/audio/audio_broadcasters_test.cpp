@@ -16,7 +16,8 @@ using test::PulseAudioTest;
 
 TEST_F(PulseAudioTest, SystemAudioIsEncodedOnceForEverySubscriber) {
     test::TonePlayer tone("vsink", 2, 1000);
-    AudioBroadcaster broadcaster;
+    audio::Loudspeaker loudspeaker;
+    AudioBroadcaster broadcaster(loudspeaker.playback);
     const uint64_t first = broadcaster.Subscribe();
     const uint64_t second = broadcaster.Subscribe();
     EXPECT_EQ(first, 1u);
@@ -69,7 +70,8 @@ TEST_F(PulseAudioTest, SystemAudioIsEncodedOnceForEverySubscriber) {
 }
 
 TEST_F(PulseAudioTest, SlowSubscriberKeepsTheNewestFiftyFrames) {
-    AudioBroadcaster broadcaster;
+    audio::Loudspeaker loudspeaker;
+    AudioBroadcaster broadcaster(loudspeaker.playback);
     const uint64_t slow = broadcaster.Subscribe();
     ASSERT_NE(slow, 0u);
     // Frames are counted as they are encoded and queued right after: once the 61st is
@@ -84,7 +86,8 @@ TEST_F(PulseAudioTest, SlowSubscriberKeepsTheNewestFiftyFrames) {
 }
 
 TEST_F(PulseAudioTest, BitrateSetWhileIdleWaitsForTheNextCall) {
-    AudioBroadcaster broadcaster;
+    audio::Loudspeaker loudspeaker;
+    AudioBroadcaster broadcaster(loudspeaker.playback);
     broadcaster.SetBitrate(24000);
     EXPECT_EQ(broadcaster.GetBitrate(), 24000u);
     const uint64_t id = broadcaster.Subscribe();
@@ -100,17 +103,19 @@ TEST(AudioBroadcasterWithoutServer, SubscribeReturnsZero) {
     test::TempDir folder;
     const std::string missing = "unix:" + (folder / "none").string();
     test::ScopedEnv env("PULSE_SERVER", missing.c_str());
-    AudioBroadcaster broadcaster;
+    audio::Loudspeaker loudspeaker;
+    AudioBroadcaster broadcaster(loudspeaker.playback);
     EXPECT_EQ(broadcaster.Subscribe(), 0u);
     media::MediaGate gate;
     gate.microphone = 1;
-    MicBroadcaster mic(gate);
+    MicBroadcaster mic(gate, loudspeaker.reference);
     EXPECT_EQ(mic.Subscribe(), 0u);
 }
 
 TEST_F(PulseAudioTest, MicrophoneSendsOnlyWhileSwitchedOn) {
     media::MediaGate gate;
-    MicBroadcaster mic(gate);
+    audio::AecReference speakers;
+    MicBroadcaster mic(gate, speakers);
     EXPECT_EQ(mic.Subscribe(), 0u);
     gate.microphone = 1;
     test::TonePlayer voice("vmic", 1, 600);
@@ -133,7 +138,8 @@ TEST_F(PulseAudioTest, MicrophoneSendsTheOneChosenInSettings) {
     test::TonePlayer chosen("left_in", 1, 500), other("vmic", 1, 700);
     media::MediaGate gate;
     gate.microphone = 1;
-    MicBroadcaster mic(gate);
+    audio::AecReference speakers;
+    MicBroadcaster mic(gate, speakers);
     const uint64_t id = mic.Subscribe();
     ASSERT_NE(id, 0u);
     audio::AudioEngine decoder;
@@ -157,10 +163,11 @@ TEST_F(PulseAudioTest, MicrophoneSendsTheOneChosenInSettings) {
 // played; returns how many dB of echo the canceller removed once it had four seconds to
 // adapt (0 when nothing was heard).
 double EchoLossOfTenSecondsOfNoise() {
-    audio::AudioRenderer speakers;
+    audio::Loudspeaker loudspeaker;
+    audio::AudioRenderer speakers(loudspeaker);
     EXPECT_TRUE(speakers.Start(audio::AudioConfig{48000, 2, 64000, 20, false, ""}));
     audio::AudioCapture microphone;
-    audio::EchoCanceller canceller;
+    audio::EchoCanceller canceller(loudspeaker.reference);
     std::mutex mutex;
     double heard = 0, sent = 0;
     size_t frames = 0;

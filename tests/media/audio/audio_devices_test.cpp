@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "media/audio/audio_capture.h"
 #include "media/audio/audio_renderer.h"
+#include "media/audio/loudspeaker.h"
 #include "media/devices/microphones.h"
 #include "media/devices/saved_devices.h"
 #include "platform/user_settings.h"
@@ -45,7 +46,8 @@ struct Collected {
 TEST_F(PulseAudioTest, SystemAudioCaptureHearsWhatTheDefaultOutputPlays) {
     test::TonePlayer tone("vsink", 2, 1000);
     ASSERT_TRUE(tone.Playing());
-    AudioCapture capture;
+    Loudspeaker loudspeaker;
+    AudioCapture capture(&loudspeaker.playback);
     Collected collected;
     AudioConfig config{48000, 2, 64000, 0, true, ""};
     ASSERT_TRUE(capture.Start(config, collected.Callback(2)));
@@ -59,9 +61,10 @@ TEST_F(PulseAudioTest, SystemAudioCaptureHearsWhatTheDefaultOutputPlays) {
 }
 
 TEST_F(PulseAudioTest, SystemAudioCaptureMutesThisProcesssOwnPlayback) {
-    AudioRenderer renderer;
+    Loudspeaker loudspeaker;
+    AudioRenderer renderer(loudspeaker);
     ASSERT_TRUE(renderer.Start(AudioConfig{48000, 2, 64000, 20, false, ""}));
-    AudioCapture capture;
+    AudioCapture capture(&loudspeaker.playback);
     Collected collected;
     ASSERT_TRUE(capture.Start(AudioConfig{48000, 2, 64000, 20, true, ""}, collected.Callback(2)));
     // Keep the renderer fed for a second with a loud tone.
@@ -105,7 +108,8 @@ TEST(AudioDevicesWithoutServer, StartFailsAtOnceWithThePlatformError) {
     EXPECT_EQ(captured.error().code, common::ErrorCode::kPlatformFailure);
     EXPECT_EQ(captured.error().category, common::ErrorCategory::kPlatform);
     EXPECT_FALSE(capture.IsRunning());
-    AudioRenderer renderer;
+    Loudspeaker loudspeaker;
+    AudioRenderer renderer(loudspeaker);
     EXPECT_FALSE(renderer.Start(AudioConfig{}));
     EXPECT_EQ(renderer.Submit(std::vector<int16_t>(1920).data(), 960).error().message,
               "Renderer not started");
@@ -113,7 +117,8 @@ TEST(AudioDevicesWithoutServer, StartFailsAtOnceWithThePlatformError) {
 }
 
 TEST_F(PulseAudioTest, RendererKeepsLongChunksWholeAndBoundsItsQueueInSamples) {
-    AudioRenderer renderer;
+    Loudspeaker loudspeaker;
+    AudioRenderer renderer(loudspeaker);
     ASSERT_TRUE(renderer.Start(AudioConfig{48000, 2, 64000, 20, false, ""}));
     EXPECT_TRUE(renderer.Submit(nullptr, 0));
     // Twenty frame durations in one chunk: the queue keeps the newest sixteen.
@@ -134,7 +139,8 @@ TEST_F(PulseAudioTest, RendererKeepsLongChunksWholeAndBoundsItsQueueInSamples) {
 }
 
 TEST_F(PulseAudioTest, RendererGivesUpStandingDelayButKeepsACushion) {
-    AudioRenderer renderer;
+    Loudspeaker loudspeaker;
+    AudioRenderer renderer(loudspeaker);
     ASSERT_TRUE(renderer.Start(AudioConfig{48000, 2, 64000, 20, false, ""}));
     const auto chunk = test::Sine(440, 960, 2);
     // A backlog of twelve frame durations, then one new chunk for every one played, as

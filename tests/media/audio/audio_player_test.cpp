@@ -39,7 +39,8 @@ TEST_F(PulseAudioTest, PlayerConcealsGapsOfOneToFivePackets) {
     const Case cases[] = {{8, 0}, {10, 2}, {13, 5}, {14, 0}, {5, 0}, {7, 0}};
     const auto packets = TonePackets(2, 2, 440);
     for (const auto& c : cases) {
-        Player player("test");
+        audio::Loudspeaker loudspeaker;
+        Player player("test", loudspeaker);
         Submit(player, 0, packets[0], 7);
         Submit(player, 0, packets[1], c.next);
         EXPECT_EQ(player.FramesConcealed(), c.concealed) << c.next;
@@ -48,7 +49,8 @@ TEST_F(PulseAudioTest, PlayerConcealsGapsOfOneToFivePackets) {
 }
 
 TEST_F(PulseAudioTest, PlayerPlaysTheHostsToneOnTheDefaultOutput) {
-    Player player("test");
+    audio::Loudspeaker loudspeaker;
+    Player player("test", loudspeaker);
     const auto packets = TonePackets(150, 2, 1000);
     std::vector<int16_t> heard;
     std::thread listener([&] { heard = test::Record("vsink.monitor", 2, 2000); });
@@ -67,7 +69,8 @@ TEST_F(PulseAudioTest, PlayerPlaysTheHostsToneOnTheDefaultOutput) {
 }
 
 TEST_F(PulseAudioTest, PlayerDropsPacketsOutsideTheWireFormatAndRestartsOnAChannelChange) {
-    Player player("test");
+    audio::Loudspeaker loudspeaker;
+    Player player("test", loudspeaker);
     const auto packets = TonePackets(1, 2, 440);
     struct Case {
         uint32_t rate;
@@ -91,7 +94,8 @@ TEST_F(PulseAudioTest, PlayerDropsPacketsOutsideTheWireFormatAndRestartsOnAChann
 }
 
 TEST_F(PulseAudioTest, PlayerKeepsAtMostSixteenVoicesAndIgnoresPacketsWhileMuted) {
-    Player player("test");
+    audio::Loudspeaker loudspeaker;
+    Player player("test", loudspeaker);
     const auto packets = TonePackets(1, 1, 440);
     for (uint16_t sender = 1; sender <= 20; ++sender)
         Submit(player, sender, packets[0], 1, 1);
@@ -111,7 +115,8 @@ TEST(PlayerWithoutServer, LatchesAFailedDeviceUntilStop) {
     test::TempDir folder;
     const std::string missing = "unix:" + (folder / "none").string();
     test::ScopedEnv env("PULSE_SERVER", missing.c_str());
-    Player player("test");
+    audio::Loudspeaker loudspeaker;
+    Player player("test", loudspeaker);
     const auto packets = TonePackets(1, 2, 440);
     Submit(player, 0, packets[0], 1);
     EXPECT_FALSE(player.IsRunning());
@@ -130,7 +135,8 @@ TEST(PlayerWithoutServer, LatchesAFailedDeviceUntilStop) {
 
 TEST_F(PulseAudioTest, SharedPlayersStopOnlyWhenTheLastSessionEnds) {
     const auto packets = TonePackets(1, 2, 440);
-    Players players;
+    audio::Loudspeaker loudspeaker;
+    Players players(loudspeaker);
     auto first = std::make_unique<PlayersInUse>(players);
     auto second = std::make_unique<PlayersInUse>(players);
     Submit(players.screen, 0, packets[0], 1);

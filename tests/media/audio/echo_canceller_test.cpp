@@ -11,7 +11,7 @@ namespace velmor::audio {
 namespace {
 
 constexpr int64_t kFrameNs = 20'000'000;
-// A moment far from anything other tests wrote into the process-wide reference.
+// A steady-clock moment well past the start of the timeline.
 constexpr int64_t kBaseNs = 5'000'000'000'000;
 
 // The time `samples` samples take, rounded up so a read that ends there includes them.
@@ -56,7 +56,8 @@ TEST(AecReference, MixesDownAndAddsWritesForTheSameMoment) {
 }
 
 TEST(EchoCanceller, ReturnsAsManySamplesAsGivenOneFrameBehind) {
-    EchoCanceller canceller;
+    AecReference reference;
+    EchoCanceller canceller(reference);
     EXPECT_FALSE(canceller.IsActive());
     std::vector<int16_t> out;
     const auto first = test::Noise(960, 1000, 1);
@@ -80,8 +81,8 @@ TEST(EchoCanceller, ReturnsAsManySamplesAsGivenOneFrameBehind) {
 // The microphone hears what was played `echoDelayNs` after it was played. Returns the
 // echo reduction in dB once the canceller has settled.
 double EchoReductionDb(int64_t echoDelayNs, bool writeReference, int64_t baseNs) {
-    AecReference& reference = AecReference::Instance();
-    EchoCanceller canceller;
+    AecReference reference;
+    EchoCanceller canceller(reference);
     const auto played = test::Noise(960 * 200, 4000, 7);
     const size_t delaySamples = static_cast<size_t>(echoDelayNs / (1'000'000'000 / 48000));
     double before = 0, after = 0;
