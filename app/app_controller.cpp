@@ -29,7 +29,6 @@
 #include "app/ui/window_chrome.h"
 #include "base/logger.h"
 #include "foundation/local_addresses.h"
-#include "foundation/local_device_id.h"
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
 #include "host/session_notices.h"
@@ -64,14 +63,17 @@ void AppController::Start() {
     StartLogging(logDir_);
     power_ = std::make_unique<system::SystemPowerManager>(platform::CreateDisplaySleepBlocker());
     power_->EnableHighPerformanceMode();
-    RefreshLocalLanIps();
+    const LocalAddresses addresses = ReadLocalAddresses();
+    host_.addresses = addresses;
+    viewer_.SetLocalAddresses(addresses);
     host_.input.PrimePermission();
-    LoadDeviceIdentity();
+    deviceId_ = LoadDeviceIdentity();
     ApplyPersistedTheme();
 
     window_ = std::make_unique<MainWindow>(viewer_.Sessions(),
                                            DashboardStores{viewer_.History(), addressBook_});
     appearance_ = FollowTheme(*window_);
+    window_->RootView()->Model().deviceId = deviceId_;
     window_->ApplyTheme();
     window_->SetCloseHandler([this] { OnWindowClose(); });
     BuildActions();
@@ -84,8 +86,8 @@ void AppController::Start() {
     InstallCallHooks();
     SetupTray();
 
-    rendezvous_ = StartRendezvous(host_, viewer_, observer_);
-    hostListeners_ = StartHostListeners(host_);
+    rendezvous_ = StartRendezvous(host_, viewer_, observer_, deviceId_);
+    hostListeners_ = StartHostListeners(host_, deviceId_);
 
     tickTimer_ = new QTimer(this);
     connect(tickTimer_, &QTimer::timeout, this, &AppController::OnTick);
@@ -189,7 +191,7 @@ void AppController::BuildActions() {
         ViewerActions::Wiring{*rootAdapter_, *rootAdapter_, viewer_, std::move(showForm),
                               [this] { SelectPane(ui::Pane::kDashboard); },
                               [this] { return CallDeviceSwitchesOf(calls_.gate); },
-                              host_.accessCode, addressBook_, updater_,
+                              host_.accessCode, addressBook_, updater_, deviceId_,
                               [this] {
                                   host_.input.RecheckPermission();
                                   return host_.input.Accepted();
@@ -208,7 +210,7 @@ void AppController::BuildActions() {
         calls_.hostCall.registry.SetHostMeetingActive(hosting);
     };
     meetingActions_ = std::make_unique<MeetingActions>(*meetingScreen_, viewer_.Sessions(), calls_,
-                                                       activity_, std::move(engine));
+                                                       activity_, deviceId_, std::move(engine));
     roomTimer_ = std::make_unique<MeetingRoomTimer>(meetingScreen_->MeetingRoom());
     forwarder_ = std::make_unique<DashboardForwarder>(
         *viewerActions_, *meetingActions_,
@@ -329,7 +331,7 @@ void AppController::OpenLogsFolder() {
 
 void AppController::UploadLogs() {
     // The upload waits on the network for seconds per file and reports its own outcome.
-    const bool started = background_.Start([folder = logDir_, id = g_my_device_id_str] {
+    const bool started = background_.Start([folder = logDir_, id = deviceId_] {
         UploadDiagnosticLogs(folder, id, kBuildNumber,
                              LoadMaintenanceSettings(DefaultsFileLookup()));
     });

@@ -102,6 +102,8 @@ class AppController : public QObject {
     // Joins an update still downloading when it goes, after the actions that asked.
     AppUpdater updater_;
     std::filesystem::path logDir_;
+    // This machine's, loaded at start-up before anything that shows or announces it.
+    std::string deviceId_;
     // Keeps the display awake from start-up to quit.
     std::unique_ptr<system::SystemPowerManager> power_;
     std::unique_ptr<MainWindow> window_;

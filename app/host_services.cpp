@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include "foundation/local_device_id.h"
 #include "records/login_item.h"
 
 namespace velmor::app {
@@ -26,23 +25,27 @@ HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboar
     return desktop;
 }
 
-std::unique_ptr<HostListeners> StartHostListeners(HostService& host) {
+std::unique_ptr<HostListeners> StartHostListeners(HostService& host, const std::string& deviceId) {
     auto listeners = std::unique_ptr<HostListeners>(new HostListeners{
         HostStreamListener(HostViewerConnectionRunner(host), host.lockout, host.activity),
-        DiscoveryResponder(g_my_device_id_str, host.activity)});
+        DiscoveryResponder(deviceId, host.activity)});
     listeners->listener.Start();
     listeners->responder.Start();
     return listeners;
 }
 
 std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerService& viewer,
-                                                    RelayStatusObserver& relay) {
+                                                    RelayStatusObserver& relay,
+                                                    const std::string& deviceId) {
     PeerConnectionHooks peerHooks(HostViewerConnectionRunner(host));
+    peerHooks.ownAddresses = [own = host.addresses.all] { return own; };
     AddViewerHooks(peerHooks, viewer);
     peerHooks.activity = [&host](const std::string& line) { host.activity.Append(line); };
+    SignallingHooks signalling = ApplicationSignallingHooks(viewer, relay);
+    signalling.lanIp = [primary = host.addresses.primary] { return primary; };
     return std::make_unique<RendezvousServices>(
-        g_my_device_id_str, LoadRendezvousServer(DefaultsFileLookup()), std::move(peerHooks),
-        ApplicationSignallingHooks(viewer, relay), viewer);
+        deviceId, LoadRendezvousServer(DefaultsFileLookup()), std::move(peerHooks),
+        std::move(signalling), viewer);
 }
 
 void StopHostServices(std::unique_ptr<HostListeners> listeners, HostService& host) {

@@ -24,16 +24,17 @@ struct HostListeners {
 HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard,
                                    std::shared_ptr<prompts::LocalPrompts> prompts);
 
-// Starts both after the device identity is known, since the responder answers for it.
-// `host` serves the accepted viewers and outlives the listeners.
-std::unique_ptr<HostListeners> StartHostListeners(HostService& host);
+// Starts both; the responder answers for `deviceId`. `host` serves the accepted viewers
+// and outlives the listeners.
+std::unique_ptr<HostListeners> StartHostListeners(HostService& host, const std::string& deviceId);
 
-// Registers this machine with the rendezvous server named in the user's settings file,
-// after the identity and the local addresses are known. Relayed viewers are served by
-// `host`, which outlives the services; introductions this machine asked for go to
-// `viewer`, the relay indicator to `relay`.
+// Registers this machine as `deviceId` with the rendezvous server named in the user's
+// settings file. Relayed viewers are served by `host`, which outlives the services;
+// introductions this machine asked for go to `viewer`, the relay indicator to `relay`.
+// This machine's own addresses are the host service's.
 std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerService& viewer,
-                                                    RelayStatusObserver& relay);
+                                                    RelayStatusObserver& relay,
+                                                    const std::string& deviceId);
 
 // At quitting: stops both listeners, then the capture pipeline of any viewer still
 // being served.

@@ -5,7 +5,6 @@
 #include "app/dev_log_links.h"
 #include "base/logger.h"
 #include "foundation/device_identity.h"
-#include "foundation/local_device_id.h"
 #include "foundation/process_state.h"
 #include "foundation/settings.h"
 #include "host/unattended_password.h"
@@ -38,12 +37,12 @@ void StartLogging(const fs::path& logDir) {
         rendezvous ? *rendezvous : std::string("none"));
 }
 
-void LoadDeviceIdentity() {
+std::string LoadDeviceIdentity() {
     auto manager = identity::CreateDeviceIdentityManager();
-    if (manager->Initialize()) {
-        g_my_device_id_str = std::to_string(manager->GetIdentity().deviceId);
-        g_my_display_id_str = manager->GetFormattedId();
+    if (!manager->Initialize()) {
+        return "123456789";
     }
+    return std::to_string(manager->GetIdentity().deviceId);
 }
 
 void RemoveInterruptedStoreWrites() {

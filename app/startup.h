@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace velmor::app {
 
@@ -10,10 +11,9 @@ namespace velmor::app {
 // the settings that matter), which heads every log file of the run.
 void StartLogging(const std::filesystem::path& logDir);
 
-// The identity step of launching: loads or creates the device identity and stores the
-// device ID and its display form in g_my_device_id_str and g_my_display_id_str. When
-// the identity cannot be had, the placeholders stay.
-void LoadDeviceIdentity();
+// The identity step of launching: loads or creates the device identity and returns its
+// device ID in decimal; "123456789" when the identity cannot be had.
+std::string LoadDeviceIdentity();
 
 // The first step of the home's one running copy: removes the temporary files that
 // writes cut short (by a kill, a crash, a full disk) left beside the stores.

@@ -36,6 +36,7 @@ struct Dashboard {
             stores.history.Record(std::to_wstring(200000000 + i),
                                   velmor::ConnectionHistory::Outcome::P2p);
         }
+        view.Model().deviceId = "123456789";
         view.resize(width, height);
         view.Relayout();
     }

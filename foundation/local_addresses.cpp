@@ -10,10 +10,6 @@
 
 namespace velmor {
 
-// Process-wide because they are the machine's: read once at start-up.
-std::vector<std::string> g_my_lan_ips{"127.0.0.1"};
-std::string g_my_lan_ip = "127.0.0.1";
-
 std::string DottedIpv4(const in_addr& address) {
     char text[INET_ADDRSTRLEN] = {};
     return inet_ntop(AF_INET, &address, text, sizeof(text)) != nullptr ? text : std::string();
@@ -36,22 +32,24 @@ std::vector<std::string> CollectLanIps(const ifaddrs* interfaces) {
     return addresses;
 }
 
-void RefreshLocalLanIps() {
+LocalAddresses ReadLocalAddresses() {
     auto log = common::Logger::GetCoreLogger();
-    g_my_lan_ips.clear();
+    LocalAddresses addresses;
+    addresses.all.clear();
     ifaddrs* interfaces = nullptr;
     if (getifaddrs(&interfaces) != 0) {
-        log->warn("[NET-ID] getifaddrs failed; keeping previous LAN IP '{}'", g_my_lan_ip);
-        return;
+        log->warn("[NET-ID] getifaddrs failed; keeping previous LAN IP '{}'", addresses.primary);
+        return addresses;
     }
-    g_my_lan_ips = CollectLanIps(interfaces);
+    addresses.all = CollectLanIps(interfaces);
     freeifaddrs(interfaces);
-    if (!g_my_lan_ips.empty()) {
-        g_my_lan_ip = g_my_lan_ips.front();
+    if (!addresses.all.empty()) {
+        addresses.primary = addresses.all.front();
     }
-    log->info("[NET-ID] Local IPv4 addresses ({}): {}", g_my_lan_ips.size(),
-              g_my_lan_ips.empty() ? std::string("<none>")
-                                   : fmt::format("{}", fmt::join(g_my_lan_ips, ", ")));
+    log->info("[NET-ID] Local IPv4 addresses ({}): {}", addresses.all.size(),
+              addresses.all.empty() ? std::string("<none>")
+                                    : fmt::format("{}", fmt::join(addresses.all, ", ")));
+    return addresses;
 }
 
 }  // namespace velmor

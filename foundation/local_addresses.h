@@ -8,10 +8,12 @@
 
 namespace velmor {
 
-// Every usable IPv4 address of this machine and the primary one (the first). Written
-// once at start-up before the threads that read them start; read without a lock.
-extern std::vector<std::string> g_my_lan_ips;
-extern std::string g_my_lan_ip;
+// Every usable IPv4 address of this machine and the primary one (the first), as
+// start-up reads them; until then only the loopback address.
+struct LocalAddresses {
+    std::vector<std::string> all{"127.0.0.1"};
+    std::string primary = "127.0.0.1";
+};
 
 // An IPv4 address as dotted text ("192.168.1.20").
 std::string DottedIpv4(const in_addr& address);
@@ -20,8 +22,9 @@ std::string DottedIpv4(const in_addr& address);
 // order the list gives them.
 std::vector<std::string> CollectLanIps(const ifaddrs* interfaces);
 
-// Rebuilds g_my_lan_ips from the system's interface list; g_my_lan_ip becomes the
-// first entry, or keeps its value when there is none.
-void RefreshLocalLanIps();
+// Reads the system's interface list and logs what it found: every usable address, the
+// first as the primary, which stays the loopback address when there is none. A list
+// the system cannot give leaves no address at all.
+LocalAddresses ReadLocalAddresses();
 
 }  // namespace velmor

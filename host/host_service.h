@@ -7,6 +7,7 @@
 #include "capture/privacy_overlays.h"
 #include "clipboard/clipboard_sync.h"
 #include "foundation/activity_journal.h"
+#include "foundation/local_addresses.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/peer_lockout.h"
@@ -65,6 +66,9 @@ struct HostService {
     // What the application lent it, with an X11 injector and prompts without windows for
     // the parts it left empty.
     const HostDesktop desktop;
+    // This machine's addresses: a viewer connecting from one of them is this machine
+    // itself. The application sets them at start-up, before the listeners start.
+    LocalAddresses addresses;
     // Where questions to the local user about a connected viewer show: that viewer's
     // presses there are dropped.
     prompts::GuardedScreenAreas guardedAreas;

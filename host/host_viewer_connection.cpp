@@ -12,7 +12,6 @@
 #include "base/logger.h"
 #include "clipboard/clipboard_apply_worker.h"
 #include "foundation/crypto/secure_channel.h"
-#include "foundation/local_addresses.h"
 #include "foundation/peer_admission_scope.h"
 #include "foundation/process_state.h"
 #include "foundation/settings.h"
@@ -90,7 +89,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     log->info("{}: peer path classified as {} (peer {}).", tag, PeerPathName(path),
               address.empty() ? "?" : address);
     engine.Paths().CountIn(path);
-    const bool fromThisMachine = !address.empty() && IsLoopbackPeer(address, g_my_lan_ips);
+    const bool fromThisMachine = !address.empty() && IsLoopbackPeer(address, host.addresses.all);
     if (fromThisMachine) {
         log->info(
             "[INPUT] Loopback (mirror) session - remote input injection disabled; the local mouse "

@@ -137,7 +137,9 @@ DialHooks ViewerDialHooks(ViewerService& viewer, const DialContext& dial) {
 void DialFromViewer(ViewerService& viewer, const std::string& target, DialContext dial,
                     const DialSettings& settings) {
     dial.target = target;
-    DialTarget(target, ViewerDialHooks(viewer, dial), settings);
+    DialSettings fromHere = settings;
+    fromHere.ownAddress = viewer.Addresses().primary;
+    DialTarget(target, ViewerDialHooks(viewer, dial), fromHere);
 }
 
 void DialTarget(const std::string& target, const DialHooks& hooks, const DialSettings& settings) {

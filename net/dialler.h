@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/connection_history.h"
+#include "foundation/local_addresses.h"
 #include "net/net_ports.h"
 #include "viewer/dial_context.h"
 
@@ -39,6 +40,8 @@ struct DialSettings {
     uint16_t discoveryPort = kLanDiscoveryPort;
     std::chrono::milliseconds discoveryWait{200};
     std::chrono::milliseconds connectTimeout{3000};
+    // This machine's primary address: the search also broadcasts to its network.
+    std::string ownAddress = LocalAddresses{}.primary;
 };
 
 // The viewer service's hooks for one dial (from DialBook::Begin, its target set): the

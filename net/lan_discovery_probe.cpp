@@ -48,7 +48,7 @@ std::optional<std::string> FindOnLocalNetwork(const std::string& digits,
     setsockopt(probe, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
     const std::string request = DiscoveryRequestFor(digits);
     SendTo(probe, request, "255.255.255.255", settings.discoveryPort);
-    if (const auto subnet = SubnetBroadcast(g_my_lan_ip)) {
+    if (const auto subnet = SubnetBroadcast(settings.ownAddress)) {
         SendTo(probe, request, *subnet, settings.discoveryPort);
     }
 

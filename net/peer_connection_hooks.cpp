@@ -8,7 +8,7 @@
 namespace velmor {
 
 PeerConnectionHooks::PeerConnectionHooks(HostConnectionRunner hostRunner)
-    : ownAddresses([] { return g_my_lan_ips; }),
+    : ownAddresses([] { return LocalAddresses{}.all; }),
       startViewerSession([](const DialContext&, int socket, const std::string&,
                             ConnectionHistory::Outcome) { close(socket); }),
       hostRunner(std::move(hostRunner)),

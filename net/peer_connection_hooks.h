@@ -12,10 +12,10 @@ namespace velmor {
 
 class ViewerService;
 
-// What a connectivity check and a relay join hand their results to. The defaults are
-// this machine's addresses from the start-up list and no activity lines; relayed
-// viewers are served by `hostRunner`; AddViewerHooks adds a viewer service's side, without which a
-// socket for a viewer session is closed.
+// What a connectivity check and a relay join hand their results to. The default own
+// addresses are the loopback address only, and there are no activity lines; relayed
+// viewers are served by `hostRunner`; AddViewerHooks adds a viewer service's side,
+// without which a socket for a viewer session is closed.
 struct PeerConnectionHooks {
     explicit PeerConnectionHooks(HostConnectionRunner hostRunner);
 

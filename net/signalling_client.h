@@ -42,8 +42,8 @@ struct SignallingSettings {
     std::chrono::milliseconds requestWait{3000};
 };
 
-// Where the client reports. The defaults send the start-up address list and report
-// nowhere; ApplicationSignallingHooks gives the application's.
+// Where the client reports. The defaults send the loopback address and report nowhere;
+// ApplicationSignallingHooks gives the application's.
 struct SignallingHooks {
     SignallingHooks();
 

@@ -6,7 +6,6 @@
 #include "app/actions/alert_sheet.h"
 #include "app/actions/dashboard_surface.h"
 #include "base/logger.h"
-#include "foundation/local_device_id.h"
 #include "foundation/settings.h"
 #include "protocol/input_packet.h"
 #include "viewer/viewer_session.h"
@@ -107,7 +106,7 @@ void DashboardActions::CopyWithBadge(const std::string& text, bool localOnly, co
 }
 
 void DashboardActions::OnCopyId() {
-    CopyWithBadge(g_my_device_id_str, false, QStringLiteral("Device ID copied to the clipboard."),
+    CopyWithBadge(services_.deviceId, false, QStringLiteral("Device ID copied to the clipboard."),
                   &DashboardSurface::SetCopiedIdRecently);
 }
 

@@ -58,6 +58,8 @@ class DashboardActions : public QObject {
         sessionauth::TemporaryAccessCode& accessCode;
         // The saved devices the dashboard adds to, renames and removes from.
         AddressBook& addressBook;
+        // This machine's device ID, which the dashboard copies.
+        std::string deviceId;
         // Checks again whether the desktop accepts the host's synthetic input; true when
         // it does.
         std::function<bool()> remoteInputAccepted = nullptr;

@@ -25,7 +25,7 @@ ViewerActions::ViewerActions(Wiring wiring)
                   [&viewer = wiring.viewer](const std::string& target, DialContext dial) {
                       DialFromViewer(viewer, target, std::move(dial));
                   },
-                  wiring.showForm, wiring.accessCode, wiring.addressBook,
+                  wiring.showForm, wiring.accessCode, wiring.addressBook, wiring.deviceId,
                   std::move(wiring.remoteInputAccepted)}),
       maintenance_(wiring.surface, wiring.viewer.Activity(), wiring.showForm, wiring.updater) {
     platform::X11Keymap* keymap = keymap_.get();

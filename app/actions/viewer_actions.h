@@ -40,6 +40,7 @@ class ViewerActions {
         sessionauth::TemporaryAccessCode& accessCode;
         AddressBook& addressBook;
         AppUpdater& updater;
+        std::string deviceId;
         // See DashboardActions::Services.
         std::function<bool()> remoteInputAccepted;
         // The desktop's clipboard, which the dashboard and the session menu copy to and

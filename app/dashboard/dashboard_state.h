@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -25,6 +26,8 @@ struct DashboardModel {
     uint64_t activeTabId = 0;  // 0 the dashboard, else a viewer session id
     int micLevel = 0;          // 0..100; more is drawn as 100
     bool online = false;
+    // This machine's device ID, as start-up loaded it; empty draws dashes.
+    std::string deviceId;
     bool copiedIdRecently = false;
     bool copiedAccessCodeRecently = false;
     bool meetingActive = false;

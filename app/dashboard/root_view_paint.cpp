@@ -12,7 +12,6 @@
 #include "app/ui/palette.h"
 #include "app/ui/primitives.h"
 #include "app/ui/tooltip.h"
-#include "foundation/local_device_id.h"
 #include "foundation/settings.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -48,8 +47,7 @@ void VelmorRootView::paintEvent(QPaintEvent*) {
 void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     const int historyCount = historyList_->RowCount();
     const bool callFeatures = settings::CallFeaturesEnabled();
-    const std::string& deviceId = g_my_device_id_str;
-    ui::DrawMenuColumn(p, d, model_.pane, HotPane(), historyCount, model_.online, deviceId,
+    ui::DrawMenuColumn(p, d, model_.pane, HotPane(), historyCount, model_.online, model_.deviceId,
                        accessCode_ ? accessCode_->Current() : std::string(),
                        lockout_ && lockout_->SomeoneIsGuessing());
     ui::DrawCopyIconButton(p, d.copyIdButton, hot_ == kHitCopyId, model_.copiedIdRecently);
@@ -60,7 +58,7 @@ void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     p.save();
     p.setClipRect(ToQRectF(d.content));
     ui::FillSolid(p, d.content, ui::P()[0]);
-    ui::DrawDashboardChrome(p, d, model_.pane, historyCount, deviceId, model_.meetingActive,
+    ui::DrawDashboardChrome(p, d, model_.pane, historyCount, model_.deviceId, model_.meetingActive,
                             devicesList_->RowCount(), callFeatures);
     PageFacts facts;
     facts.hot = hot_;
@@ -73,7 +71,7 @@ void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     facts.loginItemInstalled = CurrentFrame().loginItemInstalled;
     facts.micOn = callDevices_ && callDevices_->MicrophoneOn();
     facts.cameraOn = callDevices_ && callDevices_->CameraOn();
-    facts.deviceId = deviceId;
+    facts.deviceId = model_.deviceId;
     facts.permissions = &permissionChecks_;
     facts.dialFocused = IsFieldFocused(dialField_);
     facts.nameFocused = IsFieldFocused(nameField_);

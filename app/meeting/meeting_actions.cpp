@@ -7,7 +7,6 @@
 #include "app/dashboard/control_ids.h"
 #include "app/meeting/camera_preview_view.h"
 #include "base/logger.h"
-#include "foundation/local_device_id.h"
 #include "foundation/settings.h"
 #include "foundation/utf8_text.h"
 #include "protocol/input_packet.h"
@@ -16,19 +15,20 @@
 namespace velmor::app {
 namespace {
 
-QString DeviceIdCode() {
-    return IsValidUtf8(g_my_device_id_str) ? QString::fromStdString(g_my_device_id_str) : QString();
+QString MeetingCode(const std::string& deviceId) {
+    return IsValidUtf8(deviceId) ? QString::fromStdString(deviceId) : QString();
 }
 
 }  // namespace
 
 MeetingActions::MeetingActions(MeetingScreen& screen, const ViewerSessionRegistry& sessions,
                                media::CallService& calls, ActivityJournal& activity,
-                               MeetingEngine engine)
+                               std::string deviceId, MeetingEngine engine)
     : screen_(screen),
       sessions_(sessions),
       calls_(calls),
       activity_(activity),
+      deviceId_(std::move(deviceId)),
       engine_(std::move(engine)),
       self_(std::make_shared<MeetingActions*>(this)) {
     for (QWidget* box : {screen_.CameraPreviewBox(), screen_.LobbyPreviewBox()}) {
@@ -121,7 +121,7 @@ void MeetingActions::OnNewMeeting() {
             "Turn on call features in Settings > Developer before starting a meeting."));
         return;
     }
-    OpenLobby(1, DeviceIdCode());
+    OpenLobby(1, MeetingCode(deviceId_));
 }
 
 void MeetingActions::OnJoinMeeting() {
@@ -191,7 +191,7 @@ void MeetingActions::OnLobbyCancel() {
 void MeetingActions::OnCopyMeetingCode() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(QString::fromStdString(g_my_device_id_str));
+    clipboard->setText(QString::fromStdString(deviceId_));
     screen_.SetStatusLine(QStringLiteral("Meeting code copied."));
 }
 

@@ -40,11 +40,13 @@ struct MeetingEngine {
 class MeetingActions : public MeetingRoomDelegate {
   public:
     // `screen`, `sessions` (the viewer's, whose meeting tabs these actions serve) and
-    // `calls` (whose devices and hosted call they switch) and `activity` (where the meeting's
-    // course is told) must outlive this object. The camera previews are attached to the
-    // screen's preview boxes here.
+    // `calls` (whose devices and hosted call they switch) and `activity` (where the
+    // meeting's course is told) must outlive this object. The camera previews are attached
+    // to the screen's preview boxes here. `deviceId` is this machine's: the code of the
+    // meeting it hosts.
     MeetingActions(MeetingScreen& screen, const ViewerSessionRegistry& sessions,
-                   media::CallService& calls, ActivityJournal& activity, MeetingEngine engine);
+                   media::CallService& calls, ActivityJournal& activity, std::string deviceId,
+                   MeetingEngine engine);
     ~MeetingActions() override;
     MeetingActions(const MeetingActions&) = delete;
     MeetingActions& operator=(const MeetingActions&) = delete;
@@ -106,6 +108,7 @@ class MeetingActions : public MeetingRoomDelegate {
     const ViewerSessionRegistry& sessions_;
     media::CallService& calls_;
     ActivityJournal& activity_;
+    const std::string deviceId_;
     const MeetingEngine engine_;
     int lobbyMode_ = 0;
     QString lobbyCode_;

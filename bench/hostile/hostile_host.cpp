@@ -117,7 +117,6 @@ int RunHost(int argc, char** argv) {
     common::Logger::Initialize((home / "logs").string(), "velmor");
     common::Logger::GetCoreLogger()->info("[HOSTILE] Host for the hostile run started (pid {}).",
                                           getpid());
-    RefreshLocalLanIps();
     if (!sessionauth::SetUnattendedPassword(kUnattendedPassword)) {
         return 1;
     }
@@ -125,6 +124,7 @@ int RunHost(int argc, char** argv) {
     media::CallService calls;
     ClipboardSync clipboard;
     HostService host(calls, clipboard, activity.journal);
+    host.addresses = ReadLocalAddresses();
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, host.activity,
                                 kHostPort);
     if (!listener.Start()) {

@@ -8,7 +8,6 @@
 #include "app/startup.h"
 #include "base/logger.h"
 #include "foundation/device_identity.h"
-#include "foundation/local_device_id.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -19,21 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StartupIdentityTest, StoresTheIdInTheProcessWideStrings) {
+TEST(StartupIdentityTest, LoadsTheSameValidIdEachTime) {
     test::TempHome home;
     test::TempDir logs;
     common::Logger::Initialize(logs.Path().string(), "velmor");
-    EXPECT_EQ(g_my_device_id_str, "123456789");
-    EXPECT_EQ(g_my_display_id_str, "123 456 789");
-
-    LoadDeviceIdentity();
-    const std::string id = g_my_device_id_str;
+    const std::string id = LoadDeviceIdentity();
     ASSERT_EQ(id.size(), 9u);
     EXPECT_TRUE(identity::DeviceIdentityManager::ValidateChecksum(std::stoul(id)));
-    EXPECT_EQ(g_my_display_id_str, id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6));
-
-    LoadDeviceIdentity();
-    EXPECT_EQ(g_my_device_id_str, id);
+    EXPECT_EQ(LoadDeviceIdentity(), id);
     common::Logger::Shutdown();
 }
 

@@ -123,6 +123,7 @@ class ContrastTest : public ::testing::TestWithParam<ui::ThemeMode> {
 };
 
 TEST_P(ContrastTest, EveryPageAndOverlayIsReadable) {
+    view_.Model().deviceId = "123456789";
     stores_.history.Record(L"987654321", ConnectionHistory::Outcome::Relay);
     stores_.history.RecordDuration(L"987654321", 75);
     stores_.book.Save("987654321", "Front desk", "");

@@ -63,15 +63,13 @@ TEST(LocalAddresses, OnlyLoopbackGivesAnEmptyList) {
     EXPECT_TRUE(CollectLanIps(nullptr).empty());
 }
 
-TEST(LocalAddresses, RefreshKeepsThePrimaryWhenNothingIsFound) {
-    g_my_lan_ip = "127.0.0.1";
-    RefreshLocalLanIps();
-    if (g_my_lan_ips.empty()) {
-        EXPECT_EQ(g_my_lan_ip, "127.0.0.1");
+TEST(LocalAddresses, TheReadKeepsTheLoopbackPrimaryWhenNothingIsFound) {
+    const LocalAddresses addresses = ReadLocalAddresses();
+    if (addresses.all.empty()) {
+        EXPECT_EQ(addresses.primary, "127.0.0.1");
     } else {
-        EXPECT_EQ(g_my_lan_ip, g_my_lan_ips.front());
+        EXPECT_EQ(addresses.primary, addresses.all.front());
     }
-    g_my_lan_ip = "127.0.0.1";
 }
 
 }  // namespace

@@ -84,25 +84,20 @@ inline bool JoinWithVeth(const NetworkNamespace& a, const char* addressA, const 
 }
 
 // Two machines on one network: a host at 10.231.16.1 and a viewer at 10.231.16.2, in
-// namespaces joined by a virtual Ethernet pair. While the object lives the process's
-// local addresses are the host machine's: the host's loopback check reads them, and
-// the viewer's dialler takes only the network's broadcast address from them, which
-// both machines share.
+// namespaces joined by a virtual Ethernet pair; each machine's addresses are as its
+// start-up reads them.
 class TwoMachines {
   public:
     static constexpr const char* kHostAddress = "10.231.16.1";
     static constexpr const char* kViewerAddress = "10.231.16.2";
 
-    TwoMachines() : savedLanIps_(g_my_lan_ips), savedLanIp_(g_my_lan_ip) {
+    TwoMachines() {
         joined_ = host.Ready() && viewer.Ready() &&
                   JoinWithVeth(host, kHostAddress, viewer, kViewerAddress);
         if (joined_) {
-            host.Run([] { RefreshLocalLanIps(); });
+            host.Run([this] { hostAddresses = ReadLocalAddresses(); });
+            viewer.Run([this] { viewerAddresses = ReadLocalAddresses(); });
         }
-    }
-    ~TwoMachines() {
-        g_my_lan_ips = savedLanIps_;
-        g_my_lan_ip = savedLanIp_;
     }
     TwoMachines(const TwoMachines&) = delete;
     TwoMachines& operator=(const TwoMachines&) = delete;
@@ -113,10 +108,10 @@ class TwoMachines {
 
     NetworkNamespace host;
     NetworkNamespace viewer;
+    LocalAddresses hostAddresses;
+    LocalAddresses viewerAddresses;
 
   private:
-    std::vector<std::string> savedLanIps_;
-    std::string savedLanIp_;
     bool joined_ = false;
 };
 

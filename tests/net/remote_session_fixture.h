@@ -167,7 +167,9 @@ class RemoteSessionTest : public ::testing::Test {
     std::shared_ptr<ViewerSession> Dial(const test::NetworkNamespace& from,
                                         const std::string& target, const DialHooks& hooks) {
         windows_->ScriptAnswer(ConsentAnswer::kAllow, hostService_.accessCode.Current());
-        from.Run([&] { DialTarget(target, hooks); });
+        DialSettings settings;
+        settings.ownAddress = viewer_.Addresses().primary;
+        from.Run([&] { DialTarget(target, hooks, settings); });
         std::shared_ptr<ViewerSession> session;
         PumpUntil([&] {
             const auto sessions = viewer_.Sessions().Snapshot();

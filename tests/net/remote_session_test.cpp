@@ -93,6 +93,8 @@ TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithPictureAndI
     test::TwoMachines machines;
     VELMOR_SKIP_UNLESS(machines.Possible(), "network namespaces need root and iproute2");
     ASSERT_TRUE(machines.Joined()) << "could not set up the namespaces";
+    hostService_.addresses = machines.hostAddresses;
+    viewer_.SetLocalAddresses(machines.viewerAddresses);
     ASSERT_NO_FATAL_FAILURE(ServeFrom(machines.host, true));
 
     auto byId = Dial(machines.viewer, "555 666 777");

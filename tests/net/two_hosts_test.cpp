@@ -45,14 +45,17 @@ struct HostSide {
     DiscoveryResponder responder;
 };
 
-// Dials from the viewer namespace and returns what the host said about the caller.
-std::string DialAndAsk(const std::string& target) {
+// Dials from the viewer namespace, whose primary address is `own`, and returns what the
+// host said about the caller.
+std::string DialAndAsk(const std::string& target, const std::string& own) {
     int socket = -1;
     DialHooks hooks;
     hooks.startSession = [&socket](int s, const std::string&, ConnectionHistory::Outcome) {
         socket = s;
     };
-    DialTarget(target, hooks);
+    DialSettings settings;
+    settings.ownAddress = own;
+    DialTarget(target, hooks, settings);
     if (socket < 0) {
         return "no connection";
     }
@@ -79,8 +82,9 @@ TEST(TwoHosts, ViewerFindsTheHostByDeviceIdAndDialsItsAddress) {
     std::string byId;
     std::string byAddress;
     machines.viewer.Run([&] {
-        byId = DialAndAsk("555 666 777");
-        byAddress = DialAndAsk(std::string(TwoMachines::kHostAddress) + ":9876");
+        const std::string own = machines.viewerAddresses.primary;
+        byId = DialAndAsk("555 666 777", own);
+        byAddress = DialAndAsk(std::string(TwoMachines::kHostAddress) + ":9876", own);
     });
     EXPECT_EQ(byId, TwoMachines::kViewerAddress);
     EXPECT_EQ(byAddress, TwoMachines::kViewerAddress);

@@ -81,7 +81,8 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
                                },
                                {},
                                accessCode_,
-                               addressBook_}};
+                               addressBook_,
+                               "987654321"}};
 };
 
 TEST_F(DashboardActionsTest, DialsTheExactTextOnItsOwnDial) {
@@ -161,6 +162,7 @@ TEST_F(DashboardActionsTest, CopiedCodeIsMarkedLocalAndBadgesReset) {
     EXPECT_TRUE(surface_.copiedCode);
     EXPECT_EQ(surface_.status, QStringLiteral("Access code copied to the clipboard."));
     actions_.Activate(kControlCopyId);
+    EXPECT_EQ(copied_, "987654321");
     EXPECT_FALSE(copiedLocalOnly_);
     EXPECT_TRUE(surface_.copiedId);
     // Bounded wait for the 1.5 s badge reset.

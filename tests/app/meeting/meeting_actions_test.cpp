@@ -13,7 +13,6 @@
 
 #include "app/dashboard/control_ids.h"
 #include "app/meeting/meeting_actions.h"
-#include "foundation/local_device_id.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "media/call_service.h"
@@ -64,9 +63,8 @@ class MeetingActionsTest : public ::testing::Test {
         ui::test::EnsureApplication();
         settings::SetCallFeaturesEnabled(true);
         media::SaveCameraChoice(platform::MemoryCameraSource::kDeviceId, "Test Camera");
-        g_my_device_id_str = "987654321";
         actions_ = std::make_unique<MeetingActions>(screen_, sessions_, calls_, activity_.journal,
-                                                    Engine());
+                                                    "987654321", Engine());
     }
     ~MeetingActionsTest() override {
         actions_.reset();

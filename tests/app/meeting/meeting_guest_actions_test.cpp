@@ -38,8 +38,8 @@ class MeetingGuestActionsTest : public ::velmor::test::AcceptedSessionTest {
     }
 
     ::velmor::app::test::TestScreen screen_{calls_};
-    MeetingActions actions_{screen_, viewer_.Sessions(), calls_, recorded_.journal,
-                            MeetingEngine{}};
+    MeetingActions actions_{screen_,           viewer_.Sessions(), calls_,
+                            recorded_.journal, "987654321",        MeetingEngine{}};
     ::velmor::test::SocketPair otherSockets_ = ::velmor::test::SocketPair::LoopbackTcp();
     std::shared_ptr<ViewerSession> other_ = std::make_shared<ViewerSession>();
 };

@@ -32,7 +32,7 @@ TEST(RootMeetingScreen, MeetingActionsDriveTheRootView) {
     VelmorRootView root(sessions, stores.Stores());
     root.resize(1080, 720);
     RootMeetingScreen screen(root, calls);
-    MeetingActions actions(screen, sessions, calls, activity.journal, MeetingEngine{});
+    MeetingActions actions(screen, sessions, calls, activity.journal, "987654321", MeetingEngine{});
     ASSERT_NE(screen.MeetingRoom(), nullptr);
     EXPECT_EQ(screen.MeetingRoom()->parentWidget(), &root);
     root.Model().pane = ui::Pane::kConnect;
