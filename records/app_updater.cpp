@@ -174,23 +174,8 @@ AppUpdater::AppUpdater(MaintenanceSettings settings, update::InstallTarget targe
                        RelaunchHandler relaunch)
     : settings_(std::move(settings)), target_(std::move(target)), relaunch_(std::move(relaunch)) {}
 
-void AppUpdater::SetSettings(MaintenanceSettings settings) {
-    std::lock_guard lock(mutex_);
-    settings_ = std::move(settings);
-}
-
-void AppUpdater::SetRelaunchHandler(RelaunchHandler relaunch) {
-    std::lock_guard lock(mutex_);
-    relaunch_ = std::move(relaunch);
-}
-
 void AppUpdater::CheckAsync(CheckCallback done) {
-    MaintenanceSettings settings;
-    {
-        std::lock_guard lock(mutex_);
-        settings = settings_;
-    }
-    const bool started = work_.Start([settings = std::move(settings), done] {
+    const bool started = work_.Start([settings = settings_, done] {
         UpdateInfo info = CheckForUpdate(settings);
         platform::PostToMainQueue([info = std::move(info), done] {
             common::Logger::GetCoreLogger()->info(
@@ -220,13 +205,7 @@ void AppUpdater::DownloadAndApply(const Info& info, TextCallback status, TextCal
         }
         return;
     }
-    DownloadJob job{info, {}, {}, std::move(status), std::move(progress), {}};
-    {
-        std::lock_guard lock(mutex_);
-        job.settings = settings_;
-        job.target = target_;
-        job.relaunch = relaunch_;
-    }
+    DownloadJob job{info, settings_, target_, std::move(status), std::move(progress), relaunch_};
     if (job.status) {
         job.status("Downloading the update...");
     }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "platform/thread_group.h"
@@ -37,9 +36,6 @@ class AppUpdater {
     AppUpdater(MaintenanceSettings settings, update::InstallTarget target,
                RelaunchHandler relaunch);
 
-    void SetSettings(MaintenanceSettings settings);
-    void SetRelaunchHandler(RelaunchHandler relaunch);
-
     // `done` (may be empty) runs once with the result.
     void CheckAsync(CheckCallback done);
 
@@ -53,10 +49,9 @@ class AppUpdater {
                           ProgressCallback progress = {});
 
   private:
-    mutable std::mutex mutex_;
-    MaintenanceSettings settings_;
-    update::InstallTarget target_;
-    RelaunchHandler relaunch_;
+    const MaintenanceSettings settings_;
+    const update::InstallTarget target_;
+    const RelaunchHandler relaunch_;
     platform::ThreadGroup work_;
 };
 

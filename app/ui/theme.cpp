@@ -16,7 +16,7 @@ struct ThemeState {
     bool dark = true;
 };
 
-// Process-wide like the application palette it chooses: one interface, one theme.
+// Process-wide because the application palette it chooses is: one interface, one theme.
 ThemeState g_theme;
 
 }  // namespace

@@ -19,6 +19,8 @@ int IgnoreUntrappedX11Error(Display*, XErrorEvent*) {
 }
 
 void InstallProcessHandlers() {
+    // Process-wide because Xlib's threading and its error handlers are the library's, set
+    // up once for every connection of the process.
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();

@@ -78,8 +78,9 @@ class AppUpdaterTest : public ::testing::Test {
         return settings;
     }
 
-    AppUpdater MakeUpdater() {
-        return AppUpdater(Settings(), update::InstallTarget{App(), "velmor-remote"},
+    AppUpdater MakeUpdater() { return MakeUpdater(Settings()); }
+    AppUpdater MakeUpdater(MaintenanceSettings settings) {
+        return AppUpdater(std::move(settings), update::InstallTarget{App(), "velmor-remote"},
                           [this](const fs::path& executable) { relaunched_ = executable; });
     }
 
@@ -124,14 +125,14 @@ TEST_F(AppUpdaterTest, CheckReportsTheFeedOnTheMainQueue) {
     ASSERT_NE(server_.Port(), 0);
     test::LogCapture log;
     AppUpdater updater = MakeUpdater();
-    const auto check = [&] {
+    const auto check = [&](AppUpdater& subject) {
         std::optional<UpdateInfo> result;
-        updater.CheckAsync([&](const UpdateInfo& info) { result = info; });
+        subject.CheckAsync([&](const UpdateInfo& info) { result = info; });
         EXPECT_TRUE(PumpUntil([&] { return result.has_value(); }));
         return result.value_or(UpdateInfo{});
     };
 
-    EXPECT_EQ(check().errorText, "Update server answered 404.");
+    EXPECT_EQ(check(updater).errorText, "Update server answered 404.");
 
     const std::string hash(64, 'e');
     nlohmann::json feed = {
@@ -141,15 +142,15 @@ TEST_F(AppUpdaterTest, CheckReportsTheFeedOnTheMainQueue) {
         {"package_hash_linux", hash},
         {"signature_linux", signer_.SignHex(update::UpdateManifest("2.0", 600, hash))}};
     server_.Serve("/version.json", feed.dump());
-    const UpdateInfo offered = check();
+    const UpdateInfo offered = check(updater);
     EXPECT_TRUE(offered.updateAvailable);
     EXPECT_EQ(offered.errorText, "");
     EXPECT_TRUE(log.WaitFor("[UPDATE] Feed says build 600 (we are 520); available=true err=''"));
 
     MaintenanceSettings closed = Settings();
     closed.httpPort = 1;  // nothing listens there
-    updater.SetSettings(closed);
-    EXPECT_NE(check().errorText, "");
+    AppUpdater unreachable = MakeUpdater(closed);
+    EXPECT_NE(check(unreachable).errorText, "");
 }
 
 TEST_F(AppUpdaterTest, AGoodUpdateReplacesTheProgramFolderAndAsksForARelaunch) {
