@@ -26,6 +26,7 @@
 #include "foundation/crypto/secure_channel.h"
 #include "host/clipboard_push_loop.h"
 #include "platform/clock.h"
+#include "platform/wake_signal.h"
 #include "protocol/cursor_message.h"
 #include "protocol/session_channel_io.h"
 #include "protocol/session_stream_reader.h"
@@ -143,7 +144,7 @@ struct Connection {
     std::unique_ptr<SessionSender> sender;
     std::unique_ptr<ViewerReader> viewer;
     std::string tag = "BENCH";
-    std::atomic<bool> running{true};
+    platform::RunFlag running{true};
     std::atomic<bool> meeting{false};
     HostStreamState stream;
     std::unique_ptr<ClipboardPushContext> push;
