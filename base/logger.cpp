@@ -33,6 +33,8 @@ constexpr auto kFlushInterval = std::chrono::seconds(2);
 // How long a shutdown waits for the lines queued before it to be written.
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 
+// Process-wide because the log is: every thread of the process writes to one logger,
+// and spdlog's registry and thread pool are the library's own globals.
 // Read without the guard by every log call, so it must be atomic.
 std::atomic<std::shared_ptr<spdlog::logger>> s_core_logger;
 bool s_shutdown = false;

@@ -19,13 +19,18 @@ void ForwardLibavLine(void* object, int level, const char* format, va_list argum
     if (level > av_log_get_level()) {
         return;
     }
-    // av_log_format_line keeps its own prefix state across calls; one line at a time.
-    static std::mutex lineMutex;
-    static int printPrefix = 1;
+    // Process-wide because libavcodec's log callback is: every decoder and encoder of
+    // the process calls this one. av_log_format_line keeps its prefix state across
+    // calls, so lines are formatted one at a time.
+    static struct {
+        std::mutex mutex;
+        int printPrefix = 1;
+    } formatting;
     char line[1024];
     {
-        std::lock_guard lock(lineMutex);
-        av_log_format_line(object, level, format, arguments, line, sizeof line, &printPrefix);
+        std::lock_guard lock(formatting.mutex);
+        av_log_format_line(object, level, format, arguments, line, sizeof line,
+                           &formatting.printPrefix);
     }
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {

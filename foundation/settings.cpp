@@ -6,6 +6,8 @@
 namespace velmor::settings {
 namespace {
 
+// Process-wide because settings.dat is the user's one file: the host, the viewer and
+// the dashboard read and write the same settings, and the store keeps them consistent.
 SettingsStore& ProcessStore() {
     static SettingsStore store(platform::AppDataFile("settings.dat"));
     return store;

@@ -69,12 +69,15 @@ void RemoveRegularFilesIn(const std::filesystem::path& folder,
 // A write that was cut short (a crash, a kill, a full disk) leaves its temporary file
 // behind. Each target's leftovers are removed before this process first writes it;
 // writers of one target in this process all pass here before making their own
-// temporary file, so none of theirs is ever taken for a leftover.
+// temporary file, so none of theirs is ever taken for a leftover. Process-wide because
+// the files are: "first written by this process" is a fact about the process.
 void RemoveLeftoversOnce(const std::filesystem::path& path) {
-    static std::mutex mutex;
-    static std::set<std::string> cleaned;
-    std::lock_guard lock(mutex);
-    if (cleaned.insert(path.string()).second) {
+    static struct {
+        std::mutex mutex;
+        std::set<std::string> paths;
+    } cleaned;
+    std::lock_guard lock(cleaned.mutex);
+    if (cleaned.paths.insert(path.string()).second) {
         RemoveInterruptedWritesOf(path);
     }
 }

@@ -108,6 +108,7 @@ bool UserSettingsFile::Remove(std::string_view key) {
     return WriteFileAtomically(path, store->Serialize());
 }
 
+// Process-wide because defaults.conf is the user's one file, which every part reads.
 UserSettings& StoredUserSettings() {
     static UserSettingsFile settings([] {
         const fs::path dir = ConfigDir();

@@ -15,6 +15,7 @@ using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 CurlHandle NewHandle(const std::string& url, const HttpLimits& limits) {
+    // Process-wide because libcurl's global set-up is, and must run once before any handle.
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);

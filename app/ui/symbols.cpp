@@ -50,7 +50,8 @@ const Symbol* Find(std::string_view name) {
     return found == std::end(kSymbols) ? nullptr : found;
 }
 
-// The SVG text of an icon, read once; empty when not embedded.
+// The SVG text of an icon, read once; empty when not embedded. Process-wide because the
+// embedded icons are, and only the interface thread draws.
 const QByteArray& IconSource(const Symbol& symbol) {
     static std::map<std::string_view, QByteArray> sources;
     const auto [entry, added] = sources.try_emplace(symbol.name);
