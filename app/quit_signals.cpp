@@ -15,8 +15,9 @@ namespace velmor::app {
 
 namespace {
 
-// The handler may only do what is safe in a signal handler: it writes one byte, and
-// the event loop, watching the other end, does the quitting.
+// Process-wide because a signal's handler is: it cannot be handed an owner. The handler
+// may only do what is safe in a signal handler: it writes one byte, and the event loop,
+// watching the other end, does the quitting.
 int g_quitPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {

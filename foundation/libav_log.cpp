@@ -44,6 +44,7 @@ void ForwardLibavLine(void* object, int level, const char* format, va_list argum
 }  // namespace
 
 void RouteLibavLogToLogger() {
+    // Process-wide because av_log_set_callback is.
     static std::once_flag installed;
     std::call_once(installed, [] { av_log_set_callback(ForwardLibavLine); });
 }

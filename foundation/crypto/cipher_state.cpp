@@ -23,7 +23,8 @@ Nonce NonceFor(uint64_t counter) {
     return nonce;
 }
 
-// Fetched once: an implicit fetch on every record would cost a provider lookup each time.
+// Fetched once for the process and never changed: an implicit fetch on every record
+// would cost a provider lookup each time.
 const EVP_CIPHER* AesGcm() {
     static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
     return cipher;

@@ -10,6 +10,7 @@
 namespace velmor::platform {
 namespace {
 
+// Per thread because Xlib calls its one error handler on the thread whose request failed.
 thread_local X11ErrorTrap* t_activeTrap = nullptr;
 
 int IgnoreUntrappedX11Error(Display*, XErrorEvent*) {
