@@ -64,7 +64,6 @@ class AppController : public QObject {
     MainWindow& Window() { return *window_; }
     ViewerService& Viewer() { return viewer_; }
     media::CallService& Calls() { return calls_; }
-    ActivityJournal& Activity() { return activity_; }
 
   private:
     // The action objects behind the dashboard, its text fields and the engine's hooks

@@ -42,7 +42,7 @@ std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerSer
     AddViewerHooks(peerHooks, viewer);
     peerHooks.activity = [&host](const std::string& line) { host.activity.Append(line); };
     SignallingHooks signalling = ApplicationSignallingHooks(viewer, relay);
-    signalling.lanIp = [primary = host.addresses.primary] { return primary; };
+    signalling.lanIp = [primary = host.addresses.Primary()] { return primary; };
     return std::make_unique<RendezvousServices>(
         deviceId, LoadRendezvousServer(DefaultsFileLookup()), std::move(peerHooks),
         std::move(signalling), viewer);

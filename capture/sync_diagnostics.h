@@ -161,9 +161,6 @@ class Diagnostics {
 
     const EventRing& Ring() const { return ring_; }
 
-    // Logs the build line with this recorder's mode and its source.
-    void LogBuildBanner(const char* role) const;
-
   private:
     // The thread that writes a pending snapshot; InitFromEnvironment starts it.
     void StartWriter();

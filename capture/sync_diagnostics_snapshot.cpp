@@ -128,12 +128,4 @@ void Diagnostics::WriteSnapshotTo(const std::filesystem::path& folder, const Eve
         trigger.relatedGeneration, events.size(), lost);
 }
 
-void Diagnostics::LogBuildBanner(const char* role) const {
-    common::Logger::GetCoreLogger()->info(
-        "[BUILD] commit={} builtAt={} role={} syncDiag={} (from {}) | pendulumDamping=on "
-        "keyframeMirrors=on videoSubmittedGen=on",
-        buildinfo::kCommit, buildinfo::kBuiltAtUtc, role == nullptr ? "?" : role,
-        ToString(GetMode()), Source());
-}
-
 }  // namespace velmor::syncdiag

@@ -34,18 +34,14 @@ std::vector<std::string> CollectLanIps(const ifaddrs* interfaces) {
 
 LocalAddresses ReadLocalAddresses() {
     auto log = common::Logger::GetCoreLogger();
-    LocalAddresses addresses;
-    addresses.all.clear();
+    LocalAddresses addresses{.all = {}};
     ifaddrs* interfaces = nullptr;
     if (getifaddrs(&interfaces) != 0) {
-        log->warn("[NET-ID] getifaddrs failed; keeping previous LAN IP '{}'", addresses.primary);
+        log->warn("[NET-ID] getifaddrs failed; keeping previous LAN IP '{}'", addresses.Primary());
         return addresses;
     }
     addresses.all = CollectLanIps(interfaces);
     freeifaddrs(interfaces);
-    if (!addresses.all.empty()) {
-        addresses.primary = addresses.all.front();
-    }
     log->info("[NET-ID] Local IPv4 addresses ({}): {}", addresses.all.size(),
               addresses.all.empty() ? std::string("<none>")
                                     : fmt::format("{}", fmt::join(addresses.all, ", ")));

@@ -8,11 +8,13 @@
 
 namespace velmor {
 
-// Every usable IPv4 address of this machine and the primary one (the first), as
-// start-up reads them; until then only the loopback address.
+// Every usable IPv4 address of this machine, as start-up reads them; until then only the
+// loopback address.
 struct LocalAddresses {
     std::vector<std::string> all{"127.0.0.1"};
-    std::string primary = "127.0.0.1";
+
+    // The first address; the loopback address when there is none.
+    std::string Primary() const { return all.empty() ? "127.0.0.1" : all.front(); }
 };
 
 // An IPv4 address as dotted text ("192.168.1.20").

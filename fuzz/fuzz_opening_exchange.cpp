@@ -7,17 +7,12 @@
 #include <string>
 
 #include "base/logger.h"
-#include "foundation/activity_journal.h"
 #include "host/session_auth.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "tests/support/discarded_activity.h"
 
 namespace {
-
-struct Unheard final : velmor::ActivityObserver {
-    void OnActivityLine(const std::string&) override {}
-    void OnSecurityLine(const std::string&) override {}
-};
 
 struct Setup {
     Setup() {
@@ -35,8 +30,7 @@ struct Setup {
     velmor::sessionauth::TemporaryAccessCode accessCode;
     velmor::sessionauth::PeerLockout lockout;
     velmor::sessionauth::AdmissionShared shared;
-    Unheard unheard;
-    velmor::ActivityJournal activity{unheard};
+    velmor::test::DiscardedActivity unheard;
 };
 
 }  // namespace
@@ -56,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  return true;
                                              }};
     (void)velmor::sessionauth::AuthorizeOver(
-        {setup.accessCode, setup.lockout, setup.shared, setup.activity}, io, "Fuzz", "fuzz-peer");
+        {setup.accessCode, setup.lockout, setup.shared, setup.unheard.journal}, io, "Fuzz",
+        "fuzz-peer");
     // The journal's lines wait for the interface thread, which this is.
     velmor::platform::PumpMainQueue();
     return 0;

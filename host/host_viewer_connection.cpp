@@ -23,7 +23,6 @@
 #include "host/host_connections.h"
 #include "host/host_screens.h"
 #include "host/peer_path.h"
-#include "host/remote_input_injection.h"
 #include "host/sender_loop.h"
 #include "host/session_auth.h"
 #include "host/upstream_dispatcher.h"

@@ -125,8 +125,8 @@ DialHooks ViewerDialHooks(ViewerService& viewer, const DialContext& dial) {
                                          ConnectionHistory::Outcome outcome) {
         viewer.StartSession(dial, socket, peer, outcome);
     };
-    // The introduction arrives on another thread, which picks the dial up again there.
     hooks.activity = [&viewer](const std::string& line) { viewer.Activity().Append(line); };
+    // The introduction arrives on another thread, which picks the dial up again there.
     hooks.requestRendezvous = [&viewer, dial](const std::string& digits) {
         viewer.Dials().AwaitRendezvous(digits, dial);
         RequestRendezvousConnect(digits, viewer, dial.id);
@@ -138,7 +138,7 @@ void DialFromViewer(ViewerService& viewer, const std::string& target, DialContex
                     const DialSettings& settings) {
     dial.target = target;
     DialSettings fromHere = settings;
-    fromHere.ownAddress = viewer.Addresses().primary;
+    fromHere.ownAddress = viewer.Addresses().Primary();
     DialTarget(target, ViewerDialHooks(viewer, dial), fromHere);
 }
 

@@ -41,7 +41,7 @@ struct DialSettings {
     std::chrono::milliseconds discoveryWait{200};
     std::chrono::milliseconds connectTimeout{3000};
     // This machine's primary address: the search also broadcasts to its network.
-    std::string ownAddress = LocalAddresses{}.primary;
+    std::string ownAddress = LocalAddresses{}.Primary();
 };
 
 // The viewer service's hooks for one dial (from DialBook::Begin, its target set): the

@@ -33,7 +33,7 @@ void ReportNoSignalling(ViewerService& viewer, uint64_t dialId, const std::strin
 }  // namespace
 
 SignallingHooks::SignallingHooks()
-    : lanIp([] { return LocalAddresses{}.primary; }),
+    : lanIp([] { return LocalAddresses{}.Primary(); }),
       relayOnline([](bool) {}),
       dialFailed([](const std::string&) {}),
       requestUnavailable([](const std::string&, const std::string&) {}),

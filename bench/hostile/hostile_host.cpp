@@ -15,7 +15,7 @@
 #include "host/unattended_password.h"
 #include "net/host_stream_listener.h"
 #include "platform/main_queue.h"
-#include "tests/support/recording_activity.h"
+#include "tests/support/discarded_activity.h"
 
 namespace velmor::hostile {
 namespace {
@@ -120,7 +120,7 @@ int RunHost(int argc, char** argv) {
     if (!sessionauth::SetUnattendedPassword(kUnattendedPassword)) {
         return 1;
     }
-    test::RecordingActivity activity;
+    test::DiscardedActivity activity;
     media::CallService calls;
     ClipboardSync clipboard;
     HostService host(calls, clipboard, activity.journal);

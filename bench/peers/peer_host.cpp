@@ -20,7 +20,7 @@
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/scripted_prompt_windows.h"
 #include "platform/screen_source.h"
-#include "tests/support/recording_activity.h"
+#include "tests/support/discarded_activity.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         windows->ScriptAnswer(velmor::prompts::ConsentAnswer::kAllow);
     }
     // Never destroyed: the process ends with _Exit while connection threads may run.
-    static velmor::test::RecordingActivity activity;
+    static velmor::test::DiscardedActivity activity;
     static velmor::media::CallService calls;
     static velmor::ClipboardSync clipboard;
     // The gamma ramps of the private X server are not this harness's to blank.

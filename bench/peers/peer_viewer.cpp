@@ -22,7 +22,7 @@
 #include "platform/host_prompts.h"
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
-#include "tests/support/recording_activity.h"
+#include "tests/support/discarded_activity.h"
 #include "tests/support/temp_home.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_service.h"
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     windows->ScriptAnswer(velmor::prompts::ConsentAnswer::kAllow, argv[2]);
 
     QuietViewerObserver quiet;
-    velmor::test::RecordingActivity activity;
+    velmor::test::DiscardedActivity activity;
     velmor::media::CallService calls;
     velmor::ClipboardSync clipboard;
     velmor::ViewerService viewer(quiet, calls, clipboard, activity.journal,

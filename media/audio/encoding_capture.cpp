@@ -5,7 +5,7 @@
 namespace velmor::audio {
 
 EncodingCapture::EncodingCapture(const AudioConfig& config, const OwnPlayback* ownPlayback)
-    : config_(config), ownPlayback_(ownPlayback) {}
+    : config_(config), capture_(ownPlayback) {}
 
 EncodingCapture::~EncodingCapture() {
     capture_.Stop();

@@ -40,7 +40,6 @@ class EncodingCapture {
     void OnChunk(const int16_t* samples, uint32_t frames, uint64_t captureTimeUs);
 
     const AudioConfig config_;
-    const OwnPlayback* ownPlayback_;
     std::mutex encoderMutex_;
     AudioEngine encoder_;
     Shape shape_;
@@ -48,7 +47,7 @@ class EncodingCapture {
     bool logEncodeFailures_ = false;
     std::vector<int16_t> pcm_;
     // Last, so it stops first.
-    AudioCapture capture_{ownPlayback_};
+    AudioCapture capture_;
 };
 
 }  // namespace velmor::audio

@@ -66,9 +66,9 @@ TEST(LocalAddresses, OnlyLoopbackGivesAnEmptyList) {
 TEST(LocalAddresses, TheReadKeepsTheLoopbackPrimaryWhenNothingIsFound) {
     const LocalAddresses addresses = ReadLocalAddresses();
     if (addresses.all.empty()) {
-        EXPECT_EQ(addresses.primary, "127.0.0.1");
+        EXPECT_EQ(addresses.Primary(), "127.0.0.1");
     } else {
-        EXPECT_EQ(addresses.primary, addresses.all.front());
+        EXPECT_EQ(addresses.Primary(), addresses.all.front());
     }
 }
 

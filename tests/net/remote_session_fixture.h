@@ -168,7 +168,7 @@ class RemoteSessionTest : public ::testing::Test {
                                         const std::string& target, const DialHooks& hooks) {
         windows_->ScriptAnswer(ConsentAnswer::kAllow, hostService_.accessCode.Current());
         DialSettings settings;
-        settings.ownAddress = viewer_.Addresses().primary;
+        settings.ownAddress = viewer_.Addresses().Primary();
         from.Run([&] { DialTarget(target, hooks, settings); });
         std::shared_ptr<ViewerSession> session;
         PumpUntil([&] {

@@ -82,7 +82,7 @@ TEST(TwoHosts, ViewerFindsTheHostByDeviceIdAndDialsItsAddress) {
     std::string byId;
     std::string byAddress;
     machines.viewer.Run([&] {
-        const std::string own = machines.viewerAddresses.primary;
+        const std::string own = machines.viewerAddresses.Primary();
         byId = DialAndAsk("555 666 777", own);
         byAddress = DialAndAsk(std::string(TwoMachines::kHostAddress) + ":9876", own);
     });
