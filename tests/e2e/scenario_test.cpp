@@ -14,16 +14,6 @@ using ScenarioTest = ScenarioTestBase;
 
 using namespace std::chrono_literals;
 
-std::string DigitsOf(const std::string& text) {
-    std::string digits;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {
-            digits += c;
-        }
-    }
-    return digits;
-}
-
 std::string AccessCodeIn(const std::string& columnText) {
     const std::regex code(R"(ACCESS CODE\s+(\d{3}) ?(\d{3}))");
     std::smatch found;
@@ -31,24 +21,35 @@ std::string AccessCodeIn(const std::string& columnText) {
                                                       : std::string();
 }
 
+// What the menu column shows: its text, and its digits read on their own, which reads an
+// ID more surely than picking it out of the text.
+struct IdentityBlock {
+    std::string text;
+    std::string digits;
+};
+
 // Reads the menu column of the machine's window until it shows `deviceId`, its access
 // code and "Ready to accept" (bounded), and saves the screen as the step's screenshot;
 // returns what was read last.
-std::string ReadIdentityBlock(ScenarioMachine& machine, const StartedMachine& started,
-                              const std::string& step) {
+IdentityBlock ReadIdentityBlock(ScenarioMachine& machine, const StartedMachine& started,
+                                const std::string& step) {
     const ScreenRect window = machine.WindowRect(started.window);
     const ScreenRect column{window.x, window.y, std::min(240, window.width), window.height};
-    const auto complete = [&started](const std::string& text) {
-        return DigitsOf(text).find(started.deviceId) != std::string::npos &&
-               AccessCodeIn(text).size() == 6 && text.find("Ready to accept") != std::string::npos;
+    const auto read = [&] {
+        return IdentityBlock{machine.ReadText(column), machine.ReadDigits(column)};
     };
-    std::string text = machine.ReadText(column);
-    for (int attempt = 0; attempt < 20 && !complete(text); ++attempt) {
+    const auto complete = [&started](const IdentityBlock& block) {
+        return block.digits.find(started.deviceId) != std::string::npos &&
+               AccessCodeIn(block.text).size() == 6 &&
+               block.text.find("Ready to accept") != std::string::npos;
+    };
+    IdentityBlock block = read();
+    for (int attempt = 0; attempt < 20 && !complete(block); ++attempt) {
         std::this_thread::sleep_for(500ms);
-        text = machine.ReadText(column);
+        block = read();
     }
     EXPECT_FALSE(machine.SaveScreenshot(step).empty());
-    return text;
+    return block;
 }
 
 // The last line the log holds.
@@ -74,13 +75,13 @@ TEST_F(ScenarioTest, BothMachinesStartShowTheirIdentityAndQuitInOrder) {
     ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.b, b));
     EXPECT_NE(a.deviceId, b.deviceId);
     for (auto [machine, started] : {std::pair{&scenario.a, &a}, std::pair{&scenario.b, &b}}) {
-        const std::string column = ReadIdentityBlock(*machine, *started, "1-started");
-        EXPECT_NE(DigitsOf(column).find(started->deviceId), std::string::npos)
+        const IdentityBlock column = ReadIdentityBlock(*machine, *started, "1-started");
+        EXPECT_NE(column.digits.find(started->deviceId), std::string::npos)
             << machine->Name() << "'s window does not show " << started->deviceId << ":\n"
-            << column;
-        EXPECT_NE(column.find("Ready to accept"), std::string::npos) << column;
-        started->accessCode = AccessCodeIn(column);
-        EXPECT_EQ(started->accessCode.size(), 6u) << column;
+            << column.text << "\ndigits: " << column.digits;
+        EXPECT_NE(column.text.find("Ready to accept"), std::string::npos) << column.text;
+        started->accessCode = AccessCodeIn(column.text);
+        EXPECT_EQ(started->accessCode.size(), 6u) << column.text;
     }
 
     // Step 9: both quit on SIGTERM.

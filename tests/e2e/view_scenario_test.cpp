@@ -3,7 +3,6 @@
 // with the host's ID, and the view keys working while the tab has the keyboard.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -22,13 +21,6 @@ using ScenarioViewTest = ScenarioTestBase;
 constexpr const char* kUnattendedPassword = "tide-tables-82";
 // The menu bar and the tab strip under it, at the top of the window.
 constexpr int kTopBands = 110;
-
-std::string DigitsOf(const std::string& text) {
-    std::string digits;
-    std::copy_if(text.begin(), text.end(), std::back_inserter(digits),
-                 [](char c) { return c >= '0' && c <= '9'; });
-    return digits;
-}
 
 TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     TwoMachineScenario& scenario = *scenario_;
@@ -52,7 +44,7 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     // The field alone, from its left edge (the placeholder's first word starts there).
     const ScreenRect fieldArea{fieldB->x - 60, fieldB->y - 16, 300, 32};
     const std::string typed = PollUntil(
-        [&] { return DigitsOf(machineB.ReadText(fieldArea)); },
+        [&] { return machineB.ReadDigits(fieldArea); },
         [&](const std::string& digits) { return digits.find(a.deviceId) != std::string::npos; },
         10s);
     EXPECT_NE(typed.find(a.deviceId), std::string::npos) << "read in B's dial field: " << typed;
@@ -93,7 +85,7 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     ScreenRect windowA = machineA.WindowRect(a.window);
     const ScreenRect strip{windowA.x, windowA.y, windowA.width - 300, kTopBands};
     const std::string tabText = PollUntil(
-        [&] { return DigitsOf(machineA.ReadText(strip)); },
+        [&] { return machineA.ReadDigits(strip); },
         [&](const std::string& digits) { return digits.find(b.deviceId) != std::string::npos; },
         20s);
     EXPECT_NE(tabText.find(b.deviceId), std::string::npos) << "A's tab strip reads " << tabText;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -171,7 +172,8 @@ std::filesystem::path ScenarioMachine::SaveScreenshot(const std::string& step) c
                                                                       : std::filesystem::path{};
 }
 
-std::filesystem::path ScenarioMachine::ReadablePicture(const ScreenRect& area) const {
+std::filesystem::path ScenarioMachine::ReadablePicture(const ScreenRect& area,
+                                                       Enlargement enlargement) const {
     const std::vector<uint8_t> bgra = ScreenPixels();
     if (bgra.empty() || area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0 ||
         area.x + area.width > width_ || area.y + area.height > height_) {
@@ -195,14 +197,16 @@ std::filesystem::path ScenarioMachine::ReadablePicture(const ScreenRect& area) c
     if (sum < 128L * area.width * area.height) {
         grey.invertPixels();
     }
-    grey = grey.scaled(area.width * kTextScale, area.height * kTextScale);
+    grey = grey.scaled(
+        area.width * kTextScale, area.height * kTextScale, Qt::IgnoreAspectRatio,
+        enlargement == Enlargement::kSmooth ? Qt::SmoothTransformation : Qt::FastTransformation);
     const std::filesystem::path file = home_ / "read.png";
     return grey.save(QString::fromStdString(file.string()), "PNG") ? file : std::filesystem::path{};
 }
 
 std::string ScenarioMachine::Recognise(const ScreenRect& area, const std::string& format,
-                                       const std::string& options) const {
-    const std::filesystem::path picture = ReadablePicture(area);
+                                       const std::string& options, Enlargement enlargement) const {
+    const std::filesystem::path picture = ReadablePicture(area, enlargement);
     if (picture.empty()) {
         return {};
     }
@@ -215,6 +219,17 @@ std::string ScenarioMachine::Recognise(const ScreenRect& area, const std::string
 
 std::string ScenarioMachine::ReadText(const ScreenRect& area) const {
     return Recognise(area, "");
+}
+
+std::string ScenarioMachine::ReadDigits(const ScreenRect& area) const {
+    // Enlarged blockily, a thin digit beside a field's frame is read as a letter or not at
+    // all ("712" as "FIZ", a leading "1" lost); smoothly, it is read. A whole page reads
+    // worse smoothly (a dimmed one loses its card), so only digits are read this way.
+    const std::string text = Recognise(area, "", "", Enlargement::kSmooth);
+    std::string digits;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(digits),
+                 [](char c) { return c >= '0' && c <= '9'; });
+    return digits;
 }
 
 std::optional<ScreenPoint> ScenarioMachine::FindWord(const std::string& word,

@@ -87,6 +87,9 @@ class ScenarioMachine {
     std::filesystem::path SaveScreenshot(const std::string& step) const;
     // What the text recogniser reads in `area` of the screen.
     std::string ReadText(const ScreenRect& area) const;
+    // The digits the recogniser reads in `area`, in order, for an ID or a code in a field,
+    // a tab or a line of its own.
+    std::string ReadDigits(const ScreenRect& area) const;
     // The middle of the first place in `area` where the recogniser reads `word`.
     std::optional<ScreenPoint> FindWord(const std::string& word, const ScreenRect& area) const;
     // Waits (bounded) for the X window titled exactly `title`; its id, or "".
@@ -123,12 +126,14 @@ class ScenarioMachine {
 
   private:
     static constexpr int kTextScale = 3;
+    enum class Enlargement { kBlocky, kSmooth };
 
-    std::filesystem::path ReadablePicture(const ScreenRect& area) const;
+    std::filesystem::path ReadablePicture(const ScreenRect& area, Enlargement enlargement) const;
     // What the recogniser reads in `area`, as `format` ("" for text, "tsv" for a table of
     // words), with `options` for how it lays out the page.
     std::string Recognise(const ScreenRect& area, const std::string& format,
-                          const std::string& options = "") const;
+                          const std::string& options = "",
+                          Enlargement enlargement = Enlargement::kBlocky) const;
     bool X(const std::string& arguments) const;
 
     std::string name_;
