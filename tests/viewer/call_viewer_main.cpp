@@ -8,7 +8,9 @@
 // the right name and seen the presenter's shared screen, it reports what it got in a
 // chat line: "report cams=0,2 voices=0 chat=0,2 share=2 echo=1". The test's meeting
 // always has a presenter, so a party reports only once a roster has named one: the
-// host's "hello" can overtake the roster the presenter's claim sends.
+// host's "hello" can overtake the roster the presenter's claim sends. It loses one member
+// when the host says "cut", so a party reports only once a roster shows one gone: the
+// hello can overtake that roster too.
 //
 // Arguments: host port, party index, roles, viewer count, log folder. Roles are letters:
 // g a meeting guest, m microphone on (sends a tone), p presenter (a guest that claims the
@@ -169,8 +171,11 @@ class CallViewer {
             if (named && text == "hello") {
                 chats_.insert(chat->senderId);
             }
-            if (chat->senderId == 0 && text == "cut" && Has('c')) {
-                CutMidPicture();
+            if (chat->senderId == 0 && text == "cut") {
+                cutAsked_ = true;
+                if (Has('c')) {
+                    CutMidPicture();
+                }
             }
         }
         ReportWhenComplete();
@@ -305,7 +310,10 @@ class CallViewer {
     }
 
     void ReportWhenComplete() {
-        if (reported_ || !everyoneIn_ || stalled_ || presenter_ == kNoParticipant) {
+        // The roster's rows are everyone but this party: the host and the other viewers.
+        const bool cutMemberGone = cutAsked_ && rows_.size() < viewers_;
+        if (reported_ || !everyoneIn_ || stalled_ || presenter_ == kNoParticipant ||
+            !cutMemberGone) {
             return;
         }
         std::set<uint16_t> wantCams, wantVoices, wantChat, wantShare;
@@ -369,6 +377,7 @@ class CallViewer {
     std::map<uint16_t, RosterRow> rows_;
     std::set<uint16_t> cams_, voices_, chats_, shares_;
     bool everyoneIn_ = false;
+    bool cutAsked_ = false;
     bool stalled_ = false;
     bool reported_ = false;
 };
