@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "base/logger.h"
-#include "capture/build_info.h"
 #include "capture/sync_diagnostics.h"
 
 namespace velmor::syncdiag {

@@ -48,18 +48,13 @@ CadenceInputs ReadCadenceInputs(HostCaptureSession& capture, IStreamProfilePolic
 
 }  // namespace
 
-HostBroadcastEngine::HostBroadcastEngine(HostConnections& connections,
+HostBroadcastEngine::HostBroadcastEngine(InteractionTargets interaction,
                                          hostaudio::AudioBroadcaster& screenAudio,
                                          hostprivacy::PrivacyOverlays& privacy,
-                                         RemoteInputInjection& input,
-                                         const ClipboardTextReader& clipboardText,
-                                         ClipboardSync& clipboard, ActivityJournal& activity)
-    : connections_(connections),
+                                         ActivityJournal& activity)
+    : interaction_(interaction),
       screenAudio_(screenAudio),
       privacy_(privacy),
-      input_(input),
-      clipboardText_(clipboardText),
-      clipboard_(clipboard),
       activity_(activity),
       capture_(std::make_unique<HostCaptureSession>(streamState_, privacy_, activity_)) {
     // One wake for every connection: each sender waits on the latch for new video too.
@@ -114,7 +109,7 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     interactionRunning_ = true;
     interactionThread_ = std::thread([this] {
         RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer, interactions_,
-                                 {input_, clipboardText_, connections_, clipboard_});
+                                 interaction_);
     });
     encodeRunning_ = true;
     encodeThread_ = std::thread([this] { EncodeLoop(); });
@@ -161,7 +156,7 @@ void HostBroadcastEngine::StopPipelineLocked() {
     }
     if (wasRunning) {
         // Releases still queued for departed viewers will not run now.
-        input_.ReleaseAll();
+        interaction_.input.ReleaseAll();
     }
 }
 

@@ -6,12 +6,9 @@
 #include <thread>
 
 #include "capture/host_capture_session.h"
-#include "clipboard/clipboard_sync.h"
 #include "host/frame_latch.h"
-#include "host/host_connections.h"
 #include "host/peer_path.h"
-#include "host/remote_actions.h"
-#include "host/remote_input_injection.h"
+#include "host/remote_interaction_loop.h"
 #include "host/remote_interaction_queue.h"
 #include "host/viewer_stream_control.h"
 #include "media/audio/audio_broadcaster.h"
@@ -24,15 +21,11 @@ namespace velmor {
 // it, the last one counted out stops it.
 class HostBroadcastEngine final : public ViewerStreamControl {
   public:
-    // The interaction thread injects through `input`, types what `clipboardText` reads
-    // when asked to, puts the viewers' clipboards on `clipboard` and answers viewers
-    // through `connections`; the encode thread sets `screenAudio`'s bitrate; the capture
-    // is attached to `privacy` while it runs and tells the user through `activity` when
-    // the screen cannot be read. All outlive the engine.
-    HostBroadcastEngine(HostConnections& connections, hostaudio::AudioBroadcaster& screenAudio,
-                        hostprivacy::PrivacyOverlays& privacy, RemoteInputInjection& input,
-                        const ClipboardTextReader& clipboardText, ClipboardSync& clipboard,
-                        ActivityJournal& activity);
+    // The interaction thread acts on `interaction`; the encode thread sets `screenAudio`'s
+    // bitrate; the capture is attached to `privacy` while it runs and tells the user
+    // through `activity` when the screen cannot be read. All outlive the engine.
+    HostBroadcastEngine(InteractionTargets interaction, hostaudio::AudioBroadcaster& screenAudio,
+                        hostprivacy::PrivacyOverlays& privacy, ActivityJournal& activity);
     HostBroadcastEngine(const HostBroadcastEngine&) = delete;
     HostBroadcastEngine& operator=(const HostBroadcastEngine&) = delete;
 
@@ -83,12 +76,9 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     mutable std::mutex engineMutex_;
     int viewerCount_ = 0;
     bool running_ = false;
-    HostConnections& connections_;
+    const InteractionTargets interaction_;
     hostaudio::AudioBroadcaster& screenAudio_;
     hostprivacy::PrivacyOverlays& privacy_;
-    RemoteInputInjection& input_;
-    const ClipboardTextReader& clipboardText_;
-    ClipboardSync& clipboard_;
     ActivityJournal& activity_;
     std::unique_ptr<HostCaptureSession> capture_;
     FrameLatch latch_;

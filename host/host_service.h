@@ -25,7 +25,8 @@
 namespace velmor {
 
 // What the application lends the host service from the desktop session it runs in; a
-// test passes what its subject needs. A part left empty is not there.
+// test passes what its subject needs. A part left empty is not there, unless its comment
+// names what stands in for it.
 struct HostDesktop {
     // Whether this host starts with the user's session (the login item), asked once per
     // connection for the viewer's notice: the login item lives in the local records,
@@ -85,8 +86,8 @@ struct HostService {
     hostprivacy::PrivacyOverlays privacy{desktop.blanker};
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
-    HostBroadcastEngine engine{connections,           screenAudio, privacy, input,
-                               desktop.clipboardText, clipboard,   activity};
+    HostBroadcastEngine engine{
+        {input, desktop.clipboardText, connections, clipboard}, screenAudio, privacy, activity};
 
   private:
     static HostDesktop Completed(HostDesktop desktop) {

@@ -53,7 +53,7 @@ struct Admission {
     TemporaryAccessCode& accessCode;
     PeerLockout& lockout;
     AdmissionShared& shared;
-    // Where refusals after a judged secret and the code's replacement are told.
+    // Where the start of guessing and the code's replacement are told.
     ActivityJournal& activity;
 };
 

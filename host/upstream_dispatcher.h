@@ -46,7 +46,8 @@ struct UpstreamContext {
     HostConnections& connections;
     // The call the viewer joins as a member.
     media::CallService& calls;
-    // What the user is told of the viewer's arrival as a meeting guest and its leaving.
+    // What the user is told of the viewer's arrival as a meeting guest, its leaving and
+    // the files it copied.
     ActivityJournal& activity;
     // The host's privacy mode, which the viewer turns on and off.
     hostprivacy::PrivacyOverlays& privacy;

@@ -53,7 +53,6 @@ class AddressBook {
     void TouchConnected(const std::string& deviceId);
     // The alias of the first matching entry, or "".
     std::string AliasFor(const std::string& deviceId);
-    const std::filesystem::path& FilePath() const { return file_; }
 
   private:
     void LoadLocked();

@@ -14,7 +14,7 @@ class ViewerService;
 // The body of the one thread that owns a viewer session, from the dialler's connected
 // socket to teardown: the handshake as initiator, the opening exchange, acceptance,
 // the receive loop and the teardown. Reports to the interface only through `viewer`
-// (connect phases, status line, the registry's notices) and the activity log. The composed picture
+// (connect phases, status line, the registry's notices, its activity journal). The composed picture
 // goes to `present` (from the receive thread, under the compositor's lock); cursor packets and
 // finished clipboard payloads to their sinks in `sinks`.
 void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> session,

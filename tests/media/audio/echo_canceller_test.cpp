@@ -80,7 +80,7 @@ TEST(EchoCanceller, ReturnsAsManySamplesAsGivenOneFrameBehind) {
 
 // The microphone hears what was played `echoDelayNs` after it was played. Returns the
 // echo reduction in dB once the canceller has settled.
-double EchoReductionDb(int64_t echoDelayNs, bool writeReference, int64_t baseNs) {
+double EchoReductionDb(int64_t echoDelayNs, bool writeReference) {
     AecReference reference;
     EchoCanceller canceller(reference);
     const auto played = test::Noise(960 * 200, 4000, 7);
@@ -92,12 +92,12 @@ double EchoReductionDb(int64_t echoDelayNs, bool writeReference, int64_t baseNs)
     auto writeFrame = [&](size_t frame) {
         if (writeReference && frame < 200)
             reference.Write(std::span(played).subspan(frame * 960, 960), 960, 1, 48000,
-                            baseNs + static_cast<int64_t>(frame) * kFrameNs);
+                            kBaseNs + static_cast<int64_t>(frame) * kFrameNs);
     };
     for (size_t frame = 0; frame < kQueuedFrames; ++frame)
         writeFrame(frame);
     for (size_t frame = 0; frame < 200; ++frame) {
-        const int64_t frameStartNs = baseNs + static_cast<int64_t>(frame) * kFrameNs;
+        const int64_t frameStartNs = kBaseNs + static_cast<int64_t>(frame) * kFrameNs;
         writeFrame(frame + kQueuedFrames);
         std::vector<int16_t> mic(960, 0);
         for (size_t i = 0; i < 960; ++i) {
@@ -126,14 +126,12 @@ TEST(EchoCanceller, RemovesAnEchoThatFollowsThePlayedReference) {
         // Nothing played according to the reference: nothing to take away.
         {10'000'000, false, false},
     };
-    int64_t base = kBaseNs;
     for (const auto& c : cases) {
-        const double reduction = EchoReductionDb(c.delayNs, c.reference, base);
+        const double reduction = EchoReductionDb(c.delayNs, c.reference);
         if (c.cancelled)
             EXPECT_GE(reduction, 20.0) << c.delayNs;
         else
             EXPECT_LT(reduction, 3.0) << c.delayNs;
-        base += 100'000'000'000;
     }
 }
 
