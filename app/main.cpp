@@ -46,7 +46,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmor Remote"));
 
