@@ -6,7 +6,10 @@
 # Inputs (-D): TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, EACH_TEST (suite names
 # separated by commas), TEST_TIMEOUT (seconds a single test may take; a suite gets at most
 # twice that), TEST_LIST_VARIABLE
-# (the variable that collects the registered names, for later set_tests_properties).
+# (the variable that collects the registered names, for later set_tests_properties),
+# TEST_REPORTS_DIR (where each ctest test's GoogleTest XML report goes, named
+# <program>.<ctest test>.xml: scripts/test-skips.py reads the skips from them, which ctest
+# counts as passes inside a suite).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -28,6 +31,15 @@ string(REPLACE "]" ")" listing "${listing}")
 string(REPLACE ";" "," listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 string(REPLACE "," ";" each_test "${EACH_TEST}")
+get_filename_component(program "${TEST_EXECUTABLE}" NAME)
+
+# The properties every registered test gets: its folder and its own report file.
+function(test_properties name out)
+  string(REPLACE "/" "_" report "${program}.${name}")
+  string(CONCAT properties "WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] "
+         "ENVIRONMENT_MODIFICATION [==[GTEST_OUTPUT=set:xml:${TEST_REPORTS_DIR}/${report}.xml]==]")
+  set(${out} "${properties}" PARENT_SCOPE)
+endfunction()
 
 set(suites "")
 set(suite "")
@@ -51,11 +63,11 @@ foreach(suite IN LISTS suites)
   string(REGEX REPLACE "^[^/]*/" "" unprefixed "${suite}")
   if(suite_name IN_LIST each_test OR unprefixed IN_LIST each_test)
     foreach(test IN LISTS tests_of_${suite})
+      test_properties("${suite}.${test}" properties)
       string(APPEND script
              "add_test([==[${suite}.${test}]==] [==[${TEST_EXECUTABLE}]==] "
              "[==[--gtest_filter=${suite}.${test}]==])\n"
-             "set_tests_properties([==[${suite}.${test}]==] PROPERTIES "
-             "WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] "
+             "set_tests_properties([==[${suite}.${test}]==] PROPERTIES ${properties} "
              "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] TIMEOUT ${TEST_TIMEOUT})\n"
              "list(APPEND ${TEST_LIST_VARIABLE} [==[${suite}.${test}]==])\n")
     endforeach()
@@ -67,11 +79,11 @@ foreach(suite IN LISTS suites)
     if(count EQUAL 1)
       set(timeout ${TEST_TIMEOUT})
     endif()
+    test_properties("${suite}" properties)
     string(APPEND script
            "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] "
            "[==[--gtest_filter=${suite}.*]==])\n"
-           "set_tests_properties([==[${suite}]==] PROPERTIES "
-           "WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==] TIMEOUT ${timeout})\n"
+           "set_tests_properties([==[${suite}]==] PROPERTIES ${properties} TIMEOUT ${timeout})\n"
            "list(APPEND ${TEST_LIST_VARIABLE} [==[${suite}]==])\n")
   endif()
 endforeach()

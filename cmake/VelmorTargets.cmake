@@ -131,6 +131,7 @@ function(velmor_discover_test_suites target)
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
             -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CTEST_FILE=${ctest_file}
             -D EACH_TEST=${each_test} -D TEST_TIMEOUT=300 -D TEST_LIST_VARIABLE=${target}_TESTS
+            -D TEST_REPORTS_DIR=${VELMOR_TEST_REPORTS_DIR}
             -P ${PROJECT_SOURCE_DIR}/cmake/VelmorSuiteTests.cmake
     BYPRODUCTS ${ctest_file}
     VERBATIM)

@@ -46,14 +46,18 @@ fi
 cmake --build "$build" --target velmor_fuzz_targets
 
 phase_begin "fuzz runs"
+# The lines the code under test logs on rejected input (its standard output: thousands
+# of "[CLIPBOARD] Remote image failed to decompress" in a run) go to a file beside
+# libFuzzer's own log and are counted, not copied into the run's log.
 fuzz_one() {
   local name="$1" corpus="$build/corpus/$1" seeds=()
   mkdir -p "$corpus"
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
   "$build/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}" \
-    2>"$build/$name.log" || { tail -50 "$build/$name.log"; echo "$name failed"; return 1; }
+    >"$build/$name.out" 2>"$build/$name.log" ||
+    { tail -50 "$build/$name.log"; echo "$name failed"; return 1; }
   echo "$name: $(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log")" \
-    "inputs in ${seconds}s"
+    "inputs in ${seconds}s, $(wc -l <"$build/$name.out") lines logged (in $build/$name.out)"
 }
 
 running=0

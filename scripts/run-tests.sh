@@ -2,8 +2,10 @@
 # Installs the dependencies, builds everything with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every test, then builds the fuzz targets in the same
 # tree and fuzzes every parser of outside bytes. At its end, passed or failed, it
-# prints the total of each phase and the slowest tests, so a change that slows the run
-# shows in its log.
+# prints the total of each phase (and which phases a failure kept from running), the
+# slowest tests, so a change that slows the run shows in its log, and every test that
+# skipped, with its reason. With VELMOR_REQUIRE_ALL_TESTS=1 (.ci/run) a skip that
+# .ci/allowed-skips does not name fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phase-times.sh
@@ -16,8 +18,36 @@ export VELMOR_PHASE_TIMES="$PWD/$build/phase-times.tsv"
 : >"$VELMOR_PHASE_TIMES"
 ctest_log="$build/ctest.log"
 rm -f "$ctest_log"
+# Where each test program writes its GoogleTest report (tests/CMakeLists.txt), emptied so
+# that only this run's skips are listed.
+reports="$build/test-reports"
+rm -rf "$reports"
+phases=("dependencies" "ASan build" "tests" "fuzz build" "fuzz runs")
+
+# The phases that never started, and the failed phase that stopped the run before them.
+print_phases_not_run() {
+  local failed phase why="the run was stopped"
+  failed="$(sed -n 's/ (failed)\t.*$//p' "$VELMOR_PHASE_TIMES" | tail -1)"
+  [ -z "$failed" ] || why="the $failed phase failed"
+  for phase in "${phases[@]}"; do
+    if ! cut -f1 "$VELMOR_PHASE_TIMES" | sed 's/ (failed)$//' | grep -qxF "$phase"; then
+      printf '%-24s not run: %s\n' "$phase" "$why"
+    fi
+  done
+}
+
+# Lists the skips; under .ci/run, returns non-zero on one the allowed list does not name.
+check_skips() {
+  [ -d "$reports" ] || return 0
+  if [ "${VELMOR_REQUIRE_ALL_TESTS:-}" = 1 ]; then
+    python3 scripts/test-skips.py "$reports" --allowed .ci/allowed-skips
+  else
+    python3 scripts/test-skips.py "$reports"
+  fi
+}
 
 print_summary() {
+  local status=$?
   phase_end_on_exit
   echo
   echo "== slowest tests"
@@ -31,6 +61,9 @@ print_summary() {
   awk -F'\t' '{ printf "%-24s %6d s  %3d min %02d s\n", $1, $2, $2 / 60, $2 % 60; total += $2 }
               END { printf "%-24s %6d s  %3d min %02d s\n", "total", total, total / 60, total % 60 }' \
     "$VELMOR_PHASE_TIMES"
+  print_phases_not_run
+  check_skips || status=1
+  exit "$status"
 }
 trap print_summary EXIT
 

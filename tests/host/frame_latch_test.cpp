@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "host/frame_latch.h"
 #include "platform/clock.h"
+#include "tests/support/blocked_waiter.h"
 #include "tests/support/log_capture.h"
 
 namespace velmor {
@@ -90,38 +92,54 @@ TEST_F(FrameLatchTest, EncoderWaitsForATakerAndAbandonsAFrameStuckForFiveSeconds
     EXPECT_EQ(latch_.DecideEncode(0), FrameLatch::EncodeDecision::kEncode);
 }
 
+// Each wait below would last a minute; the sender or encoder inside it must return at
+// what wakes it, well before.
 TEST_F(FrameLatchTest, WaitsEndOnAFrameAWakeOrAStop) {
-    std::thread publisher([&] {
-        std::this_thread::sleep_for(20ms);
+    constexpr auto kWait = 60s;
+    constexpr auto kWoken = 30s;
+    bool taken = false;
+    {
+        test::BlockedWaiter sender([&] { taken = Take(0, kWait).taken; });
+        ASSERT_TRUE(sender.Blocked());
         latch_.Publish(Header(1, true), kPayload);
-    });
-    EXPECT_TRUE(Take(0, 10s).taken);
-    publisher.join();
+        EXPECT_TRUE(sender.Returned(kWoken)) << "the frame woke nobody";
+    }
+    EXPECT_TRUE(taken);
 
     std::atomic<bool> wake{false};
-    std::thread waker([&] {
-        std::this_thread::sleep_for(20ms);
+    {
+        test::BlockedWaiter sender([&] {
+            taken = latch_
+                        .WaitAndTake(
+                            1, running_, [&] { return wake.load(); }, kWait)
+                        .taken;
+        });
+        ASSERT_TRUE(sender.Blocked());
         wake = true;
         latch_.WakeSenders();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(latch_
-                     .WaitAndTake(
-                         1, running_, [&] { return wake.load(); }, 10s)
-                     .taken);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    waker.join();
+        EXPECT_TRUE(sender.Returned(kWoken)) << "the wake woke nobody";
+    }
+    EXPECT_FALSE(taken);
 
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(20ms);
+    {
+        test::BlockedWaiter sender([&] { taken = Take(1, kWait).taken; });
+        ASSERT_TRUE(sender.Blocked());
         running_ = false;
         latch_.WakeSenders();
-        latch_.WakeEncoder();
-    });
-    EXPECT_FALSE(Take(1, 10s).taken);
+        EXPECT_TRUE(sender.Returned(kWoken)) << "the stop woke no sender";
+    }
+    EXPECT_FALSE(taken);
+
+    // The encoder waiting for a sender to take its frame.
+    running_ = true;
     latch_.Publish(Header(2, false), kPayload);
-    latch_.WaitForTaken(running_, 10s);  // returns: the pipeline is stopping
-    stopper.join();
+    {
+        test::BlockedWaiter encoder([&] { latch_.WaitForTaken(running_, kWait); });
+        ASSERT_TRUE(encoder.Blocked());
+        running_ = false;
+        latch_.WakeEncoder();
+        EXPECT_TRUE(encoder.Returned(kWoken)) << "the stop woke no encoder";
+    }
 }
 
 TEST_F(FrameLatchTest, EncoderPaceEndsAtItsDeadlineOrWhenThePipelineStops) {

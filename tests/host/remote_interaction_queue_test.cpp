@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "host/remote_interaction_queue.h"
+#include "tests/support/blocked_waiter.h"
 
 namespace velmor {
 namespace {
@@ -67,21 +67,26 @@ TEST_F(RemoteInteractionQueueTest, PopTimesOutOnAnEmptyQueue) {
 }
 
 TEST_F(RemoteInteractionQueueTest, StopWakesAWaiterAndStillHandsOutWhatIsQueued) {
-    std::atomic<bool> returned{false};
-    std::thread waiter([&] {
-        RemoteCommand command;
-        EXPECT_FALSE(queue_.Pop(command, 60'000));
-        returned = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    queue_.Stop();
-    waiter.join();
-    EXPECT_TRUE(returned);
+    // A waiter inside its wait returns at the stop, not at the end of its minute.
+    bool popped = true;
+    {
+        test::BlockedWaiter waiter([&] {
+            RemoteCommand command;
+            popped = queue_.Pop(command, 60'000);
+        });
+        ASSERT_TRUE(waiter.Blocked());
+        queue_.Stop();
+        EXPECT_TRUE(waiter.Returned(std::chrono::seconds(30))) << "the stop woke nobody";
+    }
+    EXPECT_FALSE(popped);
 
     queue_.Push(PointerCommand(0x100, 65, 0));
     RemoteCommand command;
     EXPECT_TRUE(queue_.Pop(command, 60'000));
-    EXPECT_FALSE(queue_.Pop(command, 60'000));  // stopped and empty: no wait
+    // Stopped and empty: no wait at all.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue_.Pop(command, 60'000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(RemoteInteractionQueueTest, ResetDropsCommandsAndClearsTheStop) {

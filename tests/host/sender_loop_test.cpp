@@ -13,10 +13,12 @@
 
 #include "host/host_service.h"
 #include "host/sender_loop.h"
+#include "host/upstream_dispatcher.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
 #include "protocol/session_stream_reader.h"
 #include "tests/capture/encoded_video_decoder.h"
+#include "tests/host/input_packets.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/wait_until.h"
@@ -49,6 +51,7 @@ class FrameCollector {
                   ++messages_;
                   if (const auto* frame = std::get_if<FrameHeader>(&message->header)) {
                       frames_.push_back(*frame);
+                      arrivals_.push_back(std::chrono::steady_clock::now());
                   }
               }
           }) {}
@@ -57,6 +60,11 @@ class FrameCollector {
     std::vector<FrameHeader> Frames() {
         std::lock_guard lock(mutex_);
         return frames_;
+    }
+    // When the frame at `index` (in the order of arrival) came.
+    std::chrono::steady_clock::time_point ArrivalOf(size_t index) {
+        std::lock_guard lock(mutex_);
+        return arrivals_.at(index);
     }
     // Waits (bounded) until `count` frames came.
     std::vector<FrameHeader> WaitFor(size_t count) {
@@ -79,8 +87,12 @@ class FrameCollector {
     std::mutex mutex_;
     size_t messages_ = 0;
     std::vector<FrameHeader> frames_;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;
     std::thread thread_;
 };
+
+// How long the sender's gate holds a frame at most while the viewer acknowledges nothing.
+constexpr auto kGateLimit = 498ms;
 
 FrameHeader TileFrame(uint64_t sequence, bool keyframe) {
     FrameHeader header;
@@ -94,9 +106,14 @@ FrameHeader TileFrame(uint64_t sequence, bool keyframe) {
 }
 
 // The sender starts a viewer at a key frame, and holds a frame while the bytes the
-// viewer has not acknowledged exceed the gate.
+// viewer has not acknowledged exceed the gate: for the gate's limit when no
+// acknowledgement comes, and until the acknowledgement when one does. The
+// acknowledgement travels as a viewer sends it, through the connection's upstream
+// reader, which is what wakes the gate.
 TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
-    test::SocketPair sockets = test::SocketPair::Local();
+    // The upstream reader waits for the viewer's one message for as long as the test
+    // takes.
+    test::SocketPair sockets = test::SocketPair::Local(60s);
     test::RecordingActivity activity;
     media::CallService calls;
     ClipboardSync clipboard;
@@ -117,6 +134,24 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
         });
     SenderContext context{sockets.Second(), "DirectLanHost", state, sender, engine};
     std::thread loop([&] { SenderLoop(context); });
+    UpstreamContext upstream{sockets.Second(),
+                             "DirectLanHost",
+                             state,
+                             sender,
+                             [socket = sockets.Second()](std::span<uint8_t> bytes) {
+                                 return recv(socket, bytes.data(), bytes.size(), MSG_WAITALL) ==
+                                        static_cast<ssize_t>(bytes.size());
+                             },
+                             engine,
+                             engine.StreamState(),
+                             engine.Interactions(),
+                             host.connections,
+                             calls,
+                             activity.journal,
+                             host.privacy,
+                             [] { return HostIdentityText{}; },
+                             nullptr};
+    std::thread reader([&] { InputRecvLoop(upstream, "", false); });
     FrameCollector viewer(sockets.First());
     const std::vector<uint8_t> payload{1, 2, 3, 4};
     const std::atomic<bool> encoding{true};
@@ -138,22 +173,35 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     EXPECT_EQ(frames[0].frameSequence, 2u);
     EXPECT_EQ(frames[0].keyframe, 1);
 
-    // A megabyte the viewer has not acknowledged (sequence 1000, beyond anything sent).
+    // A megabyte the viewer has not acknowledged (sequence 1000, beyond anything sent),
+    // and no acknowledgement: the frame leaves when the gate gives up, not before.
     telemetry.OnFrameSent(1000, 1'000'000, 0);
+    const auto heldFrom = std::chrono::steady_clock::now();
     engine.Latch().Publish(TileFrame(3, false), payload);
-    // The gate holds the frame on real time, never longer than half a second, so the
-    // check follows the sender's taking the frame rather than waiting for nothing.
-    engine.Latch().WaitForTaken(encoding, 5s);
-    EXPECT_EQ(viewer.Frames().size(), 1u) << "held at the gate";
-    telemetry.OnAck(1000);
     frames = viewer.WaitFor(2);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].frameSequence, 3u);
+    EXPECT_GE(viewer.ArrivalOf(1) - heldFrom, kGateLimit) << "held at the gate";
+
+    // Still a megabyte unacknowledged; the viewer acknowledges it while the next frame
+    // waits at the gate. Held for the whole limit, the frame would come no earlier than
+    // the limit after it was published.
+    const auto releasedFrom = std::chrono::steady_clock::now();
+    engine.Latch().Publish(TileFrame(4, false), payload);
+    engine.Latch().WaitForTaken(encoding, 5s);
+    const auto ack = EncodeInputPacket(test::Control(InputControlCode::FrameAck, 0, 1000));
+    ASSERT_EQ(send(sockets.First(), ack.data(), ack.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(ack.size()));
+    frames = viewer.WaitFor(3);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].frameSequence, 4u);
+    EXPECT_LT(viewer.ArrivalOf(2) - releasedFrom, kGateLimit) << "released by the acknowledgement";
 
     state.running = false;
     engine.Latch().WakeSenders();
     loop.join();
     shutdown(sockets.Second(), SHUT_RDWR);
+    reader.join();
 }
 
 // The first video configuration and access unit a viewer receives, on its own thread.

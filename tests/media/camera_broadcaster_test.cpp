@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "media/media_gate.h"
 #include "media/vp8_stream_info.h"
 #include "tests/media/synthetic_pictures.h"
+#include "tests/support/blocked_waiter.h"
 #include "tests/support/log_capture.h"
 
 namespace velmor::camera {
@@ -147,13 +149,14 @@ TEST_F(CameraBroadcasterTest, WaitForFrameEndsOnTimeOutUnknownIdsAndUnsubscribe)
     const uint64_t id = broadcaster.Subscribe();
     EXPECT_FALSE(broadcaster.WaitForFrame(id, frame, 10));
 
+    // A waiter inside its wait returns at the unsubscribe, not at the end of its minute.
     bool result = true;
-    std::thread waiter([&] { result = broadcaster.WaitForFrame(id, frame, 3000); });
-    // Usually the waiter is waiting by now and the unsubscribe wakes it; if not, it
-    // finds the id gone. Either way it returns false, never with a frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    broadcaster.Unsubscribe(id);
-    waiter.join();
+    {
+        test::BlockedWaiter waiter([&] { result = broadcaster.WaitForFrame(id, frame, 60'000); });
+        ASSERT_TRUE(waiter.Blocked());
+        broadcaster.Unsubscribe(id);
+        EXPECT_TRUE(waiter.Returned(std::chrono::seconds(30))) << "the unsubscribe woke nobody";
+    }
     EXPECT_FALSE(result);
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <openssl/sha.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/main_queue.h"
 #include "records/app_updater.h"
@@ -135,13 +134,7 @@ TEST_F(AppUpdaterTest, CheckReportsTheFeedOnTheMainQueue) {
     EXPECT_EQ(check(updater).errorText, "Update server answered 404.");
 
     const std::string hash(64, 'e');
-    nlohmann::json feed = {
-        {"build_number", 600},
-        {"version", "2.0"},
-        {"download_url_linux", server_.Url("/p.tar.gz")},
-        {"package_hash_linux", hash},
-        {"signature_linux", signer_.SignHex(update::UpdateManifest("2.0", 600, hash))}};
-    server_.Serve("/version.json", feed.dump());
+    server_.Serve("/version.json", signer_.SignedFeed("2.0", 600, server_.Url("/p.tar.gz"), hash));
     const UpdateInfo offered = check(updater);
     EXPECT_TRUE(offered.updateAvailable);
     EXPECT_EQ(offered.errorText, "");

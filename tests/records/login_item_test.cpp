@@ -297,12 +297,11 @@ TEST_F(LoginItemTest, UserUnitNamesProgramsAtAwkwardPaths) {
 }
 
 // Runs only on a machine booted with systemd (/run/systemd/system): elsewhere, as on the
-// project's build machines, `systemd --user` refuses to start, and this test skips even
-// where every other test must run.
+// project's build machines, `systemd --user` refuses to start, and this test skips (the
+// one skip .ci/allowed-skips lets CI pass with).
 TEST_F(LoginItemTest, UnderAUserManagerTheProgramStartsAtOnceAndAgainAfterAFailure) {
-    if (!fs::exists("/run/systemd/system")) {
-        GTEST_SKIP() << "not booted with systemd, so no systemd user manager can run here";
-    }
+    VELMOR_SKIP_UNLESS(fs::exists("/run/systemd/system"),
+                       "not booted with systemd, so no systemd user manager can run here");
     test::ChildProcess manager;
     ASSERT_TRUE(manager.Start({"systemd", "--user"}));
     ASSERT_TRUE(WaitForFile(platform::RuntimeDir() / "systemd/private"));

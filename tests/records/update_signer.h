@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "records/update_signature.h"
+
 namespace velmor::test {
 
 inline std::string ToHex(const uint8_t* bytes, size_t size) {
@@ -54,6 +58,19 @@ class UpdateSigner {
         BN_bn2binpad(ECDSA_SIG_get0_s(signature), raw.data() + 32, 32);
         ECDSA_SIG_free(signature);
         return ToHex(raw.data(), raw.size());
+    }
+
+    // The update feed's text offering `version` as build `build`: the Linux package at
+    // `url`, whose SHA-256 is `hash`, signed with this key.
+    std::string SignedFeed(const std::string& version, uint32_t build, const std::string& url,
+                           const std::string& hash) const {
+        return nlohmann::json{
+            {"build_number", build},
+            {"version", version},
+            {"download_url_linux", url},
+            {"package_hash_linux", hash},
+            {"signature_linux", SignHex(update::UpdateManifest(version, build, hash))}}
+            .dump();
     }
 
   private:

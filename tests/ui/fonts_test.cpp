@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include "app/ui/fonts.h"
+#include "tests/ui/mono_font_checks.h"
 #include "tests/ui/ui_test_support.h"
 
 namespace velmor::ui {
@@ -47,9 +48,9 @@ TEST_F(FontsTest, EveryRoleHasItsFaceAndSize) {
         EXPECT_DOUBLE_EQ(QRawFont::fromFont(font).pixelSize(), std::round(r.pixels)) << r.role;
         EXPECT_EQ(info.styleName(), r.bold ? "Bold" : "Regular") << r.role;
     }
-    const QFontInfo mono(Fnt(FontRole::kMono));
-    EXPECT_TRUE(mono.fixedPitch());
-    EXPECT_DOUBLE_EQ(QRawFont::fromFont(Fnt(FontRole::kMono)).pixelSize(), 12);
+    EXPECT_EQ(test::MonoCharactersOutOfStep(&device_), "");
+    EXPECT_DOUBLE_EQ(test::MonoPixelSize(), 12);
+    EXPECT_FALSE(QFontInfo(Fnt(FontRole::kMono)).bold());
 }
 
 TEST_F(FontsTest, ARoleMeasuresItsSizeInPixelsOnAPicture) {
