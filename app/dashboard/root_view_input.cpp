@@ -281,6 +281,17 @@ void VelmorRootView::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+// On a session's tab the keyboard belongs to the picture: a click on the tab strip or
+// the session button gives the focus to this view first, and the menu, window or card
+// that follows would otherwise hand it back here, where typed keys go nowhere.
+void VelmorRootView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    QWidget* canvas = Canvas(model_.activeTabId);
+    if (canvas != nullptr && canvas->isVisible() && !ActiveTabIsMeeting()) {
+        canvas->setFocus(event->reason());
+    }
+}
+
 void VelmorRootView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     update();
