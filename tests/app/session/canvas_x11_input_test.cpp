@@ -155,7 +155,15 @@ TEST_F(CanvasX11InputTest, ViewKeysReachTheWindowPastTheCanvas) {
 TEST_F(CanvasX11InputTest, HoldsTheServersKeyboardWhileItHasTheKeysAndThePointer) {
     velmor::test::X11TestClient other;
     ASSERT_TRUE(other.Connected());
-    const auto heldByCanvas = [&] { return velmor::test::KeyboardHeldByAnother(other.Get()); };
+    // The canvas's requests reach the server once its event loop has run.
+    const auto heldByCanvas = [&] {
+        return QTest::qWaitFor([&] { return velmor::test::KeyboardHeldByAnother(other.Get()); },
+                               5000);
+    };
+    const auto freeOfCanvas = [&] {
+        return QTest::qWaitFor([&] { return !velmor::test::KeyboardHeldByAnother(other.Get()); },
+                               5000);
+    };
     const QPoint centre = canvas_->mapToGlobal(QPoint(200, 100));
     const std::vector<std::string> onCanvas{"mousemove", std::to_string(centre.x()),
                                             std::to_string(centre.y())};
@@ -164,7 +172,7 @@ TEST_F(CanvasX11InputTest, HoldsTheServersKeyboardWhileItHasTheKeysAndThePointer
     EXPECT_TRUE(heldByCanvas());
     Xdotool({"mousemove", "900", "600"});
     EXPECT_FALSE(canvas_->HoldsKeyboardGrab());
-    EXPECT_FALSE(heldByCanvas());
+    EXPECT_TRUE(freeOfCanvas());
     Xdotool(onCanvas);
     EXPECT_TRUE(heldByCanvas());
 
@@ -185,11 +193,11 @@ TEST_F(CanvasX11InputTest, HoldsTheServersKeyboardWhileItHasTheKeysAndThePointer
 
     Xdotool({"key", "ctrl+alt+0"});
     EXPECT_FALSE(canvas_->KeyboardCaptured());
-    EXPECT_FALSE(heldByCanvas());
+    EXPECT_TRUE(freeOfCanvas());
     Xdotool({"key", "ctrl+alt+0"});
     EXPECT_TRUE(heldByCanvas());
     canvas_->clearFocus();
-    EXPECT_FALSE(heldByCanvas());
+    EXPECT_TRUE(freeOfCanvas());
 }
 
 }  // namespace velmor::app
