@@ -307,8 +307,8 @@ void RemoteDesktopCanvasView::wheelEvent(QWheelEvent* event) {
 bool RemoteDesktopCanvasView::event(QEvent* event) {
     // While the canvas has the keyboard every key is the host's but the view keys and
     // the release key: no other shortcut of this window fires, and Tab does not move the
-    // focus.
-    if (event->type() == QEvent::ShortcutOverride && hasFocus() && captured_ &&
+    // focus. A canvas whose session ended (its tab kept) leaves the keys to the window.
+    if (event->type() == QEvent::ShortcutOverride && hasFocus() && TakesKeys() &&
         !IsLocalKey(*static_cast<QKeyEvent*>(event))) {
         event->accept();
         return true;
@@ -326,7 +326,7 @@ bool RemoteDesktopCanvasView::event(QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (captured_ && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+        if (TakesKeys() && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
             keyPressEvent(key);
             return true;
         }
@@ -408,8 +408,8 @@ void RemoteDesktopCanvasView::SetCaptured(bool captured) {
 // holds the server's too. In a window it lets go while the pointer is elsewhere, so
 // the desktop stays usable beside it.
 void RemoteDesktopCanvasView::UpdateKeyboardGrab() {
-    const bool wanted = session_ && captured_ && hasFocus() &&
-                        (pointerInside_ || (window() && window()->isFullScreen()));
+    const bool wanted =
+        TakesKeys() && hasFocus() && (pointerInside_ || (window() && window()->isFullScreen()));
     if (wanted == HoldsKeyboardGrab())
         return;
     if (wanted)

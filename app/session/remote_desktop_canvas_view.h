@@ -112,6 +112,8 @@ class RemoteDesktopCanvasView : public QWidget {
     void FlushKeyRelease();
     void ApplyCursor();
     void SetCaptured(bool captured);
+    // Keys typed here are the host's: the canvas is linked and has not given them back.
+    bool TakesKeys() const { return session_ && captured_; }
     // Takes or lets go of the X keyboard grab as the focus, the pointer and the
     // capture now say.
     void UpdateKeyboardGrab();
