@@ -24,6 +24,7 @@
 #include "app/meeting/meeting_room_timer.h"
 #include "app/meeting/root_meeting_screen.h"
 #include "app/menu_bar.h"
+#include "app/quit_question.h"
 #include "app/startup.h"
 #include "app/theme_setup.h"
 #include "app/ui/window_chrome.h"
@@ -75,7 +76,9 @@ void AppController::Start() {
     appearance_ = FollowTheme(*window_);
     window_->RootView()->Model().deviceId = deviceId_;
     window_->ApplyTheme();
-    window_->SetCloseHandler([this] { OnWindowClose(); });
+    window_->SetCloseHandler([this](bool byUser) { OnWindowClose(byUser); });
+    quitQuestion_ = std::make_unique<QuitQuestion>(viewer_.Sessions(), host_.connections, *window_,
+                                                   [] { QApplication::quit(); });
     BuildActions();
     SetupMenuBar();
     observer_.Show(*window_, [this](int phase) {
@@ -258,7 +261,7 @@ void AppController::SetupMenuBar() {
     commands.checkForUpdates = [this] { viewerActions_->Maintenance().OnCheckForUpdates(); };
     commands.openLogs = [this] { OpenLogsFolder(); };
     commands.uploadLogs = [this] { UploadLogs(); };
-    commands.quit = [] { QApplication::quit(); };
+    commands.quit = [this] { quitQuestion_->Ask(); };
     commands.selectPane = [this](ui::Pane pane) { SelectPane(pane); };
     commands.chooseTheme = [this](ui::ThemeMode mode) { ApplyThemeMode(mode); };
     commands.minimize = [this] { window_->showMinimized(); };
@@ -278,7 +281,7 @@ void AppController::SetupTray() {
     tray_->setToolTip(QStringLiteral("Velmor Remote"));
     auto* menu = new QMenu(window_.get());
     menu->addAction(QStringLiteral("Show Velmor Remote"), this, [this] { ShowWindow(); });
-    menu->addAction(QStringLiteral("Quit Velmor Remote"), this, [] { QApplication::quit(); });
+    menu->addAction(QStringLiteral("Quit Velmor Remote"), this, [this] { quitQuestion_->Ask(); });
     tray_->setContextMenu(menu);
     connect(tray_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {
@@ -289,7 +292,7 @@ void AppController::SetupTray() {
     tray_->show();
 }
 
-void AppController::OnWindowClose() {
+void AppController::OnWindowClose(bool byUser) {
     auto log = common::Logger::GetCoreLogger();
     if (tray_ != nullptr && tray_->isVisible()) {
         window_->hide();
@@ -299,7 +302,12 @@ void AppController::OnWindowClose() {
         return;
     }
     log->info("[UI] Dashboard window closed - no system tray to keep the app in, quitting.");
-    QApplication::quit();
+    // The application closes its windows as it quits: that quit was asked already.
+    if (byUser) {
+        quitQuestion_->Ask();
+    } else {
+        QApplication::quit();
+    }
 }
 
 void AppController::OnTick() {

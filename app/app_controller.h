@@ -30,6 +30,7 @@ class FormSheet;
 class MainWindow;
 class MeetingActions;
 class MeetingRoomTimer;
+class QuitQuestion;
 class RootMeetingScreen;
 class RootViewAdapter;
 class ViewerActions;
@@ -73,7 +74,7 @@ class AppController : public QObject {
     void InstallCallHooks();
     void SetupMenuBar();
     void SetupTray();
-    void OnWindowClose();
+    void OnWindowClose(bool byUser);
     void OnTick();
     void ShowAbout();
     void OpenLogsFolder();
@@ -121,6 +122,8 @@ class AppController : public QObject {
     std::unique_ptr<MeetingActions> meetingActions_;
     std::unique_ptr<MeetingRoomTimer> roomTimer_;
     std::unique_ptr<DashboardForwarder> forwarder_;
+    // Asked by the Quit items and the window's close: open sessions are named first.
+    std::unique_ptr<QuitQuestion> quitQuestion_;
     bool started_ = false;
     bool shutDown_ = false;
     // The host's camera and microphone pushed to the call's members, from start-up to quit.

@@ -62,7 +62,7 @@ void MainWindow::ApplyTheme() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (closeHandler_) {
-        closeHandler_();
+        closeHandler_(event->spontaneous());
     }
 }
 

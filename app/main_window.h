@@ -39,16 +39,19 @@ class MainWindow : public QMainWindow {
     // Colours the activity text after a theme change.
     void ApplyTheme();
 
-    // Runs instead of closing when the user closes the window; the window stays as it
-    // is unless the handler hides it.
-    void SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
+    // Runs instead of closing when the window is closed: by the user (through the
+    // window manager) or by the application, which closes its windows as it quits. The
+    // window stays as it is unless the handler hides it.
+    void SetCloseHandler(std::function<void(bool byUser)> handler) {
+        closeHandler_ = std::move(handler);
+    }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
     VelmorRootView* rootView_;
-    std::function<void()> closeHandler_;
+    std::function<void(bool byUser)> closeHandler_;
 };
 
 }  // namespace velmor::app

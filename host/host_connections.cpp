@@ -45,9 +45,10 @@ void HostConnections::Remove(int socket) {
     RemoveAll(meeting_, socket);
 }
 
-void HostConnections::AddLive(int socket, SessionSender& sender) {
+void HostConnections::AddLive(int socket, SessionSender& sender, std::string who) {
     auto entry = std::make_shared<Live>();
     entry->sender = &sender;
+    entry->who = std::move(who);
     MutexLock lock(liveMutex_);
     live_[socket] = std::move(entry);
 }
@@ -104,6 +105,15 @@ bool HostConnections::Finish(int socket) {
     return true;
 }
 
+std::vector<std::string> HostConnections::LiveViewers() const {
+    std::vector<std::string> viewers;
+    MutexLock lock(liveMutex_);
+    for (const auto& [socket, entry] : live_) {
+        viewers.push_back(entry->who);
+    }
+    return viewers;
+}
+
 void HostConnections::CloseAll() {
     std::vector<std::shared_ptr<Live>> entries;
     {
@@ -130,9 +140,9 @@ HostConnScope::~HostConnScope() {
 }
 
 LiveConnectionScope::LiveConnectionScope(HostConnections& connections, int socket,
-                                         SessionSender& sender)
+                                         SessionSender& sender, std::string who)
     : connections_(connections), socket_(socket) {
-    connections_.AddLive(socket_, sender);
+    connections_.AddLive(socket_, sender, std::move(who));
 }
 
 LiveConnectionScope::~LiveConnectionScope() {

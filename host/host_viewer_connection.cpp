@@ -15,6 +15,7 @@
 #include "foundation/peer_admission_scope.h"
 #include "foundation/process_state.h"
 #include "foundation/settings.h"
+#include "foundation/settings_text.h"
 #include "host/audio_push_loop.h"
 #include "host/broadcast_engine.h"
 #include "host/clipboard_push_loop.h"
@@ -62,6 +63,14 @@ void EndConnection(HostConnectionState& state, HostBroadcastEngine& engine) {
     engine.Latch().WakeSenders();
 }
 
+// The viewer as the local user would know them: the name they gave, cleaned for the
+// screen, and where they connect from.
+std::string ViewerWho(const std::string& name, const std::string& address) {
+    const std::string shown = settings::SanitizeIdentityText(name);
+    const std::string from = address.empty() ? std::string("an unknown address") : address;
+    return shown.empty() ? from : shown + " (" + from + ")";
+}
+
 // This host as the viewer shows it: the settings' display name and organisation, the
 // computer's name when no display name is set.
 HostIdentityText HostIdentity() {
@@ -103,7 +112,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     const uint64_t codecSeq = stream.videoCodecHandshakeSeq;
 
     SessionSender& sender = connection.Sender();
-    const LiveConnectionScope live(host.connections, socket, sender);
+    const LiveConnectionScope live(host.connections, socket, sender, ViewerWho(peerName, address));
     ClipboardSync& clipboard = host.clipboard;
     const uint64_t clipboardPeer = clipboard.NewPeerId();
     // Declared before the reader that feeds it, so it is joined after the reader.

@@ -87,15 +87,6 @@ QRect ToQRect(const ui::Rect& r) {
                  static_cast<int>(std::lround(r.Height())));
 }
 
-// A session's tab names the host as it introduced itself and, beside that, the ID (or
-// address) it was reached by: two hosts may share a name, never an ID.
-std::string TabTitle(const ViewerSession& session) {
-    const std::string reachedBy = ui::GroupId(session.HistoryTarget());
-    if (session.PeerLabel().empty())
-        return reachedBy;
-    return ViewerSessionLabel(session) + " (" + reachedBy + ")";
-}
-
 ui::Rect FromQRect(const QRect& r) {
     return {static_cast<double>(r.left()), static_cast<double>(r.top()),
             static_cast<double>(r.left() + r.width()), static_cast<double>(r.top() + r.height())};
@@ -152,6 +143,14 @@ void PlaceField(QLineEdit* field, bool show, const ui::Rect& rect, double inset)
 }
 
 }  // namespace
+
+// Two hosts may share a name, never an ID: the ID (or address) goes beside the name.
+std::string SessionTabTitle(const ViewerSession& session) {
+    const std::string reachedBy = ui::GroupId(session.HistoryTarget());
+    if (session.PeerLabel().empty())
+        return reachedBy;
+    return ViewerSessionLabel(session) + " (" + reachedBy + ")";
+}
 
 VelmorRootView::VelmorRootView(const ViewerSessionRegistry& sessions, DashboardStores stores,
                                QWidget* parent)
@@ -232,7 +231,8 @@ std::vector<ui::TabInfo> VelmorRootView::TabInfos() const {
     std::vector<ui::TabInfo> tabs;
     for (const auto& session : sessions_.Snapshot()) {
         if (session->streaming.load()) {
-            tabs.push_back({session->id, TabTitle(*session), session->SocketOpen(), false, true});
+            tabs.push_back(
+                {session->id, SessionTabTitle(*session), session->SocketOpen(), false, true});
         }
     }
     for (const auto& [id, title] : endedTabs_) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QPointer>
@@ -27,13 +28,18 @@ class QPlainTextEdit;
 class QScrollArea;
 
 namespace velmor {
+class ViewerSession;
 class ViewerSessionRegistry;
-}
+}  // namespace velmor
 
 namespace velmor::app {
 
 class VelmorDashboardDelegate;
 class VelmorRowListView;
+
+// What a session's tab is titled: the host as it introduced itself, with the ID (or
+// address) it was reached by.
+std::string SessionTabTitle(const ViewerSession& session);
 
 // What the root view needs of the meeting room view to lay out around it; the meeting
 // room implements it. Rectangles are in the root view's coordinates; empty when absent.
@@ -164,6 +170,7 @@ class VelmorRootView : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 

@@ -281,6 +281,28 @@ void VelmorRootView::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+// On a session's tab the keyboard belongs to the picture. A click on the tab strip or
+// the Session button, or Tab along the strip, brings the focus here on purpose (to
+// close a tab from the keyboard, say); but when it comes back here as a menu, a window
+// or a card that took it goes, it goes on to the picture, or typed keys would go
+// nowhere.
+void VelmorRootView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    switch (event->reason()) {
+        case Qt::MouseFocusReason:
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            return;
+        default:
+            break;
+    }
+    QWidget* canvas = Canvas(model_.activeTabId);
+    if (canvas != nullptr && canvas->isVisible() && !ActiveTabIsMeeting()) {
+        canvas->setFocus(event->reason());
+    }
+}
+
 void VelmorRootView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     update();

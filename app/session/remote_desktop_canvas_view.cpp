@@ -1,5 +1,6 @@
 #include "app/session/remote_desktop_canvas_view.h"
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/logger.h"
 #include "viewer/cursor_packet.h"
 #include "viewer/viewer_session.h"
 
@@ -29,14 +31,19 @@ constexpr double kEdgeZone = 32.0;
 constexpr double kMaxPanStep = 24.0;
 constexpr int kPanTickMs = 16;
 
-bool IsViewShortcut(const QKeyEvent& key) {
+bool IsReleaseKey(const QKeyEvent& key) {
+    return QKeySequence(key.keyCombination()) == KeyboardReleaseShortcut();
+}
+
+// The keys that act on this computer while the canvas has the keyboard.
+bool IsLocalKey(const QKeyEvent& key) {
     const QKeySequence pressed(key.keyCombination());
     for (const CanvasScaling mode :
          {CanvasScaling::kOneToOne, CanvasScaling::kFit, CanvasScaling::kStretch}) {
         if (pressed == ViewShortcut(mode))
             return true;
     }
-    return false;
+    return IsReleaseKey(key);
 }
 
 QCursor CursorFromShape(const CursorShapeDefinition& shape) {
@@ -52,6 +59,10 @@ QKeySequence ViewShortcut(CanvasScaling mode) {
                           : mode == CanvasScaling::kFit    ? Qt::Key_2
                                                            : Qt::Key_3;
     return QKeySequence(Qt::CTRL | Qt::ALT | digit);
+}
+
+QKeySequence KeyboardReleaseShortcut() {
+    return QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_0);
 }
 
 RemoteDesktopCanvasView::RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames,
@@ -85,6 +96,7 @@ void RemoteDesktopCanvasView::SetSession(std::shared_ptr<ViewerSession> session)
     if (session_ && session != session_)
         ReleaseHeldInput();
     session_ = std::move(session);
+    UpdateKeyboardGrab();
 }
 
 void RemoteDesktopCanvasView::SetScalingMode(CanvasScaling mode) {
@@ -166,6 +178,10 @@ void RemoteDesktopCanvasView::Send(const InputPacket& packet) {
 }
 
 void RemoteDesktopCanvasView::mouseMoveEvent(QMouseEvent* event) {
+    if (!pointerInside_) {
+        pointerInside_ = true;
+        UpdateKeyboardGrab();
+    }
     FollowPointerToEdge(event->position());
     MoveHostPointerTo(event->position());
 }
@@ -206,8 +222,16 @@ void RemoteDesktopCanvasView::PanTick() {
     MoveHostPointerTo(pointer_);
 }
 
+void RemoteDesktopCanvasView::enterEvent(QEnterEvent* event) {
+    pointerInside_ = true;
+    UpdateKeyboardGrab();
+    QWidget::enterEvent(event);
+}
+
 void RemoteDesktopCanvasView::leaveEvent(QEvent* event) {
     panTimer_->stop();
+    pointerInside_ = false;
+    UpdateKeyboardGrab();
     QWidget::leaveEvent(event);
 }
 
@@ -250,6 +274,8 @@ void RemoteDesktopCanvasView::SendButton(QMouseEvent* event, bool down) {
 
 void RemoteDesktopCanvasView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
+    pointerInside_ = true;
+    SetCaptured(true);
     SendButton(event, true);
 }
 
@@ -279,10 +305,11 @@ void RemoteDesktopCanvasView::wheelEvent(QWheelEvent* event) {
 }
 
 bool RemoteDesktopCanvasView::event(QEvent* event) {
-    // While the canvas has the keyboard every key is the host's but the view keys: no
-    // other shortcut of this window fires, and Tab does not move the focus.
-    if (event->type() == QEvent::ShortcutOverride && hasFocus() &&
-        !IsViewShortcut(*static_cast<QKeyEvent*>(event))) {
+    // While the canvas has the keyboard every key is the host's but the view keys and
+    // the release key: no other shortcut of this window fires, and Tab does not move the
+    // focus. A canvas whose session ended (its tab kept) leaves the keys to the window.
+    if (event->type() == QEvent::ShortcutOverride && hasFocus() && TakesKeys() &&
+        !IsLocalKey(*static_cast<QKeyEvent*>(event))) {
         event->accept();
         return true;
     }
@@ -299,7 +326,7 @@ bool RemoteDesktopCanvasView::event(QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+        if (TakesKeys() && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
             keyPressEvent(key);
             return true;
         }
@@ -308,6 +335,15 @@ bool RemoteDesktopCanvasView::event(QEvent* event) {
 }
 
 void RemoteDesktopCanvasView::keyPressEvent(QKeyEvent* event) {
+    if (IsReleaseKey(*event)) {
+        event->accept();
+        SetCaptured(!captured_);
+        return;
+    }
+    if (!captured_) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     event->accept();
     const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keysyms_);
     SendKeyRelease(pendingRelease_.BeforePress(key, event->isAutoRepeat(), event->timestamp()));
@@ -318,6 +354,10 @@ void RemoteDesktopCanvasView::keyPressEvent(QKeyEvent* event) {
 }
 
 void RemoteDesktopCanvasView::keyReleaseEvent(QKeyEvent* event) {
+    if (!captured_) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
     event->accept();
     const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keysyms_);
     if (key == 0 || event->isAutoRepeat())
@@ -338,9 +378,44 @@ void RemoteDesktopCanvasView::FlushKeyRelease() {
     SendKeyRelease(pendingRelease_.Take());
 }
 
+void RemoteDesktopCanvasView::focusInEvent(QFocusEvent* event) {
+    pointerInside_ = rect().contains(mapFromGlobal(QCursor::pos()));
+    UpdateKeyboardGrab();
+    QWidget::focusInEvent(event);
+}
+
 void RemoteDesktopCanvasView::focusOutEvent(QFocusEvent* event) {
     ReleaseHeldInput();
+    UpdateKeyboardGrab();
     QWidget::focusOutEvent(event);
+}
+
+void RemoteDesktopCanvasView::SetCaptured(bool captured) {
+    if (captured == captured_)
+        return;
+    captured_ = captured;
+    if (!captured_)
+        ReleaseHeldInput();
+    UpdateKeyboardGrab();
+    common::Logger::GetCoreLogger()->info(
+        captured_ ? "[UI] The session's tab has the keyboard again."
+                  : "[UI] Keyboard given back to this computer (Ctrl+Alt+0 or a click on the "
+                    "picture gives it to the session again).");
+}
+
+// Without the X server's keyboard the window manager would take its own shortcuts
+// (Alt+Tab, Alt+F4) before the window saw them: while the canvas has the keyboard it
+// holds the server's too. In a window it lets go while the pointer is elsewhere, so
+// the desktop stays usable beside it.
+void RemoteDesktopCanvasView::UpdateKeyboardGrab() {
+    const bool wanted =
+        TakesKeys() && hasFocus() && (pointerInside_ || (window() && window()->isFullScreen()));
+    if (wanted == HoldsKeyboardGrab())
+        return;
+    if (wanted)
+        grabKeyboard();
+    else
+        releaseKeyboard();
 }
 
 void RemoteDesktopCanvasView::ReleaseHeldInput() {

@@ -24,6 +24,9 @@ namespace velmor::app {
 // The keys that choose a session's view: Ctrl+Alt+1 1:1, Ctrl+Alt+2 fit, Ctrl+Alt+3
 // stretch. They stay the window's while a canvas sends every other key to its host.
 QKeySequence ViewShortcut(CanvasScaling mode);
+// The key that gives the keyboard back to this computer while a canvas holds it, and
+// hands it to the canvas again: Ctrl+Alt+0, beside the view keys.
+QKeySequence KeyboardReleaseShortcut();
 
 // The view that fills a session's tab: shows the host's picture, shows the host's
 // cursor shape while the pointer is over it, and turns mouse, wheel and key events
@@ -65,6 +68,12 @@ class RemoteDesktopCanvasView : public QWidget {
     void ReleaseHeldInput();
     // A key release is being held back to see whether its repeat press follows.
     bool HoldsKeyRelease() const { return pendingRelease_.Holding(); }
+    // Keys typed into the canvas go to the host (the release key took them back: they
+    // stay local until it is pressed again or the picture is clicked).
+    bool KeyboardCaptured() const { return captured_; }
+    // The canvas holds the X server's keyboard: the window manager's shortcuts reach
+    // the host too.
+    bool HoldsKeyboardGrab() const { return keyboardGrabber() == this; }
 
     struct PresentStats {
         uint64_t presents = 0;
@@ -86,7 +95,9 @@ class RemoteDesktopCanvasView : public QWidget {
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
   private:
@@ -100,6 +111,12 @@ class RemoteDesktopCanvasView : public QWidget {
     // Sends the held key release, if any: the next event came and was not its pair.
     void FlushKeyRelease();
     void ApplyCursor();
+    void SetCaptured(bool captured);
+    // Keys typed here are the host's: the canvas is linked and has not given them back.
+    bool TakesKeys() const { return session_ && captured_; }
+    // Takes or lets go of the X keyboard grab as the focus, the pointer and the
+    // capture now say.
+    void UpdateKeyboardGrab();
     // A pointer resting near an edge of a 1:1 picture larger than the view pans it, tick
     // by tick, until the picture's edge shows.
     void FollowPointerToEdge(QPointF pointer);
@@ -126,6 +143,8 @@ class RemoteDesktopCanvasView : public QWidget {
     std::optional<QCursor> remoteCursor_;
     bool remoteCursorVisible_ = true;
     PresentStats stats_;
+    bool captured_ = true;
+    bool pointerInside_ = false;
 };
 
 }  // namespace velmor::app

@@ -19,6 +19,7 @@
 #include "tests/app/running_app.h"
 #include "tests/e2e/scenario/scenario_steps.h"
 #include "tests/e2e/scenario_test_base.h"
+#include "tests/e2e/text_window_on_b.h"
 #include "tests/support/audio_signals.h"
 #include "tests/support/wait_until.h"
 
@@ -30,28 +31,6 @@ using namespace std::chrono_literals;
 using ScenarioSessionTest = ScenarioTestBase;
 
 constexpr const char* kUnattendedPassword = "harbour-lights-47";
-
-// One key event the text window on B recorded.
-struct KeyEventOnB {
-    bool press = false;
-    int keycode = 0;
-    bool autoRepeat = false;
-    std::string textHex;  // "-" when the event carried no text
-};
-
-std::vector<KeyEventOnB> ReadKeyLog(const std::filesystem::path& file) {
-    std::vector<KeyEventOnB> events;
-    std::ifstream in(file);
-    std::string kind;
-    KeyEventOnB event;
-    int repeat = 0;
-    while (in >> kind >> event.keycode >> repeat >> event.textHex) {
-        event.press = kind == "press";
-        event.autoRepeat = repeat != 0;
-        events.push_back(event);
-    }
-    return events;
-}
 
 // The events as "+code" / "-code" words, auto-repeats left out, for messages.
 std::string Describe(const std::vector<KeyEventOnB>& events) {
@@ -96,36 +75,6 @@ bool HeldKeyArrived(const std::vector<KeyEventOnB>& events) {
     }
     return true;
 }
-
-// A text window on B's screen (a field, a button and a click count) and the key
-// events it records.
-class TextWindowOnB {
-  public:
-    explicit TextWindowOnB(const ScenarioMachine& b) : keyLog_(b.Home() / "keys.log") {
-        started_ = process_.Start({"env", "DISPLAY=" + b.Display(), "QT_QPA_PLATFORM=xcb",
-                                   VELMOR_E2E_TEXT_WINDOW, keyLog_.string()});
-    }
-    bool Started() const { return started_; }
-    std::vector<KeyEventOnB> Keys() const { return ReadKeyLog(keyLog_); }
-    // Waits (bounded) until the events after the first `skip` satisfy `done`; those.
-    template <typename Done>
-    std::vector<KeyEventOnB> WaitForKeysAfter(size_t skip, Done done) const {
-        const auto after = [this, skip] {
-            const std::vector<KeyEventOnB> all = Keys();
-            return std::vector<KeyEventOnB>(
-                all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
-        };
-        return PollUntil(after, done, 20s);
-    }
-    // Where the window lies on B's screen (it asks for this place; no window manager
-    // moves it).
-    static constexpr ScreenRect kArea{40, 60, 420, 200};
-
-  private:
-    std::filesystem::path keyLog_;
-    ChildProcess process_;
-    bool started_ = false;
-};
 
 // Raw 16-bit samples of a file, as parec wrote them.
 std::vector<int16_t> ReadSamples(const std::filesystem::path& file) {

@@ -178,4 +178,14 @@ bool AllZero(const std::vector<uint16_t>& values) {
     return std::all_of(values.begin(), values.end(), [](uint16_t v) { return v == 0; });
 }
 
+bool KeyboardHeldByAnother(Display* display) {
+    const int status = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync,
+                                     GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) {
+        XUngrabKeyboard(display, CurrentTime);
+    }
+    XSync(display, False);
+    return status == AlreadyGrabbed;
+}
+
 }  // namespace velmor::test

@@ -47,6 +47,10 @@ class X11TestClient {
     _XDisplay* display_ = nullptr;
 };
 
+// Another client holds the keyboard of `display`: a grab of it from this connection is
+// refused as already grabbed. A grab that succeeds is let go at once.
+bool KeyboardHeldByAnother(_XDisplay* display);
+
 // True when every value is 0.
 bool AllZero(const std::vector<uint16_t>& values);
 

@@ -17,6 +17,7 @@
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/support/pulse_audio_server.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/viewer/accepted_session.h"
 
@@ -89,6 +90,14 @@ class CanvasX11InputTest : public velmor::test::AcceptedSessionTest {
         return packet ? *packet : InputPacket{};
     }
 
+    // The next input that is not a pointer move.
+    InputPacket NextKeyOrButton() {
+        InputPacket packet = NextInput();
+        while (packet.msg == 0x200 && !HasFatalFailure())
+            packet = NextInput();
+        return packet;
+    }
+
     velmor::test::XvfbServer xvfb_;
     int argc_ = 1;
     char name_[16] = "canvas-x11";
@@ -138,4 +147,57 @@ TEST_F(CanvasX11InputTest, ViewKeysReachTheWindowPastTheCanvas) {
 }
 
 }  // namespace
+// While the canvas has the keys and the pointer rests on it, it holds the X server's
+// keyboard too, so a window manager's shortcuts reach it and not the desktop. The
+// pointer leaving lets go and coming back takes it again; Ctrl+Alt+0 gives the keyboard
+// back (what was held on the host is let go, later keys stay here) until pressed again;
+// the focus going lets go.
+TEST_F(CanvasX11InputTest, HoldsTheServersKeyboardWhileItHasTheKeysAndThePointer) {
+    velmor::test::X11TestClient other;
+    ASSERT_TRUE(other.Connected());
+    // The canvas's requests reach the server once its event loop has run.
+    const auto heldByCanvas = [&] {
+        return QTest::qWaitFor([&] { return velmor::test::KeyboardHeldByAnother(other.Get()); },
+                               5000);
+    };
+    const auto freeOfCanvas = [&] {
+        return QTest::qWaitFor([&] { return !velmor::test::KeyboardHeldByAnother(other.Get()); },
+                               5000);
+    };
+    const QPoint centre = canvas_->mapToGlobal(QPoint(200, 100));
+    const std::vector<std::string> onCanvas{"mousemove", std::to_string(centre.x()),
+                                            std::to_string(centre.y())};
+    Xdotool(onCanvas);
+    EXPECT_TRUE(canvas_->HoldsKeyboardGrab());
+    EXPECT_TRUE(heldByCanvas());
+    Xdotool({"mousemove", "900", "600"});
+    EXPECT_FALSE(canvas_->HoldsKeyboardGrab());
+    EXPECT_TRUE(freeOfCanvas());
+    Xdotool(onCanvas);
+    EXPECT_TRUE(heldByCanvas());
+
+    Xdotool({"key", "ctrl+alt+0", "a", "ctrl+alt+0", "b"});
+    EXPECT_TRUE(canvas_->KeyboardCaptured());
+    // Ctrl and Alt went down before the release key and were let go with it; nothing of
+    // "a" or the second chord went out; "b" did.
+    EXPECT_EQ(NextKeyOrButton().value, 17u);
+    EXPECT_EQ(NextKeyOrButton().value, 18u);
+    const InputPacket firstUp = NextKeyOrButton();
+    const InputPacket secondUp = NextKeyOrButton();
+    EXPECT_EQ(firstUp.msg, 0x101u);
+    EXPECT_EQ(secondUp.msg, 0x101u);
+    EXPECT_EQ(firstUp.value + secondUp.value, 17u + 18u);
+    const InputPacket b = NextKeyOrButton();
+    EXPECT_EQ(b.msg, 0x100u);
+    EXPECT_EQ(b.value, 66u);
+
+    Xdotool({"key", "ctrl+alt+0"});
+    EXPECT_FALSE(canvas_->KeyboardCaptured());
+    EXPECT_TRUE(freeOfCanvas());
+    Xdotool({"key", "ctrl+alt+0"});
+    EXPECT_TRUE(heldByCanvas());
+    canvas_->clearFocus();
+    EXPECT_TRUE(freeOfCanvas());
+}
+
 }  // namespace velmor::app
