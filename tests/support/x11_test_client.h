@@ -27,6 +27,9 @@ class X11TestClient {
     // Gives the screen (and its one monitor) a new size. The X server keeps the size
     // only while this connection stays open.
     bool ResizeScreen(int width, int height);
+    // Turns every monitor off and gives the screen a new size, as `xrandr --fb` does when
+    // the screen shrinks below its monitor: no monitor stays active.
+    bool ResizeScreenWithoutMonitors(int width, int height);
     // Divides the screen into these RandR monitors, as `xrandr --setmonitor` does: the
     // first takes over the screen's output, the others have none, and monitors[primary]
     // is the primary. Replaces the monitors an earlier call set; none restores the
