@@ -22,6 +22,7 @@
 #include "host/heap_return.h"
 #include "host/host_connections.h"
 #include "host/host_screens.h"
+#include "host/hosted_sessions.h"
 #include "host/peer_path.h"
 #include "host/sender_loop.h"
 #include "host/session_auth.h"
@@ -70,6 +71,13 @@ HostIdentityText HostIdentity() {
     return identity;
 }
 
+// A relayed viewer's address is the relay's; the relay names the viewer by its device
+// ID in the connection's tag ("viewer 123 456 789 (relay)").
+std::string RelayedViewerName(const std::string& tag) {
+    constexpr std::string_view kPrefix = "viewer ";
+    return tag.starts_with(kPrefix) ? tag.substr(kPrefix.size()) : tag;
+}
+
 void JoinLogged(std::thread& thread, const std::string& tag, const char* what) {
     if (thread.joinable()) {
         thread.join();
@@ -104,6 +112,8 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
 
     SessionSender& sender = connection.Sender();
     const LiveConnectionScope live(host.connections, socket, sender);
+    const HostedSessionScope shown(host.hosted, socket, peerName,
+                                   viaRelay ? RelayedViewerName(tag) : address);
     ClipboardSync& clipboard = host.clipboard;
     const uint64_t clipboardPeer = clipboard.NewPeerId();
     // Declared before the reader that feeds it, so it is joined after the reader.

@@ -71,6 +71,16 @@ Rect SessionMenuRect(double width);
 
 std::vector<MenuRow> ComputeMenuRows(const DashboardLayout& layout);
 
+// The card above the identity block that lists the viewers this machine serves: its
+// caption, and for each viewer shown its two lines of text and its End button. As many
+// viewers are shown as fit between the menu rows and the identity block, at least one;
+// none for none.
+struct HostedCardLayout {
+    Rect card, caption;
+    std::vector<Rect> rows, endButtons;
+};
+HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t sessions);
+
 // The card shown over the page while a dial is in progress, and its Cancel/Close button.
 Rect ConnectCardRect(const DashboardLayout& layout);
 Rect ConnectCardButtonRect(const DashboardLayout& layout);

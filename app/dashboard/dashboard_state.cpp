@@ -109,6 +109,10 @@ std::vector<FocusStop> FocusStops(const ui::DashboardLayout& d, const DashboardF
     for (const ui::MenuRow& row : ui::ComputeMenuRows(d)) {
         stops.push_back({kMenuRowBase + static_cast<int>(row.pane), row.rect});
     }
+    const ui::HostedCardLayout hosted = ui::ComputeHostedCard(d, frame.hostedSessions);
+    for (size_t i = 0; i < hosted.endButtons.size(); ++i) {
+        stops.push_back({kHitEndHostedSession + static_cast<int>(i), hosted.endButtons[i]});
+    }
     stops.push_back({kHitCopyId, d.copyIdButton});
     stops.push_back({kHitNewCode, d.refreshCodeButton});
     stops.push_back({kHitCopyCode, d.copyCodeButton});
