@@ -10,7 +10,8 @@
 
 namespace velmor::test {
 
-X11TestClient::X11TestClient() : display_(XOpenDisplay(nullptr)) {}
+X11TestClient::X11TestClient(const std::string& display)
+    : display_(XOpenDisplay(display.empty() ? nullptr : display.c_str())) {}
 
 X11TestClient::~X11TestClient() {
     Disconnect();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/pixel_region.h"
@@ -14,7 +15,8 @@ namespace velmor::test {
 // tests make to change what the code under test sees.
 class X11TestClient {
   public:
-    X11TestClient();
+    // The X server of $DISPLAY, or of `display` when one is named.
+    explicit X11TestClient(const std::string& display = "");
     ~X11TestClient();
     X11TestClient(const X11TestClient&) = delete;
     X11TestClient& operator=(const X11TestClient&) = delete;
