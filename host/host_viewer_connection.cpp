@@ -71,11 +71,15 @@ HostIdentityText HostIdentity() {
     return identity;
 }
 
-// A relayed viewer's address is the relay's; the relay names the viewer by its device
-// ID in the connection's tag ("viewer 123 456 789 (relay)").
-std::string RelayedViewerName(const std::string& tag) {
+// Where the viewer connects from, as the person at this machine is shown it: its
+// address, except for a relayed viewer, whose address is the relay's; the relay names
+// that viewer by its device ID in the connection's tag ("viewer 123 456 789 (relay)").
+std::string ViewerOrigin(const std::string& tag, bool viaRelay, const std::string& address) {
     constexpr std::string_view kPrefix = "viewer ";
-    return tag.starts_with(kPrefix) ? tag.substr(kPrefix.size()) : tag;
+    if (viaRelay) {
+        return tag.starts_with(kPrefix) ? tag.substr(kPrefix.size()) : tag;
+    }
+    return address.empty() ? std::string("an unknown address") : address;
 }
 
 void JoinLogged(std::thread& thread, const std::string& tag, const char* what) {
@@ -113,7 +117,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     SessionSender& sender = connection.Sender();
     const LiveConnectionScope live(host.connections, socket, sender);
     const HostedSessionScope shown(host.hosted, socket, peerName,
-                                   viaRelay ? RelayedViewerName(tag) : address);
+                                   ViewerOrigin(tag, viaRelay, address));
     ClipboardSync& clipboard = host.clipboard;
     const uint64_t clipboardPeer = clipboard.NewPeerId();
     // Declared before the reader that feeds it, so it is joined after the reader.
