@@ -128,10 +128,11 @@ int HitTest(const ui::DashboardLayout& d, const DashboardFrame& frame, ui::Point
     }
     const double pageTop = d.content.top + ui::kSubTabBandHeight;
     std::vector<FocusStop> stops = FocusStops(d, frame);
-    // On a short window the identity block's buttons lie over the last menu rows; the
-    // buttons are drawn on top, so they answer first.
+    // On a short window the identity block's buttons and the hosted-sessions card lie
+    // over the last menu rows; they are drawn on top, so they answer first.
     std::stable_partition(stops.begin(), stops.end(), [](const FocusStop& stop) {
-        return stop.id == kHitCopyId || stop.id == kHitCopyCode || stop.id == kHitNewCode;
+        return stop.id == kHitCopyId || stop.id == kHitCopyCode || stop.id == kHitNewCode ||
+               (stop.id >= kHitEndHostedSession && stop.id <= kHitEndHostedSessionLast);
     });
     for (const FocusStop& stop : stops) {
         if (stop.id <= 0 || !ui::PtInRect(stop.rect, point)) {
