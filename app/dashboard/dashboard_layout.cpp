@@ -178,8 +178,8 @@ HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t session
     }
     const double bottom = layout.identityBlockTop - kGap;
     const double room = bottom - ComputeMenuRows(layout).back().rect.bottom - kGap - kCaptionHeight;
-    const size_t shown =
-        std::clamp<size_t>(static_cast<size_t>(std::max(room, 0.0) / kRowHeight), 1, sessions);
+    const size_t shown = std::clamp<size_t>(static_cast<size_t>(std::max(room, 0.0) / kRowHeight),
+                                            1, std::min(sessions, kMostHostedRows));
     const double top = bottom - kCaptionHeight - kRowHeight * static_cast<double>(shown);
     const double left = layout.menuColumn.left + 10, right = layout.menuColumn.right - 10;
     card.card = {left, top, right, bottom};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "app/ui/geometry.h"
@@ -79,6 +80,9 @@ struct HostedCardLayout {
     Rect card, caption;
     std::vector<Rect> rows, endButtons;
 };
+// At most this many viewers are shown, however tall the window (each End button has a
+// control id of its own).
+inline constexpr size_t kMostHostedRows = 32;
 HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t sessions);
 
 // The card shown over the page while a dial is in progress, and its Cancel/Close button.

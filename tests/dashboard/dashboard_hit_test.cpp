@@ -148,6 +148,13 @@ TEST(DashboardHitTest, EachServedViewersEndButtonAnswers) {
         }
     }
     EXPECT_TRUE(ui::ComputeHostedCard(ui::ComputeDashboard(1080, 720, 0), 0).endButtons.empty());
+    // However tall the window, no more rows than there are control ids for them.
+    const ui::DashboardLayout tall = ui::ComputeDashboard(1080, 4000, 0);
+    const ui::HostedCardLayout many = ui::ComputeHostedCard(tall, 40);
+    ASSERT_EQ(many.endButtons.size(), ui::kMostHostedRows);
+    DashboardFrame frame = FrameFor(Pane::kDashboard, 1080, 4000);
+    frame.hostedSessions = 40;
+    EXPECT_EQ(HitTest(tall, frame, Centre(many.endButtons.back())), kHitEndHostedSessionLast);
 }
 
 // Tab / Shift+Tab walk: reading order, each stop once, every clickable control included.
