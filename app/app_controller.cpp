@@ -33,6 +33,7 @@
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
 #include "host/session_notices.h"
+#include "net/rendezvous_server.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
 #include "protocol/notice_messages.h"
@@ -91,6 +92,8 @@ void AppController::Start() {
 
     rendezvous_ = StartRendezvous(host_, viewer_, observer_, deviceId_);
     hostListeners_ = StartHostListeners(host_, deviceId_);
+    window_->RootView()->Model().localNetworkOnly =
+        hostListeners_->listening && LoadRendezvousServer(DefaultsFileLookup()).address.empty();
 
     tickTimer_ = new QTimer(this);
     connect(tickTimer_, &QTimer::timeout, this, &AppController::OnTick);
@@ -179,6 +182,7 @@ void AppController::PresentSheet(FormSheet* sheet) {
 void AppController::BuildActions() {
     VelmorRootView& root = *window_->RootView();
     root.ShowAccessOf(host_.accessCode, host_.lockout);
+    root.ShowHostedSessionsOf(host_.hosted);
     root.ShowCallDevicesOf(calls_.gate);
     rootAdapter_ =
         std::make_unique<RootViewAdapter>(root, [this] { meetingActions_->RefreshMediaLabels(); });
@@ -199,7 +203,7 @@ void AppController::BuildActions() {
                                   host_.input.RecheckPermission();
                                   return host_.input.Accepted();
                               },
-                              *desktopClipboard_});
+                              *desktopClipboard_, &host_.hosted});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root, calls_);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {

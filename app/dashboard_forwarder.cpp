@@ -55,4 +55,8 @@ void DashboardForwarder::DashboardRemoveDevice(const std::string& deviceId) {
     viewer_.Dashboard().DashboardRemoveDevice(deviceId);
 }
 
+void DashboardForwarder::DashboardEndHostedSession(uint64_t sessionId) {
+    viewer_.Dashboard().OnEndHostedSession(sessionId);
+}
+
 }  // namespace velmor::app

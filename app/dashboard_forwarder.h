@@ -30,6 +30,7 @@ class DashboardForwarder : public VelmorDashboardDelegate {
     void DashboardEditAliasForTarget(const std::string& target) override;
     void DashboardConnectToTarget(const std::string& target, int listKind) override;
     void DashboardRemoveDevice(const std::string& deviceId) override;
+    void DashboardEndHostedSession(uint64_t sessionId) override;
 
   private:
     ViewerActions& viewer_;

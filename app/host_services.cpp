@@ -29,7 +29,7 @@ std::unique_ptr<HostListeners> StartHostListeners(HostService& host, const std::
     auto listeners = std::unique_ptr<HostListeners>(new HostListeners{
         HostStreamListener(HostViewerConnectionRunner(host), host.lockout, host.activity),
         DiscoveryResponder(deviceId, host.activity)});
-    listeners->listener.Start();
+    listeners->listening = listeners->listener.Start();
     listeners->responder.Start();
     return listeners;
 }

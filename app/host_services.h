@@ -17,6 +17,8 @@ namespace velmor::app {
 struct HostListeners {
     HostStreamListener listener;
     DiscoveryResponder responder;
+    // The stream listener got its port.
+    bool listening = false;
 };
 
 // What the application lends the host service from this desktop session: the login

@@ -10,6 +10,7 @@
 #include "foundation/local_addresses.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
+#include "host/hosted_sessions.h"
 #include "host/peer_lockout.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
@@ -86,6 +87,8 @@ struct HostService {
     hostprivacy::PrivacyOverlays privacy{desktop.blanker};
     // Before the engine, whose interaction thread answers viewers through them.
     HostConnections connections;
+    // The admitted viewers as the person at this machine sees them, who may end each.
+    HostedSessions hosted{connections};
     HostBroadcastEngine engine{
         {input, desktop.clipboardText, connections, clipboard}, screenAudio, privacy, activity};
 

@@ -23,6 +23,7 @@
 #include "host/heap_return.h"
 #include "host/host_connections.h"
 #include "host/host_screens.h"
+#include "host/hosted_sessions.h"
 #include "host/peer_path.h"
 #include "host/sender_loop.h"
 #include "host/session_auth.h"
@@ -64,11 +65,10 @@ void EndConnection(HostConnectionState& state, HostBroadcastEngine& engine) {
 }
 
 // The viewer as the local user would know them: the name they gave, cleaned for the
-// screen, and where they connect from.
-std::string ViewerWho(const std::string& name, const std::string& address) {
+// screen, and where they connect from (ViewerOrigin).
+std::string ViewerWho(const std::string& name, const std::string& origin) {
     const std::string shown = settings::SanitizeIdentityText(name);
-    const std::string from = address.empty() ? std::string("an unknown address") : address;
-    return shown.empty() ? from : shown + " (" + from + ")";
+    return shown.empty() ? origin : shown + " (" + origin + ")";
 }
 
 // This host as the viewer shows it: the settings' display name and organisation, the
@@ -77,6 +77,17 @@ HostIdentityText HostIdentity() {
     HostIdentityText identity;
     settings::IdentityUtf8(identity.name, identity.organisation);
     return identity;
+}
+
+// Where the viewer connects from, as the person at this machine is shown it: its
+// address, except for a relayed viewer, whose address is the relay's; the relay names
+// that viewer by its device ID in the connection's tag ("viewer 123 456 789 (relay)").
+std::string ViewerOrigin(const std::string& tag, bool viaRelay, const std::string& address) {
+    constexpr std::string_view kPrefix = "viewer ";
+    if (viaRelay) {
+        return tag.starts_with(kPrefix) ? tag.substr(kPrefix.size()) : tag;
+    }
+    return address.empty() ? std::string("an unknown address") : address;
 }
 
 void JoinLogged(std::thread& thread, const std::string& tag, const char* what) {
@@ -112,7 +123,9 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     const uint64_t codecSeq = stream.videoCodecHandshakeSeq;
 
     SessionSender& sender = connection.Sender();
-    const LiveConnectionScope live(host.connections, socket, sender, ViewerWho(peerName, address));
+    const std::string origin = ViewerOrigin(tag, viaRelay, address);
+    const LiveConnectionScope live(host.connections, socket, sender, ViewerWho(peerName, origin));
+    const HostedSessionScope shown(host.hosted, socket, peerName, origin);
     ClipboardSync& clipboard = host.clipboard;
     const uint64_t clipboardPeer = clipboard.NewPeerId();
     // Declared before the reader that feeds it, so it is joined after the reader.

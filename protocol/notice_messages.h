@@ -28,6 +28,8 @@ enum class NoticeCode : uint32_t {
 };
 
 // Reasons carried as the value of a SessionEnding notice.
+// The person at this host ended the session from its window.
+inline constexpr uint32_t kSessionEndingEndedAtHost = 1;
 inline constexpr uint32_t kSessionEndingHostQuitting = 2;
 inline constexpr uint32_t kSessionEndingMeetingEnded = 3;
 

@@ -146,12 +146,39 @@ void DashboardActions::OnDialFieldEnter() {
 void DashboardActions::OnDisconnect() {
     std::shared_ptr<ViewerSession> session = viewer_.Sessions().Active();
     if (!session) {
-        Status(QStringLiteral("Nothing is connected."));
+        const bool ended = services_.hostedSessions != nullptr &&
+                           EndHosted(services_.hostedSessions->Snapshot()) > 0;
+        Status(ended ? QStringLiteral("Remote session on this machine ended.")
+                     : QStringLiteral("Nothing is connected."));
         return;
     }
     EndSession(*session);
     Status(QStringLiteral("Session closed."));
     common::Logger::GetCoreLogger()->info("[UI] User closed the active session.");
+}
+
+void DashboardActions::OnEndHostedSession(uint64_t id) {
+    if (services_.hostedSessions == nullptr) {
+        return;
+    }
+    std::vector<HostedSession> sessions = services_.hostedSessions->Snapshot();
+    std::erase_if(sessions, [id](const HostedSession& session) { return session.id != id; });
+    Status(EndHosted(sessions) > 0 ? QStringLiteral("Remote session on this machine ended.")
+                                   : QStringLiteral("That session had already ended."));
+    surface_.Redraw();
+}
+
+size_t DashboardActions::EndHosted(const std::vector<HostedSession>& sessions) {
+    size_t ended = 0;
+    for (const HostedSession& session : sessions) {
+        if (!services_.hostedSessions->End(session.id)) {
+            continue;
+        }
+        ++ended;
+        viewer_.Activity().Append("[-] You ended the remote session of " +
+                                  (session.name.empty() ? session.from : session.name) + ".");
+    }
+    return ended;
 }
 
 // Cancels the dial the card shows: its later phases are dropped and a session it made

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/actions/form_request.h"
+#include "host/hosted_sessions.h"
 #include "host/temporary_access_code.h"
 #include "platform/thread_group.h"
 #include "records/address_book.h"
@@ -63,6 +64,8 @@ class DashboardActions : public QObject {
         // Checks again whether the desktop accepts the host's synthetic input; true when
         // it does.
         std::function<bool()> remoteInputAccepted = nullptr;
+        // The viewers this machine serves, whom the person here may end; null: none.
+        HostedSessions* hostedSessions = nullptr;
     };
 
     // The dials, sessions, connection history and stream profile are `viewer`'s.
@@ -77,7 +80,12 @@ class DashboardActions : public QObject {
     // Dials `target` as typed; nothing for an empty text. Returns the dial started.
     DialContext Dial(const QString& target, bool meeting = false);
     void OnDialFieldEnter();
+    // Ends the active viewer session; with none, the sessions of the viewers this
+    // machine serves.
     void OnDisconnect();
+    // The End button of a viewer this machine serves: its session ends and the viewer is
+    // told.
+    void OnEndHostedSession(uint64_t id);
     void OnDismissConnectCard();
     // A row's connect: list kind 1 (saved devices) marks the device as connected now.
     void DashboardConnectToTarget(const std::string& target, int listKind);
@@ -99,6 +107,8 @@ class DashboardActions : public QObject {
 
   private:
     void Status(const QString& text);
+    // Ends each of `sessions`; how many were still under way.
+    size_t EndHosted(const std::vector<HostedSession>& sessions);
     void CopyWithBadge(const std::string& text, bool localOnly, const QString& status,
                        void (DashboardSurface::*badge)(bool));
 

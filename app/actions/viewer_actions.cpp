@@ -26,7 +26,7 @@ ViewerActions::ViewerActions(Wiring wiring)
                       DialFromViewer(viewer, target, std::move(dial));
                   },
                   wiring.showForm, wiring.accessCode, wiring.addressBook, wiring.deviceId,
-                  std::move(wiring.remoteInputAccepted)}),
+                  std::move(wiring.remoteInputAccepted), wiring.hostedSessions}),
       maintenance_(wiring.surface, wiring.viewer.Activity(), wiring.showForm, wiring.updater) {
     platform::X11Keymap* keymap = keymap_.get();
     canvases_ = std::make_unique<SessionCanvases>(

@@ -46,6 +46,8 @@ class ViewerActions {
         // The desktop's clipboard, which the dashboard and the session menu copy to and
         // paste from; it outlives the actions.
         platform::Clipboard& clipboard;
+        // See DashboardActions::Services.
+        HostedSessions* hostedSessions = nullptr;
     };
 
     explicit ViewerActions(Wiring wiring);

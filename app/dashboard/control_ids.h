@@ -40,6 +40,11 @@ enum ControlId : int {
     kHitGeneralSubTab = 35,
     kHitPermissionsSubTab = 36,
     kHitRefreshStatus = 37,
+    // The End button of a viewer this machine serves: the first plus the row's place in
+    // the hosted-sessions card (at most kMostHostedRows of them). The root view reports
+    // these as the session they end.
+    kHitEndHostedSession = 48,
+    kHitEndHostedSessionLast = 79,
     kMenuRowBase = 1000,
 };
 

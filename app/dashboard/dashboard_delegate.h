@@ -33,6 +33,9 @@ class VelmorDashboardDelegate {
     // The saved-devices list's remove menu item. The owner asks the same confirmation
     // as the Remove button, removes the device and reloads every list.
     virtual void DashboardRemoveDevice(const std::string& deviceId) = 0;
+    // The End button of a viewer this machine serves; `sessionId` is the HostedSession's
+    // id as the card showed it.
+    virtual void DashboardEndHostedSession(uint64_t sessionId) = 0;
 };
 
 // The id of the "+" tab, all bits set.

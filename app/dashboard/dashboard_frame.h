@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -14,13 +15,30 @@ namespace velmor::ui {
 // length unchanged.
 QString FormatAccessCode(const std::string& code);
 
+// What the status block at the menu column's foot says of this machine: offline,
+// registered with the signalling server, listening on the local network with no
+// signalling server set, or serving a viewer right now.
+enum class MachineStatus { kOffline, kReady, kLocalNetworkOnly, kControlled };
+
 // The menu column: its rows with the History count badge (none for a negative count),
-// this machine's ID and access code, and whether the signalling server has it online.
-// While `codeGuessed`, the code's caption warns that someone is guessing it, beside
-// the button that makes a new one.
+// this machine's ID and access code, and its status. While `codeGuessed`, the code's
+// caption warns that someone is guessing it, beside the button that makes a new one.
 void DrawMenuColumn(QPainter& p, const DashboardLayout& layout, Pane selected, int hovered,
-                    int historyCount, bool online, const std::string& deviceId,
+                    int historyCount, MachineStatus status, const std::string& deviceId,
                     const std::string& accessCode, bool codeGuessed);
+
+// One viewer this machine serves, as the hosted-sessions card shows it: who, and from
+// where since when. Plain text.
+struct HostedSessionLine {
+    QString who;
+    QString detail;
+};
+
+// The card of the viewers this machine serves (ComputeHostedCard), each with its End
+// button; `hoveredRow` is the row whose button the pointer is on, -1 none. Draws
+// nothing for no viewer.
+void DrawHostedCard(QPainter& p, const DashboardLayout& layout,
+                    const std::vector<HostedSessionLine>& sessions, int hoveredRow);
 
 // The card over the page while a dial runs (phase 1 to 4 the steps, 5 connected,
 // 6 failed; 0 draws nothing). The target and detail are drawn as plain text.

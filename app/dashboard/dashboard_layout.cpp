@@ -170,6 +170,28 @@ DashboardLayout ComputeDashboard(double width, double height, double settingsScr
     return d;
 }
 
+HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t sessions) {
+    constexpr double kCaptionHeight = 26, kRowHeight = 46, kGap = 8;
+    HostedCardLayout card;
+    if (sessions == 0) {
+        return card;
+    }
+    const double bottom = layout.identityBlockTop - kGap;
+    const double room = bottom - ComputeMenuRows(layout).back().rect.bottom - kGap - kCaptionHeight;
+    const size_t shown = std::clamp<size_t>(static_cast<size_t>(std::max(room, 0.0) / kRowHeight),
+                                            1, std::min(sessions, kMostHostedRows));
+    const double top = bottom - kCaptionHeight - kRowHeight * static_cast<double>(shown);
+    const double left = layout.menuColumn.left + 10, right = layout.menuColumn.right - 10;
+    card.card = {left, top, right, bottom};
+    card.caption = {left + 10, top + 6, right - 10, top + 20};
+    for (size_t i = 0; i < shown; ++i) {
+        const double rowTop = top + kCaptionHeight + kRowHeight * static_cast<double>(i);
+        card.rows.push_back({left + 10, rowTop, right - 62, rowTop + 38});
+        card.endButtons.push_back({right - 56, rowTop + 6, right - 8, rowTop + 32});
+    }
+    return card;
+}
+
 Rect SessionMenuRect(double width) {
     return {width - 264, 10, width - 168, 36};
 }

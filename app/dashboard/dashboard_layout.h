@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "app/ui/geometry.h"
@@ -70,6 +71,19 @@ DashboardLayout ComputeDashboard(double width, double height, double settingsScr
 Rect SessionMenuRect(double width);
 
 std::vector<MenuRow> ComputeMenuRows(const DashboardLayout& layout);
+
+// The card above the identity block that lists the viewers this machine serves: its
+// caption, and for each viewer shown its two lines of text and its End button. As many
+// viewers are shown as fit between the menu rows and the identity block, at least one;
+// none for none.
+struct HostedCardLayout {
+    Rect card, caption;
+    std::vector<Rect> rows, endButtons;
+};
+// At most this many viewers are shown, however tall the window (each End button has a
+// control id of its own).
+inline constexpr size_t kMostHostedRows = 32;
+HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t sessions);
 
 // The card shown over the page while a dial is in progress, and its Cancel/Close button.
 Rect ConnectCardRect(const DashboardLayout& layout);

@@ -109,6 +109,10 @@ std::vector<FocusStop> FocusStops(const ui::DashboardLayout& d, const DashboardF
     for (const ui::MenuRow& row : ui::ComputeMenuRows(d)) {
         stops.push_back({kMenuRowBase + static_cast<int>(row.pane), row.rect});
     }
+    const ui::HostedCardLayout hosted = ui::ComputeHostedCard(d, frame.hostedSessions);
+    for (size_t i = 0; i < hosted.endButtons.size(); ++i) {
+        stops.push_back({kHitEndHostedSession + static_cast<int>(i), hosted.endButtons[i]});
+    }
     stops.push_back({kHitCopyId, d.copyIdButton});
     stops.push_back({kHitNewCode, d.refreshCodeButton});
     stops.push_back({kHitCopyCode, d.copyCodeButton});
@@ -124,10 +128,11 @@ int HitTest(const ui::DashboardLayout& d, const DashboardFrame& frame, ui::Point
     }
     const double pageTop = d.content.top + ui::kSubTabBandHeight;
     std::vector<FocusStop> stops = FocusStops(d, frame);
-    // On a short window the identity block's buttons lie over the last menu rows; the
-    // buttons are drawn on top, so they answer first.
+    // On a short window the identity block's buttons and the hosted-sessions card lie
+    // over the last menu rows; they are drawn on top, so they answer first.
     std::stable_partition(stops.begin(), stops.end(), [](const FocusStop& stop) {
-        return stop.id == kHitCopyId || stop.id == kHitCopyCode || stop.id == kHitNewCode;
+        return stop.id == kHitCopyId || stop.id == kHitCopyCode || stop.id == kHitNewCode ||
+               (stop.id >= kHitEndHostedSession && stop.id <= kHitEndHostedSessionLast);
     });
     for (const FocusStop& stop : stops) {
         if (stop.id <= 0 || !ui::PtInRect(stop.rect, point)) {

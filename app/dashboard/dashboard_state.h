@@ -26,6 +26,9 @@ struct DashboardModel {
     uint64_t activeTabId = 0;  // 0 the dashboard, else a viewer session id
     int micLevel = 0;          // 0..100; more is drawn as 100
     bool online = false;
+    // No signalling server is set and the stream listener listens: viewers on the local
+    // network can still reach this machine.
+    bool localNetworkOnly = false;
     // This machine's device ID, as start-up loaded it; empty draws dashes.
     std::string deviceId;
     bool copiedIdRecently = false;
@@ -59,6 +62,8 @@ struct DashboardFrame {
     int lobbyMode = kLobbyNone;
     bool meetingActive = false;
     bool loginItemInstalled = false;
+    // Viewers this machine serves, as the hosted-sessions card last showed them.
+    size_t hostedSessions = 0;
     std::vector<ui::TabRect> tabs;  // as last drawn
 };
 

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "app/dashboard/dashboard_frame.h"
+#include "app/ui/controls.h"
 #include "app/ui/palette.h"
 #include "app/ui/primitives.h"
 #include "app/ui/symbols.h"
@@ -81,15 +82,31 @@ void DrawIdentityBlock(QPainter& p, const DashboardLayout& d, const std::string&
     DrawLine(p, d.codeValue, FormatAccessCode(accessCode), FontRole::kHeadline, c[13], 0);
 }
 
-void DrawStatusBlock(QPainter& p, double h, bool online) {
+QString StatusText(MachineStatus status) {
+    switch (status) {
+        case MachineStatus::kReady:
+            return QStringLiteral("Ready to accept");
+        case MachineStatus::kLocalNetworkOnly:
+            return QStringLiteral("Ready on local network");
+        case MachineStatus::kControlled:
+            return QStringLiteral("Controlled remotely");
+        case MachineStatus::kOffline:
+            break;
+    }
+    return QStringLiteral("Offline");
+}
+
+void DrawStatusBlock(QPainter& p, double h, MachineStatus status) {
     const Palette& c = P();
     FillSolid(p, Rect{12, h - 56, 228, h - 55}, c[6]);
     DrawLine(p, Rect{18, h - 45, 230, h - 30}, QStringLiteral("This machine"), FontRole::kSmall,
              c[4], 0);
-    DrawGlowDot(p, 21, h - 20, 3, online ? kAccentGreen : c[15], online);
-    DrawLine(p, Rect{32, h - 30, 230, h - 10},
-             online ? QStringLiteral("Ready to accept") : QStringLiteral("Offline"),
-             FontRole::kBody, c[4], 0);
+    const bool accepting = status != MachineStatus::kOffline;
+    const uint32_t dot = status == MachineStatus::kControlled ? c[14]
+                         : accepting                          ? kAccentGreen
+                                                              : c[15];
+    DrawGlowDot(p, 21, h - 20, 3, dot, accepting);
+    DrawLine(p, Rect{32, h - 30, 230, h - 10}, StatusText(status), FontRole::kBody, c[4], 0);
 }
 
 }  // namespace
@@ -103,7 +120,7 @@ QString FormatAccessCode(const std::string& code) {
 }
 
 void DrawMenuColumn(QPainter& p, const DashboardLayout& layout, Pane selected, int hovered,
-                    int historyCount, bool online, const std::string& deviceId,
+                    int historyCount, MachineStatus status, const std::string& deviceId,
                     const std::string& accessCode, bool codeGuessed) {
     const Palette& c = P();
     const Rect& column = layout.menuColumn;
@@ -115,7 +132,31 @@ void DrawMenuColumn(QPainter& p, const DashboardLayout& layout, Pane selected, i
                     historyCount);
     }
     DrawIdentityBlock(p, layout, deviceId, accessCode, codeGuessed);
-    DrawStatusBlock(p, column.bottom, online);
+    DrawStatusBlock(p, column.bottom, status);
+}
+
+void DrawHostedCard(QPainter& p, const DashboardLayout& layout,
+                    const std::vector<HostedSessionLine>& sessions, int hoveredRow) {
+    const HostedCardLayout card = ComputeHostedCard(layout, sessions.size());
+    if (card.rows.empty()) {
+        return;
+    }
+    const Palette& c = P();
+    FrameRoundRectAA(p, card.card, 8, c[1], c[14]);
+    const size_t hidden = sessions.size() - card.rows.size();
+    DrawTrackedText(p, card.caption,
+                    hidden == 0 ? QStringLiteral("REMOTE CONTROL BY")
+                                : QStringLiteral("REMOTE CONTROL BY (+%1 MORE)").arg(hidden),
+                    FontRole::kCaption, c[14], 0.6, kTextMiddle);
+    for (size_t i = 0; i < card.rows.size(); ++i) {
+        const Rect& row = card.rows[i];
+        DrawLine(p, Rect{row.left, row.top, row.right, row.top + 20}, sessions[i].who,
+                 FontRole::kBody, c[3], 0);
+        DrawLine(p, Rect{row.left, row.top + 20, row.right, row.bottom}, sessions[i].detail,
+                 FontRole::kSmall, c[4], 0);
+        DrawPushButton(p, card.endButtons[i], QStringLiteral("End"),
+                       hoveredRow == static_cast<int>(i), false, false);
+    }
 }
 
 }  // namespace velmor::ui

@@ -223,6 +223,7 @@ DashboardFrame VelmorRootView::CurrentFrame() const {
     frame.meetingActive = model_.meetingActive;
     frame.loginItemInstalled =
         installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone;
+    frame.hostedSessions = hostedShown_.size();
     frame.tabs = tabRects_;
     return frame;
 }

@@ -17,6 +17,7 @@
 #include "app/dashboard/permission_checks.h"
 #include "app/dashboard/tab_strip.h"
 #include "app/ui/background_drag.h"
+#include "host/hosted_sessions.h"
 #include "host/peer_lockout.h"
 #include "host/temporary_access_code.h"
 #include "media/media_gate.h"
@@ -78,6 +79,12 @@ class VelmorRootView : public QWidget {
     // guessed, on each pass; both outlive the view. Without them no code is shown.
     void ShowAccessOf(sessionauth::TemporaryAccessCode& accessCode,
                       const sessionauth::PeerLockout& lockout);
+    // Where the menu column reads the viewers this machine serves, on each pass; outlives
+    // the view. Without it none is shown.
+    void ShowHostedSessionsOf(const HostedSessions& hosted) { hosted_ = &hosted; }
+    // The viewers the hosted-sessions card showed at the last pass.
+    const std::vector<HostedSession>& HostedShown() const { return hostedShown_; }
+
     // Where the lobby and the settings page read the camera and microphone switches;
     // outlives the view. Without it both show off.
     void ShowCallDevicesOf(const media::MediaGate& gate) { callDevices_ = &gate; }
@@ -192,6 +199,9 @@ class VelmorRootView : public QWidget {
     VelmorDashboardDelegate* owner_ = nullptr;
     sessionauth::TemporaryAccessCode* accessCode_ = nullptr;
     const sessionauth::PeerLockout* lockout_ = nullptr;
+    const HostedSessions* hosted_ = nullptr;
+    // Read at each paint, so what a click ends is what the card showed.
+    std::vector<HostedSession> hostedShown_;
     const media::MediaGate* callDevices_ = nullptr;
     DashboardModel model_;
     int hot_ = 0;

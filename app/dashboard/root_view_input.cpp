@@ -138,6 +138,11 @@ void VelmorRootView::Activate(int id) {
     }
     if (id >= kMenuRowBase) {
         owner_->DashboardSelectPane(id - kMenuRowBase);
+    } else if (id >= kHitEndHostedSession && id <= kHitEndHostedSessionLast) {
+        const auto row = static_cast<size_t>(id - kHitEndHostedSession);
+        if (row < hostedShown_.size()) {
+            owner_->DashboardEndHostedSession(hostedShown_[row].id);
+        }
     } else if (id > 0) {
         owner_->DashboardActivate(id);
     }

@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
@@ -24,10 +25,42 @@ QRectF ToQRectF(const ui::Rect& r) {
     return QRectF(r.left, r.top, r.Width(), r.Height());
 }
 
+// When a session began, in local time: the time of day, with the date when that was not
+// today.
+QString SinceText(std::chrono::system_clock::time_point since) {
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count());
+    return at.date() == QDate::currentDate() ? at.toString(QStringLiteral("HH:mm"))
+                                             : at.toString(QStringLiteral("d MMM HH:mm"));
+}
+
+std::vector<ui::HostedSessionLine> HostedLines(const std::vector<HostedSession>& sessions) {
+    std::vector<ui::HostedSessionLine> lines;
+    for (const HostedSession& session : sessions) {
+        lines.push_back({session.name.empty() ? QStringLiteral("A viewer without a name")
+                                              : QString::fromStdString(session.name),
+                         QString::fromStdString(session.from) + QStringLiteral(", since ") +
+                             SinceText(session.since)});
+    }
+    return lines;
+}
+
+ui::MachineStatus StatusOf(const DashboardModel& model, bool serving) {
+    if (serving) {
+        return ui::MachineStatus::kControlled;
+    }
+    if (model.online) {
+        return ui::MachineStatus::kReady;
+    }
+    return model.localNetworkOnly ? ui::MachineStatus::kLocalNetworkOnly
+                                  : ui::MachineStatus::kOffline;
+}
+
 }  // namespace
 
 void VelmorRootView::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    hostedShown_ = hosted_ ? hosted_->Snapshot() : std::vector<HostedSession>{};
     const ui::DashboardLayout d = ComputedLayout();
     tabRects_ =
         ui::DrawTabStrip(p, width(), TabInfos(), model_.activeTabId, hotTabId_, &overflowTabs_);
@@ -47,9 +80,13 @@ void VelmorRootView::paintEvent(QPaintEvent*) {
 void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     const int historyCount = historyList_->RowCount();
     const bool callFeatures = settings::CallFeaturesEnabled();
-    ui::DrawMenuColumn(p, d, model_.pane, HotPane(), historyCount, model_.online, model_.deviceId,
+    ui::DrawMenuColumn(p, d, model_.pane, HotPane(), historyCount,
+                       StatusOf(model_, !hostedShown_.empty()), model_.deviceId,
                        accessCode_ ? accessCode_->Current() : std::string(),
                        lockout_ && lockout_->SomeoneIsGuessing());
+    const bool endHovered = hot_ >= kHitEndHostedSession && hot_ <= kHitEndHostedSessionLast;
+    ui::DrawHostedCard(p, d, HostedLines(hostedShown_),
+                       endHovered ? hot_ - kHitEndHostedSession : -1);
     ui::DrawCopyIconButton(p, d.copyIdButton, hot_ == kHitCopyId, model_.copiedIdRecently);
     ui::DrawCopyIconButton(p, d.copyCodeButton, hot_ == kHitCopyCode,
                            model_.copiedAccessCodeRecently);
@@ -65,7 +102,8 @@ void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     facts.historyCount = historyCount;
     facts.devicesCount = devicesList_->RowCount();
     facts.deviceSelected = devicesList_->SelectedRow() >= 0;
-    facts.sessionActive = sessions_.Active() != nullptr;
+    // Disconnect also ends the sessions of the viewers this machine serves.
+    facts.sessionActive = sessions_.Active() != nullptr || !hostedShown_.empty();
     facts.callFeatures = callFeatures;
     facts.streamProfile = sessions_.ChosenStreamProfile();
     facts.loginItemInstalled = CurrentFrame().loginItemInstalled;

@@ -85,10 +85,30 @@ bool X11ErrorTrap::Failed() {
     return errorCode_ != 0;
 }
 
+namespace {
+
+// The screen's size as the server has it now. Xlib's DisplayWidth keeps the size the
+// connection opened with until that connection itself handles a RandR screen change,
+// which a connection that never selects those events (the injector's, the cursor's)
+// never does: after `xrandr --fb` turns every monitor off, it would still measure the
+// old screen. The root window always has the screen's size.
+DisplayGeometry ScreenNow(Display* display) {
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border,
+                     &depth) == 0) {
+        return {0, 0, DisplayWidth(display, DefaultScreen(display)),
+                DisplayHeight(display, DefaultScreen(display))};
+    }
+    return {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+}
+
+}  // namespace
+
 DisplayLayout QueryDisplayLayout(Display* display) {
     DisplayLayout layout;
-    layout.screen = {0, 0, DisplayWidth(display, DefaultScreen(display)),
-                     DisplayHeight(display, DefaultScreen(display))};
+    layout.screen = ScreenNow(display);
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
     if (monitors == nullptr) {

@@ -125,6 +125,38 @@ TEST(DashboardHitTest, OverlaysAndSessionTabsTakeTheirPrecedence) {
     EXPECT_EQ(HitTest(d, FrameFor(Pane::kDashboard), {600, 20}), kHitNone);
 }
 
+// The End button of each viewer this machine serves answers on every pane of the
+// dashboard, above the identity block; as many rows as fit are shown, at least one,
+// which on a short window lies over the last menu rows and answers before them.
+TEST(DashboardHitTest, EachServedViewersEndButtonAnswers) {
+    for (const auto& [h, rows] :
+         {std::pair{1080.0, size_t{3}}, {720.0, size_t{2}}, {540.0, size_t{1}}}) {
+        const ui::DashboardLayout d = ui::ComputeDashboard(1080, h, 0);
+        const ui::HostedCardLayout card = ui::ComputeHostedCard(d, 3);
+        ASSERT_EQ(card.endButtons.size(), rows) << h;
+        EXPECT_LE(card.card.bottom, d.identityBlockTop) << h;
+        for (const Pane pane : {Pane::kDashboard, Pane::kSettings, Pane::kConnect}) {
+            DashboardFrame frame = FrameFor(pane, 1080, h);
+            frame.hostedSessions = 3;
+            for (size_t i = 0; i < rows; ++i) {
+                EXPECT_EQ(HitTest(d, frame, Centre(card.endButtons[i])),
+                          kHitEndHostedSession + static_cast<int>(i))
+                    << h << " row " << i;
+            }
+            frame.hostedSessions = 0;
+            EXPECT_NE(HitTest(d, frame, Centre(card.endButtons[0])), kHitEndHostedSession) << h;
+        }
+    }
+    EXPECT_TRUE(ui::ComputeHostedCard(ui::ComputeDashboard(1080, 720, 0), 0).endButtons.empty());
+    // However tall the window, no more rows than there are control ids for them.
+    const ui::DashboardLayout tall = ui::ComputeDashboard(1080, 4000, 0);
+    const ui::HostedCardLayout many = ui::ComputeHostedCard(tall, 40);
+    ASSERT_EQ(many.endButtons.size(), ui::kMostHostedRows);
+    DashboardFrame frame = FrameFor(Pane::kDashboard, 1080, 4000);
+    frame.hostedSessions = 40;
+    EXPECT_EQ(HitTest(tall, frame, Centre(many.endButtons.back())), kHitEndHostedSessionLast);
+}
+
 // Tab / Shift+Tab walk: reading order, each stop once, every clickable control included.
 TEST(DashboardHitTest, FocusStopsFollowReadingOrderAndCoverTheClickableControls) {
     const ui::DashboardLayout d = ui::ComputeDashboard(1080, 720, 0);

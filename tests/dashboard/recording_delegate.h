@@ -33,6 +33,9 @@ class RecordingDelegate : public app::VelmorDashboardDelegate {
     void DashboardRemoveDevice(const std::string& deviceId) override {
         calls.push_back("RemoveDevice(" + deviceId + ")");
     }
+    void DashboardEndHostedSession(uint64_t sessionId) override {
+        calls.push_back("EndHostedSession(" + std::to_string(sessionId) + ")");
+    }
 };
 
 }  // namespace velmor::test

@@ -17,6 +17,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/x11_test_client.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -159,6 +160,42 @@ TEST_F(RemoteInteractionOnXTest, MovesClicksAndTypesIntoAWindow) {
     EXPECT_EQ(events[1].kind, test::ReceivedInput::Kind::kButtonRelease);
     EXPECT_EQ(events[3].text, "H");
     EXPECT_EQ(events[6].keysym, static_cast<uint64_t>(XK_eacute));
+}
+
+// The picture follows the screen's size, so the pointer must too: a press at the
+// picture's middle lands at the middle of the screen as it is now, whether a monitor
+// changed mode or the screen shrank below its monitor and none stays active.
+TEST_F(RemoteInteractionOnXTest, PositionsFollowTheScreenThroughEverySizeChange) {
+    RunningLoop loop(*input_);
+    RemoteInteractionQueue& queue = loop.Queue();
+    constexpr uint64_t kMiddle = (uint64_t{0x8000} << 16) | 0x8000;
+    queue.Push(Input(0x200, 0, kMiddle));
+    ASSERT_EQ(window_->WaitForPointerAt(320, 200), std::make_pair(320, 200));
+
+    test::X11TestClient client;
+    ASSERT_TRUE(client.Connected());
+    const struct {
+        const char* change;
+        bool keepsAMonitor;
+        int width, height;
+    } changes[] = {{"a monitor's mode change", true, 480, 300},
+                   {"a smaller screen with no monitor", false, 320, 200}};
+    size_t received = 0;
+    for (const auto& c : changes) {
+        ASSERT_TRUE(c.keepsAMonitor ? client.ResizeScreen(c.width, c.height)
+                                    : client.ResizeScreenWithoutMonitors(c.width, c.height))
+            << c.change;
+        queue.Push(Input(0x201, 0, kMiddle));
+        queue.Push(Input(0x202, 0, kMiddle));
+        received += 2;
+        // The window records every press and release since it was made.
+        const auto events = window_->WaitForInput(received);
+        ASSERT_EQ(events.size(), received) << c.change;
+        const test::ReceivedInput& press = events[received - 2];
+        EXPECT_EQ(press.kind, test::ReceivedInput::Kind::kButtonPress) << c.change;
+        EXPECT_EQ(std::make_pair(press.x, press.y), std::make_pair(c.width / 2, c.height / 2))
+            << c.change;
+    }
 }
 
 TEST_F(RemoteInteractionOnXTest, AViewersHeldInputIsReleasedWhenItLeavesAndNoOneElses) {

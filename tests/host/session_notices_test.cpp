@@ -14,6 +14,7 @@
 #include "host/audio_push_loop.h"
 #include "host/cursor_push_loop.h"
 #include "host/host_connections.h"
+#include "host/hosted_sessions.h"
 #include "protocol/audio_message.h"
 #include "protocol/cursor_message.h"
 #include "protocol/notice_messages.h"
@@ -155,6 +156,54 @@ TEST(SessionNotices, MeetingEndingReachesGuestsOnlyAndDropsThem) {
     EXPECT_TRUE(log.WaitFor("Meeting ended by the host - 0 connection(s) dropped."));
     EXPECT_EQ(log.CountAfterFlush("Announced session end"), 1);
     for (int fd : {guestPair[0], guestPair[1], viewerPair[0], viewerPair[1]}) {
+        close(fd);
+    }
+}
+
+// The person at the host sees the viewers it serves, meeting guests aside, and ends one:
+// that viewer alone is told why, then its connection ends; a session already gone
+// cannot be ended again.
+TEST(SessionNotices, TheHostsUserEndsOneServedViewerWhoIsTold) {
+    int viewerPair[2];
+    int guestPair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, viewerPair), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, guestPair), 0);
+    const timeval bounded{10, 0};
+    setsockopt(viewerPair[1], SOL_SOCKET, SO_RCVTIMEO, &bounded, sizeof(bounded));
+    HostConnections connections;
+    HostedSessions hosted(connections);
+    uint64_t ended = 0;
+    {
+        RecordedCalls viewer;
+        RecordedCalls guest;
+        const HostConnScope viewerListed(connections, viewerPair[0]);
+        const HostConnScope guestListed(connections, guestPair[0]);
+        const LiveConnectionScope viewerLive(connections, viewerPair[0], viewer.Sender());
+        const LiveConnectionScope guestLive(connections, guestPair[0], guest.Sender());
+        const auto before = std::chrono::system_clock::now();
+        const HostedSessionScope viewerShown(hosted, viewerPair[0], "Ada - Acme", "10.0.0.7");
+        const HostedSessionScope guestShown(hosted, guestPair[0], "Guest", "10.0.0.8");
+        connections.TrackMeeting(guestPair[0]);
+
+        const std::vector<HostedSession> shown = hosted.Snapshot();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].name, "Ada - Acme");
+        EXPECT_EQ(shown[0].from, "10.0.0.7");
+        EXPECT_GE(shown[0].since, before);
+        ended = shown[0].id;
+
+        EXPECT_TRUE(hosted.End(ended));
+        char byte = 0;
+        EXPECT_EQ(recv(viewerPair[1], &byte, 1, 0), 0) << "the viewer's connection goes on";
+        ASSERT_EQ(viewer.Calls().size(), 1u);
+        EXPECT_TRUE(IsNotice(viewer.Calls()[0]));
+        EXPECT_EQ(LoadU32(viewer.Calls()[0], 4), static_cast<uint32_t>(NoticeCode::SessionEnding));
+        EXPECT_EQ(LoadU32(viewer.Calls()[0], 8), kSessionEndingEndedAtHost);
+        EXPECT_TRUE(guest.Calls().empty());
+    }
+    EXPECT_TRUE(hosted.Snapshot().empty());
+    EXPECT_FALSE(hosted.End(ended));
+    for (int fd : {viewerPair[0], viewerPair[1], guestPair[0], guestPair[1]}) {
         close(fd);
     }
 }

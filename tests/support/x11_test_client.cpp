@@ -10,7 +10,8 @@
 
 namespace velmor::test {
 
-X11TestClient::X11TestClient() : display_(XOpenDisplay(nullptr)) {}
+X11TestClient::X11TestClient(const std::string& display)
+    : display_(XOpenDisplay(display.empty() ? nullptr : display.c_str())) {}
 
 X11TestClient::~X11TestClient() {
     Disconnect();
@@ -60,6 +61,29 @@ bool X11TestClient::ResizeScreen(int width, int height) {
     XRRSetScreenSize(display_, root, width, height, width / 4, height / 4);
     XSync(display_, False);
     return status == RRSetConfigSuccess;
+}
+
+bool X11TestClient::ResizeScreenWithoutMonitors(int width, int height) {
+    const Window root = DefaultRootWindow(display_);
+    XRRScreenResources* resources = XRRGetScreenResources(display_, root);
+    if (resources == nullptr) {
+        return false;
+    }
+    bool off = true;
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        off = XRRSetCrtcConfig(display_, resources, resources->crtcs[i], CurrentTime, 0, 0, None,
+                               RR_Rotate_0, nullptr, 0) == RRSetConfigSuccess &&
+              off;
+    }
+    XRRFreeScreenResources(resources);
+    XRRSetScreenSize(display_, root, width, height, width / 4, height / 4);
+    XSync(display_, False);
+    int active = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display_, root, True, &active);
+    if (monitors != nullptr) {
+        XRRFreeMonitors(monitors);
+    }
+    return off && active == 0;
 }
 
 bool X11TestClient::SetMonitors(const std::vector<platform::PixelRect>& monitors, size_t primary) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/pixel_region.h"
@@ -14,7 +15,8 @@ namespace velmor::test {
 // tests make to change what the code under test sees.
 class X11TestClient {
   public:
-    X11TestClient();
+    // The X server of $DISPLAY, or of `display` when one is named.
+    explicit X11TestClient(const std::string& display = "");
     ~X11TestClient();
     X11TestClient(const X11TestClient&) = delete;
     X11TestClient& operator=(const X11TestClient&) = delete;
@@ -27,6 +29,9 @@ class X11TestClient {
     // Gives the screen (and its one monitor) a new size. The X server keeps the size
     // only while this connection stays open.
     bool ResizeScreen(int width, int height);
+    // Turns every monitor off and gives the screen a new size, as `xrandr --fb` does when
+    // the screen shrinks below its monitor: no monitor stays active.
+    bool ResizeScreenWithoutMonitors(int width, int height);
     // Divides the screen into these RandR monitors, as `xrandr --setmonitor` does: the
     // first takes over the screen's output, the others have none, and monitors[primary]
     // is the primary. Replaces the monitors an earlier call set; none restores the

@@ -1,0 +1,170 @@
+// What the person at the host sees of a session on their machine, judged from its
+// screen: who controls it and since when, a way to end it that the viewer is told of,
+// and a status that says whether others can reach the machine at all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <regex>
+#include <string>
+
+#include "tests/app/running_app.h"
+#include "tests/e2e/scenario/scenario_steps.h"
+#include "tests/e2e/scenario_test_base.h"
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+using ScenarioHostedSessionTest = ScenarioTestBase;
+
+constexpr const char* kHostedUnattendedPassword = "lantern-field-47";
+constexpr const char* kViewerName = "Ada Lovelace";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Polls what the recogniser reads in `area` until it holds `part` (bounded by `limit`);
+// what it read last.
+std::string WaitToRead(const ScenarioMachine& machine, const ScreenRect& area,
+                       const std::string& part, std::chrono::seconds limit) {
+    return PollUntil([&] { return machine.ReadText(area); },
+                     [&](const std::string& text) { return Contains(text, part); }, limit);
+}
+
+// A gives itself a name on its dashboard, dials B and controls it. B's window names A,
+// where it connects from and since when, and says the machine is controlled remotely.
+// The person at B ends the session with the End button beside A's name: A's tab says B
+// ended it, and B is ready again. A dials again, and B's Disconnect ends that session
+// too instead of saying that nothing is connected.
+TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
+    TwoMachineScenario& scenario = *scenario_;
+    ScenarioMachine& machineA = scenario.a;
+    ScenarioMachine& machineB = scenario.b;
+    StartedMachine a, b;
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineB, b));
+
+    // A's name field shows its placeholder until a name is typed.
+    ASSERT_TRUE(ClickWord(machineA, "Your", ContentOf(machineA, a.window)));
+    ASSERT_TRUE(machineA.Type(kViewerName));
+    ASSERT_TRUE(machineA.PressKey("Tab"));
+    ASSERT_TRUE(Contains(machineA.WaitForLog("[UI] Display name updated.", 20s),
+                         "[UI] Display name updated."));
+    ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kHostedUnattendedPassword));
+    // B's user takes note of the password's message, which holds the window until then.
+    ASSERT_TRUE(ClickWord(machineB, "OK", WholeScreenOf(machineB)));
+    ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));
+    ASSERT_NO_FATAL_FAILURE(DialWithPassword(machineA, a, b.deviceId, kHostedUnattendedPassword));
+    ASSERT_TRUE(
+        Contains(machineA.WaitForLog("Opening the session tab", 90s), "Opening the session tab"))
+        << "B never accepted A";
+
+    // Where B sees A connect from: its log names the peer's address.
+    std::smatch peer;
+    const std::string logB = machineB.WaitForLog("peer path classified as", 30s);
+    ASSERT_TRUE(std::regex_search(logB, peer, std::regex(R"(classified as \w+ \(peer ([\d.]+)\))")))
+        << logB;
+    const std::string address = peer[1].str();
+
+    const ScreenRect columnB = MenuColumnOf(machineB, b.window);
+    const std::string shown = WaitToRead(machineB, columnB, "Controlled remotely", 30s);
+    machineB.SaveScreenshot("hosted-1-controlled");
+    EXPECT_TRUE(Contains(shown, "Controlled remotely")) << shown;
+    EXPECT_TRUE(Contains(shown, "REMOTE CONTROL BY")) << shown;
+    EXPECT_TRUE(Contains(shown, kViewerName)) << shown;
+    EXPECT_TRUE(Contains(shown, "since")) << shown;
+    EXPECT_FALSE(Contains(shown, "Ready to accept")) << shown;
+    std::string addressDigits;
+    for (const char c : address) {
+        if (c != '.') {
+            addressDigits += c;
+        }
+    }
+    const std::string digits = machineB.ReadDigits(columnB);
+    EXPECT_TRUE(Contains(digits, addressDigits)) << "read " << digits << " for " << address;
+
+    // The End button beside A's name, in the card above B's identity block.
+    const auto end = machineB.FindWord("End", columnB);
+    ASSERT_TRUE(end.has_value()) << "no End button in B's menu column:\n" << shown;
+    ASSERT_TRUE(machineB.Click(end->x, end->y));
+    EXPECT_TRUE(Contains(machineB.WaitForLog("The user here ended the session", 20s),
+                         "The user here ended the session of Ada Lovelace"));
+    EXPECT_TRUE(
+        Contains(machineA.WaitForLog("on purpose (reason 1)", 30s), "on purpose (reason 1)"));
+    const ScreenRect windowA = machineA.WindowRect(a.window);
+    const std::string tab =
+        WaitToRead(machineA, {windowA.x, windowA.y + 46, windowA.width, windowA.height - 46},
+                   "ended the session", 30s);
+    machineA.SaveScreenshot("hosted-2-ended-on-a");
+    EXPECT_TRUE(Contains(tab, "ended the session")) << tab;
+
+    const std::string after = WaitToRead(machineB, columnB, "Ready to accept", 30s);
+    machineB.SaveScreenshot("hosted-3-ready-again");
+    EXPECT_TRUE(Contains(after, "Ready to accept")) << after;
+    EXPECT_FALSE(Contains(after, "REMOTE CONTROL BY")) << after;
+
+    // A closes the ended tab (the strip's first) from the keyboard and dials again: the
+    // dial field still holds B's ID, under its caption. This time the person at B ends
+    // the session with the dashboard's Disconnect.
+    const auto theme = WaitForWord(machineA, "Light", {windowA.x, windowA.y, windowA.width, 80});
+    ASSERT_TRUE(theme.has_value());
+    ASSERT_TRUE(machineA.Click(windowA.x + windowA.width / 2, theme->y));
+    ASSERT_TRUE(machineA.PressKey("Tab"));
+    ASSERT_TRUE(machineA.PressKey("Delete"));
+    const auto caption = WaitForWord(machineA, "ENTER", ContentOf(machineA, a.window));
+    ASSERT_TRUE(caption.has_value()) << "A's dashboard did not come back";
+    ASSERT_TRUE(machineA.Click(caption->x, caption->y + 29));
+    ASSERT_TRUE(machineA.PressKey("Return"));
+    ASSERT_FALSE(machineA.WaitForWindowTitled("Velmor Remote - password required", 60s).empty());
+    ASSERT_TRUE(machineA.Type(kHostedUnattendedPassword));
+    ASSERT_TRUE(machineA.PressKey("Return"));
+    ASSERT_EQ(
+        Count(machineA.WaitForLog("Opening the session tab", 90s, 2), "Opening the session tab"),
+        2u);
+    ASSERT_TRUE(ClickWord(machineB, "Dashboard", columnB));
+    EXPECT_TRUE(
+        Contains(WaitToRead(machineB, columnB, "Controlled remotely", 30s), "Controlled remotely"));
+    const ScreenRect contentB = ContentOf(machineB, b.window);
+    ASSERT_TRUE(ClickWord(machineB, "Disconnect", contentB));
+    const std::string status = WaitToRead(machineB, contentB, "ended", 30s);
+    machineB.SaveScreenshot("hosted-4-disconnected");
+    EXPECT_TRUE(Contains(status, "Remote session on this machine ended.")) << status;
+    EXPECT_FALSE(Contains(status, "Nothing is connected")) << status;
+    EXPECT_EQ(Count(machineA.WaitForLog("on purpose (reason 1)", 30s, 2), "on purpose (reason 1)"),
+              2u);
+
+    for (ScenarioMachine* machine : {&machineA, &machineB}) {
+        QuitKeepingTheSecret(*machine, kHostedUnattendedPassword);
+    }
+}
+
+// B has no rendezvous server set but listens on the local network: its status says so
+// rather than "Offline".
+TEST_F(ScenarioHostedSessionTest, ALanHostWithoutAServerSaysItIsReadyOnTheLocalNetwork) {
+    ScenarioMachine& machineB = scenario_->b;
+    ASSERT_TRUE(machineB.SetDefault("rendezvous_server", ""));
+    ASSERT_TRUE(machineB.Launch());
+    machineB.WaitForLog("[UI] Dashboard up", 60s);
+    const std::string window = machineB.WaitForWindow(30s);
+    ASSERT_FALSE(window.empty());
+    const std::string status =
+        WaitToRead(machineB, MenuColumnOf(machineB, window), "Ready on local network", 30s);
+    machineB.SaveScreenshot("lan-only-status");
+    EXPECT_TRUE(Contains(status, "Ready on local network")) << status;
+    EXPECT_FALSE(Contains(status, "Offline")) << status;
+    EXPECT_EQ(machineB.Terminate(60s), 0);
+}
+
+}  // namespace
+}  // namespace velmor::test
