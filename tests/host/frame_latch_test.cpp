@@ -23,8 +23,9 @@ const std::vector<uint8_t> kPayload = {7, 8, 9};
 
 class FrameLatchTest : public ::testing::Test {
   protected:
+    // A sender that has sent nothing yet (`lastSentSeq` 0) must start at a key frame.
     FrameLatch::TakeResult Take(uint64_t lastSentSeq, std::chrono::milliseconds wait = 0ms) {
-        return latch_.WaitAndTake(lastSentSeq, running_, nullptr, wait);
+        return latch_.WaitAndTake(lastSentSeq, lastSentSeq == 0, running_, nullptr, wait);
     }
 
     platform::ManualClock clock_;
@@ -51,6 +52,26 @@ TEST_F(FrameLatchTest, ANewViewerStartsOnlyAtAKeyFrame) {
     ASSERT_EQ(result.frame.frame.size(), kFrameHeaderSize + kPayload.size());
     EXPECT_EQ(ParseFrameHeader(result.frame.frame)->frameSequence, 2u);
     EXPECT_EQ(result.frame.frame.back(), 9);
+}
+
+// A sender that resumes after a pause takes nothing latched before it resumed, and
+// restarts at a key frame.
+TEST_F(FrameLatchTest, AResumingSenderRestartsAtANewerKeyFrame) {
+    latch_.Publish(Header(1, true), kPayload);
+    const uint64_t resumedAt = latch_.LatchSeq();
+    EXPECT_FALSE(latch_.WaitAndTake(resumedAt, true, running_, nullptr, 0ms).taken)
+        << "the key frame latched during the pause";
+
+    latch_.Publish(Header(2, false), kPayload);
+    const auto delta = latch_.WaitAndTake(resumedAt, true, running_, nullptr, 0ms);
+    EXPECT_FALSE(delta.taken);
+    EXPECT_TRUE(delta.needKeyframe);
+
+    latch_.Publish(Header(3, true), kPayload);
+    const auto key = latch_.WaitAndTake(resumedAt, true, running_, nullptr, 0ms);
+    ASSERT_TRUE(key.taken);
+    EXPECT_EQ(key.frame.frameSeq, 3u);
+    EXPECT_EQ(key.frame.lost, 0u) << "frames skipped for the pause are not losses";
 }
 
 TEST_F(FrameLatchTest, EverySenderCopiesTheSameFrameAndCountsWhatItMissed) {
@@ -107,7 +128,7 @@ TEST_F(FrameLatchTest, WaitsEndOnAFrameAWakeOrAStop) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(latch_
                      .WaitAndTake(
-                         1, running_, [&] { return wake.load(); }, 10s)
+                         1, false, running_, [&] { return wake.load(); }, 10s)
                      .taken);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     waker.join();

@@ -115,7 +115,8 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
             ++sent;
             return whole;
         });
-    SenderContext context{sockets.Second(), "DirectLanHost", state, sender, engine};
+    SenderContext context{sockets.Second(), "DirectLanHost", state,
+                          sender,           engine,          calls.hostCall.registry};
     std::thread loop([&] { SenderLoop(context); });
     FrameCollector viewer(sockets.First());
     const std::vector<uint8_t> payload{1, 2, 3, 4};
@@ -272,7 +273,8 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     SessionSender sender([socket = sockets.Second()](std::span<const uint8_t> b, int64_t) {
         return send(socket, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
     });
-    SenderContext context{sockets.Second(), "DirectLanHost", state, sender, engine};
+    SenderContext context{sockets.Second(), "DirectLanHost", state,
+                          sender,           engine,          calls.hostCall.registry};
     std::thread loop([&] { SenderLoop(context); });
     VideoStartCollector viewer(sockets.First());
     // The sender looks at the video ring on every pass, so it has looked once before the
