@@ -48,6 +48,11 @@ bool VideoUnitRing::HasPending(uint64_t cursor) const {
     return nextSequence_ > cursor;
 }
 
+uint64_t VideoUnitRing::NextSequence() const {
+    MutexLock lock(auMutex_);
+    return nextSequence_;
+}
+
 uint64_t VideoUnitRing::FindKeyframe(uint64_t cursor) const {
     MutexLock lock(auMutex_);
     uint64_t found = kNoKeyframe;

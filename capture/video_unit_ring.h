@@ -50,6 +50,8 @@ class VideoUnitRing {
 
     uint32_t Epoch() const { return epoch_.load(); }
     bool HasPending(uint64_t cursor) const;
+    // The sequence the next queued unit gets.
+    uint64_t NextSequence() const;
     // The newest keyframe at or after `cursor`; kNoKeyframe when none.
     uint64_t FindKeyframe(uint64_t cursor) const;
     ReadResult Read(uint64_t sequence, VideoAccessUnit& out) const;

@@ -47,6 +47,9 @@ bool CallMembership::MeetingGuestOfHostedMeeting() const {
 }
 
 void CallMembership::OnDeviceState(const InputPacket& packet, const std::string& name) {
+    const bool share = (packet.value & kDeviceShare) != 0;
+    state_.shareCapable = share;
+    state_.callDevicesKnown = true;
     if (!settings::CallFeaturesEnabled()) {
         return;
     }
@@ -79,11 +82,9 @@ void CallMembership::OnDeviceState(const InputPacket& packet, const std::string&
             return;
         }
     }
-    const bool share = (packet.value & kDeviceShare) != 0;
     registry_.SetDeviceState(participantId_, (packet.value & kDeviceMic) != 0,
                              (packet.value & kDeviceCamera) != 0);
     registry_.SetShareCapable(participantId_, share);
-    state_.shareCapable = share;
 }
 
 void CallMembership::Leave() {

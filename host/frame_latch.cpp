@@ -74,14 +74,13 @@ void FrameLatch::Publish(const FrameHeader& header, std::span<const uint8_t> pay
     senderCv_.notify_all();
 }
 
-FrameLatch::TakeResult FrameLatch::WaitAndTake(uint64_t lastSentSeq,
+FrameLatch::TakeResult FrameLatch::WaitAndTake(uint64_t lastSentSeq, bool keyframeOnly,
                                                const std::atomic<bool>& running,
                                                const std::function<bool()>& wakeAlso,
                                                std::chrono::milliseconds maxWait) {
     std::unique_lock lock(mutex_);
     const auto takeable = [&] {
-        return lastSentSeq != 0 ? latchSeq_ > lastSentSeq
-                                : latchSeq_ != 0 && latchedHeader_.keyframe != 0;
+        return latchSeq_ > lastSentSeq && (!keyframeOnly || latchedHeader_.keyframe != 0);
     };
     senderCv_.wait_for(lock, maxWait,
                        [&] { return !running || takeable() || (wakeAlso && wakeAlso()); });
@@ -90,7 +89,7 @@ FrameLatch::TakeResult FrameLatch::WaitAndTake(uint64_t lastSentSeq,
     if (latchSeq_ <= lastSentSeq || latchSeq_ == 0) {
         return result;
     }
-    if (lastSentSeq == 0 && latchedHeader_.keyframe == 0) {
+    if (keyframeOnly && latchedHeader_.keyframe == 0) {
         // A viewer can only start from a key frame: let the encoder move on and ask for one.
         if (!latchTaken_) {
             MarkTakenLocked();
@@ -104,7 +103,7 @@ FrameLatch::TakeResult FrameLatch::WaitAndTake(uint64_t lastSentSeq,
     result.frame.latchSeq = latchSeq_;
     result.frame.frameSeq = latchedHeader_.frameSequence;
     result.frame.keyframe = latchedHeader_.keyframe != 0;
-    result.frame.lost = lastSentSeq == 0 ? 0 : latchSeq_ - lastSentSeq - 1;
+    result.frame.lost = keyframeOnly ? 0 : latchSeq_ - lastSentSeq - 1;
     MarkTakenLocked();
     encoderCv_.notify_all();
     return result;

@@ -43,8 +43,8 @@ class FrameLatch {
     struct TakeResult {
         bool taken = false;
         Taken frame;
-        // A sender that has not yet sent a key frame found only a delta frame: it needs
-        // the encoder to produce a key frame.
+        // A sender that must start (or restart) at a key frame found only a delta frame:
+        // it needs the encoder to produce a key frame.
         bool needKeyframe = false;
     };
 
@@ -64,10 +64,10 @@ class FrameLatch {
     void Publish(const FrameHeader& header, std::span<const uint8_t> payload);
 
     // Sender side. Waits up to `maxWait` for a frame newer than `lastSentSeq` (a key frame
-    // while `lastSentSeq` is 0), for `wakeAlso` (checked under the latch lock), or for
+    // while `keyframeOnly`), for `wakeAlso` (checked under the latch lock), or for
     // `running` to clear; then takes the frame when there is one to take.
-    TakeResult WaitAndTake(uint64_t lastSentSeq, const std::atomic<bool>& running,
-                           const std::function<bool()>& wakeAlso,
+    TakeResult WaitAndTake(uint64_t lastSentSeq, bool keyframeOnly,
+                           const std::atomic<bool>& running, const std::function<bool()>& wakeAlso,
                            std::chrono::milliseconds maxWait);
     // Wakes every waiting sender (new video, or a connection ending).
     void WakeSenders();

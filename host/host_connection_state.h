@@ -29,6 +29,8 @@ struct HostConnectionState {
     std::atomic<bool> meeting{false};
     // The meeting guest can show a shared screen.
     std::atomic<bool> shareCapable{false};
+    // The viewer has told its call devices, and so whether it can show a shared screen.
+    std::atomic<bool> callDevicesKnown{false};
 };
 
 }  // namespace velmor

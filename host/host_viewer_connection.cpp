@@ -182,7 +182,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     const CursorPushContext cursorPush{tag, state.running, state.cursorOn, sender, stream.cursor};
     std::thread cursor([&] { CursorPushLoop(cursorPush); });
 
-    SenderContext senderContext{socket, tag, state, sender, engine};
+    SenderContext senderContext{socket, tag, state, sender, engine, callRegistry};
     SenderLoop(senderContext);
 
     engine.Capture().RemoveViewerVideo(static_cast<uint64_t>(socket));

@@ -30,6 +30,12 @@ constexpr uint32_t kInitialKeyframeBytes = 262'144;
 // bursts pass.
 constexpr size_t kMaxUnsentBytes = 262'144;
 constexpr auto kBacklogSleep = std::chrono::milliseconds(5);
+// The presenter slot announces nothing to the senders: a paused one looks again this often.
+constexpr auto kPauseCheck = std::chrono::milliseconds(100);
+// A paused guest still hears from the host this often, well inside its viewer's silence
+// limit (15 s), so a meeting nobody presents in stays open and a host that vanished is
+// still noticed.
+constexpr int64_t kPausedKeepAliveMs = 5'000;
 
 uint32_t CurrentCeiling(const HostStreamState& stream) {
     return CreateStreamProfilePolicy(stream.profile, stream.lanOnly)->GetMaxBytesPerSecond();
@@ -58,6 +64,14 @@ class Sender {
                 log->warn("{}: no traffic from viewer for {} ms - closing.", c_.tag, silentMs);
                 return;
             }
+            if (DesktopWithheld()) {
+                KeepPausedGuestAlive();
+                c_.state.running.WaitFor(kPauseCheck);
+                continue;
+            }
+            if (paused_) {
+                Resume();
+            }
             if (platform::UnsentSocketBytes(c_.socket).value_or(0) > kMaxUnsentBytes) {
                 // Pictures latched meanwhile count as lost, and the video ring may lap
                 // this connection: both resync from a keyframe once it catches up. The
@@ -70,7 +84,7 @@ class Sender {
                 KeyframeDrainMs(CurrentCeiling(capture_.StreamState()), lastKeyframeBytes_);
 
             FrameLatch::TakeResult take = c_.engine.Latch().WaitAndTake(
-                lastSentSeq_, c_.state.running.Flag(),
+                lastSentSeq_, needKeyframe_, c_.state.running.Flag(),
                 [this] { return units_.HasPending(auCursor_); }, kWorkWait);
             if (take.needKeyframe) {
                 c_.engine.RequestKeyframe();
@@ -101,6 +115,42 @@ class Sender {
     }
 
   private:
+    // A meeting guest that can show a shared screen sees the presenter's share, never
+    // this host's desktop, while the host does not hold the presenter slot. Its
+    // devices come after its capabilities: until it told them, it counts as one that can.
+    bool DesktopWithheld() const {
+        return c_.state.meeting && (c_.state.shareCapable || !c_.state.callDevicesKnown) &&
+               c_.calls.PresenterId() != 0;
+    }
+
+    void KeepPausedGuestAlive() {
+        const int64_t now = platform::SteadyNowMs();
+        if (!paused_ || now - lastSendMs_ >= kPausedKeepAliveMs) {
+            const auto keep = EncodeKeepAlive();
+            (void)c_.sender.Send(keep);
+            lastSendMs_ = now;
+        }
+        paused_ = true;
+    }
+
+    // Nothing captured while the desktop was withheld reaches the guest: its stream
+    // restarts at the next key frame of each plane.
+    void Resume() {
+        paused_ = false;
+        if (c_.calls.PresenterId() == 0) {
+            common::Logger::GetCoreLogger()->info(
+                "{}: host is presenting again - resuming the desktop stream.", c_.tag);
+        }
+        lastSentSeq_ = c_.engine.Latch().LatchSeq();
+        needKeyframe_ = true;
+        c_.engine.RequestKeyframe();
+        // A fresh frame now rather than once someone else takes the latched one.
+        c_.engine.Latch().MarkTaken();
+        auCursor_ = units_.NextSequence();
+        waitingForIdr_ = true;
+        capture_.RequestVideoKeyframe();
+    }
+
     void FollowEpoch() { FollowEpoch(units_.Epoch()); }
 
     void FollowEpoch(uint32_t current) {
@@ -260,6 +310,7 @@ class Sender {
         const int64_t now = platform::SteadyNowMs();
         lastSendMs_ = lastFrameSentMs_ = now;
         lastSentSeq_ = frame.latchSeq;
+        needKeyframe_ = false;
         bucket_.NoteFrameSent();
         ++tileFrames_;
         tileBytes_ += size;
@@ -288,6 +339,11 @@ class Sender {
     const VideoUnitRing& units_;
     PacingBucket bucket_;
     uint64_t lastSentSeq_ = 0;
+    // The next tile frame sent must be a key frame: the first of the connection, and
+    // the first after a pause.
+    bool needKeyframe_ = true;
+    // The desktop is being withheld from this meeting guest.
+    bool paused_ = false;
     uint32_t lastKeyframeBytes_ = kInitialKeyframeBytes;
     int64_t lastResyncMs_ = 0;
     int64_t lastSendMs_ = 0;

@@ -46,8 +46,9 @@ void DrawConnectCard(QPainter& p, const DashboardLayout& layout, int phase, cons
                      const QString& detail, bool buttonHover);
 
 // The meeting lobby over the Connect page. `hover` 0 none, 1 microphone toggle, 2 camera
-// toggle, 3 commit button, 4 Cancel.
+// toggle, 3 commit button, 4 Cancel. `cameraNote`, when not empty, stands in the preview
+// of a camera that is off.
 void DrawLobby(QPainter& p, const DashboardLayout& layout, bool hosting, const QString& code,
-               bool micOn, bool cameraOn, int hover);
+               bool micOn, bool cameraOn, const QString& cameraNote, int hover);
 
 }  // namespace velmor::ui

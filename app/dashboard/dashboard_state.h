@@ -36,6 +36,8 @@ struct DashboardModel {
     bool meetingActive = false;
     int lobbyMode = kLobbyNone;
     QString lobbyCode;
+    // Why the lobby's camera is off when it could not be turned on; empty otherwise.
+    QString lobbyCameraNote;
     int connectPhase = 0;
     QString connectTarget;
     QString connectDetail;

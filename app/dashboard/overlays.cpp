@@ -80,7 +80,7 @@ void DrawConnectCard(QPainter& p, const DashboardLayout& layout, int phase, cons
 }
 
 void DrawLobby(QPainter& p, const DashboardLayout& layout, bool hosting, const QString& code,
-               bool micOn, bool cameraOn, int hover) {
+               bool micOn, bool cameraOn, const QString& cameraNote, int hover) {
     const Palette& c = P();
     const LobbyLayout l = ComputeLobbyLayout(layout);
     const Rect& content = layout.content;
@@ -95,7 +95,9 @@ void DrawLobby(QPainter& p, const DashboardLayout& layout, bool hosting, const Q
              FontRole::kTitle, c[3], 0);
     FrameRoundRectAA(p, l.preview, 8, 0x000000, c[7]);
     DrawLine(p, l.preview,
-             cameraOn ? QStringLiteral("Camera is starting...") : QStringLiteral("Camera is off"),
+             cameraOn               ? QStringLiteral("Camera is starting...")
+             : cameraNote.isEmpty() ? QStringLiteral("Camera is off")
+                                    : cameraNote,
              FontRole::kBody, kTextOnBlack, kTextCentre);
     DrawToggleButton(p, l.micToggle,
                      micOn ? QStringLiteral("Mic is ON") : QStringLiteral("Mic is OFF"), micOn,

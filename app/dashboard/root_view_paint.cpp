@@ -122,7 +122,7 @@ void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
         const int hover =
             hot_ >= kHitLobbyMic && hot_ <= kHitLobbyCancel ? hot_ - kHitLobbyMic + 1 : 0;
         ui::DrawLobby(p, d, model_.lobbyMode == kLobbyStart, model_.lobbyCode, facts.micOn,
-                      facts.cameraOn, hover);
+                      facts.cameraOn, model_.lobbyCameraNote, hover);
     }
     if (model_.connectPhase != 0) {
         ui::DrawConnectCard(p, d, model_.connectPhase, model_.connectTarget, model_.connectDetail,

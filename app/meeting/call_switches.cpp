@@ -45,6 +45,7 @@ void MeetingActions::OnLobbyToggleCamera() {
         registry.SetHostDeviceState(gate.MicrophoneOn(), false);
         camera.Stop(media::CameraUse::kCall);
         calls_.hostCall.state.ClearFrame(0);
+        screen_.SetLobbyCameraNote({});
     } else {
         if (!settings::CallFeaturesEnabled()) {
             screen_.SetStatusLine(kNeedCallFeatures);
@@ -53,14 +54,21 @@ void MeetingActions::OnLobbyToggleCamera() {
         gate.camera = 1;
         registry.SetHostDeviceState(gate.MicrophoneOn(), true);
         nowOn = camera.Start(media::CameraUse::kCall, SelectedCameraId());
+        QString why;
         if (!nowOn) {
             gate.camera = 0;
             registry.SetHostDeviceState(gate.MicrophoneOn(), false);
-            screen_.SetStatusLine(
-                QStringLiteral("Could not open the camera - check that a camera is connected "
-                               "and that you may use it."));
+            why = camera.Devices().empty()
+                      ? QStringLiteral("No camera found")
+                      : QStringLiteral(
+                            "Could not open the camera - check that a camera is "
+                            "connected and that you may use it.");
+            // The lobby covers the status line: it says why in its own preview too.
+            screen_.SetStatusLine(why);
         }
+        screen_.SetLobbyCameraNote(nowOn ? QString() : why);
     }
+
     BroadcastCallStateToSessions(sessions_, CallDeviceSwitchesOf(calls_.gate));
     common::Logger::GetCoreLogger()->info("[CONNECT] Camera {}.", OnOff(nowOn));
     screen_.Relayout();

@@ -100,6 +100,7 @@ void MeetingActions::OpenLobby(int mode, const QString& code) {
     lobbyMode_ = mode;
     lobbyCode_ = code;
     screen_.SetLobby(lobbyMode_, lobbyCode_);
+    screen_.SetLobbyCameraNote({});
     screen_.Relayout();
 }
 

@@ -11,6 +11,8 @@ constexpr double kTileAspect = 16.0 / 9.0;
 constexpr double kSmallestCell = 24;
 constexpr double kChatRailWidth = 240;
 constexpr double kNarrowestWithChat = 528;
+// Without a presenter a guest's room says so in a line above the tiles, which start below it.
+constexpr double kHintLineBottom = 20;
 
 size_t GridColumns(size_t count) {
     if (count <= 1)
@@ -102,7 +104,8 @@ MeetingRoomLayout ComputeMeetingRoomLayout(const ui::Rect& bounds, bool hostSide
         room.chatEdit = {R - 238, b - 36, R - 18, b - 10};
         stageRight = R - 256;
     }
-    const ui::Rect stage{L + 8, t, stageRight, b};
+    const double stageTop = hostSide || hasPresenter ? t : T + kHintLineBottom + 4;
+    const ui::Rect stage{L + 8, stageTop, stageRight, b};
 
     if (hasPresenter) {
         const double strip = std::min(0.28 * (b - t), 120.0);

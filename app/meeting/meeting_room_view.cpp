@@ -201,10 +201,15 @@ void MeetingRoomView::DrawTile(QPainter& p, const ui::Rect& r, const call::CallS
 
     const ui::Rect pictureBox{r.left + 1, r.top + 1, r.right - 1, r.bottom - kCaptionHeight};
     bool drawn = false;
-    model.WithFrame(person.id, [&](int width, int height, const uint8_t* pixels) {
+    const auto draw = [&](int width, int height, const uint8_t* pixels) {
         DrawBgraInRect(p, pixels, width, height, ToQRect(pictureBox));
         drawn = true;
-    });
+    };
+    model.WithFrame(person.id, draw);
+    // No host sends anyone's camera back to them: this machine's own tile shows the
+    // local camera.
+    if (!drawn && person.isSelf && person.camera)
+        calls_.localCamera.WithPicture(draw);
     if (!drawn) {
         ui::DrawTrackedText(
             p, pictureBox,

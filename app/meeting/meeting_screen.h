@@ -23,6 +23,8 @@ class MeetingScreen {
 
     // 0 no lobby, 1 the lobby of a meeting to host, 2 of one to join.
     virtual void SetLobby(int mode, const QString& code) = 0;
+    // Why the lobby's camera could not be turned on; empty clears it.
+    virtual void SetLobbyCameraNote(const QString& note) = 0;
     virtual void SetMeetingActive(bool active) = 0;
     // 0 the dashboard tab, else the viewer session shown.
     virtual uint64_t ActiveTabId() const = 0;

@@ -31,6 +31,10 @@ void RootMeetingScreen::SetLobby(int mode, const QString& code) {
     root_.Model().lobbyCode = code;
 }
 
+void RootMeetingScreen::SetLobbyCameraNote(const QString& note) {
+    root_.Model().lobbyCameraNote = note;
+}
+
 void RootMeetingScreen::SetMeetingActive(bool active) {
     root_.Model().meetingActive = active;
 }

@@ -16,6 +16,7 @@ class RootMeetingScreen : public MeetingScreen {
 
     QWidget* Widget() override;
     void SetLobby(int mode, const QString& code) override;
+    void SetLobbyCameraNote(const QString& note) override;
     void SetMeetingActive(bool active) override;
     uint64_t ActiveTabId() const override;
     QString MeetingCodeText() const override;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "tests/e2e/meeting_steps.h"
 #include "tests/e2e/scenario_test_base.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::test {
 namespace {
@@ -16,9 +18,17 @@ using namespace std::chrono_literals;
 
 class MeetingScenarioTest : public ScenarioTestBase {};
 
+// From the middle of a line of the room's small text to below it.
+constexpr int kHalfTextLine = 8;
+// A window this low gives a guest's room of three tiles that fill its height, and
+// pictures less tall than these many pixels.
+constexpr int kLowWindowHeight = 600;
+constexpr int kLowRoomPictureHeight = 300;
+
 // Chat typed in any room reaches all three rooms, every guest's camera tile on the
 // host shows that guest's picture, each guest sees the host's and the other guest's
-// pictures, and ending the meeting returns everyone to the dashboard.
+// pictures and its own, the line that says nobody presents stays above the guests'
+// tiles, and ending the meeting returns everyone to the dashboard.
 TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) {
     TwoMachineScenario& scenario = *scenario_;
     ScenarioMachine& c = scenario.AddMachine("C", 1600, 1000);
@@ -65,7 +75,8 @@ TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) 
         }
     }
 
-    // Camera tiles: each room shows the other two people's pictures.
+    // Camera tiles: each room shows the other two people's pictures, and each guest's
+    // own picture in its own tile (the host's own tile is fed on the host).
     struct Seen {
         const MeetingPerson* in;
         uint16_t camera;
@@ -73,9 +84,38 @@ TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) 
     };
     for (const Seen seen : {Seen{&host, kCameraIdA, "A"}, Seen{&host, kCameraIdC, "C"},
                             Seen{&alice, kCameraIdB, "B"}, Seen{&alice, kCameraIdC, "C"},
-                            Seen{&carmen, kCameraIdB, "B"}, Seen{&carmen, kCameraIdA, "A"}}) {
+                            Seen{&alice, kCameraIdA, "its own"}, Seen{&carmen, kCameraIdB, "B"},
+                            Seen{&carmen, kCameraIdA, "A"}, Seen{&carmen, kCameraIdC, "its own"}}) {
         EXPECT_TRUE(WaitForCameraPicture(seen.in->machine, seen.camera).has_value())
-            << seen.in->machine.Name() << " shows no tile with " << seen.whose << "'s picture";
+            << seen.in->machine.Name() << " shows no tile with " << seen.whose << " picture";
+    }
+    // Nobody presents: a guest's room says so in a line above its tiles, never over them,
+    // also in a wide and low window, where the tiles fill the room's height.
+    struct Room {
+        const MeetingPerson* guest;
+        uint16_t others[2];
+    };
+    for (const Room room :
+         {Room{&alice, {kCameraIdB, kCameraIdC}}, Room{&carmen, {kCameraIdA, kCameraIdB}}}) {
+        ScenarioMachine& machine = room.guest->machine;
+        const ScreenRect low{0, 0, machine.ScreenWidth(), kLowWindowHeight};
+        ASSERT_TRUE(machine.PlaceWindow(room.guest->started.window, low));
+        const auto line = WaitForWord(machine, "Nobody", ContentOf(machine, room.guest->started));
+        ASSERT_TRUE(line.has_value()) << machine.Name() << " does not say nobody presents";
+        for (const uint16_t camera : room.others) {
+            // The room lays out again at its next redraw: the tile has shrunk then.
+            std::optional<ScreenRect> picture;
+            WaitUntil(
+                [&] {
+                    picture = FindCameraPicture(machine, camera);
+                    return picture && picture->height < kLowRoomPictureHeight;
+                },
+                30s, 300ms);
+            ASSERT_TRUE(picture && picture->height < kLowRoomPictureHeight) << machine.Name();
+            EXPECT_GT(picture->y, line->y + kHalfTextLine)
+                << machine.Name() << ": a tile starts under the nobody-presenting line";
+        }
+        machine.SaveScreenshot("meeting-low");
     }
     for (const MeetingPerson* person : {&host, &alice, &carmen}) {
         person->machine.SaveScreenshot("meeting");

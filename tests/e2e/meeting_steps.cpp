@@ -27,6 +27,9 @@ constexpr auto kPictureLimit = 90s;
 // best on its own.
 constexpr int kSwitchRowWidth = 440;
 constexpr int kSwitchRowHeight = 50;
+// The lobby's camera preview lies above its switches.
+constexpr int kPreviewAboveMic = 270;
+constexpr int kPreviewHeight = 230;
 // The recogniser does not read the text on the green buttons (nor the lobby's Cancel),
 // so those are found from a neighbour it reads: the lobby's commit button is below and
 // right of the word "Camera" on the camera switch, and New meeting is above the
@@ -247,6 +250,30 @@ void HostMeetingWithCamera(const MeetingPerson& host) {
     ASSERT_NO_FATAL_FAILURE(CameraOnAndCommit(host));
     EXPECT_TRUE(LogShows(machine, "[CONNECT] Meeting started")) << machine.Name();
     Shot(machine, "meeting-started");
+}
+
+std::string TryCameraInNewMeetingLobby(const MeetingPerson& host, const std::string& expected) {
+    ScenarioMachine& machine = host.machine;
+    const auto field = OpenConnectPane(host);
+    EXPECT_TRUE(field.has_value()) << machine.Name() << ": no meeting-code field";
+    if (!field || !machine.Click(field->x + 40, field->y - kNewMeetingAboveCodeField)) {
+        return {};
+    }
+    const ScreenRect content = ContentOf(machine, host.started);
+    const auto mic = WaitForWord(machine, "Mic", content);
+    EXPECT_TRUE(mic.has_value()) << machine.Name() << ": no lobby";
+    const auto camera = mic ? WaitForWord(machine, "Camera", SwitchRowFrom(*mic)) : std::nullopt;
+    EXPECT_TRUE(camera.has_value()) << machine.Name() << ": no camera switch";
+    if (!camera || !machine.Click(camera->x, camera->y)) {
+        return {};
+    }
+    // The card's camera preview, above its switches: the status line beside the card says
+    // the same, and only the card's words count.
+    const ScreenRect preview{mic->x - 40, mic->y - kPreviewAboveMic, kSwitchRowWidth,
+                             kPreviewHeight};
+    const std::string read = WaitForText(machine, expected, preview);
+    Shot(machine, "lobby-camera");
+    return read;
 }
 
 void JoinMeetingWithCamera(const MeetingPerson& guest, const MeetingPerson& host,

@@ -63,6 +63,9 @@ std::string WaitForWindowText(const MeetingPerson& person, const std::vector<std
 void EnterName(const MeetingPerson& person);
 void TurnOnCallFeatures(const MeetingPerson& person);
 void HostMeetingWithCamera(const MeetingPerson& host);
+// Opens the lobby of a new meeting and presses its camera switch; returns what the
+// lobby's card reads afterwards.
+std::string TryCameraInNewMeetingLobby(const MeetingPerson& host, const std::string& expected);
 void JoinMeetingWithCamera(const MeetingPerson& guest, const MeetingPerson& host,
                            const std::string& accessCode);
 void SendChat(const MeetingPerson& person, const std::string& text);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,34 @@ TEST_F(ScenarioMeetingTest, AGuestSeesTheScreenBPresents) {
     for (const MeetingPerson* person : {&host, &guest}) {
         EXPECT_EQ(person->machine.Terminate(60s), 0) << person->machine.Name();
     }
+}
+
+// Whether this machine has a video device a camera could be opened on.
+bool HasVideoDevice() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", error)) {
+        if (entry.path().filename().string().starts_with("video")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// On a machine without a camera the lobby's camera switch says why it stays off, in the
+// lobby itself: the status line it used to go to lies under the lobby.
+TEST_F(ScenarioMeetingTest, ALobbyWithoutACameraSaysSo) {
+    VELMOR_SKIP_UNLESS(!HasVideoDevice(), "this machine has a video device, so a camera is found");
+    TwoMachineScenario& scenario = *scenario_;
+    MeetingPerson person{scenario.a, {}, "Alice"};
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(person.machine, person.started));
+    ASSERT_NO_FATAL_FAILURE(EnterName(person));
+    ASSERT_NO_FATAL_FAILURE(TurnOnCallFeatures(person));
+
+    const std::string lobby = TryCameraInNewMeetingLobby(person, "No camera found");
+    EXPECT_NE(lobby.find("No camera found"), std::string::npos)
+        << "the lobby does not say why the camera stays off:\n"
+        << lobby;
+    EXPECT_EQ(person.machine.Terminate(60s), 0);
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ const std::vector<uint8_t> kPayload = {7, 8, 9};
 
 class FrameLatchTest : public ::testing::Test {
   protected:
+    // A sender that has sent nothing yet (`lastSentSeq` 0) must start at a key frame.
     FrameLatch::TakeResult Take(uint64_t lastSentSeq, std::chrono::milliseconds wait = 0ms) {
-        return latch_.WaitAndTake(lastSentSeq, running_, nullptr, wait);
+        return latch_.WaitAndTake(lastSentSeq, lastSentSeq == 0, running_, nullptr, wait);
     }
 
     platform::ManualClock clock_;
@@ -53,6 +54,26 @@ TEST_F(FrameLatchTest, ANewViewerStartsOnlyAtAKeyFrame) {
     ASSERT_EQ(result.frame.frame.size(), kFrameHeaderSize + kPayload.size());
     EXPECT_EQ(ParseFrameHeader(result.frame.frame)->frameSequence, 2u);
     EXPECT_EQ(result.frame.frame.back(), 9);
+}
+
+// A sender that resumes after a pause takes nothing latched before it resumed, and
+// restarts at a key frame.
+TEST_F(FrameLatchTest, AResumingSenderRestartsAtANewerKeyFrame) {
+    latch_.Publish(Header(1, true), kPayload);
+    const uint64_t resumedAt = latch_.LatchSeq();
+    EXPECT_FALSE(latch_.WaitAndTake(resumedAt, true, running_, nullptr, 0ms).taken)
+        << "the key frame latched during the pause";
+
+    latch_.Publish(Header(2, false), kPayload);
+    const auto delta = latch_.WaitAndTake(resumedAt, true, running_, nullptr, 0ms);
+    EXPECT_FALSE(delta.taken);
+    EXPECT_TRUE(delta.needKeyframe);
+
+    latch_.Publish(Header(3, true), kPayload);
+    const auto key = latch_.WaitAndTake(resumedAt, true, running_, nullptr, 0ms);
+    ASSERT_TRUE(key.taken);
+    EXPECT_EQ(key.frame.frameSeq, 3u);
+    EXPECT_EQ(key.frame.lost, 0u) << "frames skipped for the pause are not losses";
 }
 
 TEST_F(FrameLatchTest, EverySenderCopiesTheSameFrameAndCountsWhatItMissed) {
@@ -111,7 +132,7 @@ TEST_F(FrameLatchTest, WaitsEndOnAFrameAWakeOrAStop) {
         test::BlockedWaiter sender([&] {
             taken = latch_
                         .WaitAndTake(
-                            1, running_, [&] { return wake.load(); }, kWait)
+                            1, false, running_, [&] { return wake.load(); }, kWait)
                         .taken;
         });
         ASSERT_TRUE(sender.Blocked());

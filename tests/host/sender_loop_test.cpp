@@ -19,6 +19,7 @@
 #include "protocol/session_stream_reader.h"
 #include "tests/capture/encoded_video_decoder.h"
 #include "tests/host/input_packets.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/wait_until.h"
@@ -132,7 +133,8 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
             ++sent;
             return whole;
         });
-    SenderContext context{sockets.Second(), "DirectLanHost", state, sender, engine};
+    SenderContext context{sockets.Second(), "DirectLanHost", state,
+                          sender,           engine,          calls.hostCall.registry};
     std::thread loop([&] { SenderLoop(context); });
     UpstreamContext upstream{sockets.Second(),
                              "DirectLanHost",
@@ -202,6 +204,56 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     loop.join();
     shutdown(sockets.Second(), SHUT_RDWR);
     reader.join();
+}
+
+// A meeting guest that can show a shared screen gets nothing of the host's desktop while
+// the host does not present, not even what was latched meanwhile; once the host
+// presents, its stream restarts at a key frame made after that.
+TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPresents) {
+    test::LogCapture log;
+    // A paused guest hears from the host only every few seconds: the viewer's end must wait
+    // longer than that for its next message.
+    test::SocketPair sockets = test::SocketPair::Local(30s);
+    test::RecordingActivity activity;
+    media::CallService calls;
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard, activity.journal};
+    HostBroadcastEngine& engine = host.engine;
+    hostcall::CallRegistry& registry = calls.hostCall.registry;
+
+    HostConnectionState state;
+    state.meeting = true;
+    state.shareCapable = true;
+    state.callDevicesKnown = true;
+    SessionSender sender([socket = sockets.Second()](std::span<const uint8_t> b, int64_t) {
+        return send(socket, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+    });
+    SenderContext context{sockets.Second(), "DirectLanHost", state, sender, engine, registry};
+    std::thread loop([&] { SenderLoop(context); });
+    FrameCollector viewer(sockets.First());
+    const std::vector<uint8_t> payload{1, 2, 3, 4};
+    const std::atomic<bool> encoding{true};
+
+    // Paused from its first pass, which says so with a keep-alive.
+    viewer.WaitForMoreThan(0);
+    engine.Latch().Publish(TileFrame(1, true), payload);
+
+    registry.SetHostPresenting(true);
+    ASSERT_TRUE(
+        log.WaitFor("DirectLanHost: host is presenting again - resuming the desktop "
+                    "stream."));
+    engine.Latch().Publish(TileFrame(2, false), payload);
+    engine.Latch().WaitForTaken(encoding, 5s);  // released unsent: a key frame must come first
+    engine.Latch().Publish(TileFrame(3, true), payload);
+    const auto frames = viewer.WaitFor(1);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].frameSequence, 3u) << "the first frame is the key frame after presenting";
+
+    state.running = false;
+    engine.Latch().WakeSenders();
+    loop.join();
+    shutdown(sockets.Second(), SHUT_RDWR);
+    EXPECT_EQ(viewer.Frames().size(), 1u);
 }
 
 // The first video configuration and access unit a viewer receives, on its own thread.
@@ -320,7 +372,8 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     SessionSender sender([socket = sockets.Second()](std::span<const uint8_t> b, int64_t) {
         return send(socket, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
     });
-    SenderContext context{sockets.Second(), "DirectLanHost", state, sender, engine};
+    SenderContext context{sockets.Second(), "DirectLanHost", state,
+                          sender,           engine,          calls.hostCall.registry};
     std::thread loop([&] { SenderLoop(context); });
     VideoStartCollector viewer(sockets.First());
     // The sender looks at the video ring on every pass, so it has looked once before the

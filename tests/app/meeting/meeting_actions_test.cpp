@@ -194,13 +194,17 @@ TEST_F(MeetingActionsTest, StoppingTheCameraTestLeavesTheCallCameraOn) {
     EXPECT_FALSE(calls_.localCamera.Running());
 }
 
-TEST_F(MeetingActionsTest, CameraThatCannotOpenLeavesTheSwitchOff) {
+// The lobby covers the status line: a camera that cannot go on says why in the lobby's
+// own preview, until the lobby closes.
+TEST_F(MeetingActionsTest, CameraThatCannotOpenLeavesTheSwitchOffAndTheLobbySaysWhy) {
     calls_.localCamera.UseSource(std::make_unique<ListedCameras>());  // no cameras
+    actions_->OnNewMeeting();
     actions_->OnLobbyToggleCamera();
     EXPECT_FALSE(calls_.gate.CameraOn());
-    EXPECT_EQ(screen_.LastStatus(),
-              "Could not open the camera - check that a camera is connected and that you may "
-              "use it.");
+    EXPECT_EQ(screen_.LastStatus(), "No camera found");
+    EXPECT_EQ(screen_.lobbyCameraNote, QStringLiteral("No camera found"));
+    actions_->OnLobbyCancel();
+    EXPECT_TRUE(screen_.lobbyCameraNote.isEmpty());
     HostMeeting();
     EXPECT_FALSE(calls_.hostCall.state.Participants().at(0).camera);
 }

@@ -18,8 +18,10 @@
 #include "app/ui/text_drawing.h"
 #include "media/call_service.h"
 #include "media/call_state.h"
+#include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
 #include "protocol/call_magics.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/ui_test_support.h"
 
 namespace velmor::app {
@@ -97,6 +99,22 @@ TEST(MeetingRoomLayout, PresenterGetsAreaAndAFilmstrip) {
     const auto crowded = ComputeMeetingRoomLayout({0, 0, 1000, 560}, true, true, 16);
     EXPECT_EQ(crowded.tiles.size(), 3u);  // (736 + 8) / 221.33 -> 3
     EXPECT_TRUE(ComputeMeetingRoomLayout({0, 0, 1000, 560}, true, false, 0).presentation.Empty());
+}
+
+// A guest's room without a presenter says so in a line across its top (down to 20 pt):
+// no tile may start under that line, whatever the window and the party.
+TEST(MeetingRoomLayout, NobodyPresentingLineStaysAboveTheGuestsTiles) {
+    const struct {
+        double width, height;
+        size_t count;
+    } rooms[] = {{1280, 720, 1}, {1280, 720, 2}, {1000, 400, 3}, {720, 520, 16}, {2400, 600, 5}};
+    for (const auto& room : rooms) {
+        const auto layout =
+            ComputeMeetingRoomLayout({0, 0, room.width, room.height}, false, false, room.count);
+        ASSERT_FALSE(layout.tiles.empty()) << room.width << "x" << room.height;
+        for (const Rect& tile : layout.tiles)
+            EXPECT_GT(tile.top, 20) << room.width << "x" << room.height << ", " << room.count;
+    }
 }
 
 TEST(MeetingRoomLayout, HostHasPresentViewerHasLeave) {
@@ -250,6 +268,30 @@ TEST_F(MeetingRoomDrawing, ViewerSideDrawsTheCallItsSourceNames) {
     view.SetViewerCallSource([] { return std::shared_ptr<const call::CallState>{}; });
     view.SetHostSide(false);
     EXPECT_EQ(IdIn(Render(view, 1000, 700), PictureOf(room.tiles[0], 320, 180)), std::nullopt);
+}
+
+// A guest's own tile shows its local camera: no host sends a member's camera back to it.
+TEST_F(MeetingRoomDrawing, AGuestsOwnTileShowsTheLocalCamera) {
+    constexpr uint16_t kSelf = 7;
+    calls_.localCamera.UseSource(std::make_unique<platform::MemoryCameraSource>(kSelf, 320, 180));
+    ASSERT_TRUE(calls_.localCamera.Start(media::CameraUse::kCall, ""));
+    ASSERT_TRUE(velmor::test::WaitUntil([&] { return calls_.localCamera.PictureSerial() != 0; }));
+    auto joined = std::make_shared<call::CallState>();
+    joined->UpsertParticipant(0, L"Host", false);
+    joined->UpsertParticipant(kSelf, L"Me", true);
+    joined->SetDeviceState(kSelf, true, true);
+
+    MeetingRoomView view(calls_);
+    view.SetViewerCallSource([joined] { return joined; });
+    view.SetHostSide(false);
+    const auto room = ComputeMeetingRoomLayout({0, 0, 1000, 700}, false, false, 2);
+    ASSERT_EQ(room.tiles.size(), 2u);
+    EXPECT_EQ(IdIn(Render(view, 1000, 700), PictureOf(room.tiles[1], 320, 180)), kSelf);
+
+    // Switched off, the tile says so rather than showing what the camera still holds.
+    joined->SetDeviceState(kSelf, true, false);
+    EXPECT_EQ(IdIn(Render(view, 1000, 700), PictureOf(room.tiles[1], 320, 180)), std::nullopt);
+    calls_.localCamera.StopAll();
 }
 
 // Text is compared by rendering: two rooms that must read the same draw the same pixels,

@@ -38,6 +38,7 @@ class TestScreen : private ApplicationReady, public MeetingScreen {
         lobbyMode = mode;
         lobbyCode = code;
     }
+    void SetLobbyCameraNote(const QString& note) override { lobbyCameraNote = note; }
     void SetMeetingActive(bool active) override { meetingActive = active; }
     uint64_t ActiveTabId() const override { return activeTab; }
     QString MeetingCodeText() const override { return meetingCode.text(); }
@@ -72,6 +73,7 @@ class TestScreen : private ApplicationReady, public MeetingScreen {
     uint64_t activeTab = 0;
     int lobbyMode = 0;
     QString lobbyCode;
+    QString lobbyCameraNote;
     bool meetingActive = false;
     std::vector<std::string> statusLines;
     QString cameraName;

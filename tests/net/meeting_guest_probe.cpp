@@ -1,0 +1,155 @@
+// A meeting guest in a process of its own: it joins a host's meeting on 127.0.0.1 with
+// the viewer's own opening (the unattended password given), announces that it can
+// show a shared screen, and reads the host's messages with the viewer's receive loop,
+// its silence rule included. On its report descriptor it writes "open" once admitted,
+// a line for every piece of the host's desktop it receives ("desktop tile|config|video
+// key=0|1 at=NS", NS the steady clock's nanoseconds, which every process on the
+// machine shares) and "ended silent=0|1 at=NS" when the session ends, silent=1 when
+// the host stayed silent past the limit. It writes on its control socket and reads
+// commands there: "claim" (the presenter slot), answered "presenting" once a roster
+// names this guest the presenter, and "leave". Arguments: port, password, control
+// socket descriptor.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/logger.h"
+#include "net/dial_target.h"
+#include "net/tcp_connect.h"
+#include "platform/memory/scripted_prompt_windows.h"
+#include "tests/support/child_process.h"
+#include "tests/support/recording_activity.h"
+#include "viewer/receive_timing.h"
+#include "viewer/tab_visibility_reports.h"
+#include "viewer/viewer_control_messages.h"
+#include "viewer/viewer_opening.h"
+#include "viewer/viewer_receive_loop.h"
+#include "viewer/viewer_service.h"
+
+namespace {
+
+using namespace velmor;
+using namespace std::chrono_literals;
+
+class QuietViewerObserver : public ViewerObserver {};
+
+class Reporter {
+  public:
+    explicit Reporter(int fd) : fd_(fd) {}
+    void Line(const std::string& line) {
+        const std::string text = line + "\n";
+        std::lock_guard lock(mutex_);
+        (void)!write(fd_, text.data(), text.size());
+    }
+    void Desktop(const char* kind, bool key) {
+        Line(std::string("desktop ") + kind + " key=" + (key ? "1" : "0") + " at=" + Now());
+    }
+    static std::string Now() {
+        return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+
+  private:
+    const int fd_;
+    std::mutex mutex_;
+};
+
+void ClaimPresenterSlot(ViewerSession& session) {
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(InputControlCode::PresenterSlot);
+    packet.value = 1;
+    session.SendPacket(packet);
+}
+
+// Whether a roster names this guest the presenter within 10 s. The call state
+// announces nothing: it is looked at every 10 ms.
+bool NamedPresenter(const ViewerSession& session) {
+    for (int i = 0; i < 1000; ++i) {
+        const uint16_t self = session.participantId.load();
+        if (self != 0 && session.callState.Presenter() == self)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4)
+        return 2;
+    const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
+    const std::string password = argv[2];
+    const int control = std::atoi(argv[3]);
+    Reporter report(control);
+
+    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
+    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, password);
+    QuietViewerObserver quiet;
+    test::RecordingActivity activity;
+    media::CallService calls;
+    ClipboardSync clipboard;
+    ViewerService viewer(quiet, calls, clipboard, activity.journal,
+                         std::make_shared<prompts::LocalPrompts>(windows));
+
+    const auto address = ParseDialAddress("127.0.0.1", port);
+    const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
+    if (!socket || *socket < 0)
+        return 3;
+    auto session = std::make_shared<ViewerSession>();
+    session->id = viewer.Sessions().NextSessionId();
+    session->socket = *socket;
+    session->target = "127.0.0.1";
+    session->meeting = true;
+    if (!OpenViewerSession(viewer, *session, session->target))
+        return 4;
+    session->streaming = true;
+    session->authorised = true;
+    session->running = true;
+    SendCallState(session, 0, CallDeviceSwitchesOf(calls.gate));
+    report.Line("open");
+
+    std::thread commander([&] {
+        for (;;) {
+            const std::string command = test::ReadLineWithTimeout(control, 600s);
+            if (command == "claim") {
+                ClaimPresenterSlot(*session);
+                if (NamedPresenter(*session)) {
+                    report.Line("presenting");
+                }
+            } else {
+                session->CloseAsAsked();
+                return;
+            }
+        }
+    });
+    {
+        // The host ends a viewer it has not heard from for 15 s.
+        const std::jthread visibility(ReportTabVisibilityLoop, session, 5s);
+        ViewerMessageSinks sinks;
+        sinks.tileFrame = [&](const FrameHeader& header, std::span<const uint8_t>) {
+            report.Desktop("tile", header.keyframe != 0);
+        };
+        sinks.videoConfig = [&](const VideoConfigHeader&, std::span<const uint8_t>) {
+            report.Desktop("config", false);
+        };
+        sinks.videoFrame = [&](const VideoFrameHeader& header, std::span<const uint8_t>) {
+            report.Desktop("video", header.keyFrame != 0);
+        };
+        ViewerMessageHandlers handlers(viewer, session, std::move(sinks));
+        ReceiveTiming timing;
+        ReceiveHostMessages(*session, handlers, timing);
+        session->running = false;
+    }
+    report.Line(std::string("ended silent=") + (session->hostSilent.load() ? "1" : "0") +
+                " at=" + Reporter::Now());
+    commander.join();
+    session->CloseSocket();
+    common::Logger::Shutdown();
+    return 0;
+}

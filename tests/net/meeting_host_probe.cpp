@@ -1,0 +1,133 @@
+// A meeting host in a process of its own, for tests that must be able to kill it. It
+// serves viewers on a free loopback port with the host session service, admitting the
+// unattended password given, hosts a meeting that nobody presents in at first, and
+// shows a screen that keeps changing. On its control socket it writes "port N" once it
+// listens and reads commands, one a line: "present" (the host takes the presenter slot)
+// and "stop" (it gives the slot up), each answered "done" and the command. Arguments:
+// password, control socket descriptor.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/logger.h"
+#include "foundation/settings.h"
+#include "host/host_service.h"
+#include "host/host_viewer_connection.h"
+#include "host/unattended_password.h"
+#include "platform/memory/screen_source_memory.h"
+#include "tests/support/child_process.h"
+#include "tests/support/recording_activity.h"
+
+namespace {
+
+using namespace velmor;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 256;
+constexpr int kHeight = 128;
+
+int ListenOnLoopback(uint16_t& port) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 8) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+void Report(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!write(fd, text.data(), text.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3)
+        return 2;
+    const std::string password = argv[1];
+    const int control = std::atoi(argv[2]);
+    if (!sessionauth::SetUnattendedPassword(password))
+        return 3;
+    settings::SetCallFeaturesEnabled(true);
+
+    test::RecordingActivity activity;
+    media::CallService calls;
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard, activity.journal};
+    auto screen =
+        std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, kWidth, kHeight});
+    host.engine.UseScreenSource(
+        [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
+    hostcall::CallRegistry& registry = calls.hostCall.registry;
+    registry.SetHostMeetingActive(true);
+
+    uint16_t port = 0;
+    const int listener = ListenOnLoopback(port);
+    if (listener < 0)
+        return 4;
+    std::vector<std::thread> connections;
+    std::thread acceptor([&] {
+        for (;;) {
+            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            connections.emplace_back([&host, connection] {
+                RunHostViewerConnection(host, connection, "MeetingTestHost", false);
+                close(connection);
+            });
+        }
+    });
+    // A moving stripe: every capture differs, so frames keep coming while anyone takes them.
+    std::atomic<bool> showing{true};
+    std::thread painter([&] {
+        for (uint32_t step = 0; showing.load(); ++step) {
+            platform::ScreenFrame frame = platform::MakeSolidFrame(kWidth, kHeight, 0xFF204080u);
+            auto pixels = std::make_shared<platform::PixelBuffer>(frame.pixels->Size());
+            std::copy_n(frame.Data(), pixels->Size(), pixels->Data());
+            const size_t row = (step % kHeight) * kWidth * 4;
+            std::fill_n(pixels->Data() + row, kWidth * 4, uint8_t{0xFF});
+            frame.pixels = pixels;
+            screen->Show(frame);
+            std::this_thread::sleep_for(40ms);  // the screen's own pace, not a wait
+        }
+    });
+    Report(control, "port " + std::to_string(port));
+
+    for (;;) {
+        const std::string command = test::ReadLineWithTimeout(control, 600s);
+        if (command == "present") {
+            registry.SetHostPresenting(true);
+        } else if (command == "stop") {
+            registry.SetHostPresenting(false);
+        } else {
+            break;
+        }
+        Report(control, "done " + command);
+    }
+    showing = false;
+    painter.join();
+    shutdown(listener, SHUT_RDWR);
+    acceptor.join();
+    host.connections.CloseAll();
+    for (auto& connection : connections)
+        connection.join();
+    close(listener);
+    host.engine.Shutdown();
+    common::Logger::Shutdown();
+    return 0;
+}

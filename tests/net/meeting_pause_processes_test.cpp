@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPassword = "meeting-test-password";
+// The guests' limit for a host that sends nothing.
+constexpr auto kSilenceLimit = 15s;
+// How long the host's desktop must stay away from a guest, longer than that limit.
+constexpr auto kWithheldFor = 20s;
+
+// One probe process and its control socket: the lines it reports are collected on a
+// thread of their own until the process ends.
+class Probe {
+  public:
+    ~Probe() {
+        if (control_ >= 0)
+            shutdown(control_, SHUT_WR);
+        process_.Stop();
+        if (reader_.joinable())
+            reader_.join();
+        if (control_ >= 0)
+            close(control_);
+    }
+
+    // `argv` without the control socket's number, which goes last.
+    bool Start(std::vector<std::string> argv) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return false;
+        argv.push_back(std::to_string(ends[1]));
+        const bool started = process_.Start(argv, ends[1]);
+        close(ends[1]);
+        control_ = ends[0];
+        if (started)
+            reader_ = std::thread([this] { Read(); });
+        return started;
+    }
+
+    void Say(const std::string& command) {
+        const std::string line = command + "\n";
+        (void)!write(control_, line.data(), line.size());
+    }
+
+    // The first line from index `from` on that `match` accepts, waiting at most `limit`.
+    std::optional<std::string> WaitForLine(size_t from,
+                                           const std::function<bool(const std::string&)>& match,
+                                           std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        std::optional<std::string> found;
+        arrived_.wait_for(lock, limit, [&] {
+            for (size_t i = from; i < lines_.size() && !found; ++i) {
+                if (match(lines_[i]))
+                    found = lines_[i];
+            }
+            return found.has_value() || ended_;
+        });
+        return found;
+    }
+    std::optional<std::string> WaitForPrefix(size_t from, const std::string& prefix,
+                                             std::chrono::milliseconds limit) {
+        return WaitForLine(
+            from, [&](const std::string& line) { return line.starts_with(prefix); }, limit);
+    }
+    size_t LineCount() {
+        std::lock_guard lock(mutex_);
+        return lines_.size();
+    }
+    pid_t Pid() const { return process_.Pid(); }
+
+  private:
+    void Read() {
+        std::string line;
+        char c = 0;
+        while (read(control_, &c, 1) == 1) {
+            if (c != '\n') {
+                line.push_back(c);
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            lines_.push_back(std::exchange(line, {}));
+            arrived_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        arrived_.notify_all();
+    }
+
+    test::ChildProcess process_;
+    int control_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+};
+
+bool IsDesktop(const std::string& line) {
+    return line.starts_with("desktop ");
+}
+bool IsDesktopFrame(const std::string& line) {
+    return line.starts_with("desktop tile ") || line.starts_with("desktop video ");
+}
+bool IsEnded(const std::string& line) {
+    return line.starts_with("ended ");
+}
+
+Clock::time_point ReportedAt(const std::string& line) {
+    const size_t at = line.find(" at=");
+    return Clock::time_point(Clock::duration(std::stoll(line.substr(at + 4))));
+}
+
+// A real host (the host session service in a process of its own) runs a meeting and two
+// guests (the viewer's own opening and receive loop, each in a process of its own) join
+// it. Nothing of the host's desktop reaches them while nobody presents, nor while one
+// of them presents, for longer than their silence limit, and the meeting stays open;
+// once the host presents, each guest's first desktop frame is a key frame; a host that
+// is killed is noticed by both.
+TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
+    test::TempHome home;
+    Probe host;
+    ASSERT_TRUE(host.Start({VELMOR_MEETING_HOST_PROBE, kPassword}));
+    const auto listening = host.WaitForPrefix(0, "port ", 60s);
+    ASSERT_TRUE(listening) << "the host never listened";
+    const std::string port = listening->substr(5);
+
+    Probe guests[2];
+    // The host judges one newcomer at a time: each guest comes once the one before it is in.
+    for (Probe& guest : guests) {
+        ASSERT_TRUE(guest.Start({VELMOR_MEETING_GUEST_PROBE, port, kPassword}));
+        ASSERT_TRUE(guest.WaitForPrefix(0, "open", 60s)) << "a guest was not admitted";
+    }
+    const auto anyDesktopOrEnd = [](const std::string& line) {
+        return IsDesktop(line) || IsEnded(line);
+    };
+
+    // Nobody presents.
+    EXPECT_FALSE(guests[0].WaitForLine(0, anyDesktopOrEnd, kWithheldFor))
+        << "while nobody presents: " << *guests[0].WaitForLine(0, anyDesktopOrEnd, 0ms);
+    EXPECT_FALSE(guests[1].WaitForLine(0, anyDesktopOrEnd, 0ms))
+        << "while nobody presents: " << *guests[1].WaitForLine(0, anyDesktopOrEnd, 0ms);
+
+    // A guest presents.
+    const size_t claimedAt = guests[1].LineCount();
+    guests[1].Say("claim");
+    ASSERT_TRUE(guests[1].WaitForPrefix(claimedAt, "presenting", 30s));
+    const size_t fromA = guests[0].LineCount();
+    const size_t fromB = guests[1].LineCount();
+    EXPECT_FALSE(guests[0].WaitForLine(fromA, anyDesktopOrEnd, kWithheldFor))
+        << "while a guest presents: " << *guests[0].WaitForLine(fromA, anyDesktopOrEnd, 0ms);
+    EXPECT_FALSE(guests[1].WaitForLine(fromB, anyDesktopOrEnd, 0ms))
+        << "while it presents: " << *guests[1].WaitForLine(fromB, anyDesktopOrEnd, 0ms);
+
+    // The host presents.
+    const size_t beforeA = guests[0].LineCount();
+    const size_t beforeB = guests[1].LineCount();
+    const auto presentedAt = Clock::now();
+    host.Say("present");
+    for (auto [guest, from] : {std::pair{&guests[0], beforeA}, std::pair{&guests[1], beforeB}}) {
+        const auto first = guest->WaitForLine(from, IsDesktopFrame, 30s);
+        ASSERT_TRUE(first) << "the host's desktop never came";
+        EXPECT_NE(first->find(" key=1 "), std::string::npos) << *first;
+        EXPECT_LT(ReportedAt(*first) - presentedAt, 1s) << *first;
+    }
+
+    // The host is killed.
+    const auto killedAt = Clock::now();
+    ASSERT_EQ(kill(host.Pid(), SIGKILL), 0);
+    for (Probe& guest : guests) {
+        const auto ended = guest.WaitForLine(0, IsEnded, kSilenceLimit + 10s);
+        ASSERT_TRUE(ended) << "a guest never noticed the host was gone";
+        EXPECT_LT(ReportedAt(*ended) - killedAt, kSilenceLimit) << *ended;
+        guest.Say("leave");
+    }
+}
+
+}  // namespace
+}  // namespace velmor
