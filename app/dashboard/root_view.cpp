@@ -13,8 +13,8 @@
 #include <QScrollBar>
 
 #include "app/dashboard/row_list_view.h"
+#include "app/dashboard/session_tab_title.h"
 #include "app/ui/fonts.h"
-#include "app/ui/text_format.h"
 #include "app/ui/window_chrome.h"
 #include "media/call_state.h"
 #include "records/login_item.h"
@@ -85,15 +85,6 @@ QRect ToQRect(const ui::Rect& r) {
     return QRect(static_cast<int>(std::lround(r.left)), static_cast<int>(std::lround(r.top)),
                  static_cast<int>(std::lround(r.Width())),
                  static_cast<int>(std::lround(r.Height())));
-}
-
-// A session's tab names the host as it introduced itself and, beside that, the ID (or
-// address) it was reached by: two hosts may share a name, never an ID.
-std::string TabTitle(const ViewerSession& session) {
-    const std::string reachedBy = ui::GroupId(session.HistoryTarget());
-    if (session.PeerLabel().empty())
-        return reachedBy;
-    return ViewerSessionLabel(session) + " (" + reachedBy + ")";
 }
 
 ui::Rect FromQRect(const QRect& r) {
@@ -232,7 +223,8 @@ std::vector<ui::TabInfo> VelmorRootView::TabInfos() const {
     std::vector<ui::TabInfo> tabs;
     for (const auto& session : sessions_.Snapshot()) {
         if (session->streaming.load()) {
-            tabs.push_back({session->id, TabTitle(*session), session->SocketOpen(), false, true});
+            tabs.push_back(
+                {session->id, SessionTabTitle(*session), session->SocketOpen(), false, true});
         }
     }
     for (const auto& [id, title] : endedTabs_) {

@@ -240,6 +240,7 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_EQ(history[0].target, L"127.0.0.1");
     EXPECT_EQ(history[0].outcome, ConnectionHistory::Outcome::Relay);
     EXPECT_EQ(history[0].seconds, 2u);
+    EXPECT_EQ(history[0].ending, ConnectionHistory::Ending::Ended);
 }
 
 // A host that goes quiet without closing (a dead link, a frozen machine) ends the
@@ -276,6 +277,9 @@ TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
               "[!] Connection to 127.0.0.1 lost - nothing arrived from it for 1 s.");
     ASSERT_FALSE(statusLines_.empty());
     EXPECT_EQ(statusLines_.back(), (StatusLine{"Connection to 127.0.0.1 lost.", true, false}));
+    const auto history = viewer_.History().Snapshot();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history[0].ending, ConnectionHistory::Ending::Lost) << "History says it was lost";
 }
 
 // The card and the status line both say why, where the status line still showed the
