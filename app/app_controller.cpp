@@ -83,6 +83,7 @@ void AppController::Start() {
             meetingActions_->ReleaseCallDevicesIfIdle();
     });
     observer_.LinkCanvases(viewerActions_->Canvases());
+    observer_.StampConnectionsIn(addressBook_);
     InstallCallHooks();
     SetupTray();
 
