@@ -30,6 +30,20 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Whether `digits`, as the recogniser read them, show the nine-digit `id`: the tab's
+// small print loses a digit or two to look-alikes ("3" read as "2"), so a run of nine
+// that differs from the ID in at most two places counts.
+bool ShowsId(const std::string& digits, const std::string& id) {
+    for (size_t at = 0; at + id.size() <= digits.size(); ++at) {
+        size_t differing = 0;
+        for (size_t i = 0; i < id.size(); ++i)
+            differing += digits[at + i] != id[i] ? 1 : 0;
+        if (differing <= 2)
+            return true;
+    }
+    return false;
+}
+
 // The window's area below its tab strip.
 ScreenRect BelowTabStrip(const ScenarioMachine& machine, const std::string& window) {
     const ScreenRect r = machine.WindowRect(window);
@@ -79,8 +93,8 @@ void RunSessionCommand(ScenarioMachine& machine, const StartedMachine& started,
 
 // B's link dies under the session: neither end hears from the other. A's tab says the
 // connection was lost once the liveness limit has passed, with its last picture behind
-// the card and its dot grey; closing the tab brings back the dashboard, whose status
-// line says the same.
+// the card and its dot grey, and still names B by its ID; closing the tab brings back
+// the dashboard, whose status line says the same, and History says the session was lost.
 TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     TwoMachineScenario& scenario = *scenario_;
     ScenarioMachine& machineA = scenario.a;
@@ -98,13 +112,18 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     machineA.SaveScreenshot("lost-2-tab");
     EXPECT_TRUE(Contains(tab, "Connection to")) << tab;
     EXPECT_GE(toldAfter, 14s) << "told before the liveness limit";
+    const ScreenRect window = machineA.WindowRect(a.window);
+    const ScreenRect strip{window.x, window.y, window.width, 46};
+    const std::string stripDigits =
+        PollUntil([&] { return machineA.ReadDigits(strip); },
+                  [&](const std::string& digits) { return ShowsId(digits, b.deviceId); }, 20s);
+    EXPECT_TRUE(ShowsId(stripDigits, b.deviceId)) << "the ended tab lost B's ID: " << stripDigits;
     EXPECT_TRUE(Contains(machineA.Log(), "No traffic from host"));
     // B keeps its own rule.
     EXPECT_TRUE(
         Contains(machineB.WaitForLog("no traffic from viewer", 30s), "no traffic from viewer"));
 
     // The tab is the strip's first; the keyboard closes it as a person would.
-    const ScreenRect window = machineA.WindowRect(a.window);
     const auto theme = WaitForWord(machineA, "Light", {window.x, window.y, window.width, 80});
     ASSERT_TRUE(theme.has_value());
     ASSERT_TRUE(machineA.Click(window.x + window.width / 2, theme->y));
@@ -115,6 +134,12 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     machineA.SaveScreenshot("lost-3-dashboard");
     EXPECT_TRUE(Contains(dashboard, "Connection to") && Contains(dashboard, "lost")) << dashboard;
     EXPECT_FALSE(Contains(dashboard, "streaming active")) << dashboard;
+    // History's row says how it ended ("connection lost"), beside the way it went.
+    ASSERT_TRUE(ClickWord(machineA, "History", MenuColumnOf(machineA, a.window)));
+    const std::string history =
+        WaitForAll(machineA, ContentOf(machineA, a.window), {"connection"}, 20s);
+    machineA.SaveScreenshot("lost-4-history");
+    EXPECT_TRUE(Contains(history, "connection")) << history;
 
     ASSERT_TRUE(machineB.CutNetwork(false));
     for (ScenarioMachine* machine : {&machineA, &machineB}) {
