@@ -1,6 +1,7 @@
 // What a person sees of a session and of the dashboards around it, judged from the
-// screens: texts readable in both themes and true to what the host asks, the tab named
-// with the host's ID, and the view keys working while the tab has the keyboard.
+// screens: texts readable in both themes and true to what the host asks, a password form
+// that says beside its field why it refuses, the tab named with the host's ID, and the
+// view keys working while the tab has the keyboard.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +57,19 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     const std::string settings = WaitForText(machineB, "access code", contentB);
     EXPECT_NE(settings.find("access code"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("waits for someone"), std::string::npos) << settings;
+    // A password too short keeps the form open and says why beside its field, in the
+    // form, where it is seen.
+    ASSERT_TRUE(ClickWord(machineB, "unattended", contentB));
+    ASSERT_TRUE(WaitForWord(machineB, "REPEAT", WholeScreenOf(machineB)).has_value());
+    ASSERT_TRUE(machineB.Type("short1"));
+    ASSERT_TRUE(machineB.PressKey("Tab"));
+    ASSERT_TRUE(machineB.Type("short1"));
+    ASSERT_TRUE(machineB.PressKey("Return"));
+    const std::string form = WaitForText(machineB, "must", WholeScreenOf(machineB));
+    machineB.SaveScreenshot("password-too-short");
+    EXPECT_NE(form.find("must"), std::string::npos) << "no reason shown:\n" << form;
+    EXPECT_NE(form.find("REPEAT"), std::string::npos) << "the form closed:\n" << form;
+    ASSERT_TRUE(machineB.PressKey("Escape"));
     ASSERT_TRUE(ClickWord(machineB, "Dashboard", MenuColumnOf(machineB, b.window)));
     ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kUnattendedPassword));
 
