@@ -70,6 +70,21 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     EXPECT_NE(form.find("must"), std::string::npos) << "no reason shown:\n" << form;
     EXPECT_NE(form.find("REPEAT"), std::string::npos) << "the form closed:\n" << form;
     ASSERT_TRUE(machineB.PressKey("Escape"));
+    // The answer to "Check for updates" shows over the window, not below the page's fold.
+    ASSERT_TRUE(ClickWord(machineB, "updates", contentB));
+    const std::string answer =
+        PollUntil([&] { return machineB.ReadText(WholeScreenOf(machineB)); },
+                  [](const std::string& text) {
+                      return text.find("Could not check") != std::string::npos ||
+                             text.find("up to date") != std::string::npos;
+                  },
+                  30s);
+    machineB.SaveScreenshot("update-answer");
+    EXPECT_TRUE(answer.find("Could not check") != std::string::npos ||
+                answer.find("up to date") != std::string::npos)
+        << "no answer in sight:\n"
+        << answer;
+    ASSERT_TRUE(machineB.PressKey("Return"));
     ASSERT_TRUE(ClickWord(machineB, "Dashboard", MenuColumnOf(machineB, b.window)));
     ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kUnattendedPassword));
 
