@@ -88,13 +88,30 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     ASSERT_TRUE(ClickWord(machineB, "Dashboard", MenuColumnOf(machineB, b.window)));
     ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kUnattendedPassword));
 
-    // A, its window filling its screen, dials B; the password window asks for what the
-    // person may hold.
+    // A, its window filling its screen, dials B and answers with a wrong code: once the
+    // card is closed, the status line says why the dial failed, not its search.
     ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));
     const ScreenRect contentA = ContentOf(machineA, a.window);
     const auto fieldA = WaitForWord(machineA, "9-digit", contentA);
     ASSERT_TRUE(fieldA.has_value());
+    ASSERT_NO_FATAL_FAILURE(DialWithPassword(machineA, a, b.deviceId, "wrong-guess-00"));
+    ASSERT_FALSE(WaitForText(machineA, "Wrong access code", contentA).empty());
+    ASSERT_TRUE(ClickWord(machineA, "Close", contentA));
+    const std::string statusLine =
+        PollUntil([&] { return machineA.ReadText(contentA); },
+                  [](const std::string& text) {
+                      return text.find("Close") == std::string::npos &&
+                             text.find("Wrong access code") != std::string::npos;
+                  },
+                  20s);
+    machineA.SaveScreenshot("wrong-code-status-line");
+    EXPECT_NE(statusLine.find("Wrong access code"), std::string::npos) << statusLine;
+    EXPECT_EQ(statusLine.find("Searching"), std::string::npos) << statusLine;
+
+    // A dials again, over the ID the field still holds; the password window asks for
+    // what the person may hold.
     ASSERT_TRUE(machineA.Click(fieldA->x, fieldA->y));
+    ASSERT_TRUE(machineA.PressKey("ctrl+a"));
     ASSERT_TRUE(machineA.Type(b.deviceId));
     ASSERT_TRUE(machineA.PressKey("Tab"));
     ASSERT_TRUE(machineA.PressKey("Return"));
