@@ -127,6 +127,12 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     ASSERT_NE(machineA.WaitForLog("Opening the session tab", 90s).find("Opening the session tab"),
               std::string::npos);
 
+    // The session went direct: B also waited at the relay, in vain, and its activity
+    // pane does not tell of a relay nobody came through.
+    const std::string logB = machineB.WaitForLog("No viewer came through the relay", 60s);
+    EXPECT_NE(logB.find("No viewer came through the relay"), std::string::npos);
+    EXPECT_EQ(logB.find("[APP-LOG] [*] Connecting to Cloud Relay"), std::string::npos) << logB;
+
     // The tab names B by its ID.
     ScreenRect windowA = machineA.WindowRect(a.window);
     const ScreenRect strip{windowA.x, windowA.y, windowA.width - 300, kTopBands};
