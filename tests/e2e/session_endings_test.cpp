@@ -31,17 +31,21 @@ bool Contains(const std::string& text, const std::string& part) {
 }
 
 // Whether `digits`, as the recogniser read them, show the nine-digit `id`: the tab's
-// small print loses a digit or two to look-alikes ("3" read as "2"), so a run of nine
-// that differs from the ID in at most two places counts.
+// small print loses a digit or two to look-alikes, or gains one ("093" read as "0923"),
+// so a run within two edits of the ID counts (edit distance to the closest substring).
 bool ShowsId(const std::string& digits, const std::string& id) {
-    for (size_t at = 0; at + id.size() <= digits.size(); ++at) {
-        size_t differing = 0;
-        for (size_t i = 0; i < id.size(); ++i)
-            differing += digits[at + i] != id[i] ? 1 : 0;
-        if (differing <= 2)
-            return true;
+    // row[j]: the fewest edits that turn id's first i digits into a run of `digits`
+    // ending at its j-th; any run may start anywhere, so row 0 is all zeros.
+    std::vector<size_t> row(digits.size() + 1, 0);
+    for (size_t i = 1; i <= id.size(); ++i) {
+        std::vector<size_t> next(digits.size() + 1, i);
+        for (size_t j = 1; j <= digits.size(); ++j) {
+            next[j] = std::min(
+                {row[j] + 1, next[j - 1] + 1, row[j - 1] + (id[i - 1] == digits[j - 1] ? 0 : 1)});
+        }
+        row = std::move(next);
     }
-    return false;
+    return *std::min_element(row.begin(), row.end()) <= 2;
 }
 
 // The window's area below its tab strip.
@@ -113,7 +117,9 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     EXPECT_TRUE(Contains(tab, "Connection to")) << tab;
     EXPECT_GE(toldAfter, 14s) << "told before the liveness limit";
     const ScreenRect window = machineA.WindowRect(a.window);
-    const ScreenRect strip{window.x, window.y, window.width, 46};
+    // The menu bar and the whole tab strip, left of the session menu and theme buttons,
+    // above the card.
+    const ScreenRect strip{window.x, window.y, window.width - 300, 80};
     const std::string stripDigits =
         PollUntil([&] { return machineA.ReadDigits(strip); },
                   [&](const std::string& digits) { return ShowsId(digits, b.deviceId); }, 20s);
