@@ -87,6 +87,7 @@ void AppController::Start() {
             meetingActions_->ReleaseCallDevicesIfIdle();
     });
     observer_.LinkCanvases(viewerActions_->Canvases());
+    observer_.StampConnectionsIn(addressBook_);
     InstallCallHooks();
     SetupTray();
 
@@ -189,7 +190,7 @@ void AppController::BuildActions() {
     ShowForm showForm = [this](const FormRequest& request, FormDone done) {
         auto* sheet = new FormSheet(
             {request.heading, request.explanation, request.labels, request.placeholders,
-             request.prefills, request.secure, request.okTitle, request.thirdTitle},
+             request.prefills, request.secure, request.okTitle, request.thirdTitle, request.check},
             window_.get());
         sheet->SetOnDone(std::move(done));
         PresentSheet(sheet);

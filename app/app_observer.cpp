@@ -5,6 +5,8 @@
 #include "app/dashboard/root_view.h"
 #include "app/main_window.h"
 #include "app/session/session_canvases.h"
+#include "records/address_book.h"
+#include "viewer/viewer_session.h"
 
 namespace velmor::app {
 
@@ -18,10 +20,15 @@ void AppObserver::LinkCanvases(SessionCanvases& canvases) {
     canvases_ = &canvases;
 }
 
+void AppObserver::StampConnectionsIn(AddressBook& book) {
+    book_ = &book;
+}
+
 void AppObserver::Hide() {
     std::lock_guard lock(canvasesMutex_);
     canvases_ = nullptr;
     window_ = nullptr;
+    book_ = nullptr;
 }
 
 void AppObserver::OnConnectPhase(int phase, const std::string& detail) {
@@ -43,6 +50,11 @@ void AppObserver::OnSessionsChanged() {
 }
 
 void AppObserver::OnSessionJoined(const std::shared_ptr<ViewerSession>& session) {
+    if (book_ != nullptr) {
+        book_->TouchConnected(session->HistoryTarget());
+        if (window_)
+            window_->RootView()->Relayout();
+    }
     if (canvases_ != nullptr)
         canvases_->Attach(session);
 }

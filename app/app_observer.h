@@ -7,6 +7,10 @@
 
 #include "net/engine_observer.h"
 
+namespace velmor {
+class AddressBook;
+}
+
 namespace velmor::app {
 
 class MainWindow;
@@ -21,7 +25,10 @@ class AppObserver final : public EngineObserver {
     // `onConnectPhase` also hears every connect phase, after the card shows it.
     void Show(MainWindow& window, std::function<void(int phase)> onConnectPhase);
     void LinkCanvases(SessionCanvases& canvases);
-    // Before the window or the canvases go.
+    // Every session that joins stamps its saved device in `book` as connected now,
+    // whether it was dialled from the list or typed.
+    void StampConnectionsIn(AddressBook& book);
+    // Before the window, the canvases or the book go.
     void Hide();
 
     void OnConnectPhase(int phase, const std::string& detail) override;
@@ -40,6 +47,7 @@ class AppObserver final : public EngineObserver {
     // Taken by OutputsFor, which runs on session threads, and by Show and Hide.
     std::mutex canvasesMutex_;
     SessionCanvases* canvases_ = nullptr;
+    AddressBook* book_ = nullptr;
 };
 
 }  // namespace velmor::app

@@ -95,19 +95,20 @@ void ConnectionHistory::Record(std::wstring_view target, Outcome outcome) {
     SaveLocked();
 }
 
-void ConnectionHistory::RecordDuration(std::wstring_view target, uint32_t seconds) {
-    if (seconds == 0 || target.empty()) {
+void ConnectionHistory::RecordDuration(std::wstring_view target, uint32_t seconds, Ending ending) {
+    if ((seconds == 0 && ending == Ending::Normal) || target.empty()) {
         return;
     }
     std::lock_guard lock(mutex_);
     LoadLocked();
     const auto newest = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.target == target && entry.seconds == 0;
+        return entry.target == target && entry.seconds == 0 && entry.ending == Ending::Normal;
     });
     if (newest == entries_.end()) {
         return;
     }
     newest->seconds = seconds;
+    newest->ending = ending;
     SaveLocked();
 }
 
@@ -140,6 +141,17 @@ std::wstring ConnectionHistory::OutcomeLabel(Outcome outcome) {
             return L"RELAY";
         default:
             return L"FAILED";
+    }
+}
+
+std::wstring ConnectionHistory::EndingLabel(Ending ending) {
+    switch (ending) {
+        case Ending::Lost:
+            return L"connection lost";
+        case Ending::Ended:
+            return L"ended by the host";
+        default:
+            return L"";
     }
 }
 

@@ -18,12 +18,19 @@ class ConnectionHistory {
   public:
     // Values outside 0 to 2 count as Failed everywhere.
     enum class Outcome : int32_t { Lan = 0, P2p = 1, Relay = 2, Failed = 3 };
+    // How a session ended when the user here did not end it.
+    enum class Ending : uint8_t {
+        Normal = 0,  // closed here, still running, or never connected
+        Lost = 1,    // the connection broke or the host fell silent
+        Ended = 2,   // the host ended it
+    };
 
     struct Entry {
         std::wstring when;    // local time, "YYYY-MM-DD HH:MM"
         std::wstring target;  // a device ID or an address, as dialled
         Outcome outcome = Outcome::Failed;
         uint32_t seconds = 0;  // session length; 0 when unknown or never connected
+        Ending ending = Ending::Normal;
     };
 
     static constexpr size_t kMaxEntries = 100;
@@ -42,10 +49,10 @@ class ConnectionHistory {
     // Empty targets, and targets with control characters that the line format cannot
     // hold, are ignored.
     void Record(std::wstring_view target, Outcome outcome);
-    // Sets the duration of the newest entry of this target that has none yet,
-    // so a length already recorded is never overwritten; ignored for 0 seconds, an
-    // empty target or no such entry.
-    void RecordDuration(std::wstring_view target, uint32_t seconds);
+    // Sets the duration and how it ended of the newest entry of this target that has
+    // neither yet, so a session already recorded is never overwritten; ignored for 0
+    // seconds of a normal ending, an empty target or no such entry.
+    void RecordDuration(std::wstring_view target, uint32_t seconds, Ending ending = Ending::Normal);
     std::vector<Entry> Snapshot();
     // The target at `index`, or "" when out of range.
     std::wstring TargetAt(size_t index);
@@ -53,6 +60,8 @@ class ConnectionHistory {
     void Clear();
 
     static std::wstring OutcomeLabel(Outcome outcome);
+    // "" for a normal ending.
+    static std::wstring EndingLabel(Ending ending);
     // 0x00BBGGRR
     static uint32_t OutcomeColor(Outcome outcome);
 

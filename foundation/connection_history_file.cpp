@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace velmor {
 namespace {
@@ -41,6 +42,21 @@ std::optional<int64_t> LeadingNumber(std::string_view field) {
     return value;
 }
 
+// The optional fifth field: how a session ended, when not normally. A reader of the
+// four-field form takes the seconds field's leading number and ignores what follows.
+constexpr std::string_view kLostWord = "lost";
+constexpr std::string_view kEndedWord = "ended";
+
+ConnectionHistory::Ending EndingFromWord(std::string_view word) {
+    if (word == kLostWord) {
+        return ConnectionHistory::Ending::Lost;
+    }
+    if (word == kEndedWord) {
+        return ConnectionHistory::Ending::Ended;
+    }
+    return ConnectionHistory::Ending::Normal;
+}
+
 }  // namespace
 
 std::string FormatConnectionHistoryLine(const ConnectionHistory::Entry& entry) {
@@ -52,6 +68,10 @@ std::string FormatConnectionHistoryLine(const ConnectionHistory::Entry& entry) {
     line += std::to_string(static_cast<int32_t>(entry.outcome));
     line.push_back('\t');
     line += std::to_string(entry.seconds);
+    if (entry.ending != ConnectionHistory::Ending::Normal) {
+        line.push_back('\t');
+        line += entry.ending == ConnectionHistory::Ending::Lost ? kLostWord : kEndedWord;
+    }
     return line;
 }
 
@@ -70,12 +90,17 @@ std::optional<ConnectionHistory::Entry> ParseConnectionHistoryLine(std::string_v
         return std::nullopt;
     }
     int64_t seconds = 0;
+    ConnectionHistory::Ending ending = ConnectionHistory::Ending::Normal;
     if (thirdTab != std::string_view::npos) {
-        const auto parsed = LeadingNumber(rest.substr(thirdTab + 1));
+        const std::string_view secondsField = rest.substr(thirdTab + 1);
+        const auto parsed = LeadingNumber(secondsField);
         if (!parsed || *parsed > std::numeric_limits<uint32_t>::max()) {
             return std::nullopt;
         }
         seconds = *parsed < 1 ? 0 : *parsed;
+        if (const size_t fourthTab = secondsField.find('\t'); fourthTab != std::string_view::npos) {
+            ending = EndingFromWord(secondsField.substr(fourthTab + 1));
+        }
     }
 
     ConnectionHistory::Entry entry;
@@ -84,6 +109,7 @@ std::optional<ConnectionHistory::Entry> ParseConnectionHistoryLine(std::string_v
     entry.outcome =
         *outcome >= 0 && *outcome <= 2 ? static_cast<Outcome>(*outcome) : Outcome::Failed;
     entry.seconds = static_cast<uint32_t>(seconds);
+    entry.ending = ending;
     return entry;
 }
 

@@ -9,12 +9,14 @@
 namespace velmor {
 
 // One line of connection_history.txt without its line feed: when, target, outcome and
-// seconds separated by tabs. Each character is one byte; characters past U+00FF are
+// seconds separated by tabs, and for a session that did not end normally a fifth field,
+// "lost" or "ended". Each character is one byte; characters past U+00FF are
 // written as '?'.
 std::string FormatConnectionHistoryLine(const ConnectionHistory::Entry& entry);
 
 // Reads a line written by FormatConnectionHistoryLine, or by an older or damaged file:
-// a line needs two tabs; the seconds field may be missing (0). An outcome outside 0 to 2
+// a line needs two tabs; the seconds field may be missing (0), and so may the ending
+// (normal; so is a word this reader does not know). An outcome outside 0 to 2
 // reads as Failed and seconds below 1 as 0. A number field that does not start with a
 // number (after optional blanks and a sign) or is out of range drops the line.
 std::optional<ConnectionHistory::Entry> ParseConnectionHistoryLine(std::string_view line);

@@ -63,7 +63,8 @@ bool OpenSystemMonitor() {
     if (!monitor) {
         log->warn(
             "[INPUT] Action: no system monitor to open - no desktop entry in the System and "
-            "Monitor categories names an installed program.");
+            "Monitor categories names an installed program (a console one, such as htop, also "
+            "needs x-terminal-emulator or xterm).");
         return false;
     }
     if (!platform::StartDetachedProgram(monitor->command)) {

@@ -23,18 +23,21 @@ bool WaitForPeerBytes(int socket, std::chrono::milliseconds limit) {
     return ready > 0 && recv(socket, &byte, 1, MSG_PEEK) == 1;
 }
 
-// `peerId` is the viewer's device ID, which names it in this host's lines.
-void ServeAsHost(int socket, std::string sessionId, std::string peerId,
+// `peerId` is the viewer's device ID, which names it in this host's lines. The host
+// waits at the relay for every introduction, also for a viewer that then connects
+// directly: the activity pane hears of the relay only when a viewer came through it.
+void ServeAsHost(int socket, std::string sessionId, std::string peerId, std::string relayAddress,
                  const PeerConnectionHooks& hooks, std::chrono::milliseconds peerJoin) {
     auto log = common::Logger::GetCoreLogger();
     if (WaitForPeerBytes(socket, peerJoin)) {
         log->info("[RELAY][session {}] Relay paired! Starting as HOST...", sessionId);
+        hooks.activity("[*] A viewer came through the Cloud Relay (" + relayAddress + ").");
         hooks.hostRunner(socket, "viewer " + GroupedDeviceId(peerId) + " (relay)", true);
+        hooks.activity("[Host] Relay client session ended.");
     } else {
         log->info("[RELAY][session {}] No viewer came through the relay - leaving it.", sessionId);
     }
     close(socket);
-    hooks.activity("[Host] Relay client session ended.");
 }
 
 // A socket connected to the relay with the join line sent, or -1.
@@ -66,7 +69,9 @@ void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
     auto log = common::Logger::GetCoreLogger();
     log->info("[RELAY] Initiating connection to Cloud VPS Relay at {}:{}", server.address,
               server.relayPort);
-    hooks.activity("[*] Connecting to Cloud Relay (" + server.address + ")...");
+    if (join.asViewer) {
+        hooks.activity("[*] Connecting to Cloud Relay (" + server.address + ")...");
+    }
     const int socket = JoinRelay(server, join.sessionId, timeouts.connect);
     if (socket < 0) {
         log->error("[RELAY] Failed to connect to VPS Relay");
@@ -77,9 +82,10 @@ void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
     }
     pending.Remove(join.peerId);
     if (!join.asViewer) {
-        const bool started = hostThreads.Start(
-            [socket, sessionId = join.sessionId, peerId = join.peerId, hooks, timeouts] {
-                ServeAsHost(socket, sessionId, peerId, hooks, timeouts.peerJoin);
+        const bool started =
+            hostThreads.Start([socket, sessionId = join.sessionId, peerId = join.peerId,
+                               address = server.address, hooks, timeouts] {
+                ServeAsHost(socket, sessionId, peerId, address, hooks, timeouts.peerJoin);
             });
         if (!started) {
             log->error("[RELAY][session {}] No thread could be started to serve the relay.",

@@ -128,7 +128,11 @@ bool IsSystemMonitor(const Keys& keys, const std::vector<std::string>& desktops)
     };
     return Value(keys, "Type") == "Application" && has("System") && has("Monitor") &&
            Value(keys, "NoDisplay") != "true" && Value(keys, "Hidden") != "true" &&
-           Value(keys, "Terminal") != "true" && ShownOn(keys, desktops);
+           ShownOn(keys, desktops);
+}
+
+bool NeedsTerminal(const Keys& keys) {
+    return Value(keys, "Terminal") == "true";
 }
 
 std::optional<fs::path> ExecutableIn(const std::string& program, std::string_view path) {
@@ -251,13 +255,14 @@ std::optional<DesktopApplication> FindSystemMonitor(const std::vector<fs::path>&
                                                     std::string_view path) {
     const std::vector<std::string> desktops = Split(desktop, ':');
     std::set<fs::path> seen;
+    std::optional<DesktopApplication> console;
     for (const fs::path& dir : dirs) {
         for (const fs::path& file : EntriesIn(dir)) {
             if (!seen.insert(file.filename()).second) {
                 continue;
             }
             const Keys keys = ReadEntry(file);
-            if (!IsSystemMonitor(keys, desktops)) {
+            if (!IsSystemMonitor(keys, desktops) || (console && NeedsTerminal(keys))) {
                 continue;
             }
             auto command = ParseDesktopExec(Value(keys, "Exec"));
@@ -269,7 +274,20 @@ std::optional<DesktopApplication> FindSystemMonitor(const std::vector<fs::path>&
                 continue;
             }
             command->front() = program->string();
-            return DesktopApplication{file, Value(keys, "Name"), std::move(*command)};
+            DesktopApplication found{file, Value(keys, "Name"), std::move(*command)};
+            if (!NeedsTerminal(keys)) {
+                return found;
+            }
+            console = std::move(found);
+        }
+    }
+    if (!console) {
+        return std::nullopt;
+    }
+    for (const char* terminal : kTerminalEmulators) {
+        if (const auto emulator = ExecutableIn(terminal, path)) {
+            console->command.insert(console->command.begin(), {emulator->string(), "-e"});
+            return console;
         }
     }
     return std::nullopt;

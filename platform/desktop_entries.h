@@ -21,11 +21,17 @@ struct DesktopApplication {
 // (default ~/.local/share), then $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
 std::vector<std::filesystem::path> DesktopDataDirs();
 
+// The terminal emulators a console program is opened in, in order of preference: the
+// system's chosen one, then xterm. Each takes the program and its arguments after "-e".
+inline constexpr const char* kTerminalEmulators[] = {"x-terminal-emulator", "xterm"};
+
 // The desktop's system monitor: the first application entry, by data folder and then
 // by file name, in the categories System and Monitor that is shown on `desktop` (the
-// $XDG_CURRENT_DESKTOP list, colon-separated), does not need a terminal, and whose
-// program is installed (`path` is the $PATH list it is looked for in). An entry in an
-// earlier folder hides one of the same name in a later folder.
+// $XDG_CURRENT_DESKTOP list, colon-separated) and whose program is installed (`path` is
+// the $PATH list it is looked for in). An entry in an earlier folder hides one of the
+// same name in a later folder. A graphical monitor comes before a console one (an entry
+// that needs a terminal, such as htop's), which is opened in the first installed of
+// kTerminalEmulators and is passed over when none is.
 std::optional<DesktopApplication> FindSystemMonitor(const std::vector<std::filesystem::path>& dirs,
                                                     std::string_view desktop,
                                                     std::string_view path);

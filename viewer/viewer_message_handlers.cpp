@@ -117,7 +117,8 @@ std::string ActionNotDoneLine(uint32_t action) {
     switch (action) {
         case kActionOpenTaskManager:
             return "[!] The host has no system monitor to open: none of its desktop's "
-                   "applications is one.";
+                   "applications is in the System and Monitor categories (a console one, such "
+                   "as htop, also needs x-terminal-emulator or xterm there).";
         case kActionTypeClipboard:
             return "[!] Nothing was typed on the host: the text did not reach its clipboard.";
         default:

@@ -26,10 +26,17 @@ void CloseQuietly(ViewerSession& session) {
     session.CloseSocket();
 }
 
+// The card and the status line both say why: the status line still showed the
+// dial's last step ("Searching LAN for device...") otherwise.
+void ReportFailure(ViewerService& viewer, const ViewerSession& session, const std::string& detail) {
+    viewer.PostConnectPhase(session.dialId, kPhaseFailed, detail);
+    viewer.PostStatusLine(detail, /*error=*/true, /*success=*/false);
+}
+
 void Fail(ViewerService& viewer, ViewerSession& session, const std::string& activity,
           const std::string& detail) {
     viewer.Activity().Append(activity);
-    viewer.PostConnectPhase(session.dialId, kPhaseFailed, detail);
+    ReportFailure(viewer, session, detail);
     CloseQuietly(session);
 }
 
@@ -153,11 +160,11 @@ bool OpenViewerSession(ViewerService& viewer, ViewerSession& session, const std:
         // from it means it never did.
         const bool nobodyJoined =
             session.outcome == ConnectionHistory::Outcome::Relay && !channel->PeerAnswered();
-        viewer.PostConnectPhase(
-            session.dialId, kPhaseFailed,
-            nobodyJoined ? "The other machine never joined through the relay server. It may "
-                           "be offline, or unable to reach the relay server itself."
-                         : "The secure handshake failed.");
+        ReportFailure(viewer, session,
+                      nobodyJoined
+                          ? "The other machine never joined through the relay server. It may be "
+                            "offline, or unable to reach the relay server itself."
+                          : "The secure handshake failed.");
         session.running = false;
         session.CloseSocket();
         return false;

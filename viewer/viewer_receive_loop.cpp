@@ -70,7 +70,8 @@ void TearDownAcceptedSession(ViewerService& viewer, const std::shared_ptr<Viewer
     viewer.PostStatusLine(ending.headline + ".", ending.unasked, false);
     const int64_t lengthMs = std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs, 0);
     viewer.History().RecordDuration(WidenBytes(session->HistoryTarget()),
-                                    static_cast<uint32_t>(lengthMs / 1000));
+                                    static_cast<uint32_t>(lengthMs / 1000),
+                                    HistoryEndingOf(*session));
     // The session's call is over for this machine: nothing of it stays on show, and the
     // local participant id no longer names anyone.
     session->participantId = 0;

@@ -48,4 +48,12 @@ ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
     return ending;
 }
 
+ConnectionHistory::Ending HistoryEndingOf(const ViewerSession& session) {
+    if (session.closedHere.load())
+        return ConnectionHistory::Ending::Normal;
+    if (session.hostSilent.load() || !session.remoteEnding.load())
+        return ConnectionHistory::Ending::Lost;
+    return ConnectionHistory::Ending::Ended;
+}
+
 }  // namespace velmor

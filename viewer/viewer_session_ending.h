@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/connection_history.h"
 #include "viewer/viewer_session.h"
 
 namespace velmor {
@@ -17,5 +18,9 @@ struct ViewerSessionEnding {
 };
 
 ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session);
+
+// How the connection history tells the session's end: lost, ended by the host, or
+// normal when the user here closed it.
+ConnectionHistory::Ending HistoryEndingOf(const ViewerSession& session);
 
 }  // namespace velmor

@@ -6,6 +6,15 @@
 
 namespace velmor::app {
 
+// What is wrong with a form's values: the text shown beside the field it concerns
+// (`field`, an index into the labels). An empty text means nothing is wrong.
+struct FormProblem {
+    int field = 0;
+    QString text;
+};
+// Judges the values when OK is pressed; while it finds a problem the form stays open.
+using FormCheck = std::function<FormProblem(const QStringList& values)>;
+
 // A form shown as a sheet on the main window: a heading, a sentence, labelled fields and
 // up to three buttons (Cancel, OK and an optional third).
 struct FormRequest {
@@ -18,6 +27,8 @@ struct FormRequest {
     QString okTitle;
     // Empty for no third button.
     QString thirdTitle;
+    // Empty: every OK closes the form.
+    FormCheck check;
 };
 
 // ok: the OK button; third: the third button (values then unread); neither: Cancel.

@@ -21,6 +21,18 @@ QString FromWide(const std::wstring& text) {
     return QString::fromStdWString(text);
 }
 
+// The new password and its repetition: what is wrong with them, beside which field.
+FormProblem PasswordProblem(const QStringList& values) {
+    const QString first = values.value(0);
+    if (first != values.value(1)) {
+        return {1, QStringLiteral("Those two passwords are not the same.")};
+    }
+    if (first.size() < kMinPasswordLength) {
+        return {0, QStringLiteral("The password must be at least 8 characters.")};
+    }
+    return {};
+}
+
 }  // namespace
 
 MaintenanceActions::MaintenanceActions(DashboardSurface& surface, ActivityJournal& activity,
@@ -52,6 +64,7 @@ void MaintenanceActions::OnPassword() {
     form.okTitle = QStringLiteral("Save");
     if (stored)
         form.thirdTitle = QStringLiteral("Reset / Remove password");
+    form.check = PasswordProblem;
     QPointer<MaintenanceActions> self(this);
     showForm_(form, [self](bool ok, const QStringList& values, bool third) {
         if (self)
@@ -64,16 +77,11 @@ void MaintenanceActions::ApplyPasswordForm(bool ok, const QStringList& values, b
         return;
     std::string password;
     if (!remove) {
-        const QString first = values.value(0);
-        if (first != values.value(1)) {
-            Finish(QStringLiteral("Those two passwords are not the same."));
+        if (const FormProblem problem = PasswordProblem(values); !problem.text.isEmpty()) {
+            Finish(problem.text);
             return;
         }
-        if (first.size() < kMinPasswordLength) {
-            Finish(QStringLiteral("The password must be at least 8 characters."));
-            return;
-        }
-        password = first.toUtf8().toStdString();
+        password = values.value(0).toUtf8().toStdString();
     }
     const bool stored = sessionauth::SetUnattendedPassword(password);
     surface_.RefreshPasswordLabel();
@@ -148,14 +156,21 @@ void MaintenanceActions::OnCheckForUpdates() {
             return;
         DashboardSurface& surface = self->surface_;
         surface.SetUpdateLabel(QStringLiteral("Check for updates"));
+        // The answer is asked for from the Settings page, whose status line sits far
+        // below the button: it comes as a sheet on the window, where it is seen.
         if (!info.errorText.empty()) {
-            self->Finish(QStringLiteral("Could not check for updates: %1")
-                             .arg(QString::fromStdString(info.errorText)));
+            const QString reason = QString::fromStdString(info.errorText);
+            self->Finish(QStringLiteral("Could not check for updates: %1").arg(reason));
+            ShowAlert(surface.Window(), QMessageBox::Warning,
+                      QStringLiteral("Could not check for updates."), reason);
             return;
         }
         if (!info.updateAvailable) {
-            self->Finish(
-                QStringLiteral("Velmor Remote is up to date (Build %1).").arg(kBuildNumber));
+            const QString upToDate =
+                QStringLiteral("Velmor Remote is up to date (Build %1).").arg(kBuildNumber);
+            self->Finish(upToDate);
+            ShowAlert(surface.Window(), QMessageBox::Information, upToDate,
+                      QStringLiteral("No newer build is offered."));
             return;
         }
         const QString version = QString::fromStdString(info.version);

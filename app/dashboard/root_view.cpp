@@ -13,8 +13,8 @@
 #include <QScrollBar>
 
 #include "app/dashboard/row_list_view.h"
+#include "app/dashboard/session_tab_title.h"
 #include "app/ui/fonts.h"
-#include "app/ui/text_format.h"
 #include "app/ui/window_chrome.h"
 #include "media/call_state.h"
 #include "records/login_item.h"

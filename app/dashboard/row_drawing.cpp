@@ -64,7 +64,8 @@ QString LastConnectedText(uint64_t then, uint64_t now) {
 
 void DrawHistoryRow(QPainter& p, const Rect& r, bool selected, const std::string& when,
                     const std::string& target, const std::string& alias,
-                    const QString& outcomeLabel, uint32_t colour, uint32_t seconds, bool focused) {
+                    const QString& outcomeLabel, const QString& endingLabel, uint32_t colour,
+                    uint32_t seconds, bool focused) {
     DrawRowFrame(p, r, selected, focused, colour);
     const QString duration = QString::fromStdString(FormatDuration(seconds));
     double titleRight = r.right - 45;
@@ -81,6 +82,9 @@ void DrawHistoryRow(QPainter& p, const Rect& r, bool selected, const std::string
         subtitle = grouped + Separator() + QLatin1Char(' ');
     }
     subtitle += outcomeLabel;
+    if (!endingLabel.isEmpty()) {
+        subtitle += Separator() + endingLabel;
+    }
     if (!when.empty()) {
         subtitle += Separator() + Utf8(when);
     }

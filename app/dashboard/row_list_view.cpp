@@ -154,6 +154,7 @@ void VelmorRowListView::paintEvent(QPaintEvent* event) {
             ui::DrawHistoryRow(p, r, i == selected || ring, WideToUtf8(e.when), target,
                                AliasOf(target),
                                Utf8(WideToUtf8(ConnectionHistory::OutcomeLabel(e.outcome))),
+                               Utf8(WideToUtf8(ConnectionHistory::EndingLabel(e.ending))),
                                ConnectionHistory::OutcomeColor(e.outcome), e.seconds, ring);
         }
     }

@@ -1,5 +1,7 @@
 #include "app/form_sheets/form_sheet.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -34,7 +36,7 @@ QPushButton* AddButton(QWidget* parent, const QString& title, int x, int width, 
 }  // namespace
 
 FormSheet::FormSheet(const FormSheetSpec& spec, QWidget* window)
-    : QDialog(window), heading_(spec.heading), explain_(spec.explain) {
+    : QDialog(window), heading_(spec.heading), explain_(spec.explain), check_(spec.check) {
     const int fieldTop = explain_.isEmpty() ? 62 : 96;
     const int height = static_cast<int>(spec.labels.size()) * kFieldPitch + fieldTop + 66;
     setFixedSize(kWidth, height);
@@ -66,6 +68,13 @@ FormSheet::FormSheet(const FormSheetSpec& spec, QWidget* window)
         labelPalette.setColor(QPalette::WindowText, ui::Col(ui::P()[4]));
         label->setPalette(labelPalette);
         fields_.append(field);
+        fieldLabels_.append(label);
+        // A problem shown stays until the text it is about changes.
+        connect(field, &QLineEdit::textEdited, this, [this] {
+            if (problem_ != nullptr) {
+                problem_->hide();
+            }
+        });
     }
 
     const int buttonTop = height - 46;
@@ -100,8 +109,41 @@ void FormSheet::reject() {
     Finish(false, false);
 }
 
+bool FormSheet::PassesCheck() {
+    if (!check_) {
+        return true;
+    }
+    const FormProblem problem = check_(Values());
+    if (problem.text.isEmpty()) {
+        return true;
+    }
+    if (problem_ == nullptr) {
+        problem_ = new QLabel(this);
+        problem_->setObjectName(QStringLiteral("problem"));
+        problem_->setTextFormat(Qt::PlainText);
+        problem_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        problem_->setFont(ui::Fnt(ui::FontRole::kCaption));
+        QPalette palette = problem_->palette();
+        palette.setColor(QPalette::WindowText, ui::Col(ui::P()[16]));
+        problem_->setPalette(palette);
+    }
+    // On the caption's line, right of the caption: beside the field, inside the sheet.
+    if (!fields_.isEmpty()) {
+        const int index = std::clamp(problem.field, 0, static_cast<int>(fields_.size()) - 1);
+        problem_->setGeometry(fieldLabels_[index]->geometry());
+        fields_[index]->setFocus();
+        fields_[index]->selectAll();
+    }
+    problem_->setText(problem.text);
+    problem_->show();
+    return false;
+}
+
 void FormSheet::Finish(bool ok, bool tertiary) {
     if (finished_) {
+        return;
+    }
+    if (ok && !tertiary && !PassesCheck()) {
         return;
     }
     finished_ = true;

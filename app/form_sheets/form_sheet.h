@@ -5,6 +5,9 @@
 #include <QDialog>
 #include <QStringList>
 
+#include "app/actions/form_request.h"
+
+class QLabel;
 class QLineEdit;
 
 namespace velmor::app {
@@ -20,6 +23,7 @@ struct FormSheetSpec {
     bool secure = false;  // every field hides what is typed
     QString okTitle;
     QString tertiaryTitle;  // a third button only when not empty
+    FormCheck check;        // OK keeps the sheet open while it finds a problem
 };
 
 // ok, the text of every field in order (also after Cancel), tertiary.
@@ -27,7 +31,8 @@ using FormSheetDone = std::function<void(bool ok, const QStringList& values, boo
 
 // A small form over the main window: window-modal, opened with open() so the event loop
 // keeps running, its texts plain (never read as markup). Return presses OK, Escape
-// Cancel; the completion runs once, after the sheet has closed.
+// Cancel; the completion runs once, after the sheet has closed. A problem the check
+// finds is shown beside its field, and the sheet stays open until it is mended.
 class FormSheet : public QDialog {
     Q_OBJECT
 
@@ -48,10 +53,15 @@ class FormSheet : public QDialog {
 
   private:
     void Finish(bool ok, bool tertiary);
+    // True when the check finds nothing wrong; otherwise shows the problem.
+    bool PassesCheck();
 
     QString heading_;
     QString explain_;
     QList<QLineEdit*> fields_;
+    QList<QLabel*> fieldLabels_;
+    FormCheck check_;
+    QLabel* problem_ = nullptr;
     FormSheetDone onDone_;
     bool finished_ = false;
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <utility>
 
+#include "app/dashboard/session_tab_title.h"
 #include "app/session/canvas_frame_slot.h"
 #include "app/session/remote_desktop_canvas_view.h"
 #include "app/session/session_ended_banner.h"
@@ -99,7 +100,7 @@ void SessionCanvases::Detach(uint64_t sessionId) {
             canvas->SetSession(nullptr);
             new SessionEndedBanner(QString::fromStdString(ending.headline),
                                    QString::fromStdString(ending.detail), canvas);
-            view_.KeepEndedTab(sessionId, ViewerSessionLabel(*session));
+            view_.KeepEndedTab(sessionId, SessionTabTitle(*session));
             view_.Relayout();
             return;
         }

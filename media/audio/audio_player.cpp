@@ -19,11 +19,14 @@ Player::~Player() {
 
 void Player::SubmitOpus(uint16_t sender, const uint8_t* data, size_t length, uint32_t sequence,
                         uint32_t sampleRate, uint8_t channels, uint8_t frameDurationMs) {
-    if (data == nullptr || length == 0 || muted_)
+    if (data == nullptr || length == 0)
         return;
     if (!audio::IsWireAudioFormat(sampleRate, channels, frameDurationMs))
         return;
     std::lock_guard lock(mutex_);
+    // Read under the lock, so that no packet slips in behind the flush of a mute.
+    if (muted_)
+        return;
     const Format format{sampleRate, channels, frameDurationMs};
     if (!EnsurePlayback(format))
         return;
@@ -189,10 +192,17 @@ void Player::Stop() {
 }
 
 void Player::SetMuted(bool muted) {
-    if (muted_.exchange(muted) != muted) {
-        common::Logger::GetCoreLogger()->info("[AUDIO] {} playback {}.", name_,
-                                              muted ? "muted" : "unmuted");
-    }
+    if (muted_.exchange(muted) == muted)
+        return;
+    common::Logger::GetCoreLogger()->info("[AUDIO] {} playback {}.", name_,
+                                          muted ? "muted" : "unmuted");
+    // Mute is heard at once, and unmute starts from what arrives now: nothing decoded
+    // before either waits to be played, and each voice starts afresh, so neither a gap
+    // across the mute is concealed nor a decoder's tail of the old sound rings on.
+    std::lock_guard lock(mutex_);
+    voices_.clear();
+    if (renderer_)
+        renderer_->Flush();
 }
 
 bool Player::IsRunning() const {

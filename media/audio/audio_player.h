@@ -36,6 +36,7 @@ class Player {
                     uint32_t sampleRate, uint8_t channels, uint8_t frameDurationMs);
     // Stops playback and forgets every voice; the next packet starts again.
     void Stop();
+    // Muting silences what is queued at once; packets are ignored until unmuted.
     void SetMuted(bool muted);
     bool IsMuted() const { return muted_; }
     bool IsRunning() const;

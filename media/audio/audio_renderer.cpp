@@ -72,6 +72,12 @@ void AudioRenderer::DropOldest(size_t samples) {
     dropped_ = (droppedSamples_ + chunkSamples_ - 1) / chunkSamples_;
 }
 
+void AudioRenderer::Flush() {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty())
+        DropOldest(queue_.size());
+}
+
 void AudioRenderer::TakeChunk(std::vector<int16_t>& chunk) {
     std::lock_guard lock(mutex_);
     windowLeastQueued_ =

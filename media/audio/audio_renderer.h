@@ -20,7 +20,9 @@ namespace velmor::audio {
 class AudioRenderer {
   public:
     // At most this many frame durations wait in the queue; the oldest samples give way.
-    static constexpr size_t kQueueChunks = 16;
+    // With the device's own two, what is heard stays within 150 ms of when it was
+    // submitted, however much arrives at once (a reader that stalled and caught up).
+    static constexpr size_t kQueueChunks = 4;
     // Queued audio that never drained below this many frame durations during a whole
     // window of device writes is standing delay, not a cushion against jitter: the
     // excess is given up at the window's end. A device that starts late would otherwise
@@ -40,12 +42,15 @@ class AudioRenderer {
     // Queues frames x channels samples; a chunk longer than one frame duration plays
     // over several device writes. Fails with "Renderer not started" when stopped.
     common::Result<void> Submit(const int16_t* samples, uint32_t frames);
+    // Gives up everything queued, so the next submission is heard next.
+    void Flush();
     // Stops the device and empties the queue; when it returns nothing plays.
     void Stop();
     bool IsRunning() const { return running_; }
     // Device writes filled from the queue.
     uint64_t FramesPlayed() const { return framesPlayed_; }
-    // Frame durations' worth of queued samples given up because the queue was full.
+    // Frame durations' worth of queued samples given up: the queue was full, stood
+    // above its cushion, or was flushed.
     uint64_t Dropped() const { return dropped_; }
     // Device writes of silence because nothing was queued.
     uint64_t Starved() const { return starved_; }

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "app/app_controller.h"
@@ -13,6 +18,7 @@
 #include "app/main_window.h"
 #include "app/menu_bar.h"
 #include "foundation/process_state.h"
+#include "host/unattended_password.h"
 #include "platform/main_queue.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/user_settings.h"
@@ -142,6 +148,63 @@ TEST_F(AppControllerTest, ANewSheetEndsTheOpenOne) {
     EXPECT_EQ(firstEnded, 1);
     RunUntil([&] { return watched.isNull(); });
     EXPECT_TRUE(watched.isNull());
+}
+
+// A password too short or not repeated keeps the sheet open with the problem beside
+// its field, whole and inside the sheet; a good one closes the sheet and is stored.
+TEST_F(AppControllerTest, PasswordSheetStaysOpenWithTheProblemBesideItsField) {
+    controller_.SelectPane(ui::Pane::kSettings);
+    VelmorRootView& root = *controller_.Window().RootView();
+    const ui::Rect button = root.ComputedLayout().passwordButton;
+    QTest::mouseClick(&root, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(static_cast<int>((button.left + button.right) / 2),
+                             static_cast<int>((button.top + button.bottom) / 2)));
+    QPointer<FormSheet> sheet = controller_.Window().findChild<FormSheet*>();
+    ASSERT_FALSE(sheet.isNull());
+    ASSERT_TRUE(sheet->isVisible());
+    const auto fields = sheet->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    QPushButton* save = nullptr;
+    for (QPushButton* button : sheet->findChildren<QPushButton*>())
+        save = button->text() == "Save" ? button : save;
+    ASSERT_NE(save, nullptr);
+    const struct {
+        const char* first;
+        const char* second;
+        int field;
+        const char* problem;
+    } cases[] = {
+        {"short12", "short12", 0, "The password must be at least 8 characters."},
+        {"longpassword", "longpassw0rd", 1, "Those two passwords are not the same."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        fields[0]->setText(c.first);
+        fields[1]->setText(c.second);
+        save->click();
+        ASSERT_FALSE(sheet.isNull());
+        EXPECT_TRUE(sheet->isVisible());
+        const auto* problem = sheet->findChild<QLabel*>("problem");
+        ASSERT_NE(problem, nullptr);
+        EXPECT_TRUE(problem->isVisible());
+        EXPECT_EQ(problem->text(), c.problem);
+        const QRect at = problem->geometry();
+        const QRect field = fields[c.field]->geometry();
+        EXPECT_TRUE(sheet->rect().contains(at));
+        EXPECT_LE(at.bottom(), field.top());
+        EXPECT_GE(at.top(), field.top() - 24);
+        EXPECT_LE(QFontMetrics(problem->font()).horizontalAdvance(problem->text()), at.width());
+        EXPECT_EQ(sheet->focusWidget(), fields[c.field]);
+        EXPECT_FALSE(sessionauth::HasUnattendedPassword());
+    }
+    fields[0]->setText("correct horse");
+    fields[1]->setText("correct horse");
+    save->click();
+    RunUntil([&] { return sheet.isNull() || !sheet->isVisible(); });
+    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible());
+    EXPECT_TRUE(sessionauth::HasUnattendedPassword());
+    for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>())
+        box->close();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace velmor::app {
 namespace {
 
 using Outcome = ConnectionHistory::Outcome;
+using Ending = ConnectionHistory::Ending;
 
 QStringList ActionTexts(const QMenu& menu) {
     QStringList texts;
@@ -170,6 +171,29 @@ TEST_F(RowListTest, RowsDrawTheirTextsAsPlainText) {
     EXPECT_TRUE(recorder.Says("<b>Front desk</b>")) << recorder.All().toStdString();
     EXPECT_TRUE(recorder.Says("987 654 321  ·   RELAY")) << recorder.All().toStdString();
     EXPECT_TRUE(recorder.Says("1 min")) << recorder.All().toStdString();
+}
+
+// A session that was lost, or that the host ended, says so beside its outcome; one that
+// ended normally reads as before.
+TEST_F(RowListTest, HistoryRowsSayHowASessionEnded) {
+    const struct {
+        Ending ending;
+        const char* says;
+    } cases[] = {
+        {Ending::Lost, "RELAY  ·  connection lost  ·  "},
+        {Ending::Ended, "RELAY  ·  ended by the host  ·  "},
+        {Ending::Normal, "RELAY  ·  2"},
+    };
+    for (const auto& c : cases) {
+        history_.Clear();
+        history_.Record(L"987654321", Outcome::Relay);
+        history_.RecordDuration(L"987654321", 75, c.ending);
+        VelmorRowListView& list = MakeList(VelmorRowListView::kHistory, 0);
+        list.Reload();
+        test::TextRecorder recorder(600, 60);
+        list.render(&recorder);
+        EXPECT_TRUE(recorder.Says(c.says)) << recorder.All().toStdString();
+    }
 }
 
 TEST(LastConnectedTextTest, AgesRoundDownToTheirUnit) {

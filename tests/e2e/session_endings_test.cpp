@@ -30,6 +30,24 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Whether `digits`, as the recogniser read them, show the nine-digit `id`: the tab's
+// small print loses a digit or two to look-alikes, or gains one ("093" read as "0923"),
+// so a run within two edits of the ID counts (edit distance to the closest substring).
+bool ShowsId(const std::string& digits, const std::string& id) {
+    // row[j]: the fewest edits that turn id's first i digits into a run of `digits`
+    // ending at its j-th; any run may start anywhere, so row 0 is all zeros.
+    std::vector<size_t> row(digits.size() + 1, 0);
+    for (size_t i = 1; i <= id.size(); ++i) {
+        std::vector<size_t> next(digits.size() + 1, i);
+        for (size_t j = 1; j <= digits.size(); ++j) {
+            next[j] = std::min(
+                {row[j] + 1, next[j - 1] + 1, row[j - 1] + (id[i - 1] == digits[j - 1] ? 0 : 1)});
+        }
+        row = std::move(next);
+    }
+    return *std::min_element(row.begin(), row.end()) <= 2;
+}
+
 // The window's area below its tab strip.
 ScreenRect BelowTabStrip(const ScenarioMachine& machine, const std::string& window) {
     const ScreenRect r = machine.WindowRect(window);
@@ -79,8 +97,8 @@ void RunSessionCommand(ScenarioMachine& machine, const StartedMachine& started,
 
 // B's link dies under the session: neither end hears from the other. A's tab says the
 // connection was lost once the liveness limit has passed, with its last picture behind
-// the card and its dot grey; closing the tab brings back the dashboard, whose status
-// line says the same.
+// the card and its dot grey, and still names B by its ID; closing the tab brings back
+// the dashboard, whose status line says the same, and History says the session was lost.
 TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     TwoMachineScenario& scenario = *scenario_;
     ScenarioMachine& machineA = scenario.a;
@@ -98,13 +116,20 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     machineA.SaveScreenshot("lost-2-tab");
     EXPECT_TRUE(Contains(tab, "Connection to")) << tab;
     EXPECT_GE(toldAfter, 14s) << "told before the liveness limit";
+    const ScreenRect window = machineA.WindowRect(a.window);
+    // The menu bar and the whole tab strip, left of the session menu and theme buttons,
+    // above the card.
+    const ScreenRect strip{window.x, window.y, window.width - 300, 80};
+    const std::string stripDigits =
+        PollUntil([&] { return machineA.ReadDigits(strip); },
+                  [&](const std::string& digits) { return ShowsId(digits, b.deviceId); }, 20s);
+    EXPECT_TRUE(ShowsId(stripDigits, b.deviceId)) << "the ended tab lost B's ID: " << stripDigits;
     EXPECT_TRUE(Contains(machineA.Log(), "No traffic from host"));
     // B keeps its own rule.
     EXPECT_TRUE(
         Contains(machineB.WaitForLog("no traffic from viewer", 30s), "no traffic from viewer"));
 
     // The tab is the strip's first; the keyboard closes it as a person would.
-    const ScreenRect window = machineA.WindowRect(a.window);
     const auto theme = WaitForWord(machineA, "Light", {window.x, window.y, window.width, 80});
     ASSERT_TRUE(theme.has_value());
     ASSERT_TRUE(machineA.Click(window.x + window.width / 2, theme->y));
@@ -115,6 +140,12 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     machineA.SaveScreenshot("lost-3-dashboard");
     EXPECT_TRUE(Contains(dashboard, "Connection to") && Contains(dashboard, "lost")) << dashboard;
     EXPECT_FALSE(Contains(dashboard, "streaming active")) << dashboard;
+    // History's row says how it ended ("connection lost"), beside the way it went.
+    ASSERT_TRUE(ClickWord(machineA, "History", MenuColumnOf(machineA, a.window)));
+    const std::string history =
+        WaitForAll(machineA, ContentOf(machineA, a.window), {"connection"}, 20s);
+    machineA.SaveScreenshot("lost-4-history");
+    EXPECT_TRUE(Contains(history, "connection")) << history;
 
     ASSERT_TRUE(machineB.CutNetwork(false));
     for (ScenarioMachine* machine : {&machineA, &machineB}) {

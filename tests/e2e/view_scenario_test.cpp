@@ -1,6 +1,7 @@
 // What a person sees of a session and of the dashboards around it, judged from the
-// screens: texts readable in both themes and true to what the host asks, the tab named
-// with the host's ID, and the view keys working while the tab has the keyboard.
+// screens: texts readable in both themes and true to what the host asks, a password form
+// that says beside its field why it refuses, the tab named with the host's ID, and the
+// view keys working while the tab has the keyboard.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,16 +57,61 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     const std::string settings = WaitForText(machineB, "access code", contentB);
     EXPECT_NE(settings.find("access code"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("waits for someone"), std::string::npos) << settings;
+    // A password too short keeps the form open and says why beside its field, in the
+    // form, where it is seen.
+    ASSERT_TRUE(ClickWord(machineB, "unattended", contentB));
+    ASSERT_TRUE(WaitForWord(machineB, "REPEAT", WholeScreenOf(machineB)).has_value());
+    ASSERT_TRUE(machineB.Type("short1"));
+    ASSERT_TRUE(machineB.PressKey("Tab"));
+    ASSERT_TRUE(machineB.Type("short1"));
+    ASSERT_TRUE(machineB.PressKey("Return"));
+    const std::string form = WaitForText(machineB, "must", WholeScreenOf(machineB));
+    machineB.SaveScreenshot("password-too-short");
+    EXPECT_NE(form.find("must"), std::string::npos) << "no reason shown:\n" << form;
+    EXPECT_NE(form.find("REPEAT"), std::string::npos) << "the form closed:\n" << form;
+    ASSERT_TRUE(machineB.PressKey("Escape"));
+    // The answer to "Check for updates" shows over the window, not below the page's fold.
+    ASSERT_TRUE(ClickWord(machineB, "updates", contentB));
+    const std::string answer =
+        PollUntil([&] { return machineB.ReadText(WholeScreenOf(machineB)); },
+                  [](const std::string& text) {
+                      return text.find("Could not check") != std::string::npos ||
+                             text.find("up to date") != std::string::npos;
+                  },
+                  30s);
+    machineB.SaveScreenshot("update-answer");
+    EXPECT_TRUE(answer.find("Could not check") != std::string::npos ||
+                answer.find("up to date") != std::string::npos)
+        << "no answer in sight:\n"
+        << answer;
+    ASSERT_TRUE(machineB.PressKey("Return"));
     ASSERT_TRUE(ClickWord(machineB, "Dashboard", MenuColumnOf(machineB, b.window)));
     ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kUnattendedPassword));
 
-    // A, its window filling its screen, dials B; the password window asks for what the
-    // person may hold.
+    // A, its window filling its screen, dials B and answers with a wrong code: once the
+    // card is closed, the status line says why the dial failed, not its search.
     ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));
     const ScreenRect contentA = ContentOf(machineA, a.window);
     const auto fieldA = WaitForWord(machineA, "9-digit", contentA);
     ASSERT_TRUE(fieldA.has_value());
+    ASSERT_NO_FATAL_FAILURE(DialWithPassword(machineA, a, b.deviceId, "wrong-guess-00"));
+    ASSERT_FALSE(WaitForText(machineA, "Wrong access code", contentA).empty());
+    ASSERT_TRUE(ClickWord(machineA, "Close", contentA));
+    const std::string statusLine =
+        PollUntil([&] { return machineA.ReadText(contentA); },
+                  [](const std::string& text) {
+                      return text.find("Close") == std::string::npos &&
+                             text.find("Wrong access code") != std::string::npos;
+                  },
+                  20s);
+    machineA.SaveScreenshot("wrong-code-status-line");
+    EXPECT_NE(statusLine.find("Wrong access code"), std::string::npos) << statusLine;
+    EXPECT_EQ(statusLine.find("Searching"), std::string::npos) << statusLine;
+
+    // A dials again, over the ID the field still holds; the password window asks for
+    // what the person may hold.
     ASSERT_TRUE(machineA.Click(fieldA->x, fieldA->y));
+    ASSERT_TRUE(machineA.PressKey("ctrl+a"));
     ASSERT_TRUE(machineA.Type(b.deviceId));
     ASSERT_TRUE(machineA.PressKey("Tab"));
     ASSERT_TRUE(machineA.PressKey("Return"));
@@ -80,6 +126,12 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     ASSERT_TRUE(machineA.PressKey("Return"));
     ASSERT_NE(machineA.WaitForLog("Opening the session tab", 90s).find("Opening the session tab"),
               std::string::npos);
+
+    // The session went direct: B also waited at the relay, in vain, and its activity
+    // pane does not tell of a relay nobody came through.
+    const std::string logB = machineB.WaitForLog("No viewer came through the relay", 60s);
+    EXPECT_NE(logB.find("No viewer came through the relay"), std::string::npos);
+    EXPECT_EQ(logB.find("[APP-LOG] [*] Connecting to Cloud Relay"), std::string::npos) << logB;
 
     // The tab names B by its ID.
     ScreenRect windowA = machineA.WindowRect(a.window);

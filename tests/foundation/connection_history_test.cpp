@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Outcome = ConnectionHistory::Outcome;
 using Entry = ConnectionHistory::Entry;
+using Ending = ConnectionHistory::Ending;
 using test::CountOf;
 using test::LogFileCapture;
 using test::ReadFile;
@@ -127,10 +128,19 @@ TEST_F(ConnectionHistoryTest, DurationGoesToTheNewestEntryOfTheTarget) {
     EXPECT_EQ(ReadFile(File()), before);  // nothing changed, nothing written
 
     history.RecordDuration(L"A", 300);
-    const auto entries = history.Snapshot();
+    auto entries = history.Snapshot();
     EXPECT_EQ(entries[0].seconds, 300u);
+    EXPECT_EQ(entries[0].ending, Ending::Normal);
     EXPECT_EQ(entries[2].seconds, 0u);
     EXPECT_EQ(ReadFile(File()), FileOf(history));
+
+    // A session lost within its first second still says so, and only once.
+    history.RecordDuration(L"B", 0, Ending::Lost);
+    history.RecordDuration(L"B", 40, Ending::Ended);
+    entries = history.Snapshot();
+    EXPECT_EQ(entries[1].seconds, 0u);
+    EXPECT_EQ(entries[1].ending, Ending::Lost);
+    EXPECT_EQ(ConnectionHistory(File()).Snapshot()[1].ending, Ending::Lost);
 }
 
 TEST_F(ConnectionHistoryTest, LoadsTheFirst100LinesOfAFile) {
@@ -188,6 +198,32 @@ TEST(ConnectionHistoryFileTest, ReadsGoodLinesAndDropsBadOnes) {
             EXPECT_EQ(entry->seconds, c.seconds) << c.line;
         }
     }
+}
+
+// How a session ended rides in a fifth field, written only when it did not end
+// normally: a reader of the four fields takes the seconds field's leading number and
+// skips it, and a word this reader does not know reads as a normal ending.
+TEST(ConnectionHistoryFileTest, AnEndingRidesInAFifthFieldThatFourFieldReadersSkip) {
+    const struct {
+        Ending ending;
+        const char* line;
+    } cases[] = {
+        {Ending::Normal, "w\tt\t2\t61"},
+        {Ending::Lost, "w\tt\t2\t61\tlost"},
+        {Ending::Ended, "w\tt\t2\t61\tended"},
+    };
+    for (const auto& c : cases) {
+        const Entry entry{L"w", L"t", Outcome::Relay, 61, c.ending};
+        EXPECT_EQ(FormatConnectionHistoryLine(entry), c.line);
+        const auto back = ParseConnectionHistoryLine(c.line);
+        ASSERT_TRUE(back) << c.line;
+        EXPECT_EQ(back->seconds, 61u) << c.line;
+        EXPECT_EQ(back->ending, c.ending) << c.line;
+    }
+    const auto unknown = ParseConnectionHistoryLine("w\tt\t2\t61\tsomething-newer");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->seconds, 61u);
+    EXPECT_EQ(unknown->ending, Ending::Normal);
 }
 
 TEST(ConnectionHistoryFileTest, WritesOneByteACharacter) {

@@ -12,6 +12,7 @@
 #include "tests/support/observed_changes.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/rendezvous_test_server.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -109,7 +110,11 @@ TEST_F(RelayJoinTest, TheViewersFirstBytesReachTheHostThroughThePairedRelay) {
     // The host names its viewer by the viewer's device ID.
     EXPECT_EQ(hostReceived_, "hello host|viewer 111 222 333 (relay)|relay");
     EXPECT_TRUE(log.WaitFor("[RELAY][session s1] Relay paired! Starting as HOST..."));
-    EXPECT_TRUE(log.WaitFor("[Host] Relay client session ended."));
+    EXPECT_TRUE(test::WaitUntilPumping([&] { return activity_.lines.size() >= 3; }));
+    EXPECT_EQ(activity_.lines,
+              (std::vector<std::string>{"[*] Connecting to Cloud Relay (127.0.0.1)...",
+                                        "[*] A viewer came through the Cloud Relay (127.0.0.1).",
+                                        "[Host] Relay client session ended."}));
 }
 
 TEST_F(RelayJoinTest, AHostNobodyJoinsLeavesTheRelayWithoutStartingAConnection) {
@@ -117,8 +122,12 @@ TEST_F(RelayJoinTest, AHostNobodyJoinsLeavesTheRelayWithoutStartingAConnection) 
     PendingRendezvousTargets pending;
     AttemptVpsRelay({"s2", "111222333", false, {}}, Server(), pending, Hooks("x"), hostThreads_);
     EXPECT_TRUE(log.WaitFor("[RELAY][session s2] No viewer came through the relay"));
-    EXPECT_TRUE(log.WaitFor("[Host] Relay client session ended."));
     EXPECT_EQ(log.CountAfterFlush("Relay paired!"), 0);
+    // The viewer connected directly, or not at all: the relay it never used goes
+    // unmentioned in the activity pane.
+    hostThreads_.JoinAll();
+    platform::PumpMainQueue();
+    EXPECT_TRUE(activity_.lines.empty()) << activity_.lines.front();
     const auto lock = observed_.Lock();
     EXPECT_EQ(hostReceived_, "");
 }

@@ -101,6 +101,31 @@ TEST_F(FindSystemMonitorTest, FindsTheFirstShownMonitorWithAnInstalledProgram) {
     EXPECT_EQ(found->name, "Other");
 }
 
+// With only a console monitor (htop's entry needs a terminal) it is opened in the
+// system's terminal emulator, else in xterm, and found only when one is installed.
+TEST_F(FindSystemMonitorTest, AConsoleMonitorOpensInAnInstalledTerminal) {
+    Entry(system_, "htop.desktop",
+          "Name=Htop\nCategories=ConsoleOnly;System;Monitor;\nTerminal=true\n"
+          "Exec=monitor-a --tree");
+    EXPECT_FALSE(Find().has_value()) << "no terminal to open it in";
+
+    const auto install = [&](const char* program) {
+        const fs::path file = bin_.Path() / program;
+        std::ofstream(file) << "#!/bin/sh\n";
+        fs::permissions(file, fs::perms::owner_all);
+        return file.string();
+    };
+    const std::string xterm = install("xterm");
+    auto found = Find();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->name, "Htop");
+    EXPECT_EQ(found->command, (Args{xterm, "-e", (bin_.Path() / "monitor-a").string(), "--tree"}));
+    const std::string chosen = install("x-terminal-emulator");
+    found = Find();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->command.front(), chosen);
+}
+
 TEST(StartDetachedProgramTest, StartsTheProgramWithNothingOfOursOpen) {
     const test::TempDir dir;
     const fs::path report = dir / "started";

@@ -240,6 +240,7 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_EQ(history[0].target, L"127.0.0.1");
     EXPECT_EQ(history[0].outcome, ConnectionHistory::Outcome::Relay);
     EXPECT_EQ(history[0].seconds, 2u);
+    EXPECT_EQ(history[0].ending, ConnectionHistory::Ending::Ended);
 }
 
 // A host that goes quiet without closing (a dead link, a frozen machine) ends the
@@ -276,25 +277,35 @@ TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
               "[!] Connection to 127.0.0.1 lost - nothing arrived from it for 1 s.");
     ASSERT_FALSE(statusLines_.empty());
     EXPECT_EQ(statusLines_.back(), (StatusLine{"Connection to 127.0.0.1 lost.", true, false}));
+    const auto history = viewer_.History().Snapshot();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history[0].ending, ConnectionHistory::Ending::Lost) << "History says it was lost";
 }
 
-TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
+// The card and the status line both say why, where the status line still showed the
+// dial's last step.
+TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCardAndStatusLine) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     const std::string peer = "127.0.0.1 guessing";
     for (int64_t delay : {100, 200, 400, 800, 1000}) {
         phases_.clear();
+        statusLines_.clear();
         windows_->ScriptAnswer(ConsentAnswer::kAllow, "000000x");
         const HostView host =
             Connect([&](int socket) { return ServeAsHost(HostAdmission(), socket, peer); });
         EXPECT_FALSE(host.decision.accepted);
         EXPECT_EQ(phases_.back(), Phase(6, "Wrong access code or password for that PC."));
+        EXPECT_EQ(
+            statusLines_,
+            (std::vector<StatusLine>{{"Wrong access code or password for that PC.", true, false}}));
         clock.AdvanceMs(delay);
     }
     EXPECT_TRUE(Has(activity_, "[!] Wrong access code or password for that PC."));
 
     // Locked out: the host answers with no verdict at all.
     phases_.clear();
+    statusLines_.clear();
     windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
     const HostView host =
         Connect([&](int socket) { return ServeAsHost(HostAdmission(), socket, peer); });
@@ -304,7 +315,8 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCard) {
     EXPECT_TRUE(viewer_.Sessions().Snapshot().empty()) << "a refused session never registers";
     EXPECT_TRUE(viewer_.History().Snapshot().empty())
         << "refusals are the dialler's to record, never the session's";
-    EXPECT_TRUE(statusLines_.empty());
+    EXPECT_EQ(statusLines_,
+              (std::vector<StatusLine>{{"They declined the connection.", true, false}}));
 }
 
 TEST_F(ViewerConnectionTest, CancelledPromptSendsNoAnswer) {

@@ -155,7 +155,8 @@ TEST_F(ViewerReceiveLoopTest, AnActionTheHostCouldNotCarryOutIsSaidPlainly) {
     EXPECT_EQ(activity_,
               (std::vector<std::string>{
                   "[!] The host has no system monitor to open: none of its desktop's applications "
-                  "is one.",
+                  "is in the System and Monitor categories (a console one, such as htop, also "
+                  "needs x-terminal-emulator or xterm there).",
                   "[!] Nothing was typed on the host: the text did not reach its clipboard.",
                   "[!] The host did not carry out that action: it has nothing to do it with.",
                   "[*] Remote Desktop session closed."}));

@@ -15,8 +15,10 @@
 #include "host/unattended_password.h"
 #include "tests/app/actions/fake_dashboard_surface.h"
 #include "tests/app/session/canvas_test_support.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/viewer/accepted_session.h"
 
 namespace velmor::app {
@@ -237,6 +239,46 @@ TEST(MaintenanceActionsTest, PasswordFormOutcomes) {
     EXPECT_TRUE(surface.status.isEmpty());
     for (QWidget* box : surface.window.findChildren<QMessageBox*>())
         box->close();
+}
+
+// The answer to a check comes as a sheet on the window: the Settings page's status line
+// sits far below its button, where nobody saw it.
+TEST(MaintenanceActionsTest, UpdateCheckAnswersInASheetOnTheWindow) {
+    test::EnsureOffscreenApplication();
+    velmor::test::HttpTestServer server;
+    ASSERT_NE(server.Port(), 0);
+    server.Serve("/version.json", R"({"build_number": 520, "version": "2.50.20"})");
+    MaintenanceSettings served;
+    served.serverAddress = "127.0.0.1";
+    served.httpPort = server.Port();
+    const struct {
+        MaintenanceSettings settings;
+        QMessageBox::Icon icon;
+        const char* message;
+        const char* informative;
+    } cases[] = {
+        {served, QMessageBox::Information, "Velmor Remote is up to date (Build 520).",
+         "No newer build is offered."},
+        {MaintenanceSettings{}, QMessageBox::Warning, "Could not check for updates.",
+         "No update server is configured."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        test::FakeDashboardSurface surface;
+        velmor::test::RecordingActivity activity;
+        AppUpdater updater(c.settings, {}, {});
+        MaintenanceActions actions(surface, activity.journal, {}, updater);
+        actions.OnCheckForUpdates();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(velmor::test::WaitUntilPumping(
+            [&] { return (box = surface.window.findChild<QMessageBox*>()) != nullptr; },
+            std::chrono::seconds(20)));
+        EXPECT_EQ(box->icon(), c.icon);
+        EXPECT_EQ(box->text(), QString::fromUtf8(c.message));
+        EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8(c.informative)));
+        EXPECT_EQ(surface.updateLabel, QStringLiteral("Check for updates"));
+        box->close();
+    }
 }
 
 }  // namespace

@@ -86,11 +86,14 @@ TEST_F(SessionCanvasesTest, DetachUnlinksAndReturnsToTheDashboardOnlyFromTheShow
     EXPECT_FALSE(firstCanvas);
 }
 
-// A session the user did not end keeps its tab, its grey dot and its last picture, with
-// a card over it that says why; the tab goes when the user closes it.
+// A session the user did not end keeps its tab, its title (the host's name and the ID it
+// was reached by), its grey dot and its last picture, with a card over it that says why;
+// the tab goes when the user closes it.
 TEST_F(SessionCanvasesTest, ASessionLostWithoutTheUsersAskingKeepsItsTabToSaySo) {
     const auto session = Session(4);
     session->target = "10.0.0.9";
+    session->dialledText = "123456789";
+    session->SetPeerIdentity("Office PC", "");
     session->hostSilent = true;
     auto outputs = canvases_.OutputsFor(*session);
     QPointer<RemoteDesktopCanvasView> canvas = canvases_.Attach(session);
@@ -100,10 +103,10 @@ TEST_F(SessionCanvasesTest, ASessionLostWithoutTheUsersAskingKeepsItsTabToSaySo)
     EXPECT_EQ(view_.activeTab, 4u) << "the tab stays shown";
     EXPECT_EQ(view_.CanvasFor(4), canvas);
     EXPECT_EQ(canvas->Session(), nullptr) << "an ended tab sends nothing";
-    EXPECT_EQ(view_.endedTabs, (std::map<uint64_t, std::string>{{4, "10.0.0.9"}}));
+    EXPECT_EQ(view_.endedTabs, (std::map<uint64_t, std::string>{{4, "Office PC (123 456 789)"}}));
     const auto banners = canvas->findChildren<SessionEndedBanner*>();
     ASSERT_EQ(banners.size(), 1);
-    EXPECT_EQ(banners[0]->Headline(), "Connection to 10.0.0.9 lost");
+    EXPECT_EQ(banners[0]->Headline(), "Connection to Office PC lost");
     EXPECT_EQ(banners[0]->geometry(), canvas->rect());
 
     canvases_.CloseEndedTab(99);  // no such tab: nothing happens

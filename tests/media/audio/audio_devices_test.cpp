@@ -121,20 +121,21 @@ TEST_F(PulseAudioTest, RendererKeepsLongChunksWholeAndBoundsItsQueueInSamples) {
     AudioRenderer renderer(loudspeaker);
     ASSERT_TRUE(renderer.Start(AudioConfig{48000, 2, 64000, 20, false, ""}));
     EXPECT_TRUE(renderer.Submit(nullptr, 0));
-    // Twenty frame durations in one chunk: the queue keeps the newest sixteen.
+    // Twenty frame durations in one chunk: the queue keeps the newest it holds.
+    constexpr uint64_t kept = AudioRenderer::kQueueChunks;
     const auto block = test::Sine(440, 960 * 20, 2);
     ASSERT_TRUE(renderer.Submit(block.data(), 960 * 20));
-    EXPECT_EQ(renderer.Dropped(), 4u);
+    EXPECT_EQ(renderer.Dropped(), 20 - kept);
     // Every kept sample is played, one device write per frame duration.
-    ASSERT_TRUE(test::WaitUntil([&] { return renderer.FramesPlayed() >= 16; }));
-    EXPECT_EQ(renderer.FramesPlayed(), 16u);
+    ASSERT_TRUE(test::WaitUntil([&] { return renderer.FramesPlayed() >= kept; }));
+    EXPECT_EQ(renderer.FramesPlayed(), kept);
     // A chunk two and a half frame durations long is played in three writes, its tail
     // included.
     ASSERT_TRUE(renderer.Submit(block.data(), 2400));
-    ASSERT_TRUE(test::WaitUntil([&] { return renderer.FramesPlayed() >= 19; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return renderer.FramesPlayed() >= kept + 3; }));
     ASSERT_TRUE(test::WaitUntil([&] { return renderer.Starved() > 0; }));
     renderer.Stop();
-    EXPECT_EQ(renderer.FramesPlayed(), 19u);
+    EXPECT_EQ(renderer.FramesPlayed(), kept + 3);
     EXPECT_FALSE(renderer.Submit(block.data(), 960));
 }
 
@@ -143,9 +144,9 @@ TEST_F(PulseAudioTest, RendererGivesUpStandingDelayButKeepsACushion) {
     AudioRenderer renderer(loudspeaker);
     ASSERT_TRUE(renderer.Start(AudioConfig{48000, 2, 64000, 20, false, ""}));
     const auto chunk = test::Sine(440, 960, 2);
-    // A backlog of twelve frame durations, then one new chunk for every one played, as
-    // when the device started late: the backlog would stand for good.
-    for (int n = 0; n < 12; ++n)
+    // A full queue, then one new chunk for every one played, as when the device started
+    // late: the backlog would stand for good.
+    for (size_t n = 0; n < AudioRenderer::kQueueChunks; ++n)
         ASSERT_TRUE(renderer.Submit(chunk.data(), 960));
     uint64_t fed = renderer.FramesPlayed();
     EXPECT_TRUE(test::WaitUntil([&] {
