@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <utility>
 
-#include "app/dashboard/root_view.h"
+#include "app/dashboard/session_tab_title.h"
 #include "base/logger.h"
 #include "host/host_connections.h"
 #include "viewer/viewer_session.h"

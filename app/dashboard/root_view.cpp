@@ -144,14 +144,6 @@ void PlaceField(QLineEdit* field, bool show, const ui::Rect& rect, double inset)
 
 }  // namespace
 
-// Two hosts may share a name, never an ID: the ID (or address) goes beside the name.
-std::string SessionTabTitle(const ViewerSession& session) {
-    const std::string reachedBy = ui::GroupId(session.HistoryTarget());
-    if (session.PeerLabel().empty())
-        return reachedBy;
-    return ViewerSessionLabel(session) + " (" + reachedBy + ")";
-}
-
 VelmorRootView::VelmorRootView(const ViewerSessionRegistry& sessions, DashboardStores stores,
                                QWidget* parent)
     : QWidget(parent), sessions_(sessions) {

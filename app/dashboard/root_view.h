@@ -38,10 +38,6 @@ namespace velmor::app {
 class VelmorDashboardDelegate;
 class VelmorRowListView;
 
-// What a session's tab is titled: the host as it introduced itself, with the ID (or
-// address) it was reached by.
-std::string SessionTabTitle(const ViewerSession& session);
-
 // What the root view needs of the meeting room view to lay out around it; the meeting
 // room implements it. Rectangles are in the root view's coordinates; empty when absent.
 class MeetingRoomPlacement {
