@@ -42,6 +42,18 @@ std::string AllFiles(const fs::path& folder) {
     return text;
 }
 
+// 2000 lines, each of a kind of its own, enough to rotate small files.
+void LogManyKinds(spdlog::logger& log) {
+    for (int i = 0; i < 2000; ++i) {
+        // Letters, not digits: numbers are one kind whatever their value.
+        std::string kind;
+        for (int n = i; n > 0 || kind.empty(); n /= 26) {
+            kind.push_back(static_cast<char>('a' + n % 26));
+        }
+        log.info("line of kind {} with some padding to fill the files", kind);
+    }
+}
+
 TEST(LineShapeTest, NumbersAsideUpToTheFirstQuote) {
     EXPECT_EQ(LineShape("Peer 10.0.0.7 sent 12 bad messages"),
               LineShape("Peer 192.168.1.1 sent 3 bad messages"));
@@ -105,14 +117,7 @@ TEST(FoldingLogSinkTest, EachRotatedFileStartsWithTheRunsStartUpBlock) {
     log.info("between the start-up lines");
     log.info("[START] Velmor Remote 1.2.3 (build 4)");
     log.info("[START] Settings: calls off");
-    for (int i = 0; i < 2000; ++i) {
-        // Letters, not digits: each is a kind of its own.
-        std::string kind;
-        for (int n = i; n > 0 || kind.empty(); n /= 26) {
-            kind.push_back(static_cast<char>('a' + n % 26));
-        }
-        log.info("line of kind {} with some padding to fill the files", kind);
-    }
+    LogManyKinds(log);
     log.flush();
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path())) {
@@ -152,13 +157,7 @@ TEST(FoldingLogSinkTest, SecurityLinesAreNeverFoldedAndStartEveryRotatedFile) {
     log.flush();
     EXPECT_EQ(CountOf(ReadFile(file), "A connection request was refused."), size_t{kRefusals});
 
-    for (int i = 0; i < 2000; ++i) {
-        std::string kind;
-        for (int n = i; n > 0 || kind.empty(); n /= 26) {
-            kind.push_back(static_cast<char>('a' + n % 26));
-        }
-        log.info("line of kind {} with some padding to fill the files", kind);
-    }
+    LogManyKinds(log);
     log.flush();
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path())) {
