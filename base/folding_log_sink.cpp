@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
+#include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
@@ -16,42 +17,73 @@ namespace {
 constexpr std::string_view kFirstLineMark = " [first line of this run, repeated in each log file]";
 constexpr std::string_view kStartLineMark =
     " [start-up line of this run, repeated in each log file]";
+constexpr std::string_view kSecurityLineMark =
+    " [security line, the latest of its kind, repeated in each log file]";
 constexpr std::string_view kStartTag = "[START] ";
 
 // The files are the user's alone, also each new file a rotation opens (log lines name
-// peers, addresses and paths), and each starts with the run's start-up block.
-spdlog::file_event_handlers FileHandlers(std::shared_ptr<RunStartBlock> startBlock) {
+// peers, addresses and paths), and each starts with the lines kept for it.
+spdlog::file_event_handlers FileHandlers(std::shared_ptr<KeptLines> kept) {
     spdlog::file_event_handlers handlers;
-    handlers.after_open = [startBlock](const spdlog::filename_t&, std::FILE* file) {
+    handlers.after_open = [kept](const spdlog::filename_t&, std::FILE* file) {
         fchmod(fileno(file), 0600);
-        if (!startBlock->formatted.empty()) {
-            std::fputs(startBlock->formatted.c_str(), file);
-        }
+        std::fputs(kept->Formatted().c_str(), file);
     };
     return handlers;
 }
 
 }  // namespace
 
+std::string KeptLines::Formatted() const {
+    std::string text = startBlock;
+    for (const auto& [kind, line] : security) {
+        text += line;
+    }
+    return text;
+}
+
 std::shared_ptr<FoldingLogSink> MakeFoldingFileSink(const std::string& path,
                                                     const std::string& pattern, size_t maxBytes,
                                                     size_t maxRotated) {
-    auto startBlock = std::make_shared<RunStartBlock>();
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_st>(
-        path, maxBytes, maxRotated, false, FileHandlers(startBlock));
+    auto kept = std::make_shared<KeptLines>();
+    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_st>(path, maxBytes, maxRotated,
+                                                                       false, FileHandlers(kept));
     file->set_pattern(pattern);
-    return std::make_shared<FoldingLogSink>(std::move(file), std::move(startBlock), pattern);
+    auto sink = std::make_shared<FoldingLogSink>(std::move(kept), pattern);
+    sink->add_sink(std::move(file));
+    return sink;
 }
 
-FoldingLogSink::FoldingLogSink(spdlog::sink_ptr file, std::shared_ptr<RunStartBlock> startBlock,
-                               std::string filePattern)
-    : startBlock_(std::move(startBlock)), filePattern_(std::move(filePattern)) {
-    add_sink(std::move(file));
-}
+FoldingLogSink::FoldingLogSink(std::shared_ptr<KeptLines> kept, std::string filePattern)
+    : kept_(std::move(kept)), filePattern_(std::move(filePattern)) {}
 
 void FoldingLogSink::CountDroppedWith(std::function<size_t()> dropped) {
     std::lock_guard lock(mutex_);
     dropped_ = std::move(dropped);
+}
+
+void FoldingLogSink::AddSecurityLine(std::string_view text) {
+    SecurityLine line{spdlog::log_clock::now(), spdlog::details::os::thread_id(),
+                      std::string(text)};
+    std::lock_guard lock(securityMutex_);
+    securityLines_.push_back(std::move(line));
+}
+
+void FoldingLogSink::WriteSecurityLines() {
+    std::vector<SecurityLine> lines;
+    {
+        std::lock_guard lock(securityMutex_);
+        lines.swap(securityLines_);
+    }
+    for (const SecurityLine& line : lines) {
+        spdlog::details::log_msg msg("", spdlog::level::warn, line.text);
+        msg.time = line.time;
+        msg.thread_id = line.threadId;
+        if (kept_) {
+            KeepSecurityLine(msg);
+        }
+        dist_sink::sink_it_(msg);
+    }
 }
 
 void FoldingLogSink::SayFolded(const LineFolding::Folded& folded, Time now) {
@@ -61,44 +93,61 @@ void FoldingLogSink::SayFolded(const LineFolding::Folded& folded, Time now) {
     dist_sink::sink_it_(summary);
 }
 
-bool FoldingLogSink::KeepForStartBlock(const spdlog::details::log_msg& msg) {
-    const std::string_view text(msg.payload.data(), msg.payload.size());
-    const bool first = startBlock_->lines == 0;
-    if ((!first && !text.starts_with(kStartTag)) ||
-        startBlock_->lines >= RunStartBlock::kMaxLines) {
-        return false;
-    }
+std::string FoldingLogSink::FormatForFile(const spdlog::details::log_msg& msg,
+                                          std::string_view mark) const {
     spdlog::pattern_formatter formatter(filePattern_);
     spdlog::memory_buf_t formatted;
     formatter.format(msg, formatted);
     std::string line(formatted.data(), formatted.size());
-    line.insert(line.find_last_not_of("\r\n") + 1, first ? kFirstLineMark : kStartLineMark);
-    startBlock_->formatted += line;
-    ++startBlock_->lines;
+    line.insert(line.find_last_not_of("\r\n") + 1, mark);
+    return line;
+}
+
+bool FoldingLogSink::KeepForStartBlock(const spdlog::details::log_msg& msg) {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    const bool first = kept_->startLines == 0;
+    if ((!first && !text.starts_with(kStartTag)) ||
+        kept_->startLines >= KeptLines::kMaxStartLines) {
+        return false;
+    }
+    kept_->startBlock += FormatForFile(msg, first ? kFirstLineMark : kStartLineMark);
+    ++kept_->startLines;
     return true;
+}
+
+void FoldingLogSink::KeepSecurityLine(const spdlog::details::log_msg& msg) {
+    std::string kind = LineShape(std::string_view(msg.payload.data(), msg.payload.size()));
+    auto& security = kept_->security;
+    std::erase_if(security, [&kind](const auto& kept) { return kept.first == kind; });
+    if (security.size() >= KeptLines::kMaxSecurityKinds) {
+        security.erase(security.begin());
+    }
+    security.emplace_back(std::move(kind), FormatForFile(msg, kSecurityLineMark));
 }
 
 void FoldingLogSink::SayDropped(Time now) {
     linesSinceDroppedLook_ = 0;
     const size_t dropped = dropped_ ? dropped_() : 0;
-    if (dropped <= droppedSaid_) {
+    if (dropped <= droppedSaid_ || now < droppedSayableAt_) {
         return;
     }
     const std::string text =
         fmt::format("[LOG] {} line(s) dropped before reaching this file: the log queue was full.",
                     dropped - droppedSaid_);
     droppedSaid_ = dropped;
+    droppedSayableAt_ = now + LineFolding::kLineEvery;
     spdlog::details::log_msg line("", spdlog::level::warn, text);
     line.time = now;
     dist_sink::sink_it_(line);
 }
 
 void FoldingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
+    WriteSecurityLines();
     if (++linesSinceDroppedLook_ >= kDroppedLookEvery) {
         SayDropped(msg.time);
     }
     // The start-up block is bounded and written whole, never folded.
-    if (startBlock_ && KeepForStartBlock(msg)) {
+    if (kept_ && KeepForStartBlock(msg)) {
         dist_sink::sink_it_(msg);
         return;
     }
@@ -110,6 +159,7 @@ void FoldingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
 }
 
 void FoldingLogSink::flush_() {
+    WriteSecurityLines();
     const Time now = spdlog::log_clock::now();
     folding_.SayDue(now, [&](const LineFolding::Folded& folded) { SayFolded(folded, now); });
     SayDropped(now);

@@ -37,6 +37,8 @@ constexpr auto kDrainLimit = std::chrono::seconds(5);
 // and spdlog's registry and thread pool are the library's own globals.
 // Read without the guard by every log call, so it must be atomic.
 std::atomic<std::shared_ptr<spdlog::logger>> s_core_logger;
+// The core logger's one sink, which security lines reach without its queue.
+std::atomic<std::shared_ptr<FoldingLogSink>> s_sink;
 bool s_shutdown = false;
 
 std::recursive_mutex& GuardMutex() {
@@ -50,11 +52,13 @@ std::shared_ptr<spdlog::details::thread_pool>& RetiredPool() {
     return pool;
 }
 
-std::shared_ptr<FoldingLogSink> TryCreateFileSink(const std::string& path) {
+// The log file behind its FoldingLogSink, or the sink alone when the file cannot be
+// opened, which is not an error.
+std::shared_ptr<FoldingLogSink> CreateFoldingSink(const std::string& path) {
     try {
         return MakeFoldingFileSink(path, kFilePattern, kMaxFileBytes, kMaxRotatedFiles);
     } catch (const spdlog::spdlog_ex&) {
-        return nullptr;  // a log file that cannot be opened is not an error
+        return std::make_shared<FoldingLogSink>(nullptr, kFilePattern);
     }
 }
 
@@ -87,22 +91,19 @@ void Logger::Initialize(std::string_view folder, std::string_view name) {
     auto console =
         std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
     console->set_pattern(kConsolePattern);
-    std::vector<spdlog::sink_ptr> sinks{console};
     const std::string loggerName(name);
     spdlog::init_thread_pool(kQueueMessages, 1);
-    if (auto file = TryCreateFileSink(std::string(folder) + "/" + loggerName + ".log")) {
-        // A flood faster than the file takes it overruns the queue's oldest lines;
-        // the file says how many went. The sink runs on the pool's worker only, so the
-        // pool outlives every call (holding a share here could leave the worker to
-        // destroy its own pool).
-        file->CountDroppedWith(
-            [pool = spdlog::thread_pool().get()] { return pool->overrun_counter(); });
-        sinks.push_back(std::move(file));
-    }
-
+    auto sink = CreateFoldingSink(std::string(folder) + "/" + loggerName + ".log");
+    // Standard output gets what the file gets: folded, counted, never a flood.
+    sink->add_sink(std::move(console));
+    // A flood faster than the file takes it overruns the queue's oldest lines; the file
+    // says how many went. The sink runs on the pool's worker only, so the pool outlives
+    // every call (holding a share here could leave the worker to destroy its own pool).
+    sink->CountDroppedWith(
+        [pool = spdlog::thread_pool().get()] { return pool->overrun_counter(); });
     auto logger = std::make_shared<spdlog::async_logger>(
-        loggerName, sinks.begin(), sinks.end(), spdlog::thread_pool(),
-        spdlog::async_overflow_policy::overrun_oldest);
+        loggerName, sink, spdlog::thread_pool(), spdlog::async_overflow_policy::overrun_oldest);
+    s_sink.store(std::move(sink));
     s_core_logger.store(logger);
     logger->set_level(Verbose() ? spdlog::level::trace : spdlog::level::info);
     logger->flush_on(spdlog::level::warn);
@@ -125,6 +126,7 @@ std::shared_ptr<spdlog::logger> Logger::GetCoreLogger() {
 void Logger::Shutdown() {
     std::lock_guard guard(GuardMutex());
     auto pool = spdlog::thread_pool();
+    s_sink.store(nullptr);
     if (auto logger = s_core_logger.load()) {
         // Threads may still hold this logger; switched off, a log call returns before
         // reaching the pool.
@@ -153,6 +155,16 @@ void Logger::Shutdown() {
     silent->set_level(spdlog::level::off);
     s_core_logger.store(std::move(silent));
     s_shutdown = true;
+}
+
+void Logger::Security(std::string_view line) {
+    auto logger = GetCoreLogger();
+    auto sink = s_sink.load();
+    if (sink && logger->should_log(spdlog::level::warn)) {
+        sink->AddSecurityLine(line);
+        // Written at once, as warnings are: the flush makes the worker write it.
+        logger->flush();
+    }
 }
 
 void Logger::SetLevel(LogLevel level) {

@@ -11,7 +11,8 @@ namespace velmor::common {
 enum class LogLevel : int { kTrace = 0, kDebug, kInfo, kWarn, kError, kCritical, kOff };
 
 // The process-wide diagnostic log: one asynchronous logger writing to a colour console
-// and a rotating file. Static facade; every function is safe from any thread.
+// and a rotating file, both behind one FoldingLogSink, so standard output gets what the
+// file gets. Static facade; every function is safe from any thread.
 class Logger {
   public:
     // Builds the logger with the file folder/name.log. Does nothing while a logger
@@ -24,6 +25,11 @@ class Logger {
     // Flushes and drops the logger, stops spdlog's workers, and leaves a silent logger
     // in place so late log calls from running threads stay safe.
     static void Shutdown();
+    // Writes a security line (a wrong secret judged, the access code replaced, guessing
+    // under way) at warning level. No flood hides it: it skips the queue a flood
+    // overruns, is never folded, and the latest of each kind starts every file a
+    // rotation opens. Nothing after Shutdown.
+    static void Security(std::string_view line);
     // Ignored for values past kOff, and when there is no logger.
     static void SetLevel(LogLevel level);
     // True when VELMOR_VERBOSE_LOG starts with "1"; read once.

@@ -17,7 +17,7 @@ void ActivityJournal::Append(std::string_view text) {
 }
 
 void ActivityJournal::AppendSecurity(std::string_view text) {
-    common::Logger::GetCoreLogger()->warn("[APP-LOG] {}", text);
+    common::Logger::Security(std::string("[APP-LOG] ").append(text));
     posts_.Post([line = std::string(text)](ActivityObserver& observer) {
         observer.OnActivityLine(line);
         observer.OnSecurityLine(line);

@@ -9,6 +9,7 @@
 #include "foundation/process_state.h"
 #include "foundation/system_power_manager.h"
 #include "host/encode_cadence.h"
+#include "host/heap_return.h"
 #include "host/remote_interaction_loop.h"
 #include "platform/clock.h"
 
@@ -100,6 +101,7 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     }
     // No sender runs while the pipeline is stopped, so the latch may be reset here.
     latch_.Reset();
+    KeepPicturesInHeap(true);
     capture_->Initialize();
     capture_->StartCaptureThread();
     if (viaRelay) {
@@ -142,6 +144,8 @@ void HostBroadcastEngine::StopPipelineLocked() {
     // Neither thread joined here takes engineMutex_, and senders only wait on the latch
     // with a bounded wait, so joining under the engine lock cannot deadlock.
     const bool wasRunning = std::exchange(running_, false);
+    // Before the joins: the buffers the pipeline's threads free give their tops back.
+    KeepPicturesInHeap(false);
     encodeRunning_ = false;
     latch_.WakeSenders();
     latch_.WakeEncoder();

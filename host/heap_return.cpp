@@ -17,11 +17,16 @@ constexpr int kHeapArenas = 4;
 // unmapped again for every frame, whose cost stalls every thread's page faults. Fixed,
 // because the default threshold rises to the largest block freed so far.
 constexpr int kOwnMappingBytes = 32 * 1024 * 1024;
-// Free memory at an arena's top stays up to this size, as the allocator's default keeps
-// it at twice the mapping threshold: a picture freed there would otherwise be given back
-// and faulted in again for the next frame. ReturnFreedHeap gives back the main arena's
-// top and the pages of every free block; the other arenas' tops stay, at most this much.
+// While pictures flow, free memory at an arena's top stays up to this size, as the
+// allocator's default keeps it at twice the mapping threshold: a picture freed there
+// would otherwise be given back and faulted in again for the next frame.
 constexpr int kKeptTopBytes = 2 * kOwnMappingBytes;
+// While none flow, the allocator's own default. ReturnFreedHeap gives back the main
+// arena's top and the pages of every free block but never the other arenas' tops, which
+// only a large block freed in that arena trims, to this size. Each time the pipeline
+// starts, its new threads may take other arenas, so tops kept at kKeptTopBytes after it
+// stopped would add up session after session.
+constexpr int kIdleTopBytes = 128 * 1024;
 constexpr int64_t kTrimIntervalMs = 1000;
 
 // How the heap is tuned and given back.
@@ -41,8 +46,12 @@ void LimitHeapArenas() {
     std::call_once(g_heap.limited, [] {
         mallopt(M_ARENA_MAX, kHeapArenas);
         mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-        mallopt(M_TRIM_THRESHOLD, kKeptTopBytes);
+        mallopt(M_TRIM_THRESHOLD, kIdleTopBytes);
     });
+}
+
+void KeepPicturesInHeap(bool keep) {
+    mallopt(M_TRIM_THRESHOLD, keep ? kKeptTopBytes : kIdleTopBytes);
 }
 
 void ReturnFreedHeap() {

@@ -14,6 +14,12 @@ namespace velmor {
 // back to the system.
 void LimitHeapArenas();
 
+// While the picture pipeline runs (`keep`), the free memory at each arena's top is kept,
+// so the next frame's picture reuses it; once the pipeline stops, the blocks it frees
+// give their arena's top back, so what a host holds while idle does not grow with the
+// sessions it served. Process-wide, as the allocator is.
+void KeepPicturesInHeap(bool keep);
+
 // Gives the heap's free pages back to the system; at most once a second, so a flood of
 // short connections does not spend its time here. A call within the second leaves
 // the give-back owed to ReturnOwedHeap.

@@ -54,6 +54,9 @@ class Budget {
         return true;
     }
     void GiveBack() { fullAt_ -= rule_.refillNs; }
+    // Counts a secret another budget judged as if this one had: taken even when spent,
+    // so this budget waits the longer.
+    void Charge(int64_t now) { fullAt_ = std::max(fullAt_, now) + rule_.refillNs; }
     // The first moment Take can succeed again.
     int64_t OpensAt() const { return fullAt_ - (rule_.store - 1) * rule_.refillNs; }
 
@@ -164,6 +167,10 @@ bool PeerLockout::NoteAttemptResult(const std::string& peer, bool ok) {
     record.failures = std::max(record.failures, 1);
     record.notBefore = now + DelayAfterFailures(record.failures);
     record.guesser = true;
+    if (record.inLane) {
+        // Fresh addresses would otherwise add the lane's rate to the shared one.
+        budgets.shared.Charge(now);
+    }
     ForgetOldSigns(budgets, now);
     budgets.wrongSecrets.push_back(now);
     if (++budgets.wrongSinceCodeRenewal < kWrongSecretsPerCode) {

@@ -21,11 +21,13 @@ namespace velmor::sessionauth {
 //   success: a person with the code at hand is judged at once, however many
 //   addresses are guessing meanwhile. A peer turned away here counts as a guesser,
 //   so a few dozen guessing addresses cannot keep the lane spent for long.
-// - the shared budget, for every other peer.
+// - the shared budget, for every other peer. A wrong secret the lane judged is charged
+//   to it too, so the lane never adds to the rate at which wrong secrets are judged.
 // With the code replaced after kWrongSecretsPerCode wrong secrets in all, each guess
-// has about one chance in 900,000, so guessing the code at both budgets' full rate,
-// from any number of addresses, takes 900,000 / (1 + 1/4) minutes on average, about
-// 1.4 years (the arithmetic is in the README).
+// has about one chance in 900,000. Wrong secrets are judged at the shared budget's
+// rate, one a minute, from any number of addresses, fresh ones included: a 50 % chance
+// of guessing the code takes 0.69 x 900,000 minutes, about 433 days (the arithmetic is
+// in the README).
 struct GuessBudget {
     int store;
     int64_t refillNs;

@@ -236,10 +236,9 @@ void DashboardActions::DashboardEditAliasForTarget(const std::string& target) {
             surface_.Redraw();
             return;
         }
+        // The address book logs the save itself.
         if (services_.addressBook.Save(Utf8(id), Utf8(name), "")) {
             Status(QStringLiteral("Saved %1.").arg(id));
-            common::Logger::GetCoreLogger()->info("[DEVICES] Saved '{}' as '{}'.", Utf8(id),
-                                                  Utf8(name));
         } else {
             Status(QStringLiteral("Could not write the saved-devices file."));
         }

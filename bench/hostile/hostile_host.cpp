@@ -35,7 +35,8 @@ int Count(const fs::path& folder) {
 
 }  // namespace
 
-HostProcess::HostProcess(const Stage& stage) {
+HostProcess::HostProcess(const Stage& stage, int screenWidth, int screenHeight)
+    : screen_(screenWidth, screenHeight) {
     if (!stage.Ready() || !screen_.Started()) {
         return;
     }
@@ -90,7 +91,18 @@ Sample HostProcess::Measure() const {
     for (const auto& entry : fs::directory_iterator(home_.Path() / "logs", error)) {
         sample.logBytes += entry.file_size(error);
     }
+    sample.stdoutBytes = fs::file_size(home_.Path() / "stdout", error);
     return sample;
+}
+
+std::string HostProcess::LogText() const {
+    std::string text;
+    // velmor.5.log is the oldest, velmor.log the newest.
+    for (int n = 5; n >= 0; --n) {
+        const std::string name = n == 0 ? "velmor.log" : "velmor." + std::to_string(n) + ".log";
+        text += test::ReadFile(home_.Path() / "logs" / name);
+    }
+    return text;
 }
 
 void HostProcess::Settle() const {
@@ -114,6 +126,8 @@ int RunHost(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    // Kept, to be measured against the log files.
+    (void)!std::freopen((home / "stdout").c_str(), "w", stdout);
     common::Logger::Initialize((home / "logs").string(), "velmor");
     common::Logger::GetCoreLogger()->info("[HOSTILE] Host for the hostile run started (pid {}).",
                                           getpid());
@@ -155,9 +169,9 @@ FILE* Table() {
 }
 
 void PrintHeader() {
-    std::fprintf(Table(), "%-24s %7s %7s | %-20s | %-13s | %-14s | %-14s | %-24s | %-11s\n",
+    std::fprintf(Table(), "%-24s %7s %7s | %-20s | %-13s | %-14s | %-14s | %-24s | %-24s | %-11s\n",
                  "attack", "owner", "slowest", "RSS MB b/d/a", "anon MB b/a", "threads b/d/a",
-                 "fds b/d/a", "log KB b/d/a", "CPU s d/a");
+                 "fds b/d/a", "log KB b/d/a", "stdout KB b/d/a", "CPU s d/a");
 }
 
 void PrintRow(const char* name, const OwnerTries& owner, const Sample& before, const Sample& during,
@@ -166,12 +180,13 @@ void PrintRow(const char* name, const OwnerTries& owner, const Sample& before, c
     // try, and to the end of the attack.
     std::fprintf(Table(),
                  "%-24s %3d/%-3d %6.2fs | %6.1f/%6.1f/%6.1f | %6.1f/%6.1f | %4d/%4d/%4d | "
-                 "%4d/%4d/%4d | %7.0f/%7.0f/%7.0f | %5.1f/%5.1f\n",
+                 "%4d/%4d/%4d | %7.0f/%7.0f/%7.0f | %7.0f/%7.0f/%7.0f | %5.1f/%5.1f\n",
                  name, owner.successes, owner.tries, owner.slowestSeconds, before.rssMb,
                  during.rssMb, after.rssMb, before.anonMb, after.anonMb, before.threads,
                  during.threads, after.threads, before.descriptors, during.descriptors,
                  after.descriptors, before.logBytes / 1024.0, during.logBytes / 1024.0,
-                 after.logBytes / 1024.0, during.cpuSeconds - before.cpuSeconds,
+                 after.logBytes / 1024.0, before.stdoutBytes / 1024.0, during.stdoutBytes / 1024.0,
+                 after.stdoutBytes / 1024.0, during.cpuSeconds - before.cpuSeconds,
                  after.cpuSeconds - before.cpuSeconds);
     std::fflush(Table());
 }

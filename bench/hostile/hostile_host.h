@@ -21,6 +21,8 @@ struct Sample {
     int threads = 0;
     int descriptors = 0;
     uint64_t logBytes = 0;
+    // What the host wrote to its standard output.
+    uint64_t stdoutBytes = 0;
     // User and system time the process has used since it started.
     double cpuSeconds = 0;
 };
@@ -35,10 +37,10 @@ struct OwnerTries {
 };
 
 // The host: this program run with --host in the stage's host namespace, on an Xvfb of
-// its own, with a temporary home. Stopped with the object.
+// its own (640 x 480 unless given), with a temporary home. Stopped with the object.
 class HostProcess {
   public:
-    explicit HostProcess(const Stage& stage);
+    explicit HostProcess(const Stage& stage, int screenWidth = 640, int screenHeight = 480);
     bool Ready() const { return ready_; }
     Sample Measure() const;
     // The host's current temporary access code.
@@ -46,9 +48,11 @@ class HostProcess {
     // Waits (at most 20 s) until the host's threads stop falling: connections that
     // were still ending have ended.
     void Settle() const;
+    // Every log file the host kept, oldest first.
+    std::string LogText() const;
 
   private:
-    test::XvfbServer screen_{640, 480};
+    test::XvfbServer screen_;
     test::TempDir home_;
     test::ChildProcess process_;
     bool ready_ = false;

@@ -6,6 +6,12 @@
 // --sessions N runs N admitted sessions in the bad-sessions attacks (the memory
 // figures after many sessions: `--sessions 3000 "bad sessions"`).
 //
+// Besides the attacks, three runs print lines of their own: the host's resident size
+// after 10 and after 200 ordinary sessions ("ordinary sessions"), an open-close flood
+// with the host's standard output against its log ("open-close flood", a row of the
+// table), and an admitted viewer's flood of control messages after guessing, with what
+// the log kept of the guessing ("admitted flood").
+//
 // The host is this program again (--host), with the real listener and host session
 // service, its own Xvfb screen, a temporary home with an unattended password, and its
 // log files; it runs in a network namespace of its own and is restarted for each
@@ -31,6 +37,7 @@
 #include "bench/hostile/hostile_host.h"
 #include "bench/hostile/hostile_peers.h"
 #include "bench/hostile/hostile_stage.h"
+#include "protocol/input_packet.h"
 
 namespace velmor::hostile {
 namespace {
@@ -43,7 +50,13 @@ struct Scale {
     int badSessions;
     int mutatedSessions;
     int mutatedMessages;
+    int floodBursts;
 };
+
+constexpr int kOrdinarySessions = 200;
+// The sessions after which the host's memory is taken as settled.
+constexpr int kSettledAfterSessions = 10;
+constexpr int kFloodBurstMessages = 1'000'000;
 
 // The owner's tries during an attack: connects, presents the access code the host
 // shows, and counts a verdict of admission within 2 s.
@@ -98,19 +111,152 @@ std::string AttackerAddress(int index) {
     return "10.77.1." + std::to_string(1 + index % kAttackerAddresses);
 }
 
+std::string FreshAddress(int index) {
+    return "10.77.3." + std::to_string(1 + index % kFreshAddresses);
+}
+
 // Only attacks whose name starts with this run; all when empty.
 std::string g_only;
 
-// A `finite` attack runs to its end before the figures after it are taken.
-void RunAttack(const char* name, const std::function<std::unique_ptr<Attack>(const Stage&)>& start,
-               bool finite = false, int ownerTries = 30) {
-    if (std::string(name).rfind(g_only, 0) != 0) {
+bool Selected(const char* name) {
+    return std::string(name).rfind(g_only, 0) == 0;
+}
+
+// False, with a line in the table, when the host did not start.
+bool Started(const char* name, const HostProcess& host) {
+    if (!host.Ready()) {
+        std::fprintf(Table(), "%-24s host did not start\n", name);
+    }
+    return host.Ready();
+}
+
+std::vector<uint8_t> Packet(InputControlCode code, uint64_t value, uint32_t flags) {
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(code);
+    packet.value = value;
+    packet.flags = flags;
+    const auto bytes = EncodeInputPacket(packet);
+    return {bytes.begin(), bytes.end()};
+}
+
+// A viewer's ordinary session: admitted, declares the stream profile and video codec
+// it takes, reads up to its first picture and leaves.
+bool OrdinarySession(const Stage& stage, int n) {
+    test::OpeningClient viewer(AttackerAddress(n), stage.HostTarget());
+    return viewer.Open() && viewer.Present(kUnattendedPassword) == true &&
+           viewer.Send(Packet(InputControlCode::StreamProfile, 0, 1)) &&
+           viewer.Send(Packet(InputControlCode::VideoCodecCaps, 0, 0)) && viewer.ReceiveTileFrame();
+}
+
+// Sessions one after another, as people come and go: what the host holds after the
+// tenth and after the last, on a 1280 x 800 screen.
+void MemoryAfterSessions() {
+    const char* name = "ordinary sessions";
+    if (!Selected(name)) {
+        return;
+    }
+    Stage stage;
+    HostProcess host(stage, 1280, 800);
+    if (!Started(name, host)) {
+        return;
+    }
+    Sample settled;
+    Sample last;
+    int pictures = 0;
+    stage.InAttackers([&] {
+        for (int n = 0; n < kOrdinarySessions; ++n) {
+            pictures += OrdinarySession(stage, n) ? 1 : 0;
+            if (n + 1 == kSettledAfterSessions) {
+                host.Settle();
+                settled = host.Measure();
+            }
+        }
+    });
+    host.Settle();
+    last = host.Measure();
+    std::fprintf(Table(),
+                 "%-24s RSS after %d: %.1f MB (anon %.1f), after %d: %.1f MB (anon %.1f): "
+                 "%+.1f %%; %d of %d sessions saw a picture\n",
+                 name, kSettledAfterSessions, settled.rssMb, settled.anonMb, kOrdinarySessions,
+                 last.rssMb, last.anonMb, 100.0 * (last.rssMb - settled.rssMb) / settled.rssMb,
+                 pictures, kOrdinarySessions);
+    std::fflush(Table());
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Guessing first, from fresh addresses once each, until the access code is replaced;
+// then an admitted viewer sends bursts of a million "no reference frame" control
+// messages. The log must still tell of the guessing, and say how many lines its queue
+// dropped in a bounded number of notes.
+void AdmittedFlood(const Scale& scale) {
+    const char* name = "admitted flood";
+    if (!Selected(name)) {
         return;
     }
     Stage stage;
     HostProcess host(stage);
-    if (!host.Ready()) {
-        std::fprintf(Table(), "%-24s host did not start\n", name);
+    if (!Started(name, host)) {
+        return;
+    }
+    const std::vector<uint8_t> one = Packet(InputControlCode::NoReferenceFrame, 0, 0);
+    std::vector<uint8_t> chunk;
+    for (int i = 0; i < 10'000; ++i) {
+        chunk.insert(chunk.end(), one.begin(), one.end());
+    }
+    int guesses = 0;
+    int burstsSent = 0;
+    double floodSeconds = 0;
+    stage.InAttackers([&] {
+        for (int i = 0; i < 50; ++i) {
+            test::OpeningClient guesser(FreshAddress(i), stage.HostTarget());
+            guesses += guesser.Open() && guesser.Present("000000").has_value() ? 1 : 0;
+        }
+        test::OpeningClient viewer(kOwnerAddress, stage.HostTarget());
+        viewer.LimitWaits(20s);
+        if (!viewer.Open() || viewer.Present(kUnattendedPassword) != true) {
+            return;
+        }
+        const auto start = Clock::now();
+        for (int burst = 0; burst < scale.floodBursts; ++burst) {
+            bool sent = true;
+            for (int i = 0; i < kFloodBurstMessages / 10'000 && sent; ++i) {
+                sent = viewer.Send(chunk);
+            }
+            burstsSent += sent ? 1 : 0;
+        }
+        floodSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    host.Settle();
+    const Sample after = host.Measure();
+    const std::string log = host.LogText();
+    std::fprintf(Table(),
+                 "%-24s %d wrong guesses judged, %d bursts of %d messages in %.1f s; log %.0f KB, "
+                 "stdout %.0f KB; drop notes %zu; \"Someone is guessing\" %s, \"access code was "
+                 "replaced\" %s\n",
+                 name, guesses, burstsSent, kFloodBurstMessages, floodSeconds,
+                 after.logBytes / 1024.0, after.stdoutBytes / 1024.0,
+                 CountOf(log, "line(s) dropped before reaching this file"),
+                 log.find("Someone is guessing") != std::string::npos ? "kept" : "LOST",
+                 log.find("access code was replaced") != std::string::npos ? "kept" : "LOST");
+    std::fflush(Table());
+}
+
+// A `finite` attack runs to its end before the figures after it are taken.
+void RunAttack(const char* name, const std::function<std::unique_ptr<Attack>(const Stage&)>& start,
+               bool finite = false, int ownerTries = 30) {
+    if (!Selected(name)) {
+        return;
+    }
+    Stage stage;
+    HostProcess host(stage);
+    if (!Started(name, host)) {
         return;
     }
     // One session first: the host's picture pipeline is up in every column.
@@ -156,6 +302,17 @@ void SilentAfterHandshake() {
     });
 }
 
+// Connections opened and closed at once, from every attacker address.
+void OpenCloseFlood() {
+    RunAttack("open-close flood", [](const Stage& stage) {
+        return std::make_unique<Attack>(stage, kAttackerAddresses, [&](int i, const auto& stop) {
+            while (!stop) {
+                const test::OpeningClient peer(AttackerAddress(i), stage.HostTarget());
+            }
+        });
+    });
+}
+
 void Guessing(std::atomic<int>& judged) {
     RunAttack("guessing", [&](const Stage& stage) {
         return std::make_unique<Attack>(stage, kAttackerAddresses, [&](int i, const auto& stop) {
@@ -190,7 +347,7 @@ void BadSessions(const char* name, int sessions, int messages) {
             });
         },
         true);
-    if (std::string(name).rfind(g_only, 0) == 0) {
+    if (Selected(name)) {
         std::fprintf(Table(), "  %s: %d of %d sessions admitted\n", name, admitted->load(),
                      sessions);
     }
@@ -211,7 +368,7 @@ int main(int argc, char** argv) {
     int arg = 1;
     const bool full = argc > arg && std::string(argv[arg]) == "--full";
     arg += full ? 1 : 0;
-    Scale scale = full ? Scale{125, 10'000, 200, 200} : Scale{25, 300, 60, 100};
+    Scale scale = full ? Scale{125, 10'000, 200, 200, 22} : Scale{25, 300, 60, 100, 3};
     if (argc > arg + 1 && std::string(argv[arg]) == "--sessions") {
         scale.badSessions = std::atoi(argv[arg + 1]);
         arg += 2;
@@ -233,5 +390,8 @@ int main(int argc, char** argv) {
     std::fprintf(Table(), "  guessing: %d guesses judged in all\n", judged.load());
     BadSessions("bad sessions (1 msg)", scale.badSessions, 1);
     BadSessions("mutated sessions", scale.mutatedSessions, scale.mutatedMessages);
+    OpenCloseFlood();
+    MemoryAfterSessions();
+    AdmittedFlood(scale);
     return 0;
 }

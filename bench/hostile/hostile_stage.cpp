@@ -35,6 +35,9 @@ Stage::Stage() {
     for (int i = 1; i <= kAttackerAddresses; ++i) {
         batch += "addr add 10.77.1." + std::to_string(i) + "/16 dev " + attackEnd + "\n";
     }
+    for (int i = 1; i <= kFreshAddresses; ++i) {
+        batch += "addr add 10.77.3." + std::to_string(i) + "/16 dev " + attackEnd + "\n";
+    }
     batch += std::string("addr add ") + kOwnerAddress + "/16 dev " + attackEnd + "\n";
     const std::string file = "/tmp/" + attackNs_ + ".batch";
     FILE* out = std::fopen(file.c_str(), "w");

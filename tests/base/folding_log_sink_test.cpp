@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 
 #include <spdlog/async_logger.h>
@@ -39,6 +40,18 @@ std::string AllFiles(const fs::path& folder) {
         text += ReadFile(entry.path());
     }
     return text;
+}
+
+// 2000 lines, each of a kind of its own, enough to rotate small files.
+void LogManyKinds(spdlog::logger& log) {
+    for (int i = 0; i < 2000; ++i) {
+        // Letters, not digits: numbers are one kind whatever their value.
+        std::string kind;
+        for (int n = i; n > 0 || kind.empty(); n /= 26) {
+            kind.push_back(static_cast<char>('a' + n % 26));
+        }
+        log.info("line of kind {} with some padding to fill the files", kind);
+    }
 }
 
 TEST(LineShapeTest, NumbersAsideUpToTheFirstQuote) {
@@ -104,14 +117,7 @@ TEST(FoldingLogSinkTest, EachRotatedFileStartsWithTheRunsStartUpBlock) {
     log.info("between the start-up lines");
     log.info("[START] Velmor Remote 1.2.3 (build 4)");
     log.info("[START] Settings: calls off");
-    for (int i = 0; i < 2000; ++i) {
-        // Letters, not digits: each is a kind of its own.
-        std::string kind;
-        for (int n = i; n > 0 || kind.empty(); n /= 26) {
-            kind.push_back(static_cast<char>('a' + n % 26));
-        }
-        log.info("line of kind {} with some padding to fill the files", kind);
-    }
+    LogManyKinds(log);
     log.flush();
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir.Path())) {
@@ -129,6 +135,81 @@ TEST(FoldingLogSinkTest, EachRotatedFileStartsWithTheRunsStartUpBlock) {
         << "every file kept was opened by a rotation";
     EXPECT_EQ(CountOf(all, "start-up line of this run, repeated in each log file"), 8u);
     EXPECT_EQ(CountOf(all, "between the start-up lines"), 0u) << "rotated away, not repeated";
+}
+
+// The lines that tell of an attack are never folded, and however many other kinds of
+// line a flood brings, every file the rotation keeps starts with the latest of each
+// kind of them, after the start-up block.
+TEST(FoldingLogSinkTest, SecurityLinesAreNeverFoldedAndStartEveryRotatedFile) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "run.log";
+    auto sink = MakeFoldingFileSink(file.string(), kPattern, 8192, 3);
+    spdlog::logger log("folding", sink);
+    log.info("run started");
+    sink->AddSecurityLine("[APP-LOG] [!] Someone is guessing this computer's access code");
+    sink->AddSecurityLine(
+        "[APP-LOG] [!] The temporary access code was replaced after 50 wrong guesses");
+    constexpr int kRefusals = LineFolding::kBurstLines + 20;
+    for (int i = 0; i < kRefusals; ++i) {
+        sink->AddSecurityLine("[APP-LOG] [!] A connection request was refused. (" +
+                              std::to_string(i) + ")");
+    }
+    log.flush();
+    EXPECT_EQ(CountOf(ReadFile(file), "A connection request was refused."), size_t{kRefusals});
+
+    LogManyKinds(log);
+    log.flush();
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+        ++files;
+        const std::string text = ReadFile(entry.path());
+        const size_t firstLine = text.find("line of kind");
+        EXPECT_LT(text.find("run started"), text.find("Someone is guessing")) << entry.path();
+        EXPECT_LT(text.find("Someone is guessing"), firstLine) << entry.path();
+        EXPECT_LT(text.find("access code was replaced"), firstLine) << entry.path();
+        const std::string latest = "A connection request was refused. (" +
+                                   std::to_string(kRefusals - 1) +
+                                   ") [security line, the latest of its kind";
+        EXPECT_LT(text.find(latest), firstLine) << entry.path();
+        EXPECT_EQ(CountOf(text, "A connection request was refused."), 1u) << entry.path();
+    }
+    EXPECT_EQ(files, 4);
+}
+
+// A flood that keeps the queue full is looked at every kDroppedLookEvery lines; the
+// count of lines dropped is said once per LineFolding::kLineEvery whatever the number
+// of looks, and no dropped line goes uncounted.
+TEST(FoldingLogSinkTest, DropNotesAreSaidOncePerPauseWithEveryDroppedLineCounted) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "run.log";
+    auto sink = MakeFoldingFileSink(file.string(), kPattern, 10 * 1024 * 1024, 2);
+    size_t dropped = 0;
+    sink->CountDroppedWith([&dropped] { return dropped += 1000; });
+    spdlog::details::log_msg line("folding", spdlog::level::warn, "no reference frame");
+    constexpr int kSeconds = 30;
+    constexpr int kLinesPerSecond = 1000;
+    const auto start = line.time;
+    for (int second = 0; second < kSeconds; ++second) {
+        line.time = start + std::chrono::seconds(second);
+        for (int i = 0; i < kLinesPerSecond; ++i) {
+            sink->log(line);
+        }
+    }
+    // The flush comes before the next pause ends: it says nothing more.
+    sink->flush();
+    const std::string text = ReadFile(file);
+    const std::regex note(R"(\[LOG\] (\d+) line\(s\) dropped before reaching this file)");
+    size_t notes = 0;
+    size_t counted = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), note);
+         it != std::sregex_iterator(); ++it) {
+        ++notes;
+        counted += std::stoull((*it)[1].str());
+    }
+    EXPECT_EQ(notes, size_t{kSeconds / LineFolding::kLineEvery.count()});
+    EXPECT_GT(counted, 0u);
+    // Drops after the last note are said by the next one.
+    EXPECT_LE(counted, dropped);
 }
 
 // Holds the logging thread while closed, as a disk that stalls would.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -234,6 +236,68 @@ TEST_F(LoggerTest, FolderAndFilesArePrivate) {
     Logger::Shutdown();
     ASSERT_TRUE(fs::exists(logs / "velmor.1.log"));
     EXPECT_EQ(mode(logs / "velmor.log"), 0600u);
+}
+
+// Standard output while the test runs: fd 1 goes to a file until Restore.
+class CapturedStdout {
+  public:
+    explicit CapturedStdout(const fs::path& file)
+        : saved_(dup(STDOUT_FILENO)),
+          file_(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+        std::fflush(stdout);
+        dup2(file_, STDOUT_FILENO);
+    }
+    ~CapturedStdout() { Restore(); }
+    void Restore() {
+        if (saved_ < 0) {
+            return;
+        }
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        close(file_);
+        saved_ = -1;
+    }
+
+  private:
+    int saved_;
+    int file_;
+};
+
+// Threads flood the log with one kind of warning, faster than the file takes it, while
+// guessing is told: the security line is in the file and on standard output, which
+// gets what the file gets (folded and counted), never more.
+TEST_F(LoggerTest, ASecurityLineOutlivesAFloodAndStandardOutputIsFoldedLikeTheFile) {
+    TempDir dir;
+    CapturedStdout stdoutFile(dir / "stdout");
+    Logger::Initialize((dir / "logs").string(), "velmor");
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 50'000;
+    std::vector<std::thread> flood;
+    for (int t = 0; t < kThreads; ++t) {
+        flood.emplace_back([t] {
+            for (int i = 0; i < kLinesEach; ++i) {
+                Logger::GetCoreLogger()->warn(
+                    "viewer {} reported no reference frame - forcing a keyframe ({}).", t, i);
+                if (t == 0 && i == kLinesEach / 2) {
+                    Logger::Security("[APP-LOG] [!] Someone is guessing this computer's code.");
+                }
+            }
+        });
+    }
+    for (auto& thread : flood) {
+        thread.join();
+    }
+    Logger::Shutdown();
+    stdoutFile.Restore();
+
+    const std::string file = ReadFile(dir / "logs" / "velmor.log");
+    const std::string out = ReadFile(dir / "stdout");
+    const std::string security = "[APP-LOG] [!] Someone is guessing this computer's code.";
+    EXPECT_NE(file.find(security), std::string::npos);
+    EXPECT_NE(out.find(security), std::string::npos);
+    EXPECT_LE(out.size(), file.size());
+    EXPECT_LT(file.size(), 256u * 1024) << "the flood is folded";
 }
 
 TEST_F(LoggerTest, RotationKeepsFiveFiles) {

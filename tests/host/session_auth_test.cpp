@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -341,10 +342,8 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     EXPECT_FALSE(seenEarly.verdict);
 
     clock.AdvanceNs(kFirstTryLane.refillNs);  // one first try more
-    for (int i = 0; i < shared; ++i) {
-        EXPECT_EQ(TryWrongSecret("10.7.0." + std::to_string(i)), RefusalReason::kWrongSecret);
-    }
-    EXPECT_EQ(TryWrongSecret("10.7.0.0"), std::nullopt) << "the shared budget is spent";
+    EXPECT_EQ(TryWrongSecret("10.7.0.0"), std::nullopt)
+        << "the lane's wrong first tries were charged to the shared budget";
     EXPECT_EQ(TryWrongSecret("10.7.1.1"), std::nullopt) << "turned away from the lane before";
     EXPECT_TRUE(lockout_.LockedOut("10.7.1.1")) << "its connections wait for the shared budget";
     const auto [owner, seenOwner] = Exchange(ResponseBytes(accessCode_.Current()), "10.7.2.1");
@@ -353,15 +352,25 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     EXPECT_FALSE(guesser.accepted);
     EXPECT_FALSE(seenGuesser.verdict);
 
-    clock.AdvanceNs(kSharedGuessBudget.refillNs);  // one shared guess more
-    EXPECT_FALSE(lockout_.LockedOut("10.7.1.1"));
-    EXPECT_EQ(TryWrongSecret("10.7.0.2"), RefusalReason::kWrongSecret);
-    EXPECT_EQ(TryWrongSecret("10.7.0.3"), std::nullopt);
     platform::PumpMainQueue();
     EXPECT_EQ(std::count(activity.begin(), activity.end(),
                          "[!] Someone is guessing this computer's access code; the new-code "
                          "button beside it replaces the code."),
               1);
+
+    // Guessers that keep trying wait until the lane's wrong first tries are paid for at
+    // the shared budget's rate; then they get one guess a minute.
+    int waitedMinutes = 0;
+    while (TryWrongSecret("10.7.0.2") == std::nullopt && waitedMinutes < 2 * lane) {
+        EXPECT_EQ(TryWrongSecret("10.7.0.3"), std::nullopt);
+        clock.AdvanceMs(60'000);
+        ++waitedMinutes;
+    }
+    const int64_t laneRefillMinutes = kFirstTryLane.refillNs / kSharedGuessBudget.refillNs;
+    EXPECT_NEAR(laneRefillMinutes + waitedMinutes, lane - shared + 1, 1);
+    EXPECT_EQ(TryWrongSecret("10.7.0.3"), std::nullopt);
+    clock.AdvanceMs(60'000);
+    EXPECT_EQ(TryWrongSecret("10.7.0.3"), RefusalReason::kWrongSecret);
     EXPECT_TRUE(Contains(LogText(),
                          "DirectLanHost: refused - wrong secrets from all peers have spent the "
                          "guessing budget; new attempts wait."));
@@ -400,6 +409,39 @@ TEST_F(SessionAuthTest, AccessCodeIsReplacedAfterFiftyWrongGuessesInAll) {
         clock.AdvanceNs(kFirstTryLane.refillNs);
     }
     EXPECT_EQ(accessCode_.Current(), renewed);
+}
+
+// An attacker with a fresh address for every guess and others guessing from a fixed pool,
+// all at full speed for a day: wrong secrets are judged at the shared budget's rate and
+// no faster, beyond the stores' one burst, which is what the README's arithmetic takes:
+// at least a year to a 50 % chance of guessing a code.
+TEST(GuessBudgetTest, FreshAddressesGetNoMoreGuessesThanTheSharedBudget) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    PeerLockout lockout;
+    constexpr int64_t kStepNs = 5LL * 1'000'000'000;
+    constexpr int64_t kDayNs = 24LL * 3600 * 1'000'000'000;
+    int judged = 0;
+    int fresh = 0;
+    const auto guess = [&](const std::string& peer) {
+        if (lockout.BeginAttempt(peer) == AttemptGate::kAllowed) {
+            ++judged;
+            lockout.NoteAttemptResult(peer, false);
+        }
+    };
+    for (int64_t elapsed = 0; elapsed < kDayNs; elapsed += kStepNs) {
+        guess("10.9." + std::to_string(fresh / 250) + "." + std::to_string(fresh % 250));
+        ++fresh;
+        guess("10.10.0." + std::to_string(elapsed / kStepNs % 40));
+        clock.AdvanceNs(kStepNs);
+    }
+    const double minutes = static_cast<double>(kDayNs) / 60e9;
+    const int stores = kFirstTryLane.store + kSharedGuessBudget.store;
+    EXPECT_LE(judged, minutes * 60e9 / kSharedGuessBudget.refillNs + stores);
+    EXPECT_GE(judged, minutes * 60e9 / kSharedGuessBudget.refillNs - 1) << "the budget is used";
+    const double perMinute = (judged - stores) / minutes;
+    const double daysToEvenChance = std::log(2.0) * 900'000 / perMinute / (24 * 60);
+    EXPECT_GE(daysToEvenChance, 365.0) << perMinute << " wrong secrets judged a minute";
 }
 
 TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {

@@ -9,6 +9,9 @@
 #include <array>
 
 #include "protocol/auth_messages.h"
+#include "protocol/session_channel_io.h"
+#include "protocol/session_magics.h"
+#include "protocol/session_stream_reader.h"
 
 namespace velmor::test {
 
@@ -65,6 +68,22 @@ std::optional<bool> OpeningClient::Present(const std::string& secret) {
 
 bool OpeningClient::Send(const std::vector<uint8_t>& bytes) {
     return channel_ && channel_->SendAll(bytes.data(), bytes.size());
+}
+
+bool OpeningClient::ReceiveTileFrame() {
+    if (!channel_) {
+        return false;
+    }
+    SessionStreamReader reader(StreamReaderRole::kViewer, ChannelReadExactly(*channel_));
+    while (true) {
+        const auto message = reader.ReadNext();
+        if (!message || message->verdict == MessageVerdict::kEndSession) {
+            return false;
+        }
+        if (message->magic == kMagicTileFrame) {
+            return true;
+        }
+    }
 }
 
 bool OpeningClient::WaitForClose() {

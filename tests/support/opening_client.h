@@ -38,6 +38,9 @@ class OpeningClient {
     std::optional<bool> Present(const std::string& secret);
     // Bytes inside the encrypted channel.
     bool Send(const std::vector<uint8_t>& bytes);
+    // Reads what the host sends until its first tile frame; false when the stream
+    // ended or broke off first.
+    bool ReceiveTileFrame();
     // True when the host has closed the connection; false when a wait ran out first.
     bool WaitForClose();
 

@@ -16,6 +16,7 @@
 #include "tests/app/actions/fake_dashboard_surface.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -176,6 +177,29 @@ TEST_F(DashboardActionsTest, CopiedCodeIsMarkedLocalAndBadgesReset) {
     EXPECT_FALSE(surface_.copiedId);
     EXPECT_FALSE(actions_.Activate(1));
     EXPECT_FALSE(actions_.Activate(48));
+}
+
+// The save form's answer reaches the address book, which logs the save: once.
+TEST_F(DashboardActionsTest, SavingADeviceIsLoggedOnce) {
+    const velmor::test::LogCapture log;
+    const velmor::test::TempDir folder;
+    AddressBook book(folder.Path() / "devices.dat");
+    DashboardActions actions{surface_,
+                             viewer_,
+                             {{},
+                              [] { return CallDeviceSwitches{}; },
+                              {},
+                              [](const FormRequest&, const FormDone& done) {
+                                  done(true, {"123 456 789", "Reception"}, false);
+                              },
+                              accessCode_,
+                              book,
+                              "987654321"}};
+    actions.DashboardEditAliasForTarget("123 456 789");
+    EXPECT_EQ(surface_.status, QStringLiteral("Saved 123 456 789."));
+    EXPECT_EQ(book.AliasFor("123456789"), "Reception");
+    EXPECT_EQ(log.CountAfterFlush("Saved '123 456 789' as"), 1);
+    EXPECT_EQ(log.CountAfterFlush("[DEVICES] Saved '123 456 789' as \"Reception\"."), 1);
 }
 
 TEST(AlertSheetTest, RemoteTextIsShownAsWrittenNotAsMarkup) {
