@@ -229,6 +229,9 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     const TileChangeDetector& ChangeDetection() const { return changes_; }
     const TileReference& Reference() const { return reference_; }
 
+    // When the capture loop is to deposit the picture again for a hold that ends
+    // (tile_holds.h); any thread.
+    const HoldEndAlarm& HoldEnds() const { return holdEnds_; }
     // The tile coding's holds (tile_holds.h), this frame's deferred tiles
     // (tile_deferrals.h), the frame's records (tile_frame_records.h) and the period's
     // figures (tile_period_statistics.h): the encode thread's, under slotMutex_.
@@ -387,6 +390,7 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     Mutex slotMutex_;
     // The tile coding's own state, on the encode thread under slotMutex_.
     TileHolds holds_ GUARDED_BY(slotMutex_);
+    HoldEndAlarm holdEnds_;
     TileDeferrals deferrals_ GUARDED_BY(slotMutex_);
     TileFrameRecords records_ GUARDED_BY(slotMutex_);
     TilePeriodStatistics statistics_ GUARDED_BY(slotMutex_);
