@@ -103,8 +103,11 @@ bool HostCaptureSession::RedepositLastFrame() {
             last.height != static_cast<int32_t>(geometry_.height)) {
             return false;
         }
+        // The very picture the last deposit brought: nothing changed since, so nothing is
+        // compared again and no audit of unnamed tiles is owed.
+        const platform::PixelRegion nothingChanged;
         notifyOwed = RunIntake(last.Data(), static_cast<uint64_t>(last.stride), geometry_.width,
-                               geometry_.height, 0, nullptr, &last);
+                               geometry_.height, 0, nullptr, &last, &nothingChanged);
     }
     if (notifyOwed) {
         videoUnits_.Notify();
