@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -178,13 +179,14 @@ TEST_F(FrameIntakePartTest, SlotAndLastPictureShareTheCapturedFrameOrOneCopy) {
         EXPECT_EQ(kept.stride, frame.stride);
         EXPECT_EQ(RowsOf(kept), RowsOf(frame));
     }
-    {
+    // The pixels the claimed slot reads, and what keeps them; the claim then ends.
+    auto claimedPixels = [&] {
         std::lock_guard lock(slotMutex_);
         const FrameIntake::ClaimedSlot claimed = Claim();
-        ASSERT_TRUE(claimed);
-        EXPECT_EQ(claimed->owner, frame.pixels);
-        EXPECT_EQ(claimed->pixels.data(), frame.Data());
-    }
+        return claimed ? std::pair{claimed->pixels.data(), claimed->owner}
+                       : std::pair<const uint8_t*, std::shared_ptr<const platform::PixelBuffer>>{};
+    };
+    EXPECT_EQ(claimedPixels(), std::pair(frame.Data(), frame.pixels));
     const std::weak_ptr<const platform::PixelBuffer> captured = frame.pixels;
 
     std::vector<uint8_t> loose = RowsOf(frame);
@@ -194,12 +196,7 @@ TEST_F(FrameIntakePartTest, SlotAndLastPictureShareTheCapturedFrameOrOneCopy) {
     const platform::ScreenFrame copy = intake_.LastPicture();
     EXPECT_NE(copy.pixels, frame.pixels);
     EXPECT_EQ(RowsOf(copy), RowsOf(frame));
-    {
-        std::lock_guard lock(slotMutex_);
-        const FrameIntake::ClaimedSlot claimed = Claim();
-        ASSERT_TRUE(claimed);
-        EXPECT_EQ(claimed->owner, copy.pixels);
-    }
+    EXPECT_EQ(claimedPixels(), std::pair(copy.Data(), copy.pixels));
     frame = {};
     EXPECT_TRUE(captured.expired()) << "neither a freed slot nor the last picture keeps it";
 }
