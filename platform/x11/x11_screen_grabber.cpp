@@ -274,12 +274,22 @@ void X11ScreenGrabber::ProcessEvents() {
                    (event.type == ConfigureNotify &&
                     event.xconfigure.window == DefaultRootWindow(display))) {
             layoutChanged_ = layoutReported_ = true;
+        } else if (event.type == damageEventBase_ + XDamageNotify) {
+            // Only says "something changed"; TakeDamage reads what.
+            damageReported_ = true;
         }
-        // Damage notifications only say "something changed"; TakeDamage reads what.
     }
 }
 
 PixelRegion X11ScreenGrabber::TakeDamage() {
+    // The server reports damage once as it stops being empty, so with no report since
+    // the last subtraction there is nothing to fetch, and a still screen costs no round
+    // trip. Damage that comes after the flag is cleared is either in this subtraction
+    // or reported anew.
+    if (!damageReported_) {
+        return {};
+    }
+    damageReported_ = false;
     Display* display = connection_->Get();
     XDamageSubtract(display, damage_, None, damageRegion_);
     int count = 0;

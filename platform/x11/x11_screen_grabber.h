@@ -90,6 +90,8 @@ class X11ScreenGrabber {
     bool layoutChanged_ = false;
     bool layoutReported_ = false;
     bool wholeFrameChanged_ = true;
+    // The server reported damage since the last subtraction.
+    bool damageReported_ = false;
     DrawnPointer pointer_;
     // The captured rectangle as last read, opaque, rows without padding.
     std::vector<uint8_t> kept_;
