@@ -6,6 +6,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -279,6 +280,18 @@ void X11ScreenGrabber::ProcessEvents() {
             damageReported_ = true;
         }
     }
+}
+
+bool X11ScreenGrabber::WaitForChange(int timeoutMs, int wakeFd) {
+    ProcessEvents();
+    if (damageReported_ || layoutChanged_ || wholeFrameChanged_ || connection_->Lost()) {
+        return true;
+    }
+    // Xlib has read every event off the socket above, so a quiet socket means nothing new.
+    pollfd watched[2] = {{ConnectionNumber(connection_->Get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ::poll(watched, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    ProcessEvents();
+    return damageReported_ || layoutChanged_;
 }
 
 PixelRegion X11ScreenGrabber::TakeDamage() {

@@ -34,6 +34,9 @@ class X11ScreenGrabber {
     // as changes. On success `frame` is left empty (no pixels) when nothing changed.
     // After an error, LastError() says why.
     CaptureResult Grab(ScreenFrame& frame, bool withPointer = false);
+    // Waits up to `timeoutMs` until the server reports damage or a change of the
+    // monitors, or `wakeFd` turns readable; true when a Grab may find a change.
+    bool WaitForChange(int timeoutMs, int wakeFd);
     // Reads the pixels as they are, without looking at damage or layout changes.
     CaptureResult GrabAll(ScreenFrame& frame);
     // True once after the X server reported a change of the monitors.
