@@ -450,20 +450,26 @@ void X11ScreenGrabber::UpdateFromKept(PixelBuffer& buffer, const PixelRegion& ch
     // older than the frames remembered is copied whole.
     const uint64_t held = buffer.ContentTag();
     const uint64_t oldestRemembered = frameNumber_ + 1 - recentChanges_.size();
-    if (held == 0 || held + 1 < oldestRemembered || held > frameNumber_) {
+    std::vector<PixelRect> stale;
+    bool whole = held == 0 || held + 1 < oldestRemembered || held > frameNumber_;
+    auto note = [&](const PixelRegion& region) {
+        for (const PixelRect& rect : region.Rects()) {
+            stale.push_back(rect.Intersect(all));
+            whole = whole || stale.back() == all;
+        }
+    };
+    for (uint64_t later = held + 1; !whole && later <= frameNumber_; ++later) {
+        note(recentChanges_[later - oldestRemembered]);
+    }
+    note(changed);
+    if (pointer.shown) {
+        note(PixelRegion(pointer.rect));
+    }
+    if (whole) {
         std::memcpy(buffer.Data(), kept_.data(), kept_.size());
     } else {
-        auto copy = [&](const PixelRegion& region) {
-            for (const PixelRect& rect : region.Rects()) {
-                CopyRect(kept_.data(), buffer.Data(), stride, rect.Intersect(all));
-            }
-        };
-        for (uint64_t later = held + 1; later <= frameNumber_; ++later) {
-            copy(recentChanges_[later - oldestRemembered]);
-        }
-        copy(changed);
-        if (pointer.shown) {
-            copy(PixelRegion(pointer.rect));
+        for (const PixelRect& rect : stale) {
+            CopyRect(kept_.data(), buffer.Data(), stride, rect);
         }
     }
     if (pointer.shown) {
