@@ -1,6 +1,7 @@
 // Cost of capturing one 1920x1080 frame of the X server (shared-memory read plus our
 // own copy that forces alpha to 0xFF) beside a plain memcpy of the same bytes: the whole
-// screen read, and a frame after a 200x200 change, where only damaged rows are read.
+// screen read, and a frame after a 200x200 change and after a keystroke's glyph, where
+// only the damage is read and copied.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -50,7 +51,8 @@ void BM_CaptureFrameXShm(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureFrameXShm)->Unit(benchmark::kMicrosecond);
 
-void BM_CaptureAfterSmallChange(benchmark::State& state) {
+// A frame after `rect` of the screen was painted, the painting untimed.
+void CaptureAfterChange(benchmark::State& state, const velmor::platform::PixelRect& rect) {
     auto* grabber = Grabber();
     if (grabber == nullptr) {
         state.SkipWithError("Xvfb is not installed or did not start; nothing to capture");
@@ -61,7 +63,7 @@ void BM_CaptureAfterSmallChange(benchmark::State& state) {
     uint32_t colour = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        client.FillRoot({860, 440, 1060, 640}, colour += 0x010203);
+        client.FillRoot(rect, colour += 0x010203);
         state.ResumeTiming();
         if (grabber->Grab(frame) != velmor::platform::CaptureResult::kSuccess) {
             state.SkipWithError(grabber->LastError().c_str());
@@ -71,7 +73,16 @@ void BM_CaptureAfterSmallChange(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
+
+void BM_CaptureAfterSmallChange(benchmark::State& state) {
+    CaptureAfterChange(state, {860, 440, 1060, 640});
+}
 BENCHMARK(BM_CaptureAfterSmallChange)->Unit(benchmark::kMicrosecond);
+
+void BM_CaptureAfterKeystroke(benchmark::State& state) {
+    CaptureAfterChange(state, {700, 300, 709, 318});
+}
+BENCHMARK(BM_CaptureAfterKeystroke)->Unit(benchmark::kMicrosecond);
 
 void BM_OpaqueCopyOnly(benchmark::State& state) {
     std::vector<uint8_t> source(kFrameBytes, 0x5A), target(kFrameBytes);

@@ -88,7 +88,9 @@ void CursorPublisher::Loop() {
                     source = std::move(*opened);
                 }
             }
-            if (source) {
+            // The display server tells when the pointer takes another image; till then
+            // the stored shape is the current one.
+            if (source && source->ImageMayHaveChanged()) {
                 CaptureShape(*source);
             }
             CheckShape(lastShapeId);

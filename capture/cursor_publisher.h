@@ -12,9 +12,9 @@
 
 namespace velmor {
 
-// The thread that sends the host pointer's shape (about every 100 ms) and position
-// (about every 16 ms, on change) to `broadcaster` while capture runs. The capture
-// session owns one.
+// The thread that sends the host pointer's shape (checked about every 100 ms, read
+// again only after the display server reported another) and position (about every
+// 16 ms, on change) to `broadcaster` while capture runs. The capture session owns one.
 class CursorPublisher {
   public:
     // `remote` tells a viewer's pointer moves from the host user's; both outlive the

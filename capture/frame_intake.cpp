@@ -22,10 +22,9 @@ FrameIntake::ClaimedSlot::~ClaimedSlot() {
 void FrameIntake::ResizeSlots(uint32_t width, uint32_t height) {
     for (size_t index = 0; index < kSlots; ++index) {
         FrameSlot& slot = slots_[index];
-        slot.pixels.assign(size_t{width} * height * 4, 0);
         slot.width = width;
         slot.height = height;
-        states_[index] = SlotState::kFree;
+        Free(index);
     }
 }
 
@@ -67,6 +66,25 @@ void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t wid
                        uint64_t captureTimeUs, uint64_t generation,
                        const platform::ScreenFrame* source) {
     const size_t rowBytes = size_t{width} * 4;
+    const size_t bytes = rowBytes * height;
+    platform::ScreenFrame kept;
+    if (source != nullptr && source->Data() == pixels && bytesPerRow == rowBytes &&
+        source->pixels->Size() >= bytes) {
+        kept.pixels = source->pixels;
+    } else {
+        auto copy = keptCopies_.Acquire(bytes);
+        for (uint32_t y = 0; y < height; ++y) {
+            std::memcpy(copy->Data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
+        }
+        kept.pixels = std::move(copy);
+    }
+    kept.stride = static_cast<int32_t>(rowBytes);
+    kept.width = static_cast<int32_t>(width);
+    kept.height = static_cast<int32_t>(height);
+    {
+        MutexLock frameLock(lastFrameMutex_);
+        lastPicture_ = kept;
+    }
     size_t index = kSlots;
     {
         MutexLock slotLock(slotMutex_);
@@ -74,36 +92,12 @@ void FrameIntake::Fill(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t wid
         if (index == kSlots) {
             return;
         }
-        if (slots_[index].pixels.size() != rowBytes * height) {
-            slots_[index].pixels.assign(rowBytes * height, 0);
-        }
     }
     // The slot is this deposit's alone while it fills: the encode thread claims only
     // ready slots, and a resize never runs beside a deposit.
     FrameSlot& slot = slots_[index];
-    if (bytesPerRow == rowBytes) {
-        std::memcpy(slot.pixels.data(), pixels, rowBytes * height);
-    } else {
-        for (uint32_t y = 0; y < height; ++y) {
-            std::memcpy(slot.pixels.data() + y * rowBytes, pixels + y * bytesPerRow, rowBytes);
-        }
-    }
-    platform::ScreenFrame kept;
-    if (source != nullptr && source->Data() == pixels) {
-        kept.pixels = source->pixels;
-        kept.stride = source->stride;
-    } else {
-        auto copy = keptCopies_.Acquire(slot.pixels.size());
-        std::memcpy(copy->Data(), slot.pixels.data(), slot.pixels.size());
-        kept.pixels = std::move(copy);
-        kept.stride = static_cast<int32_t>(rowBytes);
-    }
-    kept.width = static_cast<int32_t>(width);
-    kept.height = static_cast<int32_t>(height);
-    {
-        MutexLock frameLock(lastFrameMutex_);
-        lastPicture_ = std::move(kept);
-    }
+    slot.pixels = std::span<const uint8_t>(kept.pixels->Data(), bytes);
+    slot.owner = std::move(kept.pixels);
     const int64_t now = platform::SteadyNowNs();
     lastFillMs_ = now / 1'000'000;
     slot.fillTimeNs = now;
@@ -140,11 +134,11 @@ FrameIntake::ClaimedSlot FrameIntake::ClaimNewestReady() {
         }
         if (newest == kSlots || slots_[index].depositSequence > slots_[newest].depositSequence) {
             if (newest != kSlots) {
-                states_[newest] = SlotState::kFree;
+                Free(newest);
             }
             newest = index;
         } else {
-            states_[index] = SlotState::kFree;
+            Free(index);
         }
     }
     if (newest == kSlots) {
@@ -155,7 +149,18 @@ FrameIntake::ClaimedSlot FrameIntake::ClaimNewestReady() {
 }
 
 void FrameIntake::Release(size_t index, bool keepReady) {
-    states_[index] = keepReady ? SlotState::kReady : SlotState::kFree;
+    if (keepReady) {
+        states_[index] = SlotState::kReady;
+    } else {
+        Free(index);
+    }
+}
+
+void FrameIntake::Free(size_t index) {
+    // A free slot lets go of its picture, so the frame's buffer can return to its pool.
+    slots_[index].pixels = {};
+    slots_[index].owner.reset();
+    states_[index] = SlotState::kFree;
 }
 
 bool FrameIntake::AnyReady() const {
@@ -169,7 +174,9 @@ void FrameIntake::Clear() {
         lastPicture_ = {};
     }
     MutexLock slotLock(slotMutex_);
-    states_.fill(SlotState::kFree);
+    for (size_t index = 0; index < kSlots; ++index) {
+        Free(index);
+    }
     depositCount_ = 0;
 }
 

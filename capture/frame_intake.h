@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "base/thread_annotations.h"
@@ -16,7 +18,10 @@ namespace velmor {
 
 // A captured picture in one of the intake's slots, as the encode thread reads it.
 struct FrameSlot {
-    std::vector<uint8_t> pixels;  // rows without padding
+    // Rows without padding: the captured frame's own pixels, which never change, or the
+    // intake's copy of pixels that came without a frame; `owner` keeps them.
+    std::span<const uint8_t> pixels;
+    std::shared_ptr<const platform::PixelBuffer> owner;
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t captureTimeUs = 0;
@@ -32,7 +37,7 @@ struct FrameSlot {
 // Beside the slots: the capture generations, when the last deposit came and when the
 // last one reached a slot, and the last picture kept for re-deposits, with the
 // platform's pixel buffer the video plane repeats. A captured frame's pixels never change,
-// so the last picture is that frame itself, shared, not a copy.
+// so a slot and the last picture share that frame's pixels rather than copy them.
 //
 // Threads and locks. The slots and the deposit count are under the session's slotMutex_,
 // which the intake is given rather than owns: the encode thread holds it for a whole
@@ -129,6 +134,8 @@ class FrameIntake {
     // A free slot, else the oldest ready one, now filling; kSlots when there is neither.
     size_t TakeSlotToFill() REQUIRES(slotMutex_);
     void Release(size_t index, bool keepReady);
+    // Frees the slot; with slotMutex_ held, or none of its state but the filler's.
+    void Free(size_t index);
 
     Mutex& slotMutex_;
     std::condition_variable slotReady_;

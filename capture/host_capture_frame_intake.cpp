@@ -14,8 +14,9 @@ void HostCaptureSession::DepositFrame(const uint8_t* pixels, uint64_t bytesPerRo
     bool notifyOwed = false;
     {
         MutexLock deposit(depositMutex_);
-        notifyOwed = RunIntake(pixels, bytesPerRow, frameWidth, frameHeight, captureTimeUs,
-                               pixelBuffer, pixelBuffer);
+        notifyOwed =
+            RunIntake(pixels, bytesPerRow, frameWidth, frameHeight, captureTimeUs, pixelBuffer,
+                      pixelBuffer, pixelBuffer != nullptr ? &pixelBuffer->changed : nullptr);
     }
     if (notifyOwed) {
         videoUnits_.Notify();
@@ -25,7 +26,8 @@ void HostCaptureSession::DepositFrame(const uint8_t* pixels, uint64_t bytesPerRo
 bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t frameWidth,
                                    uint32_t frameHeight, uint64_t captureTimeUs,
                                    const platform::ScreenFrame* pixelBuffer,
-                                   const platform::ScreenFrame* source) {
+                                   const platform::ScreenFrame* source,
+                                   const platform::PixelRegion* changed) {
     bool notifyOwed = false;
     if (frameWidth != geometry_.width || frameHeight != geometry_.height) {
         FollowCaptureSizeChange(frameWidth, frameHeight);
@@ -40,8 +42,7 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
     }
     intake_.NoteDeposit(pixelBuffer);
     damage_.FindAndPublish(pixels, bytesPerRow, geometry_.width, geometry_.height,
-                           geometry_.tileColumns, geometry_.tileRows,
-                           pixelBuffer != nullptr ? &pixelBuffer->changed : nullptr, generation);
+                           geometry_.tileColumns, geometry_.tileRows, changed, generation);
 
     if (feed) {
         AdaptVideoEncoderBitrate();

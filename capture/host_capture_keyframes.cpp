@@ -57,7 +57,7 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
         degraded = 1;
     } else {
         kind = FrameKind::Tiles;
-        records_.Buffer() = slot.pixels;
+        records_.Buffer().assign(slot.pixels.begin(), slot.pixels.end());
         reference_.TakeKeyframe(slot.pixels);
     }
     refine_.MarkAll(tiles, degraded);

@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "base/logger.h"
 #include "capture/adaptive_quality_controller.h"
@@ -12,7 +10,7 @@ namespace velmor {
 
 namespace {
 
-constexpr auto kTurn = std::chrono::milliseconds(25);
+constexpr int64_t kTurnNs = 25 * kNsPerMs;
 constexpr uint32_t kAutomaticCadenceMs = 33;
 constexpr int64_t kKeyframeRedepositNs = 100 * kNsPerMs;
 constexpr int64_t kRefineRedepositMs = 80;
@@ -30,11 +28,19 @@ void HostCaptureSession::CaptureLoopWorker() {
     // Turns are 25 ms apart, counted from the start of the last one: a turn's repeat
     // picture is coded here in software (a hardware encoder would only take it in), and
     // a sleep after that work would stretch the refinement re-deposits' 80 ms to 150.
-    auto due = std::chrono::steady_clock::now();
-    while (running_.load() == 1) {
-        due = std::max(due + kTurn, std::chrono::steady_clock::now());
-        std::this_thread::sleep_until(due);
-        if (running_.load() != 1) {
+    // A tile's hold that ends between two turns gets a turn of its own then.
+    int64_t due = start;
+    const auto stopped = [this] { return running_.load() != 1; };
+    while (!stopped()) {
+        due = std::max(due + kTurnNs, platform::SteadyNowNs());
+        for (;;) {
+            holdEnds_.WaitUntil(due, stopped);
+            if (stopped() || platform::SteadyNowNs() >= due) {
+                break;
+            }
+            CaptureLoopTurn(start);
+        }
+        if (stopped()) {
             break;
         }
         CaptureLoopTurn(start);
@@ -58,8 +64,10 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
             lastRedepositTime_ = now;
         }
     }
+    // A held tile goes out when its hold ends, not with the next refinement deposit.
+    const bool holdEnded = holdEnds_.TakeDue(platform::SteadyNowMs()) && RedepositLastFrame();
     const int64_t lastFill = intake_.LastFillMs();
-    if (refine_.Pending() > 0 && lastFill > 0 &&
+    if (!holdEnded && refine_.Pending() > 0 && lastFill > 0 &&
         platform::SteadyNowMs() - lastFill >= kRefineRedepositMs) {
         RedepositLastFrame();
     }
@@ -95,8 +103,11 @@ bool HostCaptureSession::RedepositLastFrame() {
             last.height != static_cast<int32_t>(geometry_.height)) {
             return false;
         }
+        // The very picture the last deposit brought: nothing changed since, so nothing is
+        // compared again and no audit of unnamed tiles is owed.
+        const platform::PixelRegion nothingChanged;
         notifyOwed = RunIntake(last.Data(), static_cast<uint64_t>(last.stride), geometry_.width,
-                               geometry_.height, 0, nullptr, &last);
+                               geometry_.height, 0, nullptr, &last, &nothingChanged);
     }
     if (notifyOwed) {
         videoUnits_.Notify();

@@ -186,6 +186,7 @@ void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, 
     }
     if (flat) {
         if (!holds_.SolidLastedForRefine(index, codec::OpaqueColour(k), nowMs)) {
+            holdEnds_.RingNoLaterThan(holds_.HoldEndMs(index));
             return;  // tried again once the colour has lasted
         }
     }

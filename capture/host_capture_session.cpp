@@ -172,6 +172,7 @@ void HostCaptureSession::StopCaptureThread() {
         running_ = 0;
     }
     intake_.WakeWaiters();
+    holdEnds_.Wake();
     if (captureThread_.joinable()) {
         captureThread_.join();
     }

@@ -95,7 +95,8 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
 
     // Frame intake: every captured picture arrives here on the capture queue.
     // `pixelBuffer` is the captured frame itself, whose report of what changed limits the
-    // comparison with the last picture, or null for a re-deposit (compared whole). The slots,
+    // comparison with the last picture, or null for pixels without one (compared whole,
+    // and the tiles no damage named are audited on the next frame). The slots,
     // capture generations and last picture are the intake's (see frame_intake.h for its
     // threads and locks); it changes only through the calls below.
     const FrameIntake& Intake() const { return intake_; }
@@ -229,6 +230,9 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     const TileChangeDetector& ChangeDetection() const { return changes_; }
     const TileReference& Reference() const { return reference_; }
 
+    // When the capture loop is to deposit the picture again for a hold that ends
+    // (tile_holds.h); any thread.
+    const HoldEndAlarm& HoldEnds() const { return holdEnds_; }
     // The tile coding's holds (tile_holds.h), this frame's deferred tiles
     // (tile_deferrals.h), the frame's records (tile_frame_records.h) and the period's
     // figures (tile_period_statistics.h): the encode thread's, under slotMutex_.
@@ -279,12 +283,13 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     void OnStreamStopped(const std::string& reason);
     // The intake under depositMutex_; true when an access-unit notify is still owed
     // (one for a unit it queued has already run). `pixelBuffer` is a captured frame (fed
-    // to the video plane, its damage report used); `source` is the frame the pixels
-    // belong to, kept as the last picture (see FrameIntake::Fill).
+    // to the video plane); `source` is the frame the pixels belong to, kept as the last
+    // picture (see FrameIntake::Fill); `changed` what changed since the last picture, or
+    // null when unknown (the damage compares the whole picture).
     bool RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, uint32_t frameWidth,
                    uint32_t frameHeight, uint64_t captureTimeUs,
-                   const platform::ScreenFrame* pixelBuffer, const platform::ScreenFrame* source)
-        REQUIRES(depositMutex_);
+                   const platform::ScreenFrame* pixelBuffer, const platform::ScreenFrame* source,
+                   const platform::PixelRegion* changed) REQUIRES(depositMutex_);
     // What the repeat cadence weighs from the rest of the session.
     VideoPlaneEncoder::RepeatCadence CurrentRepeatCadence() const;
     // The capture generation a repeated picture is stamped with.
@@ -387,6 +392,7 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     Mutex slotMutex_;
     // The tile coding's own state, on the encode thread under slotMutex_.
     TileHolds holds_ GUARDED_BY(slotMutex_);
+    HoldEndAlarm holdEnds_;
     TileDeferrals deferrals_ GUARDED_BY(slotMutex_);
     TileFrameRecords records_ GUARDED_BY(slotMutex_);
     TilePeriodStatistics statistics_ GUARDED_BY(slotMutex_);

@@ -338,10 +338,12 @@ void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJ
     if (!holds_.SolidLasted(index, codec::OpaqueColour(colour),
                             static_cast<uint32_t>(frame.generation), frame.nowMs)) {
         // Held until the colour has lasted; the tile stays suspect meanwhile. It owes the
-        // viewer its exact copy: the mark keeps the capture loop re-depositing, since a
-        // still screen brings no later picture to send it from.
+        // viewer its exact copy: a still screen brings no later picture to send it from,
+        // so the capture loop deposits the picture again when the hold ends (and the mark
+        // keeps it re-depositing should that picture still hold it).
         reference_.NoteHeld(index);
         SetDegraded(index, true);
+        holdEnds_.RingNoLaterThan(holds_.HoldEndMs(index));
         return;
     }
     job.solidColour = colour;

@@ -46,4 +46,28 @@ bool TileHolds::Lasted(uint32_t index, int64_t nowMs) const {
     return nowMs - solidSince_[index] >= kSolidHoldMs;
 }
 
+int64_t TileHolds::HoldEndMs(uint32_t index) const {
+    return solidSince_[index] + kSolidHoldMs;
+}
+
+void HoldEndAlarm::RingNoLaterThan(int64_t endMs) {
+    int64_t current = endMs_.load();
+    while (current == 0 || endMs < current) {
+        if (endMs_.compare_exchange_weak(current, endMs)) {
+            wake_.Notify();
+            return;
+        }
+    }
+}
+
+bool HoldEndAlarm::TakeDue(int64_t nowMs) {
+    int64_t current = endMs_.load();
+    while (current != 0 && nowMs >= current) {
+        if (endMs_.compare_exchange_weak(current, 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace velmor

@@ -30,7 +30,9 @@ class TileReference {
     void FitToGrid(size_t tiles);
     // A keyframe lays down its picture: a copy of `picture`, or what its writer puts
     // into the `bytes` PrepareKeyframe returns.
-    void TakeKeyframe(const std::vector<uint8_t>& picture) { picture_ = picture; }
+    void TakeKeyframe(std::span<const uint8_t> picture) {
+        picture_.assign(picture.begin(), picture.end());
+    }
     uint8_t* PrepareKeyframe(size_t bytes);
     // The keyframe went out: every tile of a grid of `tiles` is valid, with pixels of
     // `generation`, sent in frame `frameSequence`.

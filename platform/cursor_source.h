@@ -32,6 +32,10 @@ class CursorSource {
   public:
     virtual ~CursorSource() = default;
     virtual common::Result<CursorImage> CurrentImage() = 0;
+    // False while the display server reported no other pointer image since the last
+    // CurrentImage that succeeded (true before the first), so an unchanged image need
+    // not be read again.
+    virtual bool ImageMayHaveChanged() = 0;
     virtual common::Result<PointerLocation> Location() = 0;
 };
 

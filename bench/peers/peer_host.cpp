@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -90,9 +91,11 @@ int main(int argc, char** argv) {
             }).detach();
         }
     }).detach();
+    // The interface thread's stand-in sleeps until a task comes, as an event loop does,
+    // so its CPU is not counted against the host; it looks at the stop flag every 100 ms.
     while (g_stop == 0) {
         velmor::platform::PumpMainQueue();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        velmor::platform::WaitForMainQueueTask(std::chrono::milliseconds(100));
     }
     host.engine.Shutdown();
     std::_Exit(0);

@@ -4,7 +4,7 @@
 //
 //   peer_workload prepare <typing|scrolling|window|photos|still|latency|viewer>
 //   peer_workload run <typing|scrolling|window|photos|still> <seconds>
-//   peer_workload latency <viewer display> <changes>
+//   peer_workload latency <viewer display> <changes> [one-colour|textured]
 //   peer_workload compare <viewer display> <wait ms>
 //   peer_workload snapshot <file.ppm>
 #include <X11/Xlib.h>
@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -317,34 +318,103 @@ void Run(XScreen& s, const std::string& workload, double seconds) {
     XSync(s.display, False);
 }
 
+// Where an isolated change is probed: its centre alone for a square of one colour; for
+// a textured one, five points across it, since one point of a photo or of text may keep
+// the colour it had.
+std::vector<std::pair<int, int>> ProbePoints(int x, int y, int side, bool textured) {
+    const int c = side / 2;
+    if (!textured) {
+        return {{x + c, y + c}};
+    }
+    const int q = side / 4;
+    return {{x + c, y + c},
+            {x + q, y + q},
+            {x + side - q, y + q},
+            {x + q, y + side - q},
+            {x + side - q, y + side - q}};
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    return std::abs(int(a >> 16) - int(b >> 16)) <= tolerance &&
+           std::abs(int(a >> 8 & 0xFF) - int(b >> 8 & 0xFF)) <= tolerance &&
+           std::abs(int(a & 0xFF) - int(b & 0xFF)) <= tolerance;
+}
+
+// A 200x200 patch of photograph with two lines of text over it, different each time.
+void PaintTexturedSquare(XScreen& s, XFontStruct* font, int x, int y, int side, int change) {
+    std::vector<uint32_t> photo = Photo(side, side, change % 7 + 1);
+    // Shifted so that patches of the same seed still differ.
+    std::rotate(photo.begin(), photo.begin() + (change * 997) % photo.size(), photo.end());
+    XImage* image = XCreateImage(s.display, DefaultVisual(s.display, DefaultScreen(s.display)), 24,
+                                 ZPixmap, 0, reinterpret_cast<char*>(photo.data()), unsigned(side),
+                                 unsigned(side), 32, side * 4);
+    XPutImage(s.display, s.root, s.gc, image, 0, 0, x, y, unsigned(side), unsigned(side));
+    image->data = nullptr;
+    XDestroyImage(image);
+    if (font != nullptr) {
+        Words words;
+        for (int skip = 0; skip < change % 13; ++skip) {
+            words.Line(4);
+        }
+        XSetFont(s.display, s.gc, font->fid);
+        XSetForeground(s.display, s.gc, kInk);
+        XSetBackground(s.display, s.gc, kPage);
+        const size_t columns = size_t(side / font->max_bounds.width);
+        for (int line = 0; line < 2; ++line) {
+            const std::string text = words.Line(columns);
+            XDrawImageString(s.display, s.root, s.gc, x, y + 30 + line * 120 + font->ascent,
+                             text.data(), int(text.size()));
+        }
+    }
+}
+
 // Isolated 200x200 changes 250 to 500 ms apart: from the moment the host's X server
-// holds the change to the moment the viewer's screen shows it.
-int Latency(XScreen& host, XScreen& viewer, int changes) {
+// holds the change to the moment the viewer's screen shows it at every probe point.
+int Latency(XScreen& host, XScreen& viewer, int changes, bool textured) {
     constexpr uint32_t kColours[] = {0xE02020, 0x20E020, 0x2020E0, 0xE0E020, 0x20E0E0, 0xE020E0};
     constexpr int kSide = 200;
     constexpr int kTolerance = 24;
+    XFontStruct* font = textured ? LoadFont(host.display) : nullptr;
     std::mt19937 random(11);
     int missed = 0;
     for (int change = 0; change < changes; ++change) {
         const int x = int(random() % unsigned(host.width - kSide - kPointerCorner));
         const int y = int(random() % unsigned(host.height - kSide - kPointerCorner));
-        // A square landing on an earlier one of its own colour would show no change.
-        const std::vector<uint32_t> before = host.Read(x + kSide / 2, y + kSide / 2, 1, 1);
-        uint32_t colour = kColours[change % 6];
-        if (!before.empty() && before[0] == colour) {
-            colour = kColours[(change + 1) % 6];
+        const auto probes = ProbePoints(x, y, kSide, textured);
+        std::vector<uint32_t> before;
+        for (const auto& [px, py] : probes) {
+            const std::vector<uint32_t> pixel = host.Read(px, py, 1, 1);
+            before.push_back(pixel.empty() ? 0 : pixel[0]);
         }
-        host.Fill(x, y, kSide, kSide, colour);
+        if (textured) {
+            PaintTexturedSquare(host, font, x, y, kSide, change);
+        } else {
+            // A square landing on an earlier one of its own colour would show no change.
+            uint32_t colour = kColours[change % 6];
+            if (before[0] == colour) {
+                colour = kColours[(change + 1) % 6];
+            }
+            host.Fill(x, y, kSide, kSide, colour);
+        }
         XSync(host.display, False);
         const auto painted = Clock::now();
+        std::vector<uint32_t> expected;
+        bool changesSomething = false;
+        for (size_t i = 0; i < probes.size(); ++i) {
+            const std::vector<uint32_t> pixel = host.Read(probes[i].first, probes[i].second, 1, 1);
+            expected.push_back(pixel.empty() ? 0 : pixel[0]);
+            changesSomething = changesSomething || !Near(expected[i], before[i], kTolerance);
+        }
+        if (!changesSomething) {
+            continue;  // the viewer would show it at once: nothing to time
+        }
         bool seen = false;
         while (!seen && Clock::now() - painted < std::chrono::seconds(3)) {
-            const std::vector<uint32_t> probe = viewer.Read(x + kSide / 2, y + kSide / 2, 1, 1);
-            if (!probe.empty()) {
-                const uint32_t p = probe[0];
-                seen = std::abs(int(p >> 16) - int(colour >> 16)) <= kTolerance &&
-                       std::abs(int(p >> 8 & 0xFF) - int(colour >> 8 & 0xFF)) <= kTolerance &&
-                       std::abs(int(p & 0xFF) - int(colour & 0xFF)) <= kTolerance;
+            seen = true;
+            for (size_t i = 0; i < probes.size() && seen; ++i) {
+                const std::vector<uint32_t> probe =
+                    viewer.Read(probes[i].first, probes[i].second, 1, 1);
+                seen = !probe.empty() && Near(probe[0], expected[i], kTolerance);
             }
             if (!seen) {
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -424,9 +494,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     XScreen viewer;
-    if ((command == "latency" || command == "compare") && argc == 4 && viewer.Open(argv[2])) {
-        return command == "latency" ? Latency(host, viewer, std::atoi(argv[3]))
-                                    : Compare(host, viewer, std::atoi(argv[3]));
+    const bool latency = command == "latency" && (argc == 4 || argc == 5);
+    if ((latency || (command == "compare" && argc == 4)) && viewer.Open(argv[2])) {
+        const bool textured = argc == 5 && std::string(argv[4]) == "textured";
+        return latency ? Latency(host, viewer, std::atoi(argv[3]), textured)
+                       : Compare(host, viewer, std::atoi(argv[3]));
     }
     std::fprintf(stderr, "usage: see the head of peer_workload.cpp\n");
     return 2;

@@ -16,7 +16,9 @@ import threading
 import time
 
 TICK = os.sysconf("SC_CLK_TCK")
-WORKLOADS = ["typing", "scrolling", "window", "photos", "still", "latency"]
+WORKLOADS = ["typing", "scrolling", "window", "photos", "still", "latency", "latency-textured"]
+# The isolated-change rows: squares of one colour, and squares of photo and text.
+LATENCY_KINDS = {"latency": "one-colour", "latency-textured": "textured"}
 SYSTEMS = ["ours", "x0vnc", "x11vnc"]
 
 
@@ -210,7 +212,7 @@ def run_one(system, name, tools, width, height, seconds, tail, changes, host_log
     processes = []
     proxy = None
     try:
-        workload(tools, host.display, "prepare", name)
+        workload(tools, host.display, "prepare", "latency" if name in LATENCY_KINDS else name)
         workload(tools, viewer_screen.display, "prepare", "viewer")
         port = free_port()
         host_log = (os.path.join(host_log_dir, f"{name}-{system}.log")
@@ -230,9 +232,9 @@ def run_one(system, name, tools, width, height, seconds, tail, changes, host_log
         bytes0 = proxy.bytes_to_viewer()
         cpu0 = cpu_seconds(server.pid)
         result = {}
-        if name == "latency":
+        if name in LATENCY_KINDS:
             out = workload(tools, host.display, "latency", viewer_screen.display, str(changes),
-                           capture=True)
+                           LATENCY_KINDS[name], capture=True)
             result["latencies"] = [float(l.split()[1]) for l in out.splitlines()
                                    if l.startswith("latency_ms")]
             result["missed"] = int([l for l in out.splitlines() if l.startswith("missed")][0]

@@ -1,6 +1,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
+#include <optional>
+
+#include "platform/captured_display.h"
 #include "platform/cursor_source.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_cursor_image.h"
@@ -13,14 +17,32 @@ common::Unexpected CursorFailure(const char* message) {
                         common::ErrorCategory::kPlatform);
 }
 
-// Shape from XFIXES, position from the core pointer query.
+// Shape from XFIXES, read again only after the server reported another one; position
+// from the core pointer query, measured on the captured rectangle, which is read again
+// only when the monitors or the choice of them changed.
 class X11CursorSource final : public CursorSource {
   public:
-    explicit X11CursorSource(std::unique_ptr<X11Connection> connection)
-        : connection_(std::move(connection)) {}
+    X11CursorSource(std::unique_ptr<X11Connection> connection, int fixesEventBase,
+                    int randrEventBase)
+        : connection_(std::move(connection)),
+          fixesEventBase_(fixesEventBase),
+          randrEventBase_(randrEventBase) {
+        Display* display = connection_->Get();
+        const Window root = DefaultRootWindow(display);
+        X11ErrorTrap trap(display);
+        XFixesSelectCursorInput(display, root, XFixesDisplayCursorNotifyMask);
+        if (randrEventBase_ >= 0) {
+            XRRSelectInput(
+                display, root,
+                RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        }
+        XSelectInput(display, root, StructureNotifyMask);
+        trap.Failed();
+    }
 
     common::Result<CursorImage> CurrentImage() override {
         Display* display = connection_->Get();
+        ProcessEvents();
         X11ErrorTrap trap(display);
         XFixesCursorImage* image = XFixesGetCursorImage(display);
         if (image == nullptr) {
@@ -28,11 +50,18 @@ class X11CursorSource final : public CursorSource {
         }
         CursorImage cursor = ToCursorImage(*image);
         XFree(image);
+        imageChanged_ = false;
         return cursor;
+    }
+
+    bool ImageMayHaveChanged() override {
+        ProcessEvents();
+        return imageChanged_;
     }
 
     common::Result<PointerLocation> Location() override {
         Display* display = connection_->Get();
+        ProcessEvents();
         Window root = 0, child = 0;
         int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
         unsigned int mask = 0;
@@ -43,11 +72,42 @@ class X11CursorSource final : public CursorSource {
         if (connection_->Lost()) {
             return CursorFailure("the connection to the X server was lost");
         }
-        return PointerLocation{rootX, rootY, QueryCapturedDisplayGeometry(display)};
+        if (const uint64_t serial = DisplayLayoutSerial(); serial != layoutSerial_) {
+            layoutSerial_ = serial;
+            captured_.reset();
+        }
+        if (!captured_) {
+            captured_ = QueryCapturedDisplayGeometry(display);
+        }
+        return PointerLocation{rootX, rootY, *captured_};
     }
 
   private:
+    void ProcessEvents() {
+        Display* display = connection_->Get();
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == fixesEventBase_ + XFixesCursorNotify) {
+                imageChanged_ = true;
+            } else if (event.type == ConfigureNotify ||
+                       (randrEventBase_ >= 0 &&
+                        (event.type == randrEventBase_ + RRScreenChangeNotify ||
+                         event.type == randrEventBase_ + RRNotify))) {
+                if (event.type == randrEventBase_ + RRScreenChangeNotify) {
+                    XRRUpdateConfiguration(&event);
+                }
+                captured_.reset();
+            }
+        }
+    }
+
     std::unique_ptr<X11Connection> connection_;
+    const int fixesEventBase_;
+    const int randrEventBase_;
+    bool imageChanged_ = true;
+    std::optional<DisplayGeometry> captured_;
+    uint64_t layoutSerial_ = DisplayLayoutSerial();
 };
 
 }  // namespace
@@ -57,11 +117,16 @@ common::Result<std::unique_ptr<CursorSource>> CreateCursorSource() {
     if (!connection) {
         return common::Unexpected{connection.error()};
     }
-    int eventBase = 0, errorBase = 0;
-    if (!XFixesQueryExtension((*connection)->Get(), &eventBase, &errorBase)) {
+    Display* display = (*connection)->Get();
+    int fixesEventBase = 0, randrEventBase = 0, errorBase = 0;
+    if (!XFixesQueryExtension(display, &fixesEventBase, &errorBase)) {
         return CursorFailure("the X server offers no XFIXES extension");
     }
-    return std::unique_ptr<CursorSource>(new X11CursorSource(std::move(*connection)));
+    if (!XRRQueryExtension(display, &randrEventBase, &errorBase)) {
+        randrEventBase = -1;  // no monitors to follow: the screen is the one rectangle
+    }
+    return std::unique_ptr<CursorSource>(
+        new X11CursorSource(std::move(*connection), fixesEventBase, randrEventBase));
 }
 
 }  // namespace velmor::platform

@@ -1,3 +1,6 @@
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,8 +18,13 @@
 namespace velmor::platform {
 namespace {
 
+// How long a reader with nothing reported waits before it looks at the monitor choice.
+constexpr int kIdleLookMs = 100;
+
 // Reads the captured rectangle on its own thread (with its own X connection) at the
-// requested pace and hands changed pictures to the capture queue.
+// requested pace and hands changed pictures to the capture queue. Between pictures the
+// thread sleeps until the X server reports a change, so a change is read as it comes
+// and a still screen costs nothing.
 class X11ScreenSource final : public ScreenSource {
   public:
     ~X11ScreenSource() override { Stop(); }
@@ -40,6 +48,7 @@ class X11ScreenSource final : public ScreenSource {
         if (!grabber) {
             return common::Unexpected{grabber.error()};
         }
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         delivery_ = std::make_unique<FrameDelivery>(options.queueDepth, std::move(callbacks));
         stopping_ = false;
         showsCursor_ = false;
@@ -58,8 +67,16 @@ class X11ScreenSource final : public ScreenSource {
             stopping_ = true;
         }
         wake_.notify_all();
+        if (wakeFd_ >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
+        }
         if (reader_.joinable()) {
             reader_.join();
+        }
+        if (wakeFd_ >= 0) {
+            ::close(wakeFd_);
+            wakeFd_ = -1;
         }
         if (delivery_) {
             delivery_->Close();
@@ -68,7 +85,13 @@ class X11ScreenSource final : public ScreenSource {
     }
 
   private:
+    bool Stopping() {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
     void Run(X11ScreenGrabber& grabber, std::chrono::microseconds interval) {
+        const int intervalMs = static_cast<int>(std::max<int64_t>(1, interval.count() / 1000));
         auto due = std::chrono::steady_clock::now();
         for (;;) {
             {
@@ -76,6 +99,13 @@ class X11ScreenSource final : public ScreenSource {
                 if (wake_.wait_until(lock, due, [this] { return stopping_; })) {
                     return;
                 }
+            }
+            // The pointer drawn into the picture moves without damage, so it is looked
+            // for at the pace; otherwise the reader waits for the server's report, and
+            // looks at the monitor choice, which another thread makes, now and then.
+            grabber.WaitForChange(showsCursor_.load() ? intervalMs : kIdleLookMs, wakeFd_);
+            if (Stopping()) {
+                return;
             }
             due = std::max(due + interval, std::chrono::steady_clock::now());
             if (!delivery_->HasRoom()) {
@@ -101,6 +131,8 @@ class X11ScreenSource final : public ScreenSource {
     std::condition_variable wake_;
     bool stopping_ = false;
     std::atomic<bool> showsCursor_{false};
+    // Written by Stop to end the reader's wait for the server.
+    int wakeFd_ = -1;
     std::unique_ptr<FrameDelivery> delivery_;
     std::thread reader_;
 };

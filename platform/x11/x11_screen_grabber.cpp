@@ -6,6 +6,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -61,6 +62,71 @@ void DrawCursorOver(uint8_t* picture, std::size_t stride, int32_t width, int32_t
             }
         }
     }
+}
+
+namespace {
+
+// Pixels worth reading to save one round trip to the server (about 128 KiB).
+constexpr int64_t kRoundTripPixels = 32768;
+// More rectangles than this are read as their bounding box.
+constexpr std::size_t kMostReads = 64;
+// Frames whose changes are remembered: a buffer back from the pool that held an older
+// frame is copied whole.
+constexpr std::size_t kRememberedFrames = 8;
+
+int64_t Area(const PixelRect& rect) {
+    return int64_t{rect.Width()} * rect.Height();
+}
+
+PixelRect Bounding(const PixelRect& a, const PixelRect& b) {
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+void CopyRect(const uint8_t* source, uint8_t* target, std::size_t stride, const PixelRect& rect) {
+    if (rect.IsEmpty()) {
+        return;
+    }
+    const std::size_t offset =
+        static_cast<std::size_t>(rect.top) * stride + static_cast<std::size_t>(rect.left) * 4;
+    const std::size_t bytes = static_cast<std::size_t>(rect.Width()) * 4;
+    for (int32_t y = 0; y < rect.Height(); ++y) {
+        const std::size_t row = offset + static_cast<std::size_t>(y) * stride;
+        std::memcpy(target + row, source + row, bytes);
+    }
+}
+
+}  // namespace
+
+std::vector<PixelRect> DamageReads(const PixelRegion& damage, const PixelRect& bounds) {
+    std::vector<PixelRect> reads;
+    for (const PixelRect& rect : damage.Rects()) {
+        const PixelRect inside = rect.Intersect(bounds);
+        if (!inside.IsEmpty()) {
+            reads.push_back(inside);
+        }
+    }
+    if (reads.size() > kMostReads) {
+        PixelRect all = reads.front();
+        for (const PixelRect& rect : reads) {
+            all = Bounding(all, rect);
+        }
+        return {all};
+    }
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < reads.size() && !merged; ++i) {
+            for (std::size_t j = i + 1; j < reads.size() && !merged; ++j) {
+                const PixelRect both = Bounding(reads[i], reads[j]);
+                if (Area(both) <= Area(reads[i]) + Area(reads[j]) + kRoundTripPixels) {
+                    reads[i] = both;
+                    reads.erase(reads.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                }
+            }
+        }
+    }
+    return reads;
 }
 
 common::Result<std::unique_ptr<X11ScreenGrabber>> X11ScreenGrabber::Create() {
@@ -172,6 +238,8 @@ common::Result<void> X11ScreenGrabber::CreateImage() {
         return SetupFailure("the X server could not attach the shared-memory segment");
     }
     image_->attached = true;
+    kept_.assign(static_cast<std::size_t>(geometry_.width) * geometry_.height * 4, 0);
+    recentChanges_.clear();
     return {};
 }
 
@@ -207,12 +275,34 @@ void X11ScreenGrabber::ProcessEvents() {
                    (event.type == ConfigureNotify &&
                     event.xconfigure.window == DefaultRootWindow(display))) {
             layoutChanged_ = layoutReported_ = true;
+        } else if (event.type == damageEventBase_ + XDamageNotify) {
+            // Only says "something changed"; TakeDamage reads what.
+            damageReported_ = true;
         }
-        // Damage notifications only say "something changed"; TakeDamage reads what.
     }
 }
 
+bool X11ScreenGrabber::WaitForChange(int timeoutMs, int wakeFd) {
+    ProcessEvents();
+    if (damageReported_ || layoutChanged_ || wholeFrameChanged_ || connection_->Lost()) {
+        return true;
+    }
+    // Xlib has read every event off the socket above, so a quiet socket means nothing new.
+    pollfd watched[2] = {{ConnectionNumber(connection_->Get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ::poll(watched, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    ProcessEvents();
+    return damageReported_ || layoutChanged_;
+}
+
 PixelRegion X11ScreenGrabber::TakeDamage() {
+    // The server reports damage once as it stops being empty, so with no report since
+    // the last subtraction there is nothing to fetch, and a still screen costs no round
+    // trip. Damage that comes after the flag is cleared is either in this subtraction
+    // or reported anew.
+    if (!damageReported_) {
+        return {};
+    }
+    damageReported_ = false;
     Display* display = connection_->Get();
     XDamageSubtract(display, damage_, None, damageRegion_);
     int count = 0;
@@ -278,8 +368,11 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
             }
         }
     }
-    PixelRegion changed = TakeDamage();
-    const RowSpan damagedRows = wholeFrameChanged_ ? RowSpan{0, geometry_.height} : RowsOf(changed);
+    PixelRegion damage = TakeDamage();
+    if (wholeFrameChanged_) {
+        damage = PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height));
+    }
+    PixelRegion changed = damage;
     DrawnPointer pointer = withPointer ? ReadPointer() : DrawnPointer{};
     // The pointer is no part of the desktop's damage: where it was and where it is
     // now change whenever it moves, changes shape, appears or goes.
@@ -288,14 +381,11 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
         changed.Add(pointer_.rect);
         changed.Add(pointer.rect);
     }
-    if (wholeFrameChanged_) {
-        changed = PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height));
-    }
     if (changed.IsEmpty()) {
         return connection_->Lost() ? Fail(CaptureResult::kPermanentError, {})
                                    : CaptureResult::kSuccess;
     }
-    const CaptureResult result = Read(frame, std::move(changed), damagedRows, pointer);
+    const CaptureResult result = Read(frame, damage, std::move(changed), pointer);
     if (result == CaptureResult::kSuccess) {
         pointer_ = std::move(pointer);
     }
@@ -303,16 +393,16 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
 }
 
 CaptureResult X11ScreenGrabber::GrabAll(ScreenFrame& frame) {
-    return Read(frame, PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height)),
-                {0, geometry_.height}, {});
+    const PixelRegion all(PixelRect::FromSize(geometry_.width, geometry_.height));
+    return Read(frame, all, all, {});
 }
 
-CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, PixelRegion changed, RowSpan rows,
-                                     const DrawnPointer& pointer) {
+CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, const PixelRegion& damage,
+                                     PixelRegion changed, const DrawnPointer& pointer) {
     if (!image_) {
         return Fail(CaptureResult::kPermanentError, "no shared-memory image");
     }
-    if (!ReadRows(rows)) {
+    if (!ReadIntoKept(damage)) {
         // Usually a resize raced the read; the next layout event fixes the size.
         layoutChanged_ = true;
         wholeFrameChanged_ = true;
@@ -323,19 +413,19 @@ CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, PixelRegion changed, Ro
     const int32_t height = captureSize_.height;
     const int32_t stride = width * 4;
     auto pixels = pool_.Acquire(static_cast<std::size_t>(stride) * height);
-    const auto* screen = reinterpret_cast<const uint8_t*>(image_->image->data);
-    const int screenStride = image_->image->bytes_per_line;
     if (IsScaled()) {
-        libyuv::ARGBScale(screen, screenStride, geometry_.width, geometry_.height, pixels->Data(),
-                          stride, width, height, libyuv::kFilterBox);
+        // Every pixel of the smaller picture mixes several, so it is scaled whole.
+        libyuv::ARGBScale(kept_.data(), geometry_.width * 4, geometry_.width, geometry_.height,
+                          pixels->Data(), stride, width, height, libyuv::kFilterBox);
         CopyPixelsOpaque(pixels->Data(), stride, pixels->Data(), stride, width, height);
         changed = ToCapturePixels(changed);
+        if (pointer.shown) {
+            DrawCursorOver(pixels->Data(), stride, width, height, pointer.image,
+                           ToCaptureX(pointer.left), ToCaptureY(pointer.top));
+        }
+        pixels->SetContentTag(0);
     } else {
-        CopyPixelsOpaque(screen, screenStride, pixels->Data(), stride, width, height);
-    }
-    if (pointer.shown) {
-        DrawCursorOver(pixels->Data(), stride, width, height, pointer.image,
-                       ToCaptureX(pointer.left), ToCaptureY(pointer.top));
+        UpdateFromKept(*pixels, changed, pointer);
     }
     frame.width = width;
     frame.height = height;
@@ -349,36 +439,75 @@ CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, PixelRegion changed, Ro
     return CaptureResult::kSuccess;
 }
 
-bool X11ScreenGrabber::ReadRows(RowSpan rows) {
-    rows.top = std::clamp(rows.top, 0, geometry_.height);
-    rows.bottom = std::clamp(rows.bottom, rows.top, geometry_.height);
-    if (rows.top == rows.bottom) {
-        return true;
+void X11ScreenGrabber::UpdateFromKept(PixelBuffer& buffer, const PixelRegion& changed,
+                                      const DrawnPointer& pointer) {
+    const int32_t width = geometry_.width;
+    const int32_t height = geometry_.height;
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const PixelRect all = PixelRect::FromSize(width, height);
+    // The buffer holds frame `held` (0: none): what changed in the frames after it and in
+    // this one is copied, and the pointer's place, which is drawn over again; a buffer
+    // older than the frames remembered is copied whole.
+    const uint64_t held = buffer.ContentTag();
+    const uint64_t oldestRemembered = frameNumber_ + 1 - recentChanges_.size();
+    std::vector<PixelRect> stale;
+    bool whole = held == 0 || held + 1 < oldestRemembered || held > frameNumber_;
+    auto note = [&](const PixelRegion& region) {
+        for (const PixelRect& rect : region.Rects()) {
+            stale.push_back(rect.Intersect(all));
+            whole = whole || stale.back() == all;
+        }
+    };
+    for (uint64_t later = held + 1; !whole && later <= frameNumber_; ++later) {
+        note(recentChanges_[later - oldestRemembered]);
     }
-    // The shared image keeps the last read of every row, and X reports every change
-    // as damage, so only the damaged rows need to cross from the server. A band of
-    // whole rows has the image's own row pitch, so it lands in place.
-    XImage band = *image_->image;
-    band.height = rows.bottom - rows.top;
-    band.data += static_cast<std::ptrdiff_t>(rows.top) * band.bytes_per_line;
+    note(changed);
+    if (pointer.shown) {
+        note(PixelRegion(pointer.rect));
+    }
+    if (whole) {
+        std::memcpy(buffer.Data(), kept_.data(), kept_.size());
+    } else {
+        for (const PixelRect& rect : stale) {
+            CopyRect(kept_.data(), buffer.Data(), stride, rect);
+        }
+    }
+    if (pointer.shown) {
+        DrawCursorOver(buffer.Data(), stride, width, height, pointer.image, pointer.left,
+                       pointer.top);
+    }
+    recentChanges_.push_back(changed);
+    if (recentChanges_.size() > kRememberedFrames) {
+        recentChanges_.pop_front();
+    }
+    buffer.SetContentTag(++frameNumber_);
+}
+
+bool X11ScreenGrabber::ReadIntoKept(const PixelRegion& damage) {
+    // The server writes a rectangle's rows packed, so each lands at the start of the
+    // shared segment and is copied into place from there.
     Display* display = connection_->Get();
-    X11ErrorTrap trap(display);
-    const Bool read = XShmGetImage(display, DefaultRootWindow(display), &band, geometry_.x,
-                                   geometry_.y + rows.top, AllPlanes);
-    return read && !trap.Failed();
-}
-
-X11ScreenGrabber::RowSpan X11ScreenGrabber::RowsOf(const PixelRegion& region) {
-    RowSpan rows{0, 0};
-    bool first = true;
-    for (const PixelRect& rect : region.Rects()) {
-        rows.top = first ? rect.top : std::min(rows.top, rect.top);
-        rows.bottom = first ? rect.bottom : std::max(rows.bottom, rect.bottom);
-        first = false;
+    const std::size_t stride = static_cast<std::size_t>(geometry_.width) * 4;
+    for (const PixelRect& rect :
+         DamageReads(damage, PixelRect::FromSize(geometry_.width, geometry_.height))) {
+        XImage part = *image_->image;
+        part.width = rect.Width();
+        part.height = rect.Height();
+        part.bytes_per_line = rect.Width() * 4;
+        X11ErrorTrap trap(display);
+        const Bool read = XShmGetImage(display, DefaultRootWindow(display), &part,
+                                       geometry_.x + rect.left, geometry_.y + rect.top, AllPlanes);
+        if (!read || trap.Failed()) {
+            return false;
+        }
+        CopyPixelsOpaque(reinterpret_cast<const uint8_t*>(part.data),
+                         static_cast<std::size_t>(part.bytes_per_line),
+                         kept_.data() + static_cast<std::size_t>(rect.top) * stride +
+                             static_cast<std::size_t>(rect.left) * 4,
+                         stride, rect.Width(), rect.Height());
     }
-    return rows;
+    return true;
 }
-
 void X11ScreenGrabber::SetGeometry(const DisplayGeometry& geometry) {
     geometry_ = geometry;
     captureSize_ = DisplayPixelSize(geometry.width, geometry.height);

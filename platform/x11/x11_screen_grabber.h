@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/cursor_source.h"
@@ -13,9 +15,12 @@
 
 namespace velmor::platform {
 
-// Reads the captured rectangle's pixels from the X server through a shared-memory image,
-// with the damage and screen-change bookkeeping between reads. Owns its own X
-// connection; one thread at a time may use it.
+// Reads the captured rectangle's pixels from the X server with the damage and
+// screen-change bookkeeping between reads. Only the damaged rectangles cross from the
+// server, through a shared-memory image, into a picture the grabber keeps; a frame's
+// buffer, reused from the pool, is brought up to date from that picture where it changed
+// since the frame the buffer last held. Owns its own X connection; one thread at a time
+// may use it.
 class X11ScreenGrabber {
   public:
     static common::Result<std::unique_ptr<X11ScreenGrabber>> Create();
@@ -29,6 +34,9 @@ class X11ScreenGrabber {
     // as changes. On success `frame` is left empty (no pixels) when nothing changed.
     // After an error, LastError() says why.
     CaptureResult Grab(ScreenFrame& frame, bool withPointer = false);
+    // Waits up to `timeoutMs` until the server reports damage or a change of the
+    // monitors, or `wakeFd` turns readable; true when a Grab may find a change.
+    bool WaitForChange(int timeoutMs, int wakeFd);
     // Reads the pixels as they are, without looking at damage or layout changes.
     CaptureResult GrabAll(ScreenFrame& frame);
     // True once after the X server reported a change of the monitors.
@@ -54,23 +62,21 @@ class X11ScreenGrabber {
         CursorImage image;
     };
 
-    // Rows [top, bottom) of the display.
-    struct RowSpan {
-        int32_t top = 0;
-        int32_t bottom = 0;
-    };
-    static RowSpan RowsOf(const PixelRegion& region);
-
     void SetGeometry(const DisplayGeometry& geometry);
     bool IsScaled() const;
     int32_t ToCaptureX(int32_t x) const;
     int32_t ToCaptureY(int32_t y) const;
     PixelRegion ToCapturePixels(const PixelRegion& region) const;
-    bool ReadRows(RowSpan rows);
+    // Reads `damage` (display pixels) from the server into the kept picture.
+    bool ReadIntoKept(const PixelRegion& damage);
+    // Brings a reused frame buffer up to date with the kept picture; `changed` is what
+    // changed since the last frame.
+    void UpdateFromKept(PixelBuffer& buffer, const PixelRegion& changed,
+                        const DrawnPointer& pointer);
     void ProcessEvents();
     PixelRegion TakeDamage();
     DrawnPointer ReadPointer();
-    CaptureResult Read(ScreenFrame& frame, PixelRegion changed, RowSpan rows,
+    CaptureResult Read(ScreenFrame& frame, const PixelRegion& damage, PixelRegion changed,
                        const DrawnPointer& pointer);
     CaptureResult Fail(CaptureResult result, std::string message);
 
@@ -87,7 +93,15 @@ class X11ScreenGrabber {
     bool layoutChanged_ = false;
     bool layoutReported_ = false;
     bool wholeFrameChanged_ = true;
+    // The server reported damage since the last subtraction.
+    bool damageReported_ = false;
     DrawnPointer pointer_;
+    // The captured rectangle as last read, opaque, rows without padding.
+    std::vector<uint8_t> kept_;
+    // What changed in each of the last frames, oldest first; the newest is frame
+    // `frameNumber_` (frames are numbered from 1, as the buffers' content tags).
+    std::deque<PixelRegion> recentChanges_;
+    uint64_t frameNumber_ = 0;
     PixelBufferPool pool_;
     std::string lastError_;
 };
@@ -102,5 +116,10 @@ void CopyPixelsOpaque(const uint8_t* source, std::size_t sourceStride, uint8_t* 
 // at (left, top); the parts outside the picture are cut off and alpha stays 0xFF.
 void DrawCursorOver(uint8_t* picture, std::size_t stride, int32_t width, int32_t height,
                     const CursorImage& cursor, int32_t left, int32_t top);
+
+// The rectangles to read for `damage`, clipped to `bounds`: each read is a round trip to
+// the server, so rectangles close together are read as one where the pixels read in
+// between cost less than the trip.
+std::vector<PixelRect> DamageReads(const PixelRegion& damage, const PixelRect& bounds);
 
 }  // namespace velmor::platform

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -19,7 +22,7 @@ namespace {
 constexpr uint32_t kIntakeWidth = 8;
 constexpr uint32_t kIntakeHeight = 4;
 
-uint32_t FirstPixel(const std::vector<uint8_t>& pixels) {
+uint32_t FirstPixel(std::span<const uint8_t> pixels) {
     uint32_t pixel = 0;
     if (pixels.size() >= 4) {
         std::memcpy(&pixel, pixels.data(), 4);
@@ -88,7 +91,9 @@ TEST_F(FrameIntakePartTest, ClaimTakesTheNewestPictureAndGivesUpTheOlderOnes) {
 }
 
 // The encode thread reads a claimed picture with slotMutex_ held while deposits go on
-// filling the other slots; once every slot is claimed, a picture is dropped.
+// filling the other slots; once every slot is claimed, a picture reaches none, but it is
+// still kept as the last picture: the damage has taken it for the screen, so a re-deposit
+// must bring it and not the one before.
 TEST_F(FrameIntakePartTest, DepositsNeverOverwriteAClaimedPicture) {
     Deposit(0xFF0000AA);
     std::vector<FrameIntake::ClaimedSlot> claims;
@@ -120,7 +125,7 @@ TEST_F(FrameIntakePartTest, DepositsNeverOverwriteAClaimedPicture) {
     Deposit(0xFF000009);
     EXPECT_EQ(intake_.DepositCount(), 9u);
     EXPECT_EQ(intake_.LastFillMs(), lastFill);
-    EXPECT_EQ(FirstPixel(RowsOf(intake_.LastPicture())), 0xFF000008u);
+    EXPECT_EQ(FirstPixel(RowsOf(intake_.LastPicture())), 0xFF000009u);
     lock.lock();
     EXPECT_EQ(FirstPixel(claims[0]->pixels), 0xFF0000AAu);
     EXPECT_FALSE(intake_.AnyReady());
@@ -158,27 +163,42 @@ TEST_F(FrameIntakePartTest, PaddedRowsArriveWithoutPadding) {
     std::lock_guard lock(slotMutex_);
     const FrameIntake::ClaimedSlot claimed = Claim();
     ASSERT_TRUE(claimed);
-    EXPECT_EQ(claimed->pixels, expected);
+    EXPECT_EQ(std::vector<uint8_t>(claimed->pixels.begin(), claimed->pixels.end()), expected);
 }
 
-// A captured frame's pixels never change, so the frame itself is kept for re-deposits;
-// pixels that came without one are kept as a copy the caller cannot change.
-TEST_F(FrameIntakePartTest, LastPictureIsTheCapturedFrameItselfOrACopy) {
-    const platform::ScreenFrame frame =
-        platform::MakeSolidFrame(kIntakeWidth, kIntakeHeight, 0xFF00FF00);
+// A captured frame's pixels never change, so the slot and the last picture share the
+// frame's own pixels rather than copy them; pixels that came without one are copied once,
+// into a copy the caller cannot change, which both share. A freed slot lets go.
+TEST_F(FrameIntakePartTest, SlotAndLastPictureShareTheCapturedFrameOrOneCopy) {
+    platform::ScreenFrame frame = platform::MakeSolidFrame(kIntakeWidth, kIntakeHeight, 0xFF00FF00);
     intake_.Fill(frame.Data(), uint64_t(frame.stride), kIntakeWidth, kIntakeHeight, 0,
                  intake_.NextGeneration(), &frame);
-    const platform::ScreenFrame kept = intake_.LastPicture();
-    EXPECT_EQ(kept.pixels, frame.pixels);
-    EXPECT_EQ(kept.stride, frame.stride);
-    EXPECT_EQ(RowsOf(kept), RowsOf(frame));
+    {
+        const platform::ScreenFrame kept = intake_.LastPicture();
+        EXPECT_EQ(kept.pixels, frame.pixels);
+        EXPECT_EQ(kept.stride, frame.stride);
+        EXPECT_EQ(RowsOf(kept), RowsOf(frame));
+    }
+    // The pixels the claimed slot reads, and what keeps them; the claim then ends.
+    auto claimedPixels = [&] {
+        std::lock_guard lock(slotMutex_);
+        const FrameIntake::ClaimedSlot claimed = Claim();
+        return claimed ? std::pair{claimed->pixels.data(), claimed->owner}
+                       : std::pair<const uint8_t*, std::shared_ptr<const platform::PixelBuffer>>{};
+    };
+    EXPECT_EQ(claimedPixels(), std::pair(frame.Data(), frame.pixels));
+    const std::weak_ptr<const platform::PixelBuffer> captured = frame.pixels;
 
     std::vector<uint8_t> loose = RowsOf(frame);
     intake_.Fill(loose.data(), kIntakeWidth * 4, kIntakeWidth, kIntakeHeight, 0,
                  intake_.NextGeneration(), &frame);  // not the frame's pixels
     std::fill(loose.begin(), loose.end(), uint8_t{0});
-    EXPECT_NE(intake_.LastPicture().pixels, frame.pixels);
-    EXPECT_EQ(RowsOf(intake_.LastPicture()), RowsOf(frame));
+    const platform::ScreenFrame copy = intake_.LastPicture();
+    EXPECT_NE(copy.pixels, frame.pixels);
+    EXPECT_EQ(RowsOf(copy), RowsOf(frame));
+    EXPECT_EQ(claimedPixels(), std::pair(copy.Data(), copy.pixels));
+    frame = {};
+    EXPECT_TRUE(captured.expired()) << "neither a freed slot nor the last picture keeps it";
 }
 
 TEST_F(FrameIntakePartTest, DepositTimesAndPixelBufferFollowTheDeposits) {

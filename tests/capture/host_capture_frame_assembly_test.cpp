@@ -232,6 +232,40 @@ class StillScreenChangeTest : public FrameAssemblyTest {
     }
 };
 
+// A tile held for its colour leaves as its hold ends: the capture loop deposits the
+// picture again at that moment, ahead of its next refinement deposit 80 ms after the
+// last (the loop's thread wakes for the moment, see HoldEndAlarmTest).
+TEST_F(StillScreenChangeTest, AHeldTileLeavesWhenItsHoldEnds) {
+    HostCaptureSession& s = Session();
+    desktop_.Paint(0, 0, 272, 200, TextLike());
+    ASSERT_TRUE(Encode().sent);
+    ASSERT_GT(Settle(), 0);
+    desktop_.Fill(96, 64, 32, 32, 0xFF3050D0u);
+    const size_t held = TileIndex(3, 2);
+    const int64_t start = platform::SteadyNowNs();
+    Encode();
+    ASSERT_TRUE(s.Refine().IsDegraded(held));
+    ASSERT_EQ(s.HoldEnds().NextMs(), start / 1'000'000 + 150);
+
+    // A turn of the loop after `ms`: whether it deposited the picture, then encoded.
+    auto turnDeposits = [&](int64_t ms) {
+        clock_.AdvanceMs(ms);
+        const uint64_t before = Deposits();
+        s.CaptureLoopTurn(start);
+        EncodeReady();
+        return Deposits() > before;
+    };
+    EXPECT_TRUE(turnDeposits(80)) << "the refinement deposit";
+    EXPECT_TRUE(s.Refine().IsDegraded(held)) << "held for 80 ms only";
+    EXPECT_FALSE(turnDeposits(69));
+    ASSERT_TRUE(turnDeposits(1)) << "the hold ends 150 ms after the tile turned one colour";
+    EXPECT_FALSE(s.Refine().IsDegraded(held));
+    ASSERT_EQ(RecordTiles(), (std::vector<std::pair<int, int>>{{3, 2}}));
+    EXPECT_EQ(viewer_.LastRecords().front().head.mode, TileMode::Solid);
+    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+    EXPECT_EQ(s.HoldEnds().NextMs(), 0);
+}
+
 // The viewer's first decoded video arrives with the change: the picture that holds it
 // becomes the video plane's keyframe, which carries no pixels.
 TEST_F(StillScreenChangeTest, ChangeCapturedAsTheVideoBypassOpens) {

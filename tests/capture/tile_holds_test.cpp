@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "platform/clock.h"
+
 namespace velmor {
 namespace {
 
@@ -59,6 +65,59 @@ TEST(TileHoldsTest, AGridOfAnotherSizeForgetsEveryHold) {
     holds.FitToGrid(6);
     EXPECT_FALSE(holds.RecentlyLentToVideo(3, 1500));
     EXPECT_FALSE(holds.SolidLastedForRefine(3, kBlue, 1200));
+}
+
+// The capture loop wakes for the earliest end the tile coding named, once.
+TEST(HoldEndAlarmTest, KeepsTheEarliestEndAndIsTakenOnceItCame) {
+    HoldEndAlarm alarm;
+    EXPECT_EQ(alarm.NextMs(), 0);
+    EXPECT_FALSE(alarm.TakeDue(5000));
+    alarm.RingNoLaterThan(1150);
+    alarm.RingNoLaterThan(1300);  // a tile held later
+    EXPECT_EQ(alarm.NextMs(), 1150);
+    alarm.RingNoLaterThan(1100);
+    EXPECT_EQ(alarm.NextMs(), 1100);
+    EXPECT_FALSE(alarm.TakeDue(1099));
+    EXPECT_TRUE(alarm.TakeDue(1100));
+    EXPECT_FALSE(alarm.TakeDue(1101));
+    EXPECT_EQ(alarm.NextMs(), 0);
+    // The later tile, still held, names its end again with the next frame.
+    alarm.RingNoLaterThan(1300);
+    EXPECT_EQ(alarm.NextMs(), 1300);
+}
+
+// The capture loop waits for its next turn on the process clock; an end named before
+// that turn, while it waits, wakes it at the end.
+TEST(HoldEndAlarmTest, AWaitEndsAtAHoldEndBeforeItsDeadline) {
+    platform::ManualClock clock(1'000'000'000);
+    platform::ScopedClockOverride useClock(clock);
+    HoldEndAlarm alarm;
+    std::atomic<bool> stop{false};
+    auto waiter = std::async(std::launch::async, [&] {
+        alarm.WaitUntil(1'025'000'000, [&] { return stop.load(); });
+        return platform::SteadyNowMs();
+    });
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    alarm.RingNoLaterThan(1010);
+    clock.AdvanceMs(9);
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    EXPECT_NE(waiter.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    clock.AdvanceMs(1);
+    const bool woke = waiter.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    stop = true;
+    alarm.Wake();
+    ASSERT_TRUE(woke);
+    EXPECT_EQ(waiter.get(), 1010);
+}
+
+TEST(TileHoldsTest, AHoldEndsWhenItsColourWillHaveLasted) {
+    TileHolds holds;
+    holds.FitToGrid(4);
+    EXPECT_FALSE(holds.SolidLasted(0, kBlue, 10, 1000));
+    EXPECT_FALSE(holds.SolidLasted(0, kBlue, 11, 1040));
+    EXPECT_EQ(holds.HoldEndMs(0), 1150);
+    EXPECT_FALSE(holds.SolidLasted(0, kGrey, 12, 1060));
+    EXPECT_EQ(holds.HoldEndMs(0), 1210);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <X11/cursorfont.h>
 #include <libyuv/scale_argb.h>
 
+#include "platform/cursor_source.h"
 #include "platform/screen_source.h"
 #include "platform/x11/x11_screen_grabber.h"
 #include "tests/support/test_requirements.h"
@@ -220,10 +221,10 @@ std::vector<uint8_t> FramePixels(const ScreenFrame& frame) {
 }
 
 // Reads until the grabber reports the change the client just drew.
-std::optional<ScreenFrame> GrabChange(X11ScreenGrabber& grabber) {
+std::optional<ScreenFrame> GrabChangeWithPointer(X11ScreenGrabber& grabber, bool withPointer) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         ScreenFrame frame;
-        if (grabber.Grab(frame) != CaptureResult::kSuccess) {
+        if (grabber.Grab(frame, withPointer) != CaptureResult::kSuccess) {
             return std::nullopt;
         }
         if (frame.pixels) {
@@ -232,6 +233,10 @@ std::optional<ScreenFrame> GrabChange(X11ScreenGrabber& grabber) {
         std::this_thread::sleep_for(5ms);
     }
     return std::nullopt;
+}
+
+std::optional<ScreenFrame> GrabChange(X11ScreenGrabber& grabber) {
+    return GrabChangeWithPointer(grabber, false);
 }
 
 // Only damaged rows are read from the server, so a row the damage missed would keep
@@ -256,6 +261,112 @@ TEST(X11ScreenGrabberTest, FramesStayExactWhileOnlyDamagedRowsAreRead) {
         ASSERT_TRUE(frame) << "step " << step;
         ASSERT_EQ(FramePixels(*frame), test::ReadScreenPixels(320, 240)) << "step " << step;
     }
+}
+
+// What the screen shows at the pointer's place, as a frame drawn with the pointer
+// shows it: the screen read back with the pointer's image drawn over.
+std::vector<uint8_t> ScreenWithPointer(int width, int height) {
+    std::vector<uint8_t> screen = test::ReadScreenPixels(width, height);
+    auto source = CreateCursorSource();
+    if (!source) {
+        return {};
+    }
+    auto image = (*source)->CurrentImage();
+    auto location = (*source)->Location();
+    if (!image || !location) {
+        return {};
+    }
+    DrawCursorOver(screen.data(), std::size_t(width) * 4, width, height, *image,
+                   location->x - image->hotX, location->y - image->hotY);
+    return screen;
+}
+
+// Only the damaged rectangles are read, into a kept picture, and a reused frame buffer is
+// brought up to date from it where it changed since the frame it held. After many small
+// changes in bursts, with frames held back so buffers come back after a few frames or
+// many, every frame must equal the screen and a frame held back must not change.
+TEST(X11ScreenGrabberTest, FramesStayExactAfterManySmallChangesWithBuffersReused) {
+    constexpr int kWidth = 320, kHeight = 240;
+    test::XvfbServer xvfb(kWidth, kHeight);
+    VELMOR_SKIP_UNLESS(xvfb.Started(), "Xvfb could not be started");
+    test::X11TestClient client;
+    ASSERT_TRUE(client.Connected());
+    auto grabber = X11ScreenGrabber::Create();
+    ASSERT_TRUE(grabber);
+    uint32_t seed = 977;
+    auto next = [&seed](int bound) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % uint32_t(bound));
+    };
+    struct Held {
+        ScreenFrame frame;
+        std::vector<uint8_t> pixels;
+    };
+    std::deque<Held> held;
+    for (int step = 0; step < 300; ++step) {
+        const bool withPointer = step >= 150;
+        if (withPointer && next(4) == 0) {
+            client.WarpPointer(next(kWidth), next(kHeight));
+        }
+        // A burst of one to six fills: glyph-sized, some side by side, some apart.
+        const int fills = 1 + next(6);
+        int left = next(kWidth - 40), top = next(kHeight - 30);
+        for (int fill = 0; fill < fills; ++fill) {
+            const bool besideTheLast = next(2) == 0;
+            left = besideTheLast ? std::min(left + 9, kWidth - 10) : next(kWidth - 10);
+            top = besideTheLast ? top : next(kHeight - 20);
+            client.FillRoot({left, top, left + 1 + next(9), top + 1 + next(18)}, seed & 0xFFFFFF);
+        }
+        auto frame = GrabChangeWithPointer(**grabber, withPointer);
+        ASSERT_TRUE(frame) << "step " << step;
+        const std::vector<uint8_t> expected = withPointer ? ScreenWithPointer(kWidth, kHeight)
+                                                          : test::ReadScreenPixels(kWidth, kHeight);
+        ASSERT_EQ(FramePixels(*frame), expected) << "step " << step;
+        // Held back for 0 to 12 frames; each must still show what it showed.
+        if (next(3) != 0) {
+            held.push_back({*frame, expected});
+        }
+        while (!held.empty() && (held.size() > 12 || next(4) == 0)) {
+            ASSERT_EQ(FramePixels(held.front().frame), held.front().pixels) << "step " << step;
+            held.pop_front();
+        }
+    }
+}
+
+TEST(X11ScreenGrabberTest, ReadsDamageNearbyAsOneRectangleAndFarApartAsSeveral) {
+    const PixelRect screen = PixelRect::FromSize(1920, 1080);
+    auto region = [](std::initializer_list<PixelRect> rects) {
+        PixelRegion r;
+        for (const PixelRect& rect : rects) {
+            r.Add(rect);
+        }
+        return r;
+    };
+    const struct {
+        const char* name;
+        PixelRegion damage;
+        std::vector<PixelRect> reads;
+    } cases[] = {
+        {"nothing", region({}), {}},
+        {"glyphs side by side",
+         region({{100, 50, 109, 68}, {109, 50, 118, 68}}),
+         {{100, 50, 118, 68}}},
+        {"opposite corners",
+         region({{0, 0, 10, 10}, {1900, 1060, 1920, 1080}}),
+         {{0, 0, 10, 10}, {1900, 1060, 1920, 1080}}},
+        {"clipped to the screen",
+         region({{1910, 1070, 1990, 1100}, {-5, -5, 0, 10}}),
+         {{1910, 1070, 1920, 1080}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DamageReads(c.damage, screen), c.reads) << c.name;
+    }
+    // Very many rectangles are one read of their bounds.
+    PixelRegion dots;
+    for (int i = 0; i < 100; ++i) {
+        dots.Add({i * 19, i * 10, i * 19 + 1, i * 10 + 1});
+    }
+    EXPECT_EQ(DamageReads(dots, screen), (std::vector<PixelRect>{{0, 0, 1882, 991}}));
 }
 
 TEST(X11ScreenGrabberTest, CapturesAVeryLargeDisplayScaledDown) {

@@ -2,6 +2,9 @@
 
 #include <X11/cursorfont.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/cursor_source.h"
 #include "platform/display_blanker.h"
 #include "tests/support/test_requirements.h"
@@ -63,6 +66,39 @@ TEST_F(X11PointerTest, ReadsTheShapeOfTheWindowUnderThePointer) {
     auto hand = (*source)->CurrentImage();
     ASSERT_TRUE(hand);
     EXPECT_NE(hand->pixels, crosshair->pixels);
+}
+
+// The image is read again only once the server reported another, and the rectangle the
+// position is measured on follows the monitors; both arrive as events, so each check
+// waits a bounded time for its event.
+TEST_F(X11PointerTest, FollowsReportedImageAndScreenChanges) {
+    auto source = CreateCursorSource();
+    ASSERT_TRUE(source);
+    auto within5s = [](auto check) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!check() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return check();
+    };
+    EXPECT_TRUE((*source)->ImageMayHaveChanged()) << "nothing read yet";
+    ASSERT_TRUE((*source)->CurrentImage());
+    EXPECT_FALSE((*source)->ImageMayHaveChanged());
+    client_.WarpPointer(10, 10);
+    ASSERT_TRUE((*source)->Location());
+    EXPECT_FALSE((*source)->ImageMayHaveChanged()) << "a move shows the same image";
+    client_.ShowWindowWithCursor({0, 0, 320, 240}, XC_hand2);
+    client_.WarpPointer(100, 100);
+    EXPECT_TRUE(within5s([&] { return (*source)->ImageMayHaveChanged(); }));
+    ASSERT_TRUE((*source)->CurrentImage());
+    EXPECT_FALSE((*source)->ImageMayHaveChanged());
+
+    ASSERT_TRUE(client_.ResizeScreen(200, 160));
+    client_.WarpPointer(50, 60);
+    EXPECT_TRUE(within5s([&] {
+        auto location = (*source)->Location();
+        return location && location->captured == DisplayGeometry{0, 0, 200, 160};
+    }));
 }
 
 TEST_F(X11PointerTest, BlankerBlacksTheRampsOutAndRestoresThem) {
