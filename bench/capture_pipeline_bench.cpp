@@ -1,7 +1,9 @@
 // Idle cost of a still 1920x1080 screen with one viewer, with the repeat-video cadence
-// running beside the same screen with video off; and the frame intake's cost per
-// captured picture with 5 percent of the tiles changed, beside the three plain copies
-// of a frame that the intake makes.
+// running beside the same screen with video off; the frame intake's cost per captured
+// picture with 5 percent of the tiles changed, beside the three plain copies of a frame
+// that the intake makes; and a keystroke that changes 5 percent of the tiles of a
+// textured screen: the whole capture pipeline's CPU for it, and the video plane's share
+// when the video plane is needed.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "bench/capture_bench_session.h"
+#include "protocol/tile_frame_format.h"
 
 namespace {
 
@@ -109,5 +112,95 @@ void BM_ThreeFrameCopies(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
 BENCHMARK(BM_ThreeFrameCopies)->Unit(benchmark::kMicrosecond);
+
+// A desktop-like picture: every tile carries strokes of a few colours, as text does.
+std::shared_ptr<velmor::platform::PixelBuffer> TexturedScreen() {
+    auto pixels = std::make_shared<velmor::platform::PixelBuffer>(kFrameBytes);
+    uint32_t* out = reinterpret_cast<uint32_t*>(pixels->Data());
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const bool stroke = ((x / 3 + y / 5) % 7 == 0) || ((x * 7 + y * 3) % 29 == 0);
+            out[size_t(y) * kWidth + size_t(x)] = stroke ? 0xFF202020u : 0xFFF0F0F0u;
+        }
+    }
+    return pixels;
+}
+
+// Two textured pictures that differ in a glyph-sized patch (12 x 16 pixels) of 102 of
+// the 2040 tiles (5 percent), spread over the screen; each reports its patches as what
+// changed since the other.
+std::vector<ScreenFrame> KeystrokePictures() {
+    ScreenFrame base;
+    base.width = kWidth;
+    base.height = kHeight;
+    base.stride = kWidth * 4;
+    auto basePixels = TexturedScreen();
+    auto typed = std::make_shared<velmor::platform::PixelBuffer>(kFrameBytes);
+    std::memcpy(typed->Data(), basePixels->Data(), kFrameBytes);
+    const uint32_t tiles = 60 * 34;
+    for (uint32_t n = 0; n < 102; ++n) {
+        const uint32_t tile = n * tiles / 102;
+        const int32_t x0 = static_cast<int32_t>((tile % 60) * 32 + 10);
+        const int32_t y0 = static_cast<int32_t>((tile / 60) * 32 + 8);
+        for (int32_t y = y0; y < y0 + 16; ++y) {
+            for (int32_t x = x0; x < x0 + 12; ++x) {
+                const uint32_t ink = ((x + y) % 3 == 0) ? 0xFF101080u : 0xFFF0F0F0u;
+                std::memcpy(typed->Data() + size_t(y) * kWidth * 4 + size_t(x) * 4, &ink, 4);
+            }
+        }
+        base.changed.Add({x0, y0, x0 + 12, y0 + 16});
+    }
+    base.pixels = basePixels;
+    ScreenFrame other = base;
+    other.pixels = typed;
+    return {base, other};
+}
+
+// One iteration is one keystroke: the picture is deposited (the intake, and the video
+// plane's feed where the session feeds it) and the tile encoder codes it, 100 ms after
+// the previous one.
+void BM_KeystrokeFivePercentPipeline(benchmark::State& state) {
+    BenchSession bench;
+    const auto pictures = KeystrokePictures();
+    velmor::FrameHeader header;
+    std::vector<uint8_t> payload;
+    size_t next = 0;
+    auto keystroke = [&] {
+        bench.Clock().AdvanceMs(100);
+        bench.Show(pictures[next], true);
+        next ^= 1;
+        bench.Session().EncodeLatestReadyFrame(header, payload);
+    };
+    for (int warm = 0; warm < 4; ++warm) {
+        keystroke();
+    }
+    for (auto _ : state) {
+        keystroke();
+    }
+}
+BENCHMARK(BM_KeystrokeFivePercentPipeline)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// The video plane's share of a keystroke when it is needed: the keystroke's picture fed
+// to the encoder after the previous one.
+void BM_KeystrokeFivePercentVideo(benchmark::State& state) {
+    BenchSession bench;
+    const auto pictures = KeystrokePictures();
+    size_t next = 0;
+    uint64_t generation = 0;
+    auto keystroke = [&] {
+        bench.Clock().AdvanceMs(100);
+        bench.Session().VideoPlane().EncodeCaptured(pictures[next], 0, ++generation);
+        next ^= 1;
+    };
+    for (int warm = 0; warm < 4; ++warm) {
+        keystroke();
+    }
+    for (auto _ : state) {
+        keystroke();
+    }
+}
+BENCHMARK(BM_KeystrokeFivePercentVideo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
