@@ -178,9 +178,7 @@ void BM_KeystrokeFivePercentPipeline(benchmark::State& state) {
         keystroke();
     }
 }
-BENCHMARK(BM_KeystrokeFivePercentPipeline)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime();
+BENCHMARK(BM_KeystrokeFivePercentPipeline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The video plane's share of a keystroke when it is needed: the keystroke's picture fed
 // to the encoder after the previous one.

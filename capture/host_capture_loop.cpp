@@ -13,7 +13,6 @@ namespace velmor {
 namespace {
 
 constexpr auto kTurn = std::chrono::milliseconds(25);
-constexpr uint32_t kAutomaticCadenceMs = 33;
 constexpr int64_t kKeyframeRedepositNs = 100 * kNsPerMs;
 constexpr int64_t kRefineRedepositMs = 80;
 constexpr int64_t kNoFrameCheckNs = 2000 * kNsPerMs;
@@ -43,10 +42,7 @@ void HostCaptureSession::CaptureLoopWorker() {
 
 void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
     const int64_t t = platform::SteadyNowNs();
-    uint32_t interval = ComputeRepeatVideoIntervalMs(t);
-    if (streamState_.profile.load() == 0 && interval < 34) {
-        interval = kAutomaticCadenceMs;
-    }
+    const uint32_t interval = videoPlane_.PacedRepeatIntervalMs(ComputeRepeatVideoIntervalMs(t));
     if (interval != 0 && videoPlane_.RepeatDue(t, interval)) {
         EncodeRepeatVideoFrame(t);
     }

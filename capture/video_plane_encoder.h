@@ -118,6 +118,9 @@ class VideoPlaneEncoder {
     // The repeat cadence, on the capture loop: the interval between repeats in ms, 0 to
     // stop repeating.
     uint32_t RepeatIntervalMs(int64_t nowNs, const RepeatCadence& cadence) const;
+    // The interval the repeat path keeps under the current stream profile: the automatic
+    // profile repeats at most every 33 ms; a stop (0) stays a stop under every profile.
+    uint32_t PacedRepeatIntervalMs(uint32_t intervalMs) const;
     // Whether `intervalMs` has passed since the last picture was fed (or none was).
     bool RepeatDue(int64_t nowNs, uint32_t intervalMs) const;
     // Feeds the newest picture again when its interval has passed; true when the encoder
