@@ -3,7 +3,7 @@
 // picture with 5 percent of the tiles changed, beside the three plain copies of a frame
 // that the intake makes; and a keystroke that changes 5 percent of the tiles of a
 // textured screen: the whole capture pipeline's CPU for it, and the video plane's share
-// when the video plane is needed.
+// when the video plane is needed, beside its cost for a change of the whole screen.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -181,10 +181,9 @@ void BM_KeystrokeFivePercentPipeline(benchmark::State& state) {
 BENCHMARK(BM_KeystrokeFivePercentPipeline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The video plane's share of a keystroke when it is needed: the keystroke's picture fed
-// to the encoder after the previous one.
-void BM_KeystrokeFivePercentVideo(benchmark::State& state) {
+// to the encoder after the previous one; beside it, pictures that differ everywhere.
+void RunVideoFeed(benchmark::State& state, const std::vector<ScreenFrame>& pictures) {
     BenchSession bench;
-    const auto pictures = KeystrokePictures();
     size_t next = 0;
     uint64_t generation = 0;
     auto keystroke = [&] {
@@ -199,6 +198,23 @@ void BM_KeystrokeFivePercentVideo(benchmark::State& state) {
         keystroke();
     }
 }
+
+void BM_KeystrokeFivePercentVideo(benchmark::State& state) {
+    RunVideoFeed(state, KeystrokePictures());
+}
 BENCHMARK(BM_KeystrokeFivePercentVideo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_WholeScreenChangeVideo(benchmark::State& state) {
+    std::vector<ScreenFrame> pictures = KeystrokePictures();
+    // The second picture is the first one moved a pixel right: the macroblocks differ.
+    auto shifted = std::make_shared<velmor::platform::PixelBuffer>(kFrameBytes);
+    std::memcpy(shifted->Data() + 4, pictures[0].Data(), kFrameBytes - 4);
+    std::memcpy(shifted->Data(), pictures[0].Data(), 4);
+    pictures[1].pixels = shifted;
+    pictures[1].changed =
+        velmor::platform::PixelRegion(velmor::platform::PixelRect::FromSize(kWidth, kHeight));
+    RunVideoFeed(state, pictures);
+}
+BENCHMARK(BM_WholeScreenChangeVideo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
