@@ -3,7 +3,8 @@
 // picture with 5 percent of the tiles changed, beside the three plain copies of a frame
 // that the intake makes; and a keystroke that changes 5 percent of the tiles of a
 // textured screen: the whole capture pipeline's CPU for it, and the video plane's share
-// when the video plane is needed, beside its cost for a change of the whole screen.
+// when the video plane is needed, beside its cost for an unchanged picture and for a
+// change of the whole screen.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -203,6 +204,15 @@ void BM_KeystrokeFivePercentVideo(benchmark::State& state) {
     RunVideoFeed(state, KeystrokePictures());
 }
 BENCHMARK(BM_KeystrokeFivePercentVideo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The floor: the same captured picture again (a repeat), nothing to convert and every
+// macroblock unchanged.
+void BM_UnchangedPictureVideo(benchmark::State& state) {
+    auto pictures = KeystrokePictures();
+    pictures[1] = pictures[0];
+    RunVideoFeed(state, pictures);
+}
+BENCHMARK(BM_UnchangedPictureVideo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_WholeScreenChangeVideo(benchmark::State& state) {
     std::vector<ScreenFrame> pictures = KeystrokePictures();
