@@ -118,6 +118,10 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     const bool lanOnly = streamState_.lanOnly.load();
     videoPlane_.StartAt(lanOnly ? kLanStartBitrate : kWanStartBitrate);
     videoBitrate_.Restart();
+    // A resting video plane may hold no recent keyframe: the new viewer's comes with the
+    // next picture, so its stream configuration reaches it ahead of the exact tiles
+    // (a configuration takes every tile back to the video plane on the viewer).
+    videoPlane_.OweIdr();
     // The tile encoder's state belongs to slotMutex_.
     MutexLock slotLock(slotMutex_);
     budget_.StartAt(lanOnly ? kLanFrameBudget : kWanFrameBudget);

@@ -142,7 +142,8 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     void RemoveViewerVideo(uint64_t viewerKey);
     bool CanUseVideoPlane() const;
     // Whether a picture coded now would serve anyone: a viewer shows the video plane only
-    // in the tiles lent to it, and needs a keyframe unit when it joins, asks or lost one.
+    // in the tiles lent to it, and needs a keyframe unit when it joins, asks or lost one,
+    // and the stream's configuration (with a new encoder's first unit) before its tiles.
     // Otherwise the encoder rests; its next picture is coded against the last one it
     // coded, which every viewer still holds.
     bool VideoPlaneNeeded() const;

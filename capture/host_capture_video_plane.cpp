@@ -60,7 +60,7 @@ bool HostCaptureSession::CanUseVideoPlane() const {
 }
 
 bool HostCaptureSession::VideoPlaneNeeded() const {
-    return videoPlane_.IdrOwed() || ownership_.LentTiles() > 0;
+    return videoPlane_.IdrOwed() || videoPlane_.FirstUnitOwed() || ownership_.LentTiles() > 0;
 }
 
 uint32_t HostCaptureSession::MaxViewerLag() const {

@@ -49,7 +49,8 @@ struct VideoStreamConfig {
 // a unit or begin an epoch); the repeat feed's callbacks run under it too and may take
 // only leaves. AdaptBitrate holds the adapter's turn (bitrateMutex_) before it. No call
 // runs the ring's notify: the caller runs it once it holds no capture lock. Ready,
-// Enabled, IdrOwed and the generation figures are atomics, read without the lock.
+// Enabled, IdrOwed, FirstUnitOwed and the generation figures are atomics, read without
+// the lock.
 class VideoPlaneEncoder {
   public:
     // What the repeat cadence weighs beside the encoder's own state.
@@ -102,6 +103,10 @@ class VideoPlaneEncoder {
 
     // Keyframes. A keyframe unit coming out of the encoder clears the debt.
     bool IdrOwed() const { return idrOwed_.load() != 0; }
+    // A freshly opened encoder has coded nothing yet: its first unit, a keyframe, is to
+    // come from the first picture, so a viewer gets the stream's configuration with it
+    // ahead of the exact tiles that follow.
+    bool FirstUnitOwed() const { return firstUnitOwed_.load() != 0; }
     void OweIdr() { idrOwed_ = 1; }
     // A request for a keyframe (a viewer's, or a sender's waiting for one): owes an IDR
     // unless a keyframe unit came out less than 500 ms ago.
@@ -173,6 +178,7 @@ class VideoPlaneEncoder {
     std::atomic<uint8_t> ready_{0};
     std::atomic<uint8_t> enabled_{1};
     std::atomic<uint8_t> idrOwed_{0};
+    std::atomic<uint8_t> firstUnitOwed_{0};
     std::atomic<int64_t> lastKeyframeUnitTime_{0};  // steady ns
     std::atomic<uint8_t> conversionFailed_{0};
     int64_t lastEncodeTime_ GUARDED_BY(encoderMutex_) = 0;  // steady ns

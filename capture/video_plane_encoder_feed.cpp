@@ -117,6 +117,7 @@ void VideoPlaneEncoder::QueueUnit(std::vector<uint8_t>&& unit, bool keyframe, in
         idrOwed_ = 0;
         lastKeyframeUnitTime_ = platform::SteadyNowNs();
     }
+    firstUnitOwed_ = 0;
     const uint64_t unitGeneration = generation != 0 ? generation : fallback;
     if (unitGeneration != 0) {
         AtomicRaise(highestEncodedGeneration_, unitGeneration);

@@ -237,9 +237,9 @@ TEST_F(VideoPlaneTest, AStillScreenWithEveryViewerCaughtUpStopsRepeatingUnderEve
     }
 }
 
-// Typing on an exact screen: the video plane shows nothing, so nothing is coded until a
-// viewer wants a keyframe or a tile is lent; the next picture is then coded against the
-// last one coded, which the viewers still hold.
+// Typing on an exact screen: the video plane shows nothing, so after the epoch's first
+// keyframe nothing is coded until a viewer wants a keyframe or a tile is lent; the next
+// picture is then coded against the last one coded, which the viewers still hold.
 TEST_F(VideoPlaneTest, PicturesAreCodedOnlyWhileAViewerShowsOrAwaitsVideo) {
     HostCaptureSession& s = Session();
     s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
@@ -253,25 +253,29 @@ TEST_F(VideoPlaneTest, PicturesAreCodedOnlyWhileAViewerShowsOrAwaitsVideo) {
             s.CaptureLoopTurn(start);
         }
     };
-    typeAndWait();
-    EXPECT_EQ(RingSize(), 0u);
-
-    s.RequestVideoKeyframe();  // a joining viewer's sender
-    typeAndWait();
+    typeAndWait();  // the new epoch's keyframe
     ASSERT_EQ(RingSize(), 1u);
     EXPECT_FALSE(s.VideoPlane().IdrOwed());
     typeAndWait();
     EXPECT_EQ(RingSize(), 1u);
 
+    clock_.AdvanceMs(500);
+    s.RequestVideoKeyframe();  // a joining viewer's sender
+    typeAndWait();
+    ASSERT_EQ(RingSize(), 2u);
+    EXPECT_FALSE(s.VideoPlane().IdrOwed());
+    typeAndWait();
+    EXPECT_EQ(RingSize(), 2u);
+
     LendTile();
     typeAndWait();
-    ASSERT_GE(RingSize(), 2u);
+    ASSERT_GE(RingSize(), 3u);
     test::EncodedVideoDecoder decoder(false);
     std::optional<test::DecodedPicture> picture;
     for (uint64_t sequence = 0; sequence < RingSize(); ++sequence) {
         VideoAccessUnit unit;
         ASSERT_EQ(s.VideoUnits().Read(sequence, unit), VideoUnitRing::ReadResult::kCopied);
-        EXPECT_EQ(unit.keyframe, sequence == 0);
+        EXPECT_EQ(unit.keyframe, sequence < 2);
         picture = decoder.Decode(unit.bytes);
         ASSERT_TRUE(picture);
     }
