@@ -11,7 +11,6 @@ namespace velmor {
 namespace {
 
 constexpr int64_t kTurnNs = 25 * kNsPerMs;
-constexpr uint32_t kAutomaticCadenceMs = 33;
 constexpr int64_t kKeyframeRedepositNs = 100 * kNsPerMs;
 constexpr int64_t kRefineRedepositMs = 80;
 constexpr int64_t kNoFrameCheckNs = 2000 * kNsPerMs;
@@ -49,10 +48,7 @@ void HostCaptureSession::CaptureLoopWorker() {
 
 void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
     const int64_t t = platform::SteadyNowNs();
-    uint32_t interval = ComputeRepeatVideoIntervalMs(t);
-    if (streamState_.profile.load() == 0 && interval < 34) {
-        interval = kAutomaticCadenceMs;
-    }
+    const uint32_t interval = videoPlane_.PacedRepeatIntervalMs(ComputeRepeatVideoIntervalMs(t));
     if (interval != 0 && videoPlane_.RepeatDue(t, interval)) {
         EncodeRepeatVideoFrame(t);
     }
@@ -133,6 +129,10 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     const bool lanOnly = streamState_.lanOnly.load();
     videoPlane_.StartAt(lanOnly ? kLanStartBitrate : kWanStartBitrate);
     videoBitrate_.Restart();
+    // A resting video plane may hold no recent keyframe: the new viewer's comes with the
+    // next picture, so its stream configuration reaches it ahead of the exact tiles
+    // (a configuration takes every tile back to the video plane on the viewer).
+    videoPlane_.OweIdr();
     // The tile encoder's state belongs to slotMutex_.
     MutexLock slotLock(slotMutex_);
     budget_.StartAt(lanOnly ? kLanFrameBudget : kWanFrameBudget);

@@ -36,6 +36,9 @@ bool HostCaptureSession::EncodeRepeatVideoFrame(int64_t nowNs) {
         return false;
     }
     AdaptVideoEncoderBitrate();
+    if (!VideoPlaneNeeded()) {
+        return false;
+    }
     const VideoPlaneEncoder::RepeatFeed feed{
         [this](int64_t now) { return ComputeRepeatVideoIntervalMs(now); },
         [this] { return intake_.LatestPixelBuffer(); },

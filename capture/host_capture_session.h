@@ -142,6 +142,12 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     void NoteViewerVideoCodec(uint64_t viewerKey, uint8_t codec);
     void RemoveViewerVideo(uint64_t viewerKey);
     bool CanUseVideoPlane() const;
+    // Whether a picture coded now would serve anyone: a viewer shows the video plane only
+    // in the tiles lent to it, and needs a keyframe unit when it joins, asks or lost one,
+    // and the stream's configuration (with a new encoder's first unit) before its tiles.
+    // Otherwise the encoder rests; its next picture is coded against the last one it
+    // coded, which every viewer still holds.
+    bool VideoPlaneNeeded() const;
     uint32_t MaxViewerLag() const;
     // The encoder's bitrate (see video_bitrate_adapter.h for its threads and lock).
     const VideoBitrateAdapter& VideoBitrate() const { return videoBitrate_; }

@@ -59,6 +59,10 @@ bool HostCaptureSession::CanUseVideoPlane() const {
            !viewerVideo_.AnyRefusesVideo(platform::SteadyNowNs());
 }
 
+bool HostCaptureSession::VideoPlaneNeeded() const {
+    return videoPlane_.IdrOwed() || videoPlane_.FirstUnitOwed() || ownership_.LentTiles() > 0;
+}
+
 uint32_t HostCaptureSession::MaxViewerLag() const {
     return viewerVideo_.MaxLag();
 }

@@ -65,6 +65,7 @@ void PlaneOwnershipLedger::Reset(uint32_t width, uint32_t height, uint32_t colum
                           &videoSequence_, &videoSubmittedGeneration_}) {
         perTile->assign(tiles, 0);
     }
+    lentTiles_ = 0;
     announcedExact_.assign(tiles, 0);
     lastArbitration_.assign(tiles, 0);
     pendingHandoffs_.clear();
@@ -93,16 +94,19 @@ bool PlaneOwnershipLedger::Lend(size_t tile, uint64_t generation, std::vector<ui
         return false;
     }
     loanGeneration_[tile] = generation;
+    lentTiles_ += generation != 0 ? 1 : 0;
     AppendHandoffRecord(tile, records);
     return true;
 }
 
 void PlaneOwnershipLedger::Reclaim(size_t tile) {
+    lentTiles_ -= loanGeneration_[tile] != 0 ? 1 : 0;
     loanGeneration_[tile] = 0;
 }
 
 void PlaneOwnershipLedger::ReclaimAll() {
     std::fill(loanGeneration_.begin(), loanGeneration_.end(), 0);
+    lentTiles_ = 0;
 }
 
 void PlaneOwnershipLedger::ApplyHandoffRule(size_t tile, uint64_t generation) {
@@ -134,7 +138,7 @@ void PlaneOwnershipLedger::BookTileKeyframe(uint64_t generation, bool videoKeeps
     if (videoKeepsLoans) {
         return;
     }
-    std::fill(loanGeneration_.begin(), loanGeneration_.end(), 0);
+    ReclaimAll();
     std::fill(exactGeneration_.begin(), exactGeneration_.end(), generation);
     std::fill(exactSequence_.begin(), exactSequence_.end(), sequence);
     std::fill(videoGeneration_.begin(), videoGeneration_.end(), 0);
@@ -151,6 +155,7 @@ void PlaneOwnershipLedger::LendAllForFullFrameVideo(uint64_t generation) {
     std::fill(lastArbitration_.begin(), lastArbitration_.end(), 0);
     std::fill(announcedExact_.begin(), announcedExact_.end(), 0);
     std::fill(loanGeneration_.begin(), loanGeneration_.end(), generation);
+    lentTiles_ = generation != 0 ? loanGeneration_.size() : 0;
     // The viewer resets its bookkeeping with the keyframe: a digest naming the current
     // watermark describes the state after it.
     if (!history_.empty() && history_.back().watermark == recordSequence_) {

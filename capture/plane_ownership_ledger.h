@@ -46,9 +46,9 @@ void LogPlaneDigestTrace(std::string_view side, uint64_t source, uint16_t column
 //
 // Threads and locks: the caller holds the capture session's slotMutex_ for every call but
 // the ones named below; that is the encode thread (frames, keyframes, maintenance) and
-// the viewers' upstream readers (VerifyDigest). MaxHandoffGeneration reads an atomic from
-// any thread. NoteVideoSubmission may run beside the encode thread: it raises its entries
-// through atomic references. The repair rows are also under repairRowsMutex_, a leaf held
+// the viewers' upstream readers (VerifyDigest). MaxHandoffGeneration and LentTiles read
+// atomics from any thread. NoteVideoSubmission may run beside the encode thread: it raises its
+// entries through atomic references. The repair rows are also under repairRowsMutex_, a leaf held
 // only inside these calls.
 class PlaneOwnershipLedger {
   public:
@@ -90,6 +90,8 @@ class PlaneOwnershipLedger {
     bool Lend(size_t tile, uint64_t generation, std::vector<uint8_t>& records);
     void Reclaim(size_t tile);
     void ReclaimAll();
+    // How many tiles are lent to the video plane; from any thread.
+    size_t LentTiles() const { return lentTiles_.load(); }
     bool IsLent(size_t tile) const {
         return tile < loanGeneration_.size() && loanGeneration_[tile] != 0;
     }
@@ -199,6 +201,8 @@ class PlaneOwnershipLedger {
     uint64_t recordSequence_ = 0;
     uint64_t lastWatermark_ = 0;
     std::atomic<uint64_t> maxHandoffGeneration_{0};
+    // The non-zero entries of loanGeneration_, kept with it.
+    std::atomic<size_t> lentTiles_{0};
     std::deque<Snapshot> history_;
     std::vector<int32_t> pendingHandoffs_;
     Mutex repairRowsMutex_;

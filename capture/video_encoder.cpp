@@ -13,6 +13,7 @@ extern "C" {
 #include "capture/access_unit_queue.h"
 #include "capture/encoder_picture_converter.h"
 #include "capture/video_encoder_settings.h"
+#include "capture/x264_stream.h"
 #include "foundation/libav_log.h"
 #include "protocol/annexb_units.h"
 
@@ -41,17 +42,24 @@ struct VideoEncoder::Impl {
         void operator()(AVPacket* packet) const { av_packet_free(&packet); }
     };
 
+    // H.264 runs on libx264 directly, HEVC through libavcodec's libx265.
+    std::unique_ptr<X264Stream> x264;
     AvCodecContextPtr context;
+    // The input planes, kept from picture to picture: only what changed is converted.
     std::unique_ptr<AVFrame, AvFrameDeleter> frame;
+    // One byte per macroblock: whether the planes' macroblock is the one coded last.
+    std::vector<uint8_t> unchangedMacroblocks;
+    bool unchangedKnown = false;
     std::unique_ptr<AVPacket, AvPacketDeleter> packet;
     uint8_t codec = kVideoCodecH264;
     AccessUnitQueue ready;
-    // A keyframe at least every four seconds of presentation time, however few pictures
-    // a quiet screen produces.
+    // HEVC: a keyframe at least every four seconds of presentation time, however few
+    // pictures a quiet screen produces.
     std::optional<int64_t> lastKeyframePts;
     bool bitrateChangeRefusalLogged = false;
 
     void Close() {
+        x264.reset();
         context.reset();
         frame.reset();
         packet.reset();
@@ -96,20 +104,34 @@ bool VideoEncoder::Initialize(uint32_t width, uint32_t height, uint32_t fps, uin
     impl_->bitrateChangeRefusalLogged = false;
 
     auto logger = common::Logger::GetCoreLogger();
-    auto context = OpenRealTimeEncoder(
-        {EvenCodedSize(width), EvenCodedSize(height), frameRate_, Bitrate(), Codec()});
-    if (!context) {
-        logger->error("[GPU-ENC] {} encoder unavailable: {}", VideoCodecLabel(Codec()),
-                      context.error().message);
-        return false;
+    const RealTimeEncoderConfig config{EvenCodedSize(width), EvenCodedSize(height), frameRate_,
+                                       Bitrate(), Codec()};
+    int64_t effectiveBitrate = 0;
+    if (Codec() == kVideoCodecH264) {
+        auto stream = X264Stream::Open(config);
+        if (!stream) {
+            logger->error("[GPU-ENC] {} encoder unavailable: {}", VideoCodecLabel(Codec()),
+                          stream.error().message);
+            return false;
+        }
+        impl_->x264 = std::move(*stream);
+        effectiveBitrate = impl_->x264->EffectiveBitrate();
+    } else {
+        auto context = OpenRealTimeEncoder(config);
+        if (!context) {
+            logger->error("[GPU-ENC] {} encoder unavailable: {}", VideoCodecLabel(Codec()),
+                          context.error().message);
+            return false;
+        }
+        impl_->context = std::move(*context);
+        effectiveBitrate = impl_->context->bit_rate;
     }
-    impl_->context = std::move(*context);
     impl_->frame.reset(av_frame_alloc());
     impl_->packet.reset(av_packet_alloc());
     if (impl_->frame) {
         impl_->frame->format = AV_PIX_FMT_YUV420P;
-        impl_->frame->width = impl_->context->width;
-        impl_->frame->height = impl_->context->height;
+        impl_->frame->width = static_cast<int>(config.codedWidth);
+        impl_->frame->height = static_cast<int>(config.codedHeight);
     }
     if (!impl_->frame || !impl_->packet || av_frame_get_buffer(impl_->frame.get(), 0) < 0) {
         logger->error("[GPU-ENC] No memory for {}x{} encoder pictures", width, height);
@@ -121,7 +143,7 @@ bool VideoEncoder::Initialize(uint32_t width, uint32_t height, uint32_t fps, uin
         "[GPU-ENC] {} software {} encoder ready (hardware=false, {}x{} @ {} fps, requested={} "
         "kbps effective={} kbps)",
         VideoEncoderName(Codec()), VideoCodecLabel(Codec()), width, height, frameRate_,
-        Bitrate() / 1000, std::max<int64_t>(impl_->context->bit_rate, 0) / 1000);
+        Bitrate() / 1000, std::max<int64_t>(effectiveBitrate, 0) / 1000);
     return true;
 }
 
@@ -134,17 +156,64 @@ bool VideoEncoder::PreparePlanes(const BgraPictureView& picture,
         convertedPixels_.reset();
         return false;
     }
+    std::vector<uint8_t>& unchanged = impl_->unchangedMacroblocks;
     if (pixelsOwner != nullptr && pixelsOwner == convertedPixels_ &&
         picture.pixels == convertedData_) {
+        unchanged.assign(size_t(MacroblockCount(width_)) * MacroblockCount(height_), 1);
+        impl_->unchangedKnown = true;
         return true;
     }
+    // The planes hold the held pixels' conversion, which is what was coded last: only
+    // the macroblocks that differ from them are converted.
+    const uint8_t* previous = convertedPixels_ != nullptr && convertedStride_ == picture.strideBytes
+                                  ? convertedData_
+                                  : nullptr;
+    const bool converted = ConvertChangedMacroblocks(picture, previous, frame, unchanged);
     convertedPixels_.reset();
-    if (!ConvertBgraToFullRangeI420(picture, frame)) {
+    convertedData_ = nullptr;
+    impl_->unchangedKnown = converted && previous != nullptr;
+    if (!converted) {
         return false;
     }
     ++picturesConverted_;
     convertedPixels_ = std::move(pixelsOwner);
     convertedData_ = picture.pixels;
+    convertedStride_ = picture.strideBytes;
+    return true;
+}
+
+bool VideoEncoder::Submit(int64_t pts, bool forceKeyframe) {
+    AVFrame& frame = *impl_->frame;
+    if (impl_->x264) {
+        X264Input input;
+        for (int plane = 0; plane < 3; ++plane) {
+            input.planes[plane] = frame.data[plane];
+            input.strides[plane] = frame.linesize[plane];
+        }
+        if (impl_->unchangedKnown) {
+            input.unchangedMacroblocks = impl_->unchangedMacroblocks.data();
+        }
+        std::optional<X264Output> coded;
+        if (!impl_->x264->Encode(input, pts, forceKeyframe, coded)) {
+            common::Logger::GetCoreLogger()->warn("[GPU-ENC] libx264 rejected a picture.");
+            return false;
+        }
+        if (coded) {
+            PublishUnit(coded->bytes.data(), coded->bytes.size(), coded->keyframe, coded->pts);
+        }
+        return true;
+    }
+    const bool keyframeDue =
+        impl_->lastKeyframePts && pts - *impl_->lastKeyframePts >= kMaxKeyframeDistance;
+    frame.pts = pts;
+    frame.pict_type = forceKeyframe || keyframeDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    const int status = avcodec_send_frame(impl_->context.get(), &frame);
+    if (status < 0) {
+        common::Logger::GetCoreLogger()->warn("[GPU-ENC] {} rejected a picture: {}",
+                                              VideoEncoderName(Codec()), AvErrorText(status));
+        return false;
+    }
+    CollectEncoderOutput();
     return true;
 }
 
@@ -156,7 +225,6 @@ bool VideoEncoder::EncodeFrame(const BgraPictureView& picture, int64_t pts, bool
         return false;
     }
     auto logger = common::Logger::GetCoreLogger();
-    AVFrame& frame = *impl_->frame;
     if (picture.width != width_ || picture.height != height_) {
         logger->warn("[GPU-ENC] Picture of {}x{} does not fit the {}x{} session; not encoded.",
                      picture.width, picture.height, width_, height_);
@@ -167,20 +235,15 @@ bool VideoEncoder::EncodeFrame(const BgraPictureView& picture, int64_t pts, bool
                      height_);
         return false;
     }
-    const bool keyframeDue =
-        impl_->lastKeyframePts && pts - *impl_->lastKeyframePts >= kMaxKeyframeDistance;
-    frame.pts = pts;
-    frame.pict_type = forceKeyframe || keyframeDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-
     generationMap_.Append(pts, generation);
-    const int status = avcodec_send_frame(impl_->context.get(), &frame);
-    if (status < 0) {
-        logger->warn("[GPU-ENC] {} rejected a picture: {}", VideoEncoderName(Codec()),
-                     AvErrorText(status));
+    if (!Submit(pts, forceKeyframe)) {
         generationMap_.Resolve(pts, true);
+        // The planes now hold a picture the encoder never coded: the next one is
+        // converted and coded whole.
+        convertedPixels_.reset();
+        convertedData_ = nullptr;
         return false;
     }
-    CollectEncoderOutput();
 
     int64_t unitPts = 0;
     if (!PopReady(out, keyframe, ptsOut != nullptr ? ptsOut : &unitPts, generationOut)) {
@@ -192,8 +255,7 @@ bool VideoEncoder::EncodeFrame(const BgraPictureView& picture, int64_t pts, bool
     return true;
 }
 
-// Collects what the encoder finished: each packet becomes
-// a wire access unit and joins the ready queue with the generation of its picture.
+// Collects what libavcodec's encoder finished.
 void VideoEncoder::CollectEncoderOutput() {
     AVPacket& packet = *impl_->packet;
     for (;;) {
@@ -208,18 +270,24 @@ void VideoEncoder::CollectEncoderOutput() {
                 VideoEncoderName(Codec()), AvErrorText(status));
             return;
         }
-        ReadyAu unit;
-        unit.keyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
-        unit.pts = packet.pts;
-        unit.generation = generationMap_.Resolve(packet.pts, true);
-        AppendWireAccessUnit(packet.data, static_cast<size_t>(packet.size), SyntaxOf(impl_->codec),
-                             unit.keyframe, unit.bytes);
+        PublishUnit(packet.data, static_cast<size_t>(packet.size),
+                    (packet.flags & AV_PKT_FLAG_KEY) != 0, packet.pts);
         av_packet_unref(&packet);
-        if (unit.keyframe) {
-            impl_->lastKeyframePts = unit.pts;
-        }
-        impl_->ready.Publish(std::move(unit));
     }
+}
+
+// Each coded picture becomes a wire access unit and joins the ready queue with the
+// generation of its picture.
+void VideoEncoder::PublishUnit(const uint8_t* data, size_t size, bool keyframe, int64_t pts) {
+    ReadyAu unit;
+    unit.keyframe = keyframe;
+    unit.pts = pts;
+    unit.generation = generationMap_.Resolve(pts, true);
+    AppendWireAccessUnit(data, size, SyntaxOf(impl_->codec), unit.keyframe, unit.bytes);
+    if (unit.keyframe) {
+        impl_->lastKeyframePts = unit.pts;
+    }
+    impl_->ready.Publish(std::move(unit));
 }
 
 bool VideoEncoder::PopReady(std::vector<uint8_t>& out, bool& keyframe, int64_t* pts,
@@ -280,7 +348,11 @@ bool VideoEncoder::SetBitrate(uint32_t bitsPerSecond) {
         }
         return false;
     }
-    ApplyRateControl(*impl_->context, bitsPerSecond);
+    if (impl_->x264) {
+        impl_->x264->SetBitrate(bitsPerSecond);
+    } else {
+        ApplyRateControl(*impl_->context, bitsPerSecond);
+    }
     bitrate_.store(bitsPerSecond);
     return true;
 }
@@ -292,7 +364,7 @@ bool VideoEncoder::QueryRateControl(uint32_t& rate, uint32_t& mode) const {
 }
 
 void VideoEncoder::Flush() {
-    if (IsReady()) {
+    if (IsReady() && impl_->context) {
         CollectEncoderOutput();
     }
 }

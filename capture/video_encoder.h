@@ -13,8 +13,10 @@
 namespace velmor {
 
 // Turns captured BGRA pictures into an H.264 or HEVC stream for the host's video plane,
-// through libavcodec's libx264 and libx265 encoders (a software encoder; the name stays
-// because the capture code knows its video encoder by it). Output is a queue of
+// through libx264 (x264_stream.h) and libavcodec's libx265 (a software encoder; the name
+// stays because the capture code knows its video encoder by it). Its work follows what
+// changed since the picture it coded last: only changed macroblocks are converted, and
+// libx264 is told which ones did not change. Output is a queue of
 // complete Annex-B access units: every NAL unit behind a four-byte start code and, on
 // keyframes, the parameter sets first. Each unit carries its keyframe flag, its
 // presentation time in 100-nanosecond units and the capture generation of its picture.
@@ -90,7 +92,10 @@ class VideoEncoder {
     // Brings the encoder's input planes to `picture`, converting only pixels other than
     // those the planes already hold.
     bool PreparePlanes(const BgraPictureView& picture, std::shared_ptr<const void> pixelsOwner);
+    // Hands the planes to the codec's encoder and publishes what it finished.
+    bool Submit(int64_t pts, bool forceKeyframe);
     void CollectEncoderOutput();
+    void PublishUnit(const uint8_t* data, size_t size, bool keyframe, int64_t pts);
     void CacheSequenceHeader(const std::vector<uint8_t>& keyframeUnit);
 
     uint32_t width_ = 0;
@@ -103,6 +108,7 @@ class VideoEncoder {
     // when the planes hold nothing reusable.
     std::shared_ptr<const void> convertedPixels_;
     const uint8_t* convertedData_ = nullptr;
+    uint32_t convertedStride_ = 0;
     uint64_t picturesConverted_ = 0;
     mutable Mutex sequenceHeaderMutex_;
     std::vector<uint8_t> sequenceHeader_ GUARDED_BY(sequenceHeaderMutex_);

@@ -62,6 +62,7 @@ void VideoPlaneEncoder::Open(uint32_t width, uint32_t height) {
         Discard();
         return;
     }
+    firstUnitOwed_ = 1;
     const bool hevc = encoder_->Codec() == kVideoCodecHevc;
     logger->info("[CAPTURE] {} software encoder ready ({}, {}x{} @ 60 fps, {} kbps)",
                  hevc ? "HEVC/H.265" : "H.264", hevc ? "libx265" : "libx264", width, height,

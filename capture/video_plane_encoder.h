@@ -49,7 +49,8 @@ struct VideoStreamConfig {
 // a unit or begin an epoch); the repeat feed's callbacks run under it too and may take
 // only leaves. AdaptBitrate holds the adapter's turn (bitrateMutex_) before it. No call
 // runs the ring's notify: the caller runs it once it holds no capture lock. Ready,
-// Enabled, IdrOwed and the generation figures are atomics, read without the lock.
+// Enabled, IdrOwed, FirstUnitOwed and the generation figures are atomics, read without
+// the lock.
 class VideoPlaneEncoder {
   public:
     // What the repeat cadence weighs beside the encoder's own state.
@@ -102,6 +103,10 @@ class VideoPlaneEncoder {
 
     // Keyframes. A keyframe unit coming out of the encoder clears the debt.
     bool IdrOwed() const { return idrOwed_.load() != 0; }
+    // A freshly opened encoder has coded nothing yet: its first unit, a keyframe, is to
+    // come from the first picture, so a viewer gets the stream's configuration with it
+    // ahead of the exact tiles that follow.
+    bool FirstUnitOwed() const { return firstUnitOwed_.load() != 0; }
     void OweIdr() { idrOwed_ = 1; }
     // A request for a keyframe (a viewer's, or a sender's waiting for one): owes an IDR
     // unless a keyframe unit came out less than 500 ms ago.
@@ -118,6 +123,9 @@ class VideoPlaneEncoder {
     // The repeat cadence, on the capture loop: the interval between repeats in ms, 0 to
     // stop repeating.
     uint32_t RepeatIntervalMs(int64_t nowNs, const RepeatCadence& cadence) const;
+    // The interval the repeat path keeps under the current stream profile: the automatic
+    // profile repeats at most every 33 ms; a stop (0) stays a stop under every profile.
+    uint32_t PacedRepeatIntervalMs(uint32_t intervalMs) const;
     // Whether `intervalMs` has passed since the last picture was fed (or none was).
     bool RepeatDue(int64_t nowNs, uint32_t intervalMs) const;
     // Feeds the newest picture again when its interval has passed; true when the encoder
@@ -170,6 +178,7 @@ class VideoPlaneEncoder {
     std::atomic<uint8_t> ready_{0};
     std::atomic<uint8_t> enabled_{1};
     std::atomic<uint8_t> idrOwed_{0};
+    std::atomic<uint8_t> firstUnitOwed_{0};
     std::atomic<int64_t> lastKeyframeUnitTime_{0};  // steady ns
     std::atomic<uint8_t> conversionFailed_{0};
     int64_t lastEncodeTime_ GUARDED_BY(encoderMutex_) = 0;  // steady ns

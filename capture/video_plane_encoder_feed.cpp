@@ -117,6 +117,7 @@ void VideoPlaneEncoder::QueueUnit(std::vector<uint8_t>&& unit, bool keyframe, in
         idrOwed_ = 0;
         lastKeyframeUnitTime_ = platform::SteadyNowNs();
     }
+    firstUnitOwed_ = 0;
     const uint64_t unitGeneration = generation != 0 ? generation : fallback;
     if (unitGeneration != 0) {
         AtomicRaise(highestEncodedGeneration_, unitGeneration);
@@ -145,6 +146,13 @@ uint32_t VideoPlaneEncoder::RepeatIntervalMs(int64_t nowNs, const RepeatCadence&
     return viewers_.MaxLag() == 0 ? 1500 : base;
 }
 
+uint32_t VideoPlaneEncoder::PacedRepeatIntervalMs(uint32_t intervalMs) const {
+    if (intervalMs == 0 || stream_.profile.load() != 0) {
+        return intervalMs;
+    }
+    return std::max(intervalMs, kHalfCadenceMs);
+}
+
 bool VideoPlaneEncoder::RepeatDue(int64_t nowNs, uint32_t intervalMs) const {
     int64_t lastEncode = 0;
     {
@@ -160,15 +168,8 @@ bool VideoPlaneEncoder::EncodeRepeat(int64_t nowNs, const RepeatFeed& feed) {
         return false;
     }
     if (lastEncodeTime_ != 0) {
-        uint32_t interval = feed.intervalMs(nowNs);
-        if (stream_.profile.load() == 0) {
-            if (interval < 34) {
-                interval = kHalfCadenceMs;
-            }
-        } else if (interval == 0) {
-            return false;
-        }
-        if ((nowNs - lastEncodeTime_) / kNsPerMs < interval) {
+        const uint32_t interval = PacedRepeatIntervalMs(feed.intervalMs(nowNs));
+        if (interval == 0 || (nowNs - lastEncodeTime_) / kNsPerMs < interval) {
             return false;
         }
     }

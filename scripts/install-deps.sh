@@ -13,7 +13,7 @@ packages=(
   # crypto, compression, hashing
   libssl-dev libzstd-dev liblz4-dev libxxhash-dev
   # media codecs and conversion
-  libavcodec-dev libavutil-dev libswscale-dev libopus-dev libspeexdsp-dev libvpx-dev libyuv-dev
+  libavcodec-dev libavutil-dev libswscale-dev libx264-dev libopus-dev libspeexdsp-dev libvpx-dev libyuv-dev
   # X11 capture, cursor, input injection, display geometry, screen saver
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev libxss-dev
   # audio

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
@@ -56,6 +58,14 @@ class CaptureSessionFixture : public ::testing::Test {
         session_->DepositFrame(frame.Data(), static_cast<uint64_t>(frame.stride),
                                static_cast<uint32_t>(frame.width),
                                static_cast<uint32_t>(frame.height), 0, nullptr);
+    }
+    // Lends a tile to the video plane, as the tile encoder does for a region that keeps
+    // changing: a viewer then shows video there, so every picture fed is coded.
+    void LendTile(size_t tile = 0) {
+        const auto frameLock = session_->LockFrame();
+        std::vector<uint8_t> records;
+        session_->Ownership().Lend(tile, std::max<uint64_t>(session_->Intake().Generation(), 1),
+                                   records);
     }
     uint64_t Deposits() { return session_->Intake().DepositCount(); }
     size_t RingSize() { return session_->VideoUnits().Size(); }

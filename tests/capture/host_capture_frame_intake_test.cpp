@@ -87,6 +87,7 @@ TEST_F(FrameIntakeTest, MoreDepositsThanSlotsKeepTheNewestPicture) {
 
 TEST_F(FrameIntakeTest, GenerationsFlowFromPictureToSlotAndRing) {
     stream_.profile = 1;  // 60 fps: pictures 17 ms apart are all fed
+    LendTile();
     for (uint32_t colour : {0xFF000010u, 0xFF000020u, 0xFF000030u}) {
         Show(MakeSolidFrame(128, 64, colour, static_cast<uint64_t>(clock_.NowNs() / 1000)));
         clock_.AdvanceMs(17);
@@ -117,6 +118,7 @@ TEST_F(FrameIntakeTest, GenerationsFlowFromPictureToSlotAndRing) {
 }
 
 TEST_F(FrameIntakeTest, AutomaticProfileFeedsAtMostThirtyPicturesASecond) {
+    LendTile();
     Show(MakeSolidFrame(128, 64, 0xFF000010));
     clock_.AdvanceMs(20);
     Show(MakeSolidFrame(128, 64, 0xFF000020));
@@ -135,6 +137,7 @@ TEST_F(FrameIntakeTest, QueuedUnitWakesSendersWhileTheSlotFillWaits) {
         std::call_once(*once, [&] { notified.set_value(RingSize()); });
     });
     const auto frame = MakeSolidFrame(128, 64, 0xFF204060);
+    LendTile();
     auto encodingFrame = Session().LockFrame();
     std::thread intake([&] { Show(frame); });
     auto unitCount = notified.get_future();
@@ -149,6 +152,7 @@ TEST_F(FrameIntakeTest, QueuedUnitWakesSendersWhileTheSlotFillWaits) {
 
 TEST_F(FrameIntakeTest, NewSizeStartsAnEpochWithAKeyframe) {
     stream_.profile = 1;
+    LendTile();
     Show(MakeSolidFrame(128, 64, 0xFF000010));
     const uint32_t epochBefore = Session().VideoUnits().Epoch();
     clock_.AdvanceMs(20);

@@ -123,6 +123,7 @@ TEST_F(CaptureLoopTest, RepeatsVideoAtTheProfilesCadence) {
     HostCaptureSession& s = Session();
     s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
     stream_.profile = 2;
+    LendTile();
     const int64_t start = clock_.NowNs();
     Show(MakeSolidFrame(128, 64, 0xFF445566));
     ASSERT_EQ(RingSize(), 1u);
@@ -147,13 +148,13 @@ TEST_F(CaptureLoopTest, RepeatsVideoAtTheProfilesCadence) {
     }
     EXPECT_EQ(RingSize(), settled);
 
-    // The automatic profile keeps a 33 ms floor.
+    // The automatic profile's 33 ms floor paces repeats; it does not undo the stop.
     stream_.profile = 0;
-    clock_.AdvanceMs(25);
-    s.CaptureLoopTurn(start);
-    clock_.AdvanceMs(25);
-    s.CaptureLoopTurn(start);
-    EXPECT_EQ(RingSize(), settled + 1);
+    for (int turn = 0; turn < 10; ++turn) {
+        clock_.AdvanceMs(25);
+        s.CaptureLoopTurn(start);
+    }
+    EXPECT_EQ(RingSize(), settled);
 }
 
 TEST_F(CaptureLoopTest, WarnsOnceWhenNoFrameArrivedInTwoSeconds) {

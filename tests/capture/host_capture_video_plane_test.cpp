@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "capture/video_encoder_settings.h"
 #include "tests/capture/capture_session_fixture.h"
+#include "tests/capture/encoded_video_decoder.h"
 
 namespace velmor {
 namespace {
@@ -25,6 +28,7 @@ TEST_F(VideoPlaneTest, NotifyRunsOutsideEveryCaptureLock) {
         (void)Session().VideoPlane().FramesEncodedInPeriod();
     });
     stream_.profile = 1;
+    LendTile();
     Show(platform::MakeSolidFrame(128, 64, 0xFF204060));  // fed to the encoder
     clock_.AdvanceMs(100);
     EXPECT_TRUE(Session().EncodeRepeatVideoFrame(clock_.NowNs()));  // the repeat path
@@ -176,7 +180,7 @@ TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
         int32_t profile;
         uint32_t early, static1s, static4s;
     } cases[] = {
-        {0, 33, 1500, 0},  // the worker turns the 0 into 33
+        {0, 33, 1500, 0},
         {1, 16, 1500, 0},
         {2, 33, 1500, 0},
         {3, 66, 1500, 0},
@@ -200,6 +204,95 @@ TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
     EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 4'500'000'000), 1000u);
     Session().OnViewerVideoFeedback(1, Feedback(3, true));  // no keyframe yet: one is owed
     EXPECT_EQ(Session().ComputeRepeatVideoIntervalMs(lastCapture + 4'500'000'000), 33u);
+}
+
+// The stop holds under every profile: the automatic profile's 33 ms floor paces repeats,
+// it does not turn a stop into one.
+TEST_F(VideoPlaneTest, AStillScreenWithEveryViewerCaughtUpStopsRepeatingUnderEveryProfile) {
+    Session().TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
+    LendTile();
+    uint32_t colour = 0xFF204060;
+    uint32_t sent = 0;
+    for (const int32_t profile : {0, 1, 2, 3}) {
+        SCOPED_TRACE(profile);
+        stream_.profile = profile;
+        const int64_t start = clock_.NowNs();
+        Show(platform::MakeSolidFrame(128, 64, ++colour));
+        Session().NoteViewerVideoSent(1, ++sent);
+        Session().OnViewerVideoFeedback(1, Feedback(sent));
+        // Early on the loop repeats the picture at the profile's pace.
+        const size_t shown = RingSize();
+        clock_.AdvanceMs(100);
+        Session().CaptureLoopTurn(start);
+        EXPECT_GT(RingSize(), shown);
+
+        clock_.AdvanceMs(4500);
+        const size_t still = RingSize();
+        for (int turn = 0; turn < 80; ++turn) {
+            clock_.AdvanceMs(25);
+            Session().CaptureLoopTurn(start);
+        }
+        EXPECT_FALSE(Session().EncodeRepeatVideoFrame(clock_.NowNs()));
+        EXPECT_EQ(RingSize(), still);
+    }
+}
+
+// Typing on an exact screen: the video plane shows nothing, so after the epoch's first
+// keyframe nothing is coded until a viewer wants a keyframe or a tile is lent; the next
+// picture is then coded against the last one coded, which the viewers still hold.
+TEST_F(VideoPlaneTest, PicturesAreCodedOnlyWhileAViewerShowsOrAwaitsVideo) {
+    HostCaptureSession& s = Session();
+    s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
+    stream_.profile = 1;
+    const int64_t start = clock_.NowNs();
+    uint32_t colour = 0xFF204060;
+    auto typeAndWait = [&] {
+        Show(platform::MakeSolidFrame(128, 64, ++colour));
+        for (int turn = 0; turn < 4; ++turn) {
+            clock_.AdvanceMs(25);
+            s.CaptureLoopTurn(start);
+        }
+    };
+    typeAndWait();  // the new epoch's keyframe
+    ASSERT_EQ(RingSize(), 1u);
+    EXPECT_FALSE(s.VideoPlane().IdrOwed());
+    typeAndWait();
+    EXPECT_EQ(RingSize(), 1u);
+
+    clock_.AdvanceMs(500);
+    s.RequestVideoKeyframe();  // a joining viewer's sender
+    typeAndWait();
+    ASSERT_EQ(RingSize(), 2u);
+    EXPECT_FALSE(s.VideoPlane().IdrOwed());
+    typeAndWait();
+    EXPECT_EQ(RingSize(), 2u);
+
+    LendTile();
+    typeAndWait();
+    ASSERT_GE(RingSize(), 3u);
+    test::EncodedVideoDecoder decoder(false);
+    std::optional<test::DecodedPicture> picture;
+    for (uint64_t sequence = 0; sequence < RingSize(); ++sequence) {
+        VideoAccessUnit unit;
+        ASSERT_EQ(s.VideoUnits().Read(sequence, unit), VideoUnitRing::ReadResult::kCopied);
+        EXPECT_EQ(unit.keyframe, sequence < 2);
+        picture = decoder.Decode(unit.bytes);
+        ASSERT_TRUE(picture);
+    }
+    uint32_t centre = 0;
+    std::memcpy(&centre, picture->bgra.data() + (32 * 128 + 64) * 4, 4);
+    for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_NEAR(int((centre >> (8 * channel)) & 0xFF), int((colour >> (8 * channel)) & 0xFF),
+                    3);
+    }
+
+    {
+        const auto frameLock = s.LockFrame();
+        s.Ownership().ReclaimAll();
+    }
+    const size_t reclaimed = RingSize();
+    typeAndWait();
+    EXPECT_EQ(RingSize(), reclaimed);
 }
 
 TEST_F(VideoPlaneTest, LastViewerLeavingResetsTheNetworkFigures) {

@@ -82,6 +82,30 @@ class PlaneOwnershipLedgerTest : public ::testing::Test {
     std::vector<uint8_t> records_;
 };
 
+// The count the video plane's encoder rests on follows every way a loan begins or ends.
+TEST_F(PlaneOwnershipLedgerTest, LentTilesFollowEveryLoanAndReturn) {
+    EXPECT_EQ(ledger_.LentTiles(), 0u);
+    ASSERT_TRUE(ledger_.Lend(5, 7, records_));
+    ASSERT_TRUE(ledger_.Lend(6, 7, records_));
+    EXPECT_FALSE(ledger_.Lend(6, 8, records_));
+    EXPECT_EQ(ledger_.LentTiles(), 2u);
+    ledger_.Reclaim(5);
+    ledger_.Reclaim(5);  // already exact
+    ledger_.Reclaim(7);  // never lent
+    EXPECT_EQ(ledger_.LentTiles(), 1u);
+    ledger_.BookTileKeyframe(8, true);  // the video plane keeps its loans
+    EXPECT_EQ(ledger_.LentTiles(), 1u);
+    ledger_.BookTileKeyframe(9, false);
+    EXPECT_EQ(ledger_.LentTiles(), 0u);
+    ledger_.LendAllForFullFrameVideo(10);
+    EXPECT_EQ(ledger_.LentTiles(), kTiles);
+    ledger_.ReclaimAll();
+    EXPECT_EQ(ledger_.LentTiles(), 0u);
+    ASSERT_TRUE(ledger_.Lend(5, 11, records_));
+    ledger_.Reset(1920, 1080, 60, 34);
+    EXPECT_EQ(ledger_.LentTiles(), 0u);
+}
+
 TEST_F(PlaneOwnershipLedgerTest, LendingAnnouncesTheLoanAndMovesTheTileToVideo) {
     ledger_.BookTileKeyframe(4, false);
     EXPECT_TRUE(ArbitrateTile(ledger_.TileState(5), 4));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,8 +171,9 @@ TEST_P(VideoEncoderCodecTest, EncodesDecodableAnnexBAccessUnits) {
 }
 
 // A still screen's repeats hand the encoder the same captured buffer again: it codes them
-// from the planes it already converted, and the stream is the very one a conversion of
-// every picture gives (an odd size, so the padded edge is kept too).
+// from the planes it already converted, and the pictures come out as a conversion of
+// every picture gives them (an odd size, so the padded edge is kept too). HEVC's stream
+// is the very same; libx264 is told what did not change, so its stream may differ.
 TEST_P(VideoEncoderCodecTest, RepeatedPixelsAreCodedFromTheirConvertedPlanes) {
     const CodecCase c = GetParam();
     constexpr uint32_t kWidth = 333;
@@ -189,6 +191,8 @@ TEST_P(VideoEncoderCodecTest, RepeatedPixelsAreCodedFromTheirConvertedPlanes) {
     VideoEncoder converting;
     ASSERT_TRUE(reusing.Initialize(kWidth, kHeight, 30, 2'000'000, c.codec));
     ASSERT_TRUE(converting.Initialize(kWidth, kHeight, 30, 2'000'000, c.codec));
+    test::EncodedVideoDecoder reusingDecoder(c.hevc);
+    test::EncodedVideoDecoder convertingDecoder(c.hevc);
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
         const int64_t pts = static_cast<int64_t>(i) * 2 * kFrameTicks;
@@ -203,13 +207,80 @@ TEST_P(VideoEncoderCodecTest, RepeatedPixelsAreCodedFromTheirConvertedPlanes) {
         ASSERT_EQ(plain.size(), 1u);
         EXPECT_EQ(shared.keyframe, plain[0].keyframe);
         EXPECT_EQ(shared.generation, i + 1);
-        EXPECT_TRUE(shared.bytes == plain[0].bytes) << "the coded picture differs";
+        if (c.hevc) {
+            EXPECT_TRUE(shared.bytes == plain[0].bytes) << "the coded picture differs";
+        }
+        const auto reused = reusingDecoder.Decode(shared.bytes);
+        const auto converted = convertingDecoder.Decode(plain[0].bytes);
+        ASSERT_TRUE(reused && converted);
+        EXPECT_GT(test::PsnrBgr(steps[i].picture->bgra, kWidth, kHeight, *reused),
+                  test::PsnrBgr(steps[i].picture->bgra, kWidth, kHeight, *converted) - 0.5);
     }
     EXPECT_EQ(converting.PicturesConverted(), std::size(steps));
     EXPECT_EQ(reusing.PicturesConverted(), 4u) << "a, b, other and a again";
 }
 
-TEST_P(VideoEncoderCodecTest, ForcedAndOverdueKeyframesArriveAsIdr) {
+// Keystrokes: each picture differs from the last in a patch. libx264 is told which
+// macroblocks did not change, and every decoded picture shows every patch so far, also
+// after a picture without an owner (nothing to compare with: coded whole) and a repeat.
+TEST(VideoEncoderTest, KeystrokesCodedFromWhatChangedDecodeToEveryPicture) {
+    constexpr uint32_t kWidth = 320;
+    constexpr uint32_t kHeight = 240;
+    VideoEncoder encoder;
+    ASSERT_TRUE(encoder.Initialize(kWidth, kHeight, 30, 2'000'000, 1));
+    test::EncodedVideoDecoder decoder(false);
+    struct Patch {
+        uint32_t x, y, side, colour;
+    };
+    const struct {
+        std::optional<Patch> patch;
+        bool owned;
+    } steps[] = {{std::nullopt, true},
+                 {Patch{16, 16, 24, 0xFF000000}, true},
+                 {Patch{200, 120, 20, 0xFFFFFFFF}, true},
+                 {std::nullopt, true},  // the same buffer again
+                 {Patch{100, 200, 16, 0xFF2020E0}, false},
+                 {Patch{260, 40, 30, 0xFFE02020}, true},
+                 {Patch{16, 16, 24, 0xFF20E020}, true}};
+    auto current = std::make_shared<SourcePicture>(MakeGradient(kWidth, kHeight, 5));
+    std::vector<Patch> shown;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].patch) {
+            current = std::make_shared<SourcePicture>(*current);
+            const Patch& p = *steps[i].patch;
+            for (uint32_t y = p.y; y < p.y + p.side; ++y) {
+                for (uint32_t x = p.x; x < p.x + p.side; ++x) {
+                    std::memcpy(current->bgra.data() + (size_t(y) * kWidth + x) * 4, &p.colour, 4);
+                }
+            }
+            std::erase_if(shown, [&](const Patch& old) { return old.x == p.x && old.y == p.y; });
+            shown.push_back(p);
+        }
+        AccessUnit unit;
+        ASSERT_TRUE(encoder.EncodeFrame(current->View(), int64_t(i) * 2 * kFrameTicks, false,
+                                        unit.bytes, unit.keyframe, &unit.pts, i + 1,
+                                        &unit.generation, steps[i].owned ? current : nullptr));
+        const auto decoded = decoder.Decode(unit.bytes);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_GT(test::PsnrBgr(current->bgra, kWidth, kHeight, *decoded), 30.0);
+        for (const Patch& p : shown) {
+            // The patch's middle, away from the coding's softened edges.
+            const uint8_t* pixel =
+                decoded->bgra.data() +
+                (size_t(p.y + p.side / 2) * decoded->width + p.x + p.side / 2) * 4;
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(int(pixel[channel]), int((p.colour >> (8 * channel)) & 0xFF), 12)
+                    << "patch at " << p.x << "," << p.y;
+            }
+        }
+    }
+    EXPECT_EQ(encoder.PicturesConverted(), std::size(steps) - 1);
+}
+
+// Every viewer that needs a keyframe asks for one, so H.264 codes one only when asked;
+// HEVC keeps libx265's at least every four seconds.
+TEST_P(VideoEncoderCodecTest, ForcedKeyframesArriveAsIdrAndOnlyHevcAddsOverdueOnes) {
     const CodecCase c = GetParam();
     VideoEncoder encoder;
     ASSERT_TRUE(encoder.Initialize(320, 240, 60, 1'000'000, c.codec));
@@ -223,9 +294,11 @@ TEST_P(VideoEncoderCodecTest, ForcedAndOverdueKeyframesArriveAsIdr) {
         {2 * kFrameTicks, true, true},
         {3 * kFrameTicks, false, false},
         // A quiet screen: the next picture comes just under four seconds after the last
-        // keyframe, then one at four seconds, which must be a keyframe by itself.
+        // keyframe, then one at four seconds, and one a minute later.
         {2 * kFrameTicks + 39'999'999, false, false},
-        {2 * kFrameTicks + 40'000'000, false, true},
+        {2 * kFrameTicks + 40'000'000, false, c.hevc},
+        {2 * kFrameTicks + 640'000'000, false, c.hevc},
+        {2 * kFrameTicks + 640'000'000 + kFrameTicks, true, true},
     };
     test::EncodedVideoDecoder decoder(c.hevc);
     uint32_t phase = 0;
@@ -450,7 +523,7 @@ TEST(VideoEncoderTest, LibraryMessagesGoToTheLogNotToStderr) {
     close(redirected);
     common::Logger::Shutdown();
     const std::string log = test::ReadFile(logs / "velmor.log");
-    EXPECT_NE(log.find("[LIBAV] [libx264 @"), std::string::npos) << log;
+    EXPECT_NE(log.find("[X264] "), std::string::npos) << log;
     EXPECT_EQ(test::ReadFile(stderrCopy).find("libx264"), std::string::npos);
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -139,14 +140,32 @@ struct OneViewerStalled {
     TestViewer b{second.First()};
 };
 
-// Changes the memory screen every 20 ms for its lifetime, so there is always something
-// new to encode.
+// A picture of one shade, or one with many colours in every tile, whose tiles then weigh
+// kilobytes in every tile frame.
+platform::ScreenFrame FeedPicture(uint32_t step, bool manyColours) {
+    platform::ScreenFrame frame =
+        platform::MakeSolidFrame(128, 64, 0xFF000000u | ((step * 0x010101) & 0xFFFFFF));
+    if (manyColours) {
+        auto pixels = std::make_shared<platform::PixelBuffer>(frame.pixels->Size());
+        for (uint32_t i = 0; i < 128 * 64; ++i) {
+            const uint32_t colour = 0xFF000000u | ((i * 2654435761u + step * 3) >> 8);
+            std::memcpy(pixels->Data() + i * 4, &colour, 4);
+        }
+        frame.pixels = std::move(pixels);
+    }
+    return frame;
+}
+
+// Changes the whole memory screen every 20 ms for its lifetime, so there is always
+// something new to encode. The viewers here report no decoded video, so the tiles stay
+// exact and the video plane rests after its first keyframe: a test that needs the
+// stream to weigh asks for many colours.
 class ScreenFeeder {
   public:
-    explicit ScreenFeeder(std::shared_ptr<platform::MemoryScreen> screen)
-        : thread_([this, screen = std::move(screen)] {
-              for (uint32_t shade = 0; feeding_; shade += 0x010101) {
-                  screen->Show(platform::MakeSolidFrame(128, 64, 0xFF000000u | (shade & 0xFFFFFF)));
+    explicit ScreenFeeder(std::shared_ptr<platform::MemoryScreen> screen, bool manyColours = false)
+        : thread_([this, screen = std::move(screen), manyColours] {
+              for (uint32_t step = 0; feeding_; ++step) {
+                  screen->Show(FeedPicture(step, manyColours));
                   std::this_thread::sleep_for(20ms);
               }
           }) {}
@@ -197,11 +216,12 @@ class HostViewerConnectionTest : public ::testing::Test {
 };
 
 TEST_F(HostViewerConnectionTest, AdmittedViewerIsServedAndItsDepartureStopsThePipeline) {
-    const ViewerLog log = Serve(host_.accessCode.Current(), 5, 3);
+    // The viewer's sender asks for a keyframe: the video plane's first unit is one.
+    const ViewerLog log = Serve(host_.accessCode.Current(), 5, 1);
     EXPECT_TRUE(log.admitted);
     EXPECT_GE(log.keepAlives, 5);
     EXPECT_EQ(log.videoConfigs, 1);
-    EXPECT_GE(log.videoFrames, 3);
+    EXPECT_GE(log.videoFrames, 1);
     EXPECT_TRUE(log.firstVideoWasKey);
     EXPECT_EQ(host_.engine.ViewerCount(), 0);
     EXPECT_FALSE(host_.engine.Running());
@@ -232,7 +252,7 @@ TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOther
 
 TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherViewerNorTheEngine) {
     HostBroadcastEngine& engine = host_.engine;
-    ScreenFeeder feeder(screen_);
+    ScreenFeeder feeder(screen_, true);
     OneViewerStalled viewers(host_);
     ASSERT_TRUE(viewers.AdmitBothThenStallA(host_.accessCode));
     auto& [first, second, hostA, hostB, a, b] = viewers;
@@ -259,7 +279,7 @@ TEST_F(HostViewerConnectionTest, AViewerVanishingMidFrameBlocksNeitherTheOtherVi
 // for it sits in a send that cannot finish. The other viewer is still told why the
 // session ends, and the quit steps return long before that send's deadline.
 TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
-    ScreenFeeder feeder(screen_);
+    ScreenFeeder feeder(screen_, true);
     OneViewerStalled viewers(host_);
     ASSERT_TRUE(viewers.AdmitBothThenStallA(host_.accessCode));
     auto& [first, second, hostA, hostB, a, b] = viewers;
