@@ -32,10 +32,6 @@ constexpr size_t kMaxUnsentBytes = 262'144;
 constexpr auto kBacklogSleep = std::chrono::milliseconds(5);
 // The presenter slot announces nothing to the senders: a paused one looks again this often.
 constexpr auto kPauseCheck = std::chrono::milliseconds(100);
-// A paused guest still hears from the host this often, well inside its viewer's silence
-// limit (15 s), so a meeting nobody presents in stays open and a host that vanished is
-// still noticed.
-constexpr int64_t kPausedKeepAliveMs = 5'000;
 
 uint32_t CurrentCeiling(const HostStreamState& stream) {
     return CreateStreamProfilePolicy(stream.profile, stream.lanOnly)->GetMaxBytesPerSecond();
@@ -65,7 +61,7 @@ class Sender {
                 return;
             }
             if (DesktopWithheld()) {
-                KeepPausedGuestAlive();
+                Pause();
                 c_.state.running.WaitFor(kPauseCheck);
                 continue;
             }
@@ -123,14 +119,15 @@ class Sender {
                c_.calls.PresenterId() != 0;
     }
 
-    void KeepPausedGuestAlive() {
-        const int64_t now = platform::SteadyNowMs();
-        if (!paused_ || now - lastSendMs_ >= kPausedKeepAliveMs) {
-            const auto keep = EncodeKeepAlive();
-            (void)c_.sender.Send(keep);
-            lastSendMs_ = now;
+    // Not even a keep-alive goes out: the guest's viewer knows from the roster that the
+    // host does not present and expects nothing from this loop meanwhile.
+    void Pause() {
+        if (!paused_) {
+            paused_ = true;
+            common::Logger::GetCoreLogger()->info(
+                "{}: host is not presenting - withholding the desktop from this meeting guest.",
+                c_.tag);
         }
-        paused_ = true;
     }
 
     // Nothing captured while the desktop was withheld reaches the guest: its stream

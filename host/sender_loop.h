@@ -26,10 +26,10 @@ struct SenderContext {
 // Sends the viewer the latched tile frames (starting at a key frame, paced to the
 // profile's byte-rate ceiling and held at the acknowledgement gate), the video access
 // units with their configuration, and keep-alives while there is nothing else. A meeting
-// guest the host does not present to gets only a keep-alive every few seconds, and its
-// desktop restarts at a key frame when the host presents again. Returns
-// when the connection's running flag or the application's clears, the viewer has been
-// silent for 15 s, or a frame or video send fails.
+// guest the host does not present to gets nothing at all, not even keep-alives, and its
+// desktop restarts at a key frame when the host presents again. Returns when the
+// connection's running flag or the application's clears, the viewer has been silent for
+// 15 s, or a frame or video send fails.
 void SenderLoop(SenderContext& context);
 
 }  // namespace velmor

@@ -14,7 +14,8 @@ namespace velmor {
 // a session whose host sends nothing for the session's silence limit is marked silent
 // and shut down, which ends its receive loop's blocked read. A host that vanished
 // without closing its connection (a dead link, a frozen machine) thus ends the session
-// instead of leaving its picture frozen.
+// instead of leaving its picture frozen. The rule can be suspended while the host has
+// nothing it must send.
 class HostSilenceWatch {
   public:
     explicit HostSilenceWatch(ViewerSession& session);
@@ -24,6 +25,8 @@ class HostSilenceWatch {
 
     // Something arrived from the host; any thread.
     void Heard();
+    // While suspended no silence counts; once the suspension ends it counts from then.
+    void Suspend(bool suspended);
 
   private:
     void Watch();
@@ -31,8 +34,10 @@ class HostSilenceWatch {
     ViewerSession& session_;
     std::atomic<std::chrono::steady_clock::rep> lastHeard_;
     std::mutex mutex_;
-    std::condition_variable stopped_;
+    // Woken by the end of the watch and when a suspension begins or ends.
+    std::condition_variable woken_;
     bool stopping_ = false;
+    bool suspended_ = false;
     std::thread thread_;
 };
 

@@ -57,9 +57,11 @@ bool ViewerMessageHandlers::Handle(SessionMessage& message) {
     } else if (const auto* video = HeaderAs<VideoFrameHeader>(message)) {
         if (sinks_.videoFrame)
             sinks_.videoFrame(*video, payload);
+    } else if (HeaderAs<KeepAlive>(message)) {
+        if (sinks_.keepAlive)
+            sinks_.keepAlive();
     }
-    // Keep-alives and the host's video feedback need nothing more here: they were
-    // read whole.
+    // The host's video feedback needs nothing more here: it was read whole.
     return true;
 }
 

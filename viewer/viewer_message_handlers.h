@@ -25,6 +25,8 @@ struct ViewerMessageSinks {
         videoConfig;
     std::function<void(const VideoFrameHeader&, std::span<const uint8_t> accessUnit)> videoFrame;
     std::function<void(std::vector<uint8_t> packet)> cursorPacket;
+    // The host's keep-alives carry nothing: this only hears that one arrived.
+    std::function<void()> keepAlive;
     std::function<void(HostClipboardPayload payload)> clipboard;
     // The local clipboard's sync the session's clipboard workers use when no clipboard
     // sink is given; null: the viewer service's.

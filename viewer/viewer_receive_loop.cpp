@@ -1,12 +1,15 @@
 #include "viewer/viewer_receive_loop.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <variant>
 
 #include "base/logger.h"
 #include "foundation/connection_history.h"
 #include "foundation/process_state.h"
 #include "foundation/utf8_text.h"
 #include "platform/clock.h"
+#include "platform/tcp_peer_liveness.h"
 #include "viewer/host_silence_watch.h"
 #include "viewer/viewer_service.h"
 #include "viewer/viewer_session_ending.h"
@@ -35,11 +38,20 @@ std::string EndingLine(const ViewerSession& session) {
     }
 }
 
+// The host's participant id in its own call.
+constexpr uint16_t kHostParticipant = 0;
+
 }  // namespace
 
 void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers,
                          ReceiveTiming& timing) {
     HostSilenceWatch silence(session);
+    // A meeting's host may say nothing for long (see below): a host whose machine or
+    // network vanished, which closes nothing, is found by the kernel's probes instead.
+    if (session.meeting.load() && !platform::GiveUpOnSilentTcpPeer(session.socket.load()))
+        common::Logger::GetCoreLogger()->warn(
+            "[CLIENT] Could not have the kernel watch {} for a vanished host ({}).", session.target,
+            errno);
     SessionStreamReader reader(
         StreamReaderRole::kViewer,
         timing.Timed([&silence, read = session.Reader()](std::span<uint8_t> bytes) {
@@ -57,6 +69,11 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
         }
         if (!handlers.Handle(*message))
             return;
+        // A meeting's host sends its desktop, and the keep-alives that go with it, only
+        // while it presents: while the last roster says it does not, a quiet host is not
+        // a lost one.
+        if (session.meeting.load() && std::holds_alternative<CallRosterHeader>(message->header))
+            silence.Suspend(session.callState.Presenter() != kHostParticipant);
     }
 }
 

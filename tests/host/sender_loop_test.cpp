@@ -211,8 +211,6 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
 // presents, its stream restarts at a key frame made after that.
 TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPresents) {
     test::LogCapture log;
-    // A paused guest hears from the host only every few seconds: the viewer's end must wait
-    // longer than that for its next message.
     test::SocketPair sockets = test::SocketPair::Local(30s);
     test::RecordingActivity activity;
     media::CallService calls;
@@ -234,8 +232,11 @@ TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPre
     const std::vector<uint8_t> payload{1, 2, 3, 4};
     const std::atomic<bool> encoding{true};
 
-    // Paused from its first pass, which says so with a keep-alive.
-    viewer.WaitForMoreThan(0);
+    // Paused from its first pass: this key frame, latched before the host presents, is
+    // never sent.
+    ASSERT_TRUE(log.WaitFor(
+        "DirectLanHost: host is not presenting - withholding the desktop from this meeting "
+        "guest."));
     engine.Latch().Publish(TileFrame(1, true), payload);
 
     registry.SetHostPresenting(true);

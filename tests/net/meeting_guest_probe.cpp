@@ -4,11 +4,11 @@
 // its silence rule included. On its report descriptor it writes "open" once admitted,
 // a line for every piece of the host's desktop it receives ("desktop tile|config|video
 // key=0|1 at=NS", NS the steady clock's nanoseconds, which every process on the
-// machine shares) and "ended silent=0|1 at=NS" when the session ends, silent=1 when
-// the host stayed silent past the limit. It writes on its control socket and reads
-// commands there: "claim" (the presenter slot), answered "presenting" once a roster
-// names this guest the presenter, and "leave". Arguments: port, password, control
-// socket descriptor.
+// machine shares), "keep at=NS" for every keep-alive, and "ended silent=0|1 at=NS" when
+// the session ends, silent=1 when the host stayed silent past the limit. It writes on its control
+// socket and reads commands there: "claim" (the presenter slot), answered "presenting" once a
+// roster names this guest the presenter, and "leave". Arguments: port, password, control socket
+// descriptor.
 
 #include <unistd.h>
 
@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
         sinks.videoFrame = [&](const VideoFrameHeader& header, std::span<const uint8_t>) {
             report.Desktop("video", header.keyFrame != 0);
         };
+        sinks.keepAlive = [&] { report.Line("keep at=" + Reporter::Now()); };
         ViewerMessageHandlers handlers(viewer, session, std::move(sinks));
         ReceiveTiming timing;
         ReceiveHostMessages(*session, handlers, timing);

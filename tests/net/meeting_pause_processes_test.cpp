@@ -123,6 +123,11 @@ bool IsDesktopFrame(const std::string& line) {
 bool IsEnded(const std::string& line) {
     return line.starts_with("ended ");
 }
+// What a guest must not hear while the host's desktop is withheld: any of it, a keep-alive,
+// or the end of the session.
+bool IsWithheldOrEnded(const std::string& line) {
+    return IsDesktop(line) || line.starts_with("keep ") || IsEnded(line);
+}
 
 Clock::time_point ReportedAt(const std::string& line) {
     const size_t at = line.find(" at=");
@@ -131,10 +136,10 @@ Clock::time_point ReportedAt(const std::string& line) {
 
 // A real host (the host session service in a process of its own) runs a meeting and two
 // guests (the viewer's own opening and receive loop, each in a process of its own) join
-// it. Nothing of the host's desktop reaches them while nobody presents, nor while one
-// of them presents, for longer than their silence limit, and the meeting stays open;
-// once the host presents, each guest's first desktop frame is a key frame; a host that
-// is killed is noticed by both.
+// it. Nothing of the host's desktop, not even a keep-alive, reaches them while nobody
+// presents, nor while one of them presents, for longer than their silence limit, and
+// the meeting stays open; once the host presents, each guest's first desktop frame is a
+// key frame; a host that is killed once it stopped presenting again is noticed by both.
 TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     test::TempHome home;
     Probe host;
@@ -149,15 +154,11 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
         ASSERT_TRUE(guest.Start({VELMOR_MEETING_GUEST_PROBE, port, kPassword}));
         ASSERT_TRUE(guest.WaitForPrefix(0, "open", 60s)) << "a guest was not admitted";
     }
-    const auto anyDesktopOrEnd = [](const std::string& line) {
-        return IsDesktop(line) || IsEnded(line);
-    };
-
     // Nobody presents.
-    EXPECT_FALSE(guests[0].WaitForLine(0, anyDesktopOrEnd, kWithheldFor))
-        << "while nobody presents: " << *guests[0].WaitForLine(0, anyDesktopOrEnd, 0ms);
-    EXPECT_FALSE(guests[1].WaitForLine(0, anyDesktopOrEnd, 0ms))
-        << "while nobody presents: " << *guests[1].WaitForLine(0, anyDesktopOrEnd, 0ms);
+    EXPECT_FALSE(guests[0].WaitForLine(0, IsWithheldOrEnded, kWithheldFor))
+        << "while nobody presents: " << *guests[0].WaitForLine(0, IsWithheldOrEnded, 0ms);
+    EXPECT_FALSE(guests[1].WaitForLine(0, IsWithheldOrEnded, 0ms))
+        << "while nobody presents: " << *guests[1].WaitForLine(0, IsWithheldOrEnded, 0ms);
 
     // A guest presents.
     const size_t claimedAt = guests[1].LineCount();
@@ -165,10 +166,10 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     ASSERT_TRUE(guests[1].WaitForPrefix(claimedAt, "presenting", 30s));
     const size_t fromA = guests[0].LineCount();
     const size_t fromB = guests[1].LineCount();
-    EXPECT_FALSE(guests[0].WaitForLine(fromA, anyDesktopOrEnd, kWithheldFor))
-        << "while a guest presents: " << *guests[0].WaitForLine(fromA, anyDesktopOrEnd, 0ms);
-    EXPECT_FALSE(guests[1].WaitForLine(fromB, anyDesktopOrEnd, 0ms))
-        << "while it presents: " << *guests[1].WaitForLine(fromB, anyDesktopOrEnd, 0ms);
+    EXPECT_FALSE(guests[0].WaitForLine(fromA, IsWithheldOrEnded, kWithheldFor))
+        << "while a guest presents: " << *guests[0].WaitForLine(fromA, IsWithheldOrEnded, 0ms);
+    EXPECT_FALSE(guests[1].WaitForLine(fromB, IsWithheldOrEnded, 0ms))
+        << "while it presents: " << *guests[1].WaitForLine(fromB, IsWithheldOrEnded, 0ms);
 
     // The host presents.
     const size_t beforeA = guests[0].LineCount();
@@ -182,7 +183,10 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
         EXPECT_LT(ReportedAt(*first) - presentedAt, 1s) << *first;
     }
 
-    // The host is killed.
+    // The host stops presenting and is killed.
+    const size_t stoppedAt = host.LineCount();
+    host.Say("stop");
+    ASSERT_TRUE(host.WaitForPrefix(stoppedAt, "done stop", 30s));
     const auto killedAt = Clock::now();
     ASSERT_EQ(kill(host.Pid(), SIGKILL), 0);
     for (Probe& guest : guests) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "platform/main_queue.h"
 #include "platform/memory/clipboard_memory.h"
 #include "platform/memory/scripted_prompt_windows.h"
+#include "protocol/call_roster_message.h"
 #include "protocol/notice_messages.h"
 #include "protocol/session_channel_io.h"
 #include "protocol/tile_frame_writer.h"
@@ -126,6 +128,7 @@ class ViewerConnectionTest : public ::testing::Test {
         session->target = "127.0.0.1";
         session->outcome = outcome_;
         session->hostSilenceLimit = hostSilenceLimit_;
+        session->meeting = meeting_;
         session->socket = ::dup(sockets.First());
         // Another dial has started meanwhile: its target must not be recorded for this one.
         viewer_.Sessions().SetPendingConnectTarget("555 555 555");
@@ -155,9 +158,29 @@ class ViewerConnectionTest : public ::testing::Test {
             std::chrono::seconds(10), std::chrono::milliseconds(1));
     }
 
+    // A host that admits the viewer, says what `talk` sends, and then nothing more: it
+    // reads the viewer's reports until the viewer gives up on it.
+    HostView ServeThenFallSilent(int socket, const std::function<void(SecureChannel&)>& talk) {
+        HostView view;
+        SecureChannel channel;
+        if (!channel.Handshake(socket, false, "viewer 127.0.0.1"))
+            return view;
+        view.decision = sessionauth::AuthorizeInbound(HostAdmission(), socket, channel,
+                                                      "viewer 127.0.0.1", "127.0.0.1 quiet");
+        if (!view.decision.accepted)
+            return view;
+        talk(channel);
+        const ReadExactly read = ChannelReadExactly(channel);
+        uint8_t byte = 0;
+        while (read(std::span<uint8_t>(&byte, 1))) {
+        }
+        return view;
+    }
+
     test::TempHome home_;
     ConnectionHistory::Outcome outcome_ = ConnectionHistory::Outcome::Relay;
     std::chrono::milliseconds hostSilenceLimit_{15000};
+    bool meeting_ = false;
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
     ViewerCompositor::PresentSink present_;
@@ -250,26 +273,14 @@ TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
     windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
     std::atomic<int64_t> silentSinceMs{0};
     const HostView host = Connect([&](int socket) {
-        HostView view;
-        SecureChannel channel;
-        if (!channel.Handshake(socket, false, "viewer 127.0.0.1"))
-            return view;
-        view.decision = sessionauth::AuthorizeInbound(HostAdmission(), socket, channel,
-                                                      "viewer 127.0.0.1", "127.0.0.1 quiet");
-        if (view.decision.accepted) {
+        return ServeThenFallSilent(socket, [&](SecureChannel& channel) {
             const auto keep = EncodeKeepAlive();
             for (int i = 0; i < 12; ++i) {  // 2.4 s of keep-alives, well past the limit
                 channel.SendAll(keep.data(), keep.size());
                 silentSinceMs = platform::SteadyNowMs();
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
-            // Silent from here on; the viewer's reports keep arriving until it gives up.
-            const ReadExactly read = ChannelReadExactly(channel);
-            uint8_t byte = 0;
-            while (read(std::span<uint8_t>(&byte, 1))) {
-            }
-        }
-        return view;
+        });
     });
     ASSERT_TRUE(host.decision.accepted);
     EXPECT_GE(platform::SteadyNowMs() - silentSinceMs.load(), 1000) << "ended within the limit";
@@ -280,6 +291,51 @@ TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
     const auto history = viewer_.History().Snapshot();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history[0].ending, ConnectionHistory::Ending::Lost) << "History says it was lost";
+}
+
+// The roster a call's host sends its guest (id 1), naming `presenter`.
+std::vector<uint8_t> RosterNaming(uint16_t presenter) {
+    std::array<CallRosterEntry, 2> entries;
+    entries[0].participantId = 0;
+    entries[0].SetName("Host");
+    entries[1].participantId = 1;
+    entries[1].SetName("Guest");
+    return *EncodeCallRoster(1, presenter, entries);
+}
+
+// A meeting's host that does not present sends nothing it must: its guest's silence rule
+// waits until the roster says the host presents, and counts from then. Any other session
+// with a call keeps the rule whoever presents.
+TEST_F(ViewerConnectionTest, AMeetingHostThatDoesNotPresentMayStaySilentPastTheLimit) {
+    hostSilenceLimit_ = std::chrono::milliseconds(1000);
+    // Long enough past the limit that a rule still in force would have ended the session.
+    const auto quietFor = 3 * hostSilenceLimit_;
+    for (const bool meeting : {true, false}) {
+        SCOPED_TRACE(meeting ? "meeting" : "session with a call");
+        meeting_ = meeting;
+        activity_.clear();
+        windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
+        std::atomic<int64_t> presentedAtMs{0};
+        const HostView host = Connect([&](int socket) {
+            return ServeThenFallSilent(socket, [&](SecureChannel& channel) {
+                const auto nobody = RosterNaming(kNoParticipant);
+                channel.SendAll(nobody.data(), nobody.size());
+                if (meeting) {
+                    std::this_thread::sleep_for(quietFor);  // the silence under test
+                    const auto presenting = RosterNaming(0);
+                    presentedAtMs = platform::SteadyNowMs();
+                    channel.SendAll(presenting.data(), presenting.size());
+                }
+            });
+        });
+        ASSERT_TRUE(host.decision.accepted);
+        EXPECT_EQ(activity_.back(),
+                  "[!] Connection to 127.0.0.1 lost - nothing arrived from it for 1 s.");
+        if (meeting) {
+            EXPECT_GE(platform::SteadyNowMs() - presentedAtMs.load(), 1000)
+                << "the silence counts from the roster that says the host presents";
+        }
+    }
 }
 
 // The card and the status line both say why, where the status line still showed the
