@@ -395,19 +395,15 @@ TEST(UnadmittedPeers, AddressThatMustWaitIsClosedRightAfterAccept) {
         }
     };
     const auto budgetSpent = [](platform::ManualClock& clock, PeerLockout& lockout) {
-        // Other addresses spend the first-try lane and then the shared budget; a first
-        // try from a fresh address is turned away without a verdict.
-        const auto wrongSecret = [&](const std::string& peer) {
+        // Other addresses spend the first-try lane, whose wrong secrets the shared
+        // budget pays too; a first try from a fresh address is then turned away without
+        // a verdict.
+        for (int i = 0; i < sessionauth::kFirstTryLane.store; ++i) {
+            const std::string peer = "10.9.0." + std::to_string(i);
             ASSERT_EQ(lockout.BeginAttempt(peer), sessionauth::AttemptGate::kAllowed);
             lockout.NoteAttemptResult(peer, false);
-        };
-        for (int i = 0; i < sessionauth::kFirstTryLane.store; ++i) {
-            wrongSecret("10.9.0." + std::to_string(i));
         }
         clock.AdvanceMs(100);  // past each guesser's own delay
-        for (int i = 0; i < sessionauth::kSharedGuessBudget.store; ++i) {
-            wrongSecret("10.9.0." + std::to_string(i));
-        }
         ASSERT_EQ(lockout.BeginAttempt("127.0.0.7"), sessionauth::AttemptGate::kBudgetSpent);
     };
     const struct {
