@@ -26,14 +26,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // Polls what the recogniser reads in `area` until it holds `part` (bounded by `limit`);
 // what it read last.
 std::string WaitToRead(const ScenarioMachine& machine, const ScreenRect& area,
@@ -130,7 +122,7 @@ TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
     ASSERT_TRUE(machineA.Type(kHostedUnattendedPassword));
     ASSERT_TRUE(machineA.PressKey("Return"));
     ASSERT_EQ(
-        Count(machineA.WaitForLog("Opening the session tab", 90s, 2), "Opening the session tab"),
+        CountOf(machineA.WaitForLog("Opening the session tab", 90s, 2), "Opening the session tab"),
         2u);
     ASSERT_TRUE(ClickWord(machineB, "Dashboard", columnB));
     EXPECT_TRUE(
@@ -141,7 +133,7 @@ TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
     machineB.SaveScreenshot("hosted-4-disconnected");
     EXPECT_TRUE(Contains(status, "Remote session on this machine ended.")) << status;
     EXPECT_FALSE(Contains(status, "Nothing is connected")) << status;
-    EXPECT_EQ(Count(machineA.WaitForLog("on purpose (reason 1)", 30s, 2), "on purpose (reason 1)"),
+    EXPECT_EQ(CountOf(machineA.WaitForLog("on purpose (reason 1)", 30s, 2), "on purpose (reason 1)"),
               2u);
 
     for (ScenarioMachine* machine : {&machineA, &machineB}) {
