@@ -78,7 +78,7 @@ void AppController::Start() {
     window_->RootView()->Model().deviceId = deviceId_;
     window_->ApplyTheme();
     window_->SetCloseHandler([this](bool byUser) { OnWindowClose(byUser); });
-    quitQuestion_ = std::make_unique<QuitQuestion>(viewer_.Sessions(), host_.connections, *window_,
+    quitQuestion_ = std::make_unique<QuitQuestion>(viewer_.Sessions(), host_.hosted, *window_,
                                                    [] { QApplication::quit(); });
     BuildActions();
     SetupMenuBar();

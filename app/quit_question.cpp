@@ -6,26 +6,26 @@
 
 #include "app/dashboard/session_tab_title.h"
 #include "base/logger.h"
-#include "host/host_connections.h"
+#include "host/hosted_sessions.h"
 #include "viewer/viewer_session.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
 
 QStringList SessionsAQuitEnds(const ViewerSessionRegistry& viewing,
-                              const HostConnections& viewedBy) {
+                              const HostedSessions& viewedBy) {
     QStringList lines;
     for (const auto& session : viewing.Snapshot()) {
         if (session->SocketOpen())
             lines << QStringLiteral("Viewing %1")
                          .arg(QString::fromStdString(SessionTabTitle(*session)));
     }
-    for (const std::string& who : viewedBy.LiveViewers())
+    for (const std::string& who : viewedBy.EveryViewer())
         lines << QStringLiteral("Viewed by %1").arg(QString::fromStdString(who));
     return lines;
 }
 
-QuitQuestion::QuitQuestion(const ViewerSessionRegistry& viewing, const HostConnections& viewedBy,
+QuitQuestion::QuitQuestion(const ViewerSessionRegistry& viewing, const HostedSessions& viewedBy,
                            QWidget& window, std::function<void()> quit)
     : viewing_(viewing), viewedBy_(viewedBy), window_(window), quit_(std::move(quit)) {}
 

@@ -8,7 +8,7 @@ class QMessageBox;
 class QWidget;
 
 namespace velmor {
-class HostConnections;
+class HostedSessions;
 class ViewerSessionRegistry;
 }  // namespace velmor
 
@@ -16,15 +16,14 @@ namespace velmor::app {
 
 // What a quit would end, one line each: every host this machine views, by its tab's
 // title, then every viewer of this machine, by the name they gave and their address.
-QStringList SessionsAQuitEnds(const ViewerSessionRegistry& viewing,
-                              const HostConnections& viewedBy);
+QStringList SessionsAQuitEnds(const ViewerSessionRegistry& viewing, const HostedSessions& viewedBy);
 
 // Quitting while sessions are open asks first and names them; without sessions it
 // quits at once. Main thread only.
 class QuitQuestion {
   public:
     // `quit` ends the application; the question shows over `window`.
-    QuitQuestion(const ViewerSessionRegistry& viewing, const HostConnections& viewedBy,
+    QuitQuestion(const ViewerSessionRegistry& viewing, const HostedSessions& viewedBy,
                  QWidget& window, std::function<void()> quit);
 
     // Asks (or brings the open question to the front) when sessions are open.
@@ -32,7 +31,7 @@ class QuitQuestion {
 
   private:
     const ViewerSessionRegistry& viewing_;
-    const HostConnections& viewedBy_;
+    const HostedSessions& viewedBy_;
     QWidget& window_;
     std::function<void()> quit_;
     QPointer<QMessageBox> open_;

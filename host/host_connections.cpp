@@ -45,10 +45,9 @@ void HostConnections::Remove(int socket) {
     RemoveAll(meeting_, socket);
 }
 
-void HostConnections::AddLive(int socket, SessionSender& sender, std::string who) {
+void HostConnections::AddLive(int socket, SessionSender& sender) {
     auto entry = std::make_shared<Live>();
     entry->sender = &sender;
-    entry->who = std::move(who);
     MutexLock lock(liveMutex_);
     live_[socket] = std::move(entry);
 }
@@ -105,15 +104,6 @@ bool HostConnections::Finish(int socket) {
     return true;
 }
 
-std::vector<std::string> HostConnections::LiveViewers() const {
-    std::vector<std::string> viewers;
-    MutexLock lock(liveMutex_);
-    for (const auto& [socket, entry] : live_) {
-        viewers.push_back(entry->who);
-    }
-    return viewers;
-}
-
 void HostConnections::CloseAll() {
     std::vector<std::shared_ptr<Live>> entries;
     {
@@ -140,9 +130,9 @@ HostConnScope::~HostConnScope() {
 }
 
 LiveConnectionScope::LiveConnectionScope(HostConnections& connections, int socket,
-                                         SessionSender& sender, std::string who)
+                                         SessionSender& sender)
     : connections_(connections), socket_(socket) {
-    connections_.AddLive(socket_, sender, std::move(who));
+    connections_.AddLive(socket_, sender);
 }
 
 LiveConnectionScope::~LiveConnectionScope() {

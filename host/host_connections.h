@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "base/thread_annotations.h"
@@ -42,9 +41,6 @@ class HostConnections {
     // connection, and a reset throws away whatever the peer had not read yet. False when
     // there is no such connection.
     bool Finish(int socket) EXCLUDES(liveMutex_);
-    // Who is on each live connection, as its scope named them: the viewers a quit would
-    // cut off.
-    std::vector<std::string> LiveViewers() const EXCLUDES(liveMutex_);
     // Closes every live connection (quit): each shuts its socket down, which ends its
     // threads even while its peer has stopped reading. Never waits for a peer.
     void CloseAll() EXCLUDES(liveMutex_);
@@ -57,13 +53,11 @@ class HostConnections {
         std::mutex mutex;
         // Null once the connection's scope ended.
         SessionSender* sender = nullptr;
-        // Set before the entry is listed, never changed after.
-        std::string who;
     };
 
     void Add(int socket) EXCLUDES(listMutex_);
     void Remove(int socket) EXCLUDES(listMutex_);
-    void AddLive(int socket, SessionSender& sender, std::string who) EXCLUDES(liveMutex_);
+    void AddLive(int socket, SessionSender& sender) EXCLUDES(liveMutex_);
     void RemoveLive(int socket) EXCLUDES(liveMutex_);
     std::shared_ptr<Live> FindLive(int socket) const EXCLUDES(liveMutex_);
 
@@ -90,12 +84,11 @@ class HostConnScope {
 };
 
 // Makes an admitted connection's sender reachable by its socket for the scope's
-// lifetime, with `who` (the viewer as the local user would know them). The destructor waits for a
-// notice being queued to it, or for a flush of it, which the connection's close ends at once.
+// lifetime. The destructor waits for a notice being queued to it, or for a flush of it,
+// which the connection's close ends at once.
 class LiveConnectionScope {
   public:
-    LiveConnectionScope(HostConnections& connections, int socket, SessionSender& sender,
-                        std::string who = {});
+    LiveConnectionScope(HostConnections& connections, int socket, SessionSender& sender);
     ~LiveConnectionScope();
     LiveConnectionScope(const LiveConnectionScope&) = delete;
     LiveConnectionScope& operator=(const LiveConnectionScope&) = delete;

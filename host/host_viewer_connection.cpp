@@ -15,7 +15,6 @@
 #include "foundation/peer_admission_scope.h"
 #include "foundation/process_state.h"
 #include "foundation/settings.h"
-#include "foundation/settings_text.h"
 #include "host/audio_push_loop.h"
 #include "host/broadcast_engine.h"
 #include "host/clipboard_push_loop.h"
@@ -62,13 +61,6 @@ void EndConnection(HostConnectionState& state, HostBroadcastEngine& engine) {
     state.running = false;
     state.heardFromViewer.Notify();
     engine.Latch().WakeSenders();
-}
-
-// The viewer as the local user would know them: the name they gave, cleaned for the
-// screen, and where they connect from (ViewerOrigin).
-std::string ViewerWho(const std::string& name, const std::string& origin) {
-    const std::string shown = settings::SanitizeIdentityText(name);
-    return shown.empty() ? origin : shown + " (" + origin + ")";
 }
 
 // This host as the viewer shows it: the settings' display name and organisation, the
@@ -123,9 +115,9 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     const uint64_t codecSeq = stream.videoCodecHandshakeSeq;
 
     SessionSender& sender = connection.Sender();
-    const std::string origin = ViewerOrigin(tag, viaRelay, address);
-    const LiveConnectionScope live(host.connections, socket, sender, ViewerWho(peerName, origin));
-    const HostedSessionScope shown(host.hosted, socket, peerName, origin);
+    const LiveConnectionScope live(host.connections, socket, sender);
+    const HostedSessionScope shown(host.hosted, socket, peerName,
+                                   ViewerOrigin(tag, viaRelay, address));
     ClipboardSync& clipboard = host.clipboard;
     const uint64_t clipboardPeer = clipboard.NewPeerId();
     // Declared before the reader that feeds it, so it is joined after the reader.

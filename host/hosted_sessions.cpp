@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/logger.h"
+#include "foundation/settings_text.h"
 #include "protocol/notice_messages.h"
 
 namespace velmor {
@@ -17,6 +18,17 @@ std::vector<HostedSession> HostedSessions::Snapshot() const {
         }
     }
     return sessions;
+}
+
+std::vector<std::string> HostedSessions::EveryViewer() const {
+    std::vector<std::string> viewers;
+    MutexLock lock(mutex_);
+    for (const Entry& entry : entries_) {
+        const std::string shown = settings::SanitizeIdentityText(entry.session.name);
+        viewers.push_back(shown.empty() ? entry.session.from
+                                        : shown + " (" + entry.session.from + ")");
+    }
+    return viewers;
 }
 
 bool HostedSessions::End(uint64_t id) {

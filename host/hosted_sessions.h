@@ -34,6 +34,10 @@ class HostedSessions {
     // The sessions under way, oldest first. Meeting guests are left out: they only watch,
     // and the meeting room lists them with its own way to end the meeting.
     std::vector<HostedSession> Snapshot() const EXCLUDES(mutex_);
+    // Every admitted viewer, meeting guests too, as the local user would know them: the
+    // name they gave, cleaned for the screen, and where they connect from. The viewers a
+    // quit would cut off.
+    std::vector<std::string> EveryViewer() const EXCLUDES(mutex_);
     // Tells the viewer of session `id` that the person here ended it (the session-ending
     // notice every host-side ending sends) and ends the connection once what was queued
     // before it is written. False when that session is gone already.

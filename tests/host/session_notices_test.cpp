@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -160,7 +161,8 @@ TEST(SessionNotices, MeetingEndingReachesGuestsOnlyAndDropsThem) {
     }
 }
 
-// The person at the host sees the viewers it serves, meeting guests aside, and ends one:
+// The person at the host sees the viewers it serves, meeting guests aside (a quit names
+// them all), and ends one:
 // that viewer alone is told why, then its connection ends; a session already gone
 // cannot be ended again.
 TEST(SessionNotices, TheHostsUserEndsOneServedViewerWhoIsTold) {
@@ -191,6 +193,9 @@ TEST(SessionNotices, TheHostsUserEndsOneServedViewerWhoIsTold) {
         EXPECT_EQ(shown[0].from, "10.0.0.7");
         EXPECT_GE(shown[0].since, before);
         ended = shown[0].id;
+        // A quit would cut off the guest as well, so the quit question names it too.
+        EXPECT_EQ(hosted.EveryViewer(),
+                  (std::vector<std::string>{"Ada - Acme (10.0.0.7)", "Guest (10.0.0.8)"}));
 
         EXPECT_TRUE(hosted.End(ended));
         char byte = 0;
