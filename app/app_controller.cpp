@@ -91,10 +91,11 @@ void AppController::Start() {
     InstallCallHooks();
     SetupTray();
 
-    rendezvous_ = StartRendezvous(host_, viewer_, observer_, deviceId_);
+    const RendezvousServer server = LoadRendezvousServer(DefaultsFileLookup());
+    rendezvous_ = StartRendezvous(host_, viewer_, observer_, deviceId_, server);
     hostListeners_ = StartHostListeners(host_, deviceId_);
     window_->RootView()->Model().localNetworkOnly =
-        hostListeners_->listening && LoadRendezvousServer(DefaultsFileLookup()).address.empty();
+        hostListeners_->listening && server.address.empty();
 
     tickTimer_ = new QTimer(this);
     connect(tickTimer_, &QTimer::timeout, this, &AppController::OnTick);

@@ -36,16 +36,16 @@ std::unique_ptr<HostListeners> StartHostListeners(HostService& host, const std::
 
 std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerService& viewer,
                                                     RelayStatusObserver& relay,
-                                                    const std::string& deviceId) {
+                                                    const std::string& deviceId,
+                                                    const RendezvousServer& server) {
     PeerConnectionHooks peerHooks(HostViewerConnectionRunner(host));
     peerHooks.ownAddresses = [own = host.addresses.all] { return own; };
     AddViewerHooks(peerHooks, viewer);
     peerHooks.activity = [&host](const std::string& line) { host.activity.Append(line); };
     SignallingHooks signalling = ApplicationSignallingHooks(viewer, relay);
     signalling.lanIp = [primary = host.addresses.Primary()] { return primary; };
-    return std::make_unique<RendezvousServices>(
-        deviceId, LoadRendezvousServer(DefaultsFileLookup()), std::move(peerHooks),
-        std::move(signalling), viewer);
+    return std::make_unique<RendezvousServices>(deviceId, server, std::move(peerHooks),
+                                                std::move(signalling), viewer);
 }
 
 void StopHostServices(std::unique_ptr<HostListeners> listeners, HostService& host) {

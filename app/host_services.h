@@ -30,13 +30,14 @@ HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboar
 // and outlives the listeners.
 std::unique_ptr<HostListeners> StartHostListeners(HostService& host, const std::string& deviceId);
 
-// Registers this machine as `deviceId` with the rendezvous server named in the user's
-// settings file. Relayed viewers are served by `host`, which outlives the services;
+// Registers this machine as `deviceId` with `server`, as the user's settings file names
+// it. Relayed viewers are served by `host`, which outlives the services;
 // introductions this machine asked for go to `viewer`, the relay indicator to `relay`.
 // This machine's own addresses are the host service's.
 std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerService& viewer,
                                                     RelayStatusObserver& relay,
-                                                    const std::string& deviceId);
+                                                    const std::string& deviceId,
+                                                    const RendezvousServer& server);
 
 // At quitting: stops both listeners, then the capture pipeline of any viewer still
 // being served.

@@ -22,10 +22,6 @@ using ScenarioHostedSessionTest = ScenarioTestBase;
 constexpr const char* kHostedUnattendedPassword = "lantern-field-47";
 constexpr const char* kViewerName = "Ada Lovelace";
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Polls what the recogniser reads in `area` until it holds `part` (bounded by `limit`);
 // what it read last.
 std::string WaitToRead(const ScenarioMachine& machine, const ScreenRect& area,

@@ -26,10 +26,6 @@ constexpr const char* kEndingsUnattendedPassword = "quiet-harbour-62";
 // The title of the window in which B asks its user a question.
 constexpr const char* kQuestionTitle = "Velmor";
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Whether `digits`, as the recogniser read them, show the nine-digit `id`: the tab's
 // small print loses a digit or two to look-alikes, or gains one ("093" read as "0923"),
 // so a run within two edits of the ID counts (edit distance to the closest substring).
