@@ -37,7 +37,8 @@ bool HostCaptureSession::RunIntake(const uint8_t* pixels, uint64_t bytesPerRow, 
     const uint64_t generation = intake_.NextGeneration();
 
     bool feed = false;
-    if (pixelBuffer != nullptr && HasVideoEncoder() && CanUseVideoPlane() && VideoPlaneNeeded()) {
+    // VideoPlaneNeeded reads atomics alone; CanUseVideoPlane takes the viewers' lock.
+    if (pixelBuffer != nullptr && VideoPlaneNeeded() && CanUseVideoPlane()) {
         feed = videoPlane_.FeedDue(platform::SteadyNowNs());
     }
     intake_.NoteDeposit(pixelBuffer);

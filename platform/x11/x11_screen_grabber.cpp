@@ -83,17 +83,8 @@ PixelRect Bounding(const PixelRect& a, const PixelRect& b) {
             std::max(a.bottom, b.bottom)};
 }
 
-void CopyRect(const uint8_t* source, uint8_t* target, std::size_t stride, const PixelRect& rect) {
-    if (rect.IsEmpty()) {
-        return;
-    }
-    const std::size_t offset =
-        static_cast<std::size_t>(rect.top) * stride + static_cast<std::size_t>(rect.left) * 4;
-    const std::size_t bytes = static_cast<std::size_t>(rect.Width()) * 4;
-    for (int32_t y = 0; y < rect.Height(); ++y) {
-        const std::size_t row = offset + static_cast<std::size_t>(y) * stride;
-        std::memcpy(target + row, source + row, bytes);
-    }
+std::size_t OffsetOf(const PixelRect& rect, std::size_t stride) {
+    return static_cast<std::size_t>(rect.top) * stride + static_cast<std::size_t>(rect.left) * 4;
 }
 
 }  // namespace
@@ -214,8 +205,10 @@ common::Result<void> X11ScreenGrabber::CreateImage() {
         DestroyImage();
         return SetupFailure("the screen's pixel format is not 32-bit BGRX");
     }
+    // The first half is the kept picture; the second takes the reads that cannot land
+    // in place.
     const std::size_t bytes = static_cast<std::size_t>(xImage->bytes_per_line) * xImage->height;
-    image_->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    image_->segment.shmid = shmget(IPC_PRIVATE, 2 * bytes, IPC_CREAT | 0600);
     if (image_->segment.shmid < 0) {
         DestroyImage();
         return SetupFailure("could not create a shared-memory segment");
@@ -238,7 +231,6 @@ common::Result<void> X11ScreenGrabber::CreateImage() {
         return SetupFailure("the X server could not attach the shared-memory segment");
     }
     image_->attached = true;
-    kept_.assign(static_cast<std::size_t>(geometry_.width) * geometry_.height * 4, 0);
     recentChanges_.clear();
     return {};
 }
@@ -415,7 +407,7 @@ CaptureResult X11ScreenGrabber::Read(ScreenFrame& frame, const PixelRegion& dama
     auto pixels = pool_.Acquire(static_cast<std::size_t>(stride) * height);
     if (IsScaled()) {
         // Every pixel of the smaller picture mixes several, so it is scaled whole.
-        libyuv::ARGBScale(kept_.data(), geometry_.width * 4, geometry_.width, geometry_.height,
+        libyuv::ARGBScale(Kept(), image_->image->bytes_per_line, geometry_.width, geometry_.height,
                           pixels->Data(), stride, width, height, libyuv::kFilterBox);
         CopyPixelsOpaque(pixels->Data(), stride, pixels->Data(), stride, width, height);
         changed = ToCapturePixels(changed);
@@ -444,6 +436,7 @@ void X11ScreenGrabber::UpdateFromKept(PixelBuffer& buffer, const PixelRegion& ch
     const int32_t width = geometry_.width;
     const int32_t height = geometry_.height;
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::size_t keptStride = static_cast<std::size_t>(image_->image->bytes_per_line);
     const PixelRect all = PixelRect::FromSize(width, height);
     // The buffer holds frame `held` (0: none): what changed in the frames after it and in
     // this one is copied, and the pointer's place, which is drawn over again; a buffer
@@ -466,10 +459,15 @@ void X11ScreenGrabber::UpdateFromKept(PixelBuffer& buffer, const PixelRegion& ch
         note(PixelRegion(pointer.rect));
     }
     if (whole) {
-        std::memcpy(buffer.Data(), kept_.data(), kept_.size());
+        CopyPixelsOpaque(Kept(), keptStride, buffer.Data(), stride, width, height);
     } else {
         for (const PixelRect& rect : stale) {
-            CopyRect(kept_.data(), buffer.Data(), stride, rect);
+            if (rect.IsEmpty()) {
+                continue;
+            }
+            CopyPixelsOpaque(Kept() + OffsetOf(rect, keptStride), keptStride,
+                             buffer.Data() + OffsetOf(rect, stride), stride, rect.Width(),
+                             rect.Height());
         }
     }
     if (pointer.shown) {
@@ -484,30 +482,39 @@ void X11ScreenGrabber::UpdateFromKept(PixelBuffer& buffer, const PixelRegion& ch
 }
 
 bool X11ScreenGrabber::ReadIntoKept(const PixelRegion& damage) {
-    // The server writes a rectangle's rows packed, so each lands at the start of the
-    // shared segment and is copied into place from there.
+    // The server writes a rectangle's rows packed: a band of whole rows has the kept
+    // picture's own row pitch and lands in place, any other rectangle lands in the
+    // segment's second half and is copied into place from there.
     Display* display = connection_->Get();
-    const std::size_t stride = static_cast<std::size_t>(geometry_.width) * 4;
+    const std::size_t keptStride = static_cast<std::size_t>(image_->image->bytes_per_line);
+    uint8_t* spare = Kept() + keptStride * static_cast<std::size_t>(geometry_.height);
     for (const PixelRect& rect :
          DamageReads(damage, PixelRect::FromSize(geometry_.width, geometry_.height))) {
         XImage part = *image_->image;
         part.width = rect.Width();
         part.height = rect.Height();
         part.bytes_per_line = rect.Width() * 4;
+        const bool inPlace = static_cast<std::size_t>(part.bytes_per_line) == keptStride;
+        uint8_t* target = Kept() + OffsetOf(rect, keptStride);
+        part.data = reinterpret_cast<char*>(inPlace ? target : spare);
         X11ErrorTrap trap(display);
         const Bool read = XShmGetImage(display, DefaultRootWindow(display), &part,
                                        geometry_.x + rect.left, geometry_.y + rect.top, AllPlanes);
         if (!read || trap.Failed()) {
             return false;
         }
-        CopyPixelsOpaque(reinterpret_cast<const uint8_t*>(part.data),
-                         static_cast<std::size_t>(part.bytes_per_line),
-                         kept_.data() + static_cast<std::size_t>(rect.top) * stride +
-                             static_cast<std::size_t>(rect.left) * 4,
-                         stride, rect.Width(), rect.Height());
+        if (!inPlace) {
+            CopyPixelsOpaque(spare, static_cast<std::size_t>(part.bytes_per_line), target,
+                             keptStride, rect.Width(), rect.Height());
+        }
     }
     return true;
 }
+
+uint8_t* X11ScreenGrabber::Kept() {
+    return reinterpret_cast<uint8_t*>(image_->image->data);
+}
+
 void X11ScreenGrabber::SetGeometry(const DisplayGeometry& geometry) {
     geometry_ = geometry;
     captureSize_ = DisplayPixelSize(geometry.width, geometry.height);

@@ -17,7 +17,7 @@ namespace velmor::platform {
 
 // Reads the captured rectangle's pixels from the X server with the damage and
 // screen-change bookkeeping between reads. Only the damaged rectangles cross from the
-// server, through a shared-memory image, into a picture the grabber keeps; a frame's
+// server, into the picture the grabber keeps in a shared-memory image; a frame's
 // buffer, reused from the pool, is brought up to date from that picture where it changed
 // since the frame the buffer last held. Owns its own X connection; one thread at a time
 // may use it.
@@ -69,6 +69,9 @@ class X11ScreenGrabber {
     PixelRegion ToCapturePixels(const PixelRegion& region) const;
     // Reads `damage` (display pixels) from the server into the kept picture.
     bool ReadIntoKept(const PixelRegion& damage);
+    // The captured rectangle as last read, in the shared image's rows; its alpha is
+    // whatever the server left there, so copies out of it are made opaque.
+    uint8_t* Kept();
     // Brings a reused frame buffer up to date with the kept picture; `changed` is what
     // changed since the last frame.
     void UpdateFromKept(PixelBuffer& buffer, const PixelRegion& changed,
@@ -96,8 +99,6 @@ class X11ScreenGrabber {
     // The server reported damage since the last subtraction.
     bool damageReported_ = false;
     DrawnPointer pointer_;
-    // The captured rectangle as last read, opaque, rows without padding.
-    std::vector<uint8_t> kept_;
     // What changed in each of the last frames, oldest first; the newest is frame
     // `frameNumber_` (frames are numbered from 1, as the buffers' content tags).
     std::deque<PixelRegion> recentChanges_;
