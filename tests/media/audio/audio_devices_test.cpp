@@ -149,11 +149,16 @@ TEST_F(PulseAudioTest, RendererGivesUpStandingDelayButKeepsACushion) {
     for (size_t n = 0; n < AudioRenderer::kQueueChunks; ++n)
         ASSERT_TRUE(renderer.Submit(chunk.data(), 960));
     uint64_t fed = renderer.FramesPlayed();
-    EXPECT_TRUE(test::WaitUntil([&] {
-        for (; fed < renderer.FramesPlayed(); ++fed)
-            EXPECT_TRUE(renderer.Submit(chunk.data(), 960));
-        return renderer.Dropped() > 0;
-    }));
+    // A window in which the device took two chunks at once, as a null sink does in bursts
+    // on a loaded machine, saw the queue at the cushion and gives nothing up: the wait
+    // spans many windows.
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            for (; fed < renderer.FramesPlayed(); ++fed)
+                EXPECT_TRUE(renderer.Submit(chunk.data(), 960));
+            return renderer.Dropped() > 0;
+        },
+        std::chrono::seconds(30)));
     auto keepFeeding = [&](uint64_t writes) {
         const uint64_t target = renderer.FramesPlayed() + writes;
         return test::WaitUntil([&] {
