@@ -26,7 +26,7 @@ class AudioRenderer {
     // Queued audio that never drained below this many frame durations during a whole
     // window of device writes is standing delay, not a cushion against jitter: the
     // excess is given up at the window's end. A device that starts late would otherwise
-    // leave every later sound up to 16 frame durations behind for good.
+    // leave every later sound a full queue behind for good.
     static constexpr size_t kStandingChunks = 2;
     static constexpr int kStandingWindowWrites = 50;
 
