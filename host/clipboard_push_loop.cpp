@@ -17,6 +17,10 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kKeyframePollInterval = std::chrono::milliseconds(10);
 constexpr auto kInputYieldInterval = std::chrono::milliseconds(20);
 constexpr int64_t kInputQuietMs = 1499;
+// All one push gives way to input: a viewer resting on a key sends input every 30 ms or
+// so for as long as the key is down, and without a bound it would hold every viewer's
+// clipboard that long.
+constexpr int64_t kMaxInputYieldMs = 250;
 constexpr size_t kBulkTransferBytes = 131072;
 constexpr int64_t kBulkTransferHoldMs = 2500;
 
@@ -63,14 +67,23 @@ bool SendNotices(const ClipboardPushContext& c) {
     return SendScreensIfChanged(c);
 }
 
-// False when the push must stop: the connection or the application is ending.
-bool YieldToInput(const ClipboardPushContext& c) {
-    while (c.running) {
+// Spends at most `yieldLeftMs` of the push's allowance; false when the push must stop:
+// the connection or the application is ending.
+bool YieldToInput(const ClipboardPushContext& c, int64_t& yieldLeftMs) {
+    while (c.running && yieldLeftMs > 0) {
+        const int64_t now = platform::SteadyNowMs();
         const int64_t lastInput = c.stream.lastViewerInputMs;
-        if (lastInput < 0 || platform::SteadyNowMs() - lastInput > kInputQuietMs) {
+        if (lastInput < 0 || now - lastInput > kInputQuietMs) {
             break;
         }
         c.running.WaitFor(kInputYieldInterval);
+        yieldLeftMs -= platform::SteadyNowMs() - now;
+        if (yieldLeftMs <= 0) {
+            Log()->info(
+                "[CLIP-GATE] {}: viewers' input held the push {} ms; the rest goes without "
+                "waiting for a pause.",
+                c.tag, kMaxInputYieldMs);
+        }
     }
     return Live(c);
 }
@@ -86,6 +99,7 @@ bool PushClipboardPayload(const ClipboardPushContext& c, const ClipboardPayload&
         c.stream.bulkTransferHoldUntilMs = start + kBulkTransferHoldMs;
     }
     uint64_t frames = c.stream.framesPublished;
+    int64_t inputYieldLeftMs = kMaxInputYieldMs;
     for (size_t i = 0; i < chunks; ++i) {
         const auto chunk = EncodeClipboardChunk(payload.type, payload.hash, payload.bytes,
                                                 static_cast<uint16_t>(i));
@@ -95,7 +109,7 @@ bool PushClipboardPayload(const ClipboardPushContext& c, const ClipboardPayload&
         if (i + 1 == chunks) {
             break;
         }
-        if (!YieldToInput(c)) {
+        if (!YieldToInput(c, inputYieldLeftMs)) {
             return false;
         }
         if (bulk) {

@@ -41,7 +41,8 @@ struct ClipboardPushContext {
 void ClipboardPushLoop(const ClipboardPushContext& context);
 
 // Sends one payload in 16 KiB chunks, giving way between chunks to any viewer's input
-// and to new video frames; false when a send failed or the connection or the
+// (250 ms at most over the whole payload, so a viewer that keeps typing holds no copy
+// back) and to new video frames; false when a send failed or the connection or the
 // application is ending.
 bool PushClipboardPayload(const ClipboardPushContext& context, const ClipboardPayload& payload);
 

@@ -22,6 +22,7 @@
 #include "host/remote_input_injection.h"
 #include "host/session_notices.h"
 #include "host/temporary_access_code.h"
+#include "platform/memory/clipboard_memory.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/input_injector_memory.h"
 #include "platform/memory/screen_source_memory.h"
@@ -205,7 +206,9 @@ class HostViewerConnectionTest : public ::testing::Test {
         std::make_shared<platform::MemoryMonitors>();
     test::RecordingActivity activity_;
     media::CallService calls_;
-    ClipboardSync clipboard_;
+    const std::shared_ptr<platform::MemoryClipboard> desktopClipboard_ =
+        std::make_shared<platform::MemoryClipboard>();
+    ClipboardSync clipboard_{desktopClipboard_};
     const std::shared_ptr<RecordingInputInjector> injector_ =
         std::make_shared<RecordingInputInjector>();
     HostService host_{calls_,
@@ -398,6 +401,89 @@ TEST_F(HostViewerConnectionTest, OnlyTheMirrorViewersInputIsLeftOut) {
     typeThenPaste(mirror, 'C');
     EXPECT_EQ(keyEvents(XK_c), 0);
     mirror.HangUp();
+}
+
+// A picture whose every pixel differs, so its clipboard payload stays large once packed.
+platform::ClipboardImage NoisyPicture(uint32_t width, uint32_t height) {
+    platform::ClipboardImage image{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+    uint32_t state = 2463534242u;
+    for (uint8_t& byte : image.bgra) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<uint8_t>(state);
+    }
+    return image;
+}
+
+// Reads everything the host sends until it goes, when the viewer hangs up, and notes
+// each clipboard payload that arrived whole.
+class ClipboardWatch {
+  public:
+    explicit ClipboardWatch(TestViewer& viewer)
+        : viewer_(viewer), reads_([this] {
+              viewer_.ReadUntil([this](const SessionMessage& message) {
+                  const auto* chunk = std::get_if<ClipboardChunkHeader>(&message.header);
+                  if (chunk != nullptr &&
+                      (chunk->flag == kClipboardLastChunk || chunk->flag == kClipboardOnlyChunk)) {
+                      ++whole_;
+                  }
+                  return false;
+              });
+          }) {}
+    ~ClipboardWatch() {
+        viewer_.HangUp();
+        reads_.join();
+    }
+    int WholePayloads() const { return whole_; }
+
+  private:
+    TestViewer& viewer_;
+    std::atomic<int> whole_{0};
+    std::jthread reads_;
+};
+
+// While viewer C rests on Escape (its auto-repeat sends a key-down every 30 ms), a
+// picture copied on the host still reaches both A and C: giving way to input must not
+// hold a push for as long as somebody types.
+TEST_F(HostViewerConnectionTest, AHeldKeyOnOneViewerHoldsNoViewersClipboard) {
+    host_.input.PrimePermission();
+    ScreenFeeder feeder(screen_);
+    // Viewers from elsewhere: a viewer on this machine itself has its input left out.
+    test::SocketPair aSockets = test::SocketPair::Local();
+    test::SocketPair cSockets = test::SocketPair::Local();
+    HostSide aHost(host_, aSockets.Second());
+    HostSide cHost(host_, cSockets.Second());
+    TestViewer a(aSockets.First());
+    TestViewer c(cSockets.First());
+    ASSERT_TRUE(a.Admit(host_.accessCode.Current()));
+    ASSERT_TRUE(a.ReadPictures(1));
+    ASSERT_TRUE(c.Admit(host_.accessCode.Current()));
+    ASSERT_TRUE(c.ReadPictures(1));
+    ClipboardWatch aSees(a);
+    ClipboardWatch cSees(c);
+
+    const auto escapes = [&] {
+        const auto events = injector_->Events();
+        return std::count_if(events.begin(), events.end(), [](const auto& event) {
+            return event.kind == RecordingInputInjector::Kind::kKey && event.keysym == XK_Escape;
+        });
+    };
+    std::atomic<bool> released{false};
+    std::jthread heldEscape([&](std::stop_token stop) {
+        const auto keyDown = EncodeInputPacket(test::Packet(0x100, 0x1B));
+        while (!stop.stop_requested() && c.Send(keyDown)) {
+            std::this_thread::sleep_for(30ms);
+        }
+        released = true;
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return escapes() >= 3; }));
+
+    desktopClipboard_->WriteImage(NoisyPicture(256, 160));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return aSees.WholePayloads() == 1 && cSees.WholePayloads() == 1; }, 20s))
+        << "A got " << aSees.WholePayloads() << ", C got " << cSees.WholePayloads();
+    EXPECT_FALSE(released) << "the key was let go before the picture arrived";
 }
 
 TEST_F(HostViewerConnectionTest, ShutdownWithNoViewerEverConnectedReturns) {
