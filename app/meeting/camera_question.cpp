@@ -2,6 +2,7 @@
 #include <QPushButton>
 
 #include "app/meeting/meeting_actions.h"
+#include "app/meeting/member_camera_window.h"
 #include "base/logger.h"
 #include "foundation/utf8_text.h"
 
@@ -24,25 +25,39 @@ void MeetingActions::AskCameraPermissionFor(uint16_t participantId) {
     // The name comes from the participant: never read as markup.
     question->setTextFormat(Qt::PlainText);
     question->setText(QStringLiteral("%1 wants to show you their camera.").arg(who));
+    // An X11 capture takes whatever the screen shows, so the window is not kept from it.
     question->setInformativeText(QStringLiteral(
         "If you allow this, their video appears in a small window on your screen. It is not "
-        "recorded, and it is hidden from anything you screen-share."));
+        "recorded. Anyone who sees your screen, such as a viewer connected to it, sees that "
+        "window too."));
     question->addButton(QStringLiteral("Don't allow"), QMessageBox::RejectRole);
     QPushButton* allow = question->addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
     cameraQuestions_[participantId] = question;
 
     auto self = std::weak_ptr<MeetingActions*>(self_);
-    QObject::connect(question, &QMessageBox::finished, question,
-                     [self, question, allow, participantId, &registry = calls_.hostCall.registry] {
-                         const bool allowed = question->clickedButton() == allow;
-                         registry.SetCameraAllowed(participantId, allowed);
-                         common::Logger::GetCoreLogger()->info("[CALL] Camera request from {} {}.",
-                                                               participantId,
-                                                               allowed ? "allowed" : "declined");
-                         if (const auto actions = self.lock())
-                             (*actions)->cameraQuestions_.erase(participantId);
-                     });
+    QObject::connect(
+        question, &QMessageBox::finished, question,
+        [self, question, allow, participantId, who, &registry = calls_.hostCall.registry] {
+            const bool allowed = question->clickedButton() == allow;
+            registry.SetCameraAllowed(participantId, allowed);
+            common::Logger::GetCoreLogger()->info("[CALL] Camera request from {} {}.",
+                                                  participantId, allowed ? "allowed" : "declined");
+            const auto actions = self.lock();
+            if (!actions)
+                return;
+            (*actions)->cameraQuestions_.erase(participantId);
+            if (allowed)
+                (*actions)->ShowMemberCamera(participantId, who);
+        });
     question->open();
+}
+
+void MeetingActions::ShowMemberCamera(uint16_t participantId, const QString& name) {
+    QPointer<MemberCameraWindow>& window = cameraWindows_[participantId];
+    if (!window)
+        window = new MemberCameraWindow(calls_.hostCall, participantId, name, screen_.Widget());
+    window->show();
+    window->raise();
 }
 
 }  // namespace velmor::app

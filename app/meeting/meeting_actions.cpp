@@ -6,6 +6,7 @@
 
 #include "app/dashboard/control_ids.h"
 #include "app/meeting/camera_preview_view.h"
+#include "app/meeting/member_camera_window.h"
 #include "base/logger.h"
 #include "foundation/settings.h"
 #include "foundation/utf8_text.h"
@@ -46,6 +47,9 @@ MeetingActions::~MeetingActions() {
         if (question)
             question->deleteLater();
     }
+    // They read the hosted call, which may go before the main window that holds them.
+    for (auto& [id, window] : cameraWindows_)
+        delete window.data();
 }
 
 bool MeetingActions::Activate(int controlId) {

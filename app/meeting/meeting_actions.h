@@ -23,6 +23,8 @@ class ViewerSessionRegistry;
 
 namespace velmor::app {
 
+class MemberCameraWindow;
+
 // The engine calls meetings need beyond the call registry and the call model.
 struct MeetingEngine {
     // Dials `code` as a meeting session.
@@ -70,6 +72,7 @@ class MeetingActions : public MeetingRoomDelegate {
     // Return in the chat field.
     void OnSendChat();
     // A participant asks to show their camera (posted by the camera-permission handler).
+    // Allowed, their camera shows in a window of its own until they leave.
     void AskCameraPermissionFor(uint16_t participantId);
     // Redraws the room while this machine hosts a meeting.
     void RefreshRoster();
@@ -103,6 +106,7 @@ class MeetingActions : public MeetingRoomDelegate {
     void StartMicTest();
     // False when the line did not go out.
     bool SendChatLine(const std::wstring& text);
+    void ShowMemberCamera(uint16_t participantId, const QString& name);
 
     MeetingScreen& screen_;
     const ViewerSessionRegistry& sessions_;
@@ -115,6 +119,8 @@ class MeetingActions : public MeetingRoomDelegate {
     bool hostMeetingActive_ = false;
     // The open camera question of each participant.
     std::map<uint16_t, QPointer<QMessageBox>> cameraQuestions_;
+    // The camera window of each participant whose camera was allowed; gone once closed.
+    std::map<uint16_t, QPointer<MemberCameraWindow>> cameraWindows_;
     // Callbacks from other threads hold this weakly and do nothing once it is gone.
     std::shared_ptr<MeetingActions*> self_;
     // After self_: it goes first, so no level arrives for actions that are gone.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,15 +14,20 @@
 
 #include "app/dashboard/control_ids.h"
 #include "app/meeting/meeting_actions.h"
+#include "app/meeting/member_camera_window.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "media/call_service.h"
 #include "media/devices/saved_devices.h"
+#include "media/host_call_receivers.h"
 #include "platform/memory/camera_source_memory.h"
+#include "platform/memory/participant_pattern.h"
 #include "protocol/call_magics.h"
 #include "tests/app/meeting/meeting_test_screen.h"
+#include "tests/media/vp8_stream.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/ui_test_support.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -334,6 +340,66 @@ TEST_F(MeetingActionsTest, CameraQuestionShowsTheNameAsTextOncePerParticipant) {
     QMessageBox* unknown = OpenQuestion(&screen_.window);
     ASSERT_NE(unknown, nullptr);
     EXPECT_EQ(unknown->text(), QStringLiteral("A remote user wants to show you their camera."));
+}
+
+// The camera windows the application shows now.
+std::vector<MemberCameraWindow*> CameraWindows() {
+    std::vector<MemberCameraWindow*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<MemberCameraWindow*>(widget); window && window->isVisible())
+            windows.push_back(window);
+    }
+    return windows;
+}
+
+// A viewer (not a meeting guest) is allowed to show its camera: its pictures, as its
+// uplink sends them, show in a window of its own named after it, which goes when the
+// viewer leaves. Declined, nothing shows.
+TEST_F(MeetingActionsTest, AnAllowedCameraShowsInAWindowOfItsOwnUntilTheViewerLeaves) {
+    screen_.window.show();
+    const uint16_t carol = JoinMember("Carol C", false);
+    const uint16_t dan = JoinMember("Dan", false);
+    Registry().SetDeviceState(carol, false, true);
+    Registry().SetDeviceState(dan, false, true);
+
+    actions_->AskCameraPermissionFor(dan);
+    Answer(OpenQuestion(&screen_.window), QStringLiteral("Don't allow"));
+    EXPECT_TRUE(CameraWindows().empty());
+
+    actions_->AskCameraPermissionFor(carol);
+    QMessageBox* question = OpenQuestion(&screen_.window);
+    ASSERT_NE(question, nullptr);
+    EXPECT_FALSE(question->informativeText().contains(QStringLiteral("hidden")))
+        << "the capture takes the window like any other";
+    Answer(question, QStringLiteral("Allow"));
+    ASSERT_EQ(CameraWindows().size(), 1u);
+    MemberCameraWindow* window = CameraWindows().front();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Carol C's camera"));
+    EXPECT_EQ(window->ParticipantId(), carol);
+
+    // The window's own shape, so the picture fills it and reads back whole.
+    const int width = MemberCameraWindow::kWidth, height = MemberCameraWindow::kHeight;
+    const auto stream = ::velmor::test::ParticipantStream(carol, width, height, 3);
+    ASSERT_EQ(stream.size(), 3u);
+    for (const auto& frame : stream) {
+        hostcall::HostCallVideoReceived(
+            calls_.hostCall, ::velmor::test::PictureHeader(carol, width, height, frame.size()),
+            frame.data(), frame.size());
+    }
+    std::optional<uint16_t> shown;
+    EXPECT_TRUE(::velmor::test::WaitUntil([&] {
+        const QImage picture = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        shown = platform::ReadParticipantPattern(picture.constBits(), picture.width(),
+                                                 picture.height());
+        return shown == carol;
+    })) << "the window shows "
+        << (shown ? std::to_string(*shown) : std::string("no pattern"));
+
+    Registry().Leave(carol);
+    EXPECT_TRUE(::velmor::test::WaitUntil([] {
+        QApplication::processEvents();
+        return CameraWindows().empty();
+    }));
 }
 
 // ---- Lobby and hosting --------------------------------------------------------------
