@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/meeting_steps.h"
+#include "tests/e2e/scenario/scenario_steps.h"
 #include "tests/e2e/scenario_test_base.h"
 
 namespace velmor::test {
@@ -105,6 +106,41 @@ TEST_F(ScenarioMeetingTest, AGuestSeesTheScreenBPresents) {
     ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
     for (const MeetingPerson* person : {&host, &guest}) {
         EXPECT_EQ(person->machine.Terminate(60s), 0) << person->machine.Name();
+    }
+}
+
+// A views B with its camera on, as a viewer and not a meeting guest: B's user is asked,
+// allows it, and sees A's camera in a small window of its own named after A.
+TEST_F(ScenarioMeetingTest, AViewersCameraAllowedOnBShowsInAWindowOfItsOwn) {
+    TwoMachineScenario& scenario = *scenario_;
+    MeetingPerson host{scenario.b, {}, "Bruno"};
+    MeetingPerson viewer{scenario.a, {}, "Alice"};
+    ScenarioMachine& a = viewer.machine;
+    ScenarioMachine& b = host.machine;
+    ASSERT_NO_FATAL_FAILURE(StartWithCameras(scenario, host, viewer));
+    // A's Settings page, where the call features were switched on, shows the camera
+    // switch ("Camera is OFF") once the window fills the screen.
+    ASSERT_NO_FATAL_FAILURE(FillScreenWith(a, viewer.started));
+    ASSERT_TRUE(ClickWord(a, "OFF", ContentOf(a, viewer.started))) << "A shows no camera switch";
+    EXPECT_NE(a.WaitForLog("[CONNECT] Camera ON.", 30s).find("[CONNECT] Camera ON."),
+              std::string::npos);
+
+    const std::string password = "lantern-oak-41";
+    ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(b, host.started, password));
+    ASSERT_TRUE(ClickWord(a, "Dashboard", MenuColumnOf(a, viewer.started)));
+    ASSERT_NO_FATAL_FAILURE(DialWithPassword(a, viewer.started, host.started.deviceId, password));
+    const auto allow = WaitForWord(b, "Allow", WholeScreen(b), 90s);
+    b.SaveScreenshot("camera-question");
+    ASSERT_TRUE(allow.has_value()) << "B was never asked about A's camera";
+    ASSERT_TRUE(b.Click(allow->x, allow->y));
+
+    EXPECT_FALSE(b.WaitForWindowTitled("Alice's camera", 60s).empty())
+        << "B shows no window for A's camera";
+    EXPECT_TRUE(WaitForCameraPicture(b, kCameraIdA).has_value())
+        << "B's screen does not show A's camera picture";
+    b.SaveScreenshot("camera-window");
+    for (ScenarioMachine* machine : {&a, &b}) {
+        EXPECT_EQ(machine->Terminate(60s), 0) << machine->Name();
     }
 }
 
