@@ -214,10 +214,7 @@ std::optional<uint32_t> ClipboardSync::WriteFiles(platform::Clipboard& clipboard
         refusal = std::move(received.refusal);
         return std::nullopt;
     }
-    std::vector<std::string> paths;
-    for (const auto& path : received.placed) {
-        paths.push_back(path.string());
-    }
+    const std::vector<std::string>& paths = received.placed;
     const auto written = paths.empty() ? std::nullopt : clipboard.WriteFiles(paths);
     if (written) {
         Log()->info("[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.",

@@ -27,7 +27,7 @@ std::optional<ClipboardPayload> PackCopiedFiles(const std::vector<std::string>& 
 // What became of a received files payload.
 struct ReceivedFilesOutcome {
     // The files placed in the receive folder, in payload order.
-    std::vector<std::filesystem::path> placed;
+    std::vector<std::string> placed;
     // Set when the transfer was refused whole or could not be written; nothing of it is
     // left in the receive folder then.
     std::optional<FilesRefusal> refusal;

@@ -24,6 +24,7 @@ std::optional<std::string> SafePath(std::string& name) {
         return std::nullopt;
     }
     std::string path;
+    path.reserve(name.size());
     size_t start = 0;
     while (start <= name.size()) {
         const size_t end = std::min(name.find('/', start), name.size());

@@ -29,6 +29,27 @@ int OpenFolder(int root, std::string_view folder) {
                           : OpenBeneath(root, std::string(folder), O_DIRECTORY | O_PATH, 0);
 }
 
+// The last folder opened below one root: files of one folder come one after another,
+// and a deep folder then costs one walk rather than one per file.
+class FolderCache {
+  public:
+    explicit FolderCache(int root) : root_(root) {}
+
+    // -1 with errno set when the folder cannot be opened.
+    int Open(std::string_view folder) {
+        if (fd_.Get() < 0 || folder != folder_) {
+            fd_ = FileDescriptor(OpenFolder(root_, folder));
+            folder_ = folder;
+        }
+        return fd_.Get();
+    }
+
+  private:
+    const int root_;
+    std::string_view folder_;
+    FileDescriptor fd_;
+};
+
 // Makes `folder` below `root` (its parent is there already); false when the disk failed.
 bool MakeFolder(int root, std::string_view folder) {
     const size_t slash = folder.rfind('/');
@@ -65,11 +86,11 @@ std::optional<fs::path> MakeStage(const fs::path& folder) {
 
 enum class Written { kWhole, kLeftOut, kDiskFailed };
 
-Written WriteOne(int stage, const ReceivedFile& file) {
-    const FileDescriptor parent(OpenFolder(stage, file.Folder()));
-    const FileDescriptor out(parent.Get() < 0
+Written WriteOne(FolderCache& stage, const ReceivedFile& file) {
+    const int parent = stage.Open(file.Folder());
+    const FileDescriptor out(parent < 0
                                  ? -1
-                                 : OpenBeneath(parent.Get(), std::string(file.Name()),
+                                 : OpenBeneath(parent, std::string(file.Name()),
                                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
     if (out.Get() >= 0 && WriteAll(out.Get(), file.content)) {
         return Written::kWhole;
@@ -91,8 +112,9 @@ std::optional<std::unordered_set<std::string_view>> Stage(int stage,
         return std::nullopt;
     }
     std::unordered_set<std::string_view> written;
+    FolderCache folders(stage);
     for (const ReceivedFile& file : files) {
-        switch (WriteOne(stage, file)) {
+        switch (WriteOne(folders, file)) {
             case Written::kWhole:
                 written.insert(file.path);
                 break;
@@ -106,12 +128,11 @@ std::optional<std::unordered_set<std::string_view>> Stage(int stage,
     return written;
 }
 
-bool MoveOne(int stage, int root, const ReceivedFile& file) {
-    const FileDescriptor from(OpenFolder(stage, file.Folder()));
-    const FileDescriptor to(OpenFolder(root, file.Folder()));
+bool MoveOne(FolderCache& stage, FolderCache& root, const ReceivedFile& file) {
+    const int from = stage.Open(file.Folder());
+    const int to = root.Open(file.Folder());
     const std::string name(file.Name());
-    if (from.Get() >= 0 && to.Get() >= 0 &&
-        renameat(from.Get(), name.c_str(), to.Get(), name.c_str()) == 0) {
+    if (from >= 0 && to >= 0 && renameat(from, name.c_str(), to, name.c_str()) == 0) {
         return true;
     }
     common::Logger::GetCoreLogger()->warn(
@@ -122,8 +143,8 @@ bool MoveOne(int stage, int root, const ReceivedFile& file) {
 
 }  // namespace
 
-std::optional<std::vector<fs::path>> WriteReceivedFiles(const ReceivedFilesPlan& plan,
-                                                        const fs::path& folder) {
+std::optional<std::vector<std::string>> WriteReceivedFiles(const ReceivedFilesPlan& plan,
+                                                           const fs::path& folder) {
     const FileDescriptor root(open(folder.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC));
     const std::optional<fs::path> stagePath = root.Get() < 0 ? std::nullopt : MakeStage(folder);
     const FileDescriptor stage(
@@ -139,16 +160,18 @@ std::optional<std::vector<fs::path>> WriteReceivedFiles(const ReceivedFilesPlan&
         }
         return std::nullopt;
     }
-    std::optional<std::vector<fs::path>> placed;
+    std::optional<std::vector<std::string>> placed;
     if (const auto written = Stage(stage.Get(), plan.files)) {
         placed.emplace();
         MakeFolders(root.Get(), plan.files);
         std::unordered_set<std::string_view> moved;
+        FolderCache from(stage.Get());
+        FolderCache to(root.Get());
         for (const ReceivedFile& file : plan.files) {
             if (written->contains(file.path) && !moved.contains(file.path) &&
-                MoveOne(stage.Get(), root.Get(), file)) {
+                MoveOne(from, to, file)) {
                 moved.insert(file.path);
-                placed->push_back(folder / file.path);
+                placed->push_back(folder.string() + "/" + file.path);
             }
         }
     } else {

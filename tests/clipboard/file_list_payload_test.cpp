@@ -40,7 +40,8 @@ std::map<std::string, std::string> Entries(const ClipboardPayload& payload) {
 // Receives `body` as a session's files would be, within the bounds, into `folder`.
 std::vector<fs::path> Receive(std::span<const uint8_t> body, const fs::path& folder) {
     ReceivedFilesGate gate;
-    return ReceiveFiles(body, folder, gate, 1).placed;
+    const std::vector<std::string> placed = ReceiveFiles(body, folder, gate, 1).placed;
+    return {placed.begin(), placed.end()};
 }
 
 // Builds a files payload entry by entry, including entries no honest sender makes.
