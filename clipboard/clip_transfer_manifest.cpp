@@ -1,5 +1,6 @@
 #include "clipboard/clip_transfer_manifest.h"
 
+#include <cstdint>
 #include <span>
 
 #include "foundation/wire_bytes.h"
@@ -27,7 +28,13 @@ bool ParseManifest(const uint8_t* data, size_t length, PendingManifest& out) {
             return false;
         }
         at += nameLength;
-        total += LoadU64(body, at);
+        const uint64_t size = LoadU64(body, at);
+        // Sizes that add up past what 64 bits hold announce nothing real, and a total
+        // that wrapped would look small.
+        if (size > UINT64_MAX - total) {
+            return false;
+        }
+        total += size;
         at += 8;
     }
     out.count = count;

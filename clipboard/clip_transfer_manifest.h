@@ -19,7 +19,8 @@ inline constexpr uint32_t kMaxManifestFiles = 100000;
 inline constexpr uint32_t kMaxManifestNameBytes = 4096;
 
 // True when the announcement is well formed; then `count` and `totalBytes` of `out`
-// are filled. Bytes after the last entry are ignored.
+// are filled. Sizes whose sum passes 64 bits are not. Bytes after the last entry are
+// ignored.
 bool ParseManifest(const uint8_t* data, size_t length, PendingManifest& out);
 
 }  // namespace velmor::cliptransfer

@@ -4,8 +4,9 @@
 
 namespace velmor {
 
-ClipboardApplyWorker::ClipboardApplyWorker(ClipboardSync& sync, uint64_t peerId)
-    : sync_(sync), peerId_(peerId), thread_([this] { Run(); }) {}
+ClipboardApplyWorker::ClipboardApplyWorker(ClipboardSync& sync, uint64_t peerId,
+                                           RefusalSink onRefused)
+    : sync_(sync), peerId_(peerId), onRefused_(std::move(onRefused)), thread_([this] { Run(); }) {}
 
 ClipboardApplyWorker::~ClipboardApplyWorker() {
     {
@@ -42,7 +43,11 @@ void ClipboardApplyWorker::Run() {
         pending_.reset();
         applying_ = true;
         lock.unlock();
-        sync_.ApplyRemoteClipboard(peerId_, payload.type, std::move(payload.bytes), payload.hash);
+        const ApplyOutcome outcome = sync_.ApplyRemoteClipboard(
+            peerId_, payload.type, std::move(payload.bytes), payload.hash);
+        if (outcome.refusal && onRefused_) {
+            onRefused_(*outcome.refusal);
+        }
         lock.lock();
         applying_ = false;
         cv_.notify_all();

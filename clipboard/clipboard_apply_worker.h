@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,7 +18,10 @@ namespace velmor {
 // for the apply in progress, so nothing outlives the session that made the worker.
 class ClipboardApplyWorker {
   public:
-    ClipboardApplyWorker(ClipboardSync& sync, uint64_t peerId);
+    // Hears, on the worker's thread, of files the peer sent that were refused.
+    using RefusalSink = std::function<void(const FilesRefusal&)>;
+
+    ClipboardApplyWorker(ClipboardSync& sync, uint64_t peerId, RefusalSink onRefused = nullptr);
     ~ClipboardApplyWorker();
     ClipboardApplyWorker(const ClipboardApplyWorker&) = delete;
     ClipboardApplyWorker& operator=(const ClipboardApplyWorker&) = delete;
@@ -31,6 +35,7 @@ class ClipboardApplyWorker {
 
     ClipboardSync& sync_;
     const uint64_t peerId_;
+    const RefusalSink onRefused_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::optional<ClipboardPayload> pending_;

@@ -21,8 +21,11 @@ std::shared_ptr<spdlog::logger> Log() {
 ClipboardSync::ClipboardSync(std::shared_ptr<platform::Clipboard> clipboard)
     : ClipboardSync([clipboard = std::move(clipboard)] { return clipboard; }, ReceiveFolder) {}
 
-ClipboardSync::ClipboardSync(ClipboardSource clipboard, FolderSource receiveFolder)
-    : clipboard_(std::move(clipboard)), receiveFolder_(std::move(receiveFolder)) {}
+ClipboardSync::ClipboardSync(ClipboardSource clipboard, FolderSource receiveFolder,
+                             ReceivedFilesGate filesGate)
+    : clipboard_(std::move(clipboard)),
+      receiveFolder_(std::move(receiveFolder)),
+      filesGate_(std::move(filesGate)) {}
 
 uint64_t ClipboardSync::NewPeerId() {
     return nextPeerId_.fetch_add(1);
@@ -132,20 +135,24 @@ bool ClipboardSync::ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64
     return true;
 }
 
-bool ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vector<uint8_t> bytes,
-                                         uint64_t hash) {
+ApplyOutcome ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type,
+                                                 std::vector<uint8_t> bytes, uint64_t hash) {
+    ApplyOutcome outcome;
     if (bytes.empty()) {
-        return false;
+        return outcome;
     }
     std::lock_guard lock(mutex_);
     const auto clipboard = clipboard_();
     if (!clipboard) {
-        return false;
+        return outcome;
     }
     const uint32_t startCount = clipboard->ChangeCount();
-    const std::optional<uint32_t> endCount = Write(*clipboard, type, bytes);
+    const std::optional<uint32_t> endCount =
+        type == static_cast<uint8_t>(ClipboardPayloadType::kFiles)
+            ? WriteFiles(*clipboard, peerId, bytes, outcome.refusal)
+            : Write(*clipboard, type, bytes);
     if (!endCount) {
-        return false;
+        return outcome;
     }
     auto applied = std::make_shared<ClipboardPayload>();
     applied->type = type;
@@ -159,7 +166,8 @@ bool ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vec
     // The bracket ends at the write's own count: a copy made right after it is the
     // user's, not part of the apply.
     lastApply_ = {peerId, startCount, *endCount, std::move(applied)};
-    return true;
+    outcome.applied = true;
+    return outcome;
 }
 
 std::optional<uint32_t> ClipboardSync::Write(platform::Clipboard& clipboard, uint8_t type,
@@ -183,30 +191,36 @@ std::optional<uint32_t> ClipboardSync::Write(platform::Clipboard& clipboard, uin
             }
             return written;
         }
-        case ClipboardPayloadType::kFiles: {
-            const std::filesystem::path folder = receiveFolder_();
-            if (folder.empty()) {
-                Log()->warn("[CLIPBOARD] No folder to receive files in - dropped them.");
-                return std::nullopt;
-            }
-            std::vector<std::string> paths;
-            for (const auto& path : UnpackReceivedFiles(bytes, folder)) {
-                paths.push_back(path.string());
-            }
-            const auto written = paths.empty() ? std::nullopt : clipboard.WriteFiles(paths);
-            if (written) {
-                Log()->info(
-                    "[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.",
-                    paths.size(), folder.string());
-            }
-            return written;
-        }
         default:
             Log()->warn(
                 "[CLIPBOARD] Remote sent clipboard type {} which this build does not handle.",
                 type);
             return std::nullopt;
     }
+}
+
+std::optional<uint32_t> ClipboardSync::WriteFiles(platform::Clipboard& clipboard, uint64_t peerId,
+                                                  std::span<const uint8_t> bytes,
+                                                  std::optional<FilesRefusal>& refusal) {
+    const std::filesystem::path folder = receiveFolder_();
+    if (folder.empty()) {
+        Log()->warn("[CLIPBOARD] No folder to receive files in - dropped them.");
+        return std::nullopt;
+    }
+    ReceivedFilesOutcome received = ReceiveFiles(bytes, folder, filesGate_, peerId);
+    if (received.refusal) {
+        Log()->warn("[CLIPBOARD] Refused {} received file(s), {} bytes: {}.",
+                    received.refusal->files, received.refusal->bytes, received.refusal->why);
+        refusal = std::move(received.refusal);
+        return std::nullopt;
+    }
+    const std::vector<std::string>& paths = received.placed;
+    const auto written = paths.empty() ? std::nullopt : clipboard.WriteFiles(paths);
+    if (written) {
+        Log()->info("[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.",
+                    paths.size(), folder.string());
+    }
+    return written;
 }
 
 }  // namespace velmor

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clipboard/clipboard_payload.h"
+#include "clipboard/received_files_gate.h"
 #include "platform/clipboard.h"
 
 namespace velmor {
@@ -23,6 +24,16 @@ struct ClipboardPeer {
     // Tells peers apart; from the sync's NewPeerId.
     uint64_t id = 0;
     uint64_t lastSentHash = 0;
+};
+
+// What became of a payload received from a peer.
+struct ApplyOutcome {
+    bool applied = false;
+    // Files refused whole or that could not be written: the caller tells its user and
+    // the peer that sent them.
+    std::optional<FilesRefusal> refusal;
+
+    explicit operator bool() const { return applied; }
 };
 
 // The bridge between the local clipboard and clipboard payloads. Reading turns the
@@ -38,9 +49,11 @@ class ClipboardSync {
     using ClipboardSource = std::function<std::shared_ptr<platform::Clipboard>()>;
     using FolderSource = std::function<std::filesystem::path()>;
 
-    // The desktop's `clipboard` (none: the sync stays idle) and the receive folder.
+    // The desktop's `clipboard` (none: the sync stays idle), the receive folder and what
+    // decides whether received files may be written there.
     explicit ClipboardSync(std::shared_ptr<platform::Clipboard> clipboard = nullptr);
-    ClipboardSync(ClipboardSource clipboard, FolderSource receiveFolder);
+    ClipboardSync(ClipboardSource clipboard, FolderSource receiveFolder,
+                  ReceivedFilesGate filesGate = ReceivedFilesGate());
 
     // A peer id this sync has not given out before.
     uint64_t NewPeerId();
@@ -51,9 +64,10 @@ class ClipboardSync {
     bool ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force);
     // The clipboard's text for `peer`; false unless it holds text new for the peer.
     bool ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64_t& hash, bool force);
-    // Puts a payload received from `peerId` on the clipboard; true on success.
-    bool ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vector<uint8_t> bytes,
-                              uint64_t hash);
+    // Puts a payload received from `peerId` on the clipboard; files go into the receive
+    // folder first, within what the files gate allows that peer.
+    ApplyOutcome ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vector<uint8_t> bytes,
+                                      uint64_t hash);
 
   private:
     // The last apply: the change counts around its write and what it wrote.
@@ -72,9 +86,13 @@ class ClipboardSync {
     // The change count the write produced, or nothing when the payload was not taken.
     std::optional<uint32_t> Write(platform::Clipboard& clipboard, uint8_t type,
                                   std::span<const uint8_t> bytes);
+    std::optional<uint32_t> WriteFiles(platform::Clipboard& clipboard, uint64_t peerId,
+                                       std::span<const uint8_t> bytes,
+                                       std::optional<FilesRefusal>& refusal);
 
     ClipboardSource clipboard_;
     FolderSource receiveFolder_;
+    ReceivedFilesGate filesGate_;
     std::atomic<uint64_t> nextPeerId_{1};
     std::mutex mutex_;
     LastApply lastApply_;

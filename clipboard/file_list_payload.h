@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clipboard/clipboard_payload.h"
+#include "clipboard/received_files_gate.h"
 
 namespace velmor {
 
@@ -23,12 +24,22 @@ inline constexpr uint32_t kMaxReceivedNameBytes = 4096;
 // file is found, a file cannot be read whole, or the payload would pass 64 MiB.
 std::optional<ClipboardPayload> PackCopiedFiles(const std::vector<std::string>& paths);
 
-// Writes the entries of a received files payload below `folder` and returns the paths
-// written, in payload order. An entry whose name is absolute, climbs out with "..", or
-// holds a NUL or another control character is refused with a warning, as is any name
-// that would pass through a link; the entries after it are still written. The walk stops
-// at the first entry that does not fit in the payload. Same-named files are replaced.
-std::vector<std::filesystem::path> UnpackReceivedFiles(std::span<const uint8_t> body,
-                                                       const std::filesystem::path& folder);
+// What became of a received files payload.
+struct ReceivedFilesOutcome {
+    // The files placed in the receive folder, in payload order.
+    std::vector<std::string> placed;
+    // Set when the transfer was refused whole or could not be written; nothing of it is
+    // left in the receive folder then.
+    std::optional<FilesRefusal> refusal;
+};
+
+// Receives a files payload from peer `peerId` into `folder`. Every entry is read before
+// anything is written (see PlanReceivedFiles for the names refused and where the walk
+// stops); `gate` then admits or refuses the transfer whole, and an admitted one is
+// written as WriteReceivedFiles says. Same-named files are replaced. Nothing placed and
+// no refusal when the payload holds no count.
+ReceivedFilesOutcome ReceiveFiles(std::span<const uint8_t> body,
+                                  const std::filesystem::path& folder, ReceivedFilesGate& gate,
+                                  uint64_t peerId);
 
 }  // namespace velmor

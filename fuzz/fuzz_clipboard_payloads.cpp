@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to what a peer's clipboard payload goes through: the first byte
 // picks the kind (picture, files, file manifest), the rest is the payload. Files are
-// written below a private folder made once per process and emptied after each input.
+// received twice from one session, under small bounds and on a disk of fixed room, so
+// inputs reach every refusal as well as the staged writing; they are written below a
+// private folder made once per process and emptied after each input.
 
 #include <unistd.h>
 
@@ -25,6 +27,26 @@ const std::filesystem::path& ReceiveFolder() {
     return folder;
 }
 
+size_t EntriesLeft() {
+    std::error_code ignored;
+    size_t entries = 0;
+    for (auto walk = std::filesystem::recursive_directory_iterator(ReceiveFolder(), ignored);
+         walk != std::filesystem::recursive_directory_iterator(); walk.increment(ignored)) {
+        ++entries;
+    }
+    return entries;
+}
+
+bool StagingLeft() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(ReceiveFolder(), ignored)) {
+        if (entry.path().filename().string().starts_with(".velmor-incoming-")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,7 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)velmor::DecodeDib(payload);
             break;
         case 1: {
-            velmor::UnpackReceivedFiles(payload, ReceiveFolder());
+            velmor::ReceivedFilesGate gate(
+                {.maxFiles = 64, .maxFolders = 64, .maxBytes = 4096, .minFreeBytes = 1 << 20},
+                [](const std::filesystem::path&) {
+                    return velmor::DiskSpace{.totalBytes = 8 << 20, .availableBytes = 2 << 20};
+                });
+            for (int transfer = 0; transfer < 2; ++transfer) {
+                const size_t before = EntriesLeft();
+                const auto outcome = velmor::ReceiveFiles(payload, ReceiveFolder(), gate, 1);
+                // A refused or failed transfer leaves nothing, and no transfer leaves its
+                // staging folder.
+                if ((outcome.refusal && EntriesLeft() != before) || StagingLeft()) {
+                    __builtin_trap();
+                }
+            }
             std::error_code ignored;
             for (const auto& entry :
                  std::filesystem::directory_iterator(ReceiveFolder(), ignored)) {

@@ -19,6 +19,7 @@
 #include "host/broadcast_engine.h"
 #include "host/clipboard_push_loop.h"
 #include "host/cursor_push_loop.h"
+#include "host/files_refusal_report.h"
 #include "host/heap_return.h"
 #include "host/host_connections.h"
 #include "host/host_screens.h"
@@ -120,8 +121,11 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
                                    ViewerOrigin(tag, viaRelay, address));
     ClipboardSync& clipboard = host.clipboard;
     const uint64_t clipboardPeer = clipboard.NewPeerId();
+    const std::string viewerName = peerName.empty() ? tag : peerName;
     // Declared before the reader that feeds it, so it is joined after the reader.
-    ClipboardApplyWorker clipboardApply(clipboard, clipboardPeer);
+    ClipboardApplyWorker clipboardApply(
+        clipboard, clipboardPeer,
+        FilesRefusalReport(host.connections, host.activity, socket, viewerName));
     UpstreamContext upstream{
         socket,
         tag,

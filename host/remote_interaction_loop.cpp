@@ -28,10 +28,14 @@ void Execute(RemoteCommand& command, RemotePointer& pointer, const InteractionTa
                                                       static_cast<uint32_t>(command.packet.value)));
             }
             return;
-        case RemoteCommandKind::kClipboardPayload:
-            targets.clipboard.ApplyRemoteClipboard(command.clipPeer, command.clipType,
-                                                   std::move(command.payload), command.hash);
+        case RemoteCommandKind::kClipboardPayload: {
+            const ApplyOutcome outcome = targets.clipboard.ApplyRemoteClipboard(
+                command.clipPeer, command.clipType, std::move(command.payload), command.hash);
+            if (outcome.refusal && command.onFilesRefused) {
+                command.onFilesRefused(*outcome.refusal);
+            }
             return;
+        }
     }
 }
 

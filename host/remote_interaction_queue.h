@@ -3,9 +3,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "clipboard/received_files_bounds.h"
 #include "protocol/input_packet.h"
 
 namespace velmor {
@@ -34,6 +36,8 @@ struct RemoteCommand {
     uint8_t clipType = 1;
     std::vector<uint8_t> payload;
     uint64_t hash = 0;
+    // Clipboard payloads only: tells both ends of files refused.
+    std::function<void(const FilesRefusal&)> onFilesRefused;
 };
 
 // The host's one queue of remote commands: many producers (one per connection), one

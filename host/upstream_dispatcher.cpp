@@ -8,6 +8,7 @@
 #include "foundation/process_state.h"
 #include "foundation/text.h"
 #include "host/call_membership.h"
+#include "host/files_refusal_report.h"
 #include "host/upstream_clipboard.h"
 #include "platform/clock.h"
 #include "platform/socket_backlog.h"
@@ -233,6 +234,12 @@ class UpstreamReader {
             case InputControlCode::PresenterSlot:
                 call_.OnPresenterSlot(packet.value != 0);
                 return true;
+            case InputControlCode::FilesRefused:
+                Log()->warn("{}: viewer refused the files copied here (reason {}).", c_.tag,
+                            packet.value);
+                c_.activity.Append(
+                    FilesRefusedThereLine(static_cast<uint32_t>(packet.value), ViewerName()));
+                return true;
         }
         return true;
     }
@@ -265,6 +272,8 @@ class UpstreamReader {
         command.clipType = payload.type;
         command.payload = std::move(payload.bytes);
         command.hash = payload.hash;
+        command.onFilesRefused =
+            FilesRefusalReport(c_.connections, c_.activity, c_.socket, ViewerName());
         c_.interactions.Push(std::move(command));
     }
 
@@ -362,6 +371,8 @@ class UpstreamReader {
     }
 
     uint64_t Viewer() const { return static_cast<uint64_t>(c_.socket); }
+    // The viewer as the person here knows it.
+    std::string ViewerName() const { return peerName_.empty() ? c_.tag : peerName_; }
 
     UpstreamContext& c_;
     HostConnectionState& state_;

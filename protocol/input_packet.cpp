@@ -39,6 +39,7 @@ bool IsInputControlCode(uint32_t msg) {
         case InputControlCode::SessionEnding:
         case InputControlCode::VideoCodecCaps:
         case InputControlCode::ZstdStreams:
+        case InputControlCode::FilesRefused:
             return true;
     }
     return false;

@@ -53,6 +53,9 @@ enum class InputControlCode : uint32_t {
     SessionEnding = 1244,
     VideoCodecCaps = 1246,
     ZstdStreams = 1247,
+    // The viewer refused whole the files the host copied; a = why (a FilesRefusalReason).
+    // A host that does not know the code takes it for input that does nothing.
+    FilesRefused = 1248,
 };
 
 bool IsInputControlCode(uint32_t msg);

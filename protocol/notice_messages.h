@@ -12,9 +12,8 @@ namespace velmor {
 inline constexpr size_t kKeepAliveSize = 4;
 inline constexpr size_t kNoticeMessageSize = 12;
 
-// Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone and
-// HostScreens and read
-// past the others, including codes this host never sends.
+// Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone, HostScreens
+// and FilesRefused and read past the others, including codes this host never sends.
 enum class NoticeCode : uint32_t {
     HostNotInstalled = 3,
     HostBuild = 5,
@@ -25,6 +24,9 @@ enum class NoticeCode : uint32_t {
     // The host's screens: sent when a connection starts and whenever the monitors or
     // the screen every viewer sees change; the value is EncodeHostScreens'.
     HostScreens = 10,
+    // The host refused whole the files the viewer copied; the value is why (a
+    // FilesRefusalReason).
+    FilesRefused = 11,
 };
 
 // Reasons carried as the value of a SessionEnding notice.

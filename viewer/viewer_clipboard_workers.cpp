@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "protocol/clipboard_chunk_message.h"
 #include "viewer/viewer_control_messages.h"
+#include "viewer/viewer_session_registry.h"
 
 namespace velmor {
 namespace {
@@ -16,11 +17,12 @@ constexpr int64_t kVisibilityReportNs = 4'999'999'999;
 }  // namespace
 
 ViewerClipboardWorkers::ViewerClipboardWorkers(std::shared_ptr<ViewerSession> session,
-                                               ClipboardSync& sync)
+                                               ClipboardSync& sync, ActivityJournal& activity)
     : session_(std::move(session)),
       sync_(sync),
+      activity_(activity),
       host_{sync.NewPeerId()},
-      apply_(sync, host_.id),
+      apply_(sync, host_.id, [this](const FilesRefusal& refusal) { TellFilesRefused(refusal); }),
       watcher_([this] { WatchLoop(); }) {}
 
 ViewerClipboardWorkers::~ViewerClipboardWorkers() {
@@ -38,6 +40,14 @@ void ViewerClipboardWorkers::Apply(HostClipboardPayload payload) {
     applied.hash = payload.hash;
     applied.bytes = std::move(payload.bytes);
     apply_.Submit(std::move(applied));
+}
+
+void ViewerClipboardWorkers::TellFilesRefused(const FilesRefusal& refusal) {
+    activity_.Append(FilesRefusedHereLine(refusal, ViewerSessionLabel(*session_)));
+    InputPacket refused;
+    refused.msg = static_cast<uint32_t>(InputControlCode::FilesRefused);
+    refused.value = static_cast<uint32_t>(refusal.reason);
+    session_->SendPacket(refused);
 }
 
 bool ViewerClipboardWorkers::WaitOnePeriod() {

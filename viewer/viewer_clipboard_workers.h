@@ -7,6 +7,7 @@
 
 #include "clipboard/clipboard_apply_worker.h"
 #include "clipboard/clipboard_sync.h"
+#include "foundation/activity_journal.h"
 #include "viewer/host_clipboard_reassembly.h"
 #include "viewer/viewer_session.h"
 
@@ -19,7 +20,10 @@ namespace velmor {
 // threads are joined when the object goes, before the session is torn down.
 class ViewerClipboardWorkers {
   public:
-    ViewerClipboardWorkers(std::shared_ptr<ViewerSession> session, ClipboardSync& sync);
+    // Files the host sent that are refused are told of through `activity`, which
+    // outlives this, and to the host.
+    ViewerClipboardWorkers(std::shared_ptr<ViewerSession> session, ClipboardSync& sync,
+                           ActivityJournal& activity);
     ~ViewerClipboardWorkers();
     ViewerClipboardWorkers(const ViewerClipboardWorkers&) = delete;
     ViewerClipboardWorkers& operator=(const ViewerClipboardWorkers&) = delete;
@@ -32,9 +36,11 @@ class ViewerClipboardWorkers {
     void WatchLoop();
     // Sleeps one watch period; false when the watcher must stop.
     bool WaitOnePeriod();
+    void TellFilesRefused(const FilesRefusal& refusal);
 
     std::shared_ptr<ViewerSession> session_;
     ClipboardSync& sync_;
+    ActivityJournal& activity_;
     ClipboardPeer host_;
     ClipboardApplyWorker apply_;
     std::mutex stopMutex_;

@@ -87,7 +87,8 @@ void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> 
                                           viewer.Calls().cameraBroadcaster);
     {
         ViewerClipboardWorkers clipboard(
-            session, sinks.clipboardSync ? *sinks.clipboardSync : viewer.Clipboard());
+            session, sinks.clipboardSync ? *sinks.clipboardSync : viewer.Clipboard(),
+            viewer.Activity());
         if (!sinks.clipboard) {
             sinks.clipboard = [&clipboard](HostClipboardPayload payload) {
                 clipboard.Apply(std::move(payload));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logger.h"
+#include "clipboard/received_files_bounds.h"
 #include "foundation/utf8_text.h"
 #include "media/call_roster_apply.h"
 #include "protocol/screen_choice.h"
@@ -153,6 +154,13 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
         common::Logger::GetCoreLogger()->warn("[SESSION] The host did not carry out action {}.",
                                               notice.value);
         viewer_.Activity().Append(ActionNotDoneLine(notice.value));
+        return;
+    }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::FilesRefused)) {
+        common::Logger::GetCoreLogger()->warn(
+            "[CLIPBOARD] The host refused the files copied here (reason {}).", notice.value);
+        viewer_.Activity().Append(
+            FilesRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
         return;
     }
     if (notice.code != static_cast<uint32_t>(NoticeCode::SessionEnding))

@@ -50,6 +50,7 @@ TEST(ClipTransferManifest, MalformedManifestsAreRefused) {
         {"count past the limit", Manifest(100001, {{0, 0}})},
         {"name of 4097 bytes", Manifest(1, {{4097, 1}})},
         {"size cut short", cut},
+        {"sizes whose sum wraps", Manifest(2, {{1, UINT64_MAX}, {1, 2}})},
     };
     for (const Case& c : cases) {
         PendingManifest out;

@@ -37,6 +37,13 @@ std::map<std::string, std::string> Entries(const ClipboardPayload& payload) {
     return entries;
 }
 
+// Receives `body` as a session's files would be, within the bounds, into `folder`.
+std::vector<fs::path> Receive(std::span<const uint8_t> body, const fs::path& folder) {
+    ReceivedFilesGate gate;
+    const std::vector<std::string> placed = ReceiveFiles(body, folder, gate, 1).placed;
+    return {placed.begin(), placed.end()};
+}
+
 // Builds a files payload entry by entry, including entries no honest sender makes.
 class FilesBody {
   public:
@@ -87,7 +94,7 @@ TEST(FileListPayload, CopiedFolderAndFileRoundTripIntoTheReceiveFolder) {
                                                       {"notes.txt", "ünïcödé"}};
     EXPECT_EQ(Entries(*payload), expected);
 
-    const auto written = UnpackReceivedFiles(payload->bytes, received.Path());
+    const auto written = Receive(payload->bytes, received.Path());
     ASSERT_EQ(written.size(), 3u);
     for (const auto& [name, content] : expected) {
         EXPECT_EQ(test::ReadFile(received / name), content) << name;
@@ -136,8 +143,8 @@ TEST(FileListPayload, RefusedNamesAreSkippedAndLaterEntriesStillWritten) {
         "a\\..\\..\\x.txt", "bell\x07.txt",   std::string("nul\0.txt", 8), "line\nbreak.txt",
     };
     for (const std::string& name : refused) {
-        const auto written = UnpackReceivedFiles(
-            FilesBody().Add(name, "bad").Add("good.txt", "ok").Bytes(), received.Path());
+        const auto written =
+            Receive(FilesBody().Add(name, "bad").Add("good.txt", "ok").Bytes(), received.Path());
         ASSERT_EQ(written.size(), 1u) << name;
         EXPECT_EQ(written[0], received / "good.txt");
         fs::remove(received / "good.txt");
@@ -145,9 +152,7 @@ TEST(FileListPayload, RefusedNamesAreSkippedAndLaterEntriesStillWritten) {
     EXPECT_TRUE(log.WaitFor("Refused a received path that escapes the receive folder"));
     EXPECT_FALSE(fs::exists(received.Path().parent_path() / "escape.txt"));
     // Back-slashed folders land as folders.
-    EXPECT_EQ(UnpackReceivedFiles(FilesBody().Add("dir\\inner.txt", "in").Bytes(), received.Path())
-                  .size(),
-              1u);
+    EXPECT_EQ(Receive(FilesBody().Add("dir\\inner.txt", "in").Bytes(), received.Path()).size(), 1u);
     EXPECT_EQ(test::ReadFile(received / "dir/inner.txt"), "in");
 }
 
@@ -157,15 +162,18 @@ TEST(FileListPayload, LinksPlantedInTheReceiveFolderAreNeverFollowed) {
     WriteText(outside / "victim.txt", "untouched");
     fs::create_directory_symlink(outside.Path(), received / "evil");
     fs::create_symlink(outside / "victim.txt", received / "victim.txt");
-    const auto written = UnpackReceivedFiles(FilesBody()
-                                                 .Add("evil/planted.txt", "bad")
-                                                 .Add("victim.txt", "overwritten")
-                                                 .Add("after.txt", "ok")
-                                                 .Bytes(),
-                                             received.Path());
-    EXPECT_EQ(written, std::vector<fs::path>{received / "after.txt"});
+    const auto written = Receive(FilesBody()
+                                     .Add("evil/planted.txt", "bad")
+                                     .Add("victim.txt", "replaces the link")
+                                     .Add("after.txt", "ok")
+                                     .Bytes(),
+                                 received.Path());
+    EXPECT_EQ(written, (std::vector<fs::path>{received / "victim.txt", received / "after.txt"}));
     EXPECT_FALSE(fs::exists(outside / "planted.txt"));
     EXPECT_EQ(test::ReadFile(outside / "victim.txt"), "untouched");
+    // The received file took the link's place; the link's target kept its content.
+    EXPECT_FALSE(fs::is_symlink(received / "victim.txt"));
+    EXPECT_EQ(test::ReadFile(received / "victim.txt"), "replaces the link");
 }
 
 TEST(FileListPayload, TheWalkStopsAtTheFirstEntryThatDoesNotFit) {
@@ -185,12 +193,12 @@ TEST(FileListPayload, TheWalkStopsAtTheFirstEntryThatDoesNotFit) {
         {"content cut short", cut},
     };
     for (const Case& c : cases) {
-        const auto written = UnpackReceivedFiles(c.body, received.Path());
+        const auto written = Receive(c.body, received.Path());
         EXPECT_EQ(written, std::vector<fs::path>{received / "first.txt"}) << c.what;
     }
     // A 4096-byte name is within bounds: the walk goes on past it even though no file
     // system takes a name that long.
-    const auto afterLongest = UnpackReceivedFiles(
+    const auto afterLongest = Receive(
         FilesBody().Add(std::string(4096, 'm'), "x").Add("z.txt", "z").Bytes(), received.Path());
     EXPECT_EQ(afterLongest, std::vector<fs::path>{received / "z.txt"});
 }

@@ -226,6 +226,40 @@ TEST_F(UpstreamDispatcherTest, AppliesControlCodesToTheConnectionAndTheProcess) 
     EXPECT_TRUE(Queued().empty());
 }
 
+// Received files are refused by the end that receives them, and both ends say so: a
+// refusal the viewer sends back shows here, and one of files the viewer sent as input
+// goes back to it as a notice.
+TEST_F(UpstreamDispatcherTest, FilesRefusalsAreToldToBothEnds) {
+    const LiveConnectionScope live(connections_, fds_[0], sender_);
+    Start("Alice");
+    Send(Control(InputControlCode::FilesRefused,
+                 static_cast<uint64_t>(FilesRefusalReason::kDiskSpace)));
+    const std::vector<uint8_t> files{1, 0, 0, 0, 0};
+    InputPacket chunk = Control(InputControlCode::ClipboardChunk, 9, files.size());
+    chunk.payloadType = static_cast<uint32_t>(ClipboardPayloadType::kFiles);
+    Send(chunk);
+    Send(files);
+    Sync();
+    const auto commands = Queued();
+    ASSERT_EQ(commands.size(), 1u);
+    ASSERT_TRUE(commands[0].onFilesRefused);
+    commands[0].onFilesRefused(
+        {FilesRefusalReason::kTooManyFiles, 10001, 0, "more than 10000 files in one transfer"});
+    std::array<uint8_t, kNoticeMessageSize> notice{};
+    ASSERT_TRUE(RecvAllBytes(fds_[1], notice));
+    EXPECT_EQ(notice, EncodeNotice(NoticeCode::FilesRefused,
+                                   static_cast<uint32_t>(FilesRefusalReason::kTooManyFiles)));
+    EXPECT_TRUE(test::WaitUntilPumping(
+        [&] {
+            return activity_.Has(FilesRefusedThereLine(
+                       static_cast<uint32_t>(FilesRefusalReason::kDiskSpace), "Alice")) &&
+                   activity_.Has(
+                       "[!] Refused the 10001 file(s) (0 bytes) Alice copied: more than "
+                       "10000 files in one transfer. Nothing was saved.");
+        },
+        std::chrono::seconds(5)));
+}
+
 TEST_F(UpstreamDispatcherTest, AcknowledgementsCountOnlyForTheTelemetryOwner) {
     Start();
     Send(Control(InputControlCode::FrameAck, 0, 5));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "clipboard/clipboard_sync.h"
 #include "platform/clipboard.h"
@@ -11,6 +12,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/tmpfs_mount.h"
 
 // Clipboard sync through the real channel: the host's connection and the viewer's
 // session in one process, each end with a clipboard of its own.
@@ -22,12 +24,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace test;
 
-// One viewer machine's clipboard: its clipboard, its receive folder and its sync.
+// One viewer machine's clipboard: its clipboard, its receive folder (`folder`, or a
+// fresh one) and its sync, which receives files within `gate`'s bounds.
 struct ViewerClipboard {
+    explicit ViewerClipboard(fs::path folder = {}, ReceivedFilesGate gate = ReceivedFilesGate())
+        : received(folder.empty() ? fresh.Path() : std::move(folder)),
+          sync{[p = clipboard] { return p; }, [this] { return received; }, std::move(gate)} {}
+
     std::shared_ptr<platform::MemoryClipboard> clipboard =
         std::make_shared<platform::MemoryClipboard>();
-    TempDir received;
-    ClipboardSync sync{[p = clipboard] { return p; }, [this] { return received.Path(); }};
+    TempDir fresh;
+    fs::path received;
+    ClipboardSync sync;
 };
 
 class ClipboardSessionTest : public RemoteSessionTest {
@@ -37,7 +45,7 @@ class ClipboardSessionTest : public RemoteSessionTest {
         RemoteSessionTest::SetUp();
         reports_.outputs = [this](const ViewerSession&) {
             std::lock_guard lock(viewersMutex_);
-            viewers_.push_back(std::make_unique<ViewerClipboard>());
+            viewers_.push_back(makeViewer_());
             ViewerSessionOutputs outputs;
             outputs.sinks.clipboardSync = &viewers_.back()->sync;
             return outputs;
@@ -76,6 +84,10 @@ class ClipboardSessionTest : public RemoteSessionTest {
     }
 
     LogCapture log_;
+    // Makes the clipboard side of each viewer session as it starts.
+    std::function<std::unique_ptr<ViewerClipboard>()> makeViewer_ = [] {
+        return std::make_unique<ViewerClipboard>();
+    };
     std::shared_ptr<platform::MemoryClipboard> hostClipboard_ =
         std::make_shared<platform::MemoryClipboard>();
     std::mutex viewersMutex_;
@@ -182,6 +194,106 @@ TEST_F(ClipboardSessionTest, EveryViewerGetsTheHostsCopyAndMeetingGuestsNothing)
     EXPECT_TRUE(ViewerText(0, "marker"));
     EXPECT_EQ(Viewer(0).clipboard->ChangeCount(), firstCount + 2);
     // The fixture's teardown ends the three sessions.
+}
+
+// True when some activity line is `line` said of any peer: `line` names the peer "@".
+bool SaidOfAnyPeer(const std::vector<std::string>& lines, const std::string& line) {
+    const size_t at = line.find('@');
+    const std::string before = line.substr(0, at);
+    const std::string after = line.substr(at + 1);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& said) {
+        return said.size() > line.size() && said.starts_with(before) && said.ends_with(after);
+    });
+}
+
+// Everything below `folder`, staging folders included.
+std::set<std::string> Contents(const fs::path& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        found.insert(entry.path().lexically_relative(folder).string());
+    }
+    return found;
+}
+
+TEST_F(ClipboardSessionTest, FilesPastABoundAreRefusedWholeAndBothEndsSaySo) {
+    NetworkNamespace machine;
+    VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
+    // The viewer receives onto a real disk with 32 KiB more than the 1 GiB it keeps free,
+    // at most 4 files and 64 KiB at once and in any minute.
+    constexpr uint64_t kGiB = 1ull << 30;
+    TmpfsMount viewerDisk(kGiB + (32 << 10));
+    VELMOR_SKIP_UNLESS(viewerDisk.Mounted(), "mounting a tmpfs needs root");
+    makeViewer_ = [&] {
+        return std::make_unique<ViewerClipboard>(
+            viewerDisk.Path(), ReceivedFilesGate({.maxFiles = 4, .maxBytes = 64 << 10}));
+    };
+    ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
+    auto session = Connect(machine);
+    ASSERT_TRUE(session);
+    ViewerClipboard& viewer = Viewer(0);
+    const fs::path hostFolder = home_.Path() / "Downloads/Velmor_Received";
+
+    using enum FilesRefusalReason;
+    struct Step {
+        const char* what;
+        bool fromViewer;
+        // Files copied by name; a name with a '/' is copied with its folder.
+        std::vector<std::string> names;
+        size_t size;
+        std::optional<FilesRefusalReason> refused;
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i <= 10'000; ++i) {
+        many.push_back("many/f" + std::to_string(i));
+    }
+    const Step steps[] = {
+        {"three files to the viewer", false, {"one", "two", "three"}, 1024, {}},
+        {"more than 4 files to the viewer within a minute",
+         false,
+         {"four", "five"},
+         1,
+         kMinuteAllowance},
+        {"more than 64 KiB to the viewer at once", false, {"big"}, 100 << 10, kTooLarge},
+        {"more than the viewer's disk can spare", false, {"roomy"}, 40 << 10, kDiskSpace},
+        {"more than 10000 files to the host", true, many, 0, kTooManyFiles},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        TempDir copied;
+        std::set<std::string> paths;
+        for (const std::string& name : step.names) {
+            WriteFile(copied / name, std::string(step.size, 'x'));
+            paths.insert((copied / name.substr(0, name.find('/'))).string());
+        }
+        platform::MemoryClipboard& from = step.fromViewer ? *viewer.clipboard : *hostClipboard_;
+        platform::MemoryClipboard& to = step.fromViewer ? *hostClipboard_ : *viewer.clipboard;
+        const fs::path received = step.fromViewer ? hostFolder : viewer.received;
+        fs::create_directories(received);
+        const std::set<std::string> before = Contents(received);
+        const uint32_t changes = to.ChangeCount();
+        from.WriteFiles({paths.begin(), paths.end()});
+        if (!step.refused) {
+            ASSERT_TRUE(
+                PumpUntil([&] { return to.Snapshot().filePaths.size() == step.names.size(); }));
+            for (const std::string& name : step.names) {
+                EXPECT_EQ(ReadFile(received / name), std::string(step.size, 'x'));
+            }
+            continue;
+        }
+        const std::string here =
+            "[!] Refused the " + std::to_string(step.names.size()) + " file(s) (";
+        const std::string there = FilesRefusedThereLine(static_cast<uint32_t>(*step.refused), "@");
+        EXPECT_TRUE(PumpUntil([&] {
+            return std::any_of(activity_.lines.begin(), activity_.lines.end(),
+                               [&](const std::string& line) { return line.starts_with(here); }) &&
+                   SaidOfAnyPeer(activity_.lines, there);
+        })) << "the receiving end said \""
+            << here << "...\" and the sending end \"" << there << "\"";
+        EXPECT_EQ(Contents(received), before) << "a refused transfer left something behind";
+        EXPECT_EQ(to.ChangeCount(), changes) << "a refused transfer reached the clipboard";
+        activity_.lines.clear();
+    }
+    HangUp(std::move(session));
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+#include "clipboard/received_files_plan.h"
+
+#include <algorithm>
+
+#include "base/logger.h"
+#include "clipboard/file_list_payload.h"
+#include "foundation/text.h"
+#include "foundation/wire_bytes.h"
+
+namespace velmor {
+namespace {
+
+bool HasControlCharacter(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// The name as a path below the receive folder, or nothing when it may not be written.
+std::optional<std::string> SafePath(std::string& name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.front() == '/' || HasControlCharacter(name)) {
+        return std::nullopt;
+    }
+    std::string path;
+    path.reserve(name.size());
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view part = std::string_view(name).substr(start, end - start);
+        if (part == "..") {
+            return std::nullopt;
+        }
+        if (!part.empty() && part != ".") {
+            path += path.empty() ? "" : "/";
+            path += part;
+        }
+        start = end + 1;
+    }
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::string_view Parent(std::string_view folder) {
+    const size_t slash = folder.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+}
+
+}  // namespace
+
+std::string_view ReceivedFile::Folder() const {
+    return Parent(path);
+}
+
+std::string_view ReceivedFile::Name() const {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string_view(path)
+                                      : std::string_view(path).substr(slash + 1);
+}
+
+void ForEachNewFolder(const std::vector<ReceivedFile>& files,
+                      std::unordered_set<std::string_view>& made,
+                      const std::function<bool(std::string_view)>& make) {
+    std::vector<std::string_view> missing;
+    for (const ReceivedFile& file : files) {
+        // From the deepest folder up to the first one already made, so each file costs
+        // one look-up unless it brings new folders, however deep it lies.
+        missing.clear();
+        for (std::string_view folder = file.Folder(); !folder.empty() && !made.contains(folder);
+             folder = Parent(folder)) {
+            missing.push_back(folder);
+        }
+        for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+            made.insert(*folder);
+            if (!make(*folder)) {
+                return;
+            }
+        }
+    }
+}
+
+uint64_t ReceivedFilesPlan::FootprintBytes(uint64_t blockSize) const {
+    const uint64_t block = std::max<uint64_t>(blockSize, 1);
+    uint64_t blocks = folders;
+    for (const ReceivedFile& file : files) {
+        blocks += std::max<uint64_t>((file.content.size() + block - 1) / block, 1);
+    }
+    return blocks * block;
+}
+
+std::optional<ReceivedFilesPlan> PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxFiles,
+                                                   uint64_t maxFolders) {
+    if (body.size() < 5) {
+        return std::nullopt;
+    }
+    ReceivedFilesPlan plan;
+    plan.declaredFiles = LoadU32(body, 0);
+    // Past the bound the entries are only measured, to tell what was refused.
+    const bool measureOnly = plan.declaredFiles > maxFiles;
+    uint64_t at = 4;
+    for (uint32_t i = 0; i < plan.declaredFiles; ++i) {
+        if (body.size() - at < 4) {
+            break;
+        }
+        const uint32_t nameLength = LoadU32(body, at);
+        at += 4;
+        if (nameLength == 0 || nameLength > kMaxReceivedNameBytes ||
+            body.size() - at < uint64_t{nameLength} + 8) {
+            break;
+        }
+        const std::string_view rawName(reinterpret_cast<const char*>(body.data() + at), nameLength);
+        at += nameLength;
+        const uint64_t contentLength = LoadU64(body, at);
+        at += 8;
+        if (contentLength > body.size() - at) {
+            break;
+        }
+        const auto content = body.subspan(at, contentLength);
+        at += contentLength;
+        if (measureOnly) {
+            plan.bytes += contentLength;
+            continue;
+        }
+        std::string name(rawName);
+        std::optional<std::string> path = SafePath(name);
+        if (!path) {
+            common::Logger::GetCoreLogger()->warn(
+                "[CLIPBOARD] Refused a received path that escapes the receive folder: '{}'.",
+                StripControlCharacters(name));
+            continue;
+        }
+        plan.bytes += contentLength;
+        plan.files.push_back({std::move(*path), content});
+    }
+    // Counting stops one past the bound: the plan is refused by then.
+    std::unordered_set<std::string_view> folders;
+    ForEachNewFolder(plan.files, folders,
+                     [&](std::string_view) { return folders.size() <= maxFolders; });
+    plan.folders = folders.size();
+    return plan;
+}
+
+}  // namespace velmor

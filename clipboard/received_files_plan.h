@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace velmor {
+
+// One entry of a received files payload that may be written: its path below the
+// receive folder ("folder/sub/name", no empty, "." or ".." component) and its content
+// inside the payload.
+struct ReceivedFile {
+    std::string path;
+    std::span<const uint8_t> content;
+
+    // The folder part of the path; empty for a file at the top.
+    std::string_view Folder() const;
+    std::string_view Name() const;
+};
+
+// Calls `make` once for each folder `files` need that `made` does not hold yet, parents
+// before their children, and adds it to `made`. The views point into `files`.
+void ForEachNewFolder(const std::vector<ReceivedFile>& files,
+                      std::unordered_set<std::string_view>& made,
+                      const std::function<bool(std::string_view)>& make);
+
+// What a received files payload would write, read whole before anything is written.
+struct ReceivedFilesPlan {
+    // The file count the sender gave.
+    uint32_t declaredFiles = 0;
+    // The entries to write, in payload order.
+    std::vector<ReceivedFile> files;
+    // The distinct folders the entries need.
+    uint64_t folders = 0;
+    // Their content, in bytes.
+    uint64_t bytes = 0;
+
+    // What writing them takes on a disk of `blockSize` blocks: every file and folder at
+    // least one block, content rounded up to whole blocks.
+    uint64_t FootprintBytes(uint64_t blockSize) const;
+};
+
+// Reads a files payload's entries as far as they fit in it, without writing anything.
+// An entry whose name is absolute, climbs out with "..", or holds a NUL or another control
+// character is left out with a warning; the walk stops at the first entry that does not
+// fit in the payload. The entries of a declared count over `maxFiles` are only measured
+// (the plan then has no files), and folders stop being counted past `maxFolders`, so a
+// payload built to exhaust the reader costs no more than one that honours the bounds.
+// Nothing when the payload is too short to hold a count.
+std::optional<ReceivedFilesPlan> PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxFiles,
+                                                   uint64_t maxFolders);
+
+}  // namespace velmor
