@@ -48,7 +48,7 @@ void AudioPushLoop(const AudioPushContext& c) {
                       muted ? "MUTED to prevent echo" : "resumed", muted ? "live" : "off");
             wasMuted = muted;
         }
-        if (muted || !c.audioOn) {
+        if (muted || !c.audioOn || (c.withheld && c.withheld())) {
             subscription.Drop();
             c.running.WaitFor(std::chrono::milliseconds(muted ? 200 : 100));
             continue;

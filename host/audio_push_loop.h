@@ -22,10 +22,13 @@ struct AudioPushContext {
     // Whether some call member's microphone is on: the host's screen audio is then
     // held back so the member does not hear itself echoed. Empty: never.
     std::function<bool()> anyRemoteMicOn;
+    // Whether the viewer is kept from the host's sound, as a meeting guest the host does
+    // not present to is. Empty: never.
+    std::function<bool()> withheld;
 };
 
 // Thread body: sends the host's system audio as "AUDO" messages while the viewer has
-// audio on, until the connection ends or a send fails.
+// audio on and is not kept from it, until the connection ends or a send fails.
 void AudioPushLoop(const AudioPushContext& context);
 
 }  // namespace velmor

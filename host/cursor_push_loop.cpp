@@ -41,7 +41,7 @@ void CursorPushLoop(const CursorPushContext& c) {
     CursorSubscription subscription(c.broadcaster);
     uint64_t packets = 0;
     while (g_appRunning && c.running) {
-        if (!c.cursorOn) {
+        if (!c.cursorOn || (c.withheld && c.withheld())) {
             subscription.Drop();
             c.running.WaitFor(std::chrono::milliseconds(100));
             continue;

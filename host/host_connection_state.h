@@ -23,6 +23,8 @@ struct HostConnectionState {
     std::atomic<int64_t> lastUpstreamMs{platform::SteadyNowMs()};
     // This connection feeds the acknowledgement telemetry (one connection at a time).
     bool telemetryOwner = false;
+    // The viewer reaches this host through the relay.
+    bool viaRelay = false;
     std::atomic<bool> audioOn{false};
     std::atomic<bool> cursorOn{false};
     // The viewer is a watch-only meeting guest.

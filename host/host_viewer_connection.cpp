@@ -28,6 +28,7 @@
 #include "host/sender_loop.h"
 #include "host/session_auth.h"
 #include "host/upstream_dispatcher.h"
+#include "host/withheld_desktop.h"
 #include "media/call_registry.h"
 #include "platform/clock.h"
 #include "platform/peer_end_wait.h"
@@ -110,6 +111,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
 
     HostConnectionState state;
     state.telemetryOwner = engine.ClaimTelemetryOwner();
+    state.viaRelay = viaRelay;
     const std::string peerName = PeerDisplayName(decision.callerName, decision.organisation);
     HostStreamState& stream = engine.StreamState();
     const uint64_t profileSeq = stream.profileHandshakeSeq;
@@ -164,9 +166,11 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     engine.Capture().NoteViewerVideoSent(static_cast<uint64_t>(socket), 0);
 
     const hostcall::CallRegistry& callRegistry = host.calls.hostCall.registry;
+    const auto withheld = [&state, &callRegistry] { return DesktopWithheld(state, callRegistry); };
     const AudioPushContext audioPush{
-        tag,    state.running,    state.audioOn,
-        sender, host.screenAudio, [&callRegistry] { return callRegistry.AnyRemoteMicOn(); }};
+        tag,     state.running,    state.audioOn,
+        sender,  host.screenAudio, [&callRegistry] { return callRegistry.AnyRemoteMicOn(); },
+        withheld};
     ClipboardPushContext clipboardPush{
         tag,       state.running, state.meeting, sender,
         clipboard, stream,        clipboardPeer, host.desktop.startsWithSession};
@@ -175,7 +179,8 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     };
     std::thread clipboardPusher([&] { ClipboardPushLoop(clipboardPush); });
     std::thread audio([&] { AudioPushLoop(audioPush); });
-    const CursorPushContext cursorPush{tag, state.running, state.cursorOn, sender, stream.cursor};
+    const CursorPushContext cursorPush{tag,    state.running, state.cursorOn,
+                                       sender, stream.cursor, withheld};
     std::thread cursor([&] { CursorPushLoop(cursorPush); });
 
     SenderContext senderContext{socket, tag, state, sender, engine, callRegistry};

@@ -8,6 +8,7 @@
 #include "capture/stream_profile_policy.h"
 #include "foundation/process_state.h"
 #include "host/frame_pacing.h"
+#include "host/withheld_desktop.h"
 #include "platform/clock.h"
 #include "platform/socket_backlog.h"
 #include "protocol/notice_messages.h"
@@ -32,6 +33,8 @@ constexpr size_t kMaxUnsentBytes = 262'144;
 constexpr auto kBacklogSleep = std::chrono::milliseconds(5);
 // The presenter slot announces nothing to the senders: a paused one looks again this often.
 constexpr auto kPauseCheck = std::chrono::milliseconds(100);
+constexpr int64_t kHostAliveMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kHostAliveInterval).count();
 
 uint32_t CurrentCeiling(const HostStreamState& stream) {
     return CreateStreamProfilePolicy(stream.profile, stream.lanOnly)->GetMaxBytesPerSecond();
@@ -60,7 +63,7 @@ class Sender {
                 log->warn("{}: no traffic from viewer for {} ms - closing.", c_.tag, silentMs);
                 return;
             }
-            if (DesktopWithheld()) {
+            if (DesktopWithheld(c_.state, c_.calls)) {
                 Pause();
                 c_.state.running.WaitFor(kPauseCheck);
                 continue;
@@ -111,22 +114,22 @@ class Sender {
     }
 
   private:
-    // A meeting guest that can show a shared screen sees the presenter's share, never
-    // this host's desktop, while the host does not hold the presenter slot. Its
-    // devices come after its capabilities: until it told them, it counts as one that can.
-    bool DesktopWithheld() const {
-        return c_.state.meeting && (c_.state.shareCapable || !c_.state.callDevicesKnown) &&
-               c_.calls.PresenterId() != 0;
-    }
-
     // Not even a keep-alive goes out: the guest's viewer knows from the roster that the
-    // host does not present and expects nothing from this loop meanwhile.
+    // host does not present and expects nothing from this loop meanwhile. A guest that
+    // reaches this host through the relay has no other way to find a host that vanished:
+    // it hears that this host is still there, now and every kHostAliveInterval.
     void Pause() {
         if (!paused_) {
             paused_ = true;
+            lastAliveMs_ = 0;
             common::Logger::GetCoreLogger()->info(
                 "{}: host is not presenting - withholding the desktop from this meeting guest.",
                 c_.tag);
+        }
+        const int64_t now = platform::SteadyNowMs();
+        if (c_.state.viaRelay && (lastAliveMs_ == 0 || now - lastAliveMs_ >= kHostAliveMs)) {
+            (void)c_.sender.Send(EncodeNotice(NoticeCode::HostAlive, 0));
+            lastAliveMs_ = now;
         }
     }
 
@@ -341,6 +344,8 @@ class Sender {
     bool needKeyframe_ = true;
     // The desktop is being withheld from this meeting guest.
     bool paused_ = false;
+    // Steady ms of the last notice that this host is still there; 0: none this pause.
+    int64_t lastAliveMs_ = 0;
     uint32_t lastKeyframeBytes_ = kInitialKeyframeBytes;
     int64_t lastResyncMs_ = 0;
     int64_t lastSendMs_ = 0;

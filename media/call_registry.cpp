@@ -5,6 +5,7 @@
 #include "base/logger.h"
 #include "foundation/utf8_text.h"
 #include "protocol/call_roster_message.h"
+#include "protocol/notice_messages.h"
 
 namespace velmor::hostcall {
 
@@ -88,12 +89,40 @@ uint16_t CallRegistry::Join(std::string name, MemberSend send, bool meeting) {
     if (requestKeyframe_) {
         requestKeyframe_();
     }
+    // Every running camera's next picture is one the newcomer can decode.
+    std::vector<MemberSend> cameras;
+    {
+        MutexLock lock(mutex_);
+        for (const Member& member : members_) {
+            if (member.id != id && member.camera && member.send) {
+                cameras.push_back(member.send);
+            }
+        }
+    }
+    const auto notice = EncodeNotice(NoticeCode::CameraKeyframe, 0);
+    for (const MemberSend& send : cameras) {
+        send(notice.data(), notice.size());
+    }
     return id;
 }
 
 void CallRegistry::RequestCameraKeyframe(uint16_t senderId) const {
-    if (senderId == 0 && requestKeyframe_) {
-        requestKeyframe_();
+    if (senderId == 0) {
+        if (requestKeyframe_) {
+            requestKeyframe_();
+        }
+        return;
+    }
+    MemberSend send;
+    {
+        MutexLock lock(mutex_);
+        if (const Member* member = FindLocked(senderId)) {
+            send = member->send;
+        }
+    }
+    if (send) {
+        const auto notice = EncodeNotice(NoticeCode::CameraKeyframe, 0);
+        send(notice.data(), notice.size());
     }
 }
 

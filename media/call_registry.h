@@ -39,7 +39,8 @@ class CallRegistry {
     };
 
     // A registry mirroring into `state`, forgetting departed senders in `decoder`, and
-    // calling `requestKeyframe` when a member joins.
+    // calling `requestKeyframe` when a member joins (when the members' cameras that are
+    // on are asked for one too).
     CallRegistry(call::CallState& state, call::CallMediaDecoder& decoder,
                  std::function<void()> requestKeyframe);
 
@@ -62,9 +63,10 @@ class CallRegistry {
     void SetHostName(std::string name);
     // Each member gets its roster; `firstTo` gets it before the others.
     void BroadcastRoster(uint16_t firstTo = kNoParticipant);
-    // Asks `senderId`'s camera for a keyframe, for a member who lost an inter picture.
-    // Only the host's own camera can be asked; members' cameras send one when a roster
-    // adds someone and periodically.
+    // Asks `senderId`'s camera for a keyframe, for a member who lost an inter picture:
+    // the host's own camera directly, a member's with a notice on its connection (a
+    // member that does not know the notice sends one only when a roster adds someone,
+    // and periodically).
     void RequestCameraKeyframe(uint16_t senderId) const;
 
     // To every member but the sender.

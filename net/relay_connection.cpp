@@ -40,7 +40,8 @@ void ServeAsHost(int socket, std::string sessionId, std::string peerId, std::str
     close(socket);
 }
 
-// A socket connected to the relay with the join line sent, or -1.
+}  // namespace
+
 int JoinRelay(const RendezvousServer& server, const std::string& sessionId,
               std::chrono::milliseconds timeout) {
     sockaddr_in address{};
@@ -60,8 +61,6 @@ int JoinRelay(const RendezvousServer& server, const std::string& sessionId,
     }
     return *socket;
 }
-
-}  // namespace
 
 void AttemptVpsRelay(const RelayJoin& join, const RendezvousServer& server,
                      PendingRendezvousTargets& pending, const PeerConnectionHooks& hooks,

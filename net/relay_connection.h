@@ -26,6 +26,11 @@ struct RelayTimeouts {
     std::chrono::milliseconds peerJoin{15000};
 };
 
+// A socket connected to `server`'s relay with the join line naming `sessionId` sent, or
+// -1.
+int JoinRelay(const RendezvousServer& server, const std::string& sessionId,
+              std::chrono::milliseconds timeout);
+
 // Joins the relay for one introduction: connects to the server's relay port, sends the
 // session id and a line feed, and then runs the ordinary session over the socket, as
 // viewer (a viewer session labelled "<server> (Relay)") or as host (a thread of

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -12,8 +13,9 @@ namespace velmor {
 inline constexpr size_t kKeepAliveSize = 4;
 inline constexpr size_t kNoticeMessageSize = 12;
 
-// Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone, HostScreens
-// and FilesRefused and read past the others, including codes this host never sends.
+// Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone, HostScreens,
+// FilesRefused, CameraKeyframe and HostAlive and read past the others, including codes
+// this host never sends.
 enum class NoticeCode : uint32_t {
     HostNotInstalled = 3,
     HostBuild = 5,
@@ -27,7 +29,19 @@ enum class NoticeCode : uint32_t {
     // The host refused whole the files the viewer copied; the value is why (a
     // FilesRefusalReason).
     FilesRefused = 11,
+    // A member of the host's call cannot decode the receiver's camera until its next
+    // keyframe (the member just joined, or lost an inter picture on the way): the next
+    // picture the receiver's camera sends is to be one. Value 0.
+    CameraKeyframe = 12,
+    // The host is still there, though it sends this meeting guest nothing else: it
+    // withholds its desktop from a guest that reaches it through the relay, where the
+    // kernel's probes on the guest's socket reach only the relay. Sent when the pause
+    // begins and every kHostAliveInterval; a guest that has had one counts the host's
+    // silence through every pause. Value 0.
+    HostAlive = 13,
 };
+
+inline constexpr std::chrono::seconds kHostAliveInterval{5};
 
 // Reasons carried as the value of a SessionEnding notice.
 // The person at this host ended the session from its window.

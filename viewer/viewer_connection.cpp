@@ -28,12 +28,8 @@ constexpr uint64_t kVideoCodecsH264 = 2;
 constexpr uint64_t kVideoCodecsHevc = 0x10;
 
 void AnnounceCapabilities(ViewerSession& session) {
+    AskForSoundAndPointer(session);
     InputPacket packet;
-    packet.value = 1;
-    packet.msg = static_cast<uint32_t>(InputControlCode::AudioChannel);
-    session.SendPacket(packet);
-    packet.msg = static_cast<uint32_t>(InputControlCode::CursorChannel);
-    session.SendPacket(packet);
     packet.msg = static_cast<uint32_t>(InputControlCode::VideoCodecCaps);
     const bool hevc = VideoDecoder::SupportsHardwareCodec(VideoDecoder::kCodecHevc);
     packet.value = kVideoCodecsH264 | (hevc ? kVideoCodecsHevc : 0);

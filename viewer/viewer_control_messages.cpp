@@ -71,6 +71,15 @@ CallDeviceStateFields CallDeviceState(const ViewerSession& session, CallDeviceSw
     return {bits, seat ? 1u : 0u};
 }
 
+void AskForSoundAndPointer(ViewerSession& session) {
+    InputPacket packet;
+    packet.value = 1;
+    packet.msg = static_cast<uint32_t>(InputControlCode::AudioChannel);
+    session.SendPacket(packet);
+    packet.msg = static_cast<uint32_t>(InputControlCode::CursorChannel);
+    session.SendPacket(packet);
+}
+
 void SendCallState(const std::shared_ptr<ViewerSession>& session, int32_t streamProfile,
                    CallDeviceSwitches switches) {
     if (!session || !session->streaming.load())

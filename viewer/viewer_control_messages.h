@@ -34,6 +34,9 @@ struct CallDeviceStateFields {
 };
 CallDeviceStateFields CallDeviceState(const ViewerSession& session, CallDeviceSwitches switches);
 
+// Asks an accepted host for its system sound and its pointer (the cursor channel).
+void AskForSoundAndPointer(ViewerSession& session);
+
 // Announces the stream profile (0..3, 0 automatic) and the call devices to one accepted
 // host; the camera request goes out on the first announcement and then only when the
 // camera changes.

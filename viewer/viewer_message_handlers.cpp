@@ -150,6 +150,10 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
                                          : "screen " + std::to_string(screens.shown + 1));
         return;
     }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::CameraKeyframe)) {
+        viewer_.Calls().cameraBroadcaster.RequestKeyframe();
+        return;
+    }
     if (notice.code == static_cast<uint32_t>(NoticeCode::ActionNotDone)) {
         common::Logger::GetCoreLogger()->warn("[SESSION] The host did not carry out action {}.",
                                               notice.value);

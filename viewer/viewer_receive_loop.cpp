@@ -10,6 +10,7 @@
 #include "foundation/utf8_text.h"
 #include "platform/clock.h"
 #include "platform/tcp_peer_liveness.h"
+#include "protocol/notice_messages.h"
 #include "viewer/host_silence_watch.h"
 #include "viewer/viewer_service.h"
 #include "viewer/viewer_session_ending.h"
@@ -41,6 +42,11 @@ std::string EndingLine(const ViewerSession& session) {
 // The host's participant id in its own call.
 constexpr uint16_t kHostParticipant = 0;
 
+bool SaysHostAlive(const SessionMessage& message) {
+    const auto* notice = std::get_if<NoticeMessage>(&message.header);
+    return notice != nullptr && notice->code == static_cast<uint32_t>(NoticeCode::HostAlive);
+}
+
 }  // namespace
 
 void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers,
@@ -52,6 +58,7 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
         common::Logger::GetCoreLogger()->warn(
             "[CLIENT] Could not have the kernel watch {} for a vanished host ({}).", session.target,
             errno);
+    bool hostSaysAlive = false;
     SessionStreamReader reader(
         StreamReaderRole::kViewer,
         timing.Timed([&silence, read = session.Reader()](std::span<uint8_t> bytes) {
@@ -71,8 +78,14 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
             return;
         // A meeting's host sends its desktop, and the keep-alives that go with it, only
         // while it presents: while the last roster says it does not, a quiet host is not
-        // a lost one.
-        if (session.meeting.load() && std::holds_alternative<CallRosterHeader>(message->header))
+        // a lost one, unless the host says meanwhile that it is still there (as it does
+        // to a guest that reaches it through the relay).
+        if (SaysHostAlive(*message)) {
+            hostSaysAlive = true;
+            silence.Suspend(false);
+        }
+        if (session.meeting.load() && !hostSaysAlive &&
+            std::holds_alternative<CallRosterHeader>(message->header))
             silence.Suspend(session.callState.Presenter() != kHostParticipant);
     }
 }

@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 class AudioPushLoopTest : public test::PulseAudioTest {
   protected:
     void Start(std::function<bool()> anyRemoteMicOn = nullptr) {
-        context_ = std::make_unique<AudioPushContext>(
-            AudioPushContext{tag_, running_, audioOn_, sender_, audio_, std::move(anyRemoteMicOn)});
+        context_ = std::make_unique<AudioPushContext>(AudioPushContext{
+            tag_, running_, audioOn_, sender_, audio_, std::move(anyRemoteMicOn), nullptr});
         loop_ = std::thread([this] { AudioPushLoop(*context_); });
     }
     void TearDown() override {

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/settings.h"
 #include "media/call_service.h"
 #include "media/host_call_receivers.h"
+#include "protocol/notice_messages.h"
 #include "tests/host/call_member_link.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
@@ -237,6 +239,54 @@ TEST_F(CallMembershipTest, AMemberThatStopsReadingStallsNobody) {
     // The stalled member is still in the call; its own reader answers too.
     EXPECT_EQ(Registry().ParticipantCount(), 4u);
     Sync(stalled);
+}
+
+// A member who joins while another's camera runs gets that camera from a keyframe at
+// once: the host asks the camera's sender for one, which the sender's next picture
+// answers. The sender here, like a real camera, sends a keyframe only when asked, so a
+// newcomer left to wait for the next periodic one sees nothing.
+TEST_F(CallMembershipTest, ALateMemberGetsARunningCameraFromAKeyframeWithinTwoSeconds) {
+    using namespace std::chrono_literals;
+    CallMemberLink sender(calls_, "Sender");
+    ASSERT_TRUE(sender.Join());
+    const auto senderId = sender.ReadRosterOf(2);
+    ASSERT_TRUE(senderId);
+    Registry().SetCameraAllowed(*senderId, true);
+    std::atomic<bool> keyframeAsked{false};
+    std::atomic<bool> running{true};
+    std::thread camera([&] {
+        for (uint32_t i = 1; running; ++i) {
+            ASSERT_TRUE(sender.SendCamera(i, 64, keyframeAsked.exchange(false)));
+            std::this_thread::sleep_for(30ms);  // the camera's pace, not a wait
+        }
+    });
+    // Reads until the sender hangs up.
+    std::thread asks([&] {
+        sender.ReadUntil([&](const SessionMessage& m) {
+            const auto* notice = std::get_if<NoticeMessage>(&m.header);
+            if (notice && notice->code == static_cast<uint32_t>(NoticeCode::CameraKeyframe)) {
+                keyframeAsked = true;
+            }
+            return false;
+        });
+    });
+    Sync(sender);
+
+    CallMemberLink late(calls_, "Late");
+    const auto joinedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(late.Join(0));
+    const auto first = late.ReadUntil([&](const SessionMessage& m) {
+        const auto* picture = CameraOf(m);
+        return picture && picture->senderId == *senderId && !m.payload.empty() &&
+               (m.payload[0] & 1) == 0;
+    });
+    const auto waited = std::chrono::steady_clock::now() - joinedAt;
+    running = false;
+    camera.join();
+    sender.Close();
+    asks.join();
+    ASSERT_TRUE(first) << "the late member never got the running camera's keyframe";
+    EXPECT_LT(waited, 2s);
 }
 
 }  // namespace

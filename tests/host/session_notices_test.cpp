@@ -69,10 +69,11 @@ TEST_F(SessionEndingWhileStreamingTest, TheNoticeNeverFallsInsideATwoCallMessage
     platform::RunFlag running{true};
     std::atomic<bool> on{true};
     hostcursor::CursorBroadcaster broadcaster;
-    const CursorPushContext cursor{tag, running, on, connection.Sender(), broadcaster};
+    const CursorPushContext cursor{tag, running, on, connection.Sender(), broadcaster, nullptr};
     audio::OwnPlayback ownPlayback;
     hostaudio::AudioBroadcaster screenAudio(ownPlayback);
-    const AudioPushContext audio{tag, running, on, connection.Sender(), screenAudio, nullptr};
+    const AudioPushContext audio{tag,         running, on,     connection.Sender(),
+                                 screenAudio, nullptr, nullptr};
     std::thread cursorLoop([&] { CursorPushLoop(cursor); });
     std::thread audioLoop([&] { AudioPushLoop(audio); });
     std::atomic<bool> publishing{true};

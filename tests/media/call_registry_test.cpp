@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "media/call_registry.h"
 #include "protocol/call_roster_message.h"
+#include "protocol/notice_messages.h"
 #include "tests/media/vp8_stream.h"
 
 namespace velmor::hostcall {
@@ -361,6 +363,42 @@ TEST_F(CallRegistryTest, SnapshotListsTheHostFirst) {
     registry.Leave(1);
     EXPECT_FALSE(registry.CallActive());
     EXPECT_FALSE(registry.AnyRemoteMicOn());
+}
+
+// A camera is asked for a keyframe on its own sender's connection (the host's camera
+// directly): every camera that is on when a member joins, and one whose inter picture a
+// member lost. Nobody else hears of it, and a sender that left is not asked.
+TEST_F(CallRegistryTest, CamerasAreAskedForAKeyframeOnTheirSendersConnection) {
+    Inbox withCamera;
+    Inbox withoutCamera;
+    Inbox newcomer;
+    const uint16_t camera = Join(withCamera);
+    Join(withoutCamera);
+    registry.SetDeviceState(camera, false, true);
+    const auto asked = [](Inbox& inbox) {
+        std::lock_guard lock(inbox.mutex);
+        return std::count_if(inbox.messages.begin(), inbox.messages.end(), [](const auto& bytes) {
+            const auto notice = DecodeNotice(bytes);
+            return notice && notice->code == static_cast<uint32_t>(NoticeCode::CameraKeyframe);
+        });
+    };
+    keyframeRequests = 0;
+    Join(newcomer);
+    EXPECT_EQ(asked(withCamera), 1);
+    EXPECT_EQ(asked(withoutCamera), 0);
+    EXPECT_EQ(asked(newcomer), 0);
+    EXPECT_EQ(keyframeRequests, 1) << "the host's own camera";
+
+    registry.RequestCameraKeyframe(camera);
+    EXPECT_EQ(asked(withCamera), 2);
+    registry.RequestCameraKeyframe(0);
+    EXPECT_EQ(keyframeRequests, 2);
+    EXPECT_EQ(asked(withCamera), 2);
+
+    registry.Leave(camera);
+    registry.RequestCameraKeyframe(camera);
+    EXPECT_EQ(asked(withCamera), 2);
+    EXPECT_EQ(asked(withoutCamera) + asked(newcomer), 0);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // A meeting guest in a process of its own: it joins a host's meeting on 127.0.0.1 with
 // the viewer's own opening (the unattended password given), announces that it can
-// show a shared screen, and reads the host's messages with the viewer's receive loop,
-// its silence rule included. On its report descriptor it writes "open" once admitted,
-// a line for every piece of the host's desktop it receives ("desktop tile|config|video
-// key=0|1 at=NS", NS the steady clock's nanoseconds, which every process on the
-// machine shares), "keep at=NS" for every keep-alive, and "ended silent=0|1 at=NS" when
+// show a shared screen and wants the host's sound and pointer, and reads the host's
+// messages with the viewer's receive loop, its silence rule included. On its report
+// descriptor it writes "open" once admitted, a line for every piece of the host's desktop
+// it receives ("desktop tile|config|video key=0|1 at=NS", NS the steady clock's
+// nanoseconds, which every process on the machine shares), "cursor at=NS" for every
+// pointer message, "audio at=NS" when more of the host's sound has been played (looked
+// at every 10 ms, so played into $PULSE_SERVER), "keep at=NS" for every keep-alive, and
+// "ended silent=0|1 at=NS" when
 // the session ends, silent=1 when the host stayed silent past the limit. It writes on its control
 // socket and reads commands there: "claim" (the presenter slot), answered "presenting" once a
-// roster names this guest the presenter, and "leave". Arguments: port, password, control socket
-// descriptor.
+// roster names this guest the presenter, and "leave". Given a session, it joins the host
+// through the relay on that port, naming the session, as a viewer that joined the relay
+// does. Arguments: port, password, [session,] control socket descriptor.
 
 #include <unistd.h>
 
@@ -16,11 +20,15 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/logger.h"
+#include "media/audio/audio_player.h"
 #include "net/dial_target.h"
+#include "net/relay_connection.h"
 #include "net/tcp_connect.h"
 #include "platform/memory/scripted_prompt_windows.h"
 #include "tests/support/child_process.h"
@@ -68,6 +76,33 @@ void ClaimPresenterSlot(ViewerSession& session) {
 
 // Whether a roster names this guest the presenter within 10 s. The call state
 // announces nothing: it is looked at every 10 ms.
+// Reports each time the screen-audio player has played more, until stopped. The player
+// announces nothing: it is looked at every 10 ms.
+void ReportPlayedSound(const std::stop_token& stop, const vieweraudio::Player& player,
+                       Reporter& report) {
+    uint64_t played = player.FramesPlayed();
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(10ms);
+        if (const uint64_t now = player.FramesPlayed(); now != played) {
+            played = now;
+            report.Line("audio at=" + Reporter::Now());
+        }
+    }
+}
+
+int ConnectDirectly(uint16_t port) {
+    const auto address = ParseDialAddress("127.0.0.1", port);
+    const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
+    return socket ? *socket : -1;
+}
+
+int ConnectThroughRelay(uint16_t port, const std::string& session) {
+    RendezvousServer relay;
+    relay.address = "127.0.0.1";
+    relay.relayPort = port;
+    return JoinRelay(relay, session, 5s);
+}
+
 bool NamedPresenter(const ViewerSession& session) {
     for (int i = 0; i < 1000; ++i) {
         const uint16_t self = session.participantId.load();
@@ -81,11 +116,12 @@ bool NamedPresenter(const ViewerSession& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
     const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
     const std::string password = argv[2];
-    const int control = std::atoi(argv[3]);
+    const std::string relaySession = argc == 5 ? argv[3] : "";
+    const int control = std::atoi(argv[argc - 1]);
     Reporter report(control);
 
     auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
@@ -97,13 +133,13 @@ int main(int argc, char** argv) {
     ViewerService viewer(quiet, calls, clipboard, activity.journal,
                          std::make_shared<prompts::LocalPrompts>(windows));
 
-    const auto address = ParseDialAddress("127.0.0.1", port);
-    const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
-    if (!socket || *socket < 0)
+    const int socket =
+        relaySession.empty() ? ConnectDirectly(port) : ConnectThroughRelay(port, relaySession);
+    if (socket < 0)
         return 3;
     auto session = std::make_shared<ViewerSession>();
     session->id = viewer.Sessions().NextSessionId();
-    session->socket = *socket;
+    session->socket = socket;
     session->target = "127.0.0.1";
     session->meeting = true;
     if (!OpenViewerSession(viewer, *session, session->target))
@@ -112,6 +148,7 @@ int main(int argc, char** argv) {
     session->authorised = true;
     session->running = true;
     SendCallState(session, 0, CallDeviceSwitchesOf(calls.gate));
+    AskForSoundAndPointer(*session);
     report.Line("open");
 
     std::thread commander([&] {
@@ -131,6 +168,9 @@ int main(int argc, char** argv) {
     {
         // The host ends a viewer it has not heard from for 15 s.
         const std::jthread visibility(ReportTabVisibilityLoop, session, 5s);
+        const std::jthread sound([&](const std::stop_token& stop) {
+            ReportPlayedSound(stop, calls.players.screen, report);
+        });
         ViewerMessageSinks sinks;
         sinks.tileFrame = [&](const FrameHeader& header, std::span<const uint8_t>) {
             report.Desktop("tile", header.keyframe != 0);
@@ -142,6 +182,9 @@ int main(int argc, char** argv) {
             report.Desktop("video", header.keyFrame != 0);
         };
         sinks.keepAlive = [&] { report.Line("keep at=" + Reporter::Now()); };
+        sinks.cursorPacket = [&](std::vector<uint8_t>) {
+            report.Line("cursor at=" + Reporter::Now());
+        };
         ViewerMessageHandlers handlers(viewer, session, std::move(sinks));
         ReceiveTiming timing;
         ReceiveHostMessages(*session, handlers, timing);

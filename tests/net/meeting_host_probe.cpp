@@ -3,8 +3,10 @@
 // unattended password given, hosts a meeting that nobody presents in at first, and
 // shows a screen that keeps changing. On its control socket it writes "port N" once it
 // listens and reads commands, one a line: "present" (the host takes the presenter slot)
-// and "stop" (it gives the slot up), each answered "done" and the command. Arguments:
-// password, control socket descriptor.
+// and "stop" (it gives the slot up), each answered "done" and the command. Given a relay
+// (address, port and session), it serves the one viewer that comes through that relay
+// instead, as a host that joined the relay does, and writes "joined" once it did.
+// Arguments: password, [relay address, relay port, session,] control socket descriptor.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include "host/host_service.h"
 #include "host/host_viewer_connection.h"
 #include "host/unattended_password.h"
+#include "net/relay_connection.h"
 #include "platform/memory/screen_source_memory.h"
 #include "tests/support/child_process.h"
 #include "tests/support/recording_activity.h"
@@ -57,10 +60,11 @@ void Report(int fd, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3)
+    if (argc != 3 && argc != 6)
         return 2;
     const std::string password = argv[1];
-    const int control = std::atoi(argv[2]);
+    const int control = std::atoi(argv[argc - 1]);
+    const bool relayed = argc == 6;
     if (!sessionauth::SetUnattendedPassword(password))
         return 3;
     settings::SetCallFeaturesEnabled(true);
@@ -76,22 +80,36 @@ int main(int argc, char** argv) {
     hostcall::CallRegistry& registry = calls.hostCall.registry;
     registry.SetHostMeetingActive(true);
 
-    uint16_t port = 0;
-    const int listener = ListenOnLoopback(port);
-    if (listener < 0)
-        return 4;
     std::vector<std::thread> connections;
-    std::thread acceptor([&] {
-        for (;;) {
-            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0)
-                return;
-            connections.emplace_back([&host, connection] {
-                RunHostViewerConnection(host, connection, "MeetingTestHost", false);
-                close(connection);
-            });
-        }
-    });
+    const auto serve = [&host, &connections](int connection, bool viaRelay) {
+        connections.emplace_back([&host, connection, viaRelay] {
+            RunHostViewerConnection(host, connection, "MeetingTestHost", viaRelay);
+            close(connection);
+        });
+    };
+    uint16_t port = 0;
+    const int listener = relayed ? -1 : ListenOnLoopback(port);
+    std::thread acceptor;
+    if (relayed) {
+        RendezvousServer relay;
+        relay.address = argv[2];
+        relay.relayPort = static_cast<uint16_t>(std::atoi(argv[3]));
+        const int connection = JoinRelay(relay, argv[4], 5s);
+        if (connection < 0)
+            return 4;
+        serve(connection, true);
+    } else if (listener < 0) {
+        return 4;
+    } else {
+        acceptor = std::thread([&] {
+            for (;;) {
+                const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0)
+                    return;
+                serve(connection, false);
+            }
+        });
+    }
     // A moving stripe: every capture differs, so frames keep coming while anyone takes them.
     std::atomic<bool> showing{true};
     std::thread painter([&] {
@@ -106,7 +124,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(40ms);  // the screen's own pace, not a wait
         }
     });
-    Report(control, "port " + std::to_string(port));
+    Report(control, relayed ? std::string("joined") : "port " + std::to_string(port));
 
     for (;;) {
         const std::string command = test::ReadLineWithTimeout(control, 600s);
@@ -121,12 +139,14 @@ int main(int argc, char** argv) {
     }
     showing = false;
     painter.join();
-    shutdown(listener, SHUT_RDWR);
-    acceptor.join();
+    if (acceptor.joinable()) {
+        shutdown(listener, SHUT_RDWR);
+        acceptor.join();
+        close(listener);
+    }
     host.connections.CloseAll();
     for (auto& connection : connections)
         connection.join();
-    close(listener);
     host.engine.Shutdown();
     common::Logger::Shutdown();
     return 0;

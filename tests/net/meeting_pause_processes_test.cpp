@@ -13,8 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/net/network_namespaces.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pulse_audio_streams.h"
+#include "tests/support/rendezvous_test_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/xvfb_server.h"
 
 namespace velmor {
 namespace {
@@ -123,10 +128,17 @@ bool IsDesktopFrame(const std::string& line) {
 bool IsEnded(const std::string& line) {
     return line.starts_with("ended ");
 }
-// What a guest must not hear while the host's desktop is withheld: any of it, a keep-alive,
-// or the end of the session.
+bool IsSound(const std::string& line) {
+    return line.starts_with("audio ");
+}
+bool IsPointer(const std::string& line) {
+    return line.starts_with("cursor ");
+}
+// What a guest must not hear while the host's desktop is withheld: any of it, the host's
+// sound or pointer, a keep-alive, or the end of the session.
 bool IsWithheldOrEnded(const std::string& line) {
-    return IsDesktop(line) || line.starts_with("keep ") || IsEnded(line);
+    return IsDesktop(line) || IsSound(line) || IsPointer(line) || line.starts_with("keep ") ||
+           IsEnded(line);
 }
 
 Clock::time_point ReportedAt(const std::string& line) {
@@ -134,14 +146,24 @@ Clock::time_point ReportedAt(const std::string& line) {
     return Clock::time_point(Clock::duration(std::stoll(line.substr(at + 4))));
 }
 
-// A real host (the host session service in a process of its own) runs a meeting and two
-// guests (the viewer's own opening and receive loop, each in a process of its own) join
-// it. Nothing of the host's desktop, not even a keep-alive, reaches them while nobody
-// presents, nor while one of them presents, for longer than their silence limit, and
-// the meeting stays open; once the host presents, each guest's first desktop frame is a
-// key frame; a host that is killed once it stopped presenting again is noticed by both.
+// A real host (the host session service in a process of its own, with a screen, a
+// pointer and a tone playing on its machine's sound server) runs a meeting and two guests
+// (the viewer's own opening and receive loop, each in a process of its own, playing
+// into a sound server of theirs) join it. Nothing of the host's desktop, sound or
+// pointer, not even a keep-alive, reaches them while nobody presents, nor while one of
+// them presents, for longer than their silence limit, and the meeting stays open; once
+// the host presents, each guest's first desktop frame is a key frame and its sound and
+// pointer come within a second; a host that is killed once it stopped presenting again
+// is noticed by both.
 TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     test::TempHome home;
+    test::XvfbServer pointerScreen(320, 192);
+    test::PulseAudioServer hostSound;
+    test::PulseAudioServer guestSound(false);
+    VELMOR_SKIP_UNLESS(pointerScreen.Started() && hostSound.Started() && guestSound.Started(),
+                       "needs Xvfb and PulseAudio");
+    const test::TonePlayer music("vsink", 2, 1000);
+    ASSERT_TRUE(music.Playing());
     Probe host;
     ASSERT_TRUE(host.Start({VELMOR_MEETING_HOST_PROBE, kPassword}));
     const auto listening = host.WaitForPrefix(0, "port ", 60s);
@@ -151,7 +173,8 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     Probe guests[2];
     // The host judges one newcomer at a time: each guest comes once the one before it is in.
     for (Probe& guest : guests) {
-        ASSERT_TRUE(guest.Start({VELMOR_MEETING_GUEST_PROBE, port, kPassword}));
+        ASSERT_TRUE(guest.Start({"env", "PULSE_SERVER=" + guestSound.Server(),
+                                 VELMOR_MEETING_GUEST_PROBE, port, kPassword}));
         ASSERT_TRUE(guest.WaitForPrefix(0, "open", 60s)) << "a guest was not admitted";
     }
     // Nobody presents.
@@ -181,6 +204,12 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
         ASSERT_TRUE(first) << "the host's desktop never came";
         EXPECT_NE(first->find(" key=1 "), std::string::npos) << *first;
         EXPECT_LT(ReportedAt(*first) - presentedAt, 1s) << *first;
+        using Kind = std::pair<bool (*)(const std::string&), const char*>;
+        for (const auto& [comes, what] : {Kind{IsSound, "sound"}, Kind{IsPointer, "pointer"}}) {
+            const auto resumed = guest->WaitForLine(from, comes, 30s);
+            ASSERT_TRUE(resumed) << "the host's " << what << " never came";
+            EXPECT_LT(ReportedAt(*resumed) - presentedAt, 1s) << *resumed;
+        }
     }
 
     // The host stops presenting and is killed.
@@ -195,6 +224,46 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
         EXPECT_LT(ReportedAt(*ended) - killedAt, kSilenceLimit) << *ended;
         guest.Say("leave");
     }
+}
+
+// A guest that reaches the host through the relay (the relay and the guest on one
+// machine, the host on another) cannot have the kernel probe the host: its socket ends at
+// the relay, which stays. While nobody presents it still keeps the meeting open past its
+// silence limit, and once every packet to or from the host's machine is dropped, the
+// relay still there, it notices within that limit that the host is gone.
+TEST(MeetingPauseProcessesTest, ARelayedGuestNoticesAVanishedHostWithinItsSilenceLimit) {
+    test::TwoMachines machines;
+    VELMOR_SKIP_UNLESS(machines.Possible(), "network namespaces need root and iproute2");
+    ASSERT_TRUE(machines.Joined()) << "could not set up the namespaces";
+    test::TempHome home;
+    // The host waits at the relay for its guest while the guest starts.
+    test::RendezvousTestServer relay({}, 60s);
+    bool relaying = false;
+    machines.viewer.Run([&] { relaying = relay.Start(); });
+    ASSERT_TRUE(relaying);
+    const std::string relayPort = std::to_string(relay.BoundPorts().relay);
+    const std::string session = "relayed-meeting";
+
+    Probe host;
+    ASSERT_TRUE(host.Start({"ip", "netns", "exec", machines.host.Name(), VELMOR_MEETING_HOST_PROBE,
+                            kPassword, test::TwoMachines::kViewerAddress, relayPort, session}));
+    ASSERT_TRUE(host.WaitForPrefix(0, "joined", 60s)) << "the host never joined the relay";
+    Probe guest;
+    ASSERT_TRUE(guest.Start({"ip", "netns", "exec", machines.viewer.Name(),
+                             VELMOR_MEETING_GUEST_PROBE, relayPort, kPassword, session}));
+    ASSERT_TRUE(guest.WaitForPrefix(0, "open", 60s)) << "the guest was not admitted";
+    EXPECT_FALSE(guest.WaitForLine(0, IsWithheldOrEnded, kWithheldFor))
+        << "while nobody presents: " << *guest.WaitForLine(0, IsWithheldOrEnded, 0ms);
+
+    ASSERT_TRUE(test::Vanish(machines.host)) << "nft could not drop the host's traffic";
+    const auto vanishedAt = Clock::now();
+    const auto ended = guest.WaitForLine(0, IsEnded, kSilenceLimit + 10s);
+    ASSERT_TRUE(ended) << "the guest never noticed the host was gone";
+    EXPECT_NE(ended->find("silent=1"), std::string::npos) << *ended;
+    // The guest's watch wakes just past the limit from the last it heard, which came
+    // before the host vanished.
+    EXPECT_LT(ReportedAt(*ended) - vanishedAt, kSilenceLimit + 1s) << *ended;
+    guest.Say("leave");
 }
 
 }  // namespace

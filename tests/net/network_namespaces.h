@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/local_addresses.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmor::test {
 
@@ -63,6 +65,19 @@ class NetworkNamespace {
     bool created_ = false;
     bool ready_ = false;
 };
+
+// Every packet in or out of the namespace is dropped from now on: the machine is gone
+// without a word, as when it is switched off or its network fails.
+inline bool Vanish(const NetworkNamespace& machine) {
+    TempDir rules;
+    std::ofstream(rules / "vanish.nft")
+        << "table inet vanish {\n"
+           "  chain in { type filter hook input priority 0; policy drop; }\n"
+           "  chain out { type filter hook output priority 0; policy drop; }\n"
+           "}\n";
+    return RunCommand("ip netns exec " + machine.Name() + " nft -f " +
+                      (rules / "vanish.nft").string());
+}
 
 // Joins two namespaces with a virtual Ethernet pair and gives each end its address on
 // one /24, with no route anywhere else.

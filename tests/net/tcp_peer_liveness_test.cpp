@@ -8,10 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 
 #include "tests/net/network_namespaces.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/test_requirements.h"
 
 namespace velmor {
@@ -20,19 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::TwoMachines;
-
-// Every packet in or out of the namespace is dropped from now on: the machine is gone
-// without a word, as when it is switched off or its network fails.
-bool Vanish(const test::NetworkNamespace& machine) {
-    test::TempDir rules;
-    std::ofstream(rules / "vanish.nft")
-        << "table inet vanish {\n"
-           "  chain in { type filter hook input priority 0; policy drop; }\n"
-           "  chain out { type filter hook output priority 0; policy drop; }\n"
-           "}\n";
-    return test::RunCommand("ip netns exec " + machine.Name() + " nft -f " +
-                            (rules / "vanish.nft").string());
-}
 
 // A TCP connection from the viewer's machine to a listener on the host's; -1 on failure.
 int ConnectAcross(TwoMachines& machines, int& accepted) {
@@ -82,7 +67,7 @@ TEST(TcpPeerLivenessTest, AVanishedPeerEndsTheConnectionWithinTheLimit) {
         ASSERT_EQ(send(host, &byte, 1, MSG_NOSIGNAL), 1);
         ASSERT_EQ(recv(viewer, &byte, 1, 0), 1);
 
-        ASSERT_TRUE(Vanish(machines.host)) << "nft could not drop the host's traffic";
+        ASSERT_TRUE(test::Vanish(machines.host)) << "nft could not drop the host's traffic";
         const auto vanishedAt = Clock::now();
         // The wait is bounded by the receive timeout, far past the limit.
         const timeval bound{60, 0};

@@ -352,5 +352,29 @@ TEST_F(ViewerReceiveLoopTest, SessionsChangedArrivesAfterTheSessionLeftTheRegist
     EXPECT_EQ(listedWhenNotified, (std::vector<bool>{false}));
 }
 
+// The host asks for a keyframe of this machine's camera (a member of its call cannot
+// decode it until one comes): the camera's next picture is one, and the one after is not.
+TEST_F(ViewerReceiveLoopTest, ACameraKeyframeNoticeMakesTheCamerasNextPictureAKeyframe) {
+    calls_.gate.camera = 1;
+    camera::CameraBroadcaster& camera = calls_.cameraBroadcaster;
+    const uint64_t subscription = camera.Subscribe();
+    ASSERT_NE(subscription, 0u);
+    const Bytes pixels(size_t{32} * 32 * 4, 0x80);
+    // Encodes one picture and tells whether it is a VP8 keyframe.
+    const auto nextIsKeyframe = [&] {
+        camera.SubmitCapturedFrame(32, 32, pixels.data(), pixels.size());
+        camera::EncodedCameraFrame frame;
+        EXPECT_TRUE(camera.WaitForFrame(subscription, frame, 0));
+        return !frame.bytes.empty() && (frame.bytes[0] & 1) == 0;
+    };
+    EXPECT_TRUE(nextIsKeyframe()) << "a new subscription starts with one";
+    EXPECT_FALSE(nextIsKeyframe());
+    const auto notice = EncodeNotice(NoticeCode::CameraKeyframe, 0);
+    RunAgainst({Bytes(notice.begin(), notice.end())});
+    EXPECT_TRUE(nextIsKeyframe());
+    EXPECT_FALSE(nextIsKeyframe());
+    camera.Unsubscribe(subscription);
+}
+
 }  // namespace
 }  // namespace velmor
