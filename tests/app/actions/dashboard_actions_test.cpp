@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <atomic>
@@ -312,6 +314,23 @@ TEST(AlertSheetTest, RemoteTextIsShownAsWrittenNotAsMarkup) {
     }
     EXPECT_TRUE(answered);
     EXPECT_TRUE(first);
+}
+
+// The Remove question is short, and a window manager cuts a title wider than its window
+// ("Velm… mote"): the box keeps room for its whole title beside the title bar's buttons.
+TEST_F(DashboardActionsTest, TheRemoveQuestionIsWideEnoughForItsTitle) {
+    addressBook_.Save("123456789", "Desk", "");
+    actions_.DashboardRemoveDevice("123456789");
+    auto* box = surface_.window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Remove Desk?"));
+    EXPECT_EQ(box->windowTitle(), QGuiApplication::applicationDisplayName());
+    ASSERT_FALSE(box->windowTitle().isEmpty());
+    QFont title = box->font();
+    title.setBold(true);
+    EXPECT_GE(box->sizeHint().width(),
+              QFontMetrics(title).horizontalAdvance(box->windowTitle()) + 100);
+    box->close();
 }
 
 TEST(MaintenanceActionsTest, PasswordFormOutcomes) {
