@@ -162,9 +162,9 @@ void DrawHostedCard(QPainter& p, const DashboardLayout& layout,
     for (size_t i = card.firstRow; i < card.firstRow + card.shownRows; ++i) {
         const Rect& row = card.rows[i];
         const Rect& end = card.endButtons[i];
-        DrawLine(p, Rect{row.left, row.top, end.left - 6, row.top + 22}, sessions[i].who,
+        DrawLine(p, Rect{row.left, row.top, end.left - 6, end.bottom}, sessions[i].who,
                  FontRole::kBody, c[3], 0);
-        DrawLine(p, Rect{row.left, row.top + 20, row.right, row.bottom - 2}, sessions[i].detail,
+        DrawLine(p, Rect{row.left, end.bottom, row.right, row.bottom}, sessions[i].detail,
                  FontRole::kSmall, c[4], 0);
         DrawPushButton(p, end, QStringLiteral("End"), hoveredRow == static_cast<int>(i), false,
                        false);

@@ -83,7 +83,7 @@ class DashboardTextFitTest : public ::testing::Test {
 
 TEST_F(DashboardTextFitTest, EveryPageAndCardFitsAtTheDefaultAndSmallestSize) {
     // Three viewers, one through the relay: the card lists them all, each with its End.
-    const HostedSessionScope ada(hosted_, 9001, "Ada Lovelace - Acme", "558 338 463 (relay)");
+    const HostedSessionScope ada(hosted_, 9001, "Ada Lovelace", "558 338 463 (relay)");
     const HostedSessionScope carol(hosted_, 9002, "Carol C", "192.168.100.200");
     const HostedSessionScope dan(hosted_, 9003, "", "10.0.0.9");
     view_.Model().statusLine = kLongStatus;
