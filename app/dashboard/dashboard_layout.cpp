@@ -182,7 +182,7 @@ DashboardLayout ComputeDashboard(double width, double height, double settingsScr
 
 HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t sessions,
                                    size_t firstRow) {
-    constexpr double kCaptionHeight = 24, kRowHeight = 42, kGap = 8;
+    constexpr double kCaptionHeight = 24, kRowHeight = 46, kGap = 8;
     HostedCardLayout card;
     sessions = std::min(sessions, kMostHostedRows);
     if (sessions == 0) {
@@ -203,7 +203,7 @@ HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t session
         const double rowTop = card.list.top + kRowHeight * (static_cast<double>(i) -
                                                             static_cast<double>(card.firstRow));
         card.rows.push_back({left + 10, rowTop, right - 10, rowTop + kRowHeight});
-        card.endButtons.push_back({right - 66, rowTop, right - 8, rowTop + 26});
+        card.endButtons.push_back({right - 56, rowTop + 4, right - 8, rowTop + 30});
     }
     return card;
 }

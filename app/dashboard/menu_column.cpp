@@ -162,7 +162,7 @@ void DrawHostedCard(QPainter& p, const DashboardLayout& layout,
     for (size_t i = card.firstRow; i < card.firstRow + card.shownRows; ++i) {
         const Rect& row = card.rows[i];
         const Rect& end = card.endButtons[i];
-        DrawLine(p, Rect{row.left, row.top, end.left - 6, end.bottom}, sessions[i].who,
+        DrawLine(p, Rect{row.left, row.top, end.left - 6, row.top + 20}, sessions[i].who,
                  FontRole::kBody, c[3], 0);
         DrawLine(p, Rect{row.left, end.bottom, row.right, row.bottom}, sessions[i].detail,
                  FontRole::kSmall, c[4], 0);
