@@ -12,6 +12,7 @@
 
 #include <QLineEdit>
 
+#include "app/actions/alert_sheet.h"
 #include "app/actions/root_view_adapter.h"
 #include "app/actions/viewer_actions.h"
 #include "app/dashboard/dashboard_layout.h"
@@ -31,6 +32,7 @@
 #include "base/logger.h"
 #include "foundation/local_addresses.h"
 #include "foundation/process_state.h"
+#include "foundation/settings.h"
 #include "foundation/system_power_manager.h"
 #include "host/session_notices.h"
 #include "net/rendezvous_server.h"
@@ -186,6 +188,7 @@ void AppController::BuildActions() {
     root.ShowAccessOf(host_.accessCode, host_.lockout);
     root.ShowHostedSessionsOf(host_.hosted);
     root.ShowCallDevicesOf(calls_.gate);
+    root.ShowPresentingOf(calls_.hostCall.registry);
     rootAdapter_ =
         std::make_unique<RootViewAdapter>(root, [this] { meetingActions_->RefreshMediaLabels(); });
     ShowForm showForm = [this](const FormRequest& request, FormDone done) {
@@ -239,6 +242,9 @@ void AppController::BuildActions() {
 void AppController::ConnectTextFields() {
     VelmorRootView& root = *window_->RootView();
     DashboardActions& dashboard = viewerActions_->Dashboard();
+    // The identity hosts are sent, as saved; edits save it again.
+    root.NameField()->setText(QString::fromStdString(settings::DisplayName()));
+    root.OrgField()->setText(QString::fromStdString(settings::Organization()));
     connect(root.DialField(), &QLineEdit::returnPressed, this,
             [&dashboard] { dashboard.OnDialFieldEnter(); });
     connect(root.NameField(), &QLineEdit::textEdited, this,
@@ -344,11 +350,22 @@ void AppController::OpenLogsFolder() {
 }
 
 void AppController::UploadLogs() {
-    // The upload waits on the network for seconds per file and reports its own outcome.
-    const bool started = background_.Start([folder = logDir_, id = deviceId_] {
-        UploadDiagnosticLogs(folder, id, kBuildNumber,
-                             LoadMaintenanceSettings(DefaultsFileLookup()));
-    });
+    MaintenanceSettings settings = LoadMaintenanceSettings(DefaultsFileLookup());
+    if (const std::string refusal = LogUploadRefusal(deviceId_, settings); !refusal.empty()) {
+        // Told where the update check answers: a sheet on the window, with the status line.
+        const QString why = QString::fromStdString(refusal);
+        common::Logger::GetCoreLogger()->warn("[UI] The logs were not uploaded: {}", refusal);
+        activity_.Append("[!] The logs were not uploaded: " + refusal);
+        window_->SetStatusLine(QStringLiteral("The logs were not uploaded: %1").arg(why));
+        ShowAlert(window_.get(), QMessageBox::Warning,
+                  QStringLiteral("The logs were not uploaded."), why);
+        return;
+    }
+    // The upload waits on the network for seconds per file.
+    const bool started =
+        background_.Start([folder = logDir_, id = deviceId_, settings = std::move(settings)] {
+            UploadDiagnosticLogs(folder, id, kBuildNumber, settings);
+        });
     if (!started) {
         common::Logger::GetCoreLogger()->warn("[UI] Could not start the log upload: no thread.");
     }

@@ -47,8 +47,8 @@ void DashboardForwarder::DashboardEditAliasForTarget(const std::string& target) 
     viewer_.Dashboard().DashboardEditAliasForTarget(target);
 }
 
-void DashboardForwarder::DashboardConnectToTarget(const std::string& target, int listKind) {
-    viewer_.Dashboard().DashboardConnectToTarget(target, listKind);
+void DashboardForwarder::DashboardConnectToTarget(const std::string& target, int) {
+    viewer_.Dashboard().DashboardConnectToTarget(target);
 }
 
 void DashboardForwarder::DashboardRemoveDevice(const std::string& deviceId) {

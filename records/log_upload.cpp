@@ -56,11 +56,23 @@ std::string ReadLogTail(const fs::path& path) {
     return tail;
 }
 
+std::string LogUploadRefusal(const std::string& deviceId, const MaintenanceSettings& settings) {
+    if (settings.serverAddress.empty()) {
+        return "No log server is configured.";
+    }
+    if (deviceId.empty()) {
+        return "This machine has no device ID yet.";
+    }
+    // A token with a line break would add header lines of its own.
+    if (HasControlCharacter(settings.logUploadToken)) {
+        return "The log upload token in the defaults file holds a control character.";
+    }
+    return {};
+}
+
 void UploadDiagnosticLogs(const fs::path& logFolder, const std::string& deviceId, uint32_t build,
                           const MaintenanceSettings& settings) {
-    // A token with a line break would add header lines of its own.
-    if (deviceId.empty() || settings.serverAddress.empty() ||
-        HasControlCharacter(settings.logUploadToken)) {
+    if (!LogUploadRefusal(deviceId, settings).empty()) {
         return;
     }
     for (const char* name : kLogNames) {

@@ -7,6 +7,7 @@
 #include "app/actions/dashboard_surface.h"
 #include "base/logger.h"
 #include "foundation/settings.h"
+#include "net/dial_target.h"
 #include "protocol/input_packet.h"
 #include "viewer/viewer_session.h"
 
@@ -146,10 +147,13 @@ void DashboardActions::OnDialFieldEnter() {
 void DashboardActions::OnDisconnect() {
     std::shared_ptr<ViewerSession> session = viewer_.Sessions().Active();
     if (!session) {
-        const bool ended = services_.hostedSessions != nullptr &&
-                           EndHosted(services_.hostedSessions->Snapshot()) > 0;
-        Status(ended ? QStringLiteral("Remote session on this machine ended.")
-                     : QStringLiteral("Nothing is connected."));
+        const size_t ended = services_.hostedSessions != nullptr
+                                 ? EndHosted(services_.hostedSessions->Snapshot())
+                                 : 0;
+        Status(ended == 0 ? QStringLiteral("Nothing is connected.")
+               : ended == 1
+                   ? QStringLiteral("Remote session on this machine ended.")
+                   : QStringLiteral("All %1 remote sessions on this machine ended.").arg(ended));
         return;
     }
     EndSession(*session);
@@ -195,11 +199,11 @@ void DashboardActions::OnDismissConnectCard() {
     surface_.Relayout();
 }
 
-void DashboardActions::DashboardConnectToTarget(const std::string& target, int listKind) {
+// A saved device's row is stamped when its session is accepted, not when it is dialled:
+// a dial that fails leaves the row as it was.
+void DashboardActions::DashboardConnectToTarget(const std::string& target) {
     if (target.empty())
         return;
-    if (listKind == 1)
-        services_.addressBook.TouchConnected(target);
     Dial(QString::fromStdString(target));
 }
 
@@ -226,16 +230,20 @@ void DashboardActions::DashboardEditAliasForTarget(const std::string& target) {
                          ? QString()
                          : QString::fromStdString(services_.addressBook.AliasFor(target))};
     form.okTitle = QStringLiteral("Save");
+    // Saved only what a dial can reach; the form stays open with the reason beside the ID.
+    form.check = [](const QStringList& values) -> FormProblem {
+        const QString id = values.value(0);
+        if (id.trimmed().isEmpty())
+            return {0, QStringLiteral("A device needs an ID.")};
+        if (ClassifyDialTarget(Utf8(id)).kind == DialTargetKind::Kind::kRejected)
+            return {0, QStringLiteral("That is not a 9-digit ID or an address.")};
+        return {};
+    };
     services_.showForm(form, [this](bool ok, const QStringList& values, bool) {
         if (!ok)
             return;
         const QString id = values.value(0);
         const QString name = values.value(1);
-        if (id.isEmpty()) {
-            Status(QStringLiteral("A device needs an ID."));
-            surface_.Redraw();
-            return;
-        }
         // The address book logs the save itself.
         if (services_.addressBook.Save(Utf8(id), Utf8(name), "")) {
             Status(QStringLiteral("Saved %1.").arg(id));

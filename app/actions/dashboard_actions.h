@@ -88,7 +88,7 @@ class DashboardActions : public QObject {
     void OnEndHostedSession(uint64_t id);
     void OnDismissConnectCard();
     // A row's connect: list kind 1 (saved devices) marks the device as connected now.
-    void DashboardConnectToTarget(const std::string& target, int listKind);
+    void DashboardConnectToTarget(const std::string& target);
     void DashboardSelectTarget(const std::string& target);
     void DashboardEditAliasForTarget(const std::string& target);
     void OnClearHistory();

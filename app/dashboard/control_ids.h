@@ -40,12 +40,18 @@ enum ControlId : int {
     kHitGeneralSubTab = 35,
     kHitPermissionsSubTab = 36,
     kHitRefreshStatus = 37,
-    // The End button of a viewer this machine serves: the first plus the row's place in
-    // the hosted-sessions card (at most kMostHostedRows of them). The root view reports
-    // these as the session they end.
-    kHitEndHostedSession = 48,
-    kHitEndHostedSessionLast = 79,
+    // Shows the masked access code and password state for a while; handled by the view.
+    kHitShowCode = 38,
+    // The End button of a viewer this machine serves: the first plus the viewer's place
+    // in the hosted-sessions card's list (at most kMostHostedRows of them). The root view
+    // reports these as the session they end.
+    kHitEndHostedSession = 100,
+    kHitEndHostedSessionLast = 999,
     kMenuRowBase = 1000,
 };
+
+inline bool IsEndHostedSession(int id) {
+    return id >= kHitEndHostedSession && id <= kHitEndHostedSessionLast;
+}
 
 }  // namespace velmor::app

@@ -23,21 +23,24 @@ void Caption(QPainter& p, const Rect& r, const QString& text, double tracking) {
     DrawTrackedText(p, r, text, FontRole::kCaption, P()[4], tracking, kTextMiddle);
 }
 
+// Wrapped: a narrow window gives a note two lines.
 void Note(QPainter& p, const Rect& r, const QString& text) {
-    DrawLine(p, r, text, FontRole::kSmall, P()[4], 0);
+    DrawTrackedText(p, r, text, FontRole::kSmall, P()[4], 0, kTextWrap);
 }
 
+// Up to two lines from the list's top.
 void EmptyState(QPainter& p, const Rect& list, const QString& text, FontRole role, double height) {
-    DrawLine(p, Rect{list.left, list.top + 6, list.right, list.top + 6 + height}, text, role,
-             P()[4], 0);
+    DrawTrackedText(p, Rect{list.left, list.top + 6, list.right, list.top + 6 + 2 * height}, text,
+                    role, P()[4], 0, kTextWrap);
 }
 
 void DashboardChrome(QPainter& p, const DashboardLayout& d, int historyCount) {
     const Palette& c = P();
     DrawLine(p, Rect{d.quickCard.left, 63, d.quickCard.right, 81}, QStringLiteral("Quick Connect"),
              FontRole::kBodyLarge, c[3], 0);
-    Note(p, Rect{d.quickCard.left, 83, d.quickCard.right, 98},
-         QStringLiteral("Ultra-low latency support — without the sour."));
+    DrawLine(p, Rect{d.quickCard.left, 83, d.quickCard.right, 98},
+             QStringLiteral("Ultra-low latency support — without the sour."), FontRole::kSmall,
+             c[4], 0);
     Card(p, d.quickCard);
     Card(p, d.recentCard);
     DrawCitrusWatermark(p, d.recentCard, kWatermarkOpacity);
@@ -105,13 +108,18 @@ void ConnectChrome(QPainter& p, const DashboardLayout& d, const std::string& dev
                    bool meetingActive, bool callFeatures) {
     const Palette& c = P();
     const QString groupedId = QString::fromStdString(GroupId(deviceId));
+    // The access code admits one viewer and then changes, so no one code lets a group in.
+    const QString howGuestsJoin = QStringLiteral(
+        "Each guest joins from their Connect tab with this code and the access code shown "
+        "here at that moment (it admits one guest, then changes), or with your unattended "
+        "password.");
     if (meetingActive) {
-        const QString lead =
-            QStringLiteral("Meeting live - guests join with this code and your access code:");
+        const QString lead = QStringLiteral("Meeting code");
         DrawLine(p, d.liveCodeLine, lead, FontRole::kSmall, c[4], 0);
         const double after = d.liveCodeLine.left + TextWidth(p, lead, FontRole::kSmall) + 12;
         DrawLine(p, Rect{after, d.liveCodeLine.top, d.liveCodeLine.right, d.liveCodeLine.bottom},
                  groupedId, FontRole::kHeadline, c[14], 0);
+        DrawTrackedText(p, d.liveCodeNote, howGuestsJoin, FontRole::kSmall, c[4], 0, kTextWrap);
         return;
     }
     Card(p, d.startMeetingCard);
@@ -120,13 +128,10 @@ void ConnectChrome(QPainter& p, const DashboardLayout& d, const std::string& dev
     Caption(p, d.startMeetingLabel, QStringLiteral("START A MEETING"), 0.8);
     Caption(p, d.joinMeetingLabel, QStringLiteral("JOIN A MEETING"), 0.8);
     const Rect& box = d.shareCodeBox;
-    DrawLine(
-        p, Rect{box.left, box.top, box.right, box.top + 22},
-        QStringLiteral("Share this code and your access code; guests join with both from their "
-                       "Connect tab."),
-        FontRole::kBody, c[4], 0);
-    DrawLine(p, Rect{box.left, box.top + 24, box.right, box.bottom},
+    DrawLine(p, Rect{box.left, box.top, box.right, box.top + 30},
              QStringLiteral("Your meeting code:  ") + groupedId, FontRole::kHeadline, c[14], 0);
+    DrawTrackedText(p, Rect{box.left, box.top + 34, box.right, box.bottom}, howGuestsJoin,
+                    FontRole::kSmall, c[4], 0, kTextWrap);
     if (callFeatures) {
         DrawTrackedText(p, d.meetingNote,
                         QStringLiteral("Meetings are watch-only: everyone sees the presenter's "

@@ -23,9 +23,19 @@ enum class MachineStatus { kOffline, kReady, kLocalNetworkOnly, kControlled };
 // The menu column: its rows with the History count badge (none for a negative count),
 // this machine's ID and access code, and its status. While `codeGuessed`, the code's
 // caption warns that someone is guessing it, beside the button that makes a new one.
+// While `codeMasked` the code is drawn as dots beside its Show button (`showHovered`).
+struct AccessCodeView {
+    std::string code;
+    bool guessed = false;
+    bool masked = false;
+    bool showHovered = false;
+};
 void DrawMenuColumn(QPainter& p, const DashboardLayout& layout, Pane selected, int hovered,
                     int historyCount, MachineStatus status, const std::string& deviceId,
-                    const std::string& accessCode, bool codeGuessed);
+                    const AccessCodeView& accessCode);
+
+// What stands for a secret on a screen others watch.
+inline constexpr const char16_t* kMaskedCode = u"\u2022\u2022\u2022 \u2022\u2022\u2022";
 
 // One viewer this machine serves, as the hosted-sessions card shows it: who, and from
 // where since when. Plain text.
@@ -35,10 +45,11 @@ struct HostedSessionLine {
 };
 
 // The card of the viewers this machine serves (ComputeHostedCard), each with its End
-// button; `hoveredRow` is the row whose button the pointer is on, -1 none. Draws
-// nothing for no viewer.
+// button, its list scrolled to `firstRow`; `hoveredRow` is the viewer whose button the
+// pointer is on, -1 none. Draws nothing for no viewer.
 void DrawHostedCard(QPainter& p, const DashboardLayout& layout,
-                    const std::vector<HostedSessionLine>& sessions, int hoveredRow);
+                    const std::vector<HostedSessionLine>& sessions, int hoveredRow,
+                    size_t firstRow);
 
 // The card over the page while a dial runs (phase 1 to 4 the steps, 5 connected,
 // 6 failed; 0 draws nothing). The target and detail are drawn as plain text.

@@ -29,6 +29,7 @@ void LayOutIdentityColumn(DashboardLayout& d, double h) {
     d.codeValue = {16, h - 90, 224, h - 64};
     d.copyCodeButton = {202, h - 114, 224, h - 92};
     d.refreshCodeButton = {176, h - 114, 198, h - 92};
+    d.showCodeButton = {160, h - 88, 224, h - 66};
 }
 
 void LayOutDashboardPane(DashboardLayout& d, const PageFrame& f, double h) {
@@ -42,9 +43,10 @@ void LayOutDashboardPane(DashboardLayout& d, const PageFrame& f, double h) {
     const double width = twoColumns ? side : std::min(usable, 340.0);
     const double top = twoColumns ? 130 : 195;
     const double quickBottom = std::max(top + 96, 181.0) + 18;
-    const double recentTop = quickBottom + 20;
+    const double recentTop = quickBottom + kStatusLineHeight + 8;
 
     d.quickCard = {L, 112, R, quickBottom};
+    d.dashboardStatusLine = {L + 16, quickBottom + 4, R - 16, quickBottom + 4 + kStatusLineHeight};
     d.dialLabel = {L + 18, 130, L + 18 + dialColumn, 143};
     d.dialField = {L + 18, 149, L + 18 + field, 181};
     d.connectButton = {L + 26 + field, 149, L + 114 + field, 181};
@@ -72,19 +74,23 @@ void LayOutListPanes(DashboardLayout& d, const PageFrame& f) {
 void LayOutConnectPane(DashboardLayout& d, const PageFrame& f, double w, double h) {
     const double L = f.left, R = f.right;
     d.startMeetingLabel = {L, 82, R, 96};
-    d.startMeetingCard = {L, 104, R, 238};
-    d.shareCodeBox = {L + 20, 122, R - 20, 178};
-    d.newMeetingButton = {L + 20, 190, L + 200, 220};
-    d.joinMeetingLabel = {L, 264, R, 278};
-    d.joinMeetingCard = {L, 286, R, 392};
-    d.meetingCodeField = {L + 20, 304, L + 240, 334};
-    d.joinMeetingButton = {L + 250, 304, L + 350, 334};
-    d.meetingNote = {L + 20, 342, R - 20, 374};
-    // While a meeting runs the page is a full-width meeting room.
-    d.liveCodeLine = {256, 70, w - 302, 100};
-    d.copyMeetingCodeButton = {w - 286, 70, w - 176, 100};
-    d.endMeetingButton = {w - 166, 70, w - 16, 100};
-    d.meetingRoomFrame = {256, 112, w - 16, h - 16};
+    d.startMeetingCard = {L, 104, R, 286};
+    // The code's line, then up to four lines of how guests get in.
+    d.shareCodeBox = {L + 20, 120, R - 20, 226};
+    d.newMeetingButton = {L + 20, 238, L + 200, 268};
+    d.joinMeetingLabel = {L, 312, R, 326};
+    d.joinMeetingCard = {L, 334, R, 452};
+    d.meetingCodeField = {L + 20, 352, L + 240, 382};
+    d.joinMeetingButton = {L + 250, 352, L + 350, 382};
+    d.meetingNote = {L + 20, 390, R - 20, 444};
+    d.connectStatusLine = {L + 20, 458, R - 20, 458 + kStatusLineHeight};
+    // While a meeting runs the page is a full-width meeting room under the code's line
+    // and up to three lines of how guests get in.
+    d.liveCodeLine = {256, 60, w - 242, 88};
+    d.copyMeetingCodeButton = {w - 232, 60, w - 136, 88};
+    d.endMeetingButton = {w - 126, 60, w - 16, 88};
+    d.liveCodeNote = {256, 92, w - 16, 146};
+    d.meetingRoomFrame = {256, 152, w - 16, h - 16};
 }
 
 // A caption 14 high whose card starts 22 below the caption's top.
@@ -97,40 +103,43 @@ void LayOutSettingsPane(DashboardLayout& d, const PageFrame& f, double b) {
     auto control = [&](double top, double width) {
         return Rect{E, b + top, E + width, b + top + 30};
     };
-    auto note = [&](double top) { return Rect{E, b + top, R - 20, b + top + 16}; };
+    // A note has room for two lines: on a narrow window it wraps.
+    auto note = [&](double top) { return Rect{E, b + top, R - 20, b + top + 36}; };
     auto card = [&](double top, double bottom) { return Rect{L, b + top, R, b + bottom}; };
 
     d.profileLabel = Caption(L, R, b);
     d.profileCard = card(22, 88);
     d.profileDropdown = control(40, std::min(IW, 420.0));
     d.accessLabel = Caption(L, R, b + 114);
-    d.accessCard = card(136, 226);
+    d.accessCard = card(136, 244);
     d.passwordButton = control(154, std::min(IW, 340.0));
     d.accessNote = note(192);
-    d.installLabel = Caption(L, R, b + 252);
-    d.installCard = card(274, 406);
-    d.installButton = control(292, std::min(IW, 280.0));
-    d.uninstallButton = control(292, std::min(IW, 200.0));
-    d.installNote = note(330);
-    d.updatesButton = control(358, std::min(IW, 260.0));
-    d.versionLine = {L, b + 420, R, b + 438};
-    d.developerLabel = Caption(L, R, b + 460);
-    d.developerCard = card(482, 572);
-    d.callFeaturesToggle = control(500, std::min(IW, 360.0));
-    d.developerNote = note(538);
-    d.cameraLabel = Caption(L, R, b + 598);
-    d.cameraCard = card(620, 726);
-    d.cameraDropdown = control(638, std::min(IW, 420.0));
-    d.cameraToggle = {E, b + 678, E + 150, b + 708};
-    d.testCameraButton = {E + 160, b + 678, E + 280, b + 708};
-    d.micLabel = Caption(L, R, b + 752);
-    d.micCard = card(774, 906);
-    d.micDropdown = control(792, std::min(IW, 420.0));
-    d.micToggle = {E, b + 832, E + 150, b + 862};
-    d.testMicButton = {E + 160, b + 832, E + 280, b + 862};
-    d.micMeter = {E, b + 872, E + std::min(IW, 360.0), b + 888};
-    d.previewCard = card(932, 1208);
-    d.cameraPreviewFrame = {E, b + 950, E + 320, b + 1190};
+    d.installLabel = Caption(L, R, b + 270);
+    d.installCard = card(292, 442);
+    d.installButton = control(310, std::min(IW, 280.0));
+    d.uninstallButton = control(310, std::min(IW, 200.0));
+    d.installNote = note(348);
+    d.updatesButton = control(394, std::min(IW, 260.0));
+    d.versionLine = {L, b + 456, R, b + 474};
+    d.developerLabel = Caption(L, R, b + 496);
+    d.developerCard = card(518, 626);
+    d.callFeaturesToggle = control(536, std::min(IW, 360.0));
+    d.developerNote = note(574);
+    d.cameraLabel = Caption(L, R, b + 652);
+    d.cameraCard = card(674, 780);
+    d.cameraDropdown = control(692, std::min(IW, 420.0));
+    d.cameraToggle = {E, b + 732, E + 150, b + 762};
+    d.testCameraButton = {E + 160, b + 732, E + 280, b + 762};
+    d.micLabel = Caption(L, R, b + 806);
+    d.micCard = card(828, 960);
+    d.micDropdown = control(846, std::min(IW, 420.0));
+    d.micToggle = {E, b + 886, E + 150, b + 916};
+    d.testMicButton = {E + 160, b + 886, E + 280, b + 916};
+    d.micMeter = {E, b + 926, E + std::min(IW, 360.0), b + 942};
+    d.settingsStatusLine = {L + 4, d.micCard.bottom + 4, R,
+                            d.micCard.bottom + 4 + kStatusLineHeight};
+    d.previewCard = card(1010, 1286);
+    d.cameraPreviewFrame = {E, b + 1028, E + 320, b + 1268};
     d.settingsContentHeight = d.previewCard.bottom - b + 26;
 }
 
@@ -138,12 +147,13 @@ void LayOutPermissionsPane(DashboardLayout& d, const PageFrame& f, double b) {
     const double L = f.left, R = f.right;
     d.permissionsTitle = {L, b, R - 134, b + 30};
     d.refreshStatusButton = {R - 120, b, R, b + 30};
-    d.permissionsIntro = {L, b + 38, R, b + 54};
+    d.permissionsIntro = {L, b + 38, R, b + 76};
     for (int k = 0; k < kPermissionRowCount; ++k) {
-        d.permissionCards[k] = {L, b + 70 + 110 * k, R, b + 166 + 110 * k};
+        d.permissionCards[k] = {L, b + 84 + 110 * k, R, b + 180 + 110 * k};
     }
     const Rect& last = d.permissionCards[kPermissionRowCount - 1];
-    d.permissionsStatusLine = {last.left, last.bottom + 6, last.right, last.bottom + 26};
+    d.permissionsStatusLine = {last.left, last.bottom + 6, last.right,
+                               last.bottom + 6 + kStatusLineHeight};
     // The status line belongs to the page: scrolling must bring it into view too.
     d.permissionsContentHeight = d.permissionsStatusLine.bottom - b + 14;
 }
@@ -170,24 +180,30 @@ DashboardLayout ComputeDashboard(double width, double height, double settingsScr
     return d;
 }
 
-HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t sessions) {
-    constexpr double kCaptionHeight = 26, kRowHeight = 46, kGap = 8;
+HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t sessions,
+                                   size_t firstRow) {
+    constexpr double kCaptionHeight = 24, kRowHeight = 46, kGap = 8;
     HostedCardLayout card;
+    sessions = std::min(sessions, kMostHostedRows);
     if (sessions == 0) {
         return card;
     }
     const double bottom = layout.identityBlockTop - kGap;
     const double room = bottom - ComputeMenuRows(layout).back().rect.bottom - kGap - kCaptionHeight;
-    const size_t shown = std::clamp<size_t>(static_cast<size_t>(std::max(room, 0.0) / kRowHeight),
-                                            1, std::min(sessions, kMostHostedRows));
-    const double top = bottom - kCaptionHeight - kRowHeight * static_cast<double>(shown);
+    const size_t fit = static_cast<size_t>(std::max(room, 0.0) / kRowHeight);
+    card.shownRows = std::clamp<size_t>(fit, 1, sessions);
+    card.firstRow = std::min(firstRow, sessions - card.shownRows);
+    const double top =
+        bottom - kCaptionHeight - kRowHeight * static_cast<double>(card.shownRows) - 4;
     const double left = layout.menuColumn.left + 10, right = layout.menuColumn.right - 10;
     card.card = {left, top, right, bottom};
     card.caption = {left + 10, top + 6, right - 10, top + 20};
-    for (size_t i = 0; i < shown; ++i) {
-        const double rowTop = top + kCaptionHeight + kRowHeight * static_cast<double>(i);
-        card.rows.push_back({left + 10, rowTop, right - 62, rowTop + 38});
-        card.endButtons.push_back({right - 56, rowTop + 6, right - 8, rowTop + 32});
+    card.list = {left + 1, top + kCaptionHeight, right - 1, bottom - 4};
+    for (size_t i = 0; i < sessions; ++i) {
+        const double rowTop = card.list.top + kRowHeight * (static_cast<double>(i) -
+                                                            static_cast<double>(card.firstRow));
+        card.rows.push_back({left + 10, rowTop, right - 10, rowTop + kRowHeight});
+        card.endButtons.push_back({right - 56, rowTop + 4, right - 8, rowTop + 30});
     }
     return card;
 }

@@ -14,21 +14,24 @@ namespace velmor::ui {
 // for every draw, hit test, relayout and scroll; nobody keeps one.
 struct DashboardLayout {
     Rect menuColumn, content, themeButton;
-    Rect idLabel, idValue, copyIdButton, codeLabel, codeValue, copyCodeButton, refreshCodeButton;
+    Rect idLabel, idValue, copyIdButton, codeLabel, codeValue, copyCodeButton, refreshCodeButton,
+        showCodeButton;
     Rect dialLabel, dialField, connectButton, disconnectButton;
     double identityBlockTop = 0;
     Rect quickCard, nameLabel, nameField, orgLabel, orgField, recentLabel, clearRecentButton,
         recentCard, recentList;
     // History, Activity and Devices.
     Rect paneHeader, clearHistoryButton, paneCard, paneList, addDeviceButton, removeDeviceButton;
+    // Where each page says what became of the last action (kStatusLineHeight high).
+    Rect dashboardStatusLine, connectStatusLine, settingsStatusLine;
     // Settings.
     Rect profileLabel, profileDropdown, accessLabel, passwordButton, accessNote, installLabel,
         installButton, uninstallButton, installNote, updatesButton, versionLine;
     Rect developerLabel, callFeaturesToggle, developerNote;
     // Connect.
     Rect startMeetingLabel, shareCodeBox, newMeetingButton, joinMeetingLabel, meetingCodeField,
-        joinMeetingButton, meetingNote, liveCodeLine, copyMeetingCodeButton, endMeetingButton,
-        meetingRoomFrame;
+        joinMeetingButton, meetingNote, liveCodeLine, liveCodeNote, copyMeetingCodeButton,
+        endMeetingButton, meetingRoomFrame;
     Rect cameraLabel, cameraDropdown, cameraToggle, micLabel, micDropdown, micToggle,
         testCameraButton, testMicButton, micMeter, cameraPreviewFrame;
     double settingsContentHeight = 0;
@@ -44,6 +47,8 @@ struct DashboardLayout {
 };
 
 inline constexpr int kPermissionRowCount = 5;
+// The room of a page's status line: two lines of the small font.
+inline constexpr double kStatusLineHeight = 36;
 
 // One row of the menu column; the label and the heading above it are static texts.
 struct MenuRow {
@@ -73,17 +78,21 @@ Rect SessionMenuRect(double width);
 std::vector<MenuRow> ComputeMenuRows(const DashboardLayout& layout);
 
 // The card above the identity block that lists the viewers this machine serves: its
-// caption, and for each viewer shown its two lines of text and its End button. As many
-// viewers are shown as fit between the menu rows and the identity block, at least one;
-// none for none.
+// caption, the list area its rows show through and, for every viewer, its row (a line
+// for who and a line for from where since when) and End button, placed for the list
+// scrolled to `firstRow`. The card grows with the viewers up to the room between the menu
+// rows and the identity block (at least one row), then its list scrolls: rows outside
+// `list` are hidden. Nothing for no viewer.
 struct HostedCardLayout {
-    Rect card, caption;
+    Rect card, caption, list;
     std::vector<Rect> rows, endButtons;
+    // The first row shown (the asked one, kept within the rows) and how many show.
+    size_t firstRow = 0, shownRows = 0;
 };
-// At most this many viewers are shown, however tall the window (each End button has a
-// control id of its own).
-inline constexpr size_t kMostHostedRows = 32;
-HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t sessions);
+// At most this many viewers are listed, each End button having a control id of its own.
+inline constexpr size_t kMostHostedRows = 900;
+HostedCardLayout ComputeHostedCard(const DashboardLayout& layout, size_t sessions,
+                                   size_t firstRow = 0);
 
 // The card shown over the page while a dial is in progress, and its Cancel/Close button.
 Rect ConnectCardRect(const DashboardLayout& layout);

@@ -1,10 +1,12 @@
 #include "app/dashboard/dashboard_pages.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QPainter>
 
 #include "app/dashboard/control_ids.h"
+#include "app/dashboard/dashboard_frame.h"
 #include "app/ui/controls.h"
 #include "app/ui/palette.h"
 #include "app/ui/primitives.h"
@@ -18,28 +20,33 @@ using ui::Rect;
 
 void StatusLine(QPainter& p, const Rect& r, const QString& text) {
     if (!text.isEmpty()) {
-        ui::DrawLine(p, r, text, ui::FontRole::kSmall, ui::P()[4], 0);
+        ui::DrawTrackedText(p, r, text, ui::FontRole::kSmall, ui::P()[4], 0, ui::kTextWrap);
     }
 }
 
-Rect Below(const Rect& r, double gap, double height) {
-    return {r.left, r.bottom + gap, r.right, r.bottom + gap + height};
+// A text field's frame, with the field's text drawn in it while the field is hidden.
+void DrawField(QPainter& p, const Rect& frame, bool focused, const PageFacts::HiddenField* hidden) {
+    ui::DrawInputFrame(p, frame, focused);
+    if (hidden == nullptr) {
+        return;
+    }
+    const bool empty = hidden->text.isEmpty();
+    ui::DrawLine(p, Rect{frame.left + 10, frame.top, frame.right - 10, frame.bottom},
+                 empty ? hidden->placeholder : hidden->text, ui::FontRole::kBody,
+                 empty ? ui::P()[5] : ui::P()[3], 0);
 }
 
 void DrawDashboardControls(QPainter& p, const ui::DashboardLayout& d, const DashboardModel& m,
                            const PageFacts& f) {
-    ui::DrawInputFrame(p, d.dialField, f.dialFocused);
-    ui::DrawInputFrame(p, d.nameField, f.nameFocused);
-    ui::DrawInputFrame(p, d.orgField, f.orgFocused);
+    DrawField(p, d.dialField, f.dialFocused, f.dialShown);
+    DrawField(p, d.nameField, f.nameFocused, f.nameShown);
+    DrawField(p, d.orgField, f.orgFocused, f.orgShown);
     ui::DrawPushButton(p, d.connectButton, QStringLiteral("Connect"), f.hot == kHitConnect, true,
                        false);
     ui::DrawPushButton(p, d.disconnectButton, QStringLiteral("Disconnect"), f.hot == kHitDisconnect,
                        false, !f.sessionActive);
     ui::DrawClearIconButton(p, d.clearRecentButton, f.hot == kHitClearHistory);
-    StatusLine(p,
-               Rect{d.quickCard.left + 16, d.quickCard.bottom + 4, d.quickCard.right - 16,
-                    d.quickCard.bottom + 24},
-               m.statusLine);
+    StatusLine(p, d.dashboardStatusLine, m.statusLine);
 }
 
 void DrawDevicesControls(QPainter& p, const ui::DashboardLayout& d, const PageFacts& f) {
@@ -60,10 +67,10 @@ void DrawConnectControls(QPainter& p, const ui::DashboardLayout& d, const Dashbo
     }
     ui::DrawPushButton(p, d.newMeetingButton, QStringLiteral("New meeting"),
                        f.hot == kHitNewMeeting, true, false);
-    ui::DrawInputFrame(p, d.meetingCodeField, f.meetingCodeFocused);
+    DrawField(p, d.meetingCodeField, f.meetingCodeFocused, f.meetingCodeShown);
     ui::DrawPushButton(p, d.joinMeetingButton, QStringLiteral("Join meeting"),
                        f.hot == kHitJoinMeeting, false, false);
-    StatusLine(p, Below(d.meetingNote, 6, 20), m.statusLine);
+    StatusLine(p, d.connectStatusLine, m.statusLine);
 }
 
 void DrawMicMeter(QPainter& p, const ui::DashboardLayout& d, const DashboardModel& m,
@@ -97,7 +104,11 @@ void DrawSettingsControls(QPainter& p, const ui::DashboardLayout& d, const Dashb
     const bool off = !f.callFeatures;
     ui::DrawDropdownButton(p, d.profileDropdown, ProfileName(f.streamProfile),
                            f.hot == kHitProfile);
-    ui::DrawPushButton(p, d.passwordButton, m.passwordLabel, f.hot == kHitPassword, false, false);
+    ui::DrawPushButton(p, d.passwordButton,
+                       f.secretsMasked ? QStringLiteral("Unattended password: ") +
+                                             QString::fromUtf16(ui::kMaskedCode)
+                                       : m.passwordLabel,
+                       f.hot == kHitPassword, false, false);
     if (f.loginItemInstalled) {
         ui::DrawPushButton(p, d.uninstallButton, QStringLiteral("Stop starting at login"),
                            f.hot == kHitUninstallLoginItem, false, false);
@@ -123,11 +134,15 @@ void DrawSettingsControls(QPainter& p, const ui::DashboardLayout& d, const Dashb
     ui::DrawPushButton(p, d.testMicButton, m.testMicLabel, f.hot == kHitTestMic, false, off);
     DrawMicMeter(p, d, m, f);
     if (off) {
-        ui::DrawLine(p, d.cameraPreviewFrame,
-                     QStringLiteral("Camera & Mic are OFF - enable them in Settings -> Developer"),
-                     ui::FontRole::kBody, ui::P()[5], ui::kTextCentre);
+        const Rect& frame = d.cameraPreviewFrame;
+        ui::DrawTrackedText(
+            p,
+            Rect{frame.left + 16, frame.top + frame.Height() / 2 - 20, frame.right - 16,
+                 frame.bottom},
+            QStringLiteral("Camera & Mic are OFF - enable them in Settings -> Developer"),
+            ui::FontRole::kBody, ui::P()[5], 0, ui::kTextCentre | ui::kTextWrap);
     }
-    StatusLine(p, Below(d.micMeter, 6, 20), m.statusLine);
+    StatusLine(p, d.settingsStatusLine, m.statusLine);
 }
 
 void DrawPermissionRow(QPainter& p, const Rect& card, const PermissionCheck& check) {
@@ -139,12 +154,16 @@ void DrawPermissionRow(QPainter& p, const Rect& card, const PermissionCheck& che
     ui::DrawSymbol(p, check.symbol,
                    Rect{card.left + 12, card.top + 12, card.left + 34, card.top + 34},
                    granted ? c[13] : c[4], 18);
-    const Rect title{card.left + 42, card.top + 12, card.right - 140, card.top + 34};
+    // The state takes what it needs at the right; the title has the rest.
+    const double stateLeft =
+        card.right - 12 - std::ceil(ui::TextWidth(p, check.stateText, ui::FontRole::kSmall));
+    const Rect title{card.left + 42, card.top + 12, stateLeft - 8, card.top + 34};
     ui::DrawLine(p, title, check.title, ui::FontRole::kBody, c[3], 0);
-    ui::DrawLine(p, Rect{card.right - 135, card.top + 12, card.right - 12, card.top + 34},
-                 check.stateText, ui::FontRole::kSmall, stateColour, ui::kTextRight);
-    ui::DrawLine(p, Rect{card.left + 42, title.bottom + 4, card.right - 12, title.bottom + 22},
-                 check.hint, ui::FontRole::kSmall, c[4], 0);
+    ui::DrawLine(p, Rect{stateLeft, card.top + 12, card.right - 12, card.top + 34}, check.stateText,
+                 ui::FontRole::kSmall, stateColour, ui::kTextRight);
+    // Two lines of hint on a narrow window.
+    ui::DrawTrackedText(p, Rect{card.left + 42, title.bottom + 4, card.right - 12, card.bottom - 4},
+                        check.hint, ui::FontRole::kSmall, c[4], 0, ui::kTextWrap);
 }
 
 void DrawPermissionsControls(QPainter& p, const ui::DashboardLayout& d, const DashboardModel& m,
@@ -154,10 +173,10 @@ void DrawPermissionsControls(QPainter& p, const ui::DashboardLayout& d, const Da
                  ui::FontRole::kBodyLarge, c[3], 0);
     ui::DrawPushButton(p, d.refreshStatusButton, QStringLiteral("Refresh Status"),
                        f.hot == kHitRefreshStatus, false, false);
-    ui::DrawLine(p, d.permissionsIntro,
-                 QStringLiteral("What this desktop session allows for remote screen viewing, mouse "
-                                "& keyboard control, and call features."),
-                 ui::FontRole::kSmall, c[4], 0);
+    ui::DrawTrackedText(p, d.permissionsIntro,
+                        QStringLiteral("What this desktop session allows for remote screen "
+                                       "viewing, mouse & keyboard control, and call features."),
+                        ui::FontRole::kSmall, c[4], 0, ui::kTextWrap);
     if (f.permissions != nullptr) {
         const size_t rows = std::min<size_t>(f.permissions->size(), ui::kPermissionRowCount);
         for (size_t k = 0; k < rows; ++k) {

@@ -40,6 +40,19 @@ struct PageFacts {
     bool nameFocused = false;
     bool orgFocused = false;
     bool meetingCodeFocused = false;
+    // Others watch this screen: the unattended password's state is not shown.
+    bool secretsMasked = false;
+    // A text field hidden under a card, as it stands: its text, else its placeholder
+    // (dimmed). Drawn in its input frame so that the field does not look empty; null
+    // while the field shows itself.
+    struct HiddenField {
+        QString text;
+        QString placeholder;
+    };
+    const HiddenField* dialShown = nullptr;
+    const HiddenField* nameShown = nullptr;
+    const HiddenField* orgShown = nullptr;
+    const HiddenField* meetingCodeShown = nullptr;
 };
 
 // The network profile names, index 0 to 3.

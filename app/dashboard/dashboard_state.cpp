@@ -7,6 +7,9 @@
 namespace velmor::app {
 namespace {
 
+static_assert(kHitEndHostedSessionLast - kHitEndHostedSession + 1 == ui::kMostHostedRows,
+              "each viewer listed has an End button id of its own");
+
 using ui::Pane;
 
 bool CardUp(const DashboardFrame& frame) {
@@ -109,13 +112,17 @@ std::vector<FocusStop> FocusStops(const ui::DashboardLayout& d, const DashboardF
     for (const ui::MenuRow& row : ui::ComputeMenuRows(d)) {
         stops.push_back({kMenuRowBase + static_cast<int>(row.pane), row.rect});
     }
-    const ui::HostedCardLayout hosted = ui::ComputeHostedCard(d, frame.hostedSessions);
+    const ui::HostedCardLayout hosted =
+        ui::ComputeHostedCard(d, frame.hostedSessions, frame.hostedFirstRow);
     for (size_t i = 0; i < hosted.endButtons.size(); ++i) {
         stops.push_back({kHitEndHostedSession + static_cast<int>(i), hosted.endButtons[i]});
     }
     stops.push_back({kHitCopyId, d.copyIdButton});
     stops.push_back({kHitNewCode, d.refreshCodeButton});
     stops.push_back({kHitCopyCode, d.copyCodeButton});
+    if (frame.codeMasked) {
+        stops.push_back({kHitShowCode, d.showCodeButton});
+    }
     AddPageStops(d, frame, stops);
     return stops;
 }
@@ -127,12 +134,14 @@ int HitTest(const ui::DashboardLayout& d, const DashboardFrame& frame, ui::Point
         return kHitNone;
     }
     const double pageTop = d.content.top + ui::kSubTabBandHeight;
+    const ui::Rect hostedList =
+        ui::ComputeHostedCard(d, frame.hostedSessions, frame.hostedFirstRow).list;
     std::vector<FocusStop> stops = FocusStops(d, frame);
     // On a short window the identity block's buttons and the hosted-sessions card lie
     // over the last menu rows; they are drawn on top, so they answer first.
     std::stable_partition(stops.begin(), stops.end(), [](const FocusStop& stop) {
         return stop.id == kHitCopyId || stop.id == kHitCopyCode || stop.id == kHitNewCode ||
-               (stop.id >= kHitEndHostedSession && stop.id <= kHitEndHostedSessionLast);
+               stop.id == kHitShowCode || IsEndHostedSession(stop.id);
     });
     for (const FocusStop& stop : stops) {
         if (stop.id <= 0 || !ui::PtInRect(stop.rect, point)) {
@@ -143,6 +152,10 @@ int HitTest(const ui::DashboardLayout& d, const DashboardFrame& frame, ui::Point
             continue;
         }
         if (stop.scrolls && (point.y < pageTop || point.y > d.content.bottom)) {
+            continue;
+        }
+        // A viewer scrolled out of the card's list answers nowhere.
+        if (IsEndHostedSession(stop.id) && !ui::PtInRect(hostedList, point)) {
             continue;
         }
         return stop.id;

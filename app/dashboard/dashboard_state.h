@@ -64,8 +64,12 @@ struct DashboardFrame {
     int lobbyMode = kLobbyNone;
     bool meetingActive = false;
     bool loginItemInstalled = false;
-    // Viewers this machine serves, as the hosted-sessions card last showed them.
+    // The access code is masked, with its Show button.
+    bool codeMasked = false;
+    // Viewers this machine serves, as the hosted-sessions card last showed them, and the
+    // first of them its list shows.
     size_t hostedSessions = 0;
+    size_t hostedFirstRow = 0;
     std::vector<ui::TabRect> tabs;  // as last drawn
 };
 

@@ -67,7 +67,8 @@ void DrawMenuRow(QPainter& p, const MenuRow& row, bool selected, bool hovered, i
 }
 
 void DrawIdentityBlock(QPainter& p, const DashboardLayout& d, const std::string& deviceId,
-                       const std::string& accessCode, bool codeGuessed) {
+                       const AccessCodeView& access) {
+    const bool codeGuessed = access.guessed;
     const Palette& c = P();
     FillSolid(p, Rect{12, d.identityBlockTop, 228, d.identityBlockTop + 1}, c[6]);
     DrawTrackedText(p, d.idLabel, QStringLiteral("YOUR ID"), FontRole::kCaption, c[4], 0.6,
@@ -79,7 +80,13 @@ void DrawIdentityBlock(QPainter& p, const DashboardLayout& d, const std::string&
         p, d.codeLabel,
         codeGuessed ? QStringLiteral("SOMEONE IS GUESSING") : QStringLiteral("ACCESS CODE"),
         FontRole::kCaption, codeGuessed ? c[14] : c[4], 0.6, kTextMiddle);
-    DrawLine(p, d.codeValue, FormatAccessCode(accessCode), FontRole::kHeadline, c[13], 0);
+    if (access.masked) {
+        DrawLine(p, d.codeValue, QString::fromUtf16(kMaskedCode), FontRole::kHeadline, c[13], 0);
+        DrawPushButton(p, d.showCodeButton, QStringLiteral("Show"), access.showHovered, false,
+                       false);
+    } else {
+        DrawLine(p, d.codeValue, FormatAccessCode(access.code), FontRole::kHeadline, c[13], 0);
+    }
 }
 
 QString StatusText(MachineStatus status) {
@@ -121,7 +128,7 @@ QString FormatAccessCode(const std::string& code) {
 
 void DrawMenuColumn(QPainter& p, const DashboardLayout& layout, Pane selected, int hovered,
                     int historyCount, MachineStatus status, const std::string& deviceId,
-                    const std::string& accessCode, bool codeGuessed) {
+                    const AccessCodeView& accessCode) {
     const Palette& c = P();
     const Rect& column = layout.menuColumn;
     FillSolid(p, column, c[2]);
@@ -131,31 +138,46 @@ void DrawMenuColumn(QPainter& p, const DashboardLayout& layout, Pane selected, i
         DrawMenuRow(p, row, isSelected, !isSelected && static_cast<int>(row.pane) == hovered,
                     historyCount);
     }
-    DrawIdentityBlock(p, layout, deviceId, accessCode, codeGuessed);
+    DrawIdentityBlock(p, layout, deviceId, accessCode);
     DrawStatusBlock(p, column.bottom, status);
 }
 
 void DrawHostedCard(QPainter& p, const DashboardLayout& layout,
-                    const std::vector<HostedSessionLine>& sessions, int hoveredRow) {
-    const HostedCardLayout card = ComputeHostedCard(layout, sessions.size());
+                    const std::vector<HostedSessionLine>& sessions, int hoveredRow,
+                    size_t firstRow) {
+    const HostedCardLayout card = ComputeHostedCard(layout, sessions.size(), firstRow);
     if (card.rows.empty()) {
         return;
     }
     const Palette& c = P();
     FrameRoundRectAA(p, card.card, 8, c[1], c[14]);
-    const size_t hidden = sessions.size() - card.rows.size();
     DrawTrackedText(p, card.caption,
-                    hidden == 0 ? QStringLiteral("REMOTE CONTROL BY")
-                                : QStringLiteral("REMOTE CONTROL BY (+%1 MORE)").arg(hidden),
+                    card.rows.size() == 1
+                        ? QStringLiteral("REMOTE CONTROL BY")
+                        : QStringLiteral("REMOTE CONTROL BY (%1)").arg(card.rows.size()),
                     FontRole::kCaption, c[14], 0.6, kTextMiddle);
-    for (size_t i = 0; i < card.rows.size(); ++i) {
+    p.save();
+    p.setClipRect(QRectF(card.list.left, card.list.top, card.list.Width(), card.list.Height()),
+                  Qt::IntersectClip);
+    for (size_t i = card.firstRow; i < card.firstRow + card.shownRows; ++i) {
         const Rect& row = card.rows[i];
-        DrawLine(p, Rect{row.left, row.top, row.right, row.top + 20}, sessions[i].who,
+        const Rect& end = card.endButtons[i];
+        DrawLine(p, Rect{row.left, row.top, end.left - 6, row.top + 20}, sessions[i].who,
                  FontRole::kBody, c[3], 0);
-        DrawLine(p, Rect{row.left, row.top + 20, row.right, row.bottom}, sessions[i].detail,
+        DrawLine(p, Rect{row.left, end.bottom, row.right, row.bottom}, sessions[i].detail,
                  FontRole::kSmall, c[4], 0);
-        DrawPushButton(p, card.endButtons[i], QStringLiteral("End"),
-                       hoveredRow == static_cast<int>(i), false, false);
+        DrawPushButton(p, end, QStringLiteral("End"), hoveredRow == static_cast<int>(i), false,
+                       false);
+    }
+    p.restore();
+    if (card.shownRows < card.rows.size()) {
+        // Where the list stands among all the viewers, as a thin bar along its right edge.
+        const double track = card.list.Height() - 4;
+        const double total = static_cast<double>(card.rows.size());
+        const double top = card.list.top + 2 + track * static_cast<double>(card.firstRow) / total;
+        const double height = track * static_cast<double>(card.shownRows) / total;
+        FillRoundRectAA(p, Rect{card.card.right - 5, top, card.card.right - 2, top + height}, 1.5,
+                        c[5]);
     }
 }
 

@@ -192,6 +192,12 @@ void VelmorRootView::ShowAccessOf(sessionauth::TemporaryAccessCode& accessCode,
     lockout_ = &lockout;
 }
 
+bool VelmorRootView::SecretsMasked() const {
+    const bool watched =
+        meeting_ != nullptr && meeting_->HostMeetingActive() && meeting_->PresenterId() == 0;
+    return watched && std::chrono::steady_clock::now() >= secretsShownUntil_;
+}
+
 void VelmorRootView::SetOwner(VelmorDashboardDelegate* owner) {
     owner_ = owner;
     for (VelmorRowListView* list : {recentList_, historyList_, devicesList_}) {
@@ -216,6 +222,8 @@ DashboardFrame VelmorRootView::CurrentFrame() const {
     frame.loginItemInstalled =
         installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone;
     frame.hostedSessions = hostedShown_.size();
+    frame.hostedFirstRow = hostedFirstRow_;
+    frame.codeMasked = SecretsMasked();
     frame.tabs = tabRects_;
     return frame;
 }

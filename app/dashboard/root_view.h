@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "host/hosted_sessions.h"
 #include "host/peer_lockout.h"
 #include "host/temporary_access_code.h"
+#include "media/call_registry.h"
 #include "media/media_gate.h"
 
 class QLineEdit;
@@ -80,6 +82,14 @@ class VelmorRootView : public QWidget {
     void ShowHostedSessionsOf(const HostedSessions& hosted) { hosted_ = &hosted; }
     // The viewers the hosted-sessions card showed at the last pass.
     const std::vector<HostedSession>& HostedShown() const { return hostedShown_; }
+
+    // Where the view reads whether this machine presents its screen to the meeting it
+    // hosts; outlives the view. While it does, the guests watching see the dashboard, so
+    // the access code and the unattended password's state are masked until the Show
+    // button shows them for kSecretsShownFor.
+    void ShowPresentingOf(const hostcall::CallRegistry& meeting) { meeting_ = &meeting; }
+    bool SecretsMasked() const;
+    static constexpr std::chrono::seconds kSecretsShownFor{10};
 
     // Where the lobby and the settings page read the camera and microphone switches;
     // outlives the view. Without it both show off.
@@ -190,6 +200,9 @@ class VelmorRootView : public QWidget {
     void ActivateStop(const FocusStop& stop);
     QWidget* WidgetForStop(int id) const;
     void EnsureVisible(int id);
+    // Scrolls the hosted-sessions card's list by `rows` (up when negative); true when the
+    // point of a wheel turn lies on the card.
+    bool ScrollHostedCard(QPointF at, int rows);
 
     const ViewerSessionRegistry& sessions_;
     VelmorDashboardDelegate* owner_ = nullptr;
@@ -198,7 +211,11 @@ class VelmorRootView : public QWidget {
     const HostedSessions* hosted_ = nullptr;
     // Read at each paint, so what a click ends is what the card showed.
     std::vector<HostedSession> hostedShown_;
+    // The first viewer the card's list shows; kept within the list as it is laid out.
+    size_t hostedFirstRow_ = 0;
     const media::MediaGate* callDevices_ = nullptr;
+    const hostcall::CallRegistry* meeting_ = nullptr;
+    std::chrono::steady_clock::time_point secretsShownUntil_;
     DashboardModel model_;
     int hot_ = 0;
     uint64_t hotTabId_ = 0;

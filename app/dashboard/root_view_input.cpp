@@ -1,9 +1,13 @@
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "app/dashboard/control_ids.h"
@@ -133,12 +137,20 @@ void VelmorRootView::Activate(int id) {
     if (id == kHitRefreshStatus) {
         RefreshPermissionChecks();
     }
+    if (id == kHitShowCode) {
+        secretsShownUntil_ = std::chrono::steady_clock::now() + kSecretsShownFor;
+        // Masked again when the time is up, whether or not anything else redraws.
+        QTimer::singleShot(kSecretsShownFor + std::chrono::milliseconds(50), this,
+                           [this] { update(); });
+        update();
+        return;
+    }
     if (owner_ == nullptr) {
         return;
     }
     if (id >= kMenuRowBase) {
         owner_->DashboardSelectPane(id - kMenuRowBase);
-    } else if (id >= kHitEndHostedSession && id <= kHitEndHostedSessionLast) {
+    } else if (IsEndHostedSession(id)) {
         const auto row = static_cast<size_t>(id - kHitEndHostedSession);
         if (row < hostedShown_.size()) {
             owner_->DashboardEndHostedSession(hostedShown_[row].id);
@@ -165,14 +177,36 @@ void VelmorRootView::ActivateStop(const FocusStop& stop) {
     }
 }
 
+bool VelmorRootView::ScrollHostedCard(QPointF at, int rows) {
+    const ui::HostedCardLayout card =
+        ui::ComputeHostedCard(ComputedLayout(), hostedShown_.size(), hostedFirstRow_);
+    if (card.rows.empty() || !ui::PtInRect(card.card, {at.x(), at.y()})) {
+        return false;
+    }
+    const auto first = static_cast<long>(card.firstRow) + rows;
+    hostedFirstRow_ = static_cast<size_t>(std::max(first, 0L));
+    update();
+    return true;
+}
+
 void VelmorRootView::wheelEvent(QWheelEvent* event) {
-    if (model_.activeTabId != 0 || !ScrollingPane(model_.pane)) {
+    if (model_.activeTabId != 0) {
         QWidget::wheelEvent(event);
         return;
     }
     const double delta = !event->pixelDelta().isNull()
                              ? event->pixelDelta().y()
                              : event->angleDelta().y() / 120.0 * kWheelStep;
+    // A row a notch; at least one for the small steps of a touchpad.
+    const int rows = std::max(static_cast<int>(std::abs(delta) / kWheelStep), 1);
+    if (delta != 0 && ScrollHostedCard(event->position(), delta > 0 ? -rows : rows)) {
+        event->accept();
+        return;
+    }
+    if (!ScrollingPane(model_.pane)) {
+        QWidget::wheelEvent(event);
+        return;
+    }
     ScrollPageTo(settingsScrollY_ - delta);
     event->accept();
 }
@@ -205,6 +239,18 @@ QWidget* VelmorRootView::WidgetForStop(int id) const {
 // Scrolls the page so that a control reached from the keyboard is not under the band
 // or below the view.
 void VelmorRootView::EnsureVisible(int id) {
+    if (IsEndHostedSession(id)) {
+        // A viewer reached from the keyboard is brought into the card's list.
+        const auto row = static_cast<size_t>(id - kHitEndHostedSession);
+        const ui::HostedCardLayout card =
+            ui::ComputeHostedCard(ComputedLayout(), hostedShown_.size(), hostedFirstRow_);
+        if (row < card.firstRow) {
+            hostedFirstRow_ = row;
+        } else if (row >= card.firstRow + card.shownRows) {
+            hostedFirstRow_ = row + 1 - card.shownRows;
+        }
+        return;
+    }
     if (!ScrollingPane(model_.pane)) {
         return;
     }

@@ -80,13 +80,15 @@ void VelmorRootView::paintEvent(QPaintEvent*) {
 void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     const int historyCount = historyList_->RowCount();
     const bool callFeatures = settings::CallFeaturesEnabled();
+    const bool masked = SecretsMasked();
     ui::DrawMenuColumn(p, d, model_.pane, HotPane(), historyCount,
                        StatusOf(model_, !hostedShown_.empty()), model_.deviceId,
-                       accessCode_ ? accessCode_->Current() : std::string(),
-                       lockout_ && lockout_->SomeoneIsGuessing());
-    const bool endHovered = hot_ >= kHitEndHostedSession && hot_ <= kHitEndHostedSessionLast;
+                       {accessCode_ ? accessCode_->Current() : std::string(),
+                        lockout_ && lockout_->SomeoneIsGuessing(), masked, hot_ == kHitShowCode});
+    hostedFirstRow_ = ui::ComputeHostedCard(d, hostedShown_.size(), hostedFirstRow_).firstRow;
     ui::DrawHostedCard(p, d, HostedLines(hostedShown_),
-                       endHovered ? hot_ - kHitEndHostedSession : -1);
+                       IsEndHostedSession(hot_) ? hot_ - kHitEndHostedSession : -1,
+                       hostedFirstRow_);
     ui::DrawCopyIconButton(p, d.copyIdButton, hot_ == kHitCopyId, model_.copiedIdRecently);
     ui::DrawCopyIconButton(p, d.copyCodeButton, hot_ == kHitCopyCode,
                            model_.copiedAccessCodeRecently);
@@ -115,6 +117,18 @@ void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     facts.nameFocused = IsFieldFocused(nameField_);
     facts.orgFocused = IsFieldFocused(orgField_);
     facts.meetingCodeFocused = IsFieldFocused(meetingCodeField_);
+    facts.secretsMasked = masked;
+    // Under a card or the lobby the fields are hidden (they would draw over it); what
+    // they hold is drawn in their frames instead.
+    const auto held = [](const QLineEdit* field) {
+        return PageFacts::HiddenField{field->text(), field->placeholderText()};
+    };
+    const PageFacts::HiddenField dial = held(dialField_), name = held(nameField_),
+                                 org = held(orgField_), meetingCode = held(meetingCodeField_);
+    facts.dialShown = dialField_->isVisible() ? nullptr : &dial;
+    facts.nameShown = nameField_->isVisible() ? nullptr : &name;
+    facts.orgShown = orgField_->isVisible() ? nullptr : &org;
+    facts.meetingCodeShown = meetingCodeField_->isVisible() ? nullptr : &meetingCode;
     DrawPageControls(p, d, model_, facts);
     p.restore();
 

@@ -397,6 +397,7 @@ void RemoteDesktopCanvasView::SetCaptured(bool captured) {
     if (!captured_)
         ReleaseHeldInput();
     UpdateKeyboardGrab();
+    emit KeyboardCapturedChanged(captured_);
     common::Logger::GetCoreLogger()->info(
         captured_ ? "[UI] The session's tab has the keyboard again."
                   : "[UI] Keyboard given back to this computer (Ctrl+Alt+0 or a click on the "

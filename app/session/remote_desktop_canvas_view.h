@@ -85,6 +85,10 @@ class RemoteDesktopCanvasView : public QWidget {
     // Takes the newest picture from the slot and schedules one repaint.
     void PresentPending();
 
+  signals:
+    // The keyboard went back to this computer (false) or to the session (true).
+    void KeyboardCapturedChanged(bool captured);
+
   protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

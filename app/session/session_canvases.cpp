@@ -5,6 +5,7 @@
 
 #include "app/dashboard/session_tab_title.h"
 #include "app/session/canvas_frame_slot.h"
+#include "app/session/keyboard_here_note.h"
 #include "app/session/remote_desktop_canvas_view.h"
 #include "app/session/session_ended_banner.h"
 #include "app/session/session_tabs_view.h"
@@ -72,6 +73,9 @@ RemoteDesktopCanvasView* SessionCanvases::Attach(const std::shared_ptr<ViewerSes
     auto* canvas = new RemoteDesktopCanvasView(frames, keysyms_, view_.CanvasParent());
     canvas->hide();
     canvas->SetSession(session);
+    auto* keyboardHere = new KeyboardHereNote(canvas);
+    QObject::connect(canvas, &RemoteDesktopCanvasView::KeyboardCapturedChanged, keyboardHere,
+                     &QWidget::setHidden);
     view_.InsertCanvas(session->id, canvas);
     // The slot wakes the canvas from the presenting thread: the post goes through the
     // application object, and the canvas is looked up again on the main thread.

@@ -9,6 +9,8 @@ namespace velmor::app {
 // (a headline) and what is left to do. It dims the picture behind it, follows its
 // parent's size and lets no input through to it. Main thread only.
 class SessionEndedBanner final : public QWidget {
+    Q_OBJECT
+
   public:
     SessionEndedBanner(QString headline, QString detail, QWidget* parent);
 

@@ -1,6 +1,7 @@
 #include "app/ui/text_drawing.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -10,6 +11,11 @@
 
 namespace velmor::ui {
 namespace {
+
+TextFitWitness& Witness() {
+    static TextFitWitness witness;
+    return witness;
+}
 
 double LineHeightOf(const QFontMetricsF& metrics) {
     return std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
@@ -38,21 +44,27 @@ double LayOutWrapped(QTextLayout& layout, double width, Qt::Alignment alignment)
     return y;
 }
 
-// Lays the text out in lines `box` wide and draws those that fit in its height.
-void DrawWrapped(QPainter& p, const QRectF& box, const QString& text, const QFont& font,
+// Lays the text out in lines `box` wide and draws those that fit in its height; false
+// when some did not.
+bool DrawWrapped(QPainter& p, const QRectF& box, const QString& text, const QFont& font,
                  Qt::Alignment alignment) {
     QTextLayout layout(text, font, p.device());
     LayOutWrapped(layout, box.width(), alignment);
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
         if (line.y() + line.height() > box.height()) {
-            break;
+            return false;
         }
         line.draw(&p, box.topLeft());
     }
+    return true;
 }
 
 }  // namespace
+
+void SetTextFitWitness(TextFitWitness witness) {
+    Witness() = std::move(witness);
+}
 
 double LineHeight(const QPainter& p, FontRole role) {
     return LineHeightOf(QFontMetricsF(Fnt(role), p.device()));
@@ -81,6 +93,7 @@ void DrawTrackedText(QPainter& p, const Rect& r, const QString& text, FontRole r
     const QFontMetricsF metrics(font, p.device());
     double top = r.top;
     double height = r.Height();
+    bool whole = true;
     if (!(flags & kTextWrap)) {
         const double line = LineHeightOf(metrics);
         if (flags & kTextBottom) {
@@ -100,14 +113,18 @@ void DrawTrackedText(QPainter& p, const Rect& r, const QString& text, FontRole r
     p.setPen(Col(colour));
     const Qt::Alignment alignment = HorizontalAlignment(flags);
     if (flags & kTextWrap) {
-        DrawWrapped(p, box, text, font, alignment);
+        whole = DrawWrapped(p, box, text, font, alignment);
     } else {
         // Against the width asked for, not the rounded box: a caller that sized the rect to
         // the text's measured width would otherwise see it cut for a fraction of a pixel.
         const QString shown = metrics.elidedText(text, Qt::ElideRight, r.Width());
         p.drawText(box, static_cast<int>(alignment | Qt::AlignTop) | Qt::TextSingleLine, shown);
+        whole = shown == text;
     }
     p.restore();
+    if (Witness()) {
+        Witness()(text, r, whole);
+    }
 }
 
 void DrawLine(QPainter& p, const Rect& r, const QString& text, FontRole role, uint32_t colour,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <QString>
 
@@ -26,6 +27,12 @@ inline constexpr uint32_t kTextWrap = 0x10;   // word-wrapped from the top, line
 // rounded to whole points. Nothing for a null text or an empty rect.
 void DrawTrackedText(QPainter& p, const Rect& r, const QString& text, FontRole role,
                      uint32_t colour, double tracking, uint32_t flags);
+
+// Told of each text DrawTrackedText draws: the text, the rect it was given and whether it
+// shows whole there (one line not cut short, or every wrapped line inside the rect). For checks
+// that every text of a page has its room; nobody is told by default. Interface thread only.
+using TextFitWitness = std::function<void(const QString& text, const Rect& r, bool whole)>;
+void SetTextFitWitness(TextFitWitness witness);
 
 // DrawTrackedText without tracking and with kTextMiddle added.
 void DrawLine(QPainter& p, const Rect& r, const QString& text, FontRole role, uint32_t colour,

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "app/main_window.h"
 #include "app/menu_bar.h"
 #include "foundation/process_state.h"
+#include "foundation/settings.h"
 #include "host/unattended_password.h"
 #include "platform/main_queue.h"
 #include "platform/qt/qt_main_queue.h"
@@ -205,6 +207,68 @@ TEST_F(AppControllerTest, PasswordSheetStaysOpenWithTheProblemBesideItsField) {
     EXPECT_TRUE(sessionauth::HasUnattendedPassword());
     for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>())
         box->close();
+}
+
+// A name and organisation saved by an earlier run, which hosts are sent, show in the
+// dashboard's fields when the window comes up.
+class AppControllerWithSavedNameTest : public AppControllerTest {
+  protected:
+    void SetUp() override {
+        settings::SetDisplayName("Ada Lovelace");
+        settings::SetOrganization("Analytical Engines");
+        AppControllerTest::SetUp();
+    }
+    ~AppControllerWithSavedNameTest() override {
+        settings::SetDisplayName("");
+        settings::SetOrganization("");
+    }
+};
+
+TEST_F(AppControllerWithSavedNameTest, TheSavedNameThatIsSentShowsInTheNameField) {
+    std::string sentName, sentOrganisation;
+    settings::IdentityUtf8(sentName, sentOrganisation);
+    ASSERT_EQ(sentName, "Ada Lovelace");
+    const VelmorRootView& root = *controller_.Window().RootView();
+    EXPECT_EQ(root.NameField()->text().toStdString(), sentName);
+    EXPECT_EQ(root.OrgField()->text().toStdString(), sentOrganisation);
+}
+
+// With no server set, "Upload Logs to Server..." says that nothing was sent and why, on
+// a sheet as the update check answers, in the status line, the activity pane and the log.
+TEST_F(AppControllerTest, UploadingLogsWithNoServerSaysWhyNothingWasSent) {
+    QAction* upload = nullptr;
+    for (QAction* top : controller_.Window().menuBar()->actions()) {
+        for (QAction* item : top->menu()->actions()) {
+            if (item->text().remove('&') == "Upload Logs to Server...")
+                upload = item;
+        }
+    }
+    ASSERT_NE(upload, nullptr);
+    upload->trigger();
+    QMessageBox* sheet = nullptr;
+    RunUntil([&] {
+        const auto boxes = controller_.Window().findChildren<QMessageBox*>();
+        sheet = boxes.isEmpty() ? nullptr : boxes.front();
+        return sheet != nullptr && sheet->isVisible();
+    });
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->text(), "The logs were not uploaded.");
+    EXPECT_TRUE(sheet->informativeText().contains("No log server is configured."));
+    EXPECT_TRUE(controller_.Window().StatusLine().contains("No log server is configured."));
+    const QPlainTextEdit* activity = controller_.Window().RootView()->ActivityText();
+    const QString activityLine =
+        QStringLiteral("The logs were not uploaded: No log server is configured.");
+    RunUntil([&] { return activity->toPlainText().contains(activityLine); });
+    EXPECT_TRUE(activity->toPlainText().contains(activityLine));
+    const std::string log = test::PollUntil(
+        [this] { return Log(); },
+        [](const std::string& text) {
+            return text.find("[UI] The logs were not uploaded") != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    EXPECT_NE(log.find("[UI] The logs were not uploaded: No log server is configured."),
+              std::string::npos);
+    sheet->close();
 }
 
 }  // namespace

@@ -125,36 +125,50 @@ TEST(DashboardHitTest, OverlaysAndSessionTabsTakeTheirPrecedence) {
     EXPECT_EQ(HitTest(d, FrameFor(Pane::kDashboard), {600, 20}), kHitNone);
 }
 
-// The End button of each viewer this machine serves answers on every pane of the
-// dashboard, above the identity block; as many rows as fit are shown, at least one,
-// which on a short window lies over the last menu rows and answers before them.
-TEST(DashboardHitTest, EachServedViewersEndButtonAnswers) {
-    for (const auto& [h, rows] :
+// Every viewer this machine serves has its End button on every pane of the dashboard,
+// above the identity block. The card grows to the room above the identity block (at
+// least one row, which on a short window lies over the last menu rows and answers before
+// them); past that its list scrolls, and a button scrolled out of it answers nowhere.
+TEST(DashboardHitTest, EachServedViewersEndButtonAnswersWhereTheCardShowsIt) {
+    for (const auto& [h, shown] :
          {std::pair{1080.0, size_t{3}}, {720.0, size_t{2}}, {540.0, size_t{1}}}) {
         const ui::DashboardLayout d = ui::ComputeDashboard(1080, h, 0);
-        const ui::HostedCardLayout card = ui::ComputeHostedCard(d, 3);
-        ASSERT_EQ(card.endButtons.size(), rows) << h;
-        EXPECT_LE(card.card.bottom, d.identityBlockTop) << h;
-        for (const Pane pane : {Pane::kDashboard, Pane::kSettings, Pane::kConnect}) {
-            DashboardFrame frame = FrameFor(pane, 1080, h);
-            frame.hostedSessions = 3;
-            for (size_t i = 0; i < rows; ++i) {
-                EXPECT_EQ(HitTest(d, frame, Centre(card.endButtons[i])),
-                          kHitEndHostedSession + static_cast<int>(i))
-                    << h << " row " << i;
+        for (size_t first = 0; first < 3; ++first) {
+            const ui::HostedCardLayout card = ui::ComputeHostedCard(d, 3, first);
+            ASSERT_EQ(card.endButtons.size(), 3u) << h;
+            ASSERT_EQ(card.shownRows, shown) << h;
+            EXPECT_EQ(card.firstRow, std::min(first, 3 - shown)) << h;
+            EXPECT_LE(card.card.bottom, d.identityBlockTop) << h;
+            for (const Pane pane : {Pane::kDashboard, Pane::kSettings, Pane::kConnect}) {
+                DashboardFrame frame = FrameFor(pane, 1080, h);
+                frame.hostedSessions = 3;
+                frame.hostedFirstRow = first;
+                for (size_t i = 0; i < 3; ++i) {
+                    const bool inList = i >= card.firstRow && i < card.firstRow + shown;
+                    const int hit = HitTest(d, frame, Centre(card.endButtons[i]));
+                    if (inList) {
+                        EXPECT_EQ(hit, kHitEndHostedSession + static_cast<int>(i))
+                            << h << " row " << i << " from " << first;
+                    } else {
+                        EXPECT_FALSE(IsEndHostedSession(hit))
+                            << h << " row " << i << " from " << first;
+                    }
+                }
+                frame.hostedSessions = 0;
+                EXPECT_FALSE(IsEndHostedSession(HitTest(d, frame, Centre(card.endButtons[0]))))
+                    << h;
             }
-            frame.hostedSessions = 0;
-            EXPECT_NE(HitTest(d, frame, Centre(card.endButtons[0])), kHitEndHostedSession) << h;
         }
     }
     EXPECT_TRUE(ui::ComputeHostedCard(ui::ComputeDashboard(1080, 720, 0), 0).endButtons.empty());
-    // However tall the window, no more rows than there are control ids for them.
-    const ui::DashboardLayout tall = ui::ComputeDashboard(1080, 4000, 0);
-    const ui::HostedCardLayout many = ui::ComputeHostedCard(tall, 40);
+    // Each of many viewers has a control id of its own, up to the most listed.
+    const ui::DashboardLayout d = ui::ComputeDashboard(1080, 720, 0);
+    const ui::HostedCardLayout many = ui::ComputeHostedCard(d, ui::kMostHostedRows + 5, 10'000);
     ASSERT_EQ(many.endButtons.size(), ui::kMostHostedRows);
-    DashboardFrame frame = FrameFor(Pane::kDashboard, 1080, 4000);
-    frame.hostedSessions = 40;
-    EXPECT_EQ(HitTest(tall, frame, Centre(many.endButtons.back())), kHitEndHostedSessionLast);
+    DashboardFrame frame = FrameFor(Pane::kDashboard, 1080, 720);
+    frame.hostedSessions = ui::kMostHostedRows + 5;
+    frame.hostedFirstRow = 10'000;
+    EXPECT_EQ(HitTest(d, frame, Centre(many.endButtons.back())), kHitEndHostedSessionLast);
 }
 
 // Tab / Shift+Tab walk: reading order, each stop once, every clickable control included.

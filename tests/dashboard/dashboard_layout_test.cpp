@@ -25,20 +25,20 @@ TEST(DashboardLayoutTest, PageFrameAndDashboardColumnsAtEachWindowSize) {
          {264, 112, 696, 309},
          {282, 149, 486, 181},
          {282, 213, 622, 239},
-         {264, 355, 696, 500}},
+         {264, 379, 696, 500}},
         // Default window: pad 32, two columns.
         {1080,
          720,
          {272, 112, 1048, 244},
          {290, 149, 581.2, 181},
          {793.2, 148, 1030, 174},
-         {272, 290, 1048, 700}},
+         {272, 314, 1048, 700}},
         {1920,
          1080,
          {284, 112, 1876, 244},
          {302, 149, 622, 181},
          {1558, 148, 1858, 174},
-         {284, 290, 1876, 1060}},
+         {284, 314, 1876, 1060}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -83,7 +83,7 @@ TEST(DashboardLayoutTest, ScrollingMovesOnlyThePagesBelowTheSubTabs) {
     ExpectRect(moved.permissionsSubTab, still.permissionsSubTab, "permissionsSubTab");
     ExpectRect(moved.content, still.content, "content");
     ExpectRect(moved.dialField, still.dialField, "dialField");
-    EXPECT_EQ(moved.settingsContentHeight, 1234);
+    EXPECT_EQ(moved.settingsContentHeight, 1312);
 }
 
 // Scrolled to its limit, each scrolling page's last item ends inside the view.

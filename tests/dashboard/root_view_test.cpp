@@ -13,13 +13,21 @@
 #include <QWheelEvent>
 
 #include "app/dashboard/control_ids.h"
+#include "app/dashboard/dashboard_frame.h"
 #include "app/dashboard/root_view.h"
 #include "app/dashboard/row_list_view.h"
 #include "foundation/settings.h"
+#include "host/host_connections.h"
+#include "host/hosted_sessions.h"
+#include "host/peer_lockout.h"
+#include "host/temporary_access_code.h"
+#include "media/call_media_decoder.h"
+#include "media/call_state.h"
 #include "tests/dashboard/data_folder_stores.h"
 #include "tests/dashboard/recording_delegate.h"
 #include "tests/dashboard/text_recorder.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 #include "tests/ui/ui_test_support.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -93,6 +101,123 @@ TEST_F(RootViewTest, NativeChildrenShowOnlyOnTheirPaneAndHideUnderTheConnectCard
     view_.Model().connectPhase = kCardPhaseConnected;  // connected: fields are back
     view_.Relayout();
     EXPECT_TRUE(view_.DialField()->isVisible());
+}
+
+void Wheel(QWidget& widget, QPointF at, int notches) {
+    QWheelEvent wheel(at, widget.mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &wheel);
+}
+
+// Every viewer this machine serves is listed, however many: the card shows as many as
+// it has room for, says how many there are, and its list scrolls under the wheel to
+// the rest; the End button of the row shown ends that viewer's session.
+TEST_F(RootViewTest, EveryServedViewerCanBeScrolledToAndEnded) {
+    HostConnections connections;
+    HostedSessions hosted(connections);
+    view_.ShowHostedSessionsOf(hosted);
+    std::vector<std::unique_ptr<HostedSessionScope>> viewers;
+    for (int i = 0; i < 4; ++i) {
+        viewers.push_back(std::make_unique<HostedSessionScope>(
+            hosted, 9000 + i, "Viewer " + std::to_string(i), "10.0.0." + std::to_string(i)));
+    }
+    const QString drawn = Render();
+    EXPECT_TRUE(drawn.contains("REMOTE CONTROL BY (4)")) << drawn.toStdString();
+    EXPECT_TRUE(drawn.contains("Viewer 0")) << drawn.toStdString();
+    EXPECT_FALSE(drawn.contains("Viewer 3")) << "no room for the fourth before scrolling";
+
+    const ui::DashboardLayout d = view_.ComputedLayout();
+    const ui::HostedCardLayout card = ui::ComputeHostedCard(d, 4);
+    ASSERT_LT(card.shownRows, 4u);
+    for (int notch = 0; notch < 5; ++notch) {
+        Wheel(view_, CentreOnScreen(card.list), -1);  // down, past the end
+    }
+    const QString scrolled = Render();
+    EXPECT_TRUE(scrolled.contains("Viewer 3")) << scrolled.toStdString();
+    EXPECT_FALSE(scrolled.contains("Viewer 0")) << scrolled.toStdString();
+    const ui::HostedCardLayout last = ui::ComputeHostedCard(d, 4, 4);
+    Press(view_, CentreOnScreen(last.endButtons[3]));
+    ASSERT_FALSE(owner_.calls.empty());
+    EXPECT_EQ(owner_.calls.back(),
+              "EndHostedSession(" + std::to_string(view_.HostedShown()[3].id) + ")");
+    // The first viewer's button, scrolled out above the list, answers nowhere.
+    const size_t calls = owner_.calls.size();
+    Press(view_, CentreOnScreen(last.endButtons[0]));
+    for (size_t i = calls; i < owner_.calls.size(); ++i) {
+        EXPECT_EQ(owner_.calls[i].find("EndHostedSession"), std::string::npos) << owner_.calls[i];
+    }
+    // The wheel elsewhere leaves the card as it is.
+    Wheel(view_, QPointF(600, 400), 5);
+    EXPECT_TRUE(Render().contains("Viewer 3"));
+}
+
+// While this machine presents its screen to the meeting it hosts, the guests watching
+// see the dashboard: the access code and the unattended password's state are masked,
+// and Show shows them for ten seconds only.
+TEST_F(RootViewTest, WhilePresentingTheCodeIsMaskedUntilShownForAWhile) {
+    sessionauth::TemporaryAccessCode code;
+    sessionauth::PeerLockout lockout;
+    call::CallState state;
+    call::CallMediaDecoder decoder;
+    hostcall::CallRegistry meeting(state, decoder, [] {});
+    view_.ShowAccessOf(code, lockout);
+    view_.ShowPresentingOf(meeting);
+    view_.Model().passwordLabel = QStringLiteral("Unattended password: SET (change or reset)");
+    const QString shownCode = ui::FormatAccessCode(code.Current());
+    const QString masked = QString::fromUtf16(ui::kMaskedCode);
+    ShowPane(Pane::kSettings);
+    EXPECT_TRUE(Render().contains(shownCode));
+    EXPECT_TRUE(Render().contains("Unattended password: SET"));
+
+    meeting.SetHostMeetingActive(true);
+    EXPECT_TRUE(Render().contains(shownCode)) << "a meeting nobody is shown";
+    meeting.SetHostPresenting(true);
+    const QString presenting = Render();
+    EXPECT_FALSE(presenting.contains(shownCode)) << presenting.toStdString();
+    EXPECT_FALSE(presenting.contains("password: SET")) << presenting.toStdString();
+    EXPECT_TRUE(presenting.contains(masked));
+    EXPECT_TRUE(presenting.contains("Show"));
+    EXPECT_EQ(view_.TargetAt(CentreOnScreen(view_.ComputedLayout().showCodeButton)), kHitShowCode);
+
+    Press(view_, CentreOnScreen(view_.ComputedLayout().showCodeButton));
+    EXPECT_FALSE(view_.SecretsMasked());
+    EXPECT_TRUE(Render().contains(shownCode));
+    EXPECT_TRUE(owner_.calls.empty()) << "Show is the view's own";
+    // Masked again when the ten seconds are up, without anything else happening.
+    EXPECT_TRUE(test::WaitUntil([&] { return view_.SecretsMasked(); },
+                                VelmorRootView::kSecretsShownFor + std::chrono::seconds(5),
+                                std::chrono::milliseconds(100)));
+    EXPECT_FALSE(Render().contains(shownCode));
+
+    meeting.SetHostPresenting(false);
+    EXPECT_FALSE(view_.SecretsMasked());
+    EXPECT_NE(view_.TargetAt(CentreOnScreen(view_.ComputedLayout().showCodeButton)), kHitShowCode);
+}
+
+// A text field hidden under the connect card or the lobby still shows what it holds in
+// its frame, so nobody pastes a second code into a field that only looks empty.
+TEST_F(RootViewTest, FieldsUnderACardShowWhatTheyHold) {
+    view_.DialField()->setText(QStringLiteral("443482690"));
+    view_.NameField()->setText(QStringLiteral("Ada Lovelace"));
+    view_.Model().connectPhase = kCardPhaseFailed;
+    view_.Relayout();
+    ASSERT_FALSE(view_.DialField()->isVisible());
+    const QString underCard = Render();
+    EXPECT_EQ(underCard.count("443482690"), 1) << underCard.toStdString();
+    EXPECT_TRUE(underCard.contains("Ada Lovelace"));
+    EXPECT_TRUE(underCard.contains("Optional")) << "an empty field shows its placeholder";
+    view_.Model().connectPhase = 0;
+    view_.Relayout();
+    ASSERT_TRUE(view_.DialField()->isVisible());
+    // The field shows itself again; its frame draws nothing beside it.
+    EXPECT_LE(Render().count("443482690"), 1);
+
+    ShowPane(Pane::kConnect);
+    view_.MeetingCodeField()->setText(QStringLiteral("558338463"));
+    view_.Model().lobbyMode = kLobbyJoin;
+    view_.Relayout();
+    ASSERT_FALSE(view_.MeetingCodeField()->isVisible());
+    EXPECT_TRUE(Render().contains("558338463"));
 }
 
 // Ten thousand lines and more keep the pane at its line limit, with undo off, and a
@@ -186,7 +311,7 @@ TEST_F(RootViewTest, WheelScrollingStopsAtEachPagesEnds) {
         }
         const ui::DashboardLayout d = view_.ComputedLayout();
         if (pane == Pane::kSettings) {
-            EXPECT_EQ(view_.SettingsScrollY(), 632);
+            EXPECT_EQ(view_.SettingsScrollY(), 710);
             EXPECT_EQ(d.previewCard.bottom + 26, 720);
         } else {
             EXPECT_LE(d.permissionsStatusLine.bottom, 720);

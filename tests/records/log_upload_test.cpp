@@ -73,14 +73,30 @@ TEST_F(LogUploadTest, FallsBackToTheStandardLogFolder) {
     EXPECT_NE(posts[1].pathAndQuery.find("file=velmor_service.log"), std::string::npos);
 }
 
-TEST_F(LogUploadTest, SendsNothingWithoutADeviceIdOrWithAForgedToken) {
+// Each reason to send nothing is one the person who asked is told.
+TEST_F(LogUploadTest, SendsNothingWithoutADeviceIdOrServerOrWithAForgedToken) {
     ASSERT_NE(server_.Port(), 0);
     Write(platform::LogDir() / "velmor.log", "log");
-    UploadDiagnosticLogs(platform::LogDir(), "", 520, Settings());
     MaintenanceSettings forged = Settings();
     forged.logUploadToken = "t\r\nX-Injected: yes";
-    UploadDiagnosticLogs(platform::LogDir(), "123456789", 520, forged);
+    MaintenanceSettings noServer = Settings();
+    noServer.serverAddress.clear();
+    const struct {
+        std::string deviceId;
+        MaintenanceSettings settings;
+        std::string refusal;
+    } cases[] = {
+        {"", Settings(), "This machine has no device ID yet."},
+        {"123456789", forged,
+         "The log upload token in the defaults file holds a control character."},
+        {"123456789", noServer, "No log server is configured."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogUploadRefusal(c.deviceId, c.settings), c.refusal);
+        UploadDiagnosticLogs(platform::LogDir(), c.deviceId, 520, c.settings);
+    }
     EXPECT_TRUE(server_.Posts().empty());
+    EXPECT_EQ(LogUploadRefusal("123456789", Settings()), "");
 }
 
 }  // namespace

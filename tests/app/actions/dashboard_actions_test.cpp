@@ -2,22 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "app/actions/alert_sheet.h"
 #include "app/actions/maintenance_actions.h"
+#include "host/host_connections.h"
+#include "host/hosted_sessions.h"
 #include "host/unattended_password.h"
+#include "protocol/session_sender.h"
 #include "tests/app/actions/fake_dashboard_surface.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_activity.h"
+#include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 #include "tests/viewer/accepted_session.h"
@@ -36,6 +47,17 @@ struct DialSeen {
     bool WaitForDial() {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [this] { return ran; });
+    }
+
+    // A dial runner that records its dial here.
+    std::function<void(const std::string&, DialContext)> Runner() {
+        return [this](const std::string& dialled, DialContext context) {
+            std::lock_guard lock(mutex);
+            target = dialled;
+            dial = context;
+            ran = true;
+            changed.notify_all();
+        };
     }
 };
 
@@ -75,13 +97,7 @@ class DashboardActionsTest : public velmor::test::AcceptedSessionTest {
                                    copiedLocalOnly_ = localOnly;
                                },
                                [] { return CallDeviceSwitches{}; },
-                               [this](const std::string& target, DialContext dial) {
-                                   std::lock_guard lock(seen_.mutex);
-                                   seen_.target = target;
-                                   seen_.dial = dial;
-                                   seen_.ran = true;
-                                   seen_.changed.notify_all();
-                               },
+                               seen_.Runner(),
                                {},
                                accessCode_,
                                addressBook_,
@@ -111,6 +127,80 @@ TEST_F(DashboardActionsTest, DialsTheExactTextOnItsOwnDial) {
     EXPECT_TRUE(seen_.dial.meeting);
     EXPECT_EQ(seen_.dial.id, meeting.id);
     EXPECT_GT(meeting.id, first);
+}
+
+// Disconnect, with no viewer tab of this machine's own, ends every viewer it serves and
+// says how many it ended.
+TEST_F(DashboardActionsTest, DisconnectEndsEveryServedViewerAndSaysHowMany) {
+    HostConnections connections;
+    HostedSessions hosted(connections);
+    DashboardActions actions{
+        surface_, viewer_,
+        DashboardActions::Services{
+            {}, {}, {}, {}, accessCode_, addressBook_, "987654321", nullptr, &hosted}};
+    struct Viewer {
+        velmor::test::SocketPair sockets = velmor::test::SocketPair::Local();
+        SessionSender sender{[](std::span<const uint8_t>, int64_t) { return true; }};
+        std::optional<HostConnScope> listed;
+        std::optional<LiveConnectionScope> live;
+        std::optional<HostedSessionScope> shown;
+    };
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < 3; ++i) {
+        auto& v = viewers.emplace_back(std::make_unique<Viewer>());
+        v->listed.emplace(connections, v->sockets.First());
+        v->live.emplace(connections, v->sockets.First(), v->sender);
+        v->shown.emplace(hosted, v->sockets.First(), "Viewer " + std::to_string(i), "10.0.0.9");
+    }
+    viewer_.Sessions().SetActive(nullptr);
+    actions.Activate(kControlDisconnect);
+    EXPECT_EQ(surface_.status, QStringLiteral("All 3 remote sessions on this machine ended."));
+    for (auto& v : viewers) {
+        char byte = 0;
+        EXPECT_EQ(recv(v->sockets.Second(), &byte, 1, 0), 0) << "the viewer's connection ends";
+    }
+}
+
+// A saved device must be one a dial can reach: the form keeps an ID the dialler would
+// refuse, with the reason beside the field. Dialling a saved device does not stamp its
+// row as connected; only an accepted session does.
+TEST_F(DashboardActionsTest, ASavedDeviceMustBeDiallableAndIsNotStampedByADial) {
+    std::optional<FormRequest> form;
+    DashboardActions::Services services{
+        {},
+        {},
+        seen_.Runner(),
+        [&form](const FormRequest& request, FormDone) { form = request; },
+        accessCode_,
+        addressBook_,
+        "987654321"};
+    DashboardActions actions{surface_, viewer_, services};
+    actions.Activate(kControlAddDevice);
+    ASSERT_TRUE(form.has_value());
+    ASSERT_TRUE(form->check);
+    const struct {
+        const char* id;
+        const char* problem;
+    } cases[] = {
+        {"12345", "That is not a 9-digit ID or an address."},
+        {"1234567890", "That is not a 9-digit ID or an address."},
+        {"  ", "A device needs an ID."},
+        {"123 456 789", ""},
+        {"10.0.0.5:5900", ""},
+        {"localhost", ""},
+    };
+    for (const auto& c : cases) {
+        const FormProblem problem = form->check({QString::fromUtf8(c.id), QStringLiteral("Desk")});
+        EXPECT_EQ(problem.text, QString::fromUtf8(c.problem)) << c.id;
+        EXPECT_EQ(problem.field, 0) << c.id;
+    }
+
+    addressBook_.Save("123 456 789", "Front desk", "");
+    actions.DashboardConnectToTarget("123 456 789");
+    ASSERT_TRUE(seen_.WaitForDial());
+    const std::vector<AddressBook::Entry> entries = addressBook_.Snapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].lastConnected, 0u);
 }
 
 TEST_F(DashboardActionsTest, CancelEndsOnlyTheCardsDial) {
@@ -224,6 +314,23 @@ TEST(AlertSheetTest, RemoteTextIsShownAsWrittenNotAsMarkup) {
     }
     EXPECT_TRUE(answered);
     EXPECT_TRUE(first);
+}
+
+// The Remove question is short, and a window manager cuts a title wider than its window
+// ("Velm… mote"): the box keeps room for its whole title beside the title bar's buttons.
+TEST_F(DashboardActionsTest, TheRemoveQuestionIsWideEnoughForItsTitle) {
+    addressBook_.Save("123456789", "Desk", "");
+    actions_.DashboardRemoveDevice("123456789");
+    auto* box = surface_.window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Remove Desk?"));
+    EXPECT_EQ(box->windowTitle(), QGuiApplication::applicationDisplayName());
+    ASSERT_FALSE(box->windowTitle().isEmpty());
+    QFont title = box->font();
+    title.setBold(true);
+    EXPECT_GE(box->sizeHint().width(),
+              QFontMetrics(title).horizontalAdvance(box->windowTitle()) + 100);
+    box->close();
 }
 
 TEST(MaintenanceActionsTest, PasswordFormOutcomes) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <vector>
 
+#include "app/session/keyboard_here_note.h"
 #include "app/session/remote_desktop_canvas_view.h"
 #include "app/session/session_canvases.h"
 #include "app/session/session_ended_banner.h"
@@ -52,6 +56,45 @@ TEST_F(SessionCanvasesTest, PictureFromBeforeTheJoinIsShownOnceTheCanvasExists) 
 
     // A second join of the same session makes no second canvas.
     EXPECT_EQ(canvases_.Attach(session), nullptr);
+}
+
+// After Ctrl+Alt+0 the session's picture says, across its top, that the keyboard is
+// back on this computer, until a click on the picture (or Ctrl+Alt+0 again) gives it
+// to the session; the click reaches the picture through the line.
+TEST_F(SessionCanvasesTest, ThePictureSaysWhileTheKeyboardIsBackOnThisComputer) {
+    const auto session = Session(9);
+    ViewerSessionOutputs outputs = canvases_.OutputsFor(*session);
+    RemoteDesktopCanvasView* canvas = canvases_.Attach(session);
+    ASSERT_NE(canvas, nullptr);
+    view_.parent.resize(720, 520);
+    view_.parent.show();
+    canvas->setGeometry(0, 46, 720, 474);
+    canvas->show();
+    const auto note = canvas->findChild<KeyboardHereNote*>();
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible());
+
+    const auto releaseKey = [canvas] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_0, Qt::ControlModifier | Qt::AltModifier);
+        QApplication::sendEvent(canvas, &press);
+    };
+    releaseKey();
+    EXPECT_FALSE(canvas->KeyboardCaptured());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->geometry(), QRect(0, 0, 720, KeyboardHereNote::kHeight));
+    EXPECT_TRUE(note->testAttribute(Qt::WA_TransparentForMouseEvents));
+    releaseKey();
+    EXPECT_TRUE(canvas->KeyboardCaptured());
+    EXPECT_FALSE(note->isVisible());
+
+    releaseKey();
+    ASSERT_TRUE(note->isVisible());
+    QMouseEvent click(QEvent::MouseButtonPress, QPointF(20, 10),
+                      canvas->mapToGlobal(QPointF(20, 10)), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(canvas, &click);
+    EXPECT_TRUE(canvas->KeyboardCaptured());
+    EXPECT_FALSE(note->isVisible());
 }
 
 TEST_F(SessionCanvasesTest, FailedDialLeavesNothingToAttach) {
