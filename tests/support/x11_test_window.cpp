@@ -33,10 +33,6 @@ bool NextEvent(Display* display, XEvent& event, std::chrono::steady_clock::time_
 }  // namespace
 
 X11TestWindow::X11TestWindow(int x, int y, int width, int height) {
-    // The window reads keys through the core keyboard mapping, refreshed on every
-    // MappingNotify in event order, as toolkits do; Xlib's keyboard-extension cache did
-    // not pick up a key remapped after its first lookup in time for that key's press.
-    XkbIgnoreExtension(True);
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return;
