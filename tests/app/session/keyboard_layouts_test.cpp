@@ -39,7 +39,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "platform/x11/xkb_key_strokes.h"
+#include <xkbcommon/xkbcommon.h>
+
 #include "platform/x11/xkb_keyboard_map.h"
 
 namespace velmor::app {
@@ -72,8 +73,9 @@ bool SetLayout(const std::string& display, const std::string& layout) {
     return velmor::test::RunProgram({"setxkbmap", "-display", display, layout}, 20s);
 }
 
-// A person's hands on the viewer's keyboard: presses the keys that type each keysym
-// under the layout the server has now, holding Shift or AltGr where the level needs it.
+// A person's hands on the viewer's keyboard: for each keysym, presses the key of the
+// keyboard (a key at a place of the key table) that types it under the layout the
+// server has now, holding Shift, AltGr or both where its level needs them.
 class ViewerKeyboard {
   public:
     explicit ViewerKeyboard(const std::string& display)
@@ -89,19 +91,12 @@ class ViewerKeyboard {
     // False when the layout has no key for one of them.
     bool Type(const std::vector<KeySym>& keysyms) {
         for (const KeySym keysym : keysyms) {
-            XkbStateRec state{};
-            XkbGetState(display_, XkbUseCoreKbd, &state);
-            const auto stroke = platform::FindKeyStroke(keyboard_->Current(), keysym, state);
-            if (!stroke)
+            const std::optional<std::vector<KeyCode>> keys = KeysFor(keysym);
+            if (!keys)
                 return false;
-            std::vector<KeyCode> held;
-            for (const KeyCode modifier : stroke->modifiers)
-                held.push_back(HandsKeyFor(modifier));
-            for (const KeyCode key : held)
+            for (const KeyCode key : *keys)
                 XTestFakeKeyEvent(display_, key, True, CurrentTime);
-            XTestFakeKeyEvent(display_, stroke->key, True, CurrentTime);
-            XTestFakeKeyEvent(display_, stroke->key, False, CurrentTime);
-            for (auto it = held.rbegin(); it != held.rend(); ++it)
+            for (auto it = keys->rbegin(); it != keys->rend(); ++it)
                 XTestFakeKeyEvent(display_, *it, False, CurrentTime);
             XSync(display_, False);
         }
@@ -109,21 +104,64 @@ class ViewerKeyboard {
     }
 
   private:
-    // A keyboard has several keys for a level shift (AltGr and a key no keyboard has);
-    // a person presses the one on the keyboard, the key at a place of the key table.
-    KeyCode HandsKeyFor(KeyCode modifier) {
+    // The modifiers held, then the key.
+    std::optional<std::vector<KeyCode>> KeysFor(KeySym keysym) {
         const XkbDescPtr xkb = keyboard_->Current();
-        const KeySym keysym = XkbKeySymEntry(xkb, modifier, 0, 0);
-        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-            const auto key = static_cast<KeyCode>(code);
-            if (XkbKeyNumGroups(xkb, key) == 0 || XkbKeySymEntry(xkb, key, 0, 0) != keysym)
+        const KeyCode shift = keyboard_->KeyNamed("LFSH");
+        const KeyCode altGr = keyboard_->KeyNamed("RALT");
+        const bool hasAltGr = XkbKeySymEntry(xkb, altGr, 0, 0) == XK_ISO_Level3_Shift;
+        const uint32_t character = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym));
+        for (const auto& held : {std::vector<KeyCode>{}, std::vector<KeyCode>{shift},
+                                 std::vector<KeyCode>{altGr}, std::vector<KeyCode>{shift, altGr}}) {
+            if (!hasAltGr && std::find(held.begin(), held.end(), altGr) != held.end())
                 continue;
-            for (const std::string& name : keyboard_->NamesOf(key)) {
-                if (VirtualKeyOfKeyPlace(name) != 0)
-                    return key;
+            unsigned mods = 0;
+            for (const KeyCode modifier : held)
+                mods |= ModsOf(xkb, XkbKeySymEntry(xkb, modifier, 0, 0));
+            for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+                const auto key = static_cast<KeyCode>(code);
+                if (XkbKeyNumGroups(xkb, key) == 0 || !InTable(key))
+                    continue;
+                const KeySym typed = XkbKeySymEntry(xkb, key, LevelOf(xkb, key, mods), 0);
+                if (typed == keysym ||
+                    (character != 0 &&
+                     xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed)) == character)) {
+                    std::vector<KeyCode> keys = held;
+                    keys.push_back(key);
+                    return keys;
+                }
             }
         }
-        return modifier;
+        return std::nullopt;
+    }
+
+    bool InTable(KeyCode key) {
+        for (const std::string& name : keyboard_->NamesOf(key)) {
+            if (VirtualKeyOfKeyPlace(name) != 0)
+                return true;
+        }
+        return false;
+    }
+
+    // The modifiers a key with `keysym` sets; AltGr may have none of its own in the
+    // modifier map, sharing those of the other level-three key.
+    static unsigned ModsOf(XkbDescPtr xkb, KeySym keysym) {
+        unsigned mods = 0;
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+            const auto key = static_cast<KeyCode>(code);
+            if (XkbKeyNumGroups(xkb, key) > 0 && XkbKeySymEntry(xkb, key, 0, 0) == keysym)
+                mods |= xkb->map->modmap[code];
+        }
+        return mods;
+    }
+
+    static int LevelOf(XkbDescPtr xkb, KeyCode key, unsigned mods) {
+        const XkbKeyTypePtr type = XkbKeyKeyType(xkb, key, 0);
+        for (int i = 0; i < type->map_count; ++i) {
+            if (type->map[i].active && type->map[i].mods.mask == (mods & type->mods.mask))
+                return type->map[i].level;
+        }
+        return 0;
     }
 
     Display* display_;

@@ -2,6 +2,7 @@
 // types to the file named by its argument, as an X application sees it: through the
 // server's layout, with dead keys and other compose sequences composed by Xlib's own
 // input method. The file appears once the window has the keyboard.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -37,6 +38,14 @@ int main(int argc, char** argv) {
     if (display == nullptr) {
         return 4;
     }
+    // Told of every change of the key map, so a key remapped just before its press
+    // reads as remapped, as toolkits that follow the keyboard extension do.
+    int opcode = 0, xkbEvent = 0, xkbError = 0;
+    int major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &xkbEvent, &xkbError, &major, &minor)) {
+        return 9;
+    }
+    XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
     XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
     if (im == nullptr) {
         return 5;
@@ -68,8 +77,11 @@ int main(int argc, char** argv) {
         if (XFilterEvent(&event, None)) {
             continue;
         }
-        if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
+        if (event.type == xkbEvent) {
+            auto* xkb = reinterpret_cast<XkbEvent*>(&event);
+            if (xkb->any.xkb_type == XkbMapNotify) {
+                XkbRefreshKeyboardMapping(&xkb->map);
+            }
             continue;
         }
         if (event.type != KeyPress) {
