@@ -133,7 +133,7 @@ TEST_F(X11InputInjectorTest, TypesTextWhateverTheLayout) {
     EXPECT_EQ(typed[1].keysym, static_cast<uint64_t>(XK_B));
     EXPECT_TRUE(typed[1].state & ShiftMask);
     EXPECT_EQ(typed[2].keysym, static_cast<uint64_t>(XK_eacute));
-    EXPECT_EQ(typed[3].keysym, 0x10020ACu);
+    EXPECT_EQ(typed[3].keysym, static_cast<uint64_t>(XK_EuroSign));
     EXPECT_EQ(typed[4].keysym, static_cast<uint64_t>(XK_Return));
     EXPECT_FALSE(window_->PointerState() & ShiftMask);
 }
