@@ -89,17 +89,21 @@ KeyCode XkbKeyboardMap::KeyNamed(std::string_view name) {
     if (xkb == nullptr || name.empty()) {
         return 0;
     }
-    std::string_view real = name;
+    const auto keyOf = [xkb](std::string_view real) -> KeyCode {
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+            if (NameView(xkb->names->keys[code].name) == real) {
+                return static_cast<KeyCode>(code);
+            }
+        }
+        return 0;
+    };
+    if (const KeyCode own = keyOf(name)) {
+        return own;
+    }
     for (int i = 0; i < xkb->names->num_key_aliases; ++i) {
         const XkbKeyAliasRec& alias = xkb->names->key_aliases[i];
         if (NameView(alias.alias) == name) {
-            real = NameView(alias.real);
-            break;
-        }
-    }
-    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-        if (NameView(xkb->names->keys[code].name) == real) {
-            return static_cast<KeyCode>(code);
+            return keyOf(NameView(alias.real));
         }
     }
     return 0;
