@@ -86,7 +86,7 @@ bool RunRemoteAction(uint64_t action, RemoteInputInjection& input,
         case 1:
             return OpenSystemMonitor();
         case 2:
-            input.PressChord(XK_Delete, {XK_Control_L, XK_Alt_L});
+            input.PressChord(XK_Delete, {"LCTL", "LALT"});
             log->info("[INPUT] Action: Ctrl+Alt+Del sent to the desktop.");
             return true;
         case 3:
@@ -96,7 +96,7 @@ bool RunRemoteAction(uint64_t action, RemoteInputInjection& input,
             log->info("[INPUT] Action: admin elevation is not applicable on Linux - ignored.");
             return false;
         case 5:
-            input.PressChord(XK_v, {XK_Control_L});
+            input.PressChord(XK_v, {"LCTL"});
             log->info("[INPUT] Action: paste (Ctrl+V).");
             return true;
         case 6:

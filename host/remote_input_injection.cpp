@@ -76,9 +76,10 @@ bool RemoteInputInjection::AnyButtonHeldLocked() const {
                        [](const auto& entry) { return !entry.second.buttons.empty(); });
 }
 
-bool RemoteInputInjection::KeyHeldLocked(uint32_t keysym) const {
-    return std::any_of(heldBy_.begin(), heldBy_.end(),
-                       [&](const auto& entry) { return entry.second.keysyms.contains(keysym); });
+bool RemoteInputInjection::KeyHeldLocked(std::string_view place) const {
+    return std::any_of(heldBy_.begin(), heldBy_.end(), [&](const auto& entry) {
+        return entry.second.keys.find(place) != entry.second.keys.end();
+    });
 }
 
 void RemoteInputInjection::CheckPermission() {
@@ -169,27 +170,31 @@ void RemoteInputInjection::InjectMouse(uint64_t viewer, InputMessage message, ui
     }
 }
 
+// The key goes by its place: the desktop's layout decides what it types.
 void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool up) {
-    std::optional<uint32_t> keysym = VirtualKeyToKeysym(virtualKey);
-    if (!keysym && virtualKey >= 97 && virtualKey <= 122) {
-        keysym = VirtualKeyToKeysym(static_cast<uint16_t>(virtualKey - 32));
+    std::optional<std::string_view> place = KeyPlaceOfVirtualKey(virtualKey);
+    if (!place && virtualKey >= 97 && virtualKey <= 122) {
+        place = KeyPlaceOfVirtualKey(static_cast<uint16_t>(virtualKey - 32));
     }
-    if (!keysym) {
-        Log()->debug("[INPUT] No X keysym for VK 0x{:02X} - dropped.", virtualKey);
+    if (!place) {
+        Log()->debug("[INPUT] No key place for VK 0x{:02X} - dropped.", virtualKey);
         return;
     }
     std::lock_guard lock(mutex_);
-    if (!injector_.SetKey(*keysym, !up)) {
-        Log()->debug("[INPUT] No key produces keysym 0x{:X} for VK 0x{:02X} - dropped.", *keysym,
+    if (!injector_.SetKeyAt(*place, !up)) {
+        Log()->debug("[INPUT] This keyboard has no key {} for VK 0x{:02X} - dropped.", *place,
                      virtualKey);
         return;
     }
     if (!up) {
-        heldBy_[viewer].keysyms.insert(*keysym);
+        heldBy_[viewer].keys.emplace(*place);
         return;
     }
     for (auto& [key, held] : heldBy_) {
-        held.keysyms.erase(*keysym);
+        const auto found = held.keys.find(*place);
+        if (found != held.keys.end()) {
+            held.keys.erase(found);
+        }
     }
 }
 
@@ -259,19 +264,20 @@ void RemoteInputInjection::Inject(const InputPacket& packet, uint64_t viewer,
     }
 }
 
-void RemoteInputInjection::PressChord(uint32_t keysym, std::initializer_list<uint32_t> modifiers) {
+void RemoteInputInjection::PressChord(uint32_t keysym,
+                                      std::initializer_list<std::string_view> modifiers) {
     std::lock_guard lock(mutex_);
-    std::vector<uint32_t> pressed;
-    for (const uint32_t modifier : modifiers) {
-        if (!KeyHeldLocked(modifier) && injector_.SetKey(modifier, true)) {
+    std::vector<std::string_view> pressed;
+    for (const std::string_view modifier : modifiers) {
+        if (!KeyHeldLocked(modifier) && injector_.SetKeyAt(modifier, true)) {
             pressed.push_back(modifier);
         }
     }
-    if (!KeyHeldLocked(keysym) && injector_.SetKey(keysym, true)) {
+    if (injector_.SetKey(keysym, true)) {
         injector_.SetKey(keysym, false);
     }
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
-        injector_.SetKey(*it, false);
+        injector_.SetKeyAt(*it, false);
     }
 }
 
@@ -299,9 +305,9 @@ void RemoteInputInjection::ReleaseHeld(uint64_t viewer) {
                                 static_cast<int>(std::floor(lastPostY_)));
         }
     }
-    for (const uint32_t keysym : released.keysyms) {
-        if (!KeyHeldLocked(keysym)) {
-            injector_.SetKey(keysym, false);
+    for (const std::string& place : released.keys) {
+        if (!KeyHeldLocked(place)) {
+            injector_.SetKeyAt(place, false);
         }
     }
 }

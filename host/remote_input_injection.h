@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "capture/host_stream_state.h"
@@ -34,9 +35,10 @@ class RemoteInputInjection {
     // capture. Nothing happens while the desktop refuses synthetic input.
     void Inject(const InputPacket& packet, uint64_t viewer, RemotePointer& pointer);
 
-    // Presses `keysym` while the chord's modifier keysyms are held, then lets go of the
-    // modifiers it had to press; modifiers a viewer already holds stay held.
-    void PressChord(uint32_t keysym, std::initializer_list<uint32_t> modifiers);
+    // Presses the key typing `keysym` while the chord's modifier keys (by place, as
+    // "LCTL") are held, then lets go of the modifiers it had to press; modifiers a viewer
+    // already holds stay held.
+    void PressChord(uint32_t keysym, std::initializer_list<std::string_view> modifiers);
     // Types each character (Unicode code points), independent of the keyboard layout.
     void TypeText(std::u32string_view text);
 
@@ -59,7 +61,8 @@ class RemoteInputInjection {
     // What one viewer pressed that is still down.
     struct HeldInput {
         std::set<platform::PointerButton> buttons;
-        std::set<uint32_t> keysyms;
+        // The keys' places (XKB key names).
+        std::set<std::string, std::less<>> keys;
         // The first half of a character outside the basic plane, typed as two units.
         char16_t pendingHighSurrogate = 0;
     };
@@ -67,7 +70,7 @@ class RemoteInputInjection {
     void CheckPermission();
     bool ButtonHeldLocked(platform::PointerButton button) const;
     bool AnyButtonHeldLocked() const;
-    bool KeyHeldLocked(uint32_t keysym) const;
+    bool KeyHeldLocked(std::string_view place) const;
     void SetButtonLocked(uint64_t viewer, platform::PointerButton button, bool down, double x,
                          double y);
     void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDelta,

@@ -1,79 +1,94 @@
 #include "host/virtual_key_map.h"
 
-#include <X11/XF86keysym.h>
-#include <X11/keysym.h>
-
+#include <array>
 #include <unordered_map>
 #include <utility>
 
 namespace velmor {
 namespace {
 
-using KeyPairs = std::unordered_map<uint16_t, uint32_t>;
+using KeyPlaces = std::unordered_map<uint16_t, std::string_view>;
 
-void AddRun(KeyPairs& map, uint16_t firstKey, uint32_t firstKeysym, int count) {
-    for (int i = 0; i < count; ++i) {
-        map.emplace(static_cast<uint16_t>(firstKey + i), firstKeysym + i);
+// Letters A to Z, in code order, at their places on a US keyboard.
+constexpr std::array<std::string_view, 26> kLetterPlaces = {
+    "AC01", "AB05", "AB03", "AC03", "AD03", "AC04", "AC05", "AC06", "AD08",
+    "AC07", "AC08", "AC09", "AB07", "AB06", "AD09", "AD10", "AD01", "AD04",
+    "AC02", "AD05", "AD07", "AB04", "AD02", "AB02", "AD06", "AB01"};
+// Digits 0 to 9 of the main rows.
+constexpr std::array<std::string_view, 10> kDigitPlaces = {"AE10", "AE01", "AE02", "AE03", "AE04",
+                                                           "AE05", "AE06", "AE07", "AE08", "AE09"};
+constexpr std::array<std::string_view, 12> kFunctionPlaces = {
+    "FK01", "FK02", "FK03", "FK04", "FK05", "FK06", "FK07", "FK08", "FK09", "FK10", "FK11", "FK12"};
+constexpr std::array<std::string_view, 10> kKeypadDigitPlaces = {"KP0", "KP1", "KP2", "KP3", "KP4",
+                                                                 "KP5", "KP6", "KP7", "KP8", "KP9"};
+
+template <size_t N>
+void AddRun(KeyPlaces& map, uint16_t firstKey, const std::array<std::string_view, N>& places) {
+    for (size_t i = 0; i < N; ++i) {
+        map.emplace(static_cast<uint16_t>(firstKey + i), places[i]);
     }
 }
 
-const KeyPairs& VkToKeysym() {
-    static const KeyPairs map = [] {
-        KeyPairs m;
-        AddRun(m, 65, XK_a, 26);     // letters A to Z
-        AddRun(m, 48, XK_0, 10);     // digits of the main rows
-        AddRun(m, 112, XK_F1, 12);   // F1 to F12
-        AddRun(m, 96, XK_KP_0, 10);  // keypad digits
-        const std::pair<uint16_t, uint32_t> single[] = {
-            {13, XK_Return},
-            {9, XK_Tab},
-            {32, XK_space},
-            {8, XK_BackSpace},
-            {27, XK_Escape},
-            {46, XK_Delete},
-            {45, XK_Insert},
-            {36, XK_Home},
-            {35, XK_End},
-            {33, XK_Prior},
-            {34, XK_Next},
-            {37, XK_Left},
-            {38, XK_Up},
-            {39, XK_Right},
-            {40, XK_Down},
-            {20, XK_Caps_Lock},
-            {16, XK_Shift_L},
-            {160, XK_Shift_L},
-            {161, XK_Shift_R},
-            {17, XK_Control_L},
-            {162, XK_Control_L},
-            {163, XK_Control_R},
-            {18, XK_Alt_L},
-            {164, XK_Alt_L},
-            {165, XK_Alt_R},
-            {91, XK_Super_L},
-            {92, XK_Super_R},
-            {186, XK_semicolon},
-            {187, XK_equal},
-            {188, XK_comma},
-            {189, XK_minus},
-            {190, XK_period},
-            {191, XK_slash},
-            {192, XK_grave},
-            {219, XK_bracketleft},
-            {220, XK_backslash},
-            {221, XK_bracketright},
-            {222, XK_apostrophe},
-            {110, XK_KP_Decimal},
-            {106, XK_KP_Multiply},
-            {107, XK_KP_Add},
-            {109, XK_KP_Subtract},
-            {111, XK_KP_Divide},
-            {175, XF86XK_AudioRaiseVolume},
-            {174, XF86XK_AudioLowerVolume},
-            {173, XF86XK_AudioMute},
+const KeyPlaces& VkToPlace() {
+    static const KeyPlaces map = [] {
+        KeyPlaces m;
+        AddRun(m, 65, kLetterPlaces);
+        AddRun(m, 48, kDigitPlaces);
+        AddRun(m, 112, kFunctionPlaces);
+        AddRun(m, 96, kKeypadDigitPlaces);
+        const std::pair<uint16_t, std::string_view> single[] = {
+            {13, "RTRN"},
+            {9, "TAB"},
+            {32, "SPCE"},
+            {8, "BKSP"},
+            {27, "ESC"},
+            {46, "DELE"},
+            {45, "INS"},
+            {36, "HOME"},
+            {35, "END"},
+            {33, "PGUP"},
+            {34, "PGDN"},
+            {37, "LEFT"},
+            {38, "UP"},
+            {39, "RGHT"},
+            {40, "DOWN"},
+            {20, "CAPS"},
+            {16, "LFSH"},
+            {160, "LFSH"},
+            {161, "RTSH"},
+            {17, "LCTL"},
+            {162, "LCTL"},
+            {163, "RCTL"},
+            {18, "LALT"},
+            {164, "LALT"},
+            {165, "RALT"},
+            {91, "LWIN"},
+            {92, "RWIN"},
+            {186, "AC10"},
+            {187, "AE12"},
+            {188, "AB08"},
+            {189, "AE11"},
+            {190, "AB09"},
+            {191, "AB10"},
+            {192, "TLDE"},
+            {219, "AD11"},
+            {220, "BKSL"},
+            {221, "AD12"},
+            {222, "AC11"},
+            {110, "KPDL"},
+            {106, "KPMU"},
+            {107, "KPAD"},
+            {109, "KPSU"},
+            {111, "KPDV"},
+            {175, "VOL+"},
+            {174, "VOL-"},
+            {173, "MUTE"},
+            // The ISO key left of Z, which US keyboards lack; a peer that does not know
+            // the code ignores it.
+            {226, "LSGT"},
         };
-        for (const auto& [key, keysym] : single) {
-            m.emplace(key, keysym);
+        for (const auto& [key, place] : single) {
+            m.emplace(key, place);
         }
         return m;
     }();
@@ -82,8 +97,8 @@ const KeyPairs& VkToKeysym() {
 
 }  // namespace
 
-std::optional<uint32_t> VirtualKeyToKeysym(uint16_t virtualKey) {
-    const KeyPairs& map = VkToKeysym();
+std::optional<std::string_view> KeyPlaceOfVirtualKey(uint16_t virtualKey) {
+    const KeyPlaces& map = VkToPlace();
     const auto found = map.find(virtualKey);
     if (found == map.end()) {
         return std::nullopt;
@@ -91,21 +106,18 @@ std::optional<uint32_t> VirtualKeyToKeysym(uint16_t virtualKey) {
     return found->second;
 }
 
-uint16_t KeysymToVirtualKey(uint32_t keysym) {
-    static const std::unordered_map<uint32_t, uint16_t> reverse = [] {
-        std::unordered_map<uint32_t, uint16_t> r;
-        for (const auto& [key, sym] : VkToKeysym()) {
-            const auto [slot, inserted] = r.emplace(sym, key);
+uint16_t VirtualKeyOfKeyPlace(std::string_view keyName) {
+    static const std::unordered_map<std::string_view, uint16_t> reverse = [] {
+        std::unordered_map<std::string_view, uint16_t> r;
+        for (const auto& [key, place] : VkToPlace()) {
+            const auto [slot, inserted] = r.emplace(place, key);
             if (!inserted && key < slot->second) {
                 slot->second = key;
             }
         }
         return r;
     }();
-    if (keysym >= XK_A && keysym <= XK_Z) {
-        keysym += XK_a - XK_A;
-    }
-    const auto found = reverse.find(keysym);
+    const auto found = reverse.find(keyName);
     return found != reverse.end() ? found->second : 0;
 }
 

@@ -26,9 +26,10 @@ struct DesktopGeometry {
 enum class PointerButton { kLeft, kRight, kMiddle };
 enum class WheelAxis { kVertical, kHorizontal };
 
-// Synthetic mouse and keyboard input into the local desktop. Keys are named by X keysym
-// values, the vocabulary both the injector and the viewer's key translation share.
-// Every call is safe from any thread; calls are applied in the order they are made.
+// Synthetic mouse and keyboard input into the local desktop. A key is named by its place
+// on the keyboard (its XKB key name, such as "AC01" or "RALT"), so the desktop's layout
+// gives it its meaning, or by the X keysym it should produce. Every call is safe from
+// any thread; calls are applied in the order they are made.
 class InputInjector {
   public:
     virtual ~InputInjector() = default;
@@ -46,8 +47,12 @@ class InputInjector {
     // layout produces is lent a spare key for as long as needed. False when the key
     // could not be produced at all.
     virtual bool SetKey(uint32_t keysym, bool down) = 0;
+    // Presses or releases the key at the place XKB names `keyName` on this keyboard,
+    // whatever it types here. False when the keyboard has no key there.
+    virtual bool SetKeyAt(std::string_view keyName, bool down) = 0;
     // Types each character (Unicode code points) as a press and release, independent of
-    // the keyboard layout.
+    // the keyboard layout: with the key of the layout that types it, holding Shift or
+    // the level-shift keys its level needs, else with a spare key lent to it.
     virtual void TypeText(std::u32string_view text) = 0;
     // Releases every key and button this injector pressed and has not released, and
     // gives back every spare key it lent, so nothing stays held once a viewer is gone.

@@ -16,6 +16,8 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev libx264-dev libopus-dev libspeexdsp-dev libvpx-dev libyuv-dev
   # X11 capture, cursor, input injection, display geometry, screen saver
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxtst-dev libxrandr-dev libxss-dev
+  # which character a keysym stands for, so typed text finds its key on any layout
+  libxkbcommon-dev
   # audio
   libpulse-dev pulseaudio pulseaudio-utils
   # interface
@@ -32,6 +34,8 @@ packages=(
   xdotool tesseract-ocr tesseract-ocr-eng
   # the real clipboard test exchanges text with another X client
   xclip
+  # the keyboard layout tests give each test X server its own layout (setxkbmap)
+  x11-xkb-utils
   # the loopback HTTP server of the updater and log-upload tests; curl for their benchmark
   python3 curl
 )

@@ -31,7 +31,9 @@ ViewerActions::ViewerActions(Wiring wiring)
     platform::X11Keymap* keymap = keymap_.get();
     canvases_ = std::make_unique<SessionCanvases>(
         wiring.tabsView,
-        [keymap](uint32_t code) { return keymap ? keymap->LevelZeroKeysym(code) : 0u; },
+        [keymap](uint32_t code) {
+            return keymap ? keymap->KeyNames(code) : std::vector<std::string>{};
+        },
         [this](uint64_t id) { tabs_.ShowTab(id); });
 }
 

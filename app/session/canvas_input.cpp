@@ -32,11 +32,14 @@ InputMessage ReleaseOf(InputMessage down) {
 
 }  // namespace
 
-uint16_t VirtualKeyForScanCode(uint32_t scanCode, const LevelZeroKeysymLookup& lookup) {
+uint16_t VirtualKeyForScanCode(uint32_t scanCode, const KeyNamesLookup& lookup) {
     if (scanCode == 0 || !lookup)
         return 0;
-    const uint32_t keysym = lookup(scanCode);
-    return keysym == 0 ? 0 : KeysymToVirtualKey(keysym);
+    for (const std::string& name : lookup(scanCode)) {
+        if (const uint16_t key = VirtualKeyOfKeyPlace(name))
+            return key;
+    }
+    return 0;
 }
 
 InputPacket HeldInput::KeyPress(uint16_t virtualKey) {

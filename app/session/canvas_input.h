@@ -4,19 +4,22 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "protocol/input_packet.h"
 
 namespace velmor::app {
 
-// The keyboard layout's level-0 keysym of a hardware key code (0 for none).
-using LevelZeroKeysymLookup = std::function<uint32_t(uint32_t scanCode)>;
+// The XKB names of the key with a hardware key code: its own name, then its aliases;
+// none for an unnamed key.
+using KeyNamesLookup = std::function<std::vector<std::string>(uint32_t scanCode)>;
 
-// The Windows virtual key of a physical key: its unshifted keysym through the one key
-// table, so a key's press and release always name the same key whatever modifiers
-// changed in between. 0 for keys the table lacks.
-uint16_t VirtualKeyForScanCode(uint32_t scanCode, const LevelZeroKeysymLookup& lookup);
+// The Windows virtual key of a physical key: its place on the keyboard through the one
+// key table, whatever this computer's layout makes it type, so the host's layout gives
+// it its meaning and a press and its release name the same key. 0 for keys the table
+// lacks.
+uint16_t VirtualKeyForScanCode(uint32_t scanCode, const KeyNamesLookup& lookup);
 
 // The keys and buttons this canvas has pressed on the host, so that every press gets
 // its release even when the canvas loses the keyboard or the session goes away.

@@ -66,10 +66,10 @@ QKeySequence KeyboardReleaseShortcut() {
 }
 
 RemoteDesktopCanvasView::RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames,
-                                                 LevelZeroKeysymLookup keysyms, QWidget* parent)
+                                                 KeyNamesLookup keyNames, QWidget* parent)
     : QWidget(parent),
       frames_(std::move(frames)),
-      keysyms_(std::move(keysyms)),
+      keyNames_(std::move(keyNames)),
       panTimer_(new QTimer(this)),
       releaseTimer_(new QTimer(this)) {
     // A repeat's press arrives with its release or right after it; a release still
@@ -345,7 +345,7 @@ void RemoteDesktopCanvasView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-    const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keysyms_);
+    const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keyNames_);
     SendKeyRelease(pendingRelease_.BeforePress(key, event->isAutoRepeat(), event->timestamp()));
     if (!pendingRelease_.Holding())
         releaseTimer_->stop();
@@ -359,7 +359,7 @@ void RemoteDesktopCanvasView::keyReleaseEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-    const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keysyms_);
+    const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keyNames_);
     if (key == 0 || event->isAutoRepeat())
         return;
     SendKeyRelease(pendingRelease_.Hold(key, event->timestamp()));

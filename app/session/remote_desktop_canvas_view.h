@@ -36,7 +36,7 @@ class RemoteDesktopCanvasView : public QWidget {
     Q_OBJECT
 
   public:
-    RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames, LevelZeroKeysymLookup keysyms,
+    RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames, KeyNamesLookup keyNames,
                             QWidget* parent = nullptr);
     ~RemoteDesktopCanvasView() override;
 
@@ -127,7 +127,7 @@ class RemoteDesktopCanvasView : public QWidget {
     void PanTick();
 
     std::shared_ptr<CanvasFrameSlot> frames_;
-    LevelZeroKeysymLookup keysyms_;
+    KeyNamesLookup keyNames_;
     std::shared_ptr<ViewerSession> session_;
     std::optional<CanvasPicture> picture_;
     QImage shown_;

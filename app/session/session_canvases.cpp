@@ -18,10 +18,10 @@
 
 namespace velmor::app {
 
-SessionCanvases::SessionCanvases(SessionTabsView& view, LevelZeroKeysymLookup keysyms,
+SessionCanvases::SessionCanvases(SessionTabsView& view, KeyNamesLookup keyNames,
                                  ShowTab showTab)
     : view_(view),
-      keysyms_(std::move(keysyms)),
+      keyNames_(std::move(keyNames)),
       showTab_(std::move(showTab)),
       self_(std::make_shared<SessionCanvases*>(this)) {}
 
@@ -70,7 +70,7 @@ RemoteDesktopCanvasView* SessionCanvases::Attach(const std::shared_ptr<ViewerSes
     auto frames = FramesOf(session->id);
     if (!frames)
         return nullptr;
-    auto* canvas = new RemoteDesktopCanvasView(frames, keysyms_, view_.CanvasParent());
+    auto* canvas = new RemoteDesktopCanvasView(frames, keyNames_, view_.CanvasParent());
     canvas->hide();
     canvas->SetSession(session);
     auto* keyboardHere = new KeyboardHereNote(canvas);

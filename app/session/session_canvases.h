@@ -30,7 +30,7 @@ class SessionCanvases {
   public:
     using ShowTab = std::function<void(uint64_t sessionId)>;
 
-    SessionCanvases(SessionTabsView& view, LevelZeroKeysymLookup keysyms, ShowTab showTab);
+    SessionCanvases(SessionTabsView& view, KeyNamesLookup keyNames, ShowTab showTab);
     ~SessionCanvases();
     SessionCanvases(const SessionCanvases&) = delete;
     SessionCanvases& operator=(const SessionCanvases&) = delete;
@@ -54,7 +54,7 @@ class SessionCanvases {
     void DeliverCursor(uint64_t sessionId, const std::vector<uint8_t>& packet);
 
     SessionTabsView& view_;
-    LevelZeroKeysymLookup keysyms_;
+    KeyNamesLookup keyNames_;
     ShowTab showTab_;
     // Held weakly: a dial's slot lives as long as its present sink does.
     std::mutex framesMutex_;

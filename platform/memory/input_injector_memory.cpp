@@ -75,6 +75,15 @@ bool RecordingInputInjector::SetKey(uint32_t keysym, bool down) {
     return true;
 }
 
+bool RecordingInputInjector::SetKeyAt(std::string_view keyName, bool down) {
+    Event event;
+    event.kind = Kind::kKeyAt;
+    event.place = std::string(keyName);
+    event.down = down;
+    Record(std::move(event));
+    return true;
+}
+
 void RecordingInputInjector::TypeText(std::u32string_view text) {
     Event event;
     event.kind = Kind::kText;

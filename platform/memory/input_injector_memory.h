@@ -12,7 +12,7 @@ namespace velmor::platform {
 // what to inject.
 class RecordingInputInjector final : public InputInjector {
   public:
-    enum class Kind { kMove, kButton, kScroll, kKey, kText, kReleaseAll };
+    enum class Kind { kMove, kButton, kScroll, kKey, kKeyAt, kText, kReleaseAll };
     struct Event {
         Kind kind = Kind::kMove;
         int x = 0;
@@ -21,6 +21,8 @@ class RecordingInputInjector final : public InputInjector {
         WheelAxis axis = WheelAxis::kVertical;
         int lines = 0;
         uint32_t keysym = 0;
+        // The XKB key name of a key pressed by its place.
+        std::string place;
         bool down = false;
         std::u32string text;
     };
@@ -41,6 +43,7 @@ class RecordingInputInjector final : public InputInjector {
     void SetButton(PointerButton button, bool down, int x, int y) override;
     void Scroll(WheelAxis axis, int lines) override;
     bool SetKey(uint32_t keysym, bool down) override;
+    bool SetKeyAt(std::string_view keyName, bool down) override;
     void TypeText(std::u32string_view text) override;
     void ReleaseAll() override;
 

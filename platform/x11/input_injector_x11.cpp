@@ -1,18 +1,23 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/captured_display.h"
 #include "platform/input_injector.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xkb_key_strokes.h"
+#include "platform/x11/xkb_keyboard_map.h"
 
 namespace velmor::platform {
 namespace {
@@ -61,8 +66,9 @@ KeySym KeysymForCharacter(char32_t c) {
         c > 0x10FFFF) {
         return NoSymbol;
     }
-    // Latin-1 keysyms equal their code points; every other character has a Unicode keysym.
-    return c <= 0xFF ? static_cast<KeySym>(c) : static_cast<KeySym>(0x01000000 | c);
+    // The keysym layouts name the character by: an older one where it has one (EuroSign),
+    // else its Unicode keysym.
+    return xkb_utf32_to_keysym(static_cast<uint32_t>(c));
 }
 
 class X11InputInjector final : public InputInjector {
@@ -71,6 +77,7 @@ class X11InputInjector final : public InputInjector {
         std::lock_guard lock(mutex_);
         if (display_ != nullptr) {
             ReleaseAllLocked();
+            keyboard_.reset();
             XCloseDisplay(display_);
         }
     }
@@ -129,18 +136,12 @@ class X11InputInjector final : public InputInjector {
 
     bool SetKey(uint32_t keysym, bool down) override {
         std::lock_guard lock(mutex_);
-        if (!ConnectLocked()) {
+        if (!ConnectLocked() || !keyboard_) {
             return false;
         }
         if (!down) {
             // Release the key that was pressed, even if the layout changed since.
-            const auto held = heldKeys_.find(keysym);
-            if (held == heldKeys_.end()) {
-                return true;
-            }
-            XTestFakeKeyEvent(display_, held->second, False, CurrentTime);
-            heldKeys_.erase(held);
-            XFlush(display_);
+            ReleaseHeldLocked(heldKeys_, keysym);
             return true;
         }
         const KeyCode code = KeyCodeForLocked(keysym);
@@ -149,6 +150,26 @@ class X11InputInjector final : public InputInjector {
         }
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
         heldKeys_[keysym] = code;
+        XFlush(display_);
+        return true;
+    }
+
+    bool SetKeyAt(std::string_view keyName, bool down) override {
+        std::lock_guard lock(mutex_);
+        if (!ConnectLocked() || !keyboard_) {
+            return false;
+        }
+        const std::string place(keyName);
+        if (!down) {
+            ReleaseHeldLocked(heldPlaces_, place);
+            return true;
+        }
+        const KeyCode code = keyboard_->KeyNamed(place);
+        if (code == 0) {
+            return false;
+        }
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        heldPlaces_[place] = code;
         XFlush(display_);
         return true;
     }
@@ -162,15 +183,21 @@ class X11InputInjector final : public InputInjector {
             }
             {
                 std::lock_guard lock(mutex_);
-                if (!ConnectLocked()) {
+                if (!ConnectLocked() || !keyboard_) {
                     return;
                 }
-                const KeyCode code = KeyCodeForLocked(keysym);
-                if (code == 0) {
+                const std::optional<KeyStroke> stroke = StrokeForLocked(keysym);
+                if (!stroke) {
                     continue;
                 }
-                XTestFakeKeyEvent(display_, code, True, CurrentTime);
-                XTestFakeKeyEvent(display_, code, False, CurrentTime);
+                for (const KeyCode modifier : stroke->modifiers) {
+                    XTestFakeKeyEvent(display_, modifier, True, CurrentTime);
+                }
+                XTestFakeKeyEvent(display_, stroke->key, True, CurrentTime);
+                XTestFakeKeyEvent(display_, stroke->key, False, CurrentTime);
+                for (auto it = stroke->modifiers.rbegin(); it != stroke->modifiers.rend(); ++it) {
+                    XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+                }
                 if (++typed % kTypingBatch == 0) {
                     XSync(display_, False);
                 } else {
@@ -205,6 +232,7 @@ class X11InputInjector final : public InputInjector {
             }
             int eventBase = 0, errorBase = 0, major = 0, minor = 0;
             hasXTest_ = XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
+            keyboard_ = XkbKeyboardMap::Open(display_);
             // Our own fake events must not be held back by another client's grab.
             if (hasXTest_) {
                 XTestGrabControl(display_, True);
@@ -224,32 +252,71 @@ class X11InputInjector final : public InputInjector {
 
     // The key whose unshifted symbol is `keysym`, else a spare key lent to it.
     KeyCode KeyCodeForLocked(KeySym keysym) {
+        if (const std::optional<KeyCode> lent = LentKeyLocked(keysym)) {
+            return *lent;
+        }
+        const XkbDescPtr xkb = keyboard_->Current();
+        if (xkb == nullptr) {
+            return 0;
+        }
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+            const auto key = static_cast<KeyCode>(code);
+            if (XkbKeyNumGroups(xkb, key) > 0 && XkbKeySymEntry(xkb, key, 0, 0) == keysym) {
+                return key;
+            }
+        }
+        return LendLocked(keysym, SpareKeys(xkb));
+    }
+
+    // What types `keysym` now: a key of the layout with the Shift or level-shift keys
+    // its level needs, else a spare key lent to it. Characters travel as characters, so
+    // any layout types them.
+    std::optional<KeyStroke> StrokeForLocked(KeySym keysym) {
+        if (const std::optional<KeyCode> lent = LentKeyLocked(keysym)) {
+            return KeyStroke{*lent, {}};
+        }
+        const XkbDescPtr xkb = keyboard_->Current();
+        if (xkb == nullptr) {
+            return std::nullopt;
+        }
+        XkbStateRec state{};
+        if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+            if (std::optional<KeyStroke> stroke = FindKeyStroke(xkb, keysym, state)) {
+                return stroke;
+            }
+        }
+        const KeyCode code = LendLocked(keysym, SpareKeys(xkb));
+        if (code == 0) {
+            return std::nullopt;
+        }
+        return KeyStroke{code, {}};
+    }
+
+    // A layout loaded since takes the lent keys back: those are forgotten.
+    std::optional<KeyCode> LentKeyLocked(KeySym keysym) {
+        const XkbDescPtr xkb = keyboard_->Current();
+        std::erase_if(lent_, [xkb](const LentKey& lent) {
+            return xkb != nullptr && (XkbKeyNumGroups(xkb, lent.code) == 0 ||
+                                      XkbKeySymEntry(xkb, lent.code, 0, 0) != lent.keysym);
+        });
         for (LentKey& lent : lent_) {
             if (lent.keysym == keysym) {
                 lent.lastUse = ++useCounter_;
                 return lent.code;
             }
         }
-        int minCode = 0, maxCode = 0, perCode = 0;
-        XDisplayKeycodes(display_, &minCode, &maxCode);
-        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minCode),
-                                          maxCode - minCode + 1, &perCode);
-        if (map == nullptr) {
-            return 0;
-        }
-        KeyCode found = 0;
+        return std::nullopt;
+    }
+
+    // Keys the layout gives no symbol.
+    static std::vector<KeyCode> SpareKeys(XkbDescPtr xkb) {
         std::vector<KeyCode> spare;
-        for (int code = minCode; code <= maxCode; ++code) {
-            const KeySym* syms = map + static_cast<size_t>(code - minCode) * perCode;
-            if (found == 0 && syms[0] == keysym) {
-                found = static_cast<KeyCode>(code);
-            }
-            if (std::all_of(syms, syms + perCode, [](KeySym s) { return s == NoSymbol; })) {
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+            if (XkbKeyNumSyms(xkb, code) == 0) {
                 spare.push_back(static_cast<KeyCode>(code));
             }
         }
-        XFree(map);
-        return found != 0 ? found : LendLocked(keysym, spare);
+        return spare;
     }
 
     // Maps `keysym` on a key no layout uses. Reuses the least recently used lent key
@@ -283,8 +350,20 @@ class X11InputInjector final : public InputInjector {
     }
 
     bool IsHeldLocked(KeyCode code) const {
-        return std::any_of(heldKeys_.begin(), heldKeys_.end(),
-                           [code](const auto& held) { return held.second == code; });
+        const auto holds = [code](const auto& held) { return held.second == code; };
+        return std::any_of(heldKeys_.begin(), heldKeys_.end(), holds) ||
+               std::any_of(heldPlaces_.begin(), heldPlaces_.end(), holds);
+    }
+
+    template <typename Held, typename Key>
+    void ReleaseHeldLocked(Held& held, const Key& key) {
+        const auto found = held.find(key);
+        if (found == held.end()) {
+            return;
+        }
+        XTestFakeKeyEvent(display_, found->second, False, CurrentTime);
+        held.erase(found);
+        XFlush(display_);
     }
 
     void ReleaseAllLocked() {
@@ -292,6 +371,10 @@ class X11InputInjector final : public InputInjector {
             XTestFakeKeyEvent(display_, code, False, CurrentTime);
         }
         heldKeys_.clear();
+        for (const auto& [place, code] : heldPlaces_) {
+            XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        }
+        heldPlaces_.clear();
         for (const unsigned button : heldButtons_) {
             XTestFakeButtonEvent(display_, button, False, CurrentTime);
         }
@@ -307,7 +390,11 @@ class X11InputInjector final : public InputInjector {
     std::mutex mutex_;
     Display* display_ = nullptr;
     bool hasXTest_ = false;
+    // Every key's place and symbols; the keys cannot be injected without it.
+    std::unique_ptr<XkbKeyboardMap> keyboard_;
+    // Keys pressed by symbol and by place, with the key code each pressed.
     std::map<uint32_t, KeyCode> heldKeys_;
+    std::map<std::string, KeyCode> heldPlaces_;
     std::set<unsigned> heldButtons_;
     std::vector<LentKey> lent_;
     uint64_t useCounter_ = 0;

@@ -1,9 +1,7 @@
 #include "platform/x11/x11_keymap.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xkb_keyboard_map.h"
 
 namespace velmor::platform {
 
@@ -11,19 +9,22 @@ std::unique_ptr<X11Keymap> X11Keymap::Open() {
     auto connection = X11Connection::Open();
     if (!connection)
         return nullptr;
-    return std::unique_ptr<X11Keymap>(new X11Keymap(std::move(*connection)));
+    std::unique_ptr<XkbKeyboardMap> keyboard = XkbKeyboardMap::Open((*connection)->Get());
+    if (!keyboard)
+        return nullptr;
+    return std::unique_ptr<X11Keymap>(new X11Keymap(std::move(*connection), std::move(keyboard)));
 }
 
-X11Keymap::X11Keymap(std::unique_ptr<X11Connection> connection)
-    : connection_(std::move(connection)) {}
+X11Keymap::X11Keymap(std::unique_ptr<X11Connection> connection,
+                     std::unique_ptr<XkbKeyboardMap> keyboard)
+    : connection_(std::move(connection)), keyboard_(std::move(keyboard)) {}
 
 X11Keymap::~X11Keymap() = default;
 
-uint32_t X11Keymap::LevelZeroKeysym(uint32_t keycode) const {
+std::vector<std::string> X11Keymap::KeyNames(uint32_t keycode) {
     if (keycode < 8 || keycode > 255 || connection_->Lost())
-        return 0;
-    return static_cast<uint32_t>(
-        XkbKeycodeToKeysym(connection_->Get(), static_cast<KeyCode>(keycode), 0, 0));
+        return {};
+    return keyboard_->NamesOf(static_cast<KeyCode>(keycode));
 }
 
 }  // namespace velmor::platform

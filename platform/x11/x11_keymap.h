@@ -2,27 +2,33 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace velmor::platform {
 
 class X11Connection;
+class XkbKeyboardMap;
 
-// The keyboard layout of the X server: what each hardware key code means with no
-// modifier held. Main thread only (it keeps its own connection).
+// The keyboard of the X server: the place of each hardware key code, by the names XKB
+// gives the keys. A layout or key numbering changed while the application runs applies
+// from the next key. Main thread only (it keeps its own connection).
 class X11Keymap {
   public:
-    // Nothing when the X server cannot be reached.
+    // Nothing when the X server cannot be reached or has no keyboard extension.
     static std::unique_ptr<X11Keymap> Open();
     ~X11Keymap();
     X11Keymap(const X11Keymap&) = delete;
     X11Keymap& operator=(const X11Keymap&) = delete;
 
-    // The group-0, level-0 keysym of `keycode`; 0 when the key has none.
-    uint32_t LevelZeroKeysym(uint32_t keycode) const;
+    // The XKB name of the key `keycode` ("AC01", "LSGT"), then its aliases; none for a
+    // key without a name.
+    std::vector<std::string> KeyNames(uint32_t keycode);
 
   private:
-    explicit X11Keymap(std::unique_ptr<X11Connection> connection);
+    X11Keymap(std::unique_ptr<X11Connection> connection, std::unique_ptr<XkbKeyboardMap> keyboard);
     std::unique_ptr<X11Connection> connection_;
+    std::unique_ptr<XkbKeyboardMap> keyboard_;
 };
 
 }  // namespace velmor::platform

@@ -366,6 +366,12 @@ TEST_F(HostViewerConnectionTest, OnlyTheMirrorViewersInputIsLeftOut) {
             return event.kind == RecordingInputInjector::Kind::kKey && event.keysym == keysym;
         });
     };
+    const auto placeEvents = [&](const std::string& place) {
+        const auto events = injector_->Events();
+        return std::count_if(events.begin(), events.end(), [&](const auto& event) {
+            return event.kind == RecordingInputInjector::Kind::kKeyAt && event.place == place;
+        });
+    };
     const auto typeThenPaste = [&](TestViewer& viewer, uint16_t virtualKey) {
         const auto pastes = keyEvents(XK_v);
         for (const InputPacket& packet :
@@ -392,14 +398,14 @@ TEST_F(HostViewerConnectionTest, OnlyTheMirrorViewersInputIsLeftOut) {
         [&] { mirror.ReadUntil([](const SessionMessage&) { return false; }); });
 
     EXPECT_TRUE(other.Send(EncodeInputPacket(test::Packet(0x100, 'A'))));
-    EXPECT_TRUE(test::WaitUntil([&] { return keyEvents(XK_a) > 0; }));
+    EXPECT_TRUE(test::WaitUntil([&] { return placeEvents("AC01") > 0; }));
     typeThenPaste(mirror, 'B');
-    EXPECT_EQ(keyEvents(XK_b), 0);
+    EXPECT_EQ(placeEvents("AB05"), 0);
 
     other.HangUp();
     otherHost.Join();
     typeThenPaste(mirror, 'C');
-    EXPECT_EQ(keyEvents(XK_c), 0);
+    EXPECT_EQ(placeEvents("AB03"), 0);
     mirror.HangUp();
 }
 

@@ -181,20 +181,24 @@ TEST_F(RemoteInputInjectionTest, WheelDeltasBecomeWholeLines) {
     }
 }
 
-TEST_F(RemoteInputInjectionTest, KeysGoByTheTableWithTheLowerCaseRetry) {
+TEST_F(RemoteInputInjectionTest, KeysGoByTheirPlaceWithTheLowerCaseRetry) {
     common::Logger::SetLevel(common::LogLevel::kDebug);
     input_.Inject(Packet(0x100, 97), kViewer, pointer_);  // keypad 1, not the letter A
     input_.Inject(Packet(0x101, 97), kViewer, pointer_);
     input_.Inject(Packet(0x104, 108), kViewer, pointer_);  // no key of its own: the letter L
     input_.Inject(Packet(0x105, 108), kViewer, pointer_);
+    input_.Inject(Packet(0x100, 226), kViewer, pointer_);  // the ISO key left of Z
+    input_.Inject(Packet(0x100, 165), kViewer, pointer_);  // right Alt, AltGr on the host
     input_.Inject(Packet(0x100, 124), kViewer, pointer_);  // nothing
-    const auto keys = Events(Kind::kKey);
-    ASSERT_EQ(keys.size(), 4u);
-    EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_KP_1));
+    const auto keys = Events(Kind::kKeyAt);
+    ASSERT_EQ(keys.size(), 6u);
+    EXPECT_EQ(keys[0].place, "KP1");
     EXPECT_TRUE(keys[0].down);
     EXPECT_FALSE(keys[1].down);
-    EXPECT_EQ(keys[2].keysym, static_cast<uint32_t>(XK_l));
-    EXPECT_TRUE(log_.WaitFor("[INPUT] No X keysym for VK 0x7C - dropped."));
+    EXPECT_EQ(keys[2].place, "AC09");
+    EXPECT_EQ(keys[4].place, "LSGT");
+    EXPECT_EQ(keys[5].place, "RALT");
+    EXPECT_TRUE(log_.WaitFor("[INPUT] No key place for VK 0x7C - dropped."));
     common::Logger::SetLevel(common::LogLevel::kInfo);
 }
 
@@ -230,17 +234,16 @@ TEST_F(RemoteInputInjectionTest, ChordsKeepModifiersTheViewerHolds) {
     input_.Inject(Packet(0x100, 17), kViewer, pointer_);  // the viewer holds Control
     injector_.Clear();
     Act(5);
-    auto keys = Events(Kind::kKey);
-    ASSERT_EQ(keys.size(), 2u);  // V down and up only; Control stays held
-    EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_v));
+    ASSERT_EQ(injector_.Events().size(), 2u);  // V down and up only; Control stays held
+    EXPECT_EQ(injector_.Events()[0].keysym, static_cast<uint32_t>(XK_v));
 
     injector_.Clear();
     Act(2);
-    keys = Events(Kind::kKey);
+    const auto keys = injector_.Events();
     ASSERT_EQ(keys.size(), 4u);  // Alt pressed around Delete, Control already held
-    EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_Alt_L));
+    EXPECT_EQ(keys[0].place, "LALT");
     EXPECT_EQ(keys[1].keysym, static_cast<uint32_t>(XK_Delete));
-    EXPECT_EQ(keys[3].keysym, static_cast<uint32_t>(XK_Alt_L));
+    EXPECT_EQ(keys[3].place, "LALT");
     EXPECT_FALSE(keys[3].down);
 }
 
@@ -272,9 +275,9 @@ TEST_F(RemoteInputInjectionTest, AViewerLeavingReleasesOnlyWhatNoOtherViewerHold
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_EQ(buttons[0].button, PointerButton::kLeft);
     EXPECT_FALSE(buttons[0].down);
-    const auto keys = Events(Kind::kKey);
+    const auto keys = Events(Kind::kKeyAt);
     ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0].keysym, static_cast<uint32_t>(XK_Control_L));
+    EXPECT_EQ(keys[0].place, "LCTL");
     EXPECT_FALSE(keys[0].down);
     EXPECT_TRUE(Events(Kind::kReleaseAll).empty());
 

@@ -89,8 +89,8 @@ TEST_F(RemoteInteractionLoopTest, InjectsInputRunsActionsAndIgnoresClipboardPayl
     ASSERT_TRUE(WaitUntil([&] { return injector_.Events().size() >= 5; }));
     const auto events = injector_.Events();
     ASSERT_EQ(events.size(), 5u);  // A down, then Control+V
-    EXPECT_EQ(events[0].keysym, static_cast<uint32_t>(XK_a));
-    EXPECT_EQ(events[1].keysym, static_cast<uint32_t>(XK_Control_L));
+    EXPECT_EQ(events[0].place, "AC01");
+    EXPECT_EQ(events[1].place, "LCTL");
     EXPECT_EQ(events[2].keysym, static_cast<uint32_t>(XK_v));
 }
 
@@ -109,7 +109,7 @@ TEST_F(RemoteInteractionLoopTest, PicksUpSyntheticInputThatBecomesAvailable) {
     queue.Push(Input(0x100, 66));
     ASSERT_TRUE(WaitUntil([&] { return !injector_.Events().empty(); }));
     // Input that arrived while refused stays dropped.
-    EXPECT_EQ(injector_.Events()[0].keysym, static_cast<uint32_t>(XK_b));
+    EXPECT_EQ(injector_.Events()[0].place, "AB05");
 }
 
 // The real thing: viewer packets through the loop into an X server.

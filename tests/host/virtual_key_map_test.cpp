@@ -1,79 +1,68 @@
 #include <gtest/gtest.h>
 
 #include <set>
-
-// After gtest: X headers define names gtest declares.
-#include <X11/XF86keysym.h>
-#include <X11/keysym.h>
+#include <string>
 
 #include "host/virtual_key_map.h"
 
 namespace velmor {
 namespace {
 
-TEST(VirtualKeyMapTest, HoldsOneHundredAndFourKeysEachWithItsOwnCode) {
+// The 104 keys of the table and the ISO key left of Z.
+TEST(VirtualKeyMapTest, HoldsOneHundredAndFiveKeysEachWithItsOwnCode) {
     int mapped = 0;
     for (int key = 0; key <= 0xFFFF; ++key) {
-        mapped += VirtualKeyToKeysym(static_cast<uint16_t>(key)).has_value() ? 1 : 0;
+        mapped += KeyPlaceOfVirtualKey(static_cast<uint16_t>(key)).has_value() ? 1 : 0;
     }
-    EXPECT_EQ(mapped, 104);
+    EXPECT_EQ(mapped, 105);
 }
 
-TEST(VirtualKeyMapTest, MapsEveryRowOfTheTable) {
+TEST(VirtualKeyMapTest, MapsEveryRowOfTheTableToItsPlace) {
     const struct {
         uint16_t key;
-        uint32_t keysym;
+        const char* place;
     } cases[] = {
-        {65, XK_a},
-        {90, XK_z},
-        {48, XK_0},
-        {57, XK_9},
-        {13, XK_Return},
-        {8, XK_BackSpace},
-        {46, XK_Delete},
-        {45, XK_Insert},
-        {33, XK_Prior},
-        {34, XK_Next},
-        {37, XK_Left},
-        {40, XK_Down},
-        {20, XK_Caps_Lock},
-        {16, XK_Shift_L},
-        {161, XK_Shift_R},
-        {162, XK_Control_L},
-        {163, XK_Control_R},
-        {18, XK_Alt_L},
-        {165, XK_Alt_R},
-        {91, XK_Super_L},
-        {92, XK_Super_R},
-        {186, XK_semicolon},
-        {192, XK_grave},
-        {222, XK_apostrophe},
-        {112, XK_F1},
-        {123, XK_F12},
-        {96, XK_KP_0},
-        {105, XK_KP_9},
-        {110, XK_KP_Decimal},
-        {111, XK_KP_Divide},
-        {175, XF86XK_AudioRaiseVolume},
-        {173, XF86XK_AudioMute},
+        {65, "AC01"},  {66, "AB05"},  {81, "AD01"},  {89, "AD06"},  {90, "AB01"},  {48, "AE10"},
+        {49, "AE01"},  {57, "AE09"},  {13, "RTRN"},  {9, "TAB"},    {32, "SPCE"},  {8, "BKSP"},
+        {27, "ESC"},   {46, "DELE"},  {45, "INS"},   {36, "HOME"},  {35, "END"},   {33, "PGUP"},
+        {34, "PGDN"},  {37, "LEFT"},  {38, "UP"},    {39, "RGHT"},  {40, "DOWN"},  {20, "CAPS"},
+        {16, "LFSH"},  {160, "LFSH"}, {161, "RTSH"}, {17, "LCTL"},  {163, "RCTL"}, {18, "LALT"},
+        {165, "RALT"}, {91, "LWIN"},  {92, "RWIN"},  {186, "AC10"}, {187, "AE12"}, {188, "AB08"},
+        {189, "AE11"}, {190, "AB09"}, {191, "AB10"}, {192, "TLDE"}, {219, "AD11"}, {220, "BKSL"},
+        {221, "AD12"}, {222, "AC11"}, {112, "FK01"}, {123, "FK12"}, {96, "KP0"},   {105, "KP9"},
+        {110, "KPDL"}, {106, "KPMU"}, {107, "KPAD"}, {109, "KPSU"}, {111, "KPDV"}, {175, "VOL+"},
+        {174, "VOL-"}, {173, "MUTE"}, {226, "LSGT"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VirtualKeyToKeysym(c.key), c.keysym) << c.key;
+        EXPECT_EQ(KeyPlaceOfVirtualKey(c.key), std::optional<std::string_view>(c.place)) << c.key;
     }
-    EXPECT_FALSE(VirtualKeyToKeysym(124).has_value());
-    EXPECT_FALSE(VirtualKeyToKeysym(108).has_value());
+    EXPECT_FALSE(KeyPlaceOfVirtualKey(124).has_value());
+    EXPECT_FALSE(KeyPlaceOfVirtualKey(108).has_value());
 }
 
-TEST(VirtualKeyMapTest, ReverseTakesTheSmallestSharedCode) {
+TEST(VirtualKeyMapTest, PlacesMapBackToTheSmallestCode) {
     const struct {
-        uint32_t keysym;
+        const char* place;
         uint16_t key;
-    } cases[] = {{XK_Shift_L, 16},    {XK_Shift_R, 161}, {XK_Control_L, 17}, {XK_Alt_L, 18},
-                 {XK_Super_L, 91},    {XK_a, 65},        {XK_A, 65},         {XK_KP_1, 97},
-                 {XK_Scroll_Lock, 0}, {XK_eacute, 0}};
+    } cases[] = {{"LFSH", 16}, {"RTSH", 161}, {"LCTL", 17}, {"LALT", 18},  {"RALT", 165},
+                 {"LWIN", 91}, {"AC01", 65},  {"KP1", 97},  {"LSGT", 226}, {"AC11", 222},
+                 {"LVL3", 0},  {"", 0},       {"AC01x", 0}};
     for (const auto& c : cases) {
-        EXPECT_EQ(KeysymToVirtualKey(c.keysym), c.key) << std::hex << c.keysym;
+        EXPECT_EQ(VirtualKeyOfKeyPlace(c.place), c.key) << c.place;
     }
+}
+
+TEST(VirtualKeyMapTest, EveryPlaceRoundTrips) {
+    std::set<std::string_view> places;
+    for (int key = 0; key <= 0xFFFF; ++key) {
+        const auto place = KeyPlaceOfVirtualKey(static_cast<uint16_t>(key));
+        if (!place) {
+            continue;
+        }
+        places.insert(*place);
+        EXPECT_EQ(KeyPlaceOfVirtualKey(VirtualKeyOfKeyPlace(*place)), place) << key;
+    }
+    EXPECT_EQ(places.size(), 102u);  // 16/160, 17/162 and 18/164 share their places
 }
 
 }  // namespace

@@ -118,15 +118,24 @@ TEST_F(X11InputInjectorTest, LendsASpareKeyToSymbolsTheLayoutLacksUnshifted) {
     EXPECT_EQ(presses[1].keysym, static_cast<uint64_t>(XK_F20));
 }
 
+// A character on a key's Shift level is typed with Shift held; one the layout lacks
+// gets a spare key.
 TEST_F(X11InputInjectorTest, TypesTextWhateverTheLayout) {
     injector_->TypeText(U"aB\u00e9\u20ac\n");
-    const auto presses = KeyPresses(5);
-    ASSERT_EQ(presses.size(), 5u);
-    EXPECT_EQ(presses[0].keysym, static_cast<uint64_t>(XK_a));
-    EXPECT_EQ(presses[1].keysym, static_cast<uint64_t>(XK_B));
-    EXPECT_EQ(presses[2].keysym, static_cast<uint64_t>(XK_eacute));
-    EXPECT_EQ(presses[3].keysym, 0x10020ACu);
-    EXPECT_EQ(presses[4].keysym, static_cast<uint64_t>(XK_Return));
+    std::vector<ReceivedInput> typed;
+    for (const ReceivedInput& press : KeyPresses(6)) {
+        if (press.keysym != XK_Shift_L) {
+            typed.push_back(press);
+        }
+    }
+    ASSERT_EQ(typed.size(), 5u);
+    EXPECT_EQ(typed[0].keysym, static_cast<uint64_t>(XK_a));
+    EXPECT_EQ(typed[1].keysym, static_cast<uint64_t>(XK_B));
+    EXPECT_TRUE(typed[1].state & ShiftMask);
+    EXPECT_EQ(typed[2].keysym, static_cast<uint64_t>(XK_eacute));
+    EXPECT_EQ(typed[3].keysym, static_cast<uint64_t>(XK_EuroSign));
+    EXPECT_EQ(typed[4].keysym, static_cast<uint64_t>(XK_Return));
+    EXPECT_FALSE(window_->PointerState() & ShiftMask);
 }
 
 TEST_F(X11InputInjectorTest, ReleaseAllLetsGoOfHeldKeysAndButtons) {

@@ -33,15 +33,18 @@ bool NextEvent(Display* display, XEvent& event, std::chrono::steady_clock::time_
 }  // namespace
 
 X11TestWindow::X11TestWindow(int x, int y, int width, int height) {
-    // The window reads keys through the core keyboard mapping, refreshed on every
-    // MappingNotify in event order, as toolkits do; Xlib's keyboard-extension cache did
-    // not pick up a key remapped after its first lookup in time for that key's press.
-    XkbIgnoreExtension(True);
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return;
     }
     display_ = display;
+    // Told of every change of the key map, so a key remapped just before its press reads
+    // as remapped, as toolkits that follow the keyboard extension do.
+    int opcode = 0, xkbError = 0;
+    int major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &xkbEvent_, &xkbError, &major, &minor)) {
+        XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    }
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.event_mask =
@@ -77,6 +80,13 @@ std::vector<ReceivedInput> X11TestWindow::WaitForInput(size_t count,
     XEvent event{};
     while (display != nullptr && received_.size() < count && NextEvent(display, event, deadline)) {
         ReceivedInput input;
+        if (event.type == xkbEvent_) {
+            auto* xkb = reinterpret_cast<XkbEvent*>(&event);
+            if (xkb->any.xkb_type == XkbMapNotify) {
+                XkbRefreshKeyboardMapping(&xkb->map);
+            }
+            continue;
+        }
         switch (event.type) {
             case MappingNotify:
                 XRefreshKeyboardMapping(&event.xmapping);

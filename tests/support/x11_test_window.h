@@ -50,6 +50,8 @@ class X11TestWindow {
     void* display_ = nullptr;
     unsigned long window_ = 0;
     bool ready_ = false;
+    // The keyboard extension's event code; -1 without it.
+    int xkbEvent_ = -1;
     std::vector<ReceivedInput> received_;
 };
 

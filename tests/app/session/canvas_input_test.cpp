@@ -1,30 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <X11/keysym.h>
-
-#include <map>
 #include <vector>
 
 #include "app/session/canvas_geometry.h"
 #include "app/session/canvas_input.h"
+#include "tests/app/session/canvas_test_support.h"
 
 namespace velmor::app {
 namespace {
 
-// The level-0 keysyms of a US layout on an evdev keyboard, as the X server reports
-// them, so the table runs without a display.
-uint32_t UsLevelZero(uint32_t scanCode) {
-    static const std::map<uint32_t, uint32_t> keys = {
-        {10, XK_1},         {38, XK_a},     {54, XK_c},        {50, XK_Shift_L}, {62, XK_Shift_R},
-        {37, XK_Control_L}, {64, XK_Alt_L}, {133, XK_Super_L}, {23, XK_Tab},     {36, XK_Return},
-        {66, XK_Caps_Lock}, {67, XK_F1},    {113, XK_Left},    {20, XK_minus},   {135, XK_Menu},
-    };
-    const auto found = keys.find(scanCode);
-    return found == keys.end() ? 0 : found->second;
-}
-
-TEST(CanvasKeyMapping, ScanCodesMapThroughLevelZeroKeysym) {
+// A key goes by its place, whatever the layout makes it type: the host's layout gives
+// it its meaning.
+TEST(CanvasKeyMapping, ScanCodesMapThroughTheKeysPlace) {
     const struct {
         uint32_t scanCode;
         uint16_t virtualKey;
@@ -36,6 +24,7 @@ TEST(CanvasKeyMapping, ScanCodesMapThroughLevelZeroKeysym) {
         {62, 161},
         {37, 17},
         {64, 18},
+        {108, 165},  // right Alt stays right Alt, so AltGr gives the host's third level
         {133, 91},
         {23, 9},
         {36, 13},
@@ -43,13 +32,19 @@ TEST(CanvasKeyMapping, ScanCodesMapThroughLevelZeroKeysym) {
         {67, 112},
         {113, 37},
         {20, 189},
-        {135, 0},  // a key the table lacks sends
-                   // nothing
+        {94, 226},  // the ISO key left of Z
+        {51, 220},
+        {48, 222},  // 'a umlaut on a German layout, the apostrophe's place
+        {47, 186},
+        {87, 97},
+        {123, 175},  // named by an alias the table knows
+        {135, 0},    // a key the table lacks sends nothing
+        {92, 0},
         {0, 0},    // synthetic events carry no scan code
-        {999, 0},  // unknown to the layout
+        {999, 0},  // unknown to the keyboard
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VirtualKeyForScanCode(c.scanCode, UsLevelZero), c.virtualKey)
+        EXPECT_EQ(VirtualKeyForScanCode(c.scanCode, test::EvdevKeyNames), c.virtualKey)
             << "scan code " << c.scanCode;
     }
     EXPECT_EQ(VirtualKeyForScanCode(38, {}), 0);

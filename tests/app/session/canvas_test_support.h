@@ -1,11 +1,10 @@
 #pragma once
 
-#include <X11/keysym.h>
-
 #include <QApplication>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "app/session/canvas_frame_slot.h"
@@ -28,12 +27,18 @@ struct OffscreenApplication {
     OffscreenApplication() { EnsureOffscreenApplication(); }
 };
 
-// The level-0 keysyms of a few keys of a US layout on an evdev keyboard.
-inline uint32_t UsLevelZero(uint32_t scanCode) {
-    static const std::map<uint32_t, uint32_t> keys = {
-        {10, XK_1}, {38, XK_a}, {54, XK_c}, {50, XK_Shift_L}, {37, XK_Control_L}, {23, XK_Tab}};
+// The XKB names of a few keys of an evdev keyboard, as the X server reports them, so
+// key tests run without a display.
+inline std::vector<std::string> EvdevKeyNames(uint32_t scanCode) {
+    static const std::map<uint32_t, std::vector<std::string>> keys = {
+        {10, {"AE01"}},  {38, {"AC01"}},         {54, {"AB03"}},  {50, {"LFSH"}},
+        {62, {"RTSH"}},  {37, {"LCTL"}},         {64, {"LALT"}},  {108, {"RALT", "ALGR"}},
+        {133, {"LWIN"}}, {23, {"TAB"}},          {36, {"RTRN"}},  {66, {"CAPS"}},
+        {67, {"FK01"}},  {113, {"LEFT"}},        {20, {"AE11"}},  {135, {"COMP", "MENU"}},
+        {94, {"LSGT"}},  {51, {"BKSL", "AC12"}}, {48, {"AC11"}},  {47, {"AC10"}},
+        {87, {"KP1"}},   {92, {"LVL3"}},         {123, {"I123", "VOL+"}}};
     const auto found = keys.find(scanCode);
-    return found == keys.end() ? 0 : found->second;
+    return found == keys.end() ? std::vector<std::string>{} : found->second;
 }
 
 // A picture of `width` x `height` in BGRA whose every pixel is (b, g, r).

@@ -1,0 +1,356 @@
+// Keys typed in a session tab on one X server land in a text window on another, each
+// server with its own keyboard layout: the real canvas turns the viewer's key events
+// into key places, the real injector presses the key at each place on the host, and the
+// host's layout decides what is typed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QTest>
+
+#include <QApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app/session/remote_desktop_canvas_view.h"
+#include "host/remote_input_injection.h"
+#include "host/virtual_key_map.h"
+#include "platform/guarded_screen_areas.h"
+#include "platform/input_injector.h"
+#include "platform/x11/x11_keymap.h"
+#include "tests/app/session/canvas_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pulse_audio_server.h"
+#include "tests/support/recording_activity.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/xvfb_server.h"
+#include "tests/viewer/accepted_session.h"
+
+// Last, and built on its own: Xlib's macros clash with names in Qt and gtest headers.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <xkbcommon/xkbcommon.h>
+
+#include "platform/x11/xkb_keyboard_map.h"
+
+namespace velmor::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTextBudget = 20s;
+
+// The keysym a character's key carries: Latin-1 keysyms are their code points.
+KeySym KeysymOf(char32_t c) {
+    return c <= 0xFF ? static_cast<KeySym>(c) : static_cast<KeySym>(0x01000000 | c);
+}
+
+std::vector<KeySym> KeysymsOf(std::u32string_view text) {
+    std::vector<KeySym> keysyms;
+    for (const char32_t c : text)
+        keysyms.push_back(KeysymOf(c));
+    return keysyms;
+}
+
+size_t CodePoints(const std::string& utf8) {
+    size_t count = 0;
+    for (const char c : utf8)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+bool SetLayout(const std::string& display, const std::string& layout) {
+    return velmor::test::RunProgram({"setxkbmap", "-display", display, layout}, 20s);
+}
+
+// A person's hands on the viewer's keyboard: for each keysym, presses the key of the
+// keyboard (a key at a place of the key table) that types it under the layout the
+// server has now, holding Shift, AltGr or both where its level needs them.
+class ViewerKeyboard {
+  public:
+    explicit ViewerKeyboard(const std::string& display)
+        : display_(XOpenDisplay(display.c_str())),
+          keyboard_(platform::XkbKeyboardMap::Open(display_)) {}
+    ~ViewerKeyboard() {
+        keyboard_.reset();
+        if (display_ != nullptr)
+            XCloseDisplay(display_);
+    }
+    bool Ready() const { return keyboard_ != nullptr; }
+
+    // False when the layout has no key for one of them.
+    bool Type(const std::vector<KeySym>& keysyms) {
+        for (const KeySym keysym : keysyms) {
+            const std::optional<std::vector<KeyCode>> keys = KeysFor(keysym);
+            if (!keys)
+                return false;
+            for (const KeyCode key : *keys)
+                XTestFakeKeyEvent(display_, key, True, CurrentTime);
+            for (auto it = keys->rbegin(); it != keys->rend(); ++it)
+                XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+            XSync(display_, False);
+        }
+        return true;
+    }
+
+  private:
+    // The modifiers held, then the key.
+    std::optional<std::vector<KeyCode>> KeysFor(KeySym keysym) {
+        const XkbDescPtr xkb = keyboard_->Current();
+        const KeyCode shift = keyboard_->KeyNamed("LFSH");
+        const KeyCode altGr = keyboard_->KeyNamed("RALT");
+        const bool hasAltGr = XkbKeySymEntry(xkb, altGr, 0, 0) == XK_ISO_Level3_Shift;
+        const uint32_t character = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym));
+        for (const auto& held : {std::vector<KeyCode>{}, std::vector<KeyCode>{shift},
+                                 std::vector<KeyCode>{altGr}, std::vector<KeyCode>{shift, altGr}}) {
+            if (!hasAltGr && std::find(held.begin(), held.end(), altGr) != held.end())
+                continue;
+            unsigned mods = 0;
+            for (const KeyCode modifier : held)
+                mods |= ModsOf(xkb, XkbKeySymEntry(xkb, modifier, 0, 0));
+            for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+                const auto key = static_cast<KeyCode>(code);
+                if (XkbKeyNumGroups(xkb, key) == 0 || !InTable(key))
+                    continue;
+                const KeySym typed = XkbKeySymEntry(xkb, key, LevelOf(xkb, key, mods), 0);
+                if (typed == keysym ||
+                    (character != 0 &&
+                     xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(typed)) == character)) {
+                    std::vector<KeyCode> keys = held;
+                    keys.push_back(key);
+                    return keys;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool InTable(KeyCode key) {
+        for (const std::string& name : keyboard_->NamesOf(key)) {
+            if (VirtualKeyOfKeyPlace(name) != 0)
+                return true;
+        }
+        return false;
+    }
+
+    // The modifiers a key with `keysym` sets; AltGr may have none of its own in the
+    // modifier map, sharing those of the other level-three key.
+    static unsigned ModsOf(XkbDescPtr xkb, KeySym keysym) {
+        unsigned mods = 0;
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+            const auto key = static_cast<KeyCode>(code);
+            if (XkbKeyNumGroups(xkb, key) > 0 && XkbKeySymEntry(xkb, key, 0, 0) == keysym)
+                mods |= xkb->map->modmap[code];
+        }
+        return mods;
+    }
+
+    static int LevelOf(XkbDescPtr xkb, KeyCode key, unsigned mods) {
+        const XkbKeyTypePtr type = XkbKeyKeyType(xkb, key, 0);
+        for (int i = 0; i < type->map_count; ++i) {
+            if (type->map[i].active && type->map[i].mods.mask == (mods & type->mods.mask))
+                return type->map[i].level;
+        }
+        return 0;
+    }
+
+    Display* display_;
+    std::unique_ptr<platform::XkbKeyboardMap> keyboard_;
+};
+
+// The text window on the host's server and the text it received.
+class HostTextWindow {
+  public:
+    explicit HostTextWindow(const std::string& display) {
+        started_ = process_.Start(
+                       {"env", "DISPLAY=" + display, VELMOR_TYPED_TEXT_WINDOW, file_.string()}) &&
+                   velmor::test::WaitUntil([&] { return std::filesystem::exists(file_); }, 20s);
+    }
+    bool Started() const { return started_; }
+    std::string Text() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+  private:
+    velmor::test::TempDir dir_;
+    std::filesystem::path file_ = dir_ / "typed.txt";
+    velmor::test::ChildProcess process_;
+    bool started_ = false;
+};
+
+class KeyboardLayoutsTest : public velmor::test::AcceptedSessionTest {
+  protected:
+    void SetUp() override {
+        VELMOR_SKIP_UNLESS(access("/usr/bin/setxkbmap", X_OK) == 0,
+                           "setxkbmap (x11-xkb-utils) is not installed");
+        AcceptedSessionTest::SetUp();
+        ASSERT_TRUE(viewerX_.Started() && hostX_.Started());
+        {
+            // The viewer's side lives on its own server.
+            velmor::test::ScopedEnv onViewer("DISPLAY", viewerX_.Display().c_str());
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            application_ = std::make_unique<QApplication>(argc_, argv_);
+            keymap_ = platform::X11Keymap::Open();
+            ASSERT_NE(keymap_, nullptr);
+        }
+        canvas_ = std::make_unique<RemoteDesktopCanvasView>(
+            frames_, [this](uint32_t code) { return keymap_->KeyNames(code); });
+        canvas_->setGeometry(0, 0, 400, 200);
+        canvas_->SetSession(session_);
+        const auto pixels = test::SolidPicture(800, 400, 1, 2, 3);
+        frames_->Offer(pixels.data(), 800, 400);
+        canvas_->PresentPending();
+        canvas_->show();
+        canvas_->activateWindow();
+        canvas_->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return canvas_->isActiveWindow() && canvas_->hasFocus(); }, 10000));
+        viewerKeys_ = std::make_unique<ViewerKeyboard>(viewerX_.Display());
+        ASSERT_TRUE(viewerKeys_->Ready());
+
+        // $DISPLAY names the host's server: the injector connects there.
+        injector_ = platform::CreateX11InputInjector();
+        ASSERT_TRUE(injector_->CanInject());
+        input_ = std::make_unique<RemoteInputInjection>(*injector_, guarded_, activity_.journal);
+        input_->PrimePermission();
+        hostKeys_ = XOpenDisplay(hostX_.Display().c_str());
+        ASSERT_NE(hostKeys_, nullptr);
+        hostLoop_ = std::thread([this] {
+            RemotePointer pointer;
+            while (const auto message = hostReader_.ReadNext()) {
+                if (const auto* packet = std::get_if<InputPacket>(&message->header))
+                    input_->Inject(*packet, 1, pointer);
+            }
+        });
+    }
+
+    void TearDown() override {
+        canvas_.reset();
+        AcceptedSessionTest::TearDown();
+        if (hostLoop_.joinable())
+            hostLoop_.join();
+        if (input_)
+            input_->ReleaseAll();
+        viewerKeys_.reset();
+        if (hostKeys_ != nullptr)
+            XCloseDisplay(hostKeys_);
+        keymap_.reset();
+        application_.reset();
+    }
+
+    // Waits, keeping the canvas's events flowing, until the window shows as many
+    // characters as `expected` holds; the text it shows.
+    std::string WaitForText(const HostTextWindow& window, const std::string& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + kTextBudget;
+        std::string text = window.Text();
+        while (CodePoints(text) < CodePoints(expected) &&
+               std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            text = window.Text();
+        }
+        return text;
+    }
+
+    // Waits, keeping the canvas's events flowing, until every key is up on the host: a
+    // key left down there would repeat into the next case.
+    bool WaitForKeysUp() {
+        const auto deadline = std::chrono::steady_clock::now() + kTextBudget;
+        while (std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            char down[32] = {};
+            XQueryKeymap(hostKeys_, down);
+            if (!canvas_->HoldsKeyRelease() &&
+                std::all_of(std::begin(down), std::end(down), [](char bits) { return bits == 0; }))
+                return true;
+        }
+        return false;
+    }
+
+    velmor::test::XvfbServer viewerX_{800, 600};
+    velmor::test::XvfbServer hostX_{800, 600};
+    int argc_ = 1;
+    char name_[20] = "keyboard-layouts";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+    std::unique_ptr<platform::X11Keymap> keymap_;
+    std::shared_ptr<CanvasFrameSlot> frames_ = std::make_shared<CanvasFrameSlot>();
+    std::unique_ptr<RemoteDesktopCanvasView> canvas_;
+    std::unique_ptr<ViewerKeyboard> viewerKeys_;
+    std::unique_ptr<platform::InputInjector> injector_;
+    prompts::GuardedScreenAreas guarded_;
+    velmor::test::RecordingActivity activity_;
+    std::unique_ptr<RemoteInputInjection> input_;
+    std::thread hostLoop_;
+    Display* hostKeys_ = nullptr;
+};
+
+// One viewer and one host through every case: each case sets both layouts anew, so
+// both sides also show they follow a layout changed while they run.
+TEST_F(KeyboardLayoutsTest, EachKeyTypesWhatTheHostsLayoutHasAtItsPlace) {
+    std::u32string ascii;
+    for (char32_t c = 0x20; c < 0x7F; ++c)
+        ascii.push_back(c);
+    const struct {
+        const char* viewer;
+        const char* host;
+        std::vector<KeySym> typed;
+        std::string expected;
+    } cases[] = {
+        // AltGr levels and the ISO key left of Z.
+        {"de", "de", KeysymsOf(U"äöüÄÖÜß@€{}[]\\|~<>|"), "äöüÄÖÜß@€{}[]\\|~<>|"},
+        // A dead key composes on the host.
+        {"de", "de", {XK_dead_circumflex, XK_e}, "ê"},
+        {"fr", "fr", KeysymsOf(U"azerty é è à ç"), "azerty é è à ç"},
+        {"us", "us", KeysymsOf(ascii), std::string(ascii.begin(), ascii.end())},
+        // Layouts that differ: the host's character of the same place, nothing dropped.
+        // AltGr is right Alt on a US layout, which leaves Q a Q.
+        {"de", "us", KeysymsOf(U"zyäöüßÄ<@"), "yz';[-\"<q"},
+        {"us", "de", KeysymsOf(U"yz@{;'[-/\\"), "zy\"Üöäüß-#"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.viewer) + " -> " + c.host);
+        ASSERT_TRUE(SetLayout(viewerX_.Display(), c.viewer));
+        ASSERT_TRUE(SetLayout(hostX_.Display(), c.host));
+        HostTextWindow window(hostX_.Display());
+        ASSERT_TRUE(window.Started());
+        ASSERT_TRUE(viewerKeys_->Type(c.typed)) << "the viewer's layout cannot type the case";
+        EXPECT_EQ(WaitForText(window, c.expected), c.expected);
+        ASSERT_TRUE(WaitForKeysUp());
+    }
+}
+
+// Typed characters carry no key: any character is typed on any layout, on its Shift
+// or AltGr level or with a lent key.
+TEST_F(KeyboardLayoutsTest, TypedCharactersArriveWhateverTheHostsLayout) {
+    const std::u16string text = u"@{€ä";
+    for (const char* layout : {"de", "us"}) {
+        SCOPED_TRACE(layout);
+        ASSERT_TRUE(SetLayout(hostX_.Display(), layout));
+        HostTextWindow window(hostX_.Display());
+        ASSERT_TRUE(window.Started());
+        RemotePointer pointer;
+        for (const char16_t unit : text) {
+            InputPacket packet;
+            packet.msg = static_cast<uint32_t>(InputMessage::Char);
+            packet.value = unit;
+            input_->Inject(packet, 2, pointer);
+        }
+        EXPECT_EQ(WaitForText(window, "@{€ä"), "@{€ä");
+    }
+}
+
+}  // namespace
+}  // namespace velmor::app
