@@ -6,7 +6,6 @@
 // and "stop" (it gives the slot up), each answered "done" and the command. Arguments:
 // password, control socket descriptor.
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "host/unattended_password.h"
 #include "platform/memory/screen_source_memory.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/recording_activity.h"
 
 namespace {
@@ -33,21 +33,6 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 256;
 constexpr int kHeight = 128;
-
-int ListenOnLoopback(uint16_t& port) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener, 8) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return listener;
-}
 
 void Report(int fd, const std::string& line) {
     const std::string text = line + "\n";
@@ -77,7 +62,7 @@ int main(int argc, char** argv) {
     registry.SetHostMeetingActive(true);
 
     uint16_t port = 0;
-    const int listener = ListenOnLoopback(port);
+    const int listener = test::ListenOnLoopback(port);
     if (listener < 0)
         return 4;
     std::vector<std::thread> connections;
