@@ -15,7 +15,7 @@ class ReceiveBacklog {
   public:
     // Unread bytes under this are never a backlog, however slow the stream: the rest of
     // one large change can wait this much for a reader that keeps up.
-    static constexpr size_t kFloorBytes = 128 * 1024;
+    static constexpr size_t kFloorBytes = 32 * 1024;
     // A reader that keeps up drains a burst within this; a backlog stays.
     static constexpr int64_t kLastsMs = 250;
     // The reader has caught up once the unread bytes fell under this share of the limit.

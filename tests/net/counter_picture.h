@@ -14,7 +14,7 @@
 namespace velmor::test {
 
 inline constexpr int kCounterBits = 16;
-inline constexpr int kCounterBlock = 48;
+inline constexpr int kCounterBlock = 16;
 
 // A row of noise blocks twice the screen's width, the frames' source.
 inline std::vector<uint32_t> NoiseRow(int width, uint32_t seed) {

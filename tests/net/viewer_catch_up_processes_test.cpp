@@ -26,8 +26,8 @@ using test::Probe;
 using test::ReportedAt;
 
 constexpr const char* kPassword = "catch-up-test-password";
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kWidth = 384;
+constexpr int kHeight = 216;
 // How far behind the host's screen a viewer may be.
 constexpr auto kMostBehind = 2s;
 
