@@ -23,7 +23,9 @@ size_t ReceiveBacklog::Limit() const {
 }
 
 bool ReceiveBacklog::Judge(std::optional<size_t> unread, int64_t nowMs) {
-    if (!unread)
+    // Until a second of the stream was read there is no pace to be behind: the opening
+    // key picture and what follows it often wait longer than a burst later on.
+    if (!unread || secondBytes_ == 0)
         return behind_;
     const size_t limit = Limit();
     if (*unread <= limit) {

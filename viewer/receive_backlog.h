@@ -15,9 +15,9 @@ class ReceiveBacklog {
   public:
     // Unread bytes under this are never a backlog, however slow the stream: the rest of
     // one large change can wait this much for a reader that keeps up.
-    static constexpr size_t kFloorBytes = 32 * 1024;
+    static constexpr size_t kFloorBytes = 16 * 1024;
     // A reader that keeps up drains a burst within this; a backlog stays.
-    static constexpr int64_t kLastsMs = 250;
+    static constexpr int64_t kLastsMs = 200;
     // The reader has caught up once the unread bytes fell under this share of the limit.
     static constexpr size_t kCaughtUpShare = 4;
     static constexpr int64_t kRateWindowMs = 1000;
@@ -25,7 +25,7 @@ class ReceiveBacklog {
     // Counts bytes read from the socket.
     void Read(size_t bytes, int64_t nowMs);
     // After each message, with what waits unread now (empty: the socket cannot say);
-    // true while the reader is behind.
+    // true while the reader is behind. Never behind before a second of the stream was read.
     bool Judge(std::optional<size_t> unread, int64_t nowMs);
     bool Behind() const { return behind_; }
     // Bytes unread past which the reader counts as behind.

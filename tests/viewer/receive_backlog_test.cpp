@@ -48,6 +48,15 @@ TEST(ReceiveBacklog, BehindOnlyWhileMoreThanASecondOfTheStreamStaysUnread) {
     }
 }
 
+TEST(ReceiveBacklog, NeverBehindBeforeASecondOfTheStreamWasRead) {
+    ReceiveBacklog backlog;
+    int64_t now = 1000;
+    for (const int64_t end = now + ReceiveBacklog::kRateWindowMs - 10; now < end; now += 10) {
+        backlog.Read(64 * kKiB, now);
+        EXPECT_FALSE(backlog.Judge(4 * kMiB, now));
+    }
+}
+
 TEST(ReceiveBacklog, CaughtUpOnceMostOfTheBacklogIsRead) {
     ReceiveBacklog backlog;
     int64_t now = 1000;
