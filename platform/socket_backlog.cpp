@@ -13,4 +13,12 @@ std::optional<size_t> UnsentSocketBytes(int socket) {
     return static_cast<size_t>(bytes);
 }
 
+std::optional<size_t> UnreadSocketBytes(int socket) {
+    int bytes = 0;
+    if (::ioctl(socket, FIONREAD, &bytes) != 0 || bytes < 0) {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(bytes);
+}
+
 }  // namespace velmor::platform

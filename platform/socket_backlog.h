@@ -10,4 +10,8 @@ namespace velmor::platform {
 // Empty when the socket cannot say (not TCP, closed).
 std::optional<size_t> UnsentSocketBytes(int socket);
 
+// Bytes the kernel received on a socket that the process has not read yet. Empty when
+// the socket cannot say (closed).
+std::optional<size_t> UnreadSocketBytes(int socket);
+
 }  // namespace velmor::platform

@@ -69,8 +69,7 @@ void ViewerDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const 
                 ApplyWholeImageKeyframe(header, bytes);
             } else if (header.recordCount != 0) {
                 if (header.keyframe != 1 && GateClosed()) {
-                    ++heldDeltas_;
-                    RequestKeyframeResync("tile delta with no reference frame yet");
+                    HoldDelta();
                 } else {
                     ApplyTileRecords(header, bytes);
                 }
@@ -256,6 +255,26 @@ bool ViewerDecodeSession::RequestKeyframeResync(const char* reason) {
         session_->SendKeyframeRequest();
     }
     return true;
+}
+
+void ViewerDecodeSession::HoldDelta() {
+    ++heldDeltas_;
+    // While catching up the keyframe was asked for as it began, and is asked for again
+    // once caught up if it has not come by then.
+    if (!catchingUp_)
+        RequestKeyframeResync("tile delta with no reference frame yet");
+}
+
+void ViewerDecodeSession::SetCatchingUp(bool catchingUp) {
+    catchingUp_ = catchingUp;
+    if (!catchingUp && !GateClosed())
+        return;
+    // The limit of one request a second must not hold the picture back now.
+    {
+        std::lock_guard lock(resyncMutex_);
+        lastResyncRequest_ = 0;
+    }
+    RequestKeyframeResync(catchingUp ? "fell behind the host" : "caught up with the host");
 }
 
 void ViewerDecodeSession::ClearKeyframeGate() {

@@ -213,8 +213,18 @@ void ViewerMessageHandlers::HandleRoster(const CallRosterHeader& header,
     }
 }
 
+void ViewerMessageHandlers::SetBehind(bool behind) {
+    if (behind == behind_)
+        return;
+    behind_ = behind;
+    if (sinks_.catchingUp)
+        sinks_.catchingUp(behind);
+}
+
 void ViewerMessageHandlers::HandleAudio(const AudioHeader& header,
                                         std::span<const uint8_t> payload) {
+    if (behind_)
+        return;
     if (header.magic == kMagicAudio) {
         viewer_.Calls().players.screen.SubmitOpus(0, payload.data(), payload.size(),
                                                   header.sequence, header.sampleRate,

@@ -27,6 +27,9 @@ struct ViewerMessageSinks {
     std::function<void(std::vector<uint8_t> packet)> cursorPacket;
     // The host's keep-alives carry nothing: this only hears that one arrived.
     std::function<void()> keepAlive;
+    // The receive loop fell behind the host (true) and skips the pictures it would
+    // never show, or caught up again (false).
+    std::function<void(bool behind)> catchingUp;
     std::function<void(HostClipboardPayload payload)> clipboard;
     // The local clipboard's sync the session's clipboard workers use when no clipboard
     // sink is given; null: the viewer service's.
@@ -42,6 +45,9 @@ class ViewerMessageHandlers {
 
     // False when the session must end.
     bool Handle(SessionMessage& message);
+    // Whether the receive loop is behind the host: the sound read meanwhile is dropped,
+    // as it would play late, and the picture skips what it would never show.
+    void SetBehind(bool behind);
 
   private:
     bool HandleRefused(const SessionMessage& message);
@@ -60,6 +66,7 @@ class ViewerMessageHandlers {
     HostClipboardReassembly clipboard_;
     // Participants of the last roster: only their voices are played.
     std::set<uint16_t> rosterIds_;
+    bool behind_ = false;
 };
 
 }  // namespace velmor

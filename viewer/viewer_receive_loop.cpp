@@ -9,9 +9,11 @@
 #include "foundation/process_state.h"
 #include "foundation/utf8_text.h"
 #include "platform/clock.h"
+#include "platform/socket_backlog.h"
 #include "platform/tcp_peer_liveness.h"
 #include "protocol/notice_messages.h"
 #include "viewer/host_silence_watch.h"
+#include "viewer/receive_backlog.h"
 #include "viewer/viewer_service.h"
 #include "viewer/viewer_session_ending.h"
 
@@ -47,6 +49,29 @@ bool SaysHostAlive(const SessionMessage& message) {
     return notice != nullptr && notice->code == static_cast<uint32_t>(NoticeCode::HostAlive);
 }
 
+// Judges after each message whether the loop is behind the host and tells the handlers
+// when that changes.
+void JudgeBacklog(ViewerSession& session, ReceiveBacklog& backlog, ViewerMessageHandlers& handlers,
+                  int64_t& behindSinceMs) {
+    const auto unread = platform::UnreadSocketBytes(session.socket.load());
+    const int64_t now = platform::SteadyNowMs();
+    const bool wasBehind = backlog.Behind();
+    if (backlog.Judge(unread, now) == wasBehind)
+        return;
+    auto log = common::Logger::GetCoreLogger();
+    if (!wasBehind) {
+        behindSinceMs = now;
+        log->warn(
+            "[CLIENT] Fell behind the host ({} KB unread, more than {} KB) - skipping pictures "
+            "and sound until caught up.",
+            unread.value_or(0) / 1024, backlog.Limit() / 1024);
+    } else {
+        log->info("[CLIENT] Caught up with the host after {} ms - asking for a key picture.",
+                  now - behindSinceMs);
+    }
+    handlers.SetBehind(!wasBehind);
+}
+
 }  // namespace
 
 void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers,
@@ -59,12 +84,18 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
             "[CLIENT] Could not have the kernel watch {} for a vanished host ({}).", session.target,
             errno);
     bool hostSaysAlive = false;
+    // What lies unread past a second of the stream is shown late, and the chat, roster
+    // and notices behind it arrive late: the loop skips pictures and sound until it has
+    // caught up, and handles every other message as it comes.
+    ReceiveBacklog backlog;
+    int64_t behindSinceMs = 0;
     SessionStreamReader reader(
         StreamReaderRole::kViewer,
-        timing.Timed([&silence, read = session.Reader()](std::span<uint8_t> bytes) {
+        timing.Timed([&silence, &backlog, read = session.Reader()](std::span<uint8_t> bytes) {
             if (!read(bytes))
                 return false;
             silence.Heard();
+            backlog.Read(bytes.size(), platform::SteadyNowMs());
             return true;
         }));
     while (g_appRunning.load() && session.running.load()) {
@@ -74,6 +105,7 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
             common::Logger::GetCoreLogger()->info("[CLIENT] Connection closed by host.");
             return;
         }
+        JudgeBacklog(session, backlog, handlers, behindSinceMs);
         if (!handlers.Handle(*message))
             return;
         // A meeting's host sends its desktop, and the keep-alives that go with it, only

@@ -58,13 +58,23 @@ ViewerSessionPicture::~ViewerSessionPicture() {
 
 void ViewerSessionPicture::Attach(ViewerMessageSinks& sinks) {
     sinks.tileFrame = [this](const FrameHeader& header, std::span<const uint8_t> payload) {
-        decoder_->DecodeAndRenderFrame(header, payload.empty() ? nullptr : payload.data(), true);
+        decoder_->DecodeAndRenderFrame(header, payload.empty() ? nullptr : payload.data(),
+                                       !catchingUp_);
     };
     sinks.videoConfig = [this](const VideoConfigHeader& header, std::span<const uint8_t> sets) {
         video_->OnConfig(header, sets);
     };
     sinks.videoFrame = [this](const VideoFrameHeader& header, std::span<const uint8_t> unit) {
-        video_->OnFrame(header, unit);
+        // A key frame read while catching up is shown: it starts the picture afresh.
+        if (catchingUp_ && !header.keyFrame)
+            video_->SkipFrame();
+        else
+            video_->OnFrame(header, unit);
+    };
+    sinks.catchingUp = [this](bool catchingUp) {
+        catchingUp_ = catchingUp;
+        decoder_->SetCatchingUp(catchingUp);
+        video_->CatchUp(catchingUp);
     };
 }
 

@@ -31,7 +31,8 @@ class ViewerSessionPicture final : public DecodeSessionHost {
     ViewerSessionPicture(const ViewerSessionPicture&) = delete;
     ViewerSessionPicture& operator=(const ViewerSessionPicture&) = delete;
 
-    // Points the receive loop's tile-frame and video sinks at this picture.
+    // Points the receive loop's tile-frame and video sinks at this picture; while the
+    // loop catches up, everything up to the next keyframe of either plane is skipped.
     void Attach(ViewerMessageSinks& sinks);
     // Starts presenting until the session stops running.
     void StartPresenter();
@@ -48,6 +49,8 @@ class ViewerSessionPicture final : public DecodeSessionHost {
     ViewerCompositor renderer_;
     std::unique_ptr<ViewerDecodeSession> decoder_;
     std::unique_ptr<ViewerVideoReceiver> video_;
+    // The receive loop is behind the host: what it reads is not shown (its thread only).
+    bool catchingUp_ = false;
     std::atomic<bool> presenting_{false};
     std::thread presenter_;
 };

@@ -176,6 +176,22 @@ void ViewerVideoReceiver::OnFrame(const VideoFrameHeader& header,
     LogProgress(header, platform::SteadyNowMs());
 }
 
+void ViewerVideoReceiver::SkipFrame() {
+    NoteBodyRead();
+    chainBroken_ = true;
+}
+
+void ViewerVideoReceiver::CatchUp(bool behind) {
+    // Behind, the frames up to the next key frame are skipped: the chain is broken now.
+    if (behind)
+        chainBroken_ = true;
+    if (!decoder_ || codecUnsupported_ || !chainBroken_)
+        return;
+    // The limit on requests must not hold the key frame back.
+    lastKeyframeRequestMs_ = 0;
+    RequestKeyframe(currentEpoch_);
+}
+
 void ViewerVideoReceiver::NoteBodyRead() {
     if (timing_ != nullptr)
         videoReadMicros_ += timing_->BodyMicros();

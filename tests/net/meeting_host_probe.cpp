@@ -8,7 +8,6 @@
 // instead, as a host that joined the relay does, and writes "joined" once it did.
 // Arguments: password, [relay address, relay port, session,] control socket descriptor.
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "net/relay_connection.h"
 #include "platform/memory/screen_source_memory.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/recording_activity.h"
 
 namespace {
@@ -36,21 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr int kWidth = 256;
 constexpr int kHeight = 128;
-
-int ListenOnLoopback(uint16_t& port) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener, 8) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return listener;
-}
 
 void Report(int fd, const std::string& line) {
     const std::string text = line + "\n";
@@ -88,7 +73,7 @@ int main(int argc, char** argv) {
         });
     };
     uint16_t port = 0;
-    const int listener = relayed ? -1 : ListenOnLoopback(port);
+    const int listener = relayed ? -1 : test::ListenOnLoopback(port);
     std::thread acceptor;
     if (relayed) {
         RendezvousServer relay;

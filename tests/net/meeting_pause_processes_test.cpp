@@ -1,20 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include "tests/net/network_namespaces.h"
-#include "tests/support/child_process.h"
+#include "tests/support/probe_process.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/rendezvous_test_server.h"
 #include "tests/support/temp_home.h"
@@ -26,98 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::Probe;
+using test::ReportedAt;
 
 constexpr const char* kPassword = "meeting-test-password";
 // The guests' limit for a host that sends nothing.
 constexpr auto kSilenceLimit = 15s;
 // How long the host's desktop must stay away from a guest, longer than that limit.
 constexpr auto kWithheldFor = 20s;
-
-// One probe process and its control socket: the lines it reports are collected on a
-// thread of their own until the process ends.
-class Probe {
-  public:
-    ~Probe() {
-        if (control_ >= 0)
-            shutdown(control_, SHUT_WR);
-        process_.Stop();
-        if (reader_.joinable())
-            reader_.join();
-        if (control_ >= 0)
-            close(control_);
-    }
-
-    // `argv` without the control socket's number, which goes last.
-    bool Start(std::vector<std::string> argv) {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-            return false;
-        argv.push_back(std::to_string(ends[1]));
-        const bool started = process_.Start(argv, ends[1]);
-        close(ends[1]);
-        control_ = ends[0];
-        if (started)
-            reader_ = std::thread([this] { Read(); });
-        return started;
-    }
-
-    void Say(const std::string& command) {
-        const std::string line = command + "\n";
-        (void)!write(control_, line.data(), line.size());
-    }
-
-    // The first line from index `from` on that `match` accepts, waiting at most `limit`.
-    std::optional<std::string> WaitForLine(size_t from,
-                                           const std::function<bool(const std::string&)>& match,
-                                           std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        std::optional<std::string> found;
-        arrived_.wait_for(lock, limit, [&] {
-            for (size_t i = from; i < lines_.size() && !found; ++i) {
-                if (match(lines_[i]))
-                    found = lines_[i];
-            }
-            return found.has_value() || ended_;
-        });
-        return found;
-    }
-    std::optional<std::string> WaitForPrefix(size_t from, const std::string& prefix,
-                                             std::chrono::milliseconds limit) {
-        return WaitForLine(
-            from, [&](const std::string& line) { return line.starts_with(prefix); }, limit);
-    }
-    size_t LineCount() {
-        std::lock_guard lock(mutex_);
-        return lines_.size();
-    }
-    pid_t Pid() const { return process_.Pid(); }
-
-  private:
-    void Read() {
-        std::string line;
-        char c = 0;
-        while (read(control_, &c, 1) == 1) {
-            if (c != '\n') {
-                line.push_back(c);
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::exchange(line, {}));
-            arrived_.notify_all();
-        }
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-        arrived_.notify_all();
-    }
-
-    test::ChildProcess process_;
-    int control_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<std::string> lines_;
-    bool ended_ = false;
-};
 
 bool IsDesktop(const std::string& line) {
     return line.starts_with("desktop ");
@@ -141,11 +50,6 @@ bool IsWithheldOrEnded(const std::string& line) {
            IsEnded(line);
 }
 
-Clock::time_point ReportedAt(const std::string& line) {
-    const size_t at = line.find(" at=");
-    return Clock::time_point(Clock::duration(std::stoll(line.substr(at + 4))));
-}
-
 // A real host (the host session service in a process of its own, with a screen, a
 // pointer and a tone playing on its machine's sound server) runs a meeting and two guests
 // (the viewer's own opening and receive loop, each in a process of its own, playing
@@ -157,13 +61,6 @@ Clock::time_point ReportedAt(const std::string& line) {
 // is noticed by both.
 TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     test::TempHome home;
-    test::XvfbServer pointerScreen(320, 192);
-    test::PulseAudioServer hostSound;
-    test::PulseAudioServer guestSound(false);
-    VELMOR_SKIP_UNLESS(pointerScreen.Started() && hostSound.Started() && guestSound.Started(),
-                       "needs Xvfb and PulseAudio");
-    const test::TonePlayer music("vsink", 2, 1000);
-    ASSERT_TRUE(music.Playing());
     Probe host;
     ASSERT_TRUE(host.Start({VELMOR_MEETING_HOST_PROBE, kPassword}));
     const auto listening = host.WaitForPrefix(0, "port ", 60s);

@@ -120,6 +120,46 @@ TEST(ViewerDecodeSession, DeltasBeforeTheFirstKeyframeAreHeldAndAKeyframeIsReque
     EXPECT_EQ(session.presented, keyframe.pixels);
 }
 
+// The receive loop fell behind: a keyframe is asked for at once, the deltas read until
+// it comes are held without a request each, and the picture goes on from it. Caught up
+// before it came, the loop asks again at once; caught up after, it asks nothing.
+TEST(ViewerDecodeSession, CatchingUpHoldsDeltasUntilTheKeyframeItAskedFor) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    RecordingSession session;
+    ViewerDecodeSession decoder(&session);
+    const Picture first = test::NoisePicture(96, 64, 1);
+    test::Feed(decoder, test::WholeKeyframe(first, 1, 1));
+    ASSERT_FALSE(decoder.GateClosed());
+
+    decoder.SetCatchingUp(true);
+    EXPECT_EQ(session.keyframeRequests, 1);
+    Picture reference = first;
+    test::Feed(decoder,
+               test::TileFrame(HeaderFor(96, 64, 2, 2, false), SolidRecords(reference, {0}, 9)));
+    clock.AdvanceMs(1500);
+    test::Feed(decoder,
+               test::TileFrame(HeaderFor(96, 64, 3, 3, false), SolidRecords(reference, {1}, 9)));
+    EXPECT_EQ(decoder.HeldDeltas(), 2u);
+    EXPECT_EQ(session.keyframeRequests, 1);
+    EXPECT_EQ(session.presented, first.pixels);
+
+    const Picture second = test::NoisePicture(96, 64, 2);
+    test::Feed(decoder, test::WholeKeyframe(second, 4, 4));
+    reference = second;
+    test::Feed(decoder,
+               test::TileFrame(HeaderFor(96, 64, 5, 5, false), SolidRecords(reference, {2}, 9)));
+    EXPECT_EQ(session.presented, reference.pixels);
+    decoder.SetCatchingUp(false);
+    EXPECT_EQ(session.keyframeRequests, 1);
+
+    // Within the second of one request, and still asked for.
+    decoder.SetCatchingUp(true);
+    decoder.SetCatchingUp(false);
+    EXPECT_EQ(session.keyframeRequests, 3);
+    EXPECT_TRUE(decoder.GateClosed());
+}
+
 TEST(ViewerDecodeSession, DamagedFramesLeaveThePictureAndAskForAKeyframe) {
     const Picture base = test::NoisePicture(64, 64, 5);
     Picture reference = base;

@@ -1,0 +1,129 @@
+// A meeting guest in a process of its own that shows the host's desktop as the viewer
+// does: it joins a host's meeting on 127.0.0.1 with the viewer's whole session (opening,
+// receive loop, tile and video decoding, compositor and presenter), the unattended
+// password given, and reads the number of every picture it presents from a counter
+// screen of the size given (tests/net/counter_picture.h). On its report descriptor it
+// writes "shown N at=NS" whenever the number it presents changes (NS the steady clock's
+// nanoseconds, which every process on the machine shares), "chat TEXT at=NS" for every
+// chat line that reaches it and "ended at=NS" when the session ends. Any command on
+// that descriptor ends the session. Arguments: port, password, screen width, screen
+// height, control socket descriptor.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/logger.h"
+#include "net/dial_target.h"
+#include "net/tcp_connect.h"
+#include "platform/memory/scripted_prompt_windows.h"
+#include "tests/net/counter_picture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/recording_activity.h"
+#include "viewer/viewer_connection.h"
+#include "viewer/viewer_service.h"
+
+namespace {
+
+using namespace velmor;
+using namespace std::chrono_literals;
+
+class QuietViewerObserver : public ViewerObserver {};
+
+class Reporter {
+  public:
+    explicit Reporter(int fd) : fd_(fd) {}
+    void Line(const std::string& line) {
+        const std::string text =
+            line +
+            " at=" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+            "\n";
+        std::lock_guard lock(mutex_);
+        (void)!write(fd_, text.data(), text.size());
+    }
+
+  private:
+    const int fd_;
+    std::mutex mutex_;
+};
+
+std::string Narrow(const std::wstring& text) {
+    return {text.begin(), text.end()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6)
+        return 2;
+    const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
+    const std::string password = argv[2];
+    const int screenWidth = std::atoi(argv[3]);
+    const int screenHeight = std::atoi(argv[4]);
+    const int control = std::atoi(argv[5]);
+    if (screenWidth <= 0 || screenHeight <= 0)
+        return 2;
+    Reporter report(control);
+
+    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
+    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, password);
+    QuietViewerObserver quiet;
+    test::RecordingActivity activity;
+    media::CallService calls;
+    ClipboardSync clipboard;
+    ViewerService viewer(quiet, calls, clipboard, activity.journal,
+                         std::make_shared<prompts::LocalPrompts>(windows));
+
+    const auto address = ParseDialAddress("127.0.0.1", port);
+    const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
+    if (!socket || *socket < 0)
+        return 3;
+    auto session = std::make_shared<ViewerSession>();
+    session->id = viewer.Sessions().NextSessionId();
+    session->socket = *socket;
+    session->target = "127.0.0.1";
+    session->meeting = true;
+
+    std::atomic<bool> ended{false};
+    std::thread commander([&] {
+        while (!ended.load()) {
+            if (!test::ReadLineWithTimeout(control, 100ms).empty()) {
+                session->CloseAsAsked();
+                return;
+            }
+        }
+    });
+    // The chat has no listener of its own here: its log is looked at every 10 ms.
+    std::thread chatWatch([&] {
+        size_t seen = 0;
+        while (!ended.load()) {
+            const auto log = session->callState.ChatLog();
+            for (; seen < log.size(); ++seen)
+                report.Line("chat " + Narrow(log[seen].text));
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    uint32_t shown = 0;
+    RunViewerReceiveLoop(viewer, session, session->target,
+                         [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
+                             const auto number = test::ReadCounterPicture(
+                                 pixels, width, height, screenWidth, screenHeight);
+                             if (number && *number != shown) {
+                                 shown = *number;
+                                 report.Line("shown " + std::to_string(shown));
+                             }
+                         },
+                         {});
+    report.Line("ended");
+    ended = true;
+    commander.join();
+    chatWatch.join();
+    common::Logger::Shutdown();
+    return 0;
+}

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/probe_process.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::Probe;
+using test::ReportedAt;
+
+constexpr const char* kPassword = "catch-up-test-password";
+constexpr int kWidth = 384;
+constexpr int kHeight = 216;
+// How far behind the host's screen a viewer may be.
+constexpr auto kMostBehind = 2s;
+
+// The number in a "frame N at=" or "shown N at=" line.
+uint32_t NumberIn(const std::string& line) {
+    return static_cast<uint32_t>(std::stoul(line.substr(line.find(' ') + 1)));
+}
+
+bool IsShown(const std::string& line) {
+    return line.starts_with("shown ");
+}
+
+int64_t Ms(Clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// A real host (the host session service in a process of its own) presents a screen that
+// changes wholly 30 times a second in a meeting, and a guest (the viewer's whole session,
+// decoding and presenting, in a process of its own) joins it.
+class ViewerCatchUpProcessesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(host_.Start({VELMOR_BUSY_SCREEN_HOST_PROBE, kPassword, std::to_string(kWidth),
+                                 std::to_string(kHeight)}));
+        const auto listening = host_.WaitForPrefix(0, "port ", 60s);
+        ASSERT_TRUE(listening) << "the host never listened";
+        const std::string port = listening->substr(5, listening->find(" at=") - 5);
+        ASSERT_TRUE(guest_.Start({VELMOR_CATCH_UP_GUEST_PROBE, port, kPassword,
+                                  std::to_string(kWidth), std::to_string(kHeight)}));
+        ASSERT_TRUE(guest_.WaitForLine(0, IsShown, 60s)) << "the guest never showed the screen";
+    }
+
+    // When each frame the host showed was replaced by the next.
+    std::map<uint32_t, Clock::time_point> ReplacedAt() {
+        std::map<uint32_t, Clock::time_point> replaced;
+        for (const std::string& line : host_.Lines()) {
+            if (line.starts_with("frame "))
+                replaced.emplace(NumberIn(line) - 1, ReportedAt(line));
+        }
+        return replaced;
+    }
+
+    // The number of the frame the host's screen showed at `when`.
+    uint32_t HostFrameAt(Clock::time_point when) {
+        uint32_t number = 0;
+        for (const std::string& line : host_.Lines()) {
+            if (line.starts_with("frame ") && ReportedAt(line) <= when)
+                number = NumberIn(line);
+        }
+        return number;
+    }
+
+    // The longest time within [from, to] that the guest showed a picture the host's
+    // screen no longer showed.
+    Clock::duration MostBehindBetween(Clock::time_point from, Clock::time_point to) {
+        const auto replaced = ReplacedAt();
+        auto behindUntil = [&](uint32_t number, Clock::time_point until) {
+            const auto found = replaced.find(number);
+            if (found == replaced.end() || found->second >= until)
+                return Clock::duration::zero();
+            return until - found->second;
+        };
+        Clock::duration most{};
+        std::optional<uint32_t> showing;
+        for (const std::string& line : guest_.Lines()) {
+            if (!IsShown(line))
+                continue;
+            const auto at = ReportedAt(line);
+            if (at > to)
+                break;
+            if (showing && at >= from)
+                most = std::max(most, behindUntil(*showing, at));
+            showing = NumberIn(line);
+        }
+        if (showing)
+            most = std::max(most, behindUntil(*showing, to));
+        return most;
+    }
+
+    test::TempHome home_;
+    Probe host_;
+    Probe guest_;
+};
+
+// The guest is stopped for 5 s while the screen keeps changing: what reached it
+// meanwhile is not played through in order, it shows the host's present picture soon
+// after it runs again.
+TEST_F(ViewerCatchUpProcessesTest, AStoppedViewerShowsThePresentPictureSoonAfterItResumes) {
+    ASSERT_EQ(kill(guest_.Pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(5s);  // the stall itself, not a wait
+    const size_t from = guest_.LineCount();
+    const auto resumedAt = Clock::now();
+    ASSERT_EQ(kill(guest_.Pid(), SIGCONT), 0);
+    const uint32_t present = HostFrameAt(resumedAt);
+    const auto caughtUp = guest_.WaitForLine(
+        from, [&](const std::string& line) { return IsShown(line) && NumberIn(line) >= present; },
+        30s);
+    ASSERT_TRUE(caughtUp) << "the guest never showed frame " << present << " or a later one";
+    const auto took = ReportedAt(*caughtUp) - resumedAt;
+    RecordProperty("present_picture_after_resume_ms", std::to_string(Ms(took)));
+    EXPECT_LT(took, kMostBehind) << "frame " << present << " shown " << Ms(took)
+                                 << " ms after the guest resumed";
+}
+
+// Holds a process to a tenth of one core, with a cgroup of the cpu controller (v2, else
+// v1) where one can be made, else by pinning it to one core beside nine busy threads.
+class CpuShare {
+  public:
+    explicit CpuShare(pid_t pid) : pid_(pid) {
+        const std::string name = "velmor-catch-up-" + std::to_string(getpid());
+        if ((Controls("/sys/fs/cgroup/cgroup.subtree_control", "cpu") &&
+             Place(std::filesystem::path("/sys/fs/cgroup") / name, pid,
+                   {{"cpu.max", "10000 100000"}})) ||
+            (std::filesystem::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") &&
+             Place(std::filesystem::path("/sys/fs/cgroup/cpu") / name, pid,
+                   {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", "10000"}})))
+            return;
+        PinBesideBusyLoops(pid);
+    }
+    // The process goes back to the whole machine, and the cgroup goes.
+    ~CpuShare() {
+        busy_ = false;
+        for (auto& loop : loops_)
+            loop.join();
+        if (!group_.empty()) {
+            Write(group_.parent_path() / "cgroup.procs", std::to_string(pid_));
+            std::error_code ignored;
+            std::filesystem::remove(group_, ignored);
+        }
+    }
+    bool Held() const { return !group_.empty() || !loops_.empty(); }
+
+  private:
+    // Whether a cgroup v2 hierarchy hands `controller` to the groups below it.
+    static bool Controls(const std::filesystem::path& subtreeControl,
+                         const std::string& controller) {
+        std::ifstream in(subtreeControl);
+        std::string name;
+        while (in >> name) {
+            if (name == controller)
+                return true;
+        }
+        return false;
+    }
+    static bool Write(const std::filesystem::path& file, const std::string& value) {
+        std::ofstream out(file);
+        out << value;
+        out.flush();
+        return out.good();
+    }
+    bool Place(const std::filesystem::path& group, pid_t pid,
+               const std::vector<std::pair<std::string, std::string>>& limits) {
+        std::error_code failed;
+        if (!std::filesystem::create_directory(group, failed))
+            return false;
+        for (const auto& [file, value] : limits) {
+            if (!Write(group / file, value)) {
+                std::filesystem::remove(group, failed);
+                return false;
+            }
+        }
+        if (!Write(group / "cgroup.procs", std::to_string(pid))) {
+            std::filesystem::remove(group, failed);
+            return false;
+        }
+        group_ = group;
+        return true;
+    }
+    void PinBesideBusyLoops(pid_t pid) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            if (sched_setaffinity(std::stoi(task.path().filename().string()), sizeof(one), &one) !=
+                0)
+                return;
+        }
+        for (int i = 0; i < 9; ++i) {
+            loops_.emplace_back([this, one] {
+                sched_setaffinity(0, sizeof(one), &one);
+                while (busy_.load()) {
+                }
+            });
+        }
+    }
+
+    const pid_t pid_;
+    std::filesystem::path group_;
+    std::atomic<bool> busy_{true};
+    std::vector<std::thread> loops_;
+};
+
+// The guest gets a tenth of one core, far too little to decode every picture, for 60 s:
+// it never shows a picture the host's screen left more than 2 s before, and a chat line
+// reaches it within 2 s meanwhile.
+TEST_F(ViewerCatchUpProcessesTest, AViewerShortOfCpuStaysCloseBehindAndGetsChatAtOnce) {
+    CpuShare share(guest_.Pid());
+    VELMOR_SKIP_UNLESS(share.Held(), "the guest could be neither limited nor pinned");
+    const auto from = Clock::now();
+    const auto until = from + 60s;
+    for (int line = 1; Clock::now() < until - 10s; ++line) {
+        const std::string text = "line-" + std::to_string(line);
+        const size_t sentFrom = host_.LineCount();
+        host_.Say("chat " + text);
+        const auto sent = host_.WaitForPrefix(sentFrom, "chat " + text + " ", 10s);
+        ASSERT_TRUE(sent) << "the host never sent " << text;
+        const auto received = guest_.WaitForPrefix(0, "chat " + text + " ", 30s);
+        ASSERT_TRUE(received) << text << " never reached the guest";
+        const auto took = ReportedAt(*received) - ReportedAt(*sent);
+        EXPECT_LT(took, kMostBehind) << text << " reached the guest after " << Ms(took) << " ms";
+        // The next line goes 10 s after this one: the host's frames tell the time.
+        ASSERT_TRUE(host_.WaitForLine(
+            0,
+            [&](const std::string& frame) {
+                return frame.starts_with("frame ") && ReportedAt(frame) > ReportedAt(*sent) + 10s;
+            },
+            60s));
+    }
+    ASSERT_TRUE(host_.WaitForLine(
+        0,
+        [&](const std::string& frame) {
+            return frame.starts_with("frame ") && ReportedAt(frame) > until;
+        },
+        60s));
+    const auto most = MostBehindBetween(from, until);
+    RecordProperty("most_behind_ms", std::to_string(Ms(most)));
+    EXPECT_LT(most, kMostBehind) << "the guest showed a picture " << Ms(most)
+                                 << " ms after the host's screen had left it";
+}
+
+}  // namespace
+}  // namespace velmor
