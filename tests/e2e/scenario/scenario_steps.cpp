@@ -32,8 +32,7 @@ namespace {
 
 // A line of the identity block: `fromBottom` above the window's bottom edge, as tall as
 // its large digits.
-ScreenRect IdentityLine(const ScenarioMachine& machine, const std::string& window,
-                        int fromBottom) {
+ScreenRect IdentityLine(const ScenarioMachine& machine, const std::string& window, int fromBottom) {
     const ScreenRect r = machine.WindowRect(window);
     return {r.x + 16, r.y + r.height - fromBottom, 208, 26};
 }
@@ -53,10 +52,9 @@ std::string CopyFromWindow(const ScenarioMachine& machine, const std::string& wi
     if (!machine.Click(r.x + 213, r.y + r.height - fromBottom)) {
         return {};
     }
-    const std::string copied = PollUntil(
-        [&] { return machine.Clipboard(); },
-        [&](const std::string& text) { return DigitsOf(text).size() == length; },
-        20s);
+    const std::string copied =
+        PollUntil([&] { return machine.Clipboard(); },
+                  [&](const std::string& text) { return DigitsOf(text).size() == length; }, 20s);
     return DigitsOf(copied).size() == length ? DigitsOf(copied) : std::string();
 }
 
