@@ -39,6 +39,9 @@ void AudioPushLoop(const AudioPushContext& c) {
     auto log = common::Logger::GetCoreLogger();
     AudioSubscription subscription(c.screenAudio);
     bool wasMuted = false;
+    // Capture could not open when the viewer asked: no sound server runs. Tried again
+    // only when the viewer turns its sound off and on, not on every pass.
+    bool soundOff = false;
     uint64_t frames = 0;
     uint64_t bytes = 0;
     while (g_appRunning && c.running) {
@@ -48,14 +51,17 @@ void AudioPushLoop(const AudioPushContext& c) {
                       muted ? "MUTED to prevent echo" : "resumed", muted ? "live" : "off");
             wasMuted = muted;
         }
-        if (muted || !c.audioOn || (c.withheld && c.withheld())) {
+        if (!c.audioOn)
+            soundOff = false;
+        if (muted || !c.audioOn || soundOff || (c.withheld && c.withheld())) {
             subscription.Drop();
             c.running.WaitFor(std::chrono::milliseconds(muted ? 200 : 100));
             continue;
         }
         if (subscription.Id() == 0 && !subscription.Take()) {
-            log->warn("{}: audio requested but no capture device is available.", c.tag);
-            c.running.WaitFor(std::chrono::seconds(2));
+            log->warn("{}: audio requested but no capture device is available - sound is off.",
+                      c.tag);
+            soundOff = true;
             continue;
         }
         hostaudio::EncodedAudioFrame frame;

@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
     static velmor::test::DiscardedActivity activity;
     static velmor::media::CallService calls;
     static velmor::ClipboardSync clipboard;
+    velmor::HostDesktop desktop;
+    desktop.localPrompts = std::make_shared<velmor::prompts::LocalPrompts>(windows);
     // The gamma ramps of the private X server are not this harness's to blank.
-    static velmor::HostService host(
-        calls, clipboard, activity.journal,
-        {.localPrompts = std::make_shared<velmor::prompts::LocalPrompts>(windows),
-         .blanker = std::make_shared<velmor::platform::MemoryDisplayBlanker>(
-             std::make_shared<velmor::platform::MemoryMonitors>())});
+    desktop.blanker = std::make_shared<velmor::platform::MemoryDisplayBlanker>(
+        std::make_shared<velmor::platform::MemoryMonitors>());
+    static velmor::HostService host(calls, clipboard, activity.journal, desktop);
     host.engine.UseScreenSource(velmor::platform::CreateScreenSource);
     std::printf("code %s\n", host.accessCode.Current().c_str());
     std::fflush(stdout);

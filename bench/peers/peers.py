@@ -7,7 +7,6 @@ changes. run-peers.sh builds the programs and calls this script."""
 
 import argparse
 import os
-import random
 import socket
 import statistics
 import subprocess
@@ -22,22 +21,33 @@ LATENCY_KINDS = {"latency": "one-colour", "latency-textured": "textured"}
 SYSTEMS = ["ours", "x0vnc", "x11vnc"]
 
 
-class Xvfb:
-    """A private Xvfb on a display number no other server holds."""
+def display_taken(number):
+    """Whether an X server holds display `number`: its lock file, or a socket answering."""
+    if os.path.exists(f"/tmp/.X{number}-lock"):
+        return True
+    for address in (f"\0/tmp/.X11-unix/X{number}", f"/tmp/.X11-unix/X{number}"):
+        with socket.socket(socket.AF_UNIX) as probe:
+            try:
+                probe.connect(address)
+                return True
+            except OSError:
+                pass
+    return False
 
-    def __init__(self, width, height):
-        for _ in range(20):
-            number = random.randrange(300, 1000)
-            if os.path.exists(f"/tmp/.X{number}-lock"):
-                continue
-            self.process = subprocess.Popen(
-                ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
-                 "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if self._accepts(number):
-                self.display = f":{number}"
-                return
+
+class Xvfb:
+    """A private Xvfb on display `number`, which must be free."""
+
+    def __init__(self, number, width, height):
+        if display_taken(number):
+            raise RuntimeError(f"display :{number} is taken; pass --display with a free one")
+        self.process = subprocess.Popen(
+            ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+             "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not self._accepts(number):
             self.stop()
-        raise RuntimeError("Xvfb did not start")
+            raise RuntimeError(f"Xvfb did not start on :{number}")
+        self.display = f":{number}"
 
     def _accepts(self, number):
         deadline = time.time() + 15
@@ -206,9 +216,14 @@ def parse_compare(text):
     return int(fields[1]), float(fields[3])
 
 
-def run_one(system, name, tools, width, height, seconds, tail, changes, host_log_dir=None):
-    host = Xvfb(width, height)
-    viewer_screen = Xvfb(width, height)
+def run_one(system, name, tools, display, width, height, seconds, tail, changes,
+            host_log_dir=None):
+    host = Xvfb(display, width, height)
+    try:
+        viewer_screen = Xvfb(display + 1, width, height)
+    except Exception:
+        host.stop()
+        raise
     processes = []
     proxy = None
     try:
@@ -300,6 +315,9 @@ def ratio(ours, peer):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--tools", required=True, help="folder of the harness's programs")
+    parser.add_argument("--display", type=int, default=300,
+                        help="X display of the host's screen; the viewer's is the next one. "
+                        "Both must be free")
     parser.add_argument("--size", default="1920x1080")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--tail", type=float, default=2)
@@ -314,8 +332,8 @@ def main():
     for name in args.workloads.split(","):
         for system in systems:
             try:
-                result = run_one(system, name, args.tools, width, height, args.seconds,
-                                 args.tail, args.changes, args.host_logs)
+                result = run_one(system, name, args.tools, args.display, width, height,
+                                 args.seconds, args.tail, args.changes, args.host_logs)
             except Exception as error:  # one failed run must not lose the others
                 result = {"error": str(error)}
             results[(name, system)] = result

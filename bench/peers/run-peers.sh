@@ -2,8 +2,10 @@
 # The peer harness: our host and viewer beside x0vncserver and x11vnc (each shown by
 # TigerVNC's vncviewer) on the same private Xvfb and the same scripted workloads. Not part
 # of .ci/run: it installs the peers from Debian's archive, builds its programs in a
-# Release tree and prints one table (see peers.py --help for the options it passes on).
-#   bench/peers/run-peers.sh [--size 3840x2400] [--workloads typing,latency] ...
+# Release tree of its own and prints one table (see peers.py --help for the options it
+# passes on). The host's screen is X display 300 and the viewer's 301 unless --display
+# names another pair; both must be free.
+#   bench/peers/run-peers.sh [--display 420] [--size 3840x2400] [--workloads typing,latency] ...
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,7 +20,9 @@ if ((${#need[@]})); then
   $sudo apt-get install -y --no-install-recommends "${need[@]}"
 fi
 
-build=${VELMOR_PEERS_BUILD:-build/release}
+# Its own tree: the harness leaves the tests and the application out, which would take
+# their targets from a tree others build them in.
+build=${VELMOR_PEERS_BUILD:-build/peers}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_TESTS=OFF \
   -DVELMOR_BUILD_APP=OFF -DVELMOR_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target velmor_peer_host velmor_peer_viewer peer_workload

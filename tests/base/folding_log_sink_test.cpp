@@ -183,19 +183,26 @@ TEST(FoldingLogSinkTest, DropNotesAreSaidOncePerPauseWithEveryDroppedLineCounted
     TempDir dir;
     const fs::path file = dir.Path() / "run.log";
     auto sink = MakeFoldingFileSink(file.string(), kPattern, 10 * 1024 * 1024, 2);
+    // The logger in front drops a thousand lines each second of the flood.
     size_t dropped = 0;
-    sink->CountDroppedWith([&dropped] { return dropped += 1000; });
+    sink->CountDroppedWith([&dropped] { return dropped; });
     spdlog::details::log_msg line("folding", spdlog::level::warn, "no reference frame");
     constexpr int kSeconds = 30;
     constexpr int kLinesPerSecond = 1000;
     const auto start = line.time;
-    for (int second = 0; second < kSeconds; ++second) {
-        line.time = start + std::chrono::seconds(second);
+    const auto logSecond = [&](std::chrono::seconds at) {
+        dropped += 1000;
+        line.time = start + at;
         for (int i = 0; i < kLinesPerSecond; ++i) {
             sink->log(line);
         }
+    };
+    for (int second = 0; second < kSeconds; ++second) {
+        logSecond(std::chrono::seconds(second));
     }
-    // The flush comes before the next pause ends: it says nothing more.
+    // One more second once the last pause has ended: its note says what was dropped
+    // since the one before, during the pause included.
+    logSecond(std::chrono::seconds(kSeconds) + LineFolding::kLineEvery);
     sink->flush();
     const std::string text = ReadFile(file);
     const std::regex note(R"(\[LOG\] (\d+) line\(s\) dropped before reaching this file)");
@@ -206,10 +213,8 @@ TEST(FoldingLogSinkTest, DropNotesAreSaidOncePerPauseWithEveryDroppedLineCounted
         ++notes;
         counted += std::stoull((*it)[1].str());
     }
-    EXPECT_EQ(notes, size_t{kSeconds / LineFolding::kLineEvery.count()});
-    EXPECT_GT(counted, 0u);
-    // Drops after the last note are said by the next one.
-    EXPECT_LE(counted, dropped);
+    EXPECT_EQ(notes, size_t{kSeconds / LineFolding::kLineEvery.count() + 1});
+    EXPECT_EQ(counted, dropped);
 }
 
 // Holds the logging thread while closed, as a disk that stalls would.

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "capture/cursor_broadcaster.h"
 #include "capture/cursor_packet.h"
+#include "tests/support/blocked_waiter.h"
 
 namespace velmor::hostcursor {
 namespace {
@@ -105,22 +105,25 @@ TEST(CursorBroadcasterTest, WaitEndsOnPacketTimeoutOrUnsubscribe) {
     EXPECT_TRUE(broadcaster.HasSubscribers());
     EXPECT_FALSE(broadcaster.WaitForPacket(id, packet, 20));
 
-    std::thread publisher([&] {
-        std::this_thread::sleep_for(20ms);
+    // A packet and an unsubscribe each end a wait that is under way, well inside its
+    // time-out.
+    bool got = false;
+    {
+        test::BlockedWaiter viewer([&] { got = broadcaster.WaitForPacket(id, packet, 10'000); });
+        ASSERT_TRUE(viewer.Blocked());
         broadcaster.Publish(Position(3));
-    });
-    EXPECT_TRUE(broadcaster.WaitForPacket(id, packet, 5000));
+        EXPECT_TRUE(viewer.Returned(5s)) << "the packet woke nobody";
+    }
+    EXPECT_TRUE(got);
     EXPECT_EQ(packet, Position(3));
-    publisher.join();
 
-    std::thread leaver([&] {
-        std::this_thread::sleep_for(20ms);
+    {
+        test::BlockedWaiter viewer([&] { got = broadcaster.WaitForPacket(id, packet, 10'000); });
+        ASSERT_TRUE(viewer.Blocked());
         broadcaster.Unsubscribe(id);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(broadcaster.WaitForPacket(id, packet, 10'000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    leaver.join();
+        EXPECT_TRUE(viewer.Returned(5s)) << "the unsubscribe woke nobody";
+    }
+    EXPECT_FALSE(got);
     EXPECT_FALSE(broadcaster.HasSubscribers());
     broadcaster.Unsubscribe(0);
 }

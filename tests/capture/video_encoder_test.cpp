@@ -503,9 +503,11 @@ TEST(VideoEncoderTest, HevcRefusesLiveBitrateChangeAndSaysSoOnce) {
 // level, not on the application's stderr.
 TEST(VideoEncoderTest, LibraryMessagesGoToTheLogNotToStderr) {
     test::TempDir logs;
-    const test::ScopedEnv verbose("VELMOR_VERBOSE_LOG", "1");
     common::Logger::Shutdown();
     common::Logger::Initialize(logs.Path().string(), "velmor");
+    // Set here, not through VELMOR_VERBOSE_LOG: the process reads that once, at its first
+    // log line, which an earlier test of the same process has written.
+    common::Logger::SetLevel(common::LogLevel::kDebug);
     const auto stderrCopy = logs / "stderr.txt";
     const int saved = dup(STDERR_FILENO);
     const int redirected = open(stderrCopy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

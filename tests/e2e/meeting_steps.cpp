@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -100,21 +99,7 @@ ScreenRect ContentOf(const ScenarioMachine& machine, const StartedMachine& start
 }
 
 std::string ReadAccessCode(const ScenarioMachine& machine, const StartedMachine& started) {
-    // The recogniser reads a 0 in the headline font as O now and then, and a 1 as l or I.
-    const std::regex code(R"(ACCESS CODE\s+([\dOIl]{3}) ?([\dOIl]{3}))");
-    for (int attempt = 0; attempt < kWordAttempts; ++attempt) {
-        const std::string text = machine.ReadText(MenuColumnOf(machine, started));
-        std::smatch found;
-        if (std::regex_search(text, found, code)) {
-            std::string digits = found[1].str() + found[2].str();
-            for (char& c : digits) {
-                c = c == 'O' ? '0' : (c == 'I' || c == 'l') ? '1' : c;
-            }
-            return digits;
-        }
-        std::this_thread::sleep_for(500ms);
-    }
-    return {};
+    return CopyAccessCodeFromWindow(machine, started.window);
 }
 
 std::vector<ScreenRect> FindPatternPictures(const std::vector<uint8_t>& bgra, int width, int height,

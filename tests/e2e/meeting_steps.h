@@ -34,7 +34,8 @@ ScreenRect WholeScreen(const ScenarioMachine& machine);
 ScreenRect MenuColumnOf(const ScenarioMachine& machine, const StartedMachine& started);
 ScreenRect ContentOf(const ScenarioMachine& machine, const StartedMachine& started);
 
-// The access code the machine's window shows now ("" when it cannot be read).
+// The access code the machine's window shows now, as its copy button gives it ("" when
+// none came).
 std::string ReadAccessCode(const ScenarioMachine& machine, const StartedMachine& started);
 
 // Where a camera picture showing `cameraId` is in a screen of `width` x `height` BGRA

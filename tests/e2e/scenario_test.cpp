@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
-#include <thread>
 
+#include "tests/app/running_app.h"
+#include "tests/e2e/scenario/confusable_identities.h"
+#include "tests/e2e/scenario/scenario_steps.h"
 #include "tests/e2e/scenario_test_base.h"
 
 namespace velmor::test {
@@ -14,41 +15,39 @@ using ScenarioTest = ScenarioTestBase;
 
 using namespace std::chrono_literals;
 
-std::string AccessCodeIn(const std::string& columnText) {
-    const std::regex code(R"(ACCESS CODE\s+(\d{3}) ?(\d{3}))");
-    std::smatch found;
-    return std::regex_search(columnText, found, code) ? found[1].str() + found[2].str()
-                                                      : std::string();
-}
-
-// What the menu column shows: its text, and its digits read on their own, which reads an
-// ID more surely than picking it out of the text.
+// What the identity block shows, read the way a person takes it: the ID and the access
+// code as the recogniser reads their lines for digits, the exact values from the
+// window's own copy buttons, and the column's text for its status line.
 struct IdentityBlock {
+    std::string shownId;
+    std::string shownCode;
+    std::string copiedId;
+    std::string copiedCode;
     std::string text;
-    std::string digits;
 };
 
-// Reads the menu column of the machine's window until it shows `deviceId`, its access
-// code and "Ready to accept" (bounded), and saves the screen as the step's screenshot;
-// returns what was read last.
+// Reads the identity block of the machine's window until its ID line reads `deviceId`,
+// its code line six digits and its column "Ready to accept" (bounded), saves the screen
+// as the step's screenshot, then copies both values from their buttons.
 IdentityBlock ReadIdentityBlock(ScenarioMachine& machine, const StartedMachine& started,
                                 const std::string& step) {
     const ScreenRect window = machine.WindowRect(started.window);
     const ScreenRect column{window.x, window.y, std::min(240, window.width), window.height};
     const auto read = [&] {
-        return IdentityBlock{machine.ReadText(column), machine.ReadDigits(column)};
+        return IdentityBlock{machine.ReadDigitLine(IdLineOf(machine, started.window)),
+                             machine.ReadDigitLine(AccessCodeLineOf(machine, started.window)),
+                             {},
+                             {},
+                             machine.ReadText(column)};
     };
     const auto complete = [&started](const IdentityBlock& block) {
-        return block.digits.find(started.deviceId) != std::string::npos &&
-               AccessCodeIn(block.text).size() == 6 &&
+        return block.shownId == started.deviceId && block.shownCode.size() == 6 &&
                block.text.find("Ready to accept") != std::string::npos;
     };
-    IdentityBlock block = read();
-    for (int attempt = 0; attempt < 20 && !complete(block); ++attempt) {
-        std::this_thread::sleep_for(500ms);
-        block = read();
-    }
+    IdentityBlock block = PollUntil(read, complete, 20s);
     EXPECT_FALSE(machine.SaveScreenshot(step).empty());
+    block.copiedId = CopyIdFromWindow(machine, started.window);
+    block.copiedCode = CopyAccessCodeFromWindow(machine, started.window);
     return block;
 }
 
@@ -62,29 +61,23 @@ std::string LastLine(const std::string& log) {
     return log.substr(start == std::string::npos ? 0 : start + 1, end - start);
 }
 
-// The two machines come up as a person finds them (each window shows the ID its log
-// names, and both are registered with the server through their routers) and quit as
-// a service manager stops them: an orderly shutdown, nothing left running, and no
-// secret in any log.
-TEST_F(ScenarioTest, BothMachinesStartShowTheirIdentityAndQuitInOrder) {
-    TwoMachineScenario& scenario = *scenario_;
-
-    // Step 1: both start and show who they are.
-    StartedMachine a, b;
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.a, a));
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.b, b));
+// Both machines show who they are (step 1) and quit as a service manager stops them
+// (step 9): an orderly shutdown, nothing left running, and no secret in any log.
+void ShowTheirIdentityAndQuitInOrder(TwoMachineScenario& scenario, StartedMachine& a,
+                                     StartedMachine& b) {
     EXPECT_NE(a.deviceId, b.deviceId);
     for (auto [machine, started] : {std::pair{&scenario.a, &a}, std::pair{&scenario.b, &b}}) {
-        const IdentityBlock column = ReadIdentityBlock(*machine, *started, "1-started");
-        EXPECT_NE(column.digits.find(started->deviceId), std::string::npos)
-            << machine->Name() << "'s window does not show " << started->deviceId << ":\n"
-            << column.text << "\ndigits: " << column.digits;
-        EXPECT_NE(column.text.find("Ready to accept"), std::string::npos) << column.text;
-        started->accessCode = AccessCodeIn(column.text);
-        EXPECT_EQ(started->accessCode.size(), 6u) << column.text;
+        const IdentityBlock block = ReadIdentityBlock(*machine, *started, "1-started");
+        EXPECT_EQ(block.shownId, started->deviceId)
+            << machine->Name() << "'s window does not show its ID:\n"
+            << block.text;
+        EXPECT_EQ(block.copiedId, started->deviceId) << machine->Name();
+        EXPECT_NE(block.text.find("Ready to accept"), std::string::npos) << block.text;
+        started->accessCode = block.copiedCode;
+        EXPECT_EQ(started->accessCode.size(), 6u) << machine->Name();
+        EXPECT_EQ(block.shownCode, started->accessCode) << machine->Name();
     }
 
-    // Step 9: both quit on SIGTERM.
     for (ScenarioMachine* machine : {&scenario.a, &scenario.b}) {
         EXPECT_EQ(machine->Terminate(60s), 0) << machine->Name() << " did not quit in order";
         EXPECT_EQ(machine->ProcessesLeft(), "") << machine->Name();
@@ -104,6 +97,32 @@ TEST_F(ScenarioTest, BothMachinesStartShowTheirIdentityAndQuitInOrder) {
             }
         }
     }
+}
+
+// The two machines come up as a person finds them (each window shows the ID its log
+// names, and both are registered with the server through their routers), whatever IDs
+// they draw, and quit in order.
+TEST_F(ScenarioTest, BothMachinesStartShowTheirIdentityAndQuitInOrder) {
+    TwoMachineScenario& scenario = *scenario_;
+    StartedMachine a, b;
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.a, a));
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.b, b));
+    ShowTheirIdentityAndQuitInOrder(scenario, a, b);
+}
+
+// The same with IDs made only of the digits a recogniser confuses, from device keys an
+// earlier run left in each home: the window shows every digit and the copy button gives
+// the ID exactly.
+TEST_F(ScenarioTest, MachinesWhoseIdsHoldOnlyLookAlikeDigitsShowThemWhole) {
+    TwoMachineScenario& scenario = *scenario_;
+    ASSERT_TRUE(scenario.a.StoreDeviceKey(BytesOfHex(kConfusableIdentityA.keyHex)));
+    ASSERT_TRUE(scenario.b.StoreDeviceKey(BytesOfHex(kConfusableIdentityB.keyHex)));
+    StartedMachine a, b;
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.a, a));
+    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.b, b));
+    ASSERT_EQ(a.deviceId, kConfusableIdentityA.deviceId) << "A did not take its stored key";
+    ASSERT_EQ(b.deviceId, kConfusableIdentityB.deviceId) << "B did not take its stored key";
+    ShowTheirIdentityAndQuitInOrder(scenario, a, b);
 }
 
 }  // namespace

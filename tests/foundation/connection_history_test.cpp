@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -200,6 +202,26 @@ TEST(ConnectionHistoryFileTest, ReadsGoodLinesAndDropsBadOnes) {
     }
 }
 
+// The four fields as a reader of the four-field form takes them, knowing nothing of a
+// fifth: when and target up to their tabs, then the outcome's and the seconds' numbers
+// as scanf reads them, which stops at the first character that is not part of one.
+struct FourFields {
+    std::string when, target;
+    int outcome = -1;
+    unsigned seconds = 0;
+};
+std::optional<FourFields> ReadFourFields(const std::string& line) {
+    char when[64] = {}, target[64] = {};
+    FourFields fields;
+    if (std::sscanf(line.c_str(), "%63[^\t]\t%63[^\t]\t%d\t%u", when, target, &fields.outcome,
+                    &fields.seconds) != 4) {
+        return std::nullopt;
+    }
+    fields.when = when;
+    fields.target = target;
+    return fields;
+}
+
 // How a session ended rides in a fifth field, written only when it did not end
 // normally: a reader of the four fields takes the seconds field's leading number and
 // skips it, and a word this reader does not know reads as a normal ending.
@@ -214,7 +236,14 @@ TEST(ConnectionHistoryFileTest, AnEndingRidesInAFifthFieldThatFourFieldReadersSk
     };
     for (const auto& c : cases) {
         const Entry entry{L"w", L"t", Outcome::Relay, 61, c.ending};
-        EXPECT_EQ(FormatConnectionHistoryLine(entry), c.line);
+        const std::string written = FormatConnectionHistoryLine(entry);
+        EXPECT_EQ(written, c.line);
+        const auto four = ReadFourFields(written);
+        ASSERT_TRUE(four) << written;
+        EXPECT_EQ(four->when, "w");
+        EXPECT_EQ(four->target, "t");
+        EXPECT_EQ(four->outcome, 2) << written;
+        EXPECT_EQ(four->seconds, 61u) << written;
         const auto back = ParseConnectionHistoryLine(c.line);
         ASSERT_TRUE(back) << c.line;
         EXPECT_EQ(back->seconds, 61u) << c.line;

@@ -177,15 +177,14 @@ TEST_F(FrameLatchTest, EncoderPaceEndsAtItsDeadlineOrWhenThePipelineStops) {
     EXPECT_GE(clock_.NowNs(), due);
     taker.join();
 
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(20ms);
-        running_ = false;
-        latch_.WakeEncoder();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    latch_.WaitUntil(running_, clock_.NowNs() + 60'000'000'000);  // returns: stopping
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-    stopper.join();
+    // A deadline a minute on, which the test's clock never reaches: only the stop ends
+    // the pace, once the encoder waits in it.
+    test::BlockedWaiter encoder(
+        [&] { latch_.WaitUntil(running_, clock_.NowNs() + 60'000'000'000); });
+    ASSERT_TRUE(encoder.Blocked());
+    running_ = false;
+    latch_.WakeEncoder();
+    EXPECT_TRUE(encoder.Returned(30s)) << "the stop did not end the pace";
 }
 
 }  // namespace

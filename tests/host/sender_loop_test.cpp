@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "host/host_service.h"
 #include "host/sender_loop.h"
 #include "host/upstream_dispatcher.h"
+#include "platform/clock.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
 #include "protocol/session_stream_reader.h"
@@ -257,6 +259,38 @@ TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPre
     EXPECT_EQ(viewer.Frames().size(), 1u);
 }
 
+// A paused meeting guest gets nothing at all, not even the keep-alives an idle viewer
+// gets many times a second: the loop is left paused until the host's silence rule ends
+// it, half a second and several pause checks on, and nothing was sent meanwhile.
+TEST(SenderLoopTest, APausedMeetingGuestGetsNotEvenAKeepAlive) {
+    // The host ends a session whose viewer sent nothing for 15 s.
+    constexpr int64_t kViewerSilenceLimitMs = 15'000;
+    test::LogCapture log;
+    test::SocketPair sockets = test::SocketPair::Local(30s);
+    test::RecordingActivity activity;
+    media::CallService calls;
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard, activity.journal};
+
+    HostConnectionState state;
+    state.meeting = true;
+    state.shareCapable = true;
+    state.callDevicesKnown = true;
+    state.lastUpstreamMs = platform::SteadyNowMs() - kViewerSilenceLimitMs + 500;
+    std::atomic<size_t> sent{0};
+    SessionSender sender([&sent](std::span<const uint8_t>, int64_t) {
+        ++sent;
+        return true;
+    });
+    SenderContext context{sockets.Second(), "DirectLanHost", state,
+                          sender,           host.engine,     calls.hostCall.registry};
+    std::thread loop([&] { SenderLoop(context); });
+    EXPECT_TRUE(log.WaitFor("withholding the desktop from this meeting guest"));
+    EXPECT_TRUE(log.WaitFor("DirectLanHost: no traffic from viewer for"));
+    loop.join();
+    EXPECT_EQ(sent, 0u);
+}
+
 // The first video configuration and access unit a viewer receives, on its own thread.
 class VideoStartCollector {
   public:
@@ -326,18 +360,19 @@ bool ShowUntil(platform::MemoryScreen& screen, uint32_t colour, const std::funct
     return done();
 }
 
-// A viewer of a new session never gets the units of the session before it: after an
-// HEVC session, an H.264 viewer's stream starts with a configuration that decodes its
-// first access unit, and that unit shows the new session's screen.
-TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
-    constexpr uint64_t kHevcViewer = 7001;
-    constexpr uint64_t kH264Viewer = 7002;
-    // The pipeline stops however the test ends.
-    struct StopsThePipeline {
-        HostBroadcastEngine& engine;
-        ~StopsThePipeline() { engine.Shutdown(); }
-    };
-    auto screen =
+constexpr uint32_t kRed = 0xFFFF0000u;
+constexpr uint32_t kBlue = 0xFF0000FFu;
+
+// A host whose screen is a 128x64 picture in memory; its pipeline stops however a test
+// ends.
+struct HostOnAMemoryScreen {
+    HostOnAMemoryScreen() {
+        engine.UseScreenSource(
+            [screen = screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
+    }
+    ~HostOnAMemoryScreen() { engine.Shutdown(); }
+
+    std::shared_ptr<platform::MemoryScreen> screen =
         std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
     test::RecordingActivity activity;
     media::CallService calls;
@@ -348,16 +383,102 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
                      {.blanker = std::make_shared<platform::MemoryDisplayBlanker>(
                           std::make_shared<platform::MemoryMonitors>())}};
     HostBroadcastEngine& engine = host.engine;
-    const StopsThePipeline stopsThePipeline{engine};
-    engine.UseScreenSource(
-        [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
-    constexpr uint32_t kRed = 0xFFFF0000u;
-    constexpr uint32_t kBlue = 0xFF0000FFu;
+};
+
+// The first picture of what `viewer` collected: its first access unit decoded with the
+// configuration before it; nothing when it does not decode.
+std::optional<test::DecodedPicture> FirstPicture(const VideoStartCollector& viewer) {
+    test::EncodedVideoDecoder decoder(viewer.config_->IsHevc());
+    if (!decoder.Opened()) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> stream = viewer.parameterSets_;
+    stream.insert(stream.end(), viewer.accessUnit_.begin(), viewer.accessUnit_.end());
+    return decoder.Decode(stream);
+}
+
+// Whether `picture`, 128x64 BGRA, is blue at its centre and not red.
+bool BlueInTheMiddle(const test::DecodedPicture& picture) {
+    const uint8_t* centre = picture.bgra.data() + (32 * 128 + 64) * 4;
+    return picture.width == 128 && centre[0] > 200 && centre[2] < 50;
+}
+
+// A meeting guest's video resumes, once the host presents, at a key picture made after
+// that: the key picture the encoder made of the screen while the guest was paused (red
+// here), newest in the ring, is not what the guest's stream starts with.
+TEST(SenderLoopTest, AMeetingGuestsVideoResumesAtAKeyPictureMadeAfterTheHostPresents) {
+    constexpr uint64_t kGuest = 7003;
+    test::LogCapture log;
+    HostOnAMemoryScreen memoryHost;
+    platform::MemoryScreen& screen = *memoryHost.screen;
+    media::CallService& calls = memoryHost.calls;
+    HostBroadcastEngine& engine = memoryHost.engine;
+    engine.SetVideoCodec(kGuest, kVideoConfigCodecH264);
+    engine.StartForNewViewer(false);
+    const VideoUnitRing& units = engine.Capture().VideoUnits();
+
+    test::SocketPair sockets = test::SocketPair::Local(30s);
+    HostConnectionState state;
+    state.meeting = true;
+    state.shareCapable = true;
+    state.callDevicesKnown = true;
+    SessionSender sender([socket = sockets.Second()](std::span<const uint8_t> b, int64_t) {
+        return send(socket, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+    });
+    SenderContext context{sockets.Second(), "DirectLanHost", state,
+                          sender,           engine,          calls.hostCall.registry};
+    std::thread loop([&] { SenderLoop(context); });
+    VideoStartCollector viewer(sockets.First());
+    // The loop and the viewer's end of the stream end however the test does.
+    const auto endTheLoop = [&] {
+        if (loop.joinable()) {
+            state.running = false;
+            engine.Latch().WakeSenders();
+            loop.join();
+            shutdown(sockets.Second(), SHUT_RDWR);
+        }
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> endsTheLoop(
+        &loop, [&](void*) { endTheLoop(); });
+    ASSERT_TRUE(log.WaitFor("withholding the desktop from this meeting guest"));
+
+    // While the guest is paused the encoder makes a key picture of the red screen, which
+    // stays the newest in the ring; then the screen turns blue.
+    ASSERT_TRUE(ShowUntil(screen, kRed, [&] {
+        return units.FindKeyframe(0) != VideoUnitRing::kNoKeyframe;
+    })) << "the encoder made no key picture";
+    const uint64_t redKey = units.FindKeyframe(0);
+    ASSERT_TRUE(ShowUntil(screen, kBlue, [] { return true; }));
+    ASSERT_EQ(units.FindKeyframe(0), redKey) << "the red key picture is no longer the newest";
+
+    calls.hostCall.registry.SetHostPresenting(true);
+    ASSERT_TRUE(log.WaitFor("host is presenting again - resuming the desktop stream."));
+    EXPECT_TRUE(ShowUntil(screen, kBlue, [&] { return viewer.HaveBoth(); }));
+    endTheLoop();
+    viewer.Join();
+
+    ASSERT_TRUE(viewer.config_ && viewer.frame_);
+    EXPECT_TRUE(viewer.frame_->keyFrame);
+    const auto picture = FirstPicture(viewer);
+    ASSERT_TRUE(picture) << "the first unit does not decode with the configuration before it";
+    EXPECT_TRUE(BlueInTheMiddle(*picture)) << "the guest's stream starts at the paused red picture";
+}
+
+// A viewer of a new session never gets the units of the session before it: after an
+// HEVC session, an H.264 viewer's stream starts with a configuration that decodes its
+// first access unit, and that unit shows the new session's screen.
+TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
+    constexpr uint64_t kHevcViewer = 7001;
+    constexpr uint64_t kH264Viewer = 7002;
+    HostOnAMemoryScreen memoryHost;
+    platform::MemoryScreen& screen = *memoryHost.screen;
+    media::CallService& calls = memoryHost.calls;
+    HostBroadcastEngine& engine = memoryHost.engine;
 
     engine.SetVideoCodec(kHevcViewer, kVideoConfigCodecHevc);
     engine.StartForNewViewer(false);
     HostCaptureSession& capture = engine.Capture();
-    ASSERT_TRUE(ShowUntil(*screen, kRed, [&] {
+    ASSERT_TRUE(ShowUntil(screen, kRed, [&] {
         HostCaptureSession::VideoStreamConfig config;
         return capture.ReadVideoStreamConfig(config) && config.codec == kVideoConfigCodecHevc &&
                capture.VideoUnits().FindKeyframe(0) != VideoUnitRing::kNoKeyframe;
@@ -380,7 +501,7 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     // The sender looks at the video ring on every pass, so it has looked once before the
     // new session shows anything when the first keep-alive arrives.
     test::WaitUntil([&] { return viewer.Messages() != 0; });
-    EXPECT_TRUE(ShowUntil(*screen, kBlue, [&] { return viewer.HaveBoth(); }));
+    EXPECT_TRUE(ShowUntil(screen, kBlue, [&] { return viewer.HaveBoth(); }));
     state.running = false;
     engine.Latch().WakeSenders();
     loop.join();
@@ -391,16 +512,9 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     EXPECT_EQ(viewer.config_->codec, kVideoConfigCodecH264);
     EXPECT_EQ(viewer.frame_->epoch, viewer.config_->epoch);
     EXPECT_TRUE(viewer.frame_->keyFrame);
-    test::EncodedVideoDecoder decoder(viewer.config_->IsHevc());
-    ASSERT_TRUE(decoder.Opened());
-    std::vector<uint8_t> stream = viewer.parameterSets_;
-    stream.insert(stream.end(), viewer.accessUnit_.begin(), viewer.accessUnit_.end());
-    const auto picture = decoder.Decode(stream);
+    const auto picture = FirstPicture(viewer);
     ASSERT_TRUE(picture) << "the first unit does not decode with the configuration before it";
-    ASSERT_EQ(picture->width, 128);
-    const uint8_t* centre = picture->bgra.data() + (32 * 128 + 64) * 4;
-    EXPECT_GT(centre[0], 200) << "blue, the new session's screen";
-    EXPECT_LT(centre[2], 50) << "not red, the previous session's screen";
+    EXPECT_TRUE(BlueInTheMiddle(*picture)) << "not the new session's blue screen";
 }
 
 }  // namespace

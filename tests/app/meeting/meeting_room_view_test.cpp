@@ -101,22 +101,6 @@ TEST(MeetingRoomLayout, PresenterGetsAreaAndAFilmstrip) {
     EXPECT_TRUE(ComputeMeetingRoomLayout({0, 0, 1000, 560}, true, false, 0).presentation.Empty());
 }
 
-// A guest's room without a presenter says so in a line across its top (down to 20 pt):
-// no tile may start under that line, whatever the window and the party.
-TEST(MeetingRoomLayout, NobodyPresentingLineStaysAboveTheGuestsTiles) {
-    const struct {
-        double width, height;
-        size_t count;
-    } rooms[] = {{1280, 720, 1}, {1280, 720, 2}, {1000, 400, 3}, {720, 520, 16}, {2400, 600, 5}};
-    for (const auto& room : rooms) {
-        const auto layout =
-            ComputeMeetingRoomLayout({0, 0, room.width, room.height}, false, false, room.count);
-        ASSERT_FALSE(layout.tiles.empty()) << room.width << "x" << room.height;
-        for (const Rect& tile : layout.tiles)
-            EXPECT_GT(tile.top, 20) << room.width << "x" << room.height << ", " << room.count;
-    }
-}
-
 TEST(MeetingRoomLayout, HostHasPresentViewerHasLeave) {
     const auto host = ComputeMeetingRoomLayout({0, 0, 800, 600}, true, false, 0);
     EXPECT_FALSE(host.present.Empty());
@@ -223,6 +207,52 @@ TEST_F(MeetingRoomDrawing, SixteenTilesAtTheSmallestWindowStillShowTheirIds) {
     ASSERT_EQ(room.tiles.size(), 16u);
     for (uint16_t id = 0; id < 16; ++id)
         EXPECT_EQ(IdIn(image, PictureOf(room.tiles[id], 320, 180)), id) << id;
+}
+
+// A guest's room without a presenter says so in a line across its top: no tile may
+// start where that line draws, whatever the window and the party. The line is measured
+// as drawn: the first band of rows with ink above the tiles' columns, from the top down,
+// which ends before the first tile's frame (a line drawn into the tiles, or none, makes
+// one band with them).
+TEST_F(MeetingRoomDrawing, NobodyPresentingLineStaysAboveTheGuestsTiles) {
+    const struct {
+        int width, height;
+        uint16_t count;
+    } rooms[] = {{1280, 720, 1}, {1280, 720, 2}, {1000, 400, 3}, {720, 520, 16}, {2400, 600, 5}};
+    for (const auto& room : rooms) {
+        SCOPED_TRACE(std::to_string(room.width) + "x" + std::to_string(room.height) + ", " +
+                     std::to_string(room.count));
+        Model().Clear();
+        for (uint16_t id = 0; id < room.count; ++id)
+            AddWithPicture(id, L"Person " + std::to_wstring(id));
+        MeetingRoomView view(calls_);
+        view.SetHostSide(false);
+        const QImage image = Render(view, room.width, room.height);
+        const auto layout = ComputeMeetingRoomLayout(
+            {0, 0, static_cast<double>(room.width), static_cast<double>(room.height)}, false, false,
+            room.count);
+        ASSERT_FALSE(layout.tiles.empty());
+        double left = room.width, right = 0, firstTileTop = room.height;
+        for (const Rect& tile : layout.tiles) {
+            left = std::min(left, tile.left);
+            right = std::max(right, tile.right);
+            firstTileTop = std::min(firstTileTop, tile.top);
+        }
+        const QColor background = image.pixelColor(0, 0);
+        const auto inkInRow = [&](int y) {
+            const QRect row(static_cast<int>(left), y, static_cast<int>(right - left), 1);
+            return !ui::test::InkBounds(image, row, background, 30).isEmpty();
+        };
+        int y = 0;
+        while (y < room.height && !inkInRow(y))
+            ++y;
+        const int lineTop = y;
+        while (y < room.height && inkInRow(y))
+            ++y;
+        EXPECT_LT(lineTop, y) << "no line drawn";
+        EXPECT_LT(y, firstTileTop)
+            << "the line's ink reaches row " << y << ", the tiles start at " << firstTileTop;
+    }
 }
 
 TEST_F(MeetingRoomDrawing, PresentersScreenFillsThePresentationArea) {

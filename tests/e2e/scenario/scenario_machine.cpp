@@ -61,6 +61,21 @@ bool ScenarioMachine::Ready() const {
     return xvfb_.Started() && pulse_.Started();
 }
 
+bool ScenarioMachine::StoreDeviceKey(const std::string& key) {
+    const std::filesystem::path folder = home_ / ".local/share/Velmor";
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0700);
+    const std::filesystem::path file = folder / "device.key";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << key;
+        if (!out) {
+            return false;
+        }
+    }
+    return chmod(file.c_str(), 0600) == 0;
+}
+
 bool ScenarioMachine::SetDefault(const std::string& key, const std::string& value) {
     std::ofstream file(home_ / ".config/Velmor/defaults.conf", std::ios::app);
     file << key << '=' << value << '\n';
@@ -221,15 +236,53 @@ std::string ScenarioMachine::ReadText(const ScreenRect& area) const {
     return Recognise(area, "");
 }
 
-std::string ScenarioMachine::ReadDigits(const ScreenRect& area) const {
-    // Enlarged blockily, a thin digit beside a field's frame is read as a letter or not at
-    // all ("712" as "FIZ", a leading "1" lost); smoothly, it is read. A whole page reads
-    // worse smoothly (a dimmed one loses its card), so only digits are read this way.
-    const std::string text = Recognise(area, "", "", Enlargement::kSmooth);
+std::string ScenarioMachine::ReadDigitLine(const ScreenRect& area) const {
+    // Read as one line that holds nothing but digits (and an address's dots), the
+    // recogniser cannot take a 0 for an O or drop it as a letter it is unsure of, as it
+    // does in a general read. Enlarged
+    // blockily, a thin digit beside a field's frame is misread ("712" as "FIZ"); smoothly,
+    // it is read.
+    const std::string text =
+        Recognise(area, "", "--psm 7 -c tessedit_char_whitelist=0123456789.", Enlargement::kSmooth);
     std::string digits;
     std::copy_if(text.begin(), text.end(), std::back_inserter(digits),
                  [](char c) { return c >= '0' && c <= '9'; });
     return digits;
+}
+
+std::string ScenarioMachine::ReadDigits(const ScreenRect& area) const {
+    // The page's lines as the recogniser lays them out: level, page, block, paragraph,
+    // line, word, left, top, width, height, on the enlarged picture.
+    std::istringstream table(Recognise(area, "tsv"));
+    std::string line;
+    std::string digits;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        int values[10] = {};
+        for (int& value : values) {
+            fields >> value;
+        }
+        if (!fields || values[0] != 4) {
+            continue;
+        }
+        // A few pixels round the line, for the recogniser to see its glyphs whole.
+        constexpr int kMargin = 3;
+        const int left = std::max(0, values[6] / kTextScale - kMargin);
+        const int top = std::max(0, values[7] / kTextScale - kMargin);
+        const ScreenRect lineArea{
+            area.x + left, area.y + top,
+            std::min(area.width - left, values[8] / kTextScale + 2 * kMargin),
+            std::min(area.height - top, values[9] / kTextScale + 2 * kMargin)};
+        const std::string read = ReadDigitLine(lineArea);
+        if (!read.empty()) {
+            digits += read + '\n';
+        }
+    }
+    return digits;
+}
+
+std::string ScenarioMachine::Clipboard() const {
+    return Run("xclip -o -selection clipboard 2>/dev/null", std::chrono::seconds(10));
 }
 
 std::optional<ScreenPoint> ScenarioMachine::FindWord(const std::string& word,

@@ -58,6 +58,9 @@ class ScenarioMachine {
 
     // Writes one line of the user's defaults file before the application starts.
     bool SetDefault(const std::string& key, const std::string& value);
+    // Gives the machine `key` as its stored device key, as an earlier run of the
+    // application would have left it; its device ID follows from it.
+    bool StoreDeviceKey(const std::string& key);
     // Adds NAME=value to the application's environment at its next Launch.
     void SetEnvironment(const std::string& name, const std::string& value);
     // Starts the application as the user would start it on this machine.
@@ -87,9 +90,14 @@ class ScenarioMachine {
     std::filesystem::path SaveScreenshot(const std::string& step) const;
     // What the text recogniser reads in `area` of the screen.
     std::string ReadText(const ScreenRect& area) const;
-    // The digits the recogniser reads in `area`, in order, for an ID or a code in a field,
-    // a tab or a line of its own.
+    // The digits the recogniser reads in `area`, for an ID, a code or an address among
+    // other text: each line it finds is read on its own for digits alone, and the lines'
+    // digits are given one line each, top to bottom.
     std::string ReadDigits(const ScreenRect& area) const;
+    // The digits of the single line of text `area` holds, read for digits alone.
+    std::string ReadDigitLine(const ScreenRect& area) const;
+    // What the X clipboard holds as text; "" when nothing owns it.
+    std::string Clipboard() const;
     // The middle of the first place in `area` where the recogniser reads `word`.
     std::optional<ScreenPoint> FindWord(const std::string& word, const ScreenRect& area) const;
     // Waits (bounded) for the X window titled exactly `title`; its id, or "".

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "tests/app/running_app.h"
@@ -24,6 +26,54 @@ ScreenRect MenuColumnOf(const ScenarioMachine& machine, const std::string& windo
 
 ScreenRect WholeScreenOf(const ScenarioMachine& machine) {
     return {0, 0, machine.ScreenWidth(), machine.ScreenHeight()};
+}
+
+namespace {
+
+// A line of the identity block: `fromBottom` above the window's bottom edge, as tall as
+// its large digits.
+ScreenRect IdentityLine(const ScenarioMachine& machine, const std::string& window, int fromBottom) {
+    const ScreenRect r = machine.WindowRect(window);
+    return {r.x + 16, r.y + r.height - fromBottom, 208, 26};
+}
+
+std::string DigitsOf(const std::string& text) {
+    std::string digits;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(digits),
+                 [](char c) { return c >= '0' && c <= '9'; });
+    return digits;
+}
+
+// Clicks the copy button centred `fromBottom` above the window's bottom edge, 213 pixels
+// right of its left, and waits for `length` digits on the clipboard.
+std::string CopyFromWindow(const ScenarioMachine& machine, const std::string& window,
+                           int fromBottom, size_t length) {
+    const ScreenRect r = machine.WindowRect(window);
+    if (!machine.Click(r.x + 213, r.y + r.height - fromBottom)) {
+        return {};
+    }
+    const std::string copied =
+        PollUntil([&] { return machine.Clipboard(); },
+                  [&](const std::string& text) { return DigitsOf(text).size() == length; }, 20s);
+    return DigitsOf(copied).size() == length ? DigitsOf(copied) : std::string();
+}
+
+}  // namespace
+
+ScreenRect IdLineOf(const ScenarioMachine& machine, const std::string& window) {
+    return IdentityLine(machine, window, 150);
+}
+
+ScreenRect AccessCodeLineOf(const ScenarioMachine& machine, const std::string& window) {
+    return IdentityLine(machine, window, 90);
+}
+
+std::string CopyIdFromWindow(const ScenarioMachine& machine, const std::string& window) {
+    return CopyFromWindow(machine, window, 163, 9);
+}
+
+std::string CopyAccessCodeFromWindow(const ScenarioMachine& machine, const std::string& window) {
+    return CopyFromWindow(machine, window, 103, 6);
 }
 
 std::optional<ScreenPoint> WaitForWord(const ScenarioMachine& machine, const std::string& word,

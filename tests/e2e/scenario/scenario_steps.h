@@ -23,6 +23,15 @@ ScreenRect ContentOf(const ScenarioMachine& machine, const std::string& window);
 ScreenRect MenuColumnOf(const ScenarioMachine& machine, const std::string& window);
 ScreenRect WholeScreenOf(const ScenarioMachine& machine);
 
+// The lines of the identity block at the foot of the menu column: the device ID and the
+// access code, laid out from the window's bottom edge whatever the window's height.
+ScreenRect IdLineOf(const ScenarioMachine& machine, const std::string& window);
+ScreenRect AccessCodeLineOf(const ScenarioMachine& machine, const std::string& window);
+// What the window's own copy button beside its ID (or its access code) puts on the
+// clipboard, as digits; "" when nothing of the right length came (bounded).
+std::string CopyIdFromWindow(const ScenarioMachine& machine, const std::string& window);
+std::string CopyAccessCodeFromWindow(const ScenarioMachine& machine, const std::string& window);
+
 // Waits (bounded by `limit`) until the recogniser finds `word` in `area`.
 std::optional<ScreenPoint> WaitForWord(const ScenarioMachine& machine, const std::string& word,
                                        const ScreenRect& area,

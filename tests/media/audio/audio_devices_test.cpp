@@ -93,9 +93,16 @@ TEST_F(PulseAudioTest, MicrophoneCaptureRecordsTheDefaultInputAndStopsCleanly) {
     const size_t afterStop = collected.Samples();
     EXPECT_TRUE(test::ToneAt(collected.Last(24000), 700));
     EXPECT_EQ(ignored.Samples(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(collected.Samples(), afterStop);
     EXPECT_FALSE(capture.IsRunning());
+    // Sound goes on reaching a capture started after the stop; the stopped one hears none
+    // of it.
+    AudioCapture later;
+    Collected laterCollected;
+    ASSERT_TRUE(
+        later.Start(AudioConfig{48000, 1, 64000, 20, false, ""}, laterCollected.Callback(1)));
+    ASSERT_TRUE(test::WaitUntil([&] { return laterCollected.Samples() >= 9600; }));
+    later.Stop();
+    EXPECT_EQ(collected.Samples(), afterStop);
 }
 
 TEST(AudioDevicesWithoutServer, StartFailsAtOnceWithThePlatformError) {
