@@ -61,6 +61,13 @@ bool IsWithheldOrEnded(const std::string& line) {
 // is noticed by both.
 TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     test::TempHome home;
+    test::XvfbServer pointerScreen(320, 192);
+    test::PulseAudioServer hostSound;
+    test::PulseAudioServer guestSound(false);
+    VELMOR_SKIP_UNLESS(pointerScreen.Started() && hostSound.Started() && guestSound.Started(),
+                       "needs Xvfb and PulseAudio");
+    const test::TonePlayer music("vsink", 2, 1000);
+    ASSERT_TRUE(music.Playing());
     Probe host;
     ASSERT_TRUE(host.Start({VELMOR_MEETING_HOST_PROBE, kPassword}));
     const auto listening = host.WaitForPrefix(0, "port ", 60s);
