@@ -472,7 +472,7 @@ TEST_F(HostViewerConnectionTest, AHeldKeyOnOneViewerHoldsNoViewersClipboard) {
     const auto escapes = [&] {
         const auto events = injector_->Events();
         return std::count_if(events.begin(), events.end(), [](const auto& event) {
-            return event.kind == RecordingInputInjector::Kind::kKey && event.keysym == XK_Escape;
+            return event.kind == RecordingInputInjector::Kind::kKeyAt && event.place == "ESC";
         });
     };
     std::atomic<bool> released{false};
