@@ -36,6 +36,8 @@ struct AttemptRecord {
     bool guesser = false;
     // The attempt under way was taken from the first-try lane.
     bool inLane = false;
+    // Attempts from here taken from a known device's allowance and not yet judged.
+    int allowanceUnderWay = 0;
     // When the peer last gave a wrong secret.
     std::optional<int64_t> lastWrongAt;
 };
@@ -156,16 +158,17 @@ AttemptGate PeerLockout::BeginAttempt(const std::string& peer, const DeviceKey* 
     const int64_t now = platform::SteadyNowNs();
     PurgeSilentPeers(records_->table, now);
     PurgeIdleDevices(records_->devices, now);
+    AttemptRecord& record = records_->table[peer];
+    record.lastSeen = now;
     if (knownDevice != nullptr) {
         lockout::DeviceAllowance& device = records_->devices[*knownDevice];
         device.lastSeen = now;
         if (device.allowance.Take(now)) {
             ++device.underWay;
+            ++record.allowanceUnderWay;
             return AttemptGate::kAllowed;
         }
     }
-    AttemptRecord& record = records_->table[peer];
-    record.lastSeen = now;
     if (now < record.notBefore) {
         return AttemptGate::kPeerLockedOut;
     }
@@ -201,8 +204,10 @@ bool PeerLockout::NoteAttemptResult(const std::string& peer, bool ok,
     record.lastSeen = now;
     const auto device =
         knownDevice != nullptr ? records_->devices.find(*knownDevice) : records_->devices.end();
-    if (device != records_->devices.end() && device->second.underWay > 0) {
+    if (device != records_->devices.end() && device->second.underWay > 0 &&
+        record.allowanceUnderWay > 0) {
         --device->second.underWay;
+        --record.allowanceUnderWay;
         if (ok) {
             device->second.allowance.GiveBack();
             return false;
