@@ -119,7 +119,7 @@ void SayBudgetSpent(const char* tag, Admission admission) {
     SayWhenGuessingStarts(admission);
 }
 
-// One derivation at a time (AdmissionShared::passwordTurn).
+// One derivation at a time for each kind of presenter (AdmissionShared::passwordTurn).
 bool MatchesUnattendedPassword(const std::string& secret, const StoredAuth& stored,
                                std::mutex& passwordTurn) {
     std::lock_guard turn(passwordTurn);
@@ -152,7 +152,9 @@ void JudgeSecret(Admission admission, const std::string& secret, const StoredAut
         return;
     }
     if (stored.valid) {
-        if (MatchesUnattendedPassword(secret, stored, admission.shared.passwordTurn)) {
+        std::mutex& turn = presenter.known != nullptr ? admission.shared.knownDevicesPasswordTurn
+                                                      : admission.shared.passwordTurn;
+        if (MatchesUnattendedPassword(secret, stored, turn)) {
             Admit(admission, presenter, decision);
             log->info("{}: accepted by unattended password.", tag);
         } else {

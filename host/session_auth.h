@@ -38,8 +38,10 @@ struct AdmissionShared {
     // The unattended password's key derivation is slow on purpose, and peers that know
     // the password may present it as often as they like: they take turns at it, so
     // together they hold one core at most and leave the others to live sessions and to
-    // viewers presenting the access code, which needs no derivation.
+    // viewers presenting the access code, which needs no derivation. Known devices take
+    // turns of their own, so the owner's password never waits behind strangers' guesses.
     std::mutex passwordTurn;
+    std::mutex knownDevicesPasswordTurn;
     // What a flood of exchanges said lately: its lines are said once, or once a minute,
     // not once per connection. No watcher for an exchange's deadline could be started
     // (said until one can again); when the spent guessing budget was last said (steady

@@ -10,7 +10,9 @@
 // after 10 and after 200 ordinary sessions ("ordinary sessions"), an open-close flood
 // with the host's standard output against its log ("open-close flood", a row of the
 // table), and an admitted viewer's flood of control messages after guessing, with what
-// the log kept of the guessing ("admitted flood").
+// the log kept of the guessing ("admitted flood"). "fresh-address guessing" also prints
+// the owner's tries from its known device and from new devices, and how soon a new
+// device got in after the attack.
 //
 // The host is this program again (--host), with the real listener and host session
 // service, its own Xvfb screen, a temporary home with an unattended password, and its

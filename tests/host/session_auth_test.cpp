@@ -410,6 +410,21 @@ TEST_F(SessionAuthTest, KnownDeviceGetsInWhileGuessersSpendEveryBudget) {
     }
     EXPECT_EQ(present("blue heron 42", stranger, "10.6.0.2"), std::nullopt)
         << "the allowance is the device's, not its address's";
+    {
+        // A stranger's slow derivation holds the strangers' turn meanwhile.
+        std::unique_lock strangersTurn(shared_.passwordTurn);
+        std::atomic<bool> judged{false};
+        std::optional<bool> admitted;
+        std::thread owning([&] {
+            admitted = present("blue heron 42", owner, "10.6.0.2");
+            judged = true;
+        });
+        EXPECT_TRUE(test::WaitUntil([&] { return judged.load(); }, 20s))
+            << "the owner's password waited behind a stranger's";
+        strangersTurn.unlock();
+        owning.join();
+        EXPECT_EQ(admitted, true);
+    }
 
     for (int typo = 0; typo < kKnownDeviceAllowance.store; ++typo) {
         EXPECT_EQ(present("blue heron 24", owner, "10.6.0.3"), false) << "typo " << typo;
