@@ -29,6 +29,7 @@ struct Setup {
     velmor::platform::ScopedClockOverride useClock{clock};
     velmor::sessionauth::TemporaryAccessCode accessCode;
     velmor::sessionauth::PeerLockout lockout;
+    velmor::sessionauth::KnownDevices knownDevices{""};
     velmor::sessionauth::AdmissionShared shared;
     velmor::test::DiscardedActivity unheard;
 };
@@ -50,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  return true;
                                              }};
     (void)velmor::sessionauth::AuthorizeOver(
-        {setup.accessCode, setup.lockout, setup.shared, setup.unheard.journal}, io, "Fuzz",
-        "fuzz-peer");
+        {setup.accessCode, setup.lockout, setup.knownDevices, setup.shared, setup.unheard.journal},
+        io, "Fuzz", "fuzz-peer", velmor::sessionauth::DeviceKey{});
     // The journal's lines wait for the interface thread, which this is.
     velmor::platform::PumpMainQueue();
     return 0;

@@ -11,6 +11,7 @@
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/hosted_sessions.h"
+#include "host/known_devices.h"
 #include "host/peer_lockout.h"
 #include "host/remote_actions.h"
 #include "host/remote_input_injection.h"
@@ -79,6 +80,7 @@ struct HostService {
     // What a viewer's secret is judged against.
     sessionauth::TemporaryAccessCode accessCode;
     sessionauth::PeerLockout lockout;
+    sessionauth::KnownDevices knownDevices{sessionauth::KnownDevicesPath()};
     sessionauth::AdmissionShared admissionShared;
     // The host's system audio, captured once for every viewer that has audio on; silent
     // while the calls service's players are audible.

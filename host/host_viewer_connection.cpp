@@ -236,8 +236,8 @@ void RunHostViewerConnection(HostService& host, int socket, const char* tag, boo
         HostConnScope listed(host.connections, socket);
         host.engine.StreamState().bulkTransferHoldUntilMs = 0;
         const sessionauth::Decision decision = sessionauth::AuthorizeInbound(
-            {host.accessCode, host.lockout, host.admissionShared, host.activity}, socket, *channel,
-            tag, PeerLabel(socket, viaRelay));
+            {host.accessCode, host.lockout, host.knownDevices, host.admissionShared, host.activity},
+            socket, *channel, tag, PeerLabel(socket, viaRelay));
         if (decision.accepted) {
             NoteThisPeerAdmitted();
             host.activity.Append("[+] Connection allowed - remote session starting.");

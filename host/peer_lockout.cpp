@@ -32,11 +32,14 @@ struct AttemptRecord {
     int failures = 0;
     int64_t notBefore = 0;
     int64_t lastSeen = 0;
-    // A wrong secret, or an attempt the first-try lane turned away, since the last
-    // success: judged out of the shared budget.
+    // A wrong secret since the last success: judged out of the shared budget.
     bool guesser = false;
     // The attempt under way was taken from the first-try lane.
     bool inLane = false;
+    // Attempts from here taken from a known device's allowance and not yet judged.
+    int allowanceUnderWay = 0;
+    // When the peer last gave a wrong secret.
+    std::optional<int64_t> lastWrongAt;
 };
 
 // A budget kept as the moment its store is full again: each judged secret moves that
@@ -54,21 +57,29 @@ class Budget {
         return true;
     }
     void GiveBack() { fullAt_ -= rule_.refillNs; }
-    // Counts a secret another budget judged as if this one had: taken even when spent,
-    // so this budget waits the longer.
-    void Charge(int64_t now) { fullAt_ = std::max(fullAt_, now) + rule_.refillNs; }
     // The first moment Take can succeed again.
     int64_t OpensAt() const { return fullAt_ - (rule_.store - 1) * rule_.refillNs; }
+    bool Full(int64_t now) const { return fullAt_ <= now; }
 
   private:
     GuessBudget rule_;
     int64_t fullAt_ = 0;
 };
 
+// A known device's allowance and its attempts that were taken from it and not yet
+// judged.
+struct DeviceAllowance {
+    Budget allowance{kKnownDeviceAllowance};
+    int underWay = 0;
+    int64_t lastSeen = 0;
+};
+
 struct Budgets {
     Budget lane{kFirstTryLane};
     Budget shared{kSharedGuessBudget};
     int wrongSinceCodeRenewal = 0;
+    // When the code was last replaced after kWrongSecretsPerCode wrong secrets.
+    std::optional<int64_t> codeReplacedAt;
     // Signs of guessing within kGuessingWindowNs: when wrong secrets were judged (at
     // most both budgets' worth), and when a budget last turned an attempt away.
     std::deque<int64_t> wrongSecrets;
@@ -78,6 +89,7 @@ struct Budgets {
 };
 
 using AttemptTable = std::map<std::string, AttemptRecord>;
+using DeviceTable = std::map<DeviceKey, DeviceAllowance>;
 
 }  // namespace lockout
 
@@ -86,6 +98,7 @@ namespace {
 using lockout::AttemptRecord;
 using lockout::AttemptTable;
 using lockout::Budgets;
+using lockout::DeviceTable;
 
 void ForgetOldSigns(Budgets& budgets, int64_t now) {
     auto& wrong = budgets.wrongSecrets;
@@ -105,11 +118,34 @@ void PurgeSilentPeers(AttemptTable& table, int64_t now) {
                   [now](const auto& entry) { return now - entry.second.lastSeen > kPurgeAfterNs; });
 }
 
+// An allowance refilled whole is the same as a new one.
+void PurgeIdleDevices(DeviceTable& devices, int64_t now) {
+    std::erase_if(devices, [now](const auto& entry) {
+        const auto& device = entry.second;
+        return device.underWay == 0 && device.allowance.Full(now) &&
+               now - device.lastSeen > kPurgeAfterNs;
+    });
+}
+
+// Counts a judged wrong secret into the signs of guessing; true when it completes
+// kWrongSecretsPerCode since the code was last replaced for that reason.
+bool CountWrongSecret(Budgets& budgets, int64_t now) {
+    ForgetOldSigns(budgets, now);
+    budgets.wrongSecrets.push_back(now);
+    if (++budgets.wrongSinceCodeRenewal < kWrongSecretsPerCode) {
+        return false;
+    }
+    budgets.wrongSinceCodeRenewal = 0;
+    budgets.codeReplacedAt = now;
+    return true;
+}
+
 }  // namespace
 
 // Guarded by the lockout's mutex.
 struct PeerLockout::Records {
     lockout::AttemptTable table;
+    lockout::DeviceTable devices;
     lockout::Budgets budgets;
 };
 
@@ -117,28 +153,37 @@ PeerLockout::PeerLockout() : records_(std::make_unique<Records>()) {}
 
 PeerLockout::~PeerLockout() = default;
 
-AttemptGate PeerLockout::BeginAttempt(const std::string& peer) {
+AttemptGate PeerLockout::BeginAttempt(const std::string& peer, const DeviceKey* knownDevice) {
     std::lock_guard lock(mutex_);
     const int64_t now = platform::SteadyNowNs();
     PurgeSilentPeers(records_->table, now);
+    PurgeIdleDevices(records_->devices, now);
     AttemptRecord& record = records_->table[peer];
     record.lastSeen = now;
+    if (knownDevice != nullptr) {
+        lockout::DeviceAllowance& device = records_->devices[*knownDevice];
+        device.lastSeen = now;
+        if (device.allowance.Take(now)) {
+            ++device.underWay;
+            ++record.allowanceUnderWay;
+            return AttemptGate::kAllowed;
+        }
+    }
     if (now < record.notBefore) {
         return AttemptGate::kPeerLockedOut;
     }
     Budgets& budgets = records_->budgets;
     const bool inLane = !record.guesser;
-    if (!(inLane ? budgets.lane : budgets.shared).Take(now)) {
-        record.guesser = true;
-        // Its next secret is judged out of the shared budget: until that has room, the
-        // peer's connections are closed at accept, before a handshake and a thread are
-        // spent on a secret that could not be judged anyway.
-        record.notBefore = std::max(record.notBefore, budgets.shared.OpensAt());
+    lockout::Budget& budget = inLane ? budgets.lane : budgets.shared;
+    if (!budget.Take(now)) {
+        // Until its budget has room, the peer's connections are closed at accept, before
+        // a handshake and a thread are spent on a secret that could not be judged anyway.
+        // Nothing was judged, so a first-try address stays one.
+        record.notBefore = std::max(record.notBefore, budget.OpensAt());
         budgets.lastTurnedAway = now;
         return AttemptGate::kBudgetSpent;
     }
     record.inLane = inLane;
-    record.guesser = true;
     ++record.failures;
     record.notBefore = now + DelayAfterFailures(record.failures);
     return AttemptGate::kAllowed;
@@ -150,12 +195,26 @@ bool PeerLockout::LockedOut(const std::string& peer) const {
     return record != records_->table.end() && platform::SteadyNowNs() < record->second.notBefore;
 }
 
-bool PeerLockout::NoteAttemptResult(const std::string& peer, bool ok) {
+bool PeerLockout::NoteAttemptResult(const std::string& peer, bool ok,
+                                    const DeviceKey* knownDevice) {
     std::lock_guard lock(mutex_);
     const int64_t now = platform::SteadyNowNs();
+    Budgets& budgets = records_->budgets;
     AttemptRecord& record = records_->table[peer];
     record.lastSeen = now;
-    Budgets& budgets = records_->budgets;
+    const auto device =
+        knownDevice != nullptr ? records_->devices.find(*knownDevice) : records_->devices.end();
+    if (device != records_->devices.end() && device->second.underWay > 0 &&
+        record.allowanceUnderWay > 0) {
+        --device->second.underWay;
+        --record.allowanceUnderWay;
+        if (ok) {
+            device->second.allowance.GiveBack();
+            return false;
+        }
+        record.lastWrongAt = now;
+        return CountWrongSecret(budgets, now);
+    }
     if (ok) {
         record.failures = 0;
         record.notBefore = now;
@@ -167,17 +226,25 @@ bool PeerLockout::NoteAttemptResult(const std::string& peer, bool ok) {
     record.failures = std::max(record.failures, 1);
     record.notBefore = now + DelayAfterFailures(record.failures);
     record.guesser = true;
+    record.lastWrongAt = now;
     if (record.inLane) {
-        // Fresh addresses would otherwise add the lane's rate to the shared one.
-        budgets.shared.Charge(now);
+        // Fresh addresses would otherwise add the lane's rate to the shared one while
+        // the shared budget has room.
+        (void)budgets.shared.Take(now);
     }
-    ForgetOldSigns(budgets, now);
-    budgets.wrongSecrets.push_back(now);
-    if (++budgets.wrongSinceCodeRenewal < kWrongSecretsPerCode) {
+    return CountWrongSecret(budgets, now);
+}
+
+bool PeerLockout::MayPresentReplacedCode(const std::string& peer) const {
+    std::lock_guard lock(mutex_);
+    const int64_t now = platform::SteadyNowNs();
+    const auto& replacedAt = records_->budgets.codeReplacedAt;
+    if (!replacedAt || now - *replacedAt >= kReplacedCodeGraceNs) {
         return false;
     }
-    budgets.wrongSinceCodeRenewal = 0;
-    return true;
+    const auto record = records_->table.find(peer);
+    return record == records_->table.end() || !record->second.lastWrongAt ||
+           *record->second.lastWrongAt < *replacedAt;
 }
 
 bool PeerLockout::SomeoneIsGuessing() const {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "host/known_devices.h"
+
 namespace velmor::sessionauth {
 
 // Guessing limits, in memory only (PeerLockout); a new one starts fresh, as a restart
@@ -15,29 +17,36 @@ namespace velmor::sessionauth {
 // purged.
 //
 // Across all peers an attacker with many addresses multiplies the per-peer rate, so
-// every secret is judged out of one of two budgets, each refilled at a steady rate up
-// to a small store for bursts (a correct secret gives its share back):
-// - the first-try lane, for peers with no wrong secret on record since their last
-//   success: a person with the code at hand is judged at once, however many
-//   addresses are guessing meanwhile. A peer turned away here counts as a guesser,
-//   so a few dozen guessing addresses cannot keep the lane spent for long.
-// - the shared budget, for every other peer. A wrong secret the lane judged is charged
-//   to it too, so the lane never adds to the rate at which wrong secrets are judged.
+// every secret is judged out of one budget, each refilled at a steady rate up to a
+// small store for bursts (a correct secret gives its share back):
+// - a known device's allowance (KnownDevices), its own: nothing else can spend it, so
+//   the owner's machines get in however many addresses guess. Past it the device is
+//   judged as its address is.
+// - the first-try lane, for addresses with no wrong secret on record since their last
+//   success. An address the spent lane turned away, with no secret judged, stays a
+//   first-try address; only a wrong secret makes it a guesser.
+// - the shared budget, for every other address. A wrong secret the lane judged also
+//   takes what is left of it, never more: no budget is ever in debt, so a new device
+//   with the code gets in within one lane refill once the guessing stops.
 // With the code replaced after kWrongSecretsPerCode wrong secrets in all, each guess
-// has about one chance in 900,000. Wrong secrets are judged at the shared budget's
-// rate, one a minute, from any number of addresses, fresh ones included: a 50 % chance
-// of guessing the code takes 0.69 x 900,000 minutes, about 433 days (the arithmetic is
-// in the README).
+// has about one chance in 900,000. From any number of addresses, fresh ones included,
+// the lane and the shared budget judge together at most one wrong secret a minute
+// beyond their stores; the arithmetic, to at least a year to a 50 % chance, is in the
+// README.
 struct GuessBudget {
     int store;
     int64_t refillNs;
 };
 // The lane's store holds a first try for as many addresses as may hold places before
-// admission: guessers from that many addresses spend it once and then never again,
-// and leave the rest for the owner.
-constexpr GuessBudget kFirstTryLane{64, 240LL * 1'000'000'000};
-constexpr GuessBudget kSharedGuessBudget{10, 60LL * 1'000'000'000};
+// admission.
+constexpr GuessBudget kFirstTryLane{64, 100LL * 1'000'000'000};
+constexpr GuessBudget kSharedGuessBudget{10, 150LL * 1'000'000'000};
+constexpr GuessBudget kKnownDeviceAllowance{3, 200LL * 1'000'000'000};
 constexpr int kWrongSecretsPerCode = 50;
+// How long the code replaced after kWrongSecretsPerCode wrong secrets still admits a
+// viewer whose address gave no wrong secret since: a person who read it a moment before
+// typing is not made a guesser by the replacement.
+constexpr int64_t kReplacedCodeGraceNs = 60LL * 1'000'000'000;
 
 enum class AttemptGate {
     kAllowed,
@@ -64,18 +73,26 @@ class PeerLockout {
     // Decides whether the peer may try a secret now and, when it may, counts the
     // attempt as a failure until NoteAttemptResult says otherwise, in the same step
     // under the lock: parallel connections cannot get past the gates together.
-    AttemptGate BeginAttempt(const std::string& peer);
+    // `knownDevice`, when the connection's device is on the known list, is judged out of
+    // its own allowance first.
+    AttemptGate BeginAttempt(const std::string& peer, const DeviceKey* knownDevice = nullptr);
 
     // True while the peer must still wait after its last failure, or, after a budget
-    // turned it away, until the shared budget has room again: its connections need not
-    // even be served.
+    // turned it away, until that budget has room again: its connections need not even
+    // be served.
     bool LockedOut(const std::string& peer) const;
 
     // Records the outcome of an attempt that BeginAttempt let through: success clears
     // the peer's failures and returns its share of the budget, failure starts its delay
     // from now. True when this failure completed kWrongSecretsPerCode wrong secrets
     // since the code was last replaced for that reason: the caller replaces the code.
-    bool NoteAttemptResult(const std::string& peer, bool ok);
+    // `knownDevice` as given to BeginAttempt.
+    bool NoteAttemptResult(const std::string& peer, bool ok,
+                           const DeviceKey* knownDevice = nullptr);
+
+    // True within kReplacedCodeGraceNs of the last replacement of the code after
+    // kWrongSecretsPerCode wrong secrets, while the peer gave no wrong secret since.
+    bool MayPresentReplacedCode(const std::string& peer) const;
 
     // See kGuessingSign.
     bool SomeoneIsGuessing() const;

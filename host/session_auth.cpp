@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <span>
+#include <vector>
 
 #include "base/logger.h"
 #include "foundation/peer_admission_scope.h"
@@ -79,11 +80,19 @@ void SayWhenGuessingStarts(Admission admission) {
     }
 }
 
+// The viewer presenting a secret: where from, and the device when it is a known one.
+struct Presenter {
+    const std::string& peer;
+    const DeviceKey& device;
+    const std::vector<uint8_t>& passwordSalt;
+    const DeviceKey* known;
+};
+
 // Records a wrong secret; after enough of them in all the access code is replaced, so
 // guesses spread over a long time never work through one code.
-void NoteWrongSecret(Admission admission, const std::string& peer) {
-    if (admission.lockout.NoteAttemptResult(peer, false)) {
-        admission.accessCode.Regenerate();
+void NoteWrongSecret(Admission admission, const Presenter& presenter) {
+    if (admission.lockout.NoteAttemptResult(presenter.peer, false, presenter.known)) {
+        admission.accessCode.RegenerateKeepingReplaced();
         admission.activity.AppendSecurity("[!] The temporary access code was replaced after " +
                                           std::to_string(kWrongSecretsPerCode) +
                                           " wrong guesses; share the new one with your caller.");
@@ -110,7 +119,7 @@ void SayBudgetSpent(const char* tag, Admission admission) {
     SayWhenGuessingStarts(admission);
 }
 
-// One derivation at a time (AdmissionShared::passwordTurn).
+// One derivation at a time for each kind of presenter (AdmissionShared::passwordTurn).
 bool MatchesUnattendedPassword(const std::string& secret, const StoredAuth& stored,
                                std::mutex& passwordTurn) {
     std::lock_guard turn(passwordTurn);
@@ -119,31 +128,43 @@ bool MatchesUnattendedPassword(const std::string& secret, const StoredAuth& stor
     return manager->VerifyPassword(secret) == 0;
 }
 
+void Admit(Admission admission, const Presenter& presenter, Decision& decision) {
+    admission.lockout.NoteAttemptResult(presenter.peer, true, presenter.known);
+    admission.knownDevices.Admitted(presenter.device, presenter.passwordSalt);
+    decision.accepted = true;
+}
+
 // Checks the secret of a peer that passed the lockout gate.
 void JudgeSecret(Admission admission, const std::string& secret, const StoredAuth& stored,
-                 const char* tag, const std::string& peer, Decision& decision) {
+                 const char* tag, const Presenter& presenter, Decision& decision) {
     auto log = common::Logger::GetCoreLogger();
     if (admission.accessCode.Verify(secret)) {
-        admission.lockout.NoteAttemptResult(peer, true);
-        decision.accepted = true;
+        Admit(admission, presenter, decision);
         log->info("{}: accepted by temporary access code.", tag);
         // A code admits one viewer only.
         admission.accessCode.Regenerate();
         return;
     }
+    if (admission.lockout.MayPresentReplacedCode(presenter.peer) &&
+        admission.accessCode.TakeReplaced(secret)) {
+        Admit(admission, presenter, decision);
+        log->info("{}: accepted by the temporary access code replaced moments before.", tag);
+        return;
+    }
     if (stored.valid) {
-        if (MatchesUnattendedPassword(secret, stored, admission.shared.passwordTurn)) {
-            admission.lockout.NoteAttemptResult(peer, true);
-            decision.accepted = true;
+        std::mutex& turn = presenter.known != nullptr ? admission.shared.knownDevicesPasswordTurn
+                                                      : admission.shared.passwordTurn;
+        if (MatchesUnattendedPassword(secret, stored, turn)) {
+            Admit(admission, presenter, decision);
             log->info("{}: accepted by unattended password.", tag);
         } else {
-            NoteWrongSecret(admission, peer);
+            NoteWrongSecret(admission, presenter);
             decision.reason = RefusalReason::kWrongSecret;
             log->warn("{}: refused - wrong unattended password or access code.", tag);
         }
         return;
     }
-    NoteWrongSecret(admission, peer);
+    NoteWrongSecret(admission, presenter);
     decision.reason = RefusalReason::kWrongSecret;
     log->warn("{}: refused - wrong access code.", tag);
 }
@@ -155,7 +176,7 @@ int64_t OpeningExchangeLimitMs() {
 }
 
 Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* tag,
-                       const std::string& peer) {
+                       const std::string& peer, const DeviceKey& device) {
     auto log = common::Logger::GetCoreLogger();
     Decision decision;
     StoredAuth stored;
@@ -194,9 +215,12 @@ Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* ta
         return decision;
     }
 
-    const AttemptGate gate = admission.lockout.BeginAttempt(peer);
+    const Presenter presenter{
+        peer, device, stored.salt,
+        admission.knownDevices.Knows(device, stored.salt) ? &device : nullptr};
+    const AttemptGate gate = admission.lockout.BeginAttempt(peer, presenter.known);
     if (gate == AttemptGate::kAllowed) {
-        JudgeSecret(admission, secret, stored, tag, peer, decision);
+        JudgeSecret(admission, secret, stored, tag, presenter, decision);
     }
     OPENSSL_cleanse(secret.data(), secret.size());
     if (gate != AttemptGate::kAllowed) {
@@ -219,7 +243,7 @@ Decision AuthorizeInbound(Admission admission, int socket, SecureChannel& channe
                           const std::string& peer) {
     const ExchangeIo io{ChannelSendAllOn(channel), ChannelReadExactly(channel)};
     SocketDeadline deadline(socket, OpeningExchangeLimitMs(), admission.shared.watcherFailureSaid);
-    Decision decision = AuthorizeOver(admission, io, tag, peer);
+    Decision decision = AuthorizeOver(admission, io, tag, peer, channel.PeerStaticKey());
     if (deadline.Expired()) {
         LogAboutPeer(common::LogLevel::kWarn, "{}: opening exchange timed out - closing.", tag);
         return Decision{};

@@ -8,6 +8,7 @@
 
 #include "foundation/activity_journal.h"
 #include "foundation/crypto/secure_channel.h"
+#include "host/known_devices.h"
 #include "host/peer_lockout.h"
 #include "host/temporary_access_code.h"
 #include "platform/guarded_screen_areas.h"
@@ -37,8 +38,10 @@ struct AdmissionShared {
     // The unattended password's key derivation is slow on purpose, and peers that know
     // the password may present it as often as they like: they take turns at it, so
     // together they hold one core at most and leave the others to live sessions and to
-    // viewers presenting the access code, which needs no derivation.
+    // viewers presenting the access code, which needs no derivation. Known devices take
+    // turns of their own, so the owner's password never waits behind strangers' guesses.
     std::mutex passwordTurn;
+    std::mutex knownDevicesPasswordTurn;
     // What a flood of exchanges said lately: its lines are said once, or once a minute,
     // not once per connection. No watcher for an exchange's deadline could be started
     // (said until one can again); when the spent guessing budget was last said (steady
@@ -48,10 +51,12 @@ struct AdmissionShared {
 };
 
 // What a viewer's secret is judged against: the access code, which a success and many
-// wrong secrets replace, and the guessing limits; with what every exchange shares.
+// wrong secrets replace, and the guessing limits with the devices admitted before; with
+// what every exchange shares.
 struct Admission {
     TemporaryAccessCode& accessCode;
     PeerLockout& lockout;
+    KnownDevices& knownDevices;
     AdmissionShared& shared;
     // Where the start of guessing and the code's replacement are told.
     ActivityJournal& activity;
@@ -71,9 +76,10 @@ int64_t OpeningExchangeLimitMs();
 // the optional identity record and the secret, checks the secret against the
 // temporary access code and the unattended password under the per-peer lockout, and
 // sends the verdict when it reaches one. `tag` names the connection kind in log lines;
-// `peer` is the label the lockout counts under. No time limit of its own.
+// `peer` is the label the lockout counts under, `device` the static key the peer proved
+// in the encrypted channel. No time limit of its own.
 Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* tag,
-                       const std::string& peer);
+                       const std::string& peer, const DeviceKey& device);
 
 // The same over the socket's established encrypted channel, ended when it runs past
 // OpeningExchangeLimitMs():

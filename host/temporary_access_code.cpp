@@ -51,6 +51,13 @@ std::string NormalizeCode(const std::string& text) {
     return out;
 }
 
+bool Matches(const std::string& secret, const std::string& expected) {
+    const std::string typed = NormalizeCode(secret);
+    const std::string code = NormalizeCode(expected);
+    return !typed.empty() && typed.size() == code.size() &&
+           CRYPTO_memcmp(typed.data(), code.data(), code.size()) == 0;
+}
+
 }  // namespace
 
 void TemporaryAccessCode::MakeIfMissingLocked() {
@@ -65,8 +72,7 @@ std::string TemporaryAccessCode::Current() {
     return code_;
 }
 
-void TemporaryAccessCode::Regenerate() {
-    std::lock_guard lock(mutex_);
+void TemporaryAccessCode::RegenerateLocked() {
     // On a generator failure the old code must still stop working.
     code_ = DrawCode().value_or("");
     if (!code_.empty()) {
@@ -75,13 +81,31 @@ void TemporaryAccessCode::Regenerate() {
     }
 }
 
+void TemporaryAccessCode::Regenerate() {
+    std::lock_guard lock(mutex_);
+    replaced_.clear();
+    RegenerateLocked();
+}
+
+void TemporaryAccessCode::RegenerateKeepingReplaced() {
+    std::lock_guard lock(mutex_);
+    replaced_ = code_;
+    RegenerateLocked();
+}
+
 bool TemporaryAccessCode::Verify(const std::string& secret) {
     std::lock_guard lock(mutex_);
     MakeIfMissingLocked();
-    const std::string typed = NormalizeCode(secret);
-    const std::string code = NormalizeCode(code_);
-    return !typed.empty() && typed.size() == code.size() &&
-           CRYPTO_memcmp(typed.data(), code.data(), code.size()) == 0;
+    return Matches(secret, code_);
+}
+
+bool TemporaryAccessCode::TakeReplaced(const std::string& secret) {
+    std::lock_guard lock(mutex_);
+    if (!Matches(secret, replaced_)) {
+        return false;
+    }
+    replaced_.clear();
+    return true;
 }
 
 }  // namespace velmor::sessionauth

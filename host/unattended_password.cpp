@@ -12,6 +12,7 @@
 
 #include "base/logger.h"
 #include "foundation/wire_bytes.h"
+#include "host/known_devices.h"
 #include "host/unattended_auth_manager.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
@@ -92,8 +93,11 @@ bool SetUnattendedPassword(const std::string& password) {
     std::lock_guard lock(AuthMutex());
     auto log = common::Logger::GetCoreLogger();
     const std::string path = AuthFilePath();
+    // Devices the old password admitted must prove the new one first (KnownDevices also
+    // tells the passwords apart by their salts).
+    std::error_code ignored;
+    fs::remove(KnownDevicesPath(), ignored);
     if (password.empty()) {
-        std::error_code ignored;
         fs::remove(path, ignored);
         log->info("[AUTH] Unattended password cleared");
         return true;

@@ -10,7 +10,9 @@
 // after 10 and after 200 ordinary sessions ("ordinary sessions"), an open-close flood
 // with the host's standard output against its log ("open-close flood", a row of the
 // table), and an admitted viewer's flood of control messages after guessing, with what
-// the log kept of the guessing ("admitted flood").
+// the log kept of the guessing ("admitted flood"). "fresh-address guessing" also prints
+// the owner's tries from its known device and from new devices, and how soon a new
+// device got in after the attack.
 //
 // The host is this program again (--host), with the real listener and host session
 // service, its own Xvfb screen, a temporary home with an unattended password, and its
@@ -37,6 +39,7 @@
 #include "bench/hostile/hostile_host.h"
 #include "bench/hostile/hostile_peers.h"
 #include "bench/hostile/hostile_stage.h"
+#include "foundation/crypto/key_pair.h"
 #include "protocol/input_packet.h"
 
 namespace velmor::hostile {
@@ -58,19 +61,39 @@ constexpr int kOrdinarySessions = 200;
 constexpr int kSettledAfterSessions = 10;
 constexpr int kFloodBurstMessages = 1'000'000;
 
+struct TimedTry {
+    bool admitted = false;
+    double seconds = 0;
+};
+
+// Connects from `from`, proving `device` (the process's own key when null), presents the
+// secret `secret` gives when the try starts, and times it to the verdict.
+TimedTry TryToGetIn(const Stage& stage, const char* from, const crypto::KeyPair* device,
+                    const std::function<std::string()>& secret) {
+    TimedTry outcome;
+    stage.InAttackers([&] {
+        const auto start = Clock::now();
+        const std::string presented = secret();
+        test::OpeningClient viewer(from, stage.HostTarget());
+        outcome.admitted = viewer.Open(device) && viewer.Present(presented) == true;
+        outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    return outcome;
+}
+
+// An admission counts within 2 s.
+void Count(OwnerTries& owner, const TimedTry& outcome) {
+    ++owner.tries;
+    owner.successes += outcome.admitted && outcome.seconds <= 2.0 ? 1 : 0;
+    owner.slowestSeconds = std::max(owner.slowestSeconds, outcome.seconds);
+}
+
 // The owner's tries during an attack: connects, presents the access code the host
 // shows, and counts a verdict of admission within 2 s.
 OwnerTries TryAsOwner(const Stage& stage, const HostProcess& host, int tries) {
-    OwnerTries owner{.tries = tries};
+    OwnerTries owner;
     for (int i = 0; i < tries; ++i) {
-        stage.InAttackers([&] {
-            const auto start = Clock::now();
-            test::OpeningClient viewer(kOwnerAddress, stage.HostTarget());
-            const bool admitted = viewer.Open() && viewer.Present(host.AccessCode()) == true;
-            const std::chrono::duration<double> took = Clock::now() - start;
-            owner.successes += admitted && took <= 2s ? 1 : 0;
-            owner.slowestSeconds = std::max(owner.slowestSeconds, took.count());
-        });
+        Count(owner, TryToGetIn(stage, kOwnerAddress, nullptr, [&] { return host.AccessCode(); }));
         std::this_thread::sleep_for(200ms);
     }
     return owner;
@@ -313,17 +336,100 @@ void OpenCloseFlood() {
     });
 }
 
+// The n-th guess of the guesser with index i, spread over the codes.
+std::string Guess(int i, uint32_t n) {
+    return std::to_string(100000 + (n * 7919 + static_cast<uint32_t>(i)) % 900000);
+}
+
 void Guessing(std::atomic<int>& judged) {
     RunAttack("guessing", [&](const Stage& stage) {
         return std::make_unique<Attack>(stage, kAttackerAddresses, [&](int i, const auto& stop) {
             for (uint32_t n = 0; !stop; ++n) {
                 test::OpeningClient peer(AttackerAddress(i), stage.HostTarget());
-                if (peer.Open() && peer.Present(std::to_string(100000 + (n * 7919 + i) % 900000))) {
+                if (peer.Open() && peer.Present(Guess(i, n))) {
                     ++judged;
                 }
             }
         });
     });
+}
+
+// The 40 attacker addresses guess as fast as they can, and so does a fresh address that
+// changes every 5 s, for as long as the owner's 30 rounds take (20 s apart: 10 minutes).
+// Each round the owner presents the password from its known device (admitted once
+// before the attack) and, 10 s later, a new device presents the code read off the host.
+// Once the attack stopped, a new device with the code tries each second until it is
+// admitted.
+void FreshAddressGuessing() {
+    const char* name = "fresh-address guessing";
+    if (!Selected(name)) {
+        return;
+    }
+    Stage stage;
+    HostProcess host(stage);
+    if (!Started(name, host)) {
+        return;
+    }
+    const crypto::KeyPair ownerDevice = crypto::KeyPair::Generate();
+    const auto password = [] { return std::string(kUnattendedPassword); };
+    const auto code = [&] { return host.AccessCode(); };
+    const bool known = TryToGetIn(stage, kOwnerAddress, &ownerDevice, password).admitted;
+    host.Settle();
+    const Sample before = host.Measure();
+    std::atomic<int> judged{0};
+    std::atomic<int> freshUsed{0};
+    const auto attackStart = Clock::now();
+    Attack guessers(stage, kAttackerAddresses + 1, [&](int i, const auto& stop) {
+        const bool fresh = i == kAttackerAddresses;
+        for (uint32_t n = 0; !stop; ++n) {
+            std::string from = AttackerAddress(i);
+            if (fresh) {
+                const int index = static_cast<int>((Clock::now() - attackStart) / 5s);
+                freshUsed = index + 1;
+                from = FreshAddress(index);
+            }
+            test::OpeningClient peer(from, stage.HostTarget());
+            if (peer.Open() && peer.Present(Guess(i, n))) {
+                ++judged;
+            }
+        }
+    });
+    OwnerTries knownDevice;
+    OwnerTries newDevices;
+    for (int round = 0; round < 30; ++round) {
+        const auto roundStart = Clock::now();
+        Count(knownDevice, TryToGetIn(stage, kOwnerAddress, &ownerDevice, password));
+        std::this_thread::sleep_until(roundStart + 10s);
+        const crypto::KeyPair newDevice = crypto::KeyPair::Generate();
+        Count(newDevices, TryToGetIn(stage, kCodeReaderAddress, &newDevice, code));
+        std::this_thread::sleep_until(roundStart + 20s);
+    }
+    const Sample during = host.Measure();
+    guessers.Stop();
+    const auto stopped = Clock::now();
+    const double attackSeconds = std::chrono::duration<double>(stopped - attackStart).count();
+    const crypto::KeyPair lateDevice = crypto::KeyPair::Generate();
+    double inAfterSeconds = -1;
+    while (inAfterSeconds < 0 && Clock::now() - stopped < 300s) {
+        if (TryToGetIn(stage, kNewDeviceAddress, &lateDevice, code).admitted) {
+            inAfterSeconds = std::chrono::duration<double>(Clock::now() - stopped).count();
+        } else {
+            std::this_thread::sleep_for(1s);
+        }
+    }
+    host.Settle();
+    const Sample after = host.Measure();
+    PrintRow(name, knownDevice, before, during, after);
+    std::fprintf(Table(),
+                 "  %s: owner's known device (password) %d of %d within 2 s, slowest %.2f s%s; "
+                 "new devices with the code read off the host %d of %d, slowest %.2f s; %d "
+                 "guesses judged from %d fixed and %d fresh addresses in %.0f s; after the "
+                 "attack a new device with the code got in after %.1f s (-1: not in 300 s)\n",
+                 name, knownDevice.successes, knownDevice.tries, knownDevice.slowestSeconds,
+                 known ? "" : " (NOT admitted before the attack)", newDevices.successes,
+                 newDevices.tries, newDevices.slowestSeconds, judged.load(), kAttackerAddresses,
+                 freshUsed.load(), attackSeconds, inAfterSeconds);
+    std::fflush(Table());
 }
 
 void BadSessions(const char* name, int sessions, int messages) {
@@ -388,6 +494,7 @@ int main(int argc, char** argv) {
     std::atomic<int> judged{0};
     Guessing(judged);
     std::fprintf(Table(), "  guessing: %d guesses judged in all\n", judged.load());
+    FreshAddressGuessing();
     BadSessions("bad sessions (1 msg)", scale.badSessions, 1);
     BadSessions("mutated sessions", scale.mutatedSessions, scale.mutatedMessages);
     OpenCloseFlood();

@@ -38,7 +38,9 @@ Stage::Stage() {
     for (int i = 1; i <= kFreshAddresses; ++i) {
         batch += "addr add 10.77.3." + std::to_string(i) + "/16 dev " + attackEnd + "\n";
     }
-    batch += std::string("addr add ") + kOwnerAddress + "/16 dev " + attackEnd + "\n";
+    for (const char* owner : {kOwnerAddress, kCodeReaderAddress, kNewDeviceAddress}) {
+        batch += std::string("addr add ") + owner + "/16 dev " + attackEnd + "\n";
+    }
     const std::string file = "/tmp/" + attackNs_ + ".batch";
     FILE* out = std::fopen(file.c_str(), "w");
     if (out != nullptr) {

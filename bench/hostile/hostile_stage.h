@@ -9,15 +9,19 @@ namespace velmor::hostile {
 
 inline constexpr int kAttackerAddresses = 40;
 // Addresses an attack uses once each, as an attacker with a supply of fresh ones would.
-inline constexpr int kFreshAddresses = 64;
+inline constexpr int kFreshAddresses = 160;
 inline constexpr const char* kHostAddress = "10.77.0.1";
 inline constexpr const char* kOwnerAddress = "10.77.2.1";
+// Where the owner's new devices come from: one reading the code off the host during an
+// attack, one after it. Neither address is used by anything else.
+inline constexpr const char* kCodeReaderAddress = "10.77.2.2";
+inline constexpr const char* kNewDeviceAddress = "10.77.2.3";
 inline constexpr const char* kUnattendedPassword = "owner-lantern-2048";
 inline constexpr uint16_t kHostPort = 9876;
 
 // Two network namespaces joined by a virtual Ethernet pair: the host's, at kHostAddress,
-// and the attackers', with 40 attacker addresses (10.77.1.1 to .40), 64 fresh ones
-// (10.77.3.1 to .64) and the owner's.
+// and the attackers', with 40 attacker addresses (10.77.1.1 to .40), 160 fresh ones
+// (10.77.3.1 to .160) and the owner's three.
 // Removed with the object.
 class Stage {
   public:

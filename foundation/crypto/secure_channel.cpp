@@ -102,6 +102,7 @@ struct SecureChannel::Impl {
     std::atomic<bool> established{false};
     std::atomic<bool> heardPeer{false};
     std::string peerFingerprint;
+    crypto::PublicKey peerStaticKey{};
 
     // Held for a whole SendAll, so concurrent senders never interleave records.
     std::mutex sendMutex;
@@ -116,10 +117,14 @@ SecureChannel::SecureChannel() : impl_(std::make_unique<Impl>()) {}
 SecureChannel::~SecureChannel() = default;
 
 bool SecureChannel::Handshake(int socket, bool initiator, std::string_view label) {
+    return Handshake(socket, initiator, label, crypto::LocalStaticKey());
+}
+
+bool SecureChannel::Handshake(int socket, bool initiator, std::string_view label,
+                              const crypto::KeyPair& staticKey) {
     impl_->socket = socket;
     impl_->session = crypto::CreateNoiseSession();
     NoiseSession& session = *impl_->session;
-    const crypto::KeyPair& staticKey = crypto::LocalStaticKey();
     const bool completed =
         session.Initialize(initiator ? NoiseRole::kInitiator : NoiseRole::kResponder, staticKey)
             .has_value() &&
@@ -129,7 +134,8 @@ bool SecureChannel::Handshake(int socket, bool initiator, std::string_view label
                      "[SECURE] {}: handshake did not establish - dropping connection.", label);
         return false;
     }
-    impl_->peerFingerprint = Fingerprint(session.RemoteStaticKey());
+    impl_->peerStaticKey = session.RemoteStaticKey();
+    impl_->peerFingerprint = Fingerprint(impl_->peerStaticKey);
     impl_->established = true;
     LogAboutPeer(
         common::LogLevel::kInfo,
@@ -187,6 +193,10 @@ bool SecureChannel::PeerAnswered() const {
 
 std::string SecureChannel::PeerFingerprint() const {
     return impl_->peerFingerprint;
+}
+
+const crypto::PublicKey& SecureChannel::PeerStaticKey() const {
+    return impl_->peerStaticKey;
 }
 
 }  // namespace velmor

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/crypto/key_pair.h"
+
 namespace velmor {
 
 // An encrypted, authenticated byte stream over one connected socket: a three-message
@@ -32,6 +34,10 @@ class SecureChannel {
     // it began, however the peer spreads its bytes; the socket's own receive time-out
     // is left as it was. True when established.
     bool Handshake(int socket, bool initiator, std::string_view label);
+    // The same proving `staticKey` instead of the process's own: one process playing
+    // several devices (the hostile run, tests).
+    bool Handshake(int socket, bool initiator, std::string_view label,
+                   const crypto::KeyPair& staticKey);
 
     // Sends all `size` bytes. True at once for 0 bytes; false when not established or
     // when a send fails (bytes already sent stay sent).
@@ -49,6 +55,10 @@ class SecureChannel {
     bool PeerAnswered() const;
     // The first 8 bytes of the peer's static key in lower-case hex, once established.
     std::string PeerFingerprint() const;
+    // The peer's whole static public key once established, zeros before. The key agreement mixes
+    // the two static keys' own agreement, so a peer cannot present another device's key without its
+    // private half.
+    const crypto::PublicKey& PeerStaticKey() const;
 
   private:
     struct Impl;

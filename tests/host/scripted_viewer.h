@@ -42,10 +42,13 @@ struct ViewerOutcome {
 // One encrypted connection between the host under test and a viewer thread that runs
 // the handshake as initiator, reads the challenge, sends its scripted bytes, ends its
 // sending and reads the verdict. `hold` keeps the viewer silent after the challenge
-// until the host ends the connection.
+// until the host ends the connection. `device` is the static key the viewer proves; each
+// viewer is a new device when not given.
 class ScriptedViewer {
   public:
-    explicit ScriptedViewer(std::vector<uint8_t> answer, bool hold = false) {
+    explicit ScriptedViewer(std::vector<uint8_t> answer, bool hold = false,
+                            std::optional<crypto::KeyPair> device = std::nullopt)
+        : device_(device ? *device : crypto::KeyPair::Generate()) {
         socketpair(AF_UNIX, SOCK_STREAM, 0, fds_.data());
         thread_ = std::thread([this, answer = std::move(answer), hold] { Run(answer, hold); });
     }
@@ -90,7 +93,7 @@ class ScriptedViewer {
     void Run(const std::vector<uint8_t>& answer, bool hold) {
         const int fd = fds_[1];
         SecureChannel channel;
-        if (!channel.Handshake(fd, /*initiator=*/true, "CLIENT")) {
+        if (!channel.Handshake(fd, /*initiator=*/true, "CLIENT", device_)) {
             return;
         }
         std::array<uint8_t, kAuthChallengeSize> challenge{};
@@ -126,6 +129,7 @@ class ScriptedViewer {
         }
     }
 
+    const crypto::KeyPair device_;
     std::array<int, 2> fds_{-1, -1};
     ViewerOutcome outcome_;
     std::atomic<bool> challenged_{false};

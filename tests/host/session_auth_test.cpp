@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -48,8 +50,8 @@ class SessionAuthTest : public test::AuthTestEnvironment {
     std::pair<Decision, ViewerOutcome> Exchange(const std::vector<uint8_t>& answer,
                                                 const std::string& peer) {
         ScriptedViewer viewer(answer);
-        Decision decision =
-            viewer.Authorize({accessCode_, lockout_, shared_, activity_.journal}, peer);
+        Decision decision = viewer.Authorize(
+            {accessCode_, lockout_, knownDevices_, shared_, activity_.journal}, peer);
         return {decision, viewer.Finish()};
     }
 
@@ -65,6 +67,7 @@ class SessionAuthTest : public test::AuthTestEnvironment {
 
     TemporaryAccessCode accessCode_;
     PeerLockout lockout_;
+    KnownDevices knownDevices_{KnownDevicesPath()};
     AdmissionShared shared_;
     test::RecordingActivity activity_;
 };
@@ -305,8 +308,8 @@ TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
     std::vector<std::thread> hosts;
     for (int i = 0; i < kConnections; ++i) {
         hosts.emplace_back([&, i] {
-            decisions[i] =
-                viewers[i]->Authorize({accessCode_, lockout_, shared_, activity_.journal}, peer);
+            decisions[i] = viewers[i]->Authorize(
+                {accessCode_, lockout_, knownDevices_, shared_, activity_.journal}, peer);
         });
     }
     for (auto& host : hosts) {
@@ -323,31 +326,30 @@ TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
 }
 
 // Many addresses multiply the per-address rate, so every secret is judged out of a
-// budget. Peers with no wrong secret on record have a lane of their own: once guessers
-// have spent the shared budget, a person with the code at hand still gets in, and a
-// guesser waits even with the right secret. A lane turned away from makes its peer a
-// guesser. The person at the host hears once that its code is being guessed.
+// budget. Addresses with no wrong secret on record have a lane of their own: once
+// guessers have spent the shared budget, a person with the code at hand still gets in,
+// and a guesser waits even with the right secret. An address the spent lane turned
+// away is no guesser, and the lane's wrong secrets leave the shared budget empty, never
+// in debt. The person at the host hears once that its code is being guessed.
 TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     const std::vector<std::string>& activity = activity_.lines;
-    const int lane = kFirstTryLane.store;
-    const int shared = kSharedGuessBudget.store;
-    for (int i = 0; i < lane; ++i) {
+    for (int i = 0; i < kFirstTryLane.store; ++i) {
         EXPECT_EQ(TryWrongSecret("10.7.0." + std::to_string(i)), RefusalReason::kWrongSecret);
     }
     EXPECT_TRUE(lockout_.SomeoneIsGuessing());
     const auto [early, seenEarly] = Exchange(ResponseBytes(accessCode_.Current()), "10.7.1.1");
     EXPECT_FALSE(early.accepted) << "a burst of first tries spends the lane for a while";
     EXPECT_FALSE(seenEarly.verdict);
+    EXPECT_TRUE(lockout_.LockedOut("10.7.1.1")) << "its connections wait for the lane";
 
     clock.AdvanceNs(kFirstTryLane.refillNs);  // one first try more
+    ASSERT_LT(kFirstTryLane.refillNs, kSharedGuessBudget.refillNs);
     EXPECT_EQ(TryWrongSecret("10.7.0.0"), std::nullopt)
-        << "the lane's wrong first tries were charged to the shared budget";
-    EXPECT_EQ(TryWrongSecret("10.7.1.1"), std::nullopt) << "turned away from the lane before";
-    EXPECT_TRUE(lockout_.LockedOut("10.7.1.1")) << "its connections wait for the shared budget";
-    const auto [owner, seenOwner] = Exchange(ResponseBytes(accessCode_.Current()), "10.7.2.1");
-    EXPECT_TRUE(owner.accepted) << "a first try is judged while guessers wait";
+        << "the lane's wrong first tries took what the shared budget held";
+    const auto [owner, seenOwner] = Exchange(ResponseBytes(accessCode_.Current()), "10.7.1.1");
+    EXPECT_TRUE(owner.accepted) << "turned away by the spent lane, it is still a first try";
     const auto [guesser, seenGuesser] = Exchange(ResponseBytes(accessCode_.Current()), "10.7.0.1");
     EXPECT_FALSE(guesser.accepted);
     EXPECT_FALSE(seenGuesser.verdict);
@@ -358,24 +360,164 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
                          "button beside it replaces the code."),
               1);
 
-    // Guessers that keep trying wait until the lane's wrong first tries are paid for at
-    // the shared budget's rate; then they get one guess a minute.
-    int waitedMinutes = 0;
-    while (TryWrongSecret("10.7.0.2") == std::nullopt && waitedMinutes < 2 * lane) {
-        EXPECT_EQ(TryWrongSecret("10.7.0.3"), std::nullopt);
-        clock.AdvanceMs(60'000);
-        ++waitedMinutes;
-    }
-    const int64_t laneRefillMinutes = kFirstTryLane.refillNs / kSharedGuessBudget.refillNs;
-    EXPECT_NEAR(laneRefillMinutes + waitedMinutes, lane - shared + 1, 1);
-    EXPECT_EQ(TryWrongSecret("10.7.0.3"), std::nullopt);
-    clock.AdvanceMs(60'000);
-    EXPECT_EQ(TryWrongSecret("10.7.0.3"), RefusalReason::kWrongSecret);
+    // Nothing is owed: the shared budget judges again after one refill of its own.
+    clock.AdvanceNs(kSharedGuessBudget.refillNs - kFirstTryLane.refillNs - 1);
+    EXPECT_EQ(TryWrongSecret("10.7.0.2"), std::nullopt);
+    clock.AdvanceNs(1);
+    EXPECT_EQ(TryWrongSecret("10.7.0.2"), RefusalReason::kWrongSecret);
+    EXPECT_EQ(TryWrongSecret("10.7.0.3"), std::nullopt) << "one a refill";
     EXPECT_TRUE(Contains(LogText(),
                          "DirectLanHost: refused - wrong secrets from all peers have spent the "
                          "guessing budget; new attempts wait."));
     clock.AdvanceMs(600'000);
     EXPECT_FALSE(lockout_.SomeoneIsGuessing()) << "ten quiet minutes end the warning";
+}
+
+// A device admitted before is known by the key it proves in the encrypted channel: its
+// allowance of its own lets it in while guessers have spent every budget, whatever
+// address it comes from. Another device at that address waits, and so does the known
+// one once its own wrong secrets spent its allowance. A new password empties the list.
+TEST_F(SessionAuthTest, KnownDeviceGetsInWhileGuessersSpendEveryBudget) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    ASSERT_TRUE(SetUnattendedPassword("blue heron 42"));
+    const crypto::KeyPair owner = crypto::KeyPair::Generate();
+    const crypto::KeyPair stranger = crypto::KeyPair::Generate();
+    const auto present = [&](const std::string& secret, const crypto::KeyPair& device,
+                             const std::string& peer) {
+        ScriptedViewer viewer(ResponseBytes(secret), false, device);
+        const Decision decision = viewer.Authorize(
+            {accessCode_, lockout_, knownDevices_, shared_, activity_.journal}, peer);
+        const ViewerOutcome seen = viewer.Finish();
+        return seen.verdict ? std::optional(decision.accepted) : std::nullopt;
+    };
+    // Guessers from as many addresses as the lane and the shared budget hold.
+    const auto spendBudgets = [&](const std::string& network) {
+        for (int i = 0; i < kFirstTryLane.store + kSharedGuessBudget.store; ++i) {
+            const std::string guesser = network + std::to_string(i);
+            if (lockout_.BeginAttempt(guesser) == AttemptGate::kAllowed) {
+                lockout_.NoteAttemptResult(guesser, false);
+            }
+        }
+    };
+    EXPECT_EQ(present("blue heron 42", owner, "10.6.0.1"), true);
+    EXPECT_TRUE(std::filesystem::exists(DataDir() / "known_devices.dat"));
+
+    spendBudgets("10.6.1.");
+    ASSERT_EQ(present("blue heron 42", stranger, "10.6.0.2"), std::nullopt);
+    for (int visit = 0; visit < kKnownDeviceAllowance.store + 2; ++visit) {
+        EXPECT_EQ(present("blue heron 42", owner, "10.6.0.2"), true) << "visit " << visit;
+    }
+    EXPECT_EQ(present("blue heron 42", stranger, "10.6.0.2"), std::nullopt)
+        << "the allowance is the device's, not its address's";
+    {
+        // A stranger's slow derivation holds the strangers' turn meanwhile.
+        std::unique_lock strangersTurn(shared_.passwordTurn);
+        std::atomic<bool> judged{false};
+        std::optional<bool> admitted;
+        std::thread owning([&] {
+            admitted = present("blue heron 42", owner, "10.6.0.2");
+            judged = true;
+        });
+        EXPECT_TRUE(test::WaitUntil([&] { return judged.load(); }, 20s))
+            << "the owner's password waited behind a stranger's";
+        strangersTurn.unlock();
+        owning.join();
+        EXPECT_EQ(admitted, true);
+    }
+
+    for (int typo = 0; typo < kKnownDeviceAllowance.store; ++typo) {
+        EXPECT_EQ(present("blue heron 24", owner, "10.6.0.3"), false) << "typo " << typo;
+    }
+    EXPECT_EQ(present("blue heron 42", owner, "10.6.0.3"), std::nullopt)
+        << "past its allowance it waits like anyone";
+    clock.AdvanceNs(kKnownDeviceAllowance.refillNs);
+    EXPECT_EQ(present("blue heron 42", owner, "10.6.0.3"), true);
+
+    const std::vector<uint8_t> salt = [] {
+        std::lock_guard lock(AuthMutex());
+        return LoadStored().salt;
+    }();
+    EXPECT_TRUE(KnownDevices(KnownDevicesPath()).Knows(owner.publicKey, salt))
+        << "kept across a restart";
+    ASSERT_TRUE(SetUnattendedPassword("new heron 7"));
+    EXPECT_FALSE(std::filesystem::exists(DataDir() / "known_devices.dat"));
+    clock.AdvanceNs(kKnownDeviceAllowance.refillNs * kKnownDeviceAllowance.store);
+    spendBudgets("10.6.2.");
+    EXPECT_EQ(present("new heron 7", owner, "10.6.0.4"), std::nullopt)
+        << "the old password's devices are strangers to the new one";
+}
+
+// The list holds the 64 devices admitted last, survives a restart, starts empty from a
+// damaged file and belongs to one password.
+TEST_F(SessionAuthTest, KnownDevicesKeepsTheLatestSixtyFourOfOnePassword) {
+    const std::filesystem::path file = DataDir() / "known_devices.dat";
+    const std::vector<uint8_t> salt(32, 7);
+    std::vector<DeviceKey> devices(kKnownDevicesKept + 1);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        devices[i][0] = static_cast<uint8_t>(i);
+        devices[i][63] = 0xA5;
+    }
+    {
+        KnownDevices known(file);
+        for (const DeviceKey& device : devices) {
+            known.Admitted(device, salt);
+        }
+        known.Admitted(devices[1], salt);  // admitted again: the newest, not a second place
+        known.Admitted(devices.back(), salt);
+    }
+    KnownDevices reloaded(file);
+    EXPECT_FALSE(reloaded.Knows(devices[0], salt)) << "the oldest is forgotten";
+    for (size_t i = 1; i < devices.size(); ++i) {
+        EXPECT_TRUE(reloaded.Knows(devices[i], salt)) << i;
+    }
+    EXPECT_FALSE(reloaded.Knows(devices[1], std::vector<uint8_t>(32, 8)));
+    EXPECT_FALSE(reloaded.Knows(devices[1], {})) << "no password is a password of its own";
+    reloaded.Admitted(devices[0], std::vector<uint8_t>(32, 8));
+    EXPECT_FALSE(reloaded.Knows(devices[1], salt));
+    EXPECT_FALSE(KnownDevices(file).Knows(devices[1], salt));
+    EXPECT_TRUE(KnownDevices(file).Knows(devices[0], std::vector<uint8_t>(32, 8)));
+
+    const std::string whole = test::ReadFile(file);
+    for (const size_t size : {whole.size() - 1, size_t{5}, size_t{0}}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, size);
+        EXPECT_FALSE(KnownDevices(file).Knows(devices[0], std::vector<uint8_t>(32, 8))) << size;
+    }
+}
+
+// A person who read the code just before guessers had it replaced still gets in with it
+// for a minute, from an address that gave no wrong secret since; once only.
+TEST_F(SessionAuthTest, ReplacedCodeAdmitsACleanAddressForAMinute) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    const struct {
+        int64_t afterMs;
+        bool admitted;
+    } cases[] = {{kReplacedCodeGraceNs / 1'000'000 - 1, true},
+                 {kReplacedCodeGraceNs / 1'000'000, false}};
+    int round = 0;
+    for (const auto& c : cases) {
+        const std::string read = accessCode_.Current();
+        std::string lastGuesser;
+        for (int i = 0; i < kWrongSecretsPerCode && accessCode_.Current() == read; ++i) {
+            clock.AdvanceNs(kFirstTryLane.refillNs);
+            lastGuesser = "10.8." + std::to_string(round) + "." + std::to_string(i);
+            TryWrongSecret(lastGuesser);
+        }
+        ASSERT_NE(accessCode_.Current(), read);
+        clock.AdvanceMs(c.afterMs);
+        EXPECT_FALSE(Exchange(ResponseBytes(read), lastGuesser).first.accepted)
+            << "its wrong secret replaced the code";
+        const std::string person = "10.9." + std::to_string(round) + ".1";
+        EXPECT_EQ(Exchange(ResponseBytes(read), person).first.accepted, c.admitted) << c.afterMs;
+        EXPECT_FALSE(
+            Exchange(ResponseBytes(read), "10.9.9." + std::to_string(round)).first.accepted)
+            << "the replaced code admits one viewer at most";
+        ++round;
+    }
+    EXPECT_TRUE(Contains(LogText(),
+                         "DirectLanHost: accepted by the temporary access code replaced moments "
+                         "before."));
 }
 
 // However slowly the guesses come, no code sees more than 50 of them: then it is
@@ -411,37 +553,83 @@ TEST_F(SessionAuthTest, AccessCodeIsReplacedAfterFiftyWrongGuessesInAll) {
     EXPECT_EQ(accessCode_.Current(), renewed);
 }
 
-// An attacker with a fresh address for every guess and others guessing from a fixed pool,
-// all at full speed for a day: wrong secrets are judged at the shared budget's rate and
-// no faster, beyond the stores' one burst, which is what the README's arithmetic takes:
-// at least a year to a 50 % chance of guessing a code.
-TEST(GuessBudgetTest, FreshAddressesGetNoMoreGuessesThanTheSharedBudget) {
+// The README's figures for the guessing arithmetic, which the test below computes from
+// its own count.
+constexpr double kReadmeDaysToExpectedHit = 613;
+constexpr double kReadmeDaysToEvenChance = 425;
+
+// An attacker with a fresh address every 5 s and 40 fixed ones, all at full speed for a
+// day, while the owner's known device presents the password every three minutes: the
+// owner is admitted every time, wrong secrets are judged at no more than one a minute
+// beyond the stores, and a new device with the code gets in within two minutes once
+// the guessing stops. The replaced code's minute of grace counts as a second code in
+// play for every guess judged within it.
+TEST(GuessBudgetTest, OwnerGetsInWhileFreshAddressesGuessForADay) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     PeerLockout lockout;
+    const DeviceKey owner{1, 2, 3};
     constexpr int64_t kStepNs = 5LL * 1'000'000'000;
+    constexpr int64_t kOwnerEveryNs = 180LL * 1'000'000'000;
     constexpr int64_t kDayNs = 24LL * 3600 * 1'000'000'000;
     int judged = 0;
+    int judgedBesideReplacedCode = 0;
+    std::optional<int64_t> codeReplacedAt;
     int fresh = 0;
     const auto guess = [&](const std::string& peer) {
-        if (lockout.BeginAttempt(peer) == AttemptGate::kAllowed) {
-            ++judged;
-            lockout.NoteAttemptResult(peer, false);
+        if (lockout.BeginAttempt(peer) != AttemptGate::kAllowed) {
+            return;
+        }
+        ++judged;
+        const int64_t now = platform::SteadyNowNs();
+        if (codeReplacedAt && now - *codeReplacedAt < kReplacedCodeGraceNs) {
+            ++judgedBesideReplacedCode;
+        }
+        if (lockout.NoteAttemptResult(peer, false)) {
+            codeReplacedAt = now;
         }
     };
+    int ownerVisits = 0;
+    int ownerAdmitted = 0;
     for (int64_t elapsed = 0; elapsed < kDayNs; elapsed += kStepNs) {
+        // A fixed address first: what the shared budget holds goes to it, not to the
+        // lane's wrong secrets.
+        guess("10.10.0." + std::to_string(elapsed / kStepNs % 40));
         guess("10.9." + std::to_string(fresh / 250) + "." + std::to_string(fresh % 250));
         ++fresh;
-        guess("10.10.0." + std::to_string(elapsed / kStepNs % 40));
+        if (elapsed % kOwnerEveryNs == 0) {
+            ++ownerVisits;
+            if (lockout.BeginAttempt("10.11.0.1", &owner) == AttemptGate::kAllowed) {
+                ++ownerAdmitted;
+                lockout.NoteAttemptResult("10.11.0.1", true, &owner);
+            }
+        }
         clock.AdvanceNs(kStepNs);
     }
+    EXPECT_EQ(ownerAdmitted, ownerVisits);
+
     const double minutes = static_cast<double>(kDayNs) / 60e9;
     const int stores = kFirstTryLane.store + kSharedGuessBudget.store;
-    EXPECT_LE(judged, minutes * 60e9 / kSharedGuessBudget.refillNs + stores);
-    EXPECT_GE(judged, minutes * 60e9 / kSharedGuessBudget.refillNs - 1) << "the budget is used";
+    EXPECT_LE(judged - stores, minutes);
+    EXPECT_GE(judged, minutes * 60e9 / kFirstTryLane.refillNs) << "the budgets are used";
     const double perMinute = (judged - stores) / minutes;
-    const double daysToEvenChance = std::log(2.0) * 900'000 / perMinute / (24 * 60);
+    const double chancePerGuess = (1.0 + double(judgedBesideReplacedCode) / judged) / 900'000;
+    const double daysToExpectedHit = 1.0 / (perMinute * chancePerGuess) / (24 * 60);
+    const double daysToEvenChance = std::log(2.0) * daysToExpectedHit;
     EXPECT_GE(daysToEvenChance, 365.0) << perMinute << " wrong secrets judged a minute";
+    const std::string counted = std::to_string(perMinute) + " a minute, " +
+                                std::to_string(100.0 * judgedBesideReplacedCode / judged) +
+                                " % beside a replaced code";
+    EXPECT_NEAR(daysToExpectedHit, kReadmeDaysToExpectedHit, 1.0) << "the README's: " << counted;
+    EXPECT_NEAR(daysToEvenChance, kReadmeDaysToEvenChance, 1.0) << "the README's: " << counted;
+
+    const int64_t stopped = platform::SteadyNowNs();
+    while (lockout.BeginAttempt("10.12.0.1") != AttemptGate::kAllowed &&
+           platform::SteadyNowNs() - stopped < 600LL * 1'000'000'000) {
+        clock.AdvanceNs(kStepNs);
+    }
+    EXPECT_LE(platform::SteadyNowNs() - stopped, 120LL * 1'000'000'000)
+        << "a new device with the code, once the guessing stopped";
 }
 
 TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
@@ -451,8 +639,8 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
     std::atomic<bool> done{false};
     Decision decision;
     std::thread host([&] {
-        decision =
-            viewer.Authorize({accessCode_, lockout_, shared_, activity_.journal}, "10.5.0.1");
+        decision = viewer.Authorize(
+            {accessCode_, lockout_, knownDevices_, shared_, activity_.journal}, "10.5.0.1");
         done = true;
     });
     // The deadline takes its starting time before its watcher first looks at the clock;

@@ -46,14 +46,16 @@ void OpeningClient::LimitWaits(std::chrono::milliseconds limit) {
     setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
 }
 
-bool OpeningClient::Open() {
+bool OpeningClient::Open(const crypto::KeyPair* device) {
     if (socket_ < 0) {
         return false;
     }
     channel_ = std::make_unique<SecureChannel>();
     std::array<uint8_t, kAuthChallengeSize> challenge{};
-    return channel_->Handshake(socket_, /*initiator=*/true, "hostile") &&
-           channel_->RecvAll(challenge.data(), challenge.size());
+    const bool established =
+        device != nullptr ? channel_->Handshake(socket_, /*initiator=*/true, "hostile", *device)
+                          : channel_->Handshake(socket_, /*initiator=*/true, "hostile");
+    return established && channel_->RecvAll(challenge.data(), challenge.size());
 }
 
 std::optional<bool> OpeningClient::Present(const std::string& secret) {

@@ -31,8 +31,9 @@ class OpeningClient {
     int Socket() const { return socket_; }
     // Reads and writes fail after `limit` without progress.
     void LimitWaits(std::chrono::milliseconds limit);
-    // The handshake as the viewer, then the host's challenge.
-    bool Open();
+    // The handshake as the viewer, then the host's challenge. `device` is the static key
+    // proved in the handshake, the process's own when null.
+    bool Open(const crypto::KeyPair* device = nullptr);
     // Sends the secret and reads the verdict: admitted or not, nothing when the host
     // closed without one.
     std::optional<bool> Present(const std::string& secret);

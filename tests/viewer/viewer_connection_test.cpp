@@ -198,9 +198,10 @@ class ViewerConnectionTest : public ::testing::Test {
     // The host's side judges secrets against these.
     sessionauth::TemporaryAccessCode accessCode_;
     sessionauth::PeerLockout lockout_;
+    sessionauth::KnownDevices knownDevices_{""};
     sessionauth::AdmissionShared admissionShared_;
     sessionauth::Admission HostAdmission() {
-        return {accessCode_, lockout_, admissionShared_, recorded_.journal};
+        return {accessCode_, lockout_, knownDevices_, admissionShared_, recorded_.journal};
     }
     std::mutex pictureMutex_;
     std::vector<uint8_t> presented_;
