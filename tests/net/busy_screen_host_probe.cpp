@@ -29,6 +29,7 @@
 #include "tests/net/counter_picture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/probe_reporter.h"
 #include "tests/support/recording_activity.h"
 
 namespace {
@@ -39,23 +40,6 @@ using namespace std::chrono_literals;
 constexpr auto kFrameEvery = std::chrono::microseconds(1'000'000 / 30);
 // The host's own participant id in its call.
 constexpr uint16_t kHostParticipant = 0;
-
-class Reporter {
-  public:
-    explicit Reporter(int fd) : fd_(fd) {}
-    void Line(const std::string& line) {
-        const std::string text = line + " at=" + Now() + "\n";
-        std::lock_guard lock(mutex_);
-        (void)!write(fd_, text.data(), text.size());
-    }
-
-  private:
-    static std::string Now() {
-        return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-    const int fd_;
-    std::mutex mutex_;
-};
 
 }  // namespace
 
@@ -71,7 +55,7 @@ int main(int argc, char** argv) {
     if (!sessionauth::SetUnattendedPassword(password))
         return 3;
     settings::SetCallFeaturesEnabled(true);
-    Reporter report(control);
+    test::ProbeReporter report(control);
 
     test::RecordingActivity activity;
     media::CallService calls;

@@ -25,6 +25,7 @@
 #include "platform/memory/scripted_prompt_windows.h"
 #include "tests/net/counter_picture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/probe_reporter.h"
 #include "tests/support/recording_activity.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_service.h"
@@ -35,23 +36,6 @@ using namespace velmor;
 using namespace std::chrono_literals;
 
 class QuietViewerObserver : public ViewerObserver {};
-
-class Reporter {
-  public:
-    explicit Reporter(int fd) : fd_(fd) {}
-    void Line(const std::string& line) {
-        const std::string text =
-            line +
-            " at=" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-            "\n";
-        std::lock_guard lock(mutex_);
-        (void)!write(fd_, text.data(), text.size());
-    }
-
-  private:
-    const int fd_;
-    std::mutex mutex_;
-};
 
 std::string Narrow(const std::wstring& text) {
     return {text.begin(), text.end()};
@@ -69,7 +53,7 @@ int main(int argc, char** argv) {
     const int control = std::atoi(argv[5]);
     if (screenWidth <= 0 || screenHeight <= 0)
         return 2;
-    Reporter report(control);
+    test::ProbeReporter report(control);
 
     auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
     windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, password);

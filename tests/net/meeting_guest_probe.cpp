@@ -32,6 +32,7 @@
 #include "net/tcp_connect.h"
 #include "platform/memory/scripted_prompt_windows.h"
 #include "tests/support/child_process.h"
+#include "tests/support/probe_reporter.h"
 #include "tests/support/recording_activity.h"
 #include "viewer/receive_timing.h"
 #include "viewer/tab_visibility_reports.h"
@@ -47,26 +48,6 @@ using namespace std::chrono_literals;
 
 class QuietViewerObserver : public ViewerObserver {};
 
-class Reporter {
-  public:
-    explicit Reporter(int fd) : fd_(fd) {}
-    void Line(const std::string& line) {
-        const std::string text = line + "\n";
-        std::lock_guard lock(mutex_);
-        (void)!write(fd_, text.data(), text.size());
-    }
-    void Desktop(const char* kind, bool key) {
-        Line(std::string("desktop ") + kind + " key=" + (key ? "1" : "0") + " at=" + Now());
-    }
-    static std::string Now() {
-        return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-
-  private:
-    const int fd_;
-    std::mutex mutex_;
-};
-
 void ClaimPresenterSlot(ViewerSession& session) {
     InputPacket packet;
     packet.msg = static_cast<uint32_t>(InputControlCode::PresenterSlot);
@@ -79,13 +60,13 @@ void ClaimPresenterSlot(ViewerSession& session) {
 // Reports each time the screen-audio player has played more, until stopped. The player
 // announces nothing: it is looked at every 10 ms.
 void ReportPlayedSound(const std::stop_token& stop, const vieweraudio::Player& player,
-                       Reporter& report) {
+                       test::ProbeReporter& report) {
     uint64_t played = player.FramesPlayed();
     while (!stop.stop_requested()) {
         std::this_thread::sleep_for(10ms);
         if (const uint64_t now = player.FramesPlayed(); now != played) {
             played = now;
-            report.Line("audio at=" + Reporter::Now());
+            report.Line("audio");
         }
     }
 }
@@ -122,7 +103,7 @@ int main(int argc, char** argv) {
     const std::string password = argv[2];
     const std::string relaySession = argc == 5 ? argv[3] : "";
     const int control = std::atoi(argv[argc - 1]);
-    Reporter report(control);
+    test::ProbeReporter report(control);
 
     auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
     windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, password);
@@ -173,25 +154,22 @@ int main(int argc, char** argv) {
         });
         ViewerMessageSinks sinks;
         sinks.tileFrame = [&](const FrameHeader& header, std::span<const uint8_t>) {
-            report.Desktop("tile", header.keyframe != 0);
+            report.Line(std::string("desktop tile key=") + (header.keyframe != 0 ? "1" : "0"));
         };
         sinks.videoConfig = [&](const VideoConfigHeader&, std::span<const uint8_t>) {
-            report.Desktop("config", false);
+            report.Line("desktop config key=0");
         };
         sinks.videoFrame = [&](const VideoFrameHeader& header, std::span<const uint8_t>) {
-            report.Desktop("video", header.keyFrame != 0);
+            report.Line(std::string("desktop video key=") + (header.keyFrame != 0 ? "1" : "0"));
         };
-        sinks.keepAlive = [&] { report.Line("keep at=" + Reporter::Now()); };
-        sinks.cursorPacket = [&](std::vector<uint8_t>) {
-            report.Line("cursor at=" + Reporter::Now());
-        };
+        sinks.keepAlive = [&] { report.Line("keep"); };
+        sinks.cursorPacket = [&](std::vector<uint8_t>) { report.Line("cursor"); };
         ViewerMessageHandlers handlers(viewer, session, std::move(sinks));
         ReceiveTiming timing;
         ReceiveHostMessages(*session, handlers, timing);
         session->running = false;
     }
-    report.Line(std::string("ended silent=") + (session->hostSilent.load() ? "1" : "0") +
-                " at=" + Reporter::Now());
+    report.Line(std::string("ended silent=") + (session->hostSilent.load() ? "1" : "0"));
     commander.join();
     session->CloseSocket();
     common::Logger::Shutdown();
