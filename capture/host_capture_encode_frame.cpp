@@ -84,7 +84,10 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     DrainDirtyRects(slot.captureGeneration);
 
     const uint64_t g = slot.captureGeneration == 0 ? 1 : slot.captureGeneration;
-    if (bypass && keyframes_.Due()) {
+    // A viewer that asked for a keyframe skipped tile frames, or could not decode one: the
+    // video plane's keyframe would leave those tiles wrong, so the whole picture goes.
+    const bool pictureOwed = keyframes_.PictureOwed();
+    if (bypass && keyframes_.Due() && !pictureOwed) {
         EncodeVideoPlaneKeyframe(g, fullHevc, header);
         payload.clear();
         if (!fullHevc) {
@@ -112,7 +115,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     TileFrameSummary frame;
     frame.budget.bytes = budget_.Bytes();  // a keyframe leaves the budget alone
     if (tileKeyframe) {
-        if (!EncodeTileKeyframe(slot, bypass, kind)) {
+        if (!EncodeTileKeyframe(slot, bypass && !pictureOwed, kind)) {
             return false;
         }
     } else if (!AssembleTileFrame(slot, bypass, frame)) {

@@ -69,13 +69,14 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
             "HostCaptureSession: video keyframe preserves per-tile exact ownership across {} "
             "tiles",
             tiles);
+        keyframes_.NoteVideoPlaneKeyframeSent();
     } else {
         logger->info(
             "HostCaptureSession: tile keyframe -- plane ownership reset to overlay for all {} "
             "tiles (matches the viewer's ResetTileMask)",
             tiles);
+        keyframes_.NoteTileKeyframeSent(platform::SteadyNowNs());
     }
-    keyframes_.NoteTileKeyframeSent(platform::SteadyNowNs());
     logger->info(
         "HostCaptureSession: Keyframe generated ({}x{}, rawSize={}, engine={}, blank={}, "
         "mode={})",
@@ -100,7 +101,7 @@ void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool full
         }
     }
     reference_.FitToGrid(tiles);
-    keyframes_.NoteVideoPlaneKeyframeSent(platform::SteadyNowNs());
+    keyframes_.NoteVideoPlaneKeyframeSent();
 
     header = FrameHeader{};
     header.width = geometry_.width;

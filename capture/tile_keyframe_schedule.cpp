@@ -6,29 +6,31 @@ namespace velmor {
 
 namespace {
 
-// A viewer's request this soon after a tile keyframe is answered by that keyframe.
+// A viewer's request this soon after a whole picture is answered by that picture.
 constexpr int64_t kRepeatWindowNs = 75 * kNsPerMs;
 
 }  // namespace
 
 void TileKeyframeSchedule::RequestFromViewer(int64_t nowNs) {
-    if (Delivered() && nowNs - lastSentAt_.load() < kRepeatWindowNs) {
+    if (pictureSent_.load() != 0 && nowNs - lastPictureAt_.load() < kRepeatWindowNs) {
         return;
     }
+    pictureOwed_ = 1;
     owed_ = 1;
 }
 
 void TileKeyframeSchedule::NoteTileKeyframeSent(int64_t nowNs) {
     owed_.exchange(0);
+    pictureOwed_ = 0;
     relayViewerAdmitted_ = 0;
     delivered_ = 1;
-    lastSentAt_ = nowNs;
+    pictureSent_ = 1;
+    lastPictureAt_ = nowNs;
 }
 
-void TileKeyframeSchedule::NoteVideoPlaneKeyframeSent(int64_t nowNs) {
+void TileKeyframeSchedule::NoteVideoPlaneKeyframeSent() {
     owed_.exchange(0);
     delivered_ = 1;
-    lastSentAt_ = nowNs;
 }
 
 }  // namespace velmor

@@ -5,10 +5,11 @@
 
 namespace velmor {
 
-// Whether the next tile frame must be a keyframe, whether one has reached the viewers
-// since the last restart of the stream and when the last one went out; whether a viewer
-// came in through the relay since (its keyframe goes out at quarter size); and how many
-// keyframes in a row were refused against a banded readback.
+// Whether the next tile frame must be a keyframe, and whether it must carry the whole
+// picture; whether one has reached the viewers since the last restart of the stream and
+// when the last picture went out; whether a viewer came in through the relay since (its
+// keyframe goes out at quarter size); and how many keyframes in a row were refused
+// against a banded readback.
 //
 // Threads: Owe, Restart, AdmitRelayViewer and RequestFromViewer from any thread (the
 // broadcast engine, connection threads, upstream readers, the capture queue); the
@@ -27,21 +28,27 @@ class TileKeyframeSchedule {
     void Restart() {
         owed_ = 1;
         delivered_ = 0;
+        pictureSent_ = 0;
     }
-    // A viewer asked for a keyframe: owed unless a tile keyframe went out within 75 ms.
+    // A viewer asked for a keyframe: it lacks tiles, so the whole picture is owed unless
+    // one went out within 75 ms.
     void RequestFromViewer(int64_t nowNs);
     void AdmitRelayViewer() { relayViewerAdmitted_ = 1; }
 
     bool Owed() const { return owed_.load() != 0; }
+    // A viewer's request waits for a keyframe with pixels: the video plane's keyframe,
+    // which carries none, leaves the tiles a viewer skipped as they were.
+    bool PictureOwed() const { return pictureOwed_.load() != 0; }
     bool Delivered() const { return delivered_.load() != 0; }
     // Owed, or none delivered since the last restart.
-    bool Due() const { return Owed() || !Delivered(); }
+    bool Due() const { return Owed() || PictureOwed() || !Delivered(); }
     bool RelayViewerAdmitted() const { return relayViewerAdmitted_.load() != 0; }
 
-    // A tile keyframe went out: it also served a viewer admitted through the relay.
+    // A tile keyframe with the whole picture went out: it also served a viewer admitted
+    // through the relay.
     void NoteTileKeyframeSent(int64_t nowNs);
-    // A keyframe of the video plane went out.
-    void NoteVideoPlaneKeyframeSent(int64_t nowNs);
+    // A keyframe of the video plane, without pixels, went out.
+    void NoteVideoPlaneKeyframeSent();
 
     // Whether a keyframe's picture is still to be tested for blank bands.
     bool TestsForBands() const { return bandedRefusals_ < kBandedRefusalLimit; }
@@ -54,9 +61,12 @@ class TileKeyframeSchedule {
 
   private:
     std::atomic<uint8_t> owed_{1};
+    std::atomic<uint8_t> pictureOwed_{0};
     std::atomic<uint8_t> delivered_{0};
+    // A whole picture went out since the last restart, at lastPictureAt_.
+    std::atomic<uint8_t> pictureSent_{0};
     std::atomic<uint8_t> relayViewerAdmitted_{0};
-    std::atomic<int64_t> lastSentAt_{0};  // steady ns
+    std::atomic<int64_t> lastPictureAt_{0};  // steady ns
     int32_t bandedRefusals_ = 0;
 };
 

@@ -29,6 +29,20 @@ class FrameAssemblyTest : public test::FrameAssemblyFixture {
   protected:
     explicit FrameAssemblyTest(int width = 272, int height = 200)
         : FrameAssemblyFixture(width, height, kBackground) {}
+
+    // A text-like picture exact on the viewer, then a viewer that decodes video turns the
+    // video bypass on and the picture settles again.
+    void ShowExactWithTheVideoPlaneOn() {
+        HostCaptureSession& s = Session();
+        desktop_.Paint(0, 0, 272, 200, TextLike());
+        ASSERT_TRUE(Encode().sent);
+        ASSERT_GT(Settle(), 0);
+        s.NoteViewerVideoSent(9, 4);
+        s.OnViewerVideoFeedback(9, Feedback(4));
+        ASSERT_EQ(Encode().header.kind, FrameKind::VideoPlaneKeyframe);
+        ASSERT_GT(Settle(), 0);
+        ASSERT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+    }
 };
 
 TEST_F(FrameAssemblyTest, KeyframeThenTileFramesSettleToTheExactPicture) {
@@ -126,14 +140,7 @@ TEST_F(FrameAssemblyTest, WithTheVideoBypassAFrameWithoutRecordsWritesNoHeader) 
 TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRight) {
     HostCaptureSession& s = Session();
     VELMOR_SKIP_UNLESS(s.HasVideoEncoder(), "no video encoder");
-    desktop_.Paint(0, 0, 272, 200, TextLike());
-    ASSERT_TRUE(Encode().sent);
-    ASSERT_GT(Settle(), 0);
-    s.NoteViewerVideoSent(9, 4);
-    s.OnViewerVideoFeedback(9, Feedback(4));
-    ASSERT_EQ(Encode().header.kind, FrameKind::VideoPlaneKeyframe);
-    ASSERT_GT(Settle(), 0);
-    ASSERT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+    ASSERT_NO_FATAL_FAILURE(ShowExactWithTheVideoPlaneOn());
 
     viewer_.SpoilRows(32, 32);   // tile row 1
     viewer_.SpoilRows(130, 10);  // part of tile row 4
@@ -166,6 +173,38 @@ TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRig
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(resent, expected);
     EXPECT_EQ(s.Refine().Pending(), 0);
+}
+
+// A viewer skipped the tile frame that drew a change (it had fallen behind, or could not
+// decode the frame) and asks for a keyframe. The video plane is on, so the host's own
+// keyframes carry no pixels; the one asked for must carry the picture, or the skipped
+// tiles stay wrong on that viewer until they next change.
+TEST_F(FrameAssemblyTest, AKeyframeAViewerAsksForWhileTheVideoPlaneIsOnRepairsWhatItSkipped) {
+    HostCaptureSession& s = Session();
+    VELMOR_SKIP_UNLESS(s.HasVideoEncoder(), "no video encoder");
+    ASSERT_NO_FATAL_FAILURE(ShowExactWithTheVideoPlaneOn());
+
+    clock_.AdvanceMs(50);
+    desktop_.Paint(96, 64, 80, 40, Gradient(3));
+    Show(desktop_.Frame());
+    FrameHeader skipped;
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(s.EncodeLatestReadyFrame(skipped, payload));
+    ASSERT_GT(skipped.recordCount, 0u);
+    ASSERT_GT(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+
+    // Within 75 ms of the video plane's keyframe, as when the bypass has just turned on.
+    s.TileKeyframes().Owe();
+    ASSERT_EQ(Encode().header.kind, FrameKind::VideoPlaneKeyframe);
+    s.RequestKeyframeFromViewer();
+    const Encoded answer = EncodeReady();
+    ASSERT_TRUE(answer.sent);
+    EXPECT_EQ(answer.header.keyframe, 1);
+    EXPECT_FALSE(answer.header.IsPixellessKeyframe()) << "the keyframe asked for has no pixels";
+    ASSERT_GT(Settle(), 0);
+    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+    EXPECT_TRUE(s.TileVideoBypass());
+    EXPECT_FALSE(s.TileKeyframes().PictureOwed());
 }
 
 // A screen captured once and never again, as a still X server delivers it: the half-size
