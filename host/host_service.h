@@ -33,17 +33,17 @@ struct HostDesktop {
     // Whether this host starts with the user's session (the login item), asked once per
     // connection for the viewer's notice: the login item lives in the local records,
     // which sit beside the host service, not below it. Empty: nobody can tell.
-    std::function<bool()> startsWithSession;
+    std::function<bool()> startsWithSession{};
     // The clipboard's text, which a viewer's type-the-clipboard action types.
-    ClipboardTextReader clipboardText;
+    ClipboardTextReader clipboardText{};
     // The desktop's synthetic input; empty: an X11 injector for $DISPLAY, connected on
     // first use and closed with the service.
-    std::shared_ptr<platform::InputInjector> injector;
+    std::shared_ptr<platform::InputInjector> injector{};
     // Where questions to the local user show; empty: every question declines at once.
-    std::shared_ptr<prompts::LocalPrompts> localPrompts;
+    std::shared_ptr<prompts::LocalPrompts> localPrompts{};
     // What blacks the monitors out in privacy mode; empty: the display server's, made
     // when privacy mode is first turned on.
-    std::shared_ptr<platform::DisplayBlanker> blanker;
+    std::shared_ptr<platform::DisplayBlanker> blanker{};
 };
 
 // What the host side of the process keeps from start-up to quit, for every viewer

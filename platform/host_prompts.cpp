@@ -11,12 +11,6 @@
 #include "platform/main_queue.h"
 
 namespace velmor::prompts {
-namespace {
-
-using platform::SteadyNowMs;
-
-constexpr auto kWaitSlice = std::chrono::milliseconds(50);
-constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 // One open prompt, shared by the caller waiting for it and the interface thread. A
 // window that answers after its caller has given up writes into this object, which
@@ -31,6 +25,13 @@ struct OpenPrompt {
 };
 
 using PromptPtr = std::shared_ptr<OpenPrompt>;
+
+namespace {
+
+using platform::SteadyNowMs;
+
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 struct PromptResult {
     ConsentAnswer answer = ConsentAnswer::kDecline;

@@ -72,8 +72,9 @@ TEST(TcpPeerLivenessTest, AVanishedPeerEndsTheConnectionWithinTheLimit) {
         // The wait is bounded by the receive timeout, far past the limit.
         const timeval bound{60, 0};
         setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-        if (sending)
+        if (sending) {
             ASSERT_EQ(send(viewer, &byte, 1, MSG_NOSIGNAL), 1);
+        }
         EXPECT_EQ(recv(viewer, &byte, 1, 0), -1);
         EXPECT_EQ(errno, ETIMEDOUT) << "the connection ended for the vanished peer";
         EXPECT_LE(Clock::now() - vanishedAt, platform::kDeadTcpPeerLimit + 1s);

@@ -146,7 +146,6 @@ TEST_F(CanvasX11InputTest, ViewKeysReachTheWindowPastTheCanvas) {
     EXPECT_TRUE(canvas_->hasFocus());
 }
 
-}  // namespace
 // While the canvas has the keys and the pointer rests on it, it holds the X server's
 // keyboard too, so a window manager's shortcuts reach it and not the desktop. The
 // pointer leaving lets go and coming back takes it again; Ctrl+Alt+0 gives the keyboard
@@ -200,4 +199,5 @@ TEST_F(CanvasX11InputTest, HoldsTheServersKeyboardWhileItHasTheKeysAndThePointer
     EXPECT_TRUE(freeOfCanvas());
 }
 
+}  // namespace
 }  // namespace velmor::app
