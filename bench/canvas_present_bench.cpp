@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -281,7 +282,8 @@ void BM_KeyPressToSocket(benchmark::State& state) {
         return;
     }
     auto slot = std::make_shared<CanvasFrameSlot>();
-    RemoteDesktopCanvasView canvas(slot, [](uint32_t) { return uint32_t{'a'}; });
+    // Every key is the one in A's place on an evdev keyboard.
+    RemoteDesktopCanvasView canvas(slot, [](uint32_t) { return std::vector<std::string>{"AC01"}; });
     canvas.SetSession(link.session);
     uint64_t time = 0;
     for (auto _ : state) {

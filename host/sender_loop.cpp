@@ -169,7 +169,11 @@ class Sender {
             lastKeyframeBytes_ = static_cast<uint32_t>(frame.frame.size());
         }
         const int64_t now = platform::SteadyNowMs();
-        if (!frame.keyframe && frame.lost > 0 && !capture_.CanUseVideoPlane() &&
+        // The frames missed drew exact tiles too, which the video plane does not carry: a
+        // viewer in sight would show them stale until they next change. A hidden tab asks
+        // for the whole picture once it is shown.
+        const bool repairOwed = !capture_.CanUseVideoPlane() || c_.state.tabVisible.load();
+        if (!frame.keyframe && frame.lost > 0 && repairOwed &&
             now - lastResyncMs_ >= std::max<int64_t>(kResyncFloorMs, drainMs)) {
             lastResyncMs_ = now;
             common::Logger::GetCoreLogger()->warn(

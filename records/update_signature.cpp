@@ -62,8 +62,10 @@ std::vector<uint8_t> RawEcdsaSigToDer(std::span<const uint8_t, 64> raw) {
     std::vector<uint8_t> integers;
     AppendDerInteger(integers, raw.first<32>());
     AppendDerInteger(integers, raw.last<32>());
-    std::vector<uint8_t> der = {0x30, static_cast<uint8_t>(integers.size())};
-    der.insert(der.end(), integers.begin(), integers.end());
+    std::vector<uint8_t> der(2 + integers.size());
+    der[0] = 0x30;
+    der[1] = static_cast<uint8_t>(integers.size());
+    std::copy(integers.begin(), integers.end(), der.begin() + 2);
     return der;
 }
 

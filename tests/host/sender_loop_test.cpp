@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -94,6 +96,38 @@ class FrameCollector {
     std::thread thread_;
 };
 
+// A sender loop on a thread of its own that ends, and shuts the host's end of its
+// socket, however a test ends; `unblock` frees a send the test holds. A viewer made
+// before it outlives it, so the viewer's reads end with the loop rather than time out.
+class RunningSenderLoop {
+  public:
+    explicit RunningSenderLoop(SenderContext& context, std::function<void()> unblock = {})
+        : context_(context),
+          unblock_(std::move(unblock)),
+          thread_([this] { SenderLoop(context_); }) {}
+    ~RunningSenderLoop() { End(); }
+    RunningSenderLoop(const RunningSenderLoop&) = delete;
+    RunningSenderLoop& operator=(const RunningSenderLoop&) = delete;
+
+    void End() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        if (unblock_) {
+            unblock_();
+        }
+        context_.state.running = false;
+        context_.engine.Latch().WakeSenders();
+        thread_.join();
+        shutdown(context_.socket, SHUT_RDWR);
+    }
+
+  private:
+    SenderContext& context_;
+    const std::function<void()> unblock_;
+    std::thread thread_;
+};
+
 // How long the sender's gate holds a frame at most while the viewer acknowledges nothing.
 constexpr auto kGateLimit = 498ms;
 
@@ -137,7 +171,7 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
         });
     SenderContext context{sockets.Second(), "DirectLanHost", state,
                           sender,           engine,          calls.hostCall.registry};
-    std::thread loop([&] { SenderLoop(context); });
+    RunningSenderLoop loop(context);
     UpstreamContext upstream{sockets.Second(),
                              "DirectLanHost",
                              state,
@@ -201,10 +235,7 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     EXPECT_EQ(frames[2].frameSequence, 4u);
     EXPECT_LT(viewer.ArrivalOf(2) - releasedFrom, kGateLimit) << "released by the acknowledgement";
 
-    state.running = false;
-    engine.Latch().WakeSenders();
-    loop.join();
-    shutdown(sockets.Second(), SHUT_RDWR);
+    loop.End();
     reader.join();
 }
 
@@ -229,8 +260,8 @@ TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPre
         return send(socket, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
     });
     SenderContext context{sockets.Second(), "DirectLanHost", state, sender, engine, registry};
-    std::thread loop([&] { SenderLoop(context); });
     FrameCollector viewer(sockets.First());
+    RunningSenderLoop loop(context);
     const std::vector<uint8_t> payload{1, 2, 3, 4};
     const std::atomic<bool> encoding{true};
 
@@ -252,10 +283,7 @@ TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPre
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames[0].frameSequence, 3u) << "the first frame is the key frame after presenting";
 
-    state.running = false;
-    engine.Latch().WakeSenders();
-    loop.join();
-    shutdown(sockets.Second(), SHUT_RDWR);
+    loop.End();
     EXPECT_EQ(viewer.Frames().size(), 1u);
 }
 
@@ -427,19 +455,8 @@ TEST(SenderLoopTest, AMeetingGuestsVideoResumesAtAKeyPictureMadeAfterTheHostPres
     });
     SenderContext context{sockets.Second(), "DirectLanHost", state,
                           sender,           engine,          calls.hostCall.registry};
-    std::thread loop([&] { SenderLoop(context); });
     VideoStartCollector viewer(sockets.First());
-    // The loop and the viewer's end of the stream end however the test does.
-    const auto endTheLoop = [&] {
-        if (loop.joinable()) {
-            state.running = false;
-            engine.Latch().WakeSenders();
-            loop.join();
-            shutdown(sockets.Second(), SHUT_RDWR);
-        }
-    };
-    const std::unique_ptr<void, std::function<void(void*)>> endsTheLoop(
-        &loop, [&](void*) { endTheLoop(); });
+    RunningSenderLoop loop(context);
     ASSERT_TRUE(log.WaitFor("withholding the desktop from this meeting guest"));
 
     // While the guest is paused the encoder makes a key picture of the red screen, which
@@ -454,7 +471,7 @@ TEST(SenderLoopTest, AMeetingGuestsVideoResumesAtAKeyPictureMadeAfterTheHostPres
     calls.hostCall.registry.SetHostPresenting(true);
     ASSERT_TRUE(log.WaitFor("host is presenting again - resuming the desktop stream."));
     EXPECT_TRUE(ShowUntil(screen, kBlue, [&] { return viewer.HaveBoth(); }));
-    endTheLoop();
+    loop.End();
     viewer.Join();
 
     ASSERT_TRUE(viewer.config_ && viewer.frame_);
@@ -462,6 +479,89 @@ TEST(SenderLoopTest, AMeetingGuestsVideoResumesAtAKeyPictureMadeAfterTheHostPres
     const auto picture = FirstPicture(viewer);
     ASSERT_TRUE(picture) << "the first unit does not decode with the configuration before it";
     EXPECT_TRUE(BlueInTheMiddle(*picture)) << "the guest's stream starts at the paused red picture";
+}
+
+// A link whose writes wait while its viewer is stalled, as a viewer that stops reading
+// holds its host's writes; the sender takes no frame meanwhile and misses those latched.
+class StallingLink {
+  public:
+    explicit StallingLink(int socket) : socket_(socket) {}
+
+    bool Send(std::span<const uint8_t> bytes) {
+        {
+            std::unique_lock lock(mutex_);
+            resumed_.wait(lock, [this] { return !stalled_; });
+        }
+        return send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    void Stall() {
+        std::lock_guard lock(mutex_);
+        stalled_ = true;
+    }
+    void Resume() {
+        {
+            std::lock_guard lock(mutex_);
+            stalled_ = false;
+        }
+        resumed_.notify_all();
+    }
+
+  private:
+    const int socket_;
+    std::mutex mutex_;
+    std::condition_variable resumed_;
+    bool stalled_ = false;
+};
+
+// A viewer that missed tile frames shows the exact tiles they drew as they were before,
+// and the video plane does not carry those: the sender asks for the whole picture while
+// the plane runs as it does without it. A hidden tab asks only once it is shown again.
+TEST(SenderLoopTest, AViewerInSightThatMissedTileFramesAsksForThePictureWhileTheVideoPlaneRuns) {
+    constexpr const char* kResync = "frame(s) lost mid-chain - requesting keyframe resync.";
+    test::LogCapture log;
+    HostOnAMemoryScreen memoryHost;
+    HostBroadcastEngine& engine = memoryHost.engine;
+    test::SocketPair sockets = test::SocketPair::Local(30s);
+    engine.SetVideoCodec(static_cast<uint64_t>(sockets.Second()), kVideoConfigCodecH264);
+    engine.StartForNewViewer(false);
+    ASSERT_TRUE(ShowUntil(*memoryHost.screen, kBlue, [&] {
+        return engine.Capture().CanUseVideoPlane();
+    })) << "the video plane never became usable";
+
+    HostConnectionState state;
+    StallingLink link(sockets.Second());
+    SessionSender sender([&link](std::span<const uint8_t> b, int64_t) { return link.Send(b); });
+    SenderContext context{sockets.Second(), "DirectLanHost", state,
+                          sender,           engine,          memoryHost.calls.hostCall.registry};
+    FrameCollector viewer(sockets.First());
+    RunningSenderLoop loop(context, [&link] { link.Resume(); });
+    const std::vector<uint8_t> payload{1, 2, 3, 4};
+    engine.Latch().Publish(TileFrame(1000, true), payload);
+    ASSERT_FALSE(viewer.WaitFor(1).empty()) << "the viewer's stream never started";
+
+    // The viewer stalls while three frames are latched, then reads again: it gets the
+    // last, after the others.
+    const auto missThreeFrames = [&](uint64_t first) {
+        link.Stall();
+        for (uint64_t sequence = first; sequence < first + 3; ++sequence) {
+            engine.Latch().Publish(TileFrame(sequence, false), payload);
+        }
+        link.Resume();
+        test::WaitUntil([&] {
+            const auto frames = viewer.Frames();
+            return std::any_of(frames.begin(), frames.end(), [&](const FrameHeader& frame) {
+                return frame.frameSequence == first + 2;
+            });
+        });
+    };
+    state.tabVisible = false;
+    missThreeFrames(2000);
+    EXPECT_EQ(log.CountAfterFlush(kResync), 0) << "a hidden tab asked for the picture";
+    state.tabVisible = true;
+    missThreeFrames(3000);
+    EXPECT_TRUE(log.WaitFor(kResync)) << "the viewer in sight never asked for the picture";
+    EXPECT_TRUE(engine.Capture().CanUseVideoPlane());
 }
 
 // A viewer of a new session never gets the units of the session before it: after an
@@ -496,16 +596,13 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     });
     SenderContext context{sockets.Second(), "DirectLanHost", state,
                           sender,           engine,          calls.hostCall.registry};
-    std::thread loop([&] { SenderLoop(context); });
     VideoStartCollector viewer(sockets.First());
+    RunningSenderLoop loop(context);
     // The sender looks at the video ring on every pass, so it has looked once before the
     // new session shows anything when the first keep-alive arrives.
     test::WaitUntil([&] { return viewer.Messages() != 0; });
     EXPECT_TRUE(ShowUntil(screen, kBlue, [&] { return viewer.HaveBoth(); }));
-    state.running = false;
-    engine.Latch().WakeSenders();
-    loop.join();
-    shutdown(sockets.Second(), SHUT_RDWR);
+    loop.End();
     viewer.Join();
 
     ASSERT_TRUE(viewer.config_ && viewer.frame_);

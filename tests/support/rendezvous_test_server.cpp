@@ -308,7 +308,10 @@ void RendezvousTestServer::Introduce(const std::string& viewerId, int viewerSock
         SendText(viewerSocket, Line({{"type", "error"}, {"message", "target_offline"}}));
         return;
     }
-    const std::string sessionId = "s" + std::to_string(nextSession_++) + "-" + RandomHex(8);
+    std::string sessionId = "s";
+    sessionId += std::to_string(nextSession_++);
+    sessionId += '-';
+    sessionId += RandomHex(8);
     const std::string token = RandomHex(32);
     const auto introduction = [&](const std::string& peerId, const char* role, const Client& peer) {
         return Line({{"type", "peer_info"},
