@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace velmor::test {
 
-PacedPipeSink::PacedPipeSink(PulseAudioServer& server, uint32_t sampleRate) {
+PacedPipeSink::PacedPipeSink(PulseAudioServer& server, uint32_t sampleRate) : server_(server) {
     const auto fifo = folder_ / "sink";
     if (mkfifo(fifo.c_str(), 0600) != 0)
         return;
@@ -20,17 +21,19 @@ PacedPipeSink::PacedPipeSink(PulseAudioServer& server, uint32_t sampleRate) {
     if (fd_ < 0 || fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kBlockBytes)) < 0)
         return;
     ready_ =
-        server.LoadModule({"module-pipe-sink", "sink_name=paced", "file=" + fifo.string(),
-                           "format=s16le", "rate=" + std::to_string(sampleRate), "channels=1"}) &&
-        server.SetDefaultSink("paced");
+        server_.LoadModule({"module-pipe-sink", "sink_name=paced", "file=" + fifo.string(),
+                            "format=s16le", "rate=" + std::to_string(sampleRate), "channels=1"}) &&
+        server_.SetDefaultSink("paced");
 }
 
 PacedPipeSink::~PacedPipeSink() {
+    if (ready_)
+        server_.UnloadModule("module-pipe-sink");
     if (fd_ >= 0)
         close(fd_);
 }
 
-bool PacedPipeSink::TakeBlock(std::chrono::milliseconds limit) {
+PacedPipeSink::Block PacedPipeSink::TakeBlock(std::chrono::milliseconds limit) {
     char block[kBlockBytes];
     size_t taken = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -38,7 +41,7 @@ bool PacedPipeSink::TakeBlock(std::chrono::milliseconds limit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return false;
+            return Block::kNoneCame;
         pollfd readable{fd_, POLLIN, 0};
         if (poll(&readable, 1, static_cast<int>(left.count())) <= 0)
             continue;
@@ -46,7 +49,9 @@ bool PacedPipeSink::TakeBlock(std::chrono::milliseconds limit) {
         if (got > 0)
             taken += static_cast<size_t>(got);
     }
-    return true;
+    const bool sounding =
+        std::any_of(block, block + kBlockBytes, [](char byte) { return byte != 0; });
+    return sounding ? Block::kSounding : Block::kSilent;
 }
 
 }  // namespace velmor::test

@@ -148,28 +148,39 @@ TEST_F(PulseAudioTest, RendererKeepsLongChunksWholeAndBoundsItsQueueInSamples) {
 }
 
 TEST_F(PulseAudioTest, RendererGivesUpStandingDelayButKeepsACushion) {
-    // 64 ms of mono at 32 kHz is one block of the paced sink: each block the test takes
-    // lets exactly one device write through, however the machine schedules the server.
-    test::PacedPipeSink sink(*server_, 32000);
-    ASSERT_TRUE(sink.Ready());
     Loudspeaker loudspeaker;
     AudioRenderer renderer(loudspeaker);
+    // 64 ms of mono at 32 kHz is one block of the paced sink: each block the test takes
+    // lets exactly one device write through, however the machine schedules the server.
+    // Made after the renderer, the sink goes first and lets a write in progress end.
+    test::PacedPipeSink sink(*server_, 32000);
+    ASSERT_TRUE(sink.Ready());
     ASSERT_TRUE(renderer.Start(AudioConfig{32000, 1, 64000, 64, false, ""}));
     const auto chunk = test::Sine(440, 2048, 1);
     // A full queue kept full, one new chunk for every one played, as when the device
     // started late: without the renderer the backlog would stand for good. The queue
     // never overflows, so whatever is given up, the renderer gave up.
     uint64_t submitted = 0;
-    auto step = [&] {
+    auto topUp = [&] {
         for (; submitted < renderer.FramesPlayed() + AudioRenderer::kQueueChunks; ++submitted)
             EXPECT_TRUE(renderer.Submit(chunk.data(), 2048));
+    };
+    // Until the stream holds its start-up fill, the server renders silence that makes no
+    // room for a write. From the first block that sounds on, each block taken makes room
+    // for exactly one.
+    ASSERT_TRUE(test::WaitUntil([&] {
+        topUp();
+        return sink.TakeBlock() == test::PacedPipeSink::Block::kSounding;
+    }));
+    auto step = [&] {
+        topUp();
         const uint64_t writes = renderer.FramesPlayed() + renderer.Starved();
-        return sink.TakeBlock() && test::WaitUntil([&] {
+        return sink.TakeBlock() != test::PacedPipeSink::Block::kNoneCame && test::WaitUntil([&] {
                    return renderer.FramesPlayed() + renderer.Starved() > writes;
                });
     };
-    // The first window may hold the silent writes made before the queue filled; the
-    // second is a whole window above the cushion.
+    // The first window holds the writes made while the stream started; the second is a
+    // whole window above the cushion.
     for (int n = 0; n < 3 * AudioRenderer::kStandingWindowWrites && renderer.Dropped() == 0; ++n)
         ASSERT_TRUE(step());
     EXPECT_GT(renderer.Dropped(), 0u);
