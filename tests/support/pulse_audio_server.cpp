@@ -98,6 +98,10 @@ bool PulseAudioServer::LoadModule(const std::vector<std::string>& module) {
     return Pactl(args);
 }
 
+bool PulseAudioServer::UnloadModule(const std::string& module) {
+    return Pactl({"unload-module", module});
+}
+
 bool PulseAudioServer::Pactl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"pactl", "--server=" + server_};
     argv.insert(argv.end(), args.begin(), args.end());

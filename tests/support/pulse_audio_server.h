@@ -26,6 +26,8 @@ class PulseAudioServer {
     bool SetDefaultSink(const std::string& sink);
     // Loads one more module, `module` with its arguments.
     bool LoadModule(const std::vector<std::string>& module);
+    // Unloads every loaded module of that name.
+    bool UnloadModule(const std::string& module);
 
   private:
     bool Pactl(const std::vector<std::string>& args);

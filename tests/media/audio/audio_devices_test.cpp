@@ -10,6 +10,7 @@
 #include "media/devices/saved_devices.h"
 #include "platform/user_settings.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paced_pipe_sink.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/temp_home.h"
 
@@ -149,37 +150,46 @@ TEST_F(PulseAudioTest, RendererKeepsLongChunksWholeAndBoundsItsQueueInSamples) {
 TEST_F(PulseAudioTest, RendererGivesUpStandingDelayButKeepsACushion) {
     Loudspeaker loudspeaker;
     AudioRenderer renderer(loudspeaker);
-    ASSERT_TRUE(renderer.Start(AudioConfig{48000, 2, 64000, 20, false, ""}));
-    const auto chunk = test::Sine(440, 960, 2);
-    // A full queue, then one new chunk for every one played, as when the device started
-    // late: the backlog would stand for good.
-    for (size_t n = 0; n < AudioRenderer::kQueueChunks; ++n)
-        ASSERT_TRUE(renderer.Submit(chunk.data(), 960));
-    uint64_t fed = renderer.FramesPlayed();
-    // A window in which the device took two chunks at once, as a null sink does in bursts
-    // on a loaded machine, saw the queue at the cushion and gives nothing up: the wait
-    // spans many windows.
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-            for (; fed < renderer.FramesPlayed(); ++fed)
-                EXPECT_TRUE(renderer.Submit(chunk.data(), 960));
-            return renderer.Dropped() > 0;
-        },
-        std::chrono::seconds(30)));
-    auto keepFeeding = [&](uint64_t writes) {
-        const uint64_t target = renderer.FramesPlayed() + writes;
-        return test::WaitUntil([&] {
-            for (; fed < renderer.FramesPlayed(); ++fed)
-                EXPECT_TRUE(renderer.Submit(chunk.data(), 960));
-            return renderer.FramesPlayed() >= target;
-        });
+    // 64 ms of mono at 32 kHz is one block of the paced sink: each block the test takes
+    // lets exactly one device write through, however the machine schedules the server.
+    // Made after the renderer, the sink goes first and lets a write in progress end.
+    test::PacedPipeSink sink(*server_, 32000);
+    ASSERT_TRUE(sink.Ready());
+    ASSERT_TRUE(renderer.Start(AudioConfig{32000, 1, 64000, 64, false, ""}));
+    const auto chunk = test::Sine(440, 2048, 1);
+    // A full queue kept full, one new chunk for every one played, as when the device
+    // started late: without the renderer the backlog would stand for good. The queue
+    // never overflows, so whatever is given up, the renderer gave up.
+    uint64_t submitted = 0;
+    auto topUp = [&] {
+        for (; submitted < renderer.FramesPlayed() + AudioRenderer::kQueueChunks; ++submitted)
+            EXPECT_TRUE(renderer.Submit(chunk.data(), 2048));
     };
-    // Once what stood above the cushion is gone, nothing more is given up.
-    ASSERT_TRUE(keepFeeding(2 * AudioRenderer::kStandingWindowWrites));
-    const uint64_t dropped = renderer.Dropped();
-    EXPECT_LE(dropped, 10u);
-    ASSERT_TRUE(keepFeeding(2 * AudioRenderer::kStandingWindowWrites));
-    EXPECT_EQ(renderer.Dropped(), dropped);
+    // Until the stream holds its start-up fill, the server renders silence that makes no
+    // room for a write. From the first block that sounds on, each block taken makes room
+    // for exactly one.
+    ASSERT_TRUE(test::WaitUntil([&] {
+        topUp();
+        return sink.TakeBlock() == test::PacedPipeSink::Block::kSounding;
+    }));
+    auto step = [&] {
+        topUp();
+        const uint64_t writes = renderer.FramesPlayed() + renderer.Starved();
+        return sink.TakeBlock() != test::PacedPipeSink::Block::kNoneCame && test::WaitUntil([&] {
+                   return renderer.FramesPlayed() + renderer.Starved() > writes;
+               });
+    };
+    // The first window holds the writes made while the stream started; the second is a
+    // whole window above the cushion.
+    for (int n = 0; n < 3 * AudioRenderer::kStandingWindowWrites && renderer.Dropped() == 0; ++n)
+        ASSERT_TRUE(step());
+    EXPECT_GT(renderer.Dropped(), 0u);
+    // Only what stood above the cushion goes, and what stays keeps every write fed.
+    const uint64_t starved = renderer.Starved();
+    for (int n = 0; n < 2 * AudioRenderer::kStandingWindowWrites; ++n)
+        ASSERT_TRUE(step());
+    EXPECT_LE(renderer.Dropped(), AudioRenderer::kQueueChunks - AudioRenderer::kStandingChunks);
+    EXPECT_EQ(renderer.Starved(), starved);
 }
 
 TEST_F(PulseAudioTest, MicrophoneListFallsBackToTheDefaultInputAndTestShowsALevel) {
