@@ -108,27 +108,21 @@ std::optional<int> SessionSecondsIn(const std::string& history, const std::strin
 constexpr int kLengthBandHeight = 80;
 constexpr int kLengthBandStep = 10;
 
-// A length as the history list shows it ("58 s", "2 min"), without the blank, which
-// the recogniser may drop.
-// The session's length as the recogniser reads it without blanks: the small "s" comes
-// back as "s" or "5", and the digits of the ID before it are read unreliably too.
-std::regex LengthAsRead(int seconds) {
-    return std::regex(seconds < 60 ? std::to_string(seconds) + "(s|5)"
-                                   : std::to_string(seconds / 60) + "min");
-}
+// What a length in the history list ("58 s", "2 min") is read for: its digits and its
+// unit's letters.
+constexpr const char* kLengthCharacters = "0123456789smin";
 
-// The recogniser's text without blanks, with the letters it takes for digits in a
-// small font read as those digits ("Imin" is "1min").
-std::string WithoutBlanks(std::string text) {
-    std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        const bool beforeUnit =
-            text.compare(i + 1, 1, "s") == 0 || text.compare(i + 1, 3, "min") == 0;
-        if (beforeUnit && (text[i] == 'I' || text[i] == 'l' || text[i] == '|')) {
-            text[i] = '1';
-        }
+// A length as the history list shows it, read for kLengthCharacters: blanks dropped, the
+// small "s" read as "s" or "5", a "1" before "min" as "1" or "i".
+std::regex LengthAsRead(int seconds) {
+    if (seconds < 60) {
+        return std::regex(std::to_string(seconds) + "(s|5)");
     }
-    return text;
+    std::string minutes;
+    for (const char digit : std::to_string(seconds / 60)) {
+        minutes += digit == '1' ? std::string("[1i]") : std::string(1, digit);
+    }
+    return std::regex(minutes + "min");
 }
 
 // The machine's established connections on the session port (9876) or the relay's
@@ -346,14 +340,15 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     // The length is read from the right half of the list's top, where the only row's
     // length stands: in a whole page the recogniser takes the small font's "2" for a letter,
     // and in a tall area it drops the small text beside the header's larger words. So the
-    // area is read as bands about a row high, one after another, until one shows it.
+    // area is read as bands about a row high, one after another, each line of a band for
+    // the length's characters alone, until one shows it.
     const ScreenRect content = ContentOf(machineA, a.window);
     const auto readLengthBands = [&] {
         std::string read;
         for (int top = 0; top < content.height / 4; top += kLengthBandStep) {
             const ScreenRect band{content.x + content.width / 2, content.y + top, content.width / 2,
                                   kLengthBandHeight};
-            read = WithoutBlanks(machineA.ReadText(band));
+            read = machineA.ReadLines(band, kLengthCharacters);
             if (std::regex_search(read, length)) {
                 break;
             }

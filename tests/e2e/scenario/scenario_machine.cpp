@@ -236,26 +236,45 @@ std::string ScenarioMachine::ReadText(const ScreenRect& area) const {
     return Recognise(area, "");
 }
 
-std::string ScenarioMachine::ReadDigitLine(const ScreenRect& area) const {
-    // Read as one line that holds nothing but digits (and an address's dots), the
-    // recogniser cannot take a 0 for an O or drop it as a letter it is unsure of, as it
-    // does in a general read. Enlarged
-    // blockily, a thin digit beside a field's frame is misread ("712" as "FIZ"); smoothly,
-    // it is read.
-    const std::string text =
-        Recognise(area, "", "--psm 7 -c tessedit_char_whitelist=0123456789.", Enlargement::kSmooth);
+namespace {
+
+// An address's dots are read as dots rather than taken for digits, then left out.
+constexpr const char* kDigitsAndDots = "0123456789.";
+
+std::string DigitsOf(const std::string& text) {
     std::string digits;
     std::copy_if(text.begin(), text.end(), std::back_inserter(digits),
                  [](char c) { return c >= '0' && c <= '9'; });
     return digits;
 }
 
-std::string ScenarioMachine::ReadDigits(const ScreenRect& area) const {
+}  // namespace
+
+std::string ScenarioMachine::ReadLine(const ScreenRect& area, const std::string& characters) const {
+    // Read as one line that holds nothing but `characters`, the recogniser cannot take a
+    // 0 for an O or drop it as a letter it is unsure of, as it does in a general read.
+    // Enlarged blockily, a thin digit beside a field's frame is misread ("712" as "FIZ");
+    // smoothly, it is read.
+    const std::string text =
+        Recognise(area, "", "--psm 7 -c tessedit_char_whitelist=" + ShellQuoted(characters),
+                  Enlargement::kSmooth);
+    std::string kept;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(kept),
+                 [&](char c) { return characters.find(c) != std::string::npos; });
+    return kept;
+}
+
+std::string ScenarioMachine::ReadDigitLine(const ScreenRect& area) const {
+    return DigitsOf(ReadLine(area, kDigitsAndDots));
+}
+
+std::string ScenarioMachine::ReadLines(const ScreenRect& area,
+                                       const std::string& characters) const {
     // The page's lines as the recogniser lays them out: level, page, block, paragraph,
     // line, word, left, top, width, height, on the enlarged picture.
     std::istringstream table(Recognise(area, "tsv"));
     std::string line;
-    std::string digits;
+    std::string lines;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         int values[10] = {};
@@ -273,8 +292,16 @@ std::string ScenarioMachine::ReadDigits(const ScreenRect& area) const {
             area.x + left, area.y + top,
             std::min(area.width - left, values[8] / kTextScale + 2 * kMargin),
             std::min(area.height - top, values[9] / kTextScale + 2 * kMargin)};
-        const std::string read = ReadDigitLine(lineArea);
-        if (!read.empty()) {
+        lines += ReadLine(lineArea, characters) + '\n';
+    }
+    return lines;
+}
+
+std::string ScenarioMachine::ReadDigits(const ScreenRect& area) const {
+    std::istringstream lines(ReadLines(area, kDigitsAndDots));
+    std::string digits;
+    for (std::string line; std::getline(lines, line);) {
+        if (const std::string read = DigitsOf(line); !read.empty()) {
             digits += read + '\n';
         }
     }

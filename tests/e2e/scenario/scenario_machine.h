@@ -96,6 +96,10 @@ class ScenarioMachine {
     std::string ReadDigits(const ScreenRect& area) const;
     // The digits of the single line of text `area` holds, read for digits alone.
     std::string ReadDigitLine(const ScreenRect& area) const;
+    // Each line the recogniser finds in `area`, read on its own for `characters` alone
+    // and without blanks, one a line, top to bottom: a number and its unit among other
+    // text, which a general read may drop or take for letters.
+    std::string ReadLines(const ScreenRect& area, const std::string& characters) const;
     // What the X clipboard holds as text; "" when nothing owns it.
     std::string Clipboard() const;
     // The middle of the first place in `area` where the recogniser reads `word`.
@@ -142,6 +146,9 @@ class ScenarioMachine {
     std::string Recognise(const ScreenRect& area, const std::string& format,
                           const std::string& options = "",
                           Enlargement enlargement = Enlargement::kBlocky) const;
+    // The text of the single line `area` holds, read for `characters` alone; whatever
+    // else comes back (blanks, line ends) is dropped.
+    std::string ReadLine(const ScreenRect& area, const std::string& characters) const;
     bool X(const std::string& arguments) const;
 
     std::string name_;
