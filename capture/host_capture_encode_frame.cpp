@@ -84,10 +84,15 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     DrainDirtyRects(slot.captureGeneration);
 
     const uint64_t g = slot.captureGeneration == 0 ? 1 : slot.captureGeneration;
-    // A viewer that asked for a keyframe skipped tile frames, or could not decode one: the
-    // video plane's keyframe would leave those tiles wrong, so the whole picture goes.
-    const bool pictureOwed = keyframes_.PictureOwed();
-    if (bypass && keyframes_.Due() && !pictureOwed) {
+    if (bypass && keyframes_.Due()) {
+        // A viewer that asked for a keyframe skipped tile frames, or could not decode one,
+        // and the video plane's keyframe carries no pixels: every lent tile is announced
+        // again and every other tile sent exact again, as refinement. A tile keyframe
+        // would take every tile back from the video plane, which a moving screen pays
+        // for with stale pictures until the tiles are lent again.
+        if (!fullHevc && keyframes_.TakePictureOwed(platform::SteadyNowNs())) {
+            ownership_.RepairEveryTile();
+        }
         EncodeVideoPlaneKeyframe(g, fullHevc, header);
         payload.clear();
         if (!fullHevc) {
@@ -115,7 +120,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     TileFrameSummary frame;
     frame.budget.bytes = budget_.Bytes();  // a keyframe leaves the budget alone
     if (tileKeyframe) {
-        if (!EncodeTileKeyframe(slot, bypass && !pictureOwed, kind)) {
+        if (!EncodeTileKeyframe(slot, bypass, kind)) {
             return false;
         }
     } else if (!AssembleTileFrame(slot, bypass, frame)) {

@@ -285,6 +285,16 @@ int PlaneOwnershipLedger::AppendMaintenanceRecords(std::vector<uint8_t>& records
     return static_cast<int>(handoffs) + static_cast<int>(swept);
 }
 
+void PlaneOwnershipLedger::RepairEveryTile() {
+    for (size_t tile = 0; tile < TileCount(); ++tile) {
+        if (loanGeneration_[tile] != 0) {
+            pendingHandoffs_.push_back(static_cast<int32_t>(tile));
+        } else {
+            oweExactCopy_(static_cast<uint32_t>(tile));
+        }
+    }
+}
+
 uint32_t PlaneOwnershipLedger::AppendRepairRows(std::vector<uint8_t>& records) {
     std::vector<uint16_t> rows;
     {

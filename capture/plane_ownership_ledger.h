@@ -130,6 +130,10 @@ class PlaneOwnershipLedger {
     int AppendMaintenanceRecords(std::vector<uint8_t>& records, bool digestsReported,
                                  int64_t lastCaptureNs);
 
+    // For a viewer that skipped tile frames: every lent tile's hand-off goes out again
+    // with the next maintenance records, every other tile is owed an exact copy.
+    void RepairEveryTile();
+
     // A viewer's plane digest against the bookkeeping at the digest's watermark: counts
     // it, and on a mismatch queues the differing rows for repair and reports it. Fills
     // `trace` when given.

@@ -19,6 +19,15 @@ void TileKeyframeSchedule::RequestFromViewer(int64_t nowNs) {
     owed_ = 1;
 }
 
+bool TileKeyframeSchedule::TakePictureOwed(int64_t nowNs) {
+    if (pictureOwed_.exchange(0) == 0) {
+        return false;
+    }
+    pictureSent_ = 1;
+    lastPictureAt_ = nowNs;
+    return true;
+}
+
 void TileKeyframeSchedule::NoteTileKeyframeSent(int64_t nowNs) {
     owed_.exchange(0);
     pictureOwed_ = 0;

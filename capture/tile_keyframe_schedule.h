@@ -5,11 +5,11 @@
 
 namespace velmor {
 
-// Whether the next tile frame must be a keyframe, and whether it must carry the whole
-// picture; whether one has reached the viewers since the last restart of the stream and
-// when the last picture went out; whether a viewer came in through the relay since (its
-// keyframe goes out at quarter size); and how many keyframes in a row were refused
-// against a banded readback.
+// Whether the next tile frame must be a keyframe, and whether a viewer asked for it (it
+// skipped tile frames, so the picture must reach it whole again); whether one has reached
+// the viewers since the last restart of the stream and when the last whole picture went
+// out; whether a viewer came in through the relay since (its keyframe goes out at
+// quarter size); and how many keyframes in a row were refused against a banded readback.
 //
 // Threads: Owe, Restart, AdmitRelayViewer and RequestFromViewer from any thread (the
 // broadcast engine, connection threads, upstream readers, the capture queue); the
@@ -31,14 +31,17 @@ class TileKeyframeSchedule {
         pictureSent_ = 0;
     }
     // A viewer asked for a keyframe: it lacks tiles, so the whole picture is owed unless
-    // one went out within 75 ms.
+    // it went out within 75 ms.
     void RequestFromViewer(int64_t nowNs);
     void AdmitRelayViewer() { relayViewerAdmitted_ = 1; }
 
     bool Owed() const { return owed_.load() != 0; }
-    // A viewer's request waits for a keyframe with pixels: the video plane's keyframe,
-    // which carries none, leaves the tiles a viewer skipped as they were.
+    // A viewer's request waits for the whole picture: the video plane's keyframe, which
+    // carries no pixels, leaves the tiles a viewer skipped as they were.
     bool PictureOwed() const { return pictureOwed_.load() != 0; }
+    // Whether the whole picture was owed, which the caller now sends by other means
+    // than a tile keyframe; from now, requests within 75 ms share it.
+    bool TakePictureOwed(int64_t nowNs);
     bool Delivered() const { return delivered_.load() != 0; }
     // Owed, or none delivered since the last restart.
     bool Due() const { return Owed() || PictureOwed() || !Delivered(); }

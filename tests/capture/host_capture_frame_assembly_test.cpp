@@ -176,16 +176,18 @@ TEST_F(FrameAssemblyTest, DigestRowRepairSendsExactTilesAgainUntilTheViewerIsRig
 }
 
 // A viewer skipped the tile frame that drew a change (it had fallen behind, or could not
-// decode the frame) and asks for a keyframe. The video plane is on, so the host's own
-// keyframes carry no pixels; the one asked for must carry the picture, or the skipped
-// tiles stay wrong on that viewer until they next change.
+// decode the frame) and asks for a keyframe. The video plane is on, so the keyframe is
+// the plane's own, which carries no pixels: what the viewer skipped must still reach it,
+// or those tiles stay wrong on that viewer until they next change. A request just after
+// the host's own keyframe is answered too.
 TEST_F(FrameAssemblyTest, AKeyframeAViewerAsksForWhileTheVideoPlaneIsOnRepairsWhatItSkipped) {
     HostCaptureSession& s = Session();
     VELMOR_SKIP_UNLESS(s.HasVideoEncoder(), "no video encoder");
     ASSERT_NO_FATAL_FAILURE(ShowExactWithTheVideoPlaneOn());
 
     clock_.AdvanceMs(50);
-    desktop_.Paint(96, 64, 80, 40, Gradient(3));
+    desktop_.Fill(96, 64, 80, 40, 0xFF806040u);
+    desktop_.Paint(100, 70, 30, 12, Gradient(3));
     Show(desktop_.Frame());
     FrameHeader skipped;
     std::vector<uint8_t> payload;
@@ -199,10 +201,9 @@ TEST_F(FrameAssemblyTest, AKeyframeAViewerAsksForWhileTheVideoPlaneIsOnRepairsWh
     s.RequestKeyframeFromViewer();
     const Encoded answer = EncodeReady();
     ASSERT_TRUE(answer.sent);
-    EXPECT_EQ(answer.header.keyframe, 1);
-    EXPECT_FALSE(answer.header.IsPixellessKeyframe()) << "the keyframe asked for has no pixels";
+    EXPECT_EQ(answer.header.kind, FrameKind::VideoPlaneKeyframe);
     ASSERT_GT(Settle(), 0);
-    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u) << "the skipped change never came";
     EXPECT_TRUE(s.TileVideoBypass());
     EXPECT_FALSE(s.TileKeyframes().PictureOwed());
 }
