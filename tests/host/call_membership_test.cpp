@@ -183,6 +183,8 @@ TEST_F(CallMembershipTest, ChatCarriesTheSendersIdAcrossLeavingAndRejoining) {
     ASSERT_TRUE(line);
     EXPECT_EQ(TextOf(*line), "back again") << "a line sent outside the call goes nowhere";
     EXPECT_EQ(ChatOf(*line)->senderId, secondId);
+    // The host shows a member's line after relaying it: the next line must come after it.
+    ASSERT_TRUE(WaitForHostChat("back again"));
 
     // A line whose sender left meanwhile is shown under its id.
     ChatHeader departed;
