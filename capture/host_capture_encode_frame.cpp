@@ -89,8 +89,9 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
         // and the video plane's keyframe carries no pixels: every lent tile is announced
         // again and every other tile sent exact again, as refinement. A tile keyframe
         // would take every tile back from the video plane, which a moving screen pays
-        // for with stale pictures until the tiles are lent again.
-        if (!fullHevc && keyframes_.TakePictureOwed(platform::SteadyNowNs())) {
+        // for with stale pictures until the tiles are lent again. The full-frame plane
+        // lends every tile to its keyframe.
+        if (keyframes_.TakePictureOwed(platform::SteadyNowNs()) && !fullHevc) {
             ownership_.RepairEveryTile();
         }
         EncodeVideoPlaneKeyframe(g, fullHevc, header);
