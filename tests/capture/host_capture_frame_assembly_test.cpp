@@ -208,6 +208,33 @@ TEST_F(FrameAssemblyTest, AKeyframeAViewerAsksForWhileTheVideoPlaneIsOnRepairsWh
     EXPECT_FALSE(s.TileKeyframes().PictureOwed());
 }
 
+// While the full-frame HEVC plane shows the desktop, a viewer's request is answered by
+// one keyframe of that plane, after which the frames go back to carrying nothing.
+TEST_F(FrameAssemblyTest, AViewersRequestWhileTheFullFramePlaneRunsBringsOneKeyframe) {
+    HostCaptureSession& s = Session();
+    VELMOR_SKIP_UNLESS(s.HasVideoEncoder(), "no video encoder");
+    s.NoteViewerVideoCodec(9, kVideoConfigCodecHevc);
+    desktop_.Paint(0, 0, 272, 200, TextLike());
+    ASSERT_TRUE(Encode().sent);  // the plane switches to HEVC at this first picture
+    s.NoteViewerVideoSent(9, 4);
+    s.OnViewerVideoFeedback(9, Feedback(4));
+    bool fullFrame = false;
+    for (int frame = 0; frame < 10 && !fullFrame; ++frame) {
+        clock_.AdvanceMs(20);
+        fullFrame = Encode().header.kind == FrameKind::FullFrameHevcKeyframe;
+    }
+    VELMOR_SKIP_UNLESS(fullFrame, "no HEVC encoder (libx265)");
+
+    clock_.AdvanceMs(100);
+    s.RequestKeyframeFromViewer();
+    int keyframes = 0;
+    for (int frame = 0; frame < 5; ++frame) {
+        clock_.AdvanceMs(20);
+        keyframes += Encode().header.keyframe == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(keyframes, 1) << "a keyframe every frame";
+}
+
 // A screen captured once and never again, as a still X server delivers it: the half-size
 // keyframe, then the video plane's keyframe once the viewer decodes video. The capture
 // loop's re-deposits of that one picture carry on until every tile is exact again, alpha
