@@ -54,12 +54,14 @@ uint64_t SessionSender::Queue(std::span<const uint8_t> header, std::span<const u
     if (closed_ || finishing_) {
         return 0;
     }
-    // One message always fits, however large; a queue already at the limit means the
+    // One message always fits, however large, and the one being written never counts: it
+    // is as large as this side made it. A queue already at the limit behind it means the
     // peer has not read for a long while.
     if (queuedBytes_ >= kQueueLimit) {
         common::Logger::GetCoreLogger()->warn(
-            "{}: {} KB waiting for the peer to read - closing the connection.", tag_,
-            queuedBytes_ / 1024);
+            "{}: {} KB waiting behind a message the peer has not read - closing the "
+            "connection.",
+            tag_, queuedBytes_ / 1024);
         CloseLocked();
         return 0;
     }
@@ -67,7 +69,6 @@ uint64_t SessionSender::Queue(std::span<const uint8_t> header, std::span<const u
     message.bytes.reserve(header.size() + payload.size());
     message.bytes.insert(message.bytes.end(), header.begin(), header.end());
     message.bytes.insert(message.bytes.end(), payload.begin(), payload.end());
-    message.deadlineNs = platform::SteadyNowNs() + kSendDeadlineNs;
     message.number = ++lastQueued_;
     queuedBytes_ += message.bytes.size();
     queue_.push_back(std::move(message));
@@ -81,15 +82,20 @@ bool SessionSender::WaitWritten(uint64_t number) {
     if (number == 0) {
         return false;
     }
-    // The writer gives up on the message at its deadline; the margin only bounds this wait
-    // should the writer itself be held up.
-    const auto limit = std::chrono::steady_clock::now() + kSendDeadline + std::chrono::seconds(1);
+    // The writer gives up on a piece at its deadline; the margin only bounds this wait
+    // should the writer itself be held up. A message behind a long one on a slow link
+    // waits as long as pieces keep going out.
     MutexLock lock(mutex_);
-    if (!written_.wait_until(lock.Native(), limit, [&]() REQUIRES(mutex_) {
-            return closed_ || lastWritten_ >= number;
-        })) {
-        CloseLocked();
-        return false;
+    while (!closed_ && lastWritten_ < number) {
+        const uint64_t pieces = piecesWritten_;
+        const auto limit =
+            std::chrono::steady_clock::now() + kSendDeadline + std::chrono::seconds(1);
+        if (!written_.wait_until(lock.Native(), limit, [&]() REQUIRES(mutex_) {
+                return closed_ || lastWritten_ >= number || piecesWritten_ != pieces;
+            })) {
+            CloseLocked();
+            return false;
+        }
     }
     return lastWritten_ >= number;
 }
@@ -104,7 +110,7 @@ bool SessionSender::Flush(std::chrono::steady_clock::time_point deadline) {
 
 size_t SessionSender::QueuedBytes() const {
     MutexLock lock(mutex_);
-    return queuedBytes_;
+    return queuedBytes_ + writingBytes_;
 }
 
 size_t SessionSender::Room() const {
@@ -147,6 +153,7 @@ void SessionSender::CloseLocked() {
     closed_ = true;
     queue_.clear();
     queuedBytes_ = 0;
+    writingBytes_ = 0;
     const bool runHook = !closeHookRan_ && closeHook_;
     closeHookRan_ = true;
     mutex_.unlock();
@@ -157,6 +164,32 @@ void SessionSender::CloseLocked() {
         closeHook_();
     }
     mutex_.lock();
+}
+
+bool SessionSender::WriteInPieces(const Message& message) {
+    const std::span<const uint8_t> bytes(message.bytes);
+    for (size_t offset = 0; offset < bytes.size();) {
+        const size_t piece = std::min(kWritePiece, bytes.size() - offset);
+        const int64_t deadlineNs = platform::SteadyNowNs() + kSendDeadlineNs;
+        if (!send_(bytes.subspan(offset, piece), deadlineNs)) {
+            if (platform::SteadyNowNs() >= deadlineNs) {
+                common::Logger::GetCoreLogger()->warn(
+                    "{}: the peer read nothing for {} s - closing the connection.", tag_,
+                    kSendDeadline.count() / 1000);
+            }
+            return false;
+        }
+        offset += piece;
+        MutexLock lock(mutex_);
+        if (closed_) {
+            return false;
+        }
+        writingBytes_ = bytes.size() - offset;
+        ++piecesWritten_;
+        lock.Unlock();
+        written_.notify_all();
+    }
+    return true;
 }
 
 void SessionSender::WriteLoop(std::stop_token stop) {
@@ -170,19 +203,15 @@ void SessionSender::WriteLoop(std::stop_token stop) {
         }
         Message message = std::move(queue_.front());
         queue_.pop_front();
+        queuedBytes_ -= std::min(queuedBytes_, message.bytes.size());
+        writingBytes_ = message.bytes.size();
         lock.Unlock();
-        const bool sent = send_(message.bytes, message.deadlineNs);
+        const bool sent = WriteInPieces(message);
         lock.Lock();
         if (!sent) {
-            if (platform::SteadyNowNs() >= message.deadlineNs) {
-                common::Logger::GetCoreLogger()->warn(
-                    "{}: the peer took more than {} s to read a message - closing the connection.",
-                    tag_, kSendDeadline.count() / 1000);
-            }
             CloseLocked();
             return;
         }
-        queuedBytes_ -= std::min(queuedBytes_, message.bytes.size());
         lastWritten_ = message.number;
         written_.notify_all();
         if (lastWritten_ == lastQueued_ && finished_) {

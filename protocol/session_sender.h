@@ -24,16 +24,22 @@ using SendAllBefore = std::function<bool(std::span<const uint8_t>, int64_t deadl
 // thread that writes them, in order. Nobody else writes to the connection, so messages
 // never interleave, and a caller never waits for the peer unless it asks to.
 //
-// Every message must be written within kSendDeadline of being queued, and the queue may
-// not grow past kQueueLimit bytes: a peer that lets either happen is not reading, and
-// the connection is closed (the close hook shuts its socket down, which ends the
-// connection's reader and with it the session).
+// A peer that does not read is the only reason this side closes the connection: no
+// write makes progress within kSendDeadline (a message goes out in pieces of
+// kWritePiece, each with its own deadline), or more than kQueueLimit bytes wait behind
+// the message being written. A message of any size, and whatever is queued while it is
+// written to a peer that reads, never closes it. The close hook shuts the socket down,
+// which ends the connection's reader and with it the session.
 class SessionSender {
   public:
     // As long as the host waits for a silent viewer before it closes the session.
     static constexpr std::chrono::milliseconds kSendDeadline{15'000};
-    // As much as a call member may let pile up before its connection is ended.
+    // As much as a call member may let pile up behind the message being written before
+    // its connection is ended.
     static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
+    // What must go out within one send deadline: a link slower than this per deadline
+    // (about 4 KB/s) is taken as a peer that does not read.
+    static constexpr size_t kWritePiece = 64 * 1024;
 
     SessionSender(SendAllBefore send, std::function<void()> closeHook = {}, std::string tag = {});
     // Closes and joins the writer; what is still queued is not sent.
@@ -42,7 +48,7 @@ class SessionSender {
     SessionSender& operator=(const SessionSender&) = delete;
 
     // Queues one whole message and returns at once. False when the connection is closed,
-    // and when the queue is full, which closes it.
+    // and when the queue behind the message being written is full, which closes it.
     bool Send(std::span<const uint8_t> message);
     // "CURS" and "AUDO": header and payload queued as one message.
     bool SendHeaderThenPayload(std::span<const uint8_t> header, std::span<const uint8_t> payload);
@@ -56,9 +62,10 @@ class SessionSender {
     // Waits until everything queued so far is written, at most until `deadline`. True when
     // it was; false when the connection closed or the deadline came first.
     bool Flush(std::chrono::steady_clock::time_point deadline);
-    // Bytes queued and not yet written.
+    // Bytes queued and not yet written, what is left of the message being written included.
     size_t QueuedBytes() const;
-    // Bytes that may still be queued before the queue is full; 0 once closed.
+    // Bytes that may still be queued behind the message being written before the queue is
+    // full; 0 once closed.
     size_t Room() const;
 
     // Refuses every later message, drops what is queued and runs the close hook (once).
@@ -79,7 +86,6 @@ class SessionSender {
   private:
     struct Message {
         std::vector<uint8_t> bytes;
-        int64_t deadlineNs = 0;
         uint64_t number = 0;
     };
 
@@ -88,6 +94,9 @@ class SessionSender {
         EXCLUDES(mutex_);
     bool WaitWritten(uint64_t number) EXCLUDES(mutex_);
     void WriteLoop(std::stop_token stop) EXCLUDES(mutex_);
+    // Writes one message piece by piece; false (logged) when a piece missed its deadline
+    // or the link failed.
+    bool WriteInPieces(const Message& message) EXCLUDES(mutex_);
     // Runs the close hook with mutex_ let go, and takes it again.
     void CloseLocked() REQUIRES(mutex_);
 
@@ -99,7 +108,12 @@ class SessionSender {
     std::condition_variable queued_;
     std::condition_variable written_;
     std::deque<Message> queue_ GUARDED_BY(mutex_);
+    // Bytes of the messages behind the one being written.
     size_t queuedBytes_ GUARDED_BY(mutex_) = 0;
+    // What is left to write of the message being written.
+    size_t writingBytes_ GUARDED_BY(mutex_) = 0;
+    // Counts the pieces written, so a waiting producer tells a slow link from a dead one.
+    uint64_t piecesWritten_ GUARDED_BY(mutex_) = 0;
     uint64_t lastQueued_ GUARDED_BY(mutex_) = 0;
     uint64_t lastWritten_ GUARDED_BY(mutex_) = 0;
     bool closed_ GUARDED_BY(mutex_) = false;

@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "foundation/socket_io.h"
 #include "platform/clock.h"
 #include "protocol/session_sender.h"
 #include "tests/support/wait_until.h"
@@ -103,14 +108,15 @@ TEST(SessionSenderTest, SendReturnsAtOnceWhileThePeerReadsNothingAndMessagesGoOu
     EXPECT_LE(link.Deadlines()[0], platform::SteadyNowNs() + deadlineNs);
 }
 
-TEST(SessionSenderTest, AFullQueueIsRefusedAndClosesTheConnection) {
+TEST(SessionSenderTest, AFullQueueBehindTheMessageBeingWrittenIsRefusedAndClosesTheConnection) {
     HeldLink link;
     SessionSender sender(link.Writer(), link.CloseHook(), "DirectLanHost");
     const std::vector<uint8_t> big(SessionSender::kQueueLimit / 4);
     ASSERT_TRUE(sender.Send(big));
     ASSERT_TRUE(link.WaitUntilWriting());
-    // The one being written counts until it is out.
-    for (int i = 0; i < 3; ++i) {
+    // The one being written does not count: the bound is on what waits behind it.
+    EXPECT_EQ(sender.Room(), SessionSender::kQueueLimit);
+    for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(sender.Send(big)) << i;
     }
     EXPECT_EQ(sender.Room(), 0u);
@@ -179,6 +185,128 @@ TEST(SessionSenderTest, AFailedWriteClosesTheConnection) {
     EXPECT_TRUE(sender.Closed());
     sender.Stop();
     EXPECT_TRUE(hookRan);
+}
+
+// A real socket pair whose reading end the test drains by hand, on a clock the test
+// moves: the writer's deadlines are read on that clock.
+class ManualPeer {
+  public:
+    ManualPeer() {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        writing_ = ends[0];
+        reading_ = ends[1];
+    }
+    ~ManualPeer() {
+        ::close(writing_);
+        ::close(reading_);
+    }
+    SendAllBefore Writer() {
+        return [this](std::span<const uint8_t> bytes, int64_t deadlineNs) {
+            return SocketSendAllBefore(writing_, {}, bytes, deadlineNs);
+        };
+    }
+    std::function<void()> CloseHook() {
+        return [this] { ::shutdown(writing_, SHUT_RDWR); };
+    }
+    // Bytes the writer has put on the socket that the test has not read.
+    size_t Unread() const {
+        int unread = 0;
+        ::ioctl(reading_, FIONREAD, &unread);
+        return static_cast<size_t>(std::max(unread, 0));
+    }
+    // Reads what was there when called, without waiting for more.
+    void ReadAvailable(std::vector<uint8_t>& into) {
+        std::vector<uint8_t> buffer(Unread());
+        size_t taken = 0;
+        while (taken < buffer.size()) {
+            const ssize_t got =
+                ::recv(reading_, buffer.data() + taken, buffer.size() - taken, MSG_DONTWAIT);
+            if (got <= 0) {
+                break;
+            }
+            taken += static_cast<size_t>(got);
+        }
+        into.insert(into.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(taken));
+    }
+
+  private:
+    int writing_ = -1;
+    int reading_ = -1;
+};
+
+std::vector<uint8_t> Numbered(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 13));
+    }
+    return bytes;
+}
+
+// A message three times the queue's bound goes to a peer that reads it slowly, with more
+// than the send deadline passing in all; meanwhile small messages (sound, cursor,
+// keep-alives) are queued behind it. Its only backlog is the message being written, so
+// the connection stays and every byte arrives in order.
+TEST(SessionSenderTest, NeverClosesWhileItsOnlyBacklogIsTheMessageBeingWritten) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    ManualPeer peer;
+    SessionSender sender(peer.Writer(), peer.CloseHook(), "viewer test");
+    const std::vector<uint8_t> big = Numbered(3 * SessionSender::kQueueLimit, 7);
+    ASSERT_TRUE(sender.Send(big));
+    std::vector<uint8_t> expected = big;
+    ASSERT_TRUE(test::WaitUntil([&] { return peer.Unread() > 0; }));
+    for (uint8_t i = 0; i < 50; ++i) {
+        const std::vector<uint8_t> small = Numbered(960, i);
+        ASSERT_TRUE(sender.Send(small)) << "small message " << int(i) << " closed the connection";
+        expected.insert(expected.end(), small.begin(), small.end());
+    }
+
+    // Each round reads what is there, waits until the writer has begun a fresh piece
+    // (more than a piece arrived since), then lets most of a deadline pass.
+    const int64_t stepNs = std::chrono::nanoseconds(SessionSender::kSendDeadline).count() * 2 / 3;
+    std::vector<uint8_t> received;
+    int64_t passedNs = 0;
+    while (true) {
+        peer.ReadAvailable(received);
+        const size_t left = expected.size() - received.size();
+        if (left <= 2 * SessionSender::kWritePiece) {
+            break;
+        }
+        ASSERT_TRUE(test::WaitUntil([&] { return peer.Unread() > SessionSender::kWritePiece; }))
+            << "the writer stopped with " << left << " bytes left";
+        clock.AdvanceNs(stepNs);
+        passedNs += stepNs;
+        ASSERT_FALSE(sender.Closed()) << "closed after " << passedNs / 1'000'000 << " ms";
+    }
+    ASSERT_TRUE(test::WaitUntil([&] {
+        peer.ReadAvailable(received);
+        return received.size() >= expected.size() || sender.Closed();
+    }));
+    EXPECT_FALSE(sender.Closed());
+    EXPECT_GT(passedNs, 3 * std::chrono::nanoseconds(SessionSender::kSendDeadline).count());
+    EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
+}
+
+// A peer that reads nothing at all: the piece being written misses its deadline and the
+// connection is closed, its socket shut down; the producer waiting for it is released.
+TEST(SessionSenderTest, ClosesOnAPeerThatReadsNothingForTheDeadline) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    ManualPeer peer;
+    SessionSender sender(peer.Writer(), peer.CloseHook(), "viewer test");
+    bool sent = true;
+    std::thread producer(
+        [&] { sent = sender.SendAndWait(Numbered(SessionSender::kQueueLimit, 3)); });
+    // The writer has filled the socket and waits for the peer.
+    ASSERT_TRUE(test::WaitUntil([&] { return peer.Unread() > 0; }));
+    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count() / 2);
+    EXPECT_FALSE(sender.Closed()) << "closed before the deadline";
+    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count());
+    EXPECT_TRUE(test::WaitUntil([&] { return sender.Closed(); })) << "a silent peer was kept";
+    producer.join();
+    EXPECT_FALSE(sent);
+    EXPECT_FALSE(sender.Send(std::vector<uint8_t>{1}));
 }
 
 }  // namespace
