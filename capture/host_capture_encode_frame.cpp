@@ -121,11 +121,16 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     TileFrameSummary frame;
     frame.budget.bytes = budget_.Bytes();  // a keyframe leaves the budget alone
     if (tileKeyframe) {
-        if (!EncodeTileKeyframe(slot, bypass, kind)) {
+        if (!EncodeTileKeyframe(slot, bypass, kind, frame.recordCount)) {
             return false;
         }
     } else if (!AssembleTileFrame(slot, bypass, frame)) {
         return false;
+    }
+    if (frame.totals.left > 0) {
+        // A capture that delivers pictures only on damage brings no later one that would
+        // carry the changed tiles this frame had no room for.
+        claimed.KeepReady();
     }
 
     const std::span<const uint8_t> wire = records_.Compress();

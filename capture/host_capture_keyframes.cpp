@@ -6,6 +6,7 @@
 #include "capture/host_capture_session.h"
 #include "capture/keyframe_pictures.h"
 #include "capture/stream_profile_policy.h"
+#include "codec/solid_tile_codec.h"
 #include "platform/clock.h"
 
 namespace velmor {
@@ -17,7 +18,7 @@ constexpr uint32_t kLowBandwidthMinimumSide = 64;
 }  // namespace
 
 bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVideoBypass,
-                                            FrameKind& kind) {
+                                            FrameKind& kind, int32_t& recordCount) {
     auto logger = common::Logger::GetCoreLogger();
     const CaptureGeometry& geometry = geometry_;
     if (keyframes_.TestsForBands()) {
@@ -55,6 +56,13 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
                                   halfSizeScratch_, records_.Buffer(),
                                   reference_.PrepareKeyframe(geometry.frameBytes));
         degraded = 1;
+        if (records_.Compress().size() > TileFrameRecords::kMostBytes) {
+            // Too much for one frame (a large, noisy screen): each tile's mean colour,
+            // and the refine wave sends every tile exactly over the next frames.
+            kind = FrameKind::Tiles;
+            mode = "tile-mosaic";
+            recordCount = BuildMosaicKeyframe(slot);
+        }
     } else {
         kind = FrameKind::Tiles;
         records_.Buffer().assign(slot.pixels.begin(), slot.pixels.end());
@@ -83,6 +91,18 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
         geometry.width, geometry.height, geometry.frameBytes, "X11 MIT-SHM",
         KeyframeLooksBlank(slot.pixels.data(), geometry.frameBytes) ? 1 : 0, mode);
     return true;
+}
+
+int32_t HostCaptureSession::BuildMosaicKeyframe(const FrameSlot& slot) {
+    records_.Clear();
+    const auto tiles = static_cast<uint32_t>(geometry_.Tiles());
+    uint8_t* reference = reference_.PrepareKeyframe(geometry_.frameBytes);
+    for (uint32_t index = 0; index < tiles; ++index) {
+        codec::TileCodecJob job = geometry_.TileJob(index, slot.pixels.data(), reference);
+        job.solidColour = MeanColour(job.source, job.stride, job.w, job.h);
+        codec::EncodeSolidTile(job, codecBuffers_, records_.Buffer());
+    }
+    return static_cast<int32_t>(tiles);
 }
 
 void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool fullHevc,

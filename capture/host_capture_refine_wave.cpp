@@ -74,7 +74,9 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
     if (allowance == 0) {
         return wave;
     }
-    const auto full = [&]() REQUIRES(slotMutex_) { return records_.Size() >= limit; };
+    const auto full = [&]() REQUIRES(slotMutex_) {
+        return records_.Size() >= limit || !records_.RoomForTile();
+    };
 
     // Where the viewer's user is working comes first.
     const int32_t pointerX = streamState_.remotePointer.x.load();

@@ -202,8 +202,10 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     // Keyframes. A tile keyframe fills the frame's records with the picture and sets `kind`;
     // false when the picture came back with blank bands (a keyframe stays owed, and the
     // claim is to free the slot). The video-plane keyframe fills `header` itself.
-    bool EncodeTileKeyframe(const FrameSlot& slot, bool tileVideoBypass, FrameKind& kind)
-        REQUIRES(slotMutex_);
+    bool EncodeTileKeyframe(const FrameSlot& slot, bool tileVideoBypass, FrameKind& kind,
+                            int32_t& recordCount) REQUIRES(slotMutex_);
+    // A keyframe of every tile's mean colour, as solid records; its record count.
+    int32_t BuildMosaicKeyframe(const FrameSlot& slot) REQUIRES(slotMutex_);
     void EncodeVideoPlaneKeyframe(uint64_t generation, bool fullHevc, FrameHeader& header)
         REQUIRES(slotMutex_);
 

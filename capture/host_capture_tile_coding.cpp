@@ -94,6 +94,12 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
         SketchChangedTiles(frame);
     }
     for (size_t position = 0; position < changed.tiles.size(); ++position) {
+        // The rest go out in the next frames, in the same order: they still differ from
+        // what the viewer holds.
+        if (!records_.RoomForTile()) {
+            frame.totals.left = static_cast<uint32_t>(changed.tiles.size() - position);
+            break;
+        }
         // Coded ahead, a tile's pixels have been read and its reference is written later.
         if (!frame.sketched && position + 1 < changed.tiles.size()) {
             PrefetchTileOf(frame, changed.tiles[position + 1]);
@@ -104,7 +110,8 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
         uint8_t* records = records_.Buffer().data();
         codingLanes_->Run(sketches_.TakenCount(),
                           [&](size_t item, unsigned) { sketches_.CopyTaken(item, records); });
-        sketches_.NoteFrameBytes(records_.Size() - recordsBefore, changed.tiles.size());
+        sketches_.NoteFrameBytes(records_.Size() - recordsBefore,
+                                 changed.tiles.size() - frame.totals.left);
     }
     return frame.totals;
 }
@@ -180,8 +187,9 @@ void HostCaptureSession::SketchChangedTiles(const TileCodingFrame& frame) {
                             !(job.IsFull() && facts.uniform && frame.solidOptimization) &&
                             !(facts.scan.count == 1 && frame.solidOptimization);
         sketches_.SetMayTakeLadder(position, ladder);
-        if (ladder) {
-            const auto predicted = start + static_cast<uint64_t>(guess * double(position));
+        const auto predicted = start + static_cast<uint64_t>(guess * double(position));
+        // A tile the frame will likely have no room for is not coded ahead.
+        if (ladder && predicted < TileFrameRecords::kMostBytes) {
             CodeTileAhead(frame, position, predicted, laneScratch_[lane]);
         }
     });
@@ -199,6 +207,9 @@ void HostCaptureSession::SketchChangedTiles(const TileCodingFrame& frame) {
             if (!sketches_.MayTakeLadder(position)) {
                 bytes += kShortRecordBytes;
                 continue;
+            }
+            if (bytes >= TileFrameRecords::kMostBytes) {
+                break;
             }
             const uint32_t step = codec::BudgetStep(bytes, frame.budget);
             if (sketches_.CodingFor(position, step) == nullptr) {

@@ -1,5 +1,7 @@
 #include "capture/keyframe_pictures.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "capture/tile_pixel_checks.h"
@@ -42,6 +44,25 @@ void BuildLowBandwidthKeyframe(const uint8_t* picture, uint32_t width, uint32_t 
     Yuv420ToRgb(payload.data(), w2, h2, halfSize.data(), w2 * 4);
     Upsample2xRgba(halfSize.data(), w2, h2, viewerPicture, static_cast<int>(width),
                    static_cast<int>(height));
+}
+
+uint32_t MeanColour(const uint8_t* topLeft, int32_t stride, int32_t w, int32_t h) {
+    uint64_t sums[3] = {0, 0, 0};
+    for (int32_t row = 0; row < h; ++row) {
+        const uint8_t* pixel = topLeft + static_cast<ptrdiff_t>(row) * stride;
+        for (int32_t column = 0; column < w; ++column, pixel += 4) {
+            sums[0] += pixel[0];
+            sums[1] += pixel[1];
+            sums[2] += pixel[2];
+        }
+    }
+    const uint64_t count =
+        std::max<uint64_t>(uint64_t(std::max(w, 0)) * uint64_t(std::max(h, 0)), 1);
+    uint32_t colour = 0xFF000000u;
+    for (int channel = 0; channel < 3; ++channel) {
+        colour |= static_cast<uint32_t>((sums[channel] + count / 2) / count) << (8 * channel);
+    }
+    return colour;
 }
 
 bool HasBlankBands(const uint8_t* picture, uint32_t width, uint32_t height, int32_t& zeroRows) {

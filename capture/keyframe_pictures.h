@@ -22,6 +22,10 @@ void BuildLowBandwidthKeyframe(const uint8_t* picture, uint32_t width, uint32_t 
                                std::vector<uint8_t>& halfSize, std::vector<uint8_t>& payload,
                                uint8_t* viewerPicture);
 
+// The mean colour of a w x h block of a packed BGRA picture, opaque, as the tile codecs
+// load a pixel (blue in the lowest byte).
+uint32_t MeanColour(const uint8_t* topLeft, int32_t stride, int32_t w, int32_t h);
+
 // Whether a captured picture came back with blank bands: some rows all zero, but fewer
 // than half of them (a screen that is half black or more is taken as it is). `zeroRows`
 // receives the count.

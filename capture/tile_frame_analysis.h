@@ -25,6 +25,7 @@ struct TileCodingTotals {
     uint32_t lossy = 0;     // Rgb565 and Dpcm above shift 0
     uint32_t lossless = 0;  // Dpcm at shift 0
     uint32_t vdelta = 0;    // YuvResidual
+    uint32_t left = 0;      // changed tiles left for the next frames, the frame being full
 };
 
 }  // namespace velmor

@@ -12,6 +12,9 @@ void TileFrameRecords::Resize(const CaptureGeometry& geometry) {
     const int bound = LZ4_compressBound(
         static_cast<int>(geometry.frameBytes + kTileRecordHeaderSize * geometry.Tiles()));
     payloadBound_ = static_cast<size_t>(std::max(bound, 0));
+    // A hand-off record is a header and an eight-byte generation; a tile may be lent and
+    // have its hand-off announced again in one frame.
+    tailRoom_ = 2 * (kTileRecordHeaderSize + 8) * geometry.Tiles() + 4096;
     wire_.assign(payloadBound_, 0);
 }
 

@@ -16,6 +16,13 @@ namespace velmor {
 // under the same lock.
 class TileFrameRecords {
   public:
+    // The most one tile frame's records (and so its payload) come to. A frame goes out
+    // whole before what is queued after it (sound, the cursor, keep-alives, the next
+    // frame): at 1 MiB it holds them about 0.1 s on a 100 Mbit/s LAN and 0.4 s on a
+    // 20 Mbit/s link, while a noisy full-screen change codes to 4 MB at 1920x1080 and
+    // 10 MB at 3840x2160. A change that codes to more goes out over several frames.
+    static constexpr size_t kMostBytes = 1024 * 1024;
+
     // Sizes the wire buffer for a frame of every tile's record of `geometry`.
     void Resize(const CaptureGeometry& geometry);
 
@@ -25,6 +32,12 @@ class TileFrameRecords {
     void Clear() { records_.clear(); }
     size_t Size() const { return records_.size(); }
     bool Empty() const { return records_.empty(); }
+
+    // Whether one more tile's record fits, leaving room for what follows the tile
+    // records: hand-off records for the grid's tiles and the watermark.
+    bool RoomForTile() const {
+        return records_.size() + kLargestTileRecord + tailRoom_ <= kMostBytes;
+    }
 
     // The records as they go on the wire: LZ4 when that is smaller, else as they are.
     std::span<const uint8_t> Compress();
@@ -46,6 +59,9 @@ class TileFrameRecords {
     std::vector<uint8_t> records_;
     std::vector<uint8_t> wire_;
     size_t payloadBound_ = 0;
+    size_t tailRoom_ = 0;
+    // A raw tile's record with room to spare for a coding that comes out larger.
+    static constexpr size_t kLargestTileRecord = 2 * 32 * 32 * 4 + 64;
 };
 
 }  // namespace velmor

@@ -63,10 +63,11 @@ class TileChangeDetectionTest : public test::CaptureSessionFixture {
     FrameKind Keyframe(const Desktop& desktop) {
         const Claim claim = Deposit(desktop);
         FrameKind kind = FrameKind::Tiles;
+        int32_t records = 0;
         if (!claim.slot) {
             return kind;
         }
-        EXPECT_TRUE(Session().EncodeTileKeyframe(*claim.slot, false, kind));
+        EXPECT_TRUE(Session().EncodeTileKeyframe(*claim.slot, false, kind, records));
         const std::vector<uint8_t>& payload = Session().Records().Buffer();
         viewer_.width = kDetectionWidth;
         viewer_.height = kDetectionHeight;
@@ -311,7 +312,8 @@ TEST_F(TileChangeDetectionTest, BandedPictureIsRefusedEightTimesThenSent) {
         const Claim claim = Deposit(desktop);
         ASSERT_TRUE(claim.slot);
         FrameKind kind;
-        EXPECT_FALSE(Session().EncodeTileKeyframe(*claim.slot, false, kind)) << attempt;
+        int32_t records = 0;
+        EXPECT_FALSE(Session().EncodeTileKeyframe(*claim.slot, false, kind, records)) << attempt;
         EXPECT_TRUE(Session().TileKeyframes().Owed());
     }
     EXPECT_TRUE(
@@ -321,7 +323,8 @@ TEST_F(TileChangeDetectionTest, BandedPictureIsRefusedEightTimesThenSent) {
     const Claim claim = Deposit(desktop);
     ASSERT_TRUE(claim.slot);
     FrameKind kind;
-    EXPECT_FALSE(Session().EncodeTileKeyframe(*claim.slot, false, kind));
+    int32_t records = 0;
+    EXPECT_FALSE(Session().EncodeTileKeyframe(*claim.slot, false, kind, records));
 }
 
 TEST_F(TileChangeDetectionTest, VideoPlaneKeyframesAnnounceThePlaneWithoutPixels) {

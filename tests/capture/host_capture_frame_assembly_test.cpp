@@ -589,6 +589,74 @@ TEST_F(RefineOrderTest, WithoutARemotePointerTheSweepResumesWhereItStopped) {
     EXPECT_EQ(RecordTiles().front(), std::make_pair(stopped % 16, stopped / 16));
 }
 
+// The largest screen the host captures, showing a picture of fine noise (a camera
+// photo's grain): a whole-screen change codes to about 10 MB, the keyframe's half-size
+// picture to 2 MB. No frame may be larger than the bound; a change goes out over several
+// frames in row-major tile order, each frame complete, with no new capture needed.
+class NoisyLargeScreenTest : public FrameAssemblyTest {
+  protected:
+    NoisyLargeScreenTest() : FrameAssemblyTest(3072, 1728) {}
+
+    // Grain in every bit of every pixel (no two tiles alike), cheap to paint at this size.
+    static codec::test::Content Grain(uint32_t seed) {
+        return [seed](int x, int y) {
+            uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ seed * 83492791u;
+            h *= 2654435761u;
+            h ^= h >> 15;
+            h *= 2246822519u;
+            h ^= h >> 13;
+            return h | 0xFF000000u;
+        };
+    }
+
+    // The tiles of the last frame's pixel records as row-major indices.
+    std::vector<size_t> RecordIndices() const {
+        std::vector<size_t> indices;
+        for (const auto& [column, row] : RecordTiles()) {
+            indices.push_back(TileIndex(column, row));
+        }
+        return indices;
+    }
+    // Encodes what is ready (no new capture) until nothing is, checking every frame's size;
+    // the frames' tiles in order.
+    std::vector<size_t> SendWhatIsReady(size_t& frames) {
+        std::vector<size_t> sent;
+        for (frames = 0; frames < 100; ++frames) {
+            clock_.AdvanceMs(50);
+            const Encoded e = EncodeReady();
+            if (!e.sent) {
+                break;
+            }
+            EXPECT_LE(e.payload.size(), TileFrameRecords::kMostBytes) << "frame " << frames;
+            const std::vector<size_t> tiles = RecordIndices();
+            sent.insert(sent.end(), tiles.begin(), tiles.end());
+        }
+        return sent;
+    }
+};
+
+TEST_F(NoisyLargeScreenTest, EveryFrameStaysWithinTheBoundAndThePictureEndsExact) {
+    desktop_.Paint(0, 0, 3072, 1728, Grain(11));
+    const Encoded first = Encode();
+    ASSERT_TRUE(first.sent);
+    EXPECT_EQ(first.header.keyframe, 1);
+    EXPECT_EQ(first.header.kind, FrameKind::Tiles) << "the half-size picture is 2 MB";
+    EXPECT_LE(first.payload.size(), TileFrameRecords::kMostBytes);
+    ASSERT_GT(Settle(0, 400), 0);
+    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u) << "the first picture";
+
+    // A second picture, captured once: several frames, every tile once, in order.
+    desktop_.Paint(0, 0, 3072, 1728, Grain(12));
+    Show(desktop_.Frame());
+    size_t frames = 0;
+    const std::vector<size_t> sent = SendWhatIsReady(frames);
+    EXPECT_GE(frames, 4u);
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end())) << "tiles out of row-major order";
+    EXPECT_EQ(sent.size(), Session().Geometry().Tiles());
+    ASSERT_GT(Settle(0, 400), 0);
+    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u) << "the second picture";
+}
+
 TEST_F(FrameAssemblyTest, OneSecondOfFramesEndsAStatisticsPeriod) {
     desktop_.Paint(64, 32, 64, 64, TextLike());
     Encode();  // the keyframe starts the period
