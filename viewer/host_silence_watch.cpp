@@ -1,17 +1,24 @@
 #include "viewer/host_silence_watch.h"
 
+#include <algorithm>
+
 #include "base/logger.h"
 #include "foundation/process_state.h"
+#include "platform/clock.h"
 
 namespace velmor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// How often the watch looks, so that it sees this process's own stalls.
+constexpr int64_t kLookIntervalNs = 1'000'000'000;
+// Waking later than planned by more than this, the watch takes it that this process did
+// not run (a stopped or frozen machine), not that the host was silent.
+constexpr int64_t kStallNs = 2'000'000'000;
 
 }  // namespace
 
 HostSilenceWatch::HostSilenceWatch(ViewerSession& session)
-    : session_(session), lastHeard_(Clock::now().time_since_epoch().count()) {
+    : session_(session), lastHeard_(platform::SteadyNowNs()) {
     thread_ = std::thread([this] { Watch(); });
 }
 
@@ -25,7 +32,7 @@ HostSilenceWatch::~HostSilenceWatch() {
 }
 
 void HostSilenceWatch::Heard() {
-    lastHeard_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    lastHeard_.store(platform::SteadyNowNs(), std::memory_order_relaxed);
 }
 
 void HostSilenceWatch::Suspend(bool suspended) {
@@ -39,26 +46,38 @@ void HostSilenceWatch::Suspend(bool suspended) {
 }
 
 void HostSilenceWatch::Watch() {
-    const auto limit = session_.hostSilenceLimit;
+    const int64_t limitNs = std::chrono::nanoseconds(session_.hostSilenceLimit).count();
+    const platform::Clock& clock = platform::SteadyClock();
     std::unique_lock lock(mutex_);
+    int64_t plannedNs = clock.NowNs();
     while (!stopping_ && g_appRunning.load() && session_.running.load()) {
         if (suspended_) {
             woken_.wait(lock, [this] { return stopping_ || !suspended_; });
+            plannedNs = clock.NowNs();
             continue;
         }
-        const Clock::time_point heard{Clock::duration(lastHeard_.load(std::memory_order_relaxed))};
-        const Clock::time_point now = Clock::now();
-        if (now - heard <= limit) {
-            // Woken by the end of the session, a suspension, or when the silence would pass
-            // the limit.
-            woken_.wait_until(lock, heard + limit + std::chrono::milliseconds(1),
-                              [this] { return stopping_ || suspended_; });
+        const int64_t now = clock.NowNs();
+        if (now - plannedNs > kStallNs) {
+            // Nothing here ran, the receive loop included: what the host sent meanwhile
+            // waits unread, and the silence is this computer's own.
+            const int64_t stallMs = (now - plannedNs) / 1'000'000;
+            common::Logger::GetCoreLogger()->warn(
+                "[CLIENT] This computer did not run for {} ms - not counted as the host's "
+                "silence.",
+                stallMs);
+            session_.ownStallMs = std::max(session_.ownStallMs.load(), stallMs);
+            lastHeard_.store(now, std::memory_order_relaxed);
+        }
+        const int64_t heard = lastHeard_.load(std::memory_order_relaxed);
+        if (now - heard <= limitNs) {
+            // Woken by the end of the session, a suspension, or at the next look.
+            plannedNs = std::min(heard + limitNs + 1'000'000, now + kLookIntervalNs);
+            clock.WaitUntil(lock, woken_, plannedNs, [this] { return stopping_ || suspended_; });
             continue;
         }
-        const auto silentMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - heard);
         common::Logger::GetCoreLogger()->warn(
             "[CLIENT] No traffic from host {} for {} ms - closing the session as lost.",
-            session_.target, silentMs.count());
+            session_.target, (now - heard) / 1'000'000);
         session_.hostSilent = true;
         session_.Close();
         return;

@@ -32,7 +32,8 @@ class HostSilenceWatch {
     void Watch();
 
     ViewerSession& session_;
-    std::atomic<std::chrono::steady_clock::rep> lastHeard_;
+    // Steady nanoseconds (platform::SteadyNowNs).
+    std::atomic<int64_t> lastHeard_;
     std::mutex mutex_;
     // Woken by the end of the watch and when a suspension begins or ends.
     std::condition_variable woken_;

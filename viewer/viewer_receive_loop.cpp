@@ -29,6 +29,11 @@ std::string EndingLine(const ViewerSession& session) {
                    std::chrono::duration_cast<std::chrono::seconds>(session.hostSilenceLimit)
                        .count()) +
                " s.";
+    if (!session.remoteEnding.load() && StalledHere(session))
+        return "[!] " + DescribeSessionEnding(session).headline +
+               " - this computer stopped "
+               "answering for " +
+               std::to_string(session.ownStallMs.load() / 1000) + " s.";
     if (!session.remoteEnding.load())
         return "[*] Remote Desktop session closed.";
     switch (session.endingReason.load()) {

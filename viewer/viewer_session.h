@@ -64,6 +64,10 @@ class ViewerSession {
     std::chrono::milliseconds hostSilenceLimit{15000};
     // The session ended because the host stayed silent past the limit.
     std::atomic<bool> hostSilent{false};
+    // The longest this process did not run while the session lasted (a stopped or frozen
+    // machine), as the silence watch saw it; the host ends a session whose viewer reads
+    // nothing for as long as the silence limit.
+    std::atomic<int64_t> ownStallMs{0};
     // The user here ended the session (closed its tab); no ended tab stays for it.
     std::atomic<bool> closedHere{false};
     // The host's screen this viewer sees: 0 the first, -1 all (kAllScreens). Set by

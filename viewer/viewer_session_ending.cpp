@@ -19,6 +19,12 @@ ViewerSessionEnding Describe(const ViewerSession& session) {
                 "Nothing arrived from it for " + std::to_string(seconds) +
                     " s: the network or that machine stopped answering." + dialAgain};
     }
+    if (!session.remoteEnding.load() && StalledHere(session)) {
+        return {true, "Connection to " + who + " lost",
+                "This computer stopped answering for " +
+                    std::to_string(session.ownStallMs.load() / 1000) + " s, and " + who +
+                    " ended the session." + dialAgain};
+    }
     if (!session.remoteEnding.load()) {
         return {true, "Connection to " + who + " lost",
                 "The connection was closed at the other end without a word." + dialAgain};
@@ -36,6 +42,11 @@ ViewerSessionEnding Describe(const ViewerSession& session) {
 }
 
 }  // namespace
+
+bool StalledHere(const ViewerSession& session) {
+    return session.ownStallMs.load() >=
+           std::chrono::duration_cast<std::chrono::milliseconds>(session.hostSilenceLimit).count();
+}
 
 ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session) {
     ViewerSessionEnding ending = Describe(session);

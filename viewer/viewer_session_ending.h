@@ -19,6 +19,10 @@ struct ViewerSessionEnding {
 
 ViewerSessionEnding DescribeSessionEnding(const ViewerSession& session);
 
+// This process did not run for as long as the host waits for a viewer that reads nothing:
+// a close without a word then came from the host, for that reason.
+bool StalledHere(const ViewerSession& session);
+
 // How the connection history tells the session's end: lost, ended by the host, or
 // normal when the user here closed it.
 ConnectionHistory::Ending HistoryEndingOf(const ViewerSession& session);

@@ -1,0 +1,75 @@
+#include "viewer/host_silence_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/clock.h"
+#include "tests/support/wait_until.h"
+#include "viewer/viewer_session_ending.h"
+
+namespace velmor {
+namespace {
+
+// The watch reads the session's time on a clock the test moves: a jump of the clock
+// between two of its looks is this process not running (a stopped or frozen machine);
+// steps it sees one by one are the host saying nothing.
+class HostSilenceWatchTest : public ::testing::Test {
+  protected:
+    HostSilenceWatchTest() : useClock_(clock_) {
+        session_.target = "123456789";
+        session_.running = true;
+    }
+    // Moves the clock once the watch is waiting on it.
+    void Pass(int64_t ms) {
+        ASSERT_TRUE(clock_.WaitForSleepers(1));
+        clock_.AdvanceMs(ms);
+    }
+    std::string Detail() const { return DescribeSessionEnding(session_).detail; }
+
+    platform::ManualClock clock_;
+    platform::ScopedClockOverride useClock_;
+    ViewerSession session_;
+};
+
+// A viewer stopped for 30 s: the host ended the session meanwhile (it reads nothing, so
+// the host's word could not reach it). The tab says this computer stopped answering, not
+// that the host went silent or closed without a word.
+TEST_F(HostSilenceWatchTest, AStallOfThisComputerIsToldAsSuchNotAsTheHostsSilence) {
+    {
+        HostSilenceWatch watch(session_);
+        Pass(30'000);
+        ASSERT_TRUE(test::WaitUntil([&] { return session_.ownStallMs.load() >= 28'000; }));
+        EXPECT_FALSE(session_.hostSilent.load());
+        // The silence counts again from the end of the stall.
+        for (int second = 0; second < 10; ++second) {
+            Pass(1'000);
+        }
+        ASSERT_TRUE(clock_.WaitForSleepers(1));
+        EXPECT_FALSE(session_.hostSilent.load());
+    }
+    const std::string detail = Detail();
+    EXPECT_NE(detail.find("This computer stopped answering for 2"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("without a word"), std::string::npos) << detail;
+}
+
+TEST_F(HostSilenceWatchTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
+    HostSilenceWatch watch(session_);
+    const auto limitSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(session_.hostSilenceLimit).count();
+    for (int64_t second = 0; second <= limitSeconds && !session_.hostSilent.load(); ++second) {
+        Pass(1'000);
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return session_.hostSilent.load(); }));
+    EXPECT_EQ(session_.ownStallMs.load(), 0);
+    EXPECT_NE(Detail().find("Nothing arrived from it for 15 s"), std::string::npos) << Detail();
+}
+
+// No word and no stall here: the one case the tab says the other end closed without one.
+TEST_F(HostSilenceWatchTest, ACloseWithNoWordAndNoStallIsSaidSo) {
+    session_.ownStallMs = 3'000;  // a short stall is no reason for the host to end it
+    EXPECT_NE(Detail().find("without a word"), std::string::npos) << Detail();
+}
+
+}  // namespace
+}  // namespace velmor
