@@ -298,9 +298,11 @@ TEST(SessionSenderTest, ClosesOnAPeerThatReadsNothingForTheDeadline) {
     bool sent = true;
     std::thread producer(
         [&] { sent = sender.SendAndWait(Numbered(SessionSender::kQueueLimit, 3)); });
-    // The writer has filled the socket and waits for the peer.
+    // The writer has filled the socket and waits for the peer, looking at the clock.
     ASSERT_TRUE(test::WaitUntil([&] { return peer.Unread() > 0; }));
+    ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count() / 2);
+    ASSERT_TRUE(clock.WaitForSleepers(1));
     EXPECT_FALSE(sender.Closed()) << "closed before the deadline";
     clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count());
     EXPECT_TRUE(test::WaitUntil([&] { return sender.Closed(); })) << "a silent peer was kept";
