@@ -91,12 +91,24 @@ TEST(MeetingCatchUpProcessesTest,
 
     const size_t chatFrom = host.LineCount();
     host.Say("chat while-presenting");
-    ASSERT_TRUE(host.WaitForPrefix(chatFrom, "chat while-presenting ", kCatchUpHang))
-        << "the host never sent the chat line";
-    for (Probe& guest : guests) {
-        EXPECT_TRUE(guest.WaitForPrefix(0, "chat while-presenting ", kCatchUpHang))
-            << "the chat line never reached guest " << &guest - guests.data()
-            << " (0 is the starved one)";
+    const auto chatSent = host.WaitForPrefix(chatFrom, "chat while-presenting ", kCatchUpHang);
+    ASSERT_TRUE(chatSent) << "the host never sent the chat line";
+    for (size_t i = 0; i < guests.size(); ++i) {
+        SCOPED_TRACE("guest " + std::to_string(i) + " (0 is the starved one)");
+        EXPECT_TRUE(guests[i].WaitForPrefix(0, "chat while-presenting ", kCatchUpHang))
+            << "the chat line never reached the guest";
+        // However often it fell behind, it is caught up again at some time after the line
+        // was sent, the host presenting all along.
+        bool behindNow = false;
+        EXPECT_TRUE(guests[i].WaitForLine(
+            0,
+            [&](const std::string& line) {
+                if (IsLineOf(line, "behind ") || IsLineOf(line, "caught-up "))
+                    behindNow = IsLineOf(line, "behind ");
+                return !behindNow && ReportedAt(line) > ReportedAt(*chatSent);
+            },
+            kCatchUpHang))
+            << "the guest stayed behind the presenting host";
     }
 }
 
