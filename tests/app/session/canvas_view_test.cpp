@@ -96,7 +96,7 @@ class CanvasViewTest : public velmor::test::AcceptedSessionTest {
         EnsureOffscreenApplication();
         layout_ = new QVBoxLayout(&window_);
         layout_->setContentsMargins(0, 0, 0, 0);
-        canvas_ = new RemoteDesktopCanvasView(frames_, test::EvdevKeyNames);
+        canvas_ = new RemoteDesktopCanvasView(frames_, test::EvdevKeyboard());
         other_ = new QPushButton(QStringLiteral("other"));
         other_->setFocusPolicy(Qt::StrongFocus);
         layout_->addWidget(canvas_);
