@@ -78,6 +78,7 @@ void AppController::Start() {
                                            DashboardStores{viewer_.History(), addressBook_});
     appearance_ = FollowTheme(*window_);
     window_->RootView()->Model().deviceId = deviceId_;
+    window_->RootView()->Model().noIpv4Address = addresses.all.empty();
     window_->ApplyTheme();
     window_->SetCloseHandler([this](bool byUser) { OnWindowClose(byUser); });
     quitQuestion_ = std::make_unique<QuitQuestion>(viewer_.Sessions(), host_.hosted, *window_,
@@ -208,7 +209,7 @@ void AppController::BuildActions() {
                                   host_.input.RecheckPermission();
                                   return host_.input.Accepted();
                               },
-                              *desktopClipboard_, &host_.hosted});
+                              *desktopClipboard_, host_.knownDevices, &host_.hosted});
     meetingScreen_ = std::make_unique<RootMeetingScreen>(root, calls_);
     MeetingEngine engine;
     engine.dialMeeting = [this](const std::string& code) {
@@ -251,6 +252,10 @@ void AppController::ConnectTextFields() {
             [&dashboard](const QString& text) { dashboard.NameFieldEdited(text); });
     connect(root.OrgField(), &QLineEdit::textEdited, this,
             [&dashboard](const QString& text) { dashboard.OrganizationFieldEdited(text); });
+    connect(root.NameField(), &QLineEdit::editingFinished, this,
+            [&dashboard] { dashboard.NameFieldFinished(); });
+    connect(root.OrgField(), &QLineEdit::editingFinished, this,
+            [&dashboard] { dashboard.OrganizationFieldFinished(); });
     connect(root.MeetingCodeField(), &QLineEdit::returnPressed, this,
             [this] { meetingActions_->OnJoinMeeting(); });
     connect(root.ChatField(), &QLineEdit::returnPressed, this,

@@ -15,14 +15,16 @@
 namespace velmor {
 namespace {
 
-std::wstring LocalTimeStamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    localtime_r(&now, &local);
-    const std::string text =
-        fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1,
-                    local.tm_mday, local.tm_hour, local.tm_min);
-    return std::wstring(text.begin(), text.end());
+int64_t Now() {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
+// Newest moment first; entries of one moment keep their order.
+void SortByMoment(std::vector<ConnectionHistory::Entry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ConnectionHistory::Entry& a, const ConnectionHistory::Entry& b) {
+                         return a.when > b.when;
+                     });
 }
 
 bool FitsTheFile(std::wstring_view target) {
@@ -58,6 +60,9 @@ void ConnectionHistory::LoadLocked() {
             entries_.push_back(std::move(*entry));
         }
     }
+    // A file written before lines told their zone, or across a clock set back, may not
+    // be in order of the moments.
+    SortByMoment(entries_);
     common::Logger::GetCoreLogger()->info("[HISTORY] Loaded {} previous connection(s).",
                                           entries_.size());
 }
@@ -83,14 +88,14 @@ void ConnectionHistory::Record(std::wstring_view target, Outcome outcome) {
     // back-to-back sessions to one device each stay listed with their own length.
     if (!entries_.empty() && entries_.front().target == target &&
         entries_.front().outcome == Outcome::Failed) {
-        entries_.front().when = LocalTimeStamp();
+        entries_.front().when = Now();
         entries_.front().outcome = outcome;
     } else {
-        entries_.insert(entries_.begin(),
-                        Entry{LocalTimeStamp(), std::wstring(target), outcome, 0});
-        if (entries_.size() > kMaxEntries) {
-            entries_.pop_back();
-        }
+        entries_.insert(entries_.begin(), Entry{Now(), std::wstring(target), outcome, 0});
+    }
+    SortByMoment(entries_);
+    if (entries_.size() > kMaxEntries) {
+        entries_.pop_back();
     }
     SaveLocked();
 }
@@ -129,6 +134,23 @@ void ConnectionHistory::Clear() {
     LoadLocked();
     entries_.clear();
     SaveLocked();
+}
+
+std::wstring ConnectionHistory::LocalTimeText(int64_t when) {
+    if (when == 0) {
+        return L"";
+    }
+    // Read the zone again, so a change of zone while the program runs shows at once.
+    tzset();
+    const std::time_t moment = when;
+    std::tm local{};
+    if (localtime_r(&moment, &local) == nullptr) {
+        return L"";
+    }
+    const std::string text =
+        fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1,
+                    local.tm_mday, local.tm_hour, local.tm_min);
+    return std::wstring(text.begin(), text.end());
 }
 
 std::wstring ConnectionHistory::OutcomeLabel(Outcome outcome) {

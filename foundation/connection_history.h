@@ -9,7 +9,7 @@
 
 namespace velmor {
 
-// The last 100 outgoing connection attempts, newest first, kept in memory and in
+// The last 100 outgoing connection attempts, newest moment first, kept in memory and in
 // "connection_history.txt" (one tab-separated line per attempt). The file is read
 // before the first operation that needs the list, so a change can never replace a
 // stored history that was not read yet; every change rewrites it whole. Any thread may
@@ -26,7 +26,7 @@ class ConnectionHistory {
     };
 
     struct Entry {
-        std::wstring when;    // local time, "YYYY-MM-DD HH:MM"
+        int64_t when = 0;     // the moment, in seconds since the epoch; 0 when unreadable
         std::wstring target;  // a device ID or an address, as dialled
         Outcome outcome = Outcome::Failed;
         uint32_t seconds = 0;  // session length; 0 when unknown or never connected
@@ -59,6 +59,8 @@ class ConnectionHistory {
     // Removes every entry, leaving an empty file.
     void Clear();
 
+    // `when` as the time zone in force now tells it, "YYYY-MM-DD HH:MM"; "" for 0.
+    static std::wstring LocalTimeText(int64_t when);
     static std::wstring OutcomeLabel(Outcome outcome);
     // "" for a normal ending.
     static std::wstring EndingLabel(Ending ending);

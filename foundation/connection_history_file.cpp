@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <string_view>
+
+#include <fmt/format.h>
 
 namespace velmor {
 namespace {
@@ -42,6 +45,72 @@ std::optional<int64_t> LeadingNumber(std::string_view field) {
     return value;
 }
 
+// The when field: the moment as the zone in force at writing tells it, with that zone's
+// offset from UTC, "2026-12-15 04:57 +0100"; a reader that takes the field as text still
+// reads the local time first.
+std::string WhenField(int64_t when) {
+    const std::time_t moment = when;
+    std::tm local{};
+    if (when == 0 || localtime_r(&moment, &local) == nullptr) {
+        return {};
+    }
+    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d} {}{:02d}{:02d}", local.tm_year + 1900,
+                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                       offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
+// The number written in `count` digits at `at`, or -1.
+int DigitsAt(std::string_view text, size_t at, size_t count) {
+    if (at + count > text.size()) {
+        return -1;
+    }
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return -1;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+// The moment a when field names: "YYYY-MM-DD HH:MM" in the zone its " +HHMM" or " -HHMM"
+// gives, or, from a line written before lines told their zone, in the zone in force now.
+// 0 for a field that names none.
+int64_t MomentOf(std::string_view field) {
+    const bool zoned = field.size() == 22;
+    if ((field.size() != 16 && !zoned) || field[4] != '-' || field[7] != '-' || field[10] != ' ' ||
+        field[13] != ':') {
+        return 0;
+    }
+    std::tm time{};
+    time.tm_year = DigitsAt(field, 0, 4) - 1900;
+    time.tm_mon = DigitsAt(field, 5, 2) - 1;
+    time.tm_mday = DigitsAt(field, 8, 2);
+    time.tm_hour = DigitsAt(field, 11, 2);
+    time.tm_min = DigitsAt(field, 14, 2);
+    if (time.tm_year < 0 || time.tm_mon < 0 || time.tm_mon > 11 || time.tm_mday < 1 ||
+        time.tm_mday > 31 || time.tm_hour < 0 || time.tm_hour > 23 || time.tm_min < 0 ||
+        time.tm_min > 59) {
+        return 0;
+    }
+    if (!zoned) {
+        time.tm_isdst = -1;
+        const std::time_t moment = std::mktime(&time);
+        return moment == -1 ? 0 : moment;
+    }
+    const int hours = DigitsAt(field, 18, 2);
+    const int minutes = DigitsAt(field, 20, 2);
+    if (field[16] != ' ' || (field[17] != '+' && field[17] != '-') || hours < 0 || hours > 14 ||
+        minutes < 0 || minutes > 59) {
+        return 0;
+    }
+    const int64_t offset = (hours * 60 + minutes) * 60;
+    return timegm(&time) - (field[17] == '-' ? -offset : offset);
+}
+
 // The optional fifth field: how a session ended, when not normally. A reader of the
 // four-field form takes the seconds field's leading number and ignores what follows.
 constexpr std::string_view kLostWord = "lost";
@@ -61,7 +130,7 @@ ConnectionHistory::Ending EndingFromWord(std::string_view word) {
 
 std::string FormatConnectionHistoryLine(const ConnectionHistory::Entry& entry) {
     std::string line;
-    AppendAsBytes(line, entry.when);
+    line += WhenField(entry.when);
     line.push_back('\t');
     AppendAsBytes(line, entry.target);
     line.push_back('\t');
@@ -104,7 +173,7 @@ std::optional<ConnectionHistory::Entry> ParseConnectionHistoryLine(std::string_v
     }
 
     ConnectionHistory::Entry entry;
-    entry.when = FromBytes(line.substr(0, firstTab));
+    entry.when = MomentOf(line.substr(0, firstTab));
     entry.target = FromBytes(line.substr(firstTab + 1, secondTab - firstTab - 1));
     entry.outcome =
         *outcome >= 0 && *outcome <= 2 ? static_cast<Outcome>(*outcome) : Outcome::Failed;

@@ -101,6 +101,18 @@ void KnownDevices::Admitted(const DeviceKey& device, const std::vector<uint8_t>&
     }
 }
 
+void KnownDevices::Forget() {
+    std::lock_guard lock(mutex_);
+    devices_.clear();
+    passwordSalt_.clear();
+    std::error_code failure;
+    if (!file_.empty() && !std::filesystem::remove(file_, failure) && failure) {
+        common::Logger::GetCoreLogger()->error(
+            "[AUTH] Could not remove the list of known devices at '{}': {}", file_.string(),
+            failure.message());
+    }
+}
+
 std::filesystem::path KnownDevicesPath() {
     return platform::AppDataFile("known_devices.dat");
 }

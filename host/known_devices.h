@@ -37,6 +37,9 @@ class KnownDevices {
     // password changed, and replaces the file whole (a crash leaves the old list or the
     // new one).
     void Admitted(const DeviceKey& device, const std::vector<uint8_t>& passwordSalt);
+    // Forgets every device, here and in the file, for a password set anew or cleared:
+    // with none in force twice in a row, the salts alone cannot tell the two apart.
+    void Forget();
 
   private:
     mutable std::mutex mutex_;

@@ -48,6 +48,28 @@ common::Result<sockaddr_in> ParseDialAddress(std::string_view text, uint16_t def
     return address;
 }
 
+bool LooksLikeIpv6(std::string_view typed) {
+    return typed.starts_with('[') || std::ranges::count(typed, ':') >= 2;
+}
+
+std::string DialTargetProblem(std::string_view typed) {
+    switch (ClassifyDialTarget(typed).kind) {
+        case DialTargetKind::Kind::kDeviceId:
+            return {};
+        case DialTargetKind::Kind::kRejected:
+            return "That is not a 9-digit ID or an address.";
+        case DialTargetKind::Kind::kAddress:
+            break;
+    }
+    if (LooksLikeIpv6(typed)) {
+        return "IPv6 addresses are not supported: type an IPv4 address or a 9-digit ID.";
+    }
+    if (!ParseDialAddress(typed, 1)) {
+        return "That is not an IPv4 address.";
+    }
+    return {};
+}
+
 std::string GroupedDeviceId(std::string_view typed) {
     const DialTargetKind kind = ClassifyDialTarget(typed);
     if (kind.kind != DialTargetKind::Kind::kDeviceId) {

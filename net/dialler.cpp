@@ -37,10 +37,14 @@ void DialAddress(const std::string& target, const DialHooks& hooks, const DialSe
 
     const auto address = ParseDialAddress(host, settings.streamPort);
     if (!address) {
-        Call(hooks.activity, "[-] That is not an IPv4 address: " + host);
+        const bool ipv6 = LooksLikeIpv6(host);
+        Call(hooks.activity,
+             (ipv6 ? "[-] IPv6 is not supported: " : "[-] That is not an IPv4 address: ") + host);
         Call(hooks.recordAttempt, target, ConnectionHistory::Outcome::Failed);
-        Call(hooks.connectPhase, kPhaseFailed, std::string("That is not an IPv4 address."));
-        Call(hooks.statusLine, std::string("Direct IP connection failed (Invalid address)"));
+        Call(hooks.connectPhase, kPhaseFailed, DialTargetProblem(host));
+        Call(hooks.statusLine,
+             std::string(ipv6 ? "Direct IP connection failed (IPv6 is not supported)"
+                              : "Direct IP connection failed (Invalid address)"));
         return;
     }
     const auto socket = ConnectTcp(*address, settings.connectTimeout);
@@ -153,9 +157,8 @@ void DialTarget(const std::string& target, const DialHooks& hooks, const DialSet
             DialDeviceId(kind.digits, hooks, settings);
             break;
         case DialTargetKind::Kind::kRejected:
-            Call(hooks.activity, "[!] That is not a 9-digit ID or an address.");
-            Call(hooks.connectPhase, kPhaseFailed,
-                 std::string("That is not a 9-digit ID or an address."));
+            Call(hooks.activity, "[!] " + DialTargetProblem(target));
+            Call(hooks.connectPhase, kPhaseFailed, DialTargetProblem(target));
             break;
     }
 }

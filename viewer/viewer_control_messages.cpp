@@ -158,6 +158,9 @@ void AnnounceAllViewerSessionsEnding(const ViewerSessionRegistry& registry, uint
     ending.value = reason;
     const auto sessions = registry.Snapshot();
     for (const auto& session : sessions) {
+        // This end is ending them: the host, told so, may close first, and the session
+        // must not then read as lost.
+        session->closedHere = true;
         if (session->SocketOpen())
             session->SendPacket(ending);
     }

@@ -61,8 +61,8 @@ bool SendHostMeetingChat(ActivityJournal& activity, call::CallState& hostCallSta
                          const std::function<bool(const void* data, size_t size)>& sendToAll);
 
 // Tells every open host of `sessions` that this viewer ends its session (2: the application quits),
-// then waits until it is written, all sessions together at most kEndingFlushLimit: a
-// host that stopped reading holds up nobody, quit included.
+// each session counting from then on as closed here, then waits until it is written, all sessions
+// together at most kEndingFlushLimit: a host that stopped reading holds up nobody, quit included.
 constexpr std::chrono::milliseconds kEndingFlushLimit{750};
 void AnnounceAllViewerSessionsEnding(const ViewerSessionRegistry& sessions, uint32_t reason);
 

@@ -101,7 +101,7 @@ bool ViewerService::RequestIntroduction(const std::string& deviceId) {
 
 void ViewerService::EndSessions() {
     for (const auto& session : sessions_.Snapshot())
-        session->Close();
+        session->CloseAsAsked();
     receiveLoops_.JoinAll();
 }
 

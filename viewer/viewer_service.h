@@ -88,8 +88,8 @@ class ViewerService {
     // introducer cannot be removed while it is being asked.
     bool RequestIntroduction(const std::string& deviceId);
 
-    // At quit: closes every accepted session and waits until every session's thread ended
-    // (one still in its opening exchange ends at that exchange's time-out).
+    // At quit: closes every accepted session, as ended here, and waits until every session's thread
+    // ended (one still in its opening exchange ends at that exchange's time-out).
     void EndSessions();
 
   private:

@@ -235,8 +235,9 @@ void DashboardActions::DashboardEditAliasForTarget(const std::string& target) {
         const QString id = values.value(0);
         if (id.trimmed().isEmpty())
             return {0, QStringLiteral("A device needs an ID.")};
-        if (ClassifyDialTarget(Utf8(id)).kind == DialTargetKind::Kind::kRejected)
-            return {0, QStringLiteral("That is not a 9-digit ID or an address.")};
+        const std::string problem = DialTargetProblem(Utf8(id));
+        if (!problem.empty())
+            return {0, QString::fromStdString(problem)};
         return {};
     };
     services_.showForm(form, [this](bool ok, const QStringList& values, bool) {
@@ -342,14 +343,20 @@ void DashboardActions::OnPermissions(int id) {
 
 void DashboardActions::NameFieldEdited(const QString& text) {
     settings::SetDisplayName(Utf8(text));
-    common::Logger::GetCoreLogger()->info("[UI] Display name updated.");
     surface_.Redraw();
 }
 
 void DashboardActions::OrganizationFieldEdited(const QString& text) {
     settings::SetOrganization(Utf8(text));
-    common::Logger::GetCoreLogger()->info("[UI] Organization updated.");
     surface_.Redraw();
+}
+
+void DashboardActions::NameFieldFinished() {
+    common::Logger::GetCoreLogger()->info("[UI] Display name updated.");
+}
+
+void DashboardActions::OrganizationFieldFinished() {
+    common::Logger::GetCoreLogger()->info("[UI] Organization updated.");
 }
 
 }  // namespace velmor::app

@@ -99,8 +99,12 @@ class DashboardActions : public QObject {
     void OnProfileMenu();
     void OnProfilePicked(int profile);
     void OnPermissions(int id);
+    // Each key saves the field, so a dial at any moment sends what it shows; the log
+    // hears of the field once, when its editing ends.
     void NameFieldEdited(const QString& text);
     void OrganizationFieldEdited(const QString& text);
+    void NameFieldFinished();
+    void OrganizationFieldFinished();
 
     // The dial the connect card shows; id 0 before the first.
     DialContext CardDial() const { return cardDial_; }

@@ -36,8 +36,13 @@ FormProblem PasswordProblem(const QStringList& values) {
 }  // namespace
 
 MaintenanceActions::MaintenanceActions(DashboardSurface& surface, ActivityJournal& activity,
-                                       ShowForm showForm, AppUpdater& updater)
-    : surface_(surface), activity_(activity), showForm_(std::move(showForm)), updater_(updater) {}
+                                       sessionauth::KnownDevices& knownDevices, ShowForm showForm,
+                                       AppUpdater& updater)
+    : surface_(surface),
+      activity_(activity),
+      knownDevices_(knownDevices),
+      showForm_(std::move(showForm)),
+      updater_(updater) {}
 
 void MaintenanceActions::Finish(const QString& status) {
     surface_.SetStatusLine(status);
@@ -84,6 +89,10 @@ void MaintenanceActions::ApplyPasswordForm(bool ok, const QStringList& values, b
         password = values.value(0).toUtf8().toStdString();
     }
     const bool stored = sessionauth::SetUnattendedPassword(password);
+    if (stored) {
+        // The devices the old password, or none, let in prove the new one first.
+        knownDevices_.Forget();
+    }
     surface_.RefreshPasswordLabel();
     QWidget* window = surface_.Window();
     if (!stored) {

@@ -6,6 +6,7 @@
 
 #include "app/actions/form_request.h"
 #include "foundation/activity_journal.h"
+#include "host/known_devices.h"
 #include "records/app_updater.h"
 
 namespace velmor::app {
@@ -19,9 +20,11 @@ class MaintenanceActions : public QObject {
     Q_OBJECT
 
   public:
-    // `activity` hears of the unattended password set or removed; updates are checked
-    // for and applied by `updater`. Both outlive this.
-    MaintenanceActions(DashboardSurface& surface, ActivityJournal& activity, ShowForm showForm,
+    // `activity` hears of the unattended password set or removed; `knownDevices`, the
+    // host's, forgets every device when the password is set anew or removed; updates are
+    // checked for and applied by `updater`. All outlive this.
+    MaintenanceActions(DashboardSurface& surface, ActivityJournal& activity,
+                       sessionauth::KnownDevices& knownDevices, ShowForm showForm,
                        AppUpdater& updater);
 
     void OnPassword();
@@ -35,6 +38,7 @@ class MaintenanceActions : public QObject {
 
     DashboardSurface& surface_;
     ActivityJournal& activity_;
+    sessionauth::KnownDevices& knownDevices_;
     ShowForm showForm_;
     AppUpdater& updater_;
 };

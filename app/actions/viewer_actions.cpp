@@ -27,7 +27,8 @@ ViewerActions::ViewerActions(Wiring wiring)
                   },
                   wiring.showForm, wiring.accessCode, wiring.addressBook, wiring.deviceId,
                   std::move(wiring.remoteInputAccepted), wiring.hostedSessions}),
-      maintenance_(wiring.surface, wiring.viewer.Activity(), wiring.showForm, wiring.updater) {
+      maintenance_(wiring.surface, wiring.viewer.Activity(), wiring.knownDevices, wiring.showForm,
+                   wiring.updater) {
     platform::X11Keymap* keymap = keymap_.get();
     canvases_ = std::make_unique<SessionCanvases>(
         wiring.tabsView,

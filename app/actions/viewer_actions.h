@@ -46,6 +46,8 @@ class ViewerActions {
         // The desktop's clipboard, which the dashboard and the session menu copy to and
         // paste from; it outlives the actions.
         platform::Clipboard& clipboard;
+        // The host's, which a new or removed password empties.
+        sessionauth::KnownDevices& knownDevices;
         // See DashboardActions::Services.
         HostedSessions* hostedSessions = nullptr;
     };

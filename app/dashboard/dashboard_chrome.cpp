@@ -91,10 +91,6 @@ void SettingsChrome(QPainter& p, const DashboardLayout& d) {
     for (const auto& [rect, text] : captions) {
         Caption(p, rect, QString::fromUtf8(text), 0.8);
     }
-    Note(
-        p, d.accessNote,
-        QStringLiteral("Without a password, a caller needs the six-digit access code shown on this "
-                       "computer."));
     Note(p, d.installNote,
          app::LoginItemNote(installer::DetectExecutionMode(), installer::SessionLoginItemKind()));
     Note(p, d.developerNote,
@@ -105,14 +101,22 @@ void SettingsChrome(QPainter& p, const DashboardLayout& d) {
 }
 
 void ConnectChrome(QPainter& p, const DashboardLayout& d, const std::string& deviceId,
-                   bool meetingActive, bool callFeatures) {
+                   bool meetingActive, bool codeMasked, bool callFeatures) {
     const Palette& c = P();
     const QString groupedId = QString::fromStdString(GroupId(deviceId));
     // The access code admits one viewer and then changes, so no one code lets a group in.
-    const QString howGuestsJoin = QStringLiteral(
-        "Each guest joins from their Connect tab with this code and the access code shown "
-        "here at that moment (it admits one guest, then changes), or with your unattended "
-        "password.");
+    // While this screen is presented every guest reads it: the code goes to the host alone.
+    const QString howGuestsJoin =
+        codeMasked
+            ? QStringLiteral(
+                  "Each guest joins from their Connect tab with this code and the access code "
+                  "you give them. You are presenting, so the access code is hidden from the "
+                  "guests: Copy puts it on your clipboard alone, for you to pass to the next "
+                  "guest; Show would put it on every guest's screen.")
+            : QStringLiteral(
+                  "Each guest joins from their Connect tab with this code and the access code "
+                  "shown here at that moment (it admits one guest, then changes), or with your "
+                  "unattended password.");
     if (meetingActive) {
         const QString lead = QStringLiteral("Meeting code");
         DrawLine(p, d.liveCodeLine, lead, FontRole::kSmall, c[4], 0);
@@ -154,8 +158,8 @@ void PermissionsChrome(QPainter& p, const DashboardLayout& d) {
 }  // namespace
 
 void DrawDashboardChrome(QPainter& p, const DashboardLayout& layout, Pane pane, int historyCount,
-                         const std::string& deviceId, bool meetingActive, int devicesCount,
-                         bool callFeatures) {
+                         const std::string& deviceId, bool meetingActive, bool codeMasked,
+                         int devicesCount, bool callFeatures) {
     const Rect& content = layout.content;
     const Rect page{content.left, content.top + kSubTabBandHeight, content.right,
                     std::max(content.bottom, content.top + kSubTabBandHeight)};
@@ -181,7 +185,7 @@ void DrawDashboardChrome(QPainter& p, const DashboardLayout& layout, Pane pane, 
             p.restore();
             break;
         case Pane::kConnect:
-            ConnectChrome(p, layout, deviceId, meetingActive, callFeatures);
+            ConnectChrome(p, layout, deviceId, meetingActive, codeMasked, callFeatures);
             break;
     }
 }

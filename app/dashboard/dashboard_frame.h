@@ -18,7 +18,8 @@ QString FormatAccessCode(const std::string& code);
 // What the status block at the menu column's foot says of this machine: offline,
 // registered with the signalling server, listening on the local network with no
 // signalling server set, or serving a viewer right now.
-enum class MachineStatus { kOffline, kReady, kLocalNetworkOnly, kControlled };
+// kNoIpv4: the machine has no IPv4 address but loopback, and every connection is IPv4.
+enum class MachineStatus { kOffline, kReady, kLocalNetworkOnly, kControlled, kNoIpv4 };
 
 // The menu column: its rows with the History count badge (none for a negative count),
 // this machine's ID and access code, and its status. While `codeGuessed`, the code's

@@ -24,6 +24,23 @@ void StatusLine(QPainter& p, const Rect& r, const QString& text) {
     }
 }
 
+// What a caller needs now to be let in: the access code always admits, the unattended
+// password too once one is set. Someone watching the screen is not told which.
+QString AccessNote(bool passwordSet, bool masked) {
+    if (masked) {
+        return QStringLiteral(
+            "A caller needs the six-digit access code shown on this computer, or your unattended "
+            "password when one is set.");
+    }
+    if (passwordSet) {
+        return QStringLiteral(
+            "A caller needs either your unattended password or the six-digit access code shown "
+            "on this computer.");
+    }
+    return QStringLiteral(
+        "Without a password, a caller needs the six-digit access code shown on this computer.");
+}
+
 // A text field's frame, with the field's text drawn in it while the field is hidden.
 void DrawField(QPainter& p, const Rect& frame, bool focused, const PageFacts::HiddenField* hidden) {
     ui::DrawInputFrame(p, frame, focused);
@@ -104,11 +121,16 @@ void DrawSettingsControls(QPainter& p, const ui::DashboardLayout& d, const Dashb
     const bool off = !f.callFeatures;
     ui::DrawDropdownButton(p, d.profileDropdown, ProfileName(f.streamProfile),
                            f.hot == kHitProfile);
+    const QString passwordLabel = m.unattendedPasswordSet
+                                      ? QStringLiteral("Unattended password: SET (change or reset)")
+                                      : QStringLiteral("Set unattended password");
     ui::DrawPushButton(p, d.passwordButton,
                        f.secretsMasked ? QStringLiteral("Unattended password: ") +
                                              QString::fromUtf16(ui::kMaskedCode)
-                                       : m.passwordLabel,
+                                       : passwordLabel,
                        f.hot == kHitPassword, false, false);
+    ui::DrawTrackedText(p, d.accessNote, AccessNote(m.unattendedPasswordSet, f.secretsMasked),
+                        ui::FontRole::kSmall, ui::P()[4], 0, ui::kTextWrap);
     if (f.loginItemInstalled) {
         ui::DrawPushButton(p, d.uninstallButton, QStringLiteral("Stop starting at login"),
                            f.hot == kHitUninstallLoginItem, false, false);

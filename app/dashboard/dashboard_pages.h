@@ -12,10 +12,11 @@ class QPainter;
 namespace velmor::ui {
 
 // The static layer of the selected pane: cards, captions, explanations and empty
-// states. Drawn clipped to the content area, under the live controls.
+// states. Drawn clipped to the content area, under the live controls. `codeMasked`: the
+// guests watching see this screen, so the meeting page tells how to hand the code on.
 void DrawDashboardChrome(QPainter& p, const DashboardLayout& layout, Pane pane, int historyCount,
-                         const std::string& deviceId, bool meetingActive, int devicesCount,
-                         bool callFeatures);
+                         const std::string& deviceId, bool meetingActive, bool codeMasked,
+                         int devicesCount, bool callFeatures);
 
 }  // namespace velmor::ui
 

@@ -29,6 +29,9 @@ struct DashboardModel {
     // No signalling server is set and the stream listener listens: viewers on the local
     // network can still reach this machine.
     bool localNetworkOnly = false;
+    // Start-up found no IPv4 address but loopback: nothing but this machine can reach it
+    // or be reached from it.
+    bool noIpv4Address = false;
     // This machine's device ID, as start-up loaded it; empty draws dashes.
     std::string deviceId;
     bool copiedIdRecently = false;
@@ -46,7 +49,8 @@ struct DashboardModel {
     QString micName = QStringLiteral("No microphone selected");
     QString testCameraLabel = QStringLiteral("Test Camera");
     QString testMicLabel = QStringLiteral("Test Mic");
-    QString passwordLabel = QStringLiteral("Set unattended password");
+    // auth.dat holds an unattended password, as the controller last read it.
+    bool unattendedPasswordSet = false;
     QString updateLabel = QStringLiteral("Check for updates");
     // The local camera preview runs (the controller starts and stops it).
     bool cameraPreviewRunning = false;

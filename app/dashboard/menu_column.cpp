@@ -97,6 +97,8 @@ QString StatusText(MachineStatus status) {
             return QStringLiteral("Ready on local network");
         case MachineStatus::kControlled:
             return QStringLiteral("Controlled remotely");
+        case MachineStatus::kNoIpv4:
+            return QStringLiteral("Offline: no IPv4 address");
         case MachineStatus::kOffline:
             break;
     }
@@ -108,7 +110,7 @@ void DrawStatusBlock(QPainter& p, double h, MachineStatus status) {
     FillSolid(p, Rect{12, h - 56, 228, h - 55}, c[6]);
     DrawLine(p, Rect{18, h - 45, 230, h - 30}, QStringLiteral("This machine"), FontRole::kSmall,
              c[4], 0);
-    const bool accepting = status != MachineStatus::kOffline;
+    const bool accepting = status != MachineStatus::kOffline && status != MachineStatus::kNoIpv4;
     const uint32_t dot = status == MachineStatus::kControlled ? c[14]
                          : accepting                          ? kAccentGreen
                                                               : c[15];

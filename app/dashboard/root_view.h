@@ -86,7 +86,8 @@ class VelmorRootView : public QWidget {
     // Where the view reads whether this machine presents its screen to the meeting it
     // hosts; outlives the view. While it does, the guests watching see the dashboard, so
     // the access code and the unattended password's state are masked until the Show
-    // button shows them for kSecretsShownFor.
+    // button, once the user confirms that every guest will read them, shows them for
+    // kSecretsShownFor.
     void ShowPresentingOf(const hostcall::CallRegistry& meeting) { meeting_ = &meeting; }
     bool SecretsMasked() const;
     static constexpr std::chrono::seconds kSecretsShownFor{10};
@@ -197,6 +198,9 @@ class VelmorRootView : public QWidget {
     void PaintFocusRing(QPainter& p, const ui::DashboardLayout& d);
     DashboardFrame CurrentFrame() const;
     void Activate(int id);
+    // Show, while presenting: every guest would read what it shows, so it asks first.
+    void AskToShowSecrets();
+    void ShowSecretsForAWhile();
     void ActivateStop(const FocusStop& stop);
     QWidget* WidgetForStop(int id) const;
     void EnsureVisible(int id);

@@ -5,8 +5,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -129,6 +131,35 @@ void VelmorRootView::mousePressEvent(QMouseEvent* event) {
     Activate(id);
 }
 
+void VelmorRootView::AskToShowSecrets() {
+    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Velmor Remote"),
+                                     QStringLiteral("Show the access code to every guest?"),
+                                     QMessageBox::NoButton, this);
+    question->setInformativeText(QStringLiteral(
+        "You are presenting this screen: every guest of the meeting will read the access code "
+        "(and whether an unattended password is set) for 10 seconds, and anyone who has the "
+        "code can open a session with full control of this computer. To give it to one guest, "
+        "use Copy: it goes to your clipboard alone."));
+    QPushButton* show =
+        question->addButton(QStringLiteral("Show to every guest"), QMessageBox::DestructiveRole);
+    question->setDefaultButton(question->addButton(QMessageBox::Cancel));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::buttonClicked, this, [this, show](QAbstractButton* clicked) {
+        if (clicked == show) {
+            ShowSecretsForAWhile();
+        }
+    });
+    question->open();
+}
+
+void VelmorRootView::ShowSecretsForAWhile() {
+    secretsShownUntil_ = std::chrono::steady_clock::now() + kSecretsShownFor;
+    // Masked again when the time is up, whether or not anything else redraws.
+    QTimer::singleShot(kSecretsShownFor + std::chrono::milliseconds(50), this,
+                       [this] { update(); });
+    update();
+}
+
 void VelmorRootView::mouseReleaseEvent(QMouseEvent* event) {
     backgroundDrag_.Follow(*this, *event);
 }
@@ -138,11 +169,7 @@ void VelmorRootView::Activate(int id) {
         RefreshPermissionChecks();
     }
     if (id == kHitShowCode) {
-        secretsShownUntil_ = std::chrono::steady_clock::now() + kSecretsShownFor;
-        // Masked again when the time is up, whether or not anything else redraws.
-        QTimer::singleShot(kSecretsShownFor + std::chrono::milliseconds(50), this,
-                           [this] { update(); });
-        update();
+        AskToShowSecrets();
         return;
     }
     if (owner_ == nullptr) {

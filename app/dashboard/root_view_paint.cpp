@@ -49,6 +49,9 @@ ui::MachineStatus StatusOf(const DashboardModel& model, bool serving) {
     if (serving) {
         return ui::MachineStatus::kControlled;
     }
+    if (model.noIpv4Address) {
+        return ui::MachineStatus::kNoIpv4;
+    }
     if (model.online) {
         return ui::MachineStatus::kReady;
     }
@@ -98,7 +101,7 @@ void VelmorRootView::PaintDashboard(QPainter& p, const ui::DashboardLayout& d) {
     p.setClipRect(ToQRectF(d.content));
     ui::FillSolid(p, d.content, ui::P()[0]);
     ui::DrawDashboardChrome(p, d, model_.pane, historyCount, model_.deviceId, model_.meetingActive,
-                            devicesList_->RowCount(), callFeatures);
+                            masked, devicesList_->RowCount(), callFeatures);
     PageFacts facts;
     facts.hot = hot_;
     facts.historyCount = historyCount;

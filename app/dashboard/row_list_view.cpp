@@ -151,7 +151,8 @@ void VelmorRowListView::paintEvent(QPaintEvent* event) {
         } else {
             const ConnectionHistory::Entry& e = historyRows_[i];
             const std::string target = WideToUtf8(e.target);
-            ui::DrawHistoryRow(p, r, i == selected || ring, WideToUtf8(e.when), target,
+            ui::DrawHistoryRow(p, r, i == selected || ring,
+                               WideToUtf8(ConnectionHistory::LocalTimeText(e.when)), target,
                                AliasOf(target),
                                Utf8(WideToUtf8(ConnectionHistory::OutcomeLabel(e.outcome))),
                                Utf8(WideToUtf8(ConnectionHistory::EndingLabel(e.ending))),

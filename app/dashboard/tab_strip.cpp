@@ -128,15 +128,37 @@ TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<Tab
         total += widths.back() + kTabGap;
     }
     // Tabs never vanish: those that do not fit wait behind the overflow button, in order.
+    // The active tab is never among them: it has the picture and the keyboard, so the
+    // strip gives up tabs before it until it fits.
     const bool overflowing = plan.brandEnd + total - kTabGap > limit;
     const double tabLimit = overflowing ? limit - kSmallTabWidth - kTabGap : limit;
+    std::vector<bool> shown(tabs.size(), false);
     double x = plan.brandEnd;
-    size_t placed = 0;
-    for (; placed < tabs.size() && x + widths[placed] <= tabLimit; ++placed) {
-        plan.rects.push_back(PlaceTab(tabs[placed], x, widths[placed]));
-        x += widths[placed] + kTabGap;
+    size_t fitting = 0;
+    for (; fitting < tabs.size() && x + widths[fitting] <= tabLimit; ++fitting) {
+        shown[fitting] = true;
+        x += widths[fitting] + kTabGap;
     }
-    plan.overflow.assign(tabs.begin() + static_cast<std::ptrdiff_t>(placed), tabs.end());
+    const auto active = std::find_if(tabs.begin(), tabs.end(),
+                                     [&](const TabInfo& tab) { return tab.id == activeTabId; });
+    const auto activeIndex = static_cast<size_t>(active - tabs.begin());
+    if (active != tabs.end() && !shown[activeIndex]) {
+        while (fitting > 0 && x + widths[activeIndex] > tabLimit) {
+            --fitting;
+            shown[fitting] = false;
+            x -= widths[fitting] + kTabGap;
+        }
+        shown[activeIndex] = true;
+    }
+    x = plan.brandEnd;
+    for (size_t i = 0; i < tabs.size(); ++i) {
+        if (shown[i]) {
+            plan.rects.push_back(PlaceTab(tabs[i], x, widths[i]));
+            x += widths[i] + kTabGap;
+        } else {
+            plan.overflow.push_back(tabs[i]);
+        }
+    }
     if (!plan.overflow.empty()) {
         plan.rects.push_back(
             {kOverflowTab, Rect{x, kTabTop, x + kSmallTabWidth, kTabBottom}, {}, false});
@@ -155,15 +177,15 @@ std::vector<TabRect> DrawTabStrip(QPainter& p, double width, const std::vector<T
     DrawTabStripBackground(p, width);
     DrawBrand(p, width);
     TabStripPlan plan = PlanTabStrip(p, width, tabs, activeTabId);
-    size_t next = 0;
     for (const TabRect& rect : plan.rects) {
         if (rect.id == kOverflowTab) {
             DrawSmallTab(p, rect.tab, QStringLiteral("»"), hotTabId == kOverflowTab);
         } else if (rect.id == kPlusTab) {
             DrawSmallTab(p, rect.tab, QStringLiteral("+"), hotTabId == kPlusTab);
         } else {
-            DrawTab(p, tabs[next], rect, rect.id == activeTabId, rect.id == hotTabId);
-            ++next;
+            const auto tab = std::find_if(tabs.begin(), tabs.end(),
+                                          [&](const TabInfo& info) { return info.id == rect.id; });
+            DrawTab(p, *tab, rect, rect.id == activeTabId, rect.id == hotTabId);
         }
     }
     if (overflow != nullptr) {

@@ -124,9 +124,7 @@ void MeetingActions::RefreshMediaLabels() {
             saved.micName.empty() ? QStringLiteral("Microphone") : Utf8OrEmpty(saved.micName);
     }
     screen_.SetDeviceNames(camera, microphone);
-    screen_.SetPasswordLabel(sessionauth::HasUnattendedPassword()
-                                 ? QStringLiteral("Unattended password: SET (change or reset)")
-                                 : QStringLiteral("Set unattended password"));
+    screen_.SetUnattendedPasswordSet(sessionauth::HasUnattendedPassword());
     screen_.Redraw();
 }
 

@@ -38,7 +38,7 @@ class MeetingScreen {
 
     virtual void SetStatusLine(const QString& text) = 0;
     virtual void SetDeviceNames(const QString& camera, const QString& microphone) = 0;
-    virtual void SetPasswordLabel(const QString& label) = 0;
+    virtual void SetUnattendedPasswordSet(bool set) = 0;
     virtual void SetTestCameraLabel(const QString& label) = 0;
     virtual void SetTestMicLabel(const QString& label) = 0;
     virtual void SetMicLevel(int level) = 0;

@@ -69,8 +69,8 @@ void RootMeetingScreen::SetDeviceNames(const QString& camera, const QString& mic
     root_.Model().micName = microphone;
 }
 
-void RootMeetingScreen::SetPasswordLabel(const QString& label) {
-    root_.Model().passwordLabel = label;
+void RootMeetingScreen::SetUnattendedPasswordSet(bool set) {
+    root_.Model().unattendedPasswordSet = set;
 }
 
 void RootMeetingScreen::SetTestCameraLabel(const QString& label) {

@@ -26,7 +26,7 @@ class RootMeetingScreen : public MeetingScreen {
     QWidget* LobbyPreviewBox() override;
     void SetStatusLine(const QString& text) override;
     void SetDeviceNames(const QString& camera, const QString& microphone) override;
-    void SetPasswordLabel(const QString& label) override;
+    void SetUnattendedPasswordSet(bool set) override;
     void SetTestCameraLabel(const QString& label) override;
     void SetTestMicLabel(const QString& label) override;
     void SetMicLevel(int level) override;

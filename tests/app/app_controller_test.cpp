@@ -26,6 +26,7 @@
 #include "platform/user_settings.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/app/running_app.h"
+#include "tests/dashboard/text_recorder.h"
 #include "tests/support/temp_home.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -207,6 +208,80 @@ TEST_F(AppControllerTest, PasswordSheetStaysOpenWithTheProblemBesideItsField) {
     EXPECT_TRUE(sessionauth::HasUnattendedPassword());
     for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>())
         box->close();
+}
+
+// Every text the root view draws, in drawing order.
+QString RootViewText(VelmorRootView& root) {
+    test::TextRecorder recorder(root.width(), root.height());
+    root.render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return recorder.All();
+}
+
+// The Access card says what a caller needs as the password stands: the access code
+// alone, then either once a password is saved, and the code alone again once it is
+// removed, all through the password sheet.
+TEST_F(AppControllerTest, TheAccessCardSaysWhatACallerNeedsAsThePasswordStands) {
+    controller_.SelectPane(ui::Pane::kSettings);
+    VelmorRootView& root = *controller_.Window().RootView();
+    const QString codeAlone = QStringLiteral(
+        "Without a password, a caller needs the six-digit access code shown on this computer.");
+    const QString either = QStringLiteral(
+        "A caller needs either your unattended password or the six-digit access code shown on "
+        "this computer.");
+    // Opens the password sheet, types `password` twice and presses `button`.
+    const auto useSheet = [&](const char* password, const QString& button) {
+        const ui::Rect at = root.ComputedLayout().passwordButton;
+        QTest::mouseClick(&root, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(static_cast<int>((at.left + at.right) / 2),
+                                 static_cast<int>((at.top + at.bottom) / 2)));
+        QPointer<FormSheet> sheet;
+        for (FormSheet* open : controller_.Window().findChildren<FormSheet*>()) {
+            if (open->isVisible())
+                sheet = open;
+        }
+        ASSERT_FALSE(sheet.isNull());
+        for (QLineEdit* field : sheet->findChildren<QLineEdit*>())
+            field->setText(password);
+        QPushButton* press = nullptr;
+        for (QPushButton* candidate : sheet->findChildren<QPushButton*>())
+            press = candidate->text() == button ? candidate : press;
+        ASSERT_NE(press, nullptr) << button.toStdString();
+        press->click();
+        RunUntil([&] { return sheet.isNull() || !sheet->isVisible(); });
+        for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>())
+            box->close();
+    };
+    QString drawn = RootViewText(root);
+    EXPECT_TRUE(drawn.contains(codeAlone)) << drawn.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(useSheet("correct horse", QStringLiteral("Save")));
+    ASSERT_TRUE(sessionauth::HasUnattendedPassword());
+    drawn = RootViewText(root);
+    EXPECT_TRUE(drawn.contains(either)) << drawn.toStdString();
+    EXPECT_FALSE(drawn.contains(codeAlone)) << drawn.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(useSheet("", QStringLiteral("Reset / Remove password")));
+    ASSERT_FALSE(sessionauth::HasUnattendedPassword());
+    drawn = RootViewText(root);
+    EXPECT_TRUE(drawn.contains(codeAlone)) << drawn.toStdString();
+}
+
+// Typing in the name and organisation fields saves each key, so a dial sends what the
+// field shows, and logs one line per field edited, not one per key.
+TEST_F(AppControllerTest, EditingTheIdentityFieldsLogsOneLinePerField) {
+    VelmorRootView& root = *controller_.Window().RootView();
+    QTest::keyClicks(root.NameField(), "Ada Lovelace");
+    QTest::keyClick(root.NameField(), Qt::Key_Return);
+    QTest::keyClicks(root.OrgField(), "Analytical Engines");
+    EXPECT_EQ(settings::Organization(), "Analytical Engines") << "saved as typed";
+    QTest::keyClick(root.OrgField(), Qt::Key_Return);
+    EXPECT_EQ(settings::DisplayName(), "Ada Lovelace");
+    controller_.Shutdown();
+    const std::string log = Log();
+    EXPECT_EQ(test::CountOf(log, "[UI] Display name updated."), 1u) << log;
+    EXPECT_EQ(test::CountOf(log, "[UI] Organization updated."), 1u) << log;
+    settings::SetDisplayName("");
+    settings::SetOrganization("");
 }
 
 // A name and organisation saved by an earlier run, which hosts are sent, show in the

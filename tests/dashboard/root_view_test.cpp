@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -162,7 +164,7 @@ TEST_F(RootViewTest, WhilePresentingTheCodeIsMaskedUntilShownForAWhile) {
     hostcall::CallRegistry meeting(state, decoder, [] {});
     view_.ShowAccessOf(code, lockout);
     view_.ShowPresentingOf(meeting);
-    view_.Model().passwordLabel = QStringLiteral("Unattended password: SET (change or reset)");
+    view_.Model().unattendedPasswordSet = true;
     const QString shownCode = ui::FormatAccessCode(code.Current());
     const QString masked = QString::fromUtf16(ui::kMaskedCode);
     ShowPane(Pane::kSettings);
@@ -179,8 +181,30 @@ TEST_F(RootViewTest, WhilePresentingTheCodeIsMaskedUntilShownForAWhile) {
     EXPECT_TRUE(presenting.contains("Show"));
     EXPECT_EQ(view_.TargetAt(CentreOnScreen(view_.ComputedLayout().showCodeButton)), kHitShowCode);
 
-    Press(view_, CentreOnScreen(view_.ComputedLayout().showCodeButton));
-    EXPECT_FALSE(view_.SecretsMasked());
+    // The meeting page tells the host how to hand the code to one guest alone.
+    ShowPane(Pane::kConnect);
+    const QString page = Render();
+    EXPECT_TRUE(page.contains("Copy puts it on your clipboard alone")) << page.toStdString();
+    EXPECT_FALSE(page.contains(shownCode));
+    ShowPane(Pane::kSettings);
+
+    // Show asks first, naming every guest; cancelled, nothing shows.
+    for (const bool confirm : {false, true}) {
+        Press(view_, CentreOnScreen(view_.ComputedLayout().showCodeButton));
+        QMessageBox* question = view_.findChild<QMessageBox*>();
+        ASSERT_NE(question, nullptr) << "Show put the code on every guest's screen unasked";
+        EXPECT_TRUE(view_.SecretsMasked());
+        EXPECT_TRUE(question->text().contains("every guest")) << question->text().toStdString();
+        QAbstractButton* answer = nullptr;
+        for (QAbstractButton* button : question->buttons()) {
+            const bool isShow = button->text() == "Show to every guest";
+            answer = isShow == confirm ? button : answer;
+        }
+        ASSERT_NE(answer, nullptr);
+        answer->click();
+        delete question;
+        EXPECT_EQ(view_.SecretsMasked(), !confirm);
+    }
     EXPECT_TRUE(Render().contains(shownCode));
     EXPECT_TRUE(owner_.calls.empty()) << "Show is the view's own";
     // Masked again when the ten seconds are up, without anything else happening.
@@ -378,6 +402,59 @@ TEST_F(RootViewTest, TabsThatDoNotFitGoToTheOverflowMenu) {
     menu->actions().last()->trigger();
     EXPECT_EQ(owner_.calls, (std::vector<std::string>{"Tab(" + std::to_string(512 - hidden) + ")",
                                                       "Tab(511,close)"}));
+}
+
+// Every connection is IPv4: a machine whose only IPv4 address is loopback can neither
+// reach nor be reached, and its status says so instead of "Ready on local network".
+TEST_F(RootViewTest, AMachineWithoutAnIpv4AddressSaysItIsOffline) {
+    view_.Model().localNetworkOnly = true;
+    EXPECT_TRUE(Render().contains("Ready on local network"));
+    view_.Model().noIpv4Address = true;
+    const QString drawn = Render();
+    EXPECT_TRUE(drawn.contains("Offline: no IPv4 address")) << drawn.toStdString();
+    EXPECT_FALSE(drawn.contains("Ready on local network")) << drawn.toStdString();
+}
+
+// Whichever tab has the picture and the keyboard stays in the strip with its host's
+// name, however many tabs are open: the strip gives up others to the overflow button
+// instead, so a user never types into a host whose tab is hidden.
+TEST_F(RootViewTest, TheActiveTabIsNeverBehindTheOverflowButton) {
+    const struct {
+        int width;
+        int sessions;
+    } cases[] = {{1080, 2}, {1080, 5}, {720, 12}};
+    uint64_t nextId = 800;
+    for (const auto& c : cases) {
+        std::vector<uint64_t> ids;
+        for (int i = 0; i < c.sessions; ++i) {
+            auto session = std::make_shared<ViewerSession>();
+            session->id = ++nextId;
+            session->target = "10.0.0." + std::to_string(i + 1);
+            session->dialledText = std::to_string(100000000 + nextId);
+            session->SetPeerIdentity("Host number " + std::to_string(nextId), "");
+            session->streaming = true;
+            sessions_.Add(session);
+            ids.push_back(session->id);
+        }
+        view_.resize(c.width, 720);
+        for (const uint64_t active : ids) {
+            view_.Model().activeTabId = active;
+            view_.Relayout();
+            const QString name = QStringLiteral("Host number %1").arg(active);
+            const QString drawn = Render();
+            EXPECT_TRUE(drawn.contains(name))
+                << c.width << " px, " << c.sessions << " tabs: " << name.toStdString()
+                << " not in the strip";
+            const std::unique_ptr<QMenu> overflow = view_.OverflowMenu();
+            for (QAction* action : overflow->actions()) {
+                EXPECT_FALSE(action->text().contains(name))
+                    << name.toStdString() << " listed behind the overflow button";
+            }
+        }
+        for (const uint64_t id : ids) {
+            sessions_.Remove(id);
+        }
+    }
 }
 
 // A tab names its host and, beside it, the ID it was dialled by (grouped as the

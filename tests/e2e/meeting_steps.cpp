@@ -215,6 +215,8 @@ void EnterName(const MeetingPerson& person) {
     ASSERT_TRUE(label.has_value()) << machine.Name() << ": no name field";
     ASSERT_TRUE(machine.Click(label->x, label->y + 26));
     ASSERT_TRUE(machine.Type(person.name));
+    // The name is saved as it is typed; leaving the field ends its editing, logged once.
+    ASSERT_TRUE(machine.PressKey("Tab"));
     EXPECT_TRUE(LogShows(machine, "[UI] Display name updated.")) << machine.Name();
 }
 

@@ -46,6 +46,31 @@ std::string FileOf(ConnectionHistory& history) {
     return contents;
 }
 
+// The time zone in force while it lives, as TZ names it; the one before comes back after.
+class ScopedTimeZone {
+  public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* before = std::getenv("TZ")) {
+            before_ = before;
+        }
+        Set(zone);
+    }
+    ~ScopedTimeZone() { before_ ? Set(before_->c_str()) : Set(nullptr); }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+    static void Set(const char* zone) {
+        zone ? setenv("TZ", zone, 1) : unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    std::optional<std::string> before_;
+};
+
+// 2026-12-15 03:57 UTC, and the minutes after it.
+constexpr int64_t kMoment = 1797307020;
+
 class ConnectionHistoryTest : public ::testing::Test {
   protected:
     fs::path File() const { return dir_ / "Velmor/connection_history.txt"; }
@@ -65,9 +90,11 @@ TEST_F(ConnectionHistoryTest, RetryReplacesAFailedAttemptOfTheSameTarget) {
     const auto entries = history.Snapshot();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].outcome, Outcome::Lan);
-    EXPECT_TRUE(
-        std::regex_match(entries[0].when, std::wregex(LR"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
-    EXPECT_EQ(ReadFile(File()), Narrow(entries[0].when) + "\t123456782\t0\t0\n");
+    const std::string shown = Narrow(ConnectionHistory::LocalTimeText(entries[0].when));
+    EXPECT_TRUE(std::regex_match(shown, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})"))) << shown;
+    const std::string stored = ReadFile(File());
+    EXPECT_TRUE(std::regex_match(stored, std::regex(shown + R"( [+-]\d{4}\t123456782\t0\t0\n)")))
+        << stored;
 }
 
 // Back to back, a five-minute session and a short one to the same device: both rows
@@ -159,11 +186,54 @@ TEST_F(ConnectionHistoryTest, LoadsTheFirst100LinesOfAFile) {
     const auto entries = history.Snapshot();
     ASSERT_EQ(entries.size(), 100u);
     EXPECT_EQ(entries[0].target, L"100000000");
-    EXPECT_EQ(entries[0].when, L"2026-01-01 10:00");
+    EXPECT_EQ(ConnectionHistory::LocalTimeText(entries[0].when), L"2026-01-01 10:00");
     EXPECT_EQ(entries[99].target, L"100000099");
     EXPECT_EQ(entries[99].seconds, 99u);
     EXPECT_EQ(entries[99].outcome, Outcome::P2p);
     EXPECT_EQ(CountOf(log.Finish(), "[HISTORY] Loaded 100 previous connection(s)."), 1u);
+}
+
+// Each line keeps its moment with its zone, so History shows every time in the zone in
+// force now and sorts by the moment, whatever zone each was recorded in; a line from
+// before lines told their zone is local time, and a line whose time names none stays.
+TEST_F(ConnectionHistoryTest, TimesAreMomentsShownInTheZoneInForceNowNewestFirst) {
+    const ScopedTimeZone zone("UTC0");
+    WriteFile(
+        "2026-12-15 04:57 +0100\tParis\t0\t0\n"     // 03:57 UTC
+        "2026-12-14 17:59 -1000\tHonolulu\t0\t0\n"  // 03:59 UTC, the newest
+        "2026-12-15 03:58\tUnzoned\t0\t0\n"         // from an older file: local
+        "2026-12-15 09:28 +0530\tDelhi\t0\t0\n"     // 03:58 UTC, as Unzoned
+        "sometime\tUnreadable\t0\t0\n");
+    ConnectionHistory history(File());
+    const auto entries = history.Snapshot();
+    ASSERT_EQ(entries.size(), 5u);
+    const std::vector<std::pair<std::wstring, std::wstring>> inUtc = {
+        {L"Honolulu", L"2026-12-15 03:59"},
+        {L"Unzoned", L"2026-12-15 03:58"},
+        {L"Delhi", L"2026-12-15 03:58"},
+        {L"Paris", L"2026-12-15 03:57"},
+        {L"Unreadable", L""},
+    };
+    for (size_t i = 0; i < inUtc.size(); ++i) {
+        EXPECT_EQ(entries[i].target, inUtc[i].first) << i;
+        EXPECT_EQ(ConnectionHistory::LocalTimeText(entries[i].when), inUtc[i].second) << i;
+    }
+
+    // The user moves to Honolulu: the same moments, told in the new zone.
+    ScopedTimeZone::Set("HST10");
+    EXPECT_EQ(ConnectionHistory::LocalTimeText(entries[0].when), L"2026-12-14 17:59");
+    EXPECT_EQ(ConnectionHistory::LocalTimeText(entries[3].when), L"2026-12-14 17:57");
+    history.Record(L"Here", Outcome::Lan);
+    ConnectionHistory reloaded(File());
+    auto stored = reloaded.Snapshot();
+    std::erase_if(stored, [](const Entry& entry) { return entry.target == L"Here"; });
+    ASSERT_EQ(stored.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(stored[i].target, entries[i].target) << i;
+        EXPECT_EQ(stored[i].when, entries[i].when) << i;
+    }
+    EXPECT_NE(ReadFile(File()).find("2026-12-14 17:59 -1000\tHonolulu"), std::string::npos)
+        << ReadFile(File());
 }
 
 TEST(ConnectionHistoryFileTest, ReadsGoodLinesAndDropsBadOnes) {
@@ -194,7 +264,7 @@ TEST(ConnectionHistoryFileTest, ReadsGoodLinesAndDropsBadOnes) {
         const auto entry = ParseConnectionHistoryLine(c.line);
         ASSERT_EQ(entry.has_value(), c.kept) << c.line;
         if (entry) {
-            EXPECT_EQ(entry->when, L"when") << c.line;
+            EXPECT_EQ(entry->when, 0) << c.line;
             EXPECT_EQ(entry->target, L"target") << c.line;
             EXPECT_EQ(entry->outcome, c.outcome) << c.line;
             EXPECT_EQ(entry->seconds, c.seconds) << c.line;
@@ -226,21 +296,22 @@ std::optional<FourFields> ReadFourFields(const std::string& line) {
 // normally: a reader of the four fields takes the seconds field's leading number and
 // skips it, and a word this reader does not know reads as a normal ending.
 TEST(ConnectionHistoryFileTest, AnEndingRidesInAFifthFieldThatFourFieldReadersSkip) {
+    const ScopedTimeZone zone("UTC0");
     const struct {
         Ending ending;
         const char* line;
     } cases[] = {
-        {Ending::Normal, "w\tt\t2\t61"},
-        {Ending::Lost, "w\tt\t2\t61\tlost"},
-        {Ending::Ended, "w\tt\t2\t61\tended"},
+        {Ending::Normal, "2026-12-15 03:57 +0000\tt\t2\t61"},
+        {Ending::Lost, "2026-12-15 03:57 +0000\tt\t2\t61\tlost"},
+        {Ending::Ended, "2026-12-15 03:57 +0000\tt\t2\t61\tended"},
     };
     for (const auto& c : cases) {
-        const Entry entry{L"w", L"t", Outcome::Relay, 61, c.ending};
+        const Entry entry{kMoment, L"t", Outcome::Relay, 61, c.ending};
         const std::string written = FormatConnectionHistoryLine(entry);
         EXPECT_EQ(written, c.line);
         const auto four = ReadFourFields(written);
         ASSERT_TRUE(four) << written;
-        EXPECT_EQ(four->when, "w");
+        EXPECT_EQ(four->when, "2026-12-15 03:57 +0000");
         EXPECT_EQ(four->target, "t");
         EXPECT_EQ(four->outcome, 2) << written;
         EXPECT_EQ(four->seconds, 61u) << written;
@@ -256,8 +327,9 @@ TEST(ConnectionHistoryFileTest, AnEndingRidesInAFifthFieldThatFourFieldReadersSk
 }
 
 TEST(ConnectionHistoryFileTest, WritesOneByteACharacter) {
-    const Entry entry{L"2026-03-04 05:06", L"caf\u00e9 \u20ac", Outcome::Relay, 61};
-    EXPECT_EQ(FormatConnectionHistoryLine(entry), "2026-03-04 05:06\tcaf\xe9 ?\t2\t61");
+    const ScopedTimeZone zone("UTC0");
+    const Entry entry{kMoment, L"caf\u00e9 \u20ac", Outcome::Relay, 61};
+    EXPECT_EQ(FormatConnectionHistoryLine(entry), "2026-12-15 03:57 +0000\tcaf\xe9 ?\t2\t61");
     const auto back = ParseConnectionHistoryLine(FormatConnectionHistoryLine(entry));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->target, L"caf\u00e9 ?");

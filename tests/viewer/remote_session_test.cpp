@@ -155,6 +155,27 @@ TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
     EXPECT_EQ(history[0].target, L"127.0.0.1");
 }
 
+// Quitting here, from the menu or on a termination signal, ends each session as this
+// end's own doing: the host, told why, may close its side first, and the history must
+// still not call the session lost.
+TEST_F(RemoteSessionTest, QuittingHereRecordsTheSessionAsEndedHereNotLost) {
+    test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
+    remote.Start(host_.accessCode.Current());
+    ASSERT_TRUE(Admitted(remote));
+
+    AnnounceAllViewerSessionsEnding(viewer_.Sessions(), kSessionEndingHostQuitting);
+    viewer_.EndSessions();
+    ASSERT_TRUE(remote.WaitForBothEnds(10s));
+    const auto history = viewer_.History().Snapshot();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(ConnectionHistory::EndingLabel(history[0].ending), L"");
+    const auto statusLines = reports_.StatusTexts();
+    ASSERT_FALSE(statusLines.empty());
+    EXPECT_TRUE(statusLines.back().starts_with("Session with ") &&
+                statusLines.back().ends_with(" closed."))
+        << statusLines.back();
+}
+
 // The viewer shows `expected`, byte for byte.
 auto Shows(const test::Picture& expected) {
     return [&expected](const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {

@@ -185,6 +185,11 @@ TEST_F(DashboardActionsTest, ASavedDeviceMustBeDiallableAndIsNotStampedByADial) 
         {"12345", "That is not a 9-digit ID or an address."},
         {"1234567890", "That is not a 9-digit ID or an address."},
         {"  ", "A device needs an ID."},
+        // Saved only what a dial reaches: addresses are IPv4 and never looked up.
+        {"2001:db8::5", "IPv6 addresses are not supported: type an IPv4 address or a 9-digit ID."},
+        {"[fe80::1]:9876",
+         "IPv6 addresses are not supported: type an IPv4 address or a 9-digit ID."},
+        {"printer.lan", "That is not an IPv4 address."},
         {"123 456 789", ""},
         {"10.0.0.5:5900", ""},
         {"localhost", ""},
@@ -333,13 +338,25 @@ TEST_F(DashboardActionsTest, TheRemoveQuestionIsWideEnoughForItsTitle) {
     box->close();
 }
 
-TEST(MaintenanceActionsTest, PasswordFormOutcomes) {
-    test::EnsureOffscreenApplication();
+// The password form's actions in a home of their own, with the host's known devices kept
+// where the host keeps them.
+class PasswordActionsTest : public ::testing::Test {
+  protected:
+    ~PasswordActionsTest() override {
+        for (QWidget* box : surface.window.findChildren<QMessageBox*>())
+            box->close();
+    }
+
+    bool applicationReady = (test::EnsureOffscreenApplication(), true);
     velmor::test::TempHome home;
     test::FakeDashboardSurface surface;
     velmor::test::RecordingActivity activity;
     AppUpdater updater;
-    MaintenanceActions actions(surface, activity.journal, {}, updater);
+    sessionauth::KnownDevices knownDevices{sessionauth::KnownDevicesPath()};
+    MaintenanceActions actions{surface, activity.journal, knownDevices, {}, updater};
+};
+
+TEST_F(PasswordActionsTest, PasswordFormOutcomes) {
     const struct {
         QStringList values;
         bool remove;
@@ -368,8 +385,34 @@ TEST(MaintenanceActionsTest, PasswordFormOutcomes) {
     surface.status.clear();
     actions.ApplyPasswordForm(false, {"whatever1", "whatever1"}, false);
     EXPECT_TRUE(surface.status.isEmpty());
-    for (QWidget* box : surface.window.findChildren<QMessageBox*>())
-        box->close();
+}
+
+// A password set anew or removed empties the host's known devices, in memory as on
+// disk: a device let in while no password was in force is not known again once a
+// password has come and gone.
+TEST_F(PasswordActionsTest, ANewOrRemovedPasswordForgetsTheKnownDevices) {
+    const auto salt = [] {
+        std::lock_guard lock(sessionauth::AuthMutex());
+        return sessionauth::LoadStored().salt;
+    };
+    sessionauth::DeviceKey owner{};
+    owner[0] = 0x42;
+    knownDevices.Admitted(owner, salt());
+    ASSERT_TRUE(std::filesystem::exists(sessionauth::KnownDevicesPath()));
+
+    actions.ApplyPasswordForm(true, {"correct horse", "correct horse"}, false);
+    ASSERT_TRUE(sessionauth::HasUnattendedPassword());
+    EXPECT_FALSE(std::filesystem::exists(sessionauth::KnownDevicesPath()));
+    actions.ApplyPasswordForm(false, {}, true);
+    ASSERT_FALSE(sessionauth::HasUnattendedPassword());
+    EXPECT_FALSE(knownDevices.Knows(owner, salt()))
+        << "known again with no password in force, as before the password came";
+
+    knownDevices.Admitted(owner, salt());
+    actions.ApplyPasswordForm(true, {"horse battery", "horse battery"}, false);
+    EXPECT_FALSE(knownDevices.Knows(owner, {}));
+    EXPECT_FALSE(std::filesystem::exists(sessionauth::KnownDevicesPath()));
+    EXPECT_FALSE(sessionauth::KnownDevices(sessionauth::KnownDevicesPath()).Knows(owner, {}));
 }
 
 // The answer to a check comes as a sheet on the window: the Settings page's status line
@@ -398,7 +441,8 @@ TEST(MaintenanceActionsTest, UpdateCheckAnswersInASheetOnTheWindow) {
         test::FakeDashboardSurface surface;
         velmor::test::RecordingActivity activity;
         AppUpdater updater(c.settings, {}, {});
-        MaintenanceActions actions(surface, activity.journal, {}, updater);
+        sessionauth::KnownDevices knownDevices("");
+        MaintenanceActions actions(surface, activity.journal, knownDevices, {}, updater);
         actions.OnCheckForUpdates();
         QMessageBox* box = nullptr;
         ASSERT_TRUE(velmor::test::WaitUntilPumping(

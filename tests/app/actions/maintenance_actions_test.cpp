@@ -55,13 +55,14 @@ class ActionsFixture : public ::testing::Test {
     velmor::test::TempHome home_;
     test::FakeDashboardSurface surface_;
     velmor::test::RecordingActivity activity_;
+    sessionauth::KnownDevices knownDevices_{""};
 };
 
 using LoginItemActionTest = ActionsFixture;
 
 TEST_F(LoginItemActionTest, ChangesTheLoginItemOnlyWhenTheUserConfirms) {
     AppUpdater updater;
-    MaintenanceActions actions(surface_, activity_.journal, {}, updater);
+    MaintenanceActions actions(surface_, activity_.journal, knownDevices_, {}, updater);
     // The temporary home has no systemd user manager: the login item is the autostart
     // entry, naming this program.
     actions.OnInstall(true);
@@ -134,7 +135,7 @@ TEST_F(UpdateCheckTest, AnOfferIsAppliedOnlyWhenTheUserTakesIt) {
         SCOPED_TRACE(take ? "taken" : "declined");
         {
             AppUpdater updater = MakeUpdater();
-            MaintenanceActions actions(surface_, activity_.journal, {}, updater);
+            MaintenanceActions actions(surface_, activity_.journal, knownDevices_, {}, updater);
             CheckUntilOffered(actions);
             Answer(surface_.window, take);
             if (take) {
@@ -155,7 +156,7 @@ TEST_F(UpdateCheckTest, AnAnswerForActionsThatAreGoneIsDropped) {
     ASSERT_NE(server_.Port(), 0);
     {
         AppUpdater updater = MakeUpdater();
-        MaintenanceActions actions(surface_, activity_.journal, {}, updater);
+        MaintenanceActions actions(surface_, activity_.journal, knownDevices_, {}, updater);
         actions.OnCheckForUpdates();
         // The actions go first; the updater joins its check, whose answer then waits on
         // the main queue.

@@ -51,7 +51,7 @@ class TestScreen : private ApplicationReady, public MeetingScreen {
         cameraName = camera;
         micName = microphone;
     }
-    void SetPasswordLabel(const QString& label) override { passwordLabel = label; }
+    void SetUnattendedPasswordSet(bool set) override { unattendedPasswordSet = set; }
     void SetTestCameraLabel(const QString& label) override { testCameraLabel = label; }
     void SetTestMicLabel(const QString& label) override { testMicLabel = label; }
     void SetMicLevel(int level) override { micLevel = level; }
@@ -78,7 +78,7 @@ class TestScreen : private ApplicationReady, public MeetingScreen {
     std::vector<std::string> statusLines;
     QString cameraName;
     QString micName;
-    QString passwordLabel;
+    bool unattendedPasswordSet = false;
     QString testCameraLabel = QStringLiteral("Test Camera");
     QString testMicLabel = QStringLiteral("Test Mic");
     int micLevel = 0;
