@@ -243,7 +243,7 @@ TEST_F(CaptureLoopTest, TheNoFramesMessageNamesTheCauseTheHostCanKnow) {
              // Half of the 2 s the check looks back on, whatever else the machine runs.
              return test::WaitUntil(
                  [&] { return platform::ProcessCpuWaitNs().value_or(0) - before >= 1'000'000'000; },
-                 std::chrono::seconds(60));
+                 test::kHangLimit);
          },
          shortOfCpu, xAdvice,
          "[!] No screen frames yet - this computer is too busy to capture its screen, so the "
@@ -267,7 +267,8 @@ TEST_F(CaptureLoopTest, TheNoFramesMessageNamesTheCauseTheHostCanKnow) {
         ASSERT_TRUE(log.WaitFor("NO frames have arrived in 2 s"));
         EXPECT_EQ(log.CountAfterFlush(c.says), 1);
         EXPECT_EQ(log.CountAfterFlush(c.never), 0);
-        EXPECT_TRUE(test::WaitUntilPumping([&] { return activity_.Has(c.activity); }))
+        EXPECT_TRUE(
+            test::WaitUntilPumping([&] { return activity_.Has(c.activity); }, test::kHangLimit))
             << (activity_.lines.empty() ? "" : activity_.lines.back());
     }
     // A readable display on an idle or a busy machine: never the X11 advice.

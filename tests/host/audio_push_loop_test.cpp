@@ -147,12 +147,12 @@ TEST_F(AudioPushLoopTest, ASoundServerThatStartsAfterSoundWasAskedForIsUsedAndSa
     ASSERT_TRUE(notYet.Listening());
     test::LogCapture log;
     Start();
-    EXPECT_TRUE(test::WaitUntil([&] { return notYet.TurnAway() >= 3; }, 60s))
+    EXPECT_TRUE(test::WaitUntil([&] { return notYet.TurnAway() >= 3; }, test::kHangLimit))
         << "the capture was not tried again (" << notYet.TurnAway() << " tries)";
     // The server comes up there.
     std::filesystem::remove(socket);
     std::filesystem::create_symlink(server_->Server().substr(5), socket);
-    EXPECT_TRUE(test::WaitUntil([&] { return Calls() >= 3; }, 60s))
+    EXPECT_TRUE(test::WaitUntil([&] { return Calls() >= 3; }, test::kHangLimit))
         << "no sound after the server came up";
     EXPECT_TRUE(log.WaitFor("PushTest: a capture device is available now - sound is on."));
     EXPECT_EQ(log.CountAfterFlush("no capture device is available"), 1);
