@@ -283,7 +283,8 @@ void BM_KeyPressToSocket(benchmark::State& state) {
     }
     auto slot = std::make_shared<CanvasFrameSlot>();
     // Every key is the one in A's place on an evdev keyboard.
-    RemoteDesktopCanvasView canvas(slot, [](uint32_t) { return std::vector<std::string>{"AC01"}; });
+    RemoteDesktopCanvasView canvas(slot,
+                                   {[](uint32_t) { return std::vector<std::string>{"AC01"}; }, {}});
     canvas.SetSession(link.session);
     uint64_t time = 0;
     for (auto _ : state) {

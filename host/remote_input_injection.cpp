@@ -172,7 +172,10 @@ void RemoteInputInjection::InjectMouse(uint64_t viewer, InputMessage message, ui
 
 // The key goes by its place: the desktop's layout decides what it types.
 void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool up) {
-    std::optional<std::string_view> place = KeyPlaceOfVirtualKey(virtualKey);
+    // The keypad's digits are digits, whatever this keyboard's Num Lock says.
+    const std::optional<KeypadKey> keypad = KeypadKeyOfVirtualKey(virtualKey);
+    std::optional<std::string_view> place =
+        keypad ? std::optional(keypad->place) : KeyPlaceOfVirtualKey(virtualKey);
     if (!place && virtualKey >= 97 && virtualKey <= 122) {
         place = KeyPlaceOfVirtualKey(static_cast<uint16_t>(virtualKey - 32));
     }
@@ -181,7 +184,9 @@ void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool 
         return;
     }
     std::lock_guard lock(mutex_);
-    if (!injector_.SetKeyAt(*place, !up)) {
+    const bool pressed = keypad ? injector_.SetKeypadKeyAt(*place, keypad->numLock, !up)
+                                : SetKeyLocked(viewer, *place, !up);
+    if (!pressed) {
         Log()->debug("[INPUT] This keyboard has no key {} for VK 0x{:02X} - dropped.", *place,
                      virtualKey);
         return;
@@ -196,6 +201,18 @@ void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool 
             held.keys.erase(found);
         }
     }
+}
+
+bool RemoteInputInjection::SetKeyLocked(uint64_t viewer, std::string_view place, bool down) {
+    const bool lockKey = down && (place == "CAPS" || place == "NMLK");
+    if (lockKey) {
+        locks_.BeforeLockKey(viewer);
+    }
+    const bool pressed = injector_.SetKeyAt(place, down);
+    if (lockKey) {
+        locks_.AfterLockKey();
+    }
+    return pressed;
 }
 
 // One UTF-16 unit of typed text; a character outside the basic plane arrives as two.
@@ -229,6 +246,11 @@ void RemoteInputInjection::Inject(const InputPacket& packet, uint64_t viewer,
     }
     const auto wheelDelta = static_cast<int16_t>((packet.value >> 16) & 0xFFFF);
     const auto keyCode = static_cast<uint16_t>(packet.value & 0xFFFF);
+    if (packet.Is(InputControlCode::KeyboardLocks)) {
+        std::lock_guard lock(mutex_);
+        locks_.Match(viewer, {(packet.value & kCapsLockOn) != 0, (packet.value & kNumLockOn) != 0});
+        return;
+    }
     const auto message = static_cast<InputMessage>(packet.msg);
     switch (message) {
         case InputMessage::MouseMove:
@@ -287,6 +309,7 @@ void RemoteInputInjection::TypeText(std::u32string_view text) {
 
 void RemoteInputInjection::ReleaseHeld(uint64_t viewer) {
     std::lock_guard lock(mutex_);
+    locks_.Leave(viewer);
     const auto found = heldBy_.find(viewer);
     if (found == heldBy_.end()) {
         return;
@@ -316,6 +339,7 @@ void RemoteInputInjection::ReleaseAll() {
     std::lock_guard lock(mutex_);
     heldBy_.clear();
     injector_.ReleaseAll();
+    locks_.LeaveAll();
 }
 
 void RemoteInputInjection::PrimePermission() {

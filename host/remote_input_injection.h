@@ -11,6 +11,7 @@
 
 #include "capture/host_stream_state.h"
 #include "foundation/activity_journal.h"
+#include "host/session_key_locks.h"
 #include "platform/guarded_screen_areas.h"
 #include "platform/input_injector.h"
 #include "protocol/input_packet.h"
@@ -43,9 +44,11 @@ class RemoteInputInjection {
     void TypeText(std::u32string_view text);
 
     // Releases the buttons and keys `viewer` pressed and still holds, so nothing stays
-    // pressed after its connection ends; those another viewer also holds stay down.
+    // pressed after its connection ends; those another viewer also holds stay down. The
+    // last viewer that changed the locks gives them back (SessionKeyLocks).
     void ReleaseHeld(uint64_t viewer);
-    // Releases everything injected for any viewer (the pipeline stopped).
+    // Releases everything injected for any viewer and gives the locks back (the
+    // pipeline stopped).
     void ReleaseAll();
 
     // The first check whether the desktop accepts synthetic input; runs once, whichever
@@ -76,6 +79,8 @@ class RemoteInputInjection {
     void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDelta,
                      RemotePointer& pointer);
     void InjectKey(uint64_t viewer, uint16_t virtualKey, bool up);
+    // Presses or releases the key at `place`; a lock key's change is the viewer's.
+    bool SetKeyLocked(uint64_t viewer, std::string_view place, bool down);
     void InjectCharacter(uint64_t viewer, char16_t unit);
 
     platform::InputInjector& injector_;
@@ -87,6 +92,7 @@ class RemoteInputInjection {
     double lastPostY_ = 0;
     bool hasLastPost_ = false;
     std::map<uint64_t, HeldInput> heldBy_;
+    SessionKeyLocks locks_{injector_};
     std::atomic<bool> allowed_{false};
     std::once_flag permissionChecked_;
 };

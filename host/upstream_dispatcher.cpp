@@ -240,6 +240,10 @@ class UpstreamReader {
                 c_.activity.Append(
                     FilesRefusedThereLine(static_cast<uint32_t>(packet.value), ViewerName()));
                 return true;
+            case InputControlCode::KeyboardLocks:
+                // Goes with the keys, so the keys after it type under the locks it sets.
+                QueueRemoteInput(packet);
+                return true;
         }
         return true;
     }

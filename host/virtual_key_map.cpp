@@ -80,6 +80,11 @@ const KeyPlaces& VkToPlace() {
             {107, "KPAD"},
             {109, "KPSU"},
             {111, "KPDV"},
+            {144, "NMLK"},
+            {145, "SCLK"},
+            {44, "PRSC"},
+            {19, "PAUS"},
+            {93, "COMP"},
             {175, "VOL+"},
             {174, "VOL-"},
             {173, "MUTE"},
@@ -95,7 +100,22 @@ const KeyPlaces& VkToPlace() {
     return map;
 }
 
+// Keys that send the code of a key elsewhere: the keypad's Enter is Enter.
+constexpr std::pair<std::string_view, uint16_t> kSecondPlaces[] = {{"KPEN", 13}};
+
+constexpr uint16_t kKeypadClear = 12;
+
 }  // namespace
+
+std::optional<KeypadKey> KeypadKeyOfVirtualKey(uint16_t virtualKey) {
+    if ((virtualKey >= 96 && virtualKey <= 105) || virtualKey == 110) {
+        return KeypadKey{*KeyPlaceOfVirtualKey(virtualKey), true};
+    }
+    if (virtualKey == kKeypadClear) {
+        return KeypadKey{"KP5", false};
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string_view> KeyPlaceOfVirtualKey(uint16_t virtualKey) {
     const KeyPlaces& map = VkToPlace();
@@ -118,7 +138,15 @@ uint16_t VirtualKeyOfKeyPlace(std::string_view keyName) {
         return r;
     }();
     const auto found = reverse.find(keyName);
-    return found != reverse.end() ? found->second : 0;
+    if (found != reverse.end()) {
+        return found->second;
+    }
+    for (const auto& [place, key] : kSecondPlaces) {
+        if (place == keyName) {
+            return key;
+        }
+    }
+    return 0;
 }
 
 }  // namespace velmor

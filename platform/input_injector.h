@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
+
+#include "platform/key_locks.h"
 
 namespace velmor::platform {
 
@@ -50,9 +53,19 @@ class InputInjector {
     // Presses or releases the key at the place XKB names `keyName` on this keyboard,
     // whatever it types here. False when the keyboard has no key there.
     virtual bool SetKeyAt(std::string_view keyName, bool down) = 0;
+    // Presses or releases the keypad key at `keyName` as it types with Num Lock on
+    // (a digit) or off (a navigation key), whatever the desktop's Num Lock: the key
+    // itself where it types that now, else a spare key lent that symbol. False when the
+    // keyboard has no key there.
+    virtual bool SetKeypadKeyAt(std::string_view keyName, bool numLock, bool down) = 0;
+    // The desktop keyboard's Caps Lock and Num Lock now; nothing when unknown.
+    virtual std::optional<KeyLocks> Locks() = 0;
+    // Switches them to `locks`.
+    virtual void SetLocks(KeyLocks locks) = 0;
     // Types each character (Unicode code points) as a press and release, independent of
-    // the keyboard layout: with the key of the layout that types it, holding Shift or
-    // the level-shift keys its level needs, else with a spare key lent to it.
+    // the keyboard layout and of the locks and Shift in effect: with the key of the
+    // layout that types it, holding Shift or the level-shift keys its level needs, else
+    // with a spare key lent to it.
     virtual void TypeText(std::u32string_view text) = 0;
     // Releases every key and button this injector pressed and has not released, and
     // gives back every spare key it lent, so nothing stays held once a viewer is gone.

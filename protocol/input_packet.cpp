@@ -40,6 +40,7 @@ bool IsInputControlCode(uint32_t msg) {
         case InputControlCode::VideoCodecCaps:
         case InputControlCode::ZstdStreams:
         case InputControlCode::FilesRefused:
+        case InputControlCode::KeyboardLocks:
             return true;
     }
     return false;

@@ -56,7 +56,14 @@ enum class InputControlCode : uint32_t {
     // The viewer refused whole the files the host copied; a = why (a FilesRefusalReason).
     // A host that does not know the code takes it for input that does nothing.
     FilesRefused = 1248,
+    // The viewer's Caps Lock and Num Lock as its tab takes the keyboard: a = the locks
+    // on (kCapsLockOn, kNumLockOn). Ordered with the keys; a host that does not know the
+    // code takes it for input that does nothing, and its locks follow the lock keys.
+    KeyboardLocks = 1249,
 };
+
+inline constexpr uint64_t kCapsLockOn = 1;
+inline constexpr uint64_t kNumLockOn = 2;
 
 bool IsInputControlCode(uint32_t msg);
 

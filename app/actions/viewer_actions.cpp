@@ -32,9 +32,11 @@ ViewerActions::ViewerActions(Wiring wiring)
     platform::X11Keymap* keymap = keymap_.get();
     canvases_ = std::make_unique<SessionCanvases>(
         wiring.tabsView,
-        [keymap](uint32_t code) {
-            return keymap ? keymap->KeyNames(code) : std::vector<std::string>{};
-        },
+        LocalKeyboard{
+            [keymap](uint32_t code) {
+                return keymap ? keymap->KeyNames(code) : std::vector<std::string>{};
+            },
+            [keymap] { return keymap ? keymap->Locks() : std::optional<platform::KeyLocks>{}; }},
         [this](uint64_t id) { tabs_.ShowTab(id); });
 }
 

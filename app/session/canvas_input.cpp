@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QtCore/qnamespace.h>
 #include <cmath>
 
 #include "host/virtual_key_map.h"
@@ -40,6 +41,42 @@ uint16_t VirtualKeyForScanCode(uint32_t scanCode, const KeyNamesLookup& lookup) 
             return key;
     }
     return 0;
+}
+
+uint16_t KeypadNavigationKey(int qtKey) {
+    switch (qtKey) {
+        case Qt::Key_Home:
+            return 36;
+        case Qt::Key_End:
+            return 35;
+        case Qt::Key_Up:
+            return 38;
+        case Qt::Key_Down:
+            return 40;
+        case Qt::Key_Left:
+            return 37;
+        case Qt::Key_Right:
+            return 39;
+        case Qt::Key_PageUp:
+            return 33;
+        case Qt::Key_PageDown:
+            return 34;
+        case Qt::Key_Insert:
+            return 45;
+        case Qt::Key_Delete:
+            return 46;
+        case Qt::Key_Clear:
+            return 12;
+        default:
+            return 0;
+    }
+}
+
+InputPacket KeyLocksPacket(platform::KeyLocks locks) {
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(InputControlCode::KeyboardLocks);
+    packet.value = (locks.capsLock ? kCapsLockOn : 0) | (locks.numLock ? kNumLockOn : 0);
+    return packet;
 }
 
 InputPacket HeldInput::KeyPress(uint16_t virtualKey) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/key_locks.h"
 #include "protocol/input_packet.h"
 
 namespace velmor::app {
@@ -14,12 +15,28 @@ namespace velmor::app {
 // The XKB names of the key with a hardware key code: its own name, then its aliases;
 // none for an unnamed key.
 using KeyNamesLookup = std::function<std::vector<std::string>(uint32_t scanCode)>;
+// This computer's Caps Lock and Num Lock now; nothing when they cannot be read.
+using KeyLocksLookup = std::function<std::optional<platform::KeyLocks>()>;
+
+// What a canvas asks of this computer's keyboard.
+struct LocalKeyboard {
+    KeyNamesLookup keyNames;
+    KeyLocksLookup locks;
+};
 
 // The Windows virtual key of a physical key: its place on the keyboard through the one
 // key table, whatever this computer's layout makes it type, so the host's layout gives
 // it its meaning and a press and its release name the same key. 0 for keys the table
 // lacks.
 uint16_t VirtualKeyForScanCode(uint32_t scanCode, const KeyNamesLookup& lookup);
+
+// The virtual key of a keypad key that types the key `qtKey` (Qt's code of what it
+// typed): the navigation key it is while Num Lock is off (Home, End, the arrows, Page Up
+// and Down, Insert, Delete, Clear); 0 when it typed a digit or the decimal sign.
+uint16_t KeypadNavigationKey(int qtKey);
+
+// The packet that gives the host this computer's lock states.
+InputPacket KeyLocksPacket(platform::KeyLocks locks);
 
 // The keys and buttons this canvas has pressed on the host, so that every press gets
 // its release even when the canvas loses the keyboard or the session goes away.

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/logger.h"
+#include "host/virtual_key_map.h"
 #include "viewer/cursor_packet.h"
 #include "viewer/viewer_session.h"
 
@@ -66,10 +67,10 @@ QKeySequence KeyboardReleaseShortcut() {
 }
 
 RemoteDesktopCanvasView::RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames,
-                                                 KeyNamesLookup keyNames, QWidget* parent)
+                                                 LocalKeyboard keyboard, QWidget* parent)
     : QWidget(parent),
       frames_(std::move(frames)),
-      keyNames_(std::move(keyNames)),
+      keyboard_(std::move(keyboard)),
       panTimer_(new QTimer(this)),
       releaseTimer_(new QTimer(this)) {
     // A repeat's press arrives with its release or right after it; a release still
@@ -345,7 +346,9 @@ void RemoteDesktopCanvasView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-    const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keyNames_);
+    const uint16_t key = VirtualKeyOf(*event);
+    if (key != 0)
+        keysSent_.emplace(event->nativeScanCode(), key);
     SendKeyRelease(pendingRelease_.BeforePress(key, event->isAutoRepeat(), event->timestamp()));
     if (!pendingRelease_.Holding())
         releaseTimer_->stop();
@@ -359,11 +362,23 @@ void RemoteDesktopCanvasView::keyReleaseEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-    const uint16_t key = VirtualKeyForScanCode(event->nativeScanCode(), keyNames_);
+    const uint16_t key = VirtualKeyOf(*event);
     if (key == 0 || event->isAutoRepeat())
         return;
+    keysSent_.erase(event->nativeScanCode());
     SendKeyRelease(pendingRelease_.Hold(key, event->timestamp()));
     releaseTimer_->start();
+}
+
+uint16_t RemoteDesktopCanvasView::VirtualKeyOf(const QKeyEvent& event) const {
+    if (const auto sent = keysSent_.find(event.nativeScanCode()); sent != keysSent_.end())
+        return sent->second;
+    const uint16_t key = VirtualKeyForScanCode(event.nativeScanCode(), keyboard_.keyNames);
+    if (KeypadKeyOfVirtualKey(key)) {
+        if (const uint16_t navigation = KeypadNavigationKey(event.key()))
+            return navigation;
+    }
+    return key;
 }
 
 void RemoteDesktopCanvasView::SendKeyRelease(std::optional<uint16_t> key) {
@@ -409,6 +424,7 @@ void RemoteDesktopCanvasView::SetCaptured(bool captured) {
 // holds the server's too. In a window it lets go while the pointer is elsewhere, so
 // the desktop stays usable beside it.
 void RemoteDesktopCanvasView::UpdateKeyboardGrab() {
+    TellLocksWhenKeyboardTaken();
     const bool wanted =
         TakesKeys() && hasFocus() && (pointerInside_ || (window() && window()->isFullScreen()));
     if (wanted == HoldsKeyboardGrab())
@@ -419,10 +435,20 @@ void RemoteDesktopCanvasView::UpdateKeyboardGrab() {
         releaseKeyboard();
 }
 
+void RemoteDesktopCanvasView::TellLocksWhenKeyboardTaken() {
+    const bool taken = TakesKeys() && hasFocus() && Linked();
+    if (taken && !keyboardTaken_ && keyboard_.locks) {
+        if (const std::optional<platform::KeyLocks> locks = keyboard_.locks())
+            Send(KeyLocksPacket(*locks));
+    }
+    keyboardTaken_ = taken;
+}
+
 void RemoteDesktopCanvasView::ReleaseHeldInput() {
     // The held key is still pressed on the host: ReleaseAll lets go of it.
     (void)pendingRelease_.Take();
     releaseTimer_->stop();
+    keysSent_.clear();
     for (const InputPacket& packet : held_.ReleaseAll(lastPointer_))
         Send(packet);
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,7 +37,7 @@ class RemoteDesktopCanvasView : public QWidget {
     Q_OBJECT
 
   public:
-    RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames, KeyNamesLookup keyNames,
+    RemoteDesktopCanvasView(std::shared_ptr<CanvasFrameSlot> frames, LocalKeyboard keyboard,
                             QWidget* parent = nullptr);
     ~RemoteDesktopCanvasView() override;
 
@@ -121,13 +122,23 @@ class RemoteDesktopCanvasView : public QWidget {
     // Takes or lets go of the X keyboard grab as the focus, the pointer and the
     // capture now say.
     void UpdateKeyboardGrab();
+    // The host's locks become this computer's whenever the tab takes the keyboard (its
+    // session starts, a click, the focus back, the release key again): they may have
+    // changed here while the keyboard was elsewhere.
+    void TellLocksWhenKeyboardTaken();
+    // The virtual key a key event sends: its place's, or the navigation key a keypad
+    // key is here without Num Lock. A release sends what its press sent.
+    uint16_t VirtualKeyOf(const QKeyEvent& event) const;
     // A pointer resting near an edge of a 1:1 picture larger than the view pans it, tick
     // by tick, until the picture's edge shows.
     void FollowPointerToEdge(QPointF pointer);
     void PanTick();
 
     std::shared_ptr<CanvasFrameSlot> frames_;
-    KeyNamesLookup keyNames_;
+    LocalKeyboard keyboard_;
+    // The virtual key each key still down (by hardware code) sent when pressed.
+    std::map<uint32_t, uint16_t> keysSent_;
+    bool keyboardTaken_ = false;
     std::shared_ptr<ViewerSession> session_;
     std::optional<CanvasPicture> picture_;
     QImage shown_;

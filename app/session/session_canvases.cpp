@@ -18,10 +18,9 @@
 
 namespace velmor::app {
 
-SessionCanvases::SessionCanvases(SessionTabsView& view, KeyNamesLookup keyNames,
-                                 ShowTab showTab)
+SessionCanvases::SessionCanvases(SessionTabsView& view, LocalKeyboard keyboard, ShowTab showTab)
     : view_(view),
-      keyNames_(std::move(keyNames)),
+      keyboard_(std::move(keyboard)),
       showTab_(std::move(showTab)),
       self_(std::make_shared<SessionCanvases*>(this)) {}
 
@@ -70,7 +69,7 @@ RemoteDesktopCanvasView* SessionCanvases::Attach(const std::shared_ptr<ViewerSes
     auto frames = FramesOf(session->id);
     if (!frames)
         return nullptr;
-    auto* canvas = new RemoteDesktopCanvasView(frames, keyNames_, view_.CanvasParent());
+    auto* canvas = new RemoteDesktopCanvasView(frames, keyboard_, view_.CanvasParent());
     canvas->hide();
     canvas->SetSession(session);
     auto* keyboardHere = new KeyboardHereNote(canvas);

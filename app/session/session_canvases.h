@@ -30,7 +30,7 @@ class SessionCanvases {
   public:
     using ShowTab = std::function<void(uint64_t sessionId)>;
 
-    SessionCanvases(SessionTabsView& view, KeyNamesLookup keyNames, ShowTab showTab);
+    SessionCanvases(SessionTabsView& view, LocalKeyboard keyboard, ShowTab showTab);
     ~SessionCanvases();
     SessionCanvases(const SessionCanvases&) = delete;
     SessionCanvases& operator=(const SessionCanvases&) = delete;
@@ -54,7 +54,7 @@ class SessionCanvases {
     void DeliverCursor(uint64_t sessionId, const std::vector<uint8_t>& packet);
 
     SessionTabsView& view_;
-    KeyNamesLookup keyNames_;
+    LocalKeyboard keyboard_;
     ShowTab showTab_;
     // Held weakly: a dial's slot lives as long as its present sink does.
     std::mutex framesMutex_;

@@ -14,6 +14,11 @@ void RecordingInputInjector::SetMissingKeysyms(std::vector<uint32_t> keysyms) {
     missing_ = std::move(keysyms);
 }
 
+void RecordingInputInjector::SetDesktopLocks(KeyLocks locks) {
+    std::lock_guard lock(mutex_);
+    locks_ = locks;
+}
+
 std::vector<RecordingInputInjector::Event> RecordingInputInjector::Events() const {
     std::lock_guard lock(mutex_);
     return events_;
@@ -76,12 +81,40 @@ bool RecordingInputInjector::SetKey(uint32_t keysym, bool down) {
 }
 
 bool RecordingInputInjector::SetKeyAt(std::string_view keyName, bool down) {
+    if (down) {
+        std::lock_guard lock(mutex_);
+        locks_.capsLock = locks_.capsLock != (keyName == "CAPS");
+        locks_.numLock = locks_.numLock != (keyName == "NMLK");
+    }
     Event event;
     event.kind = Kind::kKeyAt;
     event.place = std::string(keyName);
     event.down = down;
     Record(std::move(event));
     return true;
+}
+
+bool RecordingInputInjector::SetKeypadKeyAt(std::string_view keyName, bool numLock, bool down) {
+    Event event;
+    event.kind = Kind::kKeypadKeyAt;
+    event.place = std::string(keyName);
+    event.numLock = numLock;
+    event.down = down;
+    Record(std::move(event));
+    return true;
+}
+
+std::optional<KeyLocks> RecordingInputInjector::Locks() {
+    std::lock_guard lock(mutex_);
+    return locks_;
+}
+
+void RecordingInputInjector::SetLocks(KeyLocks locks) {
+    SetDesktopLocks(locks);
+    Event event;
+    event.kind = Kind::kLocks;
+    event.locks = locks;
+    Record(std::move(event));
 }
 
 void RecordingInputInjector::TypeText(std::u32string_view text) {

@@ -9,10 +9,20 @@
 namespace velmor::platform {
 
 // Records what was injected instead of injecting it, for tests of the code that decides
-// what to inject.
+// what to inject. Its lock keys ("CAPS", "NMLK") toggle its locks as a desktop's would.
 class RecordingInputInjector final : public InputInjector {
   public:
-    enum class Kind { kMove, kButton, kScroll, kKey, kKeyAt, kText, kReleaseAll };
+    enum class Kind {
+        kMove,
+        kButton,
+        kScroll,
+        kKey,
+        kKeyAt,
+        kKeypadKeyAt,
+        kLocks,
+        kText,
+        kReleaseAll
+    };
     struct Event {
         Kind kind = Kind::kMove;
         int x = 0;
@@ -23,7 +33,11 @@ class RecordingInputInjector final : public InputInjector {
         uint32_t keysym = 0;
         // The XKB key name of a key pressed by its place.
         std::string place;
+        // A keypad key: pressed as it types with Num Lock on or off.
+        bool numLock = false;
         bool down = false;
+        // The locks set.
+        KeyLocks locks;
         std::u32string text;
     };
 
@@ -34,6 +48,8 @@ class RecordingInputInjector final : public InputInjector {
     void SetCanInject(bool can);
     // Keysyms SetKey refuses, as a layout without that key would.
     void SetMissingKeysyms(std::vector<uint32_t> keysyms);
+    // The desktop's locks as its own person leaves them.
+    void SetDesktopLocks(KeyLocks locks);
     std::vector<Event> Events() const;
     void Clear();
 
@@ -44,6 +60,9 @@ class RecordingInputInjector final : public InputInjector {
     void Scroll(WheelAxis axis, int lines) override;
     bool SetKey(uint32_t keysym, bool down) override;
     bool SetKeyAt(std::string_view keyName, bool down) override;
+    bool SetKeypadKeyAt(std::string_view keyName, bool numLock, bool down) override;
+    std::optional<KeyLocks> Locks() override;
+    void SetLocks(KeyLocks locks) override;
     void TypeText(std::u32string_view text) override;
     void ReleaseAll() override;
 
@@ -54,6 +73,7 @@ class RecordingInputInjector final : public InputInjector {
     DesktopGeometry geometry_;
     bool canInject_ = true;
     std::vector<uint32_t> missing_;
+    KeyLocks locks_;
     std::vector<Event> events_;
 };
 

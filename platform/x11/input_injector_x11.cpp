@@ -16,8 +16,10 @@
 #include "platform/captured_display.h"
 #include "platform/input_injector.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xkb_key_locks.h"
 #include "platform/x11/xkb_key_strokes.h"
 #include "platform/x11/xkb_keyboard_map.h"
+#include "platform/x11/xkb_lent_key.h"
 
 namespace velmor::platform {
 namespace {
@@ -155,23 +157,26 @@ class X11InputInjector final : public InputInjector {
     }
 
     bool SetKeyAt(std::string_view keyName, bool down) override {
+        return SetPlace(keyName, std::nullopt, down);
+    }
+
+    bool SetKeypadKeyAt(std::string_view keyName, bool numLock, bool down) override {
+        return SetPlace(keyName, numLock, down);
+    }
+
+    std::optional<KeyLocks> Locks() override {
         std::lock_guard lock(mutex_);
         if (!ConnectLocked() || !keyboard_) {
-            return false;
+            return std::nullopt;
         }
-        const std::string place(keyName);
-        if (!down) {
-            ReleaseHeldLocked(heldPlaces_, place);
-            return true;
+        return ReadKeyLocks(display_, *keyboard_);
+    }
+
+    void SetLocks(KeyLocks locks) override {
+        std::lock_guard lock(mutex_);
+        if (ConnectLocked() && keyboard_) {
+            WriteKeyLocks(display_, *keyboard_, locks);
         }
-        const KeyCode code = keyboard_->KeyNamed(place);
-        if (code == 0) {
-            return false;
-        }
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        heldPlaces_[place] = code;
-        XFlush(display_);
-        return true;
     }
 
     void TypeText(std::u32string_view text) override {
@@ -248,6 +253,53 @@ class X11InputInjector final : public InputInjector {
         };
         return {rect(CapturedArea(layout, kAllMonitors)),
                 rect(CapturedArea(layout, CapturedMonitorChoice()))};
+    }
+
+    // Presses or releases the key at `keyName`: a keypad key as it types with Num Lock
+    // `numLock` when that is given. A repeated press presses the key pressed before.
+    bool SetPlace(std::string_view keyName, std::optional<bool> numLock, bool down) {
+        std::lock_guard lock(mutex_);
+        if (!ConnectLocked() || !keyboard_) {
+            return false;
+        }
+        const std::string place(keyName);
+        if (!down) {
+            ReleaseHeldLocked(heldPlaces_, place);
+            return true;
+        }
+        const auto held = heldPlaces_.find(place);
+        KeyCode code = held != heldPlaces_.end() ? held->second : keyboard_->KeyNamed(place);
+        if (code != 0 && numLock && held == heldPlaces_.end()) {
+            code = KeypadCodeLocked(code, *numLock);
+        }
+        if (code == 0) {
+            return false;
+        }
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        heldPlaces_[place] = code;
+        XFlush(display_);
+        return true;
+    }
+
+    // What types the symbol of keypad key `key` under Num Lock `numLock`: the key itself
+    // while the desktop's Num Lock gives it that symbol, else a spare key lent to it.
+    KeyCode KeypadCodeLocked(KeyCode key, bool numLock) {
+        XkbStateRec state{};
+        if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) {
+            return 0;
+        }
+        const XkbDescPtr xkb = keyboard_->Current();
+        const unsigned numLockMods = NumLockModifiers(*keyboard_);
+        const unsigned wantedMods = (state.mods & ~numLockMods) | (numLock ? numLockMods : 0u);
+        const KeySym wanted = KeySymWith(xkb, key, state, wantedMods);
+        if (wanted == NoSymbol) {
+            return 0;
+        }
+        if (KeySymWith(xkb, key, state, state.mods) == wanted) {
+            return key;
+        }
+        const std::optional<KeyCode> lent = LentKeyLocked(wanted);
+        return lent ? *lent : LendLocked(wanted, SpareKeys(xkb));
     }
 
     // The key whose unshifted symbol is `keysym`, else a spare key lent to it.
@@ -336,10 +388,9 @@ class X11InputInjector final : public InputInjector {
             }
             code = reuse->code;
         }
-        // The same symbol on both levels, so a held Shift does not change it.
-        KeySym syms[2] = {keysym, keysym};
-        XChangeKeyboardMapping(display_, code, 2, syms, 1);
-        XSync(display_, False);
+        if (!MapLentKey(display_, code, keysym)) {
+            return 0;
+        }
         if (reuse != nullptr) {
             reuse->keysym = keysym;
             reuse->lastUse = ++useCounter_;

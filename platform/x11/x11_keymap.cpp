@@ -1,6 +1,7 @@
 #include "platform/x11/x11_keymap.h"
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/xkb_key_locks.h"
 #include "platform/x11/xkb_keyboard_map.h"
 
 namespace velmor::platform {
@@ -25,6 +26,12 @@ std::vector<std::string> X11Keymap::KeyNames(uint32_t keycode) {
     if (keycode < 8 || keycode > 255 || connection_->Lost())
         return {};
     return keyboard_->NamesOf(static_cast<KeyCode>(keycode));
+}
+
+std::optional<KeyLocks> X11Keymap::Locks() {
+    if (connection_->Lost())
+        return std::nullopt;
+    return ReadKeyLocks(connection_->Get(), *keyboard_);
 }
 
 }  // namespace velmor::platform

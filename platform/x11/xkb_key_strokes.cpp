@@ -126,4 +126,16 @@ std::optional<KeyStroke> FindKeyStroke(XkbDescPtr xkb, KeySym keysym, const XkbS
     return best;
 }
 
+KeySym KeySymWith(XkbDescPtr xkb, KeyCode key, const XkbStateRec& state, unsigned mods) {
+    if (xkb == nullptr || xkb->map == nullptr || key < xkb->min_key_code ||
+        key > xkb->max_key_code) {
+        return NoSymbol;
+    }
+    const int group = GroupOfKey(xkb, key, state.group);
+    if (group < 0) {
+        return NoSymbol;
+    }
+    return XkbKeySymEntry(xkb, key, LevelOf(xkb, key, group, mods), group);
+}
+
 }  // namespace velmor::platform

@@ -20,4 +20,8 @@ struct KeyStroke {
 // that way.
 std::optional<KeyStroke> FindKeyStroke(XkbDescPtr xkb, KeySym keysym, const XkbStateRec& state);
 
+// What `key` types in the state's group while the modifiers `mods` are in effect;
+// NoSymbol for a key without symbols.
+KeySym KeySymWith(XkbDescPtr xkb, KeyCode key, const XkbStateRec& state, unsigned mods);
+
 }  // namespace velmor::platform

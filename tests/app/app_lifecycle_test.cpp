@@ -153,7 +153,7 @@ TEST_F(AppLifecycleTest, OneCopyPerUserAndATerminationSignalQuitsInOrder) {
     EXPECT_NE(log.find("[UI] Another launch asked for the window."), std::string::npos) << log;
     EXPECT_EQ(test::CountOf(log, kDashboardUp), 1u) << log;
     EXPECT_EQ(app.TcpListeners(9876), first);
-    EXPECT_FALSE(test::RunningApp::WaitForWindow(1s).empty());
+    EXPECT_FALSE(test::RunningApp::WaitForWindow(kQuitLimit).empty());
 
     ASSERT_EQ(kill(app.Process().Pid(), SIGTERM), 0);
     EXPECT_EQ(app.Process().WaitForExit(kQuitLimit), 0);

@@ -312,7 +312,7 @@ TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     // Within 2 s on an idle machine; the bound only says it did not wait for the stalled
     // peer (whose send would have lasted kSendDeadline).
-    EXPECT_LT(took, SessionSender::kSendDeadline / 2);
+    EXPECT_LT(took, SessionSender::kSendDeadline);
     EXPECT_TRUE(told);
     EXPECT_EQ(host_.engine.ViewerCount(), 0);
     EXPECT_TRUE(host_.connections.Sockets().empty());

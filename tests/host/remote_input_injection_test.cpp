@@ -191,15 +191,69 @@ TEST_F(RemoteInputInjectionTest, KeysGoByTheirPlaceWithTheLowerCaseRetry) {
     input_.Inject(Packet(0x100, 165), kViewer, pointer_);  // right Alt, AltGr on the host
     input_.Inject(Packet(0x100, 124), kViewer, pointer_);  // nothing
     const auto keys = Events(Kind::kKeyAt);
-    ASSERT_EQ(keys.size(), 6u);
-    EXPECT_EQ(keys[0].place, "KP1");
-    EXPECT_TRUE(keys[0].down);
-    EXPECT_FALSE(keys[1].down);
-    EXPECT_EQ(keys[2].place, "AC09");
-    EXPECT_EQ(keys[4].place, "LSGT");
-    EXPECT_EQ(keys[5].place, "RALT");
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[0].place, "AC09");
+    EXPECT_EQ(keys[2].place, "LSGT");
+    EXPECT_EQ(keys[3].place, "RALT");
+    const auto keypad = Events(Kind::kKeypadKeyAt);
+    ASSERT_EQ(keypad.size(), 2u);
+    EXPECT_EQ(keypad[0].place, "KP1");
+    EXPECT_TRUE(keypad[0].down);
+    EXPECT_FALSE(keypad[1].down);
     EXPECT_TRUE(log_.WaitFor("[INPUT] No key place for VK 0x7C - dropped."));
     common::Logger::SetLevel(common::LogLevel::kInfo);
+}
+
+// The keypad's digit codes type digits, Clear the keypad's 5 without Num Lock, whatever
+// the host's Num Lock; a viewer's end lets go of a keypad key it held.
+TEST_F(RemoteInputInjectionTest, KeypadCodesPressTheirKeypadKeyInTheNumLockStateTheyMean) {
+    const struct {
+        uint16_t key;
+        const char* place;
+        bool numLock;
+    } cases[] = {{96, "KP0", true}, {105, "KP9", true}, {110, "KPDL", true}, {12, "KP5", false}};
+    for (const auto& c : cases) {
+        injector_.Clear();
+        input_.Inject(Packet(0x100, c.key), kViewer, pointer_);
+        input_.ReleaseHeld(kViewer);
+        const auto events = injector_.Events();
+        ASSERT_EQ(events.size(), 2u) << c.key;
+        EXPECT_EQ(events[0].kind, Kind::kKeypadKeyAt) << c.key;
+        EXPECT_EQ(events[0].place, c.place) << c.key;
+        EXPECT_EQ(events[0].numLock, c.numLock) << c.key;
+        EXPECT_TRUE(events[0].down) << c.key;
+        EXPECT_EQ(events[1].kind, Kind::kReleaseAll) << c.key;
+    }
+}
+
+// The locks follow the viewers and return once the last viewer that changed them is
+// gone: each lock to what it was before, unless the host's person switched it since.
+TEST_F(RemoteInputInjectionTest, LocksReturnWhenTheLastViewerThatChangedThemLeaves) {
+    using platform::KeyLocks;
+    constexpr uint64_t kOther = 8;
+    const auto locksNotice = [](uint64_t value) {
+        return Packet(static_cast<uint32_t>(InputControlCode::KeyboardLocks), value);
+    };
+    injector_.SetDesktopLocks({.capsLock = false, .numLock = true});
+    input_.Inject(locksNotice(kCapsLockOn | kNumLockOn), kViewer, pointer_);
+    EXPECT_EQ(injector_.Locks(), (KeyLocks{.capsLock = true, .numLock = true}));
+    // The same locks again change nothing.
+    input_.Inject(locksNotice(kCapsLockOn | kNumLockOn), kOther, pointer_);
+    EXPECT_EQ(Events(Kind::kLocks).size(), 1u);
+    // The other viewer changed nothing: its end returns nothing.
+    input_.ReleaseHeld(kOther);
+    EXPECT_EQ(injector_.Locks(), (KeyLocks{.capsLock = true, .numLock = true}));
+    // A lock key the other viewer presses is a change of its own.
+    for (const uint16_t lockKey : {20, 144}) {
+        input_.Inject(Packet(0x100, lockKey), kOther, pointer_);
+        input_.Inject(Packet(0x101, lockKey), kOther, pointer_);
+    }
+    input_.ReleaseHeld(kViewer);
+    EXPECT_EQ(injector_.Locks(), (KeyLocks{.capsLock = false, .numLock = false}));
+    // The host's person switches Caps Lock on: it stays; Num Lock returns.
+    injector_.SetDesktopLocks({.capsLock = true, .numLock = false});
+    input_.ReleaseHeld(kOther);
+    EXPECT_EQ(injector_.Locks(), (KeyLocks{.capsLock = true, .numLock = true}));
 }
 
 TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {

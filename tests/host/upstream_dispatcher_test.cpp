@@ -182,19 +182,23 @@ TEST_F(UpstreamDispatcherTest, QueuesInputAndActionsWithRisingSequence) {
     Start();
     Send(Packet(0x200, 0, 0x00100020));
     Send(Packet(0x100, 65));
+    // The viewer's locks go in line with its keys.
+    Send(Control(InputControlCode::KeyboardLocks, kCapsLockOn));
     Send(Control(InputControlCode::Action, 5));
     Send(Packet(1226, 1));  // an unlisted code in the control range is input
     Sync();
     const auto commands = Queued();
-    ASSERT_EQ(commands.size(), 4u);
+    ASSERT_EQ(commands.size(), 5u);
     for (size_t i = 0; i < commands.size(); ++i) {
         EXPECT_EQ(commands[i].seq, i + 1);
     }
     EXPECT_EQ(commands[0].kind, RemoteCommandKind::kRemoteInput);
     EXPECT_EQ(commands[0].packet.pointerOrValue, 0x00100020u);
-    EXPECT_EQ(commands[2].kind, RemoteCommandKind::kActionCommand);
-    EXPECT_EQ(commands[2].packet.value, 5u);
-    EXPECT_EQ(commands[3].kind, RemoteCommandKind::kRemoteInput);
+    EXPECT_EQ(commands[2].kind, RemoteCommandKind::kRemoteInput);
+    EXPECT_TRUE(commands[2].packet.Is(InputControlCode::KeyboardLocks));
+    EXPECT_EQ(commands[3].kind, RemoteCommandKind::kActionCommand);
+    EXPECT_EQ(commands[3].packet.value, 5u);
+    EXPECT_EQ(commands[4].kind, RemoteCommandKind::kRemoteInput);
     EXPECT_GE(streamState_.lastViewerInputMs.load(), 0);
 }
 

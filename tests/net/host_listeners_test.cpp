@@ -15,6 +15,7 @@
 #include "net/tcp_connect.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_activity.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -69,12 +70,12 @@ TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
     ASSERT_TRUE(socket);
     ASSERT_EQ(send(*socket, "x", 1, 0), 1);
     auto result = served.get_future();
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(test::kHangLimit), std::future_status::ready);
     EXPECT_EQ(result.get(), "viewer 127.0.0.1 direct x");  // named by its address
 
     // The listener closes the socket once the connection has ended.
     char byte = 0;
-    ScopedReceiveTimeout timeout(*socket, 5s);
+    ScopedReceiveTimeout timeout(*socket, test::kHangLimit);
     EXPECT_EQ(recv(*socket, &byte, 1, 0), 0);
     close(*socket);
     listener.Stop();
@@ -99,12 +100,13 @@ TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
     ASSERT_TRUE(listener->Start());
     const auto silent = ConnectTcp(Loopback(listener->Port()), 2s);
     ASSERT_TRUE(silent);
-    ASSERT_EQ(serving.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(serving.get_future().wait_for(test::kHangLimit), std::future_status::ready);
 
     const auto start = std::chrono::steady_clock::now();
     listener.reset();
-    // The bound only says it did not wait for the handshake's 15 s deadline.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // A listener that waited for the silent peer's handshake to run out takes its 15 s
+    // deadline; no busy machine stretches a prompt stop that far.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     close(*silent);
 }
 
@@ -150,9 +152,9 @@ TEST(DiscoveryResponder, AnswersOnlyRequestsForItsOwnId) {
         probe.Send(datagram, responder.Port());
     }
     probe.Send(std::string("DISCOVER:123456789\0tail", 23), responder.Port());
-    EXPECT_EQ(probe.Receive(5s), "OFFER:123456789");
+    EXPECT_EQ(probe.Receive(test::kHangLimit), "OFFER:123456789");
     probe.Send("DISCOVER:123456789", responder.Port());
-    EXPECT_EQ(probe.Receive(5s), "OFFER:123456789");
+    EXPECT_EQ(probe.Receive(test::kHangLimit), "OFFER:123456789");
     responder.Stop();
 }
 
@@ -192,7 +194,7 @@ TEST(Listeners, ASecondCopyCannotTakeThePortsOfTheFirst) {
     UdpProbe probe;
     for (int i = 0; i < 5; ++i) {
         probe.Send("DISCOVER:123456789", firstResponder.Port());
-        EXPECT_EQ(probe.Receive(2s), "OFFER:123456789");
+        EXPECT_EQ(probe.Receive(test::kHangLimit), "OFFER:123456789");
     }
     secondResponder.Stop();
     firstResponder.Stop();

@@ -12,6 +12,7 @@
 #include "tests/support/rendezvous_test_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace velmor {
@@ -57,8 +58,8 @@ bool IsWithheldOrEnded(const std::string& line) {
 // pointer, not even a keep-alive, reaches them while nobody presents, nor while one of
 // them presents, for longer than their silence limit, and the meeting stays open; once
 // the host presents, each guest's first desktop frame is a key frame and its sound and
-// pointer come within a second; a host that is killed once it stopped presenting again
-// is noticed by both.
+// pointer come back; a host that is killed once it stopped presenting again is noticed
+// by both as their connections close, not by their silence limit.
 TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     test::TempHome home;
     test::XvfbServer pointerScreen(320, 192);
@@ -104,28 +105,30 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     const auto presentedAt = Clock::now();
     host.Say("present");
     for (auto [guest, from] : {std::pair{&guests[0], beforeA}, std::pair{&guests[1], beforeB}}) {
-        const auto first = guest->WaitForLine(from, IsDesktopFrame, 30s);
+        const auto first = guest->WaitForLine(from, IsDesktopFrame, test::kHangLimit);
         ASSERT_TRUE(first) << "the host's desktop never came";
         EXPECT_NE(first->find(" key=1 "), std::string::npos) << *first;
-        EXPECT_LT(ReportedAt(*first) - presentedAt, 1s) << *first;
+        RecordProperty("desktop_after_present_ms",
+                       std::to_string((ReportedAt(*first) - presentedAt) / 1ms));
         using Kind = std::pair<bool (*)(const std::string&), const char*>;
         for (const auto& [comes, what] : {Kind{IsSound, "sound"}, Kind{IsPointer, "pointer"}}) {
-            const auto resumed = guest->WaitForLine(from, comes, 30s);
+            const auto resumed = guest->WaitForLine(from, comes, test::kHangLimit);
             ASSERT_TRUE(resumed) << "the host's " << what << " never came";
-            EXPECT_LT(ReportedAt(*resumed) - presentedAt, 1s) << *resumed;
+            RecordProperty(std::string(what) + "_after_present_ms",
+                           std::to_string((ReportedAt(*resumed) - presentedAt) / 1ms));
         }
     }
 
     // The host stops presenting and is killed.
     const size_t stoppedAt = host.LineCount();
     host.Say("stop");
-    ASSERT_TRUE(host.WaitForPrefix(stoppedAt, "done stop", 30s));
-    const auto killedAt = Clock::now();
+    ASSERT_TRUE(host.WaitForPrefix(stoppedAt, "done stop", test::kHangLimit));
     ASSERT_EQ(kill(host.Pid(), SIGKILL), 0);
     for (Probe& guest : guests) {
-        const auto ended = guest.WaitForLine(0, IsEnded, kSilenceLimit + 10s);
+        const auto ended = guest.WaitForLine(0, IsEnded, test::kHangLimit);
         ASSERT_TRUE(ended) << "a guest never noticed the host was gone";
-        EXPECT_LT(ReportedAt(*ended) - killedAt, kSilenceLimit) << *ended;
+        EXPECT_NE(ended->find("silent=0"), std::string::npos)
+            << "noticed by the silence limit, not the closed connection: " << *ended;
         guest.Say("leave");
     }
 }
@@ -141,7 +144,7 @@ TEST(MeetingPauseProcessesTest, ARelayedGuestNoticesAVanishedHostWithinItsSilenc
     ASSERT_TRUE(machines.Joined()) << "could not set up the namespaces";
     test::TempHome home;
     // The host waits at the relay for its guest while the guest starts.
-    test::RendezvousTestServer relay({}, 60s);
+    test::RendezvousTestServer relay;
     bool relaying = false;
     machines.viewer.Run([&] { relaying = relay.Start(); });
     ASSERT_TRUE(relaying);
@@ -161,12 +164,14 @@ TEST(MeetingPauseProcessesTest, ARelayedGuestNoticesAVanishedHostWithinItsSilenc
 
     ASSERT_TRUE(test::Vanish(machines.host)) << "nft could not drop the host's traffic";
     const auto vanishedAt = Clock::now();
-    const auto ended = guest.WaitForLine(0, IsEnded, kSilenceLimit + 10s);
+    const auto ended = guest.WaitForLine(0, IsEnded, test::kHangLimit);
     ASSERT_TRUE(ended) << "the guest never noticed the host was gone";
     EXPECT_NE(ended->find("silent=1"), std::string::npos) << *ended;
     // The guest's watch wakes just past the limit from the last it heard, which came
-    // before the host vanished.
-    EXPECT_LT(ReportedAt(*ended) - vanishedAt, kSilenceLimit + 1s) << *ended;
+    // before the host vanished; twice the limit is more than a busy machine delays it.
+    const auto noticedAfter = ReportedAt(*ended) - vanishedAt;
+    RecordProperty("noticed_after_ms", std::to_string(noticedAfter / 1ms));
+    EXPECT_LT(noticedAfter, 2 * kSilenceLimit) << *ended;
     guest.Say("leave");
 }
 

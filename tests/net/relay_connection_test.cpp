@@ -76,7 +76,7 @@ class RelayJoinTest : public ::testing::Test {
         }
     }
 
-    test::RendezvousTestServer relay_{{}, 300ms};
+    test::RendezvousTestServer relay_;
     test::ObservedChanges observed_;
     int viewerSocket_ = -1;
     std::string viewerPeer_;
@@ -120,7 +120,9 @@ TEST_F(RelayJoinTest, TheViewersFirstBytesReachTheHostThroughThePairedRelay) {
 TEST_F(RelayJoinTest, AHostNobodyJoinsLeavesTheRelayWithoutStartingAConnection) {
     test::LogCapture log;
     PendingRendezvousTargets pending;
-    AttemptVpsRelay({"s2", "111222333", false, {}}, Server(), pending, Hooks("x"), hostThreads_);
+    // The host's own wait for a viewer, cut short: nobody comes however long it is.
+    AttemptVpsRelay({"s2", "111222333", false, {}}, Server(), pending, Hooks("x"), hostThreads_,
+                    {.peerJoin = 300ms});
     EXPECT_TRUE(log.WaitFor("[RELAY][session s2] No viewer came through the relay"));
     EXPECT_EQ(log.CountAfterFlush("Relay paired!"), 0);
     // The viewer connected directly, or not at all: the relay it never used goes

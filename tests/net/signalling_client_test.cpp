@@ -63,13 +63,14 @@ class Reports {
     int unavailable_ = 0;
 };
 
-// Short timers, so reconnections happen within a test's patience.
+// Short timers, so reconnections happen within a test's patience; but a registration
+// the server answers late on a busy machine is still answered.
 SignallingSettings QuickSettings(test::RendezvousPorts ports) {
     SignallingSettings settings;
     settings.server = {"127.0.0.1", ports.signalling, ports.probe, ports.relay};
     settings.connectTimeout = 1s;
     settings.receiveTimeout = 100ms;
-    settings.registerAckTimeout = 400ms;
+    settings.registerAckTimeout = std::chrono::minutes(2);
     settings.heartbeatInterval = 200ms;
     settings.reconnectPause = 100ms;
     settings.connectFailedPause = 100ms;
@@ -132,7 +133,11 @@ TEST_F(SignallingClientTest, ComesBackAfterTheServerRestarts) {
 TEST_F(SignallingClientTest, ReconnectsWhenTheRegistrationIsNeverAnswered) {
     server_.AnswerRegistrations(false);
     test::LogCapture log;
-    auto client = StartClient();
+    // No answer ever comes, so a short wait for it cuts nothing off.
+    SignallingSettings settings = QuickSettings(server_.BoundPorts());
+    settings.registerAckTimeout = 400ms;
+    SignallingClient client(kDeviceId, pending_, nullptr, settings, reports_.Hooks());
+    client.Start();
     EXPECT_TRUE(server_.WaitForLines("register", 3));
     EXPECT_GE(server_.SignallingConnections(), 3u);
     EXPECT_TRUE(log.WaitFor("[VPS] No register_ack within"));

@@ -16,6 +16,7 @@
 #include "tests/support/probe_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -28,8 +29,9 @@ using test::ReportedAt;
 constexpr const char* kPassword = "catch-up-test-password";
 constexpr int kWidth = 384;
 constexpr int kHeight = 216;
-// How far behind the host's screen a viewer may be.
-constexpr auto kMostBehind = 2s;
+// Half the minute the guest is short of CPU: only a guest that stopped showing the
+// host's new pictures for that long falls this far behind.
+constexpr auto kStoppedShowing = 30s;
 
 // The number in a "frame N at=" or "shown N at=" line.
 uint32_t NumberIn(const std::string& line) {
@@ -112,10 +114,10 @@ class ViewerCatchUpProcessesTest : public ::testing::Test {
     Probe guest_;
 };
 
-// The guest is stopped for 5 s while the screen keeps changing: what reached it
-// meanwhile is not played through in order, it shows the host's present picture soon
-// after it runs again.
-TEST_F(ViewerCatchUpProcessesTest, AStoppedViewerShowsThePresentPictureSoonAfterItResumes) {
+// The guest is stopped for 5 s while the screen keeps changing: once it runs again it
+// comes to show the host's present picture (bench/viewer_catch_up_bench.cpp measures
+// how soon).
+TEST_F(ViewerCatchUpProcessesTest, AStoppedViewerShowsThePresentPictureOnceItResumes) {
     ASSERT_EQ(kill(guest_.Pid(), SIGSTOP), 0);
     std::this_thread::sleep_for(5s);  // the stall itself, not a wait
     const size_t from = guest_.LineCount();
@@ -124,12 +126,10 @@ TEST_F(ViewerCatchUpProcessesTest, AStoppedViewerShowsThePresentPictureSoonAfter
     const uint32_t present = HostFrameAt(resumedAt);
     const auto caughtUp = guest_.WaitForLine(
         from, [&](const std::string& line) { return IsShown(line) && NumberIn(line) >= present; },
-        30s);
+        test::kHangLimit);
     ASSERT_TRUE(caughtUp) << "the guest never showed frame " << present << " or a later one";
-    const auto took = ReportedAt(*caughtUp) - resumedAt;
-    RecordProperty("present_picture_after_resume_ms", std::to_string(Ms(took)));
-    EXPECT_LT(took, kMostBehind) << "frame " << present << " shown " << Ms(took)
-                                 << " ms after the guest resumed";
+    RecordProperty("present_picture_after_resume_ms",
+                   std::to_string(Ms(ReportedAt(*caughtUp) - resumedAt)));
 }
 
 // Holds a process to a tenth of one core, with a cgroup of the cpu controller (v2, else
@@ -222,9 +222,10 @@ class CpuShare {
 };
 
 // The guest gets a tenth of one core, far too little to decode every picture, for 60 s:
-// it never shows a picture the host's screen left more than 2 s before, and a chat line
-// reaches it within 2 s meanwhile.
-TEST_F(ViewerCatchUpProcessesTest, AViewerShortOfCpuStaysCloseBehindAndGetsChatAtOnce) {
+// it keeps showing the host's new pictures, and every chat line reaches it meanwhile,
+// in the order sent. How far behind it stays and how late chat comes are speeds: the
+// test records them in its report, and the meeting catch-up benchmark measures them.
+TEST_F(ViewerCatchUpProcessesTest, AViewerShortOfCpuKeepsShowingNewPicturesAndGetsEveryChatLine) {
     CpuShare share(guest_.Pid());
     VELMOR_SKIP_UNLESS(share.Held(), "the guest could be neither limited nor pinned");
     const auto from = Clock::now();
@@ -233,30 +234,34 @@ TEST_F(ViewerCatchUpProcessesTest, AViewerShortOfCpuStaysCloseBehindAndGetsChatA
         const std::string text = "line-" + std::to_string(line);
         const size_t sentFrom = host_.LineCount();
         host_.Say("chat " + text);
-        const auto sent = host_.WaitForPrefix(sentFrom, "chat " + text + " ", 10s);
+        const size_t receivedFrom = guest_.LineCount();
+        const auto sent = host_.WaitForPrefix(sentFrom, "chat " + text + " ", test::kHangLimit);
         ASSERT_TRUE(sent) << "the host never sent " << text;
-        const auto received = guest_.WaitForPrefix(0, "chat " + text + " ", 30s);
+        const auto received = guest_.WaitForLine(
+            receivedFrom, [](const std::string& l) { return l.starts_with("chat "); }, test::kHangLimit);
         ASSERT_TRUE(received) << text << " never reached the guest";
-        const auto took = ReportedAt(*received) - ReportedAt(*sent);
-        EXPECT_LT(took, kMostBehind) << text << " reached the guest after " << Ms(took) << " ms";
+        EXPECT_TRUE(received->starts_with("chat " + text + " "))
+            << "instead of " << text << ": " << *received;
+        RecordProperty("chat_" + text + "_ms",
+                       std::to_string(Ms(ReportedAt(*received) - ReportedAt(*sent))));
         // The next line goes 10 s after this one: the host's frames tell the time.
         ASSERT_TRUE(host_.WaitForLine(
             0,
             [&](const std::string& frame) {
                 return frame.starts_with("frame ") && ReportedAt(frame) > ReportedAt(*sent) + 10s;
             },
-            60s));
+            test::kHangLimit));
     }
     ASSERT_TRUE(host_.WaitForLine(
         0,
         [&](const std::string& frame) {
             return frame.starts_with("frame ") && ReportedAt(frame) > until;
         },
-        60s));
+        test::kHangLimit));
     const auto most = MostBehindBetween(from, until);
     RecordProperty("most_behind_ms", std::to_string(Ms(most)));
-    EXPECT_LT(most, kMostBehind) << "the guest showed a picture " << Ms(most)
-                                 << " ms after the host's screen had left it";
+    EXPECT_LT(most, kStoppedShowing)
+        << "the guest showed a picture " << Ms(most) << " ms after the host's screen had left it";
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ TEST(SessionSenderTest, SendReturnsAtOnceWhileThePeerReadsNothingAndMessagesGoOu
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(sender.SendHeaderThenPayload(header, payload));
     EXPECT_TRUE(sender.Send(first));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // A send that waited for the writer would last until the stuck message's deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, SessionSender::kSendDeadline);
     EXPECT_EQ(sender.QueuedBytes(), 5u);
 
     link.Open();

@@ -33,14 +33,16 @@ struct RendezvousPorts {
 //   acknowledgement records the datagram's source as that ID's public mapping;
 // - the relay on TCP: the first line names a session; the first two connections that
 //   name the same one are paired and everything after the line passes verbatim both
-//   ways. A connection left alone is closed after `unpairedLimit`.
+//   ways. A connection left alone is closed after `unpairedLimit`, by default a limit
+//   only a hang reaches: a host waiting at the relay gives up on its own deadline
+//   first, and a partner late on a busy machine still finds its peer there.
 // Every socket and thread is the server's own and ends with Stop.
 class RendezvousTestServer {
   public:
     using Ports = RendezvousPorts;
 
     explicit RendezvousTestServer(
-        Ports ports = {}, std::chrono::milliseconds unpairedLimit = std::chrono::seconds(5));
+        Ports ports = {}, std::chrono::milliseconds unpairedLimit = std::chrono::minutes(2));
     ~RendezvousTestServer();
     RendezvousTestServer(const RendezvousTestServer&) = delete;
     RendezvousTestServer& operator=(const RendezvousTestServer&) = delete;

@@ -8,6 +8,10 @@
 
 namespace velmor::test {
 
+// The limit of a wait for what must come, where no deadline of the product's own says
+// sooner: only a hang reaches it, however busy the machine. Speeds are for benchmarks.
+inline constexpr std::chrono::minutes kHangLimit{2};
+
 // The one way a test waits for what another thread, process or server does: it checks
 // `done` until it holds, at most `limit`, and says whether it held. A test waits on the
 // event it needs this way and never for a fixed time, so a busy machine makes it slower,

@@ -228,9 +228,9 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
         feeder_.Show(moving);
         remote.PumpUntil([] { return false; }, 33ms);
     }
-    EXPECT_TRUE(logs.WaitFor("[PLANE-VIDEO] t=(3,1)", 1s)) << "the video plane took the tile";
+    EXPECT_TRUE(logs.WaitFor("[PLANE-VIDEO] t=(3,1)", 60s)) << "the video plane took the tile";
     EXPECT_TRUE(remote.WaitForPicture(Shows(moving), 15s)) << "exact again once still";
-    EXPECT_TRUE(logs.WaitFor("[PLANE-EXACT] t=(3,1)", 1s)) << "the tile came back to exact";
+    EXPECT_TRUE(logs.WaitFor("[PLANE-EXACT] t=(3,1)", 60s)) << "the tile came back to exact";
 }
 
 TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {

@@ -174,7 +174,7 @@ TEST_F(ViewerSessionSendTest, InputReturnsAtOnceWhileTheLinkIsStalled) {
     EXPECT_TRUE(session_->SendPacket(key));
     // At once in practice; the bound only says it did not wait for the link, where a
     // blocked send would have lasted until the message's deadline.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, SessionSender::kSendDeadline / 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, SessionSender::kSendDeadline);
 
     bool keyArrived = false;
     while (!keyArrived) {

@@ -31,7 +31,8 @@ TEST(RootViewAdapterTest, SessionCanvasBecomesTheShownTabAndLeavesWithItsSession
     audio::Loudspeaker loudspeaker;
     vieweraudio::Players players(loudspeaker);
     ViewerTabs tabs(adapter, sessions, players, {});
-    SessionCanvases canvases(adapter, test::EvdevKeyNames, [&](uint64_t id) { tabs.ShowTab(id); });
+    SessionCanvases canvases(adapter, test::EvdevKeyboard(),
+                             [&](uint64_t id) { tabs.ShowTab(id); });
 
     auto session = std::make_shared<ViewerSession>();
     session->id = 31;

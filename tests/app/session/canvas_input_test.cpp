@@ -38,8 +38,8 @@ TEST(CanvasKeyMapping, ScanCodesMapThroughTheKeysPlace) {
         {47, 186},
         {87, 97},
         {123, 175},  // named by an alias the table knows
-        {135, 0},    // a key the table lacks sends nothing
-        {92, 0},
+        {135, 93},   // Menu, by its own name (its alias is MENU)
+        {92, 0},     // a key the table lacks (LVL3) sends nothing
         {0, 0},    // synthetic events carry no scan code
         {999, 0},  // unknown to the keyboard
     };

@@ -24,7 +24,7 @@ class CanvasPaintTest : public ::testing::Test {
 
     QImage Paint(int width, int height, CanvasScaling scaling, const std::vector<uint8_t>& pixels,
                  uint32_t pictureWidth, uint32_t pictureHeight) {
-        RemoteDesktopCanvasView canvas(frames_, test::EvdevKeyNames);
+        RemoteDesktopCanvasView canvas(frames_, test::EvdevKeyboard());
         canvas.resize(width, height);
         canvas.SetScalingMode(scaling);
         if (!pixels.empty()) {
@@ -84,7 +84,7 @@ TEST_F(CanvasPaintTest, BlackBeforeTheFirstPicture) {
 }
 
 TEST_F(CanvasPaintTest, ShownPictureSharesTheReceivedPixels) {
-    RemoteDesktopCanvasView canvas(frames_, test::EvdevKeyNames);
+    RemoteDesktopCanvasView canvas(frames_, test::EvdevKeyboard());
     const auto pixels = Checkerboard();
     frames_->Offer(pixels.data(), 4, 2);
     canvas.PresentPending();
@@ -110,7 +110,7 @@ TEST_F(CanvasPaintTest, ShownPictureSharesTheReceivedPixels) {
 TEST_F(CanvasPaintTest, PartlyCoveredEdgePixelsShowNothingOfWhatWasThereBefore) {
     const auto pixels = test::SolidPicture(4, 3, 0x50, 0x40, 0x30);
     for (const auto& [width, height] : {std::pair{41, 40}, std::pair{40, 41}, std::pair{37, 29}}) {
-        RemoteDesktopCanvasView canvas(frames_, test::EvdevKeyNames);
+        RemoteDesktopCanvasView canvas(frames_, test::EvdevKeyboard());
         canvas.resize(width, height);
         canvas.SetScalingMode(CanvasScaling::kFit);
         frames_->Offer(pixels.data(), 4, 3);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/session/canvas_frame_slot.h"
+#include "app/session/canvas_input.h"
 
 namespace velmor::app::test {
 
@@ -39,6 +40,11 @@ inline std::vector<std::string> EvdevKeyNames(uint32_t scanCode) {
         {87, {"KP1"}},   {92, {"LVL3"}},         {123, {"I123", "VOL+"}}};
     const auto found = keys.find(scanCode);
     return found == keys.end() ? std::vector<std::string>{} : found->second;
+}
+
+// An evdev keyboard whose locks cannot be read.
+inline LocalKeyboard EvdevKeyboard() {
+    return {EvdevKeyNames, {}};
 }
 
 // A picture of `width` x `height` in BGRA whose every pixel is (b, g, r).

@@ -96,7 +96,8 @@ class CanvasViewTest : public velmor::test::AcceptedSessionTest {
         EnsureOffscreenApplication();
         layout_ = new QVBoxLayout(&window_);
         layout_->setContentsMargins(0, 0, 0, 0);
-        canvas_ = new RemoteDesktopCanvasView(frames_, test::EvdevKeyNames);
+        canvas_ = new RemoteDesktopCanvasView(frames_,
+                                              {test::EvdevKeyNames, [this] { return locks_; }});
         other_ = new QPushButton(QStringLiteral("other"));
         other_->setFocusPolicy(Qt::StrongFocus);
         layout_->addWidget(canvas_);
@@ -132,6 +133,8 @@ class CanvasViewTest : public velmor::test::AcceptedSessionTest {
     }
 
     std::shared_ptr<CanvasFrameSlot> frames_ = std::make_shared<CanvasFrameSlot>();
+    // This computer's locks; unknown until a test sets them.
+    std::optional<platform::KeyLocks> locks_;
     test::OffscreenApplication application_;
     QWidget window_;
     QVBoxLayout* layout_ = nullptr;
@@ -275,6 +278,30 @@ TEST_F(CanvasViewTest, FocusedCanvasTakesShortcutsAndTab) {
     other_->setFocus();
     QTest::keyClick(other_, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(shortcutFired, 1);
+}
+
+// The host hears this computer's locks each time the canvas takes the keyboard (the
+// focus back, the release key again), and only then: a lock may have changed meanwhile.
+TEST_F(CanvasViewTest, TellsTheHostTheLocksEachTimeItTakesTheKeyboard) {
+    locks_ = platform::KeyLocks{.capsLock = true};
+    other_->setFocus();
+    QApplication::processEvents();
+    canvas_->setFocus();
+    QApplication::processEvents();
+    Key(QEvent::KeyPress, Qt::Key_A, 38);
+    Key(QEvent::KeyRelease, Qt::Key_A, 38);
+    locks_ = platform::KeyLocks{.numLock = true};
+    Key(QEvent::KeyPress, Qt::Key_0, 19, false, Qt::ControlModifier | Qt::AltModifier);
+    Key(QEvent::KeyPress, Qt::Key_0, 19, false, Qt::ControlModifier | Qt::AltModifier);
+    Key(QEvent::KeyPress, Qt::Key_A, 38);
+    const std::pair<uint32_t, uint64_t> expected[] = {
+        {1249, kCapsLockOn}, {0x100, 65}, {0x101, 65}, {1249, kNumLockOn}, {0x100, 65},
+    };
+    for (const auto& [msg, value] : expected) {
+        const InputPacket packet = NextInput();
+        EXPECT_EQ(packet.msg, msg);
+        EXPECT_EQ(packet.value, value);
+    }
 }
 
 TEST_F(CanvasViewTest, LosingTheKeyboardReleasesHeldKeysAndButtons) {

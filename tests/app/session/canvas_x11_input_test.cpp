@@ -39,7 +39,7 @@ class CanvasX11InputTest : public velmor::test::AcceptedSessionTest {
         keymap_ = platform::X11Keymap::Open();
         ASSERT_NE(keymap_, nullptr);
         canvas_ = std::make_unique<RemoteDesktopCanvasView>(
-            frames_, [this](uint32_t code) { return keymap_->KeyNames(code); });
+            frames_, LocalKeyboard{[this](uint32_t code) { return keymap_->KeyNames(code); }, {}});
         canvas_->setGeometry(0, 0, 400, 200);
         canvas_->SetSession(session_);
         const auto pixels = test::SolidPicture(800, 400, 1, 2, 3);

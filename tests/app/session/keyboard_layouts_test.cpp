@@ -8,11 +8,14 @@
 #include <QTest>
 
 #include <QApplication>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,6 +76,34 @@ bool SetLayout(const std::string& display, const std::string& layout) {
     return velmor::test::RunProgram({"setxkbmap", "-display", display, layout}, 20s);
 }
 
+struct Locks {
+    bool caps = false;
+    bool num = false;
+    bool operator==(const Locks&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Locks& locks) {
+    return out << "Caps Lock " << (locks.caps ? "on" : "off") << ", Num Lock "
+               << (locks.num ? "on" : "off");
+}
+
+// The lock states of a server's keyboard, as its own person's keys leave them.
+Locks LocksOf(Display* display) {
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    const unsigned numLock = XkbKeysymToModifiers(display, XK_Num_Lock);
+    return {(state.locked_mods & LockMask) != 0,
+            numLock != 0 && (state.locked_mods & numLock) == numLock};
+}
+
+// Sets them as that person would with the lock keys.
+void SetLocks(Display* display, Locks locks) {
+    const unsigned numLock = XkbKeysymToModifiers(display, XK_Num_Lock);
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask | numLock,
+                     (locks.caps ? LockMask : 0) | (locks.num ? numLock : 0));
+    XSync(display, False);
+}
+
 // A person's hands on the viewer's keyboard: for each keysym, presses the key of the
 // keyboard (a key at a place of the key table) that types it under the layout the
 // server has now, holding Shift, AltGr or both where its level needs them.
@@ -81,6 +112,7 @@ class ViewerKeyboard {
     explicit ViewerKeyboard(const std::string& display)
         : display_(XOpenDisplay(display.c_str())),
           keyboard_(platform::XkbKeyboardMap::Open(display_)) {}
+    Display* Connection() const { return display_; }
     ~ViewerKeyboard() {
         keyboard_.reset();
         if (display_ != nullptr)
@@ -101,6 +133,31 @@ class ViewerKeyboard {
             XSync(display_, False);
         }
         return true;
+    }
+
+    // Presses the keys named (XKB key names, "LCTL", "KP1") in order and releases them
+    // the other way round, whatever they type. False when the keyboard lacks one.
+    bool Tap(const std::vector<std::string>& names) {
+        std::vector<KeyCode> keys;
+        for (const std::string& name : names) {
+            keys.push_back(keyboard_->KeyNamed(name));
+            if (keys.back() == 0)
+                return false;
+        }
+        for (const KeyCode key : keys)
+            XTestFakeKeyEvent(display_, key, True, CurrentTime);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+            XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+        XSync(display_, False);
+        return true;
+    }
+
+    // A left click at `point` of the screen.
+    void Click(QPoint point) {
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), point.x(), point.y(), CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
     }
 
   private:
@@ -171,9 +228,13 @@ class ViewerKeyboard {
 // The text window on the host's server and the text it received.
 class HostTextWindow {
   public:
-    explicit HostTextWindow(const std::string& display) {
-        started_ = process_.Start(
-                       {"env", "DISPLAY=" + display, VELMOR_TYPED_TEXT_WINDOW, file_.string()}) &&
+    // With `namesKeys` a key that types no printable text is written as "<keysym name>".
+    explicit HostTextWindow(const std::string& display, bool namesKeys = false) {
+        std::vector<std::string> command = {"env", "DISPLAY=" + display, VELMOR_TYPED_TEXT_WINDOW,
+                                            file_.string()};
+        if (namesKeys)
+            command.emplace_back("keys");
+        started_ = process_.Start(command) &&
                    velmor::test::WaitUntil([&] { return std::filesystem::exists(file_); }, 20s);
     }
     bool Started() const { return started_; }
@@ -207,7 +268,8 @@ class KeyboardLayoutsTest : public velmor::test::AcceptedSessionTest {
             ASSERT_NE(keymap_, nullptr);
         }
         canvas_ = std::make_unique<RemoteDesktopCanvasView>(
-            frames_, [this](uint32_t code) { return keymap_->KeyNames(code); });
+            frames_, LocalKeyboard{[this](uint32_t code) { return keymap_->KeyNames(code); },
+                                   [this] { return keymap_->Locks(); }});
         canvas_->setGeometry(0, 0, 400, 200);
         canvas_->SetSession(session_);
         const auto pixels = test::SolidPicture(800, 400, 1, 2, 3);
@@ -234,6 +296,8 @@ class KeyboardLayoutsTest : public velmor::test::AcceptedSessionTest {
                 if (const auto* packet = std::get_if<InputPacket>(&message->header))
                     input_->Inject(*packet, 1, pointer);
             }
+            // The connection ended: the host lets go of what this viewer holds.
+            input_->ReleaseHeld(1);
         });
     }
 
@@ -277,6 +341,35 @@ class KeyboardLayoutsTest : public velmor::test::AcceptedSessionTest {
                 return true;
         }
         return false;
+    }
+
+    // Waits, keeping the canvas's events flowing, until `done` holds.
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kTextBudget;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
+
+    // Ctrl+Alt+0 on the viewer's keyboard, and the canvas's answer.
+    bool PressReleaseKey(bool capturedAfter) {
+        return viewerKeys_->Tap({"LCTL", "LALT", "AE10"}) &&
+               PumpUntil([&] { return canvas_->KeyboardCaptured() == capturedAfter; });
+    }
+
+    // The keyboard back on A, then in the tab again.
+    bool TakeKeyboardAgain() { return PressReleaseKey(false) && PressReleaseKey(true); }
+
+    bool WaitForHostLocks(Locks expected) {
+        return PumpUntil([&] { return LocksOf(hostKeys_) == expected; });
+    }
+
+    // The session ends as closing its tab ends it; the host lets go of what it held.
+    void EndSession() {
+        canvas_->SetSession(nullptr);
+        session_->CloseSocket();
+        if (hostLoop_.joinable())
+            hostLoop_.join();
     }
 
     velmor::test::XvfbServer viewerX_{800, 600};
@@ -350,6 +443,178 @@ TEST_F(KeyboardLayoutsTest, TypedCharactersArriveWhateverTheHostsLayout) {
         }
         EXPECT_EQ(WaitForText(window, "@{€ä"), "@{€ä");
     }
+}
+
+// The locks in the tab are A's: a lock changed on A while the keyboard was back on A is
+// matched on B when the tab takes the keyboard again, however it takes it.
+TEST_F(KeyboardLayoutsTest, TheTabBringsBsCapsLockToAsWhenItTakesTheKeyboardAgain) {
+    ASSERT_TRUE(SetLayout(viewerX_.Display(), "us"));
+    ASSERT_TRUE(SetLayout(hostX_.Display(), "us"));
+    const struct {
+        const char* how;
+        std::function<bool()> takeBack;
+    } ways[] = {
+        {"Ctrl+Alt+0 again", [&] { return PressReleaseKey(true); }},
+        {"a click on the picture",
+         [&] {
+             viewerKeys_->Click(canvas_->mapToGlobal(canvas_->rect().center()));
+             return PumpUntil([&] { return canvas_->KeyboardCaptured(); });
+         }},
+        {"the focus back",
+         [&] {
+             canvas_->activateWindow();
+             canvas_->setFocus();
+             return PumpUntil([&] { return canvas_->hasFocus(); });
+         }},
+    };
+    // Another window of A's, which takes the focus away from the tab.
+    QWidget elsewhere;
+    elsewhere.setGeometry(500, 300, 100, 100);
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        SetLocks(viewerKeys_->Connection(), {});
+        SetLocks(hostKeys_, {});
+        // Caps Lock pressed in the tab: on at both ends.
+        ASSERT_TRUE(viewerKeys_->Tap({"CAPS"}));
+        ASSERT_TRUE(WaitForHostLocks({.caps = true}));
+        ASSERT_TRUE(LocksOf(viewerKeys_->Connection()).caps);
+        if (std::string(way.how) == "the focus back") {
+            elsewhere.show();
+            elsewhere.activateWindow();
+            ASSERT_TRUE(PumpUntil([&] { return elsewhere.isActiveWindow(); }));
+        } else {
+            ASSERT_TRUE(PressReleaseKey(false));
+        }
+        // Caps Lock pressed on A while A has the keyboard: off on A, still on on B.
+        ASSERT_TRUE(viewerKeys_->Tap({"CAPS"}));
+        ASSERT_FALSE(LocksOf(viewerKeys_->Connection()).caps);
+        ASSERT_TRUE(WaitForKeysUp());
+        ASSERT_TRUE(LocksOf(hostKeys_).caps);
+        ASSERT_TRUE(way.takeBack());
+        HostTextWindow window(hostX_.Display());
+        ASSERT_TRUE(window.Started());
+        ASSERT_TRUE(viewerKeys_->Type(KeysymsOf(U"a b c")));
+        EXPECT_EQ(WaitForText(window, "a b c"), "a b c");
+        EXPECT_EQ(LocksOf(hostKeys_), Locks{});
+        ASSERT_TRUE(WaitForKeysUp());
+    }
+}
+
+// Every keypad key types on B what it types on A: digits while A's Num Lock is on,
+// however B's Num Lock stands (B's person may switch it while the tab has the keyboard),
+// and the navigation keys while A's is off.
+TEST_F(KeyboardLayoutsTest, KeypadKeysTypeWhatTheyTypeOnTheViewerWhateverTheHostsNumLock) {
+    ASSERT_TRUE(SetLayout(viewerX_.Display(), "us"));
+    ASSERT_TRUE(SetLayout(hostX_.Display(), "us"));
+    const std::vector<std::string> keypad = {"KP7",  "KP8",  "KP9",  "KP4",  "KP5",
+                                             "KP6",  "KP1",  "KP2",  "KP3",  "KP0",
+                                             "KPDL", "KPDV", "KPMU", "KPSU", "KPAD"};
+    const std::string digits = "7894561230./*-+";
+    const std::string navigation =
+        "<Home><Up><Prior><Left><KP_Begin><Right><End><Down><Next><Insert><Delete>/*-+";
+    const struct {
+        bool viewerNumLock;
+        bool hostNumLock;
+        const std::string& expected;
+    } cases[] = {
+        {true, false, digits},
+        {false, true, navigation},
+        {true, true, digits},
+        {false, false, navigation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "A's Num Lock " << c.viewerNumLock << ", B's " << c.hostNumLock);
+        SetLocks(viewerKeys_->Connection(), {.num = c.viewerNumLock});
+        SetLocks(hostKeys_, {.num = !c.viewerNumLock});
+        ASSERT_TRUE(TakeKeyboardAgain());
+        // B's person sets B's Num Lock while the tab has the keyboard.
+        SetLocks(hostKeys_, {.num = c.hostNumLock});
+        HostTextWindow window(hostX_.Display(), /*namesKeys=*/true);
+        ASSERT_TRUE(window.Started());
+        for (const std::string& key : keypad)
+            ASSERT_TRUE(viewerKeys_->Tap({key})) << key;
+        EXPECT_EQ(WaitForText(window, c.expected), c.expected);
+        ASSERT_TRUE(WaitForKeysUp());
+    }
+}
+
+// Keys outside the main block: the keypad's Enter is Enter, and Print, Pause, Scroll
+// Lock and Menu are B's own keys.
+TEST_F(KeyboardLayoutsTest, KeypadEnterAndTheKeysOutsideTheMainBlockReachTheHost) {
+    ASSERT_TRUE(SetLayout(viewerX_.Display(), "us"));
+    ASSERT_TRUE(SetLayout(hostX_.Display(), "us"));
+    const struct {
+        const char* key;
+        const char* expected;
+    } keys[] = {
+        {"KPEN", "<Return>"},      {"PRSC", "<Print>"}, {"PAUS", "<Pause>"},
+        {"SCLK", "<Scroll_Lock>"}, {"COMP", "<Menu>"},
+    };
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.key);
+        HostTextWindow window(hostX_.Display(), /*namesKeys=*/true);
+        ASSERT_TRUE(window.Started());
+        ASSERT_TRUE(viewerKeys_->Tap({key.key}));
+        EXPECT_EQ(WaitForText(window, key.expected), key.expected);
+        ASSERT_TRUE(WaitForKeysUp());
+    }
+}
+
+// Direct Type Text types each character itself: neither a lock of B's nor a Shift B's
+// person holds makes it a capital, on a key of B's layout as on a key lent to a character
+// the layout lacks.
+TEST_F(KeyboardLayoutsTest, DirectTypeTextTypesEachCharacterWhateverTheHostsLocks) {
+    ASSERT_TRUE(SetLayout(hostX_.Display(), "us"));
+    const std::string text = "Привет мир äöü";
+    const struct {
+        Locks locks;
+        // B's person holds Shift down meanwhile.
+        bool shiftHeld;
+    } cases[] = {
+        {{.caps = true}, false},
+        {{.caps = true, .num = true}, false},
+        {{}, true},
+        {{.caps = true}, true},
+    };
+    const KeyCode shift = XKeysymToKeycode(hostKeys_, XK_Shift_L);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.locks << (c.shiftHeld ? ", Shift held" : ""));
+        SetLocks(hostKeys_, c.locks);
+        HostTextWindow window(hostX_.Display());
+        ASSERT_TRUE(window.Started());
+        if (c.shiftHeld) {
+            XTestFakeKeyEvent(hostKeys_, shift, True, CurrentTime);
+            XSync(hostKeys_, False);
+        }
+        input_->TypeText(U"Привет мир äöü");
+        const std::string typed = WaitForText(window, text);
+        if (c.shiftHeld) {
+            XTestFakeKeyEvent(hostKeys_, shift, False, CurrentTime);
+            XSync(hostKeys_, False);
+        }
+        EXPECT_EQ(typed, text);
+        EXPECT_EQ(LocksOf(hostKeys_), c.locks);
+    }
+}
+
+// When the session ends B's locks are as they were before it, but for a lock B's own
+// person changed meanwhile, which stays as that person left it.
+TEST_F(KeyboardLayoutsTest, TheHostsLocksReturnWhenTheSessionEnds) {
+    ASSERT_TRUE(viewerKeys_->Tap({"CAPS"}));
+    ASSERT_TRUE(viewerKeys_->Tap({"NMLK"}));
+    ASSERT_TRUE(WaitForHostLocks({.caps = true, .num = true}));
+    EndSession();
+    EXPECT_EQ(LocksOf(hostKeys_), Locks{});
+}
+
+TEST_F(KeyboardLayoutsTest, ALockTheHostsPersonChangedStaysAsTheyLeftItWhenTheSessionEnds) {
+    SetLocks(viewerKeys_->Connection(), {.num = true});
+    ASSERT_TRUE(TakeKeyboardAgain());
+    ASSERT_TRUE(WaitForHostLocks({.num = true}));
+    SetLocks(hostKeys_, {.caps = true, .num = true});
+    EndSession();
+    EXPECT_EQ(LocksOf(hostKeys_), Locks{.caps = true});
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class SessionCanvasesTest : public ::testing::Test {
     test::OffscreenApplication application_;
     test::FakeTabsView view_;
     std::vector<uint64_t> shown_;
-    SessionCanvases canvases_{view_, test::EvdevKeyNames, [this](uint64_t id) {
+    SessionCanvases canvases_{view_, test::EvdevKeyboard(), [this](uint64_t id) {
                                   shown_.push_back(id);
                                   view_.SetActiveTabId(id);
                               }};

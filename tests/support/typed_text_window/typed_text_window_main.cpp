@@ -1,13 +1,17 @@
 // A window that takes the keyboard of $DISPLAY and appends the text each key press
-// types to the file named by its argument, as an X application sees it: through the
-// server's layout, with dead keys and other compose sequences composed by Xlib's own
-// input method. The file appears once the window has the keyboard.
+// types to the file named by its first argument, as an X application sees it: through
+// the server's layout, with dead keys and other compose sequences composed by Xlib's own
+// input method. With "keys" as second argument a press that types no printable text
+// (Return, Home, Print, a keypad key without Num Lock) is written as its keysym's name in
+// angle brackets ("<Home>"); modifier keys write nothing. The file appears once the
+// window has the keyboard.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -22,12 +26,23 @@ bool WaitForMap(Display* display, Window window) {
     return false;
 }
 
+bool Printable(const char* text, int length) {
+    for (int i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         return 2;
     }
+    const bool namesKeys = argc > 2 && std::strcmp(argv[2], "keys") == 0;
     // A UTF-8 locale every system has, so the text comes as UTF-8 and the compose
     // table is the one of UTF-8 locales; Xlib's built-in input method does the composing.
     if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr || !XSupportsLocale()) {
@@ -91,10 +106,15 @@ int main(int argc, char** argv) {
         KeySym keysym = NoSymbol;
         Status status = 0;
         const int length = Xutf8LookupString(ic, &event.xkey, text, sizeof(text), &keysym, &status);
-        if ((status == XLookupChars || status == XLookupBoth) && length > 0) {
+        const bool typed = (status == XLookupChars || status == XLookupBoth) && length > 0;
+        if (typed && (!namesKeys || Printable(text, length))) {
             std::fwrite(text, 1, static_cast<size_t>(length), out);
-            std::fflush(out);
+        } else if (namesKeys && (status == XLookupKeySym || status == XLookupBoth) &&
+                   !IsModifierKey(keysym)) {
+            const char* name = XKeysymToString(keysym);
+            std::fprintf(out, "<%s>", name != nullptr ? name : "?");
         }
+        std::fflush(out);
     }
     return 0;
 }
