@@ -4,6 +4,7 @@
 
 #include "app/dev_log_links.h"
 #include "base/logger.h"
+#include "clipboard/receive_folder.h"
 #include "foundation/device_identity.h"
 #include "foundation/process_state.h"
 #include "foundation/settings.h"
@@ -51,6 +52,7 @@ void RemoveInterruptedStoreWrites() {
     // The login items live among other programs' files: only their own leftovers go.
     platform::RemoveInterruptedWritesOf(installer::AutostartEntryPath());
     platform::RemoveInterruptedWritesOf(installer::UserUnitPath());
+    SweepReceiveFolderAtStart();
 }
 
 }  // namespace velmor::app

@@ -16,7 +16,8 @@ void StartLogging(const std::filesystem::path& logDir);
 std::string LoadDeviceIdentity();
 
 // The first step of the home's one running copy: removes the temporary files that
-// writes cut short (by a kill, a crash, a full disk) left beside the stores.
+// writes cut short (by a kill, a crash, a full disk) left beside the stores, and the
+// staging folders of received files a transfer cut short left.
 void RemoveInterruptedStoreWrites();
 
 }  // namespace velmor::app

@@ -3,6 +3,7 @@
 #include "base/logger.h"
 #include "capture/adaptive_quality_controller.h"
 #include "capture/host_capture_session.h"
+#include "capture/no_frames_report.h"
 #include "capture/time_units.h"
 #include "platform/clock.h"
 
@@ -24,6 +25,7 @@ constexpr uint32_t kWanStartBitrate = 2'400'000;
 void HostCaptureSession::CaptureLoopWorker() {
     const int64_t start = platform::SteadyNowNs();
     noFrameCheckDone_ = false;
+    cpuWaitAtStart_ = platform::ProcessCpuWaitNs();
     // Turns are 25 ms apart, counted from the start of the last one: a turn's repeat
     // picture is coded here in software (a hardware encoder would only take it in), and
     // a sleep after that work would stretch the refinement re-deposits' 80 ms to 150.
@@ -71,14 +73,14 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
     if (!noFrameCheckDone_ && platform::SteadyNowNs() - startNs >= kNoFrameCheckNs) {
         noFrameCheckDone_ = true;
         if (intake_.DepositCount() == 0) {
-            common::Logger::GetCoreLogger()->error(
-                "[CAPTURE] Stream is active but NO frames have arrived in 2 s - the viewer is "
-                "seeing a black screen. This is almost always a display this process cannot "
-                "read (a Wayland session, or DISPLAY naming another X server); log in to an X11 "
-                "session and RESTART Velmor Remote.");
-            activity_.Append(
-                "[!] No screen frames are being captured - the viewer sees black. Check that "
-                "this is an X11 session, then restart Velmor Remote.");
+            const std::optional<int64_t> cpuWait = platform::ProcessCpuWaitNs();
+            const NoFramesReport report = ReportNoFrames(
+                displayReadable_.load(),
+                cpuWait && cpuWaitAtStart_ ? std::optional(*cpuWait - *cpuWaitAtStart_)
+                                           : std::nullopt,
+                kNoFrameCheckNs);
+            common::Logger::GetCoreLogger()->error(report.logLine);
+            activity_.Append(report.activityLine);
         }
     }
 }

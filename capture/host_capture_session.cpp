@@ -85,6 +85,7 @@ void HostCaptureSession::StartCaptureThread() {
             "Velmor Remote.");
     }
     intake_.ResetDepositCount();
+    displayReadable_ = false;
     running_ = 1;
     keyframes_.Owe();
     cursorPublisher_->Start();
@@ -108,11 +109,14 @@ void HostCaptureSession::StartStream() {
     const auto captureSize = platform::DisplayPixelSize(display->width, display->height);
     configuredWidth_ = static_cast<uint32_t>(captureSize.width);
     configuredHeight_ = static_cast<uint32_t>(captureSize.height);
+    // Before the start: the source may report a stop as soon as it runs.
+    displayReadable_ = true;
     const auto started = source.Start(
         options, {[this](const platform::ScreenFrame& frame) { OnStreamSample(frame); },
                   [this](const std::string& reason) { OnStreamStopped(reason); },
                   [this] { privacy_.OnDisplayLayoutChanged(); }});
     if (!started) {
+        displayReadable_ = false;
         logger->error("[CAPTURE] startCapture error: {}", started.error().message);
         return;
     }
@@ -151,7 +155,14 @@ void HostCaptureSession::OnStreamSample(const platform::ScreenFrame& frame) {
                  frame.captureTimeUs, &frame);
 }
 
+void HostCaptureSession::StartStreamWithoutThreads() {
+    MutexLock lifecycle(lifecycleMutex_);
+    displayReadable_ = false;
+    StartStream();
+}
+
 void HostCaptureSession::OnStreamStopped(const std::string& reason) {
+    displayReadable_ = false;
     common::Logger::GetCoreLogger()->error("[CAPTURE] X11 capture stopped the stream: {}",
                                            reason.empty() ? "no error given" : reason);
 }

@@ -46,6 +46,7 @@
 #include "codec/tile_codec.h"
 #include "codec/tile_plane_state.h"
 #include "foundation/activity_journal.h"
+#include "platform/cpu_wait.h"
 #include "platform/screen_source.h"
 #include "protocol/plane_digest_messages.h"
 #include "protocol/tile_frame_format.h"
@@ -269,7 +270,13 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     [[nodiscard]] std::unique_lock<Mutex> LockFrame() { return std::unique_lock(slotMutex_); }
     // Accepts deposits without the stream or the capture loop, for a caller that drives
     // the intake and the loop's turns itself (tests and benchmarks on a manual clock).
-    void RunWithoutThreads() { running_ = 1; }
+    void RunWithoutThreads() {
+        running_ = 1;
+        cpuWaitAtStart_ = platform::ProcessCpuWaitNs();
+    }
+    // Starts the stream as StartCaptureThread does, for such a caller: its frames come
+    // to the intake, and the capture loop's turns are still the caller's.
+    void StartStreamWithoutThreads();
     // How many lanes (the encode thread included) code a large change's tiles; 1 codes
     // every tile on the encode thread. The machine's cores decide it unless set.
     void SetTileCodingLanes(unsigned lanes);
@@ -457,6 +464,8 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     // The capture loop's own: whether it checked for a missing first frame, and when it
     // last re-deposited the last picture for an owed keyframe (steady ns).
     bool noFrameCheckDone_ = false;
+    // What the process had waited for a processor when the loop started.
+    std::optional<int64_t> cpuWaitAtStart_;
     int64_t lastRedepositTime_ = 0;
 
     ScreenSourceFactory sourceFactory_;
@@ -466,6 +475,8 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     Mutex streamMutex_;
     std::unique_ptr<platform::ScreenSource> stream_ GUARDED_BY(streamMutex_);
     bool streamStarted_ GUARDED_BY(streamMutex_) = false;
+    // The stream started and has not stopped: the display can be read. Any thread.
+    std::atomic<bool> displayReadable_{false};
     std::optional<platform::ScreenSourceOptions> streamConfiguration_ GUARDED_BY(streamMutex_);
     std::optional<platform::DisplayGeometry> capturedDisplay_ GUARDED_BY(streamMutex_);
 };

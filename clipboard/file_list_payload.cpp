@@ -128,7 +128,7 @@ ReceivedFilesOutcome ReceiveFiles(std::span<const uint8_t> body, const fs::path&
     if (!plan) {
         return outcome;
     }
-    outcome.refusal = gate.Admit(peerId, *plan, folder);
+    outcome.refusal = plan->refusal ? plan->refusal : gate.Admit(peerId, *plan, folder);
     if (outcome.refusal) {
         return outcome;
     }
@@ -136,7 +136,7 @@ ReceivedFilesOutcome ReceiveFiles(std::span<const uint8_t> body, const fs::path&
         outcome.placed = std::move(*placed);
     } else {
         outcome.refusal = FilesRefusal{FilesRefusalReason::kNotWritten, plan->declaredFiles,
-                                       plan->bytes, "writing them into the receive folder failed"};
+                                       plan->bytes, placed.error().message};
     }
     return outcome;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "clipboard/received_files_stage.h"
 #include "platform/folders.h"
 
 namespace velmor {
@@ -38,6 +39,15 @@ std::filesystem::path ReceiveFolder() {
     }
     const std::filesystem::path folder = privateHome / kReceiveFolderName;
     return platform::CreatePrivateDirectories(folder) ? folder : std::filesystem::path{};
+}
+
+void SweepReceiveFolderAtStart() {
+    const std::filesystem::path downloads = platform::DownloadsDir();
+    std::error_code error;
+    if (!downloads.empty() &&
+        std::filesystem::is_directory(downloads / kReceiveFolderName, error)) {
+        SweepLeftStages(downloads / kReceiveFolderName);
+    }
 }
 
 }  // namespace velmor

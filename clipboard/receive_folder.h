@@ -10,4 +10,9 @@ namespace velmor {
 // neither can be had.
 std::filesystem::path ReceiveFolder();
 
+// Removes the staging folders an interrupted transfer left in the receive folder of the
+// downloads folder, when there is one (it is not made for this). A transfer into the
+// private per-user folder sweeps that one as it starts.
+void SweepReceiveFolderAtStart();
+
 }  // namespace velmor

@@ -59,6 +59,12 @@ std::string FilesRefusedThereLine(uint32_t reason, std::string_view receiver) {
         case FilesRefusalReason::kNotWritten:
             why = "they could not be written into its receive folder";
             break;
+        case FilesRefusalReason::kUnsafeName:
+            why = "a name would leave its receive folder or is not a file name";
+            break;
+        case FilesRefusalReason::kMalformed:
+            why = "their lengths do not fit what was sent";
+            break;
         default:
             return fmt::format("[!] {} refused the files copied here.", receiver);
     }

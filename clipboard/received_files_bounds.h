@@ -27,6 +27,11 @@ enum class FilesRefusalReason : uint32_t {
     kDiskSpace = 5,
     // Admitted, but writing them failed; nothing of them was kept.
     kNotWritten = 6,
+    // A name that would leave the receive folder or that no file may carry.
+    kUnsafeName = 7,
+    // Lengths that do not fit the payload: a name or content past its end, or fewer
+    // entries than the count it gives.
+    kMalformed = 8,
 };
 
 // A files transfer that was refused whole.

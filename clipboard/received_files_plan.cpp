@@ -1,5 +1,7 @@
 #include "clipboard/received_files_plan.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/logger.h"
@@ -98,41 +100,55 @@ std::optional<ReceivedFilesPlan> PlanReceivedFiles(std::span<const uint8_t> body
     }
     ReceivedFilesPlan plan;
     plan.declaredFiles = LoadU32(body, 0);
+    const auto refuse = [&](FilesRefusalReason reason, std::string why) {
+        common::Logger::GetCoreLogger()->warn("[CLIPBOARD] Refused a received files payload: {}.",
+                                              why);
+        plan.refusal = FilesRefusal{reason, plan.declaredFiles, plan.bytes, std::move(why)};
+    };
     // Past the bound the entries are only measured, to tell what was refused.
     const bool measureOnly = plan.declaredFiles > maxFiles;
     uint64_t at = 4;
-    for (uint32_t i = 0; i < plan.declaredFiles; ++i) {
-        if (body.size() - at < 4) {
+    for (uint32_t i = 0; i < plan.declaredFiles && !plan.refusal; ++i) {
+        const uint64_t left = body.size() - at;
+        const uint32_t nameLength = left < 4 ? 0 : LoadU32(body, at);
+        if (left < 4 || nameLength == 0 || nameLength > kMaxReceivedNameBytes ||
+            left - 4 < uint64_t{nameLength} + 8) {
+            if (!measureOnly) {
+                refuse(
+                    FilesRefusalReason::kMalformed,
+                    left < 4
+                        ? fmt::format("it ends after {} of its {} entries", i, plan.declaredFiles)
+                        : fmt::format("entry {} has a name length of {}", i + 1, nameLength));
+            }
             break;
         }
-        const uint32_t nameLength = LoadU32(body, at);
         at += 4;
-        if (nameLength == 0 || nameLength > kMaxReceivedNameBytes ||
-            body.size() - at < uint64_t{nameLength} + 8) {
-            break;
-        }
         const std::string_view rawName(reinterpret_cast<const char*>(body.data() + at), nameLength);
         at += nameLength;
         const uint64_t contentLength = LoadU64(body, at);
         at += 8;
         if (contentLength > body.size() - at) {
+            if (!measureOnly) {
+                refuse(FilesRefusalReason::kMalformed,
+                       fmt::format("entry {} claims {} bytes where {} are left", i + 1,
+                                   contentLength, body.size() - at));
+            }
             break;
         }
         const auto content = body.subspan(at, contentLength);
         at += contentLength;
+        plan.bytes += contentLength;
         if (measureOnly) {
-            plan.bytes += contentLength;
             continue;
         }
         std::string name(rawName);
         std::optional<std::string> path = SafePath(name);
         if (!path) {
-            common::Logger::GetCoreLogger()->warn(
-                "[CLIPBOARD] Refused a received path that escapes the receive folder: '{}'.",
-                StripControlCharacters(name));
-            continue;
+            refuse(FilesRefusalReason::kUnsafeName,
+                   fmt::format("the name '{}' would leave the receive folder or is not a file name",
+                               StripControlCharacters(name)));
+            break;
         }
-        plan.bytes += contentLength;
         plan.files.push_back({std::move(*path), content});
     }
     // Counting stops one past the bound: the plan is refused by then.

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "clipboard/received_files_bounds.h"
+
 namespace velmor {
 
 // One entry of a received files payload that may be written: its path below the
@@ -39,16 +41,20 @@ struct ReceivedFilesPlan {
     uint64_t folders = 0;
     // Their content, in bytes.
     uint64_t bytes = 0;
+    // Set when an entry's name or length is refused: the transfer is then refused whole
+    // and `files` holds only the entries before it.
+    std::optional<FilesRefusal> refusal;
 
     // What writing them takes on a disk of `blockSize` blocks: every file and folder at
     // least one block, content rounded up to whole blocks.
     uint64_t FootprintBytes(uint64_t blockSize) const;
 };
 
-// Reads a files payload's entries as far as they fit in it, without writing anything.
-// An entry whose name is absolute, climbs out with "..", or holds a NUL or another control
-// character is left out with a warning; the walk stops at the first entry that does not
-// fit in the payload. The entries of a declared count over `maxFiles` are only measured
+// Reads a files payload's entries without writing anything. The walk stops at the first
+// entry whose name is absolute, climbs out with "..", names no file or holds a NUL or
+// another control character, and at the first length that does not fit in the payload
+// (or a payload that ends before its count of entries): the plan's refusal then says
+// which, and why. The entries of a declared count over `maxFiles` are only measured
 // (the plan then has no files), and folders stop being counted past `maxFolders`, so a
 // payload built to exhaust the reader costs no more than one that honours the bounds.
 // Nothing when the payload is too short to hold a count.

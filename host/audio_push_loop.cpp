@@ -10,6 +10,9 @@ namespace velmor {
 namespace {
 
 constexpr uint32_t kFrameWaitMs = 200;
+// A capture that could not open (no sound server runs yet, or it has no output) is
+// tried again this far apart while the viewer wants sound.
+constexpr auto kCaptureRetry = std::chrono::milliseconds(1500);
 
 // The loop's subscription to the host's system audio, dropped whenever the viewer
 // should not hear it.
@@ -39,9 +42,8 @@ void AudioPushLoop(const AudioPushContext& c) {
     auto log = common::Logger::GetCoreLogger();
     AudioSubscription subscription(c.screenAudio);
     bool wasMuted = false;
-    // Capture could not open when the viewer asked: no sound server runs. Tried again
-    // only when the viewer turns its sound off and on, not on every pass.
-    bool soundOff = false;
+    // The capture could not open: said once, then tried again every kCaptureRetry.
+    bool captureFailed = false;
     uint64_t frames = 0;
     uint64_t bytes = 0;
     while (g_appRunning && c.running) {
@@ -52,17 +54,26 @@ void AudioPushLoop(const AudioPushContext& c) {
             wasMuted = muted;
         }
         if (!c.audioOn)
-            soundOff = false;
-        if (muted || !c.audioOn || soundOff || (c.withheld && c.withheld())) {
+            captureFailed = false;
+        if (muted || !c.audioOn || (c.withheld && c.withheld())) {
             subscription.Drop();
             c.running.WaitFor(std::chrono::milliseconds(muted ? 200 : 100));
             continue;
         }
-        if (subscription.Id() == 0 && !subscription.Take()) {
-            log->warn("{}: audio requested but no capture device is available - sound is off.",
-                      c.tag);
-            soundOff = true;
-            continue;
+        if (subscription.Id() == 0) {
+            if (!subscription.Take()) {
+                if (!captureFailed)
+                    log->warn(
+                        "{}: audio requested but no capture device is available - sound is off "
+                        "until one is (tried again every {} s).",
+                        c.tag, kCaptureRetry.count() / 1000.0);
+                captureFailed = true;
+                c.running.WaitFor(kCaptureRetry);
+                continue;
+            }
+            if (captureFailed)
+                log->info("{}: a capture device is available now - sound is on.", c.tag);
+            captureFailed = false;
         }
         hostaudio::EncodedAudioFrame frame;
         if (!c.screenAudio.WaitForFrame(subscription.Id(), frame, kFrameWaitMs) ||

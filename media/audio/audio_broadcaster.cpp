@@ -35,9 +35,12 @@ bool AudioBroadcaster::StartCaptureLocked() {
         [this](EncodedAudioFrame&& frame) { Publish(std::move(frame)); },
         /*logEncodeFailures=*/true);
     if (!started) {
-        log->warn("[AUDIO] Loopback capture unavailable: {}", started.error().ToString());
+        if (!unavailableSaid_)
+            log->warn("[AUDIO] Loopback capture unavailable: {}", started.error().ToString());
+        unavailableSaid_ = true;
         return false;
     }
+    unavailableSaid_ = false;
     const audio::AudioDeviceFormat format = capture->DeviceFormat();
     log->info("[AUDIO] Capture started on '{}' ({} Hz, {} ch, {})", format.deviceName,
               format.sampleRate, format.channels, "shared mode");

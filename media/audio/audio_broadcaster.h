@@ -49,6 +49,9 @@ class AudioBroadcaster {
     // Guards the capture's start and stop. The capture's thread never takes it.
     std::mutex controlMutex_;
     std::unique_ptr<audio::EncodingCapture> capture_;
+    // The capture failed to start and said so: the tries after it, until one starts, are
+    // not logged again.
+    bool unavailableSaid_ = false;
     audio::FrameFanout<EncodedAudioFrame> fanout_;
     std::atomic<uint32_t> bitrate_{64000};
     std::atomic<uint64_t> framesEncoded_{0};

@@ -1,5 +1,7 @@
 #include "media/audio/audio_capture.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -56,11 +58,13 @@ common::Result<void> AudioCapture::Start(const AudioConfig& config, AudioFrameCa
             ? platform::OpenAudioInput(platform::AudioInputSource::kSystemOutput, source->format)
             : OpenMicrophone(config.deviceName, source->format);
     auto log = common::Logger::GetCoreLogger();
+    // The caller says it, once for a stretch of failed tries rather than once a try.
     if (!input) {
-        log->error("AudioCapture: cannot open the {}: {}",
-                   config.captureSystemAudio ? "system-audio monitor" : "microphone",
-                   input.error().message);
-        return common::Unexpected{input.error()};
+        common::Error error = input.error();
+        error.message = fmt::format(
+            "cannot open the {}: {}",
+            config.captureSystemAudio ? "system-audio monitor" : "microphone", error.message);
+        return common::Unexpected{std::move(error)};
     }
     source->input = std::move(*input);
     {

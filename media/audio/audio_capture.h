@@ -33,7 +33,8 @@ class AudioCapture {
     AudioCapture& operator=(const AudioCapture&) = delete;
 
     // Opens the device before returning: a device or server that cannot be used is an
-    // error and nothing runs. While running, a second Start changes nothing.
+    // error (not logged: the caller says it) and nothing runs. While running, a second Start
+    // changes nothing.
     common::Result<void> Start(const AudioConfig& config, AudioFrameCallback callback);
     // When it returns, the callback is not running and will not run again. Must not be
     // called from the callback.

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/logger.h"
+
 #include "media/devices/saved_devices.h"
 
 namespace velmor::hostaudio {
@@ -44,8 +46,14 @@ bool MicBroadcaster::StartCaptureLocked() {
             fanout_.Publish(frame);
         },
         /*logEncodeFailures=*/false);
-    if (!started)
+    if (!started) {
+        if (!unavailableSaid_)
+            common::Logger::GetCoreLogger()->warn("[AUDIO] Call microphone unavailable: {}",
+                                                  started.error().ToString());
+        unavailableSaid_ = true;
         return false;
+    }
+    unavailableSaid_ = false;
     capture_ = std::move(capture);
     return true;
 }

@@ -39,6 +39,8 @@ class MicBroadcaster {
     const media::MediaGate& gate_;
     std::mutex controlMutex_;
     std::unique_ptr<audio::EncodingCapture> capture_;
+    // As the system-audio broadcaster's: one line for a stretch of failed starts.
+    bool unavailableSaid_ = false;
     audio::FrameFanout<EncodedAudioFrame> fanout_;
     // Used on the capture's thread only, and reset while none runs.
     audio::EchoCanceller echoCanceller_;

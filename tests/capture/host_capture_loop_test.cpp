@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "platform/cpu_wait.h"
 #include "tests/capture/capture_session_fixture.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -165,6 +173,115 @@ TEST_F(CaptureLoopTest, WarnsOnceWhenNoFrameArrivedInTwoSeconds) {
     clock_.AdvanceMs(25);
     Session().CaptureLoopTurn(start);
     EXPECT_EQ(log_.CountAfterFlush("NO frames have arrived in 2 s"), 1);
+}
+
+// Threads of this process that keep one processor busy between them, so the process
+// waits for it, until the object goes.
+class ProcessorHog {
+  public:
+    ProcessorHog() {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        for (int i = 0; i < 3; ++i) {
+            threads_.emplace_back([this, one] {
+                sched_setaffinity(0, sizeof(one), &one);
+                while (running_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~ProcessorHog() {
+        running_ = false;
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+  private:
+    std::atomic<bool> running_{true};
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(CaptureLoopTest, TheNoFramesMessageNamesTheCauseTheHostCanKnow) {
+    const std::string xAdvice = "log in to an X11 session and RESTART";
+    const std::string shortOfCpu = "the computer is short of CPU";
+    // Runs until the check is made: the waits of threads that ended are not counted.
+    std::optional<ProcessorHog> hog;
+    struct Case {
+        const char* what;
+        // Brings the session to the moment frames should have come; false: it could not.
+        std::function<bool(test::LogCapture&)> meanwhile;
+        // What the log line says; never the other.
+        std::string says;
+        std::string never;
+        std::string activity;
+    };
+    const Case cases[] = {
+        {"a display that cannot be read",
+         [&](test::LogCapture&) {
+             screen_->FailNextStart("cannot open the display");
+             Session().StartStreamWithoutThreads();
+             return true;
+         },
+         xAdvice, shortOfCpu,
+         "[!] No screen frames are being captured - the viewer sees black. Check that this is an "
+         "X11 session, then restart Velmor Remote."},
+        {"a stream that stopped",
+         [&](test::LogCapture& log) {
+             Session().StartStreamWithoutThreads();
+             return screen_->EndStream("the display connection was lost") &&
+                    log.WaitFor("X11 capture stopped the stream: the display connection was lost");
+         },
+         xAdvice, shortOfCpu,
+         "[!] No screen frames are being captured - the viewer sees black. Check that this is an "
+         "X11 session, then restart Velmor Remote."},
+        {"a readable display while the process is short of CPU",
+         [&](test::LogCapture&) {
+             Session().StartStreamWithoutThreads();
+             const int64_t before = platform::ProcessCpuWaitNs().value_or(0);
+             hog.emplace();
+             // Half of the 2 s the check looks back on, whatever else the machine runs.
+             return test::WaitUntil(
+                 [&] { return platform::ProcessCpuWaitNs().value_or(0) - before >= 1'000'000'000; },
+                 test::kHangLimit);
+         },
+         shortOfCpu, xAdvice,
+         "[!] No screen frames yet - this computer is too busy to capture its screen, so the "
+         "viewer sees black until it has processor time to spare."},
+    };
+    VELMOR_SKIP_UNLESS(platform::ProcessCpuWaitNs(), "the kernel keeps no scheduler statistics");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        screen_ =
+            std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
+        TearDown();
+        SetUp();
+        activity_.lines.clear();
+        test::LogCapture log;
+        const int64_t start = clock_.NowNs();
+        Session().CaptureLoopTurn(start);
+        ASSERT_TRUE(c.meanwhile(log));
+        clock_.AdvanceMs(2000);
+        Session().CaptureLoopTurn(start);
+        hog.reset();
+        ASSERT_TRUE(log.WaitFor("NO frames have arrived in 2 s"));
+        EXPECT_EQ(log.CountAfterFlush(c.says), 1);
+        EXPECT_EQ(log.CountAfterFlush(c.never), 0);
+        EXPECT_TRUE(
+            test::WaitUntilPumping([&] { return activity_.Has(c.activity); }, test::kHangLimit))
+            << (activity_.lines.empty() ? "" : activity_.lines.back());
+    }
+    // A readable display on an idle or a busy machine: never the X11 advice.
+    TearDown();
+    SetUp();
+    test::LogCapture log;
+    Session().StartStreamWithoutThreads();
+    const int64_t start = clock_.NowNs();
+    Session().CaptureLoopTurn(start);
+    clock_.AdvanceMs(2000);
+    Session().CaptureLoopTurn(start);
+    ASSERT_TRUE(log.WaitFor("NO frames have arrived in 2 s"));
+    EXPECT_EQ(log.CountAfterFlush(xAdvice), 0);
 }
 
 // A picture captured while the capture loop re-deposits the last one must stay the last

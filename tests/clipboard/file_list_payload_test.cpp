@@ -1,14 +1,21 @@
 #include "clipboard/file_list_payload.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 
+#include "clipboard/receive_folder.h"
+#include "clipboard/received_files_stage.h"
 #include "foundation/wire_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/temp_home.h"
 
 namespace velmor {
 namespace {
@@ -135,24 +142,71 @@ TEST(FileListPayload, FilesPastSixtyFourMebibytesAreNotSent) {
     EXPECT_TRUE(log.WaitFor("over the 64 MB limit, not sending"));
 }
 
-TEST(FileListPayload, RefusedNamesAreSkippedAndLaterEntriesStillWritten) {
-    test::TempDir received;
-    test::LogCapture log;
-    const std::string refused[] = {
-        "/etc/velmor-test", "..\\escape.txt", "a/../../escape.txt",        "..",
-        "a\\..\\..\\x.txt", "bell\x07.txt",   std::string("nul\0.txt", 8), "line\nbreak.txt",
+TEST(FileListPayload, ANameOrLengthTheReceiverRefusesRefusesTheTransferWhole) {
+    using enum FilesRefusalReason;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> body;
+        FilesRefusalReason reason;
     };
-    for (const std::string& name : refused) {
-        const auto written =
-            Receive(FilesBody().Add(name, "bad").Add("good.txt", "ok").Bytes(), received.Path());
-        ASSERT_EQ(written.size(), 1u) << name;
-        EXPECT_EQ(written[0], received / "good.txt");
-        fs::remove(received / "good.txt");
+    const auto between = [](FilesBody body) { return body.Add("z.txt", "z").Bytes(); };
+    const auto named = [&](const std::string& name) {
+        return between(FilesBody().Add("first.txt", "1").Add(name, "bad"));
+    };
+    // A content length the payload cannot hold: "first.txt" then one whose 8 length
+    // bytes are `length`, with 3 bytes after them.
+    const auto claiming = [](uint64_t length) {
+        std::vector<uint8_t> body = FilesBody().Add("first.txt", "1").Add("x", "abc").Bytes();
+        StoreU64(body, body.size() - 3 - 8, length);
+        return body;
+    };
+    std::vector<uint8_t> cut = FilesBody().Add("first.txt", "1").Add("cut.txt", "12345").Bytes();
+    cut.pop_back();
+    std::vector<uint8_t> fewer = FilesBody().Add("first.txt", "1").Bytes();
+    StoreU32(fewer, 0, 2);
+    const Case cases[] = {
+        {"../x", named("../x"), kUnsafeName},
+        {"an absolute path", named("/etc/velmor-test"), kUnsafeName},
+        {"a/../../x", named("a/../../escape.txt"), kUnsafeName},
+        {"..\\x", named("..\\escape.txt"), kUnsafeName},
+        {"a\\..\\..\\x", named("a\\..\\..\\x.txt"), kUnsafeName},
+        {"..", named(".."), kUnsafeName},
+        {"a name of no file", named("./"), kUnsafeName},
+        {"a bell", named("bell\x07.txt"), kUnsafeName},
+        {"a NUL", named(std::string("nul\0.txt", 8)), kUnsafeName},
+        {"a line break", named("line\nbreak.txt"), kUnsafeName},
+        {"a length of 2^63", claiming(1ull << 63), kMalformed},
+        {"a length that wraps the offset", claiming(~0ull - 2), kMalformed},
+        {"a length one past the end", claiming(4), kMalformed},
+        {"an empty name", between(FilesBody().Add("first.txt", "1").Raw(0, "", "x")), kMalformed},
+        {"a name of 4097", named(std::string(4097, 'n')), kMalformed},
+        {"a name length that wraps",
+         between(FilesBody().Add("first.txt", "1").Raw(0xFFFFFFFF, "short", "")), kMalformed},
+        {"a name past the end", FilesBody().Add("first.txt", "1").Raw(100, "short", "").Bytes(),
+         kMalformed},
+        {"content cut short", cut, kMalformed},
+        {"fewer entries than its count", fewer, kMalformed},
+        // Within the bounds, but no file system takes a name that long.
+        {"a name of 4096", named(std::string(4096, 'm')), kNotWritten},
+        {"a file and a folder of one name",
+         between(FilesBody().Add("first.txt", "1").Add("d", "file").Add("d/e", "in")), kNotWritten},
+    };
+    test::TempDir outside;
+    const fs::path received = outside / "received";
+    fs::create_directory(received);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReceivedFilesGate gate;
+        const ReceivedFilesOutcome outcome = ReceiveFiles(c.body, received, gate, 1);
+        EXPECT_TRUE(outcome.placed.empty());
+        ASSERT_TRUE(outcome.refusal) << "nobody would be told";
+        EXPECT_EQ(outcome.refusal->reason, c.reason) << outcome.refusal->why;
+        EXPECT_EQ(outcome.refusal->files, LoadU32(c.body, 0));
+        EXPECT_EQ(test::FolderContents(outside.Path()), std::set<std::string>{"received"})
+            << "a refused transfer left something";
     }
-    EXPECT_TRUE(log.WaitFor("Refused a received path that escapes the receive folder"));
-    EXPECT_FALSE(fs::exists(received.Path().parent_path() / "escape.txt"));
     // Back-slashed folders land as folders.
-    EXPECT_EQ(Receive(FilesBody().Add("dir\\inner.txt", "in").Bytes(), received.Path()).size(), 1u);
+    EXPECT_EQ(Receive(FilesBody().Add("dir\\inner.txt", "in").Bytes(), received).size(), 1u);
     EXPECT_EQ(test::ReadFile(received / "dir/inner.txt"), "in");
 }
 
@@ -162,45 +216,85 @@ TEST(FileListPayload, LinksPlantedInTheReceiveFolderAreNeverFollowed) {
     WriteText(outside / "victim.txt", "untouched");
     fs::create_directory_symlink(outside.Path(), received / "evil");
     fs::create_symlink(outside / "victim.txt", received / "victim.txt");
-    const auto written = Receive(FilesBody()
-                                     .Add("evil/planted.txt", "bad")
-                                     .Add("victim.txt", "replaces the link")
-                                     .Add("after.txt", "ok")
-                                     .Bytes(),
-                                 received.Path());
+    const auto written =
+        Receive(FilesBody().Add("victim.txt", "replaces the link").Add("after.txt", "ok").Bytes(),
+                received.Path());
     EXPECT_EQ(written, (std::vector<fs::path>{received / "victim.txt", received / "after.txt"}));
-    EXPECT_FALSE(fs::exists(outside / "planted.txt"));
     EXPECT_EQ(test::ReadFile(outside / "victim.txt"), "untouched");
     // The received file took the link's place; the link's target kept its content.
     EXPECT_FALSE(fs::is_symlink(received / "victim.txt"));
     EXPECT_EQ(test::ReadFile(received / "victim.txt"), "replaces the link");
+
+    // A file that would go through the linked folder fails the transfer, and what was
+    // placed before it is taken back: the link it replaced comes back as it was.
+    fs::remove(received / "victim.txt");
+    fs::create_symlink(outside / "victim.txt", received / "victim.txt");
+    ReceivedFilesGate gate;
+    const ReceivedFilesOutcome through = ReceiveFiles(
+        FilesBody().Add("victim.txt", "replaces the link").Add("evil/planted.txt", "bad").Bytes(),
+        received.Path(), gate, 1);
+    ASSERT_TRUE(through.refusal);
+    EXPECT_EQ(through.refusal->reason, FilesRefusalReason::kNotWritten);
+    EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+    EXPECT_TRUE(fs::is_symlink(received / "victim.txt"));
+    EXPECT_EQ(test::ReadFile(outside / "victim.txt"), "untouched");
 }
 
-TEST(FileListPayload, TheWalkStopsAtTheFirstEntryThatDoesNotFit) {
+TEST(FileListPayload, AMoveIntoPlaceThatFailsHalfWayTakesBackWhatItPlacedAndSaysSo) {
     test::TempDir received;
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> body;
-    };
-    const std::string longName(4097, 'n');
-    std::vector<uint8_t> cut = FilesBody().Add("first.txt", "1").Add("cut.txt", "12345").Bytes();
-    cut.pop_back();
-    const Case cases[] = {
-        {"empty name", FilesBody().Add("first.txt", "1").Raw(0, "", "x").Add("z.txt", "z").Bytes()},
-        {"name of 4097",
-         FilesBody().Add("first.txt", "1").Add(longName, "x").Add("z.txt", "z").Bytes()},
-        {"name past the end", FilesBody().Add("first.txt", "1").Raw(100, "short", "").Bytes()},
-        {"content cut short", cut},
-    };
-    for (const Case& c : cases) {
-        const auto written = Receive(c.body, received.Path());
-        EXPECT_EQ(written, std::vector<fs::path>{received / "first.txt"}) << c.what;
-    }
-    // A 4096-byte name is within bounds: the walk goes on past it even though no file
-    // system takes a name that long.
-    const auto afterLongest = Receive(
-        FilesBody().Add(std::string(4096, 'm'), "x").Add("z.txt", "z").Bytes(), received.Path());
-    EXPECT_EQ(afterLongest, std::vector<fs::path>{received / "z.txt"});
+    WriteText(received / "kept.txt", "the user's own");
+    WriteText(received / "old/inside.txt", "in a folder that was there");
+    fs::create_directory(received / "taken");
+    WriteText(received / "taken/mine.txt", "a folder in the way");
+    const std::set<std::string> before = test::FolderContents(received.Path());
+    ReceivedFilesGate gate;
+    test::LogCapture log;
+    const ReceivedFilesOutcome outcome = ReceiveFiles(FilesBody()
+                                                          .Add("kept.txt", "replaces it")
+                                                          .Add("new/deep/file.txt", "new")
+                                                          .Add("old/added.txt", "added")
+                                                          .Add("taken", "cannot replace a folder")
+                                                          .Add("after.txt", "never moved")
+                                                          .Bytes(),
+                                                      received.Path(), gate, 1);
+    EXPECT_TRUE(outcome.placed.empty());
+    ASSERT_TRUE(outcome.refusal) << "nobody would be told";
+    EXPECT_EQ(outcome.refusal->reason, FilesRefusalReason::kNotWritten);
+    EXPECT_EQ(outcome.refusal->why,
+              "'taken' could not be put in place (Is a directory); the 3 file(s) put in place "
+              "before it were taken back");
+    EXPECT_EQ(test::FolderContents(received.Path()), before)
+        << "the failed transfer left something";
+    EXPECT_EQ(test::ReadFile(received / "kept.txt"), "the user's own");
+    EXPECT_EQ(test::ReadFile(received / "taken/mine.txt"), "a folder in the way");
+}
+
+TEST(FileListPayload, StagingFoldersAnInterruptedTransferLeftAreSweptButNotOnesInUse) {
+    test::TempDir received;
+    WriteText(received / ".velmor-incoming-Ab12Cd/half/written.txt", "from a crash");
+    WriteText(received / ".velmor-incoming-Ef34Gh", "a file of that name is not a stage");
+    WriteText(received / "mine/.velmor-incoming-Ij56Kl/x", "not at the top");
+    // A stage another process is writing into right now: it holds the lock.
+    const fs::path busy = received / ".velmor-incoming-Mn78Op";
+    fs::create_directory(busy);
+    const int held = open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    test::LogCapture log;
+    SweepLeftStages(received.Path());
+    close(held);
+    EXPECT_EQ(
+        test::FolderContents(received.Path()),
+        (std::set<std::string>{".velmor-incoming-Ef34Gh", ".velmor-incoming-Mn78Op", "mine",
+                               "mine/.velmor-incoming-Ij56Kl", "mine/.velmor-incoming-Ij56Kl/x"}));
+    EXPECT_TRUE(log.WaitFor("Removed 1 staging folder(s) an interrupted transfer left in"));
+
+    // At start, in the downloads folder's receive folder.
+    test::TempHome home;
+    const fs::path downloads = home.Path() / "Downloads/Velmor_Received";
+    WriteText(downloads / ".velmor-incoming-Qr90St/left.txt", "from a crash");
+    SweepReceiveFolderAtStart();
+    EXPECT_EQ(test::FolderContents(downloads), std::set<std::string>{});
 }
 
 }  // namespace

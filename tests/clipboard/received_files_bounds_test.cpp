@@ -40,21 +40,19 @@ std::vector<uint8_t> FilesBody(const std::vector<std::string>& names, size_t siz
     return body;
 }
 
+// "good" with one byte, then "x" whose content length is `length` with one byte after.
+std::vector<uint8_t> Claiming(uint64_t length) {
+    std::vector<uint8_t> body = FilesBody({"good", "x"});
+    StoreU64(body, body.size() - 1 - 8, length);
+    return body;
+}
+
 std::vector<std::string> Names(const std::string& prefix, int count) {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         names.push_back(prefix + std::to_string(i));
     }
     return names;
-}
-
-// Everything below `folder`, staging folders included.
-std::set<std::string> Contents(const fs::path& folder) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        found.insert(entry.path().lexically_relative(folder).string());
-    }
-    return found;
 }
 
 class ReceivedFilesBoundsTest : public ::testing::Test {
@@ -120,6 +118,14 @@ TEST_F(ReceivedFilesBoundsTest, ATransferPastABoundIsRefusedWholeAndLeavesNothin
          FilesBody({"x", "y"}),
          kDiskSpace},
         {"free room that cannot be read", std::nullopt, {}, FilesBody({"x"}), kDiskSpace},
+        {"names that escape beside a good one",
+         roomy,
+         {},
+         FilesBody({"x/y", "../x", "/abs", "a/../../x"}),
+         kUnsafeName},
+        {"only a name that escapes", roomy, {}, FilesBody({"a/../../x"}), kUnsafeName},
+        {"a length of 2^63", roomy, {}, Claiming(1ull << 63), kMalformed},
+        {"a length that wraps", roomy, {}, Claiming(~0ull - 8), kMalformed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,7 +137,7 @@ TEST_F(ReceivedFilesBoundsTest, ATransferPastABoundIsRefusedWholeAndLeavesNothin
         if (!c.earlier.empty()) {
             ASSERT_TRUE(sync.ApplyRemoteClipboard(peer, kFilesType, c.earlier, 1));
         }
-        const std::set<std::string> before = Contents(folder.Path());
+        const std::set<std::string> before = test::FolderContents(folder.Path());
         const uint32_t changes = clipboard_->ChangeCount();
         const ApplyOutcome outcome = sync.ApplyRemoteClipboard(peer, kFilesType, c.body, 2);
         if (!c.refused) {
@@ -143,7 +149,8 @@ TEST_F(ReceivedFilesBoundsTest, ATransferPastABoundIsRefusedWholeAndLeavesNothin
         ASSERT_TRUE(outcome.refusal);
         EXPECT_EQ(outcome.refusal->reason, *c.refused);
         EXPECT_EQ(outcome.refusal->files, LoadU32(c.body, 0));
-        EXPECT_EQ(Contents(folder.Path()), before) << "a refused transfer left something";
+        EXPECT_EQ(test::FolderContents(folder.Path()), before)
+            << "a refused transfer left something";
         EXPECT_EQ(clipboard_->ChangeCount(), changes) << "a refused transfer reached the clipboard";
     }
 }
@@ -168,16 +175,37 @@ TEST_F(ReceivedFilesBoundsTest, EachSessionHasItsOwnMinuteAndGetsItBackAMinuteLa
 }
 
 TEST_F(ReceivedFilesBoundsTest, EachEndSaysWhatWasRefusedAndWhy) {
+    struct Case {
+        std::vector<uint8_t> body;
+        const char* here;
+        const char* there;
+    };
+    const Case cases[] = {
+        {FilesBody(Names("f", 5), 300),
+         "[!] Refused the 5 file(s) (1.5 KiB) Alice copied: more than 4 files in one transfer. "
+         "Nothing was saved.",
+         "[!] Bob refused the files copied here: more than 10000 files in one transfer. Nothing "
+         "of them was saved there."},
+        {FilesBody({"ok", "../x"}, 2),
+         "[!] Refused the 2 file(s) (4 bytes) Alice copied: the name '../x' would leave the "
+         "receive folder or is not a file name. Nothing was saved.",
+         "[!] Bob refused the files copied here: a name would leave its receive folder or is not "
+         "a file name. Nothing of them was saved there."},
+        {Claiming(1ull << 63),
+         "[!] Refused the 2 file(s) (1 bytes) Alice copied: entry 2 claims 9223372036854775808 "
+         "bytes where 1 are left. Nothing was saved.",
+         "[!] Bob refused the files copied here: their lengths do not fit what was sent. Nothing "
+         "of them was saved there."},
+    };
     ClipboardSync sync = MakeSync();
-    const ApplyOutcome outcome =
-        sync.ApplyRemoteClipboard(sync.NewPeerId(), kFilesType, FilesBody(Names("f", 5), 300), 1);
-    ASSERT_TRUE(outcome.refusal);
-    EXPECT_EQ(FilesRefusedHereLine(*outcome.refusal, "Alice"),
-              "[!] Refused the 5 file(s) (1.5 KiB) Alice copied: more than 4 files in one "
-              "transfer. Nothing was saved.");
-    EXPECT_EQ(FilesRefusedThereLine(static_cast<uint32_t>(outcome.refusal->reason), "Bob"),
-              "[!] Bob refused the files copied here: more than 10000 files in one transfer. "
-              "Nothing of them was saved there.");
+    for (const Case& c : cases) {
+        const ApplyOutcome outcome =
+            sync.ApplyRemoteClipboard(sync.NewPeerId(), kFilesType, c.body, 1);
+        ASSERT_TRUE(outcome.refusal) << c.here;
+        EXPECT_EQ(FilesRefusedHereLine(*outcome.refusal, "Alice"), c.here);
+        EXPECT_EQ(FilesRefusedThereLine(static_cast<uint32_t>(outcome.refusal->reason), "Bob"),
+                  c.there);
+    }
     EXPECT_EQ(FilesRefusedThereLine(77, "Bob"), "[!] Bob refused the files copied here.");
 }
 
@@ -193,7 +221,7 @@ TEST(ReceivedFilesOnARealDisk, AFullDiskRefusesByItsFreeRoomAndAFailedWriteLeave
         sync.ApplyRemoteClipboard(peer, kFilesType, FilesBody({"more"}, 8 << 10), 2);
     ASSERT_TRUE(full.refusal);
     EXPECT_EQ(full.refusal->reason, FilesRefusalReason::kDiskSpace);
-    EXPECT_EQ(Contents(disk.Path()), std::set<std::string>{"fits"});
+    EXPECT_EQ(test::FolderContents(disk.Path()), std::set<std::string>{"fits"});
 
     // A disk that fills up while the files are written (here one that claims room it
     // does not have) fails the transfer: nothing of it stays, not even the files that
@@ -208,7 +236,7 @@ TEST(ReceivedFilesOnARealDisk, AFullDiskRefusesByItsFreeRoomAndAFailedWriteLeave
         misled.NewPeerId(), kFilesType, FilesBody({"a", "sub/b", "c"}, 400 << 10), 3);
     ASSERT_TRUE(failed.refusal);
     EXPECT_EQ(failed.refusal->reason, FilesRefusalReason::kNotWritten);
-    EXPECT_EQ(Contents(tiny.Path()), std::set<std::string>{});
+    EXPECT_EQ(test::FolderContents(tiny.Path()), std::set<std::string>{});
     EXPECT_EQ(clipboard->Snapshot().filePaths,
               std::vector<std::string>{(disk.Path() / "fits").string()});
 }

@@ -1,8 +1,12 @@
 #include "host/audio_push_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "protocol/audio_message.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pulse_audio_streams.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmor {
 namespace {
@@ -100,6 +105,58 @@ TEST_F(AudioPushLoopTest, AFailedSendEndsTheLoopAndItsSubscription) {
     loop_.join();
     // The first message failed, and nothing was sent after it.
     EXPECT_EQ(Calls(), 1u);
+}
+
+// Stands where the sound server will be: takes each connection and closes it, as a
+// server that is not ready yet would, and counts them.
+class NotYetASoundServer {
+  public:
+    explicit NotYetASoundServer(const std::filesystem::path& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+        listening_ = fd_ >= 0 &&
+                     bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                     listen(fd_, 8) == 0;
+    }
+    ~NotYetASoundServer() { close(fd_); }
+    bool Listening() const { return listening_; }
+    // The connections turned away so far.
+    int TurnAway() {
+        for (int taken; (taken = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            close(taken);
+            ++turnedAway_;
+        }
+        return turnedAway_;
+    }
+
+  private:
+    int fd_ = -1;
+    bool listening_ = false;
+    int turnedAway_ = 0;
+};
+
+TEST_F(AudioPushLoopTest, ASoundServerThatStartsAfterSoundWasAskedForIsUsedAndSaidOnce) {
+    // The host reaches its sound server at an address where, when the viewer asks for
+    // sound, nothing serves yet.
+    test::TempDir run;
+    const std::filesystem::path socket = run / "native";
+    test::ScopedEnv address("PULSE_SERVER", ("unix:" + socket.string()).c_str());
+    NotYetASoundServer notYet(socket);
+    ASSERT_TRUE(notYet.Listening());
+    test::LogCapture log;
+    Start();
+    EXPECT_TRUE(test::WaitUntil([&] { return notYet.TurnAway() >= 3; }, test::kHangLimit))
+        << "the capture was not tried again (" << notYet.TurnAway() << " tries)";
+    // The server comes up there.
+    std::filesystem::remove(socket);
+    std::filesystem::create_symlink(server_->Server().substr(5), socket);
+    EXPECT_TRUE(test::WaitUntil([&] { return Calls() >= 3; }, test::kHangLimit))
+        << "no sound after the server came up";
+    EXPECT_TRUE(log.WaitFor("PushTest: a capture device is available now - sound is on."));
+    EXPECT_EQ(log.CountAfterFlush("no capture device is available"), 1);
+    EXPECT_EQ(log.CountAfterFlush("[AUDIO] Loopback capture unavailable"), 1);
 }
 
 }  // namespace

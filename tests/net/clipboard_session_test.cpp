@@ -206,15 +206,6 @@ bool SaidOfAnyPeer(const std::vector<std::string>& lines, const std::string& lin
     });
 }
 
-// Everything below `folder`, staging folders included.
-std::set<std::string> Contents(const fs::path& folder) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        found.insert(entry.path().lexically_relative(folder).string());
-    }
-    return found;
-}
-
 TEST_F(ClipboardSessionTest, FilesPastABoundAreRefusedWholeAndBothEndsSaySo) {
     NetworkNamespace machine;
     VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
@@ -269,7 +260,7 @@ TEST_F(ClipboardSessionTest, FilesPastABoundAreRefusedWholeAndBothEndsSaySo) {
         platform::MemoryClipboard& to = step.fromViewer ? *hostClipboard_ : *viewer.clipboard;
         const fs::path received = step.fromViewer ? hostFolder : viewer.received;
         fs::create_directories(received);
-        const std::set<std::string> before = Contents(received);
+        const std::set<std::string> before = FolderContents(received);
         const uint32_t changes = to.ChangeCount();
         from.WriteFiles({paths.begin(), paths.end()});
         if (!step.refused) {
@@ -289,7 +280,7 @@ TEST_F(ClipboardSessionTest, FilesPastABoundAreRefusedWholeAndBothEndsSaySo) {
                    SaidOfAnyPeer(activity_.lines, there);
         })) << "the receiving end said \""
             << here << "...\" and the sending end \"" << there << "\"";
-        EXPECT_EQ(Contents(received), before) << "a refused transfer left something behind";
+        EXPECT_EQ(FolderContents(received), before) << "a refused transfer left something behind";
         EXPECT_EQ(to.ChangeCount(), changes) << "a refused transfer reached the clipboard";
         activity_.lines.clear();
     }

@@ -48,4 +48,12 @@ std::string ReadFile(const std::filesystem::path& path) {
     return content.str();
 }
 
+std::set<std::string> FolderContents(const std::filesystem::path& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        found.insert(entry.path().lexically_relative(folder).string());
+    }
+    return found;
+}
+
 }  // namespace velmor::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace velmor::test {
@@ -37,5 +38,8 @@ class ScopedEnv {
 
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+
+// Every path below `folder`, relative to it, hidden ones included.
+std::set<std::string> FolderContents(const std::filesystem::path& folder);
 
 }  // namespace velmor::test
