@@ -20,7 +20,8 @@ void SessionKeyLocks::Match(uint64_t viewer, platform::KeyLocks wanted) {
     }
     Changing(viewer, *now);
     injector_.SetLocks(wanted);
-    AfterLockKey();
+    // What was set, not a read after it: the desktop's person may switch a lock at once.
+    left_ = wanted;
     common::Logger::GetCoreLogger()->info(
         "[INPUT] Caps Lock {} and Num Lock {}, as on the viewer's keyboard.",
         LockWord(wanted.capsLock), LockWord(wanted.numLock));

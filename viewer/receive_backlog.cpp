@@ -4,10 +4,11 @@
 
 namespace velmor {
 
-void ReceiveBacklog::Read(size_t bytes, int64_t nowMs) {
-    // Draining a backlog reads faster than the stream flows: that is no second of it.
-    if (behind_)
-        return;
+void ReceiveBacklog::Read(size_t bytes) {
+    readSinceJudged_ += bytes;
+}
+
+void ReceiveBacklog::CountArrivals(size_t bytes, int64_t nowMs) {
     if (windowStartMs_ < 0)
         windowStartMs_ = nowMs;
     if (nowMs - windowStartMs_ >= kRateWindowMs) {
@@ -23,18 +24,21 @@ size_t ReceiveBacklog::Limit() const {
 }
 
 bool ReceiveBacklog::Judge(std::optional<size_t> unread, int64_t nowMs) {
-    // Until a second of the stream was read there is no pace to be behind: the opening
+    // A socket that cannot say what waits leaves the reads alone to tell what arrived.
+    const size_t waiting = unread.value_or(lastUnread_);
+    const size_t seen = readSinceJudged_ + waiting;
+    CountArrivals(seen > lastUnread_ ? seen - lastUnread_ : 0, nowMs);
+    readSinceJudged_ = 0;
+    lastUnread_ = waiting;
+    // Until a second of the stream arrived there is no pace to be behind: the opening
     // key picture and what follows it often wait longer than a burst later on.
     if (!unread || secondBytes_ == 0)
         return behind_;
     const size_t limit = Limit();
     if (*unread <= limit) {
         overSinceMs_ = -1;
-        if (behind_ && *unread <= limit / kCaughtUpShare) {
+        if (behind_ && *unread <= limit / kCaughtUpShare)
             behind_ = false;
-            windowStartMs_ = -1;
-            windowBytes_ = 0;
-        }
         return behind_;
     }
     if (overSinceMs_ < 0)

@@ -23,20 +23,27 @@ class ReceiveBacklog {
     static constexpr int64_t kRateWindowMs = 1000;
 
     // Counts bytes read from the socket.
-    void Read(size_t bytes, int64_t nowMs);
+    void Read(size_t bytes);
     // After each message, with what waits unread now (empty: the socket cannot say);
-    // true while the reader is behind. Never behind before a second of the stream was read.
+    // true while the reader is behind. Never behind before a second of the stream arrived.
     bool Judge(std::optional<size_t> unread, int64_t nowMs);
     bool Behind() const { return behind_; }
     // Bytes unread past which the reader counts as behind.
     size_t Limit() const;
 
   private:
-    // Bytes read in the last whole window while the reader kept up: a second of the
-    // stream as this reader takes it.
+    void CountArrivals(size_t bytes, int64_t nowMs);
+
+    // Bytes that arrived in the last whole window: a second of the stream as the host
+    // sends it. What arrived is what was read plus what the unread bytes grew by, so a
+    // reader that lags, or one that drains a backlog, still measures the stream and not
+    // its own pace: a stream that never pauses is caught up with once its last quarter
+    // second is all that waits.
     size_t secondBytes_ = 0;
     size_t windowBytes_ = 0;
     int64_t windowStartMs_ = -1;
+    size_t readSinceJudged_ = 0;
+    size_t lastUnread_ = 0;
     int64_t overSinceMs_ = -1;
     bool behind_ = false;
 };

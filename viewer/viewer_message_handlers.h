@@ -28,7 +28,8 @@ struct ViewerMessageSinks {
     // The host's keep-alives carry nothing: this only hears that one arrived.
     std::function<void()> keepAlive;
     // The receive loop fell behind the host (true) and skips the pictures it would
-    // never show, or caught up again (false).
+    // never show, or caught up again (false). The picture plugs in here and passes it on
+    // to one given before.
     std::function<void(bool behind)> catchingUp;
     std::function<void(HostClipboardPayload payload)> clipboard;
     // The local clipboard's sync the session's clipboard workers use when no clipboard

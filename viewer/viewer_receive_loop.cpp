@@ -95,7 +95,7 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
             if (!read(bytes))
                 return false;
             silence.Heard();
-            backlog.Read(bytes.size(), platform::SteadyNowMs());
+            backlog.Read(bytes.size());
             return true;
         }));
     while (g_appRunning.load() && session.running.load()) {

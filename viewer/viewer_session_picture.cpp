@@ -65,16 +65,19 @@ void ViewerSessionPicture::Attach(ViewerMessageSinks& sinks) {
         video_->OnConfig(header, sets);
     };
     sinks.videoFrame = [this](const VideoFrameHeader& header, std::span<const uint8_t> unit) {
-        // A key frame read while catching up is shown: it starts the picture afresh.
-        if (catchingUp_ && !header.keyFrame)
+        // Behind the host even key frames are skipped: the one asked for once caught up
+        // starts the picture afresh.
+        if (catchingUp_)
             video_->SkipFrame();
         else
             video_->OnFrame(header, unit);
     };
-    sinks.catchingUp = [this](bool catchingUp) {
+    sinks.catchingUp = [this, told = std::move(sinks.catchingUp)](bool catchingUp) {
         catchingUp_ = catchingUp;
         decoder_->SetCatchingUp(catchingUp);
         video_->CatchUp(catchingUp);
+        if (told)
+            told(catchingUp);
     };
 }
 

@@ -182,9 +182,12 @@ void ViewerVideoReceiver::SkipFrame() {
 }
 
 void ViewerVideoReceiver::CatchUp(bool behind) {
-    // Behind, the frames up to the next key frame are skipped: the chain is broken now.
-    if (behind)
+    // Behind, every frame is skipped: the chain is broken now, and mended by a key frame
+    // asked for once caught up.
+    if (behind) {
         chainBroken_ = true;
+        return;
+    }
     if (!decoder_ || codecUnsupported_ || !chainBroken_)
         return;
     // The limit on requests must not hold the key frame back.

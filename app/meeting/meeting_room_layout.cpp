@@ -112,6 +112,10 @@ MeetingRoomLayout ComputeMeetingRoomLayout(const ui::Rect& bounds, bool hostSide
         room.presentation = {stage.left, t, stageRight, b - strip - kGap};
         if (count > 0)
             room.tiles = FilmstripTiles(stage, strip, count);
+        if (room.tiles.size() < count && !room.tiles.empty()) {
+            room.more = room.tiles.back();
+            room.tiles.pop_back();
+        }
     } else if (count > 0) {
         room.tiles = GridTiles(stage, count);
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -123,6 +124,8 @@ MeetingRoomView::Control MeetingRoomView::HitAt(const QPointF& point) const {
         return kPresent;
     if (!layout_.leave.Empty() && ui::PtInRect(layout_.leave, at))
         return kLeave;
+    if (!layout_.more.Empty() && ui::PtInRect(layout_.more, at))
+        return kMore;
     return kNone;
 }
 
@@ -133,7 +136,7 @@ void MeetingRoomView::paintEvent(QPaintEvent*) {
     ui::FillSolid(p, bounds, P()[2]);
 
     const auto model = Model();
-    const std::vector<call::ParticipantInfo> people =
+    std::vector<call::ParticipantInfo> people =
         model ? model->Participants() : std::vector<call::ParticipantInfo>{};
     const uint16_t presenter = model ? model->Presenter() : kNoParticipant;
     layout_ =
@@ -150,9 +153,17 @@ void MeetingRoomView::paintEvent(QPaintEvent*) {
                             {bounds.left + 8, bounds.top + 8, bounds.right - 8, bounds.bottom - 52},
                             waiting, FontRole::kBody, P()[5], 0, ui::kTextCentre | ui::kTextMiddle);
     } else {
+        // A strip too short for everyone still holds this machine's own tile, first.
+        if (!layout_.more.Empty())
+            std::stable_partition(
+                people.begin(), people.end(),
+                [](const call::ParticipantInfo& person) { return person.isSelf; });
         const size_t shown = std::min(layout_.tiles.size(), people.size());
         for (size_t i = 0; i < shown; ++i)
             DrawTile(p, layout_.tiles[i], *model, people[i], presenter);
+        hidden_.assign(people.begin() + static_cast<std::ptrdiff_t>(shown), people.end());
+        if (!layout_.more.Empty())
+            DrawMore(p, hidden_.size());
         if (presenter == kNoParticipant && !hostSide_) {
             ui::DrawTrackedText(
                 p, {bounds.left + 8, bounds.top + 2, bounds.right - 8, bounds.top + 20},
@@ -224,6 +235,23 @@ void MeetingRoomView::DrawTile(QPainter& p, const ui::Rect& r, const call::CallS
                         FontRole::kSmall, P()[4], 0, ui::kTextMiddle);
 }
 
+void MeetingRoomView::DrawMore(QPainter& p, size_t hidden) {
+    const ui::Rect& r = layout_.more;
+    ui::FrameRoundRectAA(p, r, kCornerRadius, P()[2], hot_ == kMore ? P()[9] : P()[7]);
+    ui::DrawTrackedText(p, r, QStringLiteral("+%1").arg(hidden), FontRole::kTitle, P()[3], 0,
+                        ui::kTextCentre | ui::kTextMiddle);
+}
+
+void MeetingRoomView::OpenHiddenParticipants() {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const call::ParticipantInfo& person : hidden_) {
+        menu->addAction(NameOf(person.name))->setEnabled(false);
+    }
+    menu->popup(mapToGlobal(
+        QPoint(static_cast<int>(layout_.more.left), static_cast<int>(layout_.more.bottom))));
+}
+
 void MeetingRoomView::DrawChat(QPainter& p, const call::CallState& model) {
     const ui::Rect& rail = layout_.chatRail;
     if (rail.Empty())
@@ -291,9 +319,16 @@ void MeetingRoomView::leaveEvent(QEvent*) {
 }
 
 void MeetingRoomView::mousePressEvent(QMouseEvent* event) {
-    if (actions_ == nullptr || event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton)
         return;
-    switch (HitAt(event->position())) {
+    const Control hit = HitAt(event->position());
+    if (hit == kMore) {
+        OpenHiddenParticipants();
+        return;
+    }
+    if (actions_ == nullptr)
+        return;
+    switch (hit) {
         case kMic:
             actions_->MeetingRoomToggleMic();
             break;
@@ -307,6 +342,7 @@ void MeetingRoomView::mousePressEvent(QMouseEvent* event) {
             actions_->MeetingRoomLeave();
             break;
         case kNone:
+        case kMore:
             break;
     }
 }

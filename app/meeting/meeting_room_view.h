@@ -40,9 +40,14 @@ struct MeetingRoomLayout {
     ui::Rect present;  // host side only
     ui::Rect leave;    // viewer side only
     std::vector<ui::Rect> tiles;
+    // The strip's last place when it holds fewer tiles than there are participants: a
+    // "+N" that opens the rest. Empty otherwise.
+    ui::Rect more;
 };
 
 // The room for `bounds` with `count` participants; tiles are left out when `count` is 0.
+// Beside a presentation the tiles go in a strip, and a strip too short for everyone gives
+// its last place to `more`.
 MeetingRoomLayout ComputeMeetingRoomLayout(const ui::Rect& bounds, bool hostSide, bool hasPresenter,
                                            size_t count);
 
@@ -61,7 +66,7 @@ class MeetingRoomView : public QWidget, public MeetingRoomPlacement {
 
   public:
     // Control ids of the bar, as HitAt reports them.
-    enum Control : int { kNone = -1, kMic = 0, kCamera = 1, kPresent = 2, kLeave = 3 };
+    enum Control : int { kNone = -1, kMic = 0, kCamera = 1, kPresent = 2, kLeave = 3, kMore = 4 };
 
     // The host side shows `calls`' hosted call and both sides its device switches;
     // `calls` outlives the view.
@@ -106,6 +111,9 @@ class MeetingRoomView : public QWidget, public MeetingRoomPlacement {
                           const std::vector<call::ParticipantInfo>& people, uint16_t presenter);
     void DrawTile(QPainter& p, const ui::Rect& r, const call::CallState& model,
                   const call::ParticipantInfo& person, uint16_t presenter);
+    void DrawMore(QPainter& p, size_t hidden);
+    // The participants the strip has no tile for, by name, in a menu below the "+N".
+    void OpenHiddenParticipants();
     void DrawChat(QPainter& p, const call::CallState& model);
     void DrawControls(QPainter& p, uint16_t presenter);
 
@@ -115,6 +123,8 @@ class MeetingRoomView : public QWidget, public MeetingRoomPlacement {
     bool hostSide_ = true;
     MeetingRoomDelegate* actions_ = nullptr;
     CallSource viewerCallSource_;
+    // Those of the last paint that the strip had no tile for.
+    std::vector<call::ParticipantInfo> hidden_;
 };
 
 }  // namespace velmor::app

@@ -5,7 +5,10 @@
 // screen of the size given (tests/net/counter_picture.h). On its report descriptor it
 // writes "shown N at=NS" whenever the number it presents changes (NS the steady clock's
 // nanoseconds, which every process on the machine shares), "chat TEXT at=NS" for every
-// chat line that reaches it and "ended at=NS" when the session ends. Any command on
+// chat line that reaches it, "behind at=NS" and "caught-up at=NS" as its receive loop
+// falls behind the host and catches up again, "sound N at=NS" when the host's sound
+// played here rose to N frames (at most every 100 ms) and "ended at=NS" when the
+// session ends. Any command on
 // that descriptor ends the session. Arguments: port, password, screen width, screen
 // height, control socket descriptor.
 
@@ -83,27 +86,40 @@ int main(int argc, char** argv) {
             }
         }
     });
-    // The chat has no listener of its own here: its log is looked at every 10 ms.
+    // The chat and the sound have no listener of their own here: they are looked at every
+    // 10 ms.
     std::thread chatWatch([&] {
         size_t seen = 0;
+        uint64_t played = 0;
+        auto playedReportedAt = std::chrono::steady_clock::now();
         while (!ended.load()) {
             const auto log = session->callState.ChatLog();
             for (; seen < log.size(); ++seen)
                 report.Line("chat " + Narrow(log[seen].text));
+            const uint64_t nowPlayed = calls.players.screen.FramesPlayed();
+            const auto now = std::chrono::steady_clock::now();
+            if (nowPlayed > played && now - playedReportedAt >= 100ms) {
+                played = nowPlayed;
+                playedReportedAt = now;
+                report.Line("sound " + std::to_string(played));
+            }
             std::this_thread::sleep_for(10ms);
         }
     });
+    ViewerMessageSinks sinks;
+    sinks.catchingUp = [&report](bool behind) { report.Line(behind ? "behind" : "caught-up"); };
     uint32_t shown = 0;
-    RunViewerReceiveLoop(viewer, session, session->target,
-                         [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
-                             const auto number = test::ReadCounterPicture(
-                                 pixels, width, height, screenWidth, screenHeight);
-                             if (number && *number != shown) {
-                                 shown = *number;
-                                 report.Line("shown " + std::to_string(shown));
-                             }
-                         },
-                         {});
+    RunViewerReceiveLoop(
+        viewer, session, session->target,
+        [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
+            const auto number =
+                test::ReadCounterPicture(pixels, width, height, screenWidth, screenHeight);
+            if (number && *number != shown) {
+                shown = *number;
+                report.Line("shown " + std::to_string(shown));
+            }
+        },
+        std::move(sinks));
     report.Line("ended");
     ended = true;
     commander.join();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velmor {
 namespace {
 
@@ -12,7 +14,7 @@ constexpr size_t kMiB = 1024 * kKiB;
 // nothing unread: a reader that keeps up.
 void KeepUp(ReceiveBacklog& backlog, size_t perSecond, int64_t ms, int64_t& now) {
     for (int64_t end = now + ms; now < end; now += 10) {
-        backlog.Read(perSecond / 100, now);
+        backlog.Read(perSecond / 100);
         EXPECT_FALSE(backlog.Judge(0, now));
     }
 }
@@ -52,30 +54,55 @@ TEST(ReceiveBacklog, NeverBehindBeforeASecondOfTheStreamWasRead) {
     ReceiveBacklog backlog;
     int64_t now = 1000;
     for (const int64_t end = now + ReceiveBacklog::kRateWindowMs - 10; now < end; now += 10) {
-        backlog.Read(64 * kKiB, now);
+        backlog.Read(64 * kKiB);
         EXPECT_FALSE(backlog.Judge(4 * kMiB, now));
     }
 }
 
-TEST(ReceiveBacklog, CaughtUpOnceMostOfTheBacklogIsRead) {
+// A stream of 2 MB a second in pictures of 1/30 of that which never pauses, and a reader
+// that takes it for `ms` at `readPerSecond` in 10 ms steps, never reading the picture
+// still arriving. Returns whether the reader is behind at the end.
+struct NeverPausingStream {
+    static constexpr size_t kPerSecond = 2 * kMiB;
+    static constexpr size_t kArriving = kPerSecond / 30;
     ReceiveBacklog backlog;
     int64_t now = 1000;
-    KeepUp(backlog, 2 * kMiB, 2 * ReceiveBacklog::kRateWindowMs, now);
-    const size_t limit = backlog.Limit();
-    EXPECT_GE(limit, 19 * kMiB / 10);
-    EXPECT_LE(limit, 21 * kMiB / 10);
-    for (const int64_t end = now + ReceiveBacklog::kLastsMs; now <= end; now += 10)
-        backlog.Judge(6 * kMiB, now);
-    ASSERT_TRUE(backlog.Behind());
-    // Draining reads fast: that is not the stream's pace, and the limit stays.
-    for (int i = 0; i < 200; ++i, now += 10)
-        backlog.Read(kMiB, now);
-    EXPECT_EQ(backlog.Limit(), limit);
-    EXPECT_TRUE(backlog.Judge(limit, now));
-    EXPECT_TRUE(backlog.Judge(limit / ReceiveBacklog::kCaughtUpShare + 1, now));
-    // A socket that cannot say changes nothing.
-    EXPECT_TRUE(backlog.Judge(std::nullopt, now));
-    EXPECT_FALSE(backlog.Judge(limit / ReceiveBacklog::kCaughtUpShare, now));
+    size_t unread = 0;
+
+    bool Flow(size_t readPerSecond, int64_t ms) {
+        for (const int64_t end = now + ms; now < end; now += 10) {
+            unread += kPerSecond / 100;
+            const size_t read =
+                std::min(readPerSecond / 100, unread > kArriving ? unread - kArriving : 0);
+            unread -= read;
+            backlog.Read(read);
+            backlog.Judge(unread, now);
+        }
+        return backlog.Behind();
+    }
+};
+
+TEST(ReceiveBacklog, AReaderThatFellBehindCatchesUpWhileTheStreamFlowsOn) {
+    NeverPausingStream stream;
+    ASSERT_FALSE(stream.Flow(2 * NeverPausingStream::kPerSecond, 2000));
+    EXPECT_GE(stream.backlog.Limit(), 19 * NeverPausingStream::kPerSecond / 20);
+    // Short of CPU the reader takes a tenth of the stream: a backlog.
+    EXPECT_TRUE(stream.Flow(NeverPausingStream::kPerSecond / 10, 3000));
+    // Lagging, it still measures the stream, not its own pace.
+    EXPECT_GE(stream.backlog.Limit(), 19 * NeverPausingStream::kPerSecond / 20);
+    // Skipping, it reads faster than the stream flows and is caught up though the stream
+    // never paused and a picture is always arriving.
+    EXPECT_FALSE(stream.Flow(3 * NeverPausingStream::kPerSecond, 2000));
+    EXPECT_LE(stream.unread, stream.backlog.Limit() / ReceiveBacklog::kCaughtUpShare);
+}
+
+TEST(ReceiveBacklog, ASocketThatCannotSayLeavesTheJudgementAsItWas) {
+    NeverPausingStream stream;
+    stream.Flow(2 * NeverPausingStream::kPerSecond, 2000);
+    ASSERT_TRUE(stream.Flow(NeverPausingStream::kPerSecond / 10, 3000));
+    EXPECT_TRUE(stream.backlog.Judge(std::nullopt, stream.now));
+    EXPECT_FALSE(stream.backlog.Judge(0, stream.now));
+    EXPECT_FALSE(stream.backlog.Judge(std::nullopt, stream.now));
 }
 
 }  // namespace

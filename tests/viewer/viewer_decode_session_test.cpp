@@ -120,10 +120,10 @@ TEST(ViewerDecodeSession, DeltasBeforeTheFirstKeyframeAreHeldAndAKeyframeIsReque
     EXPECT_EQ(session.presented, keyframe.pixels);
 }
 
-// The receive loop fell behind: a keyframe is asked for at once, the deltas read until
-// it comes are held without a request each, and the picture goes on from it. Caught up
-// before it came, the loop asks again at once; caught up after, it asks nothing.
-TEST(ViewerDecodeSession, CatchingUpHoldsDeltasUntilTheKeyframeItAskedFor) {
+// The receive loop fell behind: nothing is asked for then, and every picture read
+// meanwhile, a keyframe too, is skipped undecoded. Once caught up a keyframe is asked for
+// at once, even within a second of the last request, and the picture goes on from it.
+TEST(ViewerDecodeSession, CatchingUpSkipsEveryPictureAndAsksForAKeyframeOnceCaughtUp) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     RecordingSession session;
@@ -133,30 +133,31 @@ TEST(ViewerDecodeSession, CatchingUpHoldsDeltasUntilTheKeyframeItAskedFor) {
     ASSERT_FALSE(decoder.GateClosed());
 
     decoder.SetCatchingUp(true);
-    EXPECT_EQ(session.keyframeRequests, 1);
+    EXPECT_EQ(session.keyframeRequests, 0);
     Picture reference = first;
     test::Feed(decoder,
                test::TileFrame(HeaderFor(96, 64, 2, 2, false), SolidRecords(reference, {0}, 9)));
-    clock.AdvanceMs(1500);
+    test::Feed(decoder, test::WholeKeyframe(test::NoisePicture(96, 64, 2), 3, 3));
     test::Feed(decoder,
-               test::TileFrame(HeaderFor(96, 64, 3, 3, false), SolidRecords(reference, {1}, 9)));
-    EXPECT_EQ(decoder.HeldDeltas(), 2u);
-    EXPECT_EQ(session.keyframeRequests, 1);
+               test::TileFrame(HeaderFor(96, 64, 4, 4, false), SolidRecords(reference, {1}, 9)));
+    EXPECT_EQ(decoder.HeldDeltas(), 3u);
+    EXPECT_EQ(session.keyframeRequests, 0);
+    EXPECT_TRUE(decoder.GateClosed());
     EXPECT_EQ(session.presented, first.pixels);
 
-    const Picture second = test::NoisePicture(96, 64, 2);
-    test::Feed(decoder, test::WholeKeyframe(second, 4, 4));
-    reference = second;
-    test::Feed(decoder,
-               test::TileFrame(HeaderFor(96, 64, 5, 5, false), SolidRecords(reference, {2}, 9)));
-    EXPECT_EQ(session.presented, reference.pixels);
     decoder.SetCatchingUp(false);
     EXPECT_EQ(session.keyframeRequests, 1);
+    const Picture third = test::NoisePicture(96, 64, 3);
+    test::Feed(decoder, test::WholeKeyframe(third, 5, 5));
+    reference = third;
+    test::Feed(decoder,
+               test::TileFrame(HeaderFor(96, 64, 6, 6, false), SolidRecords(reference, {2}, 9)));
+    EXPECT_EQ(session.presented, reference.pixels);
 
-    // Within the second of one request, and still asked for.
+    // Within the second of the last request, and still asked for.
     decoder.SetCatchingUp(true);
     decoder.SetCatchingUp(false);
-    EXPECT_EQ(session.keyframeRequests, 3);
+    EXPECT_EQ(session.keyframeRequests, 2);
     EXPECT_TRUE(decoder.GateClosed());
 }
 

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -95,9 +97,11 @@ TEST(MeetingRoomLayout, PresenterGetsAreaAndAFilmstrip) {
         EXPECT_NEAR(tile.Width(), 213.333, 1e-3);
         EXPECT_DOUBLE_EQ(tile.bottom, 508);
     }
-    // More participants than the strip holds: only the first ones get tiles.
+    EXPECT_TRUE(room.more.Empty());
+    // More participants than the strip holds: its last place is the "+N".
     const auto crowded = ComputeMeetingRoomLayout({0, 0, 1000, 560}, true, true, 16);
-    EXPECT_EQ(crowded.tiles.size(), 3u);  // (736 + 8) / 221.33 -> 3
+    EXPECT_EQ(crowded.tiles.size(), 2u);  // (736 + 8) / 221.33 -> 3 places
+    EXPECT_DOUBLE_EQ(crowded.more.left, crowded.tiles[1].right + 8);
     EXPECT_TRUE(ComputeMeetingRoomLayout({0, 0, 1000, 560}, true, false, 0).presentation.Empty());
 }
 
@@ -322,6 +326,73 @@ TEST_F(MeetingRoomDrawing, AGuestsOwnTileShowsTheLocalCamera) {
     joined->SetDeviceState(kSelf, true, false);
     EXPECT_EQ(IdIn(Render(view, 1000, 700), PictureOf(room.tiles[1], 320, 180)), std::nullopt);
     calls_.localCamera.StopAll();
+}
+
+// Beside the host's presentation a guest's strip shows everyone, or as many as fit with a
+// "+N" in its last place that opens the rest by name; the guest's own tile is always one
+// of those shown, here the last one to join.
+TEST_F(MeetingRoomDrawing, AStripShowsEveryoneOrAPlusThatOpensTheRestAndTheGuestsOwnTile) {
+    const struct {
+        int width, height;
+        uint16_t count;
+        size_t tiles;
+    } rooms[] = {{1000, 560, 9, 2}, {1000, 560, 16, 2}, {2600, 700, 9, 9}, {2600, 700, 16, 9}};
+    for (const auto& room : rooms) {
+        SCOPED_TRACE(std::to_string(room.width) + "x" + std::to_string(room.height) + ", " +
+                     std::to_string(room.count));
+        const uint16_t self = room.count - 1;
+        auto joined = std::make_shared<call::CallState>();
+        std::vector<uint8_t> pixels(320 * 180 * 4);
+        for (uint16_t id = 0; id < room.count; ++id) {
+            joined->UpsertParticipant(id, L"Person " + std::to_wstring(id), id == self);
+            joined->SetDeviceState(id, true, true);
+            platform::DrawParticipantPattern(id, 0, pixels.data(), 320, 180);
+            ASSERT_TRUE(joined->SubmitFrame(id, 320, 180, pixels.data(), pixels.size()));
+        }
+        joined->SetPresenter(0);
+        MeetingRoomView view(calls_);
+        view.SetViewerCallSource([joined] { return joined; });
+        view.SetHostSide(false);
+        const QImage image = Render(view, room.width, room.height);
+        const auto layout = ComputeMeetingRoomLayout(
+            {0, 0, static_cast<double>(room.width), static_cast<double>(room.height)}, false, true,
+            room.count);
+        ASSERT_EQ(layout.tiles.size(), room.tiles);
+        std::set<uint16_t> seen;
+        for (const Rect& tile : layout.tiles) {
+            const auto id = IdIn(image, PictureOf(tile, 320, 180));
+            ASSERT_TRUE(id);
+            EXPECT_TRUE(seen.insert(*id).second) << "participant " << *id << " shown twice";
+        }
+        EXPECT_TRUE(seen.contains(self)) << "the guest's own tile is not shown";
+        if (room.tiles == room.count) {
+            EXPECT_TRUE(layout.more.Empty());
+            continue;
+        }
+        ASSERT_FALSE(layout.more.Empty());
+        const double middleX = (layout.more.left + layout.more.right) / 2;
+        const double middleY = (layout.more.top + layout.more.bottom) / 2;
+        const QColor background =
+            image.pixelColor(static_cast<int>(middleX), static_cast<int>(layout.more.top) + 3);
+        const QRect plus(
+            static_cast<int>(layout.more.left) + 4, static_cast<int>(layout.more.top) + 4,
+            static_cast<int>(layout.more.Width()) - 8, static_cast<int>(layout.more.Height()) - 8);
+        EXPECT_FALSE(ui::test::InkBounds(image, plus, background, 60).isEmpty())
+            << "the \"+N\" tile is blank";
+        const QPointF onMore(middleX, middleY);
+        QMouseEvent press(QEvent::MouseButtonPress, onMore, view.mapToGlobal(onMore),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &press);
+        const auto* menu = view.findChild<QMenu*>();
+        ASSERT_NE(menu, nullptr) << "the \"+N\" opened nothing";
+        for (const QAction* action : menu->actions()) {
+            const QString name = action->text();
+            ASSERT_TRUE(name.startsWith(QStringLiteral("Person "))) << name.toStdString();
+            EXPECT_TRUE(seen.insert(name.mid(7).toUShort()).second)
+                << name.toStdString() << " is both on the strip and in the rest";
+        }
+        EXPECT_EQ(seen.size(), room.count) << "somebody is neither on the strip nor in the rest";
+    }
 }
 
 // Text is compared by rendering: two rooms that must read the same draw the same pixels,

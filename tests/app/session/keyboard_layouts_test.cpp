@@ -472,6 +472,8 @@ TEST_F(KeyboardLayoutsTest, TheTabBringsBsCapsLockToAsWhenItTakesTheKeyboardAgai
     elsewhere.setGeometry(500, 300, 100, 100);
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
+        SetLocks(viewerKeys_->Connection(), {});
+        SetLocks(hostKeys_, {});
         // Caps Lock pressed in the tab: on at both ends.
         ASSERT_TRUE(viewerKeys_->Tap({"CAPS"}));
         ASSERT_TRUE(WaitForHostLocks({.caps = true}));
