@@ -3,6 +3,9 @@
 // outboxes. Per participant count (4, 8, 16): the latency of each relayed picture from
 // its sending to its arrival at a member (p50, p95), pictures delivered and lost, the
 // host's CPU seconds per second and the megabytes per second it relays.
+// And a member who joins while a camera runs: how long until it has that camera's first
+// keyframe (median and slowest of the joins, against the aim of 2 s), the camera's
+// sender making one only when the host asks for it.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -13,12 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "foundation/settings.h"
 #include "media/call_service.h"
 #include "tests/host/call_member_link.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
@@ -170,6 +175,76 @@ void BM_CallRelay(benchmark::State& state) {
         static_cast<double>(delivered) * double(kPictureBytes + kCameraHeaderSize) / 1e6 / seconds;
     members.clear();
 }
+
+void BM_LateMemberCameraKeyframe(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    test::TempHome home;
+    settings::SetCallFeaturesEnabled(true);
+    media::CallService calls;
+    test::CallMemberLink sender(calls, "Sender", 30s);
+    sender.Join();
+    const auto senderId = sender.ReadRosterOf(2);
+    if (!senderId) {
+        state.SkipWithError("the camera's sender did not join");
+        return;
+    }
+    calls.hostCall.registry.SetCameraAllowed(*senderId, true);
+    std::atomic<bool> keyframeAsked{false};
+    std::atomic<bool> running{true};
+    std::atomic<uint32_t> pictures{0};
+    // A 15 fps camera that makes a keyframe only when asked, as a real one does.
+    std::thread camera([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (uint32_t i = 1; running; ++i) {
+            sender.SendCamera(i, 64, keyframeAsked.exchange(false));
+            pictures = i;
+            next += kFrameInterval;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::thread asks([&] { sender.ReadCameraKeyframeRequests(keyframeAsked); });
+    // The host has the camera running once a line sent after its first picture shows.
+    const bool cameraRuns =
+        test::WaitUntil([&] { return pictures > 0; }, 30s) && sender.SendChat("camera on") &&
+        test::WaitUntil([&] { return !calls.hostCall.state.ChatLog().empty(); }, 30s);
+    std::vector<double> waitsMs;
+    for (auto _ : state) {
+        if (!cameraRuns) {
+            state.SkipWithError("the host never had the camera running");
+            break;
+        }
+        test::CallMemberLink late(calls, "Late", 30s);
+        const auto joinedAt = std::chrono::steady_clock::now();
+        late.Join(0);
+        const auto first = late.ReadUntil([&](const SessionMessage& m) {
+            const auto* picture = std::get_if<CameraHeader>(&m.header);
+            return picture && picture->senderId == *senderId && !m.payload.empty() &&
+                   (m.payload[0] & 1) == 0;
+        });
+        if (!first) {
+            state.SkipWithError("the late member never got the camera's keyframe");
+            break;
+        }
+        waitsMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - joinedAt)
+                .count());
+    }
+    running = false;
+    camera.join();
+    sender.Close();
+    asks.join();
+    std::sort(waitsMs.begin(), waitsMs.end());
+    if (!waitsMs.empty()) {
+        state.counters["keyframe_median_ms"] = waitsMs[waitsMs.size() / 2];
+        state.counters["keyframe_slowest_ms"] = waitsMs.back();
+    }
+    state.counters["aim_ms"] = 2000;
+}
+
+BENCHMARK(BM_LateMemberCameraKeyframe)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_CallRelay)
     ->Arg(4)

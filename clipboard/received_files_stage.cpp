@@ -49,7 +49,7 @@ ReceivedFilesStage::~ReceivedFilesStage() {
     }
 }
 
-void SweepLeftStages(const fs::path& folder) {
+int SweepLeftStages(const fs::path& folder) {
     std::error_code error;
     int swept = 0;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
@@ -67,11 +67,7 @@ void SweepLeftStages(const fs::path& folder) {
             swept += removeError ? 0 : 1;
         }
     }
-    if (swept > 0) {
-        common::Logger::GetCoreLogger()->info(
-            "[CLIPBOARD] Removed {} staging folder(s) an interrupted transfer left in '{}'.", swept,
-            folder.string());
-    }
+    return swept;
 }
 
 }  // namespace velmor

@@ -33,7 +33,8 @@ class ReceivedFilesStage {
 };
 
 // Removes the stages in `folder` that no transfer holds: those a process left when it
-// ended in the middle of a transfer. Says in the log how many went.
-void SweepLeftStages(const std::filesystem::path& folder);
+// ended in the middle of a transfer. Returns how many went; logs nothing, since it also
+// runs at start-up before the log is set up.
+int SweepLeftStages(const std::filesystem::path& folder);
 
 }  // namespace velmor

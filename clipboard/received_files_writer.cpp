@@ -184,7 +184,11 @@ common::Result<std::vector<std::string>> WriteReceivedFiles(const ReceivedFilesP
     if (root.Get() < 0) {
         return fail(Failure("opened", folder.string(), errno));
     }
-    SweepLeftStages(folder);
+    if (const int swept = SweepLeftStages(folder); swept > 0) {
+        common::Logger::GetCoreLogger()->info(
+            "[CLIPBOARD] Removed {} staging folder(s) an interrupted transfer left in '{}'.", swept,
+            folder.string());
+    }
     const std::optional<ReceivedFilesStage> stage = ReceivedFilesStage::Make(root.Get(), folder);
     if (!stage) {
         return fail(

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "foundation/device_identity.h"
@@ -200,8 +201,9 @@ TEST_F(AppLifecycleTest, OneCopyPerHomeWhateverTheRuntimeFolder) {
     EXPECT_EQ(test::CountOf(log, kDashboardUp), 1u) << log;
 }
 
-// Temporary files that writes cut short by a kill left beside the stores are gone once
-// the next copy has started; the stores and files not named like them stay.
+// Temporary files that writes cut short by a kill left beside the stores, and the
+// staging folder of a files transfer cut short, are gone once the next copy has started;
+// the stores, the received files and files not named like them stay.
 TEST_F(AppLifecycleTest, StartUpRemovesWhatInterruptedWritesLeft) {
     test::RunningApp app;
     const auto data = app.Home().AppData();
@@ -212,12 +214,18 @@ TEST_F(AppLifecycleTest, StartUpRemovesWhatInterruptedWritesLeft) {
         std::ofstream(data / name) << "half written";
     }
     { std::ofstream(data / "notes.txt") << "not a leftover"; }
+    const test::ScopedEnv downloads("XDG_DOWNLOAD_DIR", (app.Home().Path() / "Downloads").c_str());
+    const auto received = app.Home().Path() / "Downloads/Velmor_Received";
+    std::filesystem::create_directories(received / ".velmor-incoming-Ef34Gh/sub");
+    { std::ofstream(received / ".velmor-incoming-Ef34Gh/sub/half.txt") << "staged"; }
+    { std::ofstream(received / "kept.txt") << "received before"; }
 
     Launch(app);
     for (const std::string& name : leftovers) {
         EXPECT_FALSE(std::filesystem::exists(data / name)) << name;
     }
     EXPECT_TRUE(std::filesystem::exists(data / "notes.txt"));
+    EXPECT_EQ(test::FolderContents(received), std::set<std::string>{"kept.txt"});
 }
 
 }  // namespace

@@ -280,14 +280,12 @@ TEST(FileListPayload, StagingFoldersAnInterruptedTransferLeftAreSweptButNotOnesI
     const int held = open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    test::LogCapture log;
-    SweepLeftStages(received.Path());
+    EXPECT_EQ(SweepLeftStages(received.Path()), 1);
     close(held);
     EXPECT_EQ(
         test::FolderContents(received.Path()),
         (std::set<std::string>{".velmor-incoming-Ef34Gh", ".velmor-incoming-Mn78Op", "mine",
                                "mine/.velmor-incoming-Ij56Kl", "mine/.velmor-incoming-Ij56Kl/x"}));
-    EXPECT_TRUE(log.WaitFor("Removed 1 staging folder(s) an interrupted transfer left in"));
 
     // At start, in the downloads folder's receive folder.
     test::TempHome home;

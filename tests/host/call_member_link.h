@@ -16,6 +16,7 @@
 #include "protocol/camera_message.h"
 #include "protocol/chat_message.h"
 #include "protocol/identity_message.h"
+#include "protocol/notice_messages.h"
 #include "protocol/session_stream_reader.h"
 #include "tests/host/input_packets.h"
 #include "tests/host/no_stream_control.h"
@@ -84,6 +85,17 @@ class CallMemberLink {
             }
         }
         return std::nullopt;
+    }
+    // Reads until the stream ends, setting `asked` whenever the host asks this member's
+    // camera for a keyframe.
+    void ReadCameraKeyframeRequests(std::atomic<bool>& asked) {
+        ReadUntil([&](const SessionMessage& m) {
+            const auto* notice = std::get_if<NoticeMessage>(&m.header);
+            if (notice && notice->code == static_cast<uint32_t>(NoticeCode::CameraKeyframe)) {
+                asked = true;
+            }
+            return false;
+        });
     }
     // The id the next roster that lists `count` participants gives this viewer.
     std::optional<uint16_t> ReadRosterOf(size_t count) {

@@ -11,7 +11,6 @@
 #include "foundation/settings.h"
 #include "media/call_service.h"
 #include "media/host_call_receivers.h"
-#include "protocol/notice_messages.h"
 #include "tests/host/call_member_link.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_home.h"
@@ -264,15 +263,7 @@ TEST_F(CallMembershipTest, ALateMemberGetsARunningCameraFromAKeyframe) {
         }
     });
     // Reads until the sender hangs up.
-    std::thread asks([&] {
-        sender.ReadUntil([&](const SessionMessage& m) {
-            const auto* notice = std::get_if<NoticeMessage>(&m.header);
-            if (notice && notice->code == static_cast<uint32_t>(NoticeCode::CameraKeyframe)) {
-                keyframeAsked = true;
-            }
-            return false;
-        });
-    });
+    std::thread asks([&] { sender.ReadCameraKeyframeRequests(keyframeAsked); });
     Sync(sender);
 
     CallMemberLink late(calls_, "Late");
