@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/hang_limit.h"
+
 namespace velmor::test {
 
 // Runs a call that blocks until something wakes it (a wait on a queue, a latch, a
@@ -24,7 +26,7 @@ class BlockedWaiter {
 
     // Waits until the thread sleeps in the kernel, which the call does only inside its
     // wait: true then, false when `limit` passed first.
-    bool Blocked(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool Blocked(std::chrono::milliseconds limit = kHangLimit);
     // Waits until the call returned: true then, false when `limit` passed first.
     bool Returned(std::chrono::milliseconds limit);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "tests/support/hang_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::test {
@@ -19,8 +20,7 @@ class LogCapture {
     LogCapture& operator=(const LogCapture&) = delete;
 
     // Waits until a logged line contains `text`; false after `timeout`.
-    bool WaitFor(std::string_view text,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = kHangLimit) const;
     // Waits until everything logged before this call has reached the file, then counts
     // the lines that contain `text`.
     int CountAfterFlush(std::string_view text) const;

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "tests/support/hang_limit.h"
+
 namespace velmor::test {
 
 // Guards what a test's callbacks record from the threads that call them. Note changes
@@ -21,7 +23,7 @@ class ObservedChanges {
     }
 
     template <typename Done>
-    bool WaitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool WaitUntil(Done done, std::chrono::milliseconds limit = kHangLimit) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, done);
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tests/support/hang_limit.h"
 #include "tests/support/pulse_audio_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,7 +29,7 @@ class PacedPipeSink {
 
     bool Ready() const { return ready_; }
     // Takes one block out of the pipe and says whether it carried any sound.
-    Block TakeBlock(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    Block TakeBlock(std::chrono::milliseconds limit = kHangLimit);
 
   private:
     PulseAudioServer& server_;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/hang_limit.h"
+
 namespace velmor::test {
 
 // The three ports of the rendezvous service; 0 lets the system choose.
@@ -62,12 +64,12 @@ class RendezvousTestServer {
     // Waits until a line of the given "type" has arrived `count` times in all; every
     // line is kept, also those of connections that ended.
     bool WaitForLines(const std::string& type, size_t count,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10));
+                      std::chrono::milliseconds limit = kHangLimit);
     // Every line received so far, in order of arrival.
     std::vector<std::string> Lines();
     // Waits until `id` is registered and its probe has been seen.
     bool WaitForRegistration(const std::string& id, bool withProbe,
-                             std::chrono::milliseconds limit = std::chrono::seconds(10));
+                             std::chrono::milliseconds limit = kHangLimit);
     size_t RelayPairs();
     // The number of signalling connections accepted so far.
     size_t SignallingConnections();
