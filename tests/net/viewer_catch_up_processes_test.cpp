@@ -6,13 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/net/cpu_quota.h"
 #include "tests/support/probe_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
@@ -136,66 +136,19 @@ TEST_F(ViewerCatchUpProcessesTest, AStoppedViewerShowsThePresentPictureOnceItRes
 // v1) where one can be made, else by pinning it to one core beside nine busy threads.
 class CpuShare {
   public:
-    explicit CpuShare(pid_t pid) : pid_(pid) {
-        const std::string name = "velmor-catch-up-" + std::to_string(getpid());
-        if ((Controls("/sys/fs/cgroup/cgroup.subtree_control", "cpu") &&
-             Place(std::filesystem::path("/sys/fs/cgroup") / name, pid,
-                   {{"cpu.max", "10000 100000"}})) ||
-            (std::filesystem::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") &&
-             Place(std::filesystem::path("/sys/fs/cgroup/cpu") / name, pid,
-                   {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", "10000"}})))
-            return;
-        PinBesideBusyLoops(pid);
+    explicit CpuShare(pid_t pid) : quota_(pid, 10'000) {
+        if (!quota_.Held())
+            PinBesideBusyLoops(pid);
     }
-    // The process goes back to the whole machine, and the cgroup goes.
+    // The process goes back to the whole machine.
     ~CpuShare() {
         busy_ = false;
         for (auto& loop : loops_)
             loop.join();
-        if (!group_.empty()) {
-            Write(group_.parent_path() / "cgroup.procs", std::to_string(pid_));
-            std::error_code ignored;
-            std::filesystem::remove(group_, ignored);
-        }
     }
-    bool Held() const { return !group_.empty() || !loops_.empty(); }
+    bool Held() const { return quota_.Held() || !loops_.empty(); }
 
   private:
-    // Whether a cgroup v2 hierarchy hands `controller` to the groups below it.
-    static bool Controls(const std::filesystem::path& subtreeControl,
-                         const std::string& controller) {
-        std::ifstream in(subtreeControl);
-        std::string name;
-        while (in >> name) {
-            if (name == controller)
-                return true;
-        }
-        return false;
-    }
-    static bool Write(const std::filesystem::path& file, const std::string& value) {
-        std::ofstream out(file);
-        out << value;
-        out.flush();
-        return out.good();
-    }
-    bool Place(const std::filesystem::path& group, pid_t pid,
-               const std::vector<std::pair<std::string, std::string>>& limits) {
-        std::error_code failed;
-        if (!std::filesystem::create_directory(group, failed))
-            return false;
-        for (const auto& [file, value] : limits) {
-            if (!Write(group / file, value)) {
-                std::filesystem::remove(group, failed);
-                return false;
-            }
-        }
-        if (!Write(group / "cgroup.procs", std::to_string(pid))) {
-            std::filesystem::remove(group, failed);
-            return false;
-        }
-        group_ = group;
-        return true;
-    }
     void PinBesideBusyLoops(pid_t pid) {
         cpu_set_t one;
         CPU_ZERO(&one);
@@ -215,8 +168,7 @@ class CpuShare {
         }
     }
 
-    const pid_t pid_;
-    std::filesystem::path group_;
+    test::CpuQuota quota_;
     std::atomic<bool> busy_{true};
     std::vector<std::thread> loops_;
 };
@@ -238,7 +190,8 @@ TEST_F(ViewerCatchUpProcessesTest, AViewerShortOfCpuKeepsShowingNewPicturesAndGe
         const auto sent = host_.WaitForPrefix(sentFrom, "chat " + text + " ", test::kHangLimit);
         ASSERT_TRUE(sent) << "the host never sent " << text;
         const auto received = guest_.WaitForLine(
-            receivedFrom, [](const std::string& l) { return l.starts_with("chat "); }, test::kHangLimit);
+            receivedFrom, [](const std::string& l) { return l.starts_with("chat "); },
+            test::kHangLimit);
         ASSERT_TRUE(received) << text << " never reached the guest";
         EXPECT_TRUE(received->starts_with("chat " + text + " "))
             << "instead of " << text << ": " << *received;
