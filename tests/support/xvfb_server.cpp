@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tests/support/hang_limit.h"
+
 namespace velmor::test {
 
 XvfbServer::XvfbServer(int width, int height) {
@@ -20,8 +22,8 @@ XvfbServer::XvfbServer(int width, int height) {
     close(displayPipe[1]);
     if (started) {
         // The server says its display once it is up: well under a second on an idle
-        // machine, more than 15 s on one loaded many times over.
-        const std::string number = ReadLineWithTimeout(displayPipe[0], std::chrono::seconds(60));
+        // machine, more than a minute on one loaded many times over.
+        const std::string number = ReadLineWithTimeout(displayPipe[0], kHangLimit);
         if (!number.empty()) {
             display_ = ":" + number;
             displayEnv_ = std::make_unique<ScopedEnv>("DISPLAY", display_.c_str());
