@@ -198,6 +198,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         connection.Close();
     }
     log->info("{}: session teardown - joining helper threads.", tag);
+    log->info("{}: the largest message sent was {} KB.", tag, sender.LargestMessage() / 1024);
     JoinLogged(reader, tag, "input receiver");
     JoinLogged(clipboardPusher, tag, "clipboard push");
     JoinLogged(audio, tag, "audio push");

@@ -1,5 +1,7 @@
 #include "protocol/session_sender.h"
 
+#include <algorithm>
+
 #include "base/logger.h"
 #include "platform/clock.h"
 
@@ -71,6 +73,7 @@ uint64_t SessionSender::Queue(std::span<const uint8_t> header, std::span<const u
     message.bytes.insert(message.bytes.end(), payload.begin(), payload.end());
     message.number = ++lastQueued_;
     queuedBytes_ += message.bytes.size();
+    largestMessage_ = std::max(largestMessage_, message.bytes.size());
     queue_.push_back(std::move(message));
     const uint64_t number = lastQueued_;
     lock.Unlock();
@@ -116,6 +119,11 @@ size_t SessionSender::QueuedBytes() const {
 size_t SessionSender::Room() const {
     MutexLock lock(mutex_);
     return closed_ || finishing_ ? 0 : kQueueLimit - std::min(kQueueLimit, queuedBytes_);
+}
+
+size_t SessionSender::LargestMessage() const {
+    MutexLock lock(mutex_);
+    return largestMessage_;
 }
 
 void SessionSender::Close() {

@@ -67,6 +67,8 @@ class SessionSender {
     // Bytes that may still be queued behind the message being written before the queue is
     // full; 0 once closed.
     size_t Room() const;
+    // Bytes of the largest message queued so far.
+    size_t LargestMessage() const;
 
     // Refuses every later message, drops what is queued and runs the close hook (once).
     // Safe from any thread; never waits for the peer.
@@ -115,6 +117,7 @@ class SessionSender {
     // Counts the pieces written, so a waiting producer tells a slow link from a dead one.
     uint64_t piecesWritten_ GUARDED_BY(mutex_) = 0;
     uint64_t lastQueued_ GUARDED_BY(mutex_) = 0;
+    size_t largestMessage_ GUARDED_BY(mutex_) = 0;
     uint64_t lastWritten_ GUARDED_BY(mutex_) = 0;
     bool closed_ GUARDED_BY(mutex_) = false;
     bool closeHookRan_ GUARDED_BY(mutex_) = false;

@@ -2,49 +2,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 namespace velmor {
 
-// Whether a session's reader has fallen behind the host: more waits unread on its
-// socket than a second of the stream brings, and has for a while. A reader that falls
-// behind shows ever older pictures, and the chat, roster and notices queued behind
-// them come late; it skips what it would never show until it has caught up. Used on
+// Whether a session's reader has fallen behind the host: the oldest byte still unread on
+// its socket came a while ago. A reader that falls behind shows ever older pictures, and
+// the chat, roster and notices queued behind them come late; it skips video and sound
+// until it has caught up. Judged by time, not by bytes, so a burst after a
+// quiet spell (a repair, a page scrolled) that a busy reader takes a moment over is not
+// a backlog, while a stream the reader cannot keep up with is, whatever its rate. Used on
 // the receive thread only; times are steady-clock milliseconds.
 class ReceiveBacklog {
   public:
-    // Unread bytes under this are never a backlog, however slow the stream: the rest of
-    // one large change can wait this much for a reader that keeps up.
+    // Unread bytes under this are never a backlog: what a slow trickle leaves unread
+    // costs nothing to read through.
     static constexpr size_t kFloorBytes = 16 * 1024;
-    // A reader that keeps up drains a burst within this; a backlog stays.
-    static constexpr int64_t kLastsMs = 200;
-    // The reader has caught up once the unread bytes fell under this share of the limit.
-    static constexpr size_t kCaughtUpShare = 4;
-    static constexpr int64_t kRateWindowMs = 1000;
+    // A reader whose oldest unread byte came this long ago is behind.
+    static constexpr int64_t kBehindAfterMs = 1000;
+    // Behind, the reader has caught up once its oldest unread byte is at most this old.
+    static constexpr int64_t kCaughtUpWithinMs = 250;
 
     // Counts bytes read from the socket.
     void Read(size_t bytes);
     // After each message, with what waits unread now (empty: the socket cannot say);
-    // true while the reader is behind. Never behind before a second of the stream arrived.
+    // true while the reader is behind.
     bool Judge(std::optional<size_t> unread, int64_t nowMs);
     bool Behind() const { return behind_; }
-    // Bytes unread past which the reader counts as behind.
-    size_t Limit() const;
+    // How long ago the oldest unread byte came, as of the last judgement.
+    int64_t LagMs() const { return lagMs_; }
 
   private:
-    void CountArrivals(size_t bytes, int64_t nowMs);
+    // Dates what arrived since the last judgement (bytes read plus bytes unread, `seen`)
+    // and forgets what was read through.
+    void CountArrivals(uint64_t seen, int64_t nowMs);
+    void UpdateJudgement(size_t unread);
 
-    // Bytes that arrived in the last whole window: a second of the stream as the host
-    // sends it. What arrived is what was read plus what the unread bytes grew by, so a
-    // reader that lags, or one that drains a backlog, still measures the stream and not
-    // its own pace: a stream that never pauses is caught up with once its last quarter
-    // second is all that waits.
-    size_t secondBytes_ = 0;
-    size_t windowBytes_ = 0;
-    int64_t windowStartMs_ = -1;
-    size_t readSinceJudged_ = 0;
-    size_t lastUnread_ = 0;
-    int64_t overSinceMs_ = -1;
+    // Bytes that arrived are only seen when the reader judges: each batch is dated then,
+    // which makes a lag look at most one message's handling shorter than it is.
+    struct Arrival {
+        int64_t atMs;
+        uint64_t upTo;  // Bytes arrived in all, this batch included.
+    };
+    std::deque<Arrival> arrivals_;
+    uint64_t arrived_ = 0;
+    uint64_t read_ = 0;
+    int64_t lagMs_ = 0;
     bool behind_ = false;
 };
 

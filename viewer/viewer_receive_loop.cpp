@@ -67,11 +67,11 @@ void JudgeBacklog(ViewerSession& session, ReceiveBacklog& backlog, ViewerMessage
     if (!wasBehind) {
         behindSinceMs = now;
         log->warn(
-            "[CLIENT] Fell behind the host ({} KB unread, more than {} KB) - skipping pictures "
-            "and sound until caught up.",
-            unread.value_or(0) / 1024, backlog.Limit() / 1024);
+            "[CLIENT] Fell behind the host ({} KB unread, the oldest {} ms old) - skipping "
+            "video and sound until caught up.",
+            unread.value_or(0) / 1024, backlog.LagMs());
     } else {
-        log->info("[CLIENT] Caught up with the host after {} ms - asking for a key picture.",
+        log->info("[CLIENT] Caught up with the host after {} ms.",
                   now - behindSinceMs);
     }
     handlers.SetBehind(!wasBehind);
@@ -89,9 +89,9 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
             "[CLIENT] Could not have the kernel watch {} for a vanished host ({}).", session.target,
             errno);
     bool hostSaysAlive = false;
-    // What lies unread past a second of the stream is shown late, and the chat, roster
-    // and notices behind it arrive late: the loop skips pictures and sound until it has
-    // caught up, and handles every other message as it comes.
+    // What waited unread for a second is shown late, and the chat, roster and notices
+    // behind it arrive late: the loop skips video and sound until it has caught up, and
+    // handles every other message as it comes.
     ReceiveBacklog backlog;
     int64_t behindSinceMs = 0;
     SessionStreamReader reader(

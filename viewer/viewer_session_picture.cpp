@@ -58,8 +58,10 @@ ViewerSessionPicture::~ViewerSessionPicture() {
 
 void ViewerSessionPicture::Attach(ViewerMessageSinks& sinks) {
     sinks.tileFrame = [this](const FrameHeader& header, std::span<const uint8_t> payload) {
-        decoder_->DecodeAndRenderFrame(header, payload.empty() ? nullptr : payload.data(),
-                                       !catchingUp_);
+        // Tile frames are decoded behind the host too: they are the exact picture, which
+        // a skipped one would leave for a repair of every tile, and the host sends them no
+        // faster than this reader takes them.
+        decoder_->DecodeAndRenderFrame(header, payload.empty() ? nullptr : payload.data(), true);
     };
     sinks.videoConfig = [this](const VideoConfigHeader& header, std::span<const uint8_t> sets) {
         video_->OnConfig(header, sets);
@@ -74,7 +76,6 @@ void ViewerSessionPicture::Attach(ViewerMessageSinks& sinks) {
     };
     sinks.catchingUp = [this, told = std::move(sinks.catchingUp)](bool catchingUp) {
         catchingUp_ = catchingUp;
-        decoder_->SetCatchingUp(catchingUp);
         video_->CatchUp(catchingUp);
         if (told)
             told(catchingUp);

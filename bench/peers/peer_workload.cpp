@@ -2,13 +2,20 @@
 // screen ($DISPLAY) and reads the viewer's X screen back, so every remote desktop under
 // test is driven and judged from outside in the same way.
 //
-//   peer_workload prepare <typing|scrolling|window|photos|still|latency|viewer>
-//   peer_workload run <typing|scrolling|window|photos|still> <seconds>
-//   peer_workload latency <viewer display> <changes> [one-colour|textured]
-//   peer_workload compare <viewer display> <wait ms>
+//   peer_workload prepare <typing|scrolling|window|photos|noise-photo|still|latency|viewer>
+//   peer_workload run <typing|scrolling|window|photos|noise-photo|still> <seconds>
+//   peer_workload latency <viewer display> <changes> [one-colour|textured] [captured]
+//   peer_workload compare <viewer display> <wait ms> [captured]
 //   peer_workload snapshot <file.ppm>
+//
+// "captured" judges a viewer that shows the host's screen as our host captures it: a
+// screen larger than the capture's cap shrunk to fit it, shown 1:1 at the top left.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <libyuv/scale_argb.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/display_geometry.h"
 
 namespace {
 
@@ -32,6 +42,8 @@ constexpr unsigned long kInk = 0x202428;
 constexpr unsigned long kDesk = 0x2E4A62;
 // The pointer rests in the bottom-right corner, which the comparison leaves out.
 constexpr int kPointerCorner = 64;
+// Reads from this size on go through shared memory where the X server offers it.
+constexpr size_t kSharedReadPixels = 1 << 16;
 
 struct XScreen {
     Display* display = nullptr;
@@ -62,18 +74,73 @@ struct XScreen {
         XFillRectangle(display, root, gc, x, y, unsigned(w), unsigned(h));
     }
     std::vector<uint32_t> Read(int x, int y, int w, int h) const {
+        // A whole 4K screen through the socket takes long enough on a busy machine to
+        // blur the time a picture became exact; shared memory, where offered, does not.
+        if (size_t(w) * h >= kSharedReadPixels) {
+            std::vector<uint32_t> shared = ReadShared(x, y, w, h);
+            if (!shared.empty()) {
+                return shared;
+            }
+        }
         std::vector<uint32_t> pixels(size_t(w) * h, 0);
         XImage* image =
             XGetImage(display, root, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
         if (image == nullptr) {
             return {};
         }
+        // Rows of 32-bit pixels are copied as they are, faster than pixel by pixel.
+        const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
         for (int row = 0; row < h; ++row) {
+            uint32_t* line = pixels.data() + size_t(row) * w;
+            if (direct) {
+                std::memcpy(line, image->data + size_t(row) * image->bytes_per_line, size_t(w) * 4);
+            }
             for (int column = 0; column < w; ++column) {
-                pixels[size_t(row) * w + column] =
-                    uint32_t(XGetPixel(image, column, row)) & 0xFFFFFF;
+                line[column] = direct ? line[column] & 0xFFFFFF
+                                      : uint32_t(XGetPixel(image, column, row)) & 0xFFFFFF;
             }
         }
+        XDestroyImage(image);
+        return pixels;
+    }
+    // Empty when the server offers no shared memory or the read fails.
+    std::vector<uint32_t> ReadShared(int x, int y, int w, int h) const {
+        if (!XShmQueryExtension(display)) {
+            return {};
+        }
+        XShmSegmentInfo segment{};
+        XImage* image = XShmCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
+                                        unsigned(DefaultDepth(display, DefaultScreen(display))),
+                                        ZPixmap, nullptr, &segment, unsigned(w), unsigned(h));
+        if (image == nullptr) {
+            return {};
+        }
+        std::vector<uint32_t> pixels;
+        segment.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * h, IPC_CREAT | 0600);
+        if (segment.shmid >= 0) {
+            segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+            // Removed now, freed once both sides have let go of it.
+            shmctl(segment.shmid, IPC_RMID, nullptr);
+            if (segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &segment)) {
+                if (XShmGetImage(display, root, image, x, y, AllPlanes) &&
+                    image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
+                    pixels.resize(size_t(w) * h);
+                    for (int row = 0; row < h; ++row) {
+                        const auto* line = reinterpret_cast<const uint32_t*>(
+                            image->data + size_t(row) * image->bytes_per_line);
+                        for (int column = 0; column < w; ++column) {
+                            pixels[size_t(row) * w + column] = line[column] & 0xFFFFFF;
+                        }
+                    }
+                }
+                XShmDetach(display, &segment);
+                XSync(display, False);
+            }
+            if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+                shmdt(segment.shmaddr);
+            }
+        }
+        image->data = nullptr;
         XDestroyImage(image);
         return pixels;
     }
@@ -163,6 +230,44 @@ std::vector<uint32_t> Photo(int width, int height, int seed) {
     return pixels;
 }
 
+// A still like a camera's photograph: broad tilted bands of colour, darker towards the
+// frame's edges, under a sensor's fine grain (each channel its own, up to 15 levels
+// either way). No tile of it is flat or like another, so every tile codes large, and
+// each seed draws a different picture, the same on every run.
+std::vector<uint32_t> NoisePhoto(int width, int height, int seed) {
+    constexpr uint32_t kBands[] = {0x5B7FA6, 0xC9A56B, 0x6E8B4E, 0xB5655A, 0x8C7BA8, 0xD8C9A3};
+    constexpr int kBandCount = int(sizeof(kBands) / sizeof(kBands[0]));
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    std::minstd_rand random(uint32_t(seed) * 7919u + 3);
+    const double tilt = 0.2 + 0.15 * seed;
+    const double bandHeight = height / 4.5;
+    for (int y = 0; y < height; ++y) {
+        const double dy = (2.0 * y - height) / height;
+        for (int x = 0; x < width; ++x) {
+            const double dx = (2.0 * x - width) / width;
+            const double light = 1.0 - 0.3 * (dx * dx + dy * dy);
+            const double position = (y + tilt * x) / bandHeight + seed;
+            const int band = int(position);
+            const double t = position - band;
+            const double mix = t * t * (3 - 2 * t);
+            const uint32_t a = kBands[(band + seed) % kBandCount];
+            const uint32_t b = kBands[(band + seed + 1) % kBandCount];
+            const uint32_t grain = uint32_t(random());
+            uint32_t pixel = 0;
+            for (int channel = 0; channel < 3; ++channel) {
+                const int shift = 16 - 8 * channel;
+                const double tone =
+                    ((a >> shift & 0xFF) * (1 - mix) + (b >> shift & 0xFF) * mix) * light;
+                const int noise =
+                    int(grain >> (8 * channel) & 15) + int(grain >> (8 * channel + 4) & 15) - 15;
+                pixel |= uint32_t(std::clamp(int(tone) + noise, 0, 255)) << shift;
+            }
+            pixels[size_t(y) * width + x] = pixel;
+        }
+    }
+    return pixels;
+}
+
 void PutPixels(XScreen& s, std::vector<uint32_t>& pixels) {
     XImage* image = XCreateImage(s.display, DefaultVisual(s.display, DefaultScreen(s.display)), 24,
                                  ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
@@ -224,6 +329,9 @@ void Prepare(XScreen& s, const std::string& workload) {
         XCopyArea(s.display, desk, s.root, s.gc, 0, 0, unsigned(s.width), unsigned(s.height), 0, 0);
     } else if (workload == "photos") {
         std::vector<uint32_t> photo = Photo(s.width, s.height, 0);
+        PutPixels(s, photo);
+    } else if (workload == "noise-photo") {
+        std::vector<uint32_t> photo = NoisePhoto(s.width, s.height, 0);
         PutPixels(s, photo);
     } else if (workload == "latency") {
         s.Fill(0, 0, s.width, s.height, 0x303030);
@@ -312,6 +420,25 @@ void Run(XScreen& s, const std::string& workload, double seconds) {
             XFlush(s.display);
             Pace(next, std::chrono::seconds(1));
         }
+    } else if (workload == "noise-photo") {
+        // A different grainy still every three seconds. The run ends at its last swap,
+        // so the time until the viewer is exact counts from that swap.
+        constexpr auto kHold = std::chrono::seconds(3);
+        std::vector<std::vector<uint32_t>> photos;
+        for (int seed = 1; seed <= 3; ++seed) {
+            photos.push_back(NoisePhoto(s.width, s.height, seed % 3));
+        }
+        const auto start = Clock::now();
+        const auto stop = start + std::chrono::microseconds(int64_t(seconds * 1e6));
+        next = start;
+        for (size_t swap = 0;; ++swap) {
+            PutPixels(s, photos[swap % photos.size()]);
+            XSync(s.display, False);
+            if (next + kHold >= stop) {
+                break;
+            }
+            Pace(next, kHold);
+        }
     } else {
         std::this_thread::sleep_until(end);
     }
@@ -370,11 +497,92 @@ void PaintTexturedSquare(XScreen& s, XFontStruct* font, int x, int y, int side, 
 
 // Isolated 200x200 changes 250 to 500 ms apart: from the moment the host's X server
 // holds the change to the moment the viewer's screen shows it at every probe point.
-int Latency(XScreen& host, XScreen& viewer, int changes, bool textured) {
+// The host's screen as our host captures it: a screen larger than the capture's cap is
+// shrunk with the box filter the host's X11 grabber uses (libyuv, platform/x11), so the
+// viewer's pixels can be judged exactly rather than within a tolerance; any other screen
+// comes back as it is.
+std::vector<uint32_t> AsCaptured(std::vector<uint32_t> screen, int width, int height,
+                                 const velmor::platform::PixelSize& captured) {
+    if (captured.width == width && captured.height == height) {
+        return screen;
+    }
+    std::vector<uint32_t> scaled(size_t(captured.width) * captured.height);
+    libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(screen.data()), width * 4, width, height,
+                      reinterpret_cast<uint8_t*>(scaled.data()), captured.width * 4, captured.width,
+                      captured.height, libyuv::kFilterBox);
+    for (uint32_t& pixel : scaled) {
+        pixel &= 0xFFFFFF;
+    }
+    return scaled;
+}
+
+// Where a viewer shows a host pixel, and what it shows there: the pixel itself, or for a
+// viewer of our host's captured picture (see AsCaptured) the capture pixel that covers
+// it. That one is scaled from a block around it alone: a block of whole scaling periods
+// (5 host pixels to 4 for 3840 to 3072) scales with the same step and phase as the
+// whole screen, so it matches the host's picture pixel for pixel, at a fraction of the
+// time a whole 4K screen takes.
+class ProbeMapping {
+  public:
+    ProbeMapping(const XScreen& host, bool captured)
+        : host_(host),
+          size_(captured ? velmor::platform::DisplayPixelSize(host.width, host.height)
+                         : velmor::platform::PixelSize{host.width, host.height}) {}
+
+    std::pair<int, int> OnViewer(int x, int y) const {
+        return {int(int64_t{x} * size_.width / host_.width),
+                int(int64_t{y} * size_.height / host_.height)};
+    }
+    uint32_t Expected(int x, int y) const {
+        if (size_.width == host_.width && size_.height == host_.height) {
+            const std::vector<uint32_t> pixel = host_.Read(x, y, 1, 1);
+            return pixel.empty() ? 0 : pixel[0];
+        }
+        const auto [cx, cy] = OnViewer(x, y);
+        const Span across = BlockAround(cx, host_.width, size_.width);
+        const Span down = BlockAround(cy, host_.height, size_.height);
+        std::vector<uint32_t> block =
+            host_.Read(across.first, down.first, across.length, down.length);
+        if (block.empty()) {
+            return 0;
+        }
+        const std::vector<uint32_t> scaled = AsCaptured(
+            std::move(block), across.length, down.length, {across.captured, down.captured});
+        return scaled[size_t(cy - down.firstCaptured) * across.captured +
+                      (cx - across.firstCaptured)];
+    }
+
+  private:
+    struct Span {
+        int first = 0;
+        int length = 0;
+        int firstCaptured = 0;
+        int captured = 0;
+    };
+    // Whole periods of `from` host pixels to `to` capture pixels around capture pixel
+    // `c`, a few on each side of it where the screen has them.
+    static Span BlockAround(int c, int from, int to) {
+        const int divisor = std::gcd(from, to);
+        const int hostPeriod = from / divisor, capturedPeriod = to / divisor;
+        const int periods = to / capturedPeriod;
+        const int reach = std::max(1, 8 / capturedPeriod);
+        const int firstPeriod = std::max(0, c / capturedPeriod - reach);
+        const int lastPeriod = std::min(periods - 1, c / capturedPeriod + reach);
+        const int count = lastPeriod - firstPeriod + 1;
+        return {firstPeriod * hostPeriod, count * hostPeriod, firstPeriod * capturedPeriod,
+                count * capturedPeriod};
+    }
+
+    const XScreen& host_;
+    velmor::platform::PixelSize size_;
+};
+
+int Latency(XScreen& host, XScreen& viewer, int changes, bool textured, bool captured) {
     constexpr uint32_t kColours[] = {0xE02020, 0x20E020, 0x2020E0, 0xE0E020, 0x20E0E0, 0xE020E0};
     constexpr int kSide = 200;
     constexpr int kTolerance = 24;
     XFontStruct* font = textured ? LoadFont(host.display) : nullptr;
+    const ProbeMapping mapping(host, captured);
     std::mt19937 random(11);
     int missed = 0;
     for (int change = 0; change < changes; ++change) {
@@ -383,8 +591,7 @@ int Latency(XScreen& host, XScreen& viewer, int changes, bool textured) {
         const auto probes = ProbePoints(x, y, kSide, textured);
         std::vector<uint32_t> before;
         for (const auto& [px, py] : probes) {
-            const std::vector<uint32_t> pixel = host.Read(px, py, 1, 1);
-            before.push_back(pixel.empty() ? 0 : pixel[0]);
+            before.push_back(mapping.Expected(px, py));
         }
         if (textured) {
             PaintTexturedSquare(host, font, x, y, kSide, change);
@@ -401,8 +608,7 @@ int Latency(XScreen& host, XScreen& viewer, int changes, bool textured) {
         std::vector<uint32_t> expected;
         bool changesSomething = false;
         for (size_t i = 0; i < probes.size(); ++i) {
-            const std::vector<uint32_t> pixel = host.Read(probes[i].first, probes[i].second, 1, 1);
-            expected.push_back(pixel.empty() ? 0 : pixel[0]);
+            expected.push_back(mapping.Expected(probes[i].first, probes[i].second));
             changesSomething = changesSomething || !Near(expected[i], before[i], kTolerance);
         }
         if (!changesSomething) {
@@ -412,8 +618,8 @@ int Latency(XScreen& host, XScreen& viewer, int changes, bool textured) {
         while (!seen && Clock::now() - painted < std::chrono::seconds(3)) {
             seen = true;
             for (size_t i = 0; i < probes.size() && seen; ++i) {
-                const std::vector<uint32_t> probe =
-                    viewer.Read(probes[i].first, probes[i].second, 1, 1);
+                const auto [vx, vy] = mapping.OnViewer(probes[i].first, probes[i].second);
+                const std::vector<uint32_t> probe = viewer.Read(vx, vy, 1, 1);
                 seen = !probe.empty() && Near(probe[0], expected[i], kTolerance);
             }
             if (!seen) {
@@ -433,14 +639,29 @@ int Latency(XScreen& host, XScreen& viewer, int changes, bool textured) {
     return 0;
 }
 
-// Differing pixels between the two screens, outside the pointer's corner; waits up to
-// `waitMs` for none.
-int Compare(XScreen& host, XScreen& viewer, int waitMs) {
+// Differing pixels between the host's screen (as captured, when `captured`) and the same
+// area at the top left of the viewer's, outside the pointer's corner; waits up to
+// `waitMs` for none. The time said is when the viewer's screen was read, since reading
+// a 4K screen takes most of a second on a busy machine. The host's screen holds still
+// meanwhile, so it is read once, after the viewer's first read.
+int Compare(XScreen& host, XScreen& viewer, int waitMs, bool captured) {
     const auto start = Clock::now();
-    const int w = host.width, h = host.height;
+    const velmor::platform::PixelSize size =
+        captured ? velmor::platform::DisplayPixelSize(host.width, host.height)
+                 : velmor::platform::PixelSize{host.width, host.height};
+    const int w = size.width, h = size.height;
+    std::vector<uint32_t> a;
+    const auto since = [&](Clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(t - start).count();
+    };
     for (;;) {
-        const std::vector<uint32_t> a = host.Read(0, 0, w, h);
-        const std::vector<uint32_t> b = viewer.Read(0, 0, w, h);
+        const auto read = Clock::now();
+        const std::vector<uint32_t> b = w <= viewer.width && h <= viewer.height
+                                            ? viewer.Read(0, 0, w, h)
+                                            : std::vector<uint32_t>{};
+        if (a.empty()) {
+            a = AsCaptured(host.Read(0, 0, host.width, host.height), host.width, host.height, size);
+        }
         size_t differing = 0;
         if (a.size() != b.size() || a.empty()) {
             differing = size_t(w) * h;
@@ -452,13 +673,11 @@ int Compare(XScreen& host, XScreen& viewer, int waitMs) {
                 }
             }
         }
-        const double waited =
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (differing == 0 || waited >= waitMs) {
-            std::printf("differing %zu after_ms %.0f\n", differing, waited);
+        if (differing == 0 || since(Clock::now()) >= waitMs) {
+            std::printf("differing %zu after_ms %.0f\n", differing, since(read));
             return 0;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
@@ -494,11 +713,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     XScreen viewer;
-    const bool latency = command == "latency" && (argc == 4 || argc == 5);
-    if ((latency || (command == "compare" && argc == 4)) && viewer.Open(argv[2])) {
-        const bool textured = argc == 5 && std::string(argv[4]) == "textured";
-        return latency ? Latency(host, viewer, std::atoi(argv[3]), textured)
-                       : Compare(host, viewer, std::atoi(argv[3]));
+    const bool latency = command == "latency" && argc >= 4 && argc <= 6;
+    const bool compare = command == "compare" && (argc == 4 || argc == 5);
+    if ((latency || compare) && viewer.Open(argv[2])) {
+        const std::vector<std::string> options(argv + 4, argv + argc);
+        const auto given = [&](const char* option) {
+            return std::find(options.begin(), options.end(), option) != options.end();
+        };
+        return latency
+                   ? Latency(host, viewer, std::atoi(argv[3]), given("textured"), given("captured"))
+                   : Compare(host, viewer, std::atoi(argv[3]), given("captured"));
     }
     std::fprintf(stderr, "usage: see the head of peer_workload.cpp\n");
     return 2;

@@ -7,6 +7,7 @@ changes. run-peers.sh builds the programs and calls this script."""
 
 import argparse
 import os
+import re
 import socket
 import statistics
 import subprocess
@@ -15,9 +16,16 @@ import threading
 import time
 
 TICK = os.sysconf("SC_CLK_TCK")
-WORKLOADS = ["typing", "scrolling", "window", "photos", "still", "latency", "latency-textured"]
+WORKLOADS = ["typing", "scrolling", "window", "photos", "noise-photo", "still", "latency",
+             "latency-textured"]
 # The isolated-change rows: squares of one colour, and squares of photo and text.
 LATENCY_KINDS = {"latency": "one-colour", "latency-textured": "textured"}
+# Workloads whose run ends at their last change, judged by the time until the viewer is
+# exact after it rather than after a fixed tail.
+UNTIL_EXACT = {"noise-photo"}
+# How long a system may take to make a whole new screen exact: the first picture, and the
+# noise-photo row's last one.
+SLOWEST_EXACT_MS = "60000"
 SYSTEMS = ["ours", "x0vnc", "x11vnc"]
 
 
@@ -146,6 +154,7 @@ def wait_for_port(port, seconds=20):
 
 
 def workload(tools, display, *args, capture=False):
+    """Runs the workload driver on `display`; its output when `capture`."""
     env = dict(os.environ, DISPLAY=display)
     command = [os.path.join(tools, "peer_workload"), *args]
     if capture:
@@ -155,16 +164,14 @@ def workload(tools, display, *args, capture=False):
 
 
 def start_server(system, tools, display, port, host_log=None):
+    """The server process, and for ours its access code and the reader of its output."""
     env = dict(os.environ, DISPLAY=display)
     devnull = subprocess.DEVNULL
     if system == "ours":
         process = subprocess.Popen([os.path.join(tools, "velmor_peer_host"), str(port)], env=env,
                                    stdout=subprocess.PIPE, stderr=devnull, text=True)
         code = process.stdout.readline().split()[1]
-        # The host logs to its output too: a pipe nobody reads fills up and stops its
-        # logging thread, and with it the log file.
-        threading.Thread(target=drain, args=(process.stdout, host_log), daemon=True).start()
-        return process, code
+        return process, code, HostOutput(process.stdout, host_log)
     if system == "x0vnc":
         # The server itself: x0vncserver is a wrapper script that starts it as a child,
         # and the CPU counted must be the server's.
@@ -174,18 +181,35 @@ def start_server(system, tools, display, port, host_log=None):
         command = ["x11vnc", "-display", display, "-rfbport", str(port), "-localhost", "-nopw",
                    "-forever", "-shared", "-quiet"]
     process = subprocess.Popen(command, env=env, stdout=devnull, stderr=devnull)
-    return process, None
+    return process, None, None
 
 
-def drain(stream, path):
-    """Reads a host's output to its end, into `path` when one is given (its per-second
-    lines split the bytes into video and tiles and the tile payload by kind)."""
-    if path is None:
-        stream.read()
-        return
-    with open(path, "w") as log:
+class HostOutput:
+    """Reads our host's output to its end, into `path` when one is given (its per-second
+    lines split the bytes into video and tiles and the tile payload by kind). The host
+    logs to its output too: a pipe nobody reads fills up and stops its logging thread.
+    Our messages travel encrypted, so the largest one is what the host says at a
+    session's end."""
+
+    LARGEST = re.compile(r"the largest message sent was (\d+) KB")
+
+    def __init__(self, stream, path):
+        self.largest_kb = None
+        self.said = threading.Event()
+        threading.Thread(target=self._drain, args=(stream, path), daemon=True).start()
+
+    def _drain(self, stream, path):
+        log = open(path, "w") if path else None
         for line in stream:
-            log.write(line)
+            if log:
+                log.write(line)
+            match = self.LARGEST.search(line)
+            if match:
+                self.largest_kb = int(match.group(1))
+                self.said.set()
+        if log:
+            log.close()
+        self.said.set()
 
 
 def start_viewer(system, tools, display, port, code):
@@ -224,23 +248,26 @@ def run_one(system, name, tools, display, width, height, seconds, tail, changes,
     except Exception:
         host.stop()
         raise
-    processes = []
+    server = viewer = None
+    output = None
     proxy = None
+    # Our host captures a screen larger than its cap scaled down, and our viewer shows
+    # that picture 1:1: it is judged against the host's screen scaled the same way.
+    judged = ["captured"] if system == "ours" else []
     try:
         workload(tools, host.display, "prepare", "latency" if name in LATENCY_KINDS else name)
         workload(tools, viewer_screen.display, "prepare", "viewer")
         port = free_port()
         host_log = (os.path.join(host_log_dir, f"{name}-{system}.log")
                     if host_log_dir and system == "ours" else None)
-        server, code = start_server(system, tools, host.display, port, host_log)
-        processes.append(server)
+        server, code, output = start_server(system, tools, host.display, port, host_log)
         if not wait_for_port(port):
             raise RuntimeError(f"{system} did not listen")
         proxy = CountingProxy(port)
         viewer = start_viewer(system, tools, viewer_screen.display, proxy.port, code)
-        processes.append(viewer)
         differing, _ = parse_compare(workload(tools, host.display, "compare",
-                                              viewer_screen.display, "30000", capture=True))
+                                              viewer_screen.display, SLOWEST_EXACT_MS, *judged,
+                                              capture=True))
         if differing != 0:
             raise RuntimeError(f"{system} never showed the first picture ({differing} px differ)")
         time.sleep(1)
@@ -249,26 +276,41 @@ def run_one(system, name, tools, display, width, height, seconds, tail, changes,
         result = {}
         if name in LATENCY_KINDS:
             out = workload(tools, host.display, "latency", viewer_screen.display, str(changes),
-                           LATENCY_KINDS[name], capture=True)
+                           LATENCY_KINDS[name], *judged, capture=True)
             result["latencies"] = [float(l.split()[1]) for l in out.splitlines()
                                    if l.startswith("latency_ms")]
             result["missed"] = int([l for l in out.splitlines() if l.startswith("missed")][0]
                                    .split()[1])
         else:
             workload(tools, host.display, "run", name, str(seconds))
-        time.sleep(tail)
-        # Counted up to the moment the viewer's screen is exact (at most 3 s more), so a
-        # system that delivers late pays for what it sends late.
+        if name in UNTIL_EXACT:
+            # From the last change on, as long as a slow system may need.
+            wait_ms = SLOWEST_EXACT_MS
+        else:
+            time.sleep(tail)
+            # Counted up to the moment the viewer's screen is exact (at most 3 s more), so
+            # a system that delivers late pays for what it sends late.
+            wait_ms = "3000"
         differing, waited = parse_compare(workload(tools, host.display, "compare",
-                                                   viewer_screen.display, "3000", capture=True))
+                                                   viewer_screen.display, wait_ms, *judged,
+                                                   capture=True))
         result["bytes"] = proxy.bytes_to_viewer() - bytes0
         result["cpu"] = cpu_seconds(server.pid) - cpu0
         result["differing"] = differing
         result["settle_ms"] = waited
+        if name in UNTIL_EXACT:
+            result["until_exact_ms"] = waited
+            if output:
+                # The host says its largest message once the viewer has gone.
+                stop(viewer)
+                output.said.wait(15)
+                result["largest"] = (output.largest_kb * 1024
+                                     if output.largest_kb is not None else None)
         return result
     finally:
-        for process in reversed(processes):
-            stop(process)
+        for process in (viewer, server):
+            if process:
+                stop(process)
         if proxy:
             proxy.stop()
         host.stop()
@@ -294,7 +336,12 @@ def cell(result):
         p95 = lat[min(len(lat) - 1, int(0.95 * len(lat)))]
         return (f"{statistics.median(lat):.1f} / {p95:.1f} ms ({len(lat)} seen, "
                 f"{result['missed']} missed), {exact}")
-    return f"{human_bytes(result['bytes'])} / {result['cpu']:.2f} s, {exact}"
+    text = f"{human_bytes(result['bytes'])} / {result['cpu']:.2f} s, {exact}"
+    if "until_exact_ms" in result and result["differing"] == 0:
+        text += f" after {result['until_exact_ms'] / 1000:.1f} s"
+    if result.get("largest"):
+        text += f", largest message {human_bytes(result['largest'])}"
+    return text
 
 
 def ratio(ours, peer):
@@ -340,7 +387,8 @@ def main():
             print(f"raw {args.size} {name} {system} {result}", flush=True)
     print()
     print(f"{args.size}, {args.seconds:g} s workloads + {args.tail:g} s tail; "
-          "bytes server to viewer / server CPU seconds; latency median / p95")
+          "bytes server to viewer / server CPU seconds; latency median / p95; "
+          "noise-photo: until exact after its last swap")
     header = ["workload", *systems]
     if "ours" in systems and "x0vnc" in systems:
         header.append("ours / x0vnc")

@@ -301,36 +301,86 @@ TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPre
     EXPECT_EQ(viewer.Frames().size(), 1u);
 }
 
+// A meeting guest's sender loop while the host does not present, its viewer's last byte
+// read `silentForMs` before Start: the loop pauses at once and is left to the host's
+// silence rule; what it sent is counted.
+class PausedGuestLoop {
+  public:
+    explicit PausedGuestLoop(int64_t silentForMs)
+        : sender_([this](std::span<const uint8_t>, int64_t) {
+              ++sent_;
+              return true;
+          }) {
+        state_.meeting = true;
+        state_.shareCapable = true;
+        state_.callDevicesKnown = true;
+        state_.lastUpstreamMs = platform::SteadyNowMs() - silentForMs;
+    }
+    ~PausedGuestLoop() {
+        state_.running = false;
+        if (loop_.joinable()) {
+            loop_.join();
+        }
+    }
+
+    // The viewer's end of the connection, and the host's.
+    int Viewer() const { return sockets_.First(); }
+    int Host() const { return sockets_.Second(); }
+    size_t Sent() const { return sent_; }
+    void Start() {
+        loop_ = std::thread([this] { SenderLoop(context_); });
+    }
+    void Join() { loop_.join(); }
+
+  private:
+    test::SocketPair sockets_ = test::SocketPair::Local();
+    test::RecordingActivity activity_;
+    media::CallService calls_;
+    ClipboardSync clipboard_;
+    HostService host_{calls_, clipboard_, activity_.journal};
+    HostConnectionState state_;
+    std::atomic<size_t> sent_{0};
+    SessionSender sender_;
+    SenderContext context_{sockets_.Second(), "DirectLanHost", state_,
+                           sender_,           host_.engine,    calls_.hostCall.registry};
+    std::thread loop_;
+};
+
+// The host ends a session whose viewer sent nothing for 15 s.
+constexpr int64_t kViewerSilenceLimitMs = 15'000;
+
 // A paused meeting guest gets nothing at all, not even the keep-alives an idle viewer
 // gets many times a second: the loop is left paused until the host's silence rule ends
 // it, half a second and several pause checks on, and nothing was sent meanwhile.
 TEST(SenderLoopTest, APausedMeetingGuestGetsNotEvenAKeepAlive) {
-    // The host ends a session whose viewer sent nothing for 15 s.
-    constexpr int64_t kViewerSilenceLimitMs = 15'000;
     test::LogCapture log;
-    test::SocketPair sockets = test::SocketPair::Local();
-    test::RecordingActivity activity;
-    media::CallService calls;
-    ClipboardSync clipboard;
-    HostService host{calls, clipboard, activity.journal};
-
-    HostConnectionState state;
-    state.meeting = true;
-    state.shareCapable = true;
-    state.callDevicesKnown = true;
-    state.lastUpstreamMs = platform::SteadyNowMs() - kViewerSilenceLimitMs + 500;
-    std::atomic<size_t> sent{0};
-    SessionSender sender([&sent](std::span<const uint8_t>, int64_t) {
-        ++sent;
-        return true;
-    });
-    SenderContext context{sockets.Second(), "DirectLanHost", state,
-                          sender,           host.engine,     calls.hostCall.registry};
-    std::thread loop([&] { SenderLoop(context); });
+    PausedGuestLoop loop(kViewerSilenceLimitMs - 500);
+    loop.Start();
     EXPECT_TRUE(log.WaitFor("withholding the desktop from this meeting guest"));
     EXPECT_TRUE(log.WaitFor("DirectLanHost: no traffic from viewer for"));
-    loop.join();
-    EXPECT_EQ(sent, 0u);
+    loop.Join();
+    EXPECT_EQ(loop.Sent(), 0u);
+}
+
+// A host whose reader fell behind the viewer's stream (a busy machine decoding the
+// guest's camera) last took a byte long ago, but what the viewer sent since waits
+// unread: the viewer is not silent, and the session goes on. Once nothing waits, the
+// silence rule ends it.
+TEST(SenderLoopTest, AViewerWhoseBytesWaitUnreadIsNotSilent) {
+    test::LogCapture log;
+    PausedGuestLoop loop(kViewerSilenceLimitMs * 2);
+    const char report[] = "TABV";
+    ASSERT_EQ(::send(loop.Viewer(), report, sizeof(report), 0), ssize_t{sizeof(report)});
+    loop.Start();
+    // The loop looks at the viewer's silence before it pauses.
+    ASSERT_TRUE(log.WaitFor("DirectLanHost: "));
+    EXPECT_EQ(log.CountAfterFlush("no traffic from viewer"), 0);
+    EXPECT_EQ(log.CountAfterFlush("withholding the desktop from this meeting guest"), 1);
+
+    char taken[sizeof(report)];
+    ASSERT_EQ(::recv(loop.Host(), taken, sizeof(taken), 0), ssize_t{sizeof(taken)});
+    EXPECT_TRUE(log.WaitFor("DirectLanHost: no traffic from viewer for"));
+    loop.Join();
 }
 
 // The first video configuration and access unit a viewer receives, on its own thread.

@@ -102,6 +102,8 @@ TEST(SessionSenderTest, SendReturnsAtOnceWhileThePeerReadsNothingAndMessagesGoOu
     const std::vector<std::vector<uint8_t>> expected{{1}, {'H', 'H', 'P'}, {1}};
     EXPECT_EQ(link.Writes(), expected);
     EXPECT_EQ(sender.QueuedBytes(), 0u);
+    // A header and its payload are one message.
+    EXPECT_EQ(sender.LargestMessage(), 3u);
     // Each message must be out within the deadline of its queueing.
     const int64_t deadlineNs = std::chrono::nanoseconds(SessionSender::kSendDeadline).count();
     ASSERT_FALSE(link.Deadlines().empty());

@@ -22,7 +22,7 @@ XvfbServer::XvfbServer(int width, int height) {
     close(displayPipe[1]);
     if (started) {
         // The server says its display once it is up: well under a second on an idle
-        // machine, more than 15 s on one loaded many times over.
+        // machine, more than a minute on one loaded many times over.
         const std::string number = ReadLineWithTimeout(displayPipe[0], kHangLimit);
         if (!number.empty()) {
             display_ = ":" + number;

@@ -8,6 +8,7 @@
 
 #include "tests/e2e/scenario/scenario_machine.h"
 #include "tests/e2e/scenario/two_machine_scenario.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor::test {
 

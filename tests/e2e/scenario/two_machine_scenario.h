@@ -14,6 +14,7 @@
 
 #include "tests/e2e/scenario/scenario_machine.h"
 #include "tests/net/nat_network.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor::test {
 
