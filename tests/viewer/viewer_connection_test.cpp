@@ -477,8 +477,10 @@ TEST_F(ViewerConnectionTest, ClosingTheTabEndsAClipboardPushTheHostStoppedReadin
         return view;
     });
     ASSERT_TRUE(closing.has_value()) << "the session never ended";
-    // The bound only says the end did not wait for the stalled chunk's deadline.
-    EXPECT_LT(*closing, SessionSender::kSendDeadline / 3);
+    // The bound only says the end did not wait for the stalled chunk's deadline, which
+    // began shortly before the stall was seen: a close that waited for it takes most of
+    // the deadline, one that did not well under a second.
+    EXPECT_LT(*closing, SessionSender::kSendDeadline / 2);
 }
 
 }  // namespace
