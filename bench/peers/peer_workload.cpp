@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -496,10 +497,31 @@ void PaintTexturedSquare(XScreen& s, XFontStruct* font, int x, int y, int side, 
 
 // Isolated 200x200 changes 250 to 500 ms apart: from the moment the host's X server
 // holds the change to the moment the viewer's screen shows it at every probe point.
+// The host's screen as our host captures it: a screen larger than the capture's cap is
+// shrunk with the box filter the host's X11 grabber uses (libyuv, platform/x11), so the
+// viewer's pixels can be judged exactly rather than within a tolerance; any other screen
+// comes back as it is.
+std::vector<uint32_t> AsCaptured(std::vector<uint32_t> screen, int width, int height,
+                                 const velmor::platform::PixelSize& captured) {
+    if (captured.width == width && captured.height == height) {
+        return screen;
+    }
+    std::vector<uint32_t> scaled(size_t(captured.width) * captured.height);
+    libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(screen.data()), width * 4, width, height,
+                      reinterpret_cast<uint8_t*>(scaled.data()), captured.width * 4, captured.width,
+                      captured.height, libyuv::kFilterBox);
+    for (uint32_t& pixel : scaled) {
+        pixel &= 0xFFFFFF;
+    }
+    return scaled;
+}
+
 // Where a viewer shows a host pixel, and what it shows there: the pixel itself, or for a
 // viewer of our host's captured picture (see AsCaptured) the capture pixel that covers
-// it, whose value is the mean of the host pixels it covers, near enough for a probe's
-// tolerance.
+// it. That one is scaled from a block around it alone: a block of whole scaling periods
+// (5 host pixels to 4 for 3840 to 3072) scales with the same step and phase as the
+// whole screen, so it matches the host's picture pixel for pixel, at a fraction of the
+// time a whole 4K screen takes.
 class ProbeMapping {
   public:
     ProbeMapping(const XScreen& host, bool captured)
@@ -512,30 +534,45 @@ class ProbeMapping {
                 int(int64_t{y} * size_.height / host_.height)};
     }
     uint32_t Expected(int x, int y) const {
+        if (size_.width == host_.width && size_.height == host_.height) {
+            const std::vector<uint32_t> pixel = host_.Read(x, y, 1, 1);
+            return pixel.empty() ? 0 : pixel[0];
+        }
         const auto [cx, cy] = OnViewer(x, y);
-        const auto span = [](int c, int from, int to) {
-            const int first = int(int64_t{c} * from / to);
-            const int end = int((int64_t{c + 1} * from + to - 1) / to);
-            return std::pair{first, std::max(first + 1, end)};
-        };
-        const auto [left, right] = span(cx, host_.width, size_.width);
-        const auto [top, bottom] = span(cy, host_.height, size_.height);
-        const std::vector<uint32_t> box = host_.Read(left, top, right - left, bottom - top);
-        if (box.empty()) {
+        const Span across = BlockAround(cx, host_.width, size_.width);
+        const Span down = BlockAround(cy, host_.height, size_.height);
+        std::vector<uint32_t> block =
+            host_.Read(across.first, down.first, across.length, down.length);
+        if (block.empty()) {
             return 0;
         }
-        uint32_t mean = 0;
-        for (int shift = 0; shift <= 16; shift += 8) {
-            uint64_t sum = 0;
-            for (const uint32_t pixel : box) {
-                sum += pixel >> shift & 0xFF;
-            }
-            mean |= uint32_t((sum + box.size() / 2) / box.size()) << shift;
-        }
-        return mean;
+        const std::vector<uint32_t> scaled = AsCaptured(
+            std::move(block), across.length, down.length, {across.captured, down.captured});
+        return scaled[size_t(cy - down.firstCaptured) * across.captured +
+                      (cx - across.firstCaptured)];
     }
 
   private:
+    struct Span {
+        int first = 0;
+        int length = 0;
+        int firstCaptured = 0;
+        int captured = 0;
+    };
+    // Whole periods of `from` host pixels to `to` capture pixels around capture pixel
+    // `c`, a few on each side of it where the screen has them.
+    static Span BlockAround(int c, int from, int to) {
+        const int divisor = std::gcd(from, to);
+        const int hostPeriod = from / divisor, capturedPeriod = to / divisor;
+        const int periods = to / capturedPeriod;
+        const int reach = std::max(1, 8 / capturedPeriod);
+        const int firstPeriod = std::max(0, c / capturedPeriod - reach);
+        const int lastPeriod = std::min(periods - 1, c / capturedPeriod + reach);
+        const int count = lastPeriod - firstPeriod + 1;
+        return {firstPeriod * hostPeriod, count * hostPeriod, firstPeriod * capturedPeriod,
+                count * capturedPeriod};
+    }
+
     const XScreen& host_;
     velmor::platform::PixelSize size_;
 };
@@ -600,25 +637,6 @@ int Latency(XScreen& host, XScreen& viewer, int changes, bool textured, bool cap
     }
     std::printf("missed %d\n", missed);
     return 0;
-}
-
-// The host's screen as our host captures it: a screen larger than the capture's cap is
-// shrunk with the box filter the host's X11 grabber uses (libyuv, platform/x11), so the
-// viewer's pixels can be judged exactly rather than within a tolerance; any other screen
-// comes back as it is.
-std::vector<uint32_t> AsCaptured(std::vector<uint32_t> screen, int width, int height,
-                                 const velmor::platform::PixelSize& captured) {
-    if (captured.width == width && captured.height == height) {
-        return screen;
-    }
-    std::vector<uint32_t> scaled(size_t(captured.width) * captured.height);
-    libyuv::ARGBScale(reinterpret_cast<const uint8_t*>(screen.data()), width * 4, width, height,
-                      reinterpret_cast<uint8_t*>(scaled.data()), captured.width * 4, captured.width,
-                      captured.height, libyuv::kFilterBox);
-    for (uint32_t& pixel : scaled) {
-        pixel &= 0xFFFFFF;
-    }
-    return scaled;
 }
 
 // Differing pixels between the host's screen (as captured, when `captured`) and the same

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 // Waits, at most five seconds, until `done` holds. With `pump` the test thread plays
 // the interface thread meanwhile and runs what the main queue holds.
 bool WaitUntil(const std::function<bool()>& done, bool pump = true) {
-    return pump ? test::WaitUntilPumping(done, 5s, 1ms) : test::WaitUntil(done, 5s, 1ms);
+    return pump ? test::WaitUntilPumping(done, test::kHangLimit, 1ms)
+                : test::WaitUntil(done, test::kHangLimit, 1ms);
 }
 
 // A prompt asked on an engine thread, as the host and viewer threads ask them.
