@@ -1,5 +1,7 @@
 #include "viewer/receive_backlog.h"
 
+#include <algorithm>
+
 namespace velmor {
 
 void ReceiveBacklog::Read(size_t bytes) {
@@ -15,11 +17,20 @@ void ReceiveBacklog::CountArrivals(uint64_t seen, int64_t nowMs) {
         arrivals_.pop_front();
 }
 
-void ReceiveBacklog::UpdateJudgement(size_t unread) {
-    if (behind_)
-        behind_ = lagMs_ > kCaughtUpWithinMs;
-    else
-        behind_ = unread > kFloorBytes && lagMs_ >= kBehindAfterMs;
+void ReceiveBacklog::UpdateJudgement(size_t unread, int64_t nowMs) {
+    if (behind_) {
+        if (lagMs_ > kCaughtUpWithinMs)
+            return;
+        behind_ = false;
+        caughtUpAtMs_ = nowMs;
+        behindAfterMs_ = std::min(2 * behindAfterMs_, kLongestBehindAfterMs);
+        return;
+    }
+    // Kept up for a while, and not merely short of the longer wait yet.
+    if (caughtUpAtMs_ >= 0 && nowMs - caughtUpAtMs_ >= kForgetFallsAfterMs &&
+        lagMs_ < kBehindAfterMs)
+        behindAfterMs_ = kBehindAfterMs;
+    behind_ = unread > kFloorBytes && lagMs_ >= behindAfterMs_;
 }
 
 bool ReceiveBacklog::Judge(std::optional<size_t> unread, int64_t nowMs) {
@@ -29,7 +40,7 @@ bool ReceiveBacklog::Judge(std::optional<size_t> unread, int64_t nowMs) {
     if (!unread)
         return behind_;
     lagMs_ = *unread == 0 || arrivals_.empty() ? 0 : nowMs - arrivals_.front().atMs;
-    UpdateJudgement(*unread);
+    UpdateJudgement(*unread, nowMs);
     return behind_;
 }
 

@@ -9,8 +9,8 @@ namespace velmor {
 
 // Whether a session's reader has fallen behind the host: the oldest byte still unread on
 // its socket came a while ago. A reader that falls behind shows ever older pictures, and
-// the chat, roster and notices queued behind them come late; it skips video and sound
-// until it has caught up. Judged by time, not by bytes, so a burst after a
+// the chat, roster and notices queued behind them come late; it skips what it would
+// never show until it has caught up. Judged by time, not by bytes, so a burst after a
 // quiet spell (a repair, a page scrolled) that a busy reader takes a moment over is not
 // a backlog, while a stream the reader cannot keep up with is, whatever its rate. Used on
 // the receive thread only; times are steady-clock milliseconds.
@@ -23,6 +23,14 @@ class ReceiveBacklog {
     static constexpr int64_t kBehindAfterMs = 1000;
     // Behind, the reader has caught up once its oldest unread byte is at most this old.
     static constexpr int64_t kCaughtUpWithinMs = 250;
+    // A reader that falls behind again soon after catching up may be falling behind on
+    // the very key picture it asked for, and would skip it and ask again for ever: each
+    // time it waits twice as long before skipping, up to this, so what it asked for is
+    // shown at last.
+    static constexpr int64_t kLongestBehindAfterMs = 8000;
+    // Caught up this long ago and keeping up now, the reader is back to skipping after
+    // kBehindAfterMs.
+    static constexpr int64_t kForgetFallsAfterMs = 10000;
 
     // Counts bytes read from the socket.
     void Read(size_t bytes);
@@ -32,12 +40,14 @@ class ReceiveBacklog {
     bool Behind() const { return behind_; }
     // How long ago the oldest unread byte came, as of the last judgement.
     int64_t LagMs() const { return lagMs_; }
+    // The lag past which the reader counts as behind now.
+    int64_t BehindAfterMs() const { return behindAfterMs_; }
 
   private:
     // Dates what arrived since the last judgement (bytes read plus bytes unread, `seen`)
     // and forgets what was read through.
     void CountArrivals(uint64_t seen, int64_t nowMs);
-    void UpdateJudgement(size_t unread);
+    void UpdateJudgement(size_t unread, int64_t nowMs);
 
     // Bytes that arrived are only seen when the reader judges: each batch is dated then,
     // which makes a lag look at most one message's handling shorter than it is.
@@ -49,6 +59,8 @@ class ReceiveBacklog {
     uint64_t arrived_ = 0;
     uint64_t read_ = 0;
     int64_t lagMs_ = 0;
+    int64_t behindAfterMs_ = kBehindAfterMs;
+    int64_t caughtUpAtMs_ = -1;
     bool behind_ = false;
 };
 

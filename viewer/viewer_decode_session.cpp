@@ -48,6 +48,16 @@ void ViewerDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const 
             std::lock_guard grid(gridMutex_);
             ResetGridLocked(width_, height_);
         }
+        // Behind the host every picture is skipped, key pictures too: decoding them is what
+        // a reader short of CPU cannot afford, and the key picture asked for once caught up
+        // starts the picture afresh. Payloads are still expanded, as each one's compression
+        // builds on the last.
+        if (catchingUp_) {
+            if (!header.IsPixellessKeyframe() && payload != nullptr && header.wireSize != 0 &&
+                ExpandPayload(header, payload))
+                ++heldDeltas_;
+            return;
+        }
         if (header.IsPixellessKeyframe()) {
             if (header.kind == FrameKind::VideoPlaneKeyframe) {
                 ApplyVideoPlaneKeyframeRule(header);
@@ -69,8 +79,7 @@ void ViewerDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const 
                 ApplyWholeImageKeyframe(header, bytes);
             } else if (header.recordCount != 0) {
                 if (header.keyframe != 1 && GateClosed()) {
-                    ++heldDeltas_;
-                    RequestKeyframeResync("tile delta with no reference frame yet");
+                    HoldDelta();
                 } else {
                     ApplyTileRecords(header, bytes);
                 }
@@ -256,6 +265,31 @@ bool ViewerDecodeSession::RequestKeyframeResync(const char* reason) {
         session_->SendKeyframeRequest();
     }
     return true;
+}
+
+void ViewerDecodeSession::HoldDelta() {
+    ++heldDeltas_;
+    // While catching up the keyframe was asked for as it began, and is asked for again
+    // once caught up if it has not come by then.
+    if (!catchingUp_)
+        RequestKeyframeResync("tile delta with no reference frame yet");
+}
+
+void ViewerDecodeSession::SetCatchingUp(bool catchingUp) {
+    catchingUp_ = catchingUp;
+    // A key picture asked for now would come while every picture is skipped, and would
+    // cost the host and every other guest its bytes: it is asked for once caught up.
+    if (catchingUp) {
+        if (keyframeGate_.exchange(1) == 0)
+            Log()->warn("ClientDecodeSession: fell behind the host - skipping pictures.");
+        return;
+    }
+    // The limit of one request a second must not hold the picture back now.
+    {
+        std::lock_guard lock(resyncMutex_);
+        lastResyncRequest_ = 0;
+    }
+    RequestKeyframeResync("caught up with the host");
 }
 
 void ViewerDecodeSession::ClearKeyframeGate() {

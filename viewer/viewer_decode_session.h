@@ -35,6 +35,10 @@ class ViewerDecodeSession {
     // was asked for a keyframe).
     bool RequestKeyframeResync(const char* reason);
     void ClearKeyframeGate();
+    // The receive loop fell behind the host: the deltas it reads until the keyframe asked
+    // for now are held, without a request each; once it has caught up the keyframe is
+    // asked for again if it has not come.
+    void SetCatchingUp(bool catchingUp);
 
     void PublishPlaneStateToRenderer();
     // The low 32 bits of the capture sequence of a video frame the decoder accepted.
@@ -92,8 +96,11 @@ class ViewerDecodeSession {
     template <typename Visit>
     void ForEachCoveredTile(uint32_t x, uint32_t y, uint32_t w, uint32_t h, Visit visit);
 
+    void HoldDelta();
+
     std::atomic<uint8_t> keyframeGate_{1};
     uint32_t heldDeltas_ = 0;
+    bool catchingUp_ = false;
     std::mutex resyncMutex_;
     int64_t lastResyncRequest_ = 0;
     uint64_t statFrames_ = 0;

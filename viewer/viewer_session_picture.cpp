@@ -58,10 +58,8 @@ ViewerSessionPicture::~ViewerSessionPicture() {
 
 void ViewerSessionPicture::Attach(ViewerMessageSinks& sinks) {
     sinks.tileFrame = [this](const FrameHeader& header, std::span<const uint8_t> payload) {
-        // Tile frames are decoded behind the host too: they are the exact picture, which
-        // a skipped one would leave for a repair of every tile, and the host sends them no
-        // faster than this reader takes them.
-        decoder_->DecodeAndRenderFrame(header, payload.empty() ? nullptr : payload.data(), true);
+        decoder_->DecodeAndRenderFrame(header, payload.empty() ? nullptr : payload.data(),
+                                       !catchingUp_);
     };
     sinks.videoConfig = [this](const VideoConfigHeader& header, std::span<const uint8_t> sets) {
         video_->OnConfig(header, sets);
@@ -76,6 +74,7 @@ void ViewerSessionPicture::Attach(ViewerMessageSinks& sinks) {
     };
     sinks.catchingUp = [this, told = std::move(sinks.catchingUp)](bool catchingUp) {
         catchingUp_ = catchingUp;
+        decoder_->SetCatchingUp(catchingUp);
         video_->CatchUp(catchingUp);
         if (told)
             told(catchingUp);

@@ -49,7 +49,7 @@ class ViewerSessionPicture final : public DecodeSessionHost {
     ViewerCompositor renderer_;
     std::unique_ptr<ViewerDecodeSession> decoder_;
     std::unique_ptr<ViewerVideoReceiver> video_;
-    // The receive loop is behind the host: the video it reads is skipped (its thread only).
+    // The receive loop is behind the host: what it reads is not shown (its thread only).
     bool catchingUp_ = false;
     std::atomic<bool> presenting_{false};
     std::thread presenter_;

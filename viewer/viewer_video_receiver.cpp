@@ -182,9 +182,13 @@ void ViewerVideoReceiver::SkipFrame() {
 }
 
 void ViewerVideoReceiver::CatchUp(bool behind) {
-    // Behind, every frame is skipped, which breaks the chain: a key frame mends it, asked
-    // for once caught up (one asked for earlier would be skipped too).
-    if (behind || !decoder_ || codecUnsupported_ || !chainBroken_)
+    // Behind, every frame is skipped: the chain is broken now, and mended by a key frame
+    // asked for once caught up.
+    if (behind) {
+        chainBroken_ = true;
+        return;
+    }
+    if (!decoder_ || codecUnsupported_ || !chainBroken_)
         return;
     // The limit on requests must not hold the key frame back.
     lastKeyframeRequestMs_ = 0;

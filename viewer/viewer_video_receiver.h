@@ -54,8 +54,9 @@ class ViewerVideoReceiver {
 
     void OnConfig(const VideoConfigHeader& header, std::span<const uint8_t> parameterSets);
     void OnFrame(const VideoFrameHeader& header, std::span<const uint8_t> accessUnit);
-    // The receive loop fell behind the host (true) and skips every frame, or caught up
-    // (false): a key frame is asked for at once if a skipped frame broke the chain.
+    // The receive loop fell behind the host (true) and skips every frame but key frames,
+    // or caught up (false): a key frame is asked for at once, and once caught up again
+    // unless one came meanwhile and the chain is whole.
     void CatchUp(bool behind);
     // A frame skipped while catching up: never decoded, so the chain waits for a key frame.
     void SkipFrame();

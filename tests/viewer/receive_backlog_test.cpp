@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace velmor {
 namespace {
@@ -74,6 +75,44 @@ TEST(ReceiveBacklog, AReaderShortOfCpuCatchesUpWhileTheStreamFlowsOn) {
     // never paused.
     EXPECT_FALSE(stream.Flow(kPerSecond, 3 * kPerSecond, 3000).backlog.Behind());
     EXPECT_LE(stream.backlog.LagMs(), ReceiveBacklog::kCaughtUpWithinMs);
+}
+
+// A reader that takes 5 s over every tile of a still screen falls behind on that repair,
+// skips it, catches up as soon as it ends and asks for it again: each time it waits
+// longer before skipping, until it reads one through.
+TEST(ReceiveBacklog, AReaderThatKeepsFallingBehindOnWhatItAskedForReadsItThroughAtLast) {
+    constexpr size_t kRepair = 5 * kMiB;
+    constexpr size_t kTakes = kMiB;  // a second
+    Stream stream;
+    stream.Quiet(2000);
+    std::vector<int64_t> fellBehindAt;
+    bool readThrough = false;
+    for (int repair = 0; repair < 6 && !readThrough; ++repair) {
+        stream.Burst(kRepair);
+        // Reading at its pace until it is behind or has read the whole repair; behind, it
+        // skips what waits.
+        while (stream.unread != 0 && !stream.backlog.Behind())
+            stream.Flow(0, kTakes, 10);
+        if (stream.backlog.Behind()) {
+            fellBehindAt.push_back(stream.backlog.LagMs());
+            stream.Flow(0, 100 * kMiB, 100);
+            ASSERT_FALSE(stream.backlog.Behind());
+        } else {
+            readThrough = true;
+        }
+    }
+    ASSERT_TRUE(readThrough) << "fell behind " << fellBehindAt.size() << " times";
+    EXPECT_EQ(fellBehindAt.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(fellBehindAt.begin(), fellBehindAt.end()));
+    // Lagging seconds as the time since it last caught up passes the point of forgetting,
+    // it still waits as long as the last time.
+    stream.everBehind = false;
+    stream.Burst(3 * kMiB).Flow(0, kTakes / 2, 6000);
+    EXPECT_FALSE(stream.everBehind);
+    // Kept up long enough, it is back to skipping after a second.
+    stream.Quiet(ReceiveBacklog::kForgetFallsAfterMs);
+    EXPECT_EQ(stream.backlog.BehindAfterMs(), ReceiveBacklog::kBehindAfterMs);
+    EXPECT_TRUE(stream.Burst(kRepair).Flow(0, kTakes, 1100).backlog.Behind());
 }
 
 TEST(ReceiveBacklog, ASocketThatCannotSayLeavesTheJudgementAsItWas) {

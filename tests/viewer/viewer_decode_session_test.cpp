@@ -120,6 +120,47 @@ TEST(ViewerDecodeSession, DeltasBeforeTheFirstKeyframeAreHeldAndAKeyframeIsReque
     EXPECT_EQ(session.presented, keyframe.pixels);
 }
 
+// The receive loop fell behind: nothing is asked for then, and every picture read
+// meanwhile, a keyframe too, is skipped undecoded. Once caught up a keyframe is asked for
+// at once, even within a second of the last request, and the picture goes on from it.
+TEST(ViewerDecodeSession, CatchingUpSkipsEveryPictureAndAsksForAKeyframeOnceCaughtUp) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    RecordingSession session;
+    ViewerDecodeSession decoder(&session);
+    const Picture first = test::NoisePicture(96, 64, 1);
+    test::Feed(decoder, test::WholeKeyframe(first, 1, 1));
+    ASSERT_FALSE(decoder.GateClosed());
+
+    decoder.SetCatchingUp(true);
+    EXPECT_EQ(session.keyframeRequests, 0);
+    Picture reference = first;
+    test::Feed(decoder,
+               test::TileFrame(HeaderFor(96, 64, 2, 2, false), SolidRecords(reference, {0}, 9)));
+    test::Feed(decoder, test::WholeKeyframe(test::NoisePicture(96, 64, 2), 3, 3));
+    test::Feed(decoder,
+               test::TileFrame(HeaderFor(96, 64, 4, 4, false), SolidRecords(reference, {1}, 9)));
+    EXPECT_EQ(decoder.HeldDeltas(), 3u);
+    EXPECT_EQ(session.keyframeRequests, 0);
+    EXPECT_TRUE(decoder.GateClosed());
+    EXPECT_EQ(session.presented, first.pixels);
+
+    decoder.SetCatchingUp(false);
+    EXPECT_EQ(session.keyframeRequests, 1);
+    const Picture third = test::NoisePicture(96, 64, 3);
+    test::Feed(decoder, test::WholeKeyframe(third, 5, 5));
+    reference = third;
+    test::Feed(decoder,
+               test::TileFrame(HeaderFor(96, 64, 6, 6, false), SolidRecords(reference, {2}, 9)));
+    EXPECT_EQ(session.presented, reference.pixels);
+
+    // Within the second of the last request, and still asked for.
+    decoder.SetCatchingUp(true);
+    decoder.SetCatchingUp(false);
+    EXPECT_EQ(session.keyframeRequests, 2);
+    EXPECT_TRUE(decoder.GateClosed());
+}
+
 TEST(ViewerDecodeSession, DamagedFramesLeaveThePictureAndAskForAKeyframe) {
     const Picture base = test::NoisePicture(64, 64, 5);
     Picture reference = base;
