@@ -13,17 +13,9 @@
 #include "net/dial_target.h"
 #include "net/tcp_connect.h"
 #include "platform/main_queue.h"
-#include "platform/memory/scripted_prompt_windows.h"
+#include "tests/net/probe_viewer.h"
 #include "tests/support/hang_limit.h"
-#include "tests/support/recording_activity.h"
 #include "viewer/viewer_service.h"
-
-namespace {
-
-// The probe shows nothing: its sessions' reports go nowhere.
-class QuietViewerObserver : public velmor::ViewerObserver {};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace velmor;
@@ -34,20 +26,13 @@ int main(int argc, char** argv) {
     const std::string code = argv[2];
     const auto lifetime = std::chrono::seconds(std::atoi(argv[3]));
 
-    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
-    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, code);
-
     const auto address = ParseDialAddress("127.0.0.1", port);
     const auto socket =
         address ? ConnectTcp(*address, velmor::test::kHangLimit) : common::Result<int>(-1);
     if (!socket || *socket < 0)
         return 3;
-    QuietViewerObserver quiet;
-    test::RecordingActivity activity;
-    media::CallService calls;
-    ClipboardSync clipboard;
-    ViewerService viewer(quiet, calls, clipboard, activity.journal,
-                         std::make_shared<prompts::LocalPrompts>(windows));
+    test::ProbeViewer probe(code);
+    ViewerService& viewer = probe.service;
     viewer.StartSession({}, *socket, "127.0.0.1", ConnectionHistory::Outcome::Lan);
 
     const auto deadline = std::chrono::steady_clock::now() + lifetime;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +23,12 @@
 #include "base/logger.h"
 #include "foundation/settings.h"
 #include "host/host_service.h"
-#include "host/host_viewer_connection.h"
 #include "host/unattended_password.h"
 #include "platform/memory/screen_source_memory.h"
 #include "protocol/chat_message.h"
 #include "tests/net/counter_picture.h"
+#include "tests/net/probe_host_acceptor.h"
 #include "tests/support/child_process.h"
-#include "tests/support/loopback_listener.h"
 #include "tests/support/probe_reporter.h"
 #include "tests/support/recording_activity.h"
 
@@ -69,22 +69,9 @@ int main(int argc, char** argv) {
     registry.SetHostMeetingActive(true);
     registry.SetHostPresenting(true);
 
-    uint16_t port = 0;
-    const int listener = test::ListenOnLoopback(port);
-    if (listener < 0)
+    std::optional<test::ProbeHostAcceptor> viewers(std::in_place, host, "BusyScreenHost");
+    if (!viewers->Listening())
         return 4;
-    std::vector<std::thread> connections;
-    std::thread acceptor([&] {
-        for (;;) {
-            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0)
-                return;
-            connections.emplace_back([&host, connection] {
-                RunHostViewerConnection(host, connection, "BusyScreenHost", false);
-                close(connection);
-            });
-        }
-    });
     std::atomic<bool> showing{true};
     std::thread painter([&] {
         std::vector<std::vector<uint32_t>> noise;
@@ -103,7 +90,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(next);  // the screen's own pace, not a wait
         }
     });
-    report.Line("port " + std::to_string(port));
+    report.Line("port " + std::to_string(viewers->Port()));
 
     for (;;) {
         const std::string command = test::ReadLineWithTimeout(control, 600s);
@@ -123,12 +110,7 @@ int main(int argc, char** argv) {
     }
     showing = false;
     painter.join();
-    shutdown(listener, SHUT_RDWR);
-    acceptor.join();
-    host.connections.CloseAll();
-    for (auto& connection : connections)
-        connection.join();
-    close(listener);
+    viewers.reset();
     host.engine.Shutdown();
     common::Logger::Shutdown();
     return 0;

@@ -25,12 +25,11 @@
 #include "base/logger.h"
 #include "net/dial_target.h"
 #include "net/tcp_connect.h"
-#include "platform/memory/scripted_prompt_windows.h"
 #include "tests/net/counter_picture.h"
+#include "tests/net/probe_viewer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hang_limit.h"
 #include "tests/support/probe_reporter.h"
-#include "tests/support/recording_activity.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_service.h"
 
@@ -38,8 +37,6 @@ namespace {
 
 using namespace velmor;
 using namespace std::chrono_literals;
-
-class QuietViewerObserver : public ViewerObserver {};
 
 std::string Narrow(const std::wstring& text) {
     return {text.begin(), text.end()};
@@ -59,14 +56,8 @@ int main(int argc, char** argv) {
         return 2;
     test::ProbeReporter report(control);
 
-    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
-    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, password);
-    QuietViewerObserver quiet;
-    test::RecordingActivity activity;
-    media::CallService calls;
-    ClipboardSync clipboard;
-    ViewerService viewer(quiet, calls, clipboard, activity.journal,
-                         std::make_shared<prompts::LocalPrompts>(windows));
+    test::ProbeViewer probe(password);
+    ViewerService& viewer = probe.service;
 
     const auto address = ParseDialAddress("127.0.0.1", port);
     const auto socket =
@@ -98,7 +89,7 @@ int main(int argc, char** argv) {
             const auto log = session->callState.ChatLog();
             for (; seen < log.size(); ++seen)
                 report.Line("chat " + Narrow(log[seen].text));
-            const uint64_t nowPlayed = calls.players.screen.FramesPlayed();
+            const uint64_t nowPlayed = probe.calls.players.screen.FramesPlayed();
             const auto now = std::chrono::steady_clock::now();
             if (nowPlayed > played && now - playedReportedAt >= 100ms) {
                 played = nowPlayed;

@@ -15,6 +15,7 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "platform/main_queue.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/recording_activity.h"
 #include "tests/viewer/recording_viewer_observer.h"
 #include "viewer/viewer_service.h"

@@ -30,11 +30,10 @@
 #include "net/dial_target.h"
 #include "net/relay_connection.h"
 #include "net/tcp_connect.h"
-#include "platform/memory/scripted_prompt_windows.h"
+#include "tests/net/probe_viewer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hang_limit.h"
 #include "tests/support/probe_reporter.h"
-#include "tests/support/recording_activity.h"
 #include "viewer/receive_timing.h"
 #include "viewer/tab_visibility_reports.h"
 #include "viewer/viewer_control_messages.h"
@@ -46,8 +45,6 @@ namespace {
 
 using namespace velmor;
 using namespace std::chrono_literals;
-
-class QuietViewerObserver : public ViewerObserver {};
 
 void ClaimPresenterSlot(ViewerSession& session) {
     InputPacket packet;
@@ -105,14 +102,8 @@ int main(int argc, char** argv) {
     const int control = std::atoi(argv[argc - 1]);
     test::ProbeReporter report(control);
 
-    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
-    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, password);
-    QuietViewerObserver quiet;
-    test::RecordingActivity activity;
-    media::CallService calls;
-    ClipboardSync clipboard;
-    ViewerService viewer(quiet, calls, clipboard, activity.journal,
-                         std::make_shared<prompts::LocalPrompts>(windows));
+    test::ProbeViewer probe(password);
+    ViewerService& viewer = probe.service;
 
     const int socket =
         relaySession.empty() ? ConnectDirectly(port) : ConnectThroughRelay(port, relaySession);
@@ -128,7 +119,7 @@ int main(int argc, char** argv) {
     session->streaming = true;
     session->authorised = true;
     session->running = true;
-    SendCallState(session, 0, CallDeviceSwitchesOf(calls.gate));
+    SendCallState(session, 0, CallDeviceSwitchesOf(probe.calls.gate));
     AskForSoundAndPointer(*session);
     report.Line("open");
 
@@ -150,7 +141,7 @@ int main(int argc, char** argv) {
         // The host ends a viewer it has not heard from for 15 s.
         const std::jthread visibility(ReportTabVisibilityLoop, session, 5s);
         const std::jthread sound([&](const std::stop_token& stop) {
-            ReportPlayedSound(stop, calls.players.screen, report);
+            ReportPlayedSound(stop, probe.calls.players.screen, report);
         });
         ViewerMessageSinks sinks;
         sinks.tileFrame = [&](const FrameHeader& header, std::span<const uint8_t>) {

@@ -28,10 +28,9 @@
 #include "base/logger.h"
 #include "net/dial_target.h"
 #include "net/tcp_connect.h"
-#include "platform/memory/scripted_prompt_windows.h"
+#include "tests/net/probe_viewer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/probe_reporter.h"
-#include "tests/support/recording_activity.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_service.h"
 #include "viewer/viewer_session_ending.h"
@@ -40,8 +39,6 @@ namespace {
 
 using namespace velmor;
 using namespace std::chrono_literals;
-
-class QuietViewerObserver : public ViewerObserver {};
 
 bool SamePicture(const std::vector<uint32_t>& shown, const std::vector<uint32_t>& expected) {
     if (shown.size() != expected.size() || shown.empty())
@@ -143,14 +140,8 @@ int main(int argc, char** argv) {
     const int control = std::atoi(argv[3]);
     test::ProbeReporter report(control);
 
-    auto windows = std::make_shared<prompts::ScriptedPromptWindows>();
-    windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, password);
-    QuietViewerObserver quiet;
-    test::RecordingActivity activity;
-    media::CallService calls;
-    ClipboardSync clipboard;
-    ViewerService viewer(quiet, calls, clipboard, activity.journal,
-                         std::make_shared<prompts::LocalPrompts>(windows));
+    test::ProbeViewer probe(password);
+    ViewerService& viewer = probe.service;
 
     const auto address = ParseDialAddress("127.0.0.1", port);
     const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);

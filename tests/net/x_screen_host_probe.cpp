@@ -20,12 +20,11 @@
 #include "base/logger.h"
 #include "foundation/settings.h"
 #include "host/host_service.h"
-#include "host/host_viewer_connection.h"
 #include "host/unattended_password.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/screen_source.h"
+#include "tests/net/probe_host_acceptor.h"
 #include "tests/support/child_process.h"
-#include "tests/support/loopback_listener.h"
 #include "tests/support/probe_reporter.h"
 #include "tests/support/recording_activity.h"
 
@@ -69,32 +68,13 @@ int main(int argc, char** argv) {
     HostService host{calls, clipboard, activity.journal, desktop};
     host.engine.UseScreenSource(platform::CreateScreenSource);
 
-    uint16_t port = 0;
-    const int listener = test::ListenOnLoopback(port);
-    if (listener < 0)
-        return 4;
-    std::vector<std::thread> connections;
-    std::thread acceptor([&] {
-        for (;;) {
-            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0)
-                return;
-            connections.emplace_back([&host, &report, connection] {
-                RunHostViewerConnection(host, connection, "XScreenHost", false);
-                close(connection);
-                report.Line("closed");
-            });
-        }
-    });
-    report.Line("port " + std::to_string(port));
-
-    (void)test::ReadLineWithTimeout(control, 3600s);
-    shutdown(listener, SHUT_RDWR);
-    acceptor.join();
-    host.connections.CloseAll();
-    for (auto& connection : connections)
-        connection.join();
-    close(listener);
+    {
+        test::ProbeHostAcceptor viewers(host, "XScreenHost", [&report] { report.Line("closed"); });
+        if (!viewers.Listening())
+            return 4;
+        report.Line("port " + std::to_string(viewers.Port()));
+        (void)test::ReadLineWithTimeout(control, 3600s);
+    }
     host.engine.Shutdown();
     common::Logger::Shutdown();
     return 0;
