@@ -103,8 +103,21 @@ std::string WaitForText(const ScenarioMachine& machine, const std::string& text,
 
 void SetUnattendedPassword(ScenarioMachine& machine, const StartedMachine& started,
                            const std::string& password) {
-    ASSERT_TRUE(ClickWord(machine, "Settings", MenuColumnOf(machine, started.window)));
-    ASSERT_TRUE(ClickWord(machine, "unattended", ContentOf(machine, started.window)));
+    // A click a busy window takes before it can switch pages is lost: Settings is clicked
+    // again until its page shows.
+    const ScreenRect menu = MenuColumnOf(machine, started.window);
+    const ScreenRect content = ContentOf(machine, started.window);
+    std::optional<ScreenPoint> unattended;
+    WaitUntil(
+        [&] {
+            if ((unattended = machine.FindWord("unattended", content)))
+                return true;
+            if (const auto settings = machine.FindWord("Settings", menu))
+                machine.Click(settings->x, settings->y);
+            return false;
+        },
+        kHangLimit, 1s);
+    ASSERT_TRUE(unattended && machine.Click(unattended->x, unattended->y));
     // The form takes the password twice.
     ASSERT_TRUE(WaitForWord(machine, "REPEAT", WholeScreenOf(machine)).has_value());
     ASSERT_TRUE(machine.Type(password));
