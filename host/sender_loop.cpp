@@ -59,7 +59,7 @@ class Sender {
             FollowEpoch();
             const int64_t upstream = c_.state.lastUpstreamMs.load();
             const int64_t silentMs = platform::SteadyNowMs() - upstream;
-            if (upstream != 0 && silentMs > kUpstreamSilenceMs) {
+            if (upstream != 0 && silentMs > kUpstreamSilenceMs && !ViewerBytesWaitUnread()) {
                 log->warn("{}: no traffic from viewer for {} ms - closing.", c_.tag, silentMs);
                 return;
             }
@@ -114,6 +114,13 @@ class Sender {
     }
 
   private:
+    // The reader is this host's own: while it is behind on the viewer's stream (a busy
+    // machine decoding the viewer's camera), what the viewer sent meanwhile waits in the
+    // socket, and the viewer is not silent however long ago the reader last took a byte.
+    bool ViewerBytesWaitUnread() const {
+        return platform::UnreadSocketBytes(c_.socket).value_or(0) > 0;
+    }
+
     // Not even a keep-alive goes out: the guest's viewer knows from the roster that the
     // host does not present and expects nothing from this loop meanwhile. A guest that
     // reaches this host through the relay has no other way to find a host that vanished:

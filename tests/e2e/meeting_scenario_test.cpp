@@ -53,9 +53,12 @@ TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) 
     ASSERT_EQ(code.size(), 6u) << "B's access code cannot be read";
     ASSERT_NO_FATAL_FAILURE(JoinMeetingWithCamera(alice, host, code));
     std::string next;
-    for (int attempt = 0; attempt < 20 && (next.size() != 6 || next == code); ++attempt) {
-        next = ReadAccessCode(host.machine, host.started);
-    }
+    WaitUntil(
+        [&] {
+            next = ReadAccessCode(host.machine, host.started);
+            return next.size() == 6 && next != code;
+        },
+        kHangLimit, 300ms);
     ASSERT_NE(next, code) << "B still shows the code A used";
     ASSERT_NO_FATAL_FAILURE(JoinMeetingWithCamera(carmen, host, next));
 
@@ -110,7 +113,7 @@ TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) 
                     picture = FindCameraPicture(machine, camera);
                     return picture && picture->height < kLowRoomPictureHeight;
                 },
-                30s, 300ms);
+                kHangLimit, 300ms);
             ASSERT_TRUE(picture && picture->height < kLowRoomPictureHeight) << machine.Name();
             EXPECT_GT(picture->y, line->y + kHalfTextLine)
                 << machine.Name() << ": a tile starts under the nobody-presenting line";
@@ -133,7 +136,7 @@ TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) 
         << "B's Connect pane does not offer the meeting-code field again";
     for (const MeetingPerson* person : {&host, &alice, &carmen}) {
         person->machine.SaveScreenshot("meeting-ended");
-        EXPECT_EQ(person->machine.Terminate(60s), 0) << person->machine.Name();
+        EXPECT_EQ(person->machine.Terminate(kHangLimit), 0) << person->machine.Name();
     }
 }
 

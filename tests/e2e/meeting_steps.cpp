@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "platform/memory/participant_pattern.h"
@@ -18,10 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kWordAttempts = 12;  // reads of a screen area before giving up
-// How long a camera or presented picture may take to reach a screen: a 2-core machine
-// running sanitized builds of both machines and other tests needs tens of seconds.
-constexpr auto kPictureLimit = 90s;
 // The lobby's two switches sit in one row of its card; the recogniser reads that row
 // best on its own.
 constexpr int kSwitchRowWidth = 440;
@@ -56,7 +51,7 @@ void Shot(const ScenarioMachine& machine, const std::string& step) {
 }
 
 bool LogShows(const ScenarioMachine& machine, const std::string& line, size_t times = 1) {
-    return CountOf(machine.WaitForLog(line, 60s, times), line) >= times;
+    return CountOf(machine.WaitForLog(line, kHangLimit, times), line) >= times;
 }
 
 // The lobby is open: switches the camera on and presses the commit button.
@@ -177,7 +172,7 @@ std::optional<ScreenRect> FindCameraPicture(const ScenarioMachine& machine, uint
 std::optional<ScreenRect> WaitForCameraPicture(const ScenarioMachine& machine, uint16_t cameraId) {
     std::optional<ScreenRect> found;
     WaitUntil([&] { return (found = FindCameraPicture(machine, cameraId)).has_value(); },
-              kPictureLimit, 500ms);
+              kHangLimit, 500ms);
     return found;
 }
 
@@ -190,22 +185,21 @@ std::vector<ScreenRect> WaitForCameraPictures(const ScenarioMachine& machine, ui
                                         machine.ScreenHeight(), cameraId);
             return found.size() >= count;
         },
-        kPictureLimit, 500ms);
+        kHangLimit, 500ms);
     return found;
 }
 
 std::string WaitForWindowText(const MeetingPerson& person, const std::vector<std::string>& texts) {
     const ScenarioMachine& machine = person.machine;
     std::string read;
-    for (int attempt = 0; attempt < kWordAttempts; ++attempt) {
-        read = machine.ReadText(machine.WindowRect(person.started.window));
-        if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
+    WaitUntil(
+        [&] {
+            read = machine.ReadText(machine.WindowRect(person.started.window));
+            return std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
                 return read.find(text) != std::string::npos;
-            })) {
-            break;
-        }
-        std::this_thread::sleep_for(500ms);
-    }
+            });
+        },
+        kHangLimit, 500ms);
     return read;
 }
 
@@ -272,7 +266,8 @@ void JoinMeetingWithCamera(const MeetingPerson& guest, const MeetingPerson& host
     ASSERT_TRUE(machine.Type(host.started.deviceId));
     ASSERT_TRUE(machine.PressKey("Return"));
     ASSERT_NO_FATAL_FAILURE(CameraOnAndCommit(guest));
-    ASSERT_FALSE(machine.WaitForWindowTitled("Velmor Remote - password required", 60s).empty())
+    ASSERT_FALSE(
+        machine.WaitForWindowTitled("Velmor Remote - password required", kHangLimit).empty())
         << machine.Name() << " was not asked for the access code";
     ASSERT_TRUE(machine.Type(accessCode));
     ASSERT_TRUE(machine.PressKey("Return"));
@@ -312,8 +307,8 @@ void EndMeeting(const MeetingPerson& host) {
 bool WaitForDashboardAfterMeeting(const MeetingPerson& guest) {
     // A guest reads the end after the pictures it is still behind on, which on a busy
     // machine is many seconds of them; the wait lasts as long as a message may take to
-    // be written, and a minute more.
-    constexpr auto kGuestCatchUp = SessionSender::kSendDeadline + 60s;
+    // be written, and a hang's limit more.
+    constexpr auto kGuestCatchUp = SessionSender::kSendDeadline + kHangLimit;
     return WaitForWord(guest.machine, "Dashboard", MenuColumnOf(guest.machine, guest.started),
                        std::chrono::duration_cast<std::chrono::seconds>(kGuestCatchUp))
         .has_value();

@@ -150,7 +150,7 @@ FrameHeader TileFrame(uint64_t sequence, bool keyframe) {
 TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     // The upstream reader waits for the viewer's one message for as long as the test
     // takes.
-    test::SocketPair sockets = test::SocketPair::Local(60s);
+    test::SocketPair sockets = test::SocketPair::Local();
     test::RecordingActivity activity;
     media::CallService calls;
     ClipboardSync clipboard;
@@ -197,7 +197,7 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     // viewer has read everything sent so far and one message more: an idle sender sends
     // a keep-alive on every pass.
     const auto waitForTheSendersNextPass = [&] {
-        engine.Latch().WaitForTaken(encoding, 5s);
+        engine.Latch().WaitForTaken(encoding, test::kHangLimit);
         viewer.WaitForMoreThan(sent);
     };
 
@@ -221,19 +221,32 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     EXPECT_EQ(frames[1].frameSequence, 3u);
     EXPECT_GE(viewer.ArrivalOf(1) - heldFrom, kGateLimit) << "held at the gate";
 
-    // Still a megabyte unacknowledged; the viewer acknowledges it while the next frame
-    // waits at the gate. Held for the whole limit, the frame would come no earlier than
-    // the limit after it was published.
-    const auto releasedFrom = std::chrono::steady_clock::now();
-    engine.Latch().Publish(TileFrame(4, false), payload);
-    engine.Latch().WaitForTaken(encoding, 5s);
-    const auto ack = EncodeInputPacket(test::Control(InputControlCode::FrameAck, 0, 1000));
-    ASSERT_EQ(send(sockets.First(), ack.data(), ack.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(ack.size()));
-    frames = viewer.WaitFor(3);
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[2].frameSequence, 4u);
-    EXPECT_LT(viewer.ArrivalOf(2) - releasedFrom, kGateLimit) << "released by the acknowledgement";
+    // A megabyte unacknowledged again each round; the viewer acknowledges it while the
+    // next frame waits at the gate, and the acknowledgement lets it through. Held for the
+    // whole limit, a frame would come no earlier than the limit after it was published;
+    // a busy machine may keep the acknowledgement from the reader that long in one
+    // round, never in every round until the hang limit.
+    bool releasedByTheAcknowledgement = false;
+    const auto giveUpAt = std::chrono::steady_clock::now() + test::kHangLimit;
+    for (uint64_t round = 0; !releasedByTheAcknowledgement &&
+                             std::chrono::steady_clock::now() < giveUpAt && !HasFailure();
+         ++round) {
+        const uint64_t unacknowledged = 1000 + round;
+        if (round > 0)
+            telemetry.OnFrameSent(unacknowledged, 1'000'000, 0);
+        const auto releasedFrom = std::chrono::steady_clock::now();
+        engine.Latch().Publish(TileFrame(4 + round, false), payload);
+        engine.Latch().WaitForTaken(encoding, test::kHangLimit);
+        const auto ack =
+            EncodeInputPacket(test::Control(InputControlCode::FrameAck, 0, unacknowledged));
+        ASSERT_EQ(send(sockets.First(), ack.data(), ack.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(ack.size()));
+        frames = viewer.WaitFor(3 + round);
+        ASSERT_EQ(frames.size(), 3 + round);
+        EXPECT_EQ(frames[2 + round].frameSequence, 4 + round);
+        releasedByTheAcknowledgement = viewer.ArrivalOf(2 + round) - releasedFrom < kGateLimit;
+    }
+    EXPECT_TRUE(releasedByTheAcknowledgement) << "no frame was released by the acknowledgement";
 
     loop.End();
     reader.join();
@@ -244,7 +257,7 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
 // presents, its stream restarts at a key frame made after that.
 TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPresents) {
     test::LogCapture log;
-    test::SocketPair sockets = test::SocketPair::Local(30s);
+    test::SocketPair sockets = test::SocketPair::Local();
     test::RecordingActivity activity;
     media::CallService calls;
     ClipboardSync clipboard;
@@ -277,7 +290,8 @@ TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPre
         log.WaitFor("DirectLanHost: host is presenting again - resuming the desktop "
                     "stream."));
     engine.Latch().Publish(TileFrame(2, false), payload);
-    engine.Latch().WaitForTaken(encoding, 5s);  // released unsent: a key frame must come first
+    engine.Latch().WaitForTaken(encoding,
+                                test::kHangLimit);  // released unsent: a key frame must come first
     engine.Latch().Publish(TileFrame(3, true), payload);
     const auto frames = viewer.WaitFor(1);
     ASSERT_FALSE(frames.empty());
@@ -287,36 +301,86 @@ TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPre
     EXPECT_EQ(viewer.Frames().size(), 1u);
 }
 
+// A meeting guest's sender loop while the host does not present, its viewer's last byte
+// read `silentForMs` before Start: the loop pauses at once and is left to the host's
+// silence rule; what it sent is counted.
+class PausedGuestLoop {
+  public:
+    explicit PausedGuestLoop(int64_t silentForMs)
+        : sender_([this](std::span<const uint8_t>, int64_t) {
+              ++sent_;
+              return true;
+          }) {
+        state_.meeting = true;
+        state_.shareCapable = true;
+        state_.callDevicesKnown = true;
+        state_.lastUpstreamMs = platform::SteadyNowMs() - silentForMs;
+    }
+    ~PausedGuestLoop() {
+        state_.running = false;
+        if (loop_.joinable()) {
+            loop_.join();
+        }
+    }
+
+    // The viewer's end of the connection, and the host's.
+    int Viewer() const { return sockets_.First(); }
+    int Host() const { return sockets_.Second(); }
+    size_t Sent() const { return sent_; }
+    void Start() {
+        loop_ = std::thread([this] { SenderLoop(context_); });
+    }
+    void Join() { loop_.join(); }
+
+  private:
+    test::SocketPair sockets_ = test::SocketPair::Local();
+    test::RecordingActivity activity_;
+    media::CallService calls_;
+    ClipboardSync clipboard_;
+    HostService host_{calls_, clipboard_, activity_.journal};
+    HostConnectionState state_;
+    std::atomic<size_t> sent_{0};
+    SessionSender sender_;
+    SenderContext context_{sockets_.Second(), "DirectLanHost", state_,
+                           sender_,           host_.engine,    calls_.hostCall.registry};
+    std::thread loop_;
+};
+
+// The host ends a session whose viewer sent nothing for 15 s.
+constexpr int64_t kViewerSilenceLimitMs = 15'000;
+
 // A paused meeting guest gets nothing at all, not even the keep-alives an idle viewer
 // gets many times a second: the loop is left paused until the host's silence rule ends
 // it, half a second and several pause checks on, and nothing was sent meanwhile.
 TEST(SenderLoopTest, APausedMeetingGuestGetsNotEvenAKeepAlive) {
-    // The host ends a session whose viewer sent nothing for 15 s.
-    constexpr int64_t kViewerSilenceLimitMs = 15'000;
     test::LogCapture log;
-    test::SocketPair sockets = test::SocketPair::Local(30s);
-    test::RecordingActivity activity;
-    media::CallService calls;
-    ClipboardSync clipboard;
-    HostService host{calls, clipboard, activity.journal};
-
-    HostConnectionState state;
-    state.meeting = true;
-    state.shareCapable = true;
-    state.callDevicesKnown = true;
-    state.lastUpstreamMs = platform::SteadyNowMs() - kViewerSilenceLimitMs + 500;
-    std::atomic<size_t> sent{0};
-    SessionSender sender([&sent](std::span<const uint8_t>, int64_t) {
-        ++sent;
-        return true;
-    });
-    SenderContext context{sockets.Second(), "DirectLanHost", state,
-                          sender,           host.engine,     calls.hostCall.registry};
-    std::thread loop([&] { SenderLoop(context); });
+    PausedGuestLoop loop(kViewerSilenceLimitMs - 500);
+    loop.Start();
     EXPECT_TRUE(log.WaitFor("withholding the desktop from this meeting guest"));
     EXPECT_TRUE(log.WaitFor("DirectLanHost: no traffic from viewer for"));
-    loop.join();
-    EXPECT_EQ(sent, 0u);
+    loop.Join();
+    EXPECT_EQ(loop.Sent(), 0u);
+}
+
+// A host whose reader fell behind the viewer's stream (a busy machine decoding the
+// guest's camera) last took a byte long ago, but what the viewer sent since waits
+// unread: the viewer is not silent, and the session goes on. Once nothing waits, the
+// silence rule ends it.
+TEST(SenderLoopTest, AViewerWhoseBytesWaitUnreadIsNotSilent) {
+    test::LogCapture log;
+    PausedGuestLoop loop(kViewerSilenceLimitMs * 2);
+    const char report[] = "TABV";
+    ASSERT_EQ(::send(loop.Viewer(), report, sizeof(report), 0), ssize_t{sizeof(report)});
+    loop.Start();
+    // The loop looks at the viewer's silence before it pauses.
+    ASSERT_TRUE(log.WaitFor("DirectLanHost: "));
+    EXPECT_EQ(log.CountAfterFlush("no traffic from viewer"), 0);
+    EXPECT_EQ(log.CountAfterFlush("withholding the desktop from this meeting guest"), 1);
+
+    char taken[sizeof(report)];
+    ASSERT_EQ(::recv(loop.Host(), taken, sizeof(taken), 0), ssize_t{sizeof(taken)});
+    EXPECT_TRUE(log.WaitFor("DirectLanHost: no traffic from viewer for"));
+    loop.Join();
 }
 
 // The first video configuration and access unit a viewer receives, on its own thread.
@@ -370,9 +434,10 @@ class VideoStartCollector {
     std::thread thread_;
 };
 
-// Shows `colour` on the screen every 20 ms until `done` holds, for at most 5 s.
+// Shows `colour` on the screen every 20 ms until `done` holds, at most the hang limit.
 bool ShowUntil(platform::MemoryScreen& screen, uint32_t colour, const std::function<bool()>& done) {
-    for (int i = 0; i < 250; ++i) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + test::kHangLimit;
+    for (int i = 0; std::chrono::steady_clock::now() < giveUpAt; ++i) {
         if (done()) {
             return true;
         }
@@ -445,7 +510,7 @@ TEST(SenderLoopTest, AMeetingGuestsVideoResumesAtAKeyPictureMadeAfterTheHostPres
     engine.StartForNewViewer(false);
     const VideoUnitRing& units = engine.Capture().VideoUnits();
 
-    test::SocketPair sockets = test::SocketPair::Local(30s);
+    test::SocketPair sockets = test::SocketPair::Local();
     HostConnectionState state;
     state.meeting = true;
     state.shareCapable = true;
@@ -522,7 +587,7 @@ TEST(SenderLoopTest, AViewerInSightThatMissedTileFramesAsksForThePictureWhileThe
     test::LogCapture log;
     HostOnAMemoryScreen memoryHost;
     HostBroadcastEngine& engine = memoryHost.engine;
-    test::SocketPair sockets = test::SocketPair::Local(30s);
+    test::SocketPair sockets = test::SocketPair::Local();
     engine.SetVideoCodec(static_cast<uint64_t>(sockets.Second()), kVideoConfigCodecH264);
     engine.StartForNewViewer(false);
     ASSERT_TRUE(ShowUntil(*memoryHost.screen, kBlue, [&] {

@@ -13,9 +13,10 @@
 // hello can overtake that roster too.
 //
 // Arguments: host port, party index, roles, viewer count, log folder. Roles are letters:
-// g a meeting guest, m microphone on (sends a tone), p presenter (a guest that claims the
-// slot and shares a screen showing its id), s stops reading once everyone is in, c cuts
-// its connection in the middle of a picture when the host says "cut".
+// g a meeting guest, m microphone on (sends a tone for five seconds), p presenter (a
+// guest that claims the slot and shares a screen showing its id), s stops reading once
+// everyone is in, c cuts its connection in the middle of a picture when the host says
+// "cut".
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -58,6 +59,11 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 constexpr auto kCameraInterval = std::chrono::milliseconds(500);
+// A talker says one five-second sentence, once everyone is in, so every member hears it.
+// Every message of this party waits behind its voice on the one connection: a talker
+// that never stops would offer the host's reader, on a loaded machine, more than it
+// reads, and this party's report would wait behind a backlog that only grows.
+constexpr int kSpokenFrames = 250;
 
 int Connect(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -249,7 +255,7 @@ class CallViewer {
         }
     }
 
-    // A 440 Hz tone, one 20 ms Opus packet at a time.
+    // A 440 Hz tone, one 20 ms Opus packet at a time, for kSpokenFrames packets.
     void SendVoice() {
         auto engine = audio::CreateAudioEngine();
         audio::AudioConfig config;
@@ -264,7 +270,7 @@ class CallViewer {
         frame.samplesPerChannel = config.SamplesPerFrame();
         frame.pcm.resize(frame.samplesPerChannel);
         uint64_t sample = 0;
-        while (session_->running.load()) {
+        for (int spoken = 0; spoken < kSpokenFrames && session_->running.load(); ++spoken) {
             for (auto& value : frame.pcm) {
                 value = static_cast<int16_t>(
                     8000 * std::sin(2 * std::numbers::pi * 440 * double(sample++) / 48000));

@@ -8,6 +8,7 @@
 
 #include "tests/e2e/scenario/scenario_machine.h"
 #include "tests/e2e/scenario/two_machine_scenario.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor::test {
 
@@ -35,7 +36,7 @@ std::string CopyAccessCodeFromWindow(const ScenarioMachine& machine, const std::
 // Waits (bounded by `limit`) until the recogniser finds `word` in `area`.
 std::optional<ScreenPoint> WaitForWord(const ScenarioMachine& machine, const std::string& word,
                                        const ScreenRect& area,
-                                       std::chrono::seconds limit = std::chrono::seconds(20));
+                                       std::chrono::seconds limit = kHangLimit);
 bool ClickWord(const ScenarioMachine& machine, const std::string& word, const ScreenRect& area);
 // Waits (bounded) until the recogniser reads `text` somewhere in `area`; what it read last.
 std::string WaitForText(const ScenarioMachine& machine, const std::string& text,

@@ -14,6 +14,7 @@
 
 #include "tests/e2e/scenario/scenario_machine.h"
 #include "tests/net/nat_network.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor::test {
 
@@ -62,12 +63,12 @@ class TwoMachineScenario {
         const std::regex idLine(
             R"(DeviceIdentity initialized \(Device ID: (\d{3}) (\d{3}) (\d{3}))");
         std::smatch id;
-        const std::string log = machine.WaitForLog("[UI] Dashboard up", std::chrono::seconds(60));
+        const std::string log = machine.WaitForLog("[UI] Dashboard up", kHangLimit);
         ASSERT_TRUE(std::regex_search(log, id, idLine)) << machine.Name() << ":\n" << log;
         started.deviceId = id[1].str() + id[2].str() + id[3].str();
-        EXPECT_TRUE(Server().WaitForRegistration(started.deviceId, true, std::chrono::seconds(30)))
+        EXPECT_TRUE(Server().WaitForRegistration(started.deviceId, true, kHangLimit))
             << machine.Name() << " never registered with the signalling server";
-        started.window = machine.WaitForWindow(std::chrono::seconds(30));
+        started.window = machine.WaitForWindow(kHangLimit);
         ASSERT_FALSE(started.window.empty()) << machine.Name() << " shows no window";
     }
 
