@@ -5,7 +5,9 @@
 // output's monitor, Opus-encoded and decoded, played by the viewer's renderer on the
 // other server
 // and found in that server's monitor; p50 and p95 of the clicks once both servers settled, with the
-// viewer renderer's starved and dropped counts.
+// viewer renderer's starved and dropped counts. Last, how far behind arrival the viewer's
+// player is heard before and after a reader that stalled 1.4 s hands over its backlog at
+// once, against the aim of 150 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -16,12 +18,14 @@
 #include "base/logger.h"
 #include "media/audio/audio_broadcaster.h"
 #include "media/audio/audio_engine.h"
+#include "media/audio/audio_player.h"
 #include "media/audio/audio_renderer.h"
 #include "media/audio/echo_canceller.h"
 #include "platform/audio_streams.h"
 #include "platform/clock.h"
 #include "tests/support/audio_signals.h"
 #include "tests/support/pulse_audio_server.h"
+#include "tests/support/stalled_reader_audio.h"
 
 namespace {
 
@@ -192,6 +196,46 @@ void BM_HostSinkToViewerSinkLatency(benchmark::State& state) {
     }
 }
 
+void BM_PlayerBehindArrivalAfterAStall(benchmark::State& state) {
+    common::Logger::Shutdown();
+    test::PulseAudioServer server;
+    if (!server.Started()) {
+        state.SkipWithError("no PulseAudio daemon could start here");
+        return;
+    }
+    for (auto _ : state) {
+        const std::vector<size_t> markers = {24, 49, 74, 99, 124, 149, 174, 199, 224};
+        const test::MarkedAudio audio(250, markers);
+        test::HeardOutput heard;
+        audio::Loudspeaker loudspeaker;
+        vieweraudio::Player player("bench", loudspeaker);
+        test::PacedHost host(player, audio.Packets());
+        if (!heard.Settled()) {
+            state.SkipWithError("the output's monitor did not open");
+            return;
+        }
+        host.SendUpTo(54);
+        host.StallUntil(124);
+        host.SendUpTo(249);
+        // Far more than any player that drops its backlog needs.
+        heard.HeardUntil(host.ArrivalNs(249) + 2'000'000'000);
+        heard.Stop();
+        const auto first = test::FirstHeard(test::HeardSounds(heard, audio, host));
+        const auto ms = [&](size_t marker) {
+            return first.contains(marker) ? static_cast<double>(first.at(marker)) / 1e6 : -1.0;
+        };
+        std::vector<double> after;
+        for (size_t marker : {149, 174, 199, 224})
+            after.push_back(ms(marker));
+        std::sort(after.begin(), after.end());
+        state.counters["before_ms"] = std::max(ms(24), ms(49));
+        state.counters["backlog_newest_ms"] = ms(124);
+        state.counters["after_median_ms"] = (after[1] + after[2]) / 2;
+        state.counters["after_max_ms"] = after.back();
+        state.counters["aim_ms"] = 150;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_OpusEncode)->Unit(benchmark::kMicrosecond);
@@ -199,3 +243,4 @@ BENCHMARK(BM_OpusDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpusConcealment)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EchoCancelFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostSinkToViewerSinkLatency)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlayerBehindArrivalAfterAStall)->Iterations(3)->Unit(benchmark::kSecond);

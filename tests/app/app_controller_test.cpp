@@ -74,7 +74,7 @@ TEST_F(AppControllerTest, TheWindowHasItsSizeAndTheEngineReachesIt) {
     const std::string log = test::PollUntil(
         [this] { return Log(); },
         [](const std::string& text) { return text.find("[UI] Dashboard up") != std::string::npos; },
-        std::chrono::seconds(10));
+        test::kHangLimit);
     EXPECT_NE(log.find("[UI] Dashboard up (build 520)."), std::string::npos) << log;
 
     ViewerService& viewer = controller_.Viewer();
@@ -340,7 +340,7 @@ TEST_F(AppControllerTest, UploadingLogsWithNoServerSaysWhyNothingWasSent) {
         [](const std::string& text) {
             return text.find("[UI] The logs were not uploaded") != std::string::npos;
         },
-        std::chrono::seconds(10));
+        test::kHangLimit);
     EXPECT_NE(log.find("[UI] The logs were not uploaded: No log server is configured."),
               std::string::npos);
     sheet->close();

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
-constexpr auto kStartLimit = 60s;
-constexpr auto kQuitLimit = 20s;
+constexpr auto kStartLimit = test::kHangLimit;
+constexpr auto kQuitLimit = test::kHangLimit;
 
 const std::string kDashboardUp = "[UI] Dashboard up (build 520).";
 const std::string kTerminating = "Velmor Remote Linux Application Terminating.";
@@ -67,7 +67,7 @@ class AppLifecycleTest : public ::testing::Test {
                 }
                 return true;
             },
-            30s);
+            test::kHangLimit);
     }
 
     // This user's device ID in its display form, as the application created it.
@@ -115,7 +115,7 @@ TEST_F(AppLifecycleTest, MenusSwitchTheThemeOpenTheLogsAndQuitInOrder) {
     PressKeys("alt+v d");
     const auto dark = test::PollUntil(
         [] { return test::MeanLightness(test::ReadScreenPixels(kScreenWidth, kScreenHeight)); },
-        [](double lightness) { return lightness < 128; }, 20s);
+        [](double lightness) { return lightness < 128; }, test::kHangLimit);
     EXPECT_LT(dark, 128);
     EXPECT_EQ(platform::StoredUserSettings().GetInt("UiTheme"), 1);
     seen = WaitForScreenTexts(keyTexts);
@@ -125,8 +125,9 @@ TEST_F(AppLifecycleTest, MenusSwitchTheThemeOpenTheLogsAndQuitInOrder) {
     }
 
     PressKeys("alt+r o");
-    const std::string asked = test::PollUntil([&] { return test::ReadFile(opened); },
-                                              [](const std::string& s) { return !s.empty(); }, 20s);
+    const std::string asked =
+        test::PollUntil([&] { return test::ReadFile(opened); },
+                        [](const std::string& s) { return !s.empty(); }, test::kHangLimit);
     EXPECT_NE(asked.find(app.LogFile().parent_path().string()), std::string::npos) << asked;
 
     PressKeys("ctrl+q");
@@ -150,7 +151,7 @@ TEST_F(AppLifecycleTest, OneCopyPerUserAndATerminationSignalQuitsInOrder) {
     test::ChildProcess second;
     ASSERT_TRUE(app.StartAnotherCopy(second));
     EXPECT_EQ(second.WaitForExit(kQuitLimit), 0);
-    std::string log = app.WaitForLog("[UI] Another launch asked for the window.", 10s);
+    std::string log = app.WaitForLog("[UI] Another launch asked for the window.", test::kHangLimit);
     EXPECT_NE(log.find("[UI] Another launch asked for the window."), std::string::npos) << log;
     EXPECT_EQ(test::CountOf(log, kDashboardUp), 1u) << log;
     EXPECT_EQ(app.TcpListeners(9876), first);
@@ -168,7 +169,7 @@ TEST_F(AppLifecycleTest, OneCopyPerUserAndATerminationSignalQuitsInOrder) {
     EXPECT_EQ(test::CountOf(log, kDashboardUp), 2u) << log;
     ASSERT_TRUE(app.StartAnotherCopy(second));
     EXPECT_EQ(second.WaitForExit(kQuitLimit), 0);
-    log = app.WaitForLog("[UI] Another launch asked for the window.", 10s, 2);
+    log = app.WaitForLog("[UI] Another launch asked for the window.", test::kHangLimit, 2);
     EXPECT_EQ(test::CountOf(log, "[UI] Another launch asked for the window."), 2u) << log;
 }
 
@@ -185,7 +186,7 @@ TEST_F(AppLifecycleTest, OneCopyPerHomeWhateverTheRuntimeFolder) {
     ASSERT_TRUE(second.Start(
         {"env", "XDG_RUNTIME_DIR=" + otherRuntime.Path().string(), "unshare", "-n", self}));
     EXPECT_EQ(second.WaitForExit(kQuitLimit), 0);
-    std::string log = app.WaitForLog("[UI] Another launch asked for the window.", 10s);
+    std::string log = app.WaitForLog("[UI] Another launch asked for the window.", test::kHangLimit);
     EXPECT_EQ(test::CountOf(log, "[UI] Another launch asked for the window."), 1u) << log;
 
     std::filesystem::remove(app.Home().Path() / "run/velmor-remote.socket");

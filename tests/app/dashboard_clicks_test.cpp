@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr int kClicksScreenWidth = 1280;
 constexpr int kClicksScreenHeight = 800;
-constexpr auto kDashboardStartLimit = 60s;
+constexpr auto kDashboardStartLimit = test::kHangLimit;
 const std::string kDashboardUpLine = "[UI] Dashboard up (build 520).";
 
 std::string DigitsOf(const std::string& text) {
@@ -76,7 +76,7 @@ TEST_F(DashboardClicksTest, CopyButtonsPutTheIdAndTheLocalOnlyAccessCodeOnTheCli
     ClickNearBottomLeft(213, 163);  // the copy button beside the ID
     const std::string copied =
         test::PollUntil([] { return DigitsOf(ClipboardText()); },
-                        [&](const std::string& digits) { return digits == id; }, 20s);
+                        [&](const std::string& digits) { return digits == id; }, test::kHangLimit);
     EXPECT_EQ(copied, id);
     EXPECT_EQ(ClipboardTargets().find("application/x-velmor-local-only"), std::string::npos);
 
@@ -88,7 +88,7 @@ TEST_F(DashboardClicksTest, CopyButtonsPutTheIdAndTheLocalOnlyAccessCodeOnTheCli
                         [](const std::string& t) {
                             return t.find("application/x-velmor-local-only") != std::string::npos;
                         },
-                        20s);
+                        test::kHangLimit);
     EXPECT_NE(targets.find("application/x-velmor-local-only"), std::string::npos) << targets;
     const std::string code = ClipboardText();
     EXPECT_FALSE(code.empty());

@@ -15,11 +15,11 @@ namespace {
 using Outcome = platform::InstanceLock::Outcome;
 using namespace std::chrono_literals;
 
-// Pumps the event loop until `done` holds or 10 s pass.
+// Pumps the event loop until `done` holds or the hang limit passes.
 void PumpUntil(const std::function<bool()>& done) {
     QElapsedTimer waited;
     waited.start();
-    while (!done() && waited.elapsed() < 10000) {
+    while (!done() && waited.elapsed() < std::chrono::milliseconds(test::kHangLimit).count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 }
@@ -27,8 +27,8 @@ void PumpUntil(const std::function<bool()>& done) {
 // The later launch blocks while it asks; the running copy answers from its loop. True
 // when the ask succeeded and `shown`, counted by the running copy, went from 0 to 1.
 bool AskedToShow(const SingleInstance& later, const int& shown) {
-    auto asked =
-        std::async(std::launch::async, [&later] { return later.AskRunningCopyToShow(10s); });
+    auto asked = std::async(std::launch::async,
+                            [&later] { return later.AskRunningCopyToShow(test::kHangLimit); });
     PumpUntil([&] { return shown == 1; });
     return asked.get() && shown == 1;
 }

@@ -45,7 +45,7 @@ std::string LaunchUntilIdentityLogged(const test::TempHome& home) {
             return (log = test::ReadFile(logFile)).find("DeviceIdentity initialized") !=
                    std::string::npos;
         },
-        60s, 100ms);
+        test::kHangLimit, 100ms);
     app.Stop();
     return log;
 }

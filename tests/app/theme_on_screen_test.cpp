@@ -55,7 +55,7 @@ size_t WindowPixelsInColours(int mode, const std::vector<Rgb>& colours) {
             seen = PixelsOf(test::ReadScreenPixels(kThemeScreenWidth, kThemeScreenHeight), colours);
             return seen >= 300000;
         },
-        20s, 200ms);
+        test::kHangLimit, 200ms);
     app.Stop();
     return seen;
 }

@@ -53,7 +53,7 @@ TEST(LogPoolDrainTest, EndsOnceTheWorkerWroteWhatWasQueuedAndAtItsLimitWhileItCa
     EXPECT_EQ(sink->Written(), 0);
 
     sink->Release();
-    EXPECT_TRUE(WaitForLogPoolDrain(pool, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitForLogPoolDrain(pool, test::kHangLimit));
     EXPECT_EQ(sink->Written(), 2);
 }
 

@@ -163,7 +163,7 @@ TEST_F(LoggerTest, LoggingAfterShutdownIsSilentAndSafeFromManyThreads) {
             }
         });
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
     while (started.load() < 8 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }

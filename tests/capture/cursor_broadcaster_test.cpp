@@ -112,7 +112,7 @@ TEST(CursorBroadcasterTest, WaitEndsOnPacketTimeoutOrUnsubscribe) {
         test::BlockedWaiter viewer([&] { got = broadcaster.WaitForPacket(id, packet, 10'000); });
         ASSERT_TRUE(viewer.Blocked());
         broadcaster.Publish(Position(3));
-        EXPECT_TRUE(viewer.Returned(5s)) << "the packet woke nobody";
+        EXPECT_TRUE(viewer.Returned(test::kHangLimit)) << "the packet woke nobody";
     }
     EXPECT_TRUE(got);
     EXPECT_EQ(packet, Position(3));
@@ -121,7 +121,7 @@ TEST(CursorBroadcasterTest, WaitEndsOnPacketTimeoutOrUnsubscribe) {
         test::BlockedWaiter viewer([&] { got = broadcaster.WaitForPacket(id, packet, 10'000); });
         ASSERT_TRUE(viewer.Blocked());
         broadcaster.Unsubscribe(id);
-        EXPECT_TRUE(viewer.Returned(5s)) << "the unsubscribe woke nobody";
+        EXPECT_TRUE(viewer.Returned(test::kHangLimit)) << "the unsubscribe woke nobody";
     }
     EXPECT_FALSE(got);
     EXPECT_FALSE(broadcaster.HasSubscribers());

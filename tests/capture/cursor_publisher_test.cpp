@@ -78,7 +78,7 @@ struct Received {
 
     // Reads packets until `done` holds; false after the bounded wait.
     bool ReadUntil(const std::function<bool(const Received&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
         std::vector<uint8_t> packet;
         while (!done(*this)) {
             if (std::chrono::steady_clock::now() > deadline) {

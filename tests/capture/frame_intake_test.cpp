@@ -246,7 +246,7 @@ TEST_F(FrameIntakePartTest, WaiterWakesForAPictureOrAStop) {
     };
     auto forPicture = wait();
     Deposit(0xFF000001);
-    ASSERT_EQ(forPicture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(forPicture.wait_for(test::kHangLimit), std::future_status::ready);
     EXPECT_TRUE(forPicture.get());
 
     {
@@ -259,7 +259,7 @@ TEST_F(FrameIntakePartTest, WaiterWakesForAPictureOrAStop) {
         stopped = true;
     }
     intake_.WakeWaiters();
-    ASSERT_EQ(forStop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(forStop.wait_for(test::kHangLimit), std::future_status::ready);
     EXPECT_TRUE(forStop.get());
 }
 

@@ -142,7 +142,7 @@ TEST_F(FrameIntakeTest, QueuedUnitWakesSendersWhileTheSlotFillWaits) {
     std::thread intake([&] { Show(frame); });
     auto unitCount = notified.get_future();
     const bool wokenDuringEncode =
-        unitCount.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        unitCount.wait_for(test::kHangLimit) == std::future_status::ready;
     encodingFrame.unlock();
     intake.join();
     ASSERT_TRUE(wokenDuringEncode);

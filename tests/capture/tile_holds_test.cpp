@@ -7,6 +7,7 @@
 #include <future>
 
 #include "platform/clock.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor {
 namespace {
@@ -103,7 +104,7 @@ TEST(HoldEndAlarmTest, AWaitEndsAtAHoldEndBeforeItsDeadline) {
     ASSERT_TRUE(clock.WaitForSleepers(1));
     EXPECT_NE(waiter.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     clock.AdvanceMs(1);
-    const bool woke = waiter.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool woke = waiter.wait_for(velmor::test::kHangLimit) == std::future_status::ready;
     stop = true;
     alarm.Wake();
     ASSERT_TRUE(woke);

@@ -32,7 +32,7 @@ class X11CapturePrivacyTest : public ::testing::Test {
     // Paints the screen and waits (bounded) until the capture shows that colour.
     bool CaptureSees(uint32_t rgb) {
         client_.FillRoot({0, 0, 160, 120}, rgb);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             const platform::ScreenFrame frame = session_.Intake().LatestPixelBuffer();
             uint32_t pixel = 0;

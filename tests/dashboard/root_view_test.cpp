@@ -209,7 +209,7 @@ TEST_F(RootViewTest, WhilePresentingTheCodeIsMaskedUntilShownForAWhile) {
     EXPECT_TRUE(owner_.calls.empty()) << "Show is the view's own";
     // Masked again when the ten seconds are up, without anything else happening.
     EXPECT_TRUE(test::WaitUntil([&] { return view_.SecretsMasked(); },
-                                VelmorRootView::kSecretsShownFor + std::chrono::seconds(5),
+                                VelmorRootView::kSecretsShownFor + test::kHangLimit,
                                 std::chrono::milliseconds(100)));
     EXPECT_FALSE(Render().contains(shownCode));
 

@@ -73,8 +73,8 @@ TEST_F(ScenarioClipboardTest, ACopyOnBReachesEveryViewerWhileAnotherHoldsAKey) {
     ASSERT_NO_FATAL_FAILURE(scenario.Start(machineC, c));
     ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineC, c));
     ASSERT_NO_FATAL_FAILURE(DialWithPassword(machineC, c, b.deviceId, kClipboardPassword));
-    ASSERT_TRUE(
-        Contains(machineC.WaitForLog("Opening the session tab", 90s), "Opening the session tab"))
+    ASSERT_TRUE(Contains(machineC.WaitForLog("Opening the session tab", kHangLimit),
+                         "Opening the session tab"))
         << "B never accepted C";
 
     const TextWindowOnB textWindow(machineB);
@@ -82,7 +82,7 @@ TEST_F(ScenarioClipboardTest, ACopyOnBReachesEveryViewerWhileAnotherHoldsAKey) {
     const auto field = WaitForWord(machineB, "Type", TextWindowOnB::kArea);
     ASSERT_TRUE(field.has_value()) << "B shows no text window";
     ASSERT_NO_FATAL_FAILURE(ShowTabOneToOne(machineC, c));
-    const std::optional<ScreenPoint> bOnC = WaitForScreenOn(machineC, machineB, 60s);
+    const std::optional<ScreenPoint> bOnC = WaitForScreenOn(machineC, machineB, kHangLimit);
     ASSERT_TRUE(bOnC.has_value()) << "C's tab never held B's screen at 1:1";
     ASSERT_TRUE(machineC.Click(bOnC->x + field->x, bOnC->y + field->y));
 
@@ -96,7 +96,7 @@ TEST_F(ScenarioClipboardTest, ACopyOnBReachesEveryViewerWhileAnotherHoldsAKey) {
 
     machineB.Run("xclip -selection clipboard -t image/png -i " + ShellQuoted(png.string()) +
                      " >/dev/null 2>&1",
-                 10s);
+                 kHangLimit);
     for (const ScenarioMachine* viewer : {&machineA, &machineC}) {
         EXPECT_TRUE(Contains(viewer->WaitForLog(kImageArrived, 30s), kImageArrived))
             << viewer->Name() << " never got the picture copied on B";
@@ -112,7 +112,7 @@ TEST_F(ScenarioClipboardTest, ACopyOnBReachesEveryViewerWhileAnotherHoldsAKey) {
     machineB.SaveScreenshot("clipboard-while-key-held");
     held.join();
     for (ScenarioMachine* machine : {&machineA, &machineB, &machineC}) {
-        EXPECT_EQ(machine->Terminate(60s), 0) << machine->Name();
+        EXPECT_EQ(machine->Terminate(kHangLimit), 0) << machine->Name();
     }
 }
 

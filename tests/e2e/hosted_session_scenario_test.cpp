@@ -47,26 +47,26 @@ TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
     ASSERT_TRUE(ClickWord(machineA, "Your", ContentOf(machineA, a.window)));
     ASSERT_TRUE(machineA.Type(kViewerName));
     ASSERT_TRUE(machineA.PressKey("Tab"));
-    ASSERT_TRUE(Contains(machineA.WaitForLog("[UI] Display name updated.", 20s),
+    ASSERT_TRUE(Contains(machineA.WaitForLog("[UI] Display name updated.", kHangLimit),
                          "[UI] Display name updated."));
     ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kHostedUnattendedPassword));
     // B's user takes note of the password's message, which holds the window until then.
     ASSERT_TRUE(ClickWord(machineB, "OK", WholeScreenOf(machineB)));
     ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));
     ASSERT_NO_FATAL_FAILURE(DialWithPassword(machineA, a, b.deviceId, kHostedUnattendedPassword));
-    ASSERT_TRUE(
-        Contains(machineA.WaitForLog("Opening the session tab", 90s), "Opening the session tab"))
+    ASSERT_TRUE(Contains(machineA.WaitForLog("Opening the session tab", kHangLimit),
+                         "Opening the session tab"))
         << "B never accepted A";
 
     // Where B sees A connect from: its log names the peer's address.
     std::smatch peer;
-    const std::string logB = machineB.WaitForLog("peer path classified as", 30s);
+    const std::string logB = machineB.WaitForLog("peer path classified as", kHangLimit);
     ASSERT_TRUE(std::regex_search(logB, peer, std::regex(R"(classified as \w+ \(peer ([\d.]+)\))")))
         << logB;
     const std::string address = peer[1].str();
 
     const ScreenRect columnB = MenuColumnOf(machineB, b.window);
-    const std::string shown = WaitToRead(machineB, columnB, "Controlled remotely", 30s);
+    const std::string shown = WaitToRead(machineB, columnB, "Controlled remotely", kHangLimit);
     machineB.SaveScreenshot("hosted-1-controlled");
     EXPECT_TRUE(Contains(shown, "Controlled remotely")) << shown;
     EXPECT_TRUE(Contains(shown, "REMOTE CONTROL BY")) << shown;
@@ -86,18 +86,18 @@ TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
     const auto end = machineB.FindWord("End", columnB);
     ASSERT_TRUE(end.has_value()) << "no End button in B's menu column:\n" << shown;
     ASSERT_TRUE(machineB.Click(end->x, end->y));
-    EXPECT_TRUE(Contains(machineB.WaitForLog("The user here ended the session", 20s),
+    EXPECT_TRUE(Contains(machineB.WaitForLog("The user here ended the session", kHangLimit),
                          "The user here ended the session of Ada Lovelace"));
-    EXPECT_TRUE(
-        Contains(machineA.WaitForLog("on purpose (reason 1)", 30s), "on purpose (reason 1)"));
+    EXPECT_TRUE(Contains(machineA.WaitForLog("on purpose (reason 1)", kHangLimit),
+                         "on purpose (reason 1)"));
     const ScreenRect windowA = machineA.WindowRect(a.window);
     const std::string tab =
         WaitToRead(machineA, {windowA.x, windowA.y + 46, windowA.width, windowA.height - 46},
-                   "ended the session", 30s);
+                   "ended the session", kHangLimit);
     machineA.SaveScreenshot("hosted-2-ended-on-a");
     EXPECT_TRUE(Contains(tab, "ended the session")) << tab;
 
-    const std::string after = WaitToRead(machineB, columnB, "Ready to accept", 30s);
+    const std::string after = WaitToRead(machineB, columnB, "Ready to accept", kHangLimit);
     machineB.SaveScreenshot("hosted-3-ready-again");
     EXPECT_TRUE(Contains(after, "Ready to accept")) << after;
     EXPECT_FALSE(Contains(after, "REMOTE CONTROL BY")) << after;
@@ -114,22 +114,24 @@ TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
     ASSERT_TRUE(caption.has_value()) << "A's dashboard did not come back";
     ASSERT_TRUE(machineA.Click(caption->x, caption->y + 29));
     ASSERT_TRUE(machineA.PressKey("Return"));
-    ASSERT_FALSE(machineA.WaitForWindowTitled("Velmor Remote - password required", 60s).empty());
+    ASSERT_FALSE(
+        machineA.WaitForWindowTitled("Velmor Remote - password required", kHangLimit).empty());
     ASSERT_TRUE(machineA.Type(kHostedUnattendedPassword));
     ASSERT_TRUE(machineA.PressKey("Return"));
-    ASSERT_EQ(
-        CountOf(machineA.WaitForLog("Opening the session tab", 90s, 2), "Opening the session tab"),
-        2u);
+    ASSERT_EQ(CountOf(machineA.WaitForLog("Opening the session tab", kHangLimit, 2),
+                      "Opening the session tab"),
+              2u);
     ASSERT_TRUE(ClickWord(machineB, "Dashboard", columnB));
-    EXPECT_TRUE(
-        Contains(WaitToRead(machineB, columnB, "Controlled remotely", 30s), "Controlled remotely"));
+    EXPECT_TRUE(Contains(WaitToRead(machineB, columnB, "Controlled remotely", kHangLimit),
+                         "Controlled remotely"));
     const ScreenRect contentB = ContentOf(machineB, b.window);
     ASSERT_TRUE(ClickWord(machineB, "Disconnect", contentB));
-    const std::string status = WaitToRead(machineB, contentB, "ended", 30s);
+    const std::string status = WaitToRead(machineB, contentB, "ended", kHangLimit);
     machineB.SaveScreenshot("hosted-4-disconnected");
     EXPECT_TRUE(Contains(status, "Remote session on this machine ended.")) << status;
     EXPECT_FALSE(Contains(status, "Nothing is connected")) << status;
-    EXPECT_EQ(CountOf(machineA.WaitForLog("on purpose (reason 1)", 30s, 2), "on purpose (reason 1)"),
+    EXPECT_EQ(CountOf(machineA.WaitForLog("on purpose (reason 1)", kHangLimit, 2),
+                      "on purpose (reason 1)"),
               2u);
 
     for (ScenarioMachine* machine : {&machineA, &machineB}) {
@@ -143,15 +145,15 @@ TEST_F(ScenarioHostedSessionTest, ALanHostWithoutAServerSaysItIsReadyOnTheLocalN
     ScenarioMachine& machineB = scenario_->b;
     ASSERT_TRUE(machineB.SetDefault("rendezvous_server", ""));
     ASSERT_TRUE(machineB.Launch());
-    machineB.WaitForLog("[UI] Dashboard up", 60s);
-    const std::string window = machineB.WaitForWindow(30s);
+    machineB.WaitForLog("[UI] Dashboard up", kHangLimit);
+    const std::string window = machineB.WaitForWindow(kHangLimit);
     ASSERT_FALSE(window.empty());
     const std::string status =
-        WaitToRead(machineB, MenuColumnOf(machineB, window), "Ready on local network", 30s);
+        WaitToRead(machineB, MenuColumnOf(machineB, window), "Ready on local network", kHangLimit);
     machineB.SaveScreenshot("lan-only-status");
     EXPECT_TRUE(Contains(status, "Ready on local network")) << status;
     EXPECT_FALSE(Contains(status, "Offline")) << status;
-    EXPECT_EQ(machineB.Terminate(60s), 0);
+    EXPECT_EQ(machineB.Terminate(kHangLimit), 0);
 }
 
 }  // namespace

@@ -50,9 +50,10 @@ std::string TypedOnB(const std::vector<KeyEventOnB>& events) {
 // Gives the keyboard to the X window `id`, as a window manager does on a click. (Asked
 // to wait for the change, xdotool waits for ever when the window has the focus already.)
 void FocusWindow(const ScenarioMachine& machine, const std::string& id) {
-    machine.Run("xdotool windowfocus " + id, 15s);
-    EXPECT_TRUE(WaitUntil([&] { return machine.Run("xdotool getwindowfocus", 15s) == id + "\n"; },
-                          20s, 200ms))
+    machine.Run("xdotool windowfocus " + id, kHangLimit);
+    EXPECT_TRUE(
+        WaitUntil([&] { return machine.Run("xdotool getwindowfocus", kHangLimit) == id + "\n"; },
+                  kHangLimit, 200ms))
         << machine.Name() << ": window " << id << " never got the keyboard";
 }
 
@@ -61,7 +62,7 @@ void FocusWindow(const ScenarioMachine& machine, const std::string& id) {
 void PutAwayNotes(ScenarioMachine& machine, const std::string& mainWindow) {
     const std::string search =
         "xdotool search --onlyvisible --pid " + std::to_string(machine.App().Pid());
-    std::istringstream ids(machine.Run(search, 15s));
+    std::istringstream ids(machine.Run(search, kHangLimit));
     std::string id;
     while (std::getline(ids, id)) {
         if (!id.empty() && id != mainWindow) {
@@ -69,13 +70,14 @@ void PutAwayNotes(ScenarioMachine& machine, const std::string& mainWindow) {
             ASSERT_TRUE(machine.PressKey("Return"));
         }
     }
-    EXPECT_TRUE(
-        WaitUntil([&] { return machine.Run(search, 15s) == mainWindow + "\n"; }, 20s, 200ms))
+    EXPECT_TRUE(WaitUntil([&] { return machine.Run(search, kHangLimit) == mainWindow + "\n"; },
+                          kHangLimit, 200ms))
         << machine.Name() << " still shows a note";
 }
 
 bool MovePointer(const ScenarioMachine& machine, int x, int y) {
-    machine.Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y), 15s);
+    machine.Run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y),
+                kHangLimit);
     const std::optional<ScreenPoint> at = machine.Pointer();
     return at && at->x == x && at->y == y;
 }
@@ -93,7 +95,7 @@ class ScenarioKeyboardTest : public ScenarioTestBase {
         const auto field = WaitForWord(machineB, "Type", TextWindowOnB::kArea);
         ASSERT_TRUE(field.has_value()) << "B shows no text window";
         ASSERT_NO_FATAL_FAILURE(ShowTabOneToOne(machineA, a_));
-        const auto bOnA = WaitForScreenOn(machineA, machineB, 60s);
+        const auto bOnA = WaitForScreenOn(machineA, machineB, kHangLimit);
         ASSERT_TRUE(bOnA.has_value()) << "A's tab never showed B's text window at 1:1";
         fieldOnA_ = {bOnA->x + field->x, bOnA->y + field->y};
         ASSERT_TRUE(machineA.Click(fieldOnA_.x, fieldOnA_.y));
@@ -121,7 +123,7 @@ TEST_F(ScenarioKeyboardTest, TheTabKeepsEveryKeyUntilItsReleaseKeyAndQuittingAsk
 
     // The tab holds A's whole keyboard: Alt+Tab and Alt+F4 go to B, not to A's desktop,
     // and A keeps running.
-    EXPECT_TRUE(WaitUntil([&] { return desktop.KeyboardHeldByAnother(); }, 20s, 100ms))
+    EXPECT_TRUE(WaitUntil([&] { return desktop.KeyboardHeldByAnother(); }, kHangLimit, 100ms))
         << "A's tab does not hold the keyboard";
     const size_t before = textWindow.Keys().size();
     ASSERT_TRUE(machineA.PressKey("alt+Tab"));
@@ -143,33 +145,34 @@ TEST_F(ScenarioKeyboardTest, TheTabKeepsEveryKeyUntilItsReleaseKeyAndQuittingAsk
     // and coming back takes it again.
     const ScreenRect windowA = machineA.WindowRect(a_.window);
     ASSERT_TRUE(MovePointer(machineA, windowA.x + windowA.width / 2, windowA.y + 12));
-    EXPECT_TRUE(WaitUntil([&] { return !desktop.KeyboardHeldByAnother(); }, 20s, 100ms))
+    EXPECT_TRUE(WaitUntil([&] { return !desktop.KeyboardHeldByAnother(); }, kHangLimit, 100ms))
         << "the pointer left the picture, but A's tab still holds the keyboard";
     ASSERT_TRUE(MovePointer(machineA, fieldOnA_.x, fieldOnA_.y));
-    EXPECT_TRUE(WaitUntil([&] { return desktop.KeyboardHeldByAnother(); }, 20s, 100ms))
+    EXPECT_TRUE(WaitUntil([&] { return desktop.KeyboardHeldByAnother(); }, kHangLimit, 100ms))
         << "the pointer came back, but A's tab did not take the keyboard again";
 
     // Ctrl+Alt+0 gives the keyboard back without a mouse: the desktop's Alt+F4 closes A's
     // window again, and with a session open A asks before quitting, naming B.
     ASSERT_TRUE(machineA.PressKey("ctrl+alt+0"));
-    EXPECT_TRUE(WaitUntil([&] { return !desktop.KeyboardHeldByAnother(); }, 20s, 100ms))
+    EXPECT_TRUE(WaitUntil([&] { return !desktop.KeyboardHeldByAnother(); }, kHangLimit, 100ms))
         << "Ctrl+Alt+0 did not give the keyboard back";
     ASSERT_TRUE(machineA.PressKey("alt+F4"));
-    EXPECT_TRUE(WaitUntil([&] { return desktop.AltF4sTaken() == 1; }, 20s, 100ms))
+    EXPECT_TRUE(WaitUntil([&] { return desktop.AltF4sTaken() == 1; }, kHangLimit, 100ms))
         << "A's desktop never got Alt+F4 after the release key";
-    const std::string question = machineA.WaitForWindowTitled(kQuitQuestion, 30s);
+    const std::string question = machineA.WaitForWindowTitled(kQuitQuestion, kHangLimit);
     ASSERT_FALSE(question.empty()) << "closing A's window with a session open did not ask";
     const ScreenRect questionArea = machineA.WindowRect(question);
     const std::string asked = WaitForText(machineA, "Viewing", questionArea);
     EXPECT_NE(asked.find("Viewing"), std::string::npos) << asked;
     const std::string digits = PollUntil(
         [&] { return machineA.ReadDigits(questionArea); },
-        [&](const std::string& read) { return read.find(b_.deviceId) != std::string::npos; }, 20s);
+        [&](const std::string& read) { return read.find(b_.deviceId) != std::string::npos; },
+        kHangLimit);
     EXPECT_NE(digits.find(b_.deviceId), std::string::npos) << "the question reads " << asked;
     machineA.SaveScreenshot("quit-asked");
     ASSERT_TRUE(machineA.PressKey("Escape"));
     EXPECT_TRUE(WaitUntil([&] { return machineA.WaitForWindowTitled(kQuitQuestion, 1s).empty(); },
-                          20s, 200ms));
+                          kHangLimit, 200ms));
     EXPECT_TRUE(machineA.App().Running()) << "A quit although the question was turned down";
 
     // B, being viewed, asks too on Ctrl+Q, and says who views it. B first puts away
@@ -177,7 +180,7 @@ TEST_F(ScenarioKeyboardTest, TheTabKeepsEveryKeyUntilItsReleaseKeyAndQuittingAsk
     ASSERT_NO_FATAL_FAILURE(PutAwayNotes(machineB, b_.window));
     ASSERT_NO_FATAL_FAILURE(FocusWindow(machineB, b_.window));
     ASSERT_TRUE(machineB.PressKey("ctrl+q"));
-    const std::string questionOnB = machineB.WaitForWindowTitled(kQuitQuestion, 30s);
+    const std::string questionOnB = machineB.WaitForWindowTitled(kQuitQuestion, kHangLimit);
     ASSERT_FALSE(questionOnB.empty()) << "Ctrl+Q on B with a viewer did not ask";
     const std::string askedOnB =
         WaitForText(machineB, "Viewed by", machineB.WindowRect(questionOnB));
@@ -194,8 +197,9 @@ TEST_F(ScenarioKeyboardTest, KeysStillReachTheHostAfterASessionMenuCommand) {
 
     // View, Fit: the picture changes, and what A types next still lands in B's field.
     ASSERT_NO_FATAL_FAILURE(ChooseSessionMenuEntry(machineA, a_, 0, 1));
-    ASSERT_FALSE(machineA.WaitForLog("View: fit to window", 20s).find("View: fit to window") ==
-                 std::string::npos);
+    ASSERT_FALSE(
+        machineA.WaitForLog("View: fit to window", kHangLimit).find("View: fit to window") ==
+        std::string::npos);
     const size_t before = textWindow.Keys().size();
     ASSERT_TRUE(machineA.Type("after the menu"));
     const std::string typed =

@@ -62,25 +62,27 @@ TEST_F(ScenarioRelayTest, TheSameDialReachesBThroughTheRelayWhenPunchingCannotWo
     ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kRelayUnattendedPassword));
 
     // Both ends name the relay, and the session's connection runs to the relay's port.
-    const std::string logA = machineA.WaitForLog("Joined the relay; starting as VIEWER", 10s);
+    const std::string logA =
+        machineA.WaitForLog("Joined the relay; starting as VIEWER", kHangLimit);
     EXPECT_NE(logA.find("Joined the relay; starting as VIEWER"), std::string::npos) << logA;
     EXPECT_EQ(logA.find("SUCCESS direct"), std::string::npos) << logA;
-    const std::string logB = machineB.WaitForLog("Relay paired! Starting as HOST", 10s);
+    const std::string logB = machineB.WaitForLog("Relay paired! Starting as HOST", kHangLimit);
     EXPECT_NE(logB.find("Relay paired! Starting as HOST"), std::string::npos) << logB;
     for (const ScenarioMachine* machine : {&machineA, &machineB}) {
         const std::string connections =
             PollUntil([machine] { return RelayConnections(*machine); },
-                      [](const std::string& found) { return !found.empty(); }, 20s);
+                      [](const std::string& found) { return !found.empty(); }, kHangLimit);
         EXPECT_NE(connections, "") << machine->Name() << " holds no connection to the relay";
     }
     const std::string history = PollUntil(
         [&] { return ReadFile(machineA.Home() / ".local/share/Velmor/connection_history.txt"); },
-        [&](const std::string& text) { return HistoryHasRelaySessionWith(text, b.deviceId); }, 20s);
+        [&](const std::string& text) { return HistoryHasRelaySessionWith(text, b.deviceId); },
+        kHangLimit);
     EXPECT_TRUE(HistoryHasRelaySessionWith(history, b.deviceId)) << history;
 
     // A's tab, at 1:1, holds B's whole screen pixel for pixel, as on a direct path.
     ASSERT_NO_FATAL_FAILURE(ShowTabOneToOne(machineA, a));
-    const std::optional<ScreenPoint> bOnA = WaitForScreenOn(machineA, machineB, 60s);
+    const std::optional<ScreenPoint> bOnA = WaitForScreenOn(machineA, machineB, kHangLimit);
     machineA.SaveScreenshot("7-connected-through-relay");
     machineB.SaveScreenshot("7-connected-through-relay");
     EXPECT_TRUE(bOnA.has_value()) << "A's tab never held B's screen at 1:1";

@@ -67,7 +67,7 @@ TEST_F(ScenarioMeetingTest, BHostsAMeetingAndAJoinsWithItsCamera) {
     ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
     EXPECT_TRUE(WaitForDashboardAfterMeeting(guest)) << "A did not return to its dashboard";
     for (const MeetingPerson* person : {&host, &guest}) {
-        EXPECT_EQ(person->machine.Terminate(60s), 0) << person->machine.Name();
+        EXPECT_EQ(person->machine.Terminate(kHangLimit), 0) << person->machine.Name();
     }
 }
 
@@ -105,7 +105,7 @@ TEST_F(ScenarioMeetingTest, AGuestSeesTheScreenBPresents) {
 
     ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
     for (const MeetingPerson* person : {&host, &guest}) {
-        EXPECT_EQ(person->machine.Terminate(60s), 0) << person->machine.Name();
+        EXPECT_EQ(person->machine.Terminate(kHangLimit), 0) << person->machine.Name();
     }
 }
 
@@ -122,25 +122,25 @@ TEST_F(ScenarioMeetingTest, AViewersCameraAllowedOnBShowsInAWindowOfItsOwn) {
     // switch ("Camera is OFF") once the window fills the screen.
     ASSERT_NO_FATAL_FAILURE(FillScreenWith(a, viewer.started));
     ASSERT_TRUE(ClickWord(a, "OFF", ContentOf(a, viewer.started))) << "A shows no camera switch";
-    EXPECT_NE(a.WaitForLog("[CONNECT] Camera ON.", 30s).find("[CONNECT] Camera ON."),
+    EXPECT_NE(a.WaitForLog("[CONNECT] Camera ON.", kHangLimit).find("[CONNECT] Camera ON."),
               std::string::npos);
 
     const std::string password = "lantern-oak-41";
     ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(b, host.started, password));
     ASSERT_TRUE(ClickWord(a, "Dashboard", MenuColumnOf(a, viewer.started)));
     ASSERT_NO_FATAL_FAILURE(DialWithPassword(a, viewer.started, host.started.deviceId, password));
-    const auto allow = WaitForWord(b, "Allow", WholeScreen(b), 90s);
+    const auto allow = WaitForWord(b, "Allow", WholeScreen(b), kHangLimit);
     b.SaveScreenshot("camera-question");
     ASSERT_TRUE(allow.has_value()) << "B was never asked about A's camera";
     ASSERT_TRUE(b.Click(allow->x, allow->y));
 
-    EXPECT_FALSE(b.WaitForWindowTitled("Alice's camera", 60s).empty())
+    EXPECT_FALSE(b.WaitForWindowTitled("Alice's camera", kHangLimit).empty())
         << "B shows no window for A's camera";
     EXPECT_TRUE(WaitForCameraPicture(b, kCameraIdA).has_value())
         << "B's screen does not show A's camera picture";
     b.SaveScreenshot("camera-window");
     for (ScenarioMachine* machine : {&a, &b}) {
-        EXPECT_EQ(machine->Terminate(60s), 0) << machine->Name();
+        EXPECT_EQ(machine->Terminate(kHangLimit), 0) << machine->Name();
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(ScenarioMeetingTest, ALobbyWithoutACameraSaysSo) {
     EXPECT_NE(lobby.find("No camera found"), std::string::npos)
         << "the lobby does not say why the camera stays off:\n"
         << lobby;
-    EXPECT_EQ(person.machine.Terminate(60s), 0);
+    EXPECT_EQ(person.machine.Terminate(kHangLimit), 0);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ IdentityBlock ReadIdentityBlock(ScenarioMachine& machine, const StartedMachine& 
         return block.shownId == started.deviceId && block.shownCode.size() == 6 &&
                block.text.find("Ready to accept") != std::string::npos;
     };
-    IdentityBlock block = PollUntil(read, complete, 20s);
+    IdentityBlock block = PollUntil(read, complete, kHangLimit);
     EXPECT_FALSE(machine.SaveScreenshot(step).empty());
     block.copiedId = CopyIdFromWindow(machine, started.window);
     block.copiedCode = CopyAccessCodeFromWindow(machine, started.window);
@@ -79,7 +79,7 @@ void ShowTheirIdentityAndQuitInOrder(TwoMachineScenario& scenario, StartedMachin
     }
 
     for (ScenarioMachine* machine : {&scenario.a, &scenario.b}) {
-        EXPECT_EQ(machine->Terminate(60s), 0) << machine->Name() << " did not quit in order";
+        EXPECT_EQ(machine->Terminate(kHangLimit), 0) << machine->Name() << " did not quit in order";
         EXPECT_EQ(machine->ProcessesLeft(), "") << machine->Name();
         const std::string log = machine->Log();
         EXPECT_NE(log.find("[APP] Termination signal received; quitting."), std::string::npos)

@@ -32,7 +32,7 @@ TEST_F(ScenarioScreenChangeTest, AClickFollowsBsScreenWhenItShrinksWithNoMonitor
     StartedMachine a, b;
     ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kScreenChangePassword));
     ASSERT_NO_FATAL_FAILURE(ShowTabOneToOne(machineA, a));
-    const std::optional<ScreenPoint> shown = WaitForScreenOn(machineA, machineB, 60s);
+    const std::optional<ScreenPoint> shown = WaitForScreenOn(machineA, machineB, kHangLimit);
     ASSERT_TRUE(shown.has_value()) << "A never showed B's screen pixel for pixel";
     const ScreenPoint middle{shown->x + machineB.ScreenWidth() / 2,
                              shown->y + machineB.ScreenHeight() / 2};
@@ -41,9 +41,9 @@ TEST_F(ScenarioScreenChangeTest, AClickFollowsBsScreenWhenItShrinksWithNoMonitor
     X11TestClient display(machineB.Display());
     ASSERT_TRUE(display.Connected());
     ASSERT_TRUE(display.ResizeScreenWithoutMonitors(1024, 600));
-    ASSERT_NE(machineB.WaitForLog("-> 1024x600", 30s).find("-> 1024x600"), std::string::npos)
+    ASSERT_NE(machineB.WaitForLog("-> 1024x600", kHangLimit).find("-> 1024x600"), std::string::npos)
         << "B's capture did not follow its screen";
-    ASSERT_NE(machineA.WaitForLog("1024x600", 30s).find("1024x600"), std::string::npos)
+    ASSERT_NE(machineA.WaitForLog("1024x600", kHangLimit).find("1024x600"), std::string::npos)
         << "A's picture did not follow B's screen";
     machineA.SaveScreenshot("screen-shrunk");
 
@@ -53,7 +53,7 @@ TEST_F(ScenarioScreenChangeTest, AClickFollowsBsScreenWhenItShrinksWithNoMonitor
                   [](const std::optional<ScreenPoint>& at) {
                       return at && std::abs(at->x - 512) <= 1 && std::abs(at->y - 300) <= 1;
                   },
-                  20s);
+                  kHangLimit);
     ASSERT_TRUE(landed.has_value());
     EXPECT_NEAR(landed->x, 512, 1);
     EXPECT_NEAR(landed->y, 300, 1);

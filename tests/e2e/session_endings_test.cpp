@@ -107,7 +107,7 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     const auto cutAt = std::chrono::steady_clock::now();
     // The recogniser reads the card's small print unreliably ("los" for "lost").
     const std::string tab =
-        WaitForAll(machineA, BelowTabStrip(machineA, a.window), {"Connection to"}, 60s);
+        WaitForAll(machineA, BelowTabStrip(machineA, a.window), {"Connection to"}, kHangLimit);
     const auto toldAfter = std::chrono::steady_clock::now() - cutAt;
     machineA.SaveScreenshot("lost-2-tab");
     EXPECT_TRUE(Contains(tab, "Connection to")) << tab;
@@ -116,14 +116,14 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     // The menu bar and the whole tab strip, left of the session menu and theme buttons,
     // above the card.
     const ScreenRect strip{window.x, window.y, window.width - 300, 80};
-    const std::string stripDigits =
-        PollUntil([&] { return machineA.ReadDigits(strip); },
-                  [&](const std::string& digits) { return ShowsId(digits, b.deviceId); }, 20s);
+    const std::string stripDigits = PollUntil(
+        [&] { return machineA.ReadDigits(strip); },
+        [&](const std::string& digits) { return ShowsId(digits, b.deviceId); }, kHangLimit);
     EXPECT_TRUE(ShowsId(stripDigits, b.deviceId)) << "the ended tab lost B's ID: " << stripDigits;
     EXPECT_TRUE(Contains(machineA.Log(), "No traffic from host"));
     // B keeps its own rule.
-    EXPECT_TRUE(
-        Contains(machineB.WaitForLog("no traffic from viewer", 30s), "no traffic from viewer"));
+    EXPECT_TRUE(Contains(machineB.WaitForLog("no traffic from viewer", kHangLimit),
+                         "no traffic from viewer"));
 
     // The tab is the strip's first; the keyboard closes it as a person would.
     const auto theme = WaitForWord(machineA, "Light", {window.x, window.y, window.width, 80});
@@ -132,14 +132,14 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
     ASSERT_TRUE(machineA.PressKey("Tab"));
     ASSERT_TRUE(machineA.PressKey("Delete"));
     const std::string dashboard =
-        WaitForAll(machineA, ContentOf(machineA, a.window), {"Connection to", "lost"}, 20s);
+        WaitForAll(machineA, ContentOf(machineA, a.window), {"Connection to", "lost"}, kHangLimit);
     machineA.SaveScreenshot("lost-3-dashboard");
     EXPECT_TRUE(Contains(dashboard, "Connection to") && Contains(dashboard, "lost")) << dashboard;
     EXPECT_FALSE(Contains(dashboard, "streaming active")) << dashboard;
     // History's row says how it ended ("connection lost"), beside the way it went.
     ASSERT_TRUE(ClickWord(machineA, "History", MenuColumnOf(machineA, a.window)));
     const std::string history =
-        WaitForAll(machineA, ContentOf(machineA, a.window), {"connection"}, 20s);
+        WaitForAll(machineA, ContentOf(machineA, a.window), {"connection"}, kHangLimit);
     machineA.SaveScreenshot("lost-4-history");
     EXPECT_TRUE(Contains(history, "connection")) << history;
 
@@ -164,13 +164,14 @@ TEST_F(ScenarioEndingsTest, AnElevationQuestionWaitsWhileTheSessionGoesOn) {
     ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kEndingsUnattendedPassword));
 
     ASSERT_NO_FATAL_FAILURE(RunSessionCommand(machineA, a, "Actions", "Elevation"));
-    ASSERT_FALSE(machineB.WaitForLog("Viewer requested elevation", 30s).empty());
+    ASSERT_FALSE(machineB.WaitForLog("Viewer requested elevation", kHangLimit).empty());
     const auto askedAt = std::chrono::steady_clock::now();
-    const std::string questionWindow = machineB.WaitForWindowTitled(kQuestionTitle, 30s);
+    const std::string questionWindow = machineB.WaitForWindowTitled(kQuestionTitle, kHangLimit);
     ASSERT_FALSE(questionWindow.empty()) << "B was never asked";
     const ScreenRect questionArea = machineB.WindowRect(questionWindow);
-    const std::string question = WaitForAll(
-        machineB, questionArea, {"ADMINISTRATOR rights.", "keeps the session as it is"}, 20s);
+    const std::string question =
+        WaitForAll(machineB, questionArea, {"ADMINISTRATOR rights.", "keeps the session as it is"},
+                   kHangLimit);
     machineB.SaveScreenshot("elevation-1-question");
     EXPECT_TRUE(Contains(question, "ADMINISTRATOR rights.")) << question;
     EXPECT_TRUE(Contains(question, "keeps the session as it is")) << question;
@@ -190,7 +191,7 @@ TEST_F(ScenarioEndingsTest, AnElevationQuestionWaitsWhileTheSessionGoesOn) {
     // Allow, both 110 x 34 with 10 between, 24 from the window's right and bottom edges.
     ASSERT_TRUE(machineB.Click(questionArea.x + questionArea.width - 24 - 110 - 10 - 55,
                                questionArea.y + questionArea.height - 24 - 17));
-    EXPECT_TRUE(Contains(machineA.WaitForLog("declined the elevation request", 20s),
+    EXPECT_TRUE(Contains(machineA.WaitForLog("declined the elevation request", kHangLimit),
                          "declined the elevation request"));
     machineA.SaveScreenshot("elevation-3-declined");
 
@@ -209,27 +210,29 @@ TEST_F(ScenarioEndingsTest, ADialThatFindsNobodySaysWhy) {
     StartedMachine a;
     ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
     ASSERT_NO_FATAL_FAILURE(Dial(machineA, a, "987654321"));
-    const std::string withServer = WaitForAll(machineA, ContentOf(machineA, a.window),
-                                              {"Could not connect", "no device with that ID"}, 30s);
+    const std::string withServer =
+        WaitForAll(machineA, ContentOf(machineA, a.window),
+                   {"Could not connect", "no device with that ID"}, kHangLimit);
     machineA.SaveScreenshot("failure-card-unknown-id");
     EXPECT_TRUE(Contains(withServer, "answered on this network")) << withServer;
     EXPECT_FALSE(Contains(withServer, "target_offline")) << withServer;
 
     ASSERT_TRUE(machineB.SetDefault("rendezvous_server", ""));
     ASSERT_TRUE(machineB.Launch());
-    machineB.WaitForLog("[UI] Dashboard up", 60s);
+    machineB.WaitForLog("[UI] Dashboard up", kHangLimit);
     StartedMachine b;
-    b.window = machineB.WaitForWindow(30s);
+    b.window = machineB.WaitForWindow(kHangLimit);
     ASSERT_FALSE(b.window.empty());
     ASSERT_NO_FATAL_FAILURE(Dial(machineB, b, "987654321"));
-    const std::string withoutServer = WaitForAll(machineB, ContentOf(machineB, b.window),
-                                                 {"Could not connect", "defaults.conf"}, 30s);
+    const std::string withoutServer =
+        WaitForAll(machineB, ContentOf(machineB, b.window), {"Could not connect", "defaults.conf"},
+                   kHangLimit);
     machineB.SaveScreenshot("failure-card-no-rendezvous-server");
     EXPECT_TRUE(Contains(withoutServer, "no rendezvous server is set")) << withoutServer;
     EXPECT_FALSE(Contains(withoutServer, "relay server")) << withoutServer;
 
     for (ScenarioMachine* machine : {&machineA, &machineB}) {
-        EXPECT_EQ(machine->Terminate(60s), 0) << machine->Name();
+        EXPECT_EQ(machine->Terminate(kHangLimit), 0) << machine->Name();
     }
 }
 

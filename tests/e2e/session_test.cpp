@@ -171,7 +171,7 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     // tab, at 1:1, holds B's whole screen pixel for pixel.
     ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kUnattendedPassword));
     ASSERT_NO_FATAL_FAILURE(ShowTabOneToOne(machineA, a));
-    std::optional<ScreenPoint> bOnA = WaitForScreenOn(machineA, machineB, 60s);
+    std::optional<ScreenPoint> bOnA = WaitForScreenOn(machineA, machineB, kHangLimit);
     machineA.SaveScreenshot("2-connected");
     machineB.SaveScreenshot("2-connected");
     ASSERT_TRUE(bOnA.has_value()) << "A's tab never held B's screen at 1:1";
@@ -183,7 +183,7 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     const auto field = WaitForWord(machineB, "Type", area);
     const auto button = WaitForWord(machineB, "Press", area);
     ASSERT_TRUE(field && button) << "B shows no text window";
-    bOnA = WaitForScreenOn(machineA, machineB, 30s);
+    bOnA = WaitForScreenOn(machineA, machineB, kHangLimit);
     ASSERT_TRUE(bOnA.has_value()) << "A's tab never showed B's text window";
     ASSERT_TRUE(machineA.Click(bOnA->x + field->x, bOnA->y + field->y));
     ASSERT_TRUE(machineA.Type("velmor scenario"));
@@ -220,12 +220,14 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
                          const std::string& text) {
         machine.Run("printf %s " + ShellQuoted(text) + " | xclip -selection clipboard -t " + type +
                         " >/dev/null 2>&1",
-                    10s);
+                    kHangLimit);
     };
     const auto pasted = [](const ScenarioMachine& machine, const std::string& expected) {
         return PollUntil(
-            [&machine] { return machine.Run("xclip -selection clipboard -o 2>/dev/null", 10s); },
-            [&expected](const std::string& text) { return text == expected; }, 20s);
+            [&machine] {
+                return machine.Run("xclip -selection clipboard -o 2>/dev/null", kHangLimit);
+            },
+            [&expected](const std::string& text) { return text == expected; }, kHangLimit);
     };
     copy(machineB, "UTF8_STRING", "copied on B");
     EXPECT_EQ(pasted(machineA, "copied on B"), "copied on B");
@@ -246,7 +248,7 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     for (const auto& [name, content] : files) {
         const std::string arrived = PollUntil(
             [path = received / name] { return ReadFile(path); },
-            [&expected = content](const std::string& got) { return got == expected; }, 30s);
+            [&expected = content](const std::string& got) { return got == expected; }, kHangLimit);
         EXPECT_EQ(arrived, content) << (received / name);
     }
     machineA.SaveScreenshot("4-clipboard-and-files");
@@ -258,7 +260,7 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     ASSERT_NO_FATAL_FAILURE(ChooseSessionMenuEntry(machineA, a, 2, 0));
     const std::string opened =
         PollUntil([&] { return ReadFile(monitorMark); },
-                  [](const std::string& text) { return !text.empty(); }, 20s);
+                  [](const std::string& text) { return !text.empty(); }, kHangLimit);
     EXPECT_EQ(opened, "opened\n") << "B's system monitor did not start";
     copy(machineA, "UTF8_STRING", " typed by action");
     ASSERT_TRUE(machineA.Click(bOnA->x + field->x, bOnA->y + field->y));
@@ -270,9 +272,9 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
 
     // Step 5: a tone played on B's speakers comes out of A's. A listens in short
     // recordings until it hears the tone: on a busy machine the session's stream may
-    // reach A seconds late.
+    // reach A seconds late, so the tone lasts past the hang limit of that wait.
     constexpr double kToneHz = 880;
-    constexpr int kToneSeconds = 30;
+    constexpr int kToneSeconds = std::chrono::seconds(kHangLimit).count() + 10;
     const std::filesystem::path tone = machineB.Home() / "tone.raw";
     {
         const std::vector<int16_t> samples = Sine(kToneHz, 48000 * kToneSeconds, 2);
@@ -287,10 +289,10 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     });
     EXPECT_TRUE(WaitUntil(
         [&machineB] {
-            return machineB.Run("pactl list sink-inputs", 5s).find("\"paplay\"") !=
+            return machineB.Run("pactl list sink-inputs", kHangLimit).find("\"paplay\"") !=
                    std::string::npos;
         },
-        10s, 100ms))
+        kHangLimit, 100ms))
         << "B's player never started";
     const std::filesystem::path heard = machineA.Home() / "heard.raw";
     double toneSeconds = 0;
@@ -301,7 +303,7 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
                 "timeout 2 parec --raw --format=s16le --rate=48000 --channels=1 "
                 "--device=vsink.monitor > " +
                     ShellQuoted(heard.string()),
-                10s);
+                kHangLimit);
             const std::vector<int16_t> samples = ReadSamples(heard);
             recorded += samples.size();
             toneSeconds = SecondsOfToneAt(samples, kToneHz);
@@ -309,21 +311,23 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
             // may starve A's playback for the rest.
             return toneSeconds >= 0.5;
         },
-        std::chrono::seconds(kToneSeconds - 5), 0ms);
+        kHangLimit, 0ms);
     EXPECT_GT(recorded, 48000u) << "A recorded no sound";
     EXPECT_GE(toneSeconds, 0.5) << "A's speakers did not play B's tone";
     // Only the player plays on B's own sound server: ending its stream ends it.
-    machineB.Run("pactl list short sink-inputs | cut -f1 | xargs -r -n1 pactl kill-sink-input", 5s);
+    machineB.Run("pactl list short sink-inputs | cut -f1 | xargs -r -n1 pactl kill-sink-input",
+                 kHangLimit);
     player.join();
 
     // Step 8: A closes the session's tab from the keyboard (a click on the tab strip's
     // free space, Tab to the session's tab, Delete); both are back on their dashboards,
     // A's history holds the session with its length, and no session connection is left.
     ASSERT_NO_FATAL_FAILURE(CloseFirstTab(machineA, a));
-    EXPECT_NE(machineA.WaitForLog("from its tab", 20s).find("from its tab"), std::string::npos);
-    EXPECT_NE(
-        machineB.WaitForLog("session teardown complete", 30s).find("session teardown complete"),
-        std::string::npos);
+    EXPECT_NE(machineA.WaitForLog("from its tab", kHangLimit).find("from its tab"),
+              std::string::npos);
+    EXPECT_NE(machineB.WaitForLog("session teardown complete", kHangLimit)
+                  .find("session teardown complete"),
+              std::string::npos);
     EXPECT_TRUE(WaitForWord(machineA, "Quick", ContentOf(machineA, a.window)).has_value())
         << "A is not back on its dashboard";
     machineA.SaveScreenshot("8-session-ended");
@@ -331,7 +335,8 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
 
     const std::string history = PollUntil(
         [&] { return ReadFile(machineA.Home() / ".local/share/Velmor/connection_history.txt"); },
-        [&](const std::string& text) { return text.find(b.deviceId) != std::string::npos; }, 20s);
+        [&](const std::string& text) { return text.find(b.deviceId) != std::string::npos; },
+        kHangLimit);
     const auto seconds = SessionSecondsIn(history, b.deviceId);
     ASSERT_TRUE(seconds.has_value()) << history;
     EXPECT_GT(*seconds, 0) << history;
@@ -357,7 +362,7 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     };
     const std::string shown = PollUntil(
         readLengthBands, [&](const std::string& text) { return std::regex_search(text, length); },
-        20s);
+        kHangLimit);
     machineA.SaveScreenshot("8-history");
     EXPECT_TRUE(std::regex_search(shown, length))
         << "A's history does not show the session's length of " << *seconds << " s: " << shown;
@@ -365,7 +370,7 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     for (const ScenarioMachine* machine : {&machineA, &machineB}) {
         const std::string left =
             PollUntil([machine] { return SessionConnections(*machine); },
-                      [](const std::string& found) { return found.empty(); }, 20s);
+                      [](const std::string& found) { return found.empty(); }, kHangLimit);
         EXPECT_EQ(left, "") << machine->Name() << " still holds a session connection";
     }
 

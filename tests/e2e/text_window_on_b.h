@@ -53,7 +53,7 @@ class TextWindowOnB {
             return std::vector<KeyEventOnB>(
                 all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
         };
-        return PollUntil(after, done, std::chrono::seconds(20));
+        return PollUntil(after, done, kHangLimit);
     }
     // Where the window lies on B's screen (it asks for this place; no window manager
     // moves it).

@@ -47,7 +47,7 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     const std::string typed = PollUntil(
         [&] { return machineB.ReadDigits(fieldArea); },
         [&](const std::string& digits) { return digits.find(a.deviceId) != std::string::npos; },
-        10s);
+        kHangLimit);
     EXPECT_NE(typed.find(a.deviceId), std::string::npos) << "read in B's dial field: " << typed;
     machineA.SaveScreenshot("dashboard-light");
     machineB.SaveScreenshot("dashboard-dark");
@@ -78,7 +78,7 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
                       return text.find("Could not check") != std::string::npos ||
                              text.find("up to date") != std::string::npos;
                   },
-                  30s);
+                  kHangLimit);
     machineB.SaveScreenshot("update-answer");
     EXPECT_TRUE(answer.find("Could not check") != std::string::npos ||
                 answer.find("up to date") != std::string::npos)
@@ -103,7 +103,7 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
                       return text.find("Close") == std::string::npos &&
                              text.find("Wrong access code") != std::string::npos;
                   },
-                  20s);
+                  kHangLimit);
     machineA.SaveScreenshot("wrong-code-status-line");
     EXPECT_NE(statusLine.find("Wrong access code"), std::string::npos) << statusLine;
     EXPECT_EQ(statusLine.find("Searching"), std::string::npos) << statusLine;
@@ -116,7 +116,7 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     ASSERT_TRUE(machineA.PressKey("Tab"));
     ASSERT_TRUE(machineA.PressKey("Return"));
     const std::string prompt =
-        machineA.WaitForWindowTitled("Velmor Remote - password required", 60s);
+        machineA.WaitForWindowTitled("Velmor Remote - password required", kHangLimit);
     ASSERT_FALSE(prompt.empty());
     const ScreenRect promptArea = machineA.WindowRect(prompt);
     const std::string asked = WaitForText(machineA, "unattended", promptArea);
@@ -124,12 +124,13 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     machineA.SaveScreenshot("password-asked");
     ASSERT_TRUE(machineA.Type(kUnattendedPassword));
     ASSERT_TRUE(machineA.PressKey("Return"));
-    ASSERT_NE(machineA.WaitForLog("Opening the session tab", 90s).find("Opening the session tab"),
-              std::string::npos);
+    ASSERT_NE(
+        machineA.WaitForLog("Opening the session tab", kHangLimit).find("Opening the session tab"),
+        std::string::npos);
 
     // The session went direct: B also waited at the relay, in vain, and its activity
     // pane does not tell of a relay nobody came through.
-    const std::string logB = machineB.WaitForLog("No viewer came through the relay", 60s);
+    const std::string logB = machineB.WaitForLog("No viewer came through the relay", kHangLimit);
     EXPECT_NE(logB.find("No viewer came through the relay"), std::string::npos);
     EXPECT_EQ(logB.find("[APP-LOG] [*] Connecting to Cloud Relay"), std::string::npos) << logB;
 
@@ -139,7 +140,7 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     const std::string tabText = PollUntil(
         [&] { return machineA.ReadDigits(strip); },
         [&](const std::string& digits) { return digits.find(b.deviceId) != std::string::npos; },
-        20s);
+        kHangLimit);
     EXPECT_NE(tabText.find(b.deviceId), std::string::npos) << "A's tab strip reads " << tabText;
 
     // With the tab's canvas holding the keyboard (a click on B's bare desktop, right of
@@ -147,7 +148,7 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     ASSERT_TRUE(
         machineA.Click(windowA.x + windowA.width / 2 + 560, windowA.y + windowA.height - 4));
     ASSERT_TRUE(machineA.PressKey("ctrl+alt+1"));
-    EXPECT_TRUE(WaitForScreenOn(machineA, machineB, 60s).has_value())
+    EXPECT_TRUE(WaitForScreenOn(machineA, machineB, kHangLimit).has_value())
         << "Ctrl+Alt+1 did not show B's screen pixel for pixel";
     machineA.SaveScreenshot("session-tab");
 

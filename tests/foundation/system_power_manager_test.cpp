@@ -44,7 +44,7 @@ class ScreenSaverWatcher {
         XSync(display_, False);
     }
 
-    // Waits (at most 5 s) until the saver is on or the display has been idle for 1.5 s,
+    // Waits (bounded) until the saver is on or the display has been idle for 1.5 s,
     // twice the timeout's granularity; true when the saver came on.
     bool SaverComesOn() {
         XScreenSaverInfo* info = XScreenSaverAllocInfo();
@@ -55,7 +55,7 @@ class ScreenSaverWatcher {
                 on = info->state == ScreenSaverOn;
                 return on || info->idle >= 1500;
             },
-            5s, 50ms);
+            test::kHangLimit, 50ms);
         XFree(info);
         return on;
     }

@@ -20,6 +20,7 @@
 #include "protocol/session_stream_reader.h"
 #include "tests/host/input_packets.h"
 #include "tests/host/no_stream_control.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 
@@ -31,7 +32,7 @@ namespace velmor::test {
 class CallMemberLink {
   public:
     CallMemberLink(media::CallService& calls, std::string tag,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10))
+                   std::chrono::milliseconds timeout = kHangLimit)
         : calls_(calls), pair_(SocketPair::Local(timeout)), tag_(std::move(tag)) {
         reader_ = std::thread([this] {
             InputRecvLoop(context_, "", false);

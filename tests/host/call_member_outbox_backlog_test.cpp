@@ -97,8 +97,8 @@ bool ReadUntilChat(int socket, const std::string& last, Received& received) {
 // Waits until the sender has dealt with everything posted, so its queue never fills
 // and only the connection's backlog decides what is dropped.
 bool WaitTaken(const CallMemberOutbox& outbox, uint64_t posted) {
-    return test::WaitUntil([&] { return outbox.Sent() + outbox.DroppedMedia() >= posted; }, 10s,
-                           100us);
+    return test::WaitUntil([&] { return outbox.Sent() + outbox.DroppedMedia() >= posted; },
+                           test::kHangLimit, 100us);
 }
 
 // A member who stops reading while the host's camera, a voice and chat keep coming:
@@ -106,7 +106,7 @@ bool WaitTaken(const CallMemberOutbox& outbox, uint64_t posted) {
 // arrives in order as soon as the member reads again, and the camera stream it gets
 // has no hole: pictures after a lost one wait for the keyframe asked for.
 TEST(CallMemberOutboxBacklogTest, AMemberThatStopsReadingGetsEveryChatLineWhileMediaIsDropped) {
-    test::SocketPair sockets = test::SocketPair::LoopbackTcp(10s);
+    test::SocketPair sockets = test::SocketPair::LoopbackTcp();
     const int host = sockets.First();
     ASSERT_EQ(setsockopt(host, SOL_SOCKET, SO_SNDBUF, &kHostSendBuffer, sizeof(kHostSendBuffer)),
               0);

@@ -17,7 +17,7 @@
 namespace velmor {
 namespace {
 
-constexpr auto kWait = std::chrono::seconds(10);
+constexpr auto kWait = test::kHangLimit;
 
 // An inter picture, or with `keyframe` a keyframe (the VP8 frame tag's lowest bit 0).
 std::vector<uint8_t> Camera(uint16_t sender, uint32_t sequence, uint32_t magic = kMagicCamera,

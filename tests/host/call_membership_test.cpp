@@ -22,7 +22,7 @@ namespace {
 using test::CallMemberLink;
 using test::Control;
 
-constexpr auto kMembershipWait = std::chrono::seconds(10);
+constexpr auto kMembershipWait = test::kHangLimit;
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
@@ -197,7 +197,7 @@ TEST_F(CallMembershipTest, ChatCarriesTheSendersIdAcrossLeavingAndRejoining) {
 // newest picture (a keyframe, as every tenth is: an inter picture that follows a lost
 // one is not sent).
 TEST_F(CallMembershipTest, AMemberThatStopsReadingStallsNobody) {
-    CallMemberLink stalled(calls_, "Stalled", std::chrono::seconds(120));
+    CallMemberLink stalled(calls_, "Stalled");
     const int small = 4096;
     setsockopt(stalled.ViewerSocket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     ASSERT_TRUE(stalled.Join(0));

@@ -76,7 +76,7 @@ class PushLoop {
                    0},
           thread_([this] { ClipboardPushLoop(context_); }) {
         // The loop notes the clipboard's state before its notices: later copies count.
-        test::WaitUntil([this] { return !viewer_.Messages().empty(); }, 10s);
+        test::WaitUntil([this] { return !viewer_.Messages().empty(); }, test::kHangLimit);
     }
     ~PushLoop() {
         running_ = false;
@@ -109,7 +109,8 @@ TEST_F(ClipboardPushLoopTest, NoticesGoOutOnceBeforeAnyClipboardChunk) {
         clipboard_->WriteText("copied before the session");
         PushLoop loop(sync_, [installed] { return installed; });
         clipboard_->WriteText("copied during the session");
-        ASSERT_TRUE(test::WaitUntil([&] { return !loop.Viewer().Chunks().empty(); }, 10s));
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return !loop.Viewer().Chunks().empty(); }, test::kHangLimit));
         const auto messages = loop.Viewer().Messages();
         std::vector<uint32_t> notices;
         size_t firstChunk = messages.size();
@@ -149,8 +150,9 @@ TEST_F(ClipboardPushLoopTest, LargeClipboardsGoIn16KiBChunks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         clipboard_->WriteText(std::string(c.size, static_cast<char>('a' + seen)));
-        ASSERT_TRUE(test::WaitUntil(
-            [&] { return loop.Viewer().Chunks().size() >= seen + c.chunks.size(); }, 10s));
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return loop.Viewer().Chunks().size() >= seen + c.chunks.size(); },
+                            test::kHangLimit));
         const auto chunks = loop.Viewer().Chunks();
         for (size_t i = 0; i < c.chunks.size(); ++i) {
             const ClipboardChunkHeader& chunk = chunks[seen + i];
@@ -168,9 +170,11 @@ TEST_F(ClipboardPushLoopTest, WhatTheViewerSentIsNotPushedBackButReachesOtherVie
     PushLoop other(sync_, nullptr);
     const std::string text = "from the first viewer";
     ASSERT_TRUE(sync_.ApplyRemoteClipboard(sender.PeerId(), 1, {text.begin(), text.end()}, 1));
-    ASSERT_TRUE(test::WaitUntil([&] { return other.Viewer().Chunks().size() == 1; }, 10s));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return other.Viewer().Chunks().size() == 1; }, test::kHangLimit));
     clipboard_->WriteText("marker");
-    ASSERT_TRUE(test::WaitUntil([&] { return !sender.Viewer().Chunks().empty(); }, 10s));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return !sender.Viewer().Chunks().empty(); }, test::kHangLimit));
     const auto chunks = sender.Viewer().Chunks();
     ASSERT_EQ(chunks.size(), 1u) << "the echo came first";
     EXPECT_EQ(chunks[0].payloadHash, ClipboardTextHash("marker"));
@@ -181,9 +185,11 @@ TEST_F(ClipboardPushLoopTest, MeetingGuestsAreNeverSentTheClipboard) {
     PushLoop guest(sync_, nullptr, /*meeting=*/true);
     PushLoop viewer(sync_, nullptr);
     clipboard_->WriteText("not for guests");
-    ASSERT_TRUE(test::WaitUntil([&] { return viewer.Viewer().Chunks().size() == 1; }, 10s));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return viewer.Viewer().Chunks().size() == 1; }, test::kHangLimit));
     clipboard_->WriteText("still not for guests");
-    ASSERT_TRUE(test::WaitUntil([&] { return viewer.Viewer().Chunks().size() == 2; }, 10s));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return viewer.Viewer().Chunks().size() == 2; }, test::kHangLimit));
     EXPECT_TRUE(guest.Viewer().Chunks().empty());
     EXPECT_FALSE(guest.Viewer().Messages().empty()) << "the guest still gets its notices";
 }

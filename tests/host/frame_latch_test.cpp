@@ -170,7 +170,7 @@ TEST_F(FrameLatchTest, EncoderPaceEndsAtItsDeadlineOrWhenThePipelineStops) {
     latch_.Publish(Header(1, true), kPayload);
     const int64_t due = clock_.NowNs() + 30'000'000;
     std::thread taker([&] {
-        EXPECT_TRUE(Take(0, 10s).taken);
+        EXPECT_TRUE(Take(0, test::kHangLimit).taken);
         clock_.AdvanceMs(30);
     });
     latch_.WaitUntil(running_, due);
@@ -184,7 +184,7 @@ TEST_F(FrameLatchTest, EncoderPaceEndsAtItsDeadlineOrWhenThePipelineStops) {
     ASSERT_TRUE(encoder.Blocked());
     running_ = false;
     latch_.WakeEncoder();
-    EXPECT_TRUE(encoder.Returned(30s)) << "the stop did not end the pace";
+    EXPECT_TRUE(encoder.Returned(test::kHangLimit)) << "the stop did not end the pace";
 }
 
 }  // namespace

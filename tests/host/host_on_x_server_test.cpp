@@ -142,7 +142,7 @@ void PaintTestPicture(test::X11TestClient& client) {
 bool ReadUntilScreenShown(TestViewer& viewer, std::unique_ptr<test::ViewerFramePainter>& painter,
                           const std::vector<uint8_t>& screen, bool& sawKeyframeFirst,
                           const std::function<void(const SessionMessage&)>& other = {},
-                          std::chrono::seconds limit = 20s) {
+                          std::chrono::milliseconds limit = test::kHangLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         auto message = viewer.Next();
@@ -216,7 +216,7 @@ TEST_F(HostOnALargeXServerTest, AViewerReceivesTheScaledScreenExactly) {
         return scaled;
     };
     // Opening encoders for the large picture takes seconds in sanitizer builds.
-    test::SocketPair sockets = test::SocketPair::LoopbackTcp(30s);
+    test::SocketPair sockets = test::SocketPair::LoopbackTcp();
     HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
     ASSERT_TRUE(viewer.Admit(host_.accessCode.Current()));
@@ -224,8 +224,8 @@ TEST_F(HostOnALargeXServerTest, AViewerReceivesTheScaledScreenExactly) {
     std::unique_ptr<test::ViewerFramePainter> painter;
     bool sawKeyframeFirst = false;
     // On a machine shared with other sanitized tests the encoders for this picture took
-    // 17 s to open and its first frame 30 s to arrive: the limit allows for that.
-    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, scaledScreen(), sawKeyframeFirst, {}, 90s));
+    // 17 s to open and its first frame 30 s to arrive.
+    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, scaledScreen(), sawKeyframeFirst, {}));
     ASSERT_TRUE(painter);
 
     viewer.HangUp();
@@ -261,7 +261,7 @@ TEST_F(HostOnTwoMonitorsTest, TheViewerSeesAndClicksTheScreenItChose) {
     PaintTestPicture(client);
     client.FillRoot({700, 300, 1200, 460}, 0xFFCC00);
     // Not a loopback peer, so the viewer's input is injected.
-    test::SocketPair sockets = test::SocketPair::Local(30s);
+    test::SocketPair sockets = test::SocketPair::Local();
     HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
     ASSERT_TRUE(viewer.Admit(host_.accessCode.Current()));

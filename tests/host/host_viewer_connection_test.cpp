@@ -97,9 +97,9 @@ int UnreadBytes(int socket) {
 
 // `viewer` reads pictures until the host's unread bytes on `stuckSocket` stopped
 // changing for 200 ms: the sender writing there sits in a send that cannot finish.
-// False when that did not happen within 10 s or the viewer's stream ended.
+// False when that did not happen within the hang limit or the viewer's stream ended.
 bool ReadPicturesUntilStuck(TestViewer& viewer, int stuckSocket) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
     auto unchangedSince = std::chrono::steady_clock::now();
     int last = -1;
     while (std::chrono::steady_clock::now() < deadline && viewer.ReadPictures(1)) {
@@ -242,7 +242,7 @@ TEST_F(HostViewerConnectionTest, TwoViewersAtOnceAndOneLeavingEarlyKeepsTheOther
     const std::string firstCode = host_.accessCode.Current();
     std::thread viewerA([&] { a = RunViewer(first.First(), firstCode, 30); });
     // The access code admits one viewer and is replaced; the second one reads the new one.
-    test::WaitUntil([&] { return host_.accessCode.Current() != firstCode; }, 20s);
+    test::WaitUntil([&] { return host_.accessCode.Current() != firstCode; }, test::kHangLimit);
     ViewerLog b = RunViewer(second.First(), host_.accessCode.Current(), 3);
     hostB.join();
     viewerA.join();
@@ -487,7 +487,7 @@ TEST_F(HostViewerConnectionTest, AHeldKeyOnOneViewerHoldsNoViewersClipboard) {
 
     desktopClipboard_->WriteImage(NoisyPicture(256, 160));
     EXPECT_TRUE(test::WaitUntil(
-        [&] { return aSees.WholePayloads() == 1 && cSees.WholePayloads() == 1; }, 20s))
+        [&] { return aSees.WholePayloads() == 1 && cSees.WholePayloads() == 1; }, test::kHangLimit))
         << "A got " << aSees.WholePayloads() << ", C got " << cSees.WholePayloads();
     EXPECT_FALSE(released) << "the key was let go before the picture arrived";
 }

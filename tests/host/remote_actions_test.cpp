@@ -62,7 +62,8 @@ TEST_F(RemoteActionsTest, TaskManagerOpensTheSystemMonitorTheDesktopLists) {
     EXPECT_TRUE(Act(1));
     EXPECT_TRUE(log_.WaitFor("[INPUT] Action: opened the system monitor Test Monitor"));
     std::string ran;
-    test::WaitUntil([&] { return !(ran = test::ReadFile(marker)).empty(); }, 5s, 25ms);
+    test::WaitUntil([&] { return !(ran = test::ReadFile(marker)).empty(); }, test::kHangLimit,
+                    25ms);
     EXPECT_EQ(ran, "opened\n");
 }
 

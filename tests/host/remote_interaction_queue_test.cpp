@@ -76,7 +76,7 @@ TEST_F(RemoteInteractionQueueTest, StopWakesAWaiterAndStillHandsOutWhatIsQueued)
         });
         ASSERT_TRUE(waiter.Blocked());
         queue_.Stop();
-        EXPECT_TRUE(waiter.Returned(std::chrono::seconds(30))) << "the stop woke nobody";
+        EXPECT_TRUE(waiter.Returned(test::kHangLimit)) << "the stop woke nobody";
     }
     EXPECT_FALSE(popped);
 

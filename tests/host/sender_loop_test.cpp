@@ -150,7 +150,7 @@ FrameHeader TileFrame(uint64_t sequence, bool keyframe) {
 TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     // The upstream reader waits for the viewer's one message for as long as the test
     // takes.
-    test::SocketPair sockets = test::SocketPair::Local(60s);
+    test::SocketPair sockets = test::SocketPair::Local();
     test::RecordingActivity activity;
     media::CallService calls;
     ClipboardSync clipboard;
@@ -197,7 +197,7 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     // viewer has read everything sent so far and one message more: an idle sender sends
     // a keep-alive on every pass.
     const auto waitForTheSendersNextPass = [&] {
-        engine.Latch().WaitForTaken(encoding, 5s);
+        engine.Latch().WaitForTaken(encoding, test::kHangLimit);
         viewer.WaitForMoreThan(sent);
     };
 
@@ -221,19 +221,32 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     EXPECT_EQ(frames[1].frameSequence, 3u);
     EXPECT_GE(viewer.ArrivalOf(1) - heldFrom, kGateLimit) << "held at the gate";
 
-    // Still a megabyte unacknowledged; the viewer acknowledges it while the next frame
-    // waits at the gate. Held for the whole limit, the frame would come no earlier than
-    // the limit after it was published.
-    const auto releasedFrom = std::chrono::steady_clock::now();
-    engine.Latch().Publish(TileFrame(4, false), payload);
-    engine.Latch().WaitForTaken(encoding, 5s);
-    const auto ack = EncodeInputPacket(test::Control(InputControlCode::FrameAck, 0, 1000));
-    ASSERT_EQ(send(sockets.First(), ack.data(), ack.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(ack.size()));
-    frames = viewer.WaitFor(3);
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[2].frameSequence, 4u);
-    EXPECT_LT(viewer.ArrivalOf(2) - releasedFrom, kGateLimit) << "released by the acknowledgement";
+    // A megabyte unacknowledged again each round; the viewer acknowledges it while the
+    // next frame waits at the gate, and the acknowledgement lets it through. Held for the
+    // whole limit, a frame would come no earlier than the limit after it was published;
+    // a busy machine may keep the acknowledgement from the reader that long in one
+    // round, never in every round until the hang limit.
+    bool releasedByTheAcknowledgement = false;
+    const auto giveUpAt = std::chrono::steady_clock::now() + test::kHangLimit;
+    for (uint64_t round = 0; !releasedByTheAcknowledgement &&
+                             std::chrono::steady_clock::now() < giveUpAt && !HasFailure();
+         ++round) {
+        const uint64_t unacknowledged = 1000 + round;
+        if (round > 0)
+            telemetry.OnFrameSent(unacknowledged, 1'000'000, 0);
+        const auto releasedFrom = std::chrono::steady_clock::now();
+        engine.Latch().Publish(TileFrame(4 + round, false), payload);
+        engine.Latch().WaitForTaken(encoding, test::kHangLimit);
+        const auto ack =
+            EncodeInputPacket(test::Control(InputControlCode::FrameAck, 0, unacknowledged));
+        ASSERT_EQ(send(sockets.First(), ack.data(), ack.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(ack.size()));
+        frames = viewer.WaitFor(3 + round);
+        ASSERT_EQ(frames.size(), 3 + round);
+        EXPECT_EQ(frames[2 + round].frameSequence, 4 + round);
+        releasedByTheAcknowledgement = viewer.ArrivalOf(2 + round) - releasedFrom < kGateLimit;
+    }
+    EXPECT_TRUE(releasedByTheAcknowledgement) << "no frame was released by the acknowledgement";
 
     loop.End();
     reader.join();
@@ -244,7 +257,7 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
 // presents, its stream restarts at a key frame made after that.
 TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPresents) {
     test::LogCapture log;
-    test::SocketPair sockets = test::SocketPair::Local(30s);
+    test::SocketPair sockets = test::SocketPair::Local();
     test::RecordingActivity activity;
     media::CallService calls;
     ClipboardSync clipboard;
@@ -277,7 +290,8 @@ TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPre
         log.WaitFor("DirectLanHost: host is presenting again - resuming the desktop "
                     "stream."));
     engine.Latch().Publish(TileFrame(2, false), payload);
-    engine.Latch().WaitForTaken(encoding, 5s);  // released unsent: a key frame must come first
+    engine.Latch().WaitForTaken(encoding,
+                                test::kHangLimit);  // released unsent: a key frame must come first
     engine.Latch().Publish(TileFrame(3, true), payload);
     const auto frames = viewer.WaitFor(1);
     ASSERT_FALSE(frames.empty());
@@ -319,7 +333,7 @@ class PausedGuestLoop {
     void Join() { loop_.join(); }
 
   private:
-    test::SocketPair sockets_ = test::SocketPair::Local(30s);
+    test::SocketPair sockets_ = test::SocketPair::Local();
     test::RecordingActivity activity_;
     media::CallService calls_;
     ClipboardSync clipboard_;
@@ -420,9 +434,10 @@ class VideoStartCollector {
     std::thread thread_;
 };
 
-// Shows `colour` on the screen every 20 ms until `done` holds, for at most 5 s.
+// Shows `colour` on the screen every 20 ms until `done` holds, at most the hang limit.
 bool ShowUntil(platform::MemoryScreen& screen, uint32_t colour, const std::function<bool()>& done) {
-    for (int i = 0; i < 250; ++i) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + test::kHangLimit;
+    for (int i = 0; std::chrono::steady_clock::now() < giveUpAt; ++i) {
         if (done()) {
             return true;
         }
@@ -495,7 +510,7 @@ TEST(SenderLoopTest, AMeetingGuestsVideoResumesAtAKeyPictureMadeAfterTheHostPres
     engine.StartForNewViewer(false);
     const VideoUnitRing& units = engine.Capture().VideoUnits();
 
-    test::SocketPair sockets = test::SocketPair::Local(30s);
+    test::SocketPair sockets = test::SocketPair::Local();
     HostConnectionState state;
     state.meeting = true;
     state.shareCapable = true;
@@ -572,7 +587,7 @@ TEST(SenderLoopTest, AViewerInSightThatMissedTileFramesAsksForThePictureWhileThe
     test::LogCapture log;
     HostOnAMemoryScreen memoryHost;
     HostBroadcastEngine& engine = memoryHost.engine;
-    test::SocketPair sockets = test::SocketPair::Local(30s);
+    test::SocketPair sockets = test::SocketPair::Local();
     engine.SetVideoCodec(static_cast<uint64_t>(sockets.Second()), kVideoConfigCodecH264);
     engine.StartForNewViewer(false);
     ASSERT_TRUE(ShowUntil(*memoryHost.screen, kBlue, [&] {

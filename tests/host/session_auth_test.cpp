@@ -419,7 +419,7 @@ TEST_F(SessionAuthTest, KnownDeviceGetsInWhileGuessersSpendEveryBudget) {
             admitted = present("blue heron 42", owner, "10.6.0.2");
             judged = true;
         });
-        EXPECT_TRUE(test::WaitUntil([&] { return judged.load(); }, 20s))
+        EXPECT_TRUE(test::WaitUntil([&] { return judged.load(); }, test::kHangLimit))
             << "the owner's password waited behind a stranger's";
         strangersTurn.unlock();
         owning.join();
@@ -653,7 +653,7 @@ TEST_F(SessionAuthTest, StalledOpeningExchangeEndsAfterItsLimit) {
     EXPECT_FALSE(done);
 
     clock.AdvanceMs(1);
-    EXPECT_TRUE(test::WaitUntil([&] { return done.load(); }, 5s))
+    EXPECT_TRUE(test::WaitUntil([&] { return done.load(); }, test::kHangLimit))
         << "the deadline ended the exchange";
     if (!done) {
         clock.AdvanceMs(2 * OpeningExchangeLimitMs());  // frees the host thread all the same
@@ -700,7 +700,7 @@ TEST_F(SessionAuthTest, ElevationConsentAsksOnceAndAllowsOnlyOnAllow) {
                 }
                 return done.load();
             },
-            5s, 1ms);
+            test::kHangLimit, 1ms);
         reader.join();
         EXPECT_EQ(allowed, c.allowed);
     }

@@ -113,7 +113,7 @@ class UpstreamDispatcherTest : public ::testing::Test {
         }
     }
     bool WaitEnded() {
-        return test::WaitUntil([this] { return ended_.load(); }, std::chrono::seconds(5));
+        return test::WaitUntil([this] { return ended_.load(); }, test::kHangLimit);
     }
 
     void Send(std::span<const uint8_t> bytes) { ASSERT_TRUE(SendAllBytes(fds_[1], bytes)); }
@@ -130,8 +130,8 @@ class UpstreamDispatcherTest : public ::testing::Test {
         const auto before = stream_.Calls().size();
         Send(Control(InputControlCode::TabVisibility, 0));
         Send(Control(InputControlCode::TabVisibility, 1));
-        ASSERT_TRUE(test::WaitUntil([&] { return stream_.Calls().size() > before; },
-                                    std::chrono::seconds(5)));
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return stream_.Calls().size() > before; }, test::kHangLimit));
     }
     std::string Socket() const { return std::to_string(fds_[0]); }
     std::vector<RemoteCommand> Queued() {
@@ -261,7 +261,7 @@ TEST_F(UpstreamDispatcherTest, FilesRefusalsAreToldToBothEnds) {
                        "[!] Refused the 10001 file(s) (0 bytes) Alice copied: more than "
                        "10000 files in one transfer. Nothing was saved.");
         },
-        std::chrono::seconds(5)));
+        test::kHangLimit));
 }
 
 TEST_F(UpstreamDispatcherTest, AcknowledgementsCountOnlyForTheTelemetryOwner) {
@@ -304,7 +304,7 @@ TEST_F(UpstreamDispatcherTest, ElevationIsAskedWhileInputFlowsAndADeclineIsAnswe
     context_.askElevation = [&](const std::string& question, const std::function<bool()>&) {
         std::unique_lock lock(mutex);
         asked.push_back(question);
-        decided.wait_for(lock, std::chrono::seconds(10), [&] { return answer; });
+        decided.wait_for(lock, test::kHangLimit, [&] { return answer; });
         return false;
     };
     Start("Alice");
@@ -338,7 +338,7 @@ TEST_F(UpstreamDispatcherTest, AnOpenElevationQuestionIsWithdrawnWhenTheViewerLe
     std::atomic<bool> withdrawn{false};
     context_.askElevation = [&](const std::string&, const std::function<bool()>& stillWanted) {
         asking = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
         while (stillWanted() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -347,7 +347,7 @@ TEST_F(UpstreamDispatcherTest, AnOpenElevationQuestionIsWithdrawnWhenTheViewerLe
     };
     Start();
     Send(Control(InputControlCode::Elevation));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
     while (!asking && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

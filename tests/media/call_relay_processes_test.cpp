@@ -169,7 +169,7 @@ TEST(CallRelayProcessesTest, EachViewerDecodesEveryOtherParticipantsCameraThroug
     RelayHost host;
     std::vector<uint16_t> ids;
     for (int i = 0; i < kViewers; ++i) {
-        links.push_back(test::SocketPair::Local(std::chrono::seconds(30)));
+        links.push_back(test::SocketPair::Local());
         viewers.push_back(std::make_unique<test::ChildProcess>());
         const int viewerEnd = links.back().Second();
         ASSERT_TRUE(viewers.back()->Start({VELMOR_CALL_PARTY_PATH, std::to_string(viewerEnd),
@@ -186,7 +186,7 @@ TEST(CallRelayProcessesTest, EachViewerDecodesEveryOtherParticipantsCameraThroug
     EXPECT_EQ(reports.at(ids[1]), "decoded 0 1 3");
     EXPECT_EQ(reports.at(ids[2]), "decoded 0 1 2");
     for (const uint16_t id : ids) {
-        EXPECT_TRUE(host.WaitUntilShown(id, std::chrono::seconds(10)))
+        EXPECT_TRUE(host.WaitUntilShown(id, test::kHangLimit))
             << "the host decodes member " << id << " into its own entry";
     }
 }

@@ -155,7 +155,7 @@ TEST_F(CameraBroadcasterTest, WaitForFrameEndsOnTimeOutUnknownIdsAndUnsubscribe)
         test::BlockedWaiter waiter([&] { result = broadcaster.WaitForFrame(id, frame, 60'000); });
         ASSERT_TRUE(waiter.Blocked());
         broadcaster.Unsubscribe(id);
-        EXPECT_TRUE(waiter.Returned(std::chrono::seconds(30))) << "the unsubscribe woke nobody";
+        EXPECT_TRUE(waiter.Returned(test::kHangLimit)) << "the unsubscribe woke nobody";
     }
     EXPECT_FALSE(result);
 }

@@ -40,7 +40,7 @@ class CameraPreviewTest : public ::testing::Test {
                 });
                 return seen == want;
             },
-            5s);
+            test::kHangLimit);
         return seen;
     }
 

@@ -14,6 +14,7 @@
 #include "net/tcp_connect.h"
 #include "platform/main_queue.h"
 #include "platform/memory/scripted_prompt_windows.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/recording_activity.h"
 #include "viewer/viewer_service.h"
 
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     windows->ScriptAnswer(prompts::ConsentAnswer::kAllow, code);
 
     const auto address = ParseDialAddress("127.0.0.1", port);
-    const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
+    const auto socket =
+        address ? ConnectTcp(*address, velmor::test::kHangLimit) : common::Result<int>(-1);
     if (!socket || *socket < 0)
         return 3;
     QuietViewerObserver quiet;
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& session : viewer.Sessions().Snapshot())
         session->Close();
-    const auto closing = std::chrono::steady_clock::now() + 5s;
+    const auto closing = std::chrono::steady_clock::now() + velmor::test::kHangLimit;
     while (!viewer.Sessions().Snapshot().empty() && std::chrono::steady_clock::now() < closing) {
         platform::PumpMainQueue();
         std::this_thread::sleep_for(5ms);

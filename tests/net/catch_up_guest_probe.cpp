@@ -28,6 +28,7 @@
 #include "platform/memory/scripted_prompt_windows.h"
 #include "tests/net/counter_picture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/probe_reporter.h"
 #include "tests/support/recording_activity.h"
 #include "viewer/viewer_connection.h"
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
                          std::make_shared<prompts::LocalPrompts>(windows));
 
     const auto address = ParseDialAddress("127.0.0.1", port);
-    const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
+    const auto socket =
+        address ? ConnectTcp(*address, velmor::test::kHangLimit) : common::Result<int>(-1);
     if (!socket || *socket < 0)
         return 3;
     auto session = std::make_shared<ViewerSession>();

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace test;
 
+// What the host says once a meeting guest's sender runs while nobody presents.
+constexpr const char* kWithheld = "withholding the desktop from this meeting guest";
+
 // One viewer machine's clipboard: its clipboard, its receive folder (`folder`, or a
 // fresh one) and its sync, which receives files within `gate`'s bounds.
 struct ViewerClipboard {
@@ -61,6 +64,7 @@ class ClipboardSessionTest : public RemoteSessionTest {
     std::shared_ptr<ViewerSession> Connect(const NetworkNamespace& machine, bool meeting = false) {
         const size_t before = viewer_.Sessions().Snapshot().size();
         const int pushesBefore = log_.CountAfterFlush("Video had the wire first");
+        const int withheldBefore = log_.CountAfterFlush(kWithheld);
         windows_->ScriptAnswer(prompts::ConsentAnswer::kAllow, hostService_.accessCode.Current());
         machine.Run([&] { DialFromViewer(viewer_, "127.0.0.1", viewer_.Dials().Begin(meeting)); });
         std::shared_ptr<ViewerSession> session;
@@ -69,7 +73,11 @@ class ClipboardSessionTest : public RemoteSessionTest {
             if (sessions.size() > before) {
                 session = sessions.back();
             }
-            // A decoded picture means the session's clipboard watcher already runs.
+            // A decoded picture means the session's clipboard watcher already runs; a
+            // meeting guest gets no picture while nobody presents, but its sender has
+            // begun once it withholds the desktop.
+            if (meeting)
+                return session != nullptr && log_.CountAfterFlush(kWithheld) > withheldBefore;
             return session != nullptr && session->pictureReady &&
                    log_.CountAfterFlush("Video had the wire first") > pushesBefore;
         });
@@ -77,10 +85,10 @@ class ClipboardSessionTest : public RemoteSessionTest {
     }
 
     bool HostText(const std::string& text) {
-        return PumpUntil([&] { return hostClipboard_->Snapshot().text == text; }, 20s);
+        return PumpUntil([&] { return hostClipboard_->Snapshot().text == text; });
     }
     bool ViewerText(size_t viewer, const std::string& text) {
-        return PumpUntil([&] { return Viewer(viewer).clipboard->Snapshot().text == text; }, 20s);
+        return PumpUntil([&] { return Viewer(viewer).clipboard->Snapshot().text == text; });
     }
 
     LogCapture log_;

@@ -106,7 +106,7 @@ void ExpectServed(int socket) {
     ASSERT_GE(socket, 0);
     ASSERT_EQ(send(socket, "?", 1, MSG_NOSIGNAL), 1);
     char reply[2] = {};
-    ScopedReceiveTimeout timeout(socket, 5s);
+    ScopedReceiveTimeout timeout(socket, test::kHangLimit);
     ASSERT_TRUE(SocketRecvAll(socket, {reinterpret_cast<uint8_t*>(reply), 2}));
     EXPECT_EQ(std::string(reply, 2), "ok");
 }
@@ -186,7 +186,8 @@ TEST(Dialler, FindsADeviceIdOnTheLocalNetwork) {
     DialSettings settings;
     settings.streamPort = host.Port();
     settings.discoveryPort = responder.Port();
-    settings.discoveryWait = 3s;  // ends at the offer; the bound only matters on failure
+    settings.discoveryWait =
+        test::kHangLimit;  // ends at the offer; the bound only matters on failure
     DialTarget("123 456 789", record.Hooks(), settings);
     ExpectServed(record.socket);
     EXPECT_EQ(record.outcome, ConnectionHistory::Outcome::Lan);

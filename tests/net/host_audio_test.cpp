@@ -80,7 +80,7 @@ class LoopbackHost {
 // Records one-second stretches of what a viewer's machine plays until the tone is
 // heard or the budget is spent.
 bool ViewerHearsTone(const test::PulseAudioServer& viewerAudio, double hz) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto heard = test::Record("vsink.monitor", 2, 1000, viewerAudio.Server());
         if (heard.empty())
@@ -116,7 +116,7 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
                                std::to_string(host.Port()), host.AccessCode(), "40"})) {
                 return false;
             }
-            return test::WaitUntil([&] { return host.Engine().ViewerCount() == served; }, 20s);
+            return test::WaitUntil([&] { return host.Engine().ViewerCount() == served; });
         };
         test::ChildProcess first, second;
         ASSERT_TRUE(startViewer(first, firstViewerAudio, 1));

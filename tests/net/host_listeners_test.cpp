@@ -66,7 +66,7 @@ TEST(HostStreamListener, RunsEachAcceptedSocketOnItsOwnThread) {
     ASSERT_TRUE(listener.Start());
     ASSERT_NE(listener.Port(), 0);
 
-    const auto socket = ConnectTcp(Loopback(listener.Port()), 2s);
+    const auto socket = ConnectTcp(Loopback(listener.Port()), test::kHangLimit);
     ASSERT_TRUE(socket);
     ASSERT_EQ(send(*socket, "x", 1, 0), 1);
     auto result = served.get_future();
@@ -98,7 +98,7 @@ TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
         },
         host.lockout, activity.journal, 0);
     ASSERT_TRUE(listener->Start());
-    const auto silent = ConnectTcp(Loopback(listener->Port()), 2s);
+    const auto silent = ConnectTcp(Loopback(listener->Port()), test::kHangLimit);
     ASSERT_TRUE(silent);
     ASSERT_EQ(serving.get_future().wait_for(test::kHangLimit), std::future_status::ready);
 

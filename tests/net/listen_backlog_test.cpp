@@ -95,15 +95,15 @@ TEST(ListenBacklog, ABurstOfTwoThousandConnectionsWaitsForNoSynRetry) {
             }
             return true;
         },
-        30s, 20ms);
+        test::kHangLimit, 20ms);
     EXPECT_TRUE(allHandshaken);
     size_t retried = 0;
     for (const int socket : sockets) {
         retried += InfoOf(socket).tcpi_total_retrans > 0 ? 1 : 0;
     }
     EXPECT_EQ(retried, 0u) << "connects that waited for a SYN retry";
-    EXPECT_TRUE(
-        test::WaitUntil([&] { return gate.Accepted() == static_cast<int>(sockets.size()); }, 30s))
+    EXPECT_TRUE(test::WaitUntil([&] { return gate.Accepted() == static_cast<int>(sockets.size()); },
+                                test::kHangLimit))
         << gate.Accepted() << " of " << sockets.size() << " accepted";
 
     listener.Stop();

@@ -32,6 +32,7 @@
 #include "net/tcp_connect.h"
 #include "platform/memory/scripted_prompt_windows.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/probe_reporter.h"
 #include "tests/support/recording_activity.h"
 #include "viewer/receive_timing.h"
@@ -55,8 +56,6 @@ void ClaimPresenterSlot(ViewerSession& session) {
     session.SendPacket(packet);
 }
 
-// Whether a roster names this guest the presenter within 10 s. The call state
-// announces nothing: it is looked at every 10 ms.
 // Reports each time the screen-audio player has played more, until stopped. The player
 // announces nothing: it is looked at every 10 ms.
 void ReportPlayedSound(const std::stop_token& stop, const vieweraudio::Player& player,
@@ -73,7 +72,8 @@ void ReportPlayedSound(const std::stop_token& stop, const vieweraudio::Player& p
 
 int ConnectDirectly(uint16_t port) {
     const auto address = ParseDialAddress("127.0.0.1", port);
-    const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
+    const auto socket =
+        address ? ConnectTcp(*address, velmor::test::kHangLimit) : common::Result<int>(-1);
     return socket ? *socket : -1;
 }
 
@@ -81,7 +81,7 @@ int ConnectThroughRelay(uint16_t port, const std::string& session) {
     RendezvousServer relay;
     relay.address = "127.0.0.1";
     relay.relayPort = port;
-    return JoinRelay(relay, session, 5s);
+    return JoinRelay(relay, session, velmor::test::kHangLimit);
 }
 
 bool NamedPresenter(const ViewerSession& session) {

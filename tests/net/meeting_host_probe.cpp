@@ -26,6 +26,7 @@
 #include "net/relay_connection.h"
 #include "platform/memory/screen_source_memory.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/recording_activity.h"
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         RendezvousServer relay;
         relay.address = argv[2];
         relay.relayPort = static_cast<uint16_t>(std::atoi(argv[3]));
-        const int connection = JoinRelay(relay, argv[4], 5s);
+        const int connection = JoinRelay(relay, argv[4], velmor::test::kHangLimit);
         if (connection < 0)
             return 4;
         serve(connection, true);

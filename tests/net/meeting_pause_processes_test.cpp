@@ -71,7 +71,7 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     ASSERT_TRUE(music.Playing());
     Probe host;
     ASSERT_TRUE(host.Start({VELMOR_MEETING_HOST_PROBE, kPassword}));
-    const auto listening = host.WaitForPrefix(0, "port ", 60s);
+    const auto listening = host.WaitForPrefix(0, "port ", test::kHangLimit);
     ASSERT_TRUE(listening) << "the host never listened";
     const std::string port = listening->substr(5);
 
@@ -80,7 +80,7 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     for (Probe& guest : guests) {
         ASSERT_TRUE(guest.Start({"env", "PULSE_SERVER=" + guestSound.Server(),
                                  VELMOR_MEETING_GUEST_PROBE, port, kPassword}));
-        ASSERT_TRUE(guest.WaitForPrefix(0, "open", 60s)) << "a guest was not admitted";
+        ASSERT_TRUE(guest.WaitForPrefix(0, "open", test::kHangLimit)) << "a guest was not admitted";
     }
     // Nobody presents.
     EXPECT_FALSE(guests[0].WaitForLine(0, IsWithheldOrEnded, kWithheldFor))
@@ -91,7 +91,7 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     // A guest presents.
     const size_t claimedAt = guests[1].LineCount();
     guests[1].Say("claim");
-    ASSERT_TRUE(guests[1].WaitForPrefix(claimedAt, "presenting", 30s));
+    ASSERT_TRUE(guests[1].WaitForPrefix(claimedAt, "presenting", test::kHangLimit));
     const size_t fromA = guests[0].LineCount();
     const size_t fromB = guests[1].LineCount();
     EXPECT_FALSE(guests[0].WaitForLine(fromA, IsWithheldOrEnded, kWithheldFor))
@@ -154,11 +154,12 @@ TEST(MeetingPauseProcessesTest, ARelayedGuestNoticesAVanishedHostWithinItsSilenc
     Probe host;
     ASSERT_TRUE(host.Start({"ip", "netns", "exec", machines.host.Name(), VELMOR_MEETING_HOST_PROBE,
                             kPassword, test::TwoMachines::kViewerAddress, relayPort, session}));
-    ASSERT_TRUE(host.WaitForPrefix(0, "joined", 60s)) << "the host never joined the relay";
+    ASSERT_TRUE(host.WaitForPrefix(0, "joined", test::kHangLimit))
+        << "the host never joined the relay";
     Probe guest;
     ASSERT_TRUE(guest.Start({"ip", "netns", "exec", machines.viewer.Name(),
                              VELMOR_MEETING_GUEST_PROBE, relayPort, kPassword, session}));
-    ASSERT_TRUE(guest.WaitForPrefix(0, "open", 60s)) << "the guest was not admitted";
+    ASSERT_TRUE(guest.WaitForPrefix(0, "open", test::kHangLimit)) << "the guest was not admitted";
     EXPECT_FALSE(guest.WaitForLine(0, IsWithheldOrEnded, kWithheldFor))
         << "while nobody presents: " << *guest.WaitForLine(0, IsWithheldOrEnded, 0ms);
 

@@ -32,7 +32,7 @@ class RelayJoinTest : public ::testing::Test {
         PeerConnectionHooks hooks([this, size = greeting.size()](int socket, const std::string& tag,
                                                                  bool viaRelay) {
             std::string received(size, '\0');
-            ScopedReceiveTimeout timeout(socket, 5s);
+            ScopedReceiveTimeout timeout(socket, test::kHangLimit);
             const bool read = SocketRecvAll(
                 socket, {reinterpret_cast<uint8_t*>(received.data()), received.size()});
             Note([&] {

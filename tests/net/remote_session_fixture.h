@@ -101,7 +101,8 @@ class HostScreen {
 
 // Runs the main queue, as the interface thread does, until `done` or `limit`; true
 // when done.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+inline bool PumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = kHangLimit) {
     return WaitUntilPumping(done, limit);
 }
 

@@ -48,7 +48,7 @@ TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndMirrorThePictureWithou
 // the host then hangs up (a closed or reset connection) rather than waiting on.
 bool HostHangsUpAfter(const std::string& bytes) {
     const auto address = ParseDialAddress("127.0.0.1", kStreamPort);
-    const auto socket = address ? ConnectTcp(*address, 3s) : common::Result<int>(-1);
+    const auto socket = address ? ConnectTcp(*address, test::kHangLimit) : common::Result<int>(-1);
     if (!socket || *socket < 0) {
         return false;
     }
@@ -57,7 +57,7 @@ bool HostHangsUpAfter(const std::string& bytes) {
     char byte = 0;
     ssize_t received = 0;
     {
-        ScopedReceiveTimeout timeout(*socket, 20s);
+        ScopedReceiveTimeout timeout(*socket, test::kHangLimit);
         received = recv(*socket, &byte, 1, 0);
     }
     const bool timedOut = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);

@@ -61,7 +61,7 @@ std::string DialAndAsk(const std::string& target, const std::string& own) {
     }
     send(socket, "?", 1, MSG_NOSIGNAL);
     char reply[32] = {};
-    ScopedReceiveTimeout timeout(socket, 5s);
+    ScopedReceiveTimeout timeout(socket, test::kHangLimit);
     const ssize_t received = recv(socket, reply, sizeof(reply), 0);
     close(socket);
     return received > 0 ? std::string(reply, static_cast<size_t>(received)) : "no answer";

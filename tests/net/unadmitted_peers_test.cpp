@@ -55,12 +55,12 @@ class HeldConnections {
     // Waits (bounded) until `count` connections are being served.
     bool WaitFor(int count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return running_ == count; });
+        return changed_.wait_for(lock, test::kHangLimit, [&] { return running_ == count; });
     }
     // Waits (bounded) until `count` peers were admitted since the start.
     bool WaitForAdmitted(int count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return admitted_ >= count; });
+        return changed_.wait_for(lock, test::kHangLimit, [&] { return admitted_ >= count; });
     }
     int MostAtOnce() {
         std::lock_guard lock(mutex_);
@@ -118,7 +118,7 @@ class Client {
     }
     // True when the host closed the connection (bounded wait).
     bool ClosedByHost() const {
-        ScopedReceiveTimeout timeout(socket_, 10s);
+        ScopedReceiveTimeout timeout(socket_, test::kHangLimit);
         char byte = 0;
         return recv(socket_, &byte, 1, 0) == 0;
     }
@@ -142,7 +142,7 @@ size_t ClosedAmong(const std::vector<std::unique_ptr<Client>>& clients, size_t e
             }
             return count >= expected;
         },
-        10s, 10ms);
+        test::kHangLimit, 10ms);
     return count;
 }
 
@@ -372,7 +372,7 @@ TEST(UnadmittedPeers, AcceptFailuresAreSaidAndTheListenerRecovers) {
     EXPECT_TRUE(
         log.WaitFor("[HOST] Could not accept a connection (Too many open files); 1 failure(s), "
                     "retrying in 50 ms",
-                    5s));
+                    test::kHangLimit));
     EXPECT_TRUE(host.WaitFor(1)) << "the waiting viewer is served once descriptors are back";
     EXPECT_EQ(log.CountAfterFlush("[HOST] Could not accept a connection"), 1)
         << "said when failures start, not once per failure";

@@ -139,8 +139,8 @@ TEST(StartDetachedProgramTest, StartsTheProgramWithNothingOfOursOpen) {
     ASSERT_TRUE(StartDetachedProgram({"/bin/sh", "-c", script}));
     close(inherited);
     std::string fds;
-    test::WaitUntil([&] { return !(fds = test::ReadFile(report)).empty(); },
-                    std::chrono::seconds(5), std::chrono::milliseconds(25));
+    test::WaitUntil([&] { return !(fds = test::ReadFile(report)).empty(); }, test::kHangLimit,
+                    std::chrono::milliseconds(25));
     ASSERT_FALSE(fds.empty()) << "the program never ran";
     EXPECT_EQ(fds.find(std::to_string(inherited) + "\n"), std::string::npos) << fds;
 

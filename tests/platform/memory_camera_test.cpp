@@ -49,12 +49,11 @@ TEST(MemoryCameraTest, DeliversPicturesOfItsParticipantOnTheCameraThread) {
     EXPECT_EQ(started->uniqueId, MemoryCameraSource::kDeviceId);
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(
-            delivered.wait_for(lock, std::chrono::seconds(10), [&] { return ids.size() >= 2; }));
+        ASSERT_TRUE(delivered.wait_for(lock, test::kHangLimit, [&] { return ids.size() >= 2; }));
         camera.SetParticipantId(9);
         const size_t switched = ids.size();
-        ASSERT_TRUE(delivered.wait_for(lock, std::chrono::seconds(10),
-                                       [&] { return ids.size() >= switched + 2; }));
+        ASSERT_TRUE(
+            delivered.wait_for(lock, test::kHangLimit, [&] { return ids.size() >= switched + 2; }));
         EXPECT_EQ(ids.front(), 7);
         EXPECT_EQ(ids.back(), 9);
         EXPECT_EQ(thread, std::string(kCameraQueueName).substr(0, 15));

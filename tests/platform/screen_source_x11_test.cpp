@@ -48,7 +48,8 @@ class FrameSink {
     }
     // The first delivered frame that satisfies `accept`, dropping those before it.
     template <typename Accept>
-    std::optional<ScreenFrame> WaitFor(Accept accept, std::chrono::milliseconds timeout = 5s) {
+    std::optional<ScreenFrame> WaitFor(Accept accept,
+                                       std::chrono::milliseconds timeout = test::kHangLimit) {
         std::unique_lock lock(mutex_);
         std::optional<ScreenFrame> found;
         changed_.wait_for(lock, timeout, [&] {
@@ -64,7 +65,7 @@ class FrameSink {
         });
         return found;
     }
-    std::optional<std::string> WaitForStop(std::chrono::milliseconds timeout = 5s) {
+    std::optional<std::string> WaitForStop(std::chrono::milliseconds timeout = test::kHangLimit) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, timeout, [&] { return stopReason_.has_value(); });
         return stopReason_;

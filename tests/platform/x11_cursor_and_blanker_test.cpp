@@ -75,7 +75,7 @@ TEST_F(X11PointerTest, FollowsReportedImageAndScreenChanges) {
     auto source = CreateCursorSource();
     ASSERT_TRUE(source);
     auto within5s = [](auto check) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
         while (!check() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

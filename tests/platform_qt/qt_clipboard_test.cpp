@@ -64,7 +64,7 @@ class QtClipboardTest : public ::testing::Test {
             work();
             done = true;
         });
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
         while (!done && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }

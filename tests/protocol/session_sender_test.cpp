@@ -57,7 +57,7 @@ class HeldLink {
     // Waits (bounded) until the writer is held in a write.
     bool WaitUntilWriting() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return writing_; });
+        return changed_.wait_for(lock, test::kHangLimit, [&] { return writing_; });
     }
     std::vector<std::vector<uint8_t>> Writes() {
         std::lock_guard lock(mutex_);
@@ -98,7 +98,7 @@ TEST(SessionSenderTest, SendReturnsAtOnceWhileThePeerReadsNothingAndMessagesGoOu
     EXPECT_EQ(sender.QueuedBytes(), 5u);
 
     link.Open();
-    EXPECT_TRUE(sender.Flush(std::chrono::steady_clock::now() + 10s));
+    EXPECT_TRUE(sender.Flush(std::chrono::steady_clock::now() + test::kHangLimit));
     const std::vector<std::vector<uint8_t>> expected{{1}, {'H', 'H', 'P'}, {1}};
     EXPECT_EQ(link.Writes(), expected);
     EXPECT_EQ(sender.QueuedBytes(), 0u);
@@ -147,7 +147,7 @@ TEST(SessionSenderTest, CloseEndsAWaitingSendAndAFlush) {
     sender.Close();
     producer.join();
     EXPECT_FALSE(sent);
-    EXPECT_FALSE(sender.Flush(std::chrono::steady_clock::now() + 10s));
+    EXPECT_FALSE(sender.Flush(std::chrono::steady_clock::now() + test::kHangLimit));
     EXPECT_FALSE(sender.SendAndWait(std::vector<uint8_t>(1)));
 }
 
@@ -167,7 +167,7 @@ TEST(SessionSenderTest, FinishingWritesWhatWasQueuedThenEnds) {
     EXPECT_EQ(endsAfterWrites, -1) << "the end came before what was queued";
 
     link.Open();
-    EXPECT_TRUE(test::WaitUntil([&] { return endsAfterWrites != -1; }, 10s));
+    EXPECT_TRUE(test::WaitUntil([&] { return endsAfterWrites != -1; }, test::kHangLimit));
     EXPECT_EQ(endsAfterWrites, 2);
     EXPECT_EQ(link.Writes(), (std::vector<std::vector<uint8_t>>{{1}, {2}}));
     EXPECT_FALSE(link.Shut());

@@ -38,7 +38,7 @@ std::string Sha256Hex(const std::string& bytes) {
 
 // Runs the main queue's tasks until `done` holds; false after a bounded wait.
 bool PumpUntil(const std::function<bool()>& done) {
-    return test::WaitUntilPumping(done, std::chrono::seconds(60));
+    return test::WaitUntilPumping(done, test::kHangLimit);
 }
 
 // Every path under `root` with its contents ("<dir>" for folders).

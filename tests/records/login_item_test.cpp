@@ -45,7 +45,7 @@ fs::path UnitLink(const test::TempHome& home) {
 // ExecStart names an executable file. The test's home holds the runtime folder it needs.
 bool SystemdAccepts(const fs::path& unit) {
     return test::RunProgram({"systemd-analyze", "verify", "--user", unit.string()},
-                            std::chrono::seconds(30));
+                            test::kHangLimit);
 }
 
 // The entry as a desktop session reads it: GLib's desktop-entry loader, which refuses
@@ -227,7 +227,7 @@ TEST_F(LoginItemTest, ReportsTheSystemsReasonWhenTheEntryCannotBeWrittenOrRemove
 // This test's session has no systemd user manager (its runtime folder is new), so the
 // unit is written and enabled but cannot be started now: installed all the same.
 TEST_F(LoginItemTest, UserUnitAndAutostartEntryReplaceEachOtherAndUninstallRemovesBoth) {
-    VELMOR_SKIP_UNLESS(test::RunProgram({"systemd-analyze", "--version"}, std::chrono::seconds(10)),
+    VELMOR_SKIP_UNLESS(test::RunProgram({"systemd-analyze", "--version"}, test::kHangLimit),
                        "systemd-analyze (package systemd) is not installed");
     test::LogCapture log;
     EXPECT_EQ(SessionLoginItemKind(), LoginItemKind::kAutostartEntry);
@@ -269,7 +269,7 @@ TEST_F(LoginItemTest, UserUnitAndAutostartEntryReplaceEachOtherAndUninstallRemov
 // systemd reads the unit's ExecStart as the program's own path; a path systemd would
 // refuse to run is refused when the unit is made.
 TEST_F(LoginItemTest, UserUnitNamesProgramsAtAwkwardPaths) {
-    VELMOR_SKIP_UNLESS(test::RunProgram({"systemd-analyze", "--version"}, std::chrono::seconds(10)),
+    VELMOR_SKIP_UNLESS(test::RunProgram({"systemd-analyze", "--version"}, test::kHangLimit),
                        "systemd-analyze (package systemd) is not installed");
     const char* folders[] = {"with space", "dollar$HOME", "percent%u%%", "semi;colon",
                              "tick`id`",   "#hash~(x)",   "Büro-日本"};
@@ -318,7 +318,7 @@ TEST_F(LoginItemTest, UnderAUserManagerTheProgramStartsAtOnceAndAgainAfterAFailu
     std::wstring message;
     ASSERT_TRUE(InstallLoginItemFor(program, LoginItemKind::kUserUnit, message));
     test::WaitUntil([&] { return ReadFile(runs).size() >= std::string("run\nrun\n").size(); },
-                    std::chrono::seconds(20), std::chrono::milliseconds(50));
+                    test::kHangLimit, std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFile(runs), "run\nrun\n");
     EXPECT_TRUE(RunUserSystemctl({"stop", "com.velmor.remote.service"}));
     EXPECT_TRUE(RunUninstall(message));

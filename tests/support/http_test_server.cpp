@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/hang_limit.h"
+
 namespace velmor::test {
 namespace fs = std::filesystem;
 namespace {
@@ -89,7 +91,7 @@ HttpTestServer::HttpTestServer() {
                          portFile.string()})) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     while (!fs::exists(portFile) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

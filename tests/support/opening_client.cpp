@@ -12,6 +12,7 @@
 #include "protocol/session_channel_io.h"
 #include "protocol/session_magics.h"
 #include "protocol/session_stream_reader.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor::test {
 
@@ -24,7 +25,7 @@ OpeningClient::OpeningClient(const std::string& from, const HostTarget& target)
     to.sin_family = AF_INET;
     to.sin_port = htons(target.port);
     inet_pton(AF_INET, target.address.c_str(), &to.sin_addr);
-    LimitWaits(std::chrono::seconds(2));
+    LimitWaits(kHangLimit);
     if (bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0 ||
         connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
         close(socket_);

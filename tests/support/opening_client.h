@@ -19,7 +19,7 @@ struct HostTarget {
 
 // A viewer's opening of a connection to a real host, from a chosen source address:
 // the encrypted handshake, the challenge, the secret and the verdict. Every wait is
-// bounded (2 s unless LimitWaits says otherwise); closed with the object.
+// bounded (the hang limit unless LimitWaits says otherwise); closed with the object.
 class OpeningClient {
   public:
     OpeningClient(const std::string& from, const HostTarget& target);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "tests/support/hang_limit.h"
+
 namespace velmor::test {
 
 // Two connected stream sockets, closed when the object goes away. Both ends get send
@@ -9,12 +11,11 @@ namespace velmor::test {
 class SocketPair {
   public:
     // An AF_UNIX socketpair.
-    static SocketPair Local(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    static SocketPair Local(std::chrono::milliseconds timeout = kHangLimit);
     // A TCP connection over 127.0.0.1: `first` dialled, `second` accepted.
-    static SocketPair LoopbackTcp(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    static SocketPair LoopbackTcp(std::chrono::milliseconds timeout = kHangLimit);
     // Takes two connected sockets made elsewhere (both ends of a relayed connection).
-    static SocketPair Adopt(int first, int second,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    static SocketPair Adopt(int first, int second, std::chrono::milliseconds timeout = kHangLimit);
 
     SocketPair(SocketPair&& other) noexcept;
     SocketPair& operator=(SocketPair&&) = delete;

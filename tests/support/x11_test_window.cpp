@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "tests/support/hang_limit.h"
+
 namespace velmor::test {
 namespace {
 
@@ -54,7 +56,7 @@ X11TestWindow::X11TestWindow(int x, int y, int width, int height) {
                       InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
     window_ = window;
     XMapRaised(display, window);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     XEvent event{};
     while (NextEvent(display, event, deadline)) {
         if (event.type == MapNotify && event.xmap.window == window) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hang_limit.h"
+
 namespace velmor::test {
 
 // What a test window received from the X server.
@@ -35,14 +37,14 @@ class X11TestWindow {
     bool Ready() const { return ready_; }
     // Waits until `count` key or button events arrived, or `timeout` passed; returns
     // every such event received so far (motion is not recorded).
-    std::vector<ReceivedInput> WaitForInput(
-        size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::vector<ReceivedInput> WaitForInput(size_t count,
+                                            std::chrono::milliseconds timeout = kHangLimit);
     // The pointer's position on the screen, or (-1, -1) when it cannot be read.
     std::pair<int, int> PointerPosition();
     // Polls until the pointer is at (x, y) or `timeout` passed; the last position read.
     // Injected input travels on another connection, so it lands a little later.
-    std::pair<int, int> WaitForPointerAt(
-        int x, int y, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::pair<int, int> WaitForPointerAt(int x, int y,
+                                         std::chrono::milliseconds timeout = kHangLimit);
     // The modifier and button state bits the server reports for the pointer now.
     unsigned PointerState();
 

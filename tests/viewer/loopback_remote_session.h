@@ -55,7 +55,7 @@ class LoopbackRemoteSession {
         if (started_) {
             session_->Close();
             ::shutdown(sockets_.Second(), SHUT_RDWR);
-            WaitForBothEnds(std::chrono::seconds(10));
+            WaitForBothEnds(test::kHangLimit);
             viewer_.join();
             host_.join();
         }

@@ -100,7 +100,7 @@ class RemoteSessionTest : public ::testing::Test {
                 return remote.Session()->authorised.load() &&
                        !viewer_.Sessions().Snapshot().empty();
             },
-            10s);
+            test::kHangLimit);
     }
 
     bool Has(const std::string& line) const { return activity_.Has(line); }
@@ -131,13 +131,13 @@ TEST_F(RemoteSessionTest, AccessCodeAdmitsAndTheViewerLeavingStopsTheHost) {
     ASSERT_TRUE(Admitted(remote));
     EXPECT_TRUE(remote.WaitForPicture([](const std::vector<uint8_t>&, uint32_t w,
                                          uint32_t h) { return w == kWidth && h == kHeight; },
-                                      10s))
+                                      test::kHangLimit))
         << "the host's picture reaches the viewer";
     EXPECT_TRUE(host_.engine.Running());
 
     AnnounceAllViewerSessionsEnding(viewer_.Sessions(), kSessionEndingHostQuitting);
     remote.EndFromViewer();
-    ASSERT_TRUE(remote.WaitForBothEnds(10s));
+    ASSERT_TRUE(remote.WaitForBothEnds(test::kHangLimit));
     EXPECT_TRUE(Has("[-] Front desk closed the session."));
     EXPECT_TRUE(Has("[*] Remote Desktop session closed."));
     EXPECT_EQ(host_.engine.ViewerCount(), 0);
@@ -165,7 +165,7 @@ TEST_F(RemoteSessionTest, QuittingHereRecordsTheSessionAsEndedHereNotLost) {
 
     AnnounceAllViewerSessionsEnding(viewer_.Sessions(), kSessionEndingHostQuitting);
     viewer_.EndSessions();
-    ASSERT_TRUE(remote.WaitForBothEnds(10s));
+    ASSERT_TRUE(remote.WaitForBothEnds(test::kHangLimit));
     const auto history = viewer_.History().Snapshot();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(ConnectionHistory::EndingLabel(history[0].ending), L"");
@@ -199,14 +199,16 @@ TEST_F(RemoteSessionTest, PictureSettlesPixelExactAndFollowsAChange) {
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture first = test::NoisePicture(kWidth, kHeight, 7);
-    EXPECT_TRUE(remote.WaitForPicture(Shows(first), 15s)) << "the host's screen, pixel for pixel";
+    EXPECT_TRUE(remote.WaitForPicture(Shows(first), test::kHangLimit))
+        << "the host's screen, pixel for pixel";
 
     // A window opens on the host: one block of tiles changes, at an odd offset.
     test::Picture second = first;
     const test::Picture window = test::NoisePicture(97, 45, 11);
     second.Paste(41, 30, window.width, window.height, window.pixels.data());
     feeder_.Show(second);
-    EXPECT_TRUE(remote.WaitForPicture(Shows(second), 15s)) << "the change reaches the viewer";
+    EXPECT_TRUE(remote.WaitForPicture(Shows(second), test::kHangLimit))
+        << "the change reaches the viewer";
 }
 
 // Motion moves the changing tiles onto the video plane; once the screen is
@@ -220,7 +222,7 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     const test::Picture start = test::NoisePicture(kWidth, kHeight, 7);
-    ASSERT_TRUE(remote.WaitForPicture(Shows(start), 15s));
+    ASSERT_TRUE(remote.WaitForPicture(Shows(start), test::kHangLimit));
 
     test::Picture moving = start;
     for (uint32_t step = 1; step <= 90; ++step) {
@@ -228,9 +230,11 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
         feeder_.Show(moving);
         remote.PumpUntil([] { return false; }, 33ms);
     }
-    EXPECT_TRUE(logs.WaitFor("[PLANE-VIDEO] t=(3,1)", 60s)) << "the video plane took the tile";
-    EXPECT_TRUE(remote.WaitForPicture(Shows(moving), 15s)) << "exact again once still";
-    EXPECT_TRUE(logs.WaitFor("[PLANE-EXACT] t=(3,1)", 60s)) << "the tile came back to exact";
+    EXPECT_TRUE(logs.WaitFor("[PLANE-VIDEO] t=(3,1)", test::kHangLimit))
+        << "the video plane took the tile";
+    EXPECT_TRUE(remote.WaitForPicture(Shows(moving), test::kHangLimit)) << "exact again once still";
+    EXPECT_TRUE(logs.WaitFor("[PLANE-EXACT] t=(3,1)", test::kHangLimit))
+        << "the tile came back to exact";
 }
 
 TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
@@ -238,7 +242,7 @@ TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
     remote.Start(host_.accessCode.Current());
     ASSERT_TRUE(Admitted(remote));
     remote.EndFromHost();
-    ASSERT_TRUE(remote.WaitForBothEnds(10s));
+    ASSERT_TRUE(remote.WaitForBothEnds(test::kHangLimit));
     EXPECT_TRUE(Has("[*] Remote Desktop session closed."));
     EXPECT_TRUE(viewer_.Sessions().Snapshot().empty());
     EXPECT_EQ(remote.Session()->socket.load(), -1);
@@ -254,7 +258,7 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
     {
         test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
         remote.Start(wrong);
-        ASSERT_TRUE(remote.WaitForBothEnds(10s));
+        ASSERT_TRUE(remote.WaitForBothEnds(test::kHangLimit));
     }
     EXPECT_EQ(reports_.phases.back(), Phase(6, "Wrong access code or password for that PC."));
     EXPECT_TRUE(Has("[!] Wrong access code or password for that PC."));
@@ -263,7 +267,7 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
     {
         test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
         remote.Start(host_.accessCode.Current());
-        ASSERT_TRUE(remote.WaitForBothEnds(10s));
+        ASSERT_TRUE(remote.WaitForBothEnds(test::kHangLimit));
     }
     EXPECT_EQ(reports_.phases.back(), Phase(6, "They declined the connection."));
     EXPECT_TRUE(Has("[!] The remote PC refused the connection."));
@@ -328,13 +332,14 @@ TEST_F(X11RemoteSessionTest, CapturedScreenArrivesAndFollowsAChange) {
     remote.Start(host_.accessCode.Current());
     // A still X screen is captured once; tiles the host handed to the video plane for its
     // first picture are still refined from that picture until the viewer shows it exactly.
-    EXPECT_TRUE(remote.WaitForPicture(Shows(screen), 15s)) << "the X screen";
+    EXPECT_TRUE(remote.WaitForPicture(Shows(screen), test::kHangLimit)) << "the X screen";
 
     paint({100, 50, 163, 91}, 0xF0E0D0);
-    EXPECT_TRUE(remote.WaitForPicture(Shows(screen), 15s)) << "the change reaches the viewer";
+    EXPECT_TRUE(remote.WaitForPicture(Shows(screen), test::kHangLimit))
+        << "the change reaches the viewer";
 
     remote.EndFromViewer();
-    ASSERT_TRUE(remote.WaitForBothEnds(10s));
+    ASSERT_TRUE(remote.WaitForBothEnds(test::kHangLimit));
     EXPECT_FALSE(host_.engine.Running());
 }
 

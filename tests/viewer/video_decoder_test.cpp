@@ -106,7 +106,7 @@ TEST_P(VideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
         EXPECT_TRUE(
             decoder.Decode(unit.bytes.data(), unit.bytes.size(), unit.keyframe, unit.generation));
     }
-    ASSERT_TRUE(decoder.WaitUntilDecoded(std::chrono::seconds(10)));
+    ASSERT_TRUE(decoder.WaitUntilDecoded(test::kHangLimit));
     ASSERT_EQ(decoded.size(), pictures.size());
     EXPECT_EQ(decoder.FramesDecoded(), pictures.size());
     EXPECT_EQ(decoder.DecodeErrors(), 0u);
@@ -197,7 +197,7 @@ TEST(VideoDecoder, DecodedVideoIsCompositedUnderExactTilesByOwnership) {
         auto play = [&](const Unit& unit) {
             ASSERT_TRUE(
                 video.Decode(unit.bytes.data(), unit.bytes.size(), unit.keyframe, unit.generation));
-            ASSERT_TRUE(video.WaitUntilDecoded(std::chrono::seconds(10)));
+            ASSERT_TRUE(video.WaitUntilDecoded(test::kHangLimit));
             tiles.NotePresentedVideoGeneration(uint32_t(unit.generation));
         };
         play(units[0]);

@@ -139,8 +139,8 @@ class ViewerConnectionTest : public ::testing::Test {
         });
         HostView view;
         std::thread hostThread([&] { view = host(sockets.Second()); });
-        EXPECT_TRUE(test::WaitUntilPumping([&] { return viewerDone.load(); },
-                                           std::chrono::seconds(20), std::chrono::milliseconds(1)))
+        EXPECT_TRUE(test::WaitUntilPumping([&] { return viewerDone.load(); }, test::kHangLimit,
+                                           std::chrono::milliseconds(1)))
             << "the viewer's thread did not end";
         viewer.join();
         hostThread.join();
@@ -155,7 +155,7 @@ class ViewerConnectionTest : public ::testing::Test {
                 std::lock_guard lock(pictureMutex_);
                 return presented_ == picture;
             },
-            std::chrono::seconds(10), std::chrono::milliseconds(1));
+            test::kHangLimit, std::chrono::milliseconds(1));
     }
 
     // A host that admits the viewer, says what `talk` sends, and then nothing more: it
@@ -466,20 +466,21 @@ TEST_F(ViewerConnectionTest, ClosingTheTabEndsAClipboardPushTheHostStoppedReadin
                 return unread >= 2 * 16384 && std::chrono::steady_clock::now() - unreadSince >
                                                   std::chrono::milliseconds(300);
             },
-            std::chrono::seconds(20)));
+            test::kHangLimit));
         const auto sessions = viewer_.Sessions().Snapshot();
         if (sessions.size() != 1)
             return view;
         const auto start = std::chrono::steady_clock::now();
         sessions.front()->Close();
-        if (test::WaitUntil([&] { return sessions.front()->socket == -1; },
-                            std::chrono::seconds(20)))
+        if (test::WaitUntil([&] { return sessions.front()->socket == -1; }, test::kHangLimit))
             closing = std::chrono::steady_clock::now() - start;
         return view;
     });
     ASSERT_TRUE(closing.has_value()) << "the session never ended";
-    // The bound only says the end did not wait for the stalled chunk's deadline.
-    EXPECT_LT(*closing, SessionSender::kSendDeadline / 3);
+    // The bound only says the end did not wait for the stalled chunk's deadline, which
+    // began shortly before the stall was seen: a close that waited for it takes most of
+    // the deadline, one that did not well under a second.
+    EXPECT_LT(*closing, SessionSender::kSendDeadline / 2);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(ViewerVideoReceiverTest, DecodesTheChainAndAsksForAKeyFrameAfterAGap) {
     EXPECT_EQ(feedback[0].lastDecodedSequence, 10u);
     EXPECT_EQ(feedback[1].lastDecodedSequence, 11u);
     EXPECT_FALSE(feedback[1].keyFrameRequested);
-    ASSERT_TRUE(receiver.WaitUntilDecoded(std::chrono::seconds(10)));
+    ASSERT_TRUE(receiver.WaitUntilDecoded(test::kHangLimit));
     EXPECT_EQ(pictures_.load(), 2u);
     EXPECT_TRUE(session_->pictureReady);
 
@@ -151,7 +151,7 @@ TEST_F(ViewerVideoReceiverTest, DecodesTheChainAndAsksForAKeyFrameAfterAGap) {
     ASSERT_EQ(feedback.size(), 2u);
     EXPECT_TRUE(feedback[0].keyFrameRequested && feedback[1].keyFrameRequested);
     EXPECT_EQ(feedback[1].lastDecodedSequence, 11u);
-    ASSERT_TRUE(receiver.WaitUntilDecoded(std::chrono::seconds(10)));
+    ASSERT_TRUE(receiver.WaitUntilDecoded(test::kHangLimit));
     EXPECT_EQ(pictures_.load(), 2u) << "nothing after the gap is decoded";
 }
 

@@ -46,7 +46,7 @@ struct DialSeen {
 
     bool WaitForDial() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return ran; });
+        return changed.wait_for(lock, velmor::test::kHangLimit, [this] { return ran; });
     }
 
     // A dial runner that records its dial here.
@@ -264,7 +264,7 @@ TEST_F(DashboardActionsTest, CopiedCodeIsMarkedLocalAndBadgesReset) {
     EXPECT_FALSE(copiedLocalOnly_);
     EXPECT_TRUE(surface_.copiedId);
     // Bounded wait for the 1.5 s badge reset.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + velmor::test::kHangLimit;
     while ((surface_.copiedCode || surface_.copiedId) &&
            std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -447,7 +447,7 @@ TEST(MaintenanceActionsTest, UpdateCheckAnswersInASheetOnTheWindow) {
         QMessageBox* box = nullptr;
         ASSERT_TRUE(velmor::test::WaitUntilPumping(
             [&] { return (box = surface.window.findChild<QMessageBox*>()) != nullptr; },
-            std::chrono::seconds(20)));
+            velmor::test::kHangLimit));
         EXPECT_EQ(box->icon(), c.icon);
         EXPECT_EQ(box->text(), QString::fromUtf8(c.message));
         EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8(c.informative)));

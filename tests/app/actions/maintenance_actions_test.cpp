@@ -112,7 +112,7 @@ class UpdateCheckTest : public ActionsFixture {
     void CheckUntilOffered(MaintenanceActions& actions) {
         actions.OnCheckForUpdates();
         ASSERT_TRUE(velmor::test::WaitUntilPumping(
-            [&] { return OpenQuestion(surface_.window) != nullptr; }, std::chrono::seconds(60)));
+            [&] { return OpenQuestion(surface_.window) != nullptr; }, velmor::test::kHangLimit));
     }
 
     AppUpdater MakeUpdater() {
@@ -140,7 +140,7 @@ TEST_F(UpdateCheckTest, AnOfferIsAppliedOnlyWhenTheUserTakesIt) {
             Answer(surface_.window, take);
             if (take) {
                 EXPECT_TRUE(velmor::test::WaitUntilPumping([&] { return relaunched_.has_value(); },
-                                                           std::chrono::seconds(60)));
+                                                           velmor::test::kHangLimit));
             }
             // The updater joins whatever it started when it goes; its answers then wait
             // on the main queue.

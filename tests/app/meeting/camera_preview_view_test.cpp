@@ -48,11 +48,11 @@ TEST(CameraPreviewView, ShowsTheCamerasNewestPictureInItsBox) {
 
     ASSERT_TRUE(preview.Start(media::CameraUse::kDeviceTest, ""));
     std::optional<uint16_t> shown;
-    velmor::test::WaitUntil([&] { return (shown = IdShown(box)) == 321; }, 5s, 10ms);
+    velmor::test::WaitUntil([&] { return (shown = IdShown(box)) == 321; }, test::kHangLimit, 10ms);
     EXPECT_EQ(shown, 321);
 
     camera->SetParticipantId(654);
-    velmor::test::WaitUntil([&] { return (shown = IdShown(box)) == 654; }, 5s, 10ms);
+    velmor::test::WaitUntil([&] { return (shown = IdShown(box)) == 654; }, test::kHangLimit, 10ms);
     EXPECT_EQ(shown, 654);
 
     preview.Stop(media::CameraUse::kDeviceTest);

@@ -70,7 +70,7 @@ TEST(CanvasFrameSlotTest, ProducerAndConsumerOnTwoThreadsNeverLoseTheLastPicture
     });
     uint16_t last = 0;
     uint64_t taken = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + velmor::test::kHangLimit;
     while (last != kPictures && std::chrono::steady_clock::now() < deadline) {
         if (auto picture = slot.Take()) {
             const uint16_t number =

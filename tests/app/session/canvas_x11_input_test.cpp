@@ -24,7 +24,7 @@
 namespace velmor::app {
 namespace {
 
-constexpr auto kToolBudget = std::chrono::seconds(10);
+constexpr auto kToolBudget = velmor::test::kHangLimit;
 
 // A canvas in its own window on a private X server, fed real key and pointer events by
 // xdotool, linked to a session whose host end the test reads.

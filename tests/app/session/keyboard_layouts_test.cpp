@@ -51,7 +51,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTextBudget = 20s;
+constexpr auto kTextBudget = velmor::test::kHangLimit;
 
 // The keysym a character's key carries: Latin-1 keysyms are their code points.
 KeySym KeysymOf(char32_t c) {
@@ -73,7 +73,8 @@ size_t CodePoints(const std::string& utf8) {
 }
 
 bool SetLayout(const std::string& display, const std::string& layout) {
-    return velmor::test::RunProgram({"setxkbmap", "-display", display, layout}, 20s);
+    return velmor::test::RunProgram({"setxkbmap", "-display", display, layout},
+                                    velmor::test::kHangLimit);
 }
 
 struct Locks {
@@ -235,7 +236,8 @@ class HostTextWindow {
         if (namesKeys)
             command.emplace_back("keys");
         started_ = process_.Start(command) &&
-                   velmor::test::WaitUntil([&] { return std::filesystem::exists(file_); }, 20s);
+                   velmor::test::WaitUntil([&] { return std::filesystem::exists(file_); },
+                                           velmor::test::kHangLimit);
     }
     bool Started() const { return started_; }
     std::string Text() const {

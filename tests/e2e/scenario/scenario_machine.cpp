@@ -51,7 +51,7 @@ ScenarioMachine::ScenarioMachine(std::string name, const NetworkNamespace& netwo
 }
 
 ScenarioMachine::~ScenarioMachine() {
-    app_.Stop(std::chrono::seconds(10));
+    app_.Stop(kHangLimit);
     // The home goes with the machine; its log stays beside the screenshots, for a
     // failure to be read afterwards.
     std::ofstream(outputFolder_ / (name_ + ".log")) << AllLogs();
@@ -309,7 +309,7 @@ std::string ScenarioMachine::ReadDigits(const ScreenRect& area) const {
 }
 
 std::string ScenarioMachine::Clipboard() const {
-    return Run("xclip -o -selection clipboard 2>/dev/null", std::chrono::seconds(10));
+    return Run("xclip -o -selection clipboard 2>/dev/null", kHangLimit);
 }
 
 std::optional<ScreenPoint> ScenarioMachine::FindWord(const std::string& word,

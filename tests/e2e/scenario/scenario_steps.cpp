@@ -52,9 +52,9 @@ std::string CopyFromWindow(const ScenarioMachine& machine, const std::string& wi
     if (!machine.Click(r.x + 213, r.y + r.height - fromBottom)) {
         return {};
     }
-    const std::string copied =
-        PollUntil([&] { return machine.Clipboard(); },
-                  [&](const std::string& text) { return DigitsOf(text).size() == length; }, 20s);
+    const std::string copied = PollUntil(
+        [&] { return machine.Clipboard(); },
+        [&](const std::string& text) { return DigitsOf(text).size() == length; }, kHangLimit);
     return DigitsOf(copied).size() == length ? DigitsOf(copied) : std::string();
 }
 
@@ -111,7 +111,7 @@ void SetUnattendedPassword(ScenarioMachine& machine, const StartedMachine& start
     ASSERT_TRUE(machine.PressKey("Tab"));
     ASSERT_TRUE(machine.Type(password));
     ASSERT_TRUE(machine.PressKey("Return"));
-    EXPECT_NE(machine.WaitForLog("Unattended password", 20s).find("Unattended password"),
+    EXPECT_NE(machine.WaitForLog("Unattended password", kHangLimit).find("Unattended password"),
               std::string::npos);
 }
 
@@ -132,7 +132,8 @@ void Dial(ScenarioMachine& machine, const StartedMachine& started, const std::st
 void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
                       const std::string& deviceId, const std::string& password) {
     ASSERT_NO_FATAL_FAILURE(Dial(machine, started, deviceId));
-    ASSERT_FALSE(machine.WaitForWindowTitled("Velmor Remote - password required", 60s).empty())
+    ASSERT_FALSE(
+        machine.WaitForWindowTitled("Velmor Remote - password required", kHangLimit).empty())
         << machine.Name() << " was never asked for the password";
     machine.SaveScreenshot("2-password-asked");
     ASSERT_TRUE(machine.Type(password));
@@ -149,8 +150,9 @@ void StartBothAndDialB(TwoMachineScenario& scenario, StartedMachine& a, StartedM
     machineB.SaveScreenshot("2-password-set");
     ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));
     ASSERT_NO_FATAL_FAILURE(DialWithPassword(machineA, a, b.deviceId, password));
-    ASSERT_NE(machineA.WaitForLog("Opening the session tab", 90s).find("Opening the session tab"),
-              std::string::npos)
+    ASSERT_NE(
+        machineA.WaitForLog("Opening the session tab", kHangLimit).find("Opening the session tab"),
+        std::string::npos)
         << "B never accepted A";
 }
 
@@ -160,7 +162,7 @@ void FillScreenWith(ScenarioMachine& machine, const StartedMachine& started) {
     const ScreenRect placed = PollUntil(
         [&] { return machine.WindowRect(started.window); },
         [&](const ScreenRect& r) { return r.width == whole.width && r.height == whole.height; },
-        10s);
+        kHangLimit);
     ASSERT_EQ(placed.width, whole.width);
     ASSERT_EQ(placed.height, whole.height);
 }
@@ -176,14 +178,16 @@ void ChooseSessionMenuEntry(ScenarioMachine& machine, const StartedMachine& star
     // Keys reach a menu once its window is up; each menu is a window of its own.
     const size_t windows = machine.VisibleWindowCount();
     ASSERT_TRUE(machine.Click(window.x + window.width - 216, theme->y));
-    ASSERT_TRUE(WaitUntil([&] { return machine.VisibleWindowCount() > windows; }, 20s, 100ms))
+    ASSERT_TRUE(
+        WaitUntil([&] { return machine.VisibleWindowCount() > windows; }, kHangLimit, 100ms))
         << machine.Name() << ": the Session menu never opened";
     // The menu opens with nothing chosen; the first Down reaches View.
     for (int i = 0; i <= submenu; ++i) {
         ASSERT_TRUE(machine.PressKey("Down"));
     }
     ASSERT_TRUE(machine.PressKey("Right"));
-    ASSERT_TRUE(WaitUntil([&] { return machine.VisibleWindowCount() > windows + 1; }, 20s, 100ms))
+    ASSERT_TRUE(
+        WaitUntil([&] { return machine.VisibleWindowCount() > windows + 1; }, kHangLimit, 100ms))
         << machine.Name() << ": the submenu never opened";
     for (int i = 0; i < entry; ++i) {
         ASSERT_TRUE(machine.PressKey("Down"));
@@ -275,7 +279,7 @@ std::optional<ScreenPoint> WaitForScreenOn(const ScenarioMachine& viewer,
 }
 
 void QuitKeepingTheSecret(ScenarioMachine& machine, const std::string& secret) {
-    EXPECT_EQ(machine.Terminate(60s), 0) << machine.Name();
+    EXPECT_EQ(machine.Terminate(kHangLimit), 0) << machine.Name();
     EXPECT_EQ(machine.AllLogs().find(secret), std::string::npos) << machine.Name();
 }
 

@@ -80,8 +80,8 @@ TEST_P(SecureChannelTest, HandshakeEstablishesBothEndsWithTheProcessKey) {
         // Both ends live in this process, and every handshake uses its one static key.
         EXPECT_EQ(initiator.PeerFingerprint(), OwnFingerprint());
         EXPECT_EQ(responder.PeerFingerprint(), OwnFingerprint());
-        EXPECT_EQ(ReceiveTimeoutOf(sockets.First()), 5s);
-        EXPECT_EQ(ReceiveTimeoutOf(sockets.Second()), 5s);
+        EXPECT_EQ(ReceiveTimeoutOf(sockets.First()), test::kHangLimit);
+        EXPECT_EQ(ReceiveTimeoutOf(sockets.Second()), test::kHangLimit);
     }
     const std::string text = log.Finish();
     for (const char* line : {
@@ -206,7 +206,7 @@ TEST_P(SecureChannelTest, PeerThatHangsUpFailsTheHandshakeAndTimeoutIsLeftAlone)
 
     EXPECT_FALSE(established);
     EXPECT_FALSE(responder.IsEstablished());
-    EXPECT_EQ(ReceiveTimeoutOf(sockets.Second()), 5s);
+    EXPECT_EQ(ReceiveTimeoutOf(sockets.Second()), test::kHangLimit);
     EXPECT_EQ(CountOf(log.Finish(),
                       "[SECURE] VpsRelayHost: handshake did not establish - dropping connection."),
               1u);

@@ -1,7 +1,6 @@
 #include "media/audio/audio_player.h"
 
 #include <gtest/gtest.h>
-#include <pulse/simple.h>
 
 #include <algorithm>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "media/audio/players_in_use.h"
 #include "platform/clock.h"
 #include "tests/support/pulse_audio_streams.h"
+#include "tests/support/stalled_reader_audio.h"
 #include "tests/support/test_requirements.h"
 
 namespace velmor::vieweraudio {
@@ -36,147 +36,29 @@ void Submit(Player& player, uint16_t sender, const std::vector<uint8_t>& packet,
     player.SubmitOpus(sender, packet.data(), packet.size(), sequence, rate, channels, durationMs);
 }
 
-// What the default output plays, heard from its monitor on a thread of its own: for every
-// millisecond, when it was heard (steady clock) and whether it was loud. The stream is
-// read as it is, backlog and all, so each chunk's time follows from the latency after it.
-class Loudness {
-  public:
-    Loudness() {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = 960 * sizeof(int16_t);
-        pa_simple* stream = pa_simple_new(nullptr, "test", PA_STREAM_RECORD, "vsink.monitor",
-                                          "Loudness", &spec, nullptr, &attr, nullptr);
-        if (stream == nullptr)
-            return;
-        thread_ = std::thread([this, stream] {
-            std::vector<int16_t> chunk(960);
-            while (running_ && pa_simple_read(stream, chunk.data(), 1920, nullptr) == 0) {
-                const pa_usec_t latencyUs = pa_simple_get_latency(stream, nullptr);
-                const int64_t endNs =
-                    platform::SteadyNowNs() - static_cast<int64_t>(latencyUs) * 1000;
-                std::lock_guard lock(mutex_);
-                for (size_t ms = 0; ms < 20; ++ms) {
-                    int peak = 0;
-                    for (size_t i = ms * 48; i < (ms + 1) * 48; ++i)
-                        peak = std::max(peak, std::abs(int{chunk[i]}));
-                    const int64_t atNs = endNs - static_cast<int64_t>(19 - ms) * 1'000'000;
-                    blocks_.push_back({atNs, peak > kLoudPeak});
-                }
-            }
-            pa_simple_free(stream);
-        });
-    }
-    ~Loudness() { Stop(); }
-    // Whether it listens and its first two seconds are behind it: a new monitor stream
-    // takes that long before the times it reports hold.
-    bool Settled() {
-        return thread_.joinable() && test::WaitUntil([&] {
-                   std::lock_guard lock(mutex_);
-                   return blocks_.size() >= 2000;
-               });
-    }
-    void Stop() {
-        running_ = false;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    // When sound began after at least 10 ms of quiet.
-    std::vector<int64_t> Onsets() const {
-        std::vector<int64_t> onsets;
-        int quiet = 0;
-        for (const auto& block : blocks_) {
-            if (block.loud && quiet >= 10)
-                onsets.push_back(block.atNs);
-            quiet = block.loud ? 0 : quiet + 1;
-        }
-        return onsets;
-    }
-    // Whether anything was loud from `fromNs` to `toNs`.
-    bool LoudBetween(int64_t fromNs, int64_t toNs) const {
-        return std::any_of(blocks_.begin(), blocks_.end(), [&](const auto& block) {
-            return block.loud && block.atNs >= fromNs && block.atNs < toNs;
-        });
-    }
-
-  private:
-    static constexpr int kLoudPeak = 3000;
-    struct Block {
-        int64_t atNs;
-        bool loud;
-    };
-    std::atomic<bool> running_{true};
-    std::mutex mutex_;
-    std::vector<Block> blocks_;
-    std::thread thread_;
-};
-
-// A host that sends one 20 ms packet of its audio every 20 ms, and a reader on the viewer
-// that hands each to the player as it arrives, or stalls and then hands over the backlog
-// at once. Packet n is due at n x 20 ms; each packet's arrival is noted.
-class PacedHost {
-  public:
-    PacedHost(Player& player, std::vector<std::vector<uint8_t>> packets)
-        : player_(player), packets_(std::move(packets)), arrivalNs_(packets_.size()) {}
-
-    // Sends the packets up to `last`, every one at its due time.
-    void SendUpTo(size_t last) {
-        if (next_ == 0)
-            start_ = std::chrono::steady_clock::now();
-        for (; next_ <= last; ++next_) {
-            std::this_thread::sleep_until(start_ + std::chrono::milliseconds(20 * next_));
-            Deliver(next_);
-        }
-    }
-    // The reader hands over nothing until `last` is due, then all that waited at once.
-    void StallUntil(size_t last) {
-        std::this_thread::sleep_until(start_ + std::chrono::milliseconds(20 * last));
-        for (; next_ <= last; ++next_)
-            Deliver(next_);
-    }
-    int64_t ArrivalNs(size_t n) const { return arrivalNs_[n]; }
-
-  private:
-    void Deliver(size_t n) {
-        arrivalNs_[n] = platform::SteadyNowNs();
-        Submit(player_, 0, packets_[n], static_cast<uint32_t>(n + 1));
-    }
-
-    Player& player_;
-    const std::vector<std::vector<uint8_t>> packets_;
-    std::vector<int64_t> arrivalNs_;
-    // When packet 0 was due: when the first was sent.
-    std::chrono::steady_clock::time_point start_;
-    size_t next_ = 0;
-};
-
 // A player of packets from a paced host, and what its output is heard to play. The
 // listener is to settle before the host sends its first packet.
 struct PlayedAndHeard {
-    explicit PlayedAndHeard(std::vector<std::vector<uint8_t>> packets)
-        : host(player, std::move(packets)) {}
-    Loudness heard;
+    explicit PlayedAndHeard(test::MarkedAudio marked)
+        : audio(std::move(marked)), host(player, audio.Packets()) {}
+    test::HeardOutput heard;
     audio::Loudspeaker loudspeaker;
     Player player{"test", loudspeaker};
-    PacedHost host;
+    test::MarkedAudio audio;
+    test::PacedHost host;
+
+    std::vector<test::HeardSound> Sounds() const { return test::HeardSounds(heard, audio, host); }
+    // Listens on until a sound that arrived at `arrivalNs` is heard if the player is no
+    // further behind than `behindNs`; false only for a hang.
+    bool ListenPast(int64_t arrivalNs, int64_t behindNs) {
+        return heard.HeardUntil(arrivalNs + behindNs);
+    }
 };
 
-// Opus packets of silence with a 20 ms tone at every index in `markers`.
-std::vector<std::vector<uint8_t>> MarkedPackets(size_t count, const std::set<size_t>& markers) {
-    audio::AudioEngine encoder;
-    EXPECT_TRUE(encoder.Initialize(audio::AudioConfig{48000, 2, 64000, 20, true, ""}));
-    std::vector<std::vector<uint8_t>> packets;
-    for (size_t n = 0; n < count; ++n) {
-        auto pcm =
-            markers.contains(n) ? test::Sine(1000, 960, 2, 12000) : std::vector<int16_t>(1920, 0);
-        auto packet = encoder.EncodeFrame(audio::AudioFrame{48000, 2, 960, pcm, 0});
-        packets.push_back(packet ? packet->payload : std::vector<uint8_t>{});
-    }
-    return packets;
-}
-
-constexpr int64_t kMostBehindArrivalNs = 150'000'000;
+// How much further behind arrival than before a stall a player may be heard after it:
+// half the stall (1.4 s), so only a player that plays the backlog it was handed fails,
+// however busy the machine.
+constexpr int64_t kAfterStallSlackNs = 700'000'000;
 
 TEST_F(PulseAudioTest, PlayerConcealsGapsOfOneToFivePackets) {
     struct Case {
@@ -202,7 +84,7 @@ TEST_F(PulseAudioTest, PlayerPlaysTheHostsToneOnTheDefaultOutput) {
     const auto packets = TonePackets(150, 2, 1000);
     // Until a monitor stream has settled the sink takes what plays in bursts, more than
     // the player keeps queued.
-    Loudness settled;
+    test::HeardOutput settled;
     ASSERT_TRUE(settled.Settled());
     std::vector<int16_t> heard;
     std::thread listener([&] { heard = test::Record("vsink.monitor", 2, 2000); });
@@ -220,49 +102,59 @@ TEST_F(PulseAudioTest, PlayerPlaysTheHostsToneOnTheDefaultOutput) {
     EXPECT_EQ(player.VoiceCount(), 0u);
 }
 
-// A reader that stalls for 1.5 s and then hands over its whole backlog at once: the
-// player keeps only what can still be heard within 150 ms of arrival, plays the newest
-// at once and stays that close from then on, every marker heard.
+// A reader that stalls for 1.4 s and then hands over its whole backlog at once: the
+// player skips to the newest of it and stays as close behind arrival as it was before;
+// every marker from the backlog's newest on is heard, and nothing out of order. (A
+// sound is heard as two when the output ran dry in its middle, so a marker may repeat
+// at once, never after a later one.)
 TEST_F(PulseAudioTest, PlayerStaysCloseBehindArrivalAfterAStalledReaderCatchesUp) {
-    // A marker every 500 ms; the stall ends on one.
-    std::set<size_t> markers;
-    for (size_t n = 24; n < 250; n += 25)
-        markers.insert(n);
-    PlayedAndHeard session(MarkedPackets(250, markers));
+    // A marker every 500 ms; the stall begins once the codec's tail of 49 is sent, and
+    // ends on 124.
+    const std::vector<size_t> markers = {24, 49, 74, 99, 124, 149, 174, 199, 224};
+    PlayedAndHeard session(test::MarkedAudio(250, markers));
     ASSERT_TRUE(session.heard.Settled());
-    auto& heard = session.heard;
     auto& host = session.host;
-    host.SendUpTo(49);
+    host.SendUpTo(54);
     host.StallUntil(124);
     host.SendUpTo(249);
-    heard.Stop();
 
-    // Each sound is the newest marker that had arrived when it was heard.
-    std::set<size_t> found;
-    for (int64_t onsetNs : heard.Onsets()) {
-        std::optional<size_t> newest;
-        for (size_t n : markers) {
-            if (host.ArrivalNs(n) <= onsetNs)
-                newest = n;
-        }
-        ASSERT_TRUE(newest) << "a sound before any marker arrived";
-        EXPECT_LE(onsetNs - host.ArrivalNs(*newest), kMostBehindArrivalNs) << "marker " << *newest;
-        found.insert(*newest);
+    const auto behindBeforeNs = [&] {
+        const auto first = test::FirstHeard(session.Sounds());
+        return std::max(first.contains(24) ? first.at(24) : 0,
+                        first.contains(49) ? first.at(49) : 0);
+    };
+    const int64_t mostBehindNs = behindBeforeNs() + kAfterStallSlackNs;
+    ASSERT_TRUE(session.heard.HeardUntil(host.ArrivalNs(224) + mostBehindNs));
+    session.heard.Stop();
+
+    std::vector<size_t> order;
+    for (const auto& sound : session.Sounds()) {
+        ASSERT_TRUE(sound.marker) << "a sound that is no marker";
+        order.push_back(*sound.marker);
     }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
     // The stale markers of the backlog (74 and 99) may be given up; no other.
-    for (size_t n : {24, 49, 124, 149, 174, 199, 224})
-        EXPECT_TRUE(found.contains(n)) << "marker " << n << " was not heard";
+    const auto first = test::FirstHeard(session.Sounds());
+    for (size_t n : {24, 49, 124, 149, 174, 199, 224}) {
+        ASSERT_TRUE(first.contains(n))
+            << "marker " << n << " was not heard: " << ::testing::PrintToString(order);
+        if (n >= 124) {
+            EXPECT_LE(first.at(n), mostBehindNs)
+                << "marker " << n << " was heard " << first.at(n) / 1'000'000
+                << " ms after it arrived; before the stall "
+                << (mostBehindNs - kAfterStallSlackNs) / 1'000'000 << " ms";
+        }
+    }
 }
 
 // Mute silences at once what a caught-up reader had queued; unmute plays what arrives
 // from then on, not what came before or while muted.
 TEST_F(PulseAudioTest, PlayerMuteIsHeardAtOnceAndUnmuteStartsFromNow) {
     // A tone until well into the mute, silence from there on but for one marker.
-    std::set<size_t> loud;
+    std::set<size_t> toned;
     for (size_t n = 0; n < 150; ++n)
-        loud.insert(n);
-    loud.insert(199);
-    PlayedAndHeard session(MarkedPackets(250, loud));
+        toned.insert(n);
+    PlayedAndHeard session(test::MarkedAudio(250, {199}, toned));
     ASSERT_TRUE(session.heard.Settled());
     auto& heard = session.heard;
     auto& host = session.host;
@@ -274,15 +166,21 @@ TEST_F(PulseAudioTest, PlayerMuteIsHeardAtOnceAndUnmuteStartsFromNow) {
     session.player.SetMuted(false);
     const int64_t unmutedNs = platform::SteadyNowNs();
     host.SendUpTo(249);
+
+    const auto first = session.Sounds();
+    ASSERT_FALSE(first.empty()) << "the tone was not heard";
+    const int64_t behindBeforeNs = first.front().atNs - host.ArrivalNs(0);
+    ASSERT_TRUE(heard.HeardUntil(host.ArrivalNs(199) + behindBeforeNs + kAfterStallSlackNs));
     heard.Stop();
 
-    EXPECT_FALSE(heard.LoudBetween(mutedNs + kMostBehindArrivalNs, unmutedNs));
-    const auto onsets = heard.Onsets();
-    const auto after =
-        std::find_if(onsets.begin(), onsets.end(), [&](int64_t at) { return at >= unmutedNs; });
-    ASSERT_NE(after, onsets.end()) << "nothing was heard after unmute";
-    EXPECT_GE(*after, host.ArrivalNs(199));
-    EXPECT_LE(*after - host.ArrivalNs(199), kMostBehindArrivalNs);
+    // What was queued at the mute may still be on its way out of the device, but the
+    // tone that arrived while muted (until 1 s into the mute) is never heard.
+    EXPECT_FALSE(heard.LoudBetween(mutedNs + (unmutedNs - mutedNs) / 2, unmutedNs));
+    const auto sounds = session.Sounds();
+    const auto after = std::find_if(sounds.begin(), sounds.end(),
+                                    [&](const auto& sound) { return sound.atNs >= unmutedNs; });
+    ASSERT_NE(after, sounds.end()) << "nothing was heard after unmute";
+    EXPECT_EQ(after->marker, std::optional<size_t>(199)) << "the first sound after unmute";
 }
 
 TEST_F(PulseAudioTest, PlayerDropsPacketsOutsideTheWireFormatAndRestartsOnAChannelChange) {

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <libyuv/scale_argb.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/hang_limit.h"
+#include "tests/support/probe_process.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/x11_screen_pixels.h"
+#include "tests/support/xvfb_server.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::Probe;
+
+constexpr const char* kNoisyPicturePassword = "noisy-picture-test-password";
+constexpr int kNoisyScreenWidth = 3840;
+constexpr int kNoisyScreenHeight = 2160;
+// The host captures a screen this large scaled down to the capture's largest size.
+constexpr int kNoisyCapturedWidth = 3072;
+constexpr int kNoisyCapturedHeight = 1728;
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMOR_NOISY_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMOR_NOISY_TEST_SANITIZED 1
+#endif
+#endif
+
+// How often the picture and a swap to a second one are shown.
+constexpr int kNoisyPictureRounds = 10;
+
+// A still, photo-like picture: broad colour bands with fine grain all over, as a camera's
+// sensor gives it. Every tile codes to about 2 KB, a whole screen to 10 MB.
+std::vector<uint32_t> NoisyPhoto(uint32_t seed) {
+    std::vector<uint32_t> pixels(size_t(kNoisyScreenWidth) * kNoisyScreenHeight);
+    uint32_t state = seed * 2654435761u + 1;
+    for (int y = 0; y < kNoisyScreenHeight; ++y) {
+        const int band = (y / 240 + int(seed)) % 6;
+        for (int x = 0; x < kNoisyScreenWidth; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const auto grain = [&](int shift) { return int((state >> shift) & 31) - 16; };
+            const int shade = x * 160 / kNoisyScreenWidth + 40;
+            const int r = std::clamp((band % 3 == 0 ? shade + 60 : shade) + grain(3), 0, 255);
+            const int g = std::clamp((band % 3 == 1 ? shade + 60 : shade) + grain(11), 0, 255);
+            const int b = std::clamp((band % 3 == 2 ? shade + 60 : shade) + grain(19), 0, 255);
+            pixels[size_t(y) * kNoisyScreenWidth + x] = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+        }
+    }
+    return pixels;
+}
+
+// Puts a whole-screen picture on the root window of $DISPLAY, as `display -window root`
+// does.
+bool ShowOnRoot(std::vector<uint32_t>& pixels) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    const int screen = DefaultScreen(display);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), kNoisyScreenWidth,
+                                 kNoisyScreenHeight, 32, 0);
+    const Window root = RootWindow(display, screen);
+    XPutImage(display, root, DefaultGC(display, screen), image, 0, 0, 0, 0, kNoisyScreenWidth,
+              kNoisyScreenHeight);
+    XSync(display, False);
+    image->data = nullptr;  // the test's own
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    return true;
+}
+
+// What the host's viewers must end on: the screen as the X server holds it, scaled the
+// way the host scales it.
+std::vector<uint8_t> ScaledScreen() {
+    const auto screen = test::ReadScreenPixels(kNoisyScreenWidth, kNoisyScreenHeight);
+    std::vector<uint8_t> scaled(size_t(kNoisyCapturedWidth) * kNoisyCapturedHeight * 4);
+    libyuv::ARGBScale(screen.data(), kNoisyScreenWidth * 4, kNoisyScreenWidth, kNoisyScreenHeight,
+                      scaled.data(), kNoisyCapturedWidth * 4, kNoisyCapturedWidth,
+                      kNoisyCapturedHeight, libyuv::kFilterBox);
+    return scaled;
+}
+
+// The first two cores this process may run on (one when it has only one).
+std::vector<int> TwoCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cores;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return cores;
+    for (int core = 0; core < CPU_SETSIZE && cores.size() < 2; ++core) {
+        if (CPU_ISSET(core, &allowed))
+            cores.push_back(core);
+    }
+    return cores;
+}
+
+// One thread spinning on each core given, for as long as it lives.
+class BusyLoops {
+  public:
+    explicit BusyLoops(const std::vector<int>& cores) {
+        for (const int core : cores) {
+            loops_.emplace_back([this, core] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(core, &one);
+                sched_setaffinity(0, sizeof(one), &one);
+                while (busy_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyLoops() {
+        busy_ = false;
+        for (auto& loop : loops_)
+            loop.join();
+    }
+
+  private:
+    std::atomic<bool> busy_{true};
+    std::vector<std::thread> loops_;
+};
+
+// A real host (the host session service with its X capture, in a process of its own) on
+// a 3840 x 2160 X screen, kept to two cores that busy loops share with it, and a viewer
+// (the viewer's whole session, in a process of its own). A noisy still picture and a
+// swap to a second one are shown ten times: no message the host makes may end the
+// session, and the viewer's picture ends exact every time.
+TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheHostsCoresAreBusy) {
+#if defined(VELMOR_NOISY_TEST_SANITIZED)
+    GTEST_SKIP() << "sanitized, the viewer takes seconds over each 3072 x 1728 video picture "
+                    "that drawing the photo starts, the host re-seeds it with key frames and the "
+                    "link is never quiet enough for the exact refinement: run it from a Release "
+                    "build";
+#endif
+    test::TempHome home;
+    test::XvfbServer xvfb(kNoisyScreenWidth, kNoisyScreenHeight);
+    VELMOR_SKIP_UNLESS(xvfb.Started(), "Xvfb could not start a 3840 x 2160 screen");
+    const std::vector<int> cores = TwoCores();
+    ASSERT_FALSE(cores.empty());
+    std::string coreList;
+    for (const int core : cores)
+        coreList += (coreList.empty() ? "" : ",") + std::to_string(core);
+    BusyLoops busy(cores);
+
+    Probe host;
+    ASSERT_TRUE(host.Start({VELMOR_X_SCREEN_HOST_PROBE, kNoisyPicturePassword, coreList}));
+    const auto listening = host.WaitForPrefix(0, "port ", test::kHangLimit);
+    ASSERT_TRUE(listening) << "the host never listened";
+    const std::string port = listening->substr(5, listening->find(" at=") - 5);
+    Probe viewer;
+    ASSERT_TRUE(viewer.Start({VELMOR_PICTURE_VIEWER_PROBE, port, kNoisyPicturePassword}));
+
+    const std::string expectedPath = (home.Path() / "expected.bgra").string();
+    int shown = 0;
+    for (int round = 1; round <= kNoisyPictureRounds; ++round) {
+        for (const uint32_t seed : {2u * uint32_t(round), 2u * uint32_t(round) + 1}) {
+            std::vector<uint32_t> photo = NoisyPhoto(seed);
+            ASSERT_TRUE(ShowOnRoot(photo));
+            const std::vector<uint8_t> expected = ScaledScreen();
+            std::ofstream(expectedPath, std::ios::binary)
+                .write(reinterpret_cast<const char*>(expected.data()),
+                       static_cast<std::streamsize>(expected.size()));
+            const size_t from = viewer.LineCount();
+            const auto start = Clock::now();
+            viewer.Say("expect " + std::to_string(kNoisyCapturedWidth) + " " +
+                       std::to_string(kNoisyCapturedHeight) + " " + expectedPath);
+            ++shown;
+            // Sanitized host and viewer on busy cores take seconds per picture; the
+            // limit is for a hang.
+            const auto outcome = viewer.WaitForLine(
+                from,
+                [&](const std::string& line) {
+                    return line.starts_with("exact " + std::to_string(shown) + " ") ||
+                           line.starts_with("ended ");
+                },
+                300s);
+            ASSERT_TRUE(outcome) << "round " << round << ": picture " << seed
+                                 << " never became exact";
+            ASSERT_FALSE(outcome->starts_with("ended ")) << "round " << round << ": " << *outcome;
+            RecordProperty("picture_" + std::to_string(shown) + "_shown_ms",
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              Clock::now() - start)
+                                              .count()));
+        }
+    }
+    EXPECT_FALSE(host.WaitForPrefix(0, "closed", 0ms)) << "the host ended a session";
+    viewer.Say("quit");
+    EXPECT_TRUE(viewer.WaitForPrefix(0, "ended ", test::kHangLimit));
+    host.Say("quit");
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,101 @@
+// A host in a process of its own that shares the X screen of $DISPLAY as the application
+// does (its X capture, with a screen larger than the capture's largest size scaled
+// down), serving viewers on a free loopback port with the host session service and
+// admitting the unattended password given. It keeps to the cores given (a list such as
+// "0,1"), so a test can load them. On its control socket it writes "port N" once it
+// listens and "closed" when a viewer's connection ends; any line read ends it.
+// Arguments: password, cores, control socket descriptor.
+
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/logger.h"
+#include "foundation/settings.h"
+#include "host/host_service.h"
+#include "host/host_viewer_connection.h"
+#include "host/unattended_password.h"
+#include "platform/memory/display_blanker_memory.h"
+#include "platform/screen_source.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/probe_reporter.h"
+#include "tests/support/recording_activity.h"
+
+namespace {
+
+using namespace velmor;
+using namespace std::chrono_literals;
+
+bool KeepToCores(const std::string& list) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    std::istringstream in(list);
+    std::string core;
+    while (std::getline(in, core, ',')) {
+        CPU_SET(std::stoi(core), &cores);
+    }
+    return sched_setaffinity(0, sizeof(cores), &cores) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4)
+        return 2;
+    const std::string password = argv[1];
+    const int control = std::atoi(argv[3]);
+    // Before any thread starts: every thread of the host keeps to these cores.
+    if (!KeepToCores(argv[2]))
+        return 2;
+    if (!sessionauth::SetUnattendedPassword(password))
+        return 3;
+    test::ProbeReporter report(control);
+
+    test::RecordingActivity activity;
+    media::CallService calls;
+    ClipboardSync clipboard;
+    HostDesktop desktop;
+    // The gamma ramps of the private X server are not the test's to blank.
+    desktop.blanker = std::make_shared<platform::MemoryDisplayBlanker>(
+        std::make_shared<platform::MemoryMonitors>());
+    HostService host{calls, clipboard, activity.journal, desktop};
+    host.engine.UseScreenSource(platform::CreateScreenSource);
+
+    uint16_t port = 0;
+    const int listener = test::ListenOnLoopback(port);
+    if (listener < 0)
+        return 4;
+    std::vector<std::thread> connections;
+    std::thread acceptor([&] {
+        for (;;) {
+            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            connections.emplace_back([&host, &report, connection] {
+                RunHostViewerConnection(host, connection, "XScreenHost", false);
+                close(connection);
+                report.Line("closed");
+            });
+        }
+    });
+    report.Line("port " + std::to_string(port));
+
+    (void)test::ReadLineWithTimeout(control, 3600s);
+    shutdown(listener, SHUT_RDWR);
+    acceptor.join();
+    host.connections.CloseAll();
+    for (auto& connection : connections)
+        connection.join();
+    close(listener);
+    host.engine.Shutdown();
+    common::Logger::Shutdown();
+    return 0;
+}
