@@ -39,9 +39,10 @@ void CameraPreviewView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     shownSerial_ = camera_.PictureSerial();
-    camera_.WithPicture([&](int width, int height, const uint8_t* pixels) {
-        DrawBgraInRect(p, pixels, width, height, QRectF(rect()));
-    });
+    DrawPictureInRect(p, CopyPicture([&](const call::CallState::PictureReader& read) {
+                          camera_.WithPicture(read);
+                      }),
+                      QRectF(rect()));
 }
 
 void CameraPreviewView::showEvent(QShowEvent*) {

@@ -67,6 +67,24 @@ void DrawBgraInRect(QPainter& p, const uint8_t* pixels, int width, int height, c
     p.restore();
 }
 
+QImage CopyPicture(const std::function<void(const call::CallState::PictureReader&)>& offer) {
+    QImage copy;
+    offer([&](int width, int height, const uint8_t* pixels) {
+        if (pixels != nullptr && width > 0 && height > 0) {
+            copy = QImage(pixels, width, height, static_cast<qsizetype>(width) * 4,
+                          QImage::Format_RGB32)
+                       .copy();
+        }
+    });
+    return copy;
+}
+
+void DrawPictureInRect(QPainter& p, const QImage& picture, const QRectF& rect) {
+    if (!picture.isNull()) {
+        DrawBgraInRect(p, picture.constBits(), picture.width(), picture.height(), rect);
+    }
+}
+
 MeetingRoomView::MeetingRoomView(const media::CallService& calls, QWidget* parent)
     : QWidget(parent), calls_(calls) {
     setMouseTracking(true);
@@ -193,13 +211,12 @@ void MeetingRoomView::DrawPresentation(QPainter& p, const call::CallState& model
             caption(QStringLiteral("You are presenting this screen to the meeting."));
         return;
     }
-    bool drawn = false;
-    model.WithShareFrame([&](int width, int height, const uint8_t* pixels) {
-        DrawBgraInRect(p, pixels, width, height, ToQRect(Inset(area, 1)));
-        drawn = true;
-    });
-    if (drawn)
+    const QImage share = CopyPicture(
+        [&](const call::CallState::PictureReader& read) { model.WithShareFrame(read); });
+    if (!share.isNull()) {
+        DrawPictureInRect(p, share, ToQRect(Inset(area, 1)));
         return;
+    }
     const auto who = std::find_if(people.begin(), people.end(),
                                   [&](const auto& person) { return person.id == presenter; });
     const QString name = NameOf(who == people.end() ? std::wstring{} : who->name);
@@ -211,17 +228,16 @@ void MeetingRoomView::DrawTile(QPainter& p, const ui::Rect& r, const call::CallS
     ui::FrameRoundRectAA(p, r, kCornerRadius, P()[2], person.id == presenter ? P()[9] : P()[7]);
 
     const ui::Rect pictureBox{r.left + 1, r.top + 1, r.right - 1, r.bottom - kCaptionHeight};
-    bool drawn = false;
-    const auto draw = [&](int width, int height, const uint8_t* pixels) {
-        DrawBgraInRect(p, pixels, width, height, ToQRect(pictureBox));
-        drawn = true;
-    };
-    model.WithFrame(person.id, draw);
+    QImage picture = CopyPicture(
+        [&](const call::CallState::PictureReader& read) { model.WithFrame(person.id, read); });
     // No host sends anyone's camera back to them: this machine's own tile shows the
     // local camera.
-    if (!drawn && person.isSelf && person.camera)
-        calls_.localCamera.WithPicture(draw);
-    if (!drawn) {
+    if (picture.isNull() && person.isSelf && person.camera)
+        picture = CopyPicture([&](const call::CallState::PictureReader& read) {
+            calls_.localCamera.WithPicture(read);
+        });
+    DrawPictureInRect(p, picture, ToQRect(pictureBox));
+    if (picture.isNull()) {
         ui::DrawTrackedText(
             p, pictureBox,
             person.camera ? QStringLiteral("camera starting...") : QStringLiteral("camera off"),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include <QImage>
 #include <QRect>
 #include <QRectF>
 #include <QWidget>
@@ -56,6 +57,15 @@ MeetingRoomLayout ComputeMeetingRoomLayout(const ui::Rect& bounds, bool hostSide
 // call it inside the owner's lock (CallState::WithFrame) and keep nothing drawn from
 // them. Nothing for a null pointer or a size that is not positive.
 void DrawBgraInRect(QPainter& p, const uint8_t* pixels, int width, int height, const QRectF& rect);
+
+// The picture an owner offers through `offer` (its WithFrame or WithPicture for one
+// picture), copied out: the owner's lock is held for the copy only, never for a scaled
+// draw, so the thread that stores the next picture (a connection's reader, which holds
+// up everything behind it on its connection) does not wait on the interface. Null when
+// the owner offers none.
+QImage CopyPicture(const std::function<void(const call::CallState::PictureReader&)>& offer);
+// DrawBgraInRect for a picture CopyPicture gave; nothing for a null one.
+void DrawPictureInRect(QPainter& p, const QImage& picture, const QRectF& rect);
 
 // A running call or meeting, on the host and on a viewer alike: a tile per participant
 // with their camera picture, the presenter's screen, the chat rail on wide views and

@@ -35,13 +35,13 @@ void MemberCameraWindow::Follow() {
 void MemberCameraWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    bool drawn = false;
-    call_.state.WithFrame(participantId_, [&](int width, int height, const uint8_t* pixels) {
-        DrawBgraInRect(p, pixels, width, height, QRectF(rect()));
-        drawn = true;
+    const QImage picture = CopyPicture([&](const call::CallState::PictureReader& read) {
+        call_.state.WithFrame(participantId_, read);
     });
-    if (drawn)
+    if (!picture.isNull()) {
+        DrawPictureInRect(p, picture, QRectF(rect()));
         return;
+    }
     const auto people = call_.state.Participants();
     const auto person = std::find_if(people.begin(), people.end(),
                                      [&](const auto& entry) { return entry.id == participantId_; });

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -44,6 +45,85 @@ constexpr unsigned long kDesk = 0x2E4A62;
 constexpr int kPointerCorner = 64;
 // Reads from this size on go through shared memory where the X server offers it.
 constexpr size_t kSharedReadPixels = 1 << 16;
+
+// A screen-sized image the X server writes into through shared memory, kept for the
+// process's life: made once, a 4K read takes milliseconds, where a new segment's pages
+// and a read through the socket take most of a second on a busy machine and hold the
+// X server up for a viewer that draws on it meanwhile.
+class SharedImage {
+  public:
+    // Null when the server offers no shared memory of 32-bit pixels.
+    static std::unique_ptr<SharedImage> Create(Display* display, int w, int h) {
+        if (!XShmQueryExtension(display)) {
+            return nullptr;
+        }
+        auto made = std::unique_ptr<SharedImage>(new SharedImage(display));
+        made->image_ = XShmCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
+                                       unsigned(DefaultDepth(display, DefaultScreen(display))),
+                                       ZPixmap, nullptr, &made->segment_, unsigned(w), unsigned(h));
+        if (made->image_ == nullptr || made->image_->bits_per_pixel != 32 ||
+            made->image_->byte_order != LSBFirst) {
+            return nullptr;
+        }
+        made->segment_.shmid =
+            shmget(IPC_PRIVATE, size_t(made->image_->bytes_per_line) * h, IPC_CREAT | 0600);
+        if (made->segment_.shmid < 0) {
+            return nullptr;
+        }
+        void* memory = shmat(made->segment_.shmid, nullptr, 0);
+        // Removed now, freed once both sides have let go of it.
+        shmctl(made->segment_.shmid, IPC_RMID, nullptr);
+        if (memory == reinterpret_cast<void*>(-1)) {
+            return nullptr;
+        }
+        made->segment_.shmaddr = made->image_->data = static_cast<char*>(memory);
+        if (!XShmAttach(display, &made->segment_)) {
+            return nullptr;
+        }
+        made->attached_ = true;
+        return made;
+    }
+    ~SharedImage() {
+        if (attached_) {
+            XShmDetach(display_, &segment_);
+            XSync(display_, False);
+        }
+        if (segment_.shmaddr != nullptr) {
+            shmdt(segment_.shmaddr);
+        }
+        if (image_ != nullptr) {
+            image_->data = nullptr;
+            XDestroyImage(image_);
+        }
+    }
+    SharedImage(const SharedImage&) = delete;
+    SharedImage& operator=(const SharedImage&) = delete;
+
+    bool Fits(int w, int h) const { return image_->width == w && image_->height == h; }
+    std::vector<uint32_t> Read(Window root, int x, int y) const {
+        if (!XShmGetImage(display_, root, image_, x, y, AllPlanes)) {
+            return {};
+        }
+        const int w = image_->width, h = image_->height;
+        std::vector<uint32_t> pixels(size_t(w) * h);
+        for (int row = 0; row < h; ++row) {
+            const auto* line = reinterpret_cast<const uint32_t*>(
+                image_->data + size_t(row) * image_->bytes_per_line);
+            for (int column = 0; column < w; ++column) {
+                pixels[size_t(row) * w + column] = line[column] & 0xFFFFFF;
+            }
+        }
+        return pixels;
+    }
+
+  private:
+    explicit SharedImage(Display* display) : display_(display) {}
+
+    Display* display_;
+    XShmSegmentInfo segment_{};
+    XImage* image_ = nullptr;
+    bool attached_ = false;
+};
 
 struct XScreen {
     Display* display = nullptr;
@@ -74,12 +154,11 @@ struct XScreen {
         XFillRectangle(display, root, gc, x, y, unsigned(w), unsigned(h));
     }
     std::vector<uint32_t> Read(int x, int y, int w, int h) const {
-        // A whole 4K screen through the socket takes long enough on a busy machine to
-        // blur the time a picture became exact; shared memory, where offered, does not.
+        // Large reads go through shared memory where the server offers it (SharedImage).
         if (size_t(w) * h >= kSharedReadPixels) {
-            std::vector<uint32_t> shared = ReadShared(x, y, w, h);
-            if (!shared.empty()) {
-                return shared;
+            std::vector<uint32_t> fast = ReadShared(x, y, w, h);
+            if (!fast.empty()) {
+                return fast;
             }
         }
         std::vector<uint32_t> pixels(size_t(w) * h, 0);
@@ -105,45 +184,12 @@ struct XScreen {
     }
     // Empty when the server offers no shared memory or the read fails.
     std::vector<uint32_t> ReadShared(int x, int y, int w, int h) const {
-        if (!XShmQueryExtension(display)) {
-            return {};
+        if (!shared || !shared->Fits(w, h)) {
+            shared = SharedImage::Create(display, w, h);
         }
-        XShmSegmentInfo segment{};
-        XImage* image = XShmCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
-                                        unsigned(DefaultDepth(display, DefaultScreen(display))),
-                                        ZPixmap, nullptr, &segment, unsigned(w), unsigned(h));
-        if (image == nullptr) {
-            return {};
-        }
-        std::vector<uint32_t> pixels;
-        segment.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * h, IPC_CREAT | 0600);
-        if (segment.shmid >= 0) {
-            segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-            // Removed now, freed once both sides have let go of it.
-            shmctl(segment.shmid, IPC_RMID, nullptr);
-            if (segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &segment)) {
-                if (XShmGetImage(display, root, image, x, y, AllPlanes) &&
-                    image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
-                    pixels.resize(size_t(w) * h);
-                    for (int row = 0; row < h; ++row) {
-                        const auto* line = reinterpret_cast<const uint32_t*>(
-                            image->data + size_t(row) * image->bytes_per_line);
-                        for (int column = 0; column < w; ++column) {
-                            pixels[size_t(row) * w + column] = line[column] & 0xFFFFFF;
-                        }
-                    }
-                }
-                XShmDetach(display, &segment);
-                XSync(display, False);
-            }
-            if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
-                shmdt(segment.shmaddr);
-            }
-        }
-        image->data = nullptr;
-        XDestroyImage(image);
-        return pixels;
+        return shared ? shared->Read(root, x, y) : std::vector<uint32_t>{};
     }
+    mutable std::unique_ptr<SharedImage> shared;
 };
 
 XFontStruct* LoadFont(Display* display) {

@@ -37,7 +37,7 @@ TEST(QuitSignalsTest, TerminationSignalRunsTheOrderlyShutdown) {
     const std::string started = WaitForLine(logFile, "[UI] Dashboard up", test::kHangLimit);
     ASSERT_NE(started.find("[UI] Dashboard up"), std::string::npos) << started;
 
-    app.Stop(15s);  // SIGTERM, and SIGKILL only if it has not ended by then
+    app.Stop(test::kHangLimit);  // SIGTERM, and SIGKILL only if it has not ended by then
     const std::string log = test::ReadFile(logFile);
     EXPECT_NE(log.find("[APP] Termination signal received; quitting."), std::string::npos) << log;
     EXPECT_NE(log.find("Velmor Remote Linux Application Terminating."), std::string::npos) << log;

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hang_limit.h"
 #include "tests/support/pulse_audio_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::test {
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(60);
+constexpr auto kLimit = kHangLimit;
 
 // Run only by the test below, in a child of this program, to have GoogleTest itself
 // write the report of a skip.

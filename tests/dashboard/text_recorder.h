@@ -9,11 +9,13 @@
 #include <QStringList>
 #include <vector>
 
+#include "tests/dashboard/sized_paint_device.h"
+
 namespace velmor::test {
 
 // A paint device that keeps the texts drawn on it, in drawing order, and nothing else:
 // a draw pass checked for what it says rather than for its pixels.
-class TextRecorder : public QPaintDevice {
+class TextRecorder : public SizedPaintDevice {
   public:
     // One run of text as it lands on the device: its pen colour and the box of its line
     // (ascent to descent) in device pixels, cut to the clip in force.
@@ -23,7 +25,7 @@ class TextRecorder : public QPaintDevice {
         QRectF box;
     };
 
-    TextRecorder(int width, int height) : engine_(*this), width_(width), height_(height) {}
+    TextRecorder(int width, int height) : SizedPaintDevice(width, height), engine_(*this) {}
 
     QPaintEngine* paintEngine() const override { return &engine_; }
 
@@ -34,35 +36,6 @@ class TextRecorder : public QPaintDevice {
     bool Says(const QString& text) const { return All().contains(text); }
     // The runs that show: those clipped away entirely are left out.
     const std::vector<Run>& Runs() const { return runs_; }
-
-  protected:
-    int metric(PaintDeviceMetric metric) const override {
-        switch (metric) {
-            case PdmWidth:
-                return width_;
-            case PdmHeight:
-                return height_;
-            case PdmWidthMM:
-                return width_ * 254 / 960;
-            case PdmHeightMM:
-                return height_ * 254 / 960;
-            case PdmDpiX:
-            case PdmDpiY:
-            case PdmPhysicalDpiX:
-            case PdmPhysicalDpiY:
-                return 96;
-            case PdmDepth:
-                return 32;
-            case PdmNumColors:
-                return 0x7fffffff;
-            case PdmDevicePixelRatio:
-                return 1;
-            case PdmDevicePixelRatioScaled:
-                return static_cast<int>(devicePixelRatioFScale());
-            default:
-                return 0;
-        }
-    }
 
   private:
     class Engine : public QPaintEngine {
@@ -92,8 +65,6 @@ class TextRecorder : public QPaintDevice {
     };
 
     mutable Engine engine_;
-    int width_;
-    int height_;
     QStringList texts_;
     std::vector<Run> runs_;
 };

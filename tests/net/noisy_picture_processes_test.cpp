@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/hang_limit.h"
 #include "tests/support/probe_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
@@ -161,7 +162,7 @@ TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheH
 
     Probe host;
     ASSERT_TRUE(host.Start({VELMOR_X_SCREEN_HOST_PROBE, kNoisyPicturePassword, coreList}));
-    const auto listening = host.WaitForPrefix(0, "port ", 60s);
+    const auto listening = host.WaitForPrefix(0, "port ", test::kHangLimit);
     ASSERT_TRUE(listening) << "the host never listened";
     const std::string port = listening->substr(5, listening->find(" at=") - 5);
     Probe viewer;
@@ -202,7 +203,7 @@ TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheH
     }
     EXPECT_FALSE(host.WaitForPrefix(0, "closed", 0ms)) << "the host ended a session";
     viewer.Say("quit");
-    EXPECT_TRUE(viewer.WaitForPrefix(0, "ended ", 60s));
+    EXPECT_TRUE(viewer.WaitForPrefix(0, "ended ", test::kHangLimit));
     host.Say("quit");
 }
 

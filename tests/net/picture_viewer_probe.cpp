@@ -30,6 +30,7 @@
 #include "net/tcp_connect.h"
 #include "tests/net/probe_viewer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/probe_reporter.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_service.h"
@@ -144,7 +145,8 @@ int main(int argc, char** argv) {
     ViewerService& viewer = probe.service;
 
     const auto address = ParseDialAddress("127.0.0.1", port);
-    const auto socket = address ? ConnectTcp(*address, 5s) : common::Result<int>(-1);
+    const auto socket =
+        address ? ConnectTcp(*address, velmor::test::kHangLimit) : common::Result<int>(-1);
     if (!socket || *socket < 0)
         return 3;
     auto session = std::make_shared<ViewerSession>();

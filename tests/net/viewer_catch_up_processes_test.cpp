@@ -54,12 +54,13 @@ class ViewerCatchUpProcessesTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(host_.Start({VELMOR_BUSY_SCREEN_HOST_PROBE, kPassword, std::to_string(kWidth),
                                  std::to_string(kHeight)}));
-        const auto listening = host_.WaitForPrefix(0, "port ", 60s);
+        const auto listening = host_.WaitForPrefix(0, "port ", test::kHangLimit);
         ASSERT_TRUE(listening) << "the host never listened";
         const std::string port = listening->substr(5, listening->find(" at=") - 5);
         ASSERT_TRUE(guest_.Start({VELMOR_CATCH_UP_GUEST_PROBE, port, kPassword,
                                   std::to_string(kWidth), std::to_string(kHeight)}));
-        ASSERT_TRUE(guest_.WaitForLine(0, IsShown, 60s)) << "the guest never showed the screen";
+        ASSERT_TRUE(guest_.WaitForLine(0, IsShown, test::kHangLimit))
+            << "the guest never showed the screen";
     }
 
     // When each frame the host showed was replaced by the next.

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits, at most five seconds, until `done` holds. With `pump` the test thread plays
+// Waits (bounded) until `done` holds. With `pump` the test thread plays
 // the interface thread meanwhile and runs what the main queue holds.
 bool WaitUntil(const std::function<bool()>& done, bool pump = true) {
     return pump ? test::WaitUntilPumping(done, test::kHangLimit, 1ms)
@@ -51,6 +51,11 @@ class BackgroundPrompt {
     std::thread thread_;
 };
 
+// A prompt's own limit on the real clock that only a hang reaches: the answer the test
+// gives comes first.
+constexpr auto kAnsweredFirstMs =
+    static_cast<uint32_t>(std::chrono::milliseconds(test::kHangLimit).count());
+
 ConsentSpec SpecWithTimeout(uint32_t timeoutMs) {
     ConsentSpec spec;
     spec.who = "viewer";
@@ -70,8 +75,8 @@ TEST_F(HostPromptsTest, EngineThreadGetsTheUsersAnswerAndTheWindowCloses) {
     for (ConsentAnswer answer :
          {ConsentAnswer::kDecline, ConsentAnswer::kAllow, ConsentAnswer::kViewOnly}) {
         windows_->ScriptAnswer(answer);
-        BackgroundPrompt prompt(prompts_,
-                                [this] { return prompts_.AskConsent(SpecWithTimeout(5000)); });
+        BackgroundPrompt prompt(
+            prompts_, [this] { return prompts_.AskConsent(SpecWithTimeout(kAnsweredFirstMs)); });
         ASSERT_TRUE(WaitUntil([&] { return prompt.Finished(); }));
         EXPECT_EQ(prompt.Answer(), answer);
     }

@@ -9,15 +9,18 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/hang_limit.h"
+
 extern char** environ;
 
 namespace velmor::test {
 namespace {
 
 // A server comes up in well under a second on an idle machine; on one loaded many times
-// over (a whole suite beside other builds) it has taken more than 15 s.
-constexpr auto kStartBudget = std::chrono::seconds(60);
-constexpr auto kCommandBudget = std::chrono::seconds(10);
+// over (a whole suite beside other builds) it has taken more than 15 s, so only a
+// hang runs out of the budget.
+constexpr auto kStartBudget = kHangLimit;
+constexpr auto kCommandBudget = kHangLimit;
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,6 +15,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include "app/meeting/meeting_room_view.h"
@@ -23,6 +27,7 @@
 #include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
 #include "protocol/call_magics.h"
+#include "tests/dashboard/sized_paint_device.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/ui_test_support.h"
 
@@ -211,6 +216,78 @@ TEST_F(MeetingRoomDrawing, SixteenTilesAtTheSmallestWindowStillShowTheirIds) {
     ASSERT_EQ(room.tiles.size(), 16u);
     for (uint16_t id = 0; id < 16; ++id)
         EXPECT_EQ(IdIn(image, PictureOf(room.tiles[id], 320, 180)), id) << id;
+}
+
+// A paint device that records nothing, and that each time a picture is drawn on it has
+// another thread store a new picture with `store`: a store that cannot finish while the
+// draw waits for it is one the interface holds up.
+class StoreWhileDrawing : public velmor::test::SizedPaintDevice {
+  public:
+    StoreWhileDrawing(int width, int height, std::function<bool()> store)
+        : SizedPaintDevice(width, height), engine_(std::move(store)) {}
+
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    int Draws() const { return engine_.draws; }
+    int HeldUp() const { return engine_.heldUp; }
+
+  private:
+    class Engine : public QPaintEngine {
+      public:
+        explicit Engine(std::function<bool()> store) : store_(std::move(store)) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        // After one store was held up the rest are not tried: each would wait as long.
+        // The stores are kept, so the draw goes on and a held-up one finishes after it.
+        void drawImage(const QRectF&, const QImage&, const QRectF&,
+                       Qt::ImageConversionFlags) override {
+            ++draws;
+            if (heldUp != 0) {
+                return;
+            }
+            stores_.push_back(std::async(std::launch::async, store_));
+            if (stores_.back().wait_for(velmor::test::kHangLimit) != std::future_status::ready) {
+                ++heldUp;
+            }
+        }
+        Type type() const override { return QPaintEngine::User; }
+
+        int draws = 0;
+        int heldUp = 0;
+
+      private:
+        std::function<bool()> store_;
+        std::vector<std::future<bool>> stores_;
+    };
+
+    mutable Engine engine_;
+};
+
+// The room draws each camera picture, and the presenter's screen, from a copy: a
+// connection's reader that stores the next picture meanwhile is never held up by the
+// interface's draw (everything behind it on that connection, chat included, would wait).
+TEST_F(MeetingRoomDrawing, APictureArrivingWhileTheRoomDrawsIsStoredAtOnce) {
+    for (uint16_t id : {0, 5})
+        AddWithPicture(id, L"Person " + std::to_wstring(id));
+    Model().SetPresenter(5);
+    std::vector<uint8_t> share(320 * 180 * 4);
+    platform::DrawParticipantPattern(5, 0, share.data(), 320, 180);
+    ASSERT_TRUE(Model().SubmitShareFrame(320, 180, share.data(), share.size()));
+    std::vector<uint8_t> next(320 * 180 * 4);
+    platform::DrawParticipantPattern(9, 0, next.data(), 320, 180);
+    MeetingRoomView view(calls_);
+    view.resize(1280, 720);
+    StoreWhileDrawing device(1280, 720, [&] {
+        return Model().SubmitFrame(5, 320, 180, next.data(), next.size()) &&
+               Model().SubmitShareFrame(320, 180, next.data(), next.size());
+    });
+    view.render(&device);
+    EXPECT_EQ(device.Draws(), 3) << "two tiles and the presenter's screen";
+    EXPECT_EQ(device.HeldUp(), 0);
 }
 
 // A guest's room without a presenter says so in a line across its top: no tile may
