@@ -25,6 +25,8 @@ namespace velmor::app {
 namespace {
 
 constexpr auto kToolBudget = velmor::test::kHangLimit;
+constexpr auto kHangLimitMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(velmor::test::kHangLimit).count();
 
 // A canvas in its own window on a private X server, fed real key and pointer events by
 // xdotool, linked to a session whose host end the test reads.
@@ -83,7 +85,8 @@ class CanvasX11InputTest : public velmor::test::AcceptedSessionTest {
 
     InputPacket NextInput() {
         // A key release goes out once its hold ends (the next event or a short timer).
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !canvas_->HoldsKeyRelease(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !canvas_->HoldsKeyRelease(); },
+                                    static_cast<int>(kHangLimitMs)));
         const SessionMessage message = ReadAtHost();
         const auto* packet = std::get_if<InputPacket>(&message.header);
         EXPECT_NE(packet, nullptr);
@@ -154,29 +157,31 @@ TEST_F(CanvasX11InputTest, ViewKeysReachTheWindowPastTheCanvas) {
 TEST_F(CanvasX11InputTest, HoldsTheServersKeyboardWhileItHasTheKeysAndThePointer) {
     velmor::test::X11TestClient other;
     ASSERT_TRUE(other.Connected());
-    // The canvas's requests reach the server once its event loop has run.
+    // The canvas sees xdotool's events, and its requests reach the server, once its event
+    // loop has run: each state is waited for.
+    const auto eventually = [](auto holds) {
+        return QTest::qWaitFor(holds, static_cast<int>(kHangLimitMs));
+    };
     const auto heldByCanvas = [&] {
-        return QTest::qWaitFor([&] { return velmor::test::KeyboardHeldByAnother(other.Get()); },
-                               5000);
+        return eventually([&] { return velmor::test::KeyboardHeldByAnother(other.Get()); });
     };
     const auto freeOfCanvas = [&] {
-        return QTest::qWaitFor([&] { return !velmor::test::KeyboardHeldByAnother(other.Get()); },
-                               5000);
+        return eventually([&] { return !velmor::test::KeyboardHeldByAnother(other.Get()); });
     };
     const QPoint centre = canvas_->mapToGlobal(QPoint(200, 100));
     const std::vector<std::string> onCanvas{"mousemove", std::to_string(centre.x()),
                                             std::to_string(centre.y())};
     Xdotool(onCanvas);
-    EXPECT_TRUE(canvas_->HoldsKeyboardGrab());
+    EXPECT_TRUE(eventually([&] { return canvas_->HoldsKeyboardGrab(); }));
     EXPECT_TRUE(heldByCanvas());
     Xdotool({"mousemove", "900", "600"});
-    EXPECT_FALSE(canvas_->HoldsKeyboardGrab());
+    EXPECT_TRUE(eventually([&] { return !canvas_->HoldsKeyboardGrab(); }));
     EXPECT_TRUE(freeOfCanvas());
     Xdotool(onCanvas);
     EXPECT_TRUE(heldByCanvas());
 
     Xdotool({"key", "ctrl+alt+0", "a", "ctrl+alt+0", "b"});
-    EXPECT_TRUE(canvas_->KeyboardCaptured());
+    EXPECT_TRUE(eventually([&] { return canvas_->KeyboardCaptured(); }));
     // Ctrl and Alt went down before the release key and were let go with it; nothing of
     // "a" or the second chord went out; "b" did.
     EXPECT_EQ(NextKeyOrButton().value, 17u);
@@ -191,7 +196,7 @@ TEST_F(CanvasX11InputTest, HoldsTheServersKeyboardWhileItHasTheKeysAndThePointer
     EXPECT_EQ(b.value, 66u);
 
     Xdotool({"key", "ctrl+alt+0"});
-    EXPECT_FALSE(canvas_->KeyboardCaptured());
+    EXPECT_TRUE(eventually([&] { return !canvas_->KeyboardCaptured(); }));
     EXPECT_TRUE(freeOfCanvas());
     Xdotool({"key", "ctrl+alt+0"});
     EXPECT_TRUE(heldByCanvas());
