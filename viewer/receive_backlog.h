@@ -26,8 +26,9 @@ class ReceiveBacklog {
     // A reader that falls behind again soon after catching up may be falling behind on
     // the very key picture it asked for, and would skip it and ask again for ever: each
     // time it waits twice as long before skipping, up to this, so what it asked for is
-    // shown at last.
-    static constexpr int64_t kLongestBehindAfterMs = 8000;
+    // shown at last. A reader slower than that (a sanitized build on a loaded machine
+    // lagged 8 s) shows everything late rather than nothing.
+    static constexpr int64_t kLongestBehindAfterMs = 64'000;
     // Caught up this long ago and keeping up now, the reader is back to skipping after
     // kBehindAfterMs.
     static constexpr int64_t kForgetFallsAfterMs = 10000;
