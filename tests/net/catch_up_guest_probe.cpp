@@ -23,12 +23,9 @@
 #include <thread>
 
 #include "base/logger.h"
-#include "net/dial_target.h"
-#include "net/tcp_connect.h"
 #include "tests/net/counter_picture.h"
 #include "tests/net/probe_viewer.h"
 #include "tests/support/child_process.h"
-#include "tests/support/hang_limit.h"
 #include "tests/support/probe_reporter.h"
 #include "viewer/viewer_connection.h"
 #include "viewer/viewer_service.h"
@@ -59,15 +56,9 @@ int main(int argc, char** argv) {
     test::ProbeViewer probe(password);
     ViewerService& viewer = probe.service;
 
-    const auto address = ParseDialAddress("127.0.0.1", port);
-    const auto socket =
-        address ? ConnectTcp(*address, velmor::test::kHangLimit) : common::Result<int>(-1);
-    if (!socket || *socket < 0)
+    auto session = probe.DialLoopback(port);
+    if (!session)
         return 3;
-    auto session = std::make_shared<ViewerSession>();
-    session->id = viewer.Sessions().NextSessionId();
-    session->socket = *socket;
-    session->target = "127.0.0.1";
     session->meeting = true;
 
     std::atomic<bool> ended{false};

@@ -5,7 +5,10 @@
 
 #include "clipboard/clipboard_sync.h"
 #include "media/call_service.h"
+#include "net/dial_target.h"
+#include "net/tcp_connect.h"
 #include "platform/memory/scripted_prompt_windows.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/recording_activity.h"
 #include "viewer/viewer_service.h"
 
@@ -16,6 +19,20 @@ namespace velmor::test {
 class ProbeViewer {
   public:
     explicit ProbeViewer(const std::string& accessCode) : windows_(Answering(accessCode)) {}
+
+    // A session record for a connection to a host on 127.0.0.1 at `port`; null when it
+    // could not connect.
+    std::shared_ptr<ViewerSession> DialLoopback(uint16_t port) {
+        const auto address = ParseDialAddress("127.0.0.1", port);
+        const auto socket = address ? ConnectTcp(*address, kHangLimit) : common::Result<int>(-1);
+        if (!socket || *socket < 0)
+            return nullptr;
+        auto session = std::make_shared<ViewerSession>();
+        session->id = service.Sessions().NextSessionId();
+        session->socket = *socket;
+        session->target = "127.0.0.1";
+        return session;
+    }
 
   private:
     class Quiet : public ViewerObserver {};
