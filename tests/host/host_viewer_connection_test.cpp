@@ -33,6 +33,7 @@
 #include "tests/host/test_viewer.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
+#include "tests/support/stalled_link.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 
@@ -95,20 +96,13 @@ int UnreadBytes(int socket) {
     return ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
 }
 
-// `viewer` reads pictures until the host's unread bytes on `stuckSocket` stopped
-// changing for 200 ms: the sender writing there sits in a send that cannot finish.
-// False when that did not happen within the hang limit or the viewer's stream ended.
+// `viewer` reads pictures until the host's send on `stuckSocket` cannot go on before its
+// peer reads. False when that did not happen within the hang limit or the viewer's
+// stream ended.
 bool ReadPicturesUntilStuck(TestViewer& viewer, int stuckSocket) {
     const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
-    auto unchangedSince = std::chrono::steady_clock::now();
-    int last = -1;
     while (std::chrono::steady_clock::now() < deadline && viewer.ReadPictures(1)) {
-        const int unread = UnreadBytes(stuckSocket);
-        const auto now = std::chrono::steady_clock::now();
-        if (unread != last) {
-            last = unread;
-            unchangedSince = now;
-        } else if (unread > 0 && now - unchangedSince > 200ms) {
+        if (test::SendBlockedOnPeer(stuckSocket)) {
             return true;
         }
     }

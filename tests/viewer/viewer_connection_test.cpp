@@ -31,6 +31,7 @@
 #include "protocol/tile_frame_writer.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
+#include "tests/support/stalled_link.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -444,8 +445,7 @@ TEST_F(ViewerConnectionTest, ClosingTheTabEndsAClipboardPushTheHostStoppedReadin
         const std::string copied(size_t{8} << 20, 'x');
         const auto keepAlive = EncodeKeepAlive();
         int unread = 0;
-        auto unreadSince = std::chrono::steady_clock::now();
-        auto copiedAt = unreadSince - std::chrono::seconds(1);
+        auto copiedAt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
         EXPECT_TRUE(test::WaitUntil(
             [&] {
                 channel.SendAll(keepAlive.data(), keepAlive.size());
@@ -454,17 +454,12 @@ TEST_F(ViewerConnectionTest, ClosingTheTabEndsAClipboardPushTheHostStoppedReadin
                     clipboard->WriteText(copied);
                     copiedAt = std::chrono::steady_clock::now();
                 }
-                int now = 0;
-                if (::ioctl(socket, FIONREAD, &now) != 0)
+                if (::ioctl(socket, FIONREAD, &unread) != 0)
                     return false;
-                if (now != unread) {
-                    unread = now;
-                    unreadSince = std::chrono::steady_clock::now();
-                }
-                // Stalled: chunks of the push filled this end's buffer, and nothing more
-                // came for a while.
-                return unread >= 2 * 16384 && std::chrono::steady_clock::now() - unreadSince >
-                                                  std::chrono::milliseconds(300);
+                // Stalled: chunks of the push came, and the next one waits for this end.
+                const auto sessions = viewer_.Sessions().Snapshot();
+                return unread >= 2 * 16384 && sessions.size() == 1 &&
+                       test::SendBlockedOnPeer(sessions.front()->socket);
             },
             test::kHangLimit));
         const auto sessions = viewer_.Sessions().Snapshot();

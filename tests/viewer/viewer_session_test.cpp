@@ -13,6 +13,7 @@
 #include "protocol/camera_message.h"
 #include "protocol/notice_messages.h"
 #include "tests/support/recording_activity.h"
+#include "tests/support/stalled_link.h"
 #include "tests/support/wait_until.h"
 #include "tests/viewer/accepted_session.h"
 #include "viewer/viewer_service.h"
@@ -142,7 +143,6 @@ TEST_F(ViewerSessionSendTest, CloseWakesTheReaderAndLeavesTheDescriptorToTheLoop
 // uplink's thread waits on the link, but the interface thread's input queues at once,
 // and reaches the host behind them once it reads again.
 TEST_F(ViewerSessionSendTest, InputReturnsAtOnceWhileTheLinkIsStalled) {
-    std::atomic<int> picturesOut{0};
     std::thread uplink([&] {
         CameraHeader header;
         header.width = 16;
@@ -152,20 +152,10 @@ TEST_F(ViewerSessionSendTest, InputReturnsAtOnceWhileTheLinkIsStalled) {
             const auto message = EncodeCameraMessage(header, picture);
             if (!message || !session_->SendBytesAndWait(message->data(), message->size()))
                 return;
-            ++picturesOut;
         }
     });
-    // Stalled: no picture has gone out for a while, as the socket buffers are full.
-    int seen = -1;
-    auto since = std::chrono::steady_clock::now();
-    ASSERT_TRUE(test::WaitUntil([&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (picturesOut != seen) {
-            seen = picturesOut;
-            since = now;
-        }
-        return seen > 0 && now - since > std::chrono::milliseconds(300);
-    }));
+    // Stalled: the socket buffers are full, so the picture being written waits for the host.
+    ASSERT_TRUE(test::WaitUntil([&] { return test::SendBlockedOnPeer(session_->socket); }));
 
     InputPacket key;
     key.msg = 0x100;
