@@ -17,6 +17,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/wait_until.h"
+#include "viewer/receive_backlog.h"
 
 namespace velmor {
 namespace {
@@ -29,9 +30,13 @@ using test::ReportedAt;
 constexpr const char* kPassword = "catch-up-test-password";
 constexpr int kWidth = 384;
 constexpr int kHeight = 216;
-// Half the minute the guest is short of CPU: only a guest that stopped showing the
-// host's new pictures for that long falls this far behind.
-constexpr auto kStoppedShowing = 30s;
+// Chat lines sent while the guest is short of CPU, one every 10 s of the host's screen.
+constexpr int kChatLines = 5;
+// A guest that falls behind again and again waits up to kLongestBehindAfterMs before it
+// skips to the present picture: only a hang or a guest that stopped showing new pictures
+// takes longer than that and the hang limit.
+constexpr auto kCatchesUpWithin =
+    std::chrono::milliseconds(ReceiveBacklog::kLongestBehindAfterMs) + test::kHangLimit;
 
 // The number in a "frame N at=" or "shown N at=" line.
 uint32_t NumberIn(const std::string& line) {
@@ -174,16 +179,17 @@ class CpuShare {
     std::vector<std::thread> loops_;
 };
 
-// The guest gets a tenth of one core, far too little to decode every picture, for 60 s:
-// it keeps showing the host's new pictures, and every chat line reaches it meanwhile,
-// in the order sent. How far behind it stays and how late chat comes are speeds: the
-// test records them in its report, and the meeting catch-up benchmark measures them.
+// The guest gets a tenth of one core, far too little to decode every picture, while the
+// host sends it chat lines 10 s of the host's screen apart: after each line the guest
+// still comes to show a picture at least as new as the host's screen when the line went,
+// and every line reaches it, in the order sent. How far behind it falls and how late chat
+// comes are speeds: the test records them in its report, and the meeting catch-up
+// benchmark measures them.
 TEST_F(ViewerCatchUpProcessesTest, AViewerShortOfCpuKeepsShowingNewPicturesAndGetsEveryChatLine) {
     CpuShare share(guest_.Pid());
     VELMOR_SKIP_UNLESS(share.Held(), "the guest could be neither limited nor pinned");
     const auto from = Clock::now();
-    const auto until = from + 60s;
-    for (int line = 1; Clock::now() < until - 10s; ++line) {
+    for (int line = 1; line <= kChatLines; ++line) {
         const std::string text = "line-" + std::to_string(line);
         const size_t sentFrom = host_.LineCount();
         host_.Say("chat " + text);
@@ -198,6 +204,12 @@ TEST_F(ViewerCatchUpProcessesTest, AViewerShortOfCpuKeepsShowingNewPicturesAndGe
             << "instead of " << text << ": " << *received;
         RecordProperty("chat_" + text + "_ms",
                        std::to_string(Ms(ReportedAt(*received) - ReportedAt(*sent))));
+        const uint32_t present = HostFrameAt(ReportedAt(*sent));
+        ASSERT_TRUE(guest_.WaitForLine(
+            0, [&](const std::string& l) { return IsShown(l) && NumberIn(l) >= present; },
+            kCatchesUpWithin))
+            << "the guest stopped showing the host's new pictures: frame " << present
+            << ", on the host's screen when " << text << " went, never came";
         // The next line goes 10 s after this one: the host's frames tell the time.
         ASSERT_TRUE(host_.WaitForLine(
             0,
@@ -206,16 +218,7 @@ TEST_F(ViewerCatchUpProcessesTest, AViewerShortOfCpuKeepsShowingNewPicturesAndGe
             },
             test::kHangLimit));
     }
-    ASSERT_TRUE(host_.WaitForLine(
-        0,
-        [&](const std::string& frame) {
-            return frame.starts_with("frame ") && ReportedAt(frame) > until;
-        },
-        test::kHangLimit));
-    const auto most = MostBehindBetween(from, until);
-    RecordProperty("most_behind_ms", std::to_string(Ms(most)));
-    EXPECT_LT(most, kStoppedShowing)
-        << "the guest showed a picture " << Ms(most) << " ms after the host's screen had left it";
+    RecordProperty("most_behind_ms", std::to_string(Ms(MostBehindBetween(from, Clock::now()))));
 }
 
 }  // namespace
