@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/app/running_app.h"
@@ -19,8 +18,6 @@
 
 namespace velmor::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 using ScenarioClipboardTest = ScenarioTestBase;
 
@@ -88,8 +85,8 @@ TEST_F(ScenarioClipboardTest, ACopyOnBReachesEveryViewerWhileAnotherHoldsAKey) {
 
     const std::filesystem::path png = WriteNoisyPng(machineB.Home());
     ASSERT_FALSE(png.empty());
-    // Longer than every wait below: the copy must arrive while the key is still down.
-    std::thread held([&machineC] { machineC.HoldKey("Escape", 90s); });
+    // Down until every wait below is over: the copy must arrive while the key is still down.
+    ASSERT_TRUE(machineC.KeyDown("Escape"));
     const std::vector<KeyEventOnB> repeating = textWindow.WaitForKeysAfter(
         0, [](const std::vector<KeyEventOnB>& events) { return EscapeRepeats(events) >= 3; });
     EXPECT_GE(EscapeRepeats(repeating), 3u) << "C's held Escape does not repeat on B";
@@ -98,7 +95,7 @@ TEST_F(ScenarioClipboardTest, ACopyOnBReachesEveryViewerWhileAnotherHoldsAKey) {
                      " >/dev/null 2>&1",
                  kHangLimit);
     for (const ScenarioMachine* viewer : {&machineA, &machineC}) {
-        EXPECT_TRUE(Contains(viewer->WaitForLog(kImageArrived, 30s), kImageArrived))
+        EXPECT_TRUE(Contains(viewer->WaitForLog(kImageArrived, kHangLimit), kImageArrived))
             << viewer->Name() << " never got the picture copied on B";
     }
     // Still held: Escape goes on repeating on B.
@@ -110,7 +107,7 @@ TEST_F(ScenarioClipboardTest, ACopyOnBReachesEveryViewerWhileAnotherHoldsAKey) {
     EXPECT_GT(EscapePresses(after), pressesOnArrival)
         << "C's Escape no longer repeated when the picture arrived";
     machineB.SaveScreenshot("clipboard-while-key-held");
-    held.join();
+    EXPECT_TRUE(machineC.KeyUp("Escape"));
     for (ScenarioMachine* machine : {&machineA, &machineB, &machineC}) {
         EXPECT_EQ(machine->Terminate(kHangLimit), 0) << machine->Name();
     }

@@ -23,8 +23,6 @@
 namespace velmor {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Everything a dial reported, in order, and the socket it handed over.
 struct DialRecord {
     std::vector<std::string> events;
@@ -222,7 +220,7 @@ TEST(Dialler, AnsweredButUnreachableFallsBackToTheRelay) {
     DialSettings settings;
     settings.streamPort = dead.Port();
     settings.discoveryPort = responder.Port();
-    settings.discoveryWait = 3s;
+    settings.discoveryWait = test::kHangLimit;  // ends at the offer
     DialTarget("123456789", record.Hooks(), settings);
     EXPECT_EQ(record.socket, -1);
     EXPECT_EQ(record.events,

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "foundation/local_addresses.h"
+#include "tests/support/hang_bounded_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor::test {
 
 inline bool RunCommand(const std::string& command) {
-    return std::system(("timeout 10 " + command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system((KilledAtHangLimit(command) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A network namespace of the test's own with its loopback up, so the real ports can be

@@ -200,9 +200,10 @@ class PunchPeer {
                sizeof(manager_));
     }
     void Send(const std::vector<uint8_t>& bytes) { Send(std::string(bytes.begin(), bytes.end())); }
-    // The answer to what was sent, or "" when none came within a bounded wait.
-    std::string Answer() {
-        ScopedReceiveTimeout timeout(socket_, 500ms);
+    // The answer to what was sent, or "" when none came within `wait`: a short wait
+    // watches for an answer that must not come, the hang limit waits for one that must.
+    std::string Answer(std::chrono::milliseconds wait = 500ms) {
+        ScopedReceiveTimeout timeout(socket_, wait);
         char buffer[256];
         const ssize_t received = recv(socket_, buffer, sizeof(buffer), 0);
         return received > 0 ? std::string(buffer, static_cast<size_t>(received)) : "";
@@ -242,7 +243,7 @@ TEST(PeerConnectionManager, AnswersOnlyPunchesThatCarryTheSessionsToken) {
     peer.Send("PUNCH:s2:V:tok");
     EXPECT_EQ(peer.Answer(), "");
     peer.Send("PUNCH:s1:V:tok");
-    EXPECT_EQ(peer.Answer(), "PUNCH_ACK:s1:tok");
+    EXPECT_EQ(peer.Answer(test::kHangLimit), "PUNCH_ACK:s1:tok");
 
     // A gap is logged once per half second at most.
     for (uint64_t sequence : {5, 9, 20}) {

@@ -74,7 +74,7 @@ TEST_F(X11PointerTest, ReadsTheShapeOfTheWindowUnderThePointer) {
 TEST_F(X11PointerTest, FollowsReportedImageAndScreenChanges) {
     auto source = CreateCursorSource();
     ASSERT_TRUE(source);
-    auto within5s = [](auto check) {
+    auto eventually = [](auto check) {
         const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
         while (!check() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -89,13 +89,13 @@ TEST_F(X11PointerTest, FollowsReportedImageAndScreenChanges) {
     EXPECT_FALSE((*source)->ImageMayHaveChanged()) << "a move shows the same image";
     client_.ShowWindowWithCursor({0, 0, 320, 240}, XC_hand2);
     client_.WarpPointer(100, 100);
-    EXPECT_TRUE(within5s([&] { return (*source)->ImageMayHaveChanged(); }));
+    EXPECT_TRUE(eventually([&] { return (*source)->ImageMayHaveChanged(); }));
     ASSERT_TRUE((*source)->CurrentImage());
     EXPECT_FALSE((*source)->ImageMayHaveChanged());
 
     ASSERT_TRUE(client_.ResizeScreen(200, 160));
     client_.WarpPointer(50, 60);
-    EXPECT_TRUE(within5s([&] {
+    EXPECT_TRUE(eventually([&] {
         auto location = (*source)->Location();
         return location && location->captured == DisplayGeometry{0, 0, 200, 160};
     }));

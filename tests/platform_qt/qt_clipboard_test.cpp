@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/hang_bounded_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/wait_until.h"
@@ -91,16 +92,16 @@ TEST_F(QtClipboardTest, ExchangesTextWithAnotherXClientBothWays) {
     const std::string fromUs = "from Velmor: déjà vu ✓";
     ASSERT_TRUE(OffTheInterfaceThread([&] {
         const uint32_t before = clipboard_->ChangeCount();
-        ASSERT_EQ(std::system(
-                      ("printf '%s' '" + fromXclip + "' | timeout 10 xclip -selection clipboard -i")
-                          .c_str()),
+        ASSERT_EQ(std::system(("printf '%s' '" + fromXclip + "' | " +
+                               test::KilledAtHangLimit("xclip -selection clipboard -i"))
+                                  .c_str()),
                   0);
         ASSERT_TRUE(WaitUntil([&] { return clipboard_->ChangeCount() != before; }))
             << "the other client's copy was not noticed";
         EXPECT_EQ(clipboard_->Read(1 << 20).text, fromXclip);
 
         ASSERT_TRUE(clipboard_->WriteText(fromUs));
-        EXPECT_EQ(Output("timeout 10 xclip -selection clipboard -o"), fromUs);
+        EXPECT_EQ(Output(test::KilledAtHangLimit("xclip -selection clipboard -o")), fromUs);
     }));
 }
 

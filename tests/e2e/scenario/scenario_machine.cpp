@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/app/running_app.h"
+#include "tests/support/hang_bounded_command.h"
 #include "tests/support/x11_screen_pixels.h"
 
 namespace velmor::test {
@@ -134,15 +135,15 @@ std::string ScenarioMachine::WaitForLog(const std::string& text, std::chrono::se
 }
 
 bool ScenarioMachine::X(const std::string& arguments) const {
-    return std::system(("DISPLAY=" + xvfb_.Display() + " timeout 10 xdotool " + arguments +
-                        " >/dev/null 2>&1")
+    return std::system(("DISPLAY=" + xvfb_.Display() + " " +
+                        KilledAtHangLimit("xdotool " + arguments) + " >/dev/null 2>&1")
                            .c_str()) == 0;
 }
 
 std::string ScenarioMachine::WaitForWindowTitled(const std::string& title,
                                                  std::chrono::seconds limit) const {
-    const std::string search = "DISPLAY=" + xvfb_.Display() +
-                               " timeout 10 xdotool search --onlyvisible --name " +
+    const std::string search = "DISPLAY=" + xvfb_.Display() + " " +
+                               KilledAtHangLimit("xdotool search --onlyvisible --name ") +
                                ShellQuoted("^" + title + "$");
     const std::string found = PollUntil([&search] { return CommandOutput(search); },
                                         [](const std::string& out) { return !out.empty(); }, limit);
@@ -150,22 +151,23 @@ std::string ScenarioMachine::WaitForWindowTitled(const std::string& title,
 }
 
 size_t ScenarioMachine::VisibleWindowCount() const {
-    const std::string ids = CommandOutput("DISPLAY=" + xvfb_.Display() +
-                                          " timeout 10 xdotool search --onlyvisible --pid " +
+    const std::string ids = CommandOutput("DISPLAY=" + xvfb_.Display() + " " +
+                                          KilledAtHangLimit("xdotool search --onlyvisible --pid ") +
                                           std::to_string(app_.Pid()));
     return static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
 }
 
 ScreenRect ScenarioMachine::WindowRect(const std::string& id) const {
-    const std::string shell = CommandOutput("DISPLAY=" + xvfb_.Display() +
-                                            " timeout 10 xdotool getwindowgeometry --shell " + id);
+    const std::string shell =
+        CommandOutput("DISPLAY=" + xvfb_.Display() + " " +
+                      KilledAtHangLimit("xdotool getwindowgeometry --shell ") + id);
     return {ShellValue(shell, "X"), ShellValue(shell, "Y"), ShellValue(shell, "WIDTH"),
             ShellValue(shell, "HEIGHT")};
 }
 
 std::optional<ScreenPoint> ScenarioMachine::Pointer() const {
-    const std::string shell = CommandOutput("DISPLAY=" + xvfb_.Display() +
-                                            " timeout 10 xdotool getmouselocation --shell");
+    const std::string shell = CommandOutput("DISPLAY=" + xvfb_.Display() + " " +
+                                            KilledAtHangLimit("xdotool getmouselocation --shell"));
     if (shell.find("X=") == std::string::npos) {
         return std::nullopt;
     }
@@ -227,7 +229,7 @@ std::string ScenarioMachine::Recognise(const ScreenRect& area, const std::string
     }
     // One thread: the recogniser's threads spin while they wait for each other, which on
     // a busy machine takes minutes instead of a second.
-    return CommandOutput("OMP_THREAD_LIMIT=1 timeout 60 tesseract " +
+    return CommandOutput("OMP_THREAD_LIMIT=1 " + KilledAtHangLimit("tesseract ") +
                          ShellQuoted(picture.string()) + " stdout " + options + " " + format +
                          " 2>/dev/null");
 }
@@ -355,11 +357,19 @@ bool ScenarioMachine::PressKey(const std::string& keyName) const {
     return X("key -- " + ShellQuoted(keyName));
 }
 
+bool ScenarioMachine::KeyDown(const std::string& keyName) const {
+    return X("keydown -- " + ShellQuoted(keyName));
+}
+
+bool ScenarioMachine::KeyUp(const std::string& keyName) const {
+    return X("keyup -- " + ShellQuoted(keyName));
+}
+
 bool ScenarioMachine::HoldKey(const std::string& keyName,
                               std::chrono::milliseconds duration) const {
-    const bool down = X("keydown -- " + ShellQuoted(keyName));
+    const bool down = KeyDown(keyName);
     std::this_thread::sleep_for(duration);
-    return X("keyup -- " + ShellQuoted(keyName)) && down;
+    return KeyUp(keyName) && down;
 }
 
 bool ScenarioMachine::PlaceWindow(const std::string& id, const ScreenRect& to) const {

@@ -115,6 +115,10 @@ class ScenarioMachine {
     std::optional<ScreenPoint> Pointer() const;
     bool Type(const std::string& text) const;
     bool PressKey(const std::string& keyName) const;
+    // Presses `keyName` and keeps it down until KeyUp, as a person resting on a key while
+    // something else happens.
+    bool KeyDown(const std::string& keyName) const;
+    bool KeyUp(const std::string& keyName) const;
     // Holds `keyName` down for `duration`, as a person resting on a key.
     bool HoldKey(const std::string& keyName, std::chrono::milliseconds duration) const;
     // Moves and sizes the X window `id` as a window manager would on the user's behalf.

@@ -89,15 +89,14 @@ bool ClickWord(const ScenarioMachine& machine, const std::string& word, const Sc
 }
 
 std::string WaitForText(const ScenarioMachine& machine, const std::string& text,
-                        const ScreenRect& area, int tries) {
+                        const ScreenRect& area, std::chrono::seconds limit) {
     std::string read;
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        read = machine.ReadText(area);
-        if (read.find(text) != std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(300ms);
-    }
+    WaitUntil(
+        [&] {
+            read = machine.ReadText(area);
+            return read.find(text) != std::string::npos;
+        },
+        limit, 300ms);
     return read;
 }
 

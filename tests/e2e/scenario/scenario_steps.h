@@ -38,9 +38,10 @@ std::optional<ScreenPoint> WaitForWord(const ScenarioMachine& machine, const std
                                        const ScreenRect& area,
                                        std::chrono::seconds limit = kHangLimit);
 bool ClickWord(const ScenarioMachine& machine, const std::string& word, const ScreenRect& area);
-// Waits (bounded) until the recogniser reads `text` somewhere in `area`; what it read last.
+// Waits (bounded by `limit`) until the recogniser reads `text` somewhere in `area`; what
+// it read last.
 std::string WaitForText(const ScenarioMachine& machine, const std::string& text,
-                        const ScreenRect& area, int tries = 10);
+                        const ScreenRect& area, std::chrono::seconds limit = kHangLimit);
 
 // B sets an unattended password through its own Settings page, typed twice into the
 // form, and its log confirms it.
