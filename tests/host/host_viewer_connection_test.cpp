@@ -304,9 +304,10 @@ TEST_F(HostViewerConnectionTest, QuitIsNotHeldByAViewerThatStoppedReading) {
     RecordProperty(
         "quit_ms",
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    // Within 2 s on an idle machine; the bound only says it did not wait for the stalled
-    // peer (whose send would have lasted kSendDeadline).
-    EXPECT_LT(took, SessionSender::kSendDeadline);
+    // The bound only says it did not wait for the stalled peer: that send's piece began
+    // just before the stall was seen, so a quit that waited for it takes most of
+    // kSendDeadline, one that did not under a second even on two busy cores.
+    EXPECT_LT(took, SessionSender::kSendDeadline / 2);
     EXPECT_TRUE(told);
     EXPECT_EQ(host_.engine.ViewerCount(), 0);
     EXPECT_TRUE(host_.connections.Sockets().empty());
