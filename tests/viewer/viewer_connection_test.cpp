@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -136,6 +137,7 @@ class ViewerConnectionTest : public ::testing::Test {
         std::atomic<bool> viewerDone{false};
         std::thread viewer([&] {
             RunViewerReceiveLoop(viewer_, session, "127.0.0.1", present_, sinks_);
+            viewerEndedAtMs_ = platform::SteadyNowMs();
             viewerDone = true;
         });
         HostView view;
@@ -181,6 +183,8 @@ class ViewerConnectionTest : public ::testing::Test {
     test::TempHome home_;
     ConnectionHistory::Outcome outcome_ = ConnectionHistory::Outcome::Relay;
     std::chrono::milliseconds hostSilenceLimit_{15000};
+    // When the viewer's receive loop of the last Connect returned.
+    int64_t viewerEndedAtMs_ = 0;
     bool meeting_ = false;
     std::shared_ptr<prompts::ScriptedPromptWindows> windows_ =
         std::make_shared<prompts::ScriptedPromptWindows>();
@@ -273,19 +277,27 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
 TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
     hostSilenceLimit_ = std::chrono::milliseconds(1000);
     windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
-    std::atomic<int64_t> silentSinceMs{0};
+    // When the host had last said something: its admission, then each keep-alive.
+    std::vector<int64_t> saidAtMs;
     const HostView host = Connect([&](int socket) {
         return ServeThenFallSilent(socket, [&](SecureChannel& channel) {
+            saidAtMs.push_back(platform::SteadyNowMs());
             const auto keep = EncodeKeepAlive();
             for (int i = 0; i < 12; ++i) {  // 2.4 s of keep-alives, well past the limit
                 channel.SendAll(keep.data(), keep.size());
-                silentSinceMs = platform::SteadyNowMs();
+                saidAtMs.push_back(platform::SteadyNowMs());
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
     });
     ASSERT_TRUE(host.decision.accepted);
-    EXPECT_GE(platform::SteadyNowMs() - silentSinceMs.load(), 1000) << "ended within the limit";
+    // Counted from the last word before the end: a machine too busy to run this thread
+    // for the limit rightly ends the session early, and what it says later is not what
+    // the viewer went without.
+    const auto lastBeforeEnd = std::find_if(saidAtMs.rbegin(), saidAtMs.rend(),
+                                            [&](int64_t at) { return at < viewerEndedAtMs_; });
+    ASSERT_NE(lastBeforeEnd, saidAtMs.rend()) << "ended before the host was heard";
+    EXPECT_GE(viewerEndedAtMs_ - *lastBeforeEnd, 1000) << "ended within the limit";
     EXPECT_EQ(activity_.back(),
               "[!] Connection to 127.0.0.1 lost - nothing arrived from it for 1 s.");
     ASSERT_FALSE(statusLines_.empty());
