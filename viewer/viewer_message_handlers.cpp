@@ -251,7 +251,9 @@ namespace velmor {
 
 void ViewerMessageHandlers::HandleCallPicture(const CameraHeader& header,
                                               std::span<const uint8_t> payload) {
-    if (!header.IsShare() &&
+    // Only the roster's cameras are noted: those of anyone else are refused below, and a
+    // host could otherwise have this reader ask after thousands.
+    if (!header.IsShare() && rosterIds_.contains(header.senderId) &&
         !skippedCameras_.Decodes(
             header.senderId, codec::PeekVp8KeyframeSize(payload.data(), payload.size()).has_value(),
             behind_))

@@ -19,6 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kGuest = 7;
 constexpr uint16_t kMember = 5;
+// Not in the roster: nothing is asked after its camera.
+constexpr uint16_t kStranger = 9;
 constexpr int kCameraWidth = 64;
 constexpr int kCameraHeight = 48;
 // A frame acknowledgement the guest sends to mark the end of what the host reads.
@@ -67,9 +69,9 @@ class SkippedCamerasTest : public test::AcceptedSessionTest {
         ASSERT_TRUE(read);
         ASSERT_TRUE(handlers_.Handle(*read));
     }
-    void DeliverCamera(const Bytes& frame) {
+    void DeliverCamera(const Bytes& frame, uint16_t senderId = kMember) {
         Deliver(*EncodeCameraMessage(
-            test::PictureHeader(kMember, kCameraWidth, kCameraHeight, frame.size()), frame));
+            test::PictureHeader(senderId, kCameraWidth, kCameraHeight, frame.size()), frame));
     }
 
     // The member's picture the guest shows.
@@ -119,6 +121,7 @@ TEST_F(SkippedCamerasTest, ABehindGuestSkipsCameraPicturesAndResumesFromAKeyPict
     handlers_.SetBehind(true);
     DeliverCamera(stream[1]);
     DeliverCamera(stream[2]);
+    DeliverCamera(stream[2], kStranger);
     EXPECT_EQ(Shown(), first) << "a camera picture was decoded while behind";
 
     handlers_.SetBehind(false);
