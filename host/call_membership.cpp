@@ -106,6 +106,12 @@ void CallMembership::OnCameraPermission(bool wantsCamera) {
     }
 }
 
+void CallMembership::OnCameraKeyframeRequest(uint64_t senderId) {
+    if (participantId_ != 0 && senderId <= UINT16_MAX && senderId != participantId_) {
+        registry_.RequestCameraKeyframe(static_cast<uint16_t>(senderId));
+    }
+}
+
 void CallMembership::OnPresenterSlot(bool claim) {
     if (participantId_ == 0 || !settings::CallFeaturesEnabled() || !MeetingGuestOfHostedMeeting()) {
         return;

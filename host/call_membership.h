@@ -40,6 +40,9 @@ class CallMembership {
     void OnCameraPermission(bool wantsCamera);
     // Control 1243.
     void OnPresenterSlot(bool claim);
+    // Control 1250: the member skipped `senderId`'s camera pictures and needs a key
+    // picture to show that camera again.
+    void OnCameraKeyframeRequest(uint64_t senderId);
     void OnRenamed(const std::string& name);
 
     void OnCamera(CameraHeader header, std::span<const uint8_t> frame);

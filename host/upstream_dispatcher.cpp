@@ -234,6 +234,9 @@ class UpstreamReader {
             case InputControlCode::PresenterSlot:
                 call_.OnPresenterSlot(packet.value != 0);
                 return true;
+            case InputControlCode::CameraKeyframe:
+                call_.OnCameraKeyframeRequest(packet.value);
+                return true;
             case InputControlCode::FilesRefused:
                 Log()->warn("{}: viewer refused the files copied here (reason {}).", c_.tag,
                             packet.value);

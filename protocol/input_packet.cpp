@@ -41,6 +41,7 @@ bool IsInputControlCode(uint32_t msg) {
         case InputControlCode::ZstdStreams:
         case InputControlCode::FilesRefused:
         case InputControlCode::KeyboardLocks:
+        case InputControlCode::CameraKeyframe:
             return true;
     }
     return false;

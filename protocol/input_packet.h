@@ -60,6 +60,10 @@ enum class InputControlCode : uint32_t {
     // on (kCapsLockOn, kNumLockOn). Ordered with the keys; a host that does not know the
     // code takes it for input that does nothing, and its locks follow the lock keys.
     KeyboardLocks = 1249,
+    // The viewer skipped a participant's camera pictures and asks for a key picture of
+    // that camera: a = the participant id (0 the host). A host that does not know the
+    // code takes it for input that does nothing.
+    CameraKeyframe = 1250,
 };
 
 inline constexpr uint64_t kCapsLockOn = 1;

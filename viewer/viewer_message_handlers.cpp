@@ -7,6 +7,7 @@
 #include "clipboard/received_files_bounds.h"
 #include "foundation/utf8_text.h"
 #include "media/call_roster_apply.h"
+#include "media/vp8_stream_info.h"
 #include "protocol/screen_choice.h"
 #include "viewer/viewer_call_chat.h"
 #include "viewer/viewer_service.h"
@@ -219,6 +220,14 @@ void ViewerMessageHandlers::SetBehind(bool behind) {
     behind_ = behind;
     if (sinks_.catchingUp)
         sinks_.catchingUp(behind);
+    if (behind)
+        return;
+    for (const uint16_t senderId : skippedCameras_.TakeSkipped()) {
+        InputPacket request;
+        request.msg = static_cast<uint32_t>(InputControlCode::CameraKeyframe);
+        request.value = senderId;
+        session_->SendPacket(request);
+    }
 }
 
 void ViewerMessageHandlers::HandleAudio(const AudioHeader& header,
@@ -242,6 +251,13 @@ namespace velmor {
 
 void ViewerMessageHandlers::HandleCallPicture(const CameraHeader& header,
                                               std::span<const uint8_t> payload) {
+    // Only the roster's cameras are noted: those of anyone else are refused below, and a
+    // host could otherwise have this reader ask after thousands.
+    if (!header.IsShare() && rosterIds_.contains(header.senderId) &&
+        !skippedCameras_.Decodes(
+            header.senderId, codec::PeekVp8KeyframeSize(payload.data(), payload.size()).has_value(),
+            behind_))
+        return;
     auto& decoder = session_->callDecoder;
     const bool decoded =
         header.IsShare()

@@ -10,6 +10,7 @@
 #include "clipboard/clipboard_sync.h"
 #include "protocol/session_stream_reader.h"
 #include "viewer/host_clipboard_reassembly.h"
+#include "viewer/skipped_cameras.h"
 #include "viewer/viewer_session.h"
 
 namespace velmor {
@@ -47,7 +48,8 @@ class ViewerMessageHandlers {
     // False when the session must end.
     bool Handle(SessionMessage& message);
     // Whether the receive loop is behind the host: the sound read meanwhile is dropped,
-    // as it would play late, and the picture skips what it would never show.
+    // as it would play late, and the picture and the cameras skip what they would never
+    // show; caught up, the cameras skipped are asked for a key picture.
     void SetBehind(bool behind);
 
   private:
@@ -67,6 +69,7 @@ class ViewerMessageHandlers {
     HostClipboardReassembly clipboard_;
     // Participants of the last roster: only their voices are played.
     std::set<uint16_t> rosterIds_;
+    SkippedCameras skippedCameras_;
     bool behind_ = false;
 };
 

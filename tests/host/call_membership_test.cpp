@@ -283,5 +283,23 @@ TEST_F(CallMembershipTest, ALateMemberGetsARunningCameraFromAKeyframe) {
     RecordProperty("keyframe_after_join_ms", std::to_string(waited / 1ms));
 }
 
+// A member that skipped another's camera pictures while it was behind asks for a key
+// picture of that camera: the host passes the request on to the camera's sender.
+TEST_F(CallMembershipTest, AMemberThatSkippedACameraGetsItsSenderAskedForAKeyPicture) {
+    CallMemberLink sender(calls_, "Sender");
+    ASSERT_TRUE(sender.Join(0));
+    const auto senderId = sender.ReadRosterOf(2);
+    ASSERT_TRUE(senderId);
+    CallMemberLink watcher(calls_, "Watcher");
+    ASSERT_TRUE(watcher.Join(0));
+    ASSERT_TRUE(watcher.ReadRosterOf(3));
+    ASSERT_TRUE(watcher.Send(Control(InputControlCode::CameraKeyframe, *senderId)));
+    const auto asked = sender.ReadUntil([](const SessionMessage& m) {
+        const auto* notice = std::get_if<NoticeMessage>(&m.header);
+        return notice && notice->code == static_cast<uint32_t>(NoticeCode::CameraKeyframe);
+    });
+    EXPECT_TRUE(asked) << "the sender was never asked for a key picture";
+}
+
 }  // namespace
 }  // namespace velmor

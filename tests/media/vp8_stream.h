@@ -9,9 +9,11 @@
 
 namespace velmor::test {
 
-// VP8 frames of pictures that show `participantId`, the first a keyframe.
+// VP8 frames of pictures that show `participantId` from its picture `firstFrame` on, the
+// first a keyframe.
 inline std::vector<std::vector<uint8_t>> ParticipantStream(uint16_t participantId, int width,
-                                                           int height, int frames) {
+                                                           int height, int frames,
+                                                           int firstFrame = 0) {
     codec::Vp8VideoEncoder encoder;
     codec::Vp8EncoderConfig config;
     config.width = width;
@@ -24,7 +26,7 @@ inline std::vector<std::vector<uint8_t>> ParticipantStream(uint16_t participantI
         return stream;
     }
     std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
-    for (int frame = 0; frame < frames; ++frame) {
+    for (int frame = firstFrame; frame < firstFrame + frames; ++frame) {
         platform::DrawParticipantPattern(participantId, frame, picture.data(), width, height);
         auto encoded = encoder.EncodeRgba(picture.data(), width * 4, false);
         if (!encoded) {
