@@ -91,8 +91,7 @@ TEST_F(HostSilenceWatchTest, BytesWaitingUnreadAreTheHostHeard) {
 
     char read[sizeof said];
     ASSERT_EQ(::recv(link.Second(), read, sizeof read, MSG_WAITALL), ssize_t(sizeof read));
-    for (int64_t second = 0; second <= limitSeconds + 1 && !session_.hostSilent.load();
-         ++second) {
+    for (int64_t second = 0; second <= limitSeconds + 1 && !session_.hostSilent.load(); ++second) {
         Pass(1'000);
     }
     EXPECT_TRUE(test::WaitUntil([&] { return session_.hostSilent.load(); }));
