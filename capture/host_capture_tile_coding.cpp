@@ -45,6 +45,9 @@ struct HostCaptureSession::TileCodingFrame {
     // The tiles were read and coded ahead on the lanes (sketches_).
     bool sketched;
     TileCodingTotals totals;
+    // Coded with an approximation: noted once their reference is written, which the
+    // lanes do last.
+    std::vector<uint32_t> approximated = {};
 };
 
 void HostCaptureSession::SetDegraded(uint32_t index, bool degraded) {
@@ -112,6 +115,12 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
                           [&](size_t item, unsigned) { sketches_.CopyTaken(item, records); });
         sketches_.NoteFrameBytes(records_.Size() - recordsBefore,
                                  changed.tiles.size() - frame.totals.left);
+    }
+    for (const uint32_t index : frame.approximated) {
+        const codec::TileCodecJob job =
+            geometry_.TileJob(index, slot.pixels.data(), reference_.Pixels());
+        changes_.NoteApproximated(index, {job.source, job.stride, job.reference,
+                                          job.ReferenceStride(), job.w * 4, job.h});
     }
     return frame.totals;
 }
@@ -298,6 +307,9 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, size_t position) {
     SetDegraded(index, result.degraded);
     if (result.status != codec::TileCodecStatus::kRecordWritten) {
         return;
+    }
+    if (result.degraded) {
+        frame.approximated.push_back(index);
     }
     ++frame.totals.records;
     if (result.mode == TileMode::Rgb565 || (result.mode == TileMode::Dpcm && result.param > 0)) {

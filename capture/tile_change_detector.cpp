@@ -132,6 +132,7 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
     SizeToTileCount(changeStreak_, tiles);
     SizeToTileCount(lastChangeGeneration_, tiles);
     SizeToTileCount(lastChangeTimeNs_, tiles);
+    approximated_.FitToGrid(tiles);
     const std::span<const uint8_t> valid = reference.validTiles;
     const int stride = static_cast<int>(grid.width * 4);
     const uint32_t g = static_cast<uint32_t>(changed.generation);
@@ -149,7 +150,10 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
         };
         bool changedTile = false;
         if (IsSuspect(index)) {
-            changedTile = differs();
+            changedTile = differs() &&
+                          !(reference.usable &&
+                            approximated_.Unchanged(index, {now, stride, reference.pixels + offset,
+                                                            stride, int(t.w) * 4, int(t.h)}));
         } else if (auditOwed_ && valid[index] == 1 && reference.usable &&
                    !refine.IsDegraded(index)) {
             ++audited;

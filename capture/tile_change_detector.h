@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "capture/approximated_tiles.h"
 #include "capture/capture_damage.h"
 #include "capture/capture_geometry.h"
 #include "capture/refine_backlog.h"
@@ -50,13 +51,18 @@ class TileChangeDetector {
     void ClearSuspect(int64_t index);
 
     // The changed tiles of a picture of capture generation `generation`: a suspect tile
-    // that differs from the reference, and, when an audit is owed, a valid exact tile that
+    // that differs from the reference (unless it is the pair an approximate coding left,
+    // see NoteApproximated), and, when an audit is owed, a valid exact tile that
     // differs although no damage named it (it turns suspect). A tile that does not differ
     // stops being suspect.
     // `frameSequence` only labels the log.
     ChangedTiles Find(const uint8_t* pixels, uint64_t generation, const Cadence& cadence,
                       const CaptureGeometry& grid, const Reference& reference,
                       const RefineBacklog& refine, uint64_t frameSequence);
+    // The tile was just coded with an approximation that left `pixels.reference`.
+    void NoteApproximated(uint32_t index, const ApproximatedTiles::TilePixels& pixels) {
+        approximated_.Note(index, pixels);
+    }
     // The frame's votes, then the changed tiles de-duplicated.
     void Vote(ChangedTiles& changed, uint32_t totalTiles, int32_t refinePendingTiles);
 
@@ -77,6 +83,7 @@ class TileChangeDetector {
     std::vector<uint16_t> changeStreak_;
     std::vector<uint32_t> lastChangeGeneration_;
     std::vector<int64_t> lastChangeTimeNs_;
+    ApproximatedTiles approximated_;
     TileChangeRuns runs_;
     int64_t lastMotionTime_ = 0;
 };

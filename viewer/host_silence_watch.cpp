@@ -5,6 +5,7 @@
 #include "base/logger.h"
 #include "foundation/process_state.h"
 #include "platform/clock.h"
+#include "platform/socket_backlog.h"
 
 namespace velmor {
 namespace {
@@ -66,6 +67,12 @@ void HostSilenceWatch::Watch() {
                 "silence.",
                 stallMs);
             session_.ownStallMs = std::max(session_.ownStallMs.load(), stallMs);
+            lastHeard_.store(now, std::memory_order_relaxed);
+        }
+        if (now - lastHeard_.load(std::memory_order_relaxed) > limitNs &&
+            platform::UnreadSocketBytes(session_.socket.load()).value_or(0) > 0) {
+            // The host spoke and the receive loop, busy with what came before (a large
+            // picture on a short CPU), has not read it yet: the silence is this end's.
             lastHeard_.store(now, std::memory_order_relaxed);
         }
         const int64_t heard = lastHeard_.load(std::memory_order_relaxed);

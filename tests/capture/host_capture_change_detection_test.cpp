@@ -356,5 +356,42 @@ TEST_F(TileChangeDetectionTest, VideoPlaneKeyframesAnnounceThePlaneWithoutPixels
                      "refine backlog=63"));
 }
 
+// A bright photo with a camera's grain, swapped for another: soft tiles go out as a
+// residual against the photo before, which leaves the reference close to the screen but
+// not equal, and clipped colours keep such a residual from ever converging. Nothing on the
+// screen changes after the swap, so nothing is found changed and nothing sent: found
+// again in every frame, 17 such tiles looked like motion for ever and the refinement,
+// which waits for the motion to stop, never sent the exact copy. A real change to one of
+// them is still found.
+TEST_F(TileChangeDetectionTest, AStillPhotoCodedApproximatelyIsNotFoundChangedAgain) {
+    const auto photo = [](uint32_t seed) -> Content {
+        return [seed](int x, int y) {
+            std::mt19937 grain(seed * 1000003u + uint32_t(y * kDetectionWidth + x));
+            const auto channel = [&](int level) {
+                return uint32_t(std::clamp(level + int(grain() % 13) - 6, 0, 255));
+            };
+            return 0xFF000000u | channel(240 + (x + y) / 8) << 16 | channel(240 + y / 8) << 8 |
+                   channel(240 + x / 8);
+        };
+    };
+    Desktop desktop;
+    desktop.Paint(0, 0, kDetectionWidth, kDetectionHeight, photo(1));
+    StartFrom(desktop);
+    desktop.Paint(0, 0, kDetectionWidth, kDetectionHeight, photo(2));
+    const TileFrameResult swap = TileFrame(desktop);
+    ASSERT_GE(std::count(swap.modes.begin(), swap.modes.end(), TileMode::YuvResidual), 17)
+        << "the fixture no longer codes the swap approximately";
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        clock_.AdvanceMs(100);
+        const TileFrameResult still = TileFrame(desktop);
+        EXPECT_EQ(still.changed.tiles, std::vector<uint32_t>{});
+        EXPECT_TRUE(still.modes.empty());
+    }
+    EXPECT_GT(Session().Refine().Pending(), 0) << "the exact copies are no longer owed";
+    desktop.Paint(0, 0, kDetectionWidth, kDetectionHeight, photo(3));
+    EXPECT_EQ(TileFrame(desktop).changed.tiles.size(), swap.changed.tiles.size());
+}
+
 }  // namespace
 }  // namespace velmor

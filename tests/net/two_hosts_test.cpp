@@ -12,6 +12,7 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "tests/net/network_namespaces.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/test_requirements.h"
 

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
+
+#include "tests/support/hang_limit.h"
 
 namespace velmor::test {
 
@@ -88,7 +91,7 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds limit) {
 
 std::string ReadLineWithTimeout(int fd, std::chrono::milliseconds timeout) {
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -105,6 +108,9 @@ std::string ReadLineWithTimeout(int fd, std::chrono::milliseconds timeout) {
         }
         if (c == '\n') {
             return line;
+        }
+        if (line.empty()) {
+            deadline = std::max(deadline, std::chrono::steady_clock::now() + kHangLimit);
         }
         line.push_back(c);
     }

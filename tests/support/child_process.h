@@ -32,7 +32,9 @@ class ChildProcess {
     pid_t pid_ = -1;
 };
 
-// Reads what arrives on `fd` up to the first newline or until `timeout`; "" on time-out.
+// Reads what arrives on `fd` up to the first newline; "" when no line began within
+// `timeout`. A line that began is read whole (a hang limit aside): a writer descheduled
+// mid-line must not have its line cut in two.
 std::string ReadLineWithTimeout(int fd, std::chrono::milliseconds timeout);
 
 }  // namespace velmor::test

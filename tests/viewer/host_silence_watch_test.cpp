@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <string>
 
 #include "platform/clock.h"
+#include "tests/support/socket_pair.h"
 #include "tests/support/wait_until.h"
 #include "viewer/viewer_session_ending.h"
 
@@ -63,6 +66,36 @@ TEST_F(HostSilenceWatchTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
     ASSERT_TRUE(test::WaitUntil([&] { return session_.hostSilent.load(); }));
     EXPECT_EQ(session_.ownStallMs.load(), 0);
     EXPECT_NE(Detail().find("Nothing arrived from it for 15 s"), std::string::npos) << Detail();
+}
+
+// The host keeps talking while this end's receive loop is busy with what came before (a
+// large picture on a short CPU): what waits unread in the socket is the host heard, not
+// silent. Once it has all been read, a host that says nothing more is silent again.
+TEST_F(HostSilenceWatchTest, BytesWaitingUnreadAreTheHostHeard) {
+    test::SocketPair link = test::SocketPair::LoopbackTcp();
+    session_.socket = link.Second();
+    HostSilenceWatch watch(session_);
+    const char said[] = "picture";
+    ASSERT_EQ(::send(link.First(), said, sizeof said, 0), ssize_t(sizeof said));
+    ASSERT_TRUE(test::WaitUntil([&] {
+        int unread = 0;
+        return ::recv(link.Second(), &unread, sizeof unread, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }));
+    const auto limitSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(session_.hostSilenceLimit).count();
+    for (int64_t second = 0; second <= 2 * limitSeconds; ++second) {
+        Pass(1'000);
+    }
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    EXPECT_FALSE(session_.hostSilent.load());
+
+    char read[sizeof said];
+    ASSERT_EQ(::recv(link.Second(), read, sizeof read, MSG_WAITALL), ssize_t(sizeof read));
+    for (int64_t second = 0; second <= limitSeconds + 1 && !session_.hostSilent.load(); ++second) {
+        Pass(1'000);
+    }
+    EXPECT_TRUE(test::WaitUntil([&] { return session_.hostSilent.load(); }));
+    session_.socket = -1;
 }
 
 // No word and no stall here: the one case the tab says the other end closed without one.
