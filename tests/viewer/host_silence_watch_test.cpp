@@ -91,8 +91,18 @@ TEST_F(HostSilenceWatchTest, BytesWaitingUnreadAreTheHostHeard) {
 
     char read[sizeof said];
     ASSERT_EQ(::recv(link.Second(), read, sizeof read, MSG_WAITALL), ssize_t(sizeof read));
-    for (int64_t second = 0; second <= limitSeconds + 1 && !session_.hostSilent.load(); ++second) {
-        Pass(1'000);
+    // Read out, the host is silent again: a second at a time until the watch says so,
+    // which ends its looks.
+    int64_t seconds = 0;
+    while (!session_.hostSilent.load() && seconds <= limitSeconds + 1) {
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return session_.hostSilent.load() ||
+                   clock_.WaitForSleepers(1, std::chrono::milliseconds(0));
+        }));
+        if (!session_.hostSilent.load()) {
+            clock_.AdvanceMs(1'000);
+            ++seconds;
+        }
     }
     EXPECT_TRUE(test::WaitUntil([&] { return session_.hostSilent.load(); }));
     session_.socket = -1;
