@@ -14,6 +14,7 @@
 
 #include "tests/support/hang_limit.h"
 #include "tests/support/probe_process.h"
+#include "tests/support/pulse_audio_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/x11_screen_pixels.h"
@@ -159,6 +160,10 @@ TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheH
     for (const int core : cores)
         coreList += (coreList.empty() ? "" : ",") + std::to_string(core);
     BusyLoops busy(cores);
+    // The host's sound, a packet every 20 ms, is what arrives while a large picture is
+    // being written.
+    test::PulseAudioServer sound;
+    VELMOR_SKIP_UNLESS(sound.Started(), "no private PulseAudio could start for the host's sound");
 
     Probe host;
     ASSERT_TRUE(host.Start({VELMOR_X_SCREEN_HOST_PROBE, kNoisyPicturePassword, coreList}));
