@@ -1,5 +1,7 @@
 #include "capture/approximated_tiles.h"
 
+// The streaming state on the stack: one digest over a tile's rows.
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include "capture/per_tile_arrays.h"
@@ -9,12 +11,13 @@ namespace velmor {
 namespace {
 
 uint64_t DigestRows(const uint8_t* pixels, int stride, int rowBytes, int rows) {
-    // Each row's digest seeds the next.
-    uint64_t digest = 0;
+    XXH3_state_t state;
+    XXH3_INITSTATE(&state);
+    XXH3_64bits_reset(&state);
     for (int row = 0; row < rows; ++row) {
-        digest = XXH3_64bits_withSeed(pixels + ptrdiff_t(row) * stride, size_t(rowBytes), digest);
+        XXH3_64bits_update(&state, pixels + ptrdiff_t(row) * stride, size_t(rowBytes));
     }
-    return digest;
+    return XXH3_64bits_digest(&state);
 }
 
 }  // namespace
@@ -28,6 +31,7 @@ void ApproximatedTiles::Note(uint32_t index, const TilePixels& pixels) {
         return;
     }
     pairs_[index] = {
+        DigestRows(pixels.source, pixels.sourceStride, pixels.rowBytes, 1),
         DigestRows(pixels.source, pixels.sourceStride, pixels.rowBytes, pixels.rows),
         DigestRows(pixels.reference, pixels.referenceStride, pixels.rowBytes, pixels.rows)};
 }
@@ -40,10 +44,13 @@ bool ApproximatedTiles::Unchanged(uint32_t index, const TilePixels& pixels) cons
     if (pair.source == 0 && pair.reference == 0) {
         return false;
     }
-    return DigestRows(pixels.reference, pixels.referenceStride, pixels.rowBytes, pixels.rows) ==
-               pair.reference &&
+    // The first row alone tells most changed tiles apart, at a tile's height less cost.
+    return DigestRows(pixels.source, pixels.sourceStride, pixels.rowBytes, 1) ==
+               pair.sourceFirstRow &&
            DigestRows(pixels.source, pixels.sourceStride, pixels.rowBytes, pixels.rows) ==
-               pair.source;
+               pair.source &&
+           DigestRows(pixels.reference, pixels.referenceStride, pixels.rowBytes, pixels.rows) ==
+               pair.reference;
 }
 
 }  // namespace velmor

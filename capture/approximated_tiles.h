@@ -32,6 +32,7 @@ class ApproximatedTiles {
 
   private:
     struct Pair {
+        uint64_t sourceFirstRow = 0;
         uint64_t source = 0;
         uint64_t reference = 0;
     };

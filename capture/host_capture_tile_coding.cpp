@@ -308,7 +308,10 @@ void HostCaptureSession::CodeOneTile(TileCodingFrame& frame, size_t position) {
     if (result.status != codec::TileCodecStatus::kRecordWritten) {
         return;
     }
-    if (result.degraded) {
+    // A lossy DPCM tile keeps the screen's pixels as its reference, so it never differs
+    // from it on a still screen: only the residual and 16-bit codings leave an
+    // approximation there.
+    if (result.degraded && result.mode != TileMode::Dpcm) {
         frame.approximated.push_back(index);
     }
     ++frame.totals.records;
