@@ -33,6 +33,11 @@ class ReceiveBacklog {
     // kBehindAfterMs.
     static constexpr int64_t kForgetFallsAfterMs = 10000;
 
+    // The key picture asked for on catching up was shown and the picture moved on from
+    // it: a fall after that is on a moving picture, where skipping loses nothing, not on
+    // the repair the key picture began, and comes after kBehindAfterMs again. A reader
+    // that can never keep up with a moving picture stays within about that of the host.
+    void MovedOnFromKeyPicture() { behindAfterMs_ = kBehindAfterMs; }
     // Counts bytes read from the socket.
     void Read(size_t bytes);
     // After each message, with what waits unread now (empty: the socket cannot say);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "base/logger.h"
 
@@ -40,7 +39,7 @@ void ViewerCompositor::UpdateHostTexture(uint32_t width, uint32_t height, const 
         std::memcpy(composed_.data(), pixels, bytes);
         std::memcpy(exact_.data(), pixels, bytes);
     }
-    showsVideo_.assign(size_t{TilesAcross(width)} * TilesAcross(height), 0);
+    shows_.assign(size_t{TilesAcross(width)} * TilesAcross(height), Shows::kExact);
     CompositePlanesLocked();
     Post();
 }
@@ -59,6 +58,8 @@ void ViewerCompositor::UpdateHostSubregion(uint32_t x, uint32_t y, uint32_t w, u
             std::memcpy(composed_.data() + offset, image + r * rowStep + x * 4, size_t{n} * 4);
             std::memcpy(exact_.data() + offset, image + r * rowStep + x * 4, size_t{n} * 4);
         }
+        if (lastRow > y)
+            MarkWrittenOverVideo(x, y, n, static_cast<uint32_t>(lastRow - y));
     }
     CompositePlanesLocked();
     Post();
@@ -78,6 +79,7 @@ void ViewerCompositor::UploadVideoFrameBgra(uint32_t width, uint32_t height, con
     for (uint32_t r = 0; r < height; ++r) {
         std::memcpy(videoFrame_.data() + r * rowBytes, pixels + size_t{r} * rowStep, rowBytes);
     }
+    videoFrameFresh_ = true;
     presentedVideoGen_ = std::max(presentedVideoGen_, generation);
     diagnostics_.presentedVideoGen = presentedVideoGen_;
     if (width != hostWidth_ || height != hostHeight_ || composed_.size() != rowBytes * height) {
@@ -85,6 +87,7 @@ void ViewerCompositor::UploadVideoFrameBgra(uint32_t width, uint32_t height, con
         hostHeight_ = height;
         composed_.assign(rowBytes * height, 0);
         exact_.assign(rowBytes * height, 0);
+        shows_.clear();
     }
     CompositePlanesLocked();
     Post();
@@ -154,10 +157,8 @@ void ViewerCompositor::CompositePlanesLocked() {
     }
     const uint32_t columns = TilesAcross(hostWidth_);
     const uint32_t rows = TilesAcross(hostHeight_);
-    if (showsVideo_.size() != size_t{columns} * rows) {
-        // Unknown: a tile that shows exact pixels is then copied from them once more.
-        showsVideo_.assign(size_t{columns} * rows, 1);
-    }
+    if (shows_.size() != size_t{columns} * rows)
+        shows_.assign(size_t{columns} * rows, Shows::kUnknown);
     for (uint32_t ty = 0; ty < rows; ++ty) {
         for (uint32_t tx = 0; tx < columns; ++tx) {
             const size_t index = size_t{ty} * columns + tx;
@@ -165,14 +166,15 @@ void ViewerCompositor::CompositePlanesLocked() {
                                     !ArbitrateTile(tiles_[index], presentedVideoGen_);
             // A tile the video covered gets its exact pixels back when it leaves the
             // video: they may have arrived while the video still covered it.
-            if (showsVideo) {
+            if (showsVideo && (videoFrameFresh_ || shows_[index] != Shows::kVideo)) {
                 CopyTile(videoFrame_, tx, ty);
-            } else if (showsVideo_[index] != 0) {
+            } else if (!showsVideo && shows_[index] != Shows::kExact) {
                 CopyTile(exact_, tx, ty);
             }
-            showsVideo_[index] = showsVideo ? 1 : 0;
+            shows_[index] = showsVideo ? Shows::kVideo : Shows::kExact;
         }
     }
+    videoFrameFresh_ = false;
 }
 
 void ViewerCompositor::CopyTile(const std::vector<uint8_t>& from, uint32_t column, uint32_t row) {
@@ -186,45 +188,34 @@ void ViewerCompositor::CopyTile(const std::vector<uint8_t>& from, uint32_t colum
     }
 }
 
-void ViewerCompositor::Post() {
-    // A picture nobody took, or one already presented, is filled again: a fresh 8 MB
-    // buffer per update would cost its page faults every time.
-    std::unique_ptr<PendingPicture> picture = std::move(spare_);
-    if (!picture) {
-        picture = std::make_unique<PendingPicture>();
-    }
-    picture->pixels.assign(composed_.begin(), composed_.end());
-    picture->width = hostWidth_;
-    picture->height = hostHeight_;
-    std::swap(mailbox_, picture);
-    if (picture) {
-        spare_ = std::move(picture);
+void ViewerCompositor::MarkWrittenOverVideo(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    const uint32_t columns = TilesAcross(hostWidth_);
+    if (w == 0 || h == 0 || shows_.size() != size_t{columns} * TilesAcross(hostHeight_))
+        return;
+    for (uint32_t ty = y / kTile; ty <= (y + h - 1) / kTile; ++ty) {
+        for (uint32_t tx = x / kTile; tx <= (x + w - 1) / kTile; ++tx) {
+            Shows& shows = shows_[size_t{ty} * columns + tx];
+            if (shows == Shows::kVideo)
+                shows = Shows::kUnknown;
+        }
     }
 }
 
 bool ViewerCompositor::PresentLatestFrame() {
-    // Taken under the lock: a picture taken before it could be presented after a newer
-    // one the decoder posted and rendered meanwhile, and then stay on screen.
     std::lock_guard lock(mutex_);
-    std::unique_ptr<PendingPicture> picture = std::move(mailbox_);
-    if (!picture) {
+    if (!pictureWaiting_)
         return false;
-    }
-    if (presentSink_ && picture->width != 0 && picture->height != 0 && !picture->pixels.empty()) {
-        presentSink_(picture->pixels.data(), picture->width, picture->height);
-    }
-    spare_ = std::move(picture);
+    pictureWaiting_ = false;
+    if (presentSink_ && !composed_.empty() && hostWidth_ != 0 && hostHeight_ != 0)
+        presentSink_(composed_.data(), hostWidth_, hostHeight_);
     return true;
 }
 
 void ViewerCompositor::Render() {
-    if (PresentLatestFrame()) {
-        return;
-    }
     std::lock_guard lock(mutex_);
-    if (presentSink_ && !composed_.empty() && hostWidth_ != 0 && hostHeight_ != 0) {
+    pictureWaiting_ = false;
+    if (presentSink_ && !composed_.empty() && hostWidth_ != 0 && hostHeight_ != 0)
         presentSink_(composed_.data(), hostWidth_, hostHeight_);
-    }
 }
 
 std::vector<uint8_t> ViewerCompositor::ComposedCopy(uint32_t& width, uint32_t& height) {

@@ -3,8 +3,10 @@
 // The viewer's compositor, one per session, on the CPU alone. It holds the picture the
 // session shows: the host's exact pixels as the tile decoder pushes them, with the tiles
 // that belong to the video plane overwritten by the last decoded video frame. Every
-// change of the picture is posted to a one-slot mailbox; the presenter and the render
-// step after each tile frame hand the newest picture to the present sink.
+// change of the picture marks it waiting; the presenter and the render step after each
+// tile frame hand the composed picture itself to the present sink, under the mutex, so
+// an update costs no copy of the whole picture (8 MB at 1080p) beside its own pixels.
+// Only the tiles whose pixels changed are composed again, for the same reason.
 //
 // The mutex is recursive: the tile decoder holds it for a whole frame and calls the
 // update operations inside.
@@ -12,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -52,7 +53,7 @@ class ViewerCompositor {
     void PublishPlaneState(const std::vector<TilePlaneState>& tiles, uint32_t columns,
                            uint32_t rows, const PlaneDiagnostics& diagnostics);
 
-    // Hands the mailbox's picture to the sink; false when the mailbox was empty.
+    // Hands the picture to the sink if it changed since it was last handed; false if not.
     bool PresentLatestFrame();
     // The presenter's wait: until a video picture was posted since the last return,
     // `stop()` holds or `limit` passed. Tile pictures are presented by the receive
@@ -77,17 +78,17 @@ class ViewerCompositor {
     std::vector<TilePlaneState> TilesCopy();
 
   private:
-    struct PendingPicture {
-        std::vector<uint8_t> pixels;
-        uint32_t width = 0;
-        uint32_t height = 0;
-    };
+    // What the composed picture holds in a tile, so a tile is copied only when that must
+    // change.
+    enum class Shows : uint8_t { kExact, kVideo, kUnknown };
 
     void CompositePlanesLocked();
     void ArbitrateAllTiles();
     // Copies one tile of `from` (a picture of the host's size) into the composed one.
     void CopyTile(const std::vector<uint8_t>& from, uint32_t column, uint32_t row);
-    void Post();
+    // Exact pixels written over tiles that show video leave those tiles mixed.
+    void MarkWrittenOverVideo(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+    void Post() { pictureWaiting_ = true; }
 
     std::recursive_mutex mutex_;
     uint32_t hostWidth_ = 0;
@@ -95,6 +96,8 @@ class ViewerCompositor {
     uint32_t videoWidth_ = 0;
     uint32_t videoHeight_ = 0;
     std::vector<uint8_t> videoFrame_;
+    // A video frame arrived that the composed picture's video tiles do not show yet.
+    bool videoFrameFresh_ = false;
     uint64_t presentedVideoGen_ = 0;
     uint64_t lastPublishSeq_ = 0;
     bool videoPlaneActive_ = false;
@@ -108,11 +111,10 @@ class ViewerCompositor {
     // those pixels with the video plane's tiles laid over them.
     std::vector<uint8_t> exact_;
     std::vector<uint8_t> composed_;
-    // Per tile: the composed picture holds video pixels there.
-    std::vector<uint8_t> showsVideo_;
+    std::vector<Shows> shows_;
     PresentSink presentSink_;
-    std::unique_ptr<PendingPicture> mailbox_;  // the newest picture not yet presented
-    std::unique_ptr<PendingPicture> spare_;    // a taken picture kept for its buffer
+    // The composed picture changed since the sink was last handed it.
+    bool pictureWaiting_ = false;
     std::atomic<bool> videoPictureWaiting_{false};
     platform::WakeSignal videoPosted_;
 };

@@ -39,6 +39,8 @@ class ViewerDecodeSession {
     // for now are held, without a request each; once it has caught up the keyframe is
     // asked for again if it has not come.
     void SetCatchingUp(bool catchingUp);
+    // Deltas are held until a keyframe: the one asked for on catching up has not come.
+    bool GateClosed() const { return keyframeGate_.load() != 0; }
 
     void PublishPlaneStateToRenderer();
     // The low 32 bits of the capture sequence of a video frame the decoder accepted.
@@ -47,7 +49,6 @@ class ViewerDecodeSession {
     void RenderCurrentFrame();
 
     // Inspection for diagnostics and tests.
-    bool GateClosed() const { return keyframeGate_.load() != 0; }
     uint32_t HeldDeltas() const { return heldDeltas_; }
     uint64_t ZstdUnprimedDrops() const { return zstdUnprimedDrops_; }
     uint64_t LostHandOffs() const { return lostHandOffs_.load(); }

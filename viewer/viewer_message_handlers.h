@@ -32,6 +32,9 @@ struct ViewerMessageSinks {
     // never show, or caught up again (false). The picture plugs in here and passes it on
     // to one given before.
     std::function<void(bool behind)> catchingUp;
+    // Whether the picture moved on from the key picture asked for on catching up: it
+    // came, and the host's video went on after it; none: there is no picture.
+    std::function<bool()> pictureMovedOn;
     std::function<void(HostClipboardPayload payload)> clipboard;
     // The local clipboard's sync the session's clipboard workers use when no clipboard
     // sink is given; null: the viewer service's.
@@ -51,6 +54,7 @@ class ViewerMessageHandlers {
     // as it would play late, and the picture and the cameras skip what they would never
     // show; caught up, the cameras skipped are asked for a key picture.
     void SetBehind(bool behind);
+    bool PictureMovedOn() const { return !sinks_.pictureMovedOn || sinks_.pictureMovedOn(); }
 
   private:
     bool HandleRefused(const SessionMessage& message);

@@ -58,6 +58,8 @@ bool SaysHostAlive(const SessionMessage& message) {
 // when that changes.
 void JudgeBacklog(ViewerSession& session, ReceiveBacklog& backlog, ViewerMessageHandlers& handlers,
                   int64_t& behindSinceMs) {
+    if (!backlog.Behind() && handlers.PictureMovedOn())
+        backlog.MovedOnFromKeyPicture();
     const auto unread = platform::UnreadSocketBytes(session.socket.load());
     const int64_t now = platform::SteadyNowMs();
     const bool wasBehind = backlog.Behind();

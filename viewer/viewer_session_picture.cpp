@@ -34,6 +34,7 @@ ViewerSessionPicture::ViewerSessionPicture(ViewerService& viewer,
         decoder_->DecodeVideoConfig(header, sets.data());
     };
     hooks.decoded = [this](uint32_t generation) {
+        ++videoFramesSinceCatchUp_;
         decoder_->NotePresentedVideoGeneration(generation);
     };
     hooks.picture = [this](const uint8_t* bgra, uint32_t width, uint32_t height,
@@ -72,8 +73,15 @@ void ViewerSessionPicture::Attach(ViewerMessageSinks& sinks) {
         else
             video_->OnFrame(header, unit);
     };
+    // A still screen's repair is read through at last rather than skipped for ever, a
+    // moving one is skipped whenever the reader falls behind: only a picture whose video
+    // went on after the key picture is a moving one.
+    sinks.pictureMovedOn = [this] {
+        return !decoder_->GateClosed() && videoFramesSinceCatchUp_ >= 2;
+    };
     sinks.catchingUp = [this, told = std::move(sinks.catchingUp)](bool catchingUp) {
         catchingUp_ = catchingUp;
+        videoFramesSinceCatchUp_ = 0;
         decoder_->SetCatchingUp(catchingUp);
         video_->CatchUp(catchingUp);
         if (told)
@@ -86,8 +94,8 @@ void ViewerSessionPicture::StartPresenter() {
     presenter_ = std::thread([this] { PresentLoop(); });
 }
 
-// A video picture is shown as soon as it was composed; anything else the mailbox
-// holds at the latest kPresentEvery later.
+// A video picture is shown as soon as it was composed; any other change of the picture
+// at the latest kPresentEvery later.
 void ViewerSessionPicture::PresentLoop() {
     while (presenting_.load() && g_appRunning.load() && session_->running.load()) {
         renderer_.PresentLatestFrame();

@@ -18,7 +18,7 @@ namespace velmor {
 // receive loop with tile frames and the video plane. Pictures reach `present`
 // only once the session has a picture worth showing: after each tile frame from the
 // receive thread, and from a presenter thread, which shows each picture the video
-// decoder composed as it comes and looks at the mailbox at least every 8 ms. The
+// decoder composed as it comes and any other change at least every 8 ms. The
 // presenter is joined before the compositor goes.
 class ViewerSessionPicture final : public DecodeSessionHost {
   public:
@@ -51,6 +51,8 @@ class ViewerSessionPicture final : public DecodeSessionHost {
     std::unique_ptr<ViewerVideoReceiver> video_;
     // The receive loop is behind the host: what it reads is not shown (its thread only).
     bool catchingUp_ = false;
+    // Video frames decoded since the loop last fell behind or caught up (its thread only).
+    uint32_t videoFramesSinceCatchUp_ = 0;
     std::atomic<bool> presenting_{false};
     std::thread presenter_;
 };

@@ -115,6 +115,29 @@ TEST(ReceiveBacklog, AReaderThatKeepsFallingBehindOnWhatItAskedForReadsItThrough
     EXPECT_TRUE(stream.Burst(kRepair).Flow(0, kTakes, 1100).backlog.Behind());
 }
 
+// A reader that can never keep up with a moving picture (a guest short of CPU while the
+// host presents) but shows the key picture it asked for, and moves on from it, each time
+// it caught up: it skips again whenever it is a second behind, not ever later.
+TEST(ReceiveBacklog, AReaderMovingOnFromItsKeyPictureEachTimeStaysWithinASecondOfTheHost) {
+    constexpr size_t kPerSecond = 2 * kMiB;
+    Stream stream;
+    stream.Quiet(2000);
+    std::vector<int64_t> fellBehindAt;
+    for (const int64_t end = stream.now + 30'000; stream.now < end;) {
+        stream.Flow(kPerSecond, kPerSecond / 2, 10);
+        if (!stream.backlog.Behind())
+            continue;
+        fellBehindAt.push_back(stream.backlog.LagMs());
+        while (stream.backlog.Behind())
+            stream.Flow(kPerSecond, 100 * kMiB, 10);
+        stream.Flow(kPerSecond, kPerSecond / 2, 200);
+        stream.backlog.MovedOnFromKeyPicture();
+    }
+    ASSERT_GE(fellBehindAt.size(), 10u);
+    for (const int64_t lag : fellBehindAt)
+        EXPECT_LE(lag, ReceiveBacklog::kBehindAfterMs + 10);
+}
+
 TEST(ReceiveBacklog, ASocketThatCannotSayLeavesTheJudgementAsItWas) {
     Stream stream;
     ASSERT_TRUE(stream.Burst(4 * kMiB).Flow(0, 0, 1100).backlog.Behind());

@@ -170,5 +170,29 @@ TEST(ViewerCompositor, TileLeavingTheVideoShowsTheExactPixelsThatArrivedMeanwhil
     EXPECT_EQ(renderer.ComposedCopy(w, h)[40 * 4], 5);
 }
 
+// Only tiles whose pixels must change are composed again: exact pixels that land under
+// the video, across a tile the video covers and one it does not, must not show through
+// in the covered tile, neither at once nor after a grid that changes nothing there.
+TEST(ViewerCompositor, ExactPixelsLandingUnderTheVideoStayHiddenWhileTheVideoCoversTheirTile) {
+    ViewerCompositor renderer;
+    renderer.UpdateHostTexture(64, 32, Filled(64, 32, 1).pixels.data());
+    std::vector<TilePlaneState> tiles(2);
+    tiles[0].exactGeneration = tiles[0].exactHeldGeneration = tiles[0].ownerGeneration = 3;
+    tiles[0].exactIsNewest = true;
+    renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(1, 0));
+    renderer.UploadVideoFrameBgra(64, 32, Filled(64, 32, 9).pixels.data(), 64 * 4, 5);
+
+    const Picture written = Filled(64, 32, 6);
+    renderer.UpdateHostSubregion(16, 8, 32, 8, written.pixels.data(), 64 * 4);
+    renderer.PublishPlaneState(tiles, 2, 1, Diagnostics(2, 5));
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> composed = renderer.ComposedCopy(w, h);
+    for (uint32_t x = 0; x < 64; ++x) {
+        const uint8_t expected = x >= 32 ? 9 : (x >= 16 ? 6 : 1);
+        EXPECT_EQ(composed[(10 * 64 + x) * 4], expected) << x;
+        EXPECT_EQ(composed[(20 * 64 + x) * 4], x >= 32 ? 9 : 1) << x;
+    }
+}
+
 }  // namespace
 }  // namespace velmor
