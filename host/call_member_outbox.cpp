@@ -232,6 +232,27 @@ bool CallMemberOutbox::Post(const uint8_t* bytes, size_t length) {
     return true;
 }
 
+void CallMemberOutbox::AskCameraKeyframe(uint16_t senderId) {
+    const Stream stream{kMagicCamera, senderId};
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            return;
+        }
+        const auto now = Clock::now();
+        std::erase_if(memberAsks_, [&](const auto& ask) {
+            return now - ask.second >= kKeyframeRequestInterval;
+        });
+        const auto [asked, first] = memberAsks_.try_emplace(senderId, now);
+        if (!first) {
+            // Due when the member's last ask is an interval old.
+            awaitingKeyframe_.try_emplace(stream, asked->second);
+            return;
+        }
+    }
+    AskKeyframe(stream);
+}
+
 void CallMemberOutbox::Stop() {
     {
         std::lock_guard lock(mutex_);

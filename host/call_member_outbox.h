@@ -68,6 +68,13 @@ class CallMemberOutbox {
 
     // Queues one whole message without waiting; false once the outbox has stopped.
     bool Post(const uint8_t* bytes, size_t length);
+    // The member asked for `senderId`'s camera keyframe: it cannot show that camera until
+    // one comes. The camera is asked at once, unless this member had it asked less than
+    // kKeyframeRequestInterval ago: each keyframe goes to every member, so a member that
+    // asks over and over must not make a camera send nothing else. Such a request waits:
+    // the camera's inter pictures, which the member cannot decode, are not sent, and the
+    // camera is asked once the interval has passed.
+    void AskCameraKeyframe(uint16_t senderId);
     // Drops what is queued and refuses more; a write in progress finishes.
     void Stop();
     // Stops and joins the sender, ending the connection (`onStuck`) when a write in
@@ -122,6 +129,8 @@ class CallMemberOutbox {
     // Picture streams whose inter pictures are refused until a keyframe is posted, with
     // the time their keyframe was last asked for.
     std::map<Stream, Clock::time_point> awaitingKeyframe_;
+    // When the member last had each camera asked for a keyframe, within the interval.
+    std::map<uint16_t, Clock::time_point> memberAsks_;
     bool holdingBack_ = false;
     bool stopped_ = false;
     bool finished_ = false;

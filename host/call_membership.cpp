@@ -107,8 +107,9 @@ void CallMembership::OnCameraPermission(bool wantsCamera) {
 }
 
 void CallMembership::OnCameraKeyframeRequest(uint64_t senderId) {
-    if (participantId_ != 0 && senderId <= UINT16_MAX && senderId != participantId_) {
-        registry_.RequestCameraKeyframe(static_cast<uint16_t>(senderId));
+    if (participantId_ != 0 && senderId <= UINT16_MAX && senderId != participantId_ &&
+        registry_.IsParticipant(static_cast<uint16_t>(senderId))) {
+        outbox_->AskCameraKeyframe(static_cast<uint16_t>(senderId));
     }
 }
 

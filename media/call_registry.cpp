@@ -253,6 +253,14 @@ void CallRegistry::SetCameraAllowed(uint16_t id, bool allowed) {
     BroadcastRoster();
 }
 
+bool CallRegistry::IsParticipant(uint16_t id) const {
+    if (id == 0) {
+        return true;
+    }
+    MutexLock lock(mutex_);
+    return FindLocked(id) != nullptr;
+}
+
 bool CallRegistry::CameraAllowed(uint16_t id) const {
     if (id == 0) {
         return true;

@@ -58,6 +58,8 @@ class CallRegistry {
     bool RequestCameraPermission(uint16_t id, bool wantsCamera);
     void SetCameraAllowed(uint16_t id, bool allowed);
     bool CameraAllowed(uint16_t id) const;
+    // The host (0) or a member in the call.
+    bool IsParticipant(uint16_t id) const;
     std::string NameOf(uint16_t id) const;
     void SetMemberName(uint16_t id, std::string name);
     void SetHostName(std::string name);

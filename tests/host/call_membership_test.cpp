@@ -301,5 +301,61 @@ TEST_F(CallMembershipTest, AMemberThatSkippedACameraGetsItsSenderAskedForAKeyPic
     EXPECT_TRUE(asked) << "the sender was never asked for a key picture";
 }
 
+// Each keyframe a camera sends goes to every member, so a member that asks for one over
+// and over must not make a camera send nothing but keyframes: of its requests, the camera
+// is asked once, and the rest wait the interval out. Meanwhile the member gets none of
+// the camera's inter pictures, which it cannot decode, and once the interval has passed
+// the camera is asked again, so the key picture the member waits for still comes.
+TEST_F(CallMembershipTest, AMemberAskingForAKeyPictureOverAndOverHasTheCameraAskedOncePerInterval) {
+    using namespace std::chrono_literals;
+    // The asker is in first: a member joining would have the camera asked too.
+    CallMemberLink asker(calls_, "Asker");
+    ASSERT_TRUE(asker.Join(0));
+    ASSERT_TRUE(asker.ReadRosterOf(2));
+    CallMemberLink sender(calls_, "Sender");
+    ASSERT_TRUE(sender.Join());
+    const auto senderId = sender.ReadRosterOf(3);
+    ASSERT_TRUE(senderId);
+    Registry().SetCameraAllowed(*senderId, true);
+    ASSERT_TRUE(asker.ReadRosterOf(3));
+
+    constexpr int kRequests = 50;
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(asker.Send(Control(InputControlCode::CameraKeyframe, *senderId)));
+    }
+    // The asker's reader relays its line after it handled every request before it.
+    ASSERT_TRUE(asker.SendChat("asked"));
+    int notices = 0;
+    const auto relayed = sender.ReadUntil([&](const SessionMessage& m) {
+        const auto* notice = std::get_if<NoticeMessage>(&m.header);
+        if (notice && notice->code == static_cast<uint32_t>(NoticeCode::CameraKeyframe)) {
+            ++notices;
+        }
+        return ChatOf(m) && TextOf(m) == "asked";
+    });
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(notices, 1) << "the camera was asked for a keyframe at every request";
+
+    // The camera sends inter pictures until it is asked again, then its keyframe.
+    std::atomic<bool> askedAgain{false};
+    std::thread asks([&] { sender.ReadCameraKeyframeRequests(askedAgain); });
+    uint32_t sequence = 0;
+    const bool answered =
+        test::WaitUntil([&] { return askedAgain || !sender.SendCamera(++sequence, 64, false); },
+                        kMembershipWait, 30ms);
+    const uint32_t keyframe = sequence + 1;
+    const bool sentKeyframe = answered && askedAgain && sender.SendCamera(keyframe, 64, true);
+    const auto first = asker.ReadUntil([&](const SessionMessage& m) {
+        const auto* picture = CameraOf(m);
+        return picture && picture->senderId == *senderId;
+    });
+    sender.Close();
+    asks.join();
+    ASSERT_TRUE(sentKeyframe) << "the waiting request never reached the camera";
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::get<CameraHeader>(first->header).sequence, keyframe)
+        << "an inter picture the member could not decode reached it first";
+}
+
 }  // namespace
 }  // namespace velmor

@@ -8,9 +8,12 @@
 // pointer message, "audio at=NS" when more of the host's sound has been played (looked
 // at every 10 ms, so played into $PULSE_SERVER), "keep at=NS" for every keep-alive, and
 // "ended silent=0|1 at=NS" when
-// the session ends, silent=1 when the host stayed silent past the limit. It writes on its control
-// socket and reads commands there: "claim" (the presenter slot), answered "presenting" once a
-// roster names this guest the presenter, and "leave". Given a session, it joins the host
+// the session ends, silent=1 when the host stayed silent past the limit. Once a roster names
+// it a member it writes "member id=N", and for each other participant the first camera
+// picture it decoded from them, "camera from=ID" (both looked at every 5 ms). It writes on its
+// control socket and reads commands there: "claim" (the presenter slot), answered "presenting"
+// once a roster names this guest the presenter, "camera" (its camera, an in-memory one
+// showing its id at 30 pictures a second, goes on), and "leave". Given a session, it joins the host
 // through the relay on that port, naming the session, as a viewer that joined the relay
 // does. Arguments: port, password, [session,] control socket descriptor.
 
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -30,12 +34,14 @@
 #include "net/dial_target.h"
 #include "net/relay_connection.h"
 #include "net/tcp_connect.h"
+#include "platform/memory/camera_source_memory.h"
 #include "tests/net/probe_viewer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hang_limit.h"
 #include "tests/support/probe_reporter.h"
 #include "viewer/receive_timing.h"
 #include "viewer/tab_visibility_reports.h"
+#include "viewer/viewer_camera_uplink.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_opening.h"
 #include "viewer/viewer_receive_loop.h"
@@ -63,6 +69,26 @@ void ReportPlayedSound(const std::stop_token& stop, const vieweraudio::Player& p
         if (const uint64_t now = player.FramesPlayed(); now != played) {
             played = now;
             report.Line("audio");
+        }
+    }
+}
+
+// Reports when a roster first names this guest a member, and each participant's first
+// camera picture decoded, until stopped. The call state announces nothing: it is looked
+// at every 5 ms.
+void ReportMembershipAndCameras(const std::stop_token& stop, const ViewerSession& session,
+                                test::ProbeReporter& report) {
+    bool member = false;
+    std::set<uint16_t> seen;
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(5ms);
+        if (!member && session.participantId.load() != 0) {
+            member = true;
+            report.Line("member id=" + std::to_string(session.participantId.load()));
+        }
+        for (const auto& participant : session.callState.Participants()) {
+            if (participant.hasFrame && seen.insert(participant.id).second)
+                report.Line("camera from=" + std::to_string(participant.id));
         }
     }
 }
@@ -123,10 +149,20 @@ int main(int argc, char** argv) {
     AskForSoundAndPointer(*session);
     report.Line("open");
 
+    platform::MemoryCameraSource camera(0, 640, 480);
+    const ViewerCameraUplink uplink(session, probe.calls.gate, probe.calls.cameraBroadcaster);
     std::thread commander([&] {
         for (;;) {
             const std::string command = test::ReadLineWithTimeout(control, 600s);
-            if (command == "claim") {
+            if (command == "camera") {
+                camera.SetParticipantId(session->participantId.load());
+                (void)camera.Start("", [&](const platform::CameraPicture& picture) {
+                    probe.calls.cameraBroadcaster.SubmitCapturedFrame(
+                        picture.width, picture.height, picture.pixels, picture.length);
+                });
+                probe.calls.gate.camera = 1;
+                SendCallState(session, 0, CallDeviceSwitchesOf(probe.calls.gate));
+            } else if (command == "claim") {
                 ClaimPresenterSlot(*session);
                 if (NamedPresenter(*session)) {
                     report.Line("presenting");
@@ -142,6 +178,9 @@ int main(int argc, char** argv) {
         const std::jthread visibility(ReportTabVisibilityLoop, session, 5s);
         const std::jthread sound([&](const std::stop_token& stop) {
             ReportPlayedSound(stop, probe.calls.players.screen, report);
+        });
+        const std::jthread cameras([&](const std::stop_token& stop) {
+            ReportMembershipAndCameras(stop, *session, report);
         });
         ViewerMessageSinks sinks;
         sinks.tileFrame = [&](const FrameHeader& header, std::span<const uint8_t>) {
@@ -162,6 +201,7 @@ int main(int argc, char** argv) {
     }
     report.Line(std::string("ended silent=") + (session->hostSilent.load() ? "1" : "0"));
     commander.join();
+    camera.Stop();
     session->CloseSocket();
     common::Logger::Shutdown();
     return 0;

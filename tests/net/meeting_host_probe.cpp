@@ -3,9 +3,11 @@
 // unattended password given, hosts a meeting that nobody presents in at first, and
 // shows a screen that keeps changing. On its control socket it writes "port N" once it
 // listens and reads commands, one a line: "present" (the host takes the presenter slot)
-// and "stop" (it gives the slot up), each answered "done" and the command. Given a relay
-// (address, port and session), it serves the one viewer that comes through that relay
-// instead, as a host that joined the relay does, and writes "joined" once it did.
+// and "stop" (it gives the slot up), each answered "done" and the command, and "relay
+// ADDRESS PORT SESSION" (it joins that relay as a host introduced to a viewer does and
+// serves the viewer that comes through it beside the others), answered "done relay" once
+// it joined. Given a relay (address, port and session), it serves the one viewer that
+// comes through that relay instead, and writes "joined" once it did.
 // Arguments: password, [relay address, relay port, session,] control socket descriptor.
 
 #include <sys/socket.h>
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,23 +71,30 @@ int main(int argc, char** argv) {
     registry.SetHostMeetingActive(true);
 
     std::vector<std::thread> connections;
-    const auto serve = [&host, &connections](int connection, bool viaRelay) {
+    std::mutex connectionsMutex;
+    const auto serve = [&](int connection, bool viaRelay) {
+        const std::lock_guard lock(connectionsMutex);
         connections.emplace_back([&host, connection, viaRelay] {
             RunHostViewerConnection(host, connection, "MeetingTestHost", viaRelay);
             close(connection);
         });
     };
+    const auto serveThroughRelay = [&](const std::string& address, const std::string& port,
+                                       const std::string& session) {
+        RendezvousServer relay;
+        relay.address = address;
+        relay.relayPort = static_cast<uint16_t>(std::atoi(port.c_str()));
+        const int connection = JoinRelay(relay, session, velmor::test::kHangLimit);
+        if (connection >= 0)
+            serve(connection, true);
+        return connection >= 0;
+    };
     uint16_t port = 0;
     const int listener = relayed ? -1 : test::ListenOnLoopback(port);
     std::thread acceptor;
     if (relayed) {
-        RendezvousServer relay;
-        relay.address = argv[2];
-        relay.relayPort = static_cast<uint16_t>(std::atoi(argv[3]));
-        const int connection = JoinRelay(relay, argv[4], velmor::test::kHangLimit);
-        if (connection < 0)
+        if (!serveThroughRelay(argv[2], argv[3], argv[4]))
             return 4;
-        serve(connection, true);
     } else if (listener < 0) {
         return 4;
     } else {
@@ -118,6 +129,12 @@ int main(int argc, char** argv) {
             registry.SetHostPresenting(true);
         } else if (command == "stop") {
             registry.SetHostPresenting(false);
+        } else if (command.starts_with("relay ")) {
+            std::istringstream words(command.substr(6));
+            std::string address, relayPort, session;
+            words >> address >> relayPort >> session;
+            if (!serveThroughRelay(address, relayPort, session))
+                break;
         } else {
             break;
         }
@@ -131,6 +148,7 @@ int main(int argc, char** argv) {
         close(listener);
     }
     host.connections.CloseAll();
+    const std::lock_guard lock(connectionsMutex);
     for (auto& connection : connections)
         connection.join();
     host.engine.Shutdown();
