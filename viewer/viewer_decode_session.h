@@ -39,7 +39,8 @@ class ViewerDecodeSession {
     // for now are held, without a request each; once it has caught up the keyframe is
     // asked for again if it has not come.
     void SetCatchingUp(bool catchingUp);
-    // Deltas are held until a keyframe: the one asked for on catching up has not come.
+    // Deltas are held until a keyframe comes (one asked for on catching up, or after the
+    // reference diverged).
     bool GateClosed() const { return keyframeGate_.load() != 0; }
 
     void PublishPlaneStateToRenderer();
