@@ -191,9 +191,11 @@ TEST_F(ViewerCatchUpProcessesTest, AViewerShortOfCpuKeepsShowingNewPicturesAndGe
     const auto from = Clock::now();
     for (int line = 1; line <= kChatLines; ++line) {
         const std::string text = "line-" + std::to_string(line);
+        // Both counted before the line goes: the guest may report it before this thread
+        // runs again.
         const size_t sentFrom = host_.LineCount();
-        host_.Say("chat " + text);
         const size_t receivedFrom = guest_.LineCount();
+        host_.Say("chat " + text);
         const auto sent = host_.WaitForPrefix(sentFrom, "chat " + text + " ", test::kHangLimit);
         ASSERT_TRUE(sent) << "the host never sent " << text;
         const auto received = guest_.WaitForLine(
