@@ -205,14 +205,16 @@ bool ViewerCompositor::PresentLatestFrame() {
     std::lock_guard lock(mutex_);
     if (!pictureWaiting_)
         return false;
-    pictureWaiting_ = false;
-    if (presentSink_ && !composed_.empty() && hostWidth_ != 0 && hostHeight_ != 0)
-        presentSink_(composed_.data(), hostWidth_, hostHeight_);
+    PresentLocked();
     return true;
 }
 
 void ViewerCompositor::Render() {
     std::lock_guard lock(mutex_);
+    PresentLocked();
+}
+
+void ViewerCompositor::PresentLocked() {
     pictureWaiting_ = false;
     if (presentSink_ && !composed_.empty() && hostWidth_ != 0 && hostHeight_ != 0)
         presentSink_(composed_.data(), hostWidth_, hostHeight_);

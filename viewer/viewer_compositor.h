@@ -89,6 +89,8 @@ class ViewerCompositor {
     // Exact pixels written over tiles that show video leave those tiles mixed.
     void MarkWrittenOverVideo(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
     void Post() { pictureWaiting_ = true; }
+    // Hands the composed picture to the sink; the mutex is held.
+    void PresentLocked();
 
     std::recursive_mutex mutex_;
     uint32_t hostWidth_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/settings.h"
+#include "host/call_member_outbox.h"
 #include "media/call_service.h"
 #include "media/host_call_receivers.h"
 #include "tests/host/call_member_link.h"
@@ -320,6 +321,7 @@ TEST_F(CallMembershipTest, AMemberAskingForAKeyPictureOverAndOverHasTheCameraAsk
     ASSERT_TRUE(asker.ReadRosterOf(3));
 
     constexpr int kRequests = 50;
+    const auto firstAsked = std::chrono::steady_clock::now();
     for (int i = 0; i < kRequests; ++i) {
         ASSERT_TRUE(asker.Send(Control(InputControlCode::CameraKeyframe, *senderId)));
     }
@@ -334,7 +336,12 @@ TEST_F(CallMembershipTest, AMemberAskingForAKeyPictureOverAndOverHasTheCameraAsk
         return ChatOf(m) && TextOf(m) == "asked";
     });
     ASSERT_TRUE(relayed);
-    EXPECT_EQ(notices, 1) << "the camera was asked for a keyframe at every request";
+    // Once per interval: a machine too busy to read the requests within one interval may
+    // rightly ask again, so the bound counts the intervals the requests took.
+    const auto intervals = (std::chrono::steady_clock::now() - firstAsked) /
+                           CallMemberOutbox::kKeyframeRequestInterval;
+    EXPECT_GE(notices, 1) << "the camera was never asked";
+    EXPECT_LE(notices, 1 + intervals) << "the camera was asked for a keyframe at every request";
 
     // The camera sends inter pictures until it is asked again, then its keyframe.
     std::atomic<bool> askedAgain{false};
