@@ -114,9 +114,10 @@ void AudioPushLoop(const AudioPushContext& c) {
         if (const bool lost = c.screenAudio.CaptureLost(); lost != streamLost) {
             streamLost = lost;
             if (lost) {
-                log->warn("{}: the sound server dropped the capture - sound is off until it "
-                          "answers again.",
-                          c.tag);
+                log->warn(
+                    "{}: the sound server dropped the capture - sound is off until it "
+                    "answers again.",
+                    c.tag);
                 report.Off();
             } else {
                 log->info("{}: the capture is open again - sound is on.", c.tag);

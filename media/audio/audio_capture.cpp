@@ -70,8 +70,8 @@ common::Result<void> AudioCapture::Start(const AudioConfig& config, AudioFrameCa
     // The caller says it, once for a stretch of failed tries rather than once a try.
     if (!input) {
         common::Error error = input.error();
-        error.message = fmt::format("cannot open the {}: {}",
-                                    SourceName(config.captureSystemAudio), error.message);
+        error.message = fmt::format("cannot open the {}: {}", SourceName(config.captureSystemAudio),
+                                    error.message);
         return common::Unexpected{std::move(error)};
     }
     source->input = std::move(*input);

@@ -92,7 +92,6 @@ class AudioPushLoopTest : public test::PulseAudioTest {
     std::thread loop_;
 };
 
-
 TEST_F(AudioPushLoopTest, SendsHeaderThenOpusWhileTheViewerWantsAudio) {
     Start();
     ASSERT_TRUE(test::WaitUntil([&] { return Calls() >= 10; }));
