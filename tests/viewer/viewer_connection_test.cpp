@@ -462,20 +462,46 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCardAndSt
     }
     EXPECT_TRUE(Has(activity_, "[!] Wrong access code or password for that PC."));
 
-    // Locked out: the host answers with no verdict at all.
+    // Locked out for 30 s after the fifth, one of which has passed: even the right code
+    // is not judged, and the viewer is told so and for about how long.
     phases_.clear();
     statusLines_.clear();
     windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
     const HostView host =
         Connect([&](int socket) { return ServeAsHost(HostAdmission(), socket, peer); });
     EXPECT_FALSE(host.decision.accepted);
-    EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
-    EXPECT_TRUE(Has(activity_, "[!] The remote PC refused the connection."));
+    const std::string told = "Too many wrong passwords were tried there - try again in about 30 s.";
+    EXPECT_EQ(phases_.back(), Phase(6, told));
+    EXPECT_TRUE(Has(activity_,
+                    "[!] That PC takes no password for now: too many wrong ones were tried there. "
+                    "Try again in about 30 s."));
     EXPECT_TRUE(viewer_.Sessions().Snapshot().empty()) << "a refused session never registers";
     EXPECT_TRUE(viewer_.History().Snapshot().empty())
         << "refusals are the dialler's to record, never the session's";
-    EXPECT_EQ(statusLines_,
-              (std::vector<StatusLine>{{"They declined the connection.", true, false}}));
+    EXPECT_EQ(statusLines_, (std::vector<StatusLine>{{told, true, false}}));
+}
+
+// Others' wrong guesses spent the host's guessing budget: a person with the right code
+// is turned away unjudged, and told why and for about how long, not that they declined.
+TEST_F(ViewerConnectionTest, TheRightCodeWhileOthersSpentTheGuessingBudgetIsToldToWait) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    for (int i = 0; i < sessionauth::kFirstTryLane.store + sessionauth::kSharedGuessBudget.store;
+         ++i) {
+        const std::string guesser = "10.9.0." + std::to_string(i);
+        if (lockout_.BeginAttempt(guesser) == sessionauth::AttemptGate::kAllowed)
+            lockout_.NoteAttemptResult(guesser, false);
+    }
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
+    const HostView host = Connect(
+        [&](int socket) { return ServeAsHost(HostAdmission(), socket, "127.0.0.1 owner"); });
+    EXPECT_FALSE(host.decision.accepted);
+    // The first-try lane has room again after 100 s.
+    const std::string told =
+        "Too many wrong passwords were tried there - try again in about 2 min.";
+    EXPECT_EQ(phases_.back(), Phase(6, told));
+    EXPECT_EQ(statusLines_, (std::vector<StatusLine>{{told, true, false}}));
+    EXPECT_FALSE(Has(activity_, "[!] The remote PC refused the connection."));
 }
 
 TEST_F(ViewerConnectionTest, CancelledPromptSendsNoAnswer) {
