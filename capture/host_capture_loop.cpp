@@ -74,11 +74,16 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
         noFrameCheckDone_ = true;
         if (intake_.DepositCount() == 0) {
             const std::optional<int64_t> cpuWait = platform::ProcessCpuWaitNs();
+            std::string unreadableBecause;
+            {
+                MutexLock lock(streamMutex_);
+                unreadableBecause = unreadableBecause_;
+            }
             const NoFramesReport report = ReportNoFrames(
                 displayReadable_.load(),
                 cpuWait && cpuWaitAtStart_ ? std::optional(*cpuWait - *cpuWaitAtStart_)
                                            : std::nullopt,
-                kNoFrameCheckNs);
+                kNoFrameCheckNs, unreadableBecause);
             common::Logger::GetCoreLogger()->error(report.logLine);
             activity_.Append(report.activityLine);
         }

@@ -118,6 +118,10 @@ void HostCaptureSession::StartStream() {
     if (!started) {
         displayReadable_ = false;
         logger->error("[CAPTURE] startCapture error: {}", started.error().message);
+        if (started.error().code == common::ErrorCode::kInvalidArgument) {
+            MutexLock lock(streamMutex_);
+            unreadableBecause_ = started.error().message;
+        }
         return;
     }
     {

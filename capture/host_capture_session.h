@@ -479,6 +479,8 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     bool streamStarted_ GUARDED_BY(streamMutex_) = false;
     // The stream started and has not stopped: the display can be read. Any thread.
     std::atomic<bool> displayReadable_{false};
+    // Why the display cannot be read, when the source said; empty otherwise.
+    std::string unreadableBecause_ GUARDED_BY(streamMutex_);
     std::optional<platform::ScreenSourceOptions> streamConfiguration_ GUARDED_BY(streamMutex_);
     std::optional<platform::DisplayGeometry> capturedDisplay_ GUARDED_BY(streamMutex_);
 };

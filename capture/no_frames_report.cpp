@@ -7,8 +7,17 @@
 namespace velmor {
 
 NoFramesReport ReportNoFrames(bool displayReadable, std::optional<int64_t> cpuWaitNs,
-                              int64_t windowNs) {
+                              int64_t windowNs, const std::string& unreadableBecause) {
     const int64_t seconds = windowNs / (1000 * kNsPerMs);
+    if (!displayReadable && !unreadableBecause.empty()) {
+        // The source knows why: an X11 session and a restart would not help.
+        return {fmt::format("[CAPTURE] Stream is active but NO frames have arrived in {} s - the "
+                            "viewer is seeing a black screen. The display cannot be read: {}.",
+                            seconds, unreadableBecause),
+                "[!] No screen frames are being captured - the viewer sees black. The display "
+                "cannot be read: " +
+                    unreadableBecause + "."};
+    }
     if (!displayReadable) {
         return {fmt::format(
                     "[CAPTURE] Stream is active but NO frames have arrived in {} s - the viewer "

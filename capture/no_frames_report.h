@@ -16,7 +16,9 @@ struct NoFramesReport {
 
 // `cpuWaitNs`: how long the process's threads waited for a processor in the window
 // (nothing when unknown). A wait of a quarter of the window or more is short of CPU.
+// `unreadableBecause`: why the display cannot be read, when the screen source said
+// (a screen of a depth it cannot read); empty when it did not.
 NoFramesReport ReportNoFrames(bool displayReadable, std::optional<int64_t> cpuWaitNs,
-                              int64_t windowNs);
+                              int64_t windowNs, const std::string& unreadableBecause = {});
 
 }  // namespace velmor

@@ -50,7 +50,8 @@ class ScreenSource {
 
     // Starts delivering frames, one at a time and in order, on a serial queue named
     // kScreenCaptureQueueName. The callbacks must stay valid until Stop returns. A
-    // failed start delivers nothing and needs no Stop.
+    // failed start delivers nothing and needs no Stop; kInvalidArgument says the display
+    // is there but cannot be read as it is (its depth), and the message says why.
     virtual common::Result<void> Start(const ScreenSourceOptions& options,
                                        ScreenSourceCallbacks callbacks) = 0;
 

@@ -14,9 +14,10 @@ void MemoryScreen::SetReachable(bool reachable) {
     reachable_ = reachable;
 }
 
-void MemoryScreen::FailNextStart(std::string message) {
+void MemoryScreen::FailNextStart(std::string message, common::ErrorCode code) {
     std::lock_guard lock(mutex_);
     startFailure_ = std::move(message);
+    startFailureCode_ = code;
 }
 
 bool MemoryScreen::Show(ScreenFrame frame) {
@@ -79,8 +80,7 @@ common::Result<void> MemoryScreenSource::Start(const ScreenSourceOptions& option
     if (!screen_->startFailure_.empty()) {
         const std::string message = std::move(screen_->startFailure_);
         screen_->startFailure_.clear();
-        return common::Fail(common::ErrorCode::kPlatformFailure, message,
-                            common::ErrorCategory::kPlatform);
+        return common::Fail(screen_->startFailureCode_, message, common::ErrorCategory::kPlatform);
     }
     delivery_ = std::make_shared<FrameDelivery>(options.queueDepth, std::move(callbacks));
     screen_->delivery_ = delivery_;

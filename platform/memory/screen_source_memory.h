@@ -18,8 +18,9 @@ class MemoryScreen {
 
     void SetMainDisplay(DisplayGeometry display);
     void SetReachable(bool reachable);
-    // Makes the next Start fail with `message`.
-    void FailNextStart(std::string message);
+    // Makes the next Start fail with `message` and `code`.
+    void FailNextStart(std::string message,
+                       common::ErrorCode code = common::ErrorCode::kPlatformFailure);
     // Queues `frame` for the started consumer; false when no source is started or
     // the consumer already has a full queue.
     bool Show(ScreenFrame frame);
@@ -36,6 +37,7 @@ class MemoryScreen {
     DisplayGeometry display_;
     bool reachable_ = true;
     std::string startFailure_;
+    common::ErrorCode startFailureCode_ = common::ErrorCode::kPlatformFailure;
     std::shared_ptr<FrameDelivery> delivery_;
     int32_t startCount_ = 0;
 };

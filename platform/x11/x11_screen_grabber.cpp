@@ -1,5 +1,7 @@
 #include "platform/x11/x11_screen_grabber.h"
 
+#include <fmt/format.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -202,8 +204,14 @@ common::Result<void> X11ScreenGrabber::CreateImage() {
     // depth-24 (or 32) screen has them.
     if (xImage->bits_per_pixel != 32 || xImage->byte_order != LSBFirst ||
         xImage->red_mask != 0xFF0000 || xImage->green_mask != 0xFF00 || xImage->blue_mask != 0xFF) {
+        const int depth = DefaultDepth(display, screen);
+        const int bitsPerPixel = xImage->bits_per_pixel;
         DestroyImage();
-        return SetupFailure("the screen's pixel format is not 32-bit BGRX");
+        return common::Fail(common::ErrorCode::kInvalidArgument,
+                            fmt::format("the X screen has depth {} ({} bits a pixel), and only "
+                                        "depth-24 and depth-32 screens can be read",
+                                        depth, bitsPerPixel),
+                            common::ErrorCategory::kPlatform);
     }
     // The first half is the kept picture; the second takes the reads that cannot land
     // in place.

@@ -226,6 +226,19 @@ TEST_F(CaptureLoopTest, TheNoFramesMessageNamesTheCauseTheHostCanKnow) {
          xAdvice, shortOfCpu,
          "[!] No screen frames are being captured - the viewer sees black. Check that this is an "
          "X11 session, then restart Velmor Remote."},
+        {"a display of a depth the source cannot read",
+         [&](test::LogCapture&) {
+             screen_->FailNextStart(
+                 "the X screen has depth 16 (16 bits a pixel), and only depth-24 and depth-32 "
+                 "screens can be read",
+                 common::ErrorCode::kInvalidArgument);
+             Session().StartStreamWithoutThreads();
+             return true;
+         },
+         "black screen. The display cannot be read: the X screen has depth 16", xAdvice,
+         "[!] No screen frames are being captured - the viewer sees black. The display cannot "
+         "be read: the X screen has depth 16 (16 bits a pixel), and only depth-24 and depth-32 "
+         "screens can be read."},
         {"a stream that stopped",
          [&](test::LogCapture& log) {
              Session().StartStreamWithoutThreads();
