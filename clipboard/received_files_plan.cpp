@@ -6,6 +6,7 @@
 
 #include "base/logger.h"
 #include "clipboard/file_list_payload.h"
+#include "clipboard/received_files_stage.h"
 #include "foundation/text.h"
 #include "foundation/wire_bytes.h"
 
@@ -44,6 +45,12 @@ std::optional<std::string> SafePath(std::string& name) {
         return std::nullopt;
     }
     return path;
+}
+
+// The receive folder's staging folder, or a name inside it.
+bool StagingName(std::string_view path) {
+    return path.starts_with(kStagingFolderName) &&
+           (path.size() == kStagingFolderName.size() || path[kStagingFolderName.size()] == '/');
 }
 
 std::string_view Parent(std::string_view folder) {
@@ -143,6 +150,12 @@ std::optional<ReceivedFilesPlan> PlanReceivedFiles(std::span<const uint8_t> body
         }
         std::string name(rawName);
         std::optional<std::string> path = SafePath(name);
+        if (path && StagingName(*path)) {
+            refuse(FilesRefusalReason::kUnsafeName,
+                   fmt::format("the name '{}' is kept for the folder received files wait in",
+                               StripControlCharacters(*path)));
+            break;
+        }
         if (!path) {
             refuse(FilesRefusalReason::kUnsafeName,
                    fmt::format("the name '{}' would leave the receive folder or is not a file name",

@@ -271,26 +271,28 @@ TEST(FileListPayload, AMoveIntoPlaceThatFailsHalfWayTakesBackWhatItPlacedAndSays
 
 TEST(FileListPayload, StagingFoldersAnInterruptedTransferLeftAreSweptButNotOnesInUse) {
     test::TempDir received;
-    WriteText(received / ".velmor-incoming-Ab12Cd/half/written.txt", "from a crash");
-    WriteText(received / ".velmor-incoming-Ef34Gh", "a file of that name is not a stage");
-    WriteText(received / "mine/.velmor-incoming-Ij56Kl/x", "not at the top");
+    const fs::path staging = received.Path() / kStagingFolderName;
+    WriteText(staging / "transfer-Ab12Cd/new/half/written.txt", "from a crash");
+    WriteText(staging / "transfer-Ef34Gh", "a file of that name is not a stage");
+    WriteText(received / "mine/.velmor-staging/transfer-Ij56Kl/x", "not at the top");
     // A stage another process is writing into right now: it holds the lock.
-    const fs::path busy = received / ".velmor-incoming-Mn78Op";
+    const fs::path busy = staging / "transfer-Mn78Op";
     fs::create_directory(busy);
     const int held = open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    EXPECT_EQ(SweepLeftStages(received.Path()), 1);
+    EXPECT_EQ(SweepLeftStages(received.Path()).removed, 1);
     close(held);
-    EXPECT_EQ(
-        test::FolderContents(received.Path()),
-        (std::set<std::string>{".velmor-incoming-Ef34Gh", ".velmor-incoming-Mn78Op", "mine",
-                               "mine/.velmor-incoming-Ij56Kl", "mine/.velmor-incoming-Ij56Kl/x"}));
+    EXPECT_EQ(test::FolderContents(received.Path()),
+              (std::set<std::string>{".velmor-staging", ".velmor-staging/transfer-Ef34Gh",
+                                     ".velmor-staging/transfer-Mn78Op", "mine",
+                                     "mine/.velmor-staging", "mine/.velmor-staging/transfer-Ij56Kl",
+                                     "mine/.velmor-staging/transfer-Ij56Kl/x"}));
 
     // At start, in the downloads folder's receive folder.
     test::TempHome home;
     const fs::path downloads = home.Path() / "Downloads/Velmor_Received";
-    WriteText(downloads / ".velmor-incoming-Qr90St/left.txt", "from a crash");
+    WriteText(downloads / kStagingFolderName / "transfer-Qr90St/new/left.txt", "from a crash");
     SweepReceiveFolderAtStart();
     EXPECT_EQ(test::FolderContents(downloads), std::set<std::string>{});
 }
