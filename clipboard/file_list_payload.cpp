@@ -123,20 +123,16 @@ ReceivedFilesOutcome ReceiveFiles(std::span<const uint8_t> body, const fs::path&
                                   ReceivedFilesGate& gate, uint64_t peerId) {
     ReceivedFilesOutcome outcome;
     const ReceivedFilesLimits& limits = gate.Limits();
-    const std::optional<ReceivedFilesPlan> plan =
-        PlanReceivedFiles(body, limits.maxFiles, limits.maxFolders);
-    if (!plan) {
-        return outcome;
-    }
-    outcome.refusal = plan->refusal ? plan->refusal : gate.Admit(peerId, *plan, folder);
+    const ReceivedFilesPlan plan = PlanReceivedFiles(body, limits.maxFiles, limits.maxFolders);
+    outcome.refusal = plan.refusal ? plan.refusal : gate.Admit(peerId, plan, folder);
     if (outcome.refusal) {
         return outcome;
     }
-    if (auto placed = WriteReceivedFiles(*plan, folder)) {
+    if (auto placed = WriteReceivedFiles(plan, folder)) {
         outcome.placed = std::move(*placed);
     } else {
-        outcome.refusal = FilesRefusal{FilesRefusalReason::kNotWritten, plan->declaredFiles,
-                                       plan->bytes, placed.error().message};
+        outcome.refusal = FilesRefusal{FilesRefusalReason::kNotWritten, plan.declaredFiles,
+                                       plan.bytes, placed.error().message};
     }
     return outcome;
 }

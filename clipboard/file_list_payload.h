@@ -37,7 +37,6 @@ struct ReceivedFilesOutcome {
 // anything is written, and a name or length PlanReceivedFiles refuses refuses the
 // transfer whole; `gate` then admits or refuses it whole, and an admitted one is written
 // whole or not at all, as WriteReceivedFiles says. Same-named files are replaced.
-// Nothing placed and no refusal when the payload holds no count.
 ReceivedFilesOutcome ReceiveFiles(std::span<const uint8_t> body,
                                   const std::filesystem::path& folder, ReceivedFilesGate& gate,
                                   uint64_t peerId);

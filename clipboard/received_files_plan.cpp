@@ -100,18 +100,23 @@ uint64_t ReceivedFilesPlan::FootprintBytes(uint64_t blockSize) const {
     return blocks * block;
 }
 
-std::optional<ReceivedFilesPlan> PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxFiles,
-                                                   uint64_t maxFolders) {
-    if (body.size() < 5) {
-        return std::nullopt;
-    }
+ReceivedFilesPlan PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxFiles,
+                                    uint64_t maxFolders) {
     ReceivedFilesPlan plan;
-    plan.declaredFiles = LoadU32(body, 0);
     const auto refuse = [&](FilesRefusalReason reason, std::string why) {
         common::Logger::GetCoreLogger()->warn("[CLIPBOARD] Refused a received files payload: {}.",
                                               why);
         plan.refusal = FilesRefusal{reason, plan.declaredFiles, plan.bytes, std::move(why)};
     };
+    if (body.size() < 4) {
+        refuse(FilesRefusalReason::kMalformed, "it ends before its count of files");
+        return plan;
+    }
+    plan.declaredFiles = LoadU32(body, 0);
+    if (plan.declaredFiles == 0) {
+        refuse(FilesRefusalReason::kMalformed, "it holds no files");
+        return plan;
+    }
     // Past the bound the entries are only measured, to tell what was refused.
     const bool measureOnly = plan.declaredFiles > maxFiles;
     uint64_t at = 4;

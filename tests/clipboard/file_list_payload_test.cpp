@@ -186,6 +186,8 @@ TEST(FileListPayload, ANameOrLengthTheReceiverRefusesRefusesTheTransferWhole) {
          kMalformed},
         {"content cut short", cut, kMalformed},
         {"fewer entries than its count", fewer, kMalformed},
+        {"only its count", std::vector<uint8_t>{3, 0, 0, 0}, kMalformed},
+        {"a count of no files", FilesBody().Bytes(), kMalformed},
         // Within the bounds, but no file system takes a name that long.
         {"a name of 4096", named(std::string(4096, 'm')), kNotWritten},
         {"a file and a folder of one name",
