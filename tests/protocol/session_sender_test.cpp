@@ -283,6 +283,20 @@ int64_t ReadSlowly(ManualPeer& peer, platform::ManualClock& clock, const Session
     return passedNs;
 }
 
+// With the peer reading nothing more: once the writer has filled the socket and waits
+// for the peer, looking at the clock, the connection stays for half the deadline and is
+// closed once all of it has passed.
+void ExpectClosedOnceTheDeadlinePasses(ManualPeer& peer, platform::ManualClock& clock,
+                                       const SessionSender& sender) {
+    ASSERT_TRUE(test::WaitUntil([&] { return peer.Unread() > 0; }));
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count() / 2);
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    EXPECT_FALSE(sender.Closed()) << "closed before the deadline";
+    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count());
+    EXPECT_TRUE(test::WaitUntil([&] { return sender.Closed(); })) << "a silent peer was kept";
+}
+
 // A message three times the queue's bound goes to a peer that reads it slowly, with more
 // than the send deadline passing in all; meanwhile small messages (sound, cursor,
 // keep-alives) are queued behind it. Its only backlog is the message being written, so
@@ -349,13 +363,7 @@ TEST(SessionSenderTest,
 
     // Now it reads nothing more.
     std::jthread last([&] { written += sender.SendAndWait(big) ? 1 : 0; });
-    ASSERT_TRUE(test::WaitUntil([&] { return peer.Unread() > 0; }));
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count() / 2);
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    EXPECT_FALSE(sender.Closed()) << "closed before the deadline";
-    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count());
-    EXPECT_TRUE(test::WaitUntil([&] { return sender.Closed(); })) << "a silent peer was kept";
+    ExpectClosedOnceTheDeadlinePasses(peer, clock, sender);
     last.join();
     EXPECT_EQ(written, 2);
 }
@@ -370,14 +378,7 @@ TEST(SessionSenderTest, ClosesOnAPeerThatReadsNothingForTheDeadline) {
     bool sent = true;
     std::thread producer(
         [&] { sent = sender.SendAndWait(Numbered(SessionSender::kQueueLimit, 3)); });
-    // The writer has filled the socket and waits for the peer, looking at the clock.
-    ASSERT_TRUE(test::WaitUntil([&] { return peer.Unread() > 0; }));
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count() / 2);
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    EXPECT_FALSE(sender.Closed()) << "closed before the deadline";
-    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count());
-    EXPECT_TRUE(test::WaitUntil([&] { return sender.Closed(); })) << "a silent peer was kept";
+    ExpectClosedOnceTheDeadlinePasses(peer, clock, sender);
     producer.join();
     EXPECT_FALSE(sent);
     EXPECT_FALSE(sender.Send(std::vector<uint8_t>{1}));
