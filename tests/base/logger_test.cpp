@@ -12,6 +12,7 @@
 
 #include "base/logger.h"
 #include "platform/main_queue.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/temp_dir.h"
 
