@@ -14,8 +14,8 @@ inline constexpr size_t kKeepAliveSize = 4;
 inline constexpr size_t kNoticeMessageSize = 12;
 
 // Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone, HostScreens,
-// FilesRefused, CameraKeyframe and HostAlive and read past the others, including codes
-// this host never sends.
+// FilesRefused, CameraKeyframe, HostAlive and ClipboardRefused and read past the others, including
+// codes this host never sends.
 enum class NoticeCode : uint32_t {
     HostNotInstalled = 3,
     HostBuild = 5,
@@ -39,6 +39,9 @@ enum class NoticeCode : uint32_t {
     // begins and every kHostAliveInterval; a guest that has had one counts the host's
     // silence through every pause. Value 0.
     HostAlive = 13,
+    // A copy over the clipboard's bound did not travel; the value is a ClipboardRefusal
+    // value.
+    ClipboardRefused = 14,
 };
 
 inline constexpr std::chrono::seconds kHostAliveInterval{5};
