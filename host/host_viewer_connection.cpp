@@ -169,9 +169,9 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     const hostcall::CallRegistry& callRegistry = host.calls.hostCall.registry;
     const auto withheld = [&state, &callRegistry] { return DesktopWithheld(state, callRegistry); };
     const AudioPushContext audioPush{
-        tag,     state.running,    state.audioOn,
-        sender,  host.screenAudio, [&callRegistry] { return callRegistry.AnyRemoteMicOn(); },
-        withheld};
+        tag,      state.running,    state.audioOn,
+        sender,   host.screenAudio, [&callRegistry] { return callRegistry.AnyRemoteMicOn(); },
+        withheld, &host.activity};
     ClipboardPushContext clipboardPush{
         tag,       state.running, state.meeting, sender,
         clipboard, stream,        clipboardPeer, host.desktop.startsWithSession};

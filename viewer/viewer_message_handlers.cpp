@@ -177,6 +177,17 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
             CopyRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
         return;
     }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::HostSound)) {
+        const std::string who = ViewerSessionLabel(*session_);
+        common::Logger::GetCoreLogger()->info("[AUDIO] {} says its sound is {}.", who,
+                                              notice.value == 0 ? "off" : "on again");
+        viewer_.Activity().Append(
+            notice.value == 0
+                ? "[!] No sound from " + who +
+                      ": no sound server answers there. Its sound comes back when one does."
+                : "[+] Sound from " + who + " is on again.");
+        return;
+    }
     if (notice.code != static_cast<uint32_t>(NoticeCode::SessionEnding))
         return;
     session_->endingReason = notice.value;
