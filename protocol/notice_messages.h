@@ -14,8 +14,8 @@ inline constexpr size_t kKeepAliveSize = 4;
 inline constexpr size_t kNoticeMessageSize = 12;
 
 // Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone, HostScreens,
-// FilesRefused, CameraKeyframe and HostAlive and read past the others, including codes
-// this host never sends.
+// HostScreenSize, FilesRefused, CameraKeyframe and HostAlive and read past the others,
+// including codes this host never sends.
 enum class NoticeCode : uint32_t {
     HostNotInstalled = 3,
     HostBuild = 5,
@@ -39,6 +39,10 @@ enum class NoticeCode : uint32_t {
     // begins and every kHostAliveInterval; a guest that has had one counts the host's
     // silence through every pause. Value 0.
     HostAlive = 13,
+    // The size of the screen area every viewer sees, in the host's own pixels, which
+    // the picture may be scaled down from; sent after each HostScreens. The value is
+    // EncodeHostScreenSize's.
+    HostScreenSize = 14,
 };
 
 inline constexpr std::chrono::seconds kHostAliveInterval{5};
