@@ -58,8 +58,9 @@ struct ReceivedFilesPlan {
 // plan's refusal then says which, and why. The entries of a declared count over `maxFiles` are only
 // measured (the plan then has no files), and folders stop being counted past `maxFolders`, so a
 // payload built to exhaust the reader costs no more than one that honours the bounds.
-// Nothing when the payload is too short to hold a count.
-std::optional<ReceivedFilesPlan> PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxFiles,
-                                                   uint64_t maxFolders);
+// A payload too short to hold its count, or whose count is 0, is refused too: its
+// sender hears that nothing was saved.
+ReceivedFilesPlan PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxFiles,
+                                    uint64_t maxFolders);
 
 }  // namespace velmor

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logger.h"
+#include "clipboard/oversized_copy.h"
 #include "clipboard/received_files_bounds.h"
 #include "foundation/utf8_text.h"
 #include "media/call_roster_apply.h"
@@ -175,6 +176,25 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
             FilesRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
         return;
     }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::ClipboardRefused)) {
+        common::Logger::GetCoreLogger()->warn(
+            "[CLIPBOARD] A copy over the clipboard's bound did not travel (value {}).",
+            notice.value);
+        viewer_.Activity().Append(
+            CopyRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
+        return;
+    }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::HostSound)) {
+        const std::string who = ViewerSessionLabel(*session_);
+        common::Logger::GetCoreLogger()->info("[AUDIO] {} says its sound is {}.", who,
+                                              notice.value == 0 ? "off" : "on again");
+        viewer_.Activity().Append(
+            notice.value == 0
+                ? "[!] No sound from " + who +
+                      ": no sound server answers there. Its sound comes back when one does."
+                : "[+] Sound from " + who + " is on again.");
+        return;
+    }
     if (notice.code != static_cast<uint32_t>(NoticeCode::SessionEnding))
         return;
     session_->endingReason = notice.value;
@@ -200,7 +220,15 @@ bool ViewerMessageHandlers::HandleClipboard(const ClipboardChunkHeader& header,
     auto outcome = clipboard_.Accept(header, std::move(chunk));
     if (outcome.completed && sinks_.clipboard)
         sinks_.clipboard(std::move(*outcome.completed));
-    return !outcome.endSession;
+    if (outcome.refused) {
+        viewer_.Activity().Append(
+            CopyRefusedHereLine(*outcome.refused, ViewerSessionLabel(*session_)));
+        InputPacket refused;
+        refused.msg = static_cast<uint32_t>(InputControlCode::ClipboardRefused);
+        refused.value = ClipboardRefusalValue(*outcome.refused, true);
+        session_->SendPacket(refused);
+    }
+    return true;
 }
 
 void ViewerMessageHandlers::HandleRoster(const CallRosterHeader& header,

@@ -377,6 +377,37 @@ TEST_F(LoggerTest, ASecurityLineOutlivesAFloodAndStandardOutputIsFoldedLikeTheFi
     EXPECT_LT(file.size(), 256u * 1024) << "the flood is folded";
 }
 
+// The process's log across its wall clock set back an hour between two sessions (an
+// NTP correction of a clock that ran ahead; the stamps stand for the clock): every line
+// of the second session is written, though the first wrote lines of each kind.
+TEST_F(LoggerTest, AWallClockSetBackAnHourSilencesNoKindOfLine) {
+    TempDir dir;
+    Logger::Initialize(dir.Path().string(), "velmor");
+    Logger::GetCoreLogger()->info("run started");
+    const std::vector<std::string> session{
+        "[APP-LOG] [+] Inbound connection request from 10.0.0.7",
+        "[APP-LOG] [+] Connection allowed - remote session starting.",
+        "[APP-LOG] [Host] Inbound connection ended."};
+    const auto now = spdlog::log_clock::now();
+    for (const auto stamp : {now, now - std::chrono::hours(1)}) {
+        for (const std::string& line : session) {
+            Logger::GetCoreLogger()->log(stamp, {}, spdlog::level::info, line);
+        }
+    }
+    Logger::Shutdown();
+    const std::string file = ReadFile(dir / "velmor.log");
+    for (const std::string& line : session) {
+        // As a line of its own, not quoted by a count of folded lines.
+        const std::string written = "] " + line;
+        size_t count = 0;
+        for (size_t at = file.find(written); at != std::string::npos;
+             at = file.find(written, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, 2u) << line << "\n" << file;
+    }
+}
+
 TEST_F(LoggerTest, RotationKeepsFiveFiles) {
     TempDir dir;
     constexpr std::size_t kLimit = 10 * 1024 * 1024;
