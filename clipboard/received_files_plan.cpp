@@ -117,10 +117,11 @@ ReceivedFilesPlan PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxF
         refuse(FilesRefusalReason::kMalformed, "it holds no files");
         return plan;
     }
-    // Past the bound the entries are only measured, to tell what was refused.
-    const bool measureOnly = plan.declaredFiles > maxFiles;
+    // Past the bound, and past a name that is refused, the entries are only measured: the
+    // refusal tells the whole transfer's size.
+    bool measureOnly = plan.declaredFiles > maxFiles;
     uint64_t at = 4;
-    for (uint32_t i = 0; i < plan.declaredFiles && !plan.refusal; ++i) {
+    for (uint32_t i = 0; i < plan.declaredFiles; ++i) {
         const uint64_t left = body.size() - at;
         const uint32_t nameLength = left < 4 ? 0 : LoadU32(body, at);
         if (left < 4 || nameLength == 0 || nameLength > kMaxReceivedNameBytes ||
@@ -158,16 +159,22 @@ ReceivedFilesPlan PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxF
         if (path && StagingName(*path)) {
             refuse(FilesRefusalReason::kUnsafeName,
                    fmt::format("the name '{}' is kept for the folder received files wait in",
-                               StripControlCharacters(*path)));
-            break;
+                               StripControlCharacters(rawName)));
+            measureOnly = true;
+            continue;
         }
+        // Told as it came: what SafePath made of it is not what the sender named.
         if (!path) {
             refuse(FilesRefusalReason::kUnsafeName,
                    fmt::format("the name '{}' would leave the receive folder or is not a file name",
-                               StripControlCharacters(name)));
-            break;
+                               StripControlCharacters(rawName)));
+            measureOnly = true;
+            continue;
         }
         plan.files.push_back({std::move(*path), content});
+    }
+    if (plan.refusal) {
+        plan.refusal->bytes = plan.bytes;
     }
     // Counting stops one past the bound: the plan is refused by then.
     std::unordered_set<std::string_view> folders;

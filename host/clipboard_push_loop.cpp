@@ -50,8 +50,11 @@ void HoldForFirstKeyframe(const ClipboardPushContext& c) {
 }
 
 bool SendScreensIfChanged(const ClipboardPushContext& c) {
-    const std::optional<uint32_t> screens = c.hostScreens ? c.hostScreens() : std::nullopt;
-    return !screens || c.sender.Send(EncodeNotice(NoticeCode::HostScreens, *screens));
+    const std::optional<HostScreensNotices> screens =
+        c.hostScreens ? c.hostScreens() : std::nullopt;
+    return !screens ||
+           (c.sender.Send(EncodeNotice(NoticeCode::HostScreens, screens->screens)) &&
+            c.sender.Send(EncodeNotice(NoticeCode::HostScreenSize, screens->shownSize)));
 }
 
 bool SendNotices(const ClipboardPushContext& c) {

@@ -9,6 +9,7 @@
 #include "capture/host_stream_state.h"
 #include "clipboard/clipboard_sync.h"
 #include "clipboard/oversized_copy.h"
+#include "host/host_screens.h"
 #include "platform/wake_signal.h"
 #include "protocol/session_sender.h"
 
@@ -31,9 +32,10 @@ struct ClipboardPushContext {
     std::function<bool()> installedAsLoginItem;
     // How long the first push waits for the viewer's first key frame.
     int firstKeyframeWaitMs = 4000;
-    // The HostScreens notice value when the host's screens changed since the last call
-    // (the first call always answers); empty when the viewer is never told.
-    std::function<std::optional<uint32_t>()> hostScreens = nullptr;
+    // The HostScreens and HostScreenSize notice values when the host's screens changed
+    // since the last call (the first call always answers); empty when the viewer is
+    // never told.
+    std::function<std::optional<HostScreensNotices>()> hostScreens = nullptr;
     // Tells the person here of a copy too large to send to this viewer; the viewer is
     // told with a notice.
     std::function<void(const OversizedCopy&)> copyNotSent = nullptr;

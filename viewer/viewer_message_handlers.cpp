@@ -152,6 +152,13 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
                                          : "screen " + std::to_string(screens.shown + 1));
         return;
     }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::HostScreenSize)) {
+        session_->hostScreenSize = notice.value;
+        const HostScreenSize size = DecodeHostScreenSize(notice.value);
+        common::Logger::GetCoreLogger()->info("[SESSION] The host's shown screen is {}x{}.",
+                                              size.width, size.height);
+        return;
+    }
     if (notice.code == static_cast<uint32_t>(NoticeCode::CameraKeyframe)) {
         viewer_.Calls().cameraBroadcaster.RequestKeyframe();
         return;

@@ -236,6 +236,38 @@ TEST(FileListPayload, ANameOrLengthTheReceiverRefusesRefusesTheTransferWhole) {
     EXPECT_EQ(test::ReadFile(received / "dir/inner.txt"), "in");
 }
 
+// The user is told the name a refused entry had as its sender wrote it, and the size of
+// the whole transfer, the entries after the refused one included.
+TEST(FileListPayload, ARefusedNameIsToldAsSentWithTheWholeTransfersSize) {
+    const struct {
+        std::string name;
+        const char* told;
+    } cases[] = {
+        {"..\\x", "'..\\x'"},
+        {"a\\..\\..\\x", "'a\\..\\..\\x'"},
+        {"../x", "'../x'"},
+        {"bell\x07.txt", "'bell.txt'"},
+    };
+    test::TempDir received;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        // 3 bytes in the refused entry, 17 after it: 20 in all.
+        const std::vector<uint8_t> body =
+            FilesBody().Add(c.name, "abc").Add("after.txt", std::string(17, 'z')).Bytes();
+        ReceivedFilesGate gate;
+        const ReceivedFilesOutcome outcome = ReceiveFiles(body, received.Path(), gate, 1);
+        ASSERT_TRUE(outcome.refusal);
+        EXPECT_EQ(outcome.refusal->reason, FilesRefusalReason::kUnsafeName);
+        EXPECT_EQ(outcome.refusal->files, 2u);
+        EXPECT_EQ(outcome.refusal->bytes, 20u);
+        const std::string line = FilesRefusedHereLine(*outcome.refusal, "Ada");
+        EXPECT_NE(line.find("(20 bytes)"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.told), std::string::npos) << line;
+        EXPECT_TRUE(outcome.placed.empty());
+    }
+    EXPECT_TRUE(test::FolderContents(received.Path()).empty());
+}
+
 TEST(FileListPayload, LinksPlantedInTheReceiveFolderAreNeverFollowed) {
     test::TempDir received;
     test::TempDir outside;
