@@ -72,6 +72,7 @@ class UpstreamReader {
     bool Handle(const SessionMessage& message) {
         if (message.verdict == MessageVerdict::kEndSession) {
             ReportEnd(message);
+            state_.NoteEnd(HostSessionEnd::kBadMessage);
             return false;
         }
         if (message.verdict == MessageVerdict::kPayloadSkipped) {
