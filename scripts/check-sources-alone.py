@@ -64,8 +64,8 @@ def main():
             if status != 0:
                 failed += 1
                 print(f"== {source} does not compile on its own:\n{output}", flush=True)
-    print(f"{len(entries) - failed} of {len(entries)} sources compile on their own "
-          f"({len(done)} more were compiled by {' '.join(args.built_by) or 'no target'})")
+    built = f" ({len(done)} more were built by {' '.join(args.built_by)})" if done else ""
+    print(f"{len(entries) - failed} of {len(entries)} sources compile on their own{built}")
     return 1 if failed else 0
 
 

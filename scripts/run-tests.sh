@@ -91,7 +91,13 @@ phase_begin "Release build"
 CC=gcc CXX=g++ cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON -DVELMOR_UNITY_BUILD=OFF >/dev/null
 release_targets=(velmor_net_tests)
-cmake --build "$release" --target "${release_targets[@]}"
+# Warnings fail the phase as they fail the syntax check; the compiler cache repeats a
+# cached compile's warnings, so they show on every run.
+cmake --build "$release" --target "${release_targets[@]}" 2>&1 | tee "$release/build.log"
+if grep -q "warning:" "$release/build.log"; then
+  echo "the Release build warns (see above)"
+  exit 1
+fi
 
 phase_begin "sources alone"
 python3 scripts/check-sources-alone.py "$release" --built-by "${release_targets[@]}"
