@@ -11,6 +11,7 @@
 
 #include "base/logger.h"
 #include "clipboard/clipboard_apply_worker.h"
+#include "clipboard/oversized_copy.h"
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/peer_admission_scope.h"
 #include "foundation/process_state.h"
@@ -198,6 +199,9 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         clipboard, stream,        clipboardPeer, host.desktop.startsWithSession};
     clipboardPush.hostScreens = [seen = kNoScreensSeen]() mutable {
         return HostScreensIfChanged(seen);
+    };
+    clipboardPush.copyNotSent = [&host, &viewerName](const OversizedCopy& copy) {
+        host.activity.Append(CopyNotSentLine(copy, viewerName));
     };
     std::thread clipboardPusher([&] { ClipboardPushLoop(clipboardPush); });
     std::thread audio([&] { AudioPushLoop(audioPush); });

@@ -99,7 +99,7 @@ class Sender {
             if (!take.taken) {
                 if (now - lastSendMs_ >= kKeepAliveMs) {
                     const auto keep = EncodeKeepAlive();
-                    (void)c_.sender.Send(keep);
+                    (void)c_.sender.SendIfRoom(keep);
                     lastSendMs_ = now;
                 }
                 continue;
@@ -135,7 +135,7 @@ class Sender {
         }
         const int64_t now = platform::SteadyNowMs();
         if (c_.state.viaRelay && (lastAliveMs_ == 0 || now - lastAliveMs_ >= kHostAliveMs)) {
-            (void)c_.sender.Send(EncodeNotice(NoticeCode::HostAlive, 0));
+            (void)c_.sender.SendIfRoom(EncodeNotice(NoticeCode::HostAlive, 0));
             lastAliveMs_ = now;
         }
     }

@@ -80,6 +80,9 @@ class ViewerSession {
     std::atomic<int32_t> monitorIndex{0};
     // How many screens the host said it has; 0 while it has not said.
     std::atomic<uint32_t> hostScreenCount{0};
+    // The size of the host's screen area this viewer sees, in the host's own pixels, as
+    // the HostScreenSize notice value (EncodeHostScreenSize); 0 while it has not said.
+    std::atomic<uint32_t> hostScreenSize{0};
     std::atomic<bool> pictureReady{false};
 
     // The call of this session's host as its rosters, pictures and chat describe it;
