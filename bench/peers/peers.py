@@ -465,6 +465,12 @@ def main():
     parser.add_argument("--systems", default=",".join(SYSTEMS))
     parser.add_argument("--host-logs", help="folder to keep our host's log of each workload in")
     args = parser.parse_args()
+    # Checked before any run: the host's output is written there from a thread of its
+    # own, whose failure to open the file would only drop the largest-message figure.
+    if args.host_logs and not (os.path.isdir(args.host_logs)
+                               and os.access(args.host_logs, os.W_OK | os.X_OK)):
+        parser.error(f"--host-logs {args.host_logs}: no folder that can be written to "
+                     "(create it first)")
     width, height = (int(v) for v in args.size.split("x"))
     systems = args.systems.split(",")
     results = {}

@@ -198,8 +198,13 @@ TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheH
     const std::vector<int> cores = TwoCores();
     ASSERT_FALSE(cores.empty());
     std::string coreList;
-    for (const int core : cores)
-        coreList += (coreList.empty() ? "" : ",") + std::to_string(core);
+    // Appended piece by piece: GCC 12 at -O2 takes `"," + std::to_string(core)` for an
+    // overlapping copy (-Wrestrict).
+    for (const int core : cores) {
+        if (!coreList.empty())
+            coreList += ',';
+        coreList += std::to_string(core);
+    }
     BusyLoops busy(cores);
     // The host's sound, a packet every 20 ms, is what arrives while a large picture is
     // being written.
