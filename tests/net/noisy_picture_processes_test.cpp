@@ -57,9 +57,9 @@ constexpr auto kExactWithin = 15s;
 constexpr size_t kCapturedTiles = 96 * 54;
 // Drawn in strips, as a picture viewer draws a large picture: the host captures the
 // screen half drawn, and the tiles of the first strips, which wait for room in later
-// frames, are still pictures. Each strip is 240 screen rows, six whole rows of tiles of
-// the captured picture, so no tile changes twice.
-constexpr int kStrips = 9;
+// frames, are still pictures. Each strip is 40 screen rows, one whole row of tiles of the
+// captured picture, so no tile changes twice.
+constexpr int kStrips = 54;
 
 // A still, photo-like picture: broad colour bands with fine grain all over, as a camera's
 // sensor gives it. Every tile codes to about 2 KB, a whole screen to 10 MB.
