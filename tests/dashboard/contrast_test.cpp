@@ -124,8 +124,9 @@ class ContrastTest : public ::testing::TestWithParam<ui::ThemeMode> {
 
 TEST_P(ContrastTest, EveryPageAndOverlayIsReadable) {
     view_.Model().deviceId = "123456789";
-    stores_.history.Record(L"987654321", ConnectionHistory::Outcome::Relay);
-    stores_.history.RecordDuration(L"987654321", 75);
+    const ConnectionHistory::RowKey row =
+        stores_.history.Record(L"987654321", ConnectionHistory::Outcome::Relay);
+    stores_.history.RecordDuration(row, 75);
     stores_.book.Save("987654321", "Front desk", "");
     auto session = std::make_shared<ViewerSession>();
     session->id = 7;

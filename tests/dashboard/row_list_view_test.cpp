@@ -161,8 +161,8 @@ TEST_F(RowListTest, ContextMenusCarryTheirLabelsAndActOnTheTarget) {
 }
 
 TEST_F(RowListTest, RowsDrawTheirTextsAsPlainText) {
-    history_.Record(L"987654321", Outcome::Relay);
-    history_.RecordDuration(L"987654321", 75);
+    const ConnectionHistory::RowKey row = history_.Record(L"987654321", Outcome::Relay);
+    history_.RecordDuration(row, 75);
     book_.Save("987654321", "<b>Front desk</b>", "");
     VelmorRowListView& list = MakeList(VelmorRowListView::kHistory, 0);
     list.Reload();
@@ -186,8 +186,8 @@ TEST_F(RowListTest, HistoryRowsSayHowASessionEnded) {
     };
     for (const auto& c : cases) {
         history_.Clear();
-        history_.Record(L"987654321", Outcome::Relay);
-        history_.RecordDuration(L"987654321", 75, c.ending);
+        const ConnectionHistory::RowKey row = history_.Record(L"987654321", Outcome::Relay);
+        history_.RecordDuration(row, 75, c.ending);
         VelmorRowListView& list = MakeList(VelmorRowListView::kHistory, 0);
         list.Reload();
         test::TextRecorder recorder(600, 60);
