@@ -8,6 +8,7 @@
 
 #include "app/single_instance.h"
 #include "tests/app/qt_fixture.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor::app {
 namespace {

@@ -13,6 +13,7 @@
 #include "protocol/call_magics.h"
 #include "protocol/camera_message.h"
 #include "protocol/chat_message.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor {
 namespace {
