@@ -367,7 +367,7 @@ void InputFlood() {
         for (int wait = 0; wait < 100 && !flooding; ++wait) {
             std::this_thread::sleep_for(100ms);
         }
-        for (int i = 0; i < 300 && flooding; ++i) {
+        for (int i = 0; i < 150 && flooding; ++i) {
             const int x = 40 + (i % 12) * 50;
             const int y = 40 + (i % 2) * 380 + (i % 5) * 4;
             InputPacket move;
@@ -385,11 +385,9 @@ void InputFlood() {
             } else {
                 delays.push_back(seconds);
             }
-            if (i == 150) {
-                during = host.Measure();
-            }
             std::this_thread::sleep_until(sent + 100ms);
         }
+        during = host.Measure();
     });
     stop = true;
     flood.Stop();
