@@ -155,6 +155,9 @@ void AppController::ShowWindow() {
 }
 
 void AppController::SelectPane(ui::Pane pane) {
+    // A page is asked for to be seen: it comes in front of the session tab shown, which
+    // stays open behind it.
+    viewerActions_->Tabs().ShowTab(0);
     window_->RootView()->Model().pane = pane;
     window_->SetStatusLine({});
     window_->RootView()->Relayout();

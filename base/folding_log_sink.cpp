@@ -62,6 +62,11 @@ void FoldingLogSink::CountDroppedWith(std::function<size_t()> dropped) {
     dropped_ = std::move(dropped);
 }
 
+void FoldingLogSink::ReadSteadyClockWith(std::function<LineFolding::Time()> now) {
+    std::lock_guard lock(mutex_);
+    steadyNow_ = std::move(now);
+}
+
 void FoldingLogSink::AddSecurityLine(std::string_view text) {
     SecurityLine line{spdlog::log_clock::now(), spdlog::details::os::thread_id(),
                       std::string(text)};
@@ -86,10 +91,10 @@ void FoldingLogSink::WriteSecurityLines() {
     }
 }
 
-void FoldingLogSink::SayFolded(const LineFolding::Folded& folded, Time now) {
+void FoldingLogSink::SayFolded(const LineFolding::Folded& folded, Time stamp) {
     const std::string text = "[LOG] " + folded.Describe();
     spdlog::details::log_msg summary("", spdlog::level::info, text);
-    summary.time = now;
+    summary.time = stamp;
     dist_sink::sink_it_(summary);
 }
 
@@ -125,7 +130,7 @@ void FoldingLogSink::KeepSecurityLine(const spdlog::details::log_msg& msg) {
     security.emplace_back(std::move(kind), FormatForFile(msg, kSecurityLineMark));
 }
 
-void FoldingLogSink::SayDropped(Time now) {
+void FoldingLogSink::SayDropped(Time stamp, LineFolding::Time now) {
     linesSinceDroppedLook_ = 0;
     const size_t dropped = dropped_ ? dropped_() : 0;
     if (dropped <= droppedSaid_ || now < droppedSayableAt_) {
@@ -137,14 +142,15 @@ void FoldingLogSink::SayDropped(Time now) {
     droppedSaid_ = dropped;
     droppedSayableAt_ = now + LineFolding::kLineEvery;
     spdlog::details::log_msg line("", spdlog::level::warn, text);
-    line.time = now;
+    line.time = stamp;
     dist_sink::sink_it_(line);
 }
 
 void FoldingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
     WriteSecurityLines();
+    const LineFolding::Time now = steadyNow_();
     if (++linesSinceDroppedLook_ >= kDroppedLookEvery) {
-        SayDropped(msg.time);
+        SayDropped(msg.time, now);
     }
     // The start-up block is bounded and written whole, never folded.
     if (kept_ && KeepForStartBlock(msg)) {
@@ -152,7 +158,7 @@ void FoldingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
         return;
     }
     const std::string_view text(msg.payload.data(), msg.payload.size());
-    if (folding_.Admit(text, msg.time,
+    if (folding_.Admit(text, now,
                        [&](const LineFolding::Folded& folded) { SayFolded(folded, msg.time); })) {
         dist_sink::sink_it_(msg);
     }
@@ -160,9 +166,10 @@ void FoldingLogSink::sink_it_(const spdlog::details::log_msg& msg) {
 
 void FoldingLogSink::flush_() {
     WriteSecurityLines();
-    const Time now = spdlog::log_clock::now();
-    folding_.SayDue(now, [&](const LineFolding::Folded& folded) { SayFolded(folded, now); });
-    SayDropped(now);
+    const Time stamp = spdlog::log_clock::now();
+    const LineFolding::Time now = steadyNow_();
+    folding_.SayDue(now, [&](const LineFolding::Folded& folded) { SayFolded(folded, stamp); });
+    SayDropped(stamp, now);
     dist_sink::flush_();
 }
 

@@ -39,9 +39,10 @@ struct KeptLines {
 // sink because the logger's queue was full are counted too: a line says how many, at
 // the next flush or after kDroppedLookEvery lines, at most once per
 // LineFolding::kLineEvery (a flood that keeps the queue full would otherwise write one
-// such line per look). Security lines (AddSecurityLine) skip the logger's queue, which a
-// flood overruns, and are never folded; the latest of each kind starts every file a
-// rotation opens.
+// such line per look). Both pauses run on the steady clock, read as each line reaches
+// the sink; lines keep the wall-clock stamps they were logged with. Security lines
+// (AddSecurityLine) skip the logger's queue, which a flood overruns, and are never
+// folded; the latest of each kind starts every file a rotation opens.
 class FoldingLogSink final : public spdlog::sinks::dist_sink<std::mutex> {
   public:
     static constexpr uint64_t kDroppedLookEvery = 256;
@@ -52,6 +53,9 @@ class FoldingLogSink final : public spdlog::sinks::dist_sink<std::mutex> {
     // `dropped` gives how many lines the logger in front has dropped so far (its queue's
     // overrun count); it is called on the logging thread.
     void CountDroppedWith(std::function<size_t()> dropped);
+    // Replaces the steady clock the pauses run on (std::chrono::steady_clock), for a test
+    // that lets time pass without waiting.
+    void ReadSteadyClockWith(std::function<LineFolding::Time()> now);
     // A security line at warning level, stamped now and with the calling thread: written
     // ahead of the queued lines at the sink's next line or flush. Safe from any thread.
     void AddSecurityLine(std::string_view text);
@@ -63,13 +67,13 @@ class FoldingLogSink final : public spdlog::sinks::dist_sink<std::mutex> {
   private:
     using Time = spdlog::log_clock::time_point;
 
-    void SayFolded(const LineFolding::Folded& folded, Time now);
+    void SayFolded(const LineFolding::Folded& folded, Time stamp);
     std::string FormatForFile(const spdlog::details::log_msg& msg, std::string_view mark) const;
     // True when the line belongs to the start-up block (and was added to it).
     bool KeepForStartBlock(const spdlog::details::log_msg& msg);
     void KeepSecurityLine(const spdlog::details::log_msg& msg);
     void WriteSecurityLines();
-    void SayDropped(Time now);
+    void SayDropped(Time stamp, LineFolding::Time now);
 
     struct SecurityLine {
         Time time;
@@ -84,9 +88,10 @@ class FoldingLogSink final : public spdlog::sinks::dist_sink<std::mutex> {
     std::vector<SecurityLine> securityLines_;
     LineFolding folding_;
     std::function<size_t()> dropped_;
+    std::function<LineFolding::Time()> steadyNow_ = &std::chrono::steady_clock::now;
     size_t droppedSaid_ = 0;
     uint64_t linesSinceDroppedLook_ = 0;
-    Time droppedSayableAt_{};
+    LineFolding::Time droppedSayableAt_{};
 };
 
 // The log file: a rotating file of `maxBytes` with `maxRotated` older ones, private to

@@ -17,7 +17,10 @@ namespace velmor::common {
 // quote or kShapeChars characters, numbers aside. Each kind may write a burst of
 // kBurstLines and then one line per kLineEvery; lines past that are counted, and their
 // count is said once the kind may write again. Kinds past kMaxKinds share one. So at
-// most kMaxKinds kinds each write about 700 lines an hour. Not thread-safe.
+// most kMaxKinds kinds each write about 700 lines an hour. Its time is the steady
+// clock's, never the wall clock that stamps the lines: a wall clock set back an hour
+// would otherwise hold every kind seen before for the hour, and one set forward would let
+// a flood through. Not thread-safe.
 class LineFolding {
   public:
     static constexpr size_t kShapeChars = 48;
@@ -25,7 +28,7 @@ class LineFolding {
     static constexpr std::chrono::seconds kLineEvery{6};
     static constexpr size_t kMaxKinds = 512;
 
-    using Time = std::chrono::system_clock::time_point;
+    using Time = std::chrono::steady_clock::time_point;
     // Lines of one kind that were counted instead of written.
     struct Folded {
         uint64_t count = 0;

@@ -24,8 +24,12 @@
 namespace velmor::common {
 namespace {
 
-constexpr const char* kConsolePattern = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] [%t] %v";
-constexpr const char* kFilePattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] [%s:%#] %v";
+// Local time with its offset from UTC in every stamp: a file outlives runs under other
+// time zones (a restart with another TZ, a laptop that travelled, daylight saving), and
+// each line still says when it happened without knowing the zone of the run that wrote
+// it, while a person reads their own clock's time.
+constexpr const char* kConsolePattern = "[%Y-%m-%d %H:%M:%S.%e %z] [%^%l%$] [%t] %v";
+constexpr const char* kFilePattern = "[%Y-%m-%d %H:%M:%S.%e %z] [%l] [%t] [%s:%#] %v";
 constexpr std::size_t kMaxFileBytes = 10 * 1024 * 1024;
 constexpr std::size_t kMaxRotatedFiles = 5;
 constexpr std::size_t kQueueMessages = 16384;

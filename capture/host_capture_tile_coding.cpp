@@ -97,8 +97,8 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
         SketchChangedTiles(frame);
     }
     for (size_t position = 0; position < changed.tiles.size(); ++position) {
-        // The rest go out in the next frames, in the same order: they still differ from
-        // what the viewer holds.
+        // The rest go out in the next frames, in the same order, after whatever changes
+        // meanwhile: they still differ from what the viewer holds.
         if (!records_.RoomForTile()) {
             frame.totals.left = static_cast<uint32_t>(changed.tiles.size() - position);
             break;
@@ -116,6 +116,8 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
         sketches_.NoteFrameBytes(records_.Size() - recordsBefore,
                                  changed.tiles.size() - frame.totals.left);
     }
+    changes_.NoteLeft(changed.tiles, changed.tiles.size() - frame.totals.left, slot.pixels.data(),
+                      geometry_);
     for (const uint32_t index : frame.approximated) {
         const codec::TileCodecJob job =
             geometry_.TileJob(index, slot.pixels.data(), reference_.Pixels());
@@ -139,7 +141,9 @@ void HostCaptureSession::SetTileCodingLanes(unsigned lanes) {
 }
 
 bool HostCaptureSession::TakesHandoff(const TileCodingFrame& frame, uint32_t index) const {
-    return frame.bypass && changes_.Streak(index) >= 2;
+    // A tile that waited for room in a frame has stood still since its change, however
+    // its change began.
+    return frame.bypass && changes_.Streak(index) >= 2 && !changes_.StillWaiting(index);
 }
 
 void HostCaptureSession::ReadTileFacts(const TileCodingFrame& frame, const codec::TileCodecJob& job,

@@ -6,6 +6,7 @@
 #include "base/logger.h"
 #include "capture/dirty_rect_tile_range.h"
 #include "capture/per_tile_arrays.h"
+#include "capture/tile_digest.h"
 #include "capture/tile_pixel_checks.h"
 #include "platform/clock.h"
 #include "protocol/tile_frame_format.h"
@@ -132,7 +133,9 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
     SizeToTileCount(changeStreak_, tiles);
     SizeToTileCount(lastChangeGeneration_, tiles);
     SizeToTileCount(lastChangeTimeNs_, tiles);
+    SizeToTileCount(waitingDigest_, tiles);
     approximated_.FitToGrid(tiles);
+    std::vector<uint32_t> waiting;
     const std::span<const uint8_t> valid = reference.validTiles;
     const int stride = static_cast<int>(grid.width * 4);
     const uint32_t g = static_cast<uint32_t>(changed.generation);
@@ -167,8 +170,15 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
         }
         if (!changedTile) {
             ClearSuspect(index);
+            waitingDigest_[index] = 0;
             continue;
         }
+        if (waitingDigest_[index] != 0 &&
+            DigestTileRows(now, stride, int(t.w) * 4, int(t.h)) == waitingDigest_[index]) {
+            waiting.push_back(index);
+            continue;
+        }
+        waitingDigest_[index] = 0;
         changed.tiles.push_back(index);
         changeStreak_[index] = NextStreak(index, g, cadence);
         lastChangeGeneration_[index] = g;
@@ -203,6 +213,7 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
             ++flippedToZero;
         }
     }
+    changed.tiles.insert(changed.tiles.end(), waiting.begin(), waiting.end());
     if (flippedToZero >= kReadbackFaultTiles) {
         logger->warn(
             "HostCaptureSession: {} tiles flipped to all-zero against non-black references in "
@@ -212,6 +223,25 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
         changed.readbackFault = true;
     }
     return changed;
+}
+
+void TileChangeDetector::NoteLeft(std::span<const uint32_t> tiles, size_t firstLeft,
+                                  const uint8_t* picture, const CaptureGeometry& grid) {
+    SizeToTileCount(waitingDigest_, grid.Tiles());
+    const int stride = static_cast<int>(grid.width * 4);
+    for (size_t position = 0; position < tiles.size(); ++position) {
+        const uint32_t index = tiles[position];
+        if (index >= waitingDigest_.size()) {
+            continue;
+        }
+        if (position < firstLeft) {
+            waitingDigest_[index] = 0;
+            continue;
+        }
+        const TileRect t = RectOf(index, grid);
+        waitingDigest_[index] = DigestTileRows(picture + (size_t(t.y) * grid.width + t.x) * 4,
+                                               stride, int(t.w) * 4, int(t.h));
+    }
 }
 
 void TileChangeDetector::Vote(ChangedTiles& changed, uint32_t totalTiles,

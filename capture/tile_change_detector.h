@@ -55,6 +55,10 @@ class TileChangeDetector {
     // see NoteApproximated), and, when an audit is owed, a valid exact tile that
     // differs although no damage named it (it turns suspect). A tile that does not differ
     // stops being suspect.
+    // A tile left waiting for a later frame (NoteLeft) that still shows the pixels it was
+    // left with has not changed again: it keeps its run of changes, counts for none of
+    // the frame's votes and goes after the fresh changes, so a small new change never
+    // waits behind the remainder of a large one.
     // `frameSequence` only labels the log.
     ChangedTiles Find(const uint8_t* pixels, uint64_t generation, const Cadence& cadence,
                       const CaptureGeometry& grid, const Reference& reference,
@@ -62,6 +66,14 @@ class TileChangeDetector {
     // The tile was just coded with an approximation that left `pixels.reference`.
     void NoteApproximated(uint32_t index, const ApproximatedTiles::TilePixels& pixels) {
         approximated_.Note(index, pixels);
+    }
+    // The frame had room for `tiles` up to `firstLeft`; the tiles from there on wait for
+    // a later frame with the pixels of `picture` (a picture of `grid`'s size).
+    void NoteLeft(std::span<const uint32_t> tiles, size_t firstLeft, const uint8_t* picture,
+                  const CaptureGeometry& grid);
+    // The last Find found the tile still waiting with the pixels it was left with.
+    bool StillWaiting(uint32_t index) const {
+        return index < waitingDigest_.size() && waitingDigest_[index] != 0;
     }
     // The frame's votes, then the changed tiles de-duplicated.
     void Vote(ChangedTiles& changed, uint32_t totalTiles, int32_t refinePendingTiles);
@@ -84,6 +96,9 @@ class TileChangeDetector {
     std::vector<uint32_t> lastChangeGeneration_;
     std::vector<int64_t> lastChangeTimeNs_;
     ApproximatedTiles approximated_;
+    // The digest of the pixels each tile was left waiting with; 0 = not waiting (a tile
+    // whose digest happens to be 0 just counts as changed again).
+    std::vector<uint64_t> waitingDigest_;
     TileChangeRuns runs_;
     int64_t lastMotionTime_ = 0;
 };

@@ -10,9 +10,11 @@
 namespace velmor {
 
 struct ChangedTiles {
-    uint64_t generation = 1;      // of the claimed picture, 0 taken as 1
-    std::vector<uint32_t> tiles;  // indices (row x columns + column), in scan order
-    uint32_t votingTiles = 0;     // changed tiles before de-duplication
+    uint64_t generation = 1;  // of the claimed picture, 0 taken as 1
+    // Indices (row x columns + column): the tiles that changed, in scan order, then those
+    // still waiting for a frame with the pixels they were left with, in scan order.
+    std::vector<uint32_t> tiles;
+    uint32_t votingTiles = 0;  // tiles that changed, before de-duplication
     uint32_t edgeTilesTested = 0;
     uint32_t edgeTilesSharp = 0;
     bool readbackFault = false;  // tiles came back all zero against a drawn reference

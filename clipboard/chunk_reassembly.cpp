@@ -18,8 +18,10 @@ ClipboardChunkReassembly::Step ClipboardChunkReassembly::Accept(const ClipboardC
         current_.hash = header.payloadHash;
         current_.type = header.payloadType;
     }
-    if (current_.bytes.size() + chunk.size() > kMaxClipboardPayloadBytes) {
+    if (current_.bytes.size() + chunk.size() > MaxClipboardWireBytes(current_.type)) {
+        const uint8_t type = current_.type;
         Reset();
+        current_.type = type;
         return Step::kOverLimit;
     }
     current_.bytes.insert(current_.bytes.end(), chunk.begin(), chunk.end());

@@ -17,12 +17,14 @@ class ClipboardChunkReassembly {
         kWaiting,     // appended; more chunks follow
         kCompleted,   // the payload is whole: take it with TakeCompleted
         kOutOfOrder,  // dropped with the transfer under way
-        kOverLimit,   // the transfer would pass 64 MiB: dropped with the transfer
+        kOverLimit,   // the transfer would pass MaxClipboardWireBytes: dropped with it
     };
 
     Step Accept(const ClipboardChunkHeader& header, std::span<const uint8_t> chunk);
     // The payload finished by the last Accept.
     ClipboardPayload TakeCompleted();
+    // The type of the transfer under way, or of the one just dropped or completed.
+    uint8_t Type() const { return current_.type; }
     // Chunks of the current (or just completed) transfer.
     uint32_t Chunks() const { return expectedIndex_; }
     void Reset();

@@ -8,6 +8,7 @@
 #include "clipboard/receive_folder.h"
 #include "foundation/utf8_text.h"
 #include "foundation/wire_bytes.h"
+#include "protocol/clipboard_chunk_message.h"
 
 namespace velmor {
 namespace {
@@ -29,6 +30,17 @@ ClipboardSync::ClipboardSync(ClipboardSource clipboard, FolderSource receiveFold
 
 uint64_t ClipboardSync::NewPeerId() {
     return nextPeerId_.fetch_add(1);
+}
+
+std::optional<ClipboardPeer> ClipboardSync::RememberedPeer(const std::string& key) {
+    std::lock_guard lock(rememberedMutex_);
+    const auto found = remembered_.find(key);
+    return found == remembered_.end() ? std::nullopt : std::optional(found->second);
+}
+
+void ClipboardSync::RememberPeer(const std::string& key, const ClipboardPeer& peer) {
+    std::lock_guard lock(rememberedMutex_);
+    remembered_[key] = peer;
 }
 
 uint32_t ClipboardSync::ChangeCount() {
@@ -62,7 +74,8 @@ bool ClipboardSync::Offer(ClipboardPeer& peer, ClipboardPayload payload, bool fo
     return true;
 }
 
-bool ClipboardSync::ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force) {
+bool ClipboardSync::ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force,
+                                       std::optional<OversizedCopy>* oversized) {
     std::lock_guard lock(mutex_);
     const auto clipboard = clipboard_();
     if (!clipboard) {
@@ -77,22 +90,29 @@ bool ClipboardSync::ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& ou
         }
         return Offer(peer, *lastApply_.payload, false, out);
     }
-    return ReadClipboard(*clipboard, peer, force, out);
+    std::optional<OversizedCopy> tooLarge;
+    const bool read = ReadClipboard(*clipboard, peer, force, out, tooLarge);
+    if (oversized != nullptr) {
+        *oversized = tooLarge;
+    }
+    return read;
 }
 
 bool ClipboardSync::ReadClipboard(platform::Clipboard& clipboard, ClipboardPeer& peer, bool force,
-                                  ClipboardPayload& out) {
+                                  ClipboardPayload& out, std::optional<OversizedCopy>& oversized) {
     platform::ClipboardContent content = clipboard.Read(kMaxSentDibPixelBytes);
     if (content.localOnly) {
         return false;
     }
     if (!content.filePaths.empty()) {
-        std::optional<ClipboardPayload> files = PackCopiedFiles(content.filePaths);
+        std::optional<ClipboardPayload> files = PackCopiedFiles(content.filePaths, &oversized);
         return files && Offer(peer, std::move(*files), force, out);
     }
     if (content.oversizedWidth != 0) {
         Log()->warn("[CLIPBOARD] Copied image is {}x{} -- over the {} MB DIB limit, not sending.",
                     content.oversizedWidth, content.oversizedHeight, kMaxDibBytes >> 20);
+        oversized = OversizedCopy{static_cast<uint8_t>(ClipboardPayloadType::kImage),
+                                  uint64_t{content.oversizedWidth} * 4 * content.oversizedHeight};
     }
     if (content.image) {
         if (auto body = EncodeImagePayload(*content.image)) {
@@ -110,6 +130,13 @@ bool ClipboardSync::ReadClipboard(platform::Clipboard& clipboard, ClipboardPeer&
         }
     }
     if (!content.text || content.text->empty()) {
+        return false;
+    }
+    if (content.text->size() > kMaxClipboardPayloadBytes) {
+        Log()->warn("[CLIPBOARD] Copied text is {} bytes -- over the {} MB limit, not sending.",
+                    content.text->size(), kMaxClipboardPayloadBytes >> 20);
+        oversized =
+            OversizedCopy{static_cast<uint8_t>(ClipboardPayloadType::kText), content.text->size()};
         return false;
     }
     ClipboardPayload text;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "clipboard/clipboard_payload.h"
+#include "clipboard/oversized_copy.h"
 #include "clipboard/received_files_gate.h"
 #include "platform/clipboard.h"
 
@@ -24,6 +26,8 @@ struct ClipboardPeer {
     // Tells peers apart; from the sync's NewPeerId.
     uint64_t id = 0;
     uint64_t lastSentHash = 0;
+    // The last content this peer and this machine exchanged, either way.
+    uint64_t lastExchangedHash = 0;
 };
 
 // What became of a payload received from a peer.
@@ -57,11 +61,19 @@ class ClipboardSync {
 
     // A peer id this sync has not given out before.
     uint64_t NewPeerId();
+    // The peer the sessions to one host (`key`) share: what the last one exchanged
+    // with it, so the next finds what changed while it was away; nothing before the
+    // first session ended.
+    std::optional<ClipboardPeer> RememberedPeer(const std::string& key);
+    void RememberPeer(const std::string& key, const ClipboardPeer& peer);
 
     // The clipboard's change counter; 0 without a clipboard.
     uint32_t ChangeCount();
     // True when `out` holds something new for `peer`. `force` skips the echo checks.
-    bool ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force);
+    // A copy too large to send is not read; `oversized`, when given, then says what it
+    // was (a picture too large gives way to the text beside it, if any).
+    bool ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force,
+                            std::optional<OversizedCopy>* oversized = nullptr);
     // The clipboard's text for `peer`; false unless it holds text new for the peer.
     bool ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64_t& hash, bool force);
     // Puts a payload received from `peerId` on the clipboard; files go into the receive
@@ -82,7 +94,7 @@ class ClipboardSync {
     bool Echo(const ClipboardPeer& peer, uint64_t hash) const;
     bool Offer(ClipboardPeer& peer, ClipboardPayload payload, bool force, ClipboardPayload& out);
     bool ReadClipboard(platform::Clipboard& clipboard, ClipboardPeer& peer, bool force,
-                       ClipboardPayload& out);
+                       ClipboardPayload& out, std::optional<OversizedCopy>& oversized);
     // The change count the write produced, or nothing when the payload was not taken.
     std::optional<uint32_t> Write(platform::Clipboard& clipboard, uint8_t type,
                                   std::span<const uint8_t> bytes);
@@ -96,6 +108,8 @@ class ClipboardSync {
     std::atomic<uint64_t> nextPeerId_{1};
     std::mutex mutex_;
     LastApply lastApply_;
+    std::mutex rememberedMutex_;
+    std::map<std::string, ClipboardPeer> remembered_;
 };
 
 }  // namespace velmor

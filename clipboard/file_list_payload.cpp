@@ -9,6 +9,7 @@
 #include "base/logger.h"
 #include "clipboard/received_files_writer.h"
 #include "foundation/wire_bytes.h"
+#include "protocol/clipboard_chunk_message.h"
 
 namespace velmor {
 namespace {
@@ -75,24 +76,33 @@ bool ReadWhole(const fs::path& path, uint8_t* to, uint64_t size) {
 
 }  // namespace
 
-std::optional<ClipboardPayload> PackCopiedFiles(const std::vector<std::string>& paths) {
+std::optional<ClipboardPayload> PackCopiedFiles(const std::vector<std::string>& paths,
+                                                std::optional<OversizedCopy>* oversized) {
     std::vector<CopiedFile> files = FindCopiedFiles(paths);
     if (files.empty()) {
         return std::nullopt;
     }
-    uint64_t total = 4;
+    uint64_t contents = 0;
+    uint64_t framing = 4;
     for (CopiedFile& file : files) {
         std::error_code error;
         file.size = fs::file_size(file.path, error);
         if (error) {
             return std::nullopt;
         }
-        total += 12 + file.name.size() + file.size;
+        contents += file.size;
+        framing += 12 + file.name.size();
     }
+    const uint64_t total = contents + framing;
     auto log = common::Logger::GetCoreLogger();
-    if (total > kMaxFilesPayloadBytes) {
+    // The bound is on what the person copied; the names travel beside it.
+    if (contents > kMaxClipboardPayloadBytes || framing > kMaxClipboardFramingBytes) {
         log->warn("[CLIPBOARD] Copied files total {} bytes -- over the {} MB limit, not sending.",
-                  total, kMaxFilesPayloadBytes >> 20);
+                  total, kMaxClipboardPayloadBytes >> 20);
+        if (oversized != nullptr) {
+            *oversized =
+                OversizedCopy{static_cast<uint8_t>(ClipboardPayloadType::kFiles), contents};
+        }
         return std::nullopt;
     }
     ClipboardPayload payload;
@@ -123,20 +133,16 @@ ReceivedFilesOutcome ReceiveFiles(std::span<const uint8_t> body, const fs::path&
                                   ReceivedFilesGate& gate, uint64_t peerId) {
     ReceivedFilesOutcome outcome;
     const ReceivedFilesLimits& limits = gate.Limits();
-    const std::optional<ReceivedFilesPlan> plan =
-        PlanReceivedFiles(body, limits.maxFiles, limits.maxFolders);
-    if (!plan) {
-        return outcome;
-    }
-    outcome.refusal = plan->refusal ? plan->refusal : gate.Admit(peerId, *plan, folder);
+    const ReceivedFilesPlan plan = PlanReceivedFiles(body, limits.maxFiles, limits.maxFolders);
+    outcome.refusal = plan.refusal ? plan.refusal : gate.Admit(peerId, plan, folder);
     if (outcome.refusal) {
         return outcome;
     }
-    if (auto placed = WriteReceivedFiles(*plan, folder)) {
+    if (auto placed = WriteReceivedFiles(plan, folder)) {
         outcome.placed = std::move(*placed);
     } else {
-        outcome.refusal = FilesRefusal{FilesRefusalReason::kNotWritten, plan->declaredFiles,
-                                       plan->bytes, placed.error().message};
+        outcome.refusal = FilesRefusal{FilesRefusalReason::kNotWritten, plan.declaredFiles,
+                                       plan.bytes, placed.error().message};
     }
     return outcome;
 }

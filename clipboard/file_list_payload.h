@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "clipboard/clipboard_payload.h"
+#include "clipboard/oversized_copy.h"
 #include "clipboard/received_files_gate.h"
 
 namespace velmor {
 
-// Copied files travel whole, at most this much in one payload (64 MiB).
-inline constexpr uint64_t kMaxFilesPayloadBytes = 64ull << 20;
 // Longer entry names end a receiver's walk.
 inline constexpr uint32_t kMaxReceivedNameBytes = 4096;
 
@@ -21,8 +20,11 @@ inline constexpr uint32_t kMaxReceivedNameBytes = 4096;
 // regular files inside a copied folder under the folder's name, '/' and their path in
 // it. The walk does not enter linked folders (a link loop would never end); folders
 // themselves and anything that is neither file nor folder are left out. Nothing when no
-// file is found, a file cannot be read whole, or the payload would pass 64 MiB.
-std::optional<ClipboardPayload> PackCopiedFiles(const std::vector<std::string>& paths);
+// file is found or a file cannot be read whole; nothing, and `oversized` (when given)
+// set, when the files' contents pass 64 MiB or their names the room a payload has for
+// them.
+std::optional<ClipboardPayload> PackCopiedFiles(const std::vector<std::string>& paths,
+                                                std::optional<OversizedCopy>* oversized = nullptr);
 
 // What became of a received files payload.
 struct ReceivedFilesOutcome {
@@ -37,7 +39,6 @@ struct ReceivedFilesOutcome {
 // anything is written, and a name or length PlanReceivedFiles refuses refuses the
 // transfer whole; `gate` then admits or refuses it whole, and an admitted one is written
 // whole or not at all, as WriteReceivedFiles says. Same-named files are replaced.
-// Nothing placed and no refusal when the payload holds no count.
 ReceivedFilesOutcome ReceiveFiles(std::span<const uint8_t> body,
                                   const std::filesystem::path& folder, ReceivedFilesGate& gate,
                                   uint64_t peerId);

@@ -130,7 +130,7 @@ common::Result<platform::ClipboardImage> DecodeDib(std::span<const uint8_t> dib)
     const uint64_t bytesPerPixel = bitsPerPixel / 8;
     const uint64_t rowBytes = (uint64_t(width) * bytesPerPixel + 3) & ~uint64_t{3};
     const uint64_t outBytes = uint64_t(width) * 4 * rows;
-    if (rowBytes * rows > dib.size() - headerBytes || outBytes > kMaxDibBytes) {
+    if (rowBytes * rows > dib.size() - headerBytes || outBytes > kMaxSentDibPixelBytes) {
         return Refuse("the DIB is shorter than its pixels");
     }
     platform::ClipboardImage image;

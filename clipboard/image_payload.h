@@ -9,10 +9,10 @@
 
 namespace velmor {
 
-// The largest uncompressed DIB a receiver accepts (32 MiB), and the most pixel bytes
-// a sender puts in one (the same less the 40-byte header).
-inline constexpr uint64_t kMaxDibBytes = 33554432;
-inline constexpr uint64_t kMaxSentDibPixelBytes = kMaxDibBytes - 40;
+// The most pixel bytes a copied picture may hold (32 MiB), and the largest uncompressed
+// DIB a receiver accepts: such a picture and its 40-byte header.
+inline constexpr uint64_t kMaxSentDibPixelBytes = 32ull << 20;
+inline constexpr uint64_t kMaxDibBytes = kMaxSentDibPixelBytes + 40;
 
 // An image payload's body: the u32 length of an uncompressed 32-bit bottom-up DIB, then
 // one LZ4 block of it. Refused when the picture is empty, its pixel buffer does not

@@ -10,10 +10,10 @@ namespace velmor {
 // neither can be had.
 std::filesystem::path ReceiveFolder();
 
-// Removes the staging folders an interrupted transfer left in the receive folder of the
-// downloads folder, when there is one (it is not made for this). A transfer into the
-// private per-user folder sweeps that one as it starts. Logs nothing: it runs before
-// the log is set up.
+// Takes back and removes the staging folders an interrupted transfer left in the
+// receive folder of the downloads folder, when there is one (it is not made for this). A transfer
+// into the private per-user folder sweeps that one as it starts. Logs nothing: it runs before the
+// log is set up.
 void SweepReceiveFolderAtStart();
 
 }  // namespace velmor

@@ -6,6 +6,7 @@
 
 #include "base/logger.h"
 #include "clipboard/file_list_payload.h"
+#include "clipboard/received_files_stage.h"
 #include "foundation/text.h"
 #include "foundation/wire_bytes.h"
 
@@ -44,6 +45,12 @@ std::optional<std::string> SafePath(std::string& name) {
         return std::nullopt;
     }
     return path;
+}
+
+// The receive folder's staging folder, or a name inside it.
+bool StagingName(std::string_view path) {
+    return path.starts_with(kStagingFolderName) &&
+           (path.size() == kStagingFolderName.size() || path[kStagingFolderName.size()] == '/');
 }
 
 std::string_view Parent(std::string_view folder) {
@@ -93,22 +100,28 @@ uint64_t ReceivedFilesPlan::FootprintBytes(uint64_t blockSize) const {
     return blocks * block;
 }
 
-std::optional<ReceivedFilesPlan> PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxFiles,
-                                                   uint64_t maxFolders) {
-    if (body.size() < 5) {
-        return std::nullopt;
-    }
+ReceivedFilesPlan PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxFiles,
+                                    uint64_t maxFolders) {
     ReceivedFilesPlan plan;
-    plan.declaredFiles = LoadU32(body, 0);
     const auto refuse = [&](FilesRefusalReason reason, std::string why) {
         common::Logger::GetCoreLogger()->warn("[CLIPBOARD] Refused a received files payload: {}.",
                                               why);
         plan.refusal = FilesRefusal{reason, plan.declaredFiles, plan.bytes, std::move(why)};
     };
-    // Past the bound the entries are only measured, to tell what was refused.
-    const bool measureOnly = plan.declaredFiles > maxFiles;
+    if (body.size() < 4) {
+        refuse(FilesRefusalReason::kMalformed, "it ends before its count of files");
+        return plan;
+    }
+    plan.declaredFiles = LoadU32(body, 0);
+    if (plan.declaredFiles == 0) {
+        refuse(FilesRefusalReason::kMalformed, "it holds no files");
+        return plan;
+    }
+    // Past the bound, and past a name that is refused, the entries are only measured: the
+    // refusal tells the whole transfer's size.
+    bool measureOnly = plan.declaredFiles > maxFiles;
     uint64_t at = 4;
-    for (uint32_t i = 0; i < plan.declaredFiles && !plan.refusal; ++i) {
+    for (uint32_t i = 0; i < plan.declaredFiles; ++i) {
         const uint64_t left = body.size() - at;
         const uint32_t nameLength = left < 4 ? 0 : LoadU32(body, at);
         if (left < 4 || nameLength == 0 || nameLength > kMaxReceivedNameBytes ||
@@ -143,13 +156,25 @@ std::optional<ReceivedFilesPlan> PlanReceivedFiles(std::span<const uint8_t> body
         }
         std::string name(rawName);
         std::optional<std::string> path = SafePath(name);
+        if (path && StagingName(*path)) {
+            refuse(FilesRefusalReason::kUnsafeName,
+                   fmt::format("the name '{}' is kept for the folder received files wait in",
+                               StripControlCharacters(rawName)));
+            measureOnly = true;
+            continue;
+        }
+        // Told as it came: what SafePath made of it is not what the sender named.
         if (!path) {
             refuse(FilesRefusalReason::kUnsafeName,
                    fmt::format("the name '{}' would leave the receive folder or is not a file name",
-                               StripControlCharacters(name)));
-            break;
+                               StripControlCharacters(rawName)));
+            measureOnly = true;
+            continue;
         }
         plan.files.push_back({std::move(*path), content});
+    }
+    if (plan.refusal) {
+        plan.refusal->bytes = plan.bytes;
     }
     // Counting stops one past the bound: the plan is refused by then.
     std::unordered_set<std::string_view> folders;

@@ -50,15 +50,17 @@ struct ReceivedFilesPlan {
     uint64_t FootprintBytes(uint64_t blockSize) const;
 };
 
-// Reads a files payload's entries without writing anything. The walk stops at the first
-// entry whose name is absolute, climbs out with "..", names no file or holds a NUL or
-// another control character, and at the first length that does not fit in the payload
-// (or a payload that ends before its count of entries): the plan's refusal then says
-// which, and why. The entries of a declared count over `maxFiles` are only measured
-// (the plan then has no files), and folders stop being counted past `maxFolders`, so a
+// Reads a files payload's entries without writing anything. The walk takes no entry from
+// the first whose name is absolute, climbs out with "..", names no file or holds a NUL or
+// another control character (it only measures the rest, so that the refusal gives the
+// whole transfer's bytes and the name as sent), and stops at the first length that does
+// not fit in the payload (or a payload that ends before its count of entries): the
+// plan's refusal then says which, and why. The entries of a declared count over `maxFiles` are only
+// measured (the plan then has no files), and folders stop being counted past `maxFolders`, so a
 // payload built to exhaust the reader costs no more than one that honours the bounds.
-// Nothing when the payload is too short to hold a count.
-std::optional<ReceivedFilesPlan> PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxFiles,
-                                                   uint64_t maxFolders);
+// A payload too short to hold its count, or whose count is 0, is refused too: its
+// sender hears that nothing was saved.
+ReceivedFilesPlan PlanReceivedFiles(std::span<const uint8_t> body, uint64_t maxFiles,
+                                    uint64_t maxFolders);
 
 }  // namespace velmor

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,19 +91,40 @@ std::optional<std::string> Stage(int stage, const std::vector<ReceivedFile>& fil
 }
 
 // Moves staged files into the receive folder one by one, and can take them all back.
+// A file of the same name is first moved aside into the stage, so that it can be put
+// back; a folder is never replaced.
 class Placement {
   public:
-    Placement(int root, int stage, const std::vector<ReceivedFile>& files)
-        : root_(root), stage_(stage) {
+    Placement(int root, const std::filesystem::path& folder, ReceivedFilesStage& stage)
+        : root_(root), folder_(folder), stage_(stage) {}
+
+    // Writes the journal and makes the folders the files need; why it could not, or
+    // nothing when the moves may begin.
+    std::optional<std::string> Begin(const std::vector<ReceivedFile>& files) {
+        std::unordered_set<std::string_view> seen;
         std::unordered_set<std::string_view> made;
-        ForEachNewFolder(files, made, [&](std::string_view folder) {
-            // A folder that is there already stays; one that cannot be made fails the
-            // move of the files below it.
-            if (MakeFolder(root_, folder) == 0) {
-                madeFolders_.push_back(folder);
+        for (const ReceivedFile& file : files) {
+            if (seen.insert(file.path).second) {
+                files_.push_back(file.path);
             }
+        }
+        ForEachNewFolder(files, made, [&](std::string_view folder) {
+            if (const FileDescriptor there(OpenFolder(root_, folder));
+                there.Get() < 0 && errno == ENOENT) {
+                folders_.emplace_back(folder);
+            }
+            MakeFolder(stage_.OldFd(), folder);
             return true;
         });
+        if (!stage_.BeginPlacing(files_, folders_)) {
+            return fmt::format("the staging folder could not record the move ({})",
+                               std::strerror(errno));
+        }
+        // One that cannot be made fails the move of the files below it.
+        for (const std::string& folder : folders_) {
+            MakeFolder(root_, folder);
+        }
+        return std::nullopt;
     }
 
     // Why `file` could not be moved into place, or nothing when it was.
@@ -114,61 +136,54 @@ class Placement {
             return Failure("put in place", file.path, errno);
         }
         if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) {
-            placed_.push_back({&file, false});
+            ++placed_;
             return std::nullopt;
         }
-        // A file of the same name is replaced, and kept in the stage until the transfer
-        // is whole, so that it can be put back. A folder is never replaced.
         struct stat there {};
         if (errno == EEXIST && fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            const int aside = aside_.Open(file.Folder());
             if (S_ISDIR(there.st_mode)) {
                 errno = EISDIR;
-            } else if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE) == 0) {
-                placed_.push_back({&file, true});
-                return std::nullopt;
+            } else if (aside >= 0 && renameat(to, name.c_str(), aside, name.c_str()) == 0) {
+                if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) {
+                    ++placed_;
+                    return std::nullopt;
+                }
+                const int error = errno;
+                renameat(aside, name.c_str(), to, name.c_str());
+                errno = error;
             }
         }
         return Failure("put in place", file.path, errno);
     }
 
+    // The move is whole: what it replaced goes with the stage.
+    void End() { stage_.EndPlacing(); }
+
     // Takes back every file placed (putting back what each replaced) and the folders
-    // made for them; how many files were placed.
-    size_t Undo() {
-        FolderCache from(stage_);
-        FolderCache to(root_);
-        for (auto placed = placed_.rbegin(); placed != placed_.rend(); ++placed) {
-            const ReceivedFile& file = *placed->file;
-            const std::string name(file.Name());
-            const int there = to.Open(file.Folder());
-            const bool undone =
-                there >= 0 &&
-                (placed->replaced ? renameat2(there, name.c_str(), from.Open(file.Folder()),
-                                              name.c_str(), RENAME_EXCHANGE) == 0
-                                  : unlinkat(there, name.c_str(), 0) == 0);
-            if (!undone) {
-                common::Logger::GetCoreLogger()->warn(
-                    "[CLIPBOARD] Could not take back the received file '{}' ({}).",
-                    StripControlCharacters(file.path), std::strerror(errno));
-            }
+    // made for them; says what it could not take back, and where that is.
+    std::string Undo() {
+        const std::vector<std::string> failed =
+            TakeBackPlacement(root_, folder_, stage_, files_, folders_);
+        if (failed.empty()) {
+            return fmt::format("the {} file(s) put in place before it were taken back", placed_);
         }
-        for (auto folder = madeFolders_.rbegin(); folder != madeFolders_.rend(); ++folder) {
-            unlinkat(root_, std::string(*folder).c_str(), AT_REMOVEDIR);
-        }
-        return placed_.size();
+        stage_.Keep();
+        return fmt::format(
+            "of the {} file(s) put in place before it, not all could be taken back: {}", placed_,
+            fmt::join(failed, "; "));
     }
 
   private:
-    struct Placed {
-        const ReceivedFile* file;
-        bool replaced;
-    };
-
     const int root_;
-    const int stage_;
-    FolderCache from_{stage_};
+    const std::filesystem::path& folder_;
+    ReceivedFilesStage& stage_;
+    FolderCache from_{stage_.NewFd()};
     FolderCache to_{root_};
-    std::vector<Placed> placed_;
-    std::vector<std::string_view> madeFolders_;
+    FolderCache aside_{stage_.OldFd()};
+    std::vector<std::string> files_;
+    std::vector<std::string> folders_;
+    size_t placed_ = 0;
 };
 
 }  // namespace
@@ -184,20 +199,28 @@ common::Result<std::vector<std::string>> WriteReceivedFiles(const ReceivedFilesP
     if (root.Get() < 0) {
         return fail(Failure("opened", folder.string(), errno));
     }
-    if (const int swept = SweepLeftStages(folder); swept > 0) {
+    const StageSweep swept = SweepLeftStages(folder);
+    if (swept.removed > 0) {
         common::Logger::GetCoreLogger()->info(
-            "[CLIPBOARD] Removed {} staging folder(s) an interrupted transfer left in '{}'.", swept,
-            folder.string());
+            "[CLIPBOARD] Removed {} staging folder(s) an interrupted transfer left in '{}'.",
+            swept.removed, folder.string());
     }
-    const std::optional<ReceivedFilesStage> stage = ReceivedFilesStage::Make(root.Get(), folder);
+    for (const std::string& left : swept.notTakenBack) {
+        common::Logger::GetCoreLogger()->warn(
+            "[CLIPBOARD] An interrupted transfer could not be taken back whole: {}.", left);
+    }
+    std::optional<ReceivedFilesStage> stage = ReceivedFilesStage::Make(root.Get(), folder);
     if (!stage) {
         return fail(
             fmt::format("no staging folder could be made there ({})", std::strerror(errno)));
     }
-    if (auto failed = Stage(stage->Fd(), plan.files)) {
+    if (auto failed = Stage(stage->NewFd(), plan.files)) {
         return fail(std::move(*failed));
     }
-    Placement placement(root.Get(), stage->Fd(), plan.files);
+    Placement placement(root.Get(), folder, *stage);
+    if (auto failed = placement.Begin(plan.files)) {
+        return fail(std::move(*failed));
+    }
     std::vector<std::string> placed;
     std::unordered_set<std::string_view> moved;
     for (const ReceivedFile& file : plan.files) {
@@ -205,12 +228,11 @@ common::Result<std::vector<std::string>> WriteReceivedFiles(const ReceivedFilesP
             continue;
         }
         if (auto failed = placement.Move(file)) {
-            const size_t undone = placement.Undo();
-            return fail(fmt::format("{}; the {} file(s) put in place before it were taken back",
-                                    *failed, undone));
+            return fail(fmt::format("{}; {}", *failed, placement.Undo()));
         }
         placed.push_back(folder.string() + "/" + file.path);
     }
+    placement.End();
     return placed;
 }
 

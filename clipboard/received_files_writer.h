@@ -9,15 +9,17 @@
 
 namespace velmor {
 
-// Writes the planned files into a staging folder inside `folder` and, once every one is
+// Writes the planned files into a staging folder of `folder` and, once every one is
 // whole, moves them into place, replacing files of the same name; returns the paths
 // placed, in payload order (as text: a deep path is costly to take apart as a path).
 // The transfer is whole or nothing: when a file cannot be written (the disk is full, its
 // name collides with a folder) or moved into place (its place is a folder or passes
 // through a link), the files already placed are taken back, the files they replaced
 // restored and the folders made for them removed, and the error says which file failed
-// and why. No path ever leaves `folder` or follows a link. Staging folders an
-// interrupted transfer left in `folder` are removed first.
+// and why, and what could not be taken back and where it is. A kill during the move
+// leaves a journal that the next transfer or start takes back, so a file replaced is
+// never lost. No path ever leaves `folder` or follows a link. Stages an interrupted
+// transfer left in `folder` are taken back and removed first.
 common::Result<std::vector<std::string>> WriteReceivedFiles(const ReceivedFilesPlan& plan,
                                                             const std::filesystem::path& folder);
 

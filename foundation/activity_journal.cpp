@@ -4,13 +4,23 @@
 #include <utility>
 
 #include "base/logger.h"
+#include "platform/clock.h"
 
 namespace velmor {
+namespace {
+
+// The pane folds on the steady clock, as the log does: a step of the wall clock neither
+// silences a kind of line nor lets a flood through.
+common::LineFolding::Time FoldingNow() {
+    return common::LineFolding::Time(std::chrono::nanoseconds(platform::SteadyNowNs()));
+}
+
+}  // namespace
 
 void ActivityJournal::Append(std::string_view text) {
     common::Logger::GetCoreLogger()->info("[APP-LOG] {}", text);
     MutexLock lock(foldingMutex_);
-    if (folding_.Admit(text, std::chrono::system_clock::now(),
+    if (folding_.Admit(text, FoldingNow(),
                        [this](const common::LineFolding::Folded& folded) { PostFolded(folded); })) {
         PostLine(std::string(text));
     }
@@ -26,7 +36,7 @@ void ActivityJournal::AppendSecurity(std::string_view text) {
 
 void ActivityJournal::SayFolded() {
     MutexLock lock(foldingMutex_);
-    folding_.SayDue(std::chrono::system_clock::now(),
+    folding_.SayDue(FoldingNow(),
                     [this](const common::LineFolding::Folded& folded) { PostFolded(folded); });
 }
 

@@ -57,6 +57,7 @@ void ConnectionHistory::LoadLocked() {
     std::string line;
     while (entries_.size() < kMaxEntries && std::getline(in, line)) {
         if (auto entry = ParseConnectionHistoryLine(line)) {
+            entry->key = ++lastKey_;
             entries_.push_back(std::move(*entry));
         }
     }
@@ -78,42 +79,46 @@ void ConnectionHistory::SaveLocked() {
     }
 }
 
-void ConnectionHistory::Record(std::wstring_view target, Outcome outcome) {
+ConnectionHistory::RowKey ConnectionHistory::Record(std::wstring_view target, Outcome outcome) {
     if (!FitsTheFile(target)) {
-        return;
+        return 0;
     }
     std::lock_guard lock(mutex_);
     LoadLocked();
     // A retry supersedes the failed attempt before it; a session keeps its row, so
     // back-to-back sessions to one device each stay listed with their own length.
+    RowKey key = 0;
     if (!entries_.empty() && entries_.front().target == target &&
         entries_.front().outcome == Outcome::Failed) {
         entries_.front().when = Now();
         entries_.front().outcome = outcome;
+        key = entries_.front().key;
     } else {
-        entries_.insert(entries_.begin(), Entry{Now(), std::wstring(target), outcome, 0});
+        key = ++lastKey_;
+        entries_.insert(entries_.begin(),
+                        Entry{Now(), std::wstring(target), outcome, 0, Ending::Normal, key, {}});
     }
     SortByMoment(entries_);
     if (entries_.size() > kMaxEntries) {
         entries_.pop_back();
     }
     SaveLocked();
+    return key;
 }
 
-void ConnectionHistory::RecordDuration(std::wstring_view target, uint32_t seconds, Ending ending) {
-    if ((seconds == 0 && ending == Ending::Normal) || target.empty()) {
+void ConnectionHistory::RecordDuration(RowKey row, uint32_t seconds, Ending ending) {
+    if ((seconds == 0 && ending == Ending::Normal) || row == 0) {
         return;
     }
     std::lock_guard lock(mutex_);
     LoadLocked();
-    const auto newest = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.target == target && entry.seconds == 0 && entry.ending == Ending::Normal;
-    });
-    if (newest == entries_.end()) {
+    const auto entry = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& candidate) { return candidate.key == row; });
+    if (entry == entries_.end() || entry->seconds != 0 || entry->ending != Ending::Normal) {
         return;
     }
-    newest->seconds = seconds;
-    newest->ending = ending;
+    entry->seconds = seconds;
+    entry->ending = ending;
     SaveLocked();
 }
 

@@ -25,12 +25,19 @@ class ConnectionHistory {
         Ended = 2,   // the host ended it
     };
 
+    // Names one row while this object lives (it is not stored); 0 names none.
+    using RowKey = uint64_t;
+
     struct Entry {
         int64_t when = 0;     // the moment, in seconds since the epoch; 0 when unreadable
         std::wstring target;  // a device ID or an address, as dialled
         Outcome outcome = Outcome::Failed;
         uint32_t seconds = 0;  // session length; 0 when unknown or never connected
         Ending ending = Ending::Normal;
+        RowKey key = 0;
+        // The when field as the file had it, when it names no moment: written back as
+        // it was, so a line this version cannot read loses nothing.
+        std::string unreadWhen{};
     };
 
     static constexpr size_t kMaxEntries = 100;
@@ -47,12 +54,14 @@ class ConnectionHistory {
     // attempt to this target (a retry supersedes it); otherwise a new entry goes first
     // and the oldest beyond 100 is dropped, so every session keeps a row of its own.
     // Empty targets, and targets with control characters that the line format cannot
-    // hold, are ignored.
-    void Record(std::wstring_view target, Outcome outcome);
-    // Sets the duration and how it ended of the newest entry of this target that has
-    // neither yet, so a session already recorded is never overwritten; ignored for 0
-    // seconds of a normal ending, an empty target or no such entry.
-    void RecordDuration(std::wstring_view target, uint32_t seconds, Ending ending = Ending::Normal);
+    // hold, are ignored (the key returned is then 0). Returns the key of the row the
+    // attempt is on.
+    RowKey Record(std::wstring_view target, Outcome outcome);
+    // Sets the duration and how it ended of the row `row`, the one its session's
+    // acceptance recorded: sessions to one device that overlap each keep their own
+    // length. A row that has either already is never overwritten; ignored for 0 seconds
+    // of a normal ending, key 0, or a row that is gone (cut beyond 100, or cleared).
+    void RecordDuration(RowKey row, uint32_t seconds, Ending ending = Ending::Normal);
     std::vector<Entry> Snapshot();
     // The target at `index`, or "" when out of range.
     std::wstring TargetAt(size_t index);
@@ -75,6 +84,7 @@ class ConnectionHistory {
     const std::filesystem::path file_;
     bool loaded_ = false;
     std::vector<Entry> entries_;
+    RowKey lastKey_ = 0;
 };
 
 }  // namespace velmor

@@ -130,7 +130,7 @@ ConnectionHistory::Ending EndingFromWord(std::string_view word) {
 
 std::string FormatConnectionHistoryLine(const ConnectionHistory::Entry& entry) {
     std::string line;
-    line += WhenField(entry.when);
+    line += entry.when == 0 ? entry.unreadWhen : WhenField(entry.when);
     line.push_back('\t');
     AppendAsBytes(line, entry.target);
     line.push_back('\t');
@@ -174,6 +174,9 @@ std::optional<ConnectionHistory::Entry> ParseConnectionHistoryLine(std::string_v
 
     ConnectionHistory::Entry entry;
     entry.when = MomentOf(line.substr(0, firstTab));
+    if (entry.when == 0) {
+        entry.unreadWhen = line.substr(0, firstTab);
+    }
     entry.target = FromBytes(line.substr(firstTab + 1, secondTab - firstTab - 1));
     entry.outcome =
         *outcome >= 0 && *outcome <= 2 ? static_cast<Outcome>(*outcome) : Outcome::Failed;

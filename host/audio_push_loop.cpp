@@ -1,10 +1,12 @@
 #include "host/audio_push_loop.h"
 
 #include <chrono>
+#include <optional>
 
 #include "base/logger.h"
 #include "foundation/process_state.h"
 #include "protocol/audio_message.h"
+#include "protocol/notice_messages.h"
 
 namespace velmor {
 namespace {
@@ -36,14 +38,46 @@ class AudioSubscription {
     uint64_t id_ = 0;
 };
 
+// Tells the viewer and this computer's user, once for each change, whether the
+// viewer can hear this computer's sound.
+class SoundReport {
+  public:
+    explicit SoundReport(const AudioPushContext& c) : c_(c) {}
+    void Off() { Say(false); }
+    void On() { Say(true); }
+
+  private:
+    void Say(bool on) {
+        if (said_ == on)
+            return;
+        // A sound that worked from the start is no news.
+        if (on && !said_.has_value())
+            return;
+        said_ = on;
+        (void)c_.sender.Send(EncodeNotice(NoticeCode::HostSound, on ? 1 : 0));
+        if (c_.activity == nullptr)
+            return;
+        c_.activity->Append(on ? "[+] This computer's sound is captured again - the viewer "
+                                 "hears it."
+                               : "[!] This computer's sound cannot be captured: no sound "
+                                 "server answers. The viewer hears nothing until one does.");
+    }
+
+    const AudioPushContext& c_;
+    std::optional<bool> said_;
+};
+
 }  // namespace
 
 void AudioPushLoop(const AudioPushContext& c) {
     auto log = common::Logger::GetCoreLogger();
     AudioSubscription subscription(c.screenAudio);
+    SoundReport report(c);
     bool wasMuted = false;
     // The capture could not open: said once, then tried again every kCaptureRetry.
     bool captureFailed = false;
+    // The running capture's stream was dropped by the sound server.
+    bool streamLost = false;
     uint64_t frames = 0;
     uint64_t bytes = 0;
     while (g_appRunning && c.running) {
@@ -68,12 +102,27 @@ void AudioPushLoop(const AudioPushContext& c) {
                         "until one is (tried again every {} s).",
                         c.tag, kCaptureRetry.count() / 1000.0);
                 captureFailed = true;
+                report.Off();
                 c.running.WaitFor(kCaptureRetry);
                 continue;
             }
             if (captureFailed)
                 log->info("{}: a capture device is available now - sound is on.", c.tag);
             captureFailed = false;
+            report.On();
+        }
+        if (const bool lost = c.screenAudio.CaptureLost(); lost != streamLost) {
+            streamLost = lost;
+            if (lost) {
+                log->warn(
+                    "{}: the sound server dropped the capture - sound is off until it "
+                    "answers again.",
+                    c.tag);
+                report.Off();
+            } else {
+                log->info("{}: the capture is open again - sound is on.", c.tag);
+                report.On();
+            }
         }
         hostaudio::EncodedAudioFrame frame;
         if (!c.screenAudio.WaitForFrame(subscription.Id(), frame, kFrameWaitMs) ||

@@ -50,8 +50,11 @@ void HoldForFirstKeyframe(const ClipboardPushContext& c) {
 }
 
 bool SendScreensIfChanged(const ClipboardPushContext& c) {
-    const std::optional<uint32_t> screens = c.hostScreens ? c.hostScreens() : std::nullopt;
-    return !screens || c.sender.Send(EncodeNotice(NoticeCode::HostScreens, *screens));
+    const std::optional<HostScreensNotices> screens =
+        c.hostScreens ? c.hostScreens() : std::nullopt;
+    return !screens ||
+           (c.sender.Send(EncodeNotice(NoticeCode::HostScreens, screens->screens)) &&
+            c.sender.Send(EncodeNotice(NoticeCode::HostScreenSize, screens->shownSize)));
 }
 
 bool SendNotices(const ClipboardPushContext& c) {
@@ -65,6 +68,26 @@ bool SendNotices(const ClipboardPushContext& c) {
         Log()->warn("[SECURE-DESKTOP] Told {} this host is not installed.", c.tag);
     }
     return SendScreensIfChanged(c);
+}
+
+bool TellCopyNotSent(const ClipboardPushContext& c, const OversizedCopy& copy) {
+    Log()->warn(
+        "[CLIPBOARD] Local clipboard is {} bytes, over the {} MB limit - not pushing to {}.",
+        copy.bytes, CopyBound(copy.type) >> 20, c.tag);
+    if (c.copyNotSent) {
+        c.copyNotSent(copy);
+    }
+    return c.sender.Send(
+        EncodeNotice(NoticeCode::ClipboardRefused, ClipboardRefusalValue(copy.type, false)));
+}
+
+// Sends the viewer what the clipboard holds that it has not had; false when a send failed.
+bool OfferClipboard(const ClipboardPushContext& c, ClipboardPeer& peer) {
+    ClipboardPayload payload;
+    std::optional<OversizedCopy> oversized;
+    const bool fresh = !c.meeting && c.sync.ReadLocalClipboard(peer, payload, false, &oversized);
+    return (!oversized || TellCopyNotSent(c, *oversized)) &&
+           (!fresh || PushClipboardPayload(c, payload));
 }
 
 // Spends at most `yieldLeftMs` of the push's allowance; false when the push must stop:
@@ -141,6 +164,12 @@ void ClipboardPushLoop(const ClipboardPushContext& c) {
         return;
     }
     ClipboardPeer peer{c.peerId};
+    // A viewer that connects gets the clipboard as it is: a copy made here while it was
+    // away is not lost.
+    lastCount = c.sync.ChangeCount();
+    if (!OfferClipboard(c, peer)) {
+        return;
+    }
     // The local clipboard and the screens announce no change: both are looked at every
     // kPollInterval, and the connection's end stops the wait at once.
     while (Live(c)) {
@@ -152,16 +181,8 @@ void ClipboardPushLoop(const ClipboardPushContext& c) {
         if (count == lastCount) {
             continue;
         }
-        ClipboardPayload payload;
-        if (!c.meeting && c.sync.ReadLocalClipboard(peer, payload, false)) {
-            if (payload.bytes.size() > kMaxClipboardPayloadBytes) {
-                Log()->warn(
-                    "[CLIPBOARD] Local clipboard is {} bytes, over the {} MB limit - not pushing "
-                    "to {}.",
-                    payload.bytes.size(), kMaxClipboardPayloadBytes >> 20, c.tag);
-            } else if (!PushClipboardPayload(c, payload)) {
-                return;
-            }
+        if (!OfferClipboard(c, peer)) {
+            return;
         }
         lastCount = count;
     }

@@ -8,6 +8,8 @@
 
 #include "capture/host_stream_state.h"
 #include "clipboard/clipboard_sync.h"
+#include "clipboard/oversized_copy.h"
+#include "host/host_screens.h"
 #include "platform/wake_signal.h"
 #include "protocol/session_sender.h"
 
@@ -30,14 +32,19 @@ struct ClipboardPushContext {
     std::function<bool()> installedAsLoginItem;
     // How long the first push waits for the viewer's first key frame.
     int firstKeyframeWaitMs = 4000;
-    // The HostScreens notice value when the host's screens changed since the last call
-    // (the first call always answers); empty when the viewer is never told.
-    std::function<std::optional<uint32_t>()> hostScreens = nullptr;
+    // The HostScreens and HostScreenSize notice values when the host's screens changed
+    // since the last call (the first call always answers); empty when the viewer is
+    // never told.
+    std::function<std::optional<HostScreensNotices>()> hostScreens = nullptr;
+    // Tells the person here of a copy too large to send to this viewer; the viewer is
+    // told with a notice.
+    std::function<void(const OversizedCopy&)> copyNotSent = nullptr;
 };
 
 // Thread body: sends the connection's one-time notices (this host's build, then whether
-// it is not installed, then its screens), then the host's clipboard in "CLIP" chunks
-// and its screens whenever they change, until the connection ends or a send fails.
+// it is not installed, then its screens), then the host's present clipboard in "CLIP"
+// chunks, and the clipboard and the screens whenever they change, until the connection
+// ends or a send fails. A copy too large to send is told of instead.
 void ClipboardPushLoop(const ClipboardPushContext& context);
 
 // Sends one payload in 16 KiB chunks, giving way between chunks to any viewer's input

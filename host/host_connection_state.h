@@ -8,6 +8,16 @@
 
 namespace velmor {
 
+// Why this host's side of an admitted session ended, as far as it knows.
+enum class HostSessionEnd : uint8_t {
+    kUnknown,
+    kViewerLeft,    // the viewer closed the connection, or it broke
+    kViewerSilent,  // nothing came from the viewer for the silence limit
+    kBadMessage,    // the viewer sent what this host cannot take
+    kEndedHere,     // this host ended it (its window, a meeting's end)
+    kHostQuitting,
+};
+
 // What one host connection shares with its helper threads. It lives as long as the
 // connection, and every thread that uses it is joined before it goes away.
 struct HostConnectionState {
@@ -33,6 +43,13 @@ struct HostConnectionState {
     std::atomic<bool> shareCapable{false};
     // The viewer has told its call devices, and so whether it can show a shared screen.
     std::atomic<bool> callDevicesKnown{false};
+    // The first reason noted wins: what follows from it (the socket shut down, the other
+    // threads' failed reads and sends) is not the reason.
+    std::atomic<HostSessionEnd> end{HostSessionEnd::kUnknown};
+    void NoteEnd(HostSessionEnd why) {
+        HostSessionEnd unknown = HostSessionEnd::kUnknown;
+        end.compare_exchange_strong(unknown, why);
+    }
 };
 
 }  // namespace velmor

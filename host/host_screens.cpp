@@ -4,6 +4,7 @@
 
 #include "base/logger.h"
 #include "platform/captured_display.h"
+#include "platform/display_geometry.h"
 #include "protocol/screen_choice.h"
 
 namespace velmor {
@@ -31,7 +32,7 @@ void ShowHostScreen(int32_t screen) {
     }
 }
 
-std::optional<uint32_t> HostScreensIfChanged(uint64_t& seenSerial) {
+std::optional<HostScreensNotices> HostScreensIfChanged(uint64_t& seenSerial) {
     const uint64_t serial = platform::DisplayLayoutSerial();
     if (serial == seenSerial) {
         return std::nullopt;
@@ -43,8 +44,12 @@ std::optional<uint32_t> HostScreensIfChanged(uint64_t& seenSerial) {
         return std::nullopt;
     }
     const auto count = static_cast<uint32_t>(std::max<size_t>(layout->monitors.size(), 1));
-    return EncodeHostScreens(
-        {count, platform::EffectiveMonitorChoice(*layout, platform::CapturedMonitorChoice())});
+    const int32_t choice = platform::CapturedMonitorChoice();
+    const platform::DisplayGeometry shown = platform::CapturedArea(*layout, choice);
+    return HostScreensNotices{
+        EncodeHostScreens({count, platform::EffectiveMonitorChoice(*layout, choice)}),
+        EncodeHostScreenSize({static_cast<uint32_t>(std::max(shown.width, 0)),
+                              static_cast<uint32_t>(std::max(shown.height, 0))})};
 }
 
 }  // namespace velmor

@@ -11,6 +11,7 @@
 
 #include "base/logger.h"
 #include "clipboard/clipboard_apply_worker.h"
+#include "clipboard/oversized_copy.h"
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/peer_admission_scope.h"
 #include "foundation/process_state.h"
@@ -84,6 +85,27 @@ std::string ViewerOrigin(const std::string& tag, bool viaRelay, const std::strin
     return address.empty() ? std::string("an unknown address") : address;
 }
 
+// What the person at this host reads when a session it served is over.
+std::string SessionEndLine(HostSessionEnd why, const std::string& who) {
+    switch (why) {
+        case HostSessionEnd::kViewerLeft:
+            return "[Host] " + who + " left the session, or the connection to it broke.";
+        case HostSessionEnd::kViewerSilent:
+            return "[Host] Ended the session with " + who + ": nothing came from it for " +
+                   std::to_string(kViewerSilenceLimitMs / 1000) + " s.";
+        case HostSessionEnd::kBadMessage:
+            return "[Host] Ended the session with " + who +
+                   ": it sent a message this computer cannot take.";
+        case HostSessionEnd::kEndedHere:
+            return "[Host] Ended the session with " + who + " from here.";
+        case HostSessionEnd::kHostQuitting:
+            return "[Host] The session with " + who + " ended: Velmor Remote is quitting.";
+        case HostSessionEnd::kUnknown:
+            break;
+    }
+    return "[Host] The session with " + who + " ended.";
+}
+
 void JoinLogged(std::thread& thread, const std::string& tag, const char* what) {
     if (thread.joinable()) {
         thread.join();
@@ -153,6 +175,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     std::future<void> readerEnd = readerEnded.get_future();
     std::thread reader([&] {
         InputRecvLoop(upstream, peerName, decision.identityGiven);
+        state.NoteEnd(g_appRunning ? HostSessionEnd::kViewerLeft : HostSessionEnd::kHostQuitting);
         // A viewer whose stream ended is gone: the sender need not wait out the silence.
         EndConnection(state, engine);
         readerEnded.set_value();
@@ -168,14 +191,17 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     const hostcall::CallRegistry& callRegistry = host.calls.hostCall.registry;
     const auto withheld = [&state, &callRegistry] { return DesktopWithheld(state, callRegistry); };
     const AudioPushContext audioPush{
-        tag,     state.running,    state.audioOn,
-        sender,  host.screenAudio, [&callRegistry] { return callRegistry.AnyRemoteMicOn(); },
-        withheld};
+        tag,      state.running,    state.audioOn,
+        sender,   host.screenAudio, [&callRegistry] { return callRegistry.AnyRemoteMicOn(); },
+        withheld, &host.activity};
     ClipboardPushContext clipboardPush{
         tag,       state.running, state.meeting, sender,
         clipboard, stream,        clipboardPeer, host.desktop.startsWithSession};
     clipboardPush.hostScreens = [seen = kNoScreensSeen]() mutable {
         return HostScreensIfChanged(seen);
+    };
+    clipboardPush.copyNotSent = [&host, &viewerName](const OversizedCopy& copy) {
+        host.activity.Append(CopyNotSentLine(copy, viewerName));
     };
     std::thread clipboardPusher([&] { ClipboardPushLoop(clipboardPush); });
     std::thread audio([&] { AudioPushLoop(audioPush); });
@@ -193,6 +219,11 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     // as long as a message may take to be written. Every other end shuts the socket down
     // at once, which ends the reader and every push loop waiting on a send.
     const bool lingering = g_appRunning && sender.Refusing() && !sender.Closed();
+    // A send that failed is the viewer gone as well: the reader, which ends on it too,
+    // says how.
+    if (!g_appRunning || lingering) {
+        state.NoteEnd(lingering ? HostSessionEnd::kEndedHere : HostSessionEnd::kHostQuitting);
+    }
     const auto lingerUntil = std::chrono::steady_clock::now() + SessionSender::kSendDeadline;
     if (!lingering || readerEnd.wait_until(lingerUntil) != std::future_status::ready) {
         connection.Close();
@@ -217,6 +248,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         platform::DiscardUntilPeerCloses(socket, lingerUntil);
     }
     log->info("{}: session teardown complete - host still listening.", tag);
+    host.activity.Append(SessionEndLine(state.end.load(), viewerName));
 }
 
 }  // namespace

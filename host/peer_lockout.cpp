@@ -195,6 +195,15 @@ bool PeerLockout::LockedOut(const std::string& peer) const {
     return record != records_->table.end() && platform::SteadyNowNs() < record->second.notBefore;
 }
 
+int64_t PeerLockout::WaitMs(const std::string& peer) const {
+    std::lock_guard lock(mutex_);
+    const auto record = records_->table.find(peer);
+    if (record == records_->table.end()) {
+        return 0;
+    }
+    return std::max<int64_t>(record->second.notBefore - platform::SteadyNowNs(), 0) / 1'000'000;
+}
+
 bool PeerLockout::NoteAttemptResult(const std::string& peer, bool ok,
                                     const DeviceKey* knownDevice) {
     std::lock_guard lock(mutex_);

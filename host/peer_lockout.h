@@ -81,6 +81,8 @@ class PeerLockout {
     // turned it away, until that budget has room again: its connections need not even
     // be served.
     bool LockedOut(const std::string& peer) const;
+    // How long, in milliseconds, until the peer may try a secret again; 0 when it may.
+    int64_t WaitMs(const std::string& peer) const;
 
     // Records the outcome of an attempt that BeginAttempt let through: success clears
     // the peer's failures and returns its share of the budget, failure starts its delay

@@ -17,7 +17,6 @@
 namespace velmor {
 namespace {
 
-constexpr int64_t kUpstreamSilenceMs = 15'000;
 constexpr auto kWorkWait = std::chrono::milliseconds(50);
 constexpr int64_t kKeepAliveMs = 8;
 constexpr int64_t kHiddenTabFrameMs = 1'000;
@@ -59,8 +58,9 @@ class Sender {
             FollowEpoch();
             const int64_t upstream = c_.state.lastUpstreamMs.load();
             const int64_t silentMs = platform::SteadyNowMs() - upstream;
-            if (upstream != 0 && silentMs > kUpstreamSilenceMs && !ViewerBytesWaitUnread()) {
+            if (upstream != 0 && silentMs > kViewerSilenceLimitMs && !ViewerBytesWaitUnread()) {
                 log->warn("{}: no traffic from viewer for {} ms - closing.", c_.tag, silentMs);
+                c_.state.NoteEnd(HostSessionEnd::kViewerSilent);
                 return;
             }
             if (DesktopWithheld(c_.state, c_.calls)) {
@@ -99,7 +99,7 @@ class Sender {
             if (!take.taken) {
                 if (now - lastSendMs_ >= kKeepAliveMs) {
                     const auto keep = EncodeKeepAlive();
-                    (void)c_.sender.Send(keep);
+                    (void)c_.sender.SendIfRoom(keep);
                     lastSendMs_ = now;
                 }
                 continue;
@@ -135,7 +135,7 @@ class Sender {
         }
         const int64_t now = platform::SteadyNowMs();
         if (c_.state.viaRelay && (lastAliveMs_ == 0 || now - lastAliveMs_ >= kHostAliveMs)) {
-            (void)c_.sender.Send(EncodeNotice(NoticeCode::HostAlive, 0));
+            (void)c_.sender.SendIfRoom(EncodeNotice(NoticeCode::HostAlive, 0));
             lastAliveMs_ = now;
         }
     }

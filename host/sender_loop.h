@@ -9,6 +9,9 @@
 
 namespace velmor {
 
+// A viewer that sends nothing for this long is taken to be gone.
+inline constexpr int64_t kViewerSilenceLimitMs = 15'000;
+
 // The downstream half of one host connection.
 struct SenderContext {
     int socket = -1;

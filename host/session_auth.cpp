@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -119,6 +120,10 @@ void SayBudgetSpent(const char* tag, Admission admission) {
     SayWhenGuessingStarts(admission);
 }
 
+uint8_t WaitInTensOfSeconds(int64_t waitMs) {
+    return static_cast<uint8_t>(std::clamp<int64_t>((waitMs + 9'999) / 10'000, 1, 255));
+}
+
 // One derivation at a time for each kind of presenter (AdmissionShared::passwordTurn).
 bool MatchesUnattendedPassword(const std::string& secret, const StoredAuth& stored,
                                std::mutex& passwordTurn) {
@@ -223,18 +228,21 @@ Decision AuthorizeOver(Admission admission, const ExchangeIo& io, const char* ta
         JudgeSecret(admission, secret, stored, tag, presenter, decision);
     }
     OPENSSL_cleanse(secret.data(), secret.size());
+    uint8_t waitTens = 0;
     if (gate != AttemptGate::kAllowed) {
-        // No verdict: a peer turned away learns nothing about its secret.
+        // The secret was not judged, so the verdict tells nothing of it: only that no
+        // secret is judged from here for now, and for about how long.
         decision.reason = RefusalReason::kLockedOut;
         if (gate == AttemptGate::kPeerLockedOut) {
             log->warn("{}: refused - {} is locked out after repeated failures.", tag, peer);
         } else {
             SayBudgetSpent(tag, admission);
         }
-        return decision;
+        waitTens = WaitInTensOfSeconds(admission.lockout.WaitMs(peer));
     }
 
-    const auto verdict = EncodeAuthVerdict({decision.accepted, decision.reason, decision.viewOnly});
+    const auto verdict =
+        EncodeAuthVerdict({decision.accepted, decision.reason, decision.viewOnly, waitTens});
     (void)io.send(verdict);
     return decision;
 }

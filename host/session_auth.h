@@ -22,8 +22,9 @@ namespace velmor::sessionauth {
 // The outcome of a viewer's opening exchange.
 struct Decision {
     bool accepted = false;
-    // Why not; kNone when accepted or when the exchange broke off. kLockedOut although
-    // a locked-out peer gets no verdict.
+    // Why not; kNone when accepted or when the exchange broke off. kLockedOut when the
+    // peer's wait after failures, or the budget it is judged out of, kept its secret from
+    // being judged: its verdict says about how long until one is.
     RefusalReason reason = RefusalReason::kNone;
     // Always false: this host never admits a viewer for watching only.
     bool viewOnly = false;

@@ -20,13 +20,20 @@ UpstreamClipboard::UpstreamClipboard(const std::string& tag, int socket, Activit
                                      Sinks sinks)
     : tag_(tag), socket_(socket), activity_(activity), sinks_(std::move(sinks)) {}
 
-bool UpstreamClipboard::OnChunk(const ClipboardChunkHeader& header,
+void UpstreamClipboard::Refuse() {
+    if (sinks_.refused) {
+        sinks_.refused(chunks_.Type());
+    }
+}
+
+void UpstreamClipboard::OnChunk(const ClipboardChunkHeader& header,
                                 std::span<const uint8_t> chunk) {
     switch (chunks_.Accept(header, chunk)) {
         case Step::kOverLimit:
-            Log()->error("[CLIPBOARD] {} sent a transfer over the {} MB limit.", tag_,
-                         kMaxClipboardPayloadBytes >> 20);
-            return false;
+            Log()->error("[CLIPBOARD] {} sent a transfer over the {} MB limit - refused.", tag_,
+                         MaxClipboardWireBytes(chunks_.Type()) >> 20);
+            Refuse();
+            return;
         case Step::kCompleted: {
             ClipboardPayload payload = chunks_.TakeCompleted();
             Log()->info(
@@ -36,13 +43,12 @@ bool UpstreamClipboard::OnChunk(const ClipboardChunkHeader& header,
             if (sinks_.apply) {
                 sinks_.apply(std::move(payload));
             }
-            return true;
+            return;
         }
         case Step::kWaiting:
         case Step::kOutOfOrder:
-            return true;
+            return;
     }
-    return true;
 }
 
 void UpstreamClipboard::OnInputChunk(const InputPacket& packet, std::span<const uint8_t> chunk) {
@@ -53,7 +59,8 @@ void UpstreamClipboard::OnInputChunk(const InputPacket& packet, std::span<const 
             return;
         case Step::kOverLimit:
             Log()->warn("[CLIPBOARD] Transfer from {} exceeded the {} MB limit - discarded.", tag_,
-                        kMaxClipboardPayloadBytes >> 20);
+                        MaxClipboardWireBytes(chunks_.Type()) >> 20);
+            Refuse();
             return;
         case Step::kCompleted: {
             const uint32_t chunks = chunks_.Chunks();

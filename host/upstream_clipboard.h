@@ -24,13 +24,17 @@ class UpstreamClipboard {
         // A payload other than a file manifest finished in input packets: for the remote
         // interaction queue.
         std::function<void(ClipboardPayload)> queue;
+        // A transfer of this payload type passed the bound and was dropped: the viewer
+        // and the person here are told.
+        std::function<void(uint8_t)> refused;
     };
 
     // A file announcement is told to the user through `activity`, which outlives this.
     UpstreamClipboard(const std::string& tag, int socket, ActivityJournal& activity, Sinks sinks);
 
-    // One "CLIP" chunk; false when the reader must stop (a transfer over 64 MiB).
-    bool OnChunk(const ClipboardChunkHeader& header, std::span<const uint8_t> chunk);
+    // One "CLIP" chunk. A transfer over the bound is dropped and refused; the session
+    // goes on.
+    void OnChunk(const ClipboardChunkHeader& header, std::span<const uint8_t> chunk);
     // One chunk carried by code 1229, already read whole.
     void OnInputChunk(const InputPacket& packet, std::span<const uint8_t> chunk);
     // A chunk that was thrown away: the transfer under way is dropped with it.
@@ -42,6 +46,7 @@ class UpstreamClipboard {
     }
 
   private:
+    void Refuse();
     void FinishInputTransfer(ClipboardPayload payload);
 
     const std::string& tag_;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/logger.h"
+#include "clipboard/oversized_copy.h"
 #include "foundation/process_state.h"
 #include "foundation/text.h"
 #include "host/call_membership.h"
@@ -37,7 +38,8 @@ class UpstreamReader {
           peerName_(std::move(peerName)),
           clipboard_(context.tag, context.socket, context.activity,
                      {context.applyClipboard,
-                      [this](ClipboardPayload payload) { QueueClipboard(std::move(payload)); }}),
+                      [this](ClipboardPayload payload) { QueueClipboard(std::move(payload)); },
+                      [this](uint8_t type) { RefuseClipboard(type); }}),
           call_(
               context.tag, context.state, context.sender,
               [socket = context.socket] { ::shutdown(socket, SHUT_RDWR); },
@@ -70,6 +72,7 @@ class UpstreamReader {
     bool Handle(const SessionMessage& message) {
         if (message.verdict == MessageVerdict::kEndSession) {
             ReportEnd(message);
+            state_.NoteEnd(HostSessionEnd::kBadMessage);
             return false;
         }
         if (message.verdict == MessageVerdict::kPayloadSkipped) {
@@ -96,8 +99,10 @@ class UpstreamReader {
             return HandleIdentity(*identity, message.payload);
         }
         if (const auto* chunk = std::get_if<ClipboardChunkHeader>(&message.header)) {
-            return MeetingDropGuard("a clipboard push") ||
-                   clipboard_.OnChunk(*chunk, message.payload);
+            if (!MeetingDropGuard("a clipboard push")) {
+                clipboard_.OnChunk(*chunk, message.payload);
+            }
+            return true;
         }
         if (const auto* camera = std::get_if<CameraHeader>(&message.header)) {
             if (camera->IsShare()) {
@@ -243,6 +248,12 @@ class UpstreamReader {
                 c_.activity.Append(
                     FilesRefusedThereLine(static_cast<uint32_t>(packet.value), ViewerName()));
                 return true;
+            case InputControlCode::ClipboardRefused:
+                Log()->warn("{}: a copy over the clipboard's bound did not travel (value {}).",
+                            c_.tag, packet.value);
+                c_.activity.Append(
+                    CopyRefusedThereLine(static_cast<uint32_t>(packet.value), ViewerName()));
+                return true;
             case InputControlCode::KeyboardLocks:
                 // Goes with the keys, so the keys after it type under the locks it sets.
                 QueueRemoteInput(packet);
@@ -282,6 +293,12 @@ class UpstreamReader {
         command.onFilesRefused =
             FilesRefusalReport(c_.connections, c_.activity, c_.socket, ViewerName());
         c_.interactions.Push(std::move(command));
+    }
+
+    void RefuseClipboard(uint8_t type) {
+        c_.activity.Append(CopyRefusedHereLine(type, ViewerName()));
+        c_.sender.Send(
+            EncodeNotice(NoticeCode::ClipboardRefused, ClipboardRefusalValue(type, true)));
     }
 
     void SetStreamProfile(uint32_t flags) {

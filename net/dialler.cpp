@@ -40,7 +40,10 @@ void DialAddress(const std::string& target, const DialHooks& hooks, const DialSe
         const bool ipv6 = LooksLikeIpv6(host);
         Call(hooks.activity,
              (ipv6 ? "[-] IPv6 is not supported: " : "[-] That is not an IPv4 address: ") + host);
-        Call(hooks.recordAttempt, target, ConnectionHistory::Outcome::Failed);
+        // Refused by what it is, before any connection was tried: nothing for History.
+        if (!ipv6) {
+            Call(hooks.recordAttempt, target, ConnectionHistory::Outcome::Failed);
+        }
         Call(hooks.connectPhase, kPhaseFailed, DialTargetProblem(host));
         Call(hooks.statusLine,
              std::string(ipv6 ? "Direct IP connection failed (IPv6 is not supported)"

@@ -22,6 +22,7 @@ constexpr std::tuple kAuthVerdictFields{
     WireField{&AuthVerdict::accepted, 4},
     WireField{&AuthVerdict::reason, 5},
     WireField{&AuthVerdict::viewOnly, 6, FlagByte::kExactlyOne},
+    WireField{&AuthVerdict::waitTensOfSeconds, 7},
 };
 static_assert(FieldsFit(kAuthVerdictFields, kAuthVerdictSize));
 

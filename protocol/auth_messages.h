@@ -47,6 +47,10 @@ struct AuthVerdict {
     bool accepted = false;
     RefusalReason reason = RefusalReason::kNone;  // kept raw: values past 4 survive a read
     bool viewOnly = false;
+    // With kLockedOut: about how long until the host judges a secret from this viewer
+    // again, in tens of seconds rounded up (at most 255); 0 when not said, as a host that
+    // leaves the byte 0 does. A viewer that does not know the byte reads past it.
+    uint8_t waitTensOfSeconds = 0;
 };
 
 std::array<uint8_t, kAuthChallengeSize> EncodeAuthChallenge(const AuthChallenge& challenge);

@@ -56,7 +56,7 @@ common::Result<std::vector<uint8_t>> EncodeClipboardChunk(uint8_t payloadType, u
                                                           std::span<const uint8_t> payload,
                                                           uint16_t index) {
     if (auto fits = CheckAnnouncedLength("clipboard payload length", payload.size(), 1,
-                                         kMaxClipboardPayloadBytes);
+                                         MaxClipboardWireBytes(payloadType));
         !fits) {
         return common::Unexpected{fits.error()};
     }

@@ -12,7 +12,18 @@ namespace velmor {
 
 inline constexpr size_t kClipboardChunkHeaderSize = 20;
 inline constexpr size_t kClipboardChunkBytes = 16384;
+// What one copy may hold: a text of 64 MiB, or files whose contents add up to 64 MiB.
 inline constexpr uint32_t kMaxClipboardPayloadBytes = 64u << 20;
+// The room a files payload has beside its contents, for its count and each file's name
+// and lengths: a file of 64 MiB travels whole.
+inline constexpr uint32_t kMaxClipboardFramingBytes = 4u << 20;
+
+// The most a payload of `payloadType` may hold on the wire.
+constexpr uint32_t MaxClipboardWireBytes(uint8_t payloadType) {
+    constexpr uint8_t kFilesPayload = 3;
+    return payloadType == kFilesPayload ? kMaxClipboardPayloadBytes + kMaxClipboardFramingBytes
+                                        : kMaxClipboardPayloadBytes;
+}
 
 // Chunk flags as writers set them.
 inline constexpr uint8_t kClipboardOnlyChunk = 0;
@@ -35,7 +46,7 @@ struct ClipboardChunkHeader {
     bool MoreFollow() const { return (flag & 3) == kClipboardMoreChunks; }
 };
 
-// Payloads of 1 byte to 64 MiB travel in ceil(n / 16384) chunks.
+// Payloads of 1 byte to MaxClipboardWireBytes travel in ceil(n / 16384) chunks.
 size_t ClipboardChunkCount(size_t payloadSize);
 
 // The header of chunk `index` of a payload of payloadSize bytes: flag 0 for a payload
@@ -48,7 +59,7 @@ std::array<uint8_t, kClipboardChunkHeaderSize> EncodeClipboardChunkHeader(
     const ClipboardChunkHeader& header);
 
 // Chunk `index` of the payload as one message; refuses an empty payload, one over
-// 64 MiB and an index past the last chunk.
+// MaxClipboardWireBytes and an index past the last chunk.
 common::Result<std::vector<uint8_t>> EncodeClipboardChunk(uint8_t payloadType, uint64_t payloadHash,
                                                           std::span<const uint8_t> payload,
                                                           uint16_t index);

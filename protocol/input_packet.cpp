@@ -42,6 +42,7 @@ bool IsInputControlCode(uint32_t msg) {
         case InputControlCode::FilesRefused:
         case InputControlCode::KeyboardLocks:
         case InputControlCode::CameraKeyframe:
+        case InputControlCode::ClipboardRefused:
             return true;
     }
     return false;

@@ -64,6 +64,9 @@ enum class InputControlCode : uint32_t {
     // that camera: a = the participant id (0 the host). A host that does not know the
     // code takes it for input that does nothing.
     CameraKeyframe = 1250,
+    // A copy over the clipboard's bound did not travel: a = a ClipboardRefusal value.
+    // A host that does not know the code takes it for input that does nothing.
+    ClipboardRefused = 1251,
 };
 
 inline constexpr uint64_t kCapsLockOn = 1;

@@ -14,8 +14,8 @@ inline constexpr size_t kKeepAliveSize = 4;
 inline constexpr size_t kNoticeMessageSize = 12;
 
 // Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone, HostScreens,
-// FilesRefused, CameraKeyframe and HostAlive and read past the others, including codes
-// this host never sends.
+// HostScreenSize, FilesRefused, CameraKeyframe, HostAlive, ClipboardRefused and HostSound
+// and read past the others, including codes this host never sends.
 enum class NoticeCode : uint32_t {
     HostNotInstalled = 3,
     HostBuild = 5,
@@ -39,6 +39,17 @@ enum class NoticeCode : uint32_t {
     // begins and every kHostAliveInterval; a guest that has had one counts the host's
     // silence through every pause. Value 0.
     HostAlive = 13,
+    // A copy over the clipboard's bound did not travel; the value is a ClipboardRefusal
+    // value.
+    ClipboardRefused = 14,
+    // Whether the host's sound reaches the viewer: 0 when it cannot be captured (no
+    // sound server answers on the host, or it dropped the stream), 1 when it can again.
+    // Sent to a viewer that asked for sound, when that changes.
+    HostSound = 15,
+    // The size of the screen area every viewer sees, in the host's own pixels, which
+    // the picture may be scaled down from; sent after each HostScreens. The value is
+    // EncodeHostScreenSize's.
+    HostScreenSize = 16,
 };
 
 inline constexpr std::chrono::seconds kHostAliveInterval{5};

@@ -53,4 +53,14 @@ HostScreens DecodeHostScreens(uint32_t value) {
     return screens;
 }
 
+// A side past what 16 bits hold travels as 0: unknown, never a wrong size.
+uint32_t EncodeHostScreenSize(const HostScreenSize& size) {
+    const auto side = [](uint32_t length) { return length > 0xFFFF ? 0 : length; };
+    return side(size.width) | (side(size.height) << 16);
+}
+
+HostScreenSize DecodeHostScreenSize(uint32_t value) {
+    return {value & 0xFFFF, value >> 16};
+}
+
 }  // namespace velmor

@@ -31,4 +31,14 @@ uint32_t EncodeHostScreens(const HostScreens& screens);
 // have as the first.
 HostScreens DecodeHostScreens(uint32_t value);
 
+// The HostScreenSize notice value: the shown area's width and height, each up to 65535.
+struct HostScreenSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+
+    bool operator==(const HostScreenSize&) const = default;
+};
+uint32_t EncodeHostScreenSize(const HostScreenSize& size);
+HostScreenSize DecodeHostScreenSize(uint32_t value);
+
 }  // namespace velmor

@@ -34,36 +34,46 @@ void SessionSender::Stop() {
 }
 
 bool SessionSender::Send(std::span<const uint8_t> message) {
-    return Queue(message, {}) != 0;
+    return Queue(message, {}, Waiting::kCounted) != 0;
+}
+
+bool SessionSender::SendIfRoom(std::span<const uint8_t> message) {
+    return Queue(message, {}, Waiting::kDroppable) != 0;
 }
 
 bool SessionSender::SendHeaderThenPayload(std::span<const uint8_t> header,
                                           std::span<const uint8_t> payload) {
-    return Queue(header, payload) != 0;
+    return Queue(header, payload, Waiting::kCounted) != 0;
 }
 
 bool SessionSender::SendAndWait(std::span<const uint8_t> message) {
-    return WaitWritten(Queue(message, {}));
+    return WaitWritten(Queue(message, {}, Waiting::kPacedByProducer));
 }
 
 bool SessionSender::SendHeaderThenPayloadAndWait(std::span<const uint8_t> header,
                                                  std::span<const uint8_t> payload) {
-    return WaitWritten(Queue(header, payload));
+    return WaitWritten(Queue(header, payload, Waiting::kPacedByProducer));
 }
 
-uint64_t SessionSender::Queue(std::span<const uint8_t> header, std::span<const uint8_t> payload) {
+uint64_t SessionSender::Queue(std::span<const uint8_t> header, std::span<const uint8_t> payload,
+                              Waiting waiting) {
     MutexLock lock(mutex_);
     if (closed_ || finishing_) {
         return 0;
     }
-    // One message always fits, however large, and the one being written never counts: it
-    // is as large as this side made it. A queue already at the limit behind it means the
-    // peer has not read for a long while.
-    if (queuedBytes_ >= kQueueLimit) {
+    // One message always fits, however large; the one being written and those whose
+    // producers wait for them never count: they are as large, and as many, as this side
+    // made them. Messages sent without waiting at the limit behind it mean the peer reads
+    // slower than it asks, or not at all.
+    const bool counted = waiting != Waiting::kPacedByProducer;
+    if (counted && countedBytes_ >= kQueueLimit) {
+        if (waiting == Waiting::kDroppable) {
+            return kDropped;
+        }
         common::Logger::GetCoreLogger()->warn(
-            "{}: {} KB waiting behind a message the peer has not read - closing the "
-            "connection.",
-            tag_, queuedBytes_ / 1024);
+            "{}: {} KB sent without waiting are behind a message the peer has not read - "
+            "closing the connection.",
+            tag_, countedBytes_ / 1024);
         CloseLocked();
         return 0;
     }
@@ -72,7 +82,9 @@ uint64_t SessionSender::Queue(std::span<const uint8_t> header, std::span<const u
     message.bytes.insert(message.bytes.end(), header.begin(), header.end());
     message.bytes.insert(message.bytes.end(), payload.begin(), payload.end());
     message.number = ++lastQueued_;
+    message.counted = counted;
     queuedBytes_ += message.bytes.size();
+    countedBytes_ += counted ? message.bytes.size() : 0;
     largestMessage_ = std::max(largestMessage_, message.bytes.size());
     queue_.push_back(std::move(message));
     const uint64_t number = lastQueued_;
@@ -118,7 +130,7 @@ size_t SessionSender::QueuedBytes() const {
 
 size_t SessionSender::Room() const {
     MutexLock lock(mutex_);
-    return closed_ || finishing_ ? 0 : kQueueLimit - std::min(kQueueLimit, queuedBytes_);
+    return closed_ || finishing_ ? 0 : kQueueLimit - std::min(kQueueLimit, countedBytes_);
 }
 
 size_t SessionSender::LargestMessage() const {
@@ -161,6 +173,7 @@ void SessionSender::CloseLocked() {
     closed_ = true;
     queue_.clear();
     queuedBytes_ = 0;
+    countedBytes_ = 0;
     writingBytes_ = 0;
     const bool runHook = !closeHookRan_ && closeHook_;
     closeHookRan_ = true;
@@ -212,6 +225,9 @@ void SessionSender::WriteLoop(std::stop_token stop) {
         Message message = std::move(queue_.front());
         queue_.pop_front();
         queuedBytes_ -= std::min(queuedBytes_, message.bytes.size());
+        if (message.counted) {
+            countedBytes_ -= std::min(countedBytes_, message.bytes.size());
+        }
         writingBytes_ = message.bytes.size();
         lock.Unlock();
         const bool sent = WriteInPieces(message);

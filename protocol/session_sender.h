@@ -26,16 +26,22 @@ using SendAllBefore = std::function<bool(std::span<const uint8_t>, int64_t deadl
 //
 // A peer that does not read is the only reason this side closes the connection: no
 // write makes progress within kSendDeadline (a message goes out in pieces of
-// kWritePiece, each with its own deadline), or more than kQueueLimit bytes wait behind
-// the message being written. A message of any size, and whatever is queued while it is
-// written to a peer that reads, never closes it. The close hook shuts the socket down,
-// which ends the connection's reader and with it the session.
+// kWritePiece, each with its own deadline), or more than kQueueLimit bytes of messages
+// sent without waiting (Send: notices, replies, input, chat) wait behind the message
+// being written, which a peer that reads at the pace of what it asks for never lets
+// happen. A message of any size never counts, nor do the messages of producers whose
+// pace is the link's (SendAndWait: frames, video units, cursor shapes, sound, clipboard
+// chunks): each has at most one queued at a time, and what the link cannot take is
+// dropped before it reaches the queue (the video ring laps and restarts at a key
+// picture, the cursor publisher keeps its newest packets). Past the bound, a message the
+// peer does without (SendIfRoom) is dropped instead. The close hook shuts the socket
+// down, which ends the connection's reader and with it the session.
 class SessionSender {
   public:
     // As long as the host waits for a silent viewer before it closes the session.
     static constexpr std::chrono::milliseconds kSendDeadline{15'000};
-    // As much as a call member may let pile up behind the message being written before
-    // its connection is ended.
+    // As much as messages sent without waiting may pile up behind the message being
+    // written before the connection is ended.
     static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
     // What must go out within one send deadline: a link slower than this per deadline
     // (about 4 KB/s) is taken as a peer that does not read.
@@ -50,6 +56,11 @@ class SessionSender {
     // Queues one whole message and returns at once. False when the connection is closed,
     // and when the queue behind the message being written is full, which closes it.
     bool Send(std::span<const uint8_t> message);
+    // As Send, for a message the peer does without while the link is behind (a
+    // keep-alive: whatever waits ahead of it says as much): dropped, not queued, when the
+    // queue behind the message being written is full. False only when the connection is
+    // closed.
+    bool SendIfRoom(std::span<const uint8_t> message);
     // "CURS" and "AUDO": header and payload queued as one message.
     bool SendHeaderThenPayload(std::span<const uint8_t> header, std::span<const uint8_t> payload);
     // For a producer whose pace is the link's (tile frames, video units, clipboard chunks,
@@ -64,8 +75,8 @@ class SessionSender {
     bool Flush(std::chrono::steady_clock::time_point deadline);
     // Bytes queued and not yet written, what is left of the message being written included.
     size_t QueuedBytes() const;
-    // Bytes that may still be queued behind the message being written before the queue is
-    // full; 0 once closed.
+    // Bytes of messages sent without waiting that may still be queued behind the message
+    // being written before the queue is full; 0 once closed.
     size_t Room() const;
     // Bytes of the largest message queued so far.
     size_t LargestMessage() const;
@@ -86,14 +97,25 @@ class SessionSender {
     void Stop();
 
   private:
+    // What a message waiting in the queue counts for.
+    enum class Waiting {
+        // Sent without waiting: counts against the queue's bound.
+        kCounted,
+        // The same, dropped when the queue is full.
+        kDroppable,
+        // Its producer waits until it is written: never counts.
+        kPacedByProducer,
+    };
     struct Message {
         std::vector<uint8_t> bytes;
         uint64_t number = 0;
+        bool counted = false;
     };
+    static constexpr uint64_t kDropped = ~uint64_t{0};
 
-    // The number of the queued message; 0 when refused.
-    uint64_t Queue(std::span<const uint8_t> header, std::span<const uint8_t> payload)
-        EXCLUDES(mutex_);
+    // The number of the queued message; 0 when refused, kDropped when dropped.
+    uint64_t Queue(std::span<const uint8_t> header, std::span<const uint8_t> payload,
+                   Waiting waiting) EXCLUDES(mutex_);
     bool WaitWritten(uint64_t number) EXCLUDES(mutex_);
     void WriteLoop(std::stop_token stop) EXCLUDES(mutex_);
     // Writes one message piece by piece; false (logged) when a piece missed its deadline
@@ -112,6 +134,8 @@ class SessionSender {
     std::deque<Message> queue_ GUARDED_BY(mutex_);
     // Bytes of the messages behind the one being written.
     size_t queuedBytes_ GUARDED_BY(mutex_) = 0;
+    // The part of them that counts against kQueueLimit.
+    size_t countedBytes_ GUARDED_BY(mutex_) = 0;
     // What is left to write of the message being written.
     size_t writingBytes_ GUARDED_BY(mutex_) = 0;
     // Counts the pieces written, so a waiting producer tells a slow link from a dead one.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then builds the fuzz targets in the same
-# tree and fuzzes every parser of outside bytes. At its end, passed or failed, it
+# Installs the dependencies; builds the tests that only mean something without the
+# sanitizers in a GCC Release tree whose sources compile one by one, checks there that
+# every other source compiles on its own, and runs those tests; builds everything with
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer, runs every other test, then
+# builds the fuzz targets in the same tree and fuzzes every parser of outside bytes.
+# At its end, passed or failed, it
 # prints the total of each phase (and which phases a failure kept from running), the
 # slowest tests, so a change that slows the run shows in its log, and every test that
 # skipped, with its reason. With VELMOR_REQUIRE_ALL_TESTS=1 (.ci/run) a skip that
@@ -13,16 +16,29 @@ source scripts/phase-times.sh
 # Its own tree, apart from a developer's GCC build/asan: a tree's compiler is fixed when
 # it is first configured.
 build=build/asan-clang
-mkdir -p "$build"
+# GCC, the compiler of the default configuration, without unity batches: each source is
+# compiled on its own, as in a developer's first build.
+release=build/release-gcc
+# Suites that skip under the sanitizers; they run in the Release tree instead.
+release_suites="NoisyPictureProcessesTest"
+mkdir -p "$build" "$release"
 export VELMOR_PHASE_TIMES="$PWD/$build/phase-times.tsv"
 : >"$VELMOR_PHASE_TIMES"
 ctest_log="$build/ctest.log"
-rm -f "$ctest_log"
+release_ctest_log="$release/ctest.log"
+rm -f "$ctest_log" "$release_ctest_log"
 # Where each test program writes its GoogleTest report (tests/CMakeLists.txt), emptied so
 # that only this run's skips are listed.
-reports="$build/test-reports"
-rm -rf "$reports"
-phases=("dependencies" "ASan build" "tests" "fuzz build" "fuzz runs")
+reports=("$build/test-reports" "$release/test-reports")
+rm -rf "${reports[@]}"
+phases=("dependencies" "Release build" "sources alone" "Release tests" "ASan build" "tests"
+  "fuzz build" "fuzz runs")
+
+# The compiler cache lives outside the checkout (ccache's own folder, in $HOME unless
+# CCACHE_DIR says otherwise), so a fresh clone starts warm: paths below the checkout are
+# hashed relative to it, and the folder a compile runs in is left out of the hash.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 # The phases that never started, and the failed phase that stopped the run before them.
 print_phases_not_run() {
@@ -38,11 +54,10 @@ print_phases_not_run() {
 
 # Lists the skips; under .ci/run, returns non-zero on one the allowed list does not name.
 check_skips() {
-  [ -d "$reports" ] || return 0
   if [ "${VELMOR_REQUIRE_ALL_TESTS:-}" = 1 ]; then
-    python3 scripts/test-skips.py "$reports" --allowed .ci/allowed-skips
+    python3 scripts/test-skips.py "${reports[@]}" --allowed .ci/allowed-skips
   else
-    python3 scripts/test-skips.py "$reports"
+    python3 scripts/test-skips.py "${reports[@]}"
   fi
 }
 
@@ -51,12 +66,11 @@ print_summary() {
   phase_end_on_exit
   echo
   echo "== slowest tests"
-  if [ -f "$ctest_log" ]; then
-    # awk reads to the end rather than head closing the pipe early: under pipefail a sort
-    # killed by SIGPIPE would turn a passing run into a failed one.
-    sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' "$ctest_log" |
-      sort -rn | awk 'NR <= 15 { printf "%8.1f s  %s\n", $1, $2 }'
-  fi
+  # awk reads to the end rather than head closing the pipe early: under pipefail a sort
+  # killed by SIGPIPE would turn a passing run into a failed one.
+  cat "$ctest_log" "$release_ctest_log" 2>/dev/null |
+    sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 \1/p' |
+    sort -rn | awk 'NR <= 15 { printf "%8.1f s  %s\n", $1, $2 }'
   echo "== phase totals"
   awk -F'\t' '{ printf "%-24s %6d s  %3d min %02d s\n", $1, $2, $2 / 60, $2 % 60; total += $2 }
               END { printf "%-24s %6d s  %3d min %02d s\n", "total", total, total / 60, total % 60 }' \
@@ -69,6 +83,29 @@ trap print_summary EXIT
 
 phase_begin "dependencies"
 bash scripts/install-deps.sh
+
+phase_begin "Release build"
+# Only the test programs of the suites above (the network tests and the processes they
+# start), whose engine libraries are most of the sources; the app and the other tests
+# are left to the syntax check below.
+CC=gcc CXX=g++ cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON -DVELMOR_UNITY_BUILD=OFF >/dev/null
+release_targets=(velmor_net_tests)
+# Warnings fail the phase as they fail the syntax check; the compiler cache repeats a
+# cached compile's warnings, so they show on every run.
+cmake --build "$release" --target "${release_targets[@]}" 2>&1 | tee "$release/build.log"
+if grep -q "warning:" "$release/build.log"; then
+  echo "the Release build warns (see above)"
+  exit 1
+fi
+
+phase_begin "sources alone"
+python3 scripts/check-sources-alone.py "$release" --built-by "${release_targets[@]}"
+
+phase_begin "Release tests"
+ctest --test-dir "$release" --output-on-failure --no-tests=error --timeout 300 \
+  -R "^(${release_suites// /|})\$" |
+  tee "$release_ctest_log"
 
 phase_begin "ASan build"
 # One clang tree serves the tests and the fuzz targets: the engine libraries carry
@@ -85,7 +122,8 @@ phase_begin "tests"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 | tee "$ctest_log"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 \
+  -E "^(${release_suites// /|})\$" | tee "$ctest_log"
 phase_end
 
 # Short fuzzing runs of every parser that takes input from the network or a file, built

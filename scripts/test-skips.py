@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Lists every test that skipped, by name and with its reason, from the GoogleTest XML
-reports the test programs wrote (one a ctest test, in the folder given), so a skip inside
-a suite that ctest counts as passed still shows.
+reports the test programs wrote (one a ctest test, in the folders given; one that does not
+exist holds none), so a skip inside a suite that ctest counts as passed still shows.
 
-    scripts/test-skips.py REPORTS [--allowed FILE]
+    scripts/test-skips.py REPORTS... [--allowed FILE]
 
 With --allowed, the run fails (status 1) on any skip the file does not name: one test a
 line, its full name (Suite.Test) and then why it cannot run on a CI machine; '#' starts a
@@ -23,9 +23,10 @@ def reason_of(skipped):
     return " ".join(line.strip() for line in lines if line.strip()) or "(no reason given)"
 
 
-def skips_in(reports):
+def skips_in(folders):
     skips = {}
-    for report in sorted(pathlib.Path(reports).glob("*.xml")):
+    reports = sorted(report for folder in folders for report in pathlib.Path(folder).glob("*.xml"))
+    for report in reports:
         try:
             root = ElementTree.parse(report).getroot()
         except ElementTree.ParseError as error:
@@ -55,7 +56,7 @@ def allowed_in(path):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("reports")
+    parser.add_argument("reports", nargs="+")
     parser.add_argument("--allowed")
     args = parser.parse_args()
 

@@ -12,9 +12,9 @@ HostClipboardReassembly::Outcome HostClipboardReassembly::Accept(const Clipboard
     switch (chunks_.Accept(header, chunk)) {
         case ClipboardChunkReassembly::Step::kOverLimit:
             common::Logger::GetCoreLogger()->error(
-                "[CLIPBOARD] Host transfer exceeded the {} MB limit.",
-                kMaxClipboardPayloadBytes >> 20);
-            outcome.endSession = true;
+                "[CLIPBOARD] Host transfer exceeded the {} MB limit - refused.",
+                MaxClipboardWireBytes(chunks_.Type()) >> 20);
+            outcome.refused = chunks_.Type();
             break;
         case ClipboardChunkReassembly::Step::kCompleted: {
             ClipboardPayload payload = chunks_.TakeCompleted();

@@ -20,7 +20,8 @@ struct HostClipboardPayload {
 class HostClipboardReassembly {
   public:
     struct Outcome {
-        bool endSession = false;  // the transfer grew past 64 MiB
+        // The payload type of a transfer that grew past its bound and was dropped.
+        std::optional<uint8_t> refused;
         std::optional<HostClipboardPayload> completed;
     };
 

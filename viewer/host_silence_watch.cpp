@@ -67,6 +67,8 @@ void HostSilenceWatch::Watch() {
                 "silence.",
                 stallMs);
             session_.ownStallMs = std::max(session_.ownStallMs.load(), stallMs);
+            if (now - plannedNs >= limitNs)
+                session_.longStallsMs += stallMs;
             lastHeard_.store(now, std::memory_order_relaxed);
         }
         if (now - lastHeard_.load(std::memory_order_relaxed) > limitNs &&

@@ -4,7 +4,6 @@
 
 #include "foundation/process_state.h"
 #include "platform/clock.h"
-#include "protocol/clipboard_chunk_message.h"
 #include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -21,7 +20,10 @@ ViewerClipboardWorkers::ViewerClipboardWorkers(std::shared_ptr<ViewerSession> se
     : session_(std::move(session)),
       sync_(sync),
       activity_(activity),
-      host_{sync.NewPeerId()},
+      reconnected_(sync.RememberedPeer(session_->HistoryTarget()).has_value()),
+      host_(
+          sync.RememberedPeer(session_->HistoryTarget()).value_or(ClipboardPeer{sync.NewPeerId()})),
+      lastExchanged_(host_.lastExchangedHash),
       apply_(sync, host_.id, [this](const FilesRefusal& refusal) { TellFilesRefused(refusal); }),
       watcher_([this] { WatchLoop(); }) {}
 
@@ -32,9 +34,17 @@ ViewerClipboardWorkers::~ViewerClipboardWorkers() {
     }
     stopCv_.notify_all();
     watcher_.join();
+    host_.lastExchangedHash = lastExchanged_;
+    sync_.RememberPeer(session_->HistoryTarget(), host_);
 }
 
 void ViewerClipboardWorkers::Apply(HostClipboardPayload payload) {
+    // What the two already share: the host's clipboard as it was before a reconnect,
+    // or a copy from here coming back; a copy made here meanwhile stays.
+    if (payload.hash != 0 && payload.hash == lastExchanged_) {
+        return;
+    }
+    lastExchanged_ = payload.hash;
     ClipboardPayload applied;
     applied.type = payload.type;
     applied.hash = payload.hash;
@@ -50,6 +60,28 @@ void ViewerClipboardWorkers::TellFilesRefused(const FilesRefusal& refusal) {
     session_->SendPacket(refused);
 }
 
+void ViewerClipboardWorkers::TellCopyNotSent(const OversizedCopy& copy) {
+    activity_.Append(CopyNotSentLine(copy, ViewerSessionLabel(*session_)));
+    InputPacket notSent;
+    notSent.msg = static_cast<uint32_t>(InputControlCode::ClipboardRefused);
+    notSent.value = ClipboardRefusalValue(copy.type, false);
+    session_->SendPacket(notSent);
+}
+
+void ViewerClipboardWorkers::Offer() {
+    ClipboardPayload payload;
+    std::optional<OversizedCopy> oversized;
+    // Content the two already share is not sent again, whoever's clipboard it came from.
+    if (sync_.ReadLocalClipboard(host_, payload, false, &oversized) &&
+        payload.hash != lastExchanged_ &&
+        SendViewerClipboardPayload(session_.get(), payload.type, payload.hash, payload.bytes)) {
+        lastExchanged_ = payload.hash;
+    }
+    if (oversized) {
+        TellCopyNotSent(*oversized);
+    }
+}
+
 bool ViewerClipboardWorkers::WaitOnePeriod() {
     std::unique_lock lock(stopMutex_);
     stopCv_.wait_for(lock, kWatchPeriod, [this] { return stopping_; });
@@ -57,8 +89,12 @@ bool ViewerClipboardWorkers::WaitOnePeriod() {
 }
 
 void ViewerClipboardWorkers::WatchLoop() {
-    // A clipboard that existed before the session is not pushed; only later changes are.
+    // A clipboard that existed before the first session to this host is not pushed; on a
+    // reconnect, what was copied while away is.
     uint32_t lastCount = sync_.ChangeCount();
+    if (reconnected_) {
+        Offer();
+    }
     int64_t lastVisibilityNs = platform::SteadyNowNs();
     while (WaitOnePeriod()) {
         if (platform::SteadyNowNs() - lastVisibilityNs > kVisibilityReportNs) {
@@ -74,11 +110,7 @@ void ViewerClipboardWorkers::WatchLoop() {
         if (count == lastCount) {
             continue;
         }
-        ClipboardPayload payload;
-        if (sync_.ReadLocalClipboard(host_, payload, false) && !payload.bytes.empty() &&
-            payload.bytes.size() <= kMaxClipboardPayloadBytes) {
-            SendViewerClipboardPayload(session_.get(), payload.type, payload.hash, payload.bytes);
-        }
+        Offer();
         lastCount = count;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 
 #include "clipboard/clipboard_apply_worker.h"
 #include "clipboard/clipboard_sync.h"
+#include "clipboard/oversized_copy.h"
 #include "foundation/activity_journal.h"
 #include "viewer/host_clipboard_reassembly.h"
 #include "viewer/viewer_session.h"
@@ -16,8 +18,11 @@ namespace velmor {
 // The clipboard side of one accepted viewer session: a watcher that pushes each local
 // clipboard change to the host (and reports the tab's visibility every 5 s), and an
 // apply worker that puts what the host sends on the local clipboard. The session is
-// one peer of the clipboard sync: what the host sent is never sent back to it. Both
-// threads are joined when the object goes, before the session is torn down.
+// one peer of the clipboard sync: what the host sent is never sent back to it. Sessions
+// to one host share that peer: a session that reconnects sends what was copied here
+// while it was away, and does not take back from the host what the two had already
+// exchanged. Both threads are joined when the object goes, before the session is torn
+// down.
 class ViewerClipboardWorkers {
   public:
     // Files the host sent that are refused are told of through `activity`, which
@@ -34,14 +39,22 @@ class ViewerClipboardWorkers {
 
   private:
     void WatchLoop();
+    // Sends the host what the clipboard holds that it has not had.
+    void Offer();
     // Sleeps one watch period; false when the watcher must stop.
     bool WaitOnePeriod();
     void TellFilesRefused(const FilesRefusal& refusal);
+    // Tells the person here, and the host, of a copy too large to send.
+    void TellCopyNotSent(const OversizedCopy& copy);
 
     std::shared_ptr<ViewerSession> session_;
     ClipboardSync& sync_;
     ActivityJournal& activity_;
+    // Sessions to this host went before this one.
+    const bool reconnected_;
     ClipboardPeer host_;
+    // host_'s last exchanged content, for the apply side.
+    std::atomic<uint64_t> lastExchanged_;
     ClipboardApplyWorker apply_;
     std::mutex stopMutex_;
     std::condition_variable stopCv_;

@@ -41,8 +41,9 @@ void AnnounceCapabilities(ViewerSession& session) {
 
 // The session's own dial goes into the history, never the text of whichever dial is
 // in progress now: another dial may have started since this one.
-void RecordInHistory(ViewerService& viewer, const ViewerSession& session) {
-    viewer.History().Record(WidenBytes(session.HistoryTarget()), session.outcome);
+void RecordInHistory(ViewerService& viewer, ViewerSession& session) {
+    session.historyRow =
+        viewer.History().Record(WidenBytes(session.HistoryTarget()), session.outcome);
 }
 
 // Returns the steady-clock time of acceptance.

@@ -176,7 +176,7 @@ namespace {
 bool PushClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t payloadHash,
                           std::span<const uint8_t> bytes, bool paced) {
     if (session == nullptr || !session->SocketOpen() || bytes.empty() ||
-        bytes.size() > kMaxClipboardPayloadBytes)
+        bytes.size() > MaxClipboardWireBytes(payloadType))
         return false;
     const size_t chunks = ClipboardChunkCount(bytes.size());
     for (size_t i = 0; i < chunks; ++i) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logger.h"
+#include "clipboard/oversized_copy.h"
 #include "clipboard/received_files_bounds.h"
 #include "foundation/utf8_text.h"
 #include "media/call_roster_apply.h"
@@ -151,6 +152,13 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
                                          : "screen " + std::to_string(screens.shown + 1));
         return;
     }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::HostScreenSize)) {
+        session_->hostScreenSize = notice.value;
+        const HostScreenSize size = DecodeHostScreenSize(notice.value);
+        common::Logger::GetCoreLogger()->info("[SESSION] The host's shown screen is {}x{}.",
+                                              size.width, size.height);
+        return;
+    }
     if (notice.code == static_cast<uint32_t>(NoticeCode::CameraKeyframe)) {
         viewer_.Calls().cameraBroadcaster.RequestKeyframe();
         return;
@@ -166,6 +174,25 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
             "[CLIPBOARD] The host refused the files copied here (reason {}).", notice.value);
         viewer_.Activity().Append(
             FilesRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
+        return;
+    }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::ClipboardRefused)) {
+        common::Logger::GetCoreLogger()->warn(
+            "[CLIPBOARD] A copy over the clipboard's bound did not travel (value {}).",
+            notice.value);
+        viewer_.Activity().Append(
+            CopyRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
+        return;
+    }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::HostSound)) {
+        const std::string who = ViewerSessionLabel(*session_);
+        common::Logger::GetCoreLogger()->info("[AUDIO] {} says its sound is {}.", who,
+                                              notice.value == 0 ? "off" : "on again");
+        viewer_.Activity().Append(
+            notice.value == 0
+                ? "[!] No sound from " + who +
+                      ": no sound server answers there. Its sound comes back when one does."
+                : "[+] Sound from " + who + " is on again.");
         return;
     }
     if (notice.code != static_cast<uint32_t>(NoticeCode::SessionEnding))
@@ -193,7 +220,15 @@ bool ViewerMessageHandlers::HandleClipboard(const ClipboardChunkHeader& header,
     auto outcome = clipboard_.Accept(header, std::move(chunk));
     if (outcome.completed && sinks_.clipboard)
         sinks_.clipboard(std::move(*outcome.completed));
-    return !outcome.endSession;
+    if (outcome.refused) {
+        viewer_.Activity().Append(
+            CopyRefusedHereLine(*outcome.refused, ViewerSessionLabel(*session_)));
+        InputPacket refused;
+        refused.msg = static_cast<uint32_t>(InputControlCode::ClipboardRefused);
+        refused.value = ClipboardRefusalValue(*outcome.refused, true);
+        session_->SendPacket(refused);
+    }
+    return true;
 }
 
 void ViewerMessageHandlers::HandleRoster(const CallRosterHeader& header,

@@ -3,6 +3,9 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "base/logger.h"
 #include "foundation/settings.h"
@@ -68,11 +71,28 @@ bool AnnounceIdentity(ViewerSession& session) {
 }
 
 struct Refusal {
-    const char* activity;
-    const char* detail;
+    std::string activity;
+    std::string detail;
 };
 
-Refusal RefusalFor(uint8_t reason) {
+// "about 40 s", "about 3 min"
+std::string AboutHowLong(uint8_t tensOfSeconds) {
+    const int seconds = tensOfSeconds * 10;
+    return seconds < 60 ? fmt::format("about {} s", seconds)
+                        : fmt::format("about {} min", (seconds + 59) / 60);
+}
+
+Refusal RefusalFor(uint8_t reason, uint8_t waitTensOfSeconds) {
+    if (reason == static_cast<uint8_t>(RefusalReason::kLockedOut) && waitTensOfSeconds > 0) {
+        // The host did not judge the secret at all: its guessing limits were reached,
+        // perhaps by others' wrong passwords, so even the right one waits.
+        const std::string wait = AboutHowLong(waitTensOfSeconds);
+        return {
+            "[!] That PC takes no password for now: too many wrong ones were tried there. "
+            "Try again in " +
+                wait + ".",
+            "Too many wrong passwords were tried there - try again in " + wait + "."};
+    }
     switch (reason) {
         case 1:
             return {"[!] The person at the remote PC declined the connection.",
@@ -204,7 +224,7 @@ bool OpenViewerSession(ViewerService& viewer, ViewerSession& session, const std:
     if (!verdict || !verdict->accepted) {
         const uint8_t reason = verdict ? static_cast<uint8_t>(verdict->reason) : 0;
         log->warn("[CLIENT] Authorisation refused by {} (reason {}).", target, reason);
-        const Refusal refusal = RefusalFor(reason);
+        const Refusal refusal = RefusalFor(reason, verdict ? verdict->waitTensOfSeconds : 0);
         Fail(viewer, session, refusal.activity, refusal.detail);
         return false;
     }

@@ -7,7 +7,6 @@
 #include "base/logger.h"
 #include "foundation/connection_history.h"
 #include "foundation/process_state.h"
-#include "foundation/utf8_text.h"
 #include "platform/clock.h"
 #include "platform/socket_backlog.h"
 #include "platform/tcp_peer_liveness.h"
@@ -137,9 +136,11 @@ void TearDownAcceptedSession(ViewerService& viewer, const std::shared_ptr<Viewer
     // The status line said the session was streaming; it says now how it ended.
     const ViewerSessionEnding ending = DescribeSessionEnding(*session);
     viewer.PostStatusLine(ending.headline + ".", ending.unasked, false);
-    const int64_t lengthMs = std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs, 0);
-    viewer.History().RecordDuration(WidenBytes(session->HistoryTarget()),
-                                    static_cast<uint32_t>(lengthMs / 1000),
+    // The time the session ran here: the steady clock stands still while the machine
+    // sleeps, and a stop of this process the host would not wait through is left out.
+    const int64_t lengthMs =
+        std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs - session->longStallsMs.load(), 0);
+    viewer.History().RecordDuration(session->historyRow, static_cast<uint32_t>(lengthMs / 1000),
                                     HistoryEndingOf(*session));
     // The session's call is over for this machine: nothing of it stays on show, and the
     // local participant id no longer names anyone.

@@ -39,6 +39,8 @@ class ViewerSession {
     const std::string& HistoryTarget() const { return dialledText.empty() ? target : dialledText; }
     // How the dialler reached the host, for the connection history.
     ConnectionHistory::Outcome outcome = ConnectionHistory::Outcome::Lan;
+    // The history row its acceptance recorded, which its length goes to.
+    ConnectionHistory::RowKey historyRow = 0;
     // -1 once closed. Only the receive loop closes the descriptor; other threads shut
     // it down (see Close).
     std::atomic<int> socket{-1};
@@ -68,6 +70,9 @@ class ViewerSession {
     // machine), as the silence watch saw it; the host ends a session whose viewer reads
     // nothing for as long as the silence limit.
     std::atomic<int64_t> ownStallMs{0};
+    // All the stalls as long as the silence limit or longer, added up: the time the
+    // session did not run here, which its length in the history leaves out.
+    std::atomic<int64_t> longStallsMs{0};
     // The user here ended the session (closed its tab); no ended tab stays for it.
     std::atomic<bool> closedHere{false};
     // The host's screen this viewer sees: 0 the first, -1 all (kAllScreens). Set by
@@ -75,6 +80,9 @@ class ViewerSession {
     std::atomic<int32_t> monitorIndex{0};
     // How many screens the host said it has; 0 while it has not said.
     std::atomic<uint32_t> hostScreenCount{0};
+    // The size of the host's screen area this viewer sees, in the host's own pixels, as
+    // the HostScreenSize notice value (EncodeHostScreenSize); 0 while it has not said.
+    std::atomic<uint32_t> hostScreenSize{0};
     std::atomic<bool> pictureReady{false};
 
     // The call of this session's host as its rosters, pictures and chat describe it;

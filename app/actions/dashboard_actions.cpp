@@ -290,8 +290,11 @@ void DashboardActions::DashboardRemoveDevice(const std::string& id) {
     const std::string alias = services_.addressBook.AliasFor(id);
     ShowAlert(surface_.Window(), QMessageBox::Warning,
               QStringLiteral("Remove %1?").arg(QString::fromStdString(alias.empty() ? id : alias)),
-              QStringLiteral("It is only removed from this list. You can still connect to it by "
-                             "typing its ID."),
+              ClassifyDialTarget(id).kind == DialTargetKind::Kind::kDeviceId
+                  ? QStringLiteral("It is only removed from this list. You can still connect to "
+                                   "it by typing its ID.")
+                  : QStringLiteral("It is only removed from this list. You can still connect to "
+                                   "it by typing its address."),
               QStringLiteral("Remove"), QStringLiteral("Cancel"), [this, id](bool remove) {
                   if (!remove)
                       return;

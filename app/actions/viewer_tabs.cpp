@@ -80,6 +80,21 @@ constexpr SimpleAction kActions[] = {
     {kCommandDiagnostics, 7, "[*] Sent action: host input/desktop diagnostics."},
 };
 
+// A host whose screen is larger than the picture it sends scales it down, so 1:1 is pixel
+// for pixel of the picture, not of the screen: the line says by how much.
+std::string ViewLine(const ViewChoice& view, const ViewerSession& session,
+                     const RemoteDesktopCanvasView* canvas) {
+    const HostScreenSize screen = DecodeHostScreenSize(session.hostScreenSize.load());
+    const uint32_t picture = canvas ? canvas->HostWidth() : 0;
+    if (view.scaling != CanvasScaling::kOneToOne || screen.width == 0 || screen.height == 0 ||
+        picture == 0 || picture >= screen.width)
+        return view.line;
+    const uint32_t percent = (picture * 100 + screen.width / 2) / screen.width;
+    return "[*] View: 1:1 pixel for pixel of the picture the host sends, scaled to " +
+           std::to_string(percent) + " % of its " + std::to_string(screen.width) + "x" +
+           std::to_string(screen.height) + " screen.";
+}
+
 QAction* AddCommand(QMenu& menu, ViewerTabs& tabs, int tag, const QString& title, bool checked) {
     QAction* action = menu.addAction(title);
     action->setData(tag);
@@ -278,7 +293,7 @@ void ViewerTabs::RunViewerCommand(int tag) {
         if (view.tag == tag) {
             if (canvas)
                 canvas->SetScalingMode(view.scaling);
-            Log(view.line);
+            Log(ViewLine(view, *session, canvas));
             return;
         }
     }

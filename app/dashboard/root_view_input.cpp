@@ -29,6 +29,23 @@ bool ScrollingPane(Pane pane) {
     return pane == Pane::kSettings || pane == Pane::kPermissions;
 }
 
+// The meeting's guests by name, as a sentence's subject ("Ada", "Ada and Bob", "Ada, Bob
+// and Cy"); empty while nobody has joined.
+QString GuestNames(const hostcall::CallRegistry& meeting) {
+    QStringList names;
+    for (const hostcall::CallRegistry::RosterRow& row : meeting.Snapshot()) {
+        if (!row.isHost) {
+            names << (row.name.empty() ? QStringLiteral("a guest without a name")
+                                       : QString::fromStdString(row.name));
+        }
+    }
+    if (names.size() < 2) {
+        return names.join(QString());
+    }
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
 }  // namespace
 
 int VelmorRootView::TargetAt(QPointF point) const {
@@ -132,16 +149,30 @@ void VelmorRootView::mousePressEvent(QMouseEvent* event) {
 }
 
 void VelmorRootView::AskToShowSecrets() {
-    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Velmor Remote"),
-                                     QStringLiteral("Show the access code to every guest?"),
-                                     QMessageBox::NoButton, this);
-    question->setInformativeText(QStringLiteral(
-        "You are presenting this screen: every guest of the meeting will read the access code "
-        "(and whether an unattended password is set) for 10 seconds, and anyone who has the "
-        "code can open a session with full control of this computer. To give it to one guest, "
-        "use Copy: it goes to your clipboard alone."));
+    const QString guests = meeting_ != nullptr ? GuestNames(*meeting_) : QString();
+    const QString readers = guests.isEmpty()
+                                ? QStringLiteral(
+                                      "Nobody has joined the meeting yet, but whoever joins "
+                                      "in the next 10 seconds will read the access code")
+                                : QStringLiteral(
+                                      "%1, and whoever joins meanwhile, will read the access "
+                                      "code for 10 seconds")
+                                      .arg(guests);
+    // One plain text: guests chose their names, which are shown as written, never as
+    // markup.
+    auto* question = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Velmor Remote"),
+        (guests.isEmpty() ? QStringLiteral("Show the access code to the meeting?")
+                          : QStringLiteral("Show the access code to %1?").arg(guests)) +
+            QStringLiteral("\n\nYou are presenting this screen. %1 (and whether an unattended "
+                           "password is set), and anyone who has the code can open a session "
+                           "with full control of this computer. To give it to one guest, use "
+                           "Copy: it goes to your clipboard alone.")
+                .arg(readers),
+        QMessageBox::NoButton, this);
+    question->setTextFormat(Qt::PlainText);
     QPushButton* show =
-        question->addButton(QStringLiteral("Show to every guest"), QMessageBox::DestructiveRole);
+        question->addButton(QStringLiteral("Show to the meeting"), QMessageBox::DestructiveRole);
     question->setDefaultButton(question->addButton(QMessageBox::Cancel));
     question->setAttribute(Qt::WA_DeleteOnClose);
     connect(question, &QMessageBox::buttonClicked, this, [this, show](QAbstractButton* clicked) {

@@ -33,12 +33,14 @@ double TabWidth(const QPainter& p, const TabInfo& tab, bool active) {
                       76.0, 230.0);
 }
 
+// Where the brand's words start: after its mark, when there is one.
+double BrandWordsStart() {
+    return LoadBrandMark().isNull() ? TrafficLightInset() : 111;
+}
+
 // Where the brand ends and whether the tagline fits before the tabs' limit.
 double BrandEnd(const QPainter& p, double width, bool& tagline) {
-    double x = TrafficLightInset();
-    if (!LoadBrandMark().isNull()) {
-        x = 111;
-    }
+    double x = BrandWordsStart();
     x += TextWidth(p, QStringLiteral("Velmor"), FontRole::kTitle) + 4 +
          TextWidth(p, QStringLiteral("Remote"), FontRole::kTitle);
     const double taglineWidth =
@@ -47,14 +49,16 @@ double BrandEnd(const QPainter& p, double width, bool& tagline) {
     return tagline ? x + 14 + 14 + taglineWidth + 22 : x + 20;
 }
 
-void DrawBrand(QPainter& p, double width) {
+void DrawBrand(QPainter& p, const TabStripPlan& plan) {
     const Palette& c = P();
-    double x = TrafficLightInset();
     const QImage& mark = LoadBrandMark();
     if (!mark.isNull()) {
-        p.drawImage(QRectF(x, 9, 28, 28), mark);
-        x = 111;
+        p.drawImage(QRectF(TrafficLightInset(), 9, 28, 28), mark);
     }
+    if (!plan.brandWords) {
+        return;
+    }
+    double x = BrandWordsStart();
     const double velmor = TextWidth(p, QStringLiteral("Velmor"), FontRole::kTitle);
     DrawLine(p, Rect{x, 0, x + velmor + 1, 46}, QStringLiteral("Velmor"), FontRole::kTitle, c[3],
              0);
@@ -63,9 +67,7 @@ void DrawBrand(QPainter& p, double width) {
     DrawLine(p, Rect{x, 0, x + remote + 1, 46}, QStringLiteral("Remote"), FontRole::kTitle, c[13],
              0);
     x += remote;
-    bool tagline = false;
-    BrandEnd(p, width, tagline);
-    if (!tagline) {
+    if (!plan.tagline) {
         return;
     }
     FillSolid(p, Rect{x + 14, 13.8, x + 15, 32.2}, P()[7]);
@@ -114,35 +116,38 @@ TabRect PlaceTab(const TabInfo& tab, double x, double width) {
     return rect;
 }
 
-}  // namespace
-
-TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<TabInfo>& tabs,
-                          uint64_t activeTabId) {
+// Places the tabs from `brandEnd` on, left of `limit` with "+" (and "»" when some tabs
+// do not fit) always inside it. Tabs never vanish: those that do not fit wait behind the
+// overflow button, in order. The active tab (at `activeIndex`, or none past the end) is
+// never among them: it has the picture and the keyboard, so the strip gives up tabs
+// before it until it fits, and cuts its title short when it alone is wider than the room.
+TabStripPlan PlaceTabs(const std::vector<TabInfo>& tabs, std::vector<double> widths,
+                       size_t activeIndex, double brandEnd, double limit) {
     TabStripPlan plan;
-    plan.brandEnd = BrandEnd(p, width, plan.tagline);
-    const double limit = width - 276;
-    std::vector<double> widths;
+    plan.brandEnd = brandEnd;
+    const double smallTab = kSmallTabWidth + kTabGap;
+    const bool hasActive = activeIndex < tabs.size();
+    const auto fitActive = [&](double right) {
+        if (hasActive) {
+            widths[activeIndex] = std::max(std::min(widths[activeIndex], right - brandEnd), 0.0);
+        }
+    };
+    fitActive(limit - smallTab);
     double total = 0;
-    for (const TabInfo& tab : tabs) {
-        widths.push_back(TabWidth(p, tab, tab.id == activeTabId));
-        total += widths.back() + kTabGap;
+    for (const double tabWidth : widths) {
+        total += tabWidth + kTabGap;
     }
-    // Tabs never vanish: those that do not fit wait behind the overflow button, in order.
-    // The active tab is never among them: it has the picture and the keyboard, so the
-    // strip gives up tabs before it until it fits.
-    const bool overflowing = plan.brandEnd + total - kTabGap > limit;
-    const double tabLimit = overflowing ? limit - kSmallTabWidth - kTabGap : limit;
+    const bool overflowing = brandEnd + total > limit - smallTab + kTabGap;
+    const double tabLimit = limit - smallTab - (overflowing ? smallTab : 0);
+    fitActive(tabLimit);
     std::vector<bool> shown(tabs.size(), false);
-    double x = plan.brandEnd;
+    double x = brandEnd;
     size_t fitting = 0;
     for (; fitting < tabs.size() && x + widths[fitting] <= tabLimit; ++fitting) {
         shown[fitting] = true;
         x += widths[fitting] + kTabGap;
     }
-    const auto active = std::find_if(tabs.begin(), tabs.end(),
-                                     [&](const TabInfo& tab) { return tab.id == activeTabId; });
-    const auto activeIndex = static_cast<size_t>(active - tabs.begin());
-    if (active != tabs.end() && !shown[activeIndex]) {
+    if (hasActive && !shown[activeIndex]) {
         while (fitting > 0 && x + widths[activeIndex] > tabLimit) {
             --fitting;
             shown[fitting] = false;
@@ -150,7 +155,7 @@ TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<Tab
         }
         shown[activeIndex] = true;
     }
-    x = plan.brandEnd;
+    x = brandEnd;
     for (size_t i = 0; i < tabs.size(); ++i) {
         if (shown[i]) {
             plan.rects.push_back(PlaceTab(tabs[i], x, widths[i]));
@@ -162,11 +167,40 @@ TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<Tab
     if (!plan.overflow.empty()) {
         plan.rects.push_back(
             {kOverflowTab, Rect{x, kTabTop, x + kSmallTabWidth, kTabBottom}, {}, false});
-        x += kSmallTabWidth + kTabGap;
+        x += smallTab;
     }
-    if (limit >= x + kSmallTabWidth) {
-        plan.rects.push_back(
-            {kPlusTab, Rect{x, kTabTop, x + kSmallTabWidth, kTabBottom}, {}, false});
+    plan.rects.push_back({kPlusTab, Rect{x, kTabTop, x + kSmallTabWidth, kTabBottom}, {}, false});
+    return plan;
+}
+
+double PlacedWidth(const TabStripPlan& plan, uint64_t id) {
+    const auto rect = std::find_if(plan.rects.begin(), plan.rects.end(),
+                                   [id](const TabRect& r) { return r.id == id; });
+    return rect == plan.rects.end() ? 0 : rect->tab.Width();
+}
+
+}  // namespace
+
+TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<TabInfo>& tabs,
+                          uint64_t activeTabId) {
+    // Left of "Session ▾" with a gap.
+    const double limit = width - 276;
+    std::vector<double> widths;
+    for (const TabInfo& tab : tabs) {
+        widths.push_back(TabWidth(p, tab, tab.id == activeTabId));
+    }
+    const auto activeIndex = static_cast<size_t>(
+        std::find_if(tabs.begin(), tabs.end(),
+                     [&](const TabInfo& tab) { return tab.id == activeTabId; }) -
+        tabs.begin());
+    bool tagline = false;
+    TabStripPlan plan = PlaceTabs(tabs, widths, activeIndex, BrandEnd(p, width, tagline), limit);
+    plan.tagline = tagline;
+    // On a narrow window the brand's words give way before the shown tab's title is cut
+    // short; its mark stays.
+    if (activeIndex < tabs.size() && PlacedWidth(plan, activeTabId) < widths[activeIndex]) {
+        plan = PlaceTabs(tabs, widths, activeIndex, BrandWordsStart(), limit);
+        plan.brandWords = false;
     }
     return plan;
 }
@@ -175,8 +209,8 @@ std::vector<TabRect> DrawTabStrip(QPainter& p, double width, const std::vector<T
                                   uint64_t activeTabId, uint64_t hotTabId,
                                   std::vector<TabInfo>* overflow) {
     DrawTabStripBackground(p, width);
-    DrawBrand(p, width);
     TabStripPlan plan = PlanTabStrip(p, width, tabs, activeTabId);
+    DrawBrand(p, plan);
     for (const TabRect& rect : plan.rects) {
         if (rect.id == kOverflowTab) {
             DrawSmallTab(p, rect.tab, QStringLiteral("»"), hotTabId == kOverflowTab);

@@ -34,20 +34,24 @@ inline constexpr uint64_t kNoTab = ~uint64_t{1};
 inline constexpr uint64_t kOverflowTab = ~uint64_t{2};
 
 // What the strip places: the tabs that fit in order, then, when some do not, an
-// overflow button and the tabs it holds. Pure, so the root view can hit-test it.
+// overflow button and the tabs it holds, then "+", all left of "Session ▾". Pure, so
+// the root view can hit-test it.
 struct TabStripPlan {
     std::vector<TabRect> rects;
     std::vector<TabInfo> overflow;
     double brandEnd = 0;
     bool tagline = false;
+    // False when the brand's words gave way to the shown tab: its mark alone is drawn.
+    bool brandWords = true;
 };
 
 // The tab-strip's limits are measured with `p`'s device.
 TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<TabInfo>& tabs,
                           uint64_t activeTabId);
 
-// Draws the 46-high strip: the brand, the tagline when there is room, the tabs, the
-// overflow button and "+". Returns the drawn rectangles.
+// Draws the 46-high strip: the brand (its words when the shown tab leaves room), the
+// tagline when there is room, the tabs, the overflow button and "+". Returns the drawn
+// rectangles.
 std::vector<TabRect> DrawTabStrip(QPainter& p, double width, const std::vector<TabInfo>& tabs,
                                   uint64_t activeTabId, uint64_t hotTabId,
                                   std::vector<TabInfo>* overflow = nullptr);

@@ -9,6 +9,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace velmor::app {
 
@@ -55,10 +56,19 @@ class FormSheet : public QDialog {
     void Finish(bool ok, bool tertiary);
     // True when the check finds nothing wrong; otherwise shows the problem.
     bool PassesCheck();
+    // Places the captions and fields from fieldTop_ down, with `room` more under the
+    // caption of field `roomBelowCaption` (for a problem too long for the caption's line),
+    // then the buttons, and sizes the sheet to them.
+    void PlaceFields(int roomBelowCaption, int room);
 
     QString heading_;
     QString explain_;
+    bool headingWraps_ = false;
+    int headingHeight_ = 0;
+    int explainHeight_ = 0;
+    int fieldTop_ = 0;
     QList<QLineEdit*> fields_;
+    QList<QPushButton*> buttons_;
     QList<QLabel*> fieldLabels_;
     FormCheck check_;
     QLabel* problem_ = nullptr;

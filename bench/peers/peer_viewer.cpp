@@ -1,4 +1,5 @@
-// Our viewer as a peer harness sees it: dials 127.0.0.1:<port>, types <code> when the
+// Our viewer as a peer harness sees it: dials <port> on 127.0.0.1 (or on the IPv4
+// address given, a host across a shaped link), types <code> when the
 // host asks, and shows every presented picture 1:1 in a borderless window at the top
 // left of the X screen of $DISPLAY, as a VNC viewer shows its desktop, so the harness
 // reads both from the screen alike. It runs until the session ends or SIGTERM.
@@ -34,12 +35,14 @@ class QuietViewerObserver : public velmor::ViewerObserver {};
 
 volatile std::sig_atomic_t g_stop = 0;
 
-int Dial(uint16_t port) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int Dial(const char* host, uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, host, &address.sin_addr) != 1) {
+        return -1;
+    }
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(socket);
         return -1;
@@ -115,10 +118,11 @@ class ScreenWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <port> <code>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <port> <code> [host address]\n", argv[0]);
         return 2;
     }
+    const char* host = argc == 4 ? argv[3] : "127.0.0.1";
     std::signal(SIGTERM, [](int) { g_stop = 1; });
     std::signal(SIGINT, [](int) { g_stop = 1; });
     ScreenWindow window;
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no X display\n");
         return 1;
     }
-    const int socket = Dial(static_cast<uint16_t>(std::atoi(argv[1])));
+    const int socket = Dial(host, static_cast<uint16_t>(std::atoi(argv[1])));
     if (socket < 0) {
         std::perror("connect");
         return 1;
@@ -143,11 +147,11 @@ int main(int argc, char** argv) {
                                  std::make_shared<velmor::prompts::LocalPrompts>(windows));
     auto session = std::make_shared<velmor::ViewerSession>();
     session->id = viewer.Sessions().NextSessionId();
-    session->target = "127.0.0.1";
+    session->target = host;
     session->socket = socket;
     std::atomic<bool> ended{false};
     std::thread receive([&] {
-        velmor::RunViewerReceiveLoop(viewer, session, "127.0.0.1",
+        velmor::RunViewerReceiveLoop(viewer, session, host,
                                      [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
                                          window.Show(pixels, width, height);
                                      },

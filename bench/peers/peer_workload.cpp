@@ -2,9 +2,10 @@
 // screen ($DISPLAY) and reads the viewer's X screen back, so every remote desktop under
 // test is driven and judged from outside in the same way.
 //
-//   peer_workload prepare <typing|scrolling|window|photos|noise-photo|still|latency|viewer>
+//   peer_workload prepare <typing|scrolling|window|photos|noise-photo|still|latency|keys|viewer>
 //   peer_workload run <typing|scrolling|window|photos|noise-photo|still> <seconds>
 //   peer_workload latency <viewer display> <changes> [one-colour|textured] [captured]
+//   peer_workload keys <viewer display> <seconds> <photo every ms, 0 for none> [captured]
 //   peer_workload compare <viewer display> <wait ms> [captured]
 //   peer_workload snapshot <file.ppm>
 //
@@ -18,6 +19,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -314,13 +316,21 @@ std::vector<uint32_t> NoisePhoto(int width, int height, int seed) {
     return pixels;
 }
 
-void PutPixels(XScreen& s, std::vector<uint32_t>& pixels) {
+// A picture as wide as the screen, `rows` high (the screen's height when 0), at its top.
+void PutPixels(XScreen& s, std::vector<uint32_t>& pixels, int rows = 0) {
+    const int height = rows == 0 ? s.height : rows;
     XImage* image = XCreateImage(s.display, DefaultVisual(s.display, DefaultScreen(s.display)), 24,
                                  ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
-                                 unsigned(s.width), unsigned(s.height), 32, s.width * 4);
-    XPutImage(s.display, s.root, s.gc, image, 0, 0, 0, 0, unsigned(s.width), unsigned(s.height));
+                                 unsigned(s.width), unsigned(height), 32, s.width * 4);
+    XPutImage(s.display, s.root, s.gc, image, 0, 0, 0, 0, unsigned(s.width), unsigned(height));
     image->data = nullptr;
     XDestroyImage(image);
+}
+
+// The keys workload's screen: a picture viewer over the top three quarters, a terminal
+// below it.
+int PhotoHeight(const XScreen& s) {
+    return s.height * 3 / 4;
 }
 
 // The desktop under the moving window: a gradient with a few icons.
@@ -381,6 +391,10 @@ void Prepare(XScreen& s, const std::string& workload) {
         PutPixels(s, photo);
     } else if (workload == "latency") {
         s.Fill(0, 0, s.width, s.height, 0x303030);
+    } else if (workload == "keys") {
+        std::vector<uint32_t> photo = NoisePhoto(s.width, PhotoHeight(s), 0);
+        PutPixels(s, photo, PhotoHeight(s));
+        s.Fill(0, PhotoHeight(s), s.width, s.height - PhotoHeight(s), kPage);
     } else {
         // The viewer's own screen, in a colour no host picture shows.
         s.Fill(0, 0, s.width, s.height, 0xFF00FF);
@@ -685,6 +699,93 @@ int Latency(XScreen& host, XScreen& viewer, int changes, bool textured, bool cap
     return 0;
 }
 
+// Typing into the terminal under the picture viewer, a key a second (each a cell of the
+// terminal turned ink, as a block character shows), while the viewer shows a new grainy
+// picture every `photoEveryMs` (none when 0) from a thread of its own: for each key,
+// from the moment the host's X server holds it to the moment the viewer's screen shows
+// it ("key_ms"); a key not seen within 10 s is missed.
+int Keys(XScreen& host, XScreen& viewer, double seconds, int photoEveryMs, bool captured) {
+    constexpr auto kKeyEvery = std::chrono::seconds(1);
+    constexpr auto kMissedAfter = std::chrono::seconds(10);
+    constexpr int kTolerance = 24;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::microseconds(int64_t(seconds * 1e6));
+    std::atomic<bool> typing{true};
+    std::thread photos;
+    if (photoEveryMs > 0) {
+        photos = std::thread([&] {
+            XScreen own;
+            if (!own.Open(DisplayString(host.display))) {
+                return;
+            }
+            std::vector<std::vector<uint32_t>> pictures;
+            for (int seed = 1; seed <= 3; ++seed) {
+                pictures.push_back(NoisePhoto(own.width, PhotoHeight(own), seed));
+            }
+            auto next = Clock::now();
+            for (size_t swap = 0; typing; ++swap) {
+                PutPixels(own, pictures[swap % pictures.size()], PhotoHeight(own));
+                XSync(own.display, False);
+                next += std::chrono::milliseconds(photoEveryMs);
+                while (typing && Clock::now() < next) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+            XCloseDisplay(own.display);
+        });
+    }
+    XFontStruct* font = LoadFont(host.display);
+    const int cellWidth = font->max_bounds.width;
+    const int cellHeight = font->ascent + font->descent + 2;
+    const int columns = (host.width - 2 * kPointerCorner) / cellWidth;
+    const int rows = (host.height - PhotoHeight(host) - kPointerCorner) / cellHeight;
+    const ProbeMapping mapping(host, captured);
+    struct Key {
+        Clock::time_point typed;
+        int x, y;
+        uint32_t expected;
+    };
+    std::vector<Key> waiting;
+    int missed = 0;
+    auto nextKey = start + kKeyEvery / 2;
+    int typed = 0;
+    while (Clock::now() < end || !waiting.empty()) {
+        if (Clock::now() >= nextKey && Clock::now() < end) {
+            const int x = kPointerCorner + (typed % columns) * cellWidth;
+            const int y = PhotoHeight(host) + 4 + (typed / columns % rows) * cellHeight;
+            ++typed;
+            host.Fill(x, y, cellWidth, cellHeight, kInk);
+            XSync(host.display, False);
+            waiting.push_back({Clock::now(), x + cellWidth / 2, y + cellHeight / 2,
+                               mapping.Expected(x + cellWidth / 2, y + cellHeight / 2)});
+            nextKey += kKeyEvery;
+        }
+        std::erase_if(waiting, [&](const Key& k) {
+            const auto [vx, vy] = mapping.OnViewer(k.x, k.y);
+            const std::vector<uint32_t> probe = viewer.Read(vx, vy, 1, 1);
+            const auto now = Clock::now();
+            if (!probe.empty() && Near(probe[0], k.expected, kTolerance)) {
+                std::printf("key_ms %.2f\n",
+                            std::chrono::duration<double, std::milli>(now - k.typed).count());
+                std::fflush(stdout);
+                return true;
+            }
+            if (now - k.typed > kMissedAfter) {
+                ++missed;
+                return true;
+            }
+            return false;
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    typing = false;
+    if (photos.joinable()) {
+        photos.join();
+    }
+    std::printf("missed %d\n", missed);
+    return 0;
+}
+
 // Differing pixels between the host's screen (as captured, when `captured`) and the same
 // area at the top left of the viewer's, outside the pointer's corner; waits up to
 // `waitMs` for none. The time said is when the viewer's screen was read, since reading
@@ -730,6 +831,8 @@ int Compare(XScreen& host, XScreen& viewer, int waitMs, bool captured) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The keys workload shows its pictures from a thread of its own.
+    XInitThreads();
     const std::string command = argc > 1 ? argv[1] : "";
     XScreen host;
     if (!host.Open(nullptr)) {
@@ -761,6 +864,10 @@ int main(int argc, char** argv) {
     XScreen viewer;
     const bool latency = command == "latency" && argc >= 4 && argc <= 6;
     const bool compare = command == "compare" && (argc == 4 || argc == 5);
+    if (command == "keys" && (argc == 5 || argc == 6) && viewer.Open(argv[2])) {
+        return Keys(host, viewer, std::atof(argv[3]), std::atoi(argv[4]),
+                    argc == 6 && std::string(argv[5]) == "captured");
+    }
     if ((latency || compare) && viewer.Open(argv[2])) {
         const std::vector<std::string> options(argv + 4, argv + argc);
         const auto given = [&](const char* option) {

@@ -17,9 +17,14 @@ import time
 
 TICK = os.sysconf("SC_CLK_TCK")
 WORKLOADS = ["typing", "scrolling", "window", "photos", "noise-photo", "still", "latency",
-             "latency-textured"]
+             "latency-textured", "typing-alone", "typing-during-photos"]
 # The isolated-change rows: squares of one colour, and squares of photo and text.
 LATENCY_KINDS = {"latency": "one-colour", "latency-textured": "textured"}
+# The key-to-glass rows: a key a second typed into a terminal under a picture viewer,
+# which shows a new grainy picture this often (ms; 0: the same picture throughout), over a
+# link shaped to LINK_MBIT where the harness can shape one (as root).
+KEY_ROWS = {"typing-alone": 0, "typing-during-photos": 5000}
+LINK_MBIT = 20
 # Workloads whose run ends at their last change, judged by the time until the viewer is
 # exact after it rather than after a fixed tail.
 UNTIL_EXACT = {"noise-photo"}
@@ -77,13 +82,13 @@ class Xvfb:
 class CountingProxy:
     """Forwards one TCP port to another and counts the bytes of each direction."""
 
-    def __init__(self, target_port):
+    def __init__(self, target_port, address="127.0.0.1"):
         self.target_port = target_port
         self.to_viewer = 0
         self.to_server = 0
         self.lock = threading.Lock()
         self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
+        self.listener.bind((address, 0))
         self.listener.listen(4)
         self.port = self.listener.getsockname()[1]
         self.running = True
@@ -128,6 +133,57 @@ class CountingProxy:
     def stop(self):
         self.running = False
         self.listener.close()
+
+
+def run_quietly(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class ShapedLink:
+    """A network namespace for the viewer, joined to this one by a veth pair whose two
+    ends each send at most `mbit` (tc's token bucket filter): the viewer dials
+    `server_address`, the proxy listens there. Needs root; the namespace goes with
+    stop()."""
+
+    def __init__(self, mbit):
+        tag = os.getpid() % 100000
+        self.namespace = f"velmor-peers-{tag}"
+        outer, inner = f"vpo{tag}", f"vpi{tag}"
+        subnet = f"10.213.{tag % 250}"
+        self.server_address = f"{subnet}.1"
+        run_quietly("ip", "netns", "add", self.namespace)
+        try:
+            run_quietly("ip", "link", "add", outer, "type", "veth", "peer", "name", inner)
+            run_quietly("ip", "link", "set", inner, "netns", self.namespace)
+            run_quietly("ip", "addr", "add", f"{self.server_address}/30", "dev", outer)
+            run_quietly("ip", "link", "set", outer, "up")
+            inside = ["ip", "netns", "exec", self.namespace]
+            run_quietly(*inside, "ip", "addr", "add", f"{subnet}.2/30", "dev", inner)
+            run_quietly(*inside, "ip", "link", "set", inner, "up")
+            run_quietly(*inside, "ip", "link", "set", "lo", "up")
+            for device, where in ((outer, []), (inner, inside)):
+                run_quietly(*where, "tc", "qdisc", "add", "dev", device, "root", "tbf", "rate",
+                            f"{mbit}mbit", "burst", "32kbit", "latency", "400ms")
+        except Exception:
+            self.stop()
+            raise
+
+    def wrap(self, command):
+        return ["ip", "netns", "exec", self.namespace, *command]
+
+    def stop(self):
+        subprocess.run(["ip", "netns", "del", self.namespace], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+def shaped_link():
+    """A link of LINK_MBIT, or None where this process may not make one."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        return ShapedLink(LINK_MBIT)
+    except (OSError, subprocess.CalledProcessError):
+        return None
 
 
 def free_port():
@@ -212,16 +268,20 @@ class HostOutput:
         self.said.set()
 
 
-def start_viewer(system, tools, display, port, code):
+def start_viewer(system, tools, display, port, code, link=None):
+    """The viewer, across `link` when one is given."""
     env = dict(os.environ, DISPLAY=display)
     devnull = subprocess.DEVNULL
+    address = link.server_address if link else "127.0.0.1"
     if system == "ours":
-        command = [os.path.join(tools, "velmor_peer_viewer"), str(port), code]
+        command = [os.path.join(tools, "velmor_peer_viewer"), str(port), code, address]
     else:
         encoding = ["-PreferredEncoding", "ZRLE"] if system == "x0vnc" else \
             ["-PreferredEncoding", "Tight", "-NoJPEG"]
         command = ["vncviewer", "-FullScreen", "-RemoteResize=0", "-AutoSelect=0", "-FullColor",
-                   "-SecurityTypes", "None", *encoding, f"127.0.0.1::{port}"]
+                   "-SecurityTypes", "None", *encoding, f"{address}::{port}"]
+    if link:
+        command = link.wrap(command)
     return subprocess.Popen(command, env=env, stdout=devnull, stderr=devnull)
 
 
@@ -251,11 +311,13 @@ def run_one(system, name, tools, display, width, height, seconds, tail, changes,
     server = viewer = None
     output = None
     proxy = None
+    link = shaped_link() if name in KEY_ROWS else None
     # Our host captures a screen larger than its cap scaled down, and our viewer shows
     # that picture 1:1: it is judged against the host's screen scaled the same way.
     judged = ["captured"] if system == "ours" else []
     try:
-        workload(tools, host.display, "prepare", "latency" if name in LATENCY_KINDS else name)
+        workload(tools, host.display, "prepare", "latency" if name in LATENCY_KINDS else
+                 "keys" if name in KEY_ROWS else name)
         workload(tools, viewer_screen.display, "prepare", "viewer")
         port = free_port()
         host_log = (os.path.join(host_log_dir, f"{name}-{system}.log")
@@ -263,8 +325,8 @@ def run_one(system, name, tools, display, width, height, seconds, tail, changes,
         server, code, output = start_server(system, tools, host.display, port, host_log)
         if not wait_for_port(port):
             raise RuntimeError(f"{system} did not listen")
-        proxy = CountingProxy(port)
-        viewer = start_viewer(system, tools, viewer_screen.display, proxy.port, code)
+        proxy = CountingProxy(port, link.server_address if link else "127.0.0.1")
+        viewer = start_viewer(system, tools, viewer_screen.display, proxy.port, code, link)
         differing, _ = parse_compare(workload(tools, host.display, "compare",
                                               viewer_screen.display, SLOWEST_EXACT_MS, *judged,
                                               capture=True))
@@ -274,6 +336,16 @@ def run_one(system, name, tools, display, width, height, seconds, tail, changes,
         bytes0 = proxy.bytes_to_viewer()
         cpu0 = cpu_seconds(server.pid)
         result = {}
+        if name in KEY_ROWS:
+            out = workload(tools, host.display, "keys", viewer_screen.display, str(seconds),
+                           str(KEY_ROWS[name]), *judged, capture=True)
+            return {"keys": [float(l.split()[1]) for l in out.splitlines()
+                             if l.startswith("key_ms")],
+                    "missed": int([l for l in out.splitlines() if l.startswith("missed")][0]
+                                  .split()[1]),
+                    "bytes": proxy.bytes_to_viewer() - bytes0,
+                    "cpu": cpu_seconds(server.pid) - cpu0,
+                    "link": f"{LINK_MBIT} Mbit/s" if link else "unshaped"}
         if name in LATENCY_KINDS:
             out = workload(tools, host.display, "latency", viewer_screen.display, str(changes),
                            LATENCY_KINDS[name], *judged, capture=True)
@@ -313,8 +385,15 @@ def run_one(system, name, tools, display, width, height, seconds, tail, changes,
                 stop(process)
         if proxy:
             proxy.stop()
+        if link:
+            link.stop()
         host.stop()
         viewer_screen.stop()
+
+
+def quantile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
 
 
 def human_bytes(n):
@@ -328,6 +407,13 @@ def human_bytes(n):
 def cell(result):
     if "error" in result:
         return "failed: " + result["error"]
+    if "keys" in result:
+        keys = result["keys"]
+        if not keys:
+            return f"no key seen ({result['missed']} missed)"
+        return (f"{statistics.median(keys):.0f} / {quantile(keys, 0.9):.0f} ms ({len(keys)} seen, "
+                f"{result['missed']} missed, {result['link']}), "
+                f"{human_bytes(result['bytes'])} / {result['cpu']:.2f} s")
     exact = "exact" if result["differing"] == 0 else f"{result['differing']} px off"
     if "latencies" in result:
         lat = sorted(result["latencies"])
@@ -347,6 +433,12 @@ def cell(result):
 def ratio(ours, peer):
     if "error" in ours or "error" in peer:
         return "-"
+    if "keys" in ours:
+        a, b = ours["keys"], peer["keys"]
+        if not a or not b:
+            return "-"
+        return (f"median {statistics.median(a) / statistics.median(b):.1f}x, "
+                f"p90 {quantile(a, 0.9) / quantile(b, 0.9):.1f}x")
     if "latencies" in ours:
         a, b = sorted(ours["latencies"]), sorted(peer["latencies"])
         if not a or not b:
@@ -373,6 +465,12 @@ def main():
     parser.add_argument("--systems", default=",".join(SYSTEMS))
     parser.add_argument("--host-logs", help="folder to keep our host's log of each workload in")
     args = parser.parse_args()
+    # Checked before any run: the host's output is written there from a thread of its
+    # own, whose failure to open the file would only drop the largest-message figure.
+    if args.host_logs and not (os.path.isdir(args.host_logs)
+                               and os.access(args.host_logs, os.W_OK | os.X_OK)):
+        parser.error(f"--host-logs {args.host_logs}: no folder that can be written to "
+                     "(create it first)")
     width, height = (int(v) for v in args.size.split("x"))
     systems = args.systems.split(",")
     results = {}
@@ -388,7 +486,9 @@ def main():
     print()
     print(f"{args.size}, {args.seconds:g} s workloads + {args.tail:g} s tail; "
           "bytes server to viewer / server CPU seconds; latency median / p95; "
-          "noise-photo: until exact after its last swap")
+          "noise-photo: until exact after its last swap; typing rows: key to glass "
+          f"median / p90, a key a second for {args.seconds:g} s, a new grainy picture every "
+          f"{KEY_ROWS['typing-during-photos'] / 1000:g} s during photos")
     header = ["workload", *systems]
     if "ours" in systems and "x0vnc" in systems:
         header.append("ours / x0vnc")

@@ -23,10 +23,13 @@ bool AudioBroadcaster::StartCaptureLocked() {
     if (capture_)
         return true;
     auto log = common::Logger::GetCoreLogger();
-    auto capture = std::make_unique<audio::EncodingCapture>(kAudioConfig, &ownPlayback_);
-    if (auto ready = capture->InitEncoder(); !ready) {
-        log->error("[AUDIO] Opus init failed: {}", ready.error().ToString());
-        return false;
+    std::unique_ptr<audio::EncodingCapture> capture = std::move(unopened_);
+    if (!capture) {
+        capture = std::make_unique<audio::EncodingCapture>(kAudioConfig, &ownPlayback_);
+        if (auto ready = capture->InitEncoder(); !ready) {
+            log->error("[AUDIO] Opus init failed: {}", ready.error().ToString());
+            return false;
+        }
     }
     auto started = capture->StartCapture(
         [](const int16_t* samples, uint32_t frames, uint64_t, std::vector<int16_t>& pcm) {
@@ -38,6 +41,7 @@ bool AudioBroadcaster::StartCaptureLocked() {
         if (!unavailableSaid_)
             log->warn("[AUDIO] Loopback capture unavailable: {}", started.error().ToString());
         unavailableSaid_ = true;
+        unopened_ = std::move(capture);
         return false;
     }
     unavailableSaid_ = false;
@@ -46,6 +50,11 @@ bool AudioBroadcaster::StartCaptureLocked() {
               format.sampleRate, format.channels, "shared mode");
     capture_ = std::move(capture);
     return true;
+}
+
+bool AudioBroadcaster::CaptureLost() {
+    std::lock_guard lock(controlMutex_);
+    return capture_ && capture_->StreamLost();
 }
 
 void AudioBroadcaster::Publish(EncodedAudioFrame&& frame) {

@@ -36,6 +36,9 @@ class AudioBroadcaster {
     void SetBitrate(uint32_t bitrate);
     uint32_t GetBitrate() const { return bitrate_; }
     uint64_t SubscriberCount() const { return fanout_.Count(); }
+    // The capture runs for subscribers, but the sound server dropped its stream and has
+    // not answered again yet: nothing is heard meanwhile.
+    bool CaptureLost();
     uint64_t FramesEncoded() const { return framesEncoded_; }
     uint64_t FramesDropped() const { return framesDropped_; }
     uint64_t BytesEncoded() const { return bytesEncoded_; }
@@ -49,6 +52,9 @@ class AudioBroadcaster {
     // Guards the capture's start and stop. The capture's thread never takes it.
     std::mutex controlMutex_;
     std::unique_ptr<audio::EncodingCapture> capture_;
+    // A capture whose encoder is ready but whose device could not open: the next try
+    // takes it up, so a late sound server costs no new encoder per try.
+    std::unique_ptr<audio::EncodingCapture> unopened_;
     // The capture failed to start and said so: the tries after it, until one starts, are
     // not logged again.
     bool unavailableSaid_ = false;

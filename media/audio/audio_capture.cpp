@@ -17,6 +17,7 @@ struct AudioCapture::Source {
     std::unique_ptr<platform::AudioInput> input;
     platform::AudioStreamFormat format;
     bool systemAudio = false;
+    std::string micId;
     AudioFrameCallback callback;
 };
 
@@ -39,6 +40,16 @@ common::Result<std::unique_ptr<platform::AudioInput>> OpenMicrophone(
     return platform::OpenAudioInput(platform::AudioInputSource::kDefaultMicrophone, format);
 }
 
+common::Result<std::unique_ptr<platform::AudioInput>> OpenInput(
+    bool systemAudio, const std::string& micId, const platform::AudioStreamFormat& format) {
+    return systemAudio ? platform::OpenAudioInput(platform::AudioInputSource::kSystemOutput, format)
+                       : OpenMicrophone(micId, format);
+}
+
+const char* SourceName(bool systemAudio) {
+    return systemAudio ? "system-audio monitor" : "microphone";
+}
+
 }  // namespace
 
 AudioCapture::~AudioCapture() {
@@ -52,21 +63,19 @@ common::Result<void> AudioCapture::Start(const AudioConfig& config, AudioFrameCa
     auto source = std::make_unique<Source>();
     source->format = {config.sampleRate, config.channels, config.sampleRate / 1000 * durationMs};
     source->systemAudio = config.captureSystemAudio;
+    source->micId = config.deviceName;
     source->callback = std::move(callback);
-    auto input =
-        config.captureSystemAudio
-            ? platform::OpenAudioInput(platform::AudioInputSource::kSystemOutput, source->format)
-            : OpenMicrophone(config.deviceName, source->format);
+    auto input = OpenInput(source->systemAudio, source->micId, source->format);
     auto log = common::Logger::GetCoreLogger();
     // The caller says it, once for a stretch of failed tries rather than once a try.
     if (!input) {
         common::Error error = input.error();
-        error.message = fmt::format(
-            "cannot open the {}: {}",
-            config.captureSystemAudio ? "system-audio monitor" : "microphone", error.message);
+        error.message = fmt::format("cannot open the {}: {}", SourceName(config.captureSystemAudio),
+                                    error.message);
         return common::Unexpected{std::move(error)};
     }
     source->input = std::move(*input);
+    streamLost_ = false;
     {
         std::lock_guard lock(formatMutex_);
         format_ =
@@ -95,9 +104,14 @@ void AudioCapture::Run(std::unique_ptr<Source> source) {
     StreamTimeline timeline;
     while (running_) {
         if (auto read = source->input->ReadChunk(chunk); !read) {
-            common::Logger::GetCoreLogger()->warn("AudioCapture: audio stream stopped: {}",
-                                                  read.error().message);
-            return;
+            common::Logger::GetCoreLogger()->warn(
+                "AudioCapture: audio stream stopped: {} - opening it again once the sound "
+                "server answers (tried every {} s).",
+                read.error().message, kReopenInterval.count() / 1000.0);
+            if (!Reopen(*source))
+                return;
+            timeline = StreamTimeline();
+            continue;
         }
         const int64_t estimatedEndNs =
             platform::SteadyNowNs() - static_cast<int64_t>(source->input->LatencyUs()) * 1000;
@@ -118,15 +132,37 @@ void AudioCapture::Run(std::unique_ptr<Source> source) {
     }
 }
 
-void AudioCapture::Stop() {
-    if (!running_.exchange(false)) {
-        if (thread_.joinable())
-            thread_.join();
-        return;
+bool AudioCapture::Reopen(Source& source) {
+    source.input.reset();
+    streamLost_ = true;
+    std::unique_lock lock(stopMutex_);
+    while (!stopWake_.wait_for(lock, kReopenInterval, [this] { return !running_; })) {
+        auto input = OpenInput(source.systemAudio, source.micId, source.format);
+        if (!input)
+            continue;
+        source.input = std::move(*input);
+        streamLost_ = false;
+        common::Logger::GetCoreLogger()->info("AudioCapture: the {} is open again on '{}'.",
+                                              SourceName(source.systemAudio),
+                                              source.input->DeviceName());
+        return true;
     }
+    return false;
+}
+
+void AudioCapture::Stop() {
+    bool wasRunning = false;
+    {
+        // Taken so that a wait to reopen sees the change or is woken by it.
+        std::lock_guard lock(stopMutex_);
+        wasRunning = running_.exchange(false);
+    }
+    stopWake_.notify_all();
     // A read in progress ends within one chunk.
     if (thread_.joinable())
         thread_.join();
+    if (!wasRunning)
+        return;
     common::Logger::GetCoreLogger()->info(
         "AudioCapture: system-audio tap stopped ({} frames captured)", framesCaptured_.load());
 }

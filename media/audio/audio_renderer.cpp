@@ -36,6 +36,7 @@ common::Result<void> AudioRenderer::Start(const AudioConfig& config) {
     if (!output)
         return common::Unexpected{output.error()};
     device->output = std::move(*output);
+    streamLost_ = false;
     {
         std::lock_guard lock(mutex_);
         format_ =
@@ -104,9 +105,14 @@ void AudioRenderer::Run(std::unique_ptr<Device> device) {
         TakeChunk(chunk);
         const bool starved = chunk.empty();
         if (auto written = device->output->Write(starved ? silence : chunk); !written) {
-            common::Logger::GetCoreLogger()->warn("AudioRenderer: playback stream lost: {}",
-                                                  written.error().message);
-            return;
+            common::Logger::GetCoreLogger()->warn(
+                "AudioRenderer: playback stream lost: {} - opening it again once the sound "
+                "server answers (tried every {} s).",
+                written.error().message, kReopenInterval.count() / 1000.0);
+            if (!Reopen(*device))
+                return;
+            timeline = StreamTimeline();
+            continue;
         }
         // The chunk is the newest in the device queue: it is heard once everything
         // queued before it has played.
@@ -126,9 +132,33 @@ void AudioRenderer::Run(std::unique_ptr<Device> device) {
     }
 }
 
+bool AudioRenderer::Reopen(Device& device) {
+    device.output.reset();
+    streamLost_ = true;
+    std::unique_lock lock(stopMutex_);
+    while (!stopWake_.wait_for(lock, kReopenInterval, [this] { return !running_; })) {
+        auto output = platform::OpenAudioOutput(device.format);
+        if (!output)
+            continue;
+        device.output = std::move(*output);
+        // What waited meanwhile is stale: the sound starts again from what comes now.
+        Flush();
+        streamLost_ = false;
+        common::Logger::GetCoreLogger()->info("AudioRenderer: playback open again on '{}'.",
+                                              device.output->DeviceName());
+        return true;
+    }
+    return false;
+}
+
 void AudioRenderer::Stop() {
-    if (!running_.exchange(false))
-        return;
+    {
+        // Taken so that a wait to reopen sees the change or is woken by it.
+        std::lock_guard lock(stopMutex_);
+        if (!running_.exchange(false))
+            return;
+    }
+    stopWake_.notify_all();
     // A device write in progress returns within one frame duration.
     if (thread_.joinable())
         thread_.join();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -16,9 +18,14 @@ namespace velmor::audio {
 // Plays interleaved signed 16-bit PCM on the default output device. Submitted samples
 // wait in a short queue; a writer thread hands the device one frame duration at a time
 // and silence when the queue runs dry. What it plays is written, on the timeline of
-// when it is heard, to the loudspeaker it was given.
+// when it is heard, to the loudspeaker it was given. A stream the sound server drops
+// (it restarted or went away) is opened again once it answers, tried every
+// kReopenInterval until Stop; what is submitted meanwhile gives way as when the queue is
+// full.
 class AudioRenderer {
   public:
+    static constexpr std::chrono::milliseconds kReopenInterval{1500};
+
     // At most this many frame durations wait in the queue; the oldest samples give way.
     // With the device's own two, what is heard stays within 150 ms of when it was
     // submitted, however much arrives at once (a reader that stalled and caught up).
@@ -47,6 +54,8 @@ class AudioRenderer {
     // Stops the device and empties the queue; when it returns nothing plays.
     void Stop();
     bool IsRunning() const { return running_; }
+    // Running, but its stream was dropped and is not open again yet.
+    bool StreamLost() const { return streamLost_; }
     // Device writes filled from the queue.
     uint64_t FramesPlayed() const { return framesPlayed_; }
     // Frame durations' worth of queued samples given up: the queue was full, stood
@@ -59,6 +68,8 @@ class AudioRenderer {
   private:
     struct Device;
     void Run(std::unique_ptr<Device> device);
+    // Opens the device's stream again, trying until it opens (true) or Stop (false).
+    bool Reopen(Device& device);
     // Takes up to one frame duration of queued samples; empty when nothing waits.
     void TakeChunk(std::vector<int16_t>& chunk);
     // Mutex held.
@@ -66,6 +77,10 @@ class AudioRenderer {
 
     Loudspeaker& loudspeaker_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> streamLost_{false};
+    // Wakes a wait between tries to reopen when Stop is called.
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
     std::atomic<uint64_t> framesPlayed_{0};
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> starved_{0};

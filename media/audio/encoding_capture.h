@@ -35,6 +35,8 @@ class EncodingCapture {
     common::Result<void> StartCapture(Shape shape, Deliver deliver, bool logEncodeFailures);
     common::Result<void> SetBitrate(uint32_t bitrate);
     AudioDeviceFormat DeviceFormat() const { return capture_.DeviceFormat(); }
+    // The capture runs but its stream was dropped and is not open again yet.
+    bool StreamLost() const { return capture_.StreamLost(); }
 
   private:
     void OnChunk(const int16_t* samples, uint32_t frames, uint64_t captureTimeUs);

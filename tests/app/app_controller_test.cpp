@@ -28,6 +28,7 @@
 #include "tests/app/running_app.h"
 #include "tests/dashboard/text_recorder.h"
 #include "tests/support/temp_home.h"
+#include "viewer/viewer_session.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor::app {
@@ -136,6 +137,80 @@ TEST_F(AppControllerTest, SelectingAPaneClearsTheStatusLine) {
     EXPECT_TRUE(controller_.Window().StatusLine().isEmpty());
 }
 
+// Every text the root view draws, in drawing order.
+QString RootViewText(VelmorRootView& root) {
+    test::TextRecorder recorder(root.width(), root.height());
+    root.render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return recorder.All();
+}
+
+// Clicks tab `id` of the root view's strip where the view last drew it; false when it
+// drew no such tab.
+bool ClickTab(VelmorRootView& root, uint64_t id) {
+    root.grab();  // the strip is placed while drawn
+    for (int x = 0; x < root.width(); ++x) {
+        uint64_t hit = 0;
+        bool closing = false;
+        if (root.TabHitAt(QPointF(x, 23), hit, closing) && hit == id && !closing) {
+            QTest::mouseClick(&root, Qt::LeftButton, Qt::NoModifier, QPoint(x, 23));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every menu item that names a page shows that page in front of the session tab that
+// was shown, which stays open behind it.
+TEST_F(AppControllerTest, MenuItemsThatNameAPageShowItInFrontOfTheSessionTab) {
+    ViewerSessionRegistry& sessions = controller_.Viewer().Sessions();
+    auto session = std::make_shared<ViewerSession>();
+    session->id = 4242;
+    session->target = "10.0.0.9";
+    session->SetPeerIdentity("Front desk", "");
+    session->streaming = true;
+    sessions.Add(session);
+    VelmorRootView& root = *controller_.Window().RootView();
+    DashboardModel& model = root.Model();
+    const struct {
+        const char* menu;
+        const char* item;
+        ui::Pane pane;
+    } cases[] = {
+        {"View", "Dashboard", ui::Pane::kDashboard},
+        {"View", "Devices", ui::Pane::kDevices},
+        {"View", "History", ui::Pane::kHistory},
+        {"View", "Activity", ui::Pane::kActivity},
+        {"View", "Connect", ui::Pane::kConnect},
+        {"View", "Settings", ui::Pane::kSettings},
+        {"View", "Permissions", ui::Pane::kPermissions},
+        {"Velmor Remote", "Settings...", ui::Pane::kSettings},
+        {"Velmor Remote", "Permissions...", ui::Pane::kPermissions},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.menu) + " > " + c.item);
+        ASSERT_TRUE(ClickTab(root, session->id));
+        ASSERT_EQ(model.activeTabId, session->id);
+        QAction* item = nullptr;
+        for (QAction* top : controller_.Window().menuBar()->actions()) {
+            if (top->text().remove('&') != c.menu)
+                continue;
+            for (QAction* candidate : top->menu()->actions())
+                item = candidate->text().remove('&') == c.item ? candidate : item;
+        }
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+        EXPECT_EQ(model.activeTabId, 0u);
+        EXPECT_EQ(model.pane, c.pane);
+        EXPECT_FALSE(session->tabVisible);
+        // The dashboard's own column shows, and the session's tab is still there to go
+        // back to.
+        EXPECT_TRUE(RootViewText(root).contains("SETUP"));
+        ASSERT_EQ(root.TabInfos().size(), 1u);
+        EXPECT_EQ(root.TabInfos()[0].id, session->id);
+    }
+    sessions.Remove(session->id);
+}
+
 // One sheet at a time: a new one ends the open one as a Cancel would.
 TEST_F(AppControllerTest, ANewSheetEndsTheOpenOne) {
     FormSheetSpec spec;
@@ -208,13 +283,6 @@ TEST_F(AppControllerTest, PasswordSheetStaysOpenWithTheProblemBesideItsField) {
     EXPECT_TRUE(sessionauth::HasUnattendedPassword());
     for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>())
         box->close();
-}
-
-// Every text the root view draws, in drawing order.
-QString RootViewText(VelmorRootView& root) {
-    test::TextRecorder recorder(root.width(), root.height());
-    root.render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground);
-    return recorder.All();
 }
 
 // The Access card says what a caller needs as the password stands: the access code

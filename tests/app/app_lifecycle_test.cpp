@@ -217,8 +217,8 @@ TEST_F(AppLifecycleTest, StartUpRemovesWhatInterruptedWritesLeft) {
     { std::ofstream(data / "notes.txt") << "not a leftover"; }
     const test::ScopedEnv downloads("XDG_DOWNLOAD_DIR", (app.Home().Path() / "Downloads").c_str());
     const auto received = app.Home().Path() / "Downloads/Velmor_Received";
-    std::filesystem::create_directories(received / ".velmor-incoming-Ef34Gh/sub");
-    { std::ofstream(received / ".velmor-incoming-Ef34Gh/sub/half.txt") << "staged"; }
+    std::filesystem::create_directories(received / ".velmor-staging/transfer-Ef34Gh/new/sub");
+    { std::ofstream(received / ".velmor-staging/transfer-Ef34Gh/new/sub/half.txt") << "staged"; }
     { std::ofstream(received / "kept.txt") << "received before"; }
 
     Launch(app);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -7,6 +9,7 @@
 #include <QTest>
 
 #include "app/form_sheets/form_sheet.h"
+#include "app/ui/text_drawing.h"
 #include "tests/app/qt_fixture.h"
 
 namespace velmor::app {
@@ -157,6 +160,66 @@ TEST_F(FormSheetTest, PrefillsAndPlaceholdersAndPlainLabels) {
     ASSERT_EQ(labels.size(), 3);
     EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
     EXPECT_EQ(labels[0]->text(), "<i>NAME</i>");
+}
+
+// A heading too long for one line and a problem too long for its caption's line show
+// whole: the heading wraps, the problem goes under its caption, and what is below moves
+// down instead of being drawn over.
+TEST_F(FormSheetTest, LongHeadingsAndProblemsShowWholeOverNothing) {
+    QStringList cut;
+    ui::SetTextFitWitness([&cut](const QString& text, const ui::Rect&, bool whole) {
+        if (!whole)
+            cut << text;
+    });
+    FormSheetSpec spec;
+    spec.heading = QStringLiteral("Change, reset or remove the unattended password");
+    spec.explain = QStringLiteral(
+        "Type a new password for THIS computer, or reset/remove it. Without a password a "
+        "caller needs the access code shown here.");
+    spec.labels = {QStringLiteral("DEVICE ID"), QStringLiteral("NAME")};
+    spec.okTitle = QStringLiteral("Save");
+    spec.tertiaryTitle = QStringLiteral("Reset / Remove password");
+    const QString problemText =
+        QStringLiteral("IPv6 addresses are not supported: type an IPv4 address or a 9-digit ID.");
+    spec.check = [&](const QStringList&) { return FormProblem{0, problemText}; };
+    window_.show();
+    FormSheet* sheet = MakeSheet(spec);
+    sheet->Present();
+    QImage image(sheet->size(), QImage::Format_ARGB32);
+    sheet->render(&image);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join('\n').toStdString();
+    EXPECT_LE(QFontMetrics(QGuiApplication::font()).horizontalAdvance(sheet->windowTitle()),
+              FormSheet::kWidth / 2)
+        << "a title bar would cut " << sheet->windowTitle().toStdString();
+
+    Button(*sheet, "Save")->click();
+    const auto* problem = sheet->findChild<QLabel*>("problem");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_TRUE(problem->isVisible());
+    const QRect at = problem->geometry();
+    EXPECT_TRUE(sheet->rect().contains(at));
+    const QFontMetrics metrics(problem->font());
+    const int flags = problem->wordWrap() ? Qt::TextWordWrap : Qt::TextSingleLine;
+    EXPECT_LE(metrics.boundingRect(QRect(0, 0, at.width(), 10000), flags, problemText).height(),
+              at.height());
+    EXPECT_LE(metrics.boundingRect(QRect(0, 0, at.width(), 10000), flags, problemText).width(),
+              at.width());
+    // Over no other text and no control: a caption is covered only beyond its text.
+    for (const QWidget* other :
+         sheet->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other == problem || !other->isVisible())
+            continue;
+        QRect taken = other->geometry();
+        if (const auto* label = qobject_cast<const QLabel*>(other))
+            taken.setWidth(QFontMetrics(label->font()).horizontalAdvance(label->text()));
+        EXPECT_FALSE(taken.intersects(at)) << other->metaObject()->className() << " under it";
+    }
+    const auto fields = sheet->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_LE(at.bottom(), fields[0]->geometry().top());
+    ui::SetTextFitWitness(nullptr);
+    sheet->reject();
+    delete sheet;
 }
 
 TEST_F(FormSheetTest, ASheetWithoutFieldsReportsAnEmptyList) {

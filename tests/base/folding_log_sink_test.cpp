@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <spdlog/async_logger.h>
 #include <spdlog/details/log_msg.h>
@@ -42,6 +45,14 @@ std::string AllFiles(const fs::path& folder) {
     return text;
 }
 
+// The steady clock a sink's pauses run on, moved by the test.
+struct SteadyTime {
+    LineFolding::Time now{std::chrono::hours(1)};
+    void DriveFolding(FoldingLogSink& sink) {
+        sink.ReadSteadyClockWith([this] { return now; });
+    }
+};
+
 // 2000 lines, each of a kind of its own, enough to rotate small files.
 void LogManyKinds(spdlog::logger& log) {
     for (int i = 0; i < 2000; ++i) {
@@ -71,6 +82,8 @@ TEST(FoldingLogSinkTest, AFloodOfOneKindIsFoldedAndOtherLinesSurvive) {
     TempDir dir;
     const fs::path file = dir.Path() / "run.log";
     auto sink = MakeFoldingFileSink(file.string(), kPattern, 10 * 1024 * 1024, 2);
+    SteadyTime steady;
+    steady.DriveFolding(*sink);
     spdlog::logger log("folding", sink);
     log.info("run started");
     constexpr int kFlood = 5000;
@@ -89,11 +102,10 @@ TEST(FoldingLogSinkTest, AFloodOfOneKindIsFoldedAndOtherLinesSurvive) {
     }
     EXPECT_LT(text.size(), 16'384u);
 
-    // A line of the kind once it may write again (its time stands for the wait).
+    // A line of the kind once it may write again.
     const std::string late = "DirectLanHost: dropped bad message 99999 from the viewer";
-    spdlog::details::log_msg message("folding", spdlog::level::warn, late);
-    message.time += LineFolding::kLineEvery;
-    sink->log(message);
+    steady.now += LineFolding::kLineEvery;
+    log.warn(late);
     sink->flush();
     const std::string after = ReadFile(file);
     EXPECT_NE(after.find("[LOG] " + std::to_string(kFlood - LineFolding::kBurstLines) +
@@ -104,6 +116,66 @@ TEST(FoldingLogSinkTest, AFloodOfOneKindIsFoldedAndOtherLinesSurvive) {
               std::string::npos)
         << "the count quotes the first line it folded";
     EXPECT_NE(after.find(late), std::string::npos);
+}
+
+// Logs `lines` at one moment of the steady clock, stamped `wall`.
+void LogLines(FoldingLogSink& sink, spdlog::log_clock::time_point wall,
+              const std::vector<std::string>& lines) {
+    for (const std::string& text : lines) {
+        spdlog::details::log_msg line("folding", spdlog::level::info, text);
+        line.time = wall;
+        sink.log(line);
+    }
+}
+
+std::string LocalStamp(spdlog::log_clock::time_point time) {
+    const std::time_t seconds = spdlog::log_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof(text), "[%Y-%m-%d %H:%M:%S] ", &local);
+    return text;
+}
+
+// A wall clock set back an hour (a clock that ran ahead, corrected) or forward leaves
+// the folding alone: every admission, refusal and session end after the step is
+// written, under the stamp of the stepped clock, and a flood after it still writes one
+// burst of its kind, counting the lines before the step.
+TEST(FoldingLogSinkTest, AWallClockStepNeitherSilencesAKindNorLetsAFloodThrough) {
+    const std::string request = "[APP-LOG] [+] Inbound connection request from 10.0.0.7";
+    const std::string allowed = "[APP-LOG] [+] Connection allowed - remote session starting.";
+    const std::string refused = "[APP-LOG] [!] A connection request was refused.";
+    const std::string ended = "[APP-LOG] [Host] Inbound connection ended.";
+    const std::vector<std::string> sessions{request, allowed, ended,   request, allowed,
+                                            ended,   request, refused, ended};
+    for (const std::chrono::hours step : {std::chrono::hours(-1), std::chrono::hours(1)}) {
+        SCOPED_TRACE(step.count());
+        TempDir dir;
+        const fs::path file = dir.Path() / "run.log";
+        auto sink = MakeFoldingFileSink(file.string(), "[%Y-%m-%d %H:%M:%S] %v", 1 << 20, 2);
+        SteadyTime steady;
+        steady.DriveFolding(*sink);
+        const auto wall = spdlog::log_clock::from_time_t(1'800'000'000);
+        LogLines(*sink, wall, sessions);
+        LogLines(*sink, wall + step, sessions);
+        sink->flush();
+        // Each as a line of its own, not quoted by a count of folded lines.
+        const auto written = [&](const std::string& line) {
+            return CountOf(ReadFile(file), "] " + line);
+        };
+        EXPECT_EQ(written(request), 6u);
+        EXPECT_EQ(written(allowed), 4u);
+        EXPECT_EQ(written(refused), 2u);
+        EXPECT_EQ(written(ended), 6u);
+        const std::string text = ReadFile(file);
+        EXPECT_NE(text.find(LocalStamp(wall + step) + request), std::string::npos)
+            << "the first line after the step keeps the stepped clock's stamp\n"
+            << text;
+
+        LogLines(*sink, wall + step, std::vector<std::string>(300, ended));
+        sink->flush();
+        EXPECT_EQ(written(ended), size_t{LineFolding::kBurstLines});
+    }
 }
 
 // However many kinds of line a flood finds, every file the rotation keeps starts with
@@ -186,13 +258,15 @@ TEST(FoldingLogSinkTest, DropNotesAreSaidOncePerPauseWithEveryDroppedLineCounted
     // The logger in front drops a thousand lines each second of the flood.
     size_t dropped = 0;
     sink->CountDroppedWith([&dropped] { return dropped; });
+    SteadyTime steady;
+    steady.DriveFolding(*sink);
     spdlog::details::log_msg line("folding", spdlog::level::warn, "no reference frame");
     constexpr int kSeconds = 30;
     constexpr int kLinesPerSecond = 1000;
-    const auto start = line.time;
+    const auto start = steady.now;
     const auto logSecond = [&](std::chrono::seconds at) {
         dropped += 1000;
-        line.time = start + at;
+        steady.now = start + at;
         for (int i = 0; i < kLinesPerSecond; ++i) {
             sink->log(line);
         }

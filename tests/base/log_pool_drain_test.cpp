@@ -11,6 +11,8 @@
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "tests/support/hang_limit.h"
+
 namespace velmor::common {
 namespace {
 

@@ -5,13 +5,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/logger.h"
 #include "platform/main_queue.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/temp_dir.h"
 
@@ -65,11 +73,80 @@ TEST_F(LoggerTest, FileLineUsesFilePattern) {
     Logger::GetCoreLogger()->error("[TEST] broken {}", 42);
     Logger::Shutdown();
     const std::string content = ReadFile(dir / "velmor.log");
-    // "[YYYY-MM-DD HH:MM:SS.mmm] [error] [tid] [:] [TEST] broken 42"
+    // "[YYYY-MM-DD HH:MM:SS.mmm +HH:MM] [error] [tid] [:] [TEST] broken 42"
     EXPECT_NE(content.find("] [error] ["), std::string::npos) << content;
     EXPECT_NE(content.find("[TEST] broken 42\n"), std::string::npos) << content;
     EXPECT_EQ(content[0], '[');
-    EXPECT_EQ(content[24], ']');
+    EXPECT_EQ(content[24], ' ');
+    EXPECT_EQ(content[31], ']');
+}
+
+// The UTC instant a stamp "[YYYY-MM-DD HH:MM:SS.mmm +HH:MM]" at the start of `line`
+// names, with its offset's text; nothing when the line has no such stamp.
+std::optional<std::pair<std::chrono::system_clock::time_point, std::string>> StampOf(
+    const std::string& line) {
+    std::tm fields{};
+    int millis = 0, offsetHours = 0, offsetMinutes = 0;
+    char sign = 0;
+    if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d %c%d:%d]", &fields.tm_year, &fields.tm_mon,
+                    &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &millis,
+                    &sign, &offsetHours, &offsetMinutes) != 10 ||
+        (sign != '+' && sign != '-')) {
+        return std::nullopt;
+    }
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+    const auto offset =
+        std::chrono::minutes((sign == '-' ? -1 : 1) * (offsetHours * 60 + offsetMinutes));
+    const auto local =
+        std::chrono::system_clock::from_time_t(timegm(&fields)) + std::chrono::milliseconds(millis);
+    return std::make_pair(local - offset, line.substr(25, 6));
+}
+
+// Runs under other time zones write to one file (a restart with another TZ): every
+// stamp gives its offset from UTC, so each line still says when it was written.
+TEST_F(LoggerTest, EveryStampSaysItsOffsetFromUtcWhateverZoneTheRunHad) {
+    const char* const saved = std::getenv("TZ");
+    const std::string savedZone = saved != nullptr ? saved : "";
+    TempDir dir;
+    const struct {
+        const char* zone;
+        const char* offset;
+    } runs[] = {
+        {"JST-9", "+09:00"}, {"EST+5", "-05:00"}, {"UTC0", "+00:00"}, {"IST-5:30", "+05:30"}};
+    const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+    for (const auto& run : runs) {
+        setenv("TZ", run.zone, 1);
+        tzset();
+        Logger::Initialize(dir.Path().string(), "velmor");
+        Logger::GetCoreLogger()->warn("[TEST] a run under {}", run.zone);
+        Logger::Shutdown();
+    }
+    if (saved != nullptr) {
+        setenv("TZ", savedZone.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    const auto after = std::chrono::system_clock::now() + std::chrono::seconds(1);
+    std::istringstream file(ReadFile(dir / "velmor.log"));
+    size_t seen = 0;
+    for (std::string line; std::getline(file, line);) {
+        const size_t at = line.find("[TEST] a run under ");
+        if (at == std::string::npos)
+            continue;
+        const std::string zone = line.substr(at + 19);
+        SCOPED_TRACE(line);
+        ASSERT_LT(seen, std::size(runs));
+        EXPECT_EQ(zone, runs[seen].zone);
+        const auto stamp = StampOf(line);
+        ASSERT_TRUE(stamp) << "no offset in the stamp";
+        EXPECT_EQ(stamp->second, runs[seen].offset);
+        EXPECT_GE(stamp->first, before);
+        EXPECT_LE(stamp->first, after);
+        ++seen;
+    }
+    EXPECT_EQ(seen, std::size(runs));
 }
 
 // Lines below the flush level wait in the pool's queue; the shutdown writes them all
@@ -298,6 +375,37 @@ TEST_F(LoggerTest, ASecurityLineOutlivesAFloodAndStandardOutputIsFoldedLikeTheFi
     EXPECT_NE(out.find(security), std::string::npos);
     EXPECT_LE(out.size(), file.size());
     EXPECT_LT(file.size(), 256u * 1024) << "the flood is folded";
+}
+
+// The process's log across its wall clock set back an hour between two sessions (an
+// NTP correction of a clock that ran ahead; the stamps stand for the clock): every line
+// of the second session is written, though the first wrote lines of each kind.
+TEST_F(LoggerTest, AWallClockSetBackAnHourSilencesNoKindOfLine) {
+    TempDir dir;
+    Logger::Initialize(dir.Path().string(), "velmor");
+    Logger::GetCoreLogger()->info("run started");
+    const std::vector<std::string> session{
+        "[APP-LOG] [+] Inbound connection request from 10.0.0.7",
+        "[APP-LOG] [+] Connection allowed - remote session starting.",
+        "[APP-LOG] [Host] Inbound connection ended."};
+    const auto now = spdlog::log_clock::now();
+    for (const auto stamp : {now, now - std::chrono::hours(1)}) {
+        for (const std::string& line : session) {
+            Logger::GetCoreLogger()->log(stamp, {}, spdlog::level::info, line);
+        }
+    }
+    Logger::Shutdown();
+    const std::string file = ReadFile(dir / "velmor.log");
+    for (const std::string& line : session) {
+        // As a line of its own, not quoted by a count of folded lines.
+        const std::string written = "] " + line;
+        size_t count = 0;
+        for (size_t at = file.find(written); at != std::string::npos;
+             at = file.find(written, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, 2u) << line << "\n" << file;
+    }
 }
 
 TEST_F(LoggerTest, RotationKeepsFiveFiles) {

@@ -33,12 +33,14 @@ bool WriteReport(const std::filesystem::path& report, bool run) {
     return RunProgram(argv, kLimit);
 }
 
-// Runs the skip report over `reports`, with `allowed` as the list of allowed skips when
-// it is not empty; its output lands in `output`.
-bool RunReport(const std::filesystem::path& reports, const std::string& allowed,
+// Runs the skip report over the folders of `reports`, with `allowed` as the list of
+// allowed skips when it is not empty; its output lands in `output`.
+bool RunReport(const std::vector<std::filesystem::path>& reports, const std::string& allowed,
                const std::filesystem::path& output) {
-    std::string command =
-        std::string("python3 ") + VELMOR_SKIP_REPORT_SCRIPT + " '" + reports.string() + "'";
+    std::string command = std::string("python3 ") + VELMOR_SKIP_REPORT_SCRIPT;
+    for (const auto& folder : reports) {
+        command += " '" + folder.string() + "'";
+    }
     if (!allowed.empty()) {
         command += " --allowed '" + allowed + "'";
     }
@@ -53,7 +55,7 @@ TEST(SkipReportTest, ListsEverySkipWithItsReasonAndFailsOnOneNotAllowed) {
     ASSERT_TRUE(WriteReport(reports / "left-out.xml", false));
     const std::string skipped = "SkipReportTest.DISABLED_SkipsWithItsReason";
 
-    ASSERT_TRUE(RunReport(reports, "", dir / "listed"));
+    ASSERT_TRUE(RunReport({reports}, "", dir / "listed"));
     EXPECT_EQ(ReadFile(dir / "listed"),
               "== skipped tests: 1\n  " + skipped + ": Xvfb could not be started\n");
 
@@ -70,11 +72,29 @@ TEST(SkipReportTest, ListsEverySkipWithItsReasonAndFailsOnOneNotAllowed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(dir / "allowed") << c.allowed;
-        EXPECT_EQ(RunReport(reports, (dir / "allowed").string(), dir / "out"), c.passes);
+        EXPECT_EQ(RunReport({reports}, (dir / "allowed").string(), dir / "out"), c.passes);
         const std::string out = ReadFile(dir / "out");
         EXPECT_NE(out.find(skipped + ": Xvfb could not be started"), std::string::npos) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
+}
+
+// CI runs tests in two trees, each writing its reports to its own folder; a tree whose
+// phase never ran has none.
+TEST(SkipReportTest, ASkipInAnyFolderGivenCountsAndAMissingFolderHoldsNone) {
+    TempDir dir;
+    ASSERT_TRUE(WriteReport(dir / "first" / "left-out.xml", false));
+    ASSERT_TRUE(WriteReport(dir / "second" / "run.xml", true));
+    std::ofstream(dir / "allowed") << "OtherTest.Runs  reason\n";
+
+    EXPECT_FALSE(RunReport({dir / "first", dir / "never-made", dir / "second"},
+                           (dir / "allowed").string(), dir / "out"));
+    const std::string out = ReadFile(dir / "out");
+    EXPECT_NE(out.find("== skipped tests: 1\n  SkipReportTest.DISABLED_SkipsWithItsReason: "
+                       "Xvfb could not be started\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("does not allow it to"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "capture/cursor_broadcaster.h"
 #include "capture/cursor_packet.h"
 #include "tests/support/blocked_waiter.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor::hostcursor {
 namespace {

@@ -10,6 +10,7 @@
 #include "capture/cursor_broadcaster.h"
 #include "capture/cursor_packet.h"
 #include "capture/cursor_publisher.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/memory/screen_source_memory.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor {
 namespace {

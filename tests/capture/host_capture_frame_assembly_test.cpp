@@ -595,7 +595,8 @@ TEST_F(RefineOrderTest, WithoutARemotePointerTheSweepResumesWhereItStopped) {
 // frames in row-major tile order, each frame complete, with no new capture needed.
 class NoisyLargeScreenTest : public FrameAssemblyTest {
   protected:
-    NoisyLargeScreenTest() : FrameAssemblyTest(3072, 1728) {}
+    explicit NoisyLargeScreenTest(int width = 3072, int height = 1728)
+        : FrameAssemblyTest(width, height) {}
 
     // Grain in every bit of every pixel (no two tiles alike), cheap to paint at this size.
     static codec::test::Content Grain(uint32_t seed) {
@@ -655,6 +656,80 @@ TEST_F(NoisyLargeScreenTest, EveryFrameStaysWithinTheBoundAndThePictureEndsExact
     EXPECT_EQ(sent.size(), Session().Geometry().Tiles());
     ASSERT_GT(Settle(0, 400), 0);
     EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u) << "the second picture";
+}
+
+// A grainy picture over a 1920x1080 screen codes to about 4 MB: several frames, and
+// quicker to settle than the largest screen.
+class SpreadChangeTest : public NoisyLargeScreenTest {
+  protected:
+    SpreadChangeTest() : NoisyLargeScreenTest(1920, 1080) {}
+};
+
+// The picture is captured anew for every frame, 20 ms apart, as on a screen whose clock
+// or pointer moves meanwhile: tiles still waiting for room in a frame must not count as
+// changing in capture after capture, which would hand the still picture to video.
+TEST_F(SpreadChangeTest, AStillPictureSpreadOverFramesStaysOffTheVideoPlane) {
+    HostCaptureSession& s = Session();
+    VELMOR_SKIP_UNLESS(s.HasVideoEncoder(), "no video encoder");
+    desktop_.Paint(0, 0, 1920, 1080, Grain(11));
+    ASSERT_TRUE(Encode().sent);
+    ASSERT_GT(Settle(0, 400), 0);
+    s.NoteViewerVideoSent(9, 4);
+    s.OnViewerVideoFeedback(9, Feedback(4));
+    ASSERT_EQ(Encode().header.kind, FrameKind::VideoPlaneKeyframe);
+    ASSERT_GT(Settle(0, 400), 0);
+    ASSERT_EQ(s.Ownership().LentTiles(), 0u);
+
+    desktop_.Paint(0, 0, 1920, 1080, Grain(12));
+    int frames = 0;
+    for (; frames < 100 && viewer_.DifferingPixels(desktop_.Pixels()) != 0; ++frames) {
+        clock_.AdvanceMs(20);
+        const Encoded e = Encode();
+        EXPECT_LE(e.payload.size(), TileFrameRecords::kMostBytes) << "frame " << frames;
+        ASSERT_EQ(s.Ownership().LentTiles(), 0u) << "frame " << frames << " lent tiles to video";
+    }
+    EXPECT_GE(frames, 3) << "the picture fitted in fewer frames than it should";
+    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u) << "after " << frames << " frames";
+}
+
+// A typed character while a large change is still going out over several frames: it goes
+// in the very next frame, first, whether its tile was already sent, still waits, or was
+// never part of the large change; the remainder follows in row-major order and the
+// picture ends exact.
+TEST_F(SpreadChangeTest, ASmallChangeGoesInTheNextFrameBeforeTheRemainderOfALargeOne) {
+    desktop_.Paint(0, 0, 1920, 1080, Grain(11));
+    ASSERT_TRUE(Encode().sent);
+    ASSERT_GT(Settle(0, 400), 0);
+    struct Case {
+        const char* tile;
+        int column, row;
+    };
+    uint32_t seed = 20;
+    for (const Case& c : {Case{"already sent", 3, 0}, Case{"still waiting", 55, 25},
+                          Case{"outside the large change", 10, 31}}) {
+        SCOPED_TRACE(c.tile);
+        // A photo over every tile row but the last six.
+        desktop_.Paint(0, 0, 1920, 28 * 32, Grain(++seed));
+        ASSERT_TRUE(Encode().sent);
+        const std::vector<size_t> first = RecordIndices();
+        ASSERT_LT(first.size(), size_t{60 * 25}) << "the change went out in too few frames";
+
+        desktop_.Paint(c.column * 32 + 8, c.row * 32 + 8, 8, 16, TextLike());
+        clock_.AdvanceMs(20);
+        ASSERT_TRUE(Encode().sent);
+        const std::vector<size_t> next = RecordIndices();
+        ASSERT_FALSE(next.empty());
+        EXPECT_EQ(next.front(), TileIndex(c.column, c.row)) << "the character waited";
+
+        size_t frames = 0;
+        std::vector<size_t> remainder(next.begin() + 1, next.end());
+        const std::vector<size_t> rest = SendWhatIsReady(frames);
+        remainder.insert(remainder.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(std::is_sorted(remainder.begin(), remainder.end()))
+            << "the remainder out of row-major order";
+        ASSERT_GT(Settle(0, 400), 0);
+        EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
+    }
 }
 
 TEST_F(FrameAssemblyTest, OneSecondOfFramesEndsAStatisticsPeriod) {

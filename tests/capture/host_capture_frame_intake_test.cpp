@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/capture/capture_session_fixture.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor {
 namespace {

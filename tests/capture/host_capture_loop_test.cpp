@@ -11,6 +11,7 @@
 
 #include "platform/cpu_wait.h"
 #include "tests/capture/capture_session_fixture.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/wait_until.h"
 

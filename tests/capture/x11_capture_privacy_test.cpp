@@ -6,6 +6,7 @@
 
 #include "capture/host_capture_session.h"
 #include "capture/privacy_overlays.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/test_requirements.h"

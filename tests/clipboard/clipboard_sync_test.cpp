@@ -127,13 +127,18 @@ TEST_F(ClipboardSyncTest, TheApplicationsOwnLocalTextIsNeverRead) {
 
 TEST_F(ClipboardSyncTest, PicturesPastTheDibLimitFallBackToText) {
     test::LogCapture log;
-    platform::ClipboardImage tooLarge{4096, 2048, std::vector<uint8_t>(4096ull * 2048 * 4)};
+    platform::ClipboardImage tooLarge{4096, 2049, std::vector<uint8_t>(4096ull * 2049 * 4)};
     clipboard_->WriteImage(tooLarge);
     ClipboardPayload out;
-    EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false));
-    EXPECT_TRUE(log.WaitFor("Copied image is 4096x2048 -- over the 32 MB DIB limit, not sending."));
+    std::optional<OversizedCopy> oversized;
+    EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false, &oversized));
+    EXPECT_TRUE(log.WaitFor("Copied image is 4096x2049 -- over the 32 MB DIB limit, not sending."));
+    ASSERT_TRUE(oversized) << "the person who copied it would not be told";
+    EXPECT_EQ(oversized->type, 2);
+    EXPECT_EQ(oversized->bytes, 4096ull * 2049 * 4);
 
-    platform::ClipboardImage fits{4096, 2047, std::vector<uint8_t>(4096ull * 2047 * 4, 9)};
+    // Exactly 32 MiB of pixels travels whole.
+    platform::ClipboardImage fits{4096, 2048, std::vector<uint8_t>(4096ull * 2048 * 4, 9)};
     clipboard_->WriteImage(fits);
     ASSERT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false));
     EXPECT_EQ(out.type, 2);
@@ -144,7 +149,7 @@ TEST_F(ClipboardSyncTest, PicturesPastTheDibLimitFallBackToText) {
     ASSERT_TRUE(remote.ApplyRemoteClipboard(viewerA_.id, out.type, out.bytes, out.hash));
     const auto shown = other->Snapshot().image;
     ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->height, 2047u);
+    EXPECT_EQ(shown->height, 2048u);
     EXPECT_EQ(shown->bgra[0], 9);
     EXPECT_EQ(shown->bgra[3], 0xFF);
 }

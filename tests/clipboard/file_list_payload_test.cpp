@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "clipboard/chunk_reassembly.h"
 #include "clipboard/receive_folder.h"
 #include "clipboard/received_files_stage.h"
 #include "foundation/wire_bytes.h"
@@ -126,19 +127,42 @@ TEST(FileListPayload, TheWalkDoesNotFollowLinkedFolders) {
     EXPECT_EQ(Entries(*payload), (std::map<std::string, std::string>{{"tree/file.txt", "x"}}));
 }
 
-TEST(FileListPayload, FilesPastSixtyFourMebibytesAreNotSent) {
+// The bound is on the files' contents: a file of exactly 64 MiB travels whole, its name
+// and lengths beside it; one byte more is not sent, and the caller hears what it was.
+TEST(FileListPayload, AFileOfSixtyFourMebibytesTravelsWholeAndOneByteMoreIsNotSent) {
     test::TempDir source;
+    test::TempDir received;
     test::LogCapture log;
-    // 4 + 12 + name + content lands exactly on the limit, then one byte over it.
     const std::string name = "big.bin";
-    const uint64_t fits = kMaxFilesPayloadBytes - 4 - 12 - name.size();
     std::ofstream(source / name).close();
-    ASSERT_EQ(truncate((source / name).c_str(), static_cast<off_t>(fits)), 0);
-    auto payload = PackCopiedFiles({(source / name).string()});
+    ASSERT_EQ(truncate((source / name).c_str(), static_cast<off_t>(kMaxClipboardPayloadBytes)), 0);
+    std::optional<OversizedCopy> oversized;
+    auto payload = PackCopiedFiles({(source / name).string()}, &oversized);
     ASSERT_TRUE(payload);
-    EXPECT_EQ(payload->bytes.size(), kMaxFilesPayloadBytes);
-    ASSERT_EQ(truncate((source / name).c_str(), static_cast<off_t>(fits + 1)), 0);
-    EXPECT_FALSE(PackCopiedFiles({(source / name).string()}));
+    EXPECT_FALSE(oversized);
+    // Every chunk goes out, and the receiver puts them back together whole.
+    ClipboardChunkReassembly chunks;
+    const size_t count = ClipboardChunkCount(payload->bytes.size());
+    for (size_t i = 0; i < count; ++i) {
+        const auto chunk = EncodeClipboardChunk(payload->type, payload->hash, payload->bytes,
+                                                static_cast<uint16_t>(i));
+        ASSERT_TRUE(chunk) << "chunk " << i << ": " << chunk.error().message;
+        const auto header = ParseClipboardChunkHeader(*chunk);
+        ASSERT_TRUE(header);
+        ASSERT_NE(chunks.Accept(*header, std::span(*chunk).subspan(kClipboardChunkHeaderSize)),
+                  ClipboardChunkReassembly::Step::kOverLimit);
+    }
+    const ClipboardPayload whole = chunks.TakeCompleted();
+    ASSERT_EQ(whole.bytes.size(), payload->bytes.size());
+    ASSERT_EQ(Receive(whole.bytes, received.Path()).size(), 1u);
+    EXPECT_EQ(fs::file_size(received / name), kMaxClipboardPayloadBytes);
+
+    ASSERT_EQ(truncate((source / name).c_str(), static_cast<off_t>(kMaxClipboardPayloadBytes + 1)),
+              0);
+    EXPECT_FALSE(PackCopiedFiles({(source / name).string()}, &oversized));
+    ASSERT_TRUE(oversized) << "the person who copied them would not be told";
+    EXPECT_EQ(oversized->type, static_cast<uint8_t>(ClipboardPayloadType::kFiles));
+    EXPECT_EQ(oversized->bytes, kMaxClipboardPayloadBytes + 1ull);
     EXPECT_TRUE(log.WaitFor("over the 64 MB limit, not sending"));
 }
 
@@ -186,6 +210,8 @@ TEST(FileListPayload, ANameOrLengthTheReceiverRefusesRefusesTheTransferWhole) {
          kMalformed},
         {"content cut short", cut, kMalformed},
         {"fewer entries than its count", fewer, kMalformed},
+        {"only its count", std::vector<uint8_t>{3, 0, 0, 0}, kMalformed},
+        {"a count of no files", FilesBody().Bytes(), kMalformed},
         // Within the bounds, but no file system takes a name that long.
         {"a name of 4096", named(std::string(4096, 'm')), kNotWritten},
         {"a file and a folder of one name",
@@ -208,6 +234,38 @@ TEST(FileListPayload, ANameOrLengthTheReceiverRefusesRefusesTheTransferWhole) {
     // Back-slashed folders land as folders.
     EXPECT_EQ(Receive(FilesBody().Add("dir\\inner.txt", "in").Bytes(), received).size(), 1u);
     EXPECT_EQ(test::ReadFile(received / "dir/inner.txt"), "in");
+}
+
+// The user is told the name a refused entry had as its sender wrote it, and the size of
+// the whole transfer, the entries after the refused one included.
+TEST(FileListPayload, ARefusedNameIsToldAsSentWithTheWholeTransfersSize) {
+    const struct {
+        std::string name;
+        const char* told;
+    } cases[] = {
+        {"..\\x", "'..\\x'"},
+        {"a\\..\\..\\x", "'a\\..\\..\\x'"},
+        {"../x", "'../x'"},
+        {"bell\x07.txt", "'bell.txt'"},
+    };
+    test::TempDir received;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        // 3 bytes in the refused entry, 17 after it: 20 in all.
+        const std::vector<uint8_t> body =
+            FilesBody().Add(c.name, "abc").Add("after.txt", std::string(17, 'z')).Bytes();
+        ReceivedFilesGate gate;
+        const ReceivedFilesOutcome outcome = ReceiveFiles(body, received.Path(), gate, 1);
+        ASSERT_TRUE(outcome.refusal);
+        EXPECT_EQ(outcome.refusal->reason, FilesRefusalReason::kUnsafeName);
+        EXPECT_EQ(outcome.refusal->files, 2u);
+        EXPECT_EQ(outcome.refusal->bytes, 20u);
+        const std::string line = FilesRefusedHereLine(*outcome.refusal, "Ada");
+        EXPECT_NE(line.find("(20 bytes)"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.told), std::string::npos) << line;
+        EXPECT_TRUE(outcome.placed.empty());
+    }
+    EXPECT_TRUE(test::FolderContents(received.Path()).empty());
 }
 
 TEST(FileListPayload, LinksPlantedInTheReceiveFolderAreNeverFollowed) {
@@ -271,26 +329,28 @@ TEST(FileListPayload, AMoveIntoPlaceThatFailsHalfWayTakesBackWhatItPlacedAndSays
 
 TEST(FileListPayload, StagingFoldersAnInterruptedTransferLeftAreSweptButNotOnesInUse) {
     test::TempDir received;
-    WriteText(received / ".velmor-incoming-Ab12Cd/half/written.txt", "from a crash");
-    WriteText(received / ".velmor-incoming-Ef34Gh", "a file of that name is not a stage");
-    WriteText(received / "mine/.velmor-incoming-Ij56Kl/x", "not at the top");
+    const fs::path staging = received.Path() / kStagingFolderName;
+    WriteText(staging / "transfer-Ab12Cd/new/half/written.txt", "from a crash");
+    WriteText(staging / "transfer-Ef34Gh", "a file of that name is not a stage");
+    WriteText(received / "mine/.velmor-staging/transfer-Ij56Kl/x", "not at the top");
     // A stage another process is writing into right now: it holds the lock.
-    const fs::path busy = received / ".velmor-incoming-Mn78Op";
+    const fs::path busy = staging / "transfer-Mn78Op";
     fs::create_directory(busy);
     const int held = open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    EXPECT_EQ(SweepLeftStages(received.Path()), 1);
+    EXPECT_EQ(SweepLeftStages(received.Path()).removed, 1);
     close(held);
-    EXPECT_EQ(
-        test::FolderContents(received.Path()),
-        (std::set<std::string>{".velmor-incoming-Ef34Gh", ".velmor-incoming-Mn78Op", "mine",
-                               "mine/.velmor-incoming-Ij56Kl", "mine/.velmor-incoming-Ij56Kl/x"}));
+    EXPECT_EQ(test::FolderContents(received.Path()),
+              (std::set<std::string>{".velmor-staging", ".velmor-staging/transfer-Ef34Gh",
+                                     ".velmor-staging/transfer-Mn78Op", "mine",
+                                     "mine/.velmor-staging", "mine/.velmor-staging/transfer-Ij56Kl",
+                                     "mine/.velmor-staging/transfer-Ij56Kl/x"}));
 
     // At start, in the downloads folder's receive folder.
     test::TempHome home;
     const fs::path downloads = home.Path() / "Downloads/Velmor_Received";
-    WriteText(downloads / ".velmor-incoming-Qr90St/left.txt", "from a crash");
+    WriteText(downloads / kStagingFolderName / "transfer-Qr90St/new/left.txt", "from a crash");
     SweepReceiveFolderAtStart();
     EXPECT_EQ(test::FolderContents(downloads), std::set<std::string>{});
 }

@@ -66,8 +66,13 @@ TEST(ImagePayload, RoundTripKeepsPixelsAndSendsThemOpaque) {
 }
 
 TEST(ImagePayload, SenderRefusesPicturesPastThePixelLimitOrNotMatchingTheirSize) {
-    EXPECT_FALSE(EncodeImagePayload(ClipboardImage{4096, 2048, {}}));
-    EXPECT_TRUE(EncodeImagePayload(Picture(4096, 2047)));
+    // 32 MiB of pixels travels; one row more does not.
+    EXPECT_FALSE(EncodeImagePayload(ClipboardImage{4096, 2049, {}}));
+    const auto atTheBound = EncodeImagePayload(Picture(4096, 2048));
+    ASSERT_TRUE(atTheBound);
+    const auto received = DecodeImagePayload(*atTheBound);
+    ASSERT_TRUE(received) << received.error().message;
+    EXPECT_EQ(received->height, 2048u);
     EXPECT_FALSE(EncodeImagePayload(ClipboardImage{2, 2, std::vector<uint8_t>(15)}));
     EXPECT_FALSE(EncodeImagePayload(ClipboardImage{0, 2, {}}));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -68,6 +70,24 @@ class RootViewTest : public ::testing::Test {
     void ShowPane(Pane pane) {
         view_.Model().pane = pane;
         view_.Relayout();
+    }
+
+    // Adds `count` streaming sessions, ids from `nextId` up, each named `name` and its id
+    // and dialled by an ID of its own; returns their ids.
+    std::vector<uint64_t> AddStreamingSessions(int count, uint64_t& nextId,
+                                               const std::string& name) {
+        std::vector<uint64_t> ids;
+        for (int i = 0; i < count; ++i) {
+            auto session = std::make_shared<ViewerSession>();
+            session->id = ++nextId;
+            session->target = "10.0.0." + std::to_string(i + 1);
+            session->dialledText = std::to_string(100000000 + nextId);
+            session->SetPeerIdentity(name + std::to_string(nextId), "");
+            session->streaming = true;
+            sessions_.Add(session);
+            ids.push_back(session->id);
+        }
+        return ids;
     }
 
     // Every text the view and its children draw, joined in drawing order.
@@ -188,16 +208,32 @@ TEST_F(RootViewTest, WhilePresentingTheCodeIsMaskedUntilShownForAWhile) {
     EXPECT_FALSE(page.contains(shownCode));
     ShowPane(Pane::kSettings);
 
-    // Show asks first, naming every guest; cancelled, nothing shows.
-    for (const bool confirm : {false, true}) {
+    // Show asks first, naming the guests as they wrote their names (before anyone joins,
+    // saying so); cancelled, nothing shows.
+    const struct {
+        std::vector<std::string> guests;
+        bool confirm;
+        const char* asked;
+    } asks[] = {
+        {{}, false, "Show the access code to the meeting?"},
+        {{"Ada", "<b>Bob</b>"}, false, "Show the access code to Ada and <b>Bob</b>?"},
+        {{"Cy"}, true, "Show the access code to Ada, <b>Bob</b> and Cy?"},
+    };
+    for (const auto& ask : asks) {
+        const bool confirm = ask.confirm;
+        for (const std::string& guest : ask.guests)
+            meeting.Join(
+                guest, [](const uint8_t*, size_t) { return true; }, /*meeting=*/true);
         Press(view_, CentreOnScreen(view_.ComputedLayout().showCodeButton));
         QMessageBox* question = view_.findChild<QMessageBox*>();
         ASSERT_NE(question, nullptr) << "Show put the code on every guest's screen unasked";
         EXPECT_TRUE(view_.SecretsMasked());
-        EXPECT_TRUE(question->text().contains("every guest")) << question->text().toStdString();
+        EXPECT_TRUE(question->text().startsWith(ask.asked)) << question->text().toStdString();
+        EXPECT_EQ(question->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(question->text().contains("every guest")) << question->text().toStdString();
         QAbstractButton* answer = nullptr;
         for (QAbstractButton* button : question->buttons()) {
-            const bool isShow = button->text() == "Show to every guest";
+            const bool isShow = button->text() == "Show to the meeting";
             answer = isShow == confirm ? button : answer;
         }
         ASSERT_NE(answer, nullptr);
@@ -425,17 +461,7 @@ TEST_F(RootViewTest, TheActiveTabIsNeverBehindTheOverflowButton) {
     } cases[] = {{1080, 2}, {1080, 5}, {720, 12}};
     uint64_t nextId = 800;
     for (const auto& c : cases) {
-        std::vector<uint64_t> ids;
-        for (int i = 0; i < c.sessions; ++i) {
-            auto session = std::make_shared<ViewerSession>();
-            session->id = ++nextId;
-            session->target = "10.0.0." + std::to_string(i + 1);
-            session->dialledText = std::to_string(100000000 + nextId);
-            session->SetPeerIdentity("Host number " + std::to_string(nextId), "");
-            session->streaming = true;
-            sessions_.Add(session);
-            ids.push_back(session->id);
-        }
+        const std::vector<uint64_t> ids = AddStreamingSessions(c.sessions, nextId, "Host number ");
         view_.resize(c.width, 720);
         for (const uint64_t active : ids) {
             view_.Model().activeTabId = active;
@@ -450,6 +476,59 @@ TEST_F(RootViewTest, TheActiveTabIsNeverBehindTheOverflowButton) {
                 EXPECT_FALSE(action->text().contains(name))
                     << name.toStdString() << " listed behind the overflow button";
             }
+        }
+        for (const uint64_t id : ids) {
+            sessions_.Remove(id);
+        }
+    }
+}
+
+// "+" and the overflow button are always in the strip, left of "Session ▾", however
+// narrow the window and however long the titles: what is placed there is what a click
+// reaches, and nothing of the strip lies under "Session ▾" (the active tab's title is
+// cut short instead).
+TEST_F(RootViewTest, PlusAndOverflowStayReachableBesideTheSessionMenu) {
+    const struct {
+        int width;
+        int sessions;
+        bool longTitles;
+    } cases[] = {
+        {720, 1, true}, {720, 2, false}, {720, 5, false}, {720, 5, true},
+        {900, 3, true}, {1080, 1, true}, {1080, 5, true}, {1080, 12, false},
+    };
+    uint64_t nextId = 900;
+    for (const auto& c : cases) {
+        const std::vector<uint64_t> ids = AddStreamingSessions(
+            c.sessions, nextId, c.longTitles ? std::string(80, 'W') + " " : "Host ");
+        view_.resize(c.width, 720);
+        const ui::Rect menu = ui::SessionMenuRect(c.width);
+        for (const uint64_t active : ids) {
+            SCOPED_TRACE(std::to_string(c.width) + " px, " + std::to_string(c.sessions) +
+                         " tabs, tab " + std::to_string(active) + " shown");
+            view_.Model().activeTabId = active;
+            view_.Relayout();
+            view_.grab();  // the strip is placed while drawn
+            std::set<uint64_t> reached;
+            bool activeCloses = false;
+            for (int x = 0; x < c.width; ++x) {
+                uint64_t tab = 0;
+                bool closing = false;
+                if (!view_.TabHitAt(QPointF(x, 23), tab, closing))
+                    continue;
+                EXPECT_LT(x, menu.left) << "the strip reaches under Session at " << x;
+                reached.insert(tab);
+                activeCloses = activeCloses || (tab == active && closing);
+            }
+            EXPECT_TRUE(reached.contains(ui::kPlusTab)) << "no \"+\"";
+            EXPECT_TRUE(reached.contains(active));
+            EXPECT_TRUE(activeCloses) << "the shown tab's close box cannot be reached";
+            const std::unique_ptr<QMenu> overflow = view_.OverflowMenu();
+            // Each tab behind the overflow button has an item to show it and one to close
+            // it, after a separator.
+            const auto hidden = static_cast<size_t>((overflow->actions().size() - 1) / 2);
+            EXPECT_EQ(reached.contains(ui::kOverflowTab), hidden > 0);
+            EXPECT_EQ(reached.size() - (hidden > 0 ? 2 : 1) + hidden, ids.size())
+                << "a tab is neither in the strip nor behind the overflow button";
         }
         for (const uint64_t id : ids) {
             sessions_.Remove(id);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "base/line_folding.h"
 #include "foundation/activity_journal.h"
+#include "platform/clock.h"
 #include "platform/main_queue.h"
 #include "tests/support/recording_activity.h"
 
@@ -34,6 +36,35 @@ TEST(ActivityJournalTest, AFloodFromOnePeerIsFoldedAndSecurityLinesAreKeptApart)
     EXPECT_EQ(shown.front(), refused);
     EXPECT_EQ(shown.back(), replaced);
     EXPECT_EQ(pane.securityLines, (std::vector<std::string>{refused, replaced}));
+}
+
+// The pane's pauses run on the process's steady clock, never the wall clock: nothing is
+// said before a folded kind's pause has passed there; then its next line comes with the
+// count of those folded.
+TEST(ActivityJournalTest, AFoldedKindIsShownAgainOnceItsPauseHasPassedOnTheSteadyClock) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    test::RecordingActivity pane;
+    const std::string ended = "[Host] Inbound connection ended.";
+    constexpr int kFolded = 50;
+    for (int i = 0; i < common::LineFolding::kBurstLines + kFolded; ++i) {
+        pane.journal.Append(ended);
+    }
+    pane.journal.SayFolded();
+    clock.AdvanceNs(std::chrono::nanoseconds(common::LineFolding::kLineEvery).count());
+    pane.journal.Append(ended);
+    platform::PumpMainQueue();
+
+    const std::vector<std::string>& shown = pane.lines;
+    ASSERT_GE(shown.size(), size_t{common::LineFolding::kBurstLines});
+    const std::vector<std::string> after(shown.begin() + common::LineFolding::kBurstLines,
+                                         shown.end());
+    EXPECT_EQ(
+        after,
+        (std::vector<std::string>{
+            "[...] " + std::to_string(kFolded) + " more line(s) like this folded in the last " +
+                std::to_string(common::LineFolding::kLineEvery.count()) + " s: " + ended,
+            ended}));
 }
 
 }  // namespace

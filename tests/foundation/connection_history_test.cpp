@@ -101,11 +101,11 @@ TEST_F(ConnectionHistoryTest, RetryReplacesAFailedAttemptOfTheSameTarget) {
 // stay, each with its own length, and a late duration overwrites neither.
 TEST_F(ConnectionHistoryTest, EverySessionToTheSameTargetKeepsItsRow) {
     ConnectionHistory history(File());
-    history.Record(L"123456782", Outcome::Lan);
-    history.RecordDuration(L"123456782", 300);
-    history.Record(L"123456782", Outcome::Relay);
-    history.RecordDuration(L"123456782", 7);
-    history.RecordDuration(L"123456782", 9);
+    const auto first = history.Record(L"123456782", Outcome::Lan);
+    history.RecordDuration(first, 300);
+    const auto second = history.Record(L"123456782", Outcome::Relay);
+    history.RecordDuration(second, 7);
+    history.RecordDuration(second, 9);
 
     const auto entries = history.Snapshot();
     ASSERT_EQ(entries.size(), 2u);
@@ -144,28 +144,34 @@ TEST_F(ConnectionHistoryTest, KeepsTheNewest100DistinctAttempts) {
     EXPECT_EQ(Targets(reloaded), targets);
 }
 
-TEST_F(ConnectionHistoryTest, DurationGoesToTheNewestEntryOfTheTarget) {
+// Two sessions to one device that overlap: the older ends first, and each length goes
+// to its own session's row, not to the newest row of that device.
+TEST_F(ConnectionHistoryTest, DurationGoesToTheRowOfItsOwnSession) {
     ConnectionHistory history(File());
-    history.Record(L"A", Outcome::Lan);
-    history.Record(L"B", Outcome::Lan);
-    history.Record(L"A", Outcome::Relay);
+    const auto olderA = history.Record(L"A", Outcome::Lan);
+    const auto b = history.Record(L"B", Outcome::Lan);
+    const auto newerA = history.Record(L"A", Outcome::Relay);
     const std::string before = ReadFile(File());
 
-    history.RecordDuration(L"A", 0);
-    history.RecordDuration(L"", 5);
-    history.RecordDuration(L"C", 5);
-    EXPECT_EQ(ReadFile(File()), before);  // nothing changed, nothing written
+    history.RecordDuration(newerA, 0);
+    history.RecordDuration(0, 5);
+    history.RecordDuration(newerA + b + olderA, 5);  // no such row
+    EXPECT_EQ(ReadFile(File()), before);             // nothing changed, nothing written
 
-    history.RecordDuration(L"A", 300);
+    history.RecordDuration(olderA, 267);
     auto entries = history.Snapshot();
-    EXPECT_EQ(entries[0].seconds, 300u);
-    EXPECT_EQ(entries[0].ending, Ending::Normal);
-    EXPECT_EQ(entries[2].seconds, 0u);
+    EXPECT_EQ(entries[0].seconds, 0u) << "the newer session still runs";
+    EXPECT_EQ(entries[2].seconds, 267u);
+    EXPECT_EQ(entries[2].ending, Ending::Normal);
+    history.RecordDuration(newerA, 120);
+    entries = history.Snapshot();
+    EXPECT_EQ(entries[0].seconds, 120u);
+    EXPECT_EQ(entries[2].seconds, 267u);
     EXPECT_EQ(ReadFile(File()), FileOf(history));
 
     // A session lost within its first second still says so, and only once.
-    history.RecordDuration(L"B", 0, Ending::Lost);
-    history.RecordDuration(L"B", 40, Ending::Ended);
+    history.RecordDuration(b, 0, Ending::Lost);
+    history.RecordDuration(b, 40, Ending::Ended);
     entries = history.Snapshot();
     EXPECT_EQ(entries[1].seconds, 0u);
     EXPECT_EQ(entries[1].ending, Ending::Lost);
@@ -234,6 +240,28 @@ TEST_F(ConnectionHistoryTest, TimesAreMomentsShownInTheZoneInForceNowNewestFirst
     }
     EXPECT_NE(ReadFile(File()).find("2026-12-14 17:59 -1000\tHonolulu"), std::string::npos)
         << ReadFile(File());
+}
+
+// A line whose time this version cannot read is kept as it stands when the file is
+// written again: neither its time text nor the rest of the line is lost.
+TEST_F(ConnectionHistoryTest, ATimeThatCannotBeReadKeepsItsTextWhenWrittenBack) {
+    const std::vector<std::string> unreadable = {
+        "sometime\tA\t0\t5",
+        "2026-13-45 25:61 +0100\tB\t2\t7\tlost",
+        "\tC\t1\t0",
+    };
+    std::string contents;
+    for (const auto& line : unreadable) {
+        contents += line + "\n";
+    }
+    WriteFile(contents);
+    ConnectionHistory history(File());
+    history.Record(L"D", Outcome::Lan);
+    const std::string stored = ReadFile(File());
+    for (const auto& line : unreadable) {
+        EXPECT_NE(stored.find(line + "\n"), std::string::npos) << line << " in\n" << stored;
+    }
+    EXPECT_EQ(ConnectionHistory(File()).Snapshot().size(), 4u);
 }
 
 TEST(ConnectionHistoryFileTest, ReadsGoodLinesAndDropsBadOnes) {
@@ -392,8 +420,8 @@ TEST_F(ConnectionHistoryTest, ConcurrentRecordsAllLandAndTheFileMatches) {
         dialers.emplace_back([&history, t] {
             for (int i = 0; i < 12; ++i) {
                 const std::wstring target = std::to_wstring(t) + L"-" + std::to_wstring(i);
-                history.Record(target, static_cast<Outcome>(i % 4));
-                history.RecordDuration(target, static_cast<uint32_t>(i + 1));
+                const auto row = history.Record(target, static_cast<Outcome>(i % 4));
+                history.RecordDuration(row, static_cast<uint32_t>(i + 1));
             }
         });
     }

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -12,9 +13,12 @@
 #include <vector>
 
 #include "media/audio/audio_broadcaster.h"
+#include "platform/main_queue.h"
 #include "protocol/audio_message.h"
+#include "protocol/notice_messages.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pulse_audio_streams.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmor {
@@ -22,12 +26,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What the viewer was sent, in order: 'a' for sound, '0' and '1' for the notices that
+// the host's sound is off and on again.
+std::string SoundStory(const std::vector<std::vector<uint8_t>>& calls) {
+    std::string story;
+    for (const auto& bytes : calls) {
+        if (ParseAudioHeader(bytes)) {
+            if (story.empty() || story.back() != 'a')
+                story += 'a';
+        } else if (auto notice = DecodeNotice(bytes);
+                   notice && notice->code == static_cast<uint32_t>(NoticeCode::HostSound)) {
+            story += notice->value == 0 ? '0' : '1';
+        }
+    }
+    return story;
+}
+
 // One connection's audio push loop on its own thread, against a recording sender.
 class AudioPushLoopTest : public test::PulseAudioTest {
   protected:
     void Start(std::function<bool()> anyRemoteMicOn = nullptr) {
-        context_ = std::make_unique<AudioPushContext>(AudioPushContext{
-            tag_, running_, audioOn_, sender_, audio_, std::move(anyRemoteMicOn), nullptr});
+        context_ = std::make_unique<AudioPushContext>(
+            AudioPushContext{tag_, running_, audioOn_, sender_, audio_, std::move(anyRemoteMicOn),
+                             nullptr, &activity_.journal});
         loop_ = std::thread([this] { AudioPushLoop(*context_); });
     }
     void TearDown() override {
@@ -43,6 +64,17 @@ class AudioPushLoopTest : public test::PulseAudioTest {
     }
     size_t Subscribers() { return audio_.SubscriberCount(); }
 
+    std::string Story() {
+        std::lock_guard lock(mutex_);
+        return SoundStory(calls_);
+    }
+    size_t ActivityCount(const std::string& line) {
+        platform::PumpMainQueue();
+        return static_cast<size_t>(
+            std::count(activity_.lines.begin(), activity_.lines.end(), line));
+    }
+
+    test::RecordingActivity activity_;
     audio::OwnPlayback ownPlayback_;
     hostaudio::AudioBroadcaster audio_{ownPlayback_};
     const std::string tag_ = "PushTest";
@@ -157,6 +189,32 @@ TEST_F(AudioPushLoopTest, ASoundServerThatStartsAfterSoundWasAskedForIsUsedAndSa
     EXPECT_TRUE(log.WaitFor("PushTest: a capture device is available now - sound is on."));
     EXPECT_EQ(log.CountAfterFlush("no capture device is available"), 1);
     EXPECT_EQ(log.CountAfterFlush("[AUDIO] Loopback capture unavailable"), 1);
+    // On screen, once each: the viewer is told, and so is this computer's user.
+    EXPECT_EQ(Story(), "01a");
+    EXPECT_EQ(ActivityCount("[+] This computer's sound is captured again - the viewer hears it."),
+              1u);
+    // One encoder for all the tries.
+    EXPECT_EQ(log.CountAfterFlush("AudioEngine initialized"), 1);
+}
+
+// The sound server restarts under a running session: the capture opens again once it
+// answers, and the viewer hears sound again; both ends are told once that the sound
+// stopped and once that it is back.
+TEST_F(AudioPushLoopTest, ACaptureTheSoundServerDroppedComesBackWhenTheServerDoes) {
+    Start();
+    ASSERT_TRUE(test::WaitUntil([&] { return Calls() >= 3; }));
+    server_->Kill();
+    EXPECT_TRUE(test::WaitUntil([&] { return Story() == "a0"; }, test::kHangLimit))
+        << "the viewer was not told the sound stopped: " << Story();
+    ASSERT_TRUE(server_->Launch());
+    EXPECT_TRUE(test::WaitUntil([&] { return Story().starts_with("a01a"); }, test::kHangLimit))
+        << "no sound after the sound server came back: " << Story();
+    EXPECT_EQ(Story(), "a01a");
+    EXPECT_EQ(ActivityCount("[!] This computer's sound cannot be captured: no sound server "
+                            "answers. The viewer hears nothing until one does."),
+              1u);
+    EXPECT_EQ(ActivityCount("[+] This computer's sound is captured again - the viewer hears it."),
+              1u);
 }
 
 }  // namespace

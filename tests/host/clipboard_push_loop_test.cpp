@@ -103,14 +103,18 @@ class ClipboardPushLoopTest : public ::testing::Test {
     ClipboardSync sync_{[this] { return clipboard_; }, [this] { return received_.Path(); }};
 };
 
+// The viewer gets the clipboard as it was when it connected, after the notices, and
+// then each change.
 TEST_F(ClipboardPushLoopTest, NoticesGoOutOnceBeforeAnyClipboardChunk) {
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "installed" : "not installed");
-        clipboard_->WriteText("copied before the session");
+        clipboard_->WriteText("copied before the session " + std::to_string(installed));
         PushLoop loop(sync_, [installed] { return installed; });
-        clipboard_->WriteText("copied during the session");
         ASSERT_TRUE(
             test::WaitUntil([&] { return !loop.Viewer().Chunks().empty(); }, test::kHangLimit));
+        clipboard_->WriteText("copied during the session");
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return loop.Viewer().Chunks().size() == 2; }, test::kHangLimit));
         const auto messages = loop.Viewer().Messages();
         std::vector<uint32_t> notices;
         size_t firstChunk = messages.size();
@@ -126,7 +130,10 @@ TEST_F(ClipboardPushLoopTest, NoticesGoOutOnceBeforeAnyClipboardChunk) {
         const std::vector<uint32_t> expected =
             installed ? std::vector<uint32_t>{5, 520} : std::vector<uint32_t>{5, 520, 3, 0};
         EXPECT_EQ(notices, expected);
-        ASSERT_EQ(messages.size(), notices.size() / 2 + 1) << "only the change is pushed";
+        ASSERT_EQ(messages.size(), notices.size() / 2 + 2);
+        EXPECT_EQ(
+            std::string(messages[firstChunk].payload.begin(), messages[firstChunk].payload.end()),
+            "copied before the session " + std::to_string(installed));
         EXPECT_EQ(std::string(messages.back().payload.begin(), messages.back().payload.end()),
                   "copied during the session");
     }

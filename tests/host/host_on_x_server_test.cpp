@@ -198,7 +198,7 @@ TEST_F(HostOnXServerTest, AViewerOverTcpLoopbackReceivesTheScreenExactly) {
 }
 
 // The host captures a 3840 x 2400 screen at 3072 x 1920: the viewer settles on the
-// box-filtered screen, pixel for pixel.
+// box-filtered screen, pixel for pixel, and is told the size of the screen it comes from.
 TEST_F(HostOnALargeXServerTest, AViewerReceivesTheScaledScreenExactly) {
     test::X11TestClient client;
     ASSERT_TRUE(client.Connected());
@@ -225,8 +225,22 @@ TEST_F(HostOnALargeXServerTest, AViewerReceivesTheScaledScreenExactly) {
     bool sawKeyframeFirst = false;
     // On a machine shared with other sanitized tests the encoders for this picture took
     // 17 s to open and its first frame 30 s to arrive.
-    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, scaledScreen(), sawKeyframeFirst, {}));
+    std::optional<HostScreenSize> told;
+    const auto noteSize = [&](const SessionMessage& message) {
+        const auto* notice = std::get_if<NoticeMessage>(&message.header);
+        if (notice != nullptr &&
+            notice->code == static_cast<uint32_t>(NoticeCode::HostScreenSize)) {
+            told = DecodeHostScreenSize(notice->value);
+        }
+    };
+    EXPECT_TRUE(ReadUntilScreenShown(viewer, painter, scaledScreen(), sawKeyframeFirst, noteSize));
     ASSERT_TRUE(painter);
+    // The notice may come after the picture.
+    const HostScreenSize screen{3840, 2400};
+    EXPECT_TRUE(told == screen || viewer.ReadUntil([&](const SessionMessage& message) {
+        noteSize(message);
+        return told == screen;
+    }));
 
     viewer.HangUp();
     host.Join();
@@ -267,10 +281,15 @@ TEST_F(HostOnTwoMonitorsTest, TheViewerSeesAndClicksTheScreenItChose) {
     ASSERT_TRUE(viewer.Admit(host_.accessCode.Current()));
 
     std::optional<HostScreens> told;
+    std::optional<HostScreenSize> toldSize;
     const auto noteScreens = [&](const SessionMessage& message) {
         const auto* notice = std::get_if<NoticeMessage>(&message.header);
         if (notice != nullptr && notice->code == static_cast<uint32_t>(NoticeCode::HostScreens)) {
             told = DecodeHostScreens(notice->value);
+        }
+        if (notice != nullptr &&
+            notice->code == static_cast<uint32_t>(NoticeCode::HostScreenSize)) {
+            toldSize = DecodeHostScreenSize(notice->value);
         }
     };
     const struct {
@@ -305,13 +324,17 @@ TEST_F(HostOnTwoMonitorsTest, TheViewerSeesAndClicksTheScreenItChose) {
             ASSERT_TRUE(client.SetMonitors(step.monitors, 0));
         }
         told.reset();
+        toldSize.reset();
         ASSERT_TRUE(ReadUntilScreenShown(viewer, painter, ScreenPart(step.shown), sawKeyframeFirst,
                                          noteScreens));
-        // The notice may come after the picture.
-        EXPECT_TRUE(told == step.screens || viewer.ReadUntil([&](const SessionMessage& message) {
-            noteScreens(message);
-            return told == step.screens;
-        }));
+        // The notices may come after the picture; the size follows the screens.
+        const HostScreenSize shownSize{static_cast<uint32_t>(step.shown.Width()),
+                                       static_cast<uint32_t>(step.shown.Height())};
+        EXPECT_TRUE((told == step.screens && toldSize == shownSize) ||
+                    viewer.ReadUntil([&](const SessionMessage& message) {
+                        noteScreens(message);
+                        return told == step.screens && toldSize == shownSize;
+                    }));
 
         // A small window where the click should land; it only hears a click inside it.
         const int landX = step.shown.left + step.clickX, landY = step.shown.top + step.clickY;

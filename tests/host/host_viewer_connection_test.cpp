@@ -22,6 +22,7 @@
 #include "host/remote_input_injection.h"
 #include "host/session_notices.h"
 #include "host/temporary_access_code.h"
+#include "platform/main_queue.h"
 #include "platform/memory/clipboard_memory.h"
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/input_injector_memory.h"
@@ -485,6 +486,30 @@ TEST_F(HostViewerConnectionTest, AHeldKeyOnOneViewerHoldsNoViewersClipboard) {
         [&] { return aSees.WholePayloads() == 1 && cSees.WholePayloads() == 1; }, test::kHangLimit))
         << "A got " << aSees.WholePayloads() << ", C got " << cSees.WholePayloads();
     EXPECT_FALSE(released) << "the key was let go before the picture arrived";
+}
+
+// The host's activity names why each session it served ended: the viewer leaving, or
+// this host quitting.
+TEST_F(HostViewerConnectionTest, TheHostsActivitySaysWhyASessionEnded) {
+    const auto said = [&](const std::string& line) {
+        platform::PumpMainQueue();
+        return activity_.Has(line);
+    };
+    ASSERT_TRUE(Serve(host_.accessCode.Current(), 2).admitted);
+    EXPECT_TRUE(said("[Host] DirectLanHost left the session, or the connection to it broke."))
+        << "the viewer hung up";
+
+    // Quitting ends the sessions here.
+    test::SocketPair sockets = test::SocketPair::LoopbackTcp();
+    ScreenFeeder feeder(screen_);
+    HostSide host(host_, sockets.Second());
+    TestViewer viewer(sockets.First());
+    ASSERT_TRUE(viewer.Admit(host_.accessCode.Current()));
+    ASSERT_TRUE(viewer.ReadPictures(1));
+    g_appRunning = false;
+    host.Join();
+    g_appRunning = true;
+    EXPECT_TRUE(said("[Host] The session with DirectLanHost ended: Velmor Remote is quitting."));
 }
 
 TEST_F(HostViewerConnectionTest, ShutdownWithNoViewerEverConnectedReturns) {

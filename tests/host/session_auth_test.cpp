@@ -55,14 +55,23 @@ class SessionAuthTest : public test::AuthTestEnvironment {
         return {decision, viewer.Finish()};
     }
 
-    // The verdict reason a peer gets for a wrong secret, or nullopt when it gets none.
+    // The verdict reason a peer gets for a wrong secret, or nullopt when the secret was
+    // not judged: the peer is locked out, and its verdict says for about how long.
     std::optional<RefusalReason> TryWrongSecret(const std::string& peer) {
         const auto [decision, seen] = Exchange(ResponseBytes("000000x"), peer);
-        if (!seen.verdict) {
+        EXPECT_TRUE(seen.verdict) << "every secret read gets a verdict";
+        if (!seen.verdict || seen.verdict->reason == RefusalReason::kLockedOut) {
             EXPECT_EQ(decision.reason, RefusalReason::kLockedOut);
+            EXPECT_GT(seen.verdict ? seen.verdict->waitTensOfSeconds : 0, 0) << "no wait said";
             return std::nullopt;
         }
+        EXPECT_EQ(seen.verdict->waitTensOfSeconds, 0);
         return seen.verdict->reason;
+    }
+    // Whether the host turned the viewer away without judging its secret.
+    static bool TurnedAway(const ViewerOutcome& seen) {
+        return seen.verdict && !seen.verdict->accepted &&
+               seen.verdict->reason == RefusalReason::kLockedOut;
     }
 
     TemporaryAccessCode accessCode_;
@@ -248,9 +257,15 @@ TEST_F(SessionAuthTest, RepeatedFailuresLockThePeerOutAndTheLockEnds) {
     }
     EXPECT_EQ(TryWrongSecret(peer), RefusalReason::kWrongSecret);  // the fifth failure
 
-    // One second later: no verdict at all, and the 30-second wait does not restart.
+    // One second later: the secret is not judged, the verdict says to wait about 30 s,
+    // and the 30-second wait does not restart.
     clock.AdvanceMs(1000);
-    EXPECT_EQ(TryWrongSecret(peer), std::nullopt);
+    {
+        const auto [locked, seen] = Exchange(ResponseBytes(accessCode_.Current()), peer);
+        EXPECT_FALSE(locked.accepted);
+        ASSERT_TRUE(TurnedAway(seen));
+        EXPECT_EQ(seen.verdict->waitTensOfSeconds, 3);
+    }
     // Other peers are not affected.
     EXPECT_EQ(TryWrongSecret("203.0.113.6"), RefusalReason::kWrongSecret);
     clock.AdvanceMs(28999);
@@ -315,13 +330,13 @@ TEST_F(SessionAuthTest, ParallelAttemptsFromOnePeerGetOneTryBetweenDelays) {
     for (auto& host : hosts) {
         host.join();
     }
-    int verdicts = 0;
+    int judged = 0;
     int lockedOut = 0;
     for (int i = 0; i < kConnections; ++i) {
-        verdicts += viewers[i]->Finish().verdict ? 1 : 0;
+        judged += TurnedAway(viewers[i]->Finish()) ? 0 : 1;
         lockedOut += decisions[i].reason == RefusalReason::kLockedOut ? 1 : 0;
     }
-    EXPECT_EQ(verdicts, 1);
+    EXPECT_EQ(judged, 1);
     EXPECT_EQ(lockedOut, kConnections - 1);
 }
 
@@ -341,7 +356,9 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     EXPECT_TRUE(lockout_.SomeoneIsGuessing());
     const auto [early, seenEarly] = Exchange(ResponseBytes(accessCode_.Current()), "10.7.1.1");
     EXPECT_FALSE(early.accepted) << "a burst of first tries spends the lane for a while";
-    EXPECT_FALSE(seenEarly.verdict);
+    ASSERT_TRUE(TurnedAway(seenEarly));
+    // The lane has room again after one refill of its own.
+    EXPECT_EQ(seenEarly.verdict->waitTensOfSeconds, kFirstTryLane.refillNs / 10'000'000'000);
     EXPECT_TRUE(lockout_.LockedOut("10.7.1.1")) << "its connections wait for the lane";
 
     clock.AdvanceNs(kFirstTryLane.refillNs);  // one first try more
@@ -352,7 +369,7 @@ TEST_F(SessionAuthTest, FirstTriesHaveALaneThatGuessersCannotSpend) {
     EXPECT_TRUE(owner.accepted) << "turned away by the spent lane, it is still a first try";
     const auto [guesser, seenGuesser] = Exchange(ResponseBytes(accessCode_.Current()), "10.7.0.1");
     EXPECT_FALSE(guesser.accepted);
-    EXPECT_FALSE(seenGuesser.verdict);
+    EXPECT_TRUE(TurnedAway(seenGuesser));
 
     platform::PumpMainQueue();
     EXPECT_EQ(std::count(activity.begin(), activity.end(),
@@ -389,7 +406,7 @@ TEST_F(SessionAuthTest, KnownDeviceGetsInWhileGuessersSpendEveryBudget) {
         const Decision decision = viewer.Authorize(
             {accessCode_, lockout_, knownDevices_, shared_, activity_.journal}, peer);
         const ViewerOutcome seen = viewer.Finish();
-        return seen.verdict ? std::optional(decision.accepted) : std::nullopt;
+        return TurnedAway(seen) ? std::nullopt : std::optional(decision.accepted);
     };
     // Guessers from as many addresses as the lane and the shared budget hold.
     const auto spendBudgets = [&](const std::string& network) {

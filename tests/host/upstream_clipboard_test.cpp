@@ -45,14 +45,16 @@ class UpstreamClipboardTest : public ::testing::Test {
                                  77,
                                  activity_.journal,
                                  {[this](ClipboardPayload p) { applied_.push_back(std::move(p)); },
-                                  [this](ClipboardPayload p) { queued_.push_back(std::move(p)); }}};
+                                  [this](ClipboardPayload p) { queued_.push_back(std::move(p)); },
+                                  [this](uint8_t type) { refused_.push_back(type); }}};
+    std::vector<uint8_t> refused_;
 };
 
 TEST_F(UpstreamClipboardTest, ChunksInSequenceMakeOnePayloadAndStrayChunksAreDropped) {
     const std::vector<uint8_t> a(16384, 'a'), b(16384, 'b'), c(10, 'c'), one{'c'};
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 0, 9, a.size(), 2), a));
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 1, 9, b.size(), 2), b));
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(3, 2, 9, c.size(), 2), c));
+    clipboard_.OnChunk(Chunk(1, 0, 9, a.size(), 2), a);
+    clipboard_.OnChunk(Chunk(1, 1, 9, b.size(), 2), b);
+    clipboard_.OnChunk(Chunk(3, 2, 9, c.size(), 2), c);
     ASSERT_EQ(applied_.size(), 1u);
     EXPECT_EQ(applied_[0].type, 2);
     EXPECT_EQ(applied_[0].hash, 9u);
@@ -61,23 +63,24 @@ TEST_F(UpstreamClipboardTest, ChunksInSequenceMakeOnePayloadAndStrayChunksAreDro
 
     // A second chunk with another hash drops the transfer, and so does every chunk after
     // it until an index 0 starts anew.
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 0, 5, 1, 1), a));
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 1, 6, 1, 1), a));
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(3, 2, 5, 1, 1), a));
+    clipboard_.OnChunk(Chunk(1, 0, 5, 1, 1), a);
+    clipboard_.OnChunk(Chunk(1, 1, 6, 1, 1), a);
+    clipboard_.OnChunk(Chunk(3, 2, 5, 1, 1), a);
     EXPECT_EQ(applied_.size(), 1u);
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(0, 0, 7, 1, 1), one));
+    clipboard_.OnChunk(Chunk(0, 0, 7, 1, 1), one);
     ASSERT_EQ(applied_.size(), 2u);
     EXPECT_EQ(applied_[1].bytes, std::vector<uint8_t>{'c'});
     EXPECT_TRUE(queued_.empty());
 }
 
-TEST_F(UpstreamClipboardTest, TransfersPastSixtyFourMebibytes) {
+// Past the bound a transfer is refused, whichever way it comes, and the reader goes on.
+TEST_F(UpstreamClipboardTest, TransfersPastSixtyFourMebibytesAreRefusedAndTheSessionGoesOn) {
     const std::vector<uint8_t> big(40u << 20, 'x');
     const std::vector<uint8_t> rest(24u << 20, 'y');
     const std::vector<uint8_t> over((24u << 20) + 1, 'z');
     // Exactly 64 MiB is taken.
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 0, 1, big.size()), big));
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(3, 1, 1, rest.size()), rest));
+    clipboard_.OnChunk(Chunk(1, 0, 1, big.size()), big);
+    clipboard_.OnChunk(Chunk(3, 1, 1, rest.size()), rest);
     ASSERT_EQ(applied_.size(), 1u);
     applied_.clear();
     // One byte more through an input packet is discarded, and the reader goes on.
@@ -87,11 +90,15 @@ TEST_F(UpstreamClipboardTest, TransfersPastSixtyFourMebibytes) {
         "[CLIPBOARD] Transfer from UpstreamTest exceeded the 64 MB limit - discarded."));
     clipboard_.OnInputChunk(InputChunk(0, 0, 3, 1, 1), rest);
     EXPECT_EQ(queued_.size(), 1u);
-    // Through "CLIP" messages it ends the connection.
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(1, 0, 4, big.size()), big));
-    EXPECT_FALSE(clipboard_.OnChunk(Chunk(3, 1, 4, over.size()), over));
-    EXPECT_TRUE(log_.WaitFor("[CLIPBOARD] UpstreamTest sent a transfer over the 64 MB limit."));
+    // Through "CLIP" messages the same.
+    clipboard_.OnChunk(Chunk(1, 0, 4, big.size()), big);
+    clipboard_.OnChunk(Chunk(3, 1, 4, over.size()), over);
+    EXPECT_TRUE(
+        log_.WaitFor("[CLIPBOARD] UpstreamTest sent a transfer over the 64 MB limit - refused."));
     EXPECT_TRUE(applied_.empty());
+    EXPECT_EQ(refused_, (std::vector<uint8_t>{1, 1})) << "the viewer would not be told";
+    clipboard_.OnChunk(Chunk(0, 0, 5, 1, 1), rest);
+    EXPECT_EQ(applied_.size(), 1u);
 }
 
 TEST_F(UpstreamClipboardTest, InputPacketTransfersAnnounceManifestsOrGoToTheInteractionQueue) {
@@ -125,7 +132,7 @@ TEST_F(UpstreamClipboardTest, InputPacketTransfersAnnounceManifestsOrGoToTheInte
     EXPECT_EQ(queued_[0].type, 1) << "type 0 reads as text";
     EXPECT_EQ(queued_[0].bytes, text);
     // A type 5 payload in "CLIP" messages is no manifest: it goes to the clipboard.
-    EXPECT_TRUE(clipboard_.OnChunk(Chunk(0, 0, 0x22, manifest.size(), 5), manifest));
+    clipboard_.OnChunk(Chunk(0, 0, 0x22, manifest.size(), 5), manifest);
     EXPECT_EQ(applied_.size(), 1u);
 
     clipboard_.OnInputChunk(InputChunk(1, 0, 0x33, 1, 1), text);

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 
 #include "clipboard/clipboard_sync.h"
+#include "clipboard/oversized_copy.h"
 #include "platform/clipboard.h"
 #include "platform/memory/clipboard_memory.h"
+#include "protocol/clipboard_chunk_message.h"
 #include "tests/net/remote_session_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -48,7 +52,9 @@ class ClipboardSessionTest : public RemoteSessionTest {
         RemoteSessionTest::SetUp();
         reports_.outputs = [this](const ViewerSession&) {
             std::lock_guard lock(viewersMutex_);
-            viewers_.push_back(makeViewer_());
+            if (viewers_.empty() || !oneViewerMachine_) {
+                viewers_.push_back(makeViewer_());
+            }
             ViewerSessionOutputs outputs;
             outputs.sinks.clipboardSync = &viewers_.back()->sync;
             return outputs;
@@ -98,6 +104,8 @@ class ClipboardSessionTest : public RemoteSessionTest {
     };
     std::shared_ptr<platform::MemoryClipboard> hostClipboard_ =
         std::make_shared<platform::MemoryClipboard>();
+    // Every session is dialled from the same viewer machine: one clipboard and sync.
+    bool oneViewerMachine_ = false;
     std::mutex viewersMutex_;
     std::vector<std::unique_ptr<ViewerClipboard>> viewers_;
 };
@@ -292,6 +300,140 @@ TEST_F(ClipboardSessionTest, FilesPastABoundAreRefusedWholeAndBothEndsSaySo) {
         EXPECT_EQ(to.ChangeCount(), changes) << "a refused transfer reached the clipboard";
         activity_.lines.clear();
     }
+    HangUp(std::move(session));
+}
+
+// The bound is on what the person copied: a text of 64 MiB and a file of 64 MiB travel
+// whole each way; one byte more is not sent, the person who copied it reads why and the
+// other end that it did not come.
+TEST_F(ClipboardSessionTest, CopiesAtTheBoundTravelWholeAndOneByteMoreIsRefusedInWords) {
+    NetworkNamespace machine;
+    VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
+    ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
+    auto session = Connect(machine);
+    ASSERT_TRUE(session);
+    ViewerClipboard& viewer = Viewer(0);
+    const fs::path hostFolder = home_.Path() / "Downloads/Velmor_Received";
+    constexpr uint64_t kBound = kMaxClipboardPayloadBytes;
+    TempDir copied;
+    struct Copy {
+        bool fromViewer;
+        bool files;
+        uint64_t bytes;
+    };
+    const Copy copies[] = {
+        {true, false, kBound},      {true, false, kBound + 1}, {false, false, kBound},
+        {false, false, kBound + 1}, {true, true, kBound},      {true, true, kBound + 1},
+        {false, true, kBound},      {false, true, kBound + 1},
+    };
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(std::string(copy.files ? "files" : "text") + " of " +
+                     std::to_string(copy.bytes) +
+                     (copy.fromViewer ? " to the host" : " to the viewer"));
+        platform::MemoryClipboard& from = copy.fromViewer ? *viewer.clipboard : *hostClipboard_;
+        platform::MemoryClipboard& to = copy.fromViewer ? *hostClipboard_ : *viewer.clipboard;
+        const fs::path received = copy.fromViewer ? hostFolder : viewer.received;
+        const uint32_t changes = to.ChangeCount();
+        const auto type = static_cast<uint8_t>(copy.files ? ClipboardPayloadType::kFiles
+                                                          : ClipboardPayloadType::kText);
+        const std::string name =
+            (copy.fromViewer ? "to-host-" : "to-viewer-") + std::to_string(copy.bytes) + ".bin";
+        if (copy.files) {
+            std::ofstream(copied / name).close();
+            ASSERT_EQ(truncate((copied / name).c_str(), static_cast<off_t>(copy.bytes)), 0);
+            from.WriteFiles({(copied / name).string()});
+        } else {
+            from.WriteText(std::string(copy.bytes, copy.fromViewer ? 'v' : 'h'));
+        }
+        if (copy.bytes == kBound) {
+            ASSERT_TRUE(PumpUntil([&] { return to.ChangeCount() != changes; }));
+            if (copy.files) {
+                EXPECT_EQ(to.Snapshot().filePaths,
+                          std::vector<std::string>{(received / name).string()});
+                EXPECT_EQ(fs::file_size(received / name), kBound);
+            } else {
+                EXPECT_EQ(to.Snapshot().text.value_or("").size(), kBound);
+            }
+            continue;
+        }
+        const std::string here = CopyNotSentLine({type, copy.bytes}, "@");
+        const std::string there = CopyRefusedThereLine(ClipboardRefusalValue(type, false), "@");
+        EXPECT_TRUE(PumpUntil([&] {
+            return SaidOfAnyPeer(activity_.lines, here) && SaidOfAnyPeer(activity_.lines, there);
+        })) << "the copying end said \""
+            << here << "\" and the other \"" << there << "\"";
+        EXPECT_EQ(to.ChangeCount(), changes) << "a copy over the bound arrived";
+        activity_.lines.clear();
+    }
+    HangUp(std::move(session));
+}
+
+// A viewer that sends a clipboard transfer over the bound anyway has it refused and is
+// told; its session goes on, and its next copy arrives.
+TEST_F(ClipboardSessionTest, ATransferOverTheBoundFromAPeerIsRefusedAndTheSessionGoesOn) {
+    NetworkNamespace machine;
+    VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
+    ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
+    auto session = Connect(machine);
+    ASSERT_TRUE(session);
+    // 4097 chunks of 16 KiB: 16 KiB more than a text may hold.
+    const std::vector<uint8_t> chunk(kClipboardChunkBytes, 'o');
+    const size_t chunks = kMaxClipboardPayloadBytes / kClipboardChunkBytes + 1;
+    for (size_t i = 0; i < chunks; ++i) {
+        ClipboardChunkHeader header;
+        header.payloadType = static_cast<uint8_t>(ClipboardPayloadType::kText);
+        header.flag = i + 1 == chunks ? kClipboardLastChunk : kClipboardMoreChunks;
+        header.index = static_cast<uint32_t>(i);
+        header.chunkLength = static_cast<uint32_t>(chunk.size());
+        header.payloadHash = 0x0B0B;
+        std::vector<uint8_t> message(kClipboardChunkHeaderSize);
+        const auto head = EncodeClipboardChunkHeader(header);
+        std::copy(head.begin(), head.end(), message.begin());
+        message.insert(message.end(), chunk.begin(), chunk.end());
+        ASSERT_TRUE(session->SendBytesAndWait(message.data(), message.size())) << "chunk " << i;
+    }
+    const auto type = static_cast<uint8_t>(ClipboardPayloadType::kText);
+    const std::string here = CopyRefusedHereLine(type, "@");
+    const std::string there = CopyRefusedThereLine(ClipboardRefusalValue(type, true), "@");
+    EXPECT_TRUE(PumpUntil([&] {
+        return SaidOfAnyPeer(activity_.lines, here) && SaidOfAnyPeer(activity_.lines, there);
+    })) << "the host said \""
+        << here << "\" and the viewer \"" << there << "\"";
+    EXPECT_FALSE(hostClipboard_->Snapshot().text) << "the refused transfer arrived";
+    Viewer(0).clipboard->WriteText("after the refusal");
+    EXPECT_TRUE(HostText("after the refusal")) << "the session did not go on";
+    HangUp(std::move(session));
+}
+
+// What is copied on one end while the other is away reaches it when the viewer connects
+// again: the host's copy, and the viewer's; neither end gets back what it had before.
+TEST_F(ClipboardSessionTest, ACopyMadeWhileTheOtherEndWasAwayArrivesOnReconnect) {
+    NetworkNamespace machine;
+    VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
+    oneViewerMachine_ = true;
+    ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
+    auto session = Connect(machine);
+    ASSERT_TRUE(session);
+    ViewerClipboard& viewer = Viewer(0);
+    hostClipboard_->WriteText("before");
+    ASSERT_TRUE(ViewerText(0, "before"));
+    HangUp(std::move(session));
+
+    hostClipboard_->WriteText("copied on the host while the viewer was away");
+    session = Connect(machine);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(ViewerText(0, "copied on the host while the viewer was away"));
+    HangUp(std::move(session));
+
+    viewer.clipboard->WriteText("copied on the viewer while it was away");
+    const uint32_t viewerChanges = viewer.clipboard->ChangeCount();
+    session = Connect(machine);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(HostText("copied on the viewer while it was away"));
+    // The host's clipboard as it was is not pushed over the viewer's newer copy.
+    hostClipboard_->WriteText("marker");
+    EXPECT_TRUE(ViewerText(0, "marker"));
+    EXPECT_EQ(viewer.clipboard->ChangeCount(), viewerChanges + 1) << "the viewer got an old copy";
     HangUp(std::move(session));
 }
 

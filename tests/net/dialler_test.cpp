@@ -156,13 +156,14 @@ TEST(Dialler, ReportsAddressesThatCannotBeDialled) {
          {"pending 127.0.0.1:http", "phase 2 ", "history 127.0.0.1:http 3",
           "phase 6 That is not an IPv4 address.",
           "status Direct IP connection failed (Invalid address)"}},
-        // Every address is dialled over IPv4: an IPv6 one is refused by name.
+        // Every address is dialled over IPv4: an IPv6 one is refused by name, and no
+        // connection was tried for History to list.
         {"fe80::1",
-         {"pending fe80::1", "phase 2 ", "history fe80::1 3",
+         {"pending fe80::1", "phase 2 ",
           "phase 6 IPv6 addresses are not supported: type an IPv4 address or a 9-digit ID.",
           "status Direct IP connection failed (IPv6 is not supported)"}},
         {"[::1]:9876",
-         {"pending [::1]:9876", "phase 2 ", "history [::1]:9876 3",
+         {"pending [::1]:9876", "phase 2 ",
           "phase 6 IPv6 addresses are not supported: type an IPv4 address or a 9-digit ID.",
           "status Direct IP connection failed (IPv6 is not supported)"}},
         {"LOCALHOST", {"pending LOCALHOST", "phase 6 That is not a 9-digit ID or an address."}},

@@ -17,7 +17,7 @@
 #include "tests/support/pulse_audio_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
-#include "tests/support/x11_screen_pixels.h"
+#include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
@@ -32,8 +32,10 @@ using Clock = std::chrono::steady_clock;
 using test::Probe;
 
 constexpr const char* kNoisyPicturePassword = "noisy-picture-test-password";
+// Each of the two monitors, side by side on one X screen.
 constexpr int kNoisyScreenWidth = 3840;
 constexpr int kNoisyScreenHeight = 2160;
+constexpr int kMonitors = 2;
 // The host captures a screen this large scaled down to the capture's largest size.
 constexpr int kNoisyCapturedWidth = 3072;
 constexpr int kNoisyCapturedHeight = 1728;
@@ -47,6 +49,17 @@ constexpr int kNoisyCapturedHeight = 1728;
 
 // How often the picture and a swap to a second one are shown.
 constexpr int kNoisyPictureRounds = 10;
+// How often the viewer switches to the other monitor, on which a new picture follows.
+constexpr int kMonitorSwitches = 4;
+// How long any picture but the session's first may take to become exact on the viewer.
+constexpr auto kExactWithin = 15s;
+// A capture of 3072 x 1728 in tiles of 32 pixels.
+constexpr size_t kCapturedTiles = 96 * 54;
+// Drawn in strips, as a picture viewer draws a large picture: the host captures the
+// screen half drawn, and the tiles of the first strips, which wait for room in later
+// frames, are still pictures. Each strip is 240 screen rows, six whole rows of tiles of
+// the captured picture, so no tile changes twice.
+constexpr int kStrips = 9;
 
 // A still, photo-like picture: broad colour bands with fine grain all over, as a camera's
 // sensor gives it. Every tile codes to about 2 KB, a whole screen to 10 MB.
@@ -68,9 +81,9 @@ std::vector<uint32_t> NoisyPhoto(uint32_t seed) {
     return pixels;
 }
 
-// Puts a whole-screen picture on the root window of $DISPLAY, as `display -window root`
-// does.
-bool ShowOnRoot(std::vector<uint32_t>& pixels) {
+// Puts a picture over the whole of monitor `monitor` on the root window of $DISPLAY,
+// strip by strip from the top.
+bool ShowOnMonitor(std::vector<uint32_t>& pixels, int monitor) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
@@ -79,21 +92,37 @@ bool ShowOnRoot(std::vector<uint32_t>& pixels) {
                                  reinterpret_cast<char*>(pixels.data()), kNoisyScreenWidth,
                                  kNoisyScreenHeight, 32, 0);
     const Window root = RootWindow(display, screen);
-    XPutImage(display, root, DefaultGC(display, screen), image, 0, 0, 0, 0, kNoisyScreenWidth,
-              kNoisyScreenHeight);
-    XSync(display, False);
+    constexpr int kStripHeight = kNoisyScreenHeight / kStrips;
+    for (int top = 0; top < kNoisyScreenHeight; top += kStripHeight) {
+        XPutImage(display, root, DefaultGC(display, screen), image, 0, top,
+                  monitor * kNoisyScreenWidth, top, kNoisyScreenWidth, kStripHeight);
+        XSync(display, False);
+    }
     image->data = nullptr;  // the test's own
     XDestroyImage(image);
     XCloseDisplay(display);
     return true;
 }
 
-// What the host's viewers must end on: the screen as the X server holds it, scaled the
+// What the host's viewers must end on: the monitor as the X server holds it, scaled the
 // way the host scales it.
-std::vector<uint8_t> ScaledScreen() {
-    const auto screen = test::ReadScreenPixels(kNoisyScreenWidth, kNoisyScreenHeight);
+std::vector<uint8_t> ScaledMonitor(int monitor) {
+    std::vector<uint8_t> shown(size_t(kNoisyScreenWidth) * kNoisyScreenHeight * 4);
+    if (Display* display = XOpenDisplay(nullptr)) {
+        if (XImage* image =
+                XGetImage(display, DefaultRootWindow(display), monitor * kNoisyScreenWidth, 0,
+                          kNoisyScreenWidth, kNoisyScreenHeight, AllPlanes, ZPixmap)) {
+            for (int y = 0; y < kNoisyScreenHeight && image->bits_per_pixel == 32; ++y) {
+                std::memcpy(shown.data() + size_t(y) * kNoisyScreenWidth * 4,
+                            image->data + size_t(y) * image->bytes_per_line,
+                            size_t(kNoisyScreenWidth) * 4);
+            }
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+    }
     std::vector<uint8_t> scaled(size_t(kNoisyCapturedWidth) * kNoisyCapturedHeight * 4);
-    libyuv::ARGBScale(screen.data(), kNoisyScreenWidth * 4, kNoisyScreenWidth, kNoisyScreenHeight,
+    libyuv::ARGBScale(shown.data(), kNoisyScreenWidth * 4, kNoisyScreenWidth, kNoisyScreenHeight,
                       scaled.data(), kNoisyCapturedWidth * 4, kNoisyCapturedWidth,
                       kNoisyCapturedHeight, libyuv::kFilterBox);
     return scaled;
@@ -140,10 +169,13 @@ class BusyLoops {
 };
 
 // A real host (the host session service with its X capture, in a process of its own) on
-// a 3840 x 2160 X screen, kept to two cores that busy loops share with it, and a viewer
-// (the viewer's whole session, in a process of its own). A noisy still picture and a
-// swap to a second one are shown ten times: no message the host makes may end the
-// session, and the viewer's picture ends exact every time.
+// an X screen of two 3840 x 2160 monitors, kept to two cores that busy loops share with
+// it, and a viewer (the viewer's whole session, in a process of its own). A noisy still
+// picture and a swap to a second one are shown ten times on the first monitor; then the
+// viewer switches monitors four times, a new picture coming up on the monitor it switched
+// to a second after each switch. No message the host makes may end the session, every
+// picture ends exact on the viewer within 15 s, and no still picture is taken for motion
+// (a quarter of its tiles on the video plane would be).
 TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheHostsCoresAreBusy) {
 #if defined(VELMOR_NOISY_TEST_SANITIZED)
     GTEST_SKIP() << "sanitized, the viewer takes seconds over each 3072 x 1728 video picture "
@@ -152,13 +184,27 @@ TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheH
                     "build";
 #endif
     test::TempHome home;
-    test::XvfbServer xvfb(kNoisyScreenWidth, kNoisyScreenHeight);
-    VELMOR_SKIP_UNLESS(xvfb.Started(), "Xvfb could not start a 3840 x 2160 screen");
+    test::XvfbServer xvfb(kMonitors * kNoisyScreenWidth, kNoisyScreenHeight);
+    VELMOR_SKIP_UNLESS(xvfb.Started(), "Xvfb could not start a 7680 x 2160 screen");
+    test::X11TestClient monitors;
+    ASSERT_TRUE(monitors.Connected());
+    VELMOR_SKIP_UNLESS(monitors.SetMonitors({{0, 0, kNoisyScreenWidth, kNoisyScreenHeight},
+                                             {kNoisyScreenWidth, 0, kMonitors * kNoisyScreenWidth,
+                                              kNoisyScreenHeight}}),
+                       "the X server refused two RandR monitors");
+    // What the second monitor shows until the viewer switches to it.
+    std::vector<uint32_t> secondMonitor = NoisyPhoto(1000);
+    ASSERT_TRUE(ShowOnMonitor(secondMonitor, 1));
     const std::vector<int> cores = TwoCores();
     ASSERT_FALSE(cores.empty());
     std::string coreList;
-    for (const int core : cores)
-        coreList += (coreList.empty() ? "" : ",") + std::to_string(core);
+    // Appended piece by piece: GCC 12 at -O2 takes `"," + std::to_string(core)` for an
+    // overlapping copy (-Wrestrict).
+    for (const int core : cores) {
+        if (!coreList.empty())
+            coreList += ',';
+        coreList += std::to_string(core);
+    }
     BusyLoops busy(cores);
     // The host's sound, a packet every 20 ms, is what arrives while a large picture is
     // being written.
@@ -175,36 +221,57 @@ TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheH
 
     const std::string expectedPath = (home.Path() / "expected.bgra").string();
     int shown = 0;
+    // A new picture on `monitor`, the one the viewer sees.
+    const auto showAndJudge = [&](uint32_t seed, int monitor, const std::string& when) {
+        std::vector<uint32_t> photo = NoisyPhoto(seed);
+        ASSERT_TRUE(ShowOnMonitor(photo, monitor));
+        const std::vector<uint8_t> expected = ScaledMonitor(monitor);
+        std::ofstream(expectedPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(expected.data()),
+                   static_cast<std::streamsize>(expected.size()));
+        const size_t from = viewer.LineCount();
+        const auto start = Clock::now();
+        viewer.Say("expect " + std::to_string(kNoisyCapturedWidth) + " " +
+                   std::to_string(kNoisyCapturedHeight) + " " + expectedPath);
+        ++shown;
+        const auto outcome = viewer.WaitForLine(
+            from,
+            [&](const std::string& line) {
+                return line.starts_with("exact " + std::to_string(shown) + " ") ||
+                       line.starts_with("ended ");
+            },
+            // The first picture waits for the session to open.
+            shown == 1 ? test::kHangLimit : kExactWithin);
+        ASSERT_TRUE(outcome) << when << ": picture " << seed << " was not exact within 15 s";
+        ASSERT_FALSE(outcome->starts_with("ended ")) << when << ": " << *outcome;
+        RecordProperty("picture_" + std::to_string(shown) + "_shown_ms",
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          Clock::now() - start)
+                                          .count()));
+        const size_t asked = host.LineCount();
+        host.Say("lent");
+        const auto lent = host.WaitForPrefix(asked, "lent ", test::kHangLimit);
+        ASSERT_TRUE(lent) << "the host never said what it lent the video plane";
+        const size_t lentTiles = std::stoul(lent->substr(5));
+        RecordProperty("picture_" + std::to_string(shown) + "_lent_tiles",
+                       std::to_string(lentTiles));
+        EXPECT_LT(lentTiles, kCapturedTiles / 4)
+            << when << ": a still picture went to the video plane";
+    };
     for (int round = 1; round <= kNoisyPictureRounds; ++round) {
         for (const uint32_t seed : {2u * uint32_t(round), 2u * uint32_t(round) + 1}) {
-            std::vector<uint32_t> photo = NoisyPhoto(seed);
-            ASSERT_TRUE(ShowOnRoot(photo));
-            const std::vector<uint8_t> expected = ScaledScreen();
-            std::ofstream(expectedPath, std::ios::binary)
-                .write(reinterpret_cast<const char*>(expected.data()),
-                       static_cast<std::streamsize>(expected.size()));
-            const size_t from = viewer.LineCount();
-            const auto start = Clock::now();
-            viewer.Say("expect " + std::to_string(kNoisyCapturedWidth) + " " +
-                       std::to_string(kNoisyCapturedHeight) + " " + expectedPath);
-            ++shown;
-            // Sanitized host and viewer on busy cores take seconds per picture; the
-            // limit is for a hang.
-            const auto outcome = viewer.WaitForLine(
-                from,
-                [&](const std::string& line) {
-                    return line.starts_with("exact " + std::to_string(shown) + " ") ||
-                           line.starts_with("ended ");
-                },
-                300s);
-            ASSERT_TRUE(outcome) << "round " << round << ": picture " << seed
-                                 << " never became exact";
-            ASSERT_FALSE(outcome->starts_with("ended ")) << "round " << round << ": " << *outcome;
-            RecordProperty("picture_" + std::to_string(shown) + "_shown_ms",
-                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              Clock::now() - start)
-                                              .count()));
+            ASSERT_NO_FATAL_FAILURE(showAndJudge(seed, 0, "round " + std::to_string(round)));
         }
+    }
+    int monitor = 0;
+    for (int change = 1; change <= kMonitorSwitches; ++change) {
+        monitor = 1 - monitor;
+        viewer.Say("screen " + std::to_string(monitor));
+        // The user looks at the other monitor for a moment, while its whole picture is
+        // still on its way, before a new picture comes up on it.
+        std::this_thread::sleep_for(1s);
+        ASSERT_NO_FATAL_FAILURE(
+            showAndJudge(100 + uint32_t(change), monitor, "switch " + std::to_string(change)));
     }
     EXPECT_FALSE(host.WaitForPrefix(0, "closed", 0ms)) << "the host ended a session";
     viewer.Say("quit");

@@ -4,7 +4,8 @@
 // picture the test expects. Commands on its control socket, one a line:
 // "expect W H PATH" (the expected picture: W x H BGRA pixels packed in the file PATH;
 // alpha is not compared) answered "exact N" once the Nth expected picture is shown,
-// and "quit", which ends the session. It writes "ended DETAIL" when the session ends,
+// "screen N" (shows the host's screen N, 0 the first, as the session's Screens menu
+// does) and "quit", which ends the session. It writes "ended DETAIL" when the session ends,
 // DETAIL being what the session's tab says about it. Arguments: port, password, control
 // socket descriptor.
 
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "protocol/input_packet.h"
+#include "protocol/screen_choice.h"
 #include "tests/net/probe_viewer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/probe_reporter.h"
@@ -155,6 +158,13 @@ int main(int argc, char** argv) {
             std::istringstream words(command);
             std::string verb, path;
             uint32_t width = 0, height = 0;
+            if (int32_t screen = 0; command.starts_with("screen ") && words >> verb >> screen) {
+                InputPacket choice;
+                choice.msg = static_cast<uint32_t>(InputControlCode::Action);
+                choice.value = ActionOfScreen(screen);
+                session->SendPacket(choice);
+                continue;
+            }
             if (!(words >> verb >> width >> height >> path) || verb != "expect") {
                 session->CloseAsAsked();
                 return;

@@ -396,7 +396,7 @@ TEST(UnadmittedPeers, AddressThatMustWaitIsClosedRightAfterAccept) {
     };
     const auto budgetSpent = [](platform::ManualClock& clock, PeerLockout& lockout) {
         // Other addresses spend the first-try lane; a first try from a fresh address is
-        // then turned away without a verdict until the lane's next refill.
+        // then turned away unjudged until the lane's next refill.
         for (int i = 0; i < sessionauth::kFirstTryLane.store; ++i) {
             const std::string peer = "10.9.0." + std::to_string(i);
             ASSERT_EQ(lockout.BeginAttempt(peer), sessionauth::AttemptGate::kAllowed);

@@ -3,13 +3,16 @@
 // down), serving viewers on a free loopback port with the host session service and
 // admitting the unattended password given. It keeps to the cores given (a list such as
 // "0,1"), so a test can load them. On its control socket it writes "port N" once it
-// listens and "closed" when a viewer's connection ends; any line read ends it.
+// listens and "closed" when a viewer's connection ends; "lent" is answered "lent N", N
+// the most tiles the video plane held at once since the last "lent"; any other line
+// ends it.
 // Arguments: password, cores, control socket descriptor.
 
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "capture/plane_ownership_ledger.h"
 #include "foundation/settings.h"
 #include "host/host_service.h"
 #include "host/unattended_password.h"
@@ -73,7 +77,25 @@ int main(int argc, char** argv) {
         if (!viewers.Listening())
             return 4;
         report.Line("port " + std::to_string(viewers.Port()));
-        (void)test::ReadLineWithTimeout(control, 3600s);
+        // A tile stays lent until it is sent exact again, which takes far longer than a
+        // look.
+        std::atomic<size_t> mostLent{0};
+        std::atomic<bool> watching{true};
+        std::thread watch([&] {
+            const PlaneOwnershipLedger& ledger = host.engine.Capture().Ownership();
+            while (watching) {
+                size_t most = mostLent.load();
+                const size_t lent = ledger.LentTiles();
+                while (lent > most && !mostLent.compare_exchange_weak(most, lent)) {
+                }
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        while (test::ReadLineWithTimeout(control, 3600s) == "lent") {
+            report.Line("lent " + std::to_string(mostLent.exchange(0)));
+        }
+        watching = false;
+        watch.join();
     }
     host.engine.Shutdown();
     common::Logger::Shutdown();

@@ -9,6 +9,7 @@
 
 #include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
+#include "tests/support/hang_limit.h"
 
 namespace velmor::platform {
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/cursor_source.h"
 #include "platform/screen_source.h"
 #include "platform/x11/x11_screen_grabber.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/x11_screen_pixels.h"
 #include "tests/support/x11_test_client.h"

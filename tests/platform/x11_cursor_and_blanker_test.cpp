@@ -7,6 +7,7 @@
 
 #include "platform/cursor_source.h"
 #include "platform/display_blanker.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"

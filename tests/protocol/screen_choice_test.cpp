@@ -32,5 +32,21 @@ TEST(ScreenChoiceTest, TheScreensNoticeCarriesCountAndShownScreen) {
     EXPECT_EQ(DecodeHostScreens(0), (HostScreens{0, kAllScreens}));
 }
 
+// A side too long for the notice goes as unknown (0), never cut to a wrong size.
+TEST(ScreenChoiceTest, TheScreenSizeNoticeCarriesBothSidesOrSaysOneIsUnknown) {
+    const struct {
+        HostScreenSize sent, read;
+    } cases[] = {
+        {{5120, 2880}, {5120, 2880}},
+        {{65535, 1}, {65535, 1}},
+        {{65536, 2880}, {0, 2880}},
+        {{7680, 70000}, {7680, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeHostScreenSize(EncodeHostScreenSize(c.sent)), c.read)
+            << c.sent.width << "x" << c.sent.height;
+    }
+}
+
 }  // namespace
 }  // namespace velmor

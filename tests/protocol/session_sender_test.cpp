@@ -123,6 +123,9 @@ TEST(SessionSenderTest, AFullQueueBehindTheMessageBeingWrittenIsRefusedAndCloses
         ASSERT_TRUE(sender.Send(big)) << i;
     }
     EXPECT_EQ(sender.Room(), 0u);
+    // A keep-alive is dropped, which ends nothing; a message that must go ends it.
+    EXPECT_TRUE(sender.SendIfRoom(std::vector<uint8_t>{9}));
+    EXPECT_FALSE(sender.Closed());
     EXPECT_FALSE(sender.Send(std::vector<uint8_t>{1}));
     EXPECT_TRUE(sender.Closed());
     EXPECT_TRUE(link.Shut());
@@ -246,6 +249,54 @@ std::vector<uint8_t> Numbered(size_t size, uint8_t seed) {
     return bytes;
 }
 
+// Reads as a slow peer does until `expected` has arrived: each round reads what is there,
+// waits until the writer has begun a fresh piece (more than a piece arrived since), then
+// lets most of a deadline pass. The connection stays throughout. Returns the time passed.
+int64_t ReadSlowly(ManualPeer& peer, platform::ManualClock& clock, const SessionSender& sender,
+                   const std::vector<uint8_t>& expected) {
+    const int64_t stepNs = std::chrono::nanoseconds(SessionSender::kSendDeadline).count() * 2 / 3;
+    std::vector<uint8_t> received;
+    int64_t passedNs = 0;
+    while (true) {
+        peer.ReadAvailable(received);
+        const size_t left = expected.size() - received.size();
+        if (left <= 2 * SessionSender::kWritePiece) {
+            break;
+        }
+        if (!test::WaitUntil([&] { return peer.Unread() > SessionSender::kWritePiece; })) {
+            ADD_FAILURE() << "the writer stopped with " << left << " bytes left";
+            return passedNs;
+        }
+        clock.AdvanceNs(stepNs);
+        passedNs += stepNs;
+        if (sender.Closed()) {
+            ADD_FAILURE() << "closed after " << passedNs / 1'000'000 << " ms";
+            return passedNs;
+        }
+    }
+    EXPECT_TRUE(test::WaitUntil([&] {
+        peer.ReadAvailable(received);
+        return received.size() >= expected.size() || sender.Closed();
+    }));
+    EXPECT_FALSE(sender.Closed());
+    EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
+    return passedNs;
+}
+
+// With the peer reading nothing more: once the writer has filled the socket and waits
+// for the peer, looking at the clock, the connection stays for half the deadline and is
+// closed once all of it has passed.
+void ExpectClosedOnceTheDeadlinePasses(ManualPeer& peer, platform::ManualClock& clock,
+                                       const SessionSender& sender) {
+    ASSERT_TRUE(test::WaitUntil([&] { return peer.Unread() > 0; }));
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count() / 2);
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    EXPECT_FALSE(sender.Closed()) << "closed before the deadline";
+    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count());
+    EXPECT_TRUE(test::WaitUntil([&] { return sender.Closed(); })) << "a silent peer was kept";
+}
+
 // A message three times the queue's bound goes to a peer that reads it slowly, with more
 // than the send deadline passing in all; meanwhile small messages (sound, cursor,
 // keep-alives) are queued behind it. Its only backlog is the message being written, so
@@ -265,30 +316,56 @@ TEST(SessionSenderTest, NeverClosesWhileItsOnlyBacklogIsTheMessageBeingWritten) 
         expected.insert(expected.end(), small.begin(), small.end());
     }
 
-    // Each round reads what is there, waits until the writer has begun a fresh piece
-    // (more than a piece arrived since), then lets most of a deadline pass.
-    const int64_t stepNs = std::chrono::nanoseconds(SessionSender::kSendDeadline).count() * 2 / 3;
-    std::vector<uint8_t> received;
-    int64_t passedNs = 0;
-    while (true) {
-        peer.ReadAvailable(received);
-        const size_t left = expected.size() - received.size();
-        if (left <= 2 * SessionSender::kWritePiece) {
-            break;
-        }
-        ASSERT_TRUE(test::WaitUntil([&] { return peer.Unread() > SessionSender::kWritePiece; }))
-            << "the writer stopped with " << left << " bytes left";
-        clock.AdvanceNs(stepNs);
-        passedNs += stepNs;
-        ASSERT_FALSE(sender.Closed()) << "closed after " << passedNs / 1'000'000 << " ms";
-    }
-    ASSERT_TRUE(test::WaitUntil([&] {
-        peer.ReadAvailable(received);
-        return received.size() >= expected.size() || sender.Closed();
-    }));
-    EXPECT_FALSE(sender.Closed());
+    const int64_t passedNs = ReadSlowly(peer, clock, sender, expected);
     EXPECT_GT(passedNs, 3 * std::chrono::nanoseconds(SessionSender::kSendDeadline).count());
-    EXPECT_TRUE(received == expected) << received.size() << " of " << expected.size() << " bytes";
+}
+
+// A reading peer while the host's own messages pile up behind a large one being written:
+// a key picture near 4 MiB and a clipboard chunk from producers that wait for the link,
+// and a notice and a keep-alive sent without waiting. The session stays and every byte
+// arrives in order. Then the peer stops reading: the session ends within the deadline.
+TEST(SessionSenderTest,
+     AReadingPeerKeepsItsSessionWhateverTheHostQueuesBehindAndOneThatStopsDoesNot) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    ManualPeer peer;
+    SessionSender sender(peer.Writer(), peer.CloseHook(), "viewer test");
+    const std::vector<uint8_t> big = Numbered(SessionSender::kQueueLimit, 1);
+    ASSERT_TRUE(sender.Send(big));
+    // The writer holds it and waits for the peer, looking at the clock.
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    std::vector<uint8_t> expected = big;
+
+    const std::vector<std::vector<uint8_t>> paced{Numbered(SessionSender::kQueueLimit - 4096, 2),
+                                                  Numbered(SessionSender::kQueueLimit / 4, 3)};
+    std::vector<std::jthread> producers;
+    std::atomic<int> written{0};
+    for (const std::vector<uint8_t>& message : paced) {
+        const size_t before = sender.QueuedBytes();
+        producers.emplace_back(
+            [&sender, &written, &message] { written += sender.SendAndWait(message) ? 1 : 0; });
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return sender.QueuedBytes() == before + message.size() || sender.Closed(); }));
+        expected.insert(expected.end(), message.begin(), message.end());
+    }
+    const std::vector<uint8_t> notice = Numbered(16, 4);
+    const std::vector<uint8_t> keepAlive = Numbered(8, 5);
+    EXPECT_TRUE(sender.Send(notice));
+    EXPECT_TRUE(sender.SendIfRoom(keepAlive));
+    ASSERT_FALSE(sender.Closed())
+        << "the host's own messages ended the session of a peer that reads";
+    expected.insert(expected.end(), notice.begin(), notice.end());
+    expected.insert(expected.end(), keepAlive.begin(), keepAlive.end());
+
+    ReadSlowly(peer, clock, sender, expected);
+    producers.clear();
+    EXPECT_EQ(written, 2);
+
+    // Now it reads nothing more.
+    std::jthread last([&] { written += sender.SendAndWait(big) ? 1 : 0; });
+    ExpectClosedOnceTheDeadlinePasses(peer, clock, sender);
+    last.join();
+    EXPECT_EQ(written, 2);
 }
 
 // A peer that reads nothing at all: the piece being written misses its deadline and the
@@ -301,14 +378,7 @@ TEST(SessionSenderTest, ClosesOnAPeerThatReadsNothingForTheDeadline) {
     bool sent = true;
     std::thread producer(
         [&] { sent = sender.SendAndWait(Numbered(SessionSender::kQueueLimit, 3)); });
-    // The writer has filled the socket and waits for the peer, looking at the clock.
-    ASSERT_TRUE(test::WaitUntil([&] { return peer.Unread() > 0; }));
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count() / 2);
-    ASSERT_TRUE(clock.WaitForSleepers(1));
-    EXPECT_FALSE(sender.Closed()) << "closed before the deadline";
-    clock.AdvanceNs(std::chrono::nanoseconds(SessionSender::kSendDeadline).count());
-    EXPECT_TRUE(test::WaitUntil([&] { return sender.Closed(); })) << "a silent peer was kept";
+    ExpectClosedOnceTheDeadlinePasses(peer, clock, sender);
     producer.join();
     EXPECT_FALSE(sent);
     EXPECT_FALSE(sender.Send(std::vector<uint8_t>{1}));

@@ -52,10 +52,21 @@ bool RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds 
 }
 
 PulseAudioServer::PulseAudioServer(bool exportServer) {
-    const auto socket = folder_ / "native";
     std::filesystem::create_directories(folder_ / "run");
     std::filesystem::create_directories(folder_ / "home");
-    server_ = "unix:" + socket.string();
+    server_ = "unix:" + (folder_ / "native").string();
+    if (Launch() && exportServer)
+        serverEnv_ = std::make_unique<ScopedEnv>("PULSE_SERVER", server_.c_str());
+}
+
+void PulseAudioServer::Kill() {
+    daemon_.Stop();
+    started_ = false;
+}
+
+bool PulseAudioServer::Launch() {
+    const auto socket = folder_ / "native";
+    std::filesystem::remove(socket);
     const bool spawned = daemon_.Start(
         {"env", "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
          "HOME=" + (folder_ / "home").string(), "pulseaudio", "--daemonize=no",
@@ -65,7 +76,7 @@ PulseAudioServer::PulseAudioServer(bool exportServer) {
          "--load=module-null-sink sink_name=vmic rate=48000 channels=1",
          "--load=module-always-sink"});
     if (!spawned)
-        return;
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + kStartBudget;
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::filesystem::exists(socket) && Pactl({"info"})) {
@@ -74,12 +85,9 @@ PulseAudioServer::PulseAudioServer(bool exportServer) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!started_) {
+    if (!started_)
         daemon_.Stop();
-        return;
-    }
-    if (exportServer)
-        serverEnv_ = std::make_unique<ScopedEnv>("PULSE_SERVER", server_.c_str());
+    return started_;
 }
 
 PulseAudioServer::~PulseAudioServer() {

@@ -20,6 +20,10 @@ class PulseAudioServer {
     ~PulseAudioServer();
 
     bool Started() const { return started_; }
+    // Stops the daemon, as a crash or a restart of the sound server does.
+    void Kill();
+    // Starts it (again) at the same address; false when it does not come up.
+    bool Launch();
     // "unix:<folder>/native", the value for PULSE_SERVER.
     const std::string& Server() const { return server_; }
     bool SetDefaultSource(const std::string& source);

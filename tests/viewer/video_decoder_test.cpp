@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/video_encoder.h"
+#include "tests/support/hang_limit.h"
 #include "tests/viewer/viewer_fixtures.h"
 
 namespace velmor {

@@ -121,35 +121,53 @@ class ViewerConnectionTest : public ::testing::Test {
         };
     }
 
+    // One session under way: the viewer's thread against a host's on a loopback TCP pair.
+    struct Running {
+        test::SocketPair sockets = test::SocketPair::LoopbackTcp();
+        std::shared_ptr<ViewerSession> session = std::make_shared<ViewerSession>();
+        std::atomic<bool> viewerDone{false};
+        HostView view;
+        std::thread viewer;
+        std::thread host;
+    };
+
+    void Start(Running& running, const std::function<HostView(int)>& host) {
+        ViewerSession& session = *running.session;
+        session.id = viewer_.Sessions().NextSessionId();
+        session.target = "127.0.0.1";
+        session.outcome = outcome_;
+        session.hostSilenceLimit = hostSilenceLimit_;
+        session.meeting = meeting_;
+        session.socket = ::dup(running.sockets.First());
+        // Another dial has started meanwhile: its target must not be recorded for this one.
+        viewer_.Sessions().SetPendingConnectTarget("555 555 555");
+        running.viewer = std::thread([this, &running] {
+            RunViewerReceiveLoop(viewer_, running.session, "127.0.0.1", present_, sinks_);
+            viewerEndedAtMs_ = platform::SteadyNowMs();
+            running.viewerDone = true;
+        });
+        running.host =
+            std::thread([&running, host] { running.view = host(running.sockets.Second()); });
+    }
+
+    // Waits for the session's end; this thread acts as the interface thread meanwhile.
+    HostView Finish(Running& running) {
+        EXPECT_TRUE(test::WaitUntilPumping([&] { return running.viewerDone.load(); },
+                                           test::kHangLimit, std::chrono::milliseconds(1)))
+            << "the viewer's thread did not end";
+        running.viewer.join();
+        running.host.join();
+        platform::PumpMainQueue();
+        EXPECT_EQ(running.session->socket, -1) << "every way out closes the socket";
+        return running.view;
+    }
+
     // The viewer's thread against `host` on a loopback TCP pair. This thread acts as the
     // interface thread: it runs the main queue, where the password window answers.
     HostView Connect(const std::function<HostView(int)>& host) {
-        auto sockets = test::SocketPair::LoopbackTcp();
-        auto session = std::make_shared<ViewerSession>();
-        session->id = viewer_.Sessions().NextSessionId();
-        session->target = "127.0.0.1";
-        session->outcome = outcome_;
-        session->hostSilenceLimit = hostSilenceLimit_;
-        session->meeting = meeting_;
-        session->socket = ::dup(sockets.First());
-        // Another dial has started meanwhile: its target must not be recorded for this one.
-        viewer_.Sessions().SetPendingConnectTarget("555 555 555");
-        std::atomic<bool> viewerDone{false};
-        std::thread viewer([&] {
-            RunViewerReceiveLoop(viewer_, session, "127.0.0.1", present_, sinks_);
-            viewerEndedAtMs_ = platform::SteadyNowMs();
-            viewerDone = true;
-        });
-        HostView view;
-        std::thread hostThread([&] { view = host(sockets.Second()); });
-        EXPECT_TRUE(test::WaitUntilPumping([&] { return viewerDone.load(); }, test::kHangLimit,
-                                           std::chrono::milliseconds(1)))
-            << "the viewer's thread did not end";
-        viewer.join();
-        hostThread.join();
-        platform::PumpMainQueue();
-        EXPECT_EQ(session->socket, -1) << "every way out closes the socket";
-        return view;
+        Running running;
+        Start(running, host);
+        return Finish(running);
     }
 
     void WaitUntilPresented(const std::vector<uint8_t>& picture) {
@@ -272,6 +290,77 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_EQ(history[0].ending, ConnectionHistory::Ending::Ended);
 }
 
+// Two sessions to one host that overlap, the older ending first (267 s, then the newer
+// 187 s): each History line holds its own session's length.
+TEST_F(ViewerConnectionTest, OverlappingSessionsToOneHostEachKeepTheirOwnLength) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    hostSilenceLimit_ = std::chrono::hours(1);  // the clock's jumps are no silence
+    std::atomic<bool> streaming[2] = {false, false};
+    std::atomic<bool> release[2] = {false, false};
+    const auto hostFor = [&](int which) {
+        return [&, which](int socket) {
+            return ServeAsHost(HostAdmission(), socket, "127.0.0.1 overlap", [&, which] {
+                streaming[which] = true;
+                EXPECT_TRUE(
+                    test::WaitUntil([&] { return release[which].load(); }, test::kHangLimit));
+            });
+        };
+    };
+    Running older;
+    Running newer;
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
+    Start(older, hostFor(0));
+    ASSERT_TRUE(test::WaitUntilPumping([&] { return streaming[0].load(); }, test::kHangLimit,
+                                       std::chrono::milliseconds(1)));
+    clock.AdvanceMs(100'000);
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
+    Start(newer, hostFor(1));
+    ASSERT_TRUE(test::WaitUntilPumping([&] { return streaming[1].load(); }, test::kHangLimit,
+                                       std::chrono::milliseconds(1)));
+    clock.AdvanceMs(167'000);
+    release[0] = true;
+    EXPECT_TRUE(Finish(older).decision.accepted);
+    clock.AdvanceMs(20'000);
+    release[1] = true;
+    EXPECT_TRUE(Finish(newer).decision.accepted);
+
+    const auto history = viewer_.History().Snapshot();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].seconds, 187u) << "the newer session's line";
+    EXPECT_EQ(history[1].seconds, 267u) << "the older session's line";
+}
+
+// This computer stopped (a suspended machine, a stopped process) for ten minutes 11 s
+// into a session, and the host ended it meanwhile: History keeps the 11 s it ran, not
+// the ten minutes it did not. (A real sleep does not move the steady clock at all.)
+TEST_F(ViewerConnectionTest, ASessionsLengthLeavesOutTheTimeThisComputerDidNotRun) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
+    const HostView host = Connect([&](int socket) {
+        return ServeAsHost(HostAdmission(), socket, "127.0.0.1 suspended", [&] {
+            for (int second = 0; second < 11; ++second) {
+                ASSERT_TRUE(clock.WaitForSleepers(1));
+                clock.AdvanceMs(1'000);
+            }
+            ASSERT_TRUE(clock.WaitForSleepers(1));
+            clock.AdvanceMs(600'000);
+            EXPECT_TRUE(test::WaitUntil(
+                [&] {
+                    const auto sessions = viewer_.Sessions().Snapshot();
+                    return !sessions.empty() && sessions[0]->ownStallMs.load() >= 590'000;
+                },
+                test::kHangLimit));
+        });
+    });
+    ASSERT_TRUE(host.decision.accepted);
+    const auto history = viewer_.History().Snapshot();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_GE(history[0].seconds, 11u);
+    EXPECT_LE(history[0].seconds, 12u) << "the stop counted as part of the session";
+}
+
 // A host that goes quiet without closing (a dead link, a frozen machine) ends the
 // session once nothing arrived for the limit; keep-alives within it keep it going.
 TEST_F(ViewerConnectionTest, AHostSilentPastTheLimitEndsTheSessionAsLost) {
@@ -373,20 +462,46 @@ TEST_F(ViewerConnectionTest, WrongCodesAndThenTheLockoutReachTheConnectCardAndSt
     }
     EXPECT_TRUE(Has(activity_, "[!] Wrong access code or password for that PC."));
 
-    // Locked out: the host answers with no verdict at all.
+    // Locked out for 30 s after the fifth, one of which has passed: even the right code
+    // is not judged, and the viewer is told so and for about how long.
     phases_.clear();
     statusLines_.clear();
     windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
     const HostView host =
         Connect([&](int socket) { return ServeAsHost(HostAdmission(), socket, peer); });
     EXPECT_FALSE(host.decision.accepted);
-    EXPECT_EQ(phases_.back(), Phase(6, "They declined the connection."));
-    EXPECT_TRUE(Has(activity_, "[!] The remote PC refused the connection."));
+    const std::string told = "Too many wrong passwords were tried there - try again in about 30 s.";
+    EXPECT_EQ(phases_.back(), Phase(6, told));
+    EXPECT_TRUE(Has(activity_,
+                    "[!] That PC takes no password for now: too many wrong ones were tried there. "
+                    "Try again in about 30 s."));
     EXPECT_TRUE(viewer_.Sessions().Snapshot().empty()) << "a refused session never registers";
     EXPECT_TRUE(viewer_.History().Snapshot().empty())
         << "refusals are the dialler's to record, never the session's";
-    EXPECT_EQ(statusLines_,
-              (std::vector<StatusLine>{{"They declined the connection.", true, false}}));
+    EXPECT_EQ(statusLines_, (std::vector<StatusLine>{{told, true, false}}));
+}
+
+// Others' wrong guesses spent the host's guessing budget: a person with the right code
+// is turned away unjudged, and told why and for about how long, not that they declined.
+TEST_F(ViewerConnectionTest, TheRightCodeWhileOthersSpentTheGuessingBudgetIsToldToWait) {
+    platform::ManualClock clock;
+    platform::ScopedClockOverride useClock(clock);
+    for (int i = 0; i < sessionauth::kFirstTryLane.store + sessionauth::kSharedGuessBudget.store;
+         ++i) {
+        const std::string guesser = "10.9.0." + std::to_string(i);
+        if (lockout_.BeginAttempt(guesser) == sessionauth::AttemptGate::kAllowed)
+            lockout_.NoteAttemptResult(guesser, false);
+    }
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
+    const HostView host = Connect(
+        [&](int socket) { return ServeAsHost(HostAdmission(), socket, "127.0.0.1 owner"); });
+    EXPECT_FALSE(host.decision.accepted);
+    // The first-try lane has room again after 100 s.
+    const std::string told =
+        "Too many wrong passwords were tried there - try again in about 2 min.";
+    EXPECT_EQ(phases_.back(), Phase(6, told));
+    EXPECT_EQ(statusLines_, (std::vector<StatusLine>{{told, true, false}}));
+    EXPECT_FALSE(Has(activity_, "[!] The remote PC refused the connection."));
 }
 
 TEST_F(ViewerConnectionTest, CancelledPromptSendsNoAnswer) {

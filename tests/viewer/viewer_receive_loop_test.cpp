@@ -194,11 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ViewerReceiveLoopTest, HostScreensNoticeSetsTheScreensAndTheShownOne) {
     const auto two = EncodeNotice(NoticeCode::HostScreens, EncodeHostScreens({2, kAllScreens}));
     const auto one = EncodeNotice(NoticeCode::HostScreens, EncodeHostScreens({1, 0}));
+    const auto oneSize =
+        EncodeNotice(NoticeCode::HostScreenSize, EncodeHostScreenSize({5120, 2880}));
+    const auto bothSize =
+        EncodeNotice(NoticeCode::HostScreenSize, EncodeHostScreenSize({10240, 2880}));
     session_->monitorIndex = 1;
     // The newest notice holds: a monitor plugged in and every screen shown.
-    RunAgainst({Bytes(one.begin(), one.end()), Bytes(two.begin(), two.end())});
+    RunAgainst({Bytes(one.begin(), one.end()), Bytes(oneSize.begin(), oneSize.end()),
+                Bytes(two.begin(), two.end()), Bytes(bothSize.begin(), bothSize.end())});
     EXPECT_EQ(session_->hostScreenCount, 2u);
     EXPECT_EQ(session_->monitorIndex, kAllScreens);
+    EXPECT_EQ(DecodeHostScreenSize(session_->hostScreenSize), (HostScreenSize{10240, 2880}));
     EXPECT_FALSE(session_->remoteEnding);
 }
 

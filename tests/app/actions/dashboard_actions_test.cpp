@@ -338,6 +338,29 @@ TEST_F(DashboardActionsTest, TheRemoveQuestionIsWideEnoughForItsTitle) {
     box->close();
 }
 
+// Removing a device says how to reach it again by what it was saved as.
+TEST_F(DashboardActionsTest, TheRemoveQuestionSaysHowToReachTheDeviceAgain) {
+    const struct {
+        const char* target;
+        const char* way;
+    } cases[] = {
+        {"123456789", "typing its ID."},
+        {"192.168.1.20", "typing its address."},
+        {"10.0.0.7:9877", "typing its address."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        addressBook_.Save(c.target, "Desk", "");
+        actions_.DashboardRemoveDevice(c.target);
+        auto* box = surface_.window.findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        const QString told = box->informativeText();
+        EXPECT_TRUE(told.contains(c.way)) << told.toStdString();
+        EXPECT_EQ(told.count(QStringLiteral("typing its")), 1) << told.toStdString();
+        delete box;
+    }
+}
+
 // The password form's actions in a home of their own, with the host's known devices kept
 // where the host keeps them.
 class PasswordActionsTest : public ::testing::Test {

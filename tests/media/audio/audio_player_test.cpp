@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/stalled_reader_audio.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor::vieweraudio {
 namespace {
@@ -100,6 +102,33 @@ TEST_F(PulseAudioTest, PlayerPlaysTheHostsToneOnTheDefaultOutput) {
     player.Stop();
     EXPECT_FALSE(player.IsRunning());
     EXPECT_EQ(player.VoiceCount(), 0u);
+}
+
+// The sound server restarts while the player plays: once it answers again, what
+// arrives is heard again, without a new session.
+TEST_F(PulseAudioTest, PlayerIsHeardAgainAfterTheSoundServerRestarts) {
+    audio::Loudspeaker loudspeaker;
+    Player player("test", loudspeaker);
+    const auto packets = TonePackets(50, 2, 1000);
+    std::atomic<bool> feeding{true};
+    std::thread host([&] {
+        for (uint32_t n = 0; feeding; ++n) {
+            Submit(player, 0, packets[n % packets.size()], n + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return player.FramesPlayed() >= 10; }));
+    server_->Kill();
+    ASSERT_TRUE(server_->Launch());
+    test::HeardOutput settled;
+    ASSERT_TRUE(settled.Settled());
+    // Long enough for a try to open the device again, and a while after it.
+    const std::vector<int16_t> heard = test::Record("vsink.monitor", 2, 4000);
+    feeding = false;
+    host.join();
+    ASSERT_GT(heard.size(), 48000u);
+    EXPECT_TRUE(test::ToneAt(std::span(heard).subspan(heard.size() - 24000), 1000))
+        << "nothing heard after the sound server came back";
 }
 
 // A reader that stalls for 1.4 s and then hands over its whole backlog at once: the
