@@ -107,7 +107,9 @@ void HostBroadcastEngine::StartForNewViewer(bool viaRelay) {
     if (viaRelay) {
         capture_->TileKeyframes().AdmitRelayViewer();
     }
-    interactions_.Reset();
+    // What viewers queued before this start, their lock notice and first keys among
+    // them, is carried out now as it would be a moment later.
+    interactions_.Resume();
     interactionRunning_ = true;
     interactionThread_ = std::thread([this] {
         RunRemoteInteractionLoop(interactionRunning_, streamState_.remotePointer, interactions_,
@@ -127,7 +129,6 @@ void HostBroadcastEngine::ReleaseViewer() {
         return;
     }
     StopPipelineLocked();
-    interactions_.Reset();
     streamState_.profile = 0;
     common::Logger::GetCoreLogger()->info(
         "[BROADCAST] Last viewer left - capture pipeline stopped.");

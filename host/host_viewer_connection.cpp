@@ -234,13 +234,10 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     JoinLogged(clipboardPusher, tag, "clipboard push");
     JoinLogged(audio, tag, "audio push");
     JoinLogged(cursor, tag, "cursor push");
-    // Buttons and modifiers this viewer still holds would stay down on the host. The
-    // release goes behind its queued input; when the pipeline stops instead, stopping
-    // releases everything.
-    RemoteCommand release;
-    release.kind = RemoteCommandKind::kReleaseHeldInput;
-    release.viewer = static_cast<uint64_t>(socket);
-    engine.Interactions().Push(std::move(release));
+    // Buttons and modifiers this viewer still holds would stay down on the host, and
+    // its queued input would act for a viewer that is gone: the release replaces it.
+    // When the pipeline stops instead, stopping releases everything.
+    engine.Interactions().Leave(static_cast<uint64_t>(socket));
     if (state.telemetryOwner) {
         engine.Capture().ResetNetworkTelemetry();
         engine.ReleaseTelemetryOwner();

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/logger.h"
-#include "host/virtual_key_map.h"
 #include "platform/clock.h"
 #include "platform/display_geometry.h"
+#include "protocol/virtual_key_map.h"
 
 namespace velmor {
 namespace {
@@ -184,6 +184,9 @@ void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool 
         return;
     }
     std::lock_guard lock(mutex_);
+    if (!up) {
+        locks_.BeforeKey(viewer);
+    }
     const bool pressed = keypad ? injector_.SetKeypadKeyAt(*place, keypad->numLock, !up)
                                 : SetKeyLocked(viewer, *place, !up);
     if (!pressed) {
@@ -204,15 +207,15 @@ void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool 
 }
 
 bool RemoteInputInjection::SetKeyLocked(uint64_t viewer, std::string_view place, bool down) {
-    const bool lockKey = down && (place == "CAPS" || place == "NMLK");
-    if (lockKey) {
-        locks_.BeforeLockKey(viewer);
+    // A lock key pressed again while it is down (a repeat) toggles nothing.
+    if (down && !KeyHeldLocked(place)) {
+        if (place == "CAPS") {
+            locks_.LockKeyPressed(viewer, SessionKeyLocks::Lock::kCaps);
+        } else if (place == "NMLK") {
+            locks_.LockKeyPressed(viewer, SessionKeyLocks::Lock::kNum);
+        }
     }
-    const bool pressed = injector_.SetKeyAt(place, down);
-    if (lockKey) {
-        locks_.AfterLockKey();
-    }
-    return pressed;
+    return injector_.SetKeyAt(place, down);
 }
 
 // One UTF-16 unit of typed text; a character outside the basic plane arrives as two.
@@ -309,7 +312,12 @@ void RemoteInputInjection::TypeText(std::u32string_view text) {
 
 void RemoteInputInjection::ReleaseHeld(uint64_t viewer) {
     std::lock_guard lock(mutex_);
+    ReleaseHeldKeysLocked(viewer);
+    // After the keys: a lock key still down switches its lock when it comes up.
     locks_.Leave(viewer);
+}
+
+void RemoteInputInjection::ReleaseHeldKeysLocked(uint64_t viewer) {
     const auto found = heldBy_.find(viewer);
     if (found == heldBy_.end()) {
         return;

@@ -32,8 +32,9 @@ class RemoteInputInjection {
     RemoteInputInjection& operator=(const RemoteInputInjection&) = delete;
 
     // Injects one input packet from `viewer` (its connection's key): pointer, buttons,
-    // wheels, keys, typed characters; a pointer event is recorded in `pointer` for the
-    // capture. Nothing happens while the desktop refuses synthetic input.
+    // wheels, keys, typed characters, its lock notice; a pointer event is recorded in
+    // `pointer` for the capture. A key a viewer presses types under that viewer's own
+    // locks (SessionKeyLocks). Nothing happens while the desktop refuses synthetic input.
     void Inject(const InputPacket& packet, uint64_t viewer, RemotePointer& pointer);
 
     // Presses the key typing `keysym` while the chord's modifier keys (by place, as
@@ -82,6 +83,7 @@ class RemoteInputInjection {
     // Presses or releases the key at `place`; a lock key's change is the viewer's.
     bool SetKeyLocked(uint64_t viewer, std::string_view place, bool down);
     void InjectCharacter(uint64_t viewer, char16_t unit);
+    void ReleaseHeldKeysLocked(uint64_t viewer);
 
     platform::InputInjector& injector_;
     const prompts::GuardedScreenAreas& guarded_;

@@ -1,28 +1,104 @@
 #include "host/remote_interaction_queue.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <set>
+#include <utility>
+
+#include "base/logger.h"
 
 namespace velmor {
 namespace {
 
-bool IsPointerMove(const RemoteCommand& command) {
+bool IsInput(const RemoteCommand& command, InputMessage message) {
     return command.kind == RemoteCommandKind::kRemoteInput &&
-           command.packet.msg == static_cast<uint32_t>(InputMessage::MouseMove);
+           command.packet.msg == static_cast<uint32_t>(message);
+}
+
+bool IsPointerMove(const RemoteCommand& command) {
+    return IsInput(command, InputMessage::MouseMove);
+}
+
+bool IsRelease(const RemoteCommand& command) {
+    return IsInput(command, InputMessage::KeyUp) || IsInput(command, InputMessage::SysKeyUp) ||
+           IsInput(command, InputMessage::LeftUp) || IsInput(command, InputMessage::RightUp) ||
+           IsInput(command, InputMessage::MiddleUp);
+}
+
+bool IsLockNotice(const RemoteCommand& command) {
+    return command.kind == RemoteCommandKind::kRemoteInput &&
+           command.packet.Is(InputControlCode::KeyboardLocks);
+}
+
+// Presses, typed characters, wheels and actions: what a viewer over its bound may lose
+// after its pointer moves. Releases, lock notices, clipboards and the release of a
+// departed viewer's input are kept.
+bool IsPress(const RemoteCommand& command) {
+    if (command.kind == RemoteCommandKind::kActionCommand) {
+        return true;
+    }
+    return command.kind == RemoteCommandKind::kRemoteInput && !IsRelease(command) &&
+           !IsLockNotice(command);
+}
+
+// With no press left among them, the oldest command a later one makes pointless: the
+// same release again, or a newer lock notice.
+std::deque<RemoteCommand>::iterator OldestRepeated(std::deque<RemoteCommand>& commands) {
+    auto oldest = commands.end();
+    std::set<std::pair<uint32_t, uint64_t>> later;
+    for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+        if (!IsRelease(*it) && !IsLockNotice(*it)) {
+            continue;
+        }
+        // Every lock notice is one kind: a newer one replaces it.
+        const uint64_t key = IsLockNotice(*it) ? 0 : (it->packet.value & 0xFFFF);
+        if (!later.emplace(it->packet.msg, key).second) {
+            oldest = std::prev(it.base());
+        }
+    }
+    return oldest;
 }
 
 }  // namespace
 
+void RemoteInteractionQueue::MakeRoom(Lane& lane) {
+    auto& commands = lane.commands;
+    auto victim = std::find_if(commands.begin(), commands.end(), IsPointerMove);
+    if (victim == commands.end()) {
+        victim = std::find_if(commands.begin(), commands.end(), IsPress);
+    }
+    if (victim == commands.end()) {
+        victim = OldestRepeated(commands);
+    }
+    if (victim == commands.end()) {
+        victim = commands.begin();
+    }
+    if (lane.dropped++ == 0) {
+        common::Logger::GetCoreLogger()->warn(
+            "[INPUT] Viewer {} sends input faster than this desktop takes it - its oldest "
+            "pointer moves and presses are dropped.",
+            victim->viewer);
+    }
+    commands.erase(victim);
+}
+
 void RemoteInteractionQueue::Push(RemoteCommand command) {
     {
         std::lock_guard lock(mutex_);
+        Lane& lane = lanes_[command.viewer];
+        auto& commands = lane.commands;
         // Only the newest queued command is compared: moves with anything between them
         // stay apart, so no click lands at a position it was not made at.
-        if (IsPointerMove(command) && !items_.empty() && IsPointerMove(items_.back()) &&
-            items_.back().packet.value == command.packet.value) {
-            items_.back().packet.pointerOrValue = command.packet.pointerOrValue;
+        if (IsPointerMove(command) && !commands.empty() && IsPointerMove(commands.back()) &&
+            commands.back().packet.value == command.packet.value) {
+            commands.back().packet.pointerOrValue = command.packet.pointerOrValue;
             return;
         }
-        items_.push_back(std::move(command));
+        if (commands.size() >= kViewerBound) {
+            MakeRoom(lane);
+        }
+        commands.push_back(std::move(command));
     }
     cv_.notify_one();
 }
@@ -30,21 +106,43 @@ void RemoteInteractionQueue::Push(RemoteCommand command) {
 bool RemoteInteractionQueue::Pop(RemoteCommand& out, int timeoutMs) {
     std::unique_lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!cv_.wait_until(lock, deadline, [this] { return !items_.empty() || stopped_; })) {
+    if (!cv_.wait_until(lock, deadline, [this] { return !lanes_.empty() || stopped_; })) {
         return false;
     }
-    if (items_.empty()) {
+    if (lanes_.empty()) {
         return false;
     }
-    out = std::move(items_.front());
-    items_.pop_front();
+    // Lanes are never kept empty, so the next lane in turn has a command.
+    auto next = lanes_.upper_bound(lastServed_);
+    if (next == lanes_.end()) {
+        next = lanes_.begin();
+    }
+    out = std::move(next->second.commands.front());
+    next->second.commands.pop_front();
+    lastServed_ = next->first;
+    if (next->second.commands.empty()) {
+        lanes_.erase(next);
+    }
     return true;
 }
 
-void RemoteInteractionQueue::Reset() {
-    std::lock_guard lock(mutex_);
-    items_.clear();
-    stopped_ = false;
+void RemoteInteractionQueue::Leave(uint64_t viewer) {
+    {
+        std::lock_guard lock(mutex_);
+        Lane& lane = lanes_[viewer];
+        if (lane.dropped > 0) {
+            common::Logger::GetCoreLogger()->warn(
+                "[INPUT] Viewer {} left; {} of its commands were dropped over its bound.", viewer,
+                lane.dropped);
+        }
+        lane.commands.clear();
+        RemoteCommand release;
+        release.kind = RemoteCommandKind::kReleaseHeldInput;
+        release.viewer = viewer;
+        lane.commands.push_back(std::move(release));
+        lane.left = true;
+    }
+    cv_.notify_one();
 }
 
 void RemoteInteractionQueue::Stop() {
@@ -52,13 +150,23 @@ void RemoteInteractionQueue::Stop() {
         // Set under the lock so a consumer about to wait cannot miss the wake-up.
         std::lock_guard lock(mutex_);
         stopped_ = true;
+        std::erase_if(lanes_, [](const auto& entry) { return entry.second.left; });
     }
     cv_.notify_all();
 }
 
+void RemoteInteractionQueue::Resume() {
+    std::lock_guard lock(mutex_);
+    stopped_ = false;
+}
+
 size_t RemoteInteractionQueue::Size() const {
     std::lock_guard lock(mutex_);
-    return items_.size();
+    size_t size = 0;
+    for (const auto& [viewer, lane] : lanes_) {
+        size += lane.commands.size();
+    }
+    return size;
 }
 
 }  // namespace velmor

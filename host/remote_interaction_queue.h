@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -16,8 +17,8 @@ enum class RemoteCommandKind : uint32_t {
     kRemoteInput = 0,
     kClipboardPayload = 1,
     kActionCommand = 2,
-    // The viewer's connection ended: let go of what it still holds. Queued behind that
-    // viewer's last input, so none of it can press anything again afterwards.
+    // The viewer's connection ended: let go of what it still holds. Queued in place of
+    // whatever that viewer still had queued, so none of it can press anything afterwards.
     kReleaseHeldInput = 3,
 };
 
@@ -40,27 +41,53 @@ struct RemoteCommand {
     std::function<void(const FilesRefusal&)> onFilesRefused;
 };
 
-// The host's one queue of remote commands: many producers (one per connection), one
-// consumer (the remote-interaction thread).
+// The host's queue of remote commands: many producers (one per connection), one consumer
+// (the remote-interaction thread). Each viewer has a lane of its own, bounded, and the
+// consumer takes from the lanes in turn, so a viewer that floods the host delays only
+// itself. What a viewer queued stays queued while the consumer is stopped and started
+// again; only the viewer's leaving takes it away.
 class RemoteInteractionQueue {
   public:
-    // Appends the command and wakes the consumer. A pointer move right behind another
-    // move with the same a only updates that move's position, so a slow consumer never
-    // works through stale positions.
+    // Commands one viewer may have queued. Enough for a burst of typing or a pasted
+    // text's keys; past it the viewer loses its own oldest commands (see Push).
+    static constexpr size_t kViewerBound = 512;
+
+    // Appends the command to its viewer's lane and wakes the consumer. A pointer move
+    // right behind another move with the same a only updates that move's position, so
+    // a slow consumer never works through stale positions. A lane at its bound first
+    // loses its oldest pointer move, else its oldest press (key, button, wheel, typed
+    // character, action), else a release or lock notice a later one repeats, and only a
+    // lane of nothing but distinct releases loses its oldest.
     void Push(RemoteCommand command);
-    // The oldest command, waiting up to `timeoutMs` while the queue is empty and not
-    // stopped. A stopped queue still hands out what it holds; false once it is empty.
+    // The oldest command of the next viewer's lane in turn, waiting up to `timeoutMs`
+    // while every lane is empty and the queue is not stopped. A stopped queue still hands
+    // out what it holds; false once it is empty.
     bool Pop(RemoteCommand& out, int timeoutMs);
-    // Drops every queued command and clears the stop.
-    void Reset();
-    // Wakes every waiter; Pop no longer waits.
+    // `viewer` is gone: what it still had queued is dropped, and a release of what it
+    // holds is queued in its place.
+    void Leave(uint64_t viewer);
+    // Wakes every waiter; Pop no longer waits. Lanes of viewers that left are dropped:
+    // stopping the consumer lets go of everything they held.
     void Stop();
+    // Pop waits again; what is queued stays.
+    void Resume();
     size_t Size() const;
 
   private:
+    struct Lane {
+        std::deque<RemoteCommand> commands;
+        bool left = false;
+        // Commands lost over the bound.
+        size_t dropped = 0;
+    };
+
+    void MakeRoom(Lane& lane);
+
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<RemoteCommand> items_;
+    std::map<uint64_t, Lane> lanes_;
+    // The viewer served last; the next turn goes to the next viewer after it.
+    uint64_t lastServed_ = 0;
     bool stopped_ = false;
 };
 

@@ -11,9 +11,32 @@ const char* LockWord(bool on) {
     return on ? "on" : "off";
 }
 
+platform::KeyLocks Toggled(platform::KeyLocks locks, SessionKeyLocks::Lock lock) {
+    bool& toggled = lock == SessionKeyLocks::Lock::kCaps ? locks.capsLock : locks.numLock;
+    toggled = !toggled;
+    return locks;
+}
+
 }  // namespace
 
 void SessionKeyLocks::Match(uint64_t viewer, platform::KeyLocks wanted) {
+    viewerLocks_[viewer] = wanted;
+    SwitchTo(viewer, wanted);
+}
+
+void SessionKeyLocks::BeforeKey(uint64_t viewer) {
+    if (typing_ == viewer) {
+        return;
+    }
+    // The first keys of a viewer whose locks are unknown (a viewer that does not tell
+    // them) leave the desktop's as they are.
+    if (const auto known = viewerLocks_.find(viewer); known != viewerLocks_.end()) {
+        SwitchTo(viewer, known->second);
+    }
+}
+
+void SessionKeyLocks::SwitchTo(uint64_t viewer, platform::KeyLocks wanted) {
+    typing_ = viewer;
     const std::optional<platform::KeyLocks> now = injector_.Locks();
     if (!now || *now == wanted) {
         return;
@@ -27,16 +50,17 @@ void SessionKeyLocks::Match(uint64_t viewer, platform::KeyLocks wanted) {
         LockWord(wanted.capsLock), LockWord(wanted.numLock));
 }
 
-void SessionKeyLocks::BeforeLockKey(uint64_t viewer) {
-    if (const std::optional<platform::KeyLocks> now = injector_.Locks()) {
-        Changing(viewer, *now);
+void SessionKeyLocks::LockKeyPressed(uint64_t viewer, Lock lock) {
+    const std::optional<platform::KeyLocks> now = injector_.Locks();
+    if (!now) {
+        return;
     }
-}
-
-void SessionKeyLocks::AfterLockKey() {
-    if (const std::optional<platform::KeyLocks> now = injector_.Locks()) {
-        left_ = *now;
-    }
+    Changing(viewer, *now);
+    // Known now, not read after the key: a lock goes off only when its key comes up.
+    left_ = Toggled(*now, lock);
+    const auto known = viewerLocks_.find(viewer);
+    viewerLocks_[viewer] = known != viewerLocks_.end() ? Toggled(known->second, lock) : left_;
+    typing_ = viewer;
 }
 
 void SessionKeyLocks::Changing(uint64_t viewer, platform::KeyLocks now) {
@@ -47,12 +71,18 @@ void SessionKeyLocks::Changing(uint64_t viewer, platform::KeyLocks now) {
 }
 
 void SessionKeyLocks::Leave(uint64_t viewer) {
+    viewerLocks_.erase(viewer);
+    if (typing_ == viewer) {
+        typing_.reset();
+    }
     if (changedBy_.erase(viewer) > 0 && changedBy_.empty()) {
         Restore();
     }
 }
 
 void SessionKeyLocks::LeaveAll() {
+    viewerLocks_.clear();
+    typing_.reset();
     changedBy_.clear();
     Restore();
 }

@@ -5,7 +5,7 @@
 #include <QtCore/qnamespace.h>
 #include <cmath>
 
-#include "host/virtual_key_map.h"
+#include "protocol/virtual_key_map.h"
 
 namespace velmor::app {
 namespace {
@@ -79,20 +79,31 @@ InputPacket KeyLocksPacket(platform::KeyLocks locks) {
     return packet;
 }
 
-InputPacket HeldInput::KeyPress(uint16_t virtualKey) {
-    keys_.insert(virtualKey);
-    return Packet(InputMessage::KeyDown, virtualKey, 0);
+InputPacket HeldInput::KeyPress(CanvasKey key) {
+    keys_[key.virtualKey].insert(key.scanCode);
+    return Packet(InputMessage::KeyDown, key.virtualKey, 0);
 }
 
-std::optional<InputPacket> HeldInput::KeyRelease(uint16_t virtualKey, bool autoRepeat) {
-    if (autoRepeat || keys_.erase(virtualKey) == 0)
+std::optional<InputPacket> HeldInput::ReleaseBeforePress(CanvasKey key) const {
+    const auto held = keys_.find(key.virtualKey);
+    if (held == keys_.end() || held->second.contains(key.scanCode))
         return std::nullopt;
-    return Packet(InputMessage::KeyUp, virtualKey, 0);
+    return Packet(InputMessage::KeyUp, key.virtualKey, 0);
+}
+
+std::optional<InputPacket> HeldInput::KeyRelease(CanvasKey key, bool autoRepeat) {
+    const auto held = keys_.find(key.virtualKey);
+    if (autoRepeat || held == keys_.end() || held->second.erase(key.scanCode) == 0)
+        return std::nullopt;
+    if (!held->second.empty())
+        return std::nullopt;
+    keys_.erase(held);
+    return Packet(InputMessage::KeyUp, key.virtualKey, 0);
 }
 
 std::vector<InputPacket> HeldInput::ReleaseAll(uint64_t pointer) {
     std::vector<InputPacket> releases;
-    for (const uint16_t key : keys_)
+    for (const auto& [key, physical] : keys_)
         releases.push_back(Packet(InputMessage::KeyUp, key, 0));
     for (const InputMessage button : buttons_)
         releases.push_back(Packet(ReleaseOf(button), 0, pointer));
@@ -101,14 +112,15 @@ std::vector<InputPacket> HeldInput::ReleaseAll(uint64_t pointer) {
     return releases;
 }
 
-std::optional<uint16_t> PendingRelease::Hold(uint16_t key, uint64_t time) {
-    std::optional<uint16_t> earlier = Take();
+std::optional<CanvasKey> PendingRelease::Hold(CanvasKey key, uint64_t time) {
+    std::optional<CanvasKey> earlier = Take();
     key_ = key;
     time_ = time;
     return earlier;
 }
 
-std::optional<uint16_t> PendingRelease::BeforePress(uint16_t key, bool autoRepeat, uint64_t time) {
+std::optional<CanvasKey> PendingRelease::BeforePress(CanvasKey key, bool autoRepeat,
+                                                     uint64_t time) {
     if (key_ == key && (autoRepeat || time == time_)) {
         key_.reset();
         return std::nullopt;
@@ -116,7 +128,7 @@ std::optional<uint16_t> PendingRelease::BeforePress(uint16_t key, bool autoRepea
     return Take();
 }
 
-std::optional<uint16_t> PendingRelease::Take() {
+std::optional<CanvasKey> PendingRelease::Take() {
     return std::exchange(key_, std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,15 +39,31 @@ uint16_t KeypadNavigationKey(int qtKey);
 // The packet that gives the host this computer's lock states.
 InputPacket KeyLocksPacket(platform::KeyLocks locks);
 
+// A key as the canvas sends it: the virtual key on the wire and the physical key (its
+// scan code) that pressed it. Two physical keys may send one virtual key: the keypad's
+// Enter sends Enter.
+struct CanvasKey {
+    CanvasKey(uint16_t key = 0, uint32_t scan = 0) : virtualKey(key), scanCode(scan) {}
+    bool operator==(const CanvasKey&) const = default;
+    uint16_t virtualKey;
+    uint32_t scanCode;
+};
+
 // The keys and buttons this canvas has pressed on the host, so that every press gets
 // its release even when the canvas loses the keyboard or the session goes away.
 class HeldInput {
   public:
     // Auto-repeated presses go out as further key downs.
-    InputPacket KeyPress(uint16_t virtualKey);
+    InputPacket KeyPress(CanvasKey key);
+    // The release that goes before `key`'s press when another physical key already
+    // holds its virtual key: the host presses a key that is down only once, and the
+    // second key types again, as at the host's own keyboard.
+    std::optional<InputPacket> ReleaseBeforePress(CanvasKey key) const;
     // Nothing for X's auto-repeat releases (each repeat arrives as a release and a
-    // press) and for keys this canvas never pressed.
-    std::optional<InputPacket> KeyRelease(uint16_t virtualKey, bool autoRepeat);
+    // press), for keys this canvas never pressed, and while another physical key that
+    // sends the same virtual key is still down: the host lets go with the last of them,
+    // as two keys that type the same do at the host's own keyboard.
+    std::optional<InputPacket> KeyRelease(CanvasKey key, bool autoRepeat);
     // False when the button is already held (Qt may report the second press of a
     // double click twice): that press is not sent again.
     bool ButtonPressed(InputMessage down) { return buttons_.insert(down).second; }
@@ -56,7 +73,8 @@ class HeldInput {
     std::vector<InputPacket> ReleaseAll(uint64_t pointer);
 
   private:
-    std::set<uint16_t> keys_;
+    // The physical keys down, by the virtual key they sent.
+    std::map<uint16_t, std::set<uint32_t>> keys_;
     std::set<InputMessage> buttons_;
 };
 
@@ -68,17 +86,17 @@ class PendingRelease {
   public:
     // Holds `key`'s release, made at X time `time`; returns the release held before,
     // which is now final.
-    std::optional<uint16_t> Hold(uint16_t key, uint64_t time);
-    // A press of `key`: when it is the held release's pair (the same key, marked as a
-    // repeat or made at the same time) the release is dropped and nothing returned;
-    // otherwise the held release is returned, final.
-    std::optional<uint16_t> BeforePress(uint16_t key, bool autoRepeat, uint64_t time);
+    std::optional<CanvasKey> Hold(CanvasKey key, uint64_t time);
+    // A press of `key`: when it is the held release's pair (the same physical key,
+    // marked as a repeat or made at the same time) the release is dropped and nothing
+    // returned; otherwise the held release is returned, final.
+    std::optional<CanvasKey> BeforePress(CanvasKey key, bool autoRepeat, uint64_t time);
     // The held release, now final; nothing when none is held.
-    std::optional<uint16_t> Take();
+    std::optional<CanvasKey> Take();
     bool Holding() const { return key_.has_value(); }
 
   private:
-    std::optional<uint16_t> key_;
+    std::optional<CanvasKey> key_;
     uint64_t time_ = 0;
 };
 

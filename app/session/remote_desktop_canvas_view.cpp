@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "base/logger.h"
-#include "host/virtual_key_map.h"
+#include "protocol/virtual_key_map.h"
 #include "viewer/cursor_packet.h"
 #include "viewer/viewer_session.h"
 
@@ -346,14 +346,17 @@ void RemoteDesktopCanvasView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-    const uint16_t key = VirtualKeyOf(*event);
-    if (key != 0)
-        keysSent_.emplace(event->nativeScanCode(), key);
+    const CanvasKey key(VirtualKeyOf(*event), event->nativeScanCode());
+    if (key.virtualKey != 0)
+        keysSent_.emplace(key.scanCode, key.virtualKey);
     SendKeyRelease(pendingRelease_.BeforePress(key, event->isAutoRepeat(), event->timestamp()));
     if (!pendingRelease_.Holding())
         releaseTimer_->stop();
-    if (key != 0 && Linked())
-        Send(held_.KeyPress(key));
+    if (key.virtualKey == 0 || !Linked())
+        return;
+    if (const auto release = held_.ReleaseBeforePress(key))
+        Send(*release);
+    Send(held_.KeyPress(key));
 }
 
 void RemoteDesktopCanvasView::keyReleaseEvent(QKeyEvent* event) {
@@ -362,10 +365,10 @@ void RemoteDesktopCanvasView::keyReleaseEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-    const uint16_t key = VirtualKeyOf(*event);
-    if (key == 0 || event->isAutoRepeat())
+    const CanvasKey key(VirtualKeyOf(*event), event->nativeScanCode());
+    if (key.virtualKey == 0 || event->isAutoRepeat())
         return;
-    keysSent_.erase(event->nativeScanCode());
+    keysSent_.erase(key.scanCode);
     SendKeyRelease(pendingRelease_.Hold(key, event->timestamp()));
     releaseTimer_->start();
 }
@@ -381,7 +384,7 @@ uint16_t RemoteDesktopCanvasView::VirtualKeyOf(const QKeyEvent& event) const {
     return key;
 }
 
-void RemoteDesktopCanvasView::SendKeyRelease(std::optional<uint16_t> key) {
+void RemoteDesktopCanvasView::SendKeyRelease(std::optional<CanvasKey> key) {
     if (!key)
         return;
     if (const auto release = held_.KeyRelease(*key, /*autoRepeat=*/false))

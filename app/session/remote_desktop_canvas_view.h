@@ -112,7 +112,7 @@ class RemoteDesktopCanvasView : public QWidget {
     std::optional<HostPoint> HostPointAt(QPointF position) const;
     void MoveHostPointerTo(QPointF position);
     void SendButton(QMouseEvent* event, bool down);
-    void SendKeyRelease(std::optional<uint16_t> key);
+    void SendKeyRelease(std::optional<CanvasKey> key);
     // Sends the held key release, if any: the next event came and was not its pair.
     void FlushKeyRelease();
     void ApplyCursor();

@@ -43,6 +43,8 @@ class HostProcess {
     explicit HostProcess(const Stage& stage, int screenWidth = 640, int screenHeight = 480);
     bool Ready() const { return ready_; }
     Sample Measure() const;
+    // The X display of the host's screen.
+    std::string ScreenDisplay() const { return screen_.Display(); }
     // The host's current temporary access code.
     std::string AccessCode() const;
     // Waits (at most 20 s) until the host's threads stop falling: connections that

@@ -10,7 +10,9 @@
 // after 10 and after 200 ordinary sessions ("ordinary sessions"), an open-close flood
 // with the host's standard output against its log ("open-close flood", a row of the
 // table), and an admitted viewer's flood of control messages after guessing, with what
-// the log kept of the guessing ("admitted flood"). "fresh-address guessing" also prints
+// the log kept of the guessing ("admitted flood"), and one admitted viewer's flood of
+// input while another moves its pointer: how late the moves reached the host's screen,
+// and the host's memory ("input flood"). "fresh-address guessing" also prints
 // the owner's tries from its known device and from new devices, and how soon a new
 // device got in after the attack.
 //
@@ -41,6 +43,9 @@
 #include "bench/hostile/hostile_stage.h"
 #include "foundation/crypto/key_pair.h"
 #include "protocol/input_packet.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/Xlib.h>
 
 namespace velmor::hostile {
 namespace {
@@ -268,6 +273,137 @@ void AdmittedFlood(const Scale& scale) {
                  CountOf(log, "line(s) dropped before reaching this file"),
                  log.find("Someone is guessing") != std::string::npos ? "kept" : "LOST",
                  log.find("access code was replaced") != std::string::npos ? "kept" : "LOST");
+    std::fflush(Table());
+}
+
+// The host's pointer, as its screen shows it.
+class HostPointer {
+  public:
+    explicit HostPointer(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~HostPointer() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    bool Ready() const { return display_ != nullptr; }
+    // Seconds until the pointer stands within a pixel of (x, y); -1 after `limit`.
+    double SecondsUntilAt(int x, int y, Clock::time_point since, std::chrono::seconds limit) {
+        while (Clock::now() - since < limit) {
+            Window root = 0, child = 0;
+            int rootX = -1, rootY = -1, winX = 0, winY = 0;
+            unsigned mask = 0;
+            XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY,
+                          &winX, &winY, &mask);
+            if (std::abs(rootX - x) <= 1 && std::abs(rootY - y) <= 1) {
+                return std::chrono::duration<double>(Clock::now() - since).count();
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return -1;
+    }
+
+  private:
+    Display* display_;
+};
+
+// Two admitted viewers: one floods the host with Shift presses (about 80,000 a second,
+// input no move merging can shrink), the other moves the pointer to a new place every
+// 100 ms, as a person does. Prints how long the other's moves took to reach the host's
+// screen and what the host held before, during and after the flood.
+void InputFlood() {
+    const char* name = "input flood";
+    if (!Selected(name)) {
+        return;
+    }
+    Stage stage;
+    HostProcess host(stage);
+    if (!Started(name, host)) {
+        return;
+    }
+    HostPointer pointer(host.ScreenDisplay());
+    const auto admitted = [&](test::OpeningClient& viewer) {
+        viewer.LimitWaits(20s);
+        return viewer.Open() && viewer.Present(kUnattendedPassword) == true &&
+               viewer.Send(Packet(InputControlCode::StreamProfile, 0, 1)) &&
+               viewer.Send(Packet(InputControlCode::VideoCodecCaps, 0, 0));
+    };
+    InputPacket shift;
+    shift.msg = static_cast<uint32_t>(InputMessage::KeyDown);
+    shift.value = 16;
+    const auto one = EncodeInputPacket(shift);
+    std::vector<uint8_t> chunk;
+    for (int i = 0; i < 800; ++i) {
+        chunk.insert(chunk.end(), one.begin(), one.end());
+    }
+    host.Settle();
+    const Sample before = host.Measure();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> flooding{false};
+    std::atomic<long> flooded{0};
+    Attack flood(stage, 1, [&](int, const std::atomic<bool>& stopAttack) {
+        test::OpeningClient viewer(AttackerAddress(0), stage.HostTarget());
+        if (!admitted(viewer)) {
+            return;
+        }
+        flooding = true;
+        // 800 messages every 10 ms.
+        for (auto next = Clock::now(); !stop && !stopAttack; next += 10ms) {
+            if (!viewer.Send(chunk)) {
+                break;
+            }
+            flooded += 800;
+            std::this_thread::sleep_until(next);
+        }
+        flooding = false;
+    });
+    std::vector<double> delays;
+    int lost = 0;
+    Sample during;
+    stage.InAttackers([&] {
+        test::OpeningClient viewer(AttackerAddress(1), stage.HostTarget());
+        if (!pointer.Ready() || !admitted(viewer)) {
+            return;
+        }
+        for (int wait = 0; wait < 100 && !flooding; ++wait) {
+            std::this_thread::sleep_for(100ms);
+        }
+        for (int i = 0; i < 150 && flooding; ++i) {
+            const int x = 40 + (i % 12) * 50;
+            const int y = 40 + (i % 2) * 380 + (i % 5) * 4;
+            InputPacket move;
+            move.msg = static_cast<uint32_t>(InputMessage::MouseMove);
+            move.pointerOrValue =
+                (static_cast<uint64_t>((y * 65536 + 479) / 480) << 16) | ((x * 65536 + 639) / 640);
+            const auto bytes = EncodeInputPacket(move);
+            const auto sent = Clock::now();
+            if (!viewer.Send({bytes.begin(), bytes.end()})) {
+                break;
+            }
+            const double seconds = pointer.SecondsUntilAt(x, y, sent, 20s);
+            if (seconds < 0) {
+                ++lost;
+            } else {
+                delays.push_back(seconds);
+            }
+            std::this_thread::sleep_until(sent + 100ms);
+        }
+        during = host.Measure();
+    });
+    stop = true;
+    flood.Stop();
+    host.Settle();
+    const Sample after = host.Measure();
+    std::sort(delays.begin(), delays.end());
+    const auto at = [&](double share) {
+        return delays.empty() ? -1.0
+                              : 1000.0 * delays[static_cast<size_t>(share * (delays.size() - 1))];
+    };
+    std::fprintf(Table(),
+                 "%-24s %ld Shift presses flooded; the other viewer's %zu moves took median %.1f "
+                 "ms, p90 %.1f ms, slowest %.1f ms, %d never came within 20 s; RSS MB "
+                 "%.1f/%.1f/%.1f (anon %.1f/%.1f/%.1f) b/d/a\n",
+                 name, flooded.load(), delays.size(), at(0.5), at(0.9), at(1.0), lost, before.rssMb,
+                 during.rssMb, after.rssMb, before.anonMb, during.anonMb, after.anonMb);
     std::fflush(Table());
 }
 
@@ -500,5 +636,6 @@ int main(int argc, char** argv) {
     OpenCloseFlood();
     MemoryAfterSessions();
     AdmittedFlood(scale);
+    InputFlood();
     return 0;
 }

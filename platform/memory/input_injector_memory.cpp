@@ -80,11 +80,32 @@ bool RecordingInputInjector::SetKey(uint32_t keysym, bool down) {
     return true;
 }
 
-bool RecordingInputInjector::SetKeyAt(std::string_view keyName, bool down) {
+namespace {
+
+// As X does: a lock key switches its lock on as it goes down, and off as it comes up
+// when the lock was already on at its press.
+void LockKey(bool& lock, std::optional<bool>& switchedOnAtPress, bool down) {
     if (down) {
+        switchedOnAtPress = !lock;
+        lock = true;
+        return;
+    }
+    if (switchedOnAtPress == false) {
+        lock = false;
+    }
+    switchedOnAtPress.reset();
+}
+
+}  // namespace
+
+bool RecordingInputInjector::SetKeyAt(std::string_view keyName, bool down) {
+    {
         std::lock_guard lock(mutex_);
-        locks_.capsLock = locks_.capsLock != (keyName == "CAPS");
-        locks_.numLock = locks_.numLock != (keyName == "NMLK");
+        if (keyName == "CAPS") {
+            LockKey(locks_.capsLock, capsSwitchedOn_, down);
+        } else if (keyName == "NMLK") {
+            LockKey(locks_.numLock, numSwitchedOn_, down);
+        }
     }
     Event event;
     event.kind = Kind::kKeyAt;

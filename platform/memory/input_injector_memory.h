@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,8 @@
 namespace velmor::platform {
 
 // Records what was injected instead of injecting it, for tests of the code that decides
-// what to inject. Its lock keys ("CAPS", "NMLK") toggle its locks as a desktop's would.
+// what to inject. Its lock keys ("CAPS", "NMLK") toggle its locks as X does: on at the
+// press, off at the release.
 class RecordingInputInjector final : public InputInjector {
   public:
     enum class Kind {
@@ -74,6 +76,9 @@ class RecordingInputInjector final : public InputInjector {
     bool canInject_ = true;
     std::vector<uint32_t> missing_;
     KeyLocks locks_;
+    // Whether the lock key now down switched its lock on; nothing while it is up.
+    std::optional<bool> capsSwitchedOn_;
+    std::optional<bool> numSwitchedOn_;
     std::vector<Event> events_;
 };
 

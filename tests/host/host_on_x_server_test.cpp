@@ -90,7 +90,7 @@ TEST_F(HostOnXServerTest, AViewersInputMovesThePointerAndTypesIntoAWindow) {
     HostSide host(host_, sockets.Second());
     TestViewer viewer(sockets.First());
     ASSERT_TRUE(viewer.Admit(host_.accessCode.Current()));
-    // Input waits for the pipeline, whose start empties the interaction queue.
+    // Input acts once the pipeline runs.
     ASSERT_TRUE(WaitUntil([&] { return host_.engine.Running(); }));
 
     const auto send = [&](const InputPacket& packet) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 // After gtest: X headers define names gtest declares.
 #include <X11/keysym.h>
@@ -254,6 +256,58 @@ TEST_F(RemoteInputInjectionTest, LocksReturnWhenTheLastViewerThatChangedThemLeav
     injector_.SetDesktopLocks({.capsLock = true, .numLock = false});
     input_.ReleaseHeld(kOther);
     EXPECT_EQ(injector_.Locks(), (KeyLocks{.capsLock = true, .numLock = true}));
+}
+
+// A lock key pressed in the tab is the viewer's change, whichever way it switches the
+// lock (X switches a lock off only as its key comes up): the end returns it.
+TEST_F(RemoteInputInjectionTest, ALockKeyTheViewerPressedIsReturnedWhicheverWayItSwitched) {
+    using platform::KeyLocks;
+    const auto locksNotice = [](uint64_t value) {
+        return Packet(static_cast<uint32_t>(InputControlCode::KeyboardLocks), value);
+    };
+    for (const KeyLocks before : {KeyLocks{}, KeyLocks{.capsLock = true, .numLock = true}}) {
+        SCOPED_TRACE(before.capsLock ? "locks on before the session" : "locks off before");
+        injector_.SetDesktopLocks(before);
+        input_.Inject(locksNotice(before.capsLock ? kCapsLockOn | kNumLockOn : 0), kViewer,
+                      pointer_);
+        for (const uint16_t lockKey : {20, 144}) {
+            input_.Inject(Packet(0x100, lockKey), kViewer, pointer_);
+            input_.Inject(Packet(0x101, lockKey), kViewer, pointer_);
+        }
+        EXPECT_EQ(injector_.Locks(), (KeyLocks{!before.capsLock, !before.numLock}));
+        input_.ReleaseHeld(kViewer);
+        EXPECT_EQ(injector_.Locks(), before);
+    }
+}
+
+// Each viewer's keys type under its own locks: a viewer whose key follows another's
+// brings the desktop's locks to its own first; its further keys change nothing.
+TEST_F(RemoteInputInjectionTest, EachViewersKeysTypeUnderItsOwnLocks) {
+    using platform::KeyLocks;
+    constexpr uint64_t kOther = 8;
+    const auto locksNotice = [](uint64_t value) {
+        return Packet(static_cast<uint32_t>(InputControlCode::KeyboardLocks), value);
+    };
+    input_.Inject(locksNotice(0), kViewer, pointer_);
+    input_.Inject(locksNotice(kCapsLockOn), kOther, pointer_);
+    injector_.Clear();
+    const auto tap = [&](uint64_t viewer, uint16_t key) {
+        input_.Inject(Packet(0x100, key), viewer, pointer_);
+        input_.Inject(Packet(0x101, key), viewer, pointer_);
+    };
+    tap(kViewer, 'A');
+    tap(kViewer, 'B');
+    tap(kOther, 'C');
+    const auto events = injector_.Events();
+    std::vector<std::string> seen;
+    for (const auto& event : events) {
+        if (event.kind == Kind::kLocks) {
+            seen.push_back(event.locks.capsLock ? "caps on" : "caps off");
+        } else if (event.kind == Kind::kKeyAt && event.down) {
+            seen.push_back(event.place);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"caps off", "AC01", "AB05", "caps on", "AB03"}));
 }
 
 TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 // After gtest: X headers define names gtest declares.
 #include <X11/X.h>
@@ -26,6 +28,7 @@ namespace {
 
 using platform::RecordingInputInjector;
 using test::WaitUntil;
+using Kind = RecordingInputInjector::Kind;
 
 RemoteCommand Command(RemoteCommandKind kind, uint32_t message, uint64_t a = 0, uint64_t b = 0) {
     RemoteCommand command;
@@ -38,6 +41,12 @@ RemoteCommand Command(RemoteCommandKind kind, uint32_t message, uint64_t a = 0, 
 
 RemoteCommand Input(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
     return Command(RemoteCommandKind::kRemoteInput, message, a, b);
+}
+
+// The wire position of pixel (x, y) on the recording injector's 1280 x 800 desktop.
+uint64_t PointerAt(int x, int y) {
+    return (static_cast<uint64_t>((y * 65536 + 799) / 800) << 16) |
+           static_cast<uint64_t>((x * 65536 + 1279) / 1280);
 }
 
 // Runs the remote-interaction thread for the test's duration.
@@ -110,6 +119,48 @@ TEST_F(RemoteInteractionLoopTest, PicksUpSyntheticInputThatBecomesAvailable) {
     ASSERT_TRUE(WaitUntil([&] { return !injector_.Events().empty(); }));
     // Input that arrived while refused stays dropped.
     EXPECT_EQ(injector_.Events()[0].place, "AB05");
+}
+
+// One viewer floods the host with key presses while another moves its pointer: the
+// other's moves are injected in turn, in order, and the flood never queues more than
+// its viewer's bound.
+TEST_F(RemoteInteractionLoopTest, AFloodingViewerDelaysOnlyItself) {
+    RunningLoop loop(input_);
+    RemoteInteractionQueue& queue = loop.Queue();
+    std::atomic<bool> flooding{true};
+    std::atomic<size_t> largest{0};
+    std::thread flood([&] {
+        while (flooding) {
+            RemoteCommand shift = Input(0x100, 16);
+            shift.viewer = 1;
+            queue.Push(std::move(shift));
+            largest = std::max(largest.load(), queue.Size());
+        }
+    });
+    std::vector<int> arrived;
+    for (int i = 1; i <= 40; ++i) {
+        RemoteCommand move = Input(0x200, 0, PointerAt(i * 10, 100));
+        move.viewer = 2;
+        queue.Push(std::move(move));
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto events = injector_.Events();
+            return std::any_of(events.rbegin(), events.rend(), [&](const auto& event) {
+                return event.kind == Kind::kMove && event.x == i * 10;
+            });
+        })) << "move "
+            << i << " never came";
+    }
+    flooding = false;
+    flood.join();
+    for (const auto& event : injector_.Events()) {
+        if (event.kind == Kind::kMove) {
+            arrived.push_back(event.x);
+        }
+    }
+    ASSERT_EQ(arrived.size(), 40u);
+    EXPECT_TRUE(std::is_sorted(arrived.begin(), arrived.end()));
+    // The flood's lane and the other viewer's one move.
+    EXPECT_LE(largest.load(), RemoteInteractionQueue::kViewerBound + 1);
 }
 
 // The real thing: viewer packets through the loop into an X server.

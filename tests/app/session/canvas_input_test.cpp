@@ -18,30 +18,17 @@ TEST(CanvasKeyMapping, ScanCodesMapThroughTheKeysPlace) {
         uint16_t virtualKey;
     } cases[] = {
         {10, 49},  // '1' whatever Shift does to it: shift+1 is VK 16 and VK 49, never '!'
-        {38, 65},
-        {54, 67},
-        {50, 16},  // the generic Shift code, as the host injects it
-        {62, 161},
-        {37, 17},
-        {64, 18},
-        {108, 165},  // right Alt stays right Alt, so AltGr gives the host's third level
-        {133, 91},
-        {23, 9},
-        {36, 13},
-        {66, 20},
-        {67, 112},
-        {113, 37},
-        {20, 189},
-        {94, 226},  // the ISO key left of Z
-        {51, 220},
-        {48, 222},  // 'a umlaut on a German layout, the apostrophe's place
-        {47, 186},
-        {87, 97},
-        {123, 175},  // named by an alias the table knows
-        {135, 93},   // Menu, by its own name (its alias is MENU)
-        {92, 0},     // a key the table lacks (LVL3) sends nothing
-        {0, 0},    // synthetic events carry no scan code
-        {999, 0},  // unknown to the keyboard
+        {38, 65},  {54, 67},  {50, 16},  // the generic Shift code, as the host injects it
+        {62, 161}, {37, 17},  {64, 18},   {108, 165},  // right Alt stays right Alt, so AltGr gives
+                                                       // the host's third level
+        {133, 91}, {23, 9},   {36, 13},   {66, 20},   {67, 112},
+        {113, 37}, {20, 189}, {94, 226},   // the ISO key left of Z
+        {51, 220}, {48, 222},              // 'a umlaut on a German layout, the apostrophe's place
+        {47, 186}, {87, 97},  {123, 175},  // named by an alias the table knows
+        {135, 93},                         // Menu, by its own name (its alias is MENU)
+        {92, 0},                           // a key the table lacks (LVL3) sends nothing
+        {0, 0},                            // synthetic events carry no scan code
+        {999, 0},                          // unknown to the keyboard
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VirtualKeyForScanCode(c.scanCode, test::EvdevKeyNames), c.virtualKey)
@@ -72,6 +59,33 @@ TEST(CanvasKeyMapping, AutoRepeatSendsDownsAndOneUp) {
     release(66, false);
     EXPECT_THAT(sent, ::testing::ElementsAre(IsMessage(0x100u, 65u), IsMessage(0x100u, 65u),
                                              IsMessage(0x100u, 65u), IsMessage(0x101u, 65u)));
+}
+
+// Main Enter and the keypad's Enter send one virtual key: the second physical key lets
+// go of it and presses it again, its repeats do not, and only the last key up releases it.
+TEST(CanvasKeyMapping, TwoPhysicalKeysOfOneVirtualKeyReleaseWithTheLastOfThem) {
+    HeldInput held;
+    const CanvasKey mainEnter(13, 36);
+    const CanvasKey keypadEnter(13, 104);
+    std::vector<InputPacket> sent;
+    const auto press = [&](CanvasKey key) {
+        if (auto release = held.ReleaseBeforePress(key))
+            sent.push_back(*release);
+        sent.push_back(held.KeyPress(key));
+    };
+    const auto release = [&](CanvasKey key) {
+        if (auto packet = held.KeyRelease(key, false))
+            sent.push_back(*packet);
+    };
+    press(mainEnter);
+    press(keypadEnter);
+    press(keypadEnter);  // a repeat
+    release(mainEnter);
+    ASSERT_THAT(sent, ::testing::ElementsAre(IsMessage(0x100u, 13u), IsMessage(0x101u, 13u),
+                                             IsMessage(0x100u, 13u), IsMessage(0x100u, 13u)));
+    release(keypadEnter);
+    EXPECT_THAT(sent.back(), IsMessage(0x101u, 13u));
+    EXPECT_EQ(sent.size(), 5u);
 }
 
 TEST(CanvasKeyMapping, ReleaseAllLetsGoOfKeysAndButtonsOnce) {

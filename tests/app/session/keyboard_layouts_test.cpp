@@ -23,11 +23,10 @@
 #include <vector>
 
 #include "app/session/remote_desktop_canvas_view.h"
-#include "host/remote_input_injection.h"
-#include "host/virtual_key_map.h"
-#include "platform/guarded_screen_areas.h"
+#include "host/host_service.h"
 #include "platform/input_injector.h"
 #include "platform/x11/x11_keymap.h"
+#include "protocol/virtual_key_map.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_server.h"
@@ -261,6 +260,8 @@ class KeyboardLayoutsTest : public velmor::test::AcceptedSessionTest {
                            "setxkbmap (x11-xkb-utils) is not installed");
         AcceptedSessionTest::SetUp();
         ASSERT_TRUE(viewerX_.Started() && hostX_.Started());
+        SetLocksOn(viewerX_.Display(), locksAtStart_.viewer);
+        SetLocksOn(hostX_.Display(), locksAtStart_.host);
         {
             // The viewer's side lives on its own server.
             velmor::test::ScopedEnv onViewer("DISPLAY", viewerX_.Display().c_str());
@@ -285,22 +286,45 @@ class KeyboardLayoutsTest : public velmor::test::AcceptedSessionTest {
         viewerKeys_ = std::make_unique<ViewerKeyboard>(viewerX_.Display());
         ASSERT_TRUE(viewerKeys_->Ready());
 
-        // $DISPLAY names the host's server: the injector connects there.
-        injector_ = platform::CreateX11InputInjector();
+        // $DISPLAY names the host's server: the injector and the capture connect there.
+        host_ = std::make_unique<HostService>(hostCalls_, hostClipboard_, activity_.journal,
+                                              HostDesktop{.injector = injector_});
         ASSERT_TRUE(injector_->CanInject());
-        input_ = std::make_unique<RemoteInputInjection>(*injector_, guarded_, activity_.journal);
-        input_->PrimePermission();
+        host_->input.PrimePermission();
         hostKeys_ = XOpenDisplay(hostX_.Display().c_str());
         ASSERT_NE(hostKeys_, nullptr);
+        // The host's connection reader: the viewer's input goes to the interaction queue,
+        // as the upstream dispatcher queues it.
         hostLoop_ = std::thread([this] {
-            RemotePointer pointer;
             while (const auto message = hostReader_.ReadNext()) {
-                if (const auto* packet = std::get_if<InputPacket>(&message->header))
-                    input_->Inject(*packet, 1, pointer);
+                const auto* packet = std::get_if<InputPacket>(&message->header);
+                if (packet != nullptr && (!IsInputControlCode(packet->msg) ||
+                                          packet->Is(InputControlCode::KeyboardLocks)))
+                    Queue(1, *packet);
             }
             // The connection ended: the host lets go of what this viewer holds.
-            input_->ReleaseHeld(1);
+            host_->engine.Interactions().Leave(1);
         });
+        // As the host's connection does, the pipeline starts once the viewer was heard
+        // from: here once the tab told its locks, which it does as it takes the keyboard.
+        ASSERT_TRUE(velmor::test::WaitUntil([&] { return host_->engine.Interactions().Size() > 0; },
+                                            velmor::test::kHangLimit));
+        host_->engine.StartForNewViewer(false);
+    }
+
+    // `viewer`'s input as its connection queues it for the host's interaction thread.
+    void Queue(uint64_t viewer, const InputPacket& packet) {
+        RemoteCommand command;
+        command.viewer = viewer;
+        command.packet = packet;
+        host_->engine.Interactions().Push(std::move(command));
+    }
+
+    static void SetLocksOn(const std::string& display, Locks locks) {
+        Display* connection = XOpenDisplay(display.c_str());
+        ASSERT_NE(connection, nullptr);
+        SetLocks(connection, locks);
+        XCloseDisplay(connection);
     }
 
     void TearDown() override {
@@ -308,8 +332,9 @@ class KeyboardLayoutsTest : public velmor::test::AcceptedSessionTest {
         AcceptedSessionTest::TearDown();
         if (hostLoop_.joinable())
             hostLoop_.join();
-        if (input_)
-            input_->ReleaseAll();
+        if (host_)
+            host_->engine.Shutdown();
+        host_.reset();
         viewerKeys_.reset();
         if (hostKeys_ != nullptr)
             XCloseDisplay(hostKeys_);
@@ -366,13 +391,21 @@ class KeyboardLayoutsTest : public velmor::test::AcceptedSessionTest {
         return PumpUntil([&] { return LocksOf(hostKeys_) == expected; });
     }
 
-    // The session ends as closing its tab ends it; the host lets go of what it held.
+    // The session ends as closing its tab ends it; the host lets go of what it held, and
+    // its last viewer gone, stops its pipeline.
     void EndSession() {
         canvas_->SetSession(nullptr);
         session_->CloseSocket();
         if (hostLoop_.joinable())
             hostLoop_.join();
+        host_->engine.ReleaseViewer();
     }
+
+    // Both sides' locks before the session opens.
+    struct {
+        Locks viewer;
+        Locks host;
+    } locksAtStart_;
 
     velmor::test::XvfbServer viewerX_{800, 600};
     velmor::test::XvfbServer hostX_{800, 600};
@@ -384,10 +417,11 @@ class KeyboardLayoutsTest : public velmor::test::AcceptedSessionTest {
     std::shared_ptr<CanvasFrameSlot> frames_ = std::make_shared<CanvasFrameSlot>();
     std::unique_ptr<RemoteDesktopCanvasView> canvas_;
     std::unique_ptr<ViewerKeyboard> viewerKeys_;
-    std::unique_ptr<platform::InputInjector> injector_;
-    prompts::GuardedScreenAreas guarded_;
+    std::shared_ptr<platform::InputInjector> injector_ = platform::CreateX11InputInjector();
     velmor::test::RecordingActivity activity_;
-    std::unique_ptr<RemoteInputInjection> input_;
+    media::CallService hostCalls_;
+    ClipboardSync hostClipboard_;
+    std::unique_ptr<HostService> host_;
     std::thread hostLoop_;
     Display* hostKeys_ = nullptr;
 };
@@ -441,7 +475,7 @@ TEST_F(KeyboardLayoutsTest, TypedCharactersArriveWhateverTheHostsLayout) {
             InputPacket packet;
             packet.msg = static_cast<uint32_t>(InputMessage::Char);
             packet.value = unit;
-            input_->Inject(packet, 2, pointer);
+            host_->input.Inject(packet, 2, pointer);
         }
         EXPECT_EQ(WaitForText(window, "@{€ä"), "@{€ä");
     }
@@ -589,7 +623,7 @@ TEST_F(KeyboardLayoutsTest, DirectTypeTextTypesEachCharacterWhateverTheHostsLock
             XTestFakeKeyEvent(hostKeys_, shift, True, CurrentTime);
             XSync(hostKeys_, False);
         }
-        input_->TypeText(U"Привет мир äöü");
+        host_->input.TypeText(U"Привет мир äöü");
         const std::string typed = WaitForText(window, text);
         if (c.shiftHeld) {
             XTestFakeKeyEvent(hostKeys_, shift, False, CurrentTime);
@@ -616,6 +650,100 @@ TEST_F(KeyboardLayoutsTest, ALockTheHostsPersonChangedStaysAsTheyLeftItWhenTheSe
     ASSERT_TRUE(WaitForHostLocks({.num = true}));
     SetLocks(hostKeys_, {.caps = true, .num = true});
     EndSession();
+    EXPECT_EQ(LocksOf(hostKeys_), Locks{.caps = true});
+}
+
+// A lock switched off in the tab is the viewer's change, though X switches it off only as
+// its key comes up: the session's end brings it back.
+TEST_F(KeyboardLayoutsTest, ALockPressedOffInTheTabReturnsWhenTheSessionEnds) {
+    const Locks on = {.caps = true, .num = true};
+    SetLocks(viewerKeys_->Connection(), on);
+    SetLocks(hostKeys_, on);
+    ASSERT_TRUE(TakeKeyboardAgain());
+    ASSERT_TRUE(viewerKeys_->Tap({"CAPS"}));
+    ASSERT_TRUE(viewerKeys_->Tap({"NMLK"}));
+    ASSERT_TRUE(WaitForHostLocks({}));
+    ASSERT_TRUE(WaitForKeysUp());
+    EndSession();
+    EXPECT_EQ(LocksOf(hostKeys_), on);
+}
+
+// Each viewer types under its own Caps Lock: a second viewer of B's with Caps Lock on
+// takes its turn between A's, and neither's letters take the other's case.
+TEST_F(KeyboardLayoutsTest, TwoViewersTypeEachUnderItsOwnCapsLock) {
+    ASSERT_TRUE(SetLayout(viewerX_.Display(), "us"));
+    ASSERT_TRUE(SetLayout(hostX_.Display(), "us"));
+    HostTextWindow window(hostX_.Display());
+    ASSERT_TRUE(window.Started());
+    ASSERT_TRUE(viewerKeys_->Type(KeysymsOf(U"abc")));
+    ASSERT_EQ(WaitForText(window, "abc"), "abc");
+    // The other viewer's tab takes the keyboard with its Caps Lock on, and it types.
+    constexpr uint64_t kOtherViewer = 2;
+    InputPacket locks;
+    locks.msg = static_cast<uint32_t>(InputControlCode::KeyboardLocks);
+    locks.value = kCapsLockOn;
+    Queue(kOtherViewer, locks);
+    for (const uint16_t key : {'A', 'B', 'C'}) {
+        for (const InputMessage message : {InputMessage::KeyDown, InputMessage::KeyUp}) {
+            InputPacket packet;
+            packet.msg = static_cast<uint32_t>(message);
+            packet.value = key;
+            Queue(kOtherViewer, packet);
+        }
+    }
+    ASSERT_EQ(WaitForText(window, "abcABC"), "abcABC");
+    ASSERT_TRUE(viewerKeys_->Type(KeysymsOf(U"abc")));
+    EXPECT_EQ(WaitForText(window, "abcABCabc"), "abcABCabc");
+}
+
+// Main Enter and the keypad's Enter held together and let go one by one, as at B's own
+// keyboard: an Enter for each, and an Enter still down until the second comes up.
+TEST_F(KeyboardLayoutsTest, MainAndKeypadEnterHeldTogetherAreReleasedWithTheLastOfThem) {
+    ASSERT_TRUE(SetLayout(viewerX_.Display(), "us"));
+    ASSERT_TRUE(SetLayout(hostX_.Display(), "us"));
+    // No key repeats on either side: the Enters counted are the presses alone.
+    XAutoRepeatOff(viewerKeys_->Connection());
+    XAutoRepeatOff(hostKeys_);
+    XSync(hostKeys_, False);
+    HostTextWindow window(hostX_.Display(), /*namesKeys=*/true);
+    ASSERT_TRUE(window.Started());
+    Display* viewer = viewerKeys_->Connection();
+    const KeyCode mainEnter = XKeysymToKeycode(viewer, XK_Return);
+    const KeyCode keypadEnter = XKeysymToKeycode(viewer, XK_KP_Enter);
+    const auto press = [&](KeyCode key, bool down) {
+        XTestFakeKeyEvent(viewer, key, down ? True : False, CurrentTime);
+        XSync(viewer, False);
+    };
+    press(mainEnter, true);
+    press(keypadEnter, true);
+    ASSERT_EQ(WaitForText(window, "<Return><Return>"), "<Return><Return>");
+    press(mainEnter, false);
+    // A key typed after it shows the release has been dealt with.
+    ASSERT_TRUE(viewerKeys_->Type({XK_x}));
+    ASSERT_EQ(WaitForText(window, "<Return><Return>x"), "<Return><Return>x");
+    char down[32] = {};
+    XQueryKeymap(hostKeys_, down);
+    const KeyCode hostEnter = XKeysymToKeycode(hostKeys_, XK_Return);
+    EXPECT_NE(down[hostEnter / 8] & (1 << (hostEnter % 8)), 0) << "no Enter is down on B";
+    press(keypadEnter, false);
+    EXPECT_TRUE(WaitForKeysUp());
+    EXPECT_EQ(window.Text(), "<Return><Return>x");
+}
+
+// A session opened while A's Caps Lock is on and B's off types under A's from its first
+// key, with no click or change of focus first.
+class KeyboardLayoutsTestOpeningWithDifferingLocks : public KeyboardLayoutsTest {
+  protected:
+    KeyboardLayoutsTestOpeningWithDifferingLocks() {
+        locksAtStart_ = {.viewer = {.caps = true}, .host = {}};
+    }
+};
+
+TEST_F(KeyboardLayoutsTestOpeningWithDifferingLocks, TheFirstKeysTypeUnderTheViewersLocks) {
+    HostTextWindow window(hostX_.Display());
+    ASSERT_TRUE(window.Started());
+    ASSERT_TRUE(viewerKeys_->Type(KeysymsOf(U"abc")));
+    EXPECT_EQ(WaitForText(window, "ABC"), "ABC");
     EXPECT_EQ(LocksOf(hostKeys_), Locks{.caps = true});
 }
 

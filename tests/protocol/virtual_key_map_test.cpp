@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "host/virtual_key_map.h"
+#include "protocol/virtual_key_map.h"
 
 namespace velmor {
 namespace {

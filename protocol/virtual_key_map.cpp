@@ -1,4 +1,4 @@
-#include "host/virtual_key_map.h"
+#include "protocol/virtual_key_map.h"
 
 #include <array>
 #include <unordered_map>
