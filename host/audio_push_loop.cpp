@@ -1,7 +1,6 @@
 #include "host/audio_push_loop.h"
 
 #include <chrono>
-#include <optional>
 
 #include "base/logger.h"
 #include "foundation/process_state.h"
@@ -47,13 +46,18 @@ class SoundReport {
     void On() { Say(true); }
 
   private:
+    // What the viewer was last told; a plain enum rather than an optional<bool>, which
+    // GCC's Release build takes for read before it is set.
+    enum class Said { Nothing, Off, On };
+
     void Say(bool on) {
-        if (said_ == on)
+        const Said now = on ? Said::On : Said::Off;
+        if (said_ == now)
             return;
         // A sound that worked from the start is no news.
-        if (on && !said_.has_value())
+        if (on && said_ == Said::Nothing)
             return;
-        said_ = on;
+        said_ = now;
         (void)c_.sender.Send(EncodeNotice(NoticeCode::HostSound, on ? 1 : 0));
         if (c_.activity == nullptr)
             return;
@@ -64,7 +68,7 @@ class SoundReport {
     }
 
     const AudioPushContext& c_;
-    std::optional<bool> said_;
+    Said said_ = Said::Nothing;
 };
 
 }  // namespace
