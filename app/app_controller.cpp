@@ -30,6 +30,7 @@
 #include "app/theme_setup.h"
 #include "app/ui/window_chrome.h"
 #include "base/logger.h"
+#include "foundation/live_local_addresses.h"
 #include "foundation/local_addresses.h"
 #include "foundation/process_state.h"
 #include "foundation/settings.h"
@@ -46,6 +47,9 @@ namespace velmor::app {
 namespace {
 
 constexpr int kTickMs = 1000;
+// Addresses come and go without an event here (a cable, a lease, a Wi-Fi network): the
+// interface list is read again every few ticks.
+constexpr int kTicksPerAddressRead = 3;
 
 }  // namespace
 
@@ -68,7 +72,7 @@ void AppController::Start() {
     power_ = std::make_unique<system::SystemPowerManager>(platform::CreateDisplaySleepBlocker());
     power_->EnableHighPerformanceMode();
     const LocalAddresses addresses = ReadLocalAddresses();
-    host_.addresses = addresses;
+    host_.addresses.Set(addresses);
     viewer_.SetLocalAddresses(addresses);
     host_.input.PrimePermission();
     deviceId_ = LoadDeviceIdentity();
@@ -338,9 +342,22 @@ void AppController::OnTick() {
     }
     roomTimer_->Sync();
     activity_.SayFolded();
+    if (++ticksSinceAddressRead_ >= kTicksPerAddressRead) {
+        ticksSinceAddressRead_ = 0;
+        FollowLocalAddresses();
+    }
     // The root view itself: what it shows changes without an event of its own (the
     // access code after a guest used it, the status dot).
     window_->RootView()->update();
+}
+
+void AppController::FollowLocalAddresses() {
+    if (!host_.addresses.Refresh(ListLanIps)) {
+        return;
+    }
+    const LocalAddresses addresses = host_.addresses.Current();
+    viewer_.SetLocalAddresses(addresses);
+    window_->RootView()->Model().noIpv4Address = addresses.all.empty();
 }
 
 void AppController::ShowAbout() {

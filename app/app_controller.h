@@ -76,6 +76,8 @@ class AppController : public QObject {
     void SetupTray();
     void OnWindowClose(bool byUser);
     void OnTick();
+    // This machine's addresses read again: the host's, the viewer's and the status follow.
+    void FollowLocalAddresses();
     void ShowAbout();
     void OpenLogsFolder();
     void UploadLogs();
@@ -108,6 +110,7 @@ class AppController : public QObject {
     std::unique_ptr<system::SystemPowerManager> power_;
     std::unique_ptr<MainWindow> window_;
     QTimer* tickTimer_ = nullptr;
+    int ticksSinceAddressRead_ = 0;
     QSystemTrayIcon* tray_ = nullptr;
     QPointer<FormSheet> sheet_;
     std::unique_ptr<ui::SystemAppearanceWatcher> appearance_;

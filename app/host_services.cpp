@@ -39,11 +39,11 @@ std::unique_ptr<RendezvousServices> StartRendezvous(HostService& host, ViewerSer
                                                     const std::string& deviceId,
                                                     const RendezvousServer& server) {
     PeerConnectionHooks peerHooks(HostViewerConnectionRunner(host));
-    peerHooks.ownAddresses = [own = host.addresses.all] { return own; };
+    peerHooks.ownAddresses = [&host] { return host.addresses.Current().all; };
     AddViewerHooks(peerHooks, viewer);
     peerHooks.activity = [&host](const std::string& line) { host.activity.Append(line); };
     SignallingHooks signalling = ApplicationSignallingHooks(viewer, relay);
-    signalling.lanIp = [primary = host.addresses.Primary()] { return primary; };
+    signalling.lanIp = [&host] { return host.addresses.Current().Primary(); };
     return std::make_unique<RendezvousServices>(deviceId, server, std::move(peerHooks),
                                                 std::move(signalling), viewer);
 }

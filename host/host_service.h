@@ -7,7 +7,7 @@
 #include "capture/privacy_overlays.h"
 #include "clipboard/clipboard_sync.h"
 #include "foundation/activity_journal.h"
-#include "foundation/local_addresses.h"
+#include "foundation/live_local_addresses.h"
 #include "host/broadcast_engine.h"
 #include "host/host_connections.h"
 #include "host/hosted_sessions.h"
@@ -70,8 +70,9 @@ struct HostService {
     // the parts it left empty.
     const HostDesktop desktop;
     // This machine's addresses: a viewer connecting from one of them is this machine
-    // itself. The application sets them at start-up, before the listeners start.
-    LocalAddresses addresses;
+    // itself. The application sets them at start-up, before the listeners start, and
+    // refreshes them as they come and go.
+    LiveLocalAddresses addresses;
     // Where questions to the local user about a connected viewer show: that viewer's
     // presses there are dropped.
     prompts::GuardedScreenAreas guardedAreas;

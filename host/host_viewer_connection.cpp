@@ -124,7 +124,8 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     log->info("{}: peer path classified as {} (peer {}).", tag, PeerPathName(path),
               address.empty() ? "?" : address);
     engine.Paths().CountIn(path);
-    const bool fromThisMachine = !address.empty() && IsLoopbackPeer(address, host.addresses.all);
+    const bool fromThisMachine =
+        !address.empty() && IsLoopbackPeer(address, host.addresses.Current().all);
     if (fromThisMachine) {
         log->info(
             "[INPUT] Loopback (mirror) session - remote input injection disabled; the local mouse "

@@ -8,7 +8,7 @@
 #include "clipboard/clipboard_sync.h"
 #include "foundation/activity_journal.h"
 #include "foundation/connection_history.h"
-#include "foundation/local_addresses.h"
+#include "foundation/live_local_addresses.h"
 #include "foundation/observer_posts.h"
 #include "media/call_service.h"
 #include "platform/host_prompts.h"
@@ -57,9 +57,9 @@ class ViewerService {
     media::CallService& Calls() { return calls_; }
     ClipboardSync& Clipboard() { return clipboard_; }
     // This machine's addresses, whose network a dial's search broadcasts to. The
-    // application sets them at start-up, before the first dial.
-    void SetLocalAddresses(LocalAddresses addresses) { addresses_ = std::move(addresses); }
-    const LocalAddresses& Addresses() const { return addresses_; }
+    // application sets them at start-up, before the first dial, and again as they change.
+    void SetLocalAddresses(LocalAddresses addresses) { addresses_.Set(std::move(addresses)); }
+    LocalAddresses Addresses() const { return addresses_.Current(); }
     prompts::LocalPrompts& Prompts() { return *prompts_; }
     ActivityJournal& Activity() { return activity_; }
     ViewerLogRates& LogRates() { return logRates_; }
@@ -97,7 +97,7 @@ class ViewerService {
     media::CallService& calls_;
     ClipboardSync& clipboard_;
     ActivityJournal& activity_;
-    LocalAddresses addresses_;
+    LiveLocalAddresses addresses_;
     const std::shared_ptr<prompts::LocalPrompts> prompts_;
     ObserverPosts<ViewerObserver> posts_;
     ViewerLogRates logRates_;

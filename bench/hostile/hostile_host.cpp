@@ -138,7 +138,7 @@ int RunHost(int argc, char** argv) {
     media::CallService calls;
     ClipboardSync clipboard;
     HostService host(calls, clipboard, activity.journal);
-    host.addresses = ReadLocalAddresses();
+    host.addresses.Set(ReadLocalAddresses());
     HostStreamListener listener(HostViewerConnectionRunner(host), host.lockout, host.activity,
                                 kHostPort);
     if (!listener.Start()) {

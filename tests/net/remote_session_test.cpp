@@ -93,7 +93,7 @@ TEST_F(RemoteSessionTest, TwoMachinesFindEachOtherAndHoldASessionWithPictureAndI
     test::TwoMachines machines;
     VELMOR_SKIP_UNLESS(machines.Possible(), "network namespaces need root and iproute2");
     ASSERT_TRUE(machines.Joined()) << "could not set up the namespaces";
-    hostService_.addresses = machines.hostAddresses;
+    hostService_.addresses.Set(machines.hostAddresses);
     viewer_.SetLocalAddresses(machines.viewerAddresses);
     ASSERT_NO_FATAL_FAILURE(ServeFrom(machines.host, true));
 
