@@ -136,6 +136,8 @@ void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool full
         "HostCaptureSession: {} keyframe ({}x{}) opened; refine backlog={}",
         fullHevc ? "full-frame HEVC" : "hybrid video-plane", geometry_.width, geometry_.height,
         refine_.Pending());
+    // It is the key picture of a viewer that joins while the video plane is on.
+    ++streamState_.keyframesPublished;
     ++streamState_.framesPublished;
 }
 

@@ -43,8 +43,8 @@ struct HostStreamState {
     // a new connection can tell when both capabilities have arrived.
     std::atomic<uint64_t> profileHandshakeSeq{0};
     std::atomic<uint64_t> videoCodecHandshakeSeq{0};
-    // Tile frames and tile keyframes published to the senders, maintenance frames
-    // included.
+    // Tile frames and keyframes of either plane published to the senders, maintenance
+    // frames included.
     std::atomic<uint64_t> framesPublished{0};
     std::atomic<uint64_t> keyframesPublished{0};
     // The path to the viewers as the encode thread classifies it; capture, the video

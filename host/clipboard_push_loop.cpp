@@ -35,7 +35,7 @@ bool Live(const ClipboardPushContext& c) {
 // The picture reaches a new viewer before bulk data does. The capture pipeline only
 // counts its keyframes, so the count is looked at every kKeyframePollInterval.
 void HoldForFirstKeyframe(const ClipboardPushContext& c) {
-    const uint64_t keyframes = c.stream.keyframesPublished;
+    const uint64_t keyframes = c.keyframesBeforeRequest.value_or(c.stream.keyframesPublished);
     const int64_t start = platform::SteadyNowMs();
     while (c.stream.keyframesPublished == keyframes && Live(c) &&
            platform::SteadyNowMs() - start < c.firstKeyframeWaitMs) {

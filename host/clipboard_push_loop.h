@@ -32,6 +32,10 @@ struct ClipboardPushContext {
     std::function<bool()> installedAsLoginItem;
     // How long the first push waits for the viewer's first key frame.
     int firstKeyframeWaitMs = 4000;
+    // The count of published key frames read before the viewer's first key frame was
+    // asked for: the capture thread may publish it before this loop's thread runs, and
+    // the hold would then wait for one more. Empty: the count as the loop starts.
+    std::optional<uint64_t> keyframesBeforeRequest = std::nullopt;
     // The HostScreens and HostScreenSize notice values when the host's screens changed
     // since the last call (the first call always answers); empty when the viewer is
     // never told.

@@ -184,6 +184,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
 
     WaitForCapabilities(state, stream, profileSeq, codecSeq);
     engine.StartForNewViewer(viaRelay);
+    const uint64_t keyframesBeforeRequest = stream.keyframesPublished;
     engine.RequestKeyframe();
     // A fresh frame for the newcomer rather than one that waits for someone else.
     engine.Latch().MarkTaken();
@@ -198,6 +199,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     ClipboardPushContext clipboardPush{
         tag,       state.running, state.meeting, sender,
         clipboard, stream,        clipboardPeer, host.desktop.startsWithSession};
+    clipboardPush.keyframesBeforeRequest = keyframesBeforeRequest;
     clipboardPush.hostScreens = [seen = kNoScreensSeen]() mutable {
         return HostScreensIfChanged(seen);
     };

@@ -112,10 +112,13 @@ TEST_F(FrameAssemblyTest, WithTheVideoBypassAFrameWithoutRecordsWritesNoHeader) 
     s.NoteViewerVideoSent(9, 4);
     s.OnViewerVideoFeedback(9, Feedback(4));
     desktop_.Paint(0, 0, 272, 200, TextLike());  // two colours in every tile: exact at once
+    const uint64_t keyframes = stream_.keyframesPublished;
 
     const Encoded first = Encode();
     ASSERT_TRUE(first.sent);
     EXPECT_EQ(first.header.kind, FrameKind::VideoPlaneKeyframe);
+    // A viewer joining now gets this key picture; what waits for it counts it.
+    EXPECT_EQ(stream_.keyframesPublished, keyframes + 1);
     EXPECT_TRUE(first.payload.empty());
     EXPECT_TRUE(log_.WaitFor("tile video bypass enabled (all-viewer decode confirmation)"));
 

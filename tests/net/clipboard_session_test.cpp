@@ -83,9 +83,9 @@ class ClipboardSessionTest : public RemoteSessionTest {
             // meeting guest gets no picture while nobody presents, but its sender has
             // begun once it withholds the desktop.
             if (meeting)
-                return session != nullptr && log_.CountAfterFlush(kWithheld) > withheldBefore;
+                return session != nullptr && log_.CountSoFar(kWithheld) > withheldBefore;
             return session != nullptr && session->pictureReady &&
-                   log_.CountAfterFlush("Video had the wire first") > pushesBefore;
+                   log_.CountSoFar("Video had the wire first") > pushesBefore;
         });
         return session;
     }
@@ -209,6 +209,9 @@ TEST_F(ClipboardSessionTest, EveryViewerGetsTheHostsCopyAndMeetingGuestsNothing)
     hostClipboard_->WriteText("marker");
     EXPECT_TRUE(ViewerText(0, "marker"));
     EXPECT_EQ(Viewer(0).clipboard->ChangeCount(), firstCount + 2);
+    // The second viewer joined while the first kept the video plane on: its first key
+    // picture came from that plane, and its clipboard did not wait for another.
+    EXPECT_EQ(log_.CountAfterFlush("TIMED OUT - pushing anyway"), 0);
     // The fixture's teardown ends the three sessions.
 }
 

@@ -38,6 +38,11 @@ int LogCapture::CountAfterFlush(std::string_view text) const {
     const std::string marker = "[TEST] log marker " + std::to_string(++markerNumber);
     common::Logger::GetCoreLogger()->info("{}", marker);
     WaitFor(marker);
+    return CountSoFar(text);
+}
+
+int LogCapture::CountSoFar(std::string_view text) const {
+    common::Logger::GetCoreLogger()->flush();
     std::istringstream lines(ReadFile(dir_ / "velmor.log"));
     int count = 0;
     for (std::string line; std::getline(lines, line);) {

@@ -22,8 +22,12 @@ class LogCapture {
     // Waits until a logged line contains `text`; false after `timeout`.
     bool WaitFor(std::string_view text, std::chrono::milliseconds timeout = kHangLimit) const;
     // Waits until everything logged before this call has reached the file, then counts
-    // the lines that contain `text`.
+    // the lines that contain `text`. It logs a marker line to know that, and the log
+    // folds markers like any other kind of line past a burst: a poll calls CountSoFar.
     int CountAfterFlush(std::string_view text) const;
+    // Counts the lines containing `text` that have reached the file so far, logging
+    // nothing: for a poll that waits for a count to grow.
+    int CountSoFar(std::string_view text) const;
 
   private:
     TempDir dir_;
