@@ -28,12 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using Snapshot = std::map<std::string, std::string>;
 
-void WriteText(const fs::path& path, const std::string& text) {
+void WriteFileWithText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<uint8_t> FilesBody(const std::vector<std::pair<std::string, std::string>>& files) {
+std::vector<uint8_t> TransferBody(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<uint8_t> body(4);
     StoreU32(body, 0, static_cast<uint32_t>(files.size()));
     for (const auto& [name, content] : files) {
@@ -117,7 +117,7 @@ TEST(ReceivedFilesMove, AKillAtAnyPointOfTheMoveLeavesTheOldFilesOrTheWholeTrans
     test::TempDir payloadFolder;
     const fs::path payload = payloadFolder / "payload";
     {
-        const std::vector<uint8_t> body = FilesBody(sent);
+        const std::vector<uint8_t> body = TransferBody(sent);
         std::ofstream(payload, std::ios::binary)
             .write(reinterpret_cast<const char*>(body.data()),
                    static_cast<std::streamsize>(body.size()));
@@ -140,11 +140,11 @@ TEST(ReceivedFilesMove, AKillAtAnyPointOfTheMoveLeavesTheOldFilesOrTheWholeTrans
         test::TempHome home;
         const test::ScopedEnv downloads("XDG_DOWNLOAD_DIR", (home.Path() / "Downloads").c_str());
         const fs::path received = home.Path() / "Downloads/Velmor_Received";
-        WriteText(received / "mine.txt", "not in the transfer");
+        WriteFileWithText(received / "mine.txt", "not in the transfer");
         Snapshot after = {{"mine.txt", "not in the transfer"}};
         for (size_t i = 0; i < kFiles; i += 2) {
             if (!sent[i].first.starts_with("sub/")) {
-                WriteText(received / sent[i].first, "old " + std::to_string(i));
+                WriteFileWithText(received / sent[i].first, "old " + std::to_string(i));
             }
         }
         const Snapshot before = Files(received);
@@ -177,9 +177,10 @@ TEST(ReceivedFilesMove, AKillAtAnyPointOfTheMoveLeavesTheOldFilesOrTheWholeTrans
 TEST(ReceivedFilesMove, ReceivedFoldersNamedLikeStagesSurviveTheNextTransfer) {
     test::TempDir received;
     for (const char* name : {".velmor-incoming-1234/a.txt", "transfer-Ab12Cd/b.txt"}) {
-        ASSERT_FALSE(Receive(FilesBody({{name, "kept"}}), received.Path()).placed.empty()) << name;
+        ASSERT_FALSE(Receive(TransferBody({{name, "kept"}}), received.Path()).placed.empty())
+            << name;
     }
-    ASSERT_FALSE(Receive(FilesBody({{"later.txt", "later"}}), received.Path()).placed.empty());
+    ASSERT_FALSE(Receive(TransferBody({{"later.txt", "later"}}), received.Path()).placed.empty());
     EXPECT_EQ(Files(received.Path()), (Snapshot{{".velmor-incoming-1234/a.txt", "kept"},
                                                 {"transfer-Ab12Cd/b.txt", "kept"},
                                                 {"later.txt", "later"}}));
@@ -187,12 +188,12 @@ TEST(ReceivedFilesMove, ReceivedFoldersNamedLikeStagesSurviveTheNextTransfer) {
     for (const char* name :
          {".velmor-staging/transfer-Zz99Yy/new/x", ".velmor-staging", "./.velmor-staging\\x"}) {
         const ReceivedFilesOutcome refused =
-            Receive(FilesBody({{name, "planted"}}), received.Path());
+            Receive(TransferBody({{name, "planted"}}), received.Path());
         ASSERT_TRUE(refused.refusal) << name;
         EXPECT_EQ(refused.refusal->reason, FilesRefusalReason::kUnsafeName) << name;
     }
     // Not at the top, it is an ordinary name.
-    EXPECT_FALSE(Receive(FilesBody({{"deep/.velmor-staging/c.txt", "fine"}}), received.Path())
+    EXPECT_FALSE(Receive(TransferBody({{"deep/.velmor-staging/c.txt", "fine"}}), received.Path())
                      .placed.empty());
 }
 
@@ -213,16 +214,17 @@ bool AppendOnly(const fs::path& folder, bool on) {
 // is, and keeps the stage that holds what it could not put back.
 TEST(ReceivedFilesMove, ATakeBackThatFailsSaysWhatItCouldNotTakeBackAndWhere) {
     test::TempDir received;
-    WriteText(received / "kept.txt", "the user's own");
+    WriteFileWithText(received / "kept.txt", "the user's own");
     fs::create_directory(received / "locked");
-    WriteText(received / "taken/mine.txt", "a folder in the way");
+    WriteFileWithText(received / "taken/mine.txt", "a folder in the way");
     if (!AppendOnly(received / "locked", true)) {
         GTEST_SKIP() << "this file system has no append-only folders";
     }
-    const ReceivedFilesOutcome outcome = Receive(FilesBody({{"kept.txt", "replaces it"},
-                                                            {"locked/placed.txt", "stuck"},
-                                                            {"taken", "cannot replace a folder"}}),
-                                                 received.Path());
+    const ReceivedFilesOutcome outcome =
+        Receive(TransferBody({{"kept.txt", "replaces it"},
+                              {"locked/placed.txt", "stuck"},
+                              {"taken", "cannot replace a folder"}}),
+                received.Path());
     AppendOnly(received / "locked", false);
     ASSERT_TRUE(outcome.refusal);
     EXPECT_EQ(outcome.refusal->reason, FilesRefusalReason::kNotWritten);
