@@ -249,8 +249,8 @@ TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {
     EXPECT_FALSE(host_.engine.Running());
 }
 
-// A wrong code is refused with its reason. The host answers a locked-out peer with no
-// verdict at all, which the viewer can only report as a refusal without a reason.
+// A wrong code is refused with its reason. A locked-out peer's secret is not judged at
+// all, and the card says so and how long to wait rather than that the host declined.
 TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
@@ -269,8 +269,11 @@ TEST_F(RemoteSessionTest, WrongCodeAndThenTheLockoutReachTheConnectCard) {
         remote.Start(host_.accessCode.Current());
         ASSERT_TRUE(remote.WaitForBothEnds(test::kHangLimit));
     }
-    EXPECT_EQ(reports_.phases.back(), Phase(6, "They declined the connection."));
-    EXPECT_TRUE(Has("[!] The remote PC refused the connection."));
+    EXPECT_EQ(reports_.phases.back(),
+              Phase(6, "Too many wrong passwords were tried there - try again in about 10 s."));
+    EXPECT_TRUE(
+        Has("[!] That PC takes no password for now: too many wrong ones were tried "
+            "there. Try again in about 10 s."));
     EXPECT_TRUE(viewer_.Sessions().Snapshot().empty());
     EXPECT_FALSE(host_.engine.Running());
 }
