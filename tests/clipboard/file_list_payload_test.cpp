@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // The entries of a files payload as name -> content.
 std::map<std::string, std::string> Entries(const ClipboardPayload& payload) {
     std::map<std::string, std::string> entries;
@@ -88,10 +83,10 @@ class FilesBody {
 TEST(FileListPayload, CopiedFolderAndFileRoundTripIntoTheReceiveFolder) {
     test::TempDir source;
     test::TempDir received;
-    WriteText(source / "Photos/a.jpg", "first");
-    WriteText(source / "Photos/sub/b.jpg", std::string(40000, 'b'));
+    test::WriteFile(source / "Photos/a.jpg", "first");
+    test::WriteFile(source / "Photos/sub/b.jpg", std::string(40000, 'b'));
     fs::create_directories(source / "Photos/empty");
-    WriteText(source / "notes.txt", "ünïcödé");
+    test::WriteFile(source / "notes.txt", "ünïcödé");
     auto payload = PackCopiedFiles({(source / "Photos").string(), (source / "notes.txt").string()});
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload->type, 3);
@@ -120,7 +115,7 @@ TEST(FileListPayload, NothingToSendForEmptyFoldersMissingPathsAndSpecialFiles) {
 
 TEST(FileListPayload, TheWalkDoesNotFollowLinkedFolders) {
     test::TempDir source;
-    WriteText(source / "tree/file.txt", "x");
+    test::WriteFile(source / "tree/file.txt", "x");
     fs::create_directory_symlink(source / "tree", source / "tree/loop");
     auto payload = PackCopiedFiles({(source / "tree").string()});
     ASSERT_TRUE(payload);
@@ -271,7 +266,7 @@ TEST(FileListPayload, ARefusedNameIsToldAsSentWithTheWholeTransfersSize) {
 TEST(FileListPayload, LinksPlantedInTheReceiveFolderAreNeverFollowed) {
     test::TempDir received;
     test::TempDir outside;
-    WriteText(outside / "victim.txt", "untouched");
+    test::WriteFile(outside / "victim.txt", "untouched");
     fs::create_directory_symlink(outside.Path(), received / "evil");
     fs::create_symlink(outside / "victim.txt", received / "victim.txt");
     const auto written =
@@ -300,10 +295,10 @@ TEST(FileListPayload, LinksPlantedInTheReceiveFolderAreNeverFollowed) {
 
 TEST(FileListPayload, AMoveIntoPlaceThatFailsHalfWayTakesBackWhatItPlacedAndSaysSo) {
     test::TempDir received;
-    WriteText(received / "kept.txt", "the user's own");
-    WriteText(received / "old/inside.txt", "in a folder that was there");
+    test::WriteFile(received / "kept.txt", "the user's own");
+    test::WriteFile(received / "old/inside.txt", "in a folder that was there");
     fs::create_directory(received / "taken");
-    WriteText(received / "taken/mine.txt", "a folder in the way");
+    test::WriteFile(received / "taken/mine.txt", "a folder in the way");
     const std::set<std::string> before = test::FolderContents(received.Path());
     ReceivedFilesGate gate;
     test::LogCapture log;
@@ -330,9 +325,9 @@ TEST(FileListPayload, AMoveIntoPlaceThatFailsHalfWayTakesBackWhatItPlacedAndSays
 TEST(FileListPayload, StagingFoldersAnInterruptedTransferLeftAreSweptButNotOnesInUse) {
     test::TempDir received;
     const fs::path staging = received.Path() / kStagingFolderName;
-    WriteText(staging / "transfer-Ab12Cd/new/half/written.txt", "from a crash");
-    WriteText(staging / "transfer-Ef34Gh", "a file of that name is not a stage");
-    WriteText(received / "mine/.velmor-staging/transfer-Ij56Kl/x", "not at the top");
+    test::WriteFile(staging / "transfer-Ab12Cd/new/half/written.txt", "from a crash");
+    test::WriteFile(staging / "transfer-Ef34Gh", "a file of that name is not a stage");
+    test::WriteFile(received / "mine/.velmor-staging/transfer-Ij56Kl/x", "not at the top");
     // A stage another process is writing into right now: it holds the lock.
     const fs::path busy = staging / "transfer-Mn78Op";
     fs::create_directory(busy);
@@ -350,7 +345,8 @@ TEST(FileListPayload, StagingFoldersAnInterruptedTransferLeftAreSweptButNotOnesI
     // At start, in the downloads folder's receive folder.
     test::TempHome home;
     const fs::path downloads = home.Path() / "Downloads/Velmor_Received";
-    WriteText(downloads / kStagingFolderName / "transfer-Qr90St/new/left.txt", "from a crash");
+    test::WriteFile(downloads / kStagingFolderName / "transfer-Qr90St/new/left.txt",
+                    "from a crash");
     SweepReceiveFolderAtStart();
     EXPECT_EQ(test::FolderContents(downloads), std::set<std::string>{});
 }

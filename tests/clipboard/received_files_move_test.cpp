@@ -28,11 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Snapshot = std::map<std::string, std::string>;
 
-void WriteFileWithText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::vector<uint8_t> TransferBody(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<uint8_t> body(4);
     StoreU32(body, 0, static_cast<uint32_t>(files.size()));
@@ -140,11 +135,11 @@ TEST(ReceivedFilesMove, AKillAtAnyPointOfTheMoveLeavesTheOldFilesOrTheWholeTrans
         test::TempHome home;
         const test::ScopedEnv downloads("XDG_DOWNLOAD_DIR", (home.Path() / "Downloads").c_str());
         const fs::path received = home.Path() / "Downloads/Velmor_Received";
-        WriteFileWithText(received / "mine.txt", "not in the transfer");
+        test::WriteFile(received / "mine.txt", "not in the transfer");
         Snapshot after = {{"mine.txt", "not in the transfer"}};
         for (size_t i = 0; i < kFiles; i += 2) {
             if (!sent[i].first.starts_with("sub/")) {
-                WriteFileWithText(received / sent[i].first, "old " + std::to_string(i));
+                test::WriteFile(received / sent[i].first, "old " + std::to_string(i));
             }
         }
         const Snapshot before = Files(received);
@@ -214,9 +209,9 @@ bool AppendOnly(const fs::path& folder, bool on) {
 // is, and keeps the stage that holds what it could not put back.
 TEST(ReceivedFilesMove, ATakeBackThatFailsSaysWhatItCouldNotTakeBackAndWhere) {
     test::TempDir received;
-    WriteFileWithText(received / "kept.txt", "the user's own");
+    test::WriteFile(received / "kept.txt", "the user's own");
     fs::create_directory(received / "locked");
-    WriteFileWithText(received / "taken/mine.txt", "a folder in the way");
+    test::WriteFile(received / "taken/mine.txt", "a folder in the way");
     if (!AppendOnly(received / "locked", true)) {
         GTEST_SKIP() << "this file system has no append-only folders";
     }

@@ -110,11 +110,6 @@ class ClipboardSessionTest : public RemoteSessionTest {
     std::vector<std::unique_ptr<ViewerClipboard>> viewers_;
 };
 
-void WriteFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 platform::ClipboardImage Picture(uint8_t seed) {
     platform::ClipboardImage image{64, 48, std::vector<uint8_t>(64 * 48 * 4)};
     for (size_t i = 0; i < image.bgra.size(); ++i) {

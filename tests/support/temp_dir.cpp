@@ -48,6 +48,11 @@ std::string ReadFile(const std::filesystem::path& path) {
     return content.str();
 }
 
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 std::set<std::string> FolderContents(const std::filesystem::path& folder) {
     std::set<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {

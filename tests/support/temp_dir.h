@@ -39,6 +39,9 @@ class ScopedEnv {
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+// Writes `text` as the whole file, making the folders it lies in.
+void WriteFile(const std::filesystem::path& path, const std::string& text);
+
 // Every path below `folder`, relative to it, hidden ones included.
 std::set<std::string> FolderContents(const std::filesystem::path& folder);
 
