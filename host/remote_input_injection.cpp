@@ -185,6 +185,7 @@ void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool 
     }
     std::lock_guard lock(mutex_);
     if (!up) {
+        TakeKeyFromOthersLocked(viewer, *place);
         locks_.BeforeKey(viewer);
     }
     const bool pressed = keypad ? injector_.SetKeypadKeyAt(*place, keypad->numLock, !up)
@@ -204,6 +205,23 @@ void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool 
             held.keys.erase(found);
         }
     }
+}
+
+// A key another viewer holds down is already down on the desktop, where a second press
+// types nothing: it comes up first, so this viewer's press types as it would have alone,
+// and from now on it is this viewer's. A viewer's own key pressed again is a repeat.
+void RemoteInputInjection::TakeKeyFromOthersLocked(uint64_t viewer, std::string_view place) {
+    if (const auto own = heldBy_.find(viewer);
+        (own != heldBy_.end() && own->second.keys.contains(place)) || !KeyHeldLocked(place)) {
+        return;
+    }
+    for (auto& [other, held] : heldBy_) {
+        if (const auto found = held.keys.find(place); found != held.keys.end()) {
+            held.keys.erase(found);
+        }
+    }
+    // A release is the same whichever way a keypad key was pressed.
+    injector_.SetKeyAt(place, false);
 }
 
 bool RemoteInputInjection::SetKeyLocked(uint64_t viewer, std::string_view place, bool down) {

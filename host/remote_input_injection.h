@@ -80,6 +80,7 @@ class RemoteInputInjection {
     void InjectMouse(uint64_t viewer, InputMessage message, uint64_t b, int wheelDelta,
                      RemotePointer& pointer);
     void InjectKey(uint64_t viewer, uint16_t virtualKey, bool up);
+    void TakeKeyFromOthersLocked(uint64_t viewer, std::string_view place);
     // Presses or releases the key at `place`; a lock key's change is the viewer's.
     bool SetKeyLocked(uint64_t viewer, std::string_view place, bool down);
     void InjectCharacter(uint64_t viewer, char16_t unit);

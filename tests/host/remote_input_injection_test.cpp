@@ -310,6 +310,31 @@ TEST_F(RemoteInputInjectionTest, EachViewersKeysTypeUnderItsOwnLocks) {
     EXPECT_EQ(seen, (std::vector<std::string>{"caps off", "AC01", "AB05", "caps on", "AB03"}));
 }
 
+// A key another viewer still holds (its release held back a moment by its tab) is down
+// on the desktop already, where a second press types nothing: it comes up and goes down
+// again for the viewer that pressed it. A viewer's own key pressed again is its repeat.
+TEST_F(RemoteInputInjectionTest, AKeyAnotherViewerHoldsTypesForTheViewerThatPressesIt) {
+    constexpr uint64_t kOther = 8;
+    const auto keyEvents = [&] {
+        std::vector<std::string> seen;
+        for (const auto& event : Events(Kind::kKeyAt)) {
+            seen.push_back(event.place + (event.down ? " down" : " up"));
+        }
+        injector_.Clear();
+        return seen;
+    };
+    input_.Inject(Packet(0x100, 'C'), kViewer, pointer_);
+    input_.Inject(Packet(0x100, 'C'), kViewer, pointer_);
+    EXPECT_EQ(keyEvents(), (std::vector<std::string>{"AB03 down", "AB03 down"}));
+    input_.Inject(Packet(0x100, 'C'), kOther, pointer_);
+    EXPECT_EQ(keyEvents(), (std::vector<std::string>{"AB03 up", "AB03 down"}));
+    // The key is the other viewer's now: the first viewer's end leaves it down.
+    input_.ReleaseHeld(kViewer);
+    EXPECT_EQ(keyEvents(), std::vector<std::string>{});
+    input_.ReleaseHeld(kOther);
+    EXPECT_EQ(Events(Kind::kReleaseAll).size(), 1u);
+}
+
 TEST_F(RemoteInputInjectionTest, TypedUnitsBecomeCharactersAndPairsJoin) {
     for (const char16_t unit :
          {u'h', u'\u00e9', char16_t(0xD83D), char16_t(0xDE00), char16_t(0xDE00)}) {
