@@ -1,7 +1,5 @@
 #include "host/clipboard_push_loop.h"
 
-#include <sched.h>
-
 #include <chrono>
 
 #include "base/logger.h"
@@ -139,10 +137,10 @@ bool PushClipboardPayload(const ClipboardPushContext& c, const ClipboardPayload&
             c.stream.bulkTransferHoldUntilMs = platform::SteadyNowMs() + kBulkTransferHoldMs;
         }
         // Pacing, not a wait for an event: a picture published meanwhile gets a
-        // millisecond of the wire before the next chunk.
-        if (c.stream.framesPublished == frames) {
-            sched_yield();
-        } else {
+        // millisecond of the wire before the next chunk. Without one the next chunk goes
+        // at once: giving up the core after each of 4,096 chunks costs a whole time slice
+        // each on a busy machine, minutes for one large copy.
+        if (c.stream.framesPublished != frames) {
             c.running.WaitFor(std::chrono::milliseconds(1));
             frames = c.stream.framesPublished;
         }
