@@ -199,9 +199,13 @@ void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool 
         heldBy_[viewer].keys.emplace(*place);
         return;
     }
-    for (auto& [key, held] : heldBy_) {
-        const auto found = held.keys.find(*place);
-        if (found != held.keys.end()) {
+    ForgetKeyLocked(*place);
+}
+
+// Nobody holds the key at `place` any more.
+void RemoteInputInjection::ForgetKeyLocked(std::string_view place) {
+    for (auto& [viewer, held] : heldBy_) {
+        if (const auto found = held.keys.find(place); found != held.keys.end()) {
             held.keys.erase(found);
         }
     }
@@ -215,11 +219,7 @@ void RemoteInputInjection::TakeKeyFromOthersLocked(uint64_t viewer, std::string_
         (own != heldBy_.end() && own->second.keys.contains(place)) || !KeyHeldLocked(place)) {
         return;
     }
-    for (auto& [other, held] : heldBy_) {
-        if (const auto found = held.keys.find(place); found != held.keys.end()) {
-            held.keys.erase(found);
-        }
-    }
+    ForgetKeyLocked(place);
     // A release is the same whichever way a keypad key was pressed.
     injector_.SetKeyAt(place, false);
 }

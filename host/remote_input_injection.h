@@ -81,6 +81,7 @@ class RemoteInputInjection {
                      RemotePointer& pointer);
     void InjectKey(uint64_t viewer, uint16_t virtualKey, bool up);
     void TakeKeyFromOthersLocked(uint64_t viewer, std::string_view place);
+    void ForgetKeyLocked(std::string_view place);
     // Presses or releases the key at `place`; a lock key's change is the viewer's.
     bool SetKeyLocked(uint64_t viewer, std::string_view place, bool down);
     void InjectCharacter(uint64_t viewer, char16_t unit);
