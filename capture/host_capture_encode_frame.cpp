@@ -6,6 +6,7 @@
 #include "capture/cursor_packet.h"
 #include "capture/cursor_publisher.h"
 #include "capture/host_capture_session.h"
+#include "capture/link_frame_bytes.h"
 #include "platform/clock.h"
 #include "protocol/tile_frame_writer.h"
 
@@ -117,6 +118,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     const int64_t analysisStart = platform::SteadyNowNs();
 
     const bool tileKeyframe = keyframes_.Due();
+    records_.LimitTilesTo(LinkFrameBytes());
     FrameKind kind = FrameKind::Tiles;
     TileFrameSummary frame;
     frame.budget.bytes = budget_.Bytes();  // a keyframe leaves the budget alone
@@ -174,6 +176,11 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     }
     AddFrameStatistics(header, frame.budget.bytes, frame.refineStart);
     return tileKeyframe || !records_.Empty();
+}
+
+size_t HostCaptureSession::LinkFrameBytes() const {
+    return velmor::LinkFrameBytes(telemetry_.DrainBytesPerSecond(),
+                                  streamState_.quality.BaselineRttMs());
 }
 
 bool HostCaptureSession::AssembleTileFrame(const FrameSlot& slot, bool bypass,

@@ -186,6 +186,9 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     // readers the acknowledgements; see link_telemetry.h for its threads and lock.
     LinkTelemetry& Telemetry() { return telemetry_; }
     const LinkTelemetry& Telemetry() const { return telemetry_; }
+    // The most a tile frame's tile records come to on the link as measured now
+    // (link_frame_bytes.h); any thread.
+    size_t LinkFrameBytes() const;
     void PrepareFreshViewerSession();
     void ResetNetworkTelemetry();
     void RequestKeyframeFromViewer();

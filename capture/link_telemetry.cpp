@@ -12,6 +12,9 @@ namespace {
 constexpr int64_t kAckSilenceNs = 2'000'000'000;
 constexpr int64_t kRttDecayNs = 2'001'000'000;
 constexpr float kFirstRttCapMs = 30.0f;
+// Long enough that a viewer acknowledging two frames at once (it read both before
+// answering) averages out with the wait before them.
+constexpr int64_t kDrainWindowNs = 100'000'000;
 
 }  // namespace
 
@@ -48,7 +51,7 @@ void LinkTelemetry::OnFrameSent(uint64_t sequence, uint32_t bytes, uint32_t send
     if (entry.inUse) {
         ledgerBytes_ -= std::min(ledgerBytes_, entry.bytes);
     }
-    entry = {sequence, bytes, sentAt, true};
+    entry = {sequence, bytes, sentAt, sendingSeq_ == sequence ? sendingNs_ : sentAt, true};
     ledgerNext_ = (ledgerNext_ + 1) % ledger_.size();
     ledgerBytes_ += bytes;
     bytesInFlight_ = ledgerBytes_;
@@ -57,6 +60,24 @@ void LinkTelemetry::OnFrameSent(uint64_t sequence, uint32_t bytes, uint32_t send
 void LinkTelemetry::OnFrameSending(uint64_t sequence) {
     MutexLock lock(ledgerMutex_);
     highestSentSeq_ = std::max(highestSentSeq_, sequence);
+    sendingSeq_ = sequence;
+    sendingNs_ = platform::SteadyNowNs();
+}
+
+void LinkTelemetry::NoteDrained(uint32_t bytes, int64_t sendingNs, int64_t nowNs) {
+    const int64_t start = std::max(sendingNs, lastDrainAckNs_);
+    lastDrainAckNs_ = nowNs;
+    windowBytes_ += bytes;
+    windowNs_ += std::max<int64_t>(0, nowNs - start);
+    if (windowNs_ < kDrainWindowNs) {
+        return;
+    }
+    const double rate = static_cast<double>(windowBytes_) * 1e9 / static_cast<double>(windowNs_);
+    windowRates_[windowNext_] = static_cast<uint32_t>(std::min(rate, 4e9));
+    windowNext_ = (windowNext_ + 1) % windowRates_.size();
+    drainBytesPerSecond_ = *std::max_element(windowRates_.begin(), windowRates_.end());
+    windowBytes_ = 0;
+    windowNs_ = 0;
 }
 
 void LinkTelemetry::OnAck(uint64_t sequence) {
@@ -78,6 +99,8 @@ void LinkTelemetry::OnAck(uint64_t sequence) {
     }
     bool matched = false;
     float sampleMs = 0;
+    uint32_t drained = 0;
+    int64_t oldestSendingNs = t;
     for (InFlightEntry& entry : ledger_) {
         if (!entry.inUse || entry.frameSequence > sequence) {
             continue;
@@ -87,9 +110,14 @@ void LinkTelemetry::OnAck(uint64_t sequence) {
             matched = true;
         }
         ledgerBytes_ -= std::min(ledgerBytes_, entry.bytes);
+        drained += entry.bytes;
+        oldestSendingNs = std::min(oldestSendingNs, entry.sendingNs);
         entry.inUse = false;
     }
     bytesInFlight_ = ledgerBytes_;
+    if (drained > 0) {
+        NoteDrained(drained, oldestSendingNs, t);
+    }
     if (matched && sampleMs >= 0) {
         lastRttSampleTime_ = t;
         if (platform::SteadyNowMs() < stream_.bulkTransferHoldUntilMs.load()) {
@@ -123,6 +151,14 @@ void LinkTelemetry::Reset() {
         haveAck_ = false;
         highestSentSeq_ = 0;
         bytesInFlight_ = 0;
+        sendingSeq_ = 0;
+        sendingNs_ = 0;
+        lastDrainAckNs_ = 0;
+        windowBytes_ = 0;
+        windowNs_ = 0;
+        windowRates_.fill(0);
+        windowNext_ = 0;
+        drainBytesPerSecond_ = 0;
     }
     ForgetRoundTrip();
     lastSendDurationUs_ = 0;

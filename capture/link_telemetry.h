@@ -10,10 +10,10 @@
 namespace velmor {
 
 // The host's picture of the link to its viewers: a smoothed round-trip time with its
-// variance, the bytes of tile frames sent and not yet acknowledged, and how long the
-// last send took. Fed by the frames the telemetry-owning sender reports and by the
-// viewers' acknowledgements; read by the frame budget, the encode cadence, the repeat
-// cadence, the acknowledgement gate and the statistics.
+// variance, the bytes of tile frames sent and not yet acknowledged, how long the last
+// send took, and how fast the link drains tile frames. Fed by the frames the telemetry-owning
+// sender reports and by the viewers' acknowledgements; read by the frame budget, the encode
+// cadence, the repeat cadence, the acknowledgement gate and the statistics.
 //
 // Threads: OnFrameSending and OnFrameSent on the one sender that owns the telemetry;
 // OnAck on the viewers' upstream readers; Reset and ForgetRoundTrip on connection
@@ -45,6 +45,10 @@ class LinkTelemetry {
     void ForgetRoundTrip();
 
     float SmoothedRttMs() const { return smoothedRttMs_.load(); }
+    // Bytes a second the viewer acknowledged while frames were on their way: the most of
+    // the last few windows of at least 100 ms each, so a window in which the host had
+    // little to send does not hide what the link carries. 0 until one was measured.
+    uint32_t DrainBytesPerSecond() const { return drainBytesPerSecond_.load(); }
     float RttVarianceMs() const { return rttVarianceMs_.load(); }
     uint32_t BytesInFlight() const { return bytesInFlight_.load(); }
     uint32_t LastSendDurationUs() const { return lastSendDurationUs_.load(); }
@@ -56,11 +60,16 @@ class LinkTelemetry {
         uint64_t frameSequence = 0;
         uint32_t bytes = 0;
         int64_t sendTimeNs = 0;
+        // When its first byte was handed to the connection.
+        int64_t sendingNs = 0;
         bool inUse = false;
     };
 
     // Scales a positive estimate, dropping it to "none" once it falls below 1 ms.
     void ScaleEstimate(float factor);
+    // Counts `bytes` acknowledged at `nowNs`, the oldest of them handed to the connection
+    // at `sendingNs`, towards the drain rate.
+    void NoteDrained(uint32_t bytes, int64_t sendingNs, int64_t nowNs) REQUIRES(ledgerMutex_);
 
     const HostStreamState& stream_;
     std::atomic<float> smoothedRttMs_{0};
@@ -68,6 +77,7 @@ class LinkTelemetry {
     std::atomic<uint32_t> bytesInFlight_{0};
     std::atomic<uint32_t> lastSendDurationUs_{0};
     std::atomic<uint32_t> ackCount_{0};
+    std::atomic<uint32_t> drainBytesPerSecond_{0};
 
     Mutex ledgerMutex_;
     std::array<InFlightEntry, 64> ledger_ GUARDED_BY(ledgerMutex_){};
@@ -79,6 +89,17 @@ class LinkTelemetry {
     bool haveAck_ GUARDED_BY(ledgerMutex_) = false;
     // The highest frame sequence reported sending or sent since the last reset.
     uint64_t highestSentSeq_ GUARDED_BY(ledgerMutex_) = 0;
+    // The frame reported sending last, and when.
+    uint64_t sendingSeq_ GUARDED_BY(ledgerMutex_) = 0;
+    int64_t sendingNs_ GUARDED_BY(ledgerMutex_) = 0;
+    // The drain rate's current window: bytes acknowledged and the time the link spent on
+    // them (from the previous acknowledgement, or from a frame's hand-over when the link
+    // had nothing before it); the rates of the last windows.
+    int64_t lastDrainAckNs_ GUARDED_BY(ledgerMutex_) = 0;
+    uint64_t windowBytes_ GUARDED_BY(ledgerMutex_) = 0;
+    int64_t windowNs_ GUARDED_BY(ledgerMutex_) = 0;
+    std::array<uint32_t, 4> windowRates_ GUARDED_BY(ledgerMutex_){};
+    size_t windowNext_ GUARDED_BY(ledgerMutex_) = 0;
 };
 
 }  // namespace velmor

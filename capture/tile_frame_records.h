@@ -33,10 +33,16 @@ class TileFrameRecords {
     size_t Size() const { return records_.size(); }
     bool Empty() const { return records_.empty(); }
 
+    // The tile records of the frames assembled from now on stop at `bytes` as well: what
+    // the link to the viewers drains in a short time (LinkFrameBytes), so a frame never
+    // holds it for long and a new change does not wait long behind one.
+    void LimitTilesTo(size_t bytes) { tileLimit_ = bytes; }
+
     // Whether one more tile's record fits, leaving room for what follows the tile
     // records: hand-off records for the grid's tiles and the watermark.
     bool RoomForTile() const {
-        return records_.size() + kLargestTileRecord + tailRoom_ <= kMostBytes;
+        return records_.size() + kLargestTileRecord + tailRoom_ <= kMostBytes &&
+               records_.size() + kLargestTileRecord <= tileLimit_;
     }
 
     // The records as they go on the wire: LZ4 when that is smaller, else as they are.
@@ -60,6 +66,7 @@ class TileFrameRecords {
     std::vector<uint8_t> wire_;
     size_t payloadBound_ = 0;
     size_t tailRoom_ = 0;
+    size_t tileLimit_ = kMostBytes;
     // A raw tile's record with room to spare for a coding that comes out larger.
     static constexpr size_t kLargestTileRecord = 2 * 32 * 32 * 4 + 64;
 };

@@ -193,6 +193,8 @@ void HostBroadcastEngine::RequestKeyframe() {
 
 void HostBroadcastEngine::OnViewerAck(uint64_t frameSequence) {
     capture_->Telemetry().OnAck(frameSequence);
+    // The encoder may be holding the next frame for the link to drain.
+    latch_.WakeEncoder();
 }
 
 void HostBroadcastEngine::SetCursorChannelActive(bool active) {
@@ -225,9 +227,13 @@ void HostBroadcastEngine::EncodeLoop() {
     size_t lastFrameBytes = 8'192;
     std::vector<uint8_t> payload;
     HostCaptureSession& capture = *capture_;
+    const LinkTelemetry& telemetry = capture.Telemetry();
+    // The cadence's pace: no encode before this, unless the link held the encoder back
+    // since the last one, which paced it already.
+    int64_t paceUntilNs = 0;
+    bool linkHeld = false;
 
     while (encodeRunning_) {
-        const int64_t passStart = platform::SteadyNowNs();
         const int profile = streamState_.profile.load();
         if (profile != policyProfile) {
             if (policyProfile != -1) {
@@ -237,29 +243,42 @@ void HostBroadcastEngine::EncodeLoop() {
             policyProfile = profile;
         }
 
-        latch_.WaitForTaken(encodeRunning_, kEncoderWaitForTaken);
-        const auto decision = latch_.DecideEncode(capture.Telemetry().BytesInFlight());
+        // The next frame is made once the last one was sent and the link has drained to
+        // about one frame's worth, from the newest picture: what changed meanwhile rides
+        // in it rather than behind a frame made ahead.
+        const size_t room = capture.LinkFrameBytes();
+        latch_.WaitForTaken(encodeRunning_, kEncoderWaitForTaken,
+                            [&] { return telemetry.BytesInFlight() <= room; });
+        const auto decision = latch_.DecideEncode(telemetry.BytesInFlight(), room);
+        if (decision == FrameLatch::EncodeDecision::kSkip) {
+            // Back to the wait, which a send or an acknowledgement ends.
+            linkHeld = true;
+            continue;
+        }
         if (decision == FrameLatch::EncodeDecision::kEncodeAfterAbandon) {
             capture.TileKeyframes().Owe();
         }
-        if (decision != FrameLatch::EncodeDecision::kSkip) {
-            capture.WaitForReadyFrame(kReadyFrameWaitMs);
-            FrameHeader header;
-            payload.clear();
-            if (EncodeNextTileFrame(capture, header, payload)) {
-                latch_.Publish(header, payload);
-                lastFrameBytes = payload.size() + kFrameHeaderSize;
-            } else {
-                // Nothing to send: a millisecond for a new picture before the pace.
-                capture.WaitForReadyFrame(1);
-            }
+        if (!linkHeld) {
+            latch_.WaitUntil(encodeRunning_, paceUntilNs);
+        }
+        linkHeld = false;
+        const int64_t encodeStart = platform::SteadyNowNs();
+        capture.WaitForReadyFrame(kReadyFrameWaitMs);
+        FrameHeader header;
+        payload.clear();
+        if (EncodeNextTileFrame(capture, header, payload)) {
+            latch_.Publish(header, payload);
+            lastFrameBytes = payload.size() + kFrameHeaderSize;
+        } else {
+            // Nothing to send: a millisecond for a new picture before the pace.
+            capture.WaitForReadyFrame(1);
         }
 
         const Cadence cadence =
             ComputeEncodeCadence(ReadCadenceInputs(capture, policy.get(), lastFrameBytes));
         if (cadence.audioBitrate)
             screenAudio_.SetBitrate(*cadence.audioBitrate);
-        latch_.WaitUntil(encodeRunning_, passStart + cadence.intervalNs);
+        paceUntilNs = encodeStart + cadence.intervalNs;
     }
 }
 

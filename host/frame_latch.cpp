@@ -9,12 +9,14 @@ namespace {
 // "More than 5 s" as the encoder sees it: the stuck rule fires only past a whole extra
 // millisecond, so a sender that took a frame exactly 5 s ago still counts as active.
 constexpr int64_t kStuckNs = FrameLatch::kLatchStuckMs * 1'000'000 + 1'000'000;
+constexpr int64_t kLinkHoldNs = FrameLatch::kLinkHoldMs * 1'000'000;
 
 }  // namespace
 
 void FrameLatch::Reset() {
     std::lock_guard lock(mutex_);
     latchTaken_ = true;
+    latchInSend_ = false;
     latchSeq_ = 0;
     latched_.clear();
     latchedHeader_ = FrameHeader{};
@@ -22,9 +24,13 @@ void FrameLatch::Reset() {
     takenAtNs_ = 0;
 }
 
-void FrameLatch::WaitForTaken(const std::atomic<bool>& running, std::chrono::milliseconds maxWait) {
+void FrameLatch::WaitForTaken(const std::atomic<bool>& running, std::chrono::milliseconds maxWait,
+                              const std::function<bool()>& linkHasRoom) {
     std::unique_lock lock(mutex_);
-    encoderCv_.wait_for(lock, maxWait, [&] { return latchTaken_ || !running; });
+    encoderCv_.wait_for(lock, maxWait, [&] {
+        return !running || (latchTaken_ && (!linkHasRoom || linkHasRoom() ||
+                                            platform::SteadyNowNs() - takenAtNs_ >= kLinkHoldNs));
+    });
 }
 
 void FrameLatch::WaitUntil(const std::atomic<bool>& running, int64_t untilNs) {
@@ -37,12 +43,16 @@ void FrameLatch::WaitUntil(const std::atomic<bool>& running, int64_t untilNs) {
     }
 }
 
-FrameLatch::EncodeDecision FrameLatch::DecideEncode(uint32_t unackedBytes) {
+FrameLatch::EncodeDecision FrameLatch::DecideEncode(uint32_t unackedBytes, uint64_t roomBytes) {
     std::lock_guard lock(mutex_);
-    if (latchTaken_) {
-        return EncodeDecision::kEncode;
-    }
     const int64_t now = platform::SteadyNowNs();
+    if (latchTaken_) {
+        const bool linkFull = unackedBytes > roomBytes && now - takenAtNs_ < kLinkHoldNs;
+        return linkFull ? EncodeDecision::kSkip : EncodeDecision::kEncode;
+    }
+    if (latchInSend_) {
+        return EncodeDecision::kSkip;
+    }
     if (takenAtNs_ != 0 && now - takenAtNs_ < kStuckNs) {
         return EncodeDecision::kSkip;  // senders are active and will take it
     }
@@ -69,6 +79,7 @@ void FrameLatch::Publish(const FrameHeader& header, std::span<const uint8_t> pay
         latchedHeader_ = header;
         ++latchSeq_;
         latchTaken_ = false;
+        latchInSend_ = false;
         latchedAtNs_ = platform::SteadyNowNs();
     }
     senderCv_.notify_all();
@@ -104,9 +115,21 @@ FrameLatch::TakeResult FrameLatch::WaitAndTake(uint64_t lastSentSeq, bool keyfra
     result.frame.frameSeq = latchedHeader_.frameSequence;
     result.frame.keyframe = latchedHeader_.keyframe != 0;
     result.frame.lost = keyframeOnly ? 0 : latchSeq_ - lastSentSeq - 1;
-    MarkTakenLocked();
-    encoderCv_.notify_all();
+    // Not taken yet for the encoder: the sender is active, and says when it sent it.
+    takenAtNs_ = platform::SteadyNowNs();
+    latchInSend_ = !latchTaken_;
     return result;
+}
+
+void FrameLatch::MarkSent(uint64_t latchSeq) {
+    {
+        std::lock_guard lock(mutex_);
+        if (latchSeq != latchSeq_ || latchTaken_) {
+            return;
+        }
+        MarkTakenLocked();
+    }
+    encoderCv_.notify_all();
 }
 
 void FrameLatch::WakeSenders() {
@@ -135,8 +158,14 @@ uint64_t FrameLatch::LatchSeq() const {
     return latchSeq_;
 }
 
+bool FrameLatch::LatchedFrameInSend() const {
+    std::lock_guard lock(mutex_);
+    return latchInSend_;
+}
+
 void FrameLatch::MarkTakenLocked() {
     latchTaken_ = true;
+    latchInSend_ = false;
     takenAtNs_ = platform::SteadyNowNs();
 }
 

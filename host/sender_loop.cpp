@@ -35,6 +35,25 @@ constexpr auto kPauseCheck = std::chrono::milliseconds(100);
 constexpr int64_t kHostAliveMs =
     std::chrono::duration_cast<std::chrono::milliseconds>(kHostAliveInterval).count();
 
+// However a sender's pass ends, the encoder hears that the frame the sender took is
+// done with, so a failed or skipped send never holds the other viewers' pictures.
+class SentMark {
+  public:
+    SentMark(FrameLatch& latch, const FrameLatch::TakeResult& take)
+        : latch_(latch), latchSeq_(take.taken ? take.frame.latchSeq : 0) {}
+    ~SentMark() {
+        if (latchSeq_ != 0) {
+            latch_.MarkSent(latchSeq_);
+        }
+    }
+    SentMark(const SentMark&) = delete;
+    SentMark& operator=(const SentMark&) = delete;
+
+  private:
+    FrameLatch& latch_;
+    const uint64_t latchSeq_;
+};
+
 uint32_t CurrentCeiling(const HostStreamState& stream) {
     return CreateStreamProfilePolicy(stream.profile, stream.lanOnly)->GetMaxBytesPerSecond();
 }
@@ -85,6 +104,7 @@ class Sender {
             FrameLatch::TakeResult take = c_.engine.Latch().WaitAndTake(
                 lastSentSeq_, needKeyframe_, c_.state.running.Flag(),
                 [this] { return units_.HasPending(auCursor_); }, kWorkWait);
+            const SentMark sentMark(c_.engine.Latch(), take);
             if (take.needKeyframe) {
                 c_.engine.RequestKeyframe();
             }

@@ -110,6 +110,61 @@ TEST_F(LinkTelemetryTest, LedgerKeeps64FramesAndEmptiesAfterTwoSilentSeconds) {
     EXPECT_FLOAT_EQ(telemetry_.SmoothedRttMs(), sampled * 0.75f);
 }
 
+// How fast the link drains what the sender hands it: the time counted for a frame runs
+// from the acknowledgement before it (or from its hand-over, when the link had nothing
+// else), so neither a pause in what the host had to send nor two frames acknowledged at
+// once distort it, and a window counts once the link was busy 100 ms.
+TEST_F(LinkTelemetryTest, DrainRateCountsTheTimeTheLinkWasBusy) {
+    const auto send = [&](uint64_t sequence, uint32_t bytes) {
+        telemetry_.OnFrameSending(sequence);
+        telemetry_.OnFrameSent(sequence, bytes, 0);
+    };
+    // Two frames in flight, each acknowledged 40 ms after the one before: 80 ms of a busy
+    // link is not yet a window.
+    send(1, 100'000);
+    send(2, 100'000);
+    clock_.AdvanceMs(40);
+    telemetry_.OnAck(1);
+    clock_.AdvanceMs(40);
+    telemetry_.OnAck(2);
+    EXPECT_EQ(telemetry_.DrainBytesPerSecond(), 0u);
+
+    // A second with nothing to send, then a frame on an idle link acknowledged 20 ms
+    // after its hand-over: 300 kB in 100 ms.
+    clock_.AdvanceMs(1'000);
+    send(3, 100'000);
+    clock_.AdvanceMs(20);
+    telemetry_.OnAck(3);
+    EXPECT_EQ(telemetry_.DrainBytesPerSecond(), 3'000'000u);
+
+    // The viewer read two frames before answering either: the two acknowledgements a
+    // moment apart make one 100 ms window of 200 kB, not a burst of 100 kB per 1 ms.
+    send(4, 100'000);
+    send(5, 100'000);
+    clock_.AdvanceMs(99);
+    telemetry_.OnAck(4);
+    clock_.AdvanceMs(1);
+    telemetry_.OnAck(5);
+    EXPECT_EQ(telemetry_.DrainBytesPerSecond(), 3'000'000u) << "the most of the last windows";
+
+    // Four slower windows push the fast one out.
+    for (uint64_t sequence = 6; sequence <= 9; ++sequence) {
+        send(sequence, 50'000);
+        clock_.AdvanceMs(100);
+        telemetry_.OnAck(sequence);
+    }
+    EXPECT_EQ(telemetry_.DrainBytesPerSecond(), 500'000u);
+
+    // A frame sent without a hand-over reported counts from when it was booked.
+    telemetry_.OnFrameSent(10, 250'000, 0);
+    clock_.AdvanceMs(100);
+    telemetry_.OnAck(10);
+    EXPECT_EQ(telemetry_.DrainBytesPerSecond(), 2'500'000u);
+
+    telemetry_.Reset();
+    EXPECT_EQ(telemetry_.DrainBytesPerSecond(), 0u) << "a fresh link is measured afresh";
+}
+
 TEST_F(LinkTelemetryTest, ResetForgetsLedgerEstimatesAndAcknowledgements) {
     Sample(5, 20);
     telemetry_.OnFrameSent(6, 300, 9);

@@ -113,6 +113,51 @@ TEST_F(FrameLatchTest, EncoderWaitsForATakerAndAbandonsAFrameStuckForFiveSeconds
     EXPECT_EQ(latch_.DecideEncode(0), FrameLatch::EncodeDecision::kEncode);
 }
 
+// The encoder makes the next frame only once a sender has written the last one, however
+// long that takes, and then once the link has drained to one frame's room (at most
+// 500 ms): a frame made earlier would wait in the latch while newer changes pile up.
+TEST_F(FrameLatchTest, TheNextFrameIsMadeOnceTheLastIsSentAndTheLinkHasRoom) {
+    constexpr uint64_t kRoom = 100'000;
+    latch_.Publish(Header(1, true), kPayload);
+    const auto fast = Take(0);
+    const auto slow = Take(0);
+    ASSERT_TRUE(fast.taken);
+    ASSERT_TRUE(slow.taken);
+    EXPECT_EQ(latch_.DecideEncode(0, kRoom), FrameLatch::EncodeDecision::kSkip)
+        << "taken, still being written";
+    clock_.AdvanceMs(10'000);
+    EXPECT_EQ(latch_.DecideEncode(0, kRoom), FrameLatch::EncodeDecision::kSkip)
+        << "a frame a sender is writing is never given up";
+
+    latch_.MarkSent(fast.frame.latchSeq);
+    EXPECT_EQ(latch_.DecideEncode(kRoom, kRoom), FrameLatch::EncodeDecision::kEncode);
+    EXPECT_EQ(latch_.DecideEncode(kRoom + 1, kRoom), FrameLatch::EncodeDecision::kSkip)
+        << "more than a frame's room still in flight";
+    clock_.AdvanceMs(FrameLatch::kLinkHoldMs - 1);
+    EXPECT_EQ(latch_.DecideEncode(kRoom + 1, kRoom), FrameLatch::EncodeDecision::kSkip);
+    clock_.AdvanceMs(1);
+    EXPECT_EQ(latch_.DecideEncode(kRoom + 1, kRoom), FrameLatch::EncodeDecision::kEncode)
+        << "a viewer that stopped acknowledging holds the pictures no longer";
+
+    // The slower sender finishes the first frame after the second was latched: that
+    // frame still waits for its own sender.
+    latch_.Publish(Header(2, false), kPayload);
+    const auto second = Take(1);
+    ASSERT_TRUE(second.taken);
+    latch_.MarkSent(slow.frame.latchSeq);
+    EXPECT_EQ(latch_.DecideEncode(0, kRoom), FrameLatch::EncodeDecision::kSkip);
+
+    // The encoder waiting for the link wakes when it is told the link may have room.
+    std::atomic<uint64_t> inFlight{kRoom + 1};
+    latch_.MarkSent(second.frame.latchSeq);
+    test::BlockedWaiter encoder(
+        [&] { latch_.WaitForTaken(running_, 60s, [&] { return inFlight.load() <= kRoom; }); });
+    ASSERT_TRUE(encoder.Blocked());
+    inFlight = 0;
+    latch_.WakeEncoder();
+    EXPECT_TRUE(encoder.Returned(30s)) << "the acknowledgement woke no encoder";
+}
+
 // Each wait below would last a minute; the sender or encoder inside it must return at
 // what wakes it, well before.
 TEST_F(FrameLatchTest, WaitsEndOnAFrameAWakeOrAStop) {
@@ -165,12 +210,14 @@ TEST_F(FrameLatchTest, WaitsEndOnAFrameAWakeOrAStop) {
 
 TEST_F(FrameLatchTest, EncoderPaceEndsAtItsDeadlineOrWhenThePipelineStops) {
     latch_.WaitUntil(running_, clock_.NowNs());  // a deadline reached: at once
-    // A sender taking a frame wakes the encoder, which keeps its pace until the clock has
-    // reached the deadline.
+    // A sender that sent a frame wakes the encoder, which keeps its pace until the clock
+    // has reached the deadline.
     latch_.Publish(Header(1, true), kPayload);
     const int64_t due = clock_.NowNs() + 30'000'000;
     std::thread taker([&] {
-        EXPECT_TRUE(Take(0, test::kHangLimit).taken);
+        const auto taken = Take(0, test::kHangLimit);
+        EXPECT_TRUE(taken.taken);
+        latch_.MarkSent(taken.frame.latchSeq);
         clock_.AdvanceMs(30);
     });
     latch_.WaitUntil(running_, due);

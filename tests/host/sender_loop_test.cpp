@@ -21,6 +21,7 @@
 #include "platform/memory/display_blanker_memory.h"
 #include "platform/memory/screen_source_memory.h"
 #include "protocol/session_stream_reader.h"
+#include "protocol/tile_frame_reader.h"
 #include "tests/capture/encoded_video_decoder.h"
 #include "tests/host/input_packets.h"
 #include "tests/support/log_capture.h"
@@ -236,7 +237,11 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
             telemetry.OnFrameSent(unacknowledged, 1'000'000, 0);
         const auto releasedFrom = std::chrono::steady_clock::now();
         engine.Latch().Publish(TileFrame(4 + round, false), payload);
-        engine.Latch().WaitForTaken(encoding, test::kHangLimit);
+        // The sender took the frame and waits at the gate (or, on a machine too busy
+        // for this thread to look in time, the gate already gave up on it).
+        ASSERT_TRUE(test::WaitUntil([&] {
+            return engine.Latch().LatchedFrameInSend() || viewer.Frames().size() >= 3 + round;
+        }));
         const auto ack =
             EncodeInputPacket(test::Control(InputControlCode::FrameAck, 0, unacknowledged));
         ASSERT_EQ(send(sockets.First(), ack.data(), ack.size(), MSG_NOSIGNAL),
@@ -456,17 +461,17 @@ bool ShowUntil(platform::MemoryScreen& screen, uint32_t colour, const std::funct
 constexpr uint32_t kRed = 0xFFFF0000u;
 constexpr uint32_t kBlue = 0xFF0000FFu;
 
-// A host whose screen is a 128x64 picture in memory; its pipeline stops however a test
-// ends.
+// A host whose screen is a picture in memory, 128x64 unless said otherwise; its pipeline
+// stops however a test ends.
 struct HostOnAMemoryScreen {
-    HostOnAMemoryScreen() {
+    explicit HostOnAMemoryScreen(platform::DisplayGeometry display = {0, 0, 128, 64})
+        : screen(std::make_shared<platform::MemoryScreen>(display)) {
         engine.UseScreenSource(
             [screen = screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
     }
     ~HostOnAMemoryScreen() { engine.Shutdown(); }
 
-    std::shared_ptr<platform::MemoryScreen> screen =
-        std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
+    std::shared_ptr<platform::MemoryScreen> screen;
     test::RecordingActivity activity;
     media::CallService calls;
     ClipboardSync clipboard;
@@ -677,6 +682,208 @@ TEST(SenderLoopTest, ANewSessionAfterAnHevcSessionStartsWithItsOwnVideo) {
     const auto picture = FirstPicture(viewer);
     ASSERT_TRUE(picture) << "the first unit does not decode with the configuration before it";
     EXPECT_TRUE(BlueInTheMiddle(*picture)) << "not the new session's blue screen";
+}
+
+// A viewer behind a slow link: it reads at kBytesPerSecond, in pieces, and acknowledges
+// each tile frame once it has read it, as a viewer does once it has decoded it. It
+// counts the bytes it read and notes where the first frame that paints `watched` ended.
+class SlowViewer {
+  public:
+    static constexpr double kBytesPerSecond = 1'000'000;
+
+    SlowViewer(int socket, TileRecordHeader watched)
+        : socket_(socket), watched_(watched), thread_([this] { Read(); }) {}
+    ~SlowViewer() { thread_.join(); }
+
+    size_t BytesRead() const { return bytesRead_; }
+    size_t TileFrames() const { return tileFrames_; }
+    // Starts looking for the watched tile's record in the frames read from now on.
+    void Watch() { watching_ = true; }
+    // Where the first frame painting the watched tile ended, once one came; 0 before.
+    size_t WatchedTileArrivedAt() const { return watchedArrivedAt_; }
+
+  private:
+    void Read() {
+        // When the link lets the next byte through: a link saves up nothing while idle.
+        auto next = std::chrono::steady_clock::now();
+        SessionStreamReader reader(StreamReaderRole::kViewer, [&](std::span<uint8_t> bytes) {
+            for (size_t got = 0; got < bytes.size();) {
+                // The link's pace, not a wait for an event: the bytes come no faster.
+                std::this_thread::sleep_until(next);
+                const size_t piece = std::min<size_t>(bytes.size() - got, 4096);
+                const ssize_t n = recv(socket_, bytes.data() + got, piece, 0);
+                if (n <= 0) {
+                    return false;
+                }
+                next = std::max(next, std::chrono::steady_clock::now()) +
+                       std::chrono::microseconds(int64_t(double(n) / kBytesPerSecond * 1e6));
+                got += size_t(n);
+                bytesRead_ += size_t(n);
+            }
+            return true;
+        });
+        FramePayloadExpander expander;
+        for (;;) {
+            auto message = reader.ReadNext();
+            if (!message || message->verdict == MessageVerdict::kEndSession) {
+                return;
+            }
+            const auto* frame = std::get_if<FrameHeader>(&message->header);
+            if (frame == nullptr) {
+                continue;
+            }
+            ++tileFrames_;
+            if (watching_ && watchedArrivedAt_ == 0 && Paints(*frame, message->payload, expander)) {
+                watchedArrivedAt_ = bytesRead_.load();
+            }
+            const auto ack = EncodeInputPacket(
+                test::Control(InputControlCode::FrameAck, 0, frame->frameSequence));
+            if (send(socket_, ack.data(), ack.size(), MSG_NOSIGNAL) != ssize_t(ack.size())) {
+                return;
+            }
+        }
+    }
+
+    bool Paints(const FrameHeader& frame, std::span<const uint8_t> payload,
+                FramePayloadExpander& expander) const {
+        if (frame.IsWholeImageKeyframe() ||
+            expander.Expand(frame, payload).outcome != PayloadOutcome::kReady) {
+            return false;
+        }
+        TileRecordWalker walker(frame, expander.payload());
+        while (auto record = walker.Next()) {
+            if (record->head.mode == watched_.mode && record->head.x == watched_.x &&
+                record->head.y == watched_.y) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const int socket_;
+    const TileRecordHeader watched_;
+    std::atomic<size_t> bytesRead_{0};
+    std::atomic<size_t> tileFrames_{0};
+    std::atomic<bool> watching_{false};
+    std::atomic<size_t> watchedArrivedAt_{0};
+    std::thread thread_;
+};
+
+// A photo-like picture of `width` x `height` BGRA with grain all over, which codes to a few
+// megabytes: far more than one tile frame holds.
+std::shared_ptr<platform::PixelBuffer> GrainyPicture(int32_t width, int32_t height) {
+    auto pixels = std::make_shared<platform::PixelBuffer>(size_t(width) * height * 4);
+    uint32_t state = 12345;
+    uint8_t* out = pixels->Data();
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x, out += 4) {
+            state = state * 1664525u + 1013904223u;
+            out[0] = uint8_t(x * 160 / width + 40 + int(state >> 27));
+            out[1] = uint8_t(y * 160 / height + 40 + int((state >> 19) & 31));
+            out[2] = uint8_t(120 + int((state >> 11) & 31));
+            out[3] = 0xFF;
+        }
+    }
+    return pixels;
+}
+
+platform::ScreenFrame FrameOf(std::shared_ptr<platform::PixelBuffer> pixels, int32_t width,
+                              int32_t height, const platform::PixelRect& changed) {
+    platform::ScreenFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.stride = width * 4;
+    frame.pixels = std::move(pixels);
+    frame.changed = platform::PixelRegion(changed);
+    return frame;
+}
+
+// A small new change (a typed character) made while a large one (a new photo over the
+// whole screen) is still on its way to a viewer behind a slow link goes out in the next
+// frame: ahead of it the viewer reads no more than the frame then on its way and what the
+// link still held, not the megabyte frames of the photo's remainder made ahead of it.
+TEST(SenderLoopTest, ASmallNewChangeGoesOutInTheNextFrameWhileALargeOneIsStillOnItsWay) {
+    constexpr int32_t kWidth = 1920;
+    constexpr int32_t kHeight = 1080;
+    constexpr size_t kAheadLimit = 512 * 1024;
+    // A tile of the photo's third row, which the viewer holds by then: a character typed
+    // in a window beside the picture.
+    TileRecordHeader typed;
+    typed.x = 1856;
+    typed.y = 64;
+    typed.mode = TileMode::TwoColour;
+
+    HostOnAMemoryScreen memoryHost({0, 0, kWidth, kHeight});
+    platform::MemoryScreen& screen = *memoryHost.screen;
+    HostBroadcastEngine& engine = memoryHost.engine;
+    test::SocketPair sockets = test::SocketPair::LoopbackTcp();
+    HostConnectionState state;
+    state.telemetryOwner = true;
+    SessionSender sender([socket = sockets.Second()](std::span<const uint8_t> b, int64_t) {
+        return send(socket, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+    });
+    SenderContext context{sockets.Second(), "DirectLanHost", state,
+                          sender,           engine,          memoryHost.calls.hostCall.registry};
+    UpstreamContext upstream{sockets.Second(),
+                             "DirectLanHost",
+                             state,
+                             sender,
+                             [socket = sockets.Second()](std::span<uint8_t> bytes) {
+                                 return recv(socket, bytes.data(), bytes.size(), MSG_WAITALL) ==
+                                        static_cast<ssize_t>(bytes.size());
+                             },
+                             engine,
+                             engine.StreamState(),
+                             engine.Interactions(),
+                             memoryHost.host.connections,
+                             memoryHost.calls,
+                             memoryHost.activity.journal,
+                             memoryHost.host.privacy,
+                             [] { return HostIdentityText{}; },
+                             nullptr};
+    engine.StartForNewViewer(false);
+    SlowViewer viewer(sockets.First(), typed);
+    // Ends once the loop below has shut the host's end of the socket.
+    std::jthread reader([&] { InputRecvLoop(upstream, "", false); });
+    RunningSenderLoop loop(context);
+
+    const platform::ScreenFrame grey = platform::MakeSolidFrame(kWidth, kHeight, 0xFF404040u);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            // Shown again until the stream starts: a key frame asked for takes a picture.
+            (void)screen.Show(grey);
+            return viewer.TileFrames() > 0;
+        },
+        test::kHangLimit, 20ms))
+        << "the viewer's stream never started";
+    const platform::PixelRect whole{0, 0, kWidth, kHeight};
+    std::shared_ptr<platform::PixelBuffer> photo = GrainyPicture(kWidth, kHeight);
+    ASSERT_TRUE(screen.Show(FrameOf(photo, kWidth, kHeight, whole)));
+    // Well into the photo: its first frames are on their way, most of it is still to come.
+    const size_t photoFrom = viewer.BytesRead();
+    ASSERT_TRUE(test::WaitUntil([&] { return viewer.BytesRead() - photoFrom > 1'100'000; }));
+
+    auto typedPicture = std::make_shared<platform::PixelBuffer>(photo->Size());
+    std::memcpy(typedPicture->Data(), photo->Data(), photo->Size());
+    // A dark "T" on white: two colours, as a typed character's tile is.
+    for (int32_t y = 0; y < kTileSize; ++y) {
+        for (int32_t x = 0; x < kTileSize; ++x) {
+            const bool ink =
+                (y >= 6 && y < 10 && x >= 6 && x < 26) || (x >= 14 && x < 18 && y >= 6 && y < 27);
+            const uint32_t colour = ink ? 0xFF101010u : 0xFFFFFFFFu;
+            std::memcpy(typedPicture->Data() + (size_t(typed.y + y) * kWidth + typed.x + x) * 4,
+                        &colour, 4);
+        }
+    }
+    viewer.Watch();
+    const size_t typedAt = viewer.BytesRead();
+    ASSERT_TRUE(screen.Show(FrameOf(typedPicture, kWidth, kHeight,
+                                    {typed.x, typed.y, typed.x + kTileSize, typed.y + kTileSize})));
+    ASSERT_TRUE(test::WaitUntil([&] { return viewer.WatchedTileArrivedAt() != 0; }))
+        << "the typed tile never reached the viewer";
+    const size_t ahead = viewer.WatchedTileArrivedAt() - typedAt;
+    RecordProperty("bytes_read_until_the_typed_tile", std::to_string(ahead));
+    EXPECT_LT(ahead, kAheadLimit) << "the typed tile waited behind the photo's remainder";
 }
 
 }  // namespace
