@@ -143,6 +143,29 @@ FrameHeader TileFrame(uint64_t sequence, bool keyframe) {
     return header;
 }
 
+// The upstream reader's side of a connection whose viewer, on `socket`, speaks plain bytes.
+UpstreamContext PlainUpstream(int socket, HostConnectionState& state, SessionSender& sender,
+                              HostService& host, media::CallService& calls,
+                              ActivityJournal& activity) {
+    return {socket,
+            "DirectLanHost",
+            state,
+            sender,
+            [socket](std::span<uint8_t> bytes) {
+                return recv(socket, bytes.data(), bytes.size(), MSG_WAITALL) ==
+                       static_cast<ssize_t>(bytes.size());
+            },
+            host.engine,
+            host.engine.StreamState(),
+            host.engine.Interactions(),
+            host.connections,
+            calls,
+            activity,
+            host.privacy,
+            [] { return HostIdentityText{}; },
+            nullptr};
+}
+
 // The sender starts a viewer at a key frame, and holds a frame while the bytes the
 // viewer has not acknowledged exceed the gate: for the gate's limit when no
 // acknowledgement comes, and until the acknowledgement when one does. The
@@ -173,23 +196,8 @@ TEST(SenderLoopTest, StartsAtAKeyFrameAndHoldsFramesAtTheAcknowledgementGate) {
     SenderContext context{sockets.Second(), "DirectLanHost", state,
                           sender,           engine,          calls.hostCall.registry};
     RunningSenderLoop loop(context);
-    UpstreamContext upstream{sockets.Second(),
-                             "DirectLanHost",
-                             state,
-                             sender,
-                             [socket = sockets.Second()](std::span<uint8_t> bytes) {
-                                 return recv(socket, bytes.data(), bytes.size(), MSG_WAITALL) ==
-                                        static_cast<ssize_t>(bytes.size());
-                             },
-                             engine,
-                             engine.StreamState(),
-                             engine.Interactions(),
-                             host.connections,
-                             calls,
-                             activity.journal,
-                             host.privacy,
-                             [] { return HostIdentityText{}; },
-                             nullptr};
+    UpstreamContext upstream =
+        PlainUpstream(sockets.Second(), state, sender, host, calls, activity.journal);
     std::thread reader([&] { InputRecvLoop(upstream, "", false); });
     FrameCollector viewer(sockets.First());
     const std::vector<uint8_t> payload{1, 2, 3, 4};
@@ -824,23 +832,8 @@ TEST(SenderLoopTest, ASmallNewChangeGoesOutInTheNextFrameWhileALargeOneIsStillOn
     });
     SenderContext context{sockets.Second(), "DirectLanHost", state,
                           sender,           engine,          memoryHost.calls.hostCall.registry};
-    UpstreamContext upstream{sockets.Second(),
-                             "DirectLanHost",
-                             state,
-                             sender,
-                             [socket = sockets.Second()](std::span<uint8_t> bytes) {
-                                 return recv(socket, bytes.data(), bytes.size(), MSG_WAITALL) ==
-                                        static_cast<ssize_t>(bytes.size());
-                             },
-                             engine,
-                             engine.StreamState(),
-                             engine.Interactions(),
-                             memoryHost.host.connections,
-                             memoryHost.calls,
-                             memoryHost.activity.journal,
-                             memoryHost.host.privacy,
-                             [] { return HostIdentityText{}; },
-                             nullptr};
+    UpstreamContext upstream = PlainUpstream(sockets.Second(), state, sender, memoryHost.host,
+                                             memoryHost.calls, memoryHost.activity.journal);
     engine.StartForNewViewer(false);
     SlowViewer viewer(sockets.First(), typed);
     // Ends once the loop below has shut the host's end of the socket.
