@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "tests/app/running_app.h"
@@ -65,6 +66,11 @@ struct AwayRow {
     const char* givenUp;    // the copier's log once it ended the session for silence
     const char* foundGone;  // the away end's log once it finds the session gone
 };
+
+// A failure names the row, not its bytes.
+void PrintTo(const AwayRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 const AwayRow kAwayRows[] = {
     {"ViewerAway", false, "[CLIPBOARD] Host pushed clipboard to", "no traffic from viewer",
