@@ -6,6 +6,7 @@
 #include "capture/no_frames_report.h"
 #include "capture/time_units.h"
 #include "platform/clock.h"
+#include "protocol/notice_messages.h"
 
 namespace velmor {
 
@@ -86,6 +87,12 @@ void HostCaptureSession::CaptureLoopTurn(int64_t startNs) {
                 kNoFrameCheckNs, unreadableBecause);
             common::Logger::GetCoreLogger()->error(report.logLine);
             activity_.Append(report.activityLine);
+            // The host's connections tell their viewers, whose picture stays black.
+            if (!displayReadable_.load()) {
+                streamState_.screenUnreadable =
+                    static_cast<uint32_t>(unreadableBecause.empty() ? ScreenUnreadable::kNoDisplay
+                                                                    : ScreenUnreadable::kDepth);
+            }
         }
     }
 }

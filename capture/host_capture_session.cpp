@@ -86,6 +86,7 @@ void HostCaptureSession::StartCaptureThread() {
     }
     intake_.ResetDepositCount();
     displayReadable_ = false;
+    streamState_.screenUnreadable = 0;
     running_ = 1;
     keyframes_.Owe();
     cursorPublisher_->Start();
@@ -96,6 +97,11 @@ void HostCaptureSession::StartCaptureThread() {
 
 void HostCaptureSession::StartStream() {
     auto logger = common::Logger::GetCoreLogger();
+    {
+        // A reason from an earlier start is not this one's.
+        MutexLock lock(streamMutex_);
+        unreadableBecause_.clear();
+    }
     platform::ScreenSource& source = Source();
     const auto display = source.QueryCapturedDisplay();
     if (!display || display->width <= 0 || display->height <= 0) {

@@ -47,6 +47,10 @@ struct HostStreamState {
     // frames included.
     std::atomic<uint64_t> framesPublished{0};
     std::atomic<uint64_t> keyframesPublished{0};
+    // Why the display cannot be read (a ScreenUnreadable value), once a capture brought
+    // no frame in its first seconds for that reason; 0 while it can be, and from each
+    // start of the capture until then.
+    std::atomic<uint32_t> screenUnreadable{0};
     // The path to the viewers as the encode thread classifies it; capture, the video
     // plane and the encode cadence follow it.
     analysis::AdaptiveQualityController quality;

@@ -47,15 +47,28 @@ void HoldForFirstKeyframe(const ClipboardPushContext& c) {
                                                  : "TIMED OUT - pushing anyway");
 }
 
-bool SendScreensIfChanged(const ClipboardPushContext& c) {
+// `toldUnreadable`: why the display cannot be read, as the viewer was last told (0: it
+// was told nothing, or that it can).
+bool SendScreensIfChanged(const ClipboardPushContext& c, uint32_t& toldUnreadable) {
     const std::optional<HostScreensNotices> screens =
         c.hostScreens ? c.hostScreens() : std::nullopt;
-    return !screens ||
-           (c.sender.Send(EncodeNotice(NoticeCode::HostScreens, screens->screens)) &&
-            c.sender.Send(EncodeNotice(NoticeCode::HostScreenSize, screens->shownSize)));
+    if (screens && !(c.sender.Send(EncodeNotice(NoticeCode::HostScreens, screens->screens)) &&
+                     c.sender.Send(EncodeNotice(NoticeCode::HostScreenSize, screens->shownSize)))) {
+        return false;
+    }
+    const uint32_t unreadable = c.stream.screenUnreadable;
+    if (unreadable == toldUnreadable) {
+        return true;
+    }
+    toldUnreadable = unreadable;
+    if (unreadable != 0) {
+        Log()->warn("[CAPTURE] Told {} this host cannot read its display (reason {}).", c.tag,
+                    unreadable);
+    }
+    return c.sender.Send(EncodeNotice(NoticeCode::HostScreenUnreadable, unreadable));
 }
 
-bool SendNotices(const ClipboardPushContext& c) {
+bool SendNotices(const ClipboardPushContext& c, uint32_t& toldUnreadable) {
     if (!c.sender.Send(EncodeNotice(NoticeCode::HostBuild, kBuildNumber))) {
         return false;
     }
@@ -65,7 +78,7 @@ bool SendNotices(const ClipboardPushContext& c) {
         }
         Log()->warn("[SECURE-DESKTOP] Told {} this host is not installed.", c.tag);
     }
-    return SendScreensIfChanged(c);
+    return SendScreensIfChanged(c, toldUnreadable);
 }
 
 bool TellCopyNotSent(const ClipboardPushContext& c, const OversizedCopy& copy) {
@@ -158,7 +171,8 @@ void ClipboardPushLoop(const ClipboardPushContext& c) {
     uint32_t lastCount = c.sync.ChangeCount();
     Log()->info("[CLIPBOARD] Host downstream push started for {}.", c.tag);
     HoldForFirstKeyframe(c);
-    if (!Live(c) || !SendNotices(c)) {
+    uint32_t toldUnreadable = 0;
+    if (!Live(c) || !SendNotices(c, toldUnreadable)) {
         return;
     }
     ClipboardPeer peer{c.peerId};
@@ -172,7 +186,7 @@ void ClipboardPushLoop(const ClipboardPushContext& c) {
     // kPollInterval, and the connection's end stops the wait at once.
     while (Live(c)) {
         c.running.WaitFor(kPollInterval);
-        if (!SendScreensIfChanged(c)) {
+        if (!SendScreensIfChanged(c, toldUnreadable)) {
             return;
         }
         const uint32_t count = c.sync.ChangeCount();

@@ -48,7 +48,9 @@ struct ClipboardPushContext {
 // Thread body: sends the connection's one-time notices (this host's build, then whether
 // it is not installed, then its screens), then the host's present clipboard in "CLIP"
 // chunks, and the clipboard and the screens whenever they change, until the connection
-// ends or a send fails. A copy too large to send is told of instead.
+// ends or a send fails; a display the capture cannot read is told of with a
+// HostScreenUnreadable notice, once for each reason. A copy too large to send is told of
+// instead.
 void ClipboardPushLoop(const ClipboardPushContext& context);
 
 // Sends one payload in 16 KiB chunks, giving way between chunks to any viewer's input

@@ -159,11 +159,12 @@ void HostStreamListener::Serve(int socket, const std::string& address) {
             LogAboutPeer(common::LogLevel::kInfo, "[HOST] Accepted incoming connection from {}",
                          address);
             AppendActivityAboutPeer(activity, "[+] Inbound connection request from " + address);
+            // An admitted viewer's session says in the activity how it ended; a peer
+            // never admitted is one count in the summary.
             runner(socket, "viewer " + address, false);
             // Before the close: a place held names an open socket.
             unadmitted->Leave(place);
             close(socket);
-            AppendActivityAboutPeer(activity, "[Host] Inbound connection ended.");
         });
     if (started) {
         threadFailureSaid_ = false;

@@ -14,8 +14,9 @@ inline constexpr size_t kKeepAliveSize = 4;
 inline constexpr size_t kNoticeMessageSize = 12;
 
 // Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone, HostScreens,
-// HostScreenSize, FilesRefused, CameraKeyframe, HostAlive, ClipboardRefused and HostSound
-// and read past the others, including codes this host never sends.
+// HostScreenSize, FilesRefused, CameraKeyframe, HostAlive, ClipboardRefused, HostSound
+// and HostScreenUnreadable and read past the others, including codes this host never
+// sends.
 enum class NoticeCode : uint32_t {
     HostNotInstalled = 3,
     HostBuild = 5,
@@ -50,6 +51,20 @@ enum class NoticeCode : uint32_t {
     // the picture may be scaled down from; sent after each HostScreens. The value is
     // EncodeHostScreenSize's.
     HostScreenSize = 16,
+    // The host cannot read its display, so no picture comes; the value is why (a
+    // ScreenUnreadable value). Sent once no frame came in the capture's first seconds,
+    // and again should the reason change.
+    HostScreenUnreadable = 17,
+};
+
+// Why the host cannot read its display: the value of a HostScreenUnreadable notice.
+enum class ScreenUnreadable : uint32_t {
+    // No X display answers (a Wayland session, DISPLAY naming another X server), or the
+    // stream of it stopped.
+    kNoDisplay = 1,
+    // The X screen has a colour depth that cannot be read: only depth-24 and depth-32
+    // screens can.
+    kDepth = 2,
 };
 
 inline constexpr std::chrono::seconds kHostAliveInterval{5};

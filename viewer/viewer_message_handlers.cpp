@@ -1,5 +1,6 @@
 #include "viewer/viewer_message_handlers.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -7,8 +8,10 @@
 #include "clipboard/oversized_copy.h"
 #include "clipboard/received_files_bounds.h"
 #include "foundation/utf8_text.h"
+#include "media/audio/players_in_use.h"
 #include "media/call_roster_apply.h"
 #include "media/vp8_stream_info.h"
+#include "protocol/notice_messages.h"
 #include "protocol/screen_choice.h"
 #include "viewer/viewer_call_chat.h"
 #include "viewer/viewer_service.h"
@@ -131,7 +134,36 @@ std::string ActionNotDoneLine(uint32_t action) {
     }
 }
 
+// Why the host's picture stays black, as the person here reads it on the session's tab
+// and in the activity.
+std::string ScreenUnreadableText(uint32_t reason, const std::string& who) {
+    const std::string why =
+        reason == static_cast<uint32_t>(ScreenUnreadable::kDepth)
+            ? "its X screen has a colour depth that cannot be captured (only depth-24 and "
+              "depth-32 screens can be)"
+            : "Velmor Remote there reaches no X display it can read (a Wayland session, or "
+              "DISPLAY naming another X server)";
+    return "The screen of " + who + " cannot be read, so no picture comes: " + why + ".";
+}
+
 }  // namespace
+
+void ViewerMessageHandlers::HandleScreenUnreadable(uint32_t reason) {
+    if (reason == screenUnreadable_)
+        return;
+    screenUnreadable_ = reason;
+    if (reason == 0) {
+        // The pictures that follow say it: nothing is said here.
+        common::Logger::GetCoreLogger()->info("[SESSION] The host can read its display again.");
+        return;
+    }
+    common::Logger::GetCoreLogger()->warn("[SESSION] The host cannot read its display (reason {}).",
+                                          reason);
+    const std::string text = ScreenUnreadableText(reason, ViewerSessionLabel(*session_));
+    viewer_.Activity().Append("[!] " + text);
+    if (sinks_.hostScreenUnreadable)
+        sinks_.hostScreenUnreadable(text);
+}
 
 void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
     if (notice.code == static_cast<uint32_t>(NoticeCode::ElevationDeclined)) {
@@ -157,6 +189,10 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
         const HostScreenSize size = DecodeHostScreenSize(notice.value);
         common::Logger::GetCoreLogger()->info("[SESSION] The host's shown screen is {}x{}.",
                                               size.width, size.height);
+        return;
+    }
+    if (notice.code == static_cast<uint32_t>(NoticeCode::HostScreenUnreadable)) {
+        HandleScreenUnreadable(notice.value);
         return;
     }
     if (notice.code == static_cast<uint32_t>(NoticeCode::CameraKeyframe)) {
@@ -269,14 +305,39 @@ void ViewerMessageHandlers::HandleAudio(const AudioHeader& header,
                                         std::span<const uint8_t> payload) {
     if (behind_)
         return;
+    vieweraudio::Players& players = viewer_.Calls().players;
     if (header.magic == kMagicAudio) {
-        viewer_.Calls().players.screen.SubmitOpus(0, payload.data(), payload.size(),
-                                                  header.sequence, header.sampleRate,
-                                                  header.channels, header.frameDurationMs);
+        players.screen.SubmitOpus(0, payload.data(), payload.size(), header.sequence,
+                                  header.sampleRate, header.channels, header.frameDurationMs);
+        SayPlaybackChange(players.screen, /*hostSound=*/true);
     } else if (rosterIds_.contains(header.senderId)) {
-        viewer_.Calls().players.voices.SubmitOpus(header.senderId, payload.data(), payload.size(),
-                                                  header.sequence, header.sampleRate,
-                                                  header.channels, header.frameDurationMs);
+        players.voices.SubmitOpus(header.senderId, payload.data(), payload.size(), header.sequence,
+                                  header.sampleRate, header.channels, header.frameDurationMs);
+        SayPlaybackChange(players.voices, /*hostSound=*/false);
+    }
+}
+
+void ViewerMessageHandlers::SayPlaybackChange(vieweraudio::Player& player, bool hostSound) {
+    // The renderer reopens a dropped stream on its own thread; the packets that keep
+    // arriving are where the change is noticed, and each change is taken once.
+    const std::optional<bool> lost = player.TakeStreamChange();
+    if (!lost)
+        return;
+    const std::string what =
+        hostSound ? "Sound from " + ViewerSessionLabel(*session_) : "The call's voices";
+    common::Logger::GetCoreLogger()->info("[AUDIO] {}: playback {}.", what,
+                                          *lost ? "lost its sound server" : "open again");
+    if (hostSound) {
+        viewer_.Activity().Append(*lost ? "[!] " + what +
+                                              " cannot be played: this computer's sound server "
+                                              "dropped it. It plays again when the server answers."
+                                        : "[+] " + what + " plays here again.");
+    } else {
+        viewer_.Activity().Append(*lost ? "[!] " + what +
+                                              " cannot be played: this computer's sound server "
+                                              "dropped them. They play again when the server "
+                                              "answers."
+                                        : "[+] " + what + " play here again.");
     }
 }
 

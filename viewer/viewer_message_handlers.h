@@ -5,9 +5,11 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "clipboard/clipboard_sync.h"
+#include "media/audio/audio_player.h"
 #include "protocol/session_stream_reader.h"
 #include "viewer/host_clipboard_reassembly.h"
 #include "viewer/skipped_cameras.h"
@@ -36,6 +38,9 @@ struct ViewerMessageSinks {
     // came, and the host's video went on after it; none: there is no picture.
     std::function<bool()> pictureMovedOn;
     std::function<void(HostClipboardPayload payload)> clipboard;
+    // The host cannot read its display, so no picture comes: `why` says so in words for
+    // the session's tab. Once for each reason the host gives.
+    std::function<void(const std::string& why)> hostScreenUnreadable;
     // The local clipboard's sync the session's clipboard workers use when no clipboard
     // sink is given; null: the viewer service's.
     ClipboardSync* clipboardSync = nullptr;
@@ -60,6 +65,10 @@ class ViewerMessageHandlers {
     bool HandleRefused(const SessionMessage& message);
     void HandleTileFrame(const FrameHeader& header, std::span<const uint8_t> payload);
     void HandleNotice(const NoticeMessage& notice);
+    void HandleScreenUnreadable(uint32_t reason);
+    // Says once, in the activity, when this computer's sound server drops `player`'s
+    // stream and when it plays again: the host's sound, or the call's voices.
+    void SayPlaybackChange(vieweraudio::Player& player, bool hostSound);
     void HandleIdentity(const IdentityHeader& header, std::span<const uint8_t> payload);
     bool HandleClipboard(const ClipboardChunkHeader& header, std::vector<uint8_t> chunk);
     void HandleRoster(const CallRosterHeader& header, std::span<const uint8_t> rows);
@@ -75,6 +84,8 @@ class ViewerMessageHandlers {
     std::set<uint16_t> rosterIds_;
     SkippedCameras skippedCameras_;
     bool behind_ = false;
+    // The last reason the host gave for a display it cannot read; 0 for none.
+    uint32_t screenUnreadable_ = 0;
 };
 
 }  // namespace velmor

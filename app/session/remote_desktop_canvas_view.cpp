@@ -7,10 +7,13 @@
 #include <QPixmap>
 #include <QRegion>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <variant>
 
+#include "app/ui/palette.h"
+#include "app/ui/text_drawing.h"
 #include "base/logger.h"
 #include "protocol/virtual_key_map.h"
 #include "viewer/cursor_packet.h"
@@ -31,6 +34,9 @@ constexpr double kPixelsPerNotch = 10.0;
 constexpr double kEdgeZone = 32.0;
 constexpr double kMaxPanStep = 24.0;
 constexpr int kPanTickMs = 16;
+// Why no picture comes: at most this wide, in the middle of the black view.
+constexpr double kReasonWidth = 520;
+constexpr double kReasonMargin = 24;
 
 bool IsReleaseKey(const QKeyEvent& key) {
     return QKeySequence(key.keyCombination()) == KeyboardReleaseShortcut();
@@ -134,12 +140,30 @@ void RemoteDesktopCanvasView::PresentPending() {
     update();
 }
 
+void RemoteDesktopCanvasView::SetNoPictureReason(const QString& why) {
+    noPictureReason_ = why;
+    update();
+}
+
+void RemoteDesktopCanvasView::DrawNoPictureReason(QPainter& painter) const {
+    const double width = std::min(kReasonWidth, this->width() - 2 * kReasonMargin);
+    if (noPictureReason_.isEmpty() || width <= 0)
+        return;
+    const double left = (this->width() - width) / 2;
+    const double height =
+        ui::WrappedTextHeight(painter.device(), noPictureReason_, ui::FontRole::kBody, width);
+    const double top = std::max(kReasonMargin, (this->height() - height) / 2);
+    ui::DrawTrackedText(painter, ui::Rect{left, top, left + width, top + height}, noPictureReason_,
+                        ui::FontRole::kBody, ui::kTextOnBlack, 0, ui::kTextWrap | ui::kTextCentre);
+}
+
 void RemoteDesktopCanvasView::paintEvent(QPaintEvent* event) {
     ++stats_.paints;
     QPainter painter(this);
     const QRectF picture = PictureArea();
     if (picture.isEmpty()) {
         painter.fillRect(event->rect(), Qt::black);
+        DrawNoPictureReason(painter);
         return;
     }
     // Pixels the picture covers only in part are blackened too: the smoothed edge is

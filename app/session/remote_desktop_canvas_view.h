@@ -57,6 +57,10 @@ class RemoteDesktopCanvasView : public QWidget {
     uint32_t HostHeight() const { return hostHeight_; }
     // The picture being shown (empty before the first); shares the canvas's pixels.
     const QImage& ShownImage() const { return shown_; }
+    // Why no picture comes (the host cannot read its display), in words drawn across the
+    // black view until a picture does; empty: nothing is said.
+    void SetNoPictureReason(const QString& why);
+    const QString& NoPictureReason() const { return noPictureReason_; }
 
     // One "CURS" body from the host.
     void ProcessCursorPacket(std::span<const uint8_t> packet);
@@ -133,6 +137,7 @@ class RemoteDesktopCanvasView : public QWidget {
     // by tick, until the picture's edge shows.
     void FollowPointerToEdge(QPointF pointer);
     void PanTick();
+    void DrawNoPictureReason(QPainter& painter) const;
 
     std::shared_ptr<CanvasFrameSlot> frames_;
     LocalKeyboard keyboard_;
@@ -142,6 +147,7 @@ class RemoteDesktopCanvasView : public QWidget {
     std::shared_ptr<ViewerSession> session_;
     std::optional<CanvasPicture> picture_;
     QImage shown_;
+    QString noPictureReason_;
     uint32_t hostWidth_ = 0;
     uint32_t hostHeight_ = 0;
     CanvasScaling scaling_ = CanvasScaling::kFit;

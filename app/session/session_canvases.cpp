@@ -49,6 +49,15 @@ ViewerSessionOutputs SessionCanvases::OutputsFor(const ViewerSession& session) {
                 (*self)->DeliverCursor(id, packet);
         });
     };
+    outputs.sinks.hostScreenUnreadable = [weak, id = session.id](const std::string& why) {
+        platform::PostToMainQueue([weak, id, why = QString::fromStdString(why)] {
+            const auto self = weak.lock();
+            if (!self || !*self)
+                return;
+            if (RemoteDesktopCanvasView* canvas = (*self)->view_.CanvasFor(id))
+                canvas->SetNoPictureReason(why);
+        });
+    };
     return outputs;
 }
 

@@ -23,7 +23,8 @@ class SessionTabsView;
 
 // Links viewer sessions to canvases; the application's viewer observer hands it the
 // service's reports. Every dial gets its outputs (a frame slot for its pictures, a route
-// for its cursor packets) on the dial thread, whether or not the dial succeeds; only a
+// for its cursor packets and for why the host's picture cannot come) on the dial thread,
+// whether or not the dial succeeds; only a
 // session accepted into the registry gets a widget, made on the main thread, which then
 // drains the slot. The engine never holds the widget.
 class SessionCanvases {

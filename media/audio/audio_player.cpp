@@ -177,8 +177,19 @@ void Player::ReleaseQuietVoices(int64_t nowNs) {
     }
 }
 
+std::optional<bool> Player::TakeStreamChange() {
+    std::lock_guard lock(mutex_);
+    const bool lost = renderer_ && renderer_->StreamLost();
+    if (lost == lossTaken_)
+        return std::nullopt;
+    lossTaken_ = lost;
+    return lost;
+}
+
 void Player::Stop() {
     std::lock_guard lock(mutex_);
+    // A stream that is gone with its renderer is no news to the next session.
+    lossTaken_ = false;
     if (playing_) {
         common::Logger::GetCoreLogger()->info(
             "[AUDIO] Playback stopped: {} played, {} concealed, {} decode errors",

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class Player {
     uint64_t FramesConcealed() const { return framesConcealed_; }
     uint64_t DecodeErrors() const { return decodeErrors_; }
     size_t VoiceCount() const;
+    // True when this computer's sound server dropped the playback stream, false when the
+    // stream opened again after that; nothing when neither happened since the last call.
+    // Each change is taken once, whoever asks.
+    std::optional<bool> TakeStreamChange();
 
   private:
     struct Voice {
@@ -73,6 +78,8 @@ class Player {
     Format format_;
     bool playing_ = false;
     bool rendererFailed_ = false;
+    // The stream's loss as TakeStreamChange last gave it.
+    bool lossTaken_ = false;
     std::map<uint16_t, Voice> voices_;
     std::atomic<uint64_t> framesPlayed_{0};
     std::atomic<uint64_t> framesConcealed_{0};

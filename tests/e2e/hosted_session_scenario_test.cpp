@@ -105,19 +105,8 @@ TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
     // A closes the ended tab (the strip's first) from the keyboard and dials again: the
     // dial field still holds B's ID, under its caption. This time the person at B ends
     // the session with the dashboard's Disconnect.
-    const auto theme = WaitForWord(machineA, "Light", {windowA.x, windowA.y, windowA.width, 80});
-    ASSERT_TRUE(theme.has_value());
-    ASSERT_TRUE(machineA.Click(windowA.x + windowA.width / 2, theme->y));
-    ASSERT_TRUE(machineA.PressKey("Tab"));
-    ASSERT_TRUE(machineA.PressKey("Delete"));
-    const auto caption = WaitForWord(machineA, "ENTER", ContentOf(machineA, a.window));
-    ASSERT_TRUE(caption.has_value()) << "A's dashboard did not come back";
-    ASSERT_TRUE(machineA.Click(caption->x, caption->y + 29));
-    ASSERT_TRUE(machineA.PressKey("Return"));
-    ASSERT_FALSE(
-        machineA.WaitForWindowTitled("Velmor Remote - password required", kHangLimit).empty());
-    ASSERT_TRUE(machineA.Type(kHostedUnattendedPassword));
-    ASSERT_TRUE(machineA.PressKey("Return"));
+    ASSERT_NO_FATAL_FAILURE(CloseFirstTab(machineA, a));
+    ASSERT_NO_FATAL_FAILURE(DialAgainWithPassword(machineA, a, kHostedUnattendedPassword));
     ASSERT_EQ(CountOf(machineA.WaitForLog("Opening the session tab", kHangLimit, 2),
                       "Opening the session tab"),
               2u);

@@ -126,11 +126,7 @@ TEST_F(ScenarioEndingsTest, ALostConnectionIsToldInItsTabAndOnTheDashboard) {
                          "no traffic from viewer"));
 
     // The tab is the strip's first; the keyboard closes it as a person would.
-    const auto theme = WaitForWord(machineA, "Light", {window.x, window.y, window.width, 80});
-    ASSERT_TRUE(theme.has_value());
-    ASSERT_TRUE(machineA.Click(window.x + window.width / 2, theme->y));
-    ASSERT_TRUE(machineA.PressKey("Tab"));
-    ASSERT_TRUE(machineA.PressKey("Delete"));
+    ASSERT_NO_FATAL_FAILURE(CloseFirstTab(machineA, a));
     const std::string dashboard =
         WaitForAll(machineA, ContentOf(machineA, a.window), {"Connection to", "lost"}, kHangLimit);
     machineA.SaveScreenshot("lost-3-dashboard");

@@ -139,19 +139,6 @@ std::string SessionConnections(const ScenarioMachine& machine) {
     return found;
 }
 
-// Closes the first tab of the machine's window from the keyboard: a click on the tab
-// strip's free space gives the strip the focus, Tab reaches the first tab, Delete
-// closes it. (The tab's small close mark is beyond the recogniser.)
-void CloseFirstTab(ScenarioMachine& machine, const StartedMachine& started) {
-    const ScreenRect window = machine.WindowRect(started.window);
-    const auto theme = WaitForWord(machine, "Light", {window.x, window.y, window.width, 80});
-    ASSERT_TRUE(theme.has_value()) << machine.Name() << " shows no tab strip";
-    ASSERT_TRUE(machine.Click(window.x + window.width / 2, theme->y));
-    ASSERT_TRUE(machine.PressKey("Tab"));
-    machine.SaveScreenshot("8-tab-focused");
-    ASSERT_TRUE(machine.PressKey("Delete"));
-}
-
 TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     TwoMachineScenario& scenario = *scenario_;
     ScenarioMachine& machineA = scenario.a;

@@ -99,6 +99,10 @@ class TestViewer {
 
     void HangUp() { shutdown(socket_, SHUT_RDWR); }
 
+    // Sends nothing more, as a viewer whose process was stopped with its connection
+    // open; the host's silence limit runs from its last report.
+    void FallSilent() { reports_ = std::jthread(); }
+
   private:
     void ReportTabShown(std::stop_token stop) {
         InputPacket report;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -13,8 +15,12 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "net/tcp_connect.h"
+#include "platform/main_queue.h"
+#include "platform/memory/screen_source_memory.h"
+#include "tests/host/test_viewer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_activity.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
 
 namespace velmor {
@@ -108,6 +114,72 @@ TEST(HostStreamListener, GoingAwayEndsTheConnectionsOfPeersNotYetAdmitted) {
     // deadline; no busy machine stretches a prompt stop that far.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     close(*silent);
+}
+
+// The host's activity says once why each session it served ended; the listener adds no
+// line of its own after it. A viewer that hangs up left; one that falls silent with its
+// connection open (a stopped process) is ended when the host's silence limit passes.
+TEST(HostStreamListener, TheActivitySaysOnceWhyEachServedSessionEnded) {
+    test::TempHome home;
+    test::RecordingActivity activity;
+    media::CallService calls;
+    ClipboardSync clipboard;
+    HostService host{calls, clipboard, activity.journal};
+    const auto screen =
+        std::make_shared<platform::MemoryScreen>(platform::DisplayGeometry{0, 0, 128, 64});
+    host.engine.UseScreenSource(
+        [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
+    auto listener = std::make_unique<HostStreamListener>(HostViewerConnectionRunner(host),
+                                                         host.lockout, activity.journal, 0);
+    ASSERT_TRUE(listener->Start());
+    const auto said = [&](const std::string& line) {
+        return test::WaitUntilPumping([&] { return activity.Has(line); });
+    };
+    // A viewer's connection, whose reads give up after the hang limit.
+    const auto viewerSocket = [&] {
+        const auto socket = ConnectTcp(Loopback(listener->Port()), test::kHangLimit);
+        const timeval limit{std::chrono::seconds(test::kHangLimit).count(), 0};
+        if (socket)
+            setsockopt(*socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        return socket;
+    };
+
+    const std::string left =
+        "[Host] viewer 127.0.0.1 left the session, or the connection to it broke.";
+    const auto first = viewerSocket();
+    ASSERT_TRUE(first);
+    {
+        test::TestViewer leaving(*first);
+        ASSERT_TRUE(leaving.Admit(host.accessCode.Current()));
+        leaving.HangUp();
+        EXPECT_TRUE(said(left));
+    }
+    close(*first);
+
+    const std::string silent =
+        "[Host] Ended the session with viewer 127.0.0.1: nothing came from it for 15 s.";
+    const auto second = viewerSocket();
+    ASSERT_TRUE(second);
+    {
+        test::TestViewer stopped(*second);
+        ASSERT_TRUE(stopped.Admit(host.accessCode.Current()));
+        stopped.FallSilent();
+        // It still reads: only the host's silence limit ends the session.
+        EXPECT_FALSE(stopped.ReadUntil([](const SessionMessage&) { return false; }));
+        EXPECT_TRUE(said(silent));
+    }
+    close(*second);
+
+    // Every connection's thread is done, and whatever it said has arrived.
+    listener.reset();
+    host.engine.Shutdown();
+    platform::PumpMainQueue();
+    const auto count = [&](const std::string& line) {
+        return std::count(activity.lines.begin(), activity.lines.end(), line);
+    };
+    EXPECT_EQ(count(left), 1);
+    EXPECT_EQ(count(silent), 1);
+    EXPECT_EQ(count("[Host] Inbound connection ended."), 0) << "a bare line after the reason";
 }
 
 TEST(HostStreamListener, StopWakesTheBlockedAcceptAndFreesThePort) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -235,6 +236,43 @@ TEST_F(RemoteSessionTest, MotionGoesOverTheVideoPlaneAndStillnessBringsExactPixe
     EXPECT_TRUE(remote.WaitForPicture(Shows(moving), test::kHangLimit)) << "exact again once still";
     EXPECT_TRUE(logs.WaitFor("[PLANE-EXACT] t=(3,1)", test::kHangLimit))
         << "the tile came back to exact";
+}
+
+// A host that cannot read its display tells the viewer why, and the viewer's activity
+// says it once: the picture stays black, but no longer without a word.
+TEST_F(RemoteSessionTest, AHostThatCannotReadItsDisplayTellsTheViewerWhy) {
+    struct Case {
+        const char* what;
+        std::function<void()> breakTheDisplay;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a depth-16 X screen",
+         [&] {
+             screen_->FailNextStart(
+                 "the X screen has depth 16 (16 bits a pixel), and only depth-24 and depth-32 "
+                 "screens can be read",
+                 common::ErrorCode::kInvalidArgument);
+         },
+         "[!] The screen of Front desk cannot be read, so no picture comes: its X screen has a "
+         "colour depth that cannot be captured (only depth-24 and depth-32 screens can be)."},
+        {"no X display", [&] { screen_->FailNextStart("cannot open the display"); },
+         "[!] The screen of Front desk cannot be read, so no picture comes: Velmor Remote there "
+         "reaches no X display it can read (a Wayland session, or DISPLAY naming another X "
+         "server)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.breakTheDisplay();
+        test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
+        remote.Start(host_.accessCode.Current());
+        ASSERT_TRUE(Admitted(remote));
+        EXPECT_TRUE(remote.PumpUntil([&] { return Has(c.said); }, test::kHangLimit));
+        remote.EndFromViewer();
+        ASSERT_TRUE(remote.WaitForBothEnds(test::kHangLimit));
+        EXPECT_EQ(std::count(activity_.lines.begin(), activity_.lines.end(), c.said), 1);
+        EXPECT_EQ(remote.PresentCount(), 0u) << "no picture came";
+    }
 }
 
 TEST_F(RemoteSessionTest, HostGoingAwayEndsTheViewerSession) {

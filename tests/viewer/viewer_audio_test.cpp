@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "media/audio/audio_engine.h"
 #include "media/audio/audio_player.h"
+#include "platform/main_queue.h"
 #include "protocol/audio_message.h"
 #include "protocol/call_roster_message.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 #include "tests/viewer/accepted_session.h"
 #include "viewer/viewer_receive_loop.h"
 
@@ -26,10 +31,11 @@ Bytes OpusPacket(uint16_t channels) {
     return packet ? packet->payload : Bytes{};
 }
 
-Bytes AudioMessage(uint32_t magic, uint16_t sender, uint8_t channels, uint32_t rate = 48000) {
+Bytes AudioMessage(uint32_t magic, uint16_t sender, uint8_t channels, uint32_t rate = 48000,
+                   uint32_t sequence = 1) {
     AudioHeader header;
     header.magic = magic;
-    header.sequence = 1;
+    header.sequence = sequence;
     header.sampleRate = rate;
     header.channels = channels;
     header.senderId = sender;
@@ -86,6 +92,48 @@ TEST_F(ViewerAudioTest, PlaysScreenAudioAndOnlyTheVoicesOfRosterMembers) {
     EXPECT_EQ(calls_.players.voices.VoiceCount(), 2u);
     EXPECT_TRUE(calls_.players.screen.IsRunning());
     EXPECT_EQ(calls_.players.screen.VoiceCount(), 1u);
+}
+
+// This computer's sound server restarts while a host's sound plays: the activity says
+// once that the sound cannot be played, and once that it plays again when the server
+// answers, however many packets arrive meanwhile.
+TEST_F(ViewerAudioTest, PlaybackThatLosesItsSoundServerSaysSoOnceAndThatItPlaysAgain) {
+    session_->target = "127.0.0.1";
+    std::atomic<bool> sending{true};
+    std::thread host([&] {
+        for (uint32_t sequence = 1; sending; ++sequence) {
+            const Bytes message = AudioMessage(kMagicAudio, 0, 2, 48000, sequence);
+            if (!hostChannel_.SendAll(message.data(), message.size()))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::shutdown(sockets_.Second(), SHUT_WR);
+    });
+    ViewerMessageHandlers handlers(viewer_, session_, {});
+    std::thread receiver([&] {
+        ReceiveTiming timing;
+        ReceiveHostMessages(*session_, handlers, timing);
+    });
+    const auto said = [&](const std::string& line) {
+        return test::WaitUntilPumping([&] { return recorded_.Has(line); });
+    };
+    const std::string lost =
+        "[!] Sound from 127.0.0.1 cannot be played: this computer's sound server dropped it. "
+        "It plays again when the server answers.";
+    const std::string again = "[+] Sound from 127.0.0.1 plays here again.";
+
+    EXPECT_TRUE(test::WaitUntil([&] { return calls_.players.screen.FramesPlayed() >= 10; },
+                                test::kHangLimit));
+    audio_->Kill();
+    EXPECT_TRUE(said(lost)) << "the sound stopped with nothing said";
+    ASSERT_TRUE(audio_->Launch());
+    EXPECT_TRUE(said(again)) << "the sound came back with nothing said";
+    sending = false;
+    host.join();
+    receiver.join();
+    platform::PumpMainQueue();
+    EXPECT_EQ(std::count(recorded_.lines.begin(), recorded_.lines.end(), lost), 1);
+    EXPECT_EQ(std::count(recorded_.lines.begin(), recorded_.lines.end(), again), 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/session/remote_desktop_canvas_view.h"
 #include "app/session/session_canvases.h"
 #include "app/session/session_ended_banner.h"
+#include "app/ui/text_drawing.h"
 #include "platform/main_queue.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/app/session/fake_tabs_view.h"
@@ -27,6 +28,18 @@ class SessionCanvasesTest : public ::testing::Test {
         auto session = std::make_shared<ViewerSession>();
         session->id = id;
         return session;
+    }
+
+    // Attaches the session's canvas and shows it in a 720 x 520 window, below the tabs.
+    RemoteDesktopCanvasView* AttachShown(const std::shared_ptr<ViewerSession>& session) {
+        RemoteDesktopCanvasView* canvas = canvases_.Attach(session);
+        if (canvas) {
+            view_.parent.resize(720, 520);
+            view_.parent.show();
+            canvas->setGeometry(0, 46, 720, 474);
+            canvas->show();
+        }
+        return canvas;
     }
 
     test::OffscreenApplication application_;
@@ -64,12 +77,8 @@ TEST_F(SessionCanvasesTest, PictureFromBeforeTheJoinIsShownOnceTheCanvasExists) 
 TEST_F(SessionCanvasesTest, ThePictureSaysWhileTheKeyboardIsBackOnThisComputer) {
     const auto session = Session(9);
     ViewerSessionOutputs outputs = canvases_.OutputsFor(*session);
-    RemoteDesktopCanvasView* canvas = canvases_.Attach(session);
+    RemoteDesktopCanvasView* canvas = AttachShown(session);
     ASSERT_NE(canvas, nullptr);
-    view_.parent.resize(720, 520);
-    view_.parent.show();
-    canvas->setGeometry(0, 46, 720, 474);
-    canvas->show();
     const auto note = canvas->findChild<KeyboardHereNote*>();
     ASSERT_NE(note, nullptr);
     EXPECT_FALSE(note->isVisible());
@@ -175,6 +184,48 @@ TEST_F(SessionCanvasesTest, AMeetingsTabGoesWithTheMeeting) {
     EXPECT_TRUE(view_.endedTabs.empty());
     EXPECT_EQ(view_.CanvasFor(6), nullptr);
     EXPECT_EQ(view_.activeTab, 0u);
+}
+
+// The host cannot read its display: the tab says why, whole, across the black where the
+// picture would be, and a picture that comes after all takes its place.
+TEST_F(SessionCanvasesTest, TheTabSaysWhyTheHostsPictureCannotCome) {
+    const auto session = Session(5);
+    ViewerSessionOutputs outputs = canvases_.OutputsFor(*session);
+    RemoteDesktopCanvasView* canvas = AttachShown(session);
+    ASSERT_NE(canvas, nullptr);
+    const auto lit = [canvas] {
+        const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x)
+                count += shot.pixel(x, y) != qRgb(0, 0, 0) ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_EQ(lit(), 0) << "before anything is said the view is black";
+
+    const std::string why =
+        "The screen of Office PC cannot be read, so no picture comes: its X screen has a "
+        "colour depth that cannot be captured (only depth-24 and depth-32 screens can be).";
+    ASSERT_TRUE(outputs.sinks.hostScreenUnreadable) << "the session has no route to its tab";
+    outputs.sinks.hostScreenUnreadable(why);
+    platform::PumpMainQueue();
+    EXPECT_EQ(canvas->NoPictureReason(), QString::fromStdString(why));
+    std::vector<bool> whole;
+    ui::SetTextFitWitness([&](const QString& text, const ui::Rect&, bool fits) {
+        if (text == QString::fromStdString(why))
+            whole.push_back(fits);
+    });
+    EXPECT_GT(lit(), 0) << "the words are drawn";
+    ui::SetTextFitWitness(nullptr);
+    EXPECT_EQ(whole, std::vector<bool>{true}) << "drawn once, every line inside the view";
+
+    const auto pixels = test::SolidPicture(16, 8, 40, 80, 120);
+    outputs.present(pixels.data(), 16, 8);
+    QCoreApplication::processEvents();
+    const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const QPoint at : {QPoint(360, 237), QPoint(100, 237), QPoint(620, 237)})
+        EXPECT_EQ(shot.pixel(at), qRgb(120, 80, 40)) << "the picture, not the words, at " << at.x();
 }
 
 TEST_F(SessionCanvasesTest, CursorPacketsReachTheirSessionsCanvas) {

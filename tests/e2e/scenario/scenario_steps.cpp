@@ -152,6 +152,30 @@ void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
     ASSERT_TRUE(machine.PressKey("Return"));
 }
 
+void DialAgainWithPassword(ScenarioMachine& machine, const StartedMachine& started,
+                           const std::string& password) {
+    // The dial field, under its caption, still holds the last ID dialled.
+    const auto caption = WaitForWord(machine, "ENTER", ContentOf(machine, started.window));
+    ASSERT_TRUE(caption.has_value()) << machine.Name() << "'s dashboard did not come back";
+    ASSERT_TRUE(machine.Click(caption->x, caption->y + 29));
+    ASSERT_TRUE(machine.PressKey("Return"));
+    ASSERT_FALSE(
+        machine.WaitForWindowTitled("Velmor Remote - password required", kHangLimit).empty())
+        << machine.Name() << " was never asked for the password";
+    ASSERT_TRUE(machine.Type(password));
+    ASSERT_TRUE(machine.PressKey("Return"));
+}
+
+void CloseFirstTab(ScenarioMachine& machine, const StartedMachine& started) {
+    const ScreenRect window = machine.WindowRect(started.window);
+    const auto theme = WaitForWord(machine, "Light", {window.x, window.y, window.width, 80});
+    ASSERT_TRUE(theme.has_value()) << machine.Name() << " shows no tab strip";
+    ASSERT_TRUE(machine.Click(window.x + window.width / 2, theme->y));
+    ASSERT_TRUE(machine.PressKey("Tab"));
+    machine.SaveScreenshot("tab-focused");
+    ASSERT_TRUE(machine.PressKey("Delete"));
+}
+
 void StartBothAndDialB(TwoMachineScenario& scenario, StartedMachine& a, StartedMachine& b,
                        const std::string& password) {
     ScenarioMachine& machineA = scenario.a;

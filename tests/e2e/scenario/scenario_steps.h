@@ -56,6 +56,16 @@ void Dial(ScenarioMachine& machine, const StartedMachine& started, const std::st
 void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
                       const std::string& deviceId, const std::string& password);
 
+// A dials again the host its dashboard's dial field still names (the last one dialled)
+// and answers the password window with `password`.
+void DialAgainWithPassword(ScenarioMachine& machine, const StartedMachine& started,
+                           const std::string& password);
+
+// Closes the first tab of the machine's window from the keyboard: a click on the tab
+// strip's free space gives the strip the focus, Tab reaches the first tab, Delete
+// closes it. (The tab's small close mark is beyond the recogniser.)
+void CloseFirstTab(ScenarioMachine& machine, const StartedMachine& started);
+
 // Both machines start; B sets `password` as its unattended password; A, its window
 // filling its screen, dials B's ID and answers with the password; B accepts, and A
 // opens the session's tab.

@@ -1,0 +1,156 @@
+// A copy made while the other machine is away, its application stopped as a suspended
+// machine stops it, reaches that machine once it is back: through the session that
+// waited for it, and through the session it dials again after the first one ended.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "tests/app/running_app.h"
+#include "tests/e2e/scenario/scenario_steps.h"
+#include "tests/e2e/scenario_test_base.h"
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kAwayPassword = "meadow-lock-58";
+// Half the silence limit after which either end gives up on a session: a short stop
+// goes on at most that long after the copy, so the session outlives it on a slow machine.
+constexpr auto kShortStopAfterCopy = 7s;
+
+// The application of a machine stopped as a suspend stops it, until Continue or the end
+// of the scope, so a failed step never leaves it stopped.
+class StoppedApp {
+  public:
+    explicit StoppedApp(ScenarioMachine& machine) : pid_(machine.App().Pid()) {
+        stopped_ = kill(pid_, SIGSTOP) == 0;
+    }
+    ~StoppedApp() { Continue(); }
+    StoppedApp(const StoppedApp&) = delete;
+    StoppedApp& operator=(const StoppedApp&) = delete;
+
+    bool Stopped() const { return stopped_; }
+    void Continue() {
+        if (stopped_) {
+            kill(pid_, SIGCONT);
+            stopped_ = false;
+        }
+    }
+
+  private:
+    pid_t pid_;
+    bool stopped_ = false;
+};
+
+void CopyText(const ScenarioMachine& machine, const std::string& text) {
+    machine.Run(
+        "printf %s " + ShellQuoted(text) + " | xclip -selection clipboard -i >/dev/null 2>&1",
+        kHangLimit);
+}
+
+// Waits (bounded) until `machine`'s clipboard holds `text`; what it held last.
+std::string WaitForClipboardText(const ScenarioMachine& machine, const std::string& text) {
+    return PollUntil([&] { return machine.Clipboard(); },
+                     [&](const std::string& held) { return held == text; }, kHangLimit);
+}
+
+// Which machine goes away while the other copies, and what each end's log says.
+struct AwayRow {
+    const char* name;
+    bool hostAway;          // B goes away and A copies, or the other way round
+    const char* copySent;   // the copier's log once a copy went to the other end
+    const char* givenUp;    // the copier's log once it ended the session for silence
+    const char* foundGone;  // the away end's log once it finds the session gone
+};
+
+// A failure names the row, not its bytes.
+void PrintTo(const AwayRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const AwayRow kAwayRows[] = {
+    {"ViewerAway", false, "[CLIPBOARD] Host pushed clipboard to", "no traffic from viewer",
+     "[CLIENT] Connection closed by host."},
+    {"HostAway", true, "[CLIPBOARD] Pushed local clipboard to the host", "No traffic from host",
+     "session teardown complete"},
+};
+
+class ScenarioClipboardAwayTest : public ScenarioTestBase,
+                                  public testing::WithParamInterface<AwayRow> {};
+
+// The two share a first copy. The away machine stops; the other copies; the away one
+// continues a few seconds later and its clipboard gets the copy. It stops again, past
+// the silence limit, so the other end gives the session up; the other copies again;
+// the away one continues, finds the session gone, and A dials B again: the second copy
+// arrives, and the copier keeps it rather than taking back the older one.
+TEST_P(ScenarioClipboardAwayTest, ACopyMadeWhileTheOtherWasStoppedArrivesWhenItContinues) {
+    const AwayRow& row = GetParam();
+    TwoMachineScenario& scenario = *scenario_;
+    ScenarioMachine& machineA = scenario.a;
+    ScenarioMachine& machineB = scenario.b;
+    StartedMachine a, b;
+    ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kAwayPassword));
+    ScenarioMachine& away = row.hostAway ? machineB : machineA;
+    ScenarioMachine& copier = row.hostAway ? machineA : machineB;
+    const std::string name = row.name;
+
+    CopyText(copier, "shared before " + name);
+    ASSERT_EQ(WaitForClipboardText(away, "shared before " + name), "shared before " + name)
+        << away.Name() << " never got the first copy";
+
+    const std::string whileStopped = "copied while " + name + " stopped";
+    {
+        const size_t sent = CountOf(copier.Log(), row.copySent);
+        StoppedApp stopped(away);
+        ASSERT_TRUE(stopped.Stopped());
+        CopyText(copier, whileStopped);
+        // Once sent, or after a while at most: either way the copy was made while away.
+        copier.WaitForLog(row.copySent,
+                          std::chrono::duration_cast<std::chrono::seconds>(kShortStopAfterCopy),
+                          sent + 1);
+    }
+    EXPECT_EQ(WaitForClipboardText(away, whileStopped), whileStopped)
+        << away.Name() << " never got the copy made while it was stopped";
+    EXPECT_FALSE(Contains(copier.Log(), row.givenUp)) << "the short stop ended the session";
+    away.SaveScreenshot("away-1-short-stop");
+
+    const std::string whileGone = "copied while " + name + " was gone";
+    {
+        StoppedApp stopped(away);
+        ASSERT_TRUE(stopped.Stopped());
+        ASSERT_TRUE(Contains(copier.WaitForLog(row.givenUp, kHangLimit), row.givenUp))
+            << copier.Name() << " never gave the silent session up";
+        CopyText(copier, whileGone);
+    }
+    ASSERT_TRUE(Contains(away.WaitForLog(row.foundGone, kHangLimit), row.foundGone))
+        << away.Name() << " never found its session gone";
+    // B takes A again only once it has let the old session go.
+    ASSERT_TRUE(Contains(machineB.WaitForLog("session teardown complete", kHangLimit),
+                         "session teardown complete"));
+    ASSERT_NO_FATAL_FAILURE(CloseFirstTab(machineA, a));
+    ASSERT_NO_FATAL_FAILURE(DialAgainWithPassword(machineA, a, kAwayPassword));
+    ASSERT_EQ(CountOf(machineA.WaitForLog("Opening the session tab", kHangLimit, 2),
+                      "Opening the session tab"),
+              2u)
+        << "B never accepted A again";
+    EXPECT_EQ(WaitForClipboardText(away, whileGone), whileGone)
+        << away.Name() << " never got the copy made while its session was gone";
+    EXPECT_EQ(copier.Clipboard(), whileGone) << copier.Name() << " took an older copy back";
+    away.SaveScreenshot("away-2-reconnected");
+
+    for (ScenarioMachine* machine : {&machineA, &machineB}) {
+        QuitKeepingTheSecret(*machine, kAwayPassword);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherEnd, ScenarioClipboardAwayTest, testing::ValuesIn(kAwayRows),
+                         [](const testing::TestParamInfo<AwayRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace velmor::test
