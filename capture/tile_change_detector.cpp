@@ -123,6 +123,37 @@ uint16_t TileChangeDetector::NextStreak(uint32_t index, uint32_t generation,
         std::min<int64_t>(changeStreak_[index] + std::max<int64_t>(intervals, 1), 65535));
 }
 
+void TileChangeDetector::NoteChange(uint32_t index, uint32_t generation, const Cadence& cadence,
+                                    const uint8_t* now, const uint8_t* shown, int stride, int w,
+                                    int h) {
+    const uint16_t streak = NextStreak(index, generation, cadence);
+    // NextStreak answers 1 for a new run and the run as it stands for the same picture.
+    const bool runGoesOn = streak > 1 && streak > changeStreak_[index];
+    const TileLines lines = HashTileLines(now, stride, w, h);
+    if (runGoesOn) {
+        // Against the pixels of the run's last change, which may never have been sent.
+        const LineMask change = DifferingLines(lines_[index], lines);
+        if (ContinuesDrawing(change, drawn_[index])) {
+            drawn_[index].rows |= change.rows;
+            drawn_[index].columns |= change.columns;
+        } else {
+            drawn_[index] = change;
+            changeStreak_[index] = streak;
+        }
+    } else {
+        if (streak == 1) {
+            // What differs from the viewer's copy: the tile's lines from before the run
+            // may be those of a change the viewer never saw.
+            drawn_[index] =
+                shown != nullptr ? DifferingLines(shown, now, stride, w, h) : AllLines(w, h);
+        }
+        changeStreak_[index] = streak;
+    }
+    lines_[index] = lines;
+    lastChangeGeneration_[index] = generation;
+    lastChangeTimeNs_[index] = cadence.timeNs;
+}
+
 ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation,
                                       const Cadence& cadence, const CaptureGeometry& grid,
                                       const Reference& reference, const RefineBacklog& refine,
@@ -134,6 +165,8 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
     SizeToTileCount(lastChangeGeneration_, tiles);
     SizeToTileCount(lastChangeTimeNs_, tiles);
     SizeToTileCount(waitingDigest_, tiles);
+    SizeToTileCount(lines_, tiles);
+    SizeToTileCount(drawn_, tiles);
     approximated_.FitToGrid(tiles);
     std::vector<uint32_t> waiting;
     const std::span<const uint8_t> valid = reference.validTiles;
@@ -180,9 +213,8 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
         }
         waitingDigest_[index] = 0;
         changed.tiles.push_back(index);
-        changeStreak_[index] = NextStreak(index, g, cadence);
-        lastChangeGeneration_[index] = g;
-        lastChangeTimeNs_[index] = cadence.timeNs;
+        NoteChange(index, g, cadence, now, reference.usable ? reference.pixels + offset : nullptr,
+                   stride, int(t.w), int(t.h));
         const size_t ordinal = changed.tiles.size() - 1;
         if (ordinal % 8 == 0) {
             ++changed.edgeTilesTested;

@@ -10,6 +10,7 @@
 #include "capture/refine_backlog.h"
 #include "capture/tile_change_votes.h"
 #include "capture/tile_frame_analysis.h"
+#include "capture/tile_lines.h"
 
 namespace velmor {
 
@@ -80,7 +81,9 @@ class TileChangeDetector {
 
     const TileChangeRuns& Runs() const { return runs_; }
     // Capture intervals in a row in which the tile changed (1 = it changed in this picture
-    // alone, or after a pause of more than two intervals).
+    // alone, or after a pause of more than two intervals). A change that touched only
+    // lines the run's changes so far left alone (ContinuesDrawing) finishes a picture put
+    // on screen in parts, which a capture may catch half drawn: the run does not grow.
     uint16_t Streak(uint32_t index) const { return changeStreak_[index]; }
     // When 17 or more tiles last changed in one frame (steady ns), 0 = never.
     int64_t LastMotionTime() const { return lastMotionTime_; }
@@ -89,12 +92,20 @@ class TileChangeDetector {
 
   private:
     uint16_t NextStreak(uint32_t index, uint32_t generation, const Cadence& cadence) const;
+    // Books a change of the `w` x `h` tile at `now` into its run; `shown`, what the viewer
+    // holds of it, or null when unknown.
+    void NoteChange(uint32_t index, uint32_t generation, const Cadence& cadence, const uint8_t* now,
+                    const uint8_t* shown, int stride, int w, int h);
 
     std::vector<uint8_t> suspect_;
     bool auditOwed_ = true;
     std::vector<uint16_t> changeStreak_;
     std::vector<uint32_t> lastChangeGeneration_;
     std::vector<int64_t> lastChangeTimeNs_;
+    // Each tile's lines as its last change left them, and the lines its run's changes
+    // have touched since the run began or last showed motion.
+    std::vector<TileLines> lines_;
+    std::vector<LineMask> drawn_;
     ApproximatedTiles approximated_;
     // The digest of the pixels each tile was left waiting with; 0 = not waiting (a tile
     // whose digest happens to be 0 just counts as changed again).

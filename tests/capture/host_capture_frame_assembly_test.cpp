@@ -666,33 +666,72 @@ TEST_F(NoisyLargeScreenTest, EveryFrameStaysWithinTheBoundAndThePictureEndsExact
 class SpreadChangeTest : public NoisyLargeScreenTest {
   protected:
     SpreadChangeTest() : NoisyLargeScreenTest(1920, 1080) {}
+
+    // A grainy picture exact on the viewer, then a viewer that decodes video turns the
+    // video bypass on and the picture settles again.
+    void ShowGrainWithTheVideoPlaneOn() {
+        HostCaptureSession& s = Session();
+        desktop_.Paint(0, 0, 1920, 1080, Grain(11));
+        ASSERT_TRUE(Encode().sent);
+        ASSERT_GT(Settle(0, 400), 0);
+        s.NoteViewerVideoSent(9, 4);
+        s.OnViewerVideoFeedback(9, Feedback(4));
+        ASSERT_EQ(Encode().header.kind, FrameKind::VideoPlaneKeyframe);
+        ASSERT_GT(Settle(0, 400), 0);
+        ASSERT_EQ(s.Ownership().LentTiles(), 0u);
+    }
+    // The picture captured anew for every frame, 20 ms apart, until the viewer shows it,
+    // no frame larger than the bound and no tile lent to video; the frames it took.
+    int SendUntilExactWithoutVideo() {
+        int frames = 0;
+        for (; frames < 100 && viewer_.DifferingPixels(desktop_.Pixels()) != 0; ++frames) {
+            clock_.AdvanceMs(20);
+            const Encoded e = Encode();
+            EXPECT_LE(e.payload.size(), TileFrameRecords::kMostBytes) << "frame " << frames;
+            EXPECT_EQ(Session().Ownership().LentTiles(), 0u)
+                << "frame " << frames << " lent tiles to video";
+        }
+        EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u)
+            << "after " << frames << " frames";
+        return frames;
+    }
 };
 
 // The picture is captured anew for every frame, 20 ms apart, as on a screen whose clock
 // or pointer moves meanwhile: tiles still waiting for room in a frame must not count as
 // changing in capture after capture, which would hand the still picture to video.
 TEST_F(SpreadChangeTest, AStillPictureSpreadOverFramesStaysOffTheVideoPlane) {
+    VELMOR_SKIP_UNLESS(Session().HasVideoEncoder(), "no video encoder");
+    ASSERT_NO_FATAL_FAILURE(ShowGrainWithTheVideoPlaneOn());
+    desktop_.Paint(0, 0, 1920, 1080, Grain(12));
+    EXPECT_GE(SendUntilExactWithoutVideo(), 3)
+        << "the picture fitted in fewer frames than it should";
+}
+
+// The viewer switches monitors: the other monitor's picture comes whole, and while it is
+// still on its way a picture viewer puts a new picture there in bands, each in parts that
+// are not whole tile rows (as a client's large image goes in several requests), every
+// part captured 20 ms after the last. A capture catches tile rows half drawn, and
+// finishing one is no motion: no tile goes to the video plane, and the picture ends exact.
+TEST_F(SpreadChangeTest, APictureDrawnInPartsAfterAMonitorSwitchStaysOffTheVideoPlane) {
     HostCaptureSession& s = Session();
     VELMOR_SKIP_UNLESS(s.HasVideoEncoder(), "no video encoder");
-    desktop_.Paint(0, 0, 1920, 1080, Grain(11));
-    ASSERT_TRUE(Encode().sent);
-    ASSERT_GT(Settle(0, 400), 0);
-    s.NoteViewerVideoSent(9, 4);
-    s.OnViewerVideoFeedback(9, Feedback(4));
-    ASSERT_EQ(Encode().header.kind, FrameKind::VideoPlaneKeyframe);
-    ASSERT_GT(Settle(0, 400), 0);
-    ASSERT_EQ(s.Ownership().LentTiles(), 0u);
+    ASSERT_NO_FATAL_FAILURE(ShowGrainWithTheVideoPlaneOn());
 
     desktop_.Paint(0, 0, 1920, 1080, Grain(12));
-    int frames = 0;
-    for (; frames < 100 && viewer_.DifferingPixels(desktop_.Pixels()) != 0; ++frames) {
+    ASSERT_TRUE(Encode().sent);
+    clock_.AdvanceMs(20);
+    ASSERT_TRUE(EncodeReady().sent);
+    clock_.AdvanceMs(1000);
+    constexpr int kPartRows = 14;
+    for (int top = 0; top < 1080; top += kPartRows) {
+        desktop_.Paint(0, top, 1920, kPartRows,
+                       [top](int x, int y) { return Grain(13)(x, top + y); });
         clock_.AdvanceMs(20);
-        const Encoded e = Encode();
-        EXPECT_LE(e.payload.size(), TileFrameRecords::kMostBytes) << "frame " << frames;
-        ASSERT_EQ(s.Ownership().LentTiles(), 0u) << "frame " << frames << " lent tiles to video";
+        Encode();
+        ASSERT_EQ(s.Ownership().LentTiles(), 0u) << "rows from " << top << " lent tiles to video";
     }
-    EXPECT_GE(frames, 3) << "the picture fitted in fewer frames than it should";
-    EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u) << "after " << frames << " frames";
+    SendUntilExactWithoutVideo();
 }
 
 // A typed character while a large change is still going out over several frames: it goes

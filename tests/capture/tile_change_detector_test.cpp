@@ -21,12 +21,17 @@ class TileChangeDetectorTest : public ::testing::Test {
     TileChangeDetectorTest() { refine_.FitToGrid(grid_.Tiles()); }
 
     void Paint(uint32_t index, uint8_t value) {
-        const uint32_t x = index % grid_.tileColumns * 32;
-        const uint32_t y = index / grid_.tileColumns * 32;
-        for (uint32_t row = 0; row < 32; ++row) {
-            std::memset(screen_.data() + (size_t(y + row) * grid_.width + x) * 4, value, 32 * 4);
+        Paint({index % grid_.tileColumns * 32, index / grid_.tileColumns * 32, 32, 32}, value);
+    }
+    struct Area {
+        uint32_t x, y, w, h;
+    };
+    void Paint(const Area& area, uint8_t value) {
+        for (uint32_t row = area.y; row < area.y + area.h; ++row) {
+            std::memset(screen_.data() + (size_t(row) * grid_.width + area.x) * 4, value,
+                        area.w * 4);
         }
-        const DamageRect rect{x, y, x + 32, y + 32};
+        const DamageRect rect{area.x, area.y, area.x + area.w, area.y + area.h};
         damage_.Publish({&rect, 1});
     }
     ChangedTiles Capture() {
@@ -95,6 +100,65 @@ TEST_F(TileChangeDetectorTest, ATileWaitingForRoomIsNotChangedAgainButANewChange
     EXPECT_TRUE(detector_.StillWaiting(7));
     Send(fresh, 5);
     EXPECT_TRUE(Capture().tiles.empty()) << "the viewer holds the screen";
+}
+
+// A picture put on screen in parts, one capture interval apart, as a client puts a large
+// image in several requests: a capture may catch tile 0 half drawn. Finishing it is the
+// same change, not motion; changing again what a part already drew is motion. The
+// scaled-down capture of a band mixes the row on each side of its edge.
+TEST_F(TileChangeDetectorTest, ATilePutOnScreenInPartsIsOneChangeUnlessAPartIsDrawnAgain) {
+    struct Step {
+        Area area;
+        uint8_t value;
+        bool sent;  // the frame had room for the tile
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool motion;
+    };
+    const Area top{0, 0, 32, 14};
+    const Area left{0, 0, 16, 32};
+    const Area whole{0, 0, 32, 32};
+    const std::vector<Case> cases = {
+        {"top rows, then the rest", {{top, 0x80, true}, {{0, 14, 32, 18}, 0x80, true}}, false},
+        {"an edge row mixed into both bands",
+         {{top, 0x80, true}, {{0, 13, 32, 19}, 0x90, true}},
+         false},
+        {"three bands",
+         {{{0, 0, 32, 10}, 0x80, true},
+          {{0, 10, 32, 10}, 0x80, true},
+          {{0, 20, 32, 12}, 0x80, true}},
+         false},
+        {"left columns, then the rest", {{left, 0x80, true}, {{16, 0, 16, 32}, 0x80, true}}, false},
+        {"top rows left waiting, then the rest",
+         {{top, 0x80, false}, {{0, 14, 32, 18}, 0x80, false}},
+         false},
+        {"the whole tile twice", {{whole, 0x80, true}, {whole, 0x90, true}}, true},
+        {"the whole tile twice, left waiting", {{whole, 0x80, false}, {whole, 0x90, false}}, true},
+        {"top rows, then the whole tile", {{top, 0x80, true}, {whole, 0x90, true}}, true},
+        {"the same rows again", {{{0, 8, 32, 16}, 0x80, true}, {{0, 8, 32, 16}, 0x90, true}}, true},
+        {"in two bands, then a band drawn again",
+         {{top, 0x80, true}, {{0, 14, 32, 18}, 0x80, true}, {top, 0x90, true}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A pause first: every case starts a run of its own on a screen the viewer holds.
+        nowNs_ += 10 * kIntervalNs;
+        Paint(whole, 0x20);
+        const ChangedTiles restored = Capture();
+        Send(restored, restored.tiles.size());
+        nowNs_ += 10 * kIntervalNs;
+        for (const Step& step : c.steps) {
+            Paint(step.area, step.value);
+            const ChangedTiles changed = Capture();
+            ASSERT_FALSE(changed.tiles.empty());
+            ASSERT_EQ(changed.tiles.front(), 0u);
+            Send(changed, step.sent ? changed.tiles.size() : 0);
+        }
+        EXPECT_EQ(detector_.Streak(0) >= 2, c.motion) << "streak " << detector_.Streak(0);
+    }
 }
 
 }  // namespace

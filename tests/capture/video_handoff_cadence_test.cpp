@@ -8,6 +8,7 @@ namespace velmor {
 namespace {
 
 using codec::test::Cycling;
+using codec::test::Noise;
 using codec::test::TextLike;
 using test::Encoded;
 
@@ -94,6 +95,29 @@ TEST_F(VideoHandoffCadenceTest, ARegionChangingThirtyTimesASecondGoesToVideo) {
         for (int row = 1; row <= 2; ++row) {
             EXPECT_NE(Session().Ownership().LoanGenerations()[TileIndex(column, row)], 0u);
         }
+    }
+}
+
+// A window with a photo in it dragged across the screen, a picture every 33 ms: the
+// tiles it moves over change in every picture, all over, and go to the video plane.
+TEST_F(VideoHandoffCadenceTest, AWindowDraggedAcrossTheScreenGoesToVideo) {
+    VELMOR_SKIP_UNLESS(OpenVideoPlane(), "no video encoder");
+    int x = 0;
+    int y = 0;
+    for (int step = 0; step < 10; ++step) {
+        x = 40 + 8 * step;
+        y = 40 + 4 * step;
+        clock_.AdvanceMs(33);
+        desktop_.Fill(0, 0, 272, 200, kCadenceBackground);
+        desktop_.Paint(x, y, 96, 64, Noise(5));
+        Encode();
+    }
+    // Tiles (4,3) and (5,3) lie inside the window's last two places.
+    ASSERT_EQ(x, 112);
+    ASSERT_EQ(y, 76);
+    for (const int column : {4, 5}) {
+        EXPECT_NE(Session().Ownership().LoanGenerations()[TileIndex(column, 3)], 0u)
+            << "tile " << column << ",3";
     }
 }
 

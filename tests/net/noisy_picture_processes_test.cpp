@@ -51,12 +51,11 @@ constexpr int kNoisyCapturedHeight = 1728;
 constexpr int kNoisyPictureRounds = 10;
 // How often the viewer switches to the other monitor, on which a new picture follows.
 constexpr int kMonitorSwitches = 4;
-// A capture of 3072 x 1728 in tiles of 32 pixels.
-constexpr size_t kCapturedTiles = 96 * 54;
 // Drawn in strips, as a picture viewer draws a large picture: the host captures the
 // screen half drawn, and the tiles of the first strips, which wait for room in later
-// frames, are still pictures. Each strip is 40 screen rows, one whole row of tiles of the
-// captured picture, so no tile changes twice.
+// frames, are still pictures. Each strip is 40 screen rows, one row of tiles of the
+// captured picture, which Xlib puts in three requests: a capture may catch a row of tiles
+// half drawn.
 constexpr int kStrips = 54;
 
 // A still, photo-like picture: broad colour bands with fine grain all over, as a camera's
@@ -172,8 +171,8 @@ class BusyLoops {
 // picture and a swap to a second one are shown ten times on the first monitor; then the
 // viewer switches monitors four times, a new picture coming up on the monitor it switched
 // to a second after each switch. No message the host makes may end the session, every
-// picture ends exact on the viewer within 15 s, and no still picture is taken for motion
-// (a quarter of its tiles on the video plane would be).
+// picture ends exact on the viewer, and no tile of a still picture goes to the video
+// plane.
 TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheHostsCoresAreBusy) {
 #if defined(VELMOR_NOISY_TEST_SANITIZED)
     GTEST_SKIP() << "sanitized, the viewer takes seconds over each 3072 x 1728 video picture "
@@ -254,8 +253,7 @@ TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheH
         const size_t lentTiles = std::stoul(lent->substr(5));
         RecordProperty("picture_" + std::to_string(shown) + "_lent_tiles",
                        std::to_string(lentTiles));
-        EXPECT_LT(lentTiles, kCapturedTiles / 4)
-            << when << ": a still picture went to the video plane";
+        EXPECT_EQ(lentTiles, 0u) << when << ": a still picture went to the video plane";
     };
     for (int round = 1; round <= kNoisyPictureRounds; ++round) {
         for (const uint32_t seed : {2u * uint32_t(round), 2u * uint32_t(round) + 1}) {
