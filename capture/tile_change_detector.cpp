@@ -142,14 +142,22 @@ void TileChangeDetector::NoteChange(uint32_t index, uint32_t generation, const C
         }
     } else {
         if (streak == 1) {
-            // What differs from the viewer's copy: the tile's lines from before the run
-            // may be those of a change the viewer never saw.
-            drawn_[index] =
-                shown != nullptr ? DifferingLines(shown, now, stride, w, h) : AllLines(w, h);
+            // What this change drew over the tile as the last capture saw it. A tile left
+            // waiting keeps an earlier change the viewer never saw; counted as drawn, its
+            // lines would make the rest of a picture put in parts over it look like motion.
+            // Only when the tile's pixels since its last change are unknown does the
+            // viewer's copy stand in.
+            if (linesKnown_[index] != 0) {
+                drawn_[index] = DifferingLines(lines_[index], lines);
+            } else {
+                drawn_[index] =
+                    shown != nullptr ? DifferingLines(shown, now, stride, w, h) : AllLines(w, h);
+            }
         }
         changeStreak_[index] = streak;
     }
     lines_[index] = lines;
+    linesKnown_[index] = 1;
     lastChangeGeneration_[index] = generation;
     lastChangeTimeNs_[index] = cadence.timeNs;
 }
@@ -166,6 +174,7 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
     SizeToTileCount(lastChangeTimeNs_, tiles);
     SizeToTileCount(waitingDigest_, tiles);
     SizeToTileCount(lines_, tiles);
+    SizeToTileCount(linesKnown_, tiles);
     SizeToTileCount(drawn_, tiles);
     approximated_.FitToGrid(tiles);
     std::vector<uint32_t> waiting;
@@ -202,6 +211,10 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
             }
         }
         if (!changedTile) {
+            if (IsSuspect(index)) {
+                // Drawn back to the viewer's copy (or near it): no longer its last change.
+                linesKnown_[index] = 0;
+            }
             ClearSuspect(index);
             waitingDigest_[index] = 0;
             continue;

@@ -93,7 +93,8 @@ class TileChangeDetector {
   private:
     uint16_t NextStreak(uint32_t index, uint32_t generation, const Cadence& cadence) const;
     // Books a change of the `w` x `h` tile at `now` into its run; `shown`, what the viewer
-    // holds of it, or null when unknown.
+    // holds of it (what a new run is measured against when the tile's lines are unknown),
+    // or null when unknown.
     void NoteChange(uint32_t index, uint32_t generation, const Cadence& cadence, const uint8_t* now,
                     const uint8_t* shown, int stride, int w, int h);
 
@@ -105,6 +106,9 @@ class TileChangeDetector {
     // Each tile's lines as its last change left them, and the lines its run's changes
     // have touched since the run began or last showed motion.
     std::vector<TileLines> lines_;
+    // The tile still shows the pixels of its last change as far as damage tells (lines_
+    // says what it shows); 0 once it was found back at the viewer's copy, or never changed.
+    std::vector<uint8_t> linesKnown_;
     std::vector<LineMask> drawn_;
     ApproximatedTiles approximated_;
     // The digest of the pixels each tile was left waiting with; 0 = not waiting (a tile

@@ -110,7 +110,8 @@ TEST_F(TileChangeDetectorTest, ATilePutOnScreenInPartsIsOneChangeUnlessAPartIsDr
     struct Step {
         Area area;
         uint8_t value;
-        bool sent;  // the frame had room for the tile
+        bool sent;               // the frame had room for the tile
+        int pauseIntervals = 0;  // capture intervals with no change before the step
     };
     struct Case {
         const char* name;
@@ -134,6 +135,16 @@ TEST_F(TileChangeDetectorTest, ATilePutOnScreenInPartsIsOneChangeUnlessAPartIsDr
         {"top rows left waiting, then the rest",
          {{top, 0x80, false}, {{0, 14, 32, 18}, 0x80, false}},
          false},
+        // Small frames: an earlier picture never went out before the parts came.
+        {"a change left waiting, a pause, then top rows and the rest",
+         {{whole, 0x40, false}, {top, 0x80, true, 10}, {{0, 14, 32, 18}, 0x80, true}},
+         false},
+        {"a change left waiting, a pause, then parts left waiting too",
+         {{whole, 0x40, false}, {top, 0x80, false, 10}, {{0, 14, 32, 18}, 0x80, false}},
+         false},
+        {"a change left waiting, a pause, then top rows drawn twice",
+         {{whole, 0x40, false}, {top, 0x80, false, 10}, {top, 0x90, false}},
+         true},
         {"the whole tile twice", {{whole, 0x80, true}, {whole, 0x90, true}}, true},
         {"the whole tile twice, left waiting", {{whole, 0x80, false}, {whole, 0x90, false}}, true},
         {"top rows, then the whole tile", {{top, 0x80, true}, {whole, 0x90, true}}, true},
@@ -151,6 +162,7 @@ TEST_F(TileChangeDetectorTest, ATilePutOnScreenInPartsIsOneChangeUnlessAPartIsDr
         Send(restored, restored.tiles.size());
         nowNs_ += 10 * kIntervalNs;
         for (const Step& step : c.steps) {
+            nowNs_ += step.pauseIntervals * kIntervalNs;
             Paint(step.area, step.value);
             const ChangedTiles changed = Capture();
             ASSERT_FALSE(changed.tiles.empty());
