@@ -186,6 +186,7 @@ void HostCaptureSession::SketchChangedTiles(const TileCodingFrame& frame) {
     const std::vector<uint32_t>& tiles = frame.tiles;
     sketches_.Start(tiles.size());
     const uint64_t start = records_.Size();
+    const uint64_t limit = records_.TileLimit();
     const double guess = sketches_.BytesPerTile();
     // The first round reads every tile and codes it for the step the last frame's bytes
     // per tile predict.
@@ -202,7 +203,7 @@ void HostCaptureSession::SketchChangedTiles(const TileCodingFrame& frame) {
         sketches_.SetMayTakeLadder(position, ladder);
         const auto predicted = start + static_cast<uint64_t>(guess * double(position));
         // A tile the frame will likely have no room for is not coded ahead.
-        if (ladder && predicted < TileFrameRecords::kMostBytes) {
+        if (ladder && predicted < limit) {
             CodeTileAhead(frame, position, predicted, laneScratch_[lane]);
         }
     });
@@ -221,7 +222,7 @@ void HostCaptureSession::SketchChangedTiles(const TileCodingFrame& frame) {
                 bytes += kShortRecordBytes;
                 continue;
             }
-            if (bytes >= TileFrameRecords::kMostBytes) {
+            if (bytes >= limit) {
                 break;
             }
             const uint32_t step = codec::BudgetStep(bytes, frame.budget);

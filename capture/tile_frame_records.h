@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -37,6 +38,8 @@ class TileFrameRecords {
     // the link to the viewers drains in a short time (LinkFrameBytes), so a frame never
     // holds it for long and a new change does not wait long behind one.
     void LimitTilesTo(size_t bytes) { tileLimit_ = bytes; }
+    // Where the tile records of the frame being assembled stop at the latest.
+    size_t TileLimit() const { return std::min(tileLimit_, kMostBytes); }
 
     // Whether one more tile's record fits, leaving room for what follows the tile
     // records: hand-off records for the grid's tiles and the watermark.
