@@ -33,6 +33,11 @@ std::string EndingLine(const ViewerSession& session) {
                " - this computer stopped "
                "answering for " +
                std::to_string(session.ownStallMs.load() / 1000) + " s.";
+    // A meeting's room goes with its connection: a guest that did not leave it and was
+    // not told the meeting ended has lost its host, as its status line says.
+    if (!session.remoteEnding.load() && session.meeting.load() && !session.closedHere.load())
+        return "[!] " + DescribeSessionEnding(session).headline +
+               " - the connection closed without a word from it.";
     if (!session.remoteEnding.load())
         return "[*] Remote Desktop session closed.";
     switch (session.endingReason.load()) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,21 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
         AcceptedSessionTest::TearDown();
     }
 
+    // A thread that runs `close` once the loop decoded its first tile frame.
+    std::thread CloseAfterFirstFrame(std::function<void()> close) {
+        auto decode = sinks_.tileFrame;
+        sinks_.tileFrame = [this, decode](const FrameHeader& header,
+                                          std::span<const uint8_t> payload) {
+            decode(header, payload);
+            frameSeen_ = true;
+        };
+        return std::thread([this, close = std::move(close)] {
+            while (!frameSeen_)
+                std::this_thread::yield();
+            close();
+        });
+    }
+
     // Runs the loop until it ends, then the teardown.
     void RunAgainst(const std::vector<Bytes>& script, bool hostCloses = true) {
         Receive(script, hostCloses);
@@ -124,6 +140,7 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
     std::vector<Bytes> framePayloads_;
     std::vector<HostClipboardPayload> clipboards_;
     std::vector<Bytes> cursors_;
+    std::atomic<bool> frameSeen_{false};
 };
 
 TEST_F(ViewerReceiveLoopTest, FramesAreDecodedAndAcknowledgedUntilTheHostCloses) {
@@ -188,6 +205,27 @@ INSTANTIATE_TEST_SUITE_P(
                           2, "[-] The remote PC closed Velmor Remote. Session closed by remote."},
                       EndingCase{9, "[-] Session closed by remote."}),
     [](const auto& info) { return "Reason" + std::to_string(info.param.reason); });
+
+// A meeting guest's activity says how the meeting went for it as its status line does:
+// a host whose connection closed without a word was lost, a guest that left closed it.
+TEST_F(ViewerReceiveLoopTest, AMeetingGuestSaysAHostThatVanishedWasLost) {
+    session_->meeting = true;
+    RunAgainst({TileFrame(1, {})});
+    EXPECT_EQ(activity_,
+              (std::vector<std::string>{
+                  "[!] Connection to 10.0.0.7 lost - the connection closed without a word from "
+                  "it."}));
+    ASSERT_FALSE(reports_.statusLines.empty());
+    EXPECT_EQ(reports_.statusLines.back().text, "Connection to 10.0.0.7 lost.");
+}
+
+TEST_F(ViewerReceiveLoopTest, AMeetingGuestThatLeftSaysItClosedTheSession) {
+    session_->meeting = true;
+    std::thread leave = CloseAfterFirstFrame([this] { session_->CloseAsAsked(); });
+    RunAgainst({TileFrame(1, {})}, /*hostCloses=*/false);
+    leave.join();
+    EXPECT_EQ(activity_, (std::vector<std::string>{"[*] Remote Desktop session closed."}));
+}
 
 // The host says how many screens it has and which one every viewer sees; the session
 // menu reads both from the session.
@@ -322,17 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, MalformedHostTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewerReceiveLoopTest, CloseFromAnotherThreadEndsTheBlockedLoop) {
-    std::atomic<bool> frameSeen{false};
-    auto decode = sinks_.tileFrame;
-    sinks_.tileFrame = [&](const FrameHeader& header, std::span<const uint8_t> payload) {
-        decode(header, payload);
-        frameSeen = true;
-    };
-    std::thread closer([&] {
-        while (!frameSeen)
-            std::this_thread::yield();
-        session_->Close();
-    });
+    std::thread closer = CloseAfterFirstFrame([this] { session_->Close(); });
     RunAgainst({TileFrame(3, {})}, /*hostCloses=*/false);
     closer.join();
     EXPECT_EQ(frames_, (std::vector<uint64_t>{3}));
