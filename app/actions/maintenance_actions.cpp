@@ -78,16 +78,36 @@ void MaintenanceActions::OnPassword() {
 }
 
 void MaintenanceActions::ApplyPasswordForm(bool ok, const QStringList& values, bool remove) {
-    if (!ok && !remove)
+    if (remove) {
+        AskToRemovePassword();
         return;
-    std::string password;
-    if (!remove) {
-        if (const FormProblem problem = PasswordProblem(values); !problem.text.isEmpty()) {
-            Finish(problem.text);
-            return;
-        }
-        password = values.value(0).toUtf8().toStdString();
     }
+    if (!ok)
+        return;
+    if (const FormProblem problem = PasswordProblem(values); !problem.text.isEmpty()) {
+        Finish(problem.text);
+        return;
+    }
+    StorePassword(values.value(0).toUtf8().toStdString());
+}
+
+// One press beside the Save button would otherwise open this computer to whoever has
+// the access code, with the password gone for good.
+void MaintenanceActions::AskToRemovePassword() {
+    QPointer<MaintenanceActions> self(this);
+    ShowAlert(surface_.Window(), QMessageBox::Warning,
+              QStringLiteral("Remove the unattended password?"),
+              QStringLiteral("A caller who knows it will need the six-digit access code shown on "
+                             "this computer instead. You can set a new password at any time from "
+                             "Settings > Access."),
+              QStringLiteral("Remove"), QStringLiteral("Cancel"), [self](bool removeIt) {
+                  if (removeIt && self)
+                      self->StorePassword({});
+              });
+}
+
+void MaintenanceActions::StorePassword(const std::string& password) {
+    const bool remove = password.empty();
     const bool stored = sessionauth::SetUnattendedPassword(password);
     if (stored) {
         // The devices the old password, or none, let in prove the new one first.

@@ -28,12 +28,16 @@ class MaintenanceActions : public QObject {
                        AppUpdater& updater);
 
     void OnPassword();
-    // The password form's outcome, also for callers that have the values already.
+    // The password form's outcome, also for callers that have the values already. A
+    // removal is asked about first and happens only when the person confirms it.
     void ApplyPasswordForm(bool ok, const QStringList& values, bool remove);
     void OnInstall(bool install);
     void OnCheckForUpdates();
 
   private:
+    void AskToRemovePassword();
+    // Sets `password`, or removes the password when it is empty, and says the outcome.
+    void StorePassword(const std::string& password);
     void Finish(const QString& status);
 
     DashboardSurface& surface_;

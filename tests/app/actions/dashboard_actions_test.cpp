@@ -24,6 +24,7 @@
 #include "host/unattended_password.h"
 #include "protocol/session_sender.h"
 #include "tests/app/actions/fake_dashboard_surface.h"
+#include "tests/app/actions/open_question.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/log_capture.h"
@@ -402,12 +403,42 @@ TEST_F(PasswordActionsTest, PasswordFormOutcomes) {
     };
     for (const auto& c : cases) {
         actions.ApplyPasswordForm(!c.remove, c.values, c.remove);
+        if (c.remove)
+            ASSERT_NO_FATAL_FAILURE(velmor::test::Answer(surface.window, true));
         EXPECT_EQ(surface.status, QString::fromUtf8(c.status));
         EXPECT_EQ(sessionauth::HasUnattendedPassword(), c.storedAfter) << c.status;
     }
     surface.status.clear();
     actions.ApplyPasswordForm(false, {"whatever1", "whatever1"}, false);
     EXPECT_TRUE(surface.status.isEmpty());
+}
+
+// The form's "Reset / Remove password" button asks first: the password stays until the
+// person confirms, and Cancel leaves it and the known devices as they were.
+TEST_F(PasswordActionsTest, RemovingThePasswordAsksFirst) {
+    actions.ApplyPasswordForm(true, {"correct horse", "correct horse"}, false);
+    ASSERT_TRUE(sessionauth::HasUnattendedPassword());
+    for (QWidget* box : surface.window.findChildren<QMessageBox*>())
+        box->close();
+    sessionauth::DeviceKey owner{};
+    owner[0] = 0x42;
+    knownDevices.Admitted(owner, {});
+    surface.status.clear();
+
+    actions.ApplyPasswordForm(false, {}, true);
+    QMessageBox* question = velmor::test::OpenQuestion(surface.window);
+    ASSERT_NE(question, nullptr) << "removed without asking";
+    EXPECT_EQ(question->text(), QStringLiteral("Remove the unattended password?"));
+    EXPECT_TRUE(sessionauth::HasUnattendedPassword()) << "removed before the answer";
+    ASSERT_NO_FATAL_FAILURE(velmor::test::Answer(surface.window, false));
+    EXPECT_TRUE(sessionauth::HasUnattendedPassword());
+    EXPECT_TRUE(knownDevices.Knows(owner, {}));
+    EXPECT_TRUE(surface.status.isEmpty()) << surface.status.toStdString();
+
+    actions.ApplyPasswordForm(false, {}, true);
+    ASSERT_NO_FATAL_FAILURE(velmor::test::Answer(surface.window, true));
+    EXPECT_FALSE(sessionauth::HasUnattendedPassword());
+    EXPECT_FALSE(knownDevices.Knows(owner, {}));
 }
 
 // A password set anew or removed empties the host's known devices, in memory as on
@@ -427,6 +458,7 @@ TEST_F(PasswordActionsTest, ANewOrRemovedPasswordForgetsTheKnownDevices) {
     ASSERT_TRUE(sessionauth::HasUnattendedPassword());
     EXPECT_FALSE(std::filesystem::exists(sessionauth::KnownDevicesPath()));
     actions.ApplyPasswordForm(false, {}, true);
+    ASSERT_NO_FATAL_FAILURE(velmor::test::Answer(surface.window, true));
     ASSERT_FALSE(sessionauth::HasUnattendedPassword());
     EXPECT_FALSE(knownDevices.Knows(owner, salt()))
         << "known again with no password in force, as before the password came";

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
-#include <QAbstractButton>
-#include <QMessageBox>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "platform/main_queue.h"
 #include "records/login_item.h"
 #include "tests/app/actions/fake_dashboard_surface.h"
+#include "tests/app/actions/open_question.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/records/package_builder.h"
 #include "tests/records/update_signer.h"
@@ -26,27 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The question the actions show, while it is open; null when none is.
-QMessageBox* OpenQuestion(QWidget& window) {
-    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
-        if (box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
-// Answers the open question with its first button (the action) or its other one.
-void Answer(QWidget& window, bool first) {
-    QMessageBox* box = OpenQuestion(window);
-    ASSERT_NE(box, nullptr);
-    for (QAbstractButton* button : box->buttons()) {
-        if ((box->buttonRole(button) == QMessageBox::AcceptRole) == first) {
-            button->click();
-            return;
-        }
-    }
-    FAIL() << "no such button";
-}
+using velmor::test::Answer;
+using velmor::test::OpenQuestion;
 
 // The application, a temporary home and the dashboard the actions report to.
 class ActionsFixture : public ::testing::Test {
