@@ -365,6 +365,13 @@ bool VelmorRootView::focusNextPrevChild(bool next) {
 }
 
 void VelmorRootView::keyPressEvent(QKeyEvent* event) {
+    // The connect card is in front of the page: Escape is its button, Cancel while
+    // dialling and Close after a failure, wherever on the page the keyboard focus was.
+    if (event->key() == Qt::Key_Escape && model_.connectPhase != 0 &&
+        model_.connectPhase != kCardPhaseConnected) {
+        Activate(kHitConnectCardButton);
+        return;
+    }
     const bool activate = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
                           event->key() == Qt::Key_Enter;
     const bool close = event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace;

@@ -414,6 +414,26 @@ TEST_F(RootViewTest, KeyboardReachesAndActivatesTheControls) {
     EXPECT_EQ(owner_.calls, (std::vector<std::string>{"Activate(6)", "Activate(6)"}));
 }
 
+// Escape presses the connect card's button, Cancel while dialling and Close after a
+// failure, from wherever the keyboard focus went when the card hid the dial field.
+TEST_F(RootViewTest, EscapePressesTheConnectCardsButton) {
+    for (const int phase : {2, kCardPhaseFailed}) {
+        SCOPED_TRACE(phase);
+        view_.DialField()->setFocus();
+        view_.Model().connectPhase = phase;
+        view_.Relayout();
+        owner_.calls.clear();
+        QWidget* focus = QApplication::focusWidget();
+        Key(focus != nullptr ? focus : &view_, Qt::Key_Escape);
+        EXPECT_EQ(owner_.calls, std::vector<std::string>{"Activate(29)"});
+        view_.Model().connectPhase = 0;
+        view_.Relayout();
+    }
+    owner_.calls.clear();
+    Key(&view_, Qt::Key_Escape);
+    EXPECT_TRUE(owner_.calls.empty()) << "no card, nothing to press";
+}
+
 // More sessions than the strip holds: the rest wait behind the overflow button, whose
 // menu shows or closes each of them.
 TEST_F(RootViewTest, TabsThatDoNotFitGoToTheOverflowMenu) {

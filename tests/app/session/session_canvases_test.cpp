@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <functional>
 #include <vector>
 
 #include "app/session/keyboard_here_note.h"
@@ -13,6 +14,7 @@
 #include "app/session/session_ended_banner.h"
 #include "app/ui/text_drawing.h"
 #include "platform/main_queue.h"
+#include "protocol/notice_messages.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/app/session/fake_tabs_view.h"
 #include "viewer/viewer_session.h"
@@ -169,6 +171,50 @@ TEST_F(SessionCanvasesTest, ASessionLostWithoutTheUsersAskingKeepsItsTabToSaySo)
     EXPECT_EQ(view_.activeTab, 0u);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(canvas);
+}
+
+// A host with a long name: the card over an ended tab grows to hold its words, so every
+// ending shows whole, its headline and what is left to do alike.
+TEST_F(SessionCanvasesTest, TheEndedCardShowsEveryWordOfALongHostName) {
+    const struct {
+        const char* name;
+        std::function<void(ViewerSession&)> end;
+    } endings[] = {
+        {"silent", [](ViewerSession& s) { s.hostSilent = true; }},
+        {"stalled here", [](ViewerSession& s) { s.ownStallMs = 20000; }},
+        {"closed without a word", [](ViewerSession&) {}},
+        {"host quitting",
+         [](ViewerSession& s) {
+             s.remoteEnding = true;
+             s.endingReason = kSessionEndingHostQuitting;
+         }},
+        {"host ended it", [](ViewerSession& s) { s.remoteEnding = true; }},
+    };
+    uint64_t id = 20;
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        const auto session = Session(++id);
+        session->target = "10.0.0.9";
+        session->SetPeerIdentity("Reception desk on the second floor of the north building",
+                                 "Northwind Traders International Holdings");
+        ending.end(*session);
+        auto outputs = canvases_.OutputsFor(*session);
+        RemoteDesktopCanvasView* canvas = AttachShown(session);
+        ASSERT_NE(canvas, nullptr);
+        canvases_.Detach(id);
+        const auto banners = canvas->findChildren<SessionEndedBanner*>();
+        ASSERT_EQ(banners.size(), 1);
+        std::vector<std::pair<QString, bool>> drawn;
+        ui::SetTextFitWitness([&](const QString& text, const ui::Rect&, bool whole) {
+            drawn.emplace_back(text, whole);
+        });
+        banners[0]->grab();
+        ui::SetTextFitWitness(nullptr);
+        ASSERT_EQ(drawn.size(), 2u) << "a headline and what is left to do";
+        for (const auto& [text, whole] : drawn)
+            EXPECT_TRUE(whole) << "cut: " << text.toStdString();
+        canvases_.CloseEndedTab(id);
+    }
 }
 
 // A meeting's tab goes when the meeting does, however it ended: the guest is back on the
