@@ -1,18 +1,17 @@
 #include "app/app_controller.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QUrl>
 
 #include <QLineEdit>
 
 #include "app/actions/alert_sheet.h"
+#include "app/actions/folder_opener.h"
 #include "app/actions/root_view_adapter.h"
 #include "app/actions/viewer_actions.h"
 #include "app/dashboard/dashboard_layout.h"
@@ -371,7 +370,26 @@ void AppController::ShowAbout() {
 }
 
 void AppController::OpenLogsFolder() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(logDir_.string())));
+    OpenFolder(*this, logDir_, [this](const std::optional<QString>& failure) {
+        const auto log = common::Logger::GetCoreLogger();
+        const std::string folder = logDir_.string();
+        if (!failure) {
+            log->info("[UI] Opened the logs folder {}.", folder);
+            return;
+        }
+        // The folder is said where the person looks, so they can open it some other way.
+        const std::string why = failure->toStdString();
+        log->warn("[UI] The logs folder could not be opened: {} It is {}", why, folder);
+        activity_.Append("[!] The logs folder could not be opened: " + why + " The logs are in " +
+                         folder);
+        window_->SetStatusLine(QStringLiteral("The logs folder could not be opened - the logs are "
+                                              "in %1")
+                                   .arg(QString::fromStdString(folder)));
+        ShowAlert(window_.get(), QMessageBox::Warning,
+                  QStringLiteral("The logs folder could not be opened."),
+                  QStringLiteral("%1\n\nThe logs are in %2")
+                      .arg(*failure, QString::fromStdString(folder)));
+    });
 }
 
 void AppController::UploadLogs() {

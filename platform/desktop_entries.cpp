@@ -135,25 +135,6 @@ bool NeedsTerminal(const Keys& keys) {
     return Value(keys, "Terminal") == "true";
 }
 
-std::optional<fs::path> ExecutableIn(const std::string& program, std::string_view path) {
-    const auto runnable = [](const fs::path& file) {
-        std::error_code error;
-        return fs::is_regular_file(file, error) && access(file.c_str(), X_OK) == 0;
-    };
-    if (program.find('/') != std::string::npos) {
-        return fs::path(program).is_absolute() && runnable(program)
-                   ? std::optional<fs::path>(program)
-                   : std::nullopt;
-    }
-    for (const std::string& dir : Split(path, ':')) {
-        const fs::path candidate = fs::path(dir) / program;
-        if (fs::path(dir).is_absolute() && runnable(candidate)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
 std::vector<fs::path> EntriesIn(const fs::path& dir) {
     std::vector<fs::path> files;
     std::error_code error;
@@ -172,6 +153,25 @@ fs::path AbsoluteOr(const char* value, const fs::path& fallback) {
 }
 
 }  // namespace
+
+std::optional<fs::path> FindExecutable(const std::string& program, std::string_view path) {
+    const auto runnable = [](const fs::path& file) {
+        std::error_code error;
+        return fs::is_regular_file(file, error) && access(file.c_str(), X_OK) == 0;
+    };
+    if (program.find('/') != std::string::npos) {
+        return fs::path(program).is_absolute() && runnable(program)
+                   ? std::optional<fs::path>(program)
+                   : std::nullopt;
+    }
+    for (const std::string& dir : Split(path, ':')) {
+        const fs::path candidate = fs::path(dir) / program;
+        if (fs::path(dir).is_absolute() && runnable(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<fs::path> DesktopDataDirs() {
     const char* home = std::getenv("HOME");
@@ -269,7 +269,7 @@ std::optional<DesktopApplication> FindSystemMonitor(const std::vector<fs::path>&
             if (!command) {
                 continue;
             }
-            const auto program = ExecutableIn(command->front(), path);
+            const auto program = FindExecutable(command->front(), path);
             if (!program) {
                 continue;
             }
@@ -285,7 +285,7 @@ std::optional<DesktopApplication> FindSystemMonitor(const std::vector<fs::path>&
         return std::nullopt;
     }
     for (const char* terminal : kTerminalEmulators) {
-        if (const auto emulator = ExecutableIn(terminal, path)) {
+        if (const auto emulator = FindExecutable(terminal, path)) {
             console->command.insert(console->command.begin(), {emulator->string(), "-e"});
             return console;
         }
@@ -293,7 +293,33 @@ std::optional<DesktopApplication> FindSystemMonitor(const std::vector<fs::path>&
     return std::nullopt;
 }
 
-bool StartDetachedProgram(const std::vector<std::string>& command) {
+namespace {
+
+// Closes every descriptor from 3 up but `a` and `b`. Async-signal-safe.
+void CloseAllBut(int a, int b) {
+    const auto low = static_cast<unsigned>(std::min(a, b));
+    const auto high = static_cast<unsigned>(std::max(a, b));
+    close_range(3, low - 1, 0);
+    if (high > low + 1) {
+        close_range(low + 1, high - 1, 0);
+    }
+    close_range(high + 1, ~0U, 0);
+}
+
+// Runs in the watcher once the program started: waits for it and writes its wait status
+// to `exitFd`. Only async-signal-safe calls.
+[[noreturn]] void WatchProgram(pid_t program, int reportFd, int exitFd) {
+    close(reportFd);
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    (void)!write(exitFd, &status, sizeof status);
+    _exit(0);
+}
+
+// Starts `command` outside this process's children; with `exits`, a watcher that
+// outlives this process as well waits for it and writes its wait status there.
+bool Launch(const std::vector<std::string>& command, const int* exits) {
     if (command.empty()) {
         return false;
     }
@@ -316,11 +342,28 @@ bool StartDetachedProgram(const std::vector<std::string>& command) {
     if (child == 0) {
         // Only async-signal-safe calls from here on: the parent has other threads.
         setsid();
+        if (exits != nullptr) {
+            // The child ends at once, as the caller waits for it; the watcher stays.
+            const pid_t watcher = fork();
+            if (watcher != 0) {
+                const int error = errno;
+                if (watcher < 0) {
+                    (void)!write(report[1], &error, sizeof error);
+                }
+                _exit(watcher < 0 ? 1 : 0);
+            }
+            // It may outlive this process: none of its sockets and files stay open here.
+            CloseAllBut(report[1], exits[1]);
+            signal(SIGCHLD, SIG_DFL);
+        }
         const pid_t program = fork();
         if (program != 0) {
             const int error = errno;
             if (program < 0) {
                 (void)!write(report[1], &error, sizeof error);
+            }
+            if (program > 0 && exits != nullptr) {
+                WatchProgram(program, report[1], exits[1]);
             }
             _exit(program < 0 ? 1 : 0);
         }
@@ -346,6 +389,26 @@ bool StartDetachedProgram(const std::vector<std::string>& command) {
     }
     close(report[0]);
     return got == 0;
+}
+
+}  // namespace
+
+bool StartDetachedProgram(const std::vector<std::string>& command) {
+    return Launch(command, nullptr);
+}
+
+int StartWatchedProgram(const std::vector<std::string>& command) {
+    int exits[2];
+    if (pipe2(exits, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const bool started = Launch(command, exits);
+    close(exits[1]);
+    if (!started) {
+        close(exits[0]);
+        return -1;
+    }
+    return exits[0];
 }
 
 }  // namespace velmor::platform

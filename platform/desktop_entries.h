@@ -41,8 +41,20 @@ std::optional<DesktopApplication> FindSystemMonitor(const std::vector<std::files
 // the value is malformed (an unclosed quote, an unknown field code, no program).
 std::optional<std::vector<std::string>> ParseDesktopExec(std::string_view exec);
 
+// The file that runs `program`: the program itself when it is an absolute path, else the
+// first of its name in `path` (a $PATH list; relative folders are passed over) that is a
+// regular file this process may execute.
+std::optional<std::filesystem::path> FindExecutable(const std::string& program,
+                                                    std::string_view path);
+
 // Starts `command` as a process of its own that outlives this one and is not its child
 // (no zombie is left); true when the program could be started.
 bool StartDetachedProgram(const std::vector<std::string>& command);
+
+// Starts `command` as StartDetachedProgram does, and returns a descriptor (close-on-exec,
+// the caller's to close) that becomes readable when the program ends and then holds its
+// wait status, an int as waitpid gives it; -1 when the program could not be started.
+// What waits for the program is a process of its own, which holds nothing of this one's.
+int StartWatchedProgram(const std::vector<std::string>& command);
 
 }  // namespace velmor::platform

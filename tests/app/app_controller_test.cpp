@@ -24,6 +24,7 @@
 #include "platform/main_queue.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/user_settings.h"
+#include "tests/app/actions/open_question.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/app/running_app.h"
 #include "tests/dashboard/text_recorder.h"
@@ -50,6 +51,18 @@ class AppControllerTest : public ::testing::Test {
 
     std::string Log() const {
         return test::ReadFile(home_.Path() / ".local/state/Velmor/logs/velmor.log");
+    }
+
+    // The item of the menu bar titled `title`; null when there is none.
+    QAction* MenuItem(const QString& title) {
+        QAction* found = nullptr;
+        for (QAction* top : controller_.Window().menuBar()->actions()) {
+            for (QAction* item : top->menu()->actions()) {
+                if (item->text().remove('&') == title)
+                    found = item;
+            }
+        }
+        return found;
     }
 
     // Runs the event loop until `done` holds, at most `limitMs`.
@@ -316,6 +329,12 @@ TEST_F(AppControllerTest, TheAccessCardSaysWhatACallerNeedsAsThePasswordStands) 
         ASSERT_NE(press, nullptr) << button.toStdString();
         press->click();
         RunUntil([&] { return sheet.isNull() || !sheet->isVisible(); });
+        // Removing asks first; the person confirms.
+        for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>()) {
+            if (box->isVisible() &&
+                box->text() == QStringLiteral("Remove the unattended password?"))
+                ASSERT_NO_FATAL_FAILURE(test::Answer(*box, true));
+        }
         for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>())
             box->close();
     };
@@ -379,13 +398,7 @@ TEST_F(AppControllerWithSavedNameTest, TheSavedNameThatIsSentShowsInTheNameField
 // With no server set, "Upload Logs to Server..." says that nothing was sent and why, on
 // a sheet as the update check answers, in the status line, the activity pane and the log.
 TEST_F(AppControllerTest, UploadingLogsWithNoServerSaysWhyNothingWasSent) {
-    QAction* upload = nullptr;
-    for (QAction* top : controller_.Window().menuBar()->actions()) {
-        for (QAction* item : top->menu()->actions()) {
-            if (item->text().remove('&') == "Upload Logs to Server...")
-                upload = item;
-        }
-    }
+    QAction* upload = MenuItem("Upload Logs to Server...");
     ASSERT_NE(upload, nullptr);
     upload->trigger();
     QMessageBox* sheet = nullptr;
@@ -412,6 +425,82 @@ TEST_F(AppControllerTest, UploadingLogsWithNoServerSaysWhyNothingWasSent) {
     EXPECT_NE(log.find("[UI] The logs were not uploaded: No log server is configured."),
               std::string::npos);
     sheet->close();
+}
+
+// "Open Logs Folder..." opens the folder with xdg-open; where no program opens folders,
+// or xdg-open finds none, a sheet, the status line and the activity pane say so and
+// where the logs are.
+TEST_F(AppControllerTest, OpeningTheLogsFolderSaysWhereItIsWhenNothingOpensIt) {
+    QAction* open = MenuItem("Open Logs Folder...");
+    ASSERT_NE(open, nullptr);
+    const std::filesystem::path logs = home_.Path() / ".local/state/Velmor/logs";
+    const test::TempDir bin;
+    const test::ScopedEnv path("PATH", bin.Path().c_str());
+    const std::filesystem::path asked = bin / "asked";
+    // xdg-open as installed: it notes the folder it was asked for and ends with `status`.
+    const auto installOpener = [&](int status) {
+        test::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$1\" > " + (bin / "asking").string() +
+                                              "\n/bin/mv " + (bin / "asking").string() + " " +
+                                              asked.string() + "\nexit " + std::to_string(status) +
+                                              "\n");
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    };
+    const struct {
+        const char* name;
+        std::optional<int> opener;
+        const char* why;
+    } cases[] = {
+        {"no xdg-open", std::nullopt, "No program that opens folders is installed here"},
+        {"xdg-open finds no file manager", 3, "xdg-open found no program here that opens folders."},
+        {"xdg-open fails", 4, "xdg-open could not open it (it ended with status 4)."},
+    };
+    const QPlainTextEdit* activity = controller_.Window().RootView()->ActivityText();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.opener)
+            installOpener(*c.opener);
+        open->trigger();
+        QMessageBox* sheet = nullptr;
+        RunUntil([&] {
+            for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>())
+                sheet = box->isVisible() ? box : sheet;
+            return sheet != nullptr;
+        });
+        ASSERT_NE(sheet, nullptr) << "nothing was said";
+        EXPECT_EQ(sheet->text(), "The logs folder could not be opened.");
+        EXPECT_TRUE(sheet->informativeText().contains(c.why))
+            << sheet->informativeText().toStdString();
+        EXPECT_TRUE(sheet->informativeText().contains(QString::fromStdString(logs.string())))
+            << sheet->informativeText().toStdString();
+        EXPECT_TRUE(
+            controller_.Window().StatusLine().contains(QString::fromStdString(logs.string())))
+            << controller_.Window().StatusLine().toStdString();
+        RunUntil([&] { return activity->toPlainText().contains(c.why); });
+        EXPECT_TRUE(activity->toPlainText().contains(c.why))
+            << activity->toPlainText().toStdString();
+        if (c.opener)
+            EXPECT_EQ(test::ReadFile(asked), logs.string() + "\n");
+        sheet->close();
+        delete sheet;
+        std::filesystem::remove(asked);
+    }
+
+    installOpener(0);
+    open->trigger();
+    const std::string log = test::PollUntil(
+        [this] {
+            QApplication::processEvents();
+            return Log();
+        },
+        [](const std::string& text) {
+            return text.find("[UI] Opened the logs folder") != std::string::npos;
+        },
+        test::kHangLimit);
+    EXPECT_NE(log.find("[UI] Opened the logs folder " + logs.string() + "."), std::string::npos)
+        << log;
+    EXPECT_EQ(test::ReadFile(asked), logs.string() + "\n");
+    for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>())
+        EXPECT_FALSE(box->isVisible()) << box->text().toStdString();
 }
 
 }  // namespace

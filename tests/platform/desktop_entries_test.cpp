@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -146,6 +148,37 @@ TEST(StartDetachedProgramTest, StartsTheProgramWithNothingOfOursOpen) {
 
     EXPECT_FALSE(StartDetachedProgram({(dir / "no-such-program").string()}));
     EXPECT_FALSE(StartDetachedProgram({}));
+}
+
+// The watched program's end comes through the descriptor with its status, and what
+// waits for it holds none of this process's files: it may outlive this process, and a
+// socket it kept open would keep a peer's connection alive.
+TEST(StartWatchedProgramTest, TellsHowTheProgramEndedAndHoldsNothingOfOurs) {
+    const test::TempDir dir;
+    const int opened = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    const int inherited = fcntl(opened, F_DUPFD, 100);
+    close(opened);
+    ASSERT_GE(inherited, 100);
+    // The watcher is the program's parent.
+    const std::string script = "ls /proc/$PPID/fd > " + (dir / "fds").string() + "; exit 3";
+    const int exits = StartWatchedProgram({"/bin/sh", "-c", script});
+    close(inherited);
+    ASSERT_GE(exits, 0);
+    pollfd ended{exits, POLLIN, 0};
+    ASSERT_EQ(
+        poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(test::kHangLimit).count())), 1)
+        << "the program's end never came";
+    int status = 0;
+    ASSERT_EQ(read(exits, &status, sizeof status), static_cast<ssize_t>(sizeof status));
+    close(exits);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string fds = test::ReadFile(dir / "fds");
+    ASSERT_FALSE(fds.empty());
+    EXPECT_EQ(fds.find(std::to_string(inherited) + "\n"), std::string::npos) << fds;
+
+    EXPECT_EQ(StartWatchedProgram({(dir / "no-such-program").string()}), -1);
+    EXPECT_EQ(StartWatchedProgram({}), -1);
 }
 
 }  // namespace
