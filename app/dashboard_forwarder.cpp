@@ -51,6 +51,12 @@ void DashboardForwarder::DashboardConnectToTarget(const std::string& target, int
     viewer_.Dashboard().DashboardConnectToTarget(target);
 }
 
+// The meeting's lobby is on the Connect pane.
+void DashboardForwarder::DashboardRejoinMeeting(const std::string& code) {
+    controller_.selectPane(static_cast<int>(ui::Pane::kConnect));
+    meeting_.JoinMeeting(QString::fromStdString(code));
+}
+
 void DashboardForwarder::DashboardRemoveDevice(const std::string& deviceId) {
     viewer_.Dashboard().DashboardRemoveDevice(deviceId);
 }

@@ -29,6 +29,7 @@ class DashboardForwarder : public VelmorDashboardDelegate {
     void DashboardSelectTarget(const std::string& target) override;
     void DashboardEditAliasForTarget(const std::string& target) override;
     void DashboardConnectToTarget(const std::string& target, int listKind) override;
+    void DashboardRejoinMeeting(const std::string& code) override;
     void DashboardRemoveDevice(const std::string& deviceId) override;
     void DashboardEndHostedSession(uint64_t sessionId) override;
 

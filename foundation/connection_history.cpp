@@ -79,7 +79,8 @@ void ConnectionHistory::SaveLocked() {
     }
 }
 
-ConnectionHistory::RowKey ConnectionHistory::Record(std::wstring_view target, Outcome outcome) {
+ConnectionHistory::RowKey ConnectionHistory::Record(std::wstring_view target, Outcome outcome,
+                                                    Purpose purpose) {
     if (!FitsTheFile(target)) {
         return 0;
     }
@@ -92,11 +93,13 @@ ConnectionHistory::RowKey ConnectionHistory::Record(std::wstring_view target, Ou
         entries_.front().outcome == Outcome::Failed) {
         entries_.front().when = Now();
         entries_.front().outcome = outcome;
+        entries_.front().purpose = purpose;
         key = entries_.front().key;
     } else {
         key = ++lastKey_;
-        entries_.insert(entries_.begin(),
-                        Entry{Now(), std::wstring(target), outcome, 0, Ending::Normal, key, {}});
+        entries_.insert(
+            entries_.begin(),
+            Entry{Now(), std::wstring(target), outcome, 0, Ending::Normal, key, {}, purpose});
     }
     SortByMoment(entries_);
     if (entries_.size() > kMaxEntries) {
@@ -180,6 +183,10 @@ std::wstring ConnectionHistory::EndingLabel(Ending ending) {
         default:
             return L"";
     }
+}
+
+std::wstring ConnectionHistory::PurposeLabel(Purpose purpose) {
+    return purpose == Purpose::Meeting ? L"MEETING" : L"";
 }
 
 uint32_t ConnectionHistory::OutcomeColor(Outcome outcome) {

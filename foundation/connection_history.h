@@ -25,6 +25,11 @@ class ConnectionHistory {
         Ended = 2,   // the host ended it
     };
 
+    // What a session was for: the remote control of the target, or the meeting whose
+    // code the target is. A meeting's row leads back into the meeting, never to a remote
+    // control of its host.
+    enum class Purpose : uint8_t { RemoteControl = 0, Meeting = 1 };
+
     // Names one row while this object lives (it is not stored); 0 names none.
     using RowKey = uint64_t;
 
@@ -38,6 +43,7 @@ class ConnectionHistory {
         // The when field as the file had it, when it names no moment: written back as
         // it was, so a line this version cannot read loses nothing.
         std::string unreadWhen{};
+        Purpose purpose = Purpose::RemoteControl;
     };
 
     static constexpr size_t kMaxEntries = 100;
@@ -55,8 +61,9 @@ class ConnectionHistory {
     // and the oldest beyond 100 is dropped, so every session keeps a row of its own.
     // Empty targets, and targets with control characters that the line format cannot
     // hold, are ignored (the key returned is then 0). Returns the key of the row the
-    // attempt is on.
-    RowKey Record(std::wstring_view target, Outcome outcome);
+    // attempt is on; a retry takes the purpose of the new attempt.
+    RowKey Record(std::wstring_view target, Outcome outcome,
+                  Purpose purpose = Purpose::RemoteControl);
     // Sets the duration and how it ended of the row `row`, the one its session's
     // acceptance recorded: sessions to one device that overlap each keep their own
     // length. A row that has either already is never overwritten; ignored for 0 seconds
@@ -73,6 +80,8 @@ class ConnectionHistory {
     static std::wstring OutcomeLabel(Outcome outcome);
     // "" for a normal ending.
     static std::wstring EndingLabel(Ending ending);
+    // "" for a remote control.
+    static std::wstring PurposeLabel(Purpose purpose);
     // 0x00BBGGRR
     static uint32_t OutcomeColor(Outcome outcome);
 

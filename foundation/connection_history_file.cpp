@@ -111,19 +111,28 @@ int64_t MomentOf(std::string_view field) {
     return timegm(&time) - (field[17] == '-' ? -offset : offset);
 }
 
-// The optional fifth field: how a session ended, when not normally. A reader of the
-// four-field form takes the seconds field's leading number and ignores what follows.
+// The optional fields after the seconds, one word each: how a session ended, when not
+// normally, then whether it was a meeting's. A reader of the four-field form takes the
+// seconds field's leading number and ignores what follows.
 constexpr std::string_view kLostWord = "lost";
 constexpr std::string_view kEndedWord = "ended";
+constexpr std::string_view kMeetingWord = "meeting";
 
-ConnectionHistory::Ending EndingFromWord(std::string_view word) {
-    if (word == kLostWord) {
-        return ConnectionHistory::Ending::Lost;
+// Reads the words after the seconds into `entry`; a word this reader does not know
+// changes nothing.
+void ReadTrailingWords(std::string_view words, ConnectionHistory::Entry& entry) {
+    while (!words.empty()) {
+        const size_t tab = words.find('\t');
+        const std::string_view word = words.substr(0, tab);
+        if (word == kLostWord) {
+            entry.ending = ConnectionHistory::Ending::Lost;
+        } else if (word == kEndedWord) {
+            entry.ending = ConnectionHistory::Ending::Ended;
+        } else if (word == kMeetingWord) {
+            entry.purpose = ConnectionHistory::Purpose::Meeting;
+        }
+        words = tab == std::string_view::npos ? std::string_view() : words.substr(tab + 1);
     }
-    if (word == kEndedWord) {
-        return ConnectionHistory::Ending::Ended;
-    }
-    return ConnectionHistory::Ending::Normal;
 }
 
 }  // namespace
@@ -140,6 +149,10 @@ std::string FormatConnectionHistoryLine(const ConnectionHistory::Entry& entry) {
     if (entry.ending != ConnectionHistory::Ending::Normal) {
         line.push_back('\t');
         line += entry.ending == ConnectionHistory::Ending::Lost ? kLostWord : kEndedWord;
+    }
+    if (entry.purpose == ConnectionHistory::Purpose::Meeting) {
+        line.push_back('\t');
+        line += kMeetingWord;
     }
     return line;
 }
@@ -158,8 +171,8 @@ std::optional<ConnectionHistory::Entry> ParseConnectionHistoryLine(std::string_v
     if (!outcome) {
         return std::nullopt;
     }
+    ConnectionHistory::Entry entry;
     int64_t seconds = 0;
-    ConnectionHistory::Ending ending = ConnectionHistory::Ending::Normal;
     if (thirdTab != std::string_view::npos) {
         const std::string_view secondsField = rest.substr(thirdTab + 1);
         const auto parsed = LeadingNumber(secondsField);
@@ -168,11 +181,10 @@ std::optional<ConnectionHistory::Entry> ParseConnectionHistoryLine(std::string_v
         }
         seconds = *parsed < 1 ? 0 : *parsed;
         if (const size_t fourthTab = secondsField.find('\t'); fourthTab != std::string_view::npos) {
-            ending = EndingFromWord(secondsField.substr(fourthTab + 1));
+            ReadTrailingWords(secondsField.substr(fourthTab + 1), entry);
         }
     }
 
-    ConnectionHistory::Entry entry;
     entry.when = MomentOf(line.substr(0, firstTab));
     if (entry.when == 0) {
         entry.unreadWhen = line.substr(0, firstTab);
@@ -181,7 +193,6 @@ std::optional<ConnectionHistory::Entry> ParseConnectionHistoryLine(std::string_v
     entry.outcome =
         *outcome >= 0 && *outcome <= 2 ? static_cast<Outcome>(*outcome) : Outcome::Failed;
     entry.seconds = static_cast<uint32_t>(seconds);
-    entry.ending = ending;
     return entry;
 }
 

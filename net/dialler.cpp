@@ -119,8 +119,9 @@ DialHooks ViewerDialHooks(ViewerService& viewer, const DialContext& dial) {
     hooks.setPendingTarget = [&viewer](const std::string& target) {
         viewer.Sessions().SetPendingConnectTarget(target);
     };
-    hooks.recordAttempt = [&viewer](const std::string& target, ConnectionHistory::Outcome outcome) {
-        viewer.History().Record(WidenBytes(target), outcome);
+    hooks.recordAttempt = [&viewer, purpose = HistoryPurposeOf(dial)](
+                              const std::string& target, ConnectionHistory::Outcome outcome) {
+        viewer.History().Record(WidenBytes(target), outcome, purpose);
     };
     hooks.connectPhase = [&viewer, id = dial.id](int phase, const std::string& detail) {
         viewer.PostConnectPhase(id, phase, detail);

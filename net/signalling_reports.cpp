@@ -17,7 +17,8 @@ void ReportDialFailure(ViewerService& viewer, const std::string& message) {
     const std::string text = RendezvousRefusalText(WideToUtf8(target), message);
     viewer.PostStatusLine(text, /*error=*/true, /*success=*/false);
     if (!target.empty()) {
-        viewer.History().Record(target, ConnectionHistory::Outcome::Failed);
+        const DialContext dial = viewer.Dials().RendezvousDialFor(WideToUtf8(target));
+        viewer.History().Record(target, ConnectionHistory::Outcome::Failed, HistoryPurposeOf(dial));
     }
     viewer.NotifySessionsChanged();
     viewer.PostConnectPhase(0, kPhaseFailed, text);

@@ -2,6 +2,11 @@
 
 namespace velmor {
 
+ConnectionHistory::Purpose HistoryPurposeOf(const DialContext& dial) {
+    return dial.meeting ? ConnectionHistory::Purpose::Meeting
+                        : ConnectionHistory::Purpose::RemoteControl;
+}
+
 DialContext DialBook::Begin(bool meeting) {
     DialContext dial;
     dial.id = nextId_.fetch_add(1);

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "foundation/connection_history.h"
+
 namespace velmor {
 
 // One dial the user started: its number, and whether it joins a meeting. The meeting
@@ -21,6 +23,9 @@ struct DialContext {
     // by it (a device ID reached through a router is not the router's address).
     std::string target;
 };
+
+// What the connection history records a dial's attempt and session as.
+ConnectionHistory::Purpose HistoryPurposeOf(const DialContext& dial);
 
 // The dials of one viewer service: their numbers, which were cancelled, and which wait
 // for the rendezvous server's introduction. Any thread.

@@ -43,7 +43,9 @@ void AnnounceCapabilities(ViewerSession& session) {
 // in progress now: another dial may have started since this one.
 void RecordInHistory(ViewerService& viewer, ViewerSession& session) {
     session.historyRow =
-        viewer.History().Record(WidenBytes(session.HistoryTarget()), session.outcome);
+        viewer.History().Record(WidenBytes(session.HistoryTarget()), session.outcome,
+                                session.meeting.load() ? ConnectionHistory::Purpose::Meeting
+                                                       : ConnectionHistory::Purpose::RemoteControl);
 }
 
 // Returns the steady-clock time of acceptance.

@@ -30,6 +30,10 @@ class VelmorDashboardDelegate {
     // A double click or the connect menu item. `listKind` is 0 for the connection
     // history (recent and history lists alike), 1 for the saved devices.
     virtual void DashboardConnectToTarget(const std::string& target, int listKind) = 0;
+    // A double click or the connect menu item on a history row of a meeting: `code` is
+    // the meeting's, and the owner leads the user back into that meeting, never into a
+    // remote control of its host.
+    virtual void DashboardRejoinMeeting(const std::string& code) = 0;
     // The saved-devices list's remove menu item. The owner asks the same confirmation
     // as the Remove button, removes the device and reloads every list.
     virtual void DashboardRemoveDevice(const std::string& deviceId) = 0;

@@ -64,8 +64,8 @@ QString LastConnectedText(uint64_t then, uint64_t now) {
 
 void DrawHistoryRow(QPainter& p, const Rect& r, bool selected, const std::string& when,
                     const std::string& target, const std::string& alias,
-                    const QString& outcomeLabel, const QString& endingLabel, uint32_t colour,
-                    uint32_t seconds, bool focused) {
+                    const QString& outcomeLabel, const QString& endingLabel,
+                    const QString& purposeLabel, uint32_t colour, uint32_t seconds, bool focused) {
     DrawRowFrame(p, r, selected, focused, colour);
     const QString duration = QString::fromStdString(FormatDuration(seconds));
     double titleRight = r.right - 45;
@@ -80,6 +80,9 @@ void DrawHistoryRow(QPainter& p, const Rect& r, bool selected, const std::string
     if (!alias.empty() && alias != target) {
         title = Utf8(alias);
         subtitle = grouped + Separator() + QLatin1Char(' ');
+    }
+    if (!purposeLabel.isEmpty()) {
+        subtitle += purposeLabel + Separator();
     }
     subtitle += outcomeLabel;
     if (!endingLabel.isEmpty()) {

@@ -18,12 +18,13 @@ inline constexpr double kRowHeight = 54;
 QString LastConnectedText(uint64_t then, uint64_t now);
 
 // One connection-history card. `when`, `target` and `alias` are UTF-8 and drawn as
-// plain text; `endingLabel` (may be empty) follows the outcome; `focused` rings the card
-// in the accent colour.
+// plain text; `purposeLabel` (may be empty) goes before the outcome and `endingLabel`
+// (may be empty) after it; `focused` rings the card in the accent colour.
 void DrawHistoryRow(QPainter& p, const Rect& row, bool selected, const std::string& when,
                     const std::string& target, const std::string& alias,
-                    const QString& outcomeLabel, const QString& endingLabel, uint32_t colour,
-                    uint32_t seconds, bool focused = false);
+                    const QString& outcomeLabel, const QString& endingLabel,
+                    const QString& purposeLabel, uint32_t colour, uint32_t seconds,
+                    bool focused = false);
 
 // One saved-device card.
 void DrawDeviceRow(QPainter& p, const Rect& row, bool selected, const std::string& alias,

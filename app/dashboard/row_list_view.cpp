@@ -121,6 +121,22 @@ int VelmorRowListView::RowAt(double y) const {
     return row < RowCount() ? row : -1;
 }
 
+bool VelmorRowListView::IsMeetingRow(int row) const {
+    return kind_ == kHistory && row >= 0 && row < RowCount() &&
+           historyRows_[row].purpose == ConnectionHistory::Purpose::Meeting;
+}
+
+void VelmorRowListView::ConnectRow(int row, const std::string& target) {
+    if (target.empty() || owner_ == nullptr) {
+        return;
+    }
+    if (IsMeetingRow(row)) {
+        owner_->DashboardRejoinMeeting(target);
+    } else {
+        owner_->DashboardConnectToTarget(target, kind_);
+    }
+}
+
 std::string VelmorRowListView::ChooseRow(int row) {
     selectedTarget_ = TargetAtRow(row);
     update();
@@ -156,6 +172,7 @@ void VelmorRowListView::paintEvent(QPaintEvent* event) {
                                AliasOf(target),
                                Utf8(WideToUtf8(ConnectionHistory::OutcomeLabel(e.outcome))),
                                Utf8(WideToUtf8(ConnectionHistory::EndingLabel(e.ending))),
+                               Utf8(WideToUtf8(ConnectionHistory::PurposeLabel(e.purpose))),
                                ConnectionHistory::OutcomeColor(e.outcome), e.seconds, ring);
         }
     }
@@ -190,10 +207,7 @@ void VelmorRowListView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || row < 0) {
         return;
     }
-    const std::string target = ChooseRow(row);
-    if (!target.empty() && owner_ != nullptr) {
-        owner_->DashboardConnectToTarget(target, kind_);
-    }
+    ConnectRow(row, ChooseRow(row));
 }
 
 std::unique_ptr<QMenu> VelmorRowListView::MenuForRow(int row) {
@@ -203,16 +217,20 @@ std::unique_ptr<QMenu> VelmorRowListView::MenuForRow(int row) {
     }
     auto menu = std::make_unique<QMenu>();
     QPointer<VelmorRowListView> self(this);
-    const int kind = kind_;
     auto toOwner = [self](auto call) {
         if (self && self->owner_ != nullptr) {
             call(*self->owner_);
         }
     };
-    menu->addAction(QStringLiteral("Conectează-te"), [toOwner, target, kind] {
-        toOwner(
-            [&](VelmorDashboardDelegate& owner) { owner.DashboardConnectToTarget(target, kind); });
-    });
+    const bool meeting = IsMeetingRow(row);
+    menu->addAction(
+        meeting ? QStringLiteral("Rejoin the meeting") : QStringLiteral("Conectează-te"),
+        [toOwner, target, meeting, kind = kind_] {
+            toOwner([&](VelmorDashboardDelegate& owner) {
+                meeting ? owner.DashboardRejoinMeeting(target)
+                        : owner.DashboardConnectToTarget(target, kind);
+            });
+        });
     menu->addSeparator();
     const std::string alias = AliasOf(target);
     const QString rename = !alias.empty() && alias != target
@@ -258,10 +276,7 @@ void VelmorRowListView::keyPressEvent(QKeyEvent* event) {
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (const std::string target = ChooseRow(std::max(selected, 0));
-                !target.empty() && owner_) {
-                owner_->DashboardConnectToTarget(target, kind_);
-            }
+            ConnectRow(std::max(selected, 0), ChooseRow(std::max(selected, 0)));
             return;
         default:
             QWidget::keyPressEvent(event);

@@ -61,6 +61,11 @@ class VelmorRowListView : public QWidget {
 
   private:
     int RowAt(double y) const;
+    // Whether the row is a history row of a meeting.
+    bool IsMeetingRow(int row) const;
+    // Reports to the owner that the user wants the row's target reached: the meeting
+    // again for a meeting's row, a dial of the target for any other.
+    void ConnectRow(int row, const std::string& target);
     // Selects the row (or clears the selection for -1) and reports it to the owner.
     std::string ChooseRow(int row);
     void FitToParent();

@@ -130,7 +130,10 @@ void MeetingActions::OnNewMeeting() {
 }
 
 void MeetingActions::OnJoinMeeting() {
-    const QString code = screen_.MeetingCodeText().trimmed();
+    JoinMeeting(screen_.MeetingCodeText().trimmed());
+}
+
+void MeetingActions::JoinMeeting(const QString& code) {
     if (code.isEmpty()) {
         screen_.SetStatusLine(QStringLiteral("Enter the meeting code first."));
         return;

@@ -61,6 +61,9 @@ class MeetingActions : public MeetingRoomDelegate {
     void OnNewMeeting();
     // The join button and Return in the meeting-code field.
     void OnJoinMeeting();
+    // The lobby of joining the meeting `code`, as the join button opens it for a typed
+    // code (a history row of a meeting leads here).
+    void JoinMeeting(const QString& code);
     void OnLobbyCommit();
     void OnLobbyCancel();
     void OnLobbyToggleMic();

@@ -30,6 +30,9 @@ class RecordingDelegate : public app::VelmorDashboardDelegate {
     void DashboardConnectToTarget(const std::string& target, int listKind) override {
         calls.push_back("Connect(" + target + "," + std::to_string(listKind) + ")");
     }
+    void DashboardRejoinMeeting(const std::string& code) override {
+        calls.push_back("RejoinMeeting(" + code + ")");
+    }
     void DashboardRemoveDevice(const std::string& deviceId) override {
         calls.push_back("RemoveDevice(" + deviceId + ")");
     }

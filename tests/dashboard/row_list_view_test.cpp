@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -194,6 +195,36 @@ TEST_F(RowListTest, HistoryRowsSayHowASessionEnded) {
         list.render(&recorder);
         EXPECT_TRUE(recorder.Says(c.says)) << recorder.All().toStdString();
     }
+}
+
+// A meeting's row says so, and every way of connecting from it (a double click, Return,
+// the menu's first item) leads back into the meeting; the remote control's row beside it
+// still dials its target.
+TEST_F(RowListTest, AMeetingsRowSaysSoAndLeadsBackIntoTheMeeting) {
+    history_.Record(L"555666777", Outcome::Lan);
+    history_.Record(L"987654321", Outcome::Relay, ConnectionHistory::Purpose::Meeting);
+    VelmorRowListView& list = MakeList(VelmorRowListView::kHistory, 0);
+    list.Reload();
+    ASSERT_EQ(list.TargetAtRow(0), "987654321");
+
+    test::TextRecorder recorder(600, 120);
+    list.render(&recorder);
+    EXPECT_TRUE(recorder.Says("987 654 321MEETING  ·  RELAY  ·  ")) << recorder.All().toStdString();
+    EXPECT_TRUE(recorder.Says("555 666 777LAN  ·  ")) << recorder.All().toStdString();
+
+    Click(list, {80, 20}, QEvent::MouseButtonDblClick);
+    Click(list, {80, 54 + 20}, QEvent::MouseButtonDblClick);
+    const std::unique_ptr<QMenu> menu = list.MenuForRow(0);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(ActionTexts(*menu).value(0), "Rejoin the meeting");
+    menu->actions()[0]->trigger();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&list, &enter);
+    EXPECT_EQ(owner_.calls,
+              (std::vector<std::string>{"SelectTarget(987654321)", "RejoinMeeting(987654321)",
+                                        "SelectTarget(555666777)", "Connect(555666777,0)",
+                                        "SelectTarget(987654321)", "RejoinMeeting(987654321)",
+                                        "SelectTarget(987654321)", "RejoinMeeting(987654321)"}));
 }
 
 TEST(LastConnectedTextTest, AgesRoundDownToTheirUnit) {

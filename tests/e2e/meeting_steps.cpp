@@ -29,6 +29,9 @@ constexpr int kPreviewHeight = 230;
 // right of the word "Camera" on the camera switch, and New meeting is above the
 // meeting-code field's placeholder.
 constexpr ScreenPoint kCommitFromCameraWord{86, 74};
+// Nor the camera switch while it is on: the commit button is also below and right of
+// the line naming the meeting joined.
+constexpr ScreenPoint kCommitFromJoiningWord{186, 37};
 constexpr int kNewMeetingAboveCodeField = 114;
 constexpr int kChatCornerWidth = 260;
 constexpr int kChatCornerHeight = 220;
@@ -68,6 +71,27 @@ void CameraOnAndCommit(const MeetingPerson& person) {
     Shot(machine, "lobby");
     ASSERT_TRUE(
         machine.Click(camera->x + kCommitFromCameraWord.x, camera->y + kCommitFromCameraWord.y));
+}
+
+// The lobby of a meeting joined is open: presses its commit button, the switches left
+// as they are.
+void CommitJoinLobby(const MeetingPerson& person) {
+    ScenarioMachine& machine = person.machine;
+    const auto joining = WaitForWord(machine, "Joining:", ContentOf(machine, person.started));
+    Shot(machine, "join-lobby");
+    ASSERT_TRUE(joining.has_value()) << machine.Name() << ": no lobby of a meeting to join";
+    ASSERT_TRUE(machine.Click(joining->x + kCommitFromJoiningWord.x,
+                              joining->y + kCommitFromJoiningWord.y));
+}
+
+// Answers the password window the guest's dial opened with the host's access code.
+void GiveAccessCode(const MeetingPerson& guest, const std::string& accessCode) {
+    ScenarioMachine& machine = guest.machine;
+    ASSERT_FALSE(
+        machine.WaitForWindowTitled("Velmor Remote - password required", kHangLimit).empty())
+        << machine.Name() << " was not asked for the access code";
+    ASSERT_TRUE(machine.Type(accessCode));
+    ASSERT_TRUE(machine.PressKey("Return"));
 }
 
 // Opens the Connect pane; where the meeting-code field's placeholder is.
@@ -266,12 +290,31 @@ void JoinMeetingWithCamera(const MeetingPerson& guest, const MeetingPerson& host
     ASSERT_TRUE(machine.Type(host.started.deviceId));
     ASSERT_TRUE(machine.PressKey("Return"));
     ASSERT_NO_FATAL_FAILURE(CameraOnAndCommit(guest));
-    ASSERT_FALSE(
-        machine.WaitForWindowTitled("Velmor Remote - password required", kHangLimit).empty())
-        << machine.Name() << " was not asked for the access code";
-    ASSERT_TRUE(machine.Type(accessCode));
-    ASSERT_TRUE(machine.PressKey("Return"));
+    ASSERT_NO_FATAL_FAILURE(GiveAccessCode(guest, accessCode));
     EXPECT_TRUE(LogShows(machine, "[CONNECT] Declared this session as a meeting."))
+        << machine.Name();
+}
+
+void LeaveMeeting(const MeetingPerson& guest) {
+    ScenarioMachine& machine = guest.machine;
+    ASSERT_TRUE(ClickWord(machine, "Leave", ContentOf(machine, guest.started)))
+        << machine.Name() << ": no Leave button";
+    ASSERT_TRUE(WaitForDashboardAfterMeeting(guest)) << machine.Name() << " stayed in the room";
+}
+
+void RejoinMeetingFromHistory(const MeetingPerson& guest, const std::string& accessCode) {
+    ScenarioMachine& machine = guest.machine;
+    const size_t joinedBefore =
+        CountOf(machine.Log(), "[CONNECT] Declared this session as a meeting.");
+    ASSERT_TRUE(ClickWord(machine, "History", MenuColumnOf(machine, guest.started)));
+    const auto row = WaitForWord(machine, "MEETING", ContentOf(machine, guest.started));
+    Shot(machine, "history");
+    ASSERT_TRUE(row.has_value()) << machine.Name() << ": no History row says MEETING";
+    ASSERT_TRUE(machine.DoubleClick(row->x, row->y));
+    ASSERT_NO_FATAL_FAILURE(CommitJoinLobby(guest));
+    ASSERT_NO_FATAL_FAILURE(GiveAccessCode(guest, accessCode));
+    EXPECT_TRUE(
+        LogShows(machine, "[CONNECT] Declared this session as a meeting.", joinedBefore + 1))
         << machine.Name();
 }
 

@@ -69,6 +69,11 @@ void HostMeetingWithCamera(const MeetingPerson& host);
 std::string TryCameraInNewMeetingLobby(const MeetingPerson& host, const std::string& expected);
 void JoinMeetingWithCamera(const MeetingPerson& guest, const MeetingPerson& host,
                            const std::string& accessCode);
+// The guest presses Leave in its meeting room and waits (bounded) for its dashboard.
+void LeaveMeeting(const MeetingPerson& guest);
+// The guest double-clicks the History row that says it was a meeting, commits the lobby
+// that opens (its devices as they are) and gives the host's access code.
+void RejoinMeetingFromHistory(const MeetingPerson& guest, const std::string& accessCode);
 void SendChat(const MeetingPerson& person, const std::string& text);
 // The host presses "Present screen" in its room.
 void PresentScreen(const MeetingPerson& host);

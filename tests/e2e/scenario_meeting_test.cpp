@@ -26,6 +26,15 @@ void StartWithCameras(TwoMachineScenario& scenario, MeetingPerson& host, Meeting
     }
 }
 
+// B hosts a meeting with its camera on, and A joins it with its own on and B's code.
+void StartMeetingAndJoin(TwoMachineScenario& scenario, MeetingPerson& host, MeetingPerson& guest) {
+    ASSERT_NO_FATAL_FAILURE(StartWithCameras(scenario, host, guest));
+    ASSERT_NO_FATAL_FAILURE(HostMeetingWithCamera(host));
+    const std::string code = ReadAccessCode(host.machine, host.started);
+    ASSERT_EQ(code.size(), 6u) << "B's access code cannot be read";
+    ASSERT_NO_FATAL_FAILURE(JoinMeetingWithCamera(guest, host, code));
+}
+
 using ScenarioMeetingTest = ScenarioTestBase;
 
 // Chat goes both ways, A's camera tile on B shows A's picture, and both rooms list
@@ -34,11 +43,7 @@ TEST_F(ScenarioMeetingTest, BHostsAMeetingAndAJoinsWithItsCamera) {
     TwoMachineScenario& scenario = *scenario_;
     MeetingPerson host{scenario.b, {}, "Bruno"};
     MeetingPerson guest{scenario.a, {}, "Alice"};
-    ASSERT_NO_FATAL_FAILURE(StartWithCameras(scenario, host, guest));
-    ASSERT_NO_FATAL_FAILURE(HostMeetingWithCamera(host));
-    const std::string code = ReadAccessCode(host.machine, host.started);
-    ASSERT_EQ(code.size(), 6u) << "B's access code cannot be read";
-    ASSERT_NO_FATAL_FAILURE(JoinMeetingWithCamera(guest, host, code));
+    ASSERT_NO_FATAL_FAILURE(StartMeetingAndJoin(scenario, host, guest));
 
     SendChat(guest, "Alice says hello");
     SendChat(host, "Bruno says welcome");
@@ -66,6 +71,28 @@ TEST_F(ScenarioMeetingTest, BHostsAMeetingAndAJoinsWithItsCamera) {
 
     ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
     EXPECT_TRUE(WaitForDashboardAfterMeeting(guest)) << "A did not return to its dashboard";
+    for (const MeetingPerson* person : {&host, &guest}) {
+        EXPECT_EQ(person->machine.Terminate(kHangLimit), 0) << person->machine.Name();
+    }
+}
+
+// A leaves B's meeting, and its History row of it says it was a meeting and leads back
+// into it: a double click opens the meeting's lobby, never a remote control of B.
+TEST_F(ScenarioMeetingTest, AGuestRejoinsTheMeetingFromItsHistoryRow) {
+    TwoMachineScenario& scenario = *scenario_;
+    MeetingPerson host{scenario.b, {}, "Bruno"};
+    MeetingPerson guest{scenario.a, {}, "Alice"};
+    ASSERT_NO_FATAL_FAILURE(StartMeetingAndJoin(scenario, host, guest));
+    ASSERT_NO_FATAL_FAILURE(LeaveMeeting(guest));
+
+    // The code admitted one viewer and changed.
+    const std::string next = ReadAccessCode(host.machine, host.started);
+    ASSERT_EQ(next.size(), 6u) << "B's new access code cannot be read";
+    ASSERT_NO_FATAL_FAILURE(RejoinMeetingFromHistory(guest, next));
+    const std::string room = WaitForWindowText(guest, {host.name, guest.name, "(you)"});
+    EXPECT_NE(room.find("(you)"), std::string::npos) << "A is not back in the meeting:\n" << room;
+    guest.machine.SaveScreenshot("rejoined");
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
     for (const MeetingPerson* person : {&host, &guest}) {
         EXPECT_EQ(person->machine.Terminate(kHangLimit), 0) << person->machine.Name();
     }

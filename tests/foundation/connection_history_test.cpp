@@ -320,21 +320,26 @@ std::optional<FourFields> ReadFourFields(const std::string& line) {
     return fields;
 }
 
-// How a session ended rides in a fifth field, written only when it did not end
-// normally: a reader of the four fields takes the seconds field's leading number and
-// skips it, and a word this reader does not know reads as a normal ending.
-TEST(ConnectionHistoryFileTest, AnEndingRidesInAFifthFieldThatFourFieldReadersSkip) {
+// How a session ended, and that it was a meeting's, ride in fields after the four,
+// written only when they say something: a reader of the four fields takes the seconds
+// field's leading number and skips them, and a word this reader does not know changes
+// nothing.
+TEST(ConnectionHistoryFileTest, EndingAndMeetingRideInFieldsThatFourFieldReadersSkip) {
     const ScopedTimeZone zone("UTC0");
+    using Purpose = ConnectionHistory::Purpose;
     const struct {
         Ending ending;
+        Purpose purpose;
         const char* line;
     } cases[] = {
-        {Ending::Normal, "2026-12-15 03:57 +0000\tt\t2\t61"},
-        {Ending::Lost, "2026-12-15 03:57 +0000\tt\t2\t61\tlost"},
-        {Ending::Ended, "2026-12-15 03:57 +0000\tt\t2\t61\tended"},
+        {Ending::Normal, Purpose::RemoteControl, "2026-12-15 03:57 +0000\tt\t2\t61"},
+        {Ending::Lost, Purpose::RemoteControl, "2026-12-15 03:57 +0000\tt\t2\t61\tlost"},
+        {Ending::Ended, Purpose::RemoteControl, "2026-12-15 03:57 +0000\tt\t2\t61\tended"},
+        {Ending::Normal, Purpose::Meeting, "2026-12-15 03:57 +0000\tt\t2\t61\tmeeting"},
+        {Ending::Lost, Purpose::Meeting, "2026-12-15 03:57 +0000\tt\t2\t61\tlost\tmeeting"},
     };
     for (const auto& c : cases) {
-        const Entry entry{kMoment, L"t", Outcome::Relay, 61, c.ending};
+        const Entry entry{kMoment, L"t", Outcome::Relay, 61, c.ending, 0, {}, c.purpose};
         const std::string written = FormatConnectionHistoryLine(entry);
         EXPECT_EQ(written, c.line);
         const auto four = ReadFourFields(written);
@@ -347,11 +352,31 @@ TEST(ConnectionHistoryFileTest, AnEndingRidesInAFifthFieldThatFourFieldReadersSk
         ASSERT_TRUE(back) << c.line;
         EXPECT_EQ(back->seconds, 61u) << c.line;
         EXPECT_EQ(back->ending, c.ending) << c.line;
+        EXPECT_EQ(back->purpose, c.purpose) << c.line;
     }
-    const auto unknown = ParseConnectionHistoryLine("w\tt\t2\t61\tsomething-newer");
+    const auto unknown =
+        ParseConnectionHistoryLine("w\tt\t2\t61\tsomething-newer\tended\tmeeting\tnewer");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->seconds, 61u);
-    EXPECT_EQ(unknown->ending, Ending::Normal);
+    EXPECT_EQ(unknown->ending, Ending::Ended);
+    EXPECT_EQ(unknown->purpose, Purpose::Meeting);
+}
+
+// A failed attempt to join a meeting, retried as a remote control, is the remote
+// control's row; and the mark survives the file.
+TEST_F(ConnectionHistoryTest, ARowIsAMeetingsWhenItsLatestAttemptWas) {
+    using Purpose = ConnectionHistory::Purpose;
+    ConnectionHistory history(File());
+    history.Record(L"111111111", Outcome::Failed, Purpose::Meeting);
+    history.Record(L"111111111", Outcome::Lan, Purpose::RemoteControl);
+    history.Record(L"222222222", Outcome::Failed, Purpose::RemoteControl);
+    history.Record(L"222222222", Outcome::Relay, Purpose::Meeting);
+    ConnectionHistory reread(File());
+    const auto entries = reread.Snapshot();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].target, L"222222222");
+    EXPECT_EQ(entries[0].purpose, Purpose::Meeting);
+    EXPECT_EQ(entries[1].purpose, Purpose::RemoteControl);
 }
 
 TEST(ConnectionHistoryFileTest, WritesOneByteACharacter) {

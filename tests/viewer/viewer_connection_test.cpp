@@ -438,6 +438,11 @@ TEST_F(ViewerConnectionTest, AMeetingHostThatDoesNotPresentMayStaySilentPastTheL
             EXPECT_GE(platform::SteadyNowMs() - presentedAtMs.load(), 1000)
                 << "the silence counts from the roster that says the host presents";
         }
+        // The History row leads back to what the session was.
+        const auto history = viewer_.History().Snapshot();
+        ASSERT_FALSE(history.empty());
+        EXPECT_EQ(history[0].purpose, meeting ? ConnectionHistory::Purpose::Meeting
+                                              : ConnectionHistory::Purpose::RemoteControl);
     }
 }
 

@@ -341,12 +341,19 @@ std::optional<ScreenPoint> ScenarioMachine::FindWord(const std::string& word,
 }
 
 bool ScenarioMachine::Click(int x, int y) const {
+    return MovePointer(x, y) && X("click 1");
+}
+
+bool ScenarioMachine::DoubleClick(int x, int y) const {
+    return MovePointer(x, y) && X("click --repeat 2 1");
+}
+
+bool ScenarioMachine::MovePointer(int x, int y) const {
     // xdotool's --sync waits for the pointer to leave where it rests, for ever when it
     // already rests on the target (a second click on the same button).
     const std::optional<ScreenPoint> pointer = Pointer();
     const bool there = pointer && pointer->x == x && pointer->y == y;
-    return (there || X("mousemove --sync " + std::to_string(x) + " " + std::to_string(y))) &&
-           X("click 1");
+    return there || X("mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
 }
 
 bool ScenarioMachine::Type(const std::string& text) const {

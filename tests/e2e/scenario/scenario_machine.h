@@ -111,6 +111,7 @@ class ScenarioMachine {
 
     // Real pointer and keyboard input through the X server, as a person gives it.
     bool Click(int x, int y) const;
+    bool DoubleClick(int x, int y) const;
     // Where the pointer rests; nullopt when the X server does not say.
     std::optional<ScreenPoint> Pointer() const;
     bool Type(const std::string& text) const;
@@ -154,6 +155,7 @@ class ScenarioMachine {
     // else comes back (blanks, line ends) is dropped.
     std::string ReadLine(const ScreenRect& area, const std::string& characters) const;
     bool X(const std::string& arguments) const;
+    bool MovePointer(int x, int y) const;
 
     std::string name_;
     const NetworkNamespace& network_;
