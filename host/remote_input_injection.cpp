@@ -7,6 +7,7 @@
 #include "base/logger.h"
 #include "platform/clock.h"
 #include "platform/display_geometry.h"
+#include "platform/key_repeat.h"
 #include "protocol/virtual_key_map.h"
 
 namespace velmor {
@@ -52,6 +53,16 @@ int WheelLines(int wheelDelta) {
         return wheelDelta / kWheelNotch;
     }
     return wheelDelta > 0 ? 1 : -1;
+}
+
+std::optional<SessionKeyLocks::Lock> LockAt(std::string_view place) {
+    if (place == "CAPS") {
+        return SessionKeyLocks::Lock::kCaps;
+    }
+    if (place == "NMLK") {
+        return SessionKeyLocks::Lock::kNum;
+    }
+    return std::nullopt;
 }
 
 bool IsPress(InputMessage message) {
@@ -184,22 +195,38 @@ void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool 
         return;
     }
     std::lock_guard lock(mutex_);
+    if (const std::optional<SessionKeyLocks::Lock> lockKey = LockAt(*place)) {
+        if (up) {
+            locks_.LockKeyUp(viewer, *lockKey);
+        } else {
+            locks_.LockKeyDown(viewer, *lockKey);
+        }
+        return;
+    }
+    bool takesRepeat = false;
     if (!up) {
         TakeKeyFromOthersLocked(viewer, *place);
-        locks_.BeforeKey(viewer);
+        // A key down already is pressed again (the viewer's auto-repeat): the desktop
+        // goes on repeating what it repeated.
+        takesRepeat = platform::RepeatsWhileHeld(*place) && !KeyHeldLocked(*place);
+        locks_.BeforeKey(viewer, takesRepeat);
     }
     const bool pressed = keypad ? injector_.SetKeypadKeyAt(*place, keypad->numLock, !up)
-                                : SetKeyLocked(viewer, *place, !up);
+                                : injector_.SetKeyAt(*place, !up);
     if (!pressed) {
         Log()->debug("[INPUT] This keyboard has no key {} for VK 0x{:02X} - dropped.", *place,
                      virtualKey);
         return;
     }
-    if (!up) {
-        heldBy_[viewer].keys.emplace(*place);
+    if (up) {
+        ForgetKeyLocked(*place);
         return;
     }
-    ForgetKeyLocked(*place);
+    heldBy_[viewer].keys.emplace(*place);
+    if (takesRepeat) {
+        repeating_ = RepeatingKey{viewer, std::string(*place)};
+        locks_.Repeating(viewer);
+    }
 }
 
 // Nobody holds the key at `place` any more.
@@ -209,6 +236,16 @@ void RemoteInputInjection::ForgetKeyLocked(std::string_view place) {
             held.keys.erase(found);
         }
     }
+    if (repeating_ && repeating_->place == place) {
+        NoRepeatLocked();
+    }
+}
+
+// X repeats only the last key pressed, as long as it stays down: a key let go, or
+// another pressed and let go (a typed character, a chord), ends the repeat.
+void RemoteInputInjection::NoRepeatLocked() {
+    repeating_.reset();
+    locks_.Repeating(std::nullopt);
 }
 
 // A key another viewer holds down is already down on the desktop, where a second press
@@ -222,18 +259,6 @@ void RemoteInputInjection::TakeKeyFromOthersLocked(uint64_t viewer, std::string_
     ForgetKeyLocked(place);
     // A release is the same whichever way a keypad key was pressed.
     injector_.SetKeyAt(place, false);
-}
-
-bool RemoteInputInjection::SetKeyLocked(uint64_t viewer, std::string_view place, bool down) {
-    // A lock key pressed again while it is down (a repeat) toggles nothing.
-    if (down && !KeyHeldLocked(place)) {
-        if (place == "CAPS") {
-            locks_.LockKeyPressed(viewer, SessionKeyLocks::Lock::kCaps);
-        } else if (place == "NMLK") {
-            locks_.LockKeyPressed(viewer, SessionKeyLocks::Lock::kNum);
-        }
-    }
-    return injector_.SetKeyAt(place, down);
 }
 
 // One UTF-16 unit of typed text; a character outside the basic plane arrives as two.
@@ -255,6 +280,7 @@ void RemoteInputInjection::InjectCharacter(uint64_t viewer, char16_t unit) {
         } else {
             character = unit;
         }
+        NoRepeatLocked();
     }
     const char32_t text[] = {character};
     injector_.TypeText(std::u32string_view(text, 1));
@@ -318,6 +344,7 @@ void RemoteInputInjection::PressChord(uint32_t keysym,
     }
     if (injector_.SetKey(keysym, true)) {
         injector_.SetKey(keysym, false);
+        NoRepeatLocked();
     }
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
         injector_.SetKeyAt(*it, false);
@@ -325,13 +352,19 @@ void RemoteInputInjection::PressChord(uint32_t keysym,
 }
 
 void RemoteInputInjection::TypeText(std::u32string_view text) {
+    {
+        std::lock_guard lock(mutex_);
+        NoRepeatLocked();
+    }
     injector_.TypeText(text);
 }
 
 void RemoteInputInjection::ReleaseHeld(uint64_t viewer) {
     std::lock_guard lock(mutex_);
     ReleaseHeldKeysLocked(viewer);
-    // After the keys: a lock key still down switches its lock when it comes up.
+    if (repeating_ && repeating_->viewer == viewer) {
+        NoRepeatLocked();
+    }
     locks_.Leave(viewer);
 }
 
@@ -364,6 +397,7 @@ void RemoteInputInjection::ReleaseHeldKeysLocked(uint64_t viewer) {
 void RemoteInputInjection::ReleaseAll() {
     std::lock_guard lock(mutex_);
     heldBy_.clear();
+    repeating_.reset();
     injector_.ReleaseAll();
     locks_.LeaveAll();
 }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -82,8 +83,7 @@ class RemoteInputInjection {
     void InjectKey(uint64_t viewer, uint16_t virtualKey, bool up);
     void TakeKeyFromOthersLocked(uint64_t viewer, std::string_view place);
     void ForgetKeyLocked(std::string_view place);
-    // Presses or releases the key at `place`; a lock key's change is the viewer's.
-    bool SetKeyLocked(uint64_t viewer, std::string_view place, bool down);
+    void NoRepeatLocked();
     void InjectCharacter(uint64_t viewer, char16_t unit);
     void ReleaseHeldKeysLocked(uint64_t viewer);
 
@@ -96,6 +96,12 @@ class RemoteInputInjection {
     double lastPostY_ = 0;
     bool hasLastPost_ = false;
     std::map<uint64_t, HeldInput> heldBy_;
+    // The key the desktop repeats, and whose press it is.
+    struct RepeatingKey {
+        uint64_t viewer = 0;
+        std::string place;
+    };
+    std::optional<RepeatingKey> repeating_;
     SessionKeyLocks locks_{injector_};
     std::atomic<bool> allowed_{false};
     std::once_flag permissionChecked_;

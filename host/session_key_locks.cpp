@@ -11,97 +11,162 @@ const char* LockWord(bool on) {
     return on ? "on" : "off";
 }
 
-platform::KeyLocks Toggled(platform::KeyLocks locks, SessionKeyLocks::Lock lock) {
-    bool& toggled = lock == SessionKeyLocks::Lock::kCaps ? locks.capsLock : locks.numLock;
-    toggled = !toggled;
-    return locks;
+bool& LockOf(platform::KeyLocks& locks, SessionKeyLocks::Lock lock) {
+    return lock == SessionKeyLocks::Lock::kCaps ? locks.capsLock : locks.numLock;
 }
+
+bool LockIn(const platform::KeyLocks& locks, SessionKeyLocks::Lock lock) {
+    return lock == SessionKeyLocks::Lock::kCaps ? locks.capsLock : locks.numLock;
+}
+
+constexpr std::array<SessionKeyLocks::Lock, 2> kLocks = {SessionKeyLocks::Lock::kCaps,
+                                                         SessionKeyLocks::Lock::kNum};
 
 }  // namespace
 
-void SessionKeyLocks::Match(uint64_t viewer, platform::KeyLocks wanted) {
-    viewerLocks_[viewer] = wanted;
-    SwitchTo(viewer, wanted);
+platform::KeyLocks SessionKeyLocks::Typing(const ViewerLocks& locks) {
+    return {locks.locked.capsLock || locks.keyDown[static_cast<size_t>(Lock::kCaps)],
+            locks.locked.numLock || locks.keyDown[static_cast<size_t>(Lock::kNum)]};
 }
 
-void SessionKeyLocks::BeforeKey(uint64_t viewer) {
-    if (typing_ == viewer) {
+void SessionKeyLocks::Match(uint64_t viewer, platform::KeyLocks locked) {
+    ViewerLocks& own = viewers_[viewer];
+    own.known = true;
+    own.locked = locked;
+    if (Look()) {
+        Follow(Followed(viewer, false));
+    }
+}
+
+void SessionKeyLocks::BeforeKey(uint64_t viewer, bool takesRepeat) {
+    viewers_.try_emplace(viewer);
+    if (Look()) {
+        Follow(Followed(viewer, takesRepeat));
+    }
+}
+
+uint64_t SessionKeyLocks::Followed(uint64_t viewer, bool takesRepeat) const {
+    return repeating_ && !takesRepeat ? *repeating_ : viewer;
+}
+
+void SessionKeyLocks::LockKeyDown(uint64_t viewer, Lock lock) {
+    ViewerLocks& own = viewers_[viewer];
+    const auto index = static_cast<size_t>(lock);
+    // Pressed again while down, as X takes it: nothing.
+    if (own.keyDown[index]) {
         return;
     }
-    // The first keys of a viewer whose locks are unknown (a viewer that does not tell
-    // them) leave the desktop's as they are.
-    if (const auto known = viewerLocks_.find(viewer); known != viewerLocks_.end()) {
-        SwitchTo(viewer, known->second);
+    const bool looked = Look();
+    if (!own.known && looked) {
+        own.known = true;
+        own.locked = left_;
+    }
+    bool& locked = LockOf(own.locked, lock);
+    own.keyDown[index] = locked;
+    locked = true;
+    // While another viewer's key repeats, the switch waits for this viewer's next key:
+    // the desktop's locks stay that key's, not for a moment this viewer's.
+    if (repeating_ && *repeating_ != viewer) {
+        if (looked) {
+            Follow(*repeating_);
+        }
+        return;
+    }
+    const char* place = lock == Lock::kCaps ? "CAPS" : "NMLK";
+    injector_.SetKeyAt(place, true);
+    injector_.SetKeyAt(place, false);
+    if (looked) {
+        // Pressed and let go, the key switched the lock.
+        LockOf(left_, lock) = !LockOf(left_, lock);
+        Follow(viewer);
     }
 }
 
-void SessionKeyLocks::SwitchTo(uint64_t viewer, platform::KeyLocks wanted) {
-    typing_ = viewer;
+void SessionKeyLocks::LockKeyUp(uint64_t viewer, Lock lock) {
+    const auto own = viewers_.find(viewer);
+    const auto index = static_cast<size_t>(lock);
+    if (own == viewers_.end() || !own->second.keyDown[index]) {
+        return;
+    }
+    if (*std::exchange(own->second.keyDown[index], std::nullopt)) {
+        LockOf(own->second.locked, lock) = false;
+    }
+    if (Look()) {
+        Follow(Followed(viewer, false));
+    }
+}
+
+bool SessionKeyLocks::Look() {
     const std::optional<platform::KeyLocks> now = injector_.Locks();
-    if (!now || *now == wanted) {
+    if (!now) {
+        return false;
+    }
+    if (!session_) {
+        session_ = Session{*now, {}};
+        left_ = *now;
+    }
+    for (const Lock lock : kLocks) {
+        if (LockIn(*now, lock) != LockIn(left_, lock)) {
+            session_->personLeft[static_cast<size_t>(lock)] = LockIn(*now, lock);
+        }
+    }
+    left_ = *now;
+    return true;
+}
+
+void SessionKeyLocks::Follow(uint64_t viewer) {
+    const auto found = viewers_.find(viewer);
+    // The keys of a viewer whose locks are unknown (one that does not tell them) leave
+    // the desktop's as they are.
+    if (found == viewers_.end() || !found->second.known) {
         return;
     }
-    Changing(viewer, *now);
+    const platform::KeyLocks wanted = Typing(found->second);
+    if (wanted == left_) {
+        return;
+    }
     injector_.SetLocks(wanted);
-    // What was set, not a read after it: the desktop's person may switch a lock at once.
     left_ = wanted;
     common::Logger::GetCoreLogger()->info(
         "[INPUT] Caps Lock {} and Num Lock {}, as on the viewer's keyboard.",
         LockWord(wanted.capsLock), LockWord(wanted.numLock));
 }
 
-void SessionKeyLocks::LockKeyPressed(uint64_t viewer, Lock lock) {
-    const std::optional<platform::KeyLocks> now = injector_.Locks();
-    if (!now) {
+void SessionKeyLocks::Leave(uint64_t viewer) {
+    if (viewers_.erase(viewer) == 0) {
         return;
     }
-    Changing(viewer, *now);
-    // Known now, not read after the key: a lock goes off only when its key comes up.
-    left_ = Toggled(*now, lock);
-    const auto known = viewerLocks_.find(viewer);
-    viewerLocks_[viewer] = known != viewerLocks_.end() ? Toggled(known->second, lock) : left_;
-    typing_ = viewer;
-}
-
-void SessionKeyLocks::Changing(uint64_t viewer, platform::KeyLocks now) {
-    if (!found_) {
-        found_ = now;
+    if (repeating_ == viewer) {
+        repeating_.reset();
     }
-    changedBy_.insert(viewer);
-}
-
-void SessionKeyLocks::Leave(uint64_t viewer) {
-    viewerLocks_.erase(viewer);
-    if (typing_ == viewer) {
-        typing_.reset();
-    }
-    if (changedBy_.erase(viewer) > 0 && changedBy_.empty()) {
+    if (viewers_.empty()) {
         Restore();
+        return;
+    }
+    if (Look() && repeating_) {
+        Follow(*repeating_);
     }
 }
 
 void SessionKeyLocks::LeaveAll() {
-    viewerLocks_.clear();
-    typing_.reset();
-    changedBy_.clear();
+    viewers_.clear();
+    repeating_.reset();
     Restore();
 }
 
 void SessionKeyLocks::Restore() {
-    const std::optional<platform::KeyLocks> found = std::exchange(found_, std::nullopt);
-    const std::optional<platform::KeyLocks> now = injector_.Locks();
-    if (!found || !now) {
+    if (!session_ || !Look()) {
+        session_.reset();
         return;
     }
-    // A lock the desktop's person switched since the viewers' last change is theirs.
-    platform::KeyLocks restored = *now;
-    if (now->capsLock == left_.capsLock) {
-        restored.capsLock = found->capsLock;
+    const Session session = *std::exchange(session_, std::nullopt);
+    platform::KeyLocks restored = session.before;
+    for (const Lock lock : kLocks) {
+        if (const std::optional<bool> personLeft = session.personLeft[static_cast<size_t>(lock)]) {
+            LockOf(restored, lock) = *personLeft;
+        }
     }
-    if (now->numLock == left_.numLock) {
-        restored.numLock = found->numLock;
-    }
-    if (restored == *now) {
+    if (restored == left_) {
         return;
     }
     injector_.SetLocks(restored);

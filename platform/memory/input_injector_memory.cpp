@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/key_repeat.h"
+
 namespace velmor::platform {
 
 void RecordingInputInjector::SetCanInject(bool can) {
@@ -27,6 +29,21 @@ std::vector<RecordingInputInjector::Event> RecordingInputInjector::Events() cons
 void RecordingInputInjector::Clear() {
     std::lock_guard lock(mutex_);
     events_.clear();
+}
+
+KeyLocks RecordingInputInjector::TypingLocks() const {
+    std::lock_guard lock(mutex_);
+    return TypingLocksLocked();
+}
+
+KeyLocks RecordingInputInjector::TypingLocksLocked() const {
+    return {locks_.capsLock || capsSwitchedOn_.has_value(),
+            locks_.numLock || numSwitchedOn_.has_value()};
+}
+
+std::optional<std::string> RecordingInputInjector::RepeatingKey() const {
+    std::lock_guard lock(mutex_);
+    return repeating_;
 }
 
 bool RecordingInputInjector::CanInject() {
@@ -76,6 +93,13 @@ bool RecordingInputInjector::SetKey(uint32_t keysym, bool down) {
     event.kind = Kind::kKey;
     event.keysym = keysym;
     event.down = down;
+    {
+        // The key typing the symbol repeats now, and no key named by its place.
+        std::lock_guard lock(mutex_);
+        if (down) {
+            repeating_.reset();
+        }
+    }
     Record(std::move(event));
     return true;
 }
@@ -99,30 +123,48 @@ void LockKey(bool& lock, std::optional<bool>& switchedOnAtPress, bool down) {
 }  // namespace
 
 bool RecordingInputInjector::SetKeyAt(std::string_view keyName, bool down) {
-    {
-        std::lock_guard lock(mutex_);
+    SetPlace(Kind::kKeyAt, keyName, false, down);
+    return true;
+}
+
+bool RecordingInputInjector::SetKeypadKeyAt(std::string_view keyName, bool numLock, bool down) {
+    SetPlace(Kind::kKeypadKeyAt, keyName, numLock, down);
+    return true;
+}
+
+void RecordingInputInjector::SetPlace(Kind kind, std::string_view keyName, bool numLock,
+                                      bool down) {
+    Event event;
+    event.kind = kind;
+    event.place = std::string(keyName);
+    event.numLock = numLock;
+    event.down = down;
+    std::lock_guard lock(mutex_);
+    // X takes no notice of a key pressed again while it is down, nor of one let go while
+    // it is up.
+    const bool wasDown = down_.contains(keyName);
+    if (down != wasDown) {
         if (keyName == "CAPS") {
             LockKey(locks_.capsLock, capsSwitchedOn_, down);
         } else if (keyName == "NMLK") {
             LockKey(locks_.numLock, numSwitchedOn_, down);
         }
+        if (down) {
+            down_.insert(event.place);
+            if (RepeatsWhileHeld(keyName)) {
+                repeating_ = event.place;
+            }
+        } else {
+            down_.erase(event.place);
+            if (repeating_ == keyName) {
+                repeating_.reset();
+            }
+        }
     }
-    Event event;
-    event.kind = Kind::kKeyAt;
-    event.place = std::string(keyName);
-    event.down = down;
-    Record(std::move(event));
-    return true;
-}
-
-bool RecordingInputInjector::SetKeypadKeyAt(std::string_view keyName, bool numLock, bool down) {
-    Event event;
-    event.kind = Kind::kKeypadKeyAt;
-    event.place = std::string(keyName);
-    event.numLock = numLock;
-    event.down = down;
-    Record(std::move(event));
-    return true;
+    if (down) {
+        event.locks = TypingLocksLocked();
+    }
+    events_.push_back(std::move(event));
 }
 
 std::optional<KeyLocks> RecordingInputInjector::Locks() {
@@ -139,6 +181,13 @@ void RecordingInputInjector::SetLocks(KeyLocks locks) {
 }
 
 void RecordingInputInjector::TypeText(std::u32string_view text) {
+    {
+        // Each character is a key pressed and let go, which ends any repeat.
+        std::lock_guard lock(mutex_);
+        if (!text.empty()) {
+            repeating_.reset();
+        }
+    }
     Event event;
     event.kind = Kind::kText;
     event.text = std::u32string(text);
@@ -146,6 +195,17 @@ void RecordingInputInjector::TypeText(std::u32string_view text) {
 }
 
 void RecordingInputInjector::ReleaseAll() {
+    {
+        std::lock_guard lock(mutex_);
+        if (down_.contains("CAPS")) {
+            LockKey(locks_.capsLock, capsSwitchedOn_, false);
+        }
+        if (down_.contains("NMLK")) {
+            LockKey(locks_.numLock, numSwitchedOn_, false);
+        }
+        down_.clear();
+        repeating_.reset();
+    }
     Event event;
     event.kind = Kind::kReleaseAll;
     Record(std::move(event));

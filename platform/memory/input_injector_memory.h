@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,10 @@
 namespace velmor::platform {
 
 // Records what was injected instead of injecting it, for tests of the code that decides
-// what to inject. Its lock keys ("CAPS", "NMLK") toggle its locks as X does: on at the
-// press, off at the release.
+// what to inject. Its keyboard behaves as X's does where the locks are concerned: a lock
+// key ("CAPS", "NMLK") switches its lock on at the press and off at the release, keys
+// type under a lock while its key is down as well as while it is locked, and the last
+// key pressed repeats while it stays down (RepeatsWhileHeld).
 class RecordingInputInjector final : public InputInjector {
   public:
     enum class Kind {
@@ -38,7 +41,7 @@ class RecordingInputInjector final : public InputInjector {
         // A keypad key: pressed as it types with Num Lock on or off.
         bool numLock = false;
         bool down = false;
-        // The locks set.
+        // The locks set; for a key pressed, the locks it typed under (TypingLocks).
         KeyLocks locks;
         std::u32string text;
     };
@@ -54,6 +57,12 @@ class RecordingInputInjector final : public InputInjector {
     void SetDesktopLocks(KeyLocks locks);
     std::vector<Event> Events() const;
     void Clear();
+    // The locks the desktop's keys type under now: each lock while it is locked or its
+    // key is down.
+    KeyLocks TypingLocks() const;
+    // The key (by place) the desktop repeats now: the last key pressed, if it repeats
+    // and is still down.
+    std::optional<std::string> RepeatingKey() const;
 
     bool CanInject() override;
     DesktopGeometry Geometry() override;
@@ -70,6 +79,8 @@ class RecordingInputInjector final : public InputInjector {
 
   private:
     void Record(Event event);
+    KeyLocks TypingLocksLocked() const;
+    void SetPlace(Kind kind, std::string_view keyName, bool numLock, bool down);
 
     mutable std::mutex mutex_;
     DesktopGeometry geometry_;
@@ -79,6 +90,9 @@ class RecordingInputInjector final : public InputInjector {
     // Whether the lock key now down switched its lock on; nothing while it is up.
     std::optional<bool> capsSwitchedOn_;
     std::optional<bool> numSwitchedOn_;
+    // The keys down, by place.
+    std::set<std::string, std::less<>> down_;
+    std::optional<std::string> repeating_;
     std::vector<Event> events_;
 };
 

@@ -228,9 +228,9 @@ TEST_F(RemoteInputInjectionTest, KeypadCodesPressTheirKeypadKeyInTheNumLockState
     }
 }
 
-// The locks follow the viewers and return once the last viewer that changed them is
-// gone: each lock to what it was before, unless the host's person switched it since.
-TEST_F(RemoteInputInjectionTest, LocksReturnWhenTheLastViewerThatChangedThemLeaves) {
+// The locks follow the viewers and return once the last viewer is gone: each lock to what
+// it was before, unless the host's person switched it since.
+TEST_F(RemoteInputInjectionTest, LocksReturnWhenTheLastViewerLeaves) {
     using platform::KeyLocks;
     constexpr uint64_t kOther = 8;
     const auto locksNotice = [](uint64_t value) {
@@ -242,7 +242,7 @@ TEST_F(RemoteInputInjectionTest, LocksReturnWhenTheLastViewerThatChangedThemLeav
     // The same locks again change nothing.
     input_.Inject(locksNotice(kCapsLockOn | kNumLockOn), kOther, pointer_);
     EXPECT_EQ(Events(Kind::kLocks).size(), 1u);
-    // The other viewer changed nothing: its end returns nothing.
+    // A viewer is still here: one's end returns nothing.
     input_.ReleaseHeld(kOther);
     EXPECT_EQ(injector_.Locks(), (KeyLocks{.capsLock = true, .numLock = true}));
     // A lock key the other viewer presses is a change of its own.

@@ -280,5 +280,41 @@ TEST_F(RemoteInteractionOnXTest, AViewersHeldInputIsReleasedWhenItLeavesAndNoOne
     EXPECT_TRUE(WaitUntil([&] { return (window_->PointerState() & (kAll | Mod1Mask)) == 0; }));
 }
 
+// X repeats a held key under the locks of the moment: another viewer pressing Caps Lock
+// and letting go of it meanwhile leaves the repeats as their viewer types them.
+TEST_F(RemoteInteractionOnXTest, AHeldKeyRepeatsUnderItsViewersLocksWhileAnotherUsesCapsLock) {
+    RunningLoop loop(*input_);
+    RemoteInteractionQueue& queue = loop.Queue();
+    const auto from = [](uint64_t viewer, uint32_t message, uint64_t a) {
+        RemoteCommand command = Input(message, a);
+        command.viewer = viewer;
+        return command;
+    };
+    const auto locksOff = static_cast<uint32_t>(InputControlCode::KeyboardLocks);
+    // X repeats a key as its release and a press again; each step waits for three more.
+    size_t received = 0;
+    const auto repeated = [&] {
+        received += 6;
+        return window_->WaitForInput(received).size() >= received;
+    };
+    queue.Push(from(1, locksOff, 0));
+    queue.Push(from(2, locksOff, 0));
+    queue.Push(from(1, 0x100, 'A'));
+    received = 1;
+    ASSERT_TRUE(repeated()) << "the held key does not repeat";
+    queue.Push(from(2, 0x100, 20));
+    ASSERT_TRUE(repeated());
+    queue.Push(from(2, 0x101, 20));
+    ASSERT_TRUE(repeated());
+    queue.Push(from(1, 0x101, 'A'));
+    std::string typed;
+    for (const test::ReceivedInput& event : window_->WaitForInput(received + 1)) {
+        if (event.kind == test::ReceivedInput::Kind::kKeyPress) {
+            typed += event.text;
+        }
+    }
+    EXPECT_EQ(typed, std::string(typed.size(), 'a'));
+}
+
 }  // namespace
 }  // namespace velmor
