@@ -335,8 +335,13 @@ void ViewerDecodeSession::DecodeVideoConfig(const VideoConfigHeader& header, con
             header.epoch);
     }
     videoEpoch_ = header.epoch;
+    // A grid of the configuration's size already holds what the tile frames of this
+    // picture made exact: they come first when the encoder is slow to restart, and the
+    // host does not send them again.
     std::lock_guard lock(gridMutex_);
-    ResetGridLocked(header.width, header.height);
+    if (gridColumns_ != TilesAcross(header.width) || gridRows_ != TilesAcross(header.height)) {
+        ResetGridLocked(header.width, header.height);
+    }
 }
 
 void ViewerDecodeSession::RenderCurrentFrame() {

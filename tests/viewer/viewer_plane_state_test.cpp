@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "codec/tile_plane_state.h"
 #include "platform/clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/viewer_fixtures.h"
@@ -116,6 +119,56 @@ TEST(ViewerPlaneState, TileKeyframeMakesEveryTileExact) {
     for (const TilePlaneState& tile : f.decoder.TilesCopy()) {
         EXPECT_TRUE(tile.exactIsNewest);
         EXPECT_EQ(tile.videoGeneration, 0u);
+    }
+}
+
+// The screen changes to 96 x 64 (3 x 2 tiles) and a picture arrives exact in two tile
+// frames, its top row in the first; the new epoch's video configuration comes before the
+// frames, between them (an encoder slow to restart) or after both. Then the new video,
+// a picture of another colour, is shown: every tile keeps its exact pixels.
+TEST(ViewerPlaneState, TilesSentExactStayExactWhereverTheNewVideoConfigurationComes) {
+    constexpr uint32_t kWidth = 96;
+    constexpr uint32_t kHeight = 64;
+    const Picture exact = test::NoisePicture(kWidth, kHeight, 7);
+    const auto row = [&](uint16_t y) {
+        std::vector<uint8_t> records;
+        for (uint16_t x = 0; x < kWidth; x += 32) {
+            AppendTileRecord(records, {x, y, 32, 32, TileMode::Raw, 0, 0},
+                             exact.Crop(x, y, 32, 32));
+        }
+        return records;
+    };
+    const std::vector<test::WireFrame> frames = {
+        test::TileFrame(HeaderFor(kWidth, kHeight, 2, 20, true), row(0)),
+        test::TileFrame(HeaderFor(kWidth, kHeight, 3, 21, false), row(32))};
+    VideoConfigHeader config;
+    config.epoch = 2;
+    config.width = kWidth;
+    config.height = kHeight;
+    for (const size_t framesBeforeConfig : {0u, 1u, 2u}) {
+        SCOPED_TRACE(framesBeforeConfig);
+        PlaneFixture f;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (i == framesBeforeConfig) {
+                f.decoder.DecodeVideoConfig(config, nullptr);
+            }
+            test::Feed(f.decoder, frames[i]);
+        }
+        if (framesBeforeConfig == frames.size()) {
+            f.decoder.DecodeVideoConfig(config, nullptr);
+        }
+        Picture video(kWidth, kHeight);
+        std::fill(video.pixels.begin(), video.pixels.end(), uint8_t{200});
+        f.session.compositor.UploadVideoFrameBgra(kWidth, kHeight, video.pixels.data(), kWidth * 4,
+                                                  22);
+        f.decoder.NotePresentedVideoGeneration(22);
+
+        for (const TilePlaneState& tile : f.decoder.TilesCopy()) {
+            EXPECT_TRUE(ArbitrateTile(tile, f.decoder.PresentedVideoGen()));
+        }
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> shown = f.session.compositor.ComposedCopy(width, height);
+        EXPECT_EQ(test::DifferingBytes(shown, exact.pixels), 0u);
     }
 }
 
