@@ -49,8 +49,8 @@ struct VideoStreamConfig {
 // a unit or begin an epoch); the repeat feed's callbacks run under it too and may take
 // only leaves. AdaptBitrate holds the adapter's turn (bitrateMutex_) before it. No call
 // runs the ring's notify: the caller runs it once it holds no capture lock. Ready,
-// Enabled, IdrOwed, FirstUnitOwed and the generation figures are atomics, read without
-// the lock.
+// Enabled, IdrOwed, FirstUnitOwed, the pictures' hold and the generation figures are
+// atomics, read without the lock.
 class VideoPlaneEncoder {
   public:
     // What the repeat cadence weighs beside the encoder's own state.
@@ -148,6 +148,11 @@ class VideoPlaneEncoder {
     // The colour-conversion failure latch: true once after a failure was latched.
     bool ClearConversionFailure();
 
+    // While held, no picture reaches the encoder and no unit comes out, as when the
+    // encoder is slow to restart; released, the repeat path codes the newest picture.
+    // For tests of what a viewer gets before a new epoch's first unit.
+    void HoldPictures(bool held) { picturesHeld_ = held ? 1 : 0; }
+
   private:
     bool Initialize(uint32_t width, uint32_t height, uint32_t fps, uint8_t codec)
         REQUIRES(encoderMutex_);
@@ -181,6 +186,7 @@ class VideoPlaneEncoder {
     std::atomic<uint8_t> firstUnitOwed_{0};
     std::atomic<int64_t> lastKeyframeUnitTime_{0};  // steady ns
     std::atomic<uint8_t> conversionFailed_{0};
+    std::atomic<uint8_t> picturesHeld_{0};
     int64_t lastEncodeTime_ GUARDED_BY(encoderMutex_) = 0;  // steady ns
     std::atomic<uint64_t> highestEncodedGeneration_{0};
     std::atomic<uint64_t> unnumberedAuCount_{0};

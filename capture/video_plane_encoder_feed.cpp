@@ -77,7 +77,7 @@ bool VideoPlaneEncoder::EncodeCaptured(const platform::ScreenFrame& picture, uin
                                        uint64_t generation) {
     MutexLock lock(encoderMutex_);
     const int64_t now = platform::SteadyNowNs();
-    if (!encoder_ || !FeedIntervalElapsed(now)) {
+    if (!encoder_ || picturesHeld_.load() != 0 || !FeedIntervalElapsed(now)) {
         return false;
     }
     lastEncodeTime_ = now;
@@ -164,7 +164,7 @@ bool VideoPlaneEncoder::RepeatDue(int64_t nowNs, uint32_t intervalMs) const {
 
 bool VideoPlaneEncoder::EncodeRepeat(int64_t nowNs, const RepeatFeed& feed) {
     MutexLock lock(encoderMutex_);
-    if (!Ready()) {
+    if (!Ready() || picturesHeld_.load() != 0) {
         return false;
     }
     if (lastEncodeTime_ != 0) {

@@ -4,8 +4,11 @@
 // admitting the unattended password given. It keeps to the cores given (a list such as
 // "0,1"), so a test can load them. On its control socket it writes "port N" once it
 // listens and "closed" when a viewer's connection ends; "lent" is answered "lent N", N
-// the most tiles the video plane held at once since the last "lent"; any other line
-// ends it.
+// the most tiles the video plane held at once since the last "lent". "hold video" holds
+// every picture back from the video encoder, as an encoder slow to restart does, once the
+// viewer has taken a video frame, and is answered "held"; "release video" lets them
+// through again and is answered "released" once the viewer has taken a video frame sent
+// since. Any other line ends it.
 // Arguments: password, cores, control socket descriptor.
 
 #include <sched.h>
@@ -21,7 +24,9 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "capture/host_capture_session.h"
 #include "capture/plane_ownership_ledger.h"
+#include "capture/viewer_video_states.h"
 #include "foundation/settings.h"
 #include "host/host_service.h"
 #include "host/unattended_password.h"
@@ -31,6 +36,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/probe_reporter.h"
 #include "tests/support/recording_activity.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -91,8 +97,26 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(2ms);
             }
         });
-        while (test::ReadLineWithTimeout(control, 3600s) == "lent") {
-            report.Line("lent " + std::to_string(mostLent.exchange(0)));
+        HostCaptureSession& capture = host.engine.Capture();
+        const ViewerVideoStates& video = capture.ViewerVideo();
+        for (;;) {
+            const std::string command = test::ReadLineWithTimeout(control, 3600s);
+            if (command == "lent") {
+                report.Line("lent " + std::to_string(mostLent.exchange(0)));
+            } else if (command == "hold video") {
+                if (test::WaitUntil([&] { return video.LastDecodedSequence() != 0; })) {
+                    capture.VideoPlane().HoldPictures(true);
+                    report.Line("held");
+                }
+            } else if (command == "release video") {
+                const uint32_t sent = video.LastSentSequence();
+                capture.VideoPlane().HoldPictures(false);
+                if (test::WaitUntil([&] { return video.LastDecodedSequence() > sent; })) {
+                    report.Line("released");
+                }
+            } else {
+                break;
+            }
         }
         watching = false;
         watch.join();

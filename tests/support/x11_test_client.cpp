@@ -34,13 +34,20 @@ void X11TestClient::FillRoot(const platform::PixelRect& rect, uint32_t rgb) {
     XSync(display_, False);
 }
 
-bool X11TestClient::ResizeScreen(int width, int height) {
-    const Window root = DefaultRootWindow(display_);
-    XRRScreenResources* resources = XRRGetScreenResources(display_, root);
-    if (resources == nullptr || resources->ncrtc < 1 || resources->noutput < 1) {
-        return false;
-    }
+namespace {
+
+// The server's mode of this size that the size's name already names (the screen's first
+// mode, or one an earlier resize made), or a new one the output offers from now on: the
+// server refuses a second mode of a name.
+RRMode ModeOfSize(Display* display, Window root, XRRScreenResources* resources, int width,
+                  int height) {
     std::string name = std::to_string(width) + "x" + std::to_string(height);
+    for (int i = 0; i < resources->nmode; ++i) {
+        const XRRModeInfo& known = resources->modes[i];
+        if (std::string(known.name, known.nameLength) == name) {
+            return known.id;
+        }
+    }
     XRRModeInfo info;
     std::memset(&info, 0, sizeof info);
     info.width = width;
@@ -50,15 +57,42 @@ bool X11TestClient::ResizeScreen(int width, int height) {
     info.hTotal = width;
     info.vTotal = height;
     info.dotClock = 60ul * width * height;
-    const RRMode mode = XRRCreateMode(display_, root, &info);
-    XRRAddOutputMode(display_, resources->outputs[0], mode);
+    const RRMode mode = XRRCreateMode(display, root, &info);
+    XRRAddOutputMode(display, resources->outputs[0], mode);
+    return mode;
+}
+
+}  // namespace
+
+bool X11TestClient::ResizeScreen(int width, int height) {
+    const Window root = DefaultRootWindow(display_);
+    XRRScreenResources* resources = XRRGetScreenResources(display_, root);
+    if (resources == nullptr || resources->ncrtc < 1 || resources->noutput < 1) {
+        return false;
+    }
+    const RRMode mode = ModeOfSize(display_, root, resources, width, height);
+    // The monitor must fit the screen at every step: a screen that grows does so before
+    // its monitor, one that shrinks after.
+    Window rootOfRoot = 0;
+    int x = 0, y = 0;
+    unsigned int screenWidth = 0, screenHeight = 0, border = 0, depth = 0;
+    XGetGeometry(display_, root, &rootOfRoot, &x, &y, &screenWidth, &screenHeight, &border, &depth);
+    const bool grows = unsigned(width) > screenWidth || unsigned(height) > screenHeight;
+    // Millimetres only matter for DPI; keep them plausible.
+    const auto setScreenSize = [&] {
+        XRRSetScreenSize(display_, root, width, height, width / 4, height / 4);
+    };
+    if (grows) {
+        setScreenSize();
+    }
     XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, resources, resources->crtcs[0]);
     const Status status = XRRSetCrtcConfig(display_, resources, resources->crtcs[0], CurrentTime, 0,
                                            0, mode, crtc->rotation, crtc->outputs, crtc->noutput);
     XRRFreeCrtcInfo(crtc);
     XRRFreeScreenResources(resources);
-    // Millimetres only matter for DPI; keep them plausible.
-    XRRSetScreenSize(display_, root, width, height, width / 4, height / 4);
+    if (!grows) {
+        setScreenSize();
+    }
     XSync(display_, False);
     return status == RRSetConfigSuccess;
 }
