@@ -17,9 +17,6 @@ using platform::PointerButton;
 using platform::WheelAxis;
 
 constexpr int kWheelNotch = 120;
-// Moves this close to the last posted position (squared pixels) are not posted while
-// no button is held: they change nothing a user sees.
-constexpr double kMoveDeadZoneSquared = 4.0;
 
 std::shared_ptr<spdlog::logger> Log() {
     return common::Logger::GetCoreLogger();
@@ -46,6 +43,10 @@ void PublishRemoteCursor(double x, double y, const platform::DesktopRect& captur
     pointer.x = static_cast<int32_t>(std::lround((x - captured.x) * scale.x));
     pointer.y = static_cast<int32_t>(std::lround((y - captured.y) * scale.y));
     pointer.lastInjectMs = platform::SteadyNowMs();
+}
+
+bool SamePixel(double a, double b) {
+    return std::floor(a) == std::floor(b);
 }
 
 int WheelLines(int wheelDelta) {
@@ -143,9 +144,10 @@ void RemoteInputInjection::InjectMouse(uint64_t viewer, InputMessage message, ui
     std::lock_guard lock(mutex_);
     switch (message) {
         case InputMessage::MouseMove: {
-            const bool anyHeld = AnyButtonHeldLocked();
-            const double dx = x - lastPostX_, dy = y - lastPostY_;
-            if (!anyHeld && hasLastPost_ && dx * dx + dy * dy <= kMoveDeadZoneSquared) {
+            // A move within the pixel last posted changes nothing a user sees; one pixel
+            // further goes out, as a paint program or a window's edge needs it.
+            if (!AnyButtonHeldLocked() && hasLastPost_ && SamePixel(x, lastPostX_) &&
+                SamePixel(y, lastPostY_)) {
                 return;
             }
             lastPostX_ = x;

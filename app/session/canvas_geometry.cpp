@@ -6,23 +6,37 @@
 namespace velmor::app {
 namespace {
 
-constexpr double kHostCoordinateMax = 65535.0;
+// The wire's coordinates span the host's side in this many steps.
+constexpr double kWireSteps = 65536.0;
+// Qt's logical positions are a window's device pixels over the ratio; multiplied back
+// they miss the whole pixel by rounding alone, far less than this.
+constexpr double kRoundingSlack = 1e-6;
 
-uint32_t ToHostAxis(double fraction) {
-    return static_cast<uint32_t>(std::floor(std::clamp(fraction, 0.0, 1.0) * kHostCoordinateMax));
+// The offset of a 1:1 picture side of `size` in a view side of `view` that starts at
+// `origin` in the window's device pixels: the picture starts on a whole device pixel of
+// the window, so one host pixel lands on one screen pixel and none is left half covered.
+double PannedOffset(double view, double size, double pan, double ratio, double origin) {
+    const double offset = (view - size) * (size > view ? std::clamp(pan, 0.0, 1.0) : 0.5);
+    return (std::round(origin + offset * ratio) - origin) / ratio;
 }
 
-// The offset of a 1:1 picture side of `size` in a view side of `view`, on a whole device
-// pixel: one host pixel lands on one screen pixel, and no screen pixel at the picture's
-// edge is left half covered.
-double PannedOffset(double view, double size, double pan, double scale) {
-    const double offset = (view - size) * (size > view ? std::clamp(pan, 0.0, 1.0) : 0.5);
-    return std::round(offset * scale) / scale;
+// The host pixel along one axis under the middle of the device pixel at `at` (logical,
+// in the view), for a picture side from `start` of `length` (logical) showing `host`
+// pixels.
+int HostAxisPixel(double at, double start, double length, int host, double ratio, double origin) {
+    const double devicePixel = std::floor(origin + at * ratio + kRoundingSlack);
+    const double middle = (devicePixel + 0.5 - origin) / ratio;
+    const double pixel = std::floor((middle - start) * host / length);
+    return static_cast<int>(std::clamp(pixel, 0.0, host - 1.0));
+}
+
+uint32_t WireAxis(int pixel, int host) {
+    return static_cast<uint32_t>(std::floor((pixel + 0.5) * kWireSteps / host));
 }
 
 }  // namespace
 
-QRectF PictureRect(QSizeF view, QSizeF host, CanvasScaling scaling, double devicePixelRatio,
+QRectF PictureRect(QSizeF view, QSizeF host, CanvasScaling scaling, const DeviceGrid& grid,
                    QPointF pan) {
     if (view.isEmpty() || host.isEmpty())
         return {};
@@ -30,11 +44,13 @@ QRectF PictureRect(QSizeF view, QSizeF host, CanvasScaling scaling, double devic
         case CanvasScaling::kStretch:
             return {QPointF(0, 0), view};
         case CanvasScaling::kOneToOne: {
-            const double scale = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-            const QSizeF size = host / scale;
-            return {QPointF(PannedOffset(view.width(), size.width(), pan.x(), scale),
-                            PannedOffset(view.height(), size.height(), pan.y(), scale)),
-                    size};
+            const double ratio = grid.ratio > 0 ? grid.ratio : 1.0;
+            const QSizeF size = host / ratio;
+            return {
+                QPointF(
+                    PannedOffset(view.width(), size.width(), pan.x(), ratio, grid.origin.x()),
+                    PannedOffset(view.height(), size.height(), pan.y(), ratio, grid.origin.y())),
+                size};
         }
         case CanvasScaling::kFit:
         default: {
@@ -85,13 +101,20 @@ QPointF PanBy(QPointF pan, QPointF step, QSizeF view, const QRectF& picture) {
             AxisPan(pan.y(), step.y(), view.height(), picture.height())};
 }
 
-std::optional<HostPoint> MapToHost(QPointF point, QSizeF view, QSizeF host, CanvasScaling scaling,
-                                   double devicePixelRatio, QPointF pan) {
-    const QRectF picture = PictureRect(view, host, scaling, devicePixelRatio, pan);
+std::optional<QPoint> HostPixelAt(QPointF point, QSizeF view, QSize host, CanvasScaling scaling,
+                                  const DeviceGrid& grid, QPointF pan) {
+    const QRectF picture = PictureRect(view, QSizeF(host), scaling, grid, pan);
     if (picture.isEmpty())
         return std::nullopt;
-    return HostPoint{ToHostAxis((point.x() - picture.x()) / picture.width()),
-                     ToHostAxis((point.y() - picture.y()) / picture.height())};
+    const double ratio = grid.ratio > 0 ? grid.ratio : 1.0;
+    return QPoint(HostAxisPixel(point.x(), picture.x(), picture.width(), host.width(), ratio,
+                                grid.origin.x()),
+                  HostAxisPixel(point.y(), picture.y(), picture.height(), host.height(), ratio,
+                                grid.origin.y()));
+}
+
+HostPoint WirePointOf(QPoint pixel, QSize host) {
+    return {WireAxis(pixel.x(), host.width()), WireAxis(pixel.y(), host.height())};
 }
 
 }  // namespace velmor::app

@@ -115,7 +115,19 @@ void RemoteDesktopCanvasView::SetScalingMode(CanvasScaling mode) {
 }
 
 QRectF RemoteDesktopCanvasView::PictureArea() const {
-    return PictureRect(size(), shown_.size(), scaling_, devicePixelRatioF(), pan_);
+    return PictureRect(size(), shown_.size(), scaling_, Grid(), pan_);
+}
+
+DeviceGrid RemoteDesktopCanvasView::Grid() const {
+    const double ratio = devicePixelRatioF();
+    return {ratio, mapTo(window(), QPointF(0, 0)) * ratio};
+}
+
+// Qt derives a widget's event position from the global one, which it rounds to whole
+// logical pixels: under a ratio of 1.5 or 2 that loses device pixels. The position in
+// the window is the device position over the ratio, exact.
+QPointF RemoteDesktopCanvasView::ExactPosition(const QSinglePointEvent& event) const {
+    return event.scenePosition() - mapTo(window(), QPointF(0, 0));
 }
 
 bool RemoteDesktopCanvasView::Panning() const {
@@ -189,8 +201,11 @@ void RemoteDesktopCanvasView::paintEvent(QPaintEvent* event) {
 }
 
 std::optional<HostPoint> RemoteDesktopCanvasView::HostPointAt(QPointF position) const {
-    return MapToHost(position, size(), QSizeF(hostWidth_, hostHeight_), scaling_,
-                     devicePixelRatioF(), pan_);
+    const QSize host(static_cast<int>(hostWidth_), static_cast<int>(hostHeight_));
+    const std::optional<QPoint> pixel = HostPixelAt(position, size(), host, scaling_, Grid(), pan_);
+    if (!pixel)
+        return std::nullopt;
+    return WirePointOf(*pixel, host);
 }
 
 bool RemoteDesktopCanvasView::Linked() const {
@@ -207,8 +222,9 @@ void RemoteDesktopCanvasView::mouseMoveEvent(QMouseEvent* event) {
         pointerInside_ = true;
         UpdateKeyboardGrab();
     }
-    FollowPointerToEdge(event->position());
-    MoveHostPointerTo(event->position());
+    const QPointF position = ExactPosition(*event);
+    FollowPointerToEdge(position);
+    MoveHostPointerTo(position);
 }
 
 void RemoteDesktopCanvasView::MoveHostPointerTo(QPointF position) {
@@ -279,7 +295,7 @@ void RemoteDesktopCanvasView::SendButton(QMouseEvent* event, bool down) {
         default:
             return;
     }
-    const auto point = HostPointAt(event->position());
+    const auto point = HostPointAt(ExactPosition(*event));
     if (!point || !Linked())
         return;
     lastPointer_ = point->Packed();
@@ -316,7 +332,7 @@ void RemoteDesktopCanvasView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void RemoteDesktopCanvasView::wheelEvent(QWheelEvent* event) {
     event->accept();
-    const auto point = HostPointAt(event->position());
+    const auto point = HostPointAt(ExactPosition(*event));
     if (!point)
         return;
     const QPoint pixels = event->pixelDelta();

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QImage>
 #include <QKeySequence>
+#include <QSinglePointEvent>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -113,6 +114,10 @@ class RemoteDesktopCanvasView : public QWidget {
     // Linked to a session the host still streams: input goes out and is tracked.
     bool Linked() const;
     void Send(const InputPacket& packet);
+    // Where this view lies on its window's device pixels now.
+    DeviceGrid Grid() const;
+    // Where a pointer event happened in this view, to the device pixel.
+    QPointF ExactPosition(const QSinglePointEvent& event) const;
     std::optional<HostPoint> HostPointAt(QPointF position) const;
     void MoveHostPointerTo(QPointF position);
     void SendButton(QMouseEvent* event, bool down);

@@ -34,6 +34,12 @@ uint64_t PointerAt(int x, int y) {
     return (static_cast<uint64_t>(y * 65536 / 800) << 16) | static_cast<uint64_t>(x * 65536 / 1280);
 }
 
+// The wire position of the middle of that pixel, as a viewer names a pixel.
+uint64_t MiddleOf(int x, int y) {
+    return (static_cast<uint64_t>((2 * y + 1) * 65536 / 1600) << 16) |
+           static_cast<uint64_t>((2 * x + 1) * 65536 / 2560);
+}
+
 class RemoteInputInjectionTest : public ::testing::Test {
   protected:
     // First, so the log is captured before anything logs.
@@ -99,18 +105,34 @@ TEST_F(RemoteInputInjectionTest, PositionsOnALargeDisplayLandOnTheFullSizeScreen
     EXPECT_EQ(pointer_.y.load(), 1620);
 }
 
-TEST_F(RemoteInputInjectionTest, TinyMovesArePostedOnlyWhileAButtonIsHeld) {
-    input_.Inject(Packet(0x200, 0, PointerAt(100, 100)), kViewer, pointer_);
-    input_.Inject(Packet(0x200, 0, PointerAt(101, 101)), kViewer,
-                  pointer_);  // within two pixels: dropped
-    EXPECT_EQ(Events(Kind::kMove).size(), 1u);
-
-    input_.Inject(Packet(0x201, 1, PointerAt(101, 101)), kViewer, pointer_);
-    input_.Inject(Packet(0x200, 0, PointerAt(102, 101)), kViewer, pointer_);  // a drag: posted
-    EXPECT_EQ(Events(Kind::kMove).size(), 2u);
-    input_.Inject(Packet(0x202, 0, PointerAt(102, 101)), kViewer, pointer_);
-    input_.Inject(Packet(0x200, 0, PointerAt(103, 101)), kViewer, pointer_);
-    EXPECT_EQ(Events(Kind::kMove).size(), 2u);
+// A move of one pixel is posted, as a paint program or a window's edge needs it; a
+// move within the pixel last posted is not, unless a button is held (a drag).
+TEST_F(RemoteInputInjectionTest, MovesArePostedFromOnePixelOn) {
+    const uint64_t withinPixel = 1;  // one wire step: a fifty-first of a pixel here
+    const struct {
+        uint32_t msg;
+        uint64_t at;
+        bool movePosted;
+    } steps[] = {
+        {0x200, MiddleOf(100, 100), true},
+        {0x200, MiddleOf(100, 100) + withinPixel, false},
+        {0x200, MiddleOf(101, 100), true},
+        {0x200, MiddleOf(101, 101), true},
+        {0x200, MiddleOf(100, 100), true},
+        {0x201, MiddleOf(100, 100), false},
+        {0x200, MiddleOf(100, 100) + withinPixel, true},
+        {0x202, MiddleOf(100, 100), false},
+        {0x200, MiddleOf(100, 100), false},
+    };
+    size_t moves = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        input_.Inject(Packet(steps[i].msg, steps[i].msg == 0x201 ? 1 : 0, steps[i].at), kViewer,
+                      pointer_);
+        moves += steps[i].movePosted ? 1 : 0;
+        EXPECT_EQ(Events(Kind::kMove).size(), moves) << "after step " << i;
+    }
+    EXPECT_EQ(Events(Kind::kMove)[1].x, 101);
+    EXPECT_EQ(Events(Kind::kMove)[2].y, 101);
 }
 
 TEST_F(RemoteInputInjectionTest, ButtonsPressAndReleaseWhereTheyHappen) {

@@ -188,6 +188,22 @@ void X11TestClient::WarpPointer(int x, int y) {
     XSync(display_, False);
 }
 
+std::pair<int, int> X11TestClient::PointerPosition() {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, windowX = 0, windowY = 0;
+    unsigned int buttons = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &windowX, &windowY,
+                  &buttons);
+    return {x, y};
+}
+
+std::pair<int, int> X11TestClient::WindowOrigin(unsigned long window) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
 void X11TestClient::SetLinearGamma() {
     XRRScreenResources* resources =
         XRRGetScreenResourcesCurrent(display_, DefaultRootWindow(display_));

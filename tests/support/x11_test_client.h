@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/pixel_region.h"
@@ -40,6 +41,10 @@ class X11TestClient {
     // Maps a window over `rect` showing the X font cursor `fontCursorShape`.
     void ShowWindowWithCursor(const platform::PixelRect& rect, unsigned int fontCursorShape);
     void WarpPointer(int x, int y);
+    // Where the pointer is on the screen, as the server has it now.
+    std::pair<int, int> PointerPosition();
+    // Where the top-left corner of the window with X id `window` is on the screen.
+    std::pair<int, int> WindowOrigin(unsigned long window);
     // Gives every monitor a linear gamma ramp (Xvfb starts with all-zero ramps, which
     // look like a blanked monitor).
     void SetLinearGamma();

@@ -127,48 +127,123 @@ TEST(CanvasWheel, NotchesAccumulateAndCarryTheirSign) {
     EXPECT_EQ(WheelPacket(InputMessage::HorizontalWheel, 1, 0).value, 0x00780000u);
 }
 
-TEST(CanvasGeometry, MapsViewPointsToHostCoordinates) {
+// The logical position Qt gives for the window's device pixel `device` in a view that
+// starts at `grid.origin` there.
+QPointF AtDevicePixel(QPointF device, const DeviceGrid& grid) {
+    return (device - grid.origin) / grid.ratio;
+}
+
+TEST(CanvasGeometry, APointerPositionNamesTheHostPixelItShows) {
+    const DeviceGrid plain;
+    const DeviceGrid doubled{2, {0, 0}};
+    // A view at logical (7, 45) under 1.5: it starts halfway into a device pixel; its
+    // 301 x 171 picture starts on the window's device pixel (160, 162).
+    const DeviceGrid halfway{1.5, {10.5, 67.5}};
     const struct {
         QPointF point;
         QSizeF view;
-        QSizeF host;
+        QSize host;
         CanvasScaling scaling;
-        double ratio;
-        uint32_t x;
-        uint32_t y;
+        DeviceGrid grid;
+        QPoint pixel;
         QPointF pan = kCentredPan;
     } cases[] = {
-        // Fit: the picture is letterboxed left and right (x offset about 55.6).
-        {{500, 250}, {1000, 500}, {1920, 1080}, CanvasScaling::kFit, 1, 32767, 32767},
-        {{50, 250}, {1000, 500}, {1920, 1080}, CanvasScaling::kFit, 1, 0, 32767},
-        // Fit: bars above and below.
-        {{500, 0}, {1000, 1000}, {1920, 1080}, CanvasScaling::kFit, 1, 32767, 0},
-        // Stretch covers the view corner to corner.
-        {{0, 0}, {800, 600}, {1920, 1080}, CanvasScaling::kStretch, 1, 0, 0},
-        {{800, 600}, {800, 600}, {1920, 1080}, CanvasScaling::kStretch, 1, 65535, 65535},
-        // 1:1 on a 2x display: 2560x1600 is 1280x800 logical, offset (-140, -100).
-        {{500, 300}, {1000, 600}, {2560, 1600}, CanvasScaling::kOneToOne, 2, 32767, 32767},
-        {{0, 0}, {1000, 600}, {2560, 1600}, CanvasScaling::kOneToOne, 2, 7167, 8191},
-        // 1:1 smaller than the view: outside the picture clamps to its edge.
-        {{0, 0}, {1000, 600}, {200, 100}, CanvasScaling::kOneToOne, 1, 0, 0},
-        {{999, 599}, {1000, 600}, {200, 100}, CanvasScaling::kOneToOne, 1, 65535, 65535},
+        // Fit, shrunk to half with bars above and below: the pixel under the device
+        // pixel's middle; above the picture, its top row.
+        {{500, 250}, {1000, 500}, {2000, 500}, CanvasScaling::kFit, plain, {1001, 251}},
+        {{10, 50}, {1000, 500}, {2000, 500}, CanvasScaling::kFit, plain, {21, 0}},
+        // Fit, enlarged twice: each host pixel covers two device pixels.
+        {{0, 0}, {1000, 500}, {500, 250}, CanvasScaling::kFit, plain, {0, 0}},
+        {{1, 1}, {1000, 500}, {500, 250}, CanvasScaling::kFit, plain, {0, 0}},
+        {{2, 3}, {1000, 500}, {500, 250}, CanvasScaling::kFit, plain, {1, 1}},
+        {{999, 499}, {1000, 500}, {500, 250}, CanvasScaling::kFit, plain, {499, 249}},
+        // Stretch covers the view corner to corner; past it, the last pixel.
+        {{0, 0}, {800, 600}, {1600, 1200}, CanvasScaling::kStretch, plain, {1, 1}},
+        {{799, 599}, {800, 600}, {1600, 1200}, CanvasScaling::kStretch, plain, {1599, 1199}},
+        {{800, 600}, {800, 600}, {1600, 1200}, CanvasScaling::kStretch, plain, {1599, 1199}},
+        // 1:1 smaller than the view, centred: its corners, and beside it the edge.
+        {{400, 250}, {1000, 600}, {200, 100}, CanvasScaling::kOneToOne, plain, {0, 0}},
+        {{599, 349}, {1000, 600}, {200, 100}, CanvasScaling::kOneToOne, plain, {199, 99}},
+        {{399, 249}, {1000, 600}, {200, 100}, CanvasScaling::kOneToOne, plain, {0, 0}},
+        {{999, 599}, {1000, 600}, {200, 100}, CanvasScaling::kOneToOne, plain, {199, 99}},
+        // 1:1 under 2: 2560 x 1600 is 1280 x 800 logical at (-140, -100); half a logical
+        // pixel is a host pixel.
+        {{500, 300}, {1000, 600}, {2560, 1600}, CanvasScaling::kOneToOne, doubled, {1280, 800}},
+        {{0, 0}, {1000, 600}, {2560, 1600}, CanvasScaling::kOneToOne, doubled, {280, 200}},
+        {{0.5, 0.5}, {1000, 600}, {2560, 1600}, CanvasScaling::kOneToOne, doubled, {281, 201}},
+        // 1:1 under 1.5 in a view halfway into a device pixel: every device pixel of the
+        // picture is its own host pixel, to both ends.
+        {AtDevicePixel({160, 162}, halfway),
+         {400, 240},
+         {301, 171},
+         CanvasScaling::kOneToOne,
+         halfway,
+         {0, 0}},
+        {AtDevicePixel({161, 162}, halfway),
+         {400, 240},
+         {301, 171},
+         CanvasScaling::kOneToOne,
+         halfway,
+         {1, 0}},
+        {AtDevicePixel({162, 163}, halfway),
+         {400, 240},
+         {301, 171},
+         CanvasScaling::kOneToOne,
+         halfway,
+         {2, 1}},
+        {AtDevicePixel({460, 332}, halfway),
+         {400, 240},
+         {301, 171},
+         CanvasScaling::kOneToOne,
+         halfway,
+         {300, 170}},
+        {AtDevicePixel({459, 331}, halfway),
+         {400, 240},
+         {301, 171},
+         CanvasScaling::kOneToOne,
+         halfway,
+         {299, 169}},
         // 1:1 larger than the view, panned to an edge: the view's far corner is the
         // picture's last pixel; panned to the other edge its first.
-        {{999, 599}, {1000, 600}, {1280, 800}, CanvasScaling::kOneToOne, 1, 65483, 65453, {1, 1}},
-        {{0, 0}, {1000, 600}, {1280, 800}, CanvasScaling::kOneToOne, 1, 0, 0, {0, 0}},
+        {{999, 599},
+         {1000, 600},
+         {1280, 800},
+         CanvasScaling::kOneToOne,
+         plain,
+         {1279, 799},
+         {1, 1}},
+        {{0, 0}, {1000, 600}, {1280, 800}, CanvasScaling::kOneToOne, plain, {0, 0}, {0, 0}},
         // A pan beyond an end stays at it; an axis that fits stays centred.
-        {{0, 0}, {1000, 600}, {1280, 500}, CanvasScaling::kOneToOne, 1, 0, 0, {-3, 0}},
-        {{0, 50}, {1000, 600}, {1280, 500}, CanvasScaling::kOneToOne, 1, 0, 0, {0, 1}},
+        {{0, 0}, {1000, 600}, {1280, 500}, CanvasScaling::kOneToOne, plain, {0, 0}, {-3, 0}},
+        {{0, 50}, {1000, 600}, {1280, 500}, CanvasScaling::kOneToOne, plain, {0, 0}, {0, 1}},
     };
     for (const auto& c : cases) {
-        const auto mapped = MapToHost(c.point, c.view, c.host, c.scaling, c.ratio, c.pan);
-        ASSERT_TRUE(mapped.has_value());
-        EXPECT_EQ(mapped->x, c.x) << c.point.x() << "," << c.point.y();
-        EXPECT_EQ(mapped->y, c.y) << c.point.x() << "," << c.point.y();
+        const auto pixel = HostPixelAt(c.point, c.view, c.host, c.scaling, c.grid, c.pan);
+        ASSERT_TRUE(pixel.has_value());
+        EXPECT_EQ(*pixel, c.pixel) << "at " << c.point.x() << "," << c.point.y() << " mode "
+                                   << int(c.scaling) << " ratio " << c.grid.ratio;
     }
+    const QRectF picture =
+        PictureRect({400, 240}, {301, 171}, CanvasScaling::kOneToOne, halfway, kCentredPan);
+    EXPECT_EQ(halfway.origin + picture.topLeft() * halfway.ratio, QPointF(160, 162));
     // Before the first picture there is no host size: nothing to send.
-    EXPECT_FALSE(MapToHost({10, 10}, {800, 600}, {0, 0}, CanvasScaling::kFit, 1).has_value());
-    EXPECT_FALSE(MapToHost({10, 10}, {0, 0}, {1920, 1080}, CanvasScaling::kFit, 1).has_value());
+    EXPECT_FALSE(HostPixelAt({10, 10}, {800, 600}, {0, 0}, CanvasScaling::kFit, plain));
+    EXPECT_FALSE(HostPixelAt({10, 10}, {0, 0}, {1920, 1080}, CanvasScaling::kFit, plain));
+}
+
+// The host reads a coordinate as coordinate x side / 65536 and takes the pixel it falls
+// in: every pixel sent comes back as itself, the last one included.
+TEST(CanvasGeometry, EveryHostPixelSurvivesTheWire) {
+    for (const int side : {1, 3, 301, 1080, 1920, 3072, 7680, 32768}) {
+        for (int pixel = 0; pixel < side; pixel += std::max(1, side / 997)) {
+            for (const int p : {pixel, side - 1}) {
+                const HostPoint wire = WirePointOf({p, p}, {side, side});
+                ASSERT_LE(wire.x, 65535u) << side;
+                ASSERT_EQ(static_cast<int>(uint64_t{wire.x} * side / 65536), p) << side;
+                ASSERT_EQ(wire.y, wire.x);
+            }
+        }
+    }
     EXPECT_EQ((HostPoint{0x1234, 0xABCD}.Packed()), 0xABCD1234u);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QPoint>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -45,6 +46,13 @@ inline std::vector<std::string> EvdevKeyNames(uint32_t scanCode) {
 // An evdev keyboard whose locks cannot be read.
 inline LocalKeyboard EvdevKeyboard() {
     return {EvdevKeyNames, {}};
+}
+
+// The host pixel a pointer message's position falls in, read as the host reads it: the
+// wire's 0 to 65535 spread over the host's side.
+inline QPoint HostPixelOf(uint64_t packed, int width, int height) {
+    return {static_cast<int>((packed & 0xFFFF) * width / 65536),
+            static_cast<int>(((packed >> 16) & 0xFFFF) * height / 65536)};
 }
 
 // A picture of `width` x `height` in BGRA whose every pixel is (b, g, r).

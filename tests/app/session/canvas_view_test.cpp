@@ -152,8 +152,7 @@ TEST_F(CanvasViewTest, NoPointerInputBeforeTheFirstPictureThenMappedPositions) {
     const InputPacket press = NextInput();
     EXPECT_EQ(press.msg, 0x204u);
     EXPECT_EQ(press.value, 2u);
-    const uint32_t half = 65535 * 200 / 400;
-    EXPECT_EQ(press.pointerOrValue, (uint64_t{65535 * 100 / 200} << 16) | half);
+    EXPECT_EQ(test::HostPixelOf(press.pointerOrValue, 400, 200), QPoint(200, 100));
     QTest::mouseRelease(canvas_, Qt::RightButton, Qt::NoModifier, QPoint(200, 100));
     EXPECT_EQ(NextInput().msg, 0x205u);
     for (const QEvent::Type type :
@@ -168,7 +167,7 @@ TEST_F(CanvasViewTest, NoPointerInputBeforeTheFirstPictureThenMappedPositions) {
     for (const uint32_t expected : {0x201u, 0x202u, 0x201u, 0x202u}) {
         const InputPacket packet = NextInput();
         EXPECT_EQ(packet.msg, expected);
-        EXPECT_EQ(packet.pointerOrValue, 0u);
+        EXPECT_EQ(test::HostPixelOf(packet.pointerOrValue, 400, 200), QPoint(0, 0));
     }
 }
 
@@ -381,8 +380,7 @@ TEST_F(CanvasViewTest, PointerAtTheEdgeOfAOneToOnePicturePansToItsEdge) {
     for (int i = 0; i < 400 && press.msg != 0x201u; ++i)
         press = NextInput();
     ASSERT_EQ(press.msg, 0x201u);
-    EXPECT_EQ(press.pointerOrValue & 0xFFFF, 998u * 65535 / 1000);
-    EXPECT_EQ(press.pointerOrValue >> 16, 598u * 65535 / 600);
+    EXPECT_EQ(test::HostPixelOf(press.pointerOrValue, 1000, 600), QPoint(998, 598));
     QTest::mouseRelease(canvas_, Qt::LeftButton, Qt::NoModifier, QPoint(398, 198));
 
     QTest::mouseMove(canvas_, QPoint(1, 1));

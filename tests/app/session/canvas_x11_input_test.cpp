@@ -133,7 +133,10 @@ TEST_F(CanvasX11InputTest, ClickLandsWhereThePictureIs) {
     while (packet.msg == 0x200)
         packet = NextInput();
     EXPECT_EQ(packet.msg, 0x201u);
-    EXPECT_EQ(packet.pointerOrValue, (uint64_t{32767} << 16) | 32767u);
+    // The picture is shown at half its size: the screen pixel at the view's middle covers
+    // the host's pixels 400 and 401 across, 200 and 201 down; its own middle lies on
+    // the second.
+    EXPECT_EQ(test::HostPixelOf(packet.pointerOrValue, 800, 400), QPoint(401, 201));
     EXPECT_EQ(NextInput().msg, 0x202u);
 }
 
