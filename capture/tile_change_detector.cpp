@@ -194,11 +194,15 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
                    SimdTileDiffersRgb(now, reference.pixels + offset, stride, int(t.w), int(t.h));
         };
         bool changedTile = false;
+        // Unchanged since an approximate coding: the viewer's copy is only near it.
+        bool approximatedPair = false;
         if (IsSuspect(index)) {
-            changedTile = differs() &&
-                          !(reference.usable &&
-                            approximated_.Unchanged(index, {now, stride, reference.pixels + offset,
-                                                            stride, int(t.w) * 4, int(t.h)}));
+            const bool differing = differs();
+            approximatedPair =
+                differing && reference.usable &&
+                approximated_.Unchanged(index, {now, stride, reference.pixels + offset, stride,
+                                                int(t.w) * 4, int(t.h)});
+            changedTile = differing && !approximatedPair;
         } else if (auditOwed_ && valid[index] == 1 && reference.usable &&
                    !refine.IsDegraded(index)) {
             ++audited;
@@ -211,8 +215,11 @@ ChangedTiles TileChangeDetector::Find(const uint8_t* pixels, uint64_t generation
             }
         }
         if (!changedTile) {
-            if (IsSuspect(index)) {
-                // Drawn back to the viewer's copy (or near it): no longer its last change.
+            if (IsSuspect(index) && !approximatedPair) {
+                // Drawn back to the viewer's copy: no longer its last change. A tile that
+                // still shows the pixels an approximate coding took keeps their lines: its
+                // copy differs from them in every line, and a picture then put over it in
+                // parts would look as if its first part drew them all.
                 linesKnown_[index] = 0;
             }
             ClearSuspect(index);

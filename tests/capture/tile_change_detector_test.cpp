@@ -44,15 +44,25 @@ class TileChangeDetectorTest : public ::testing::Test {
         detector_.Vote(changed, grid_.Tiles(), 0);
         return changed;
     }
-    // The frame had room for the first `room` changed tiles: the viewer holds them now.
-    void Send(const ChangedTiles& changed, size_t room) {
+    // The frame had room for the first `room` changed tiles: the viewer holds them now,
+    // exact or, `approximately`, as a lossy coding leaves them.
+    void Send(const ChangedTiles& changed, size_t room, bool approximately = false) {
         for (size_t position = 0; position < room; ++position) {
             const uint32_t index = changed.tiles[position];
             const uint32_t x = index % grid_.tileColumns * 32;
             const uint32_t y = index / grid_.tileColumns * 32;
+            const size_t corner = (size_t(y) * grid_.width + x) * 4;
             for (uint32_t row = 0; row < 32; ++row) {
-                const size_t offset = (size_t(y + row) * grid_.width + x) * 4;
+                const size_t offset = corner + size_t(row) * grid_.width * 4;
                 std::memcpy(viewer_.data() + offset, screen_.data() + offset, 32 * 4);
+                for (uint32_t byte = 0; approximately && byte < 32 * 4; ++byte) {
+                    viewer_[offset + byte] ^= 1;
+                }
+            }
+            if (approximately) {
+                const int stride = int(grid_.width * 4);
+                detector_.NoteApproximated(index, {screen_.data() + corner, stride,
+                                                   viewer_.data() + corner, stride, 32 * 4, 32});
             }
         }
         detector_.NoteLeft(changed.tiles, room, screen_.data(), grid_);
@@ -107,10 +117,11 @@ TEST_F(TileChangeDetectorTest, ATileWaitingForRoomIsNotChangedAgainButANewChange
 // same change, not motion; changing again what a part already drew is motion. The
 // scaled-down capture of a band mixes the row on each side of its edge.
 TEST_F(TileChangeDetectorTest, ATilePutOnScreenInPartsIsOneChangeUnlessAPartIsDrawnAgain) {
+    enum Sent { kLeftWaiting, kExact, kApproximately };
     struct Step {
         Area area;
         uint8_t value;
-        bool sent;               // the frame had room for the tile
+        Sent sent;               // whether the frame had room for the tile, and how coded
         int pauseIntervals = 0;  // capture intervals with no change before the step
     };
     struct Case {
@@ -122,35 +133,51 @@ TEST_F(TileChangeDetectorTest, ATilePutOnScreenInPartsIsOneChangeUnlessAPartIsDr
     const Area left{0, 0, 16, 32};
     const Area whole{0, 0, 32, 32};
     const std::vector<Case> cases = {
-        {"top rows, then the rest", {{top, 0x80, true}, {{0, 14, 32, 18}, 0x80, true}}, false},
+        {"top rows, then the rest", {{top, 0x80, kExact}, {{0, 14, 32, 18}, 0x80, kExact}}, false},
         {"an edge row mixed into both bands",
-         {{top, 0x80, true}, {{0, 13, 32, 19}, 0x90, true}},
+         {{top, 0x80, kExact}, {{0, 13, 32, 19}, 0x90, kExact}},
          false},
         {"three bands",
-         {{{0, 0, 32, 10}, 0x80, true},
-          {{0, 10, 32, 10}, 0x80, true},
-          {{0, 20, 32, 12}, 0x80, true}},
+         {{{0, 0, 32, 10}, 0x80, kExact},
+          {{0, 10, 32, 10}, 0x80, kExact},
+          {{0, 20, 32, 12}, 0x80, kExact}},
          false},
-        {"left columns, then the rest", {{left, 0x80, true}, {{16, 0, 16, 32}, 0x80, true}}, false},
+        {"left columns, then the rest",
+         {{left, 0x80, kExact}, {{16, 0, 16, 32}, 0x80, kExact}},
+         false},
         {"top rows left waiting, then the rest",
-         {{top, 0x80, false}, {{0, 14, 32, 18}, 0x80, false}},
+         {{top, 0x80, kLeftWaiting}, {{0, 14, 32, 18}, 0x80, kLeftWaiting}},
          false},
+        // A picture sent as a lossy coding leaves it, and not refined yet when the parts of
+        // the next come: the viewer's copy differs from the screen in every line.
+        {"a change sent approximately, a pause, then top rows and the rest",
+         {{whole, 0x40, kApproximately}, {top, 0x80, kExact, 10}, {{0, 14, 32, 18}, 0x80, kExact}},
+         false},
+        {"a change sent approximately, a pause, then top rows drawn twice",
+         {{whole, 0x40, kApproximately}, {top, 0x80, kExact, 10}, {top, 0x90, kExact}},
+         true},
         // Small frames: an earlier picture never went out before the parts came.
         {"a change left waiting, a pause, then top rows and the rest",
-         {{whole, 0x40, false}, {top, 0x80, true, 10}, {{0, 14, 32, 18}, 0x80, true}},
+         {{whole, 0x40, kLeftWaiting}, {top, 0x80, kExact, 10}, {{0, 14, 32, 18}, 0x80, kExact}},
          false},
         {"a change left waiting, a pause, then parts left waiting too",
-         {{whole, 0x40, false}, {top, 0x80, false, 10}, {{0, 14, 32, 18}, 0x80, false}},
+         {{whole, 0x40, kLeftWaiting},
+          {top, 0x80, kLeftWaiting, 10},
+          {{0, 14, 32, 18}, 0x80, kLeftWaiting}},
          false},
         {"a change left waiting, a pause, then top rows drawn twice",
-         {{whole, 0x40, false}, {top, 0x80, false, 10}, {top, 0x90, false}},
+         {{whole, 0x40, kLeftWaiting}, {top, 0x80, kLeftWaiting, 10}, {top, 0x90, kLeftWaiting}},
          true},
-        {"the whole tile twice", {{whole, 0x80, true}, {whole, 0x90, true}}, true},
-        {"the whole tile twice, left waiting", {{whole, 0x80, false}, {whole, 0x90, false}}, true},
-        {"top rows, then the whole tile", {{top, 0x80, true}, {whole, 0x90, true}}, true},
-        {"the same rows again", {{{0, 8, 32, 16}, 0x80, true}, {{0, 8, 32, 16}, 0x90, true}}, true},
+        {"the whole tile twice", {{whole, 0x80, kExact}, {whole, 0x90, kExact}}, true},
+        {"the whole tile twice, left waiting",
+         {{whole, 0x80, kLeftWaiting}, {whole, 0x90, kLeftWaiting}},
+         true},
+        {"top rows, then the whole tile", {{top, 0x80, kExact}, {whole, 0x90, kExact}}, true},
+        {"the same rows again",
+         {{{0, 8, 32, 16}, 0x80, kExact}, {{0, 8, 32, 16}, 0x90, kExact}},
+         true},
         {"in two bands, then a band drawn again",
-         {{top, 0x80, true}, {{0, 14, 32, 18}, 0x80, true}, {top, 0x90, true}},
+         {{top, 0x80, kExact}, {{0, 14, 32, 18}, 0x80, kExact}, {top, 0x90, kExact}},
          true},
     };
     for (const Case& c : cases) {
@@ -167,7 +194,12 @@ TEST_F(TileChangeDetectorTest, ATilePutOnScreenInPartsIsOneChangeUnlessAPartIsDr
             const ChangedTiles changed = Capture();
             ASSERT_FALSE(changed.tiles.empty());
             ASSERT_EQ(changed.tiles.front(), 0u);
-            Send(changed, step.sent ? changed.tiles.size() : 0);
+            Send(changed, step.sent == kLeftWaiting ? 0 : changed.tiles.size(),
+                 step.sent == kApproximately);
+            if (step.sent == kApproximately) {
+                // The capture after it finds the tile as it was coded: nothing to send.
+                ASSERT_TRUE(Capture().tiles.empty());
+            }
         }
         EXPECT_EQ(detector_.Streak(0) >= 2, c.motion) << "streak " << detector_.Streak(0);
     }

@@ -15,12 +15,7 @@
 namespace velmor::test {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* kAwayPassword = "meadow-lock-58";
-// Half the silence limit after which either end gives up on a session: a short stop
-// goes on at most that long after the copy, so the session outlives it on a slow machine.
-constexpr auto kShortStopAfterCopy = 7s;
 
 // The application of a machine stopped as a suspend stops it, until Continue or the end
 // of the scope, so a failed step never leaves it stopped.
@@ -107,11 +102,17 @@ TEST_P(ScenarioClipboardAwayTest, ACopyMadeWhileTheOtherWasStoppedArrivesWhenItC
         const size_t sent = CountOf(copier.Log(), row.copySent);
         StoppedApp stopped(away);
         ASSERT_TRUE(stopped.Stopped());
+        const auto stoppedAt = std::chrono::steady_clock::now();
         CopyText(copier, whileStopped);
-        // Once sent, or after a while at most: either way the copy was made while away.
-        copier.WaitForLog(row.copySent,
-                          std::chrono::duration_cast<std::chrono::seconds>(kShortStopAfterCopy),
-                          sent + 1);
+        // A short stop: it ends as soon as the copy is on its way.
+        ASSERT_GT(CountOf(copier.WaitForLog(row.copySent, kHangLimit, sent + 1), row.copySent),
+                  sent)
+            << copier.Name() << " never sent the copy made while " << away.Name() << " was stopped";
+        stopped.Continue();
+        RecordProperty("short_stop_ms",
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - stoppedAt)
+                                          .count()));
     }
     EXPECT_EQ(WaitForClipboardText(away, whileStopped), whileStopped)
         << away.Name() << " never got the copy made while it was stopped";

@@ -561,6 +561,7 @@ TEST(SenderLoopTest, AMeetingGuestsVideoResumesAtAKeyPictureMadeAfterTheHostPres
 
 // A link whose writes wait while its viewer is stalled, as a viewer that stops reading
 // holds its host's writes; the sender takes no frame meanwhile and misses those latched.
+// It counts the bytes handed to it, a write that waits included.
 class StallingLink {
   public:
     explicit StallingLink(int socket) : socket_(socket) {}
@@ -568,7 +569,10 @@ class StallingLink {
     bool Send(std::span<const uint8_t> bytes) {
         {
             std::unique_lock lock(mutex_);
+            handed_ += bytes.size();
+            ++waiting_;
             resumed_.wait(lock, [this] { return !stalled_; });
+            --waiting_;
         }
         return send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
@@ -576,6 +580,15 @@ class StallingLink {
     void Stall() {
         std::lock_guard lock(mutex_);
         stalled_ = true;
+    }
+    // Whether a write waits for the link to resume.
+    bool Holding() {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+    size_t BytesHanded() {
+        std::lock_guard lock(mutex_);
+        return handed_;
     }
     void Resume() {
         {
@@ -590,6 +603,8 @@ class StallingLink {
     std::mutex mutex_;
     std::condition_variable resumed_;
     bool stalled_ = false;
+    int waiting_ = 0;
+    size_t handed_ = 0;
 };
 
 // A viewer that missed tile frames shows the exact tiles they drew as they were before,
@@ -709,6 +724,13 @@ class SlowViewer {
     void Watch() { watching_ = true; }
     // Where the first frame painting the watched tile ended, once one came; 0 before.
     size_t WatchedTileArrivedAt() const { return watchedArrivedAt_; }
+    // The tile frames read since Watch that ended past byte `offset` of the stream and
+    // before the one painting the watched tile.
+    size_t FramesBeforeTheWatchedTileEndingPast(size_t offset) const {
+        std::lock_guard lock(mutex_);
+        return size_t(std::count_if(watchedFrameEnds_.begin(), watchedFrameEnds_.end(),
+                                    [&](size_t end) { return end > offset; }));
+    }
 
   private:
     void Read() {
@@ -741,8 +763,13 @@ class SlowViewer {
                 continue;
             }
             ++tileFrames_;
-            if (watching_ && watchedArrivedAt_ == 0 && Paints(*frame, message->payload, expander)) {
-                watchedArrivedAt_ = bytesRead_.load();
+            if (watching_ && watchedArrivedAt_ == 0) {
+                if (Paints(*frame, message->payload, expander)) {
+                    watchedArrivedAt_ = bytesRead_.load();
+                } else {
+                    std::lock_guard lock(mutex_);
+                    watchedFrameEnds_.push_back(bytesRead_);
+                }
             }
             const auto ack = EncodeInputPacket(
                 test::Control(InputControlCode::FrameAck, 0, frame->frameSequence));
@@ -774,6 +801,8 @@ class SlowViewer {
     std::atomic<size_t> tileFrames_{0};
     std::atomic<bool> watching_{false};
     std::atomic<size_t> watchedArrivedAt_{0};
+    mutable std::mutex mutex_;
+    std::vector<size_t> watchedFrameEnds_;
     std::thread thread_;
 };
 
@@ -808,12 +837,13 @@ platform::ScreenFrame FrameOf(std::shared_ptr<platform::PixelBuffer> pixels, int
 
 // A small new change (a typed character) made while a large one (a new photo over the
 // whole screen) is still on its way to a viewer behind a slow link goes out in the next
-// frame: ahead of it the viewer reads no more than the frame then on its way and what the
-// link still held, not the megabyte frames of the photo's remainder made ahead of it.
+// frame: ahead of it the viewer reads no more than what the link held when it was made
+// and the one frame then on its way, not frames of the photo's remainder made ahead of
+// it. The change is made while the link holds the host's writes, so what it held then
+// is known however fast the machine codes and the viewer reads.
 TEST(SenderLoopTest, ASmallNewChangeGoesOutInTheNextFrameWhileALargeOneIsStillOnItsWay) {
     constexpr int32_t kWidth = 1920;
     constexpr int32_t kHeight = 1080;
-    constexpr size_t kAheadLimit = 512 * 1024;
     // A tile of the photo's third row, which the viewer holds by then: a character typed
     // in a window beside the picture.
     TileRecordHeader typed;
@@ -827,9 +857,8 @@ TEST(SenderLoopTest, ASmallNewChangeGoesOutInTheNextFrameWhileALargeOneIsStillOn
     test::SocketPair sockets = test::SocketPair::LoopbackTcp();
     HostConnectionState state;
     state.telemetryOwner = true;
-    SessionSender sender([socket = sockets.Second()](std::span<const uint8_t> b, int64_t) {
-        return send(socket, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
-    });
+    StallingLink link(sockets.Second());
+    SessionSender sender([&link](std::span<const uint8_t> b, int64_t) { return link.Send(b); });
     SenderContext context{sockets.Second(), "DirectLanHost", state,
                           sender,           engine,          memoryHost.calls.hostCall.registry};
     UpstreamContext upstream = PlainUpstream(sockets.Second(), state, sender, memoryHost.host,
@@ -838,7 +867,7 @@ TEST(SenderLoopTest, ASmallNewChangeGoesOutInTheNextFrameWhileALargeOneIsStillOn
     SlowViewer viewer(sockets.First(), typed);
     // Ends once the loop below has shut the host's end of the socket.
     std::jthread reader([&] { InputRecvLoop(upstream, "", false); });
-    RunningSenderLoop loop(context);
+    RunningSenderLoop loop(context, [&link] { link.Resume(); });
 
     const platform::ScreenFrame grey = platform::MakeSolidFrame(kWidth, kHeight, 0xFF404040u);
     ASSERT_TRUE(test::WaitUntil(
@@ -868,15 +897,27 @@ TEST(SenderLoopTest, ASmallNewChangeGoesOutInTheNextFrameWhileALargeOneIsStillOn
                         &colour, 4);
         }
     }
+    // The character is typed while the link holds a write of the host's: nothing more
+    // goes out until it resumes, and the host has at most one frame made meanwhile.
+    link.Stall();
+    ASSERT_TRUE(test::WaitUntil([&] { return link.Holding(); }))
+        << "the host stopped writing before the photo's end";
     viewer.Watch();
     const size_t typedAt = viewer.BytesRead();
     ASSERT_TRUE(screen.Show(FrameOf(typedPicture, kWidth, kHeight,
                                     {typed.x, typed.y, typed.x + kTileSize, typed.y + kTileSize})));
+    screen.WaitUntilHandled();
+    const size_t linkHeld = link.BytesHanded();
+    link.Resume();
     ASSERT_TRUE(test::WaitUntil([&] { return viewer.WatchedTileArrivedAt() != 0; }))
         << "the typed tile never reached the viewer";
-    const size_t ahead = viewer.WatchedTileArrivedAt() - typedAt;
-    RecordProperty("bytes_read_until_the_typed_tile", std::to_string(ahead));
-    EXPECT_LT(ahead, kAheadLimit) << "the typed tile waited behind the photo's remainder";
+    RecordProperty("bytes_read_until_the_typed_tile",
+                   std::to_string(viewer.WatchedTileArrivedAt() - typedAt));
+    RecordProperty("bytes_the_link_held_then", std::to_string(linkHeld - typedAt));
+    const size_t framesAhead = viewer.FramesBeforeTheWatchedTileEndingPast(linkHeld);
+    RecordProperty("frames_written_after_it_ahead_of_the_typed_tile", std::to_string(framesAhead));
+    EXPECT_LE(framesAhead, 1u)
+        << "the typed tile waited behind frames of the photo's remainder made after it";
 }
 
 }  // namespace

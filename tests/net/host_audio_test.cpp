@@ -77,20 +77,6 @@ class LoopbackHost {
     std::vector<std::thread> connections_;
 };
 
-// Records one-second stretches of what a viewer's machine plays until the tone is
-// heard or the budget is spent.
-bool ViewerHearsTone(const test::PulseAudioServer& viewerAudio, double hz) {
-    const auto deadline = std::chrono::steady_clock::now() + test::kHangLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto heard = test::Record("vsink.monitor", 2, 1000, viewerAudio.Server());
-        if (heard.empty())
-            return false;
-        if (test::ToneAt(heard, hz))
-            return true;
-    }
-    return false;
-}
-
 // The host's machine plays a tone; two viewers, each a process of its own with an
 // audio server of its own (two machines), connect over real encrypted sessions and
 // must each play that tone on their own speakers.
@@ -122,8 +108,8 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         ASSERT_TRUE(startViewer(first, firstViewerAudio, 1));
         ASSERT_TRUE(startViewer(second, secondViewerAudio, 2));
 
-        EXPECT_TRUE(ViewerHearsTone(firstViewerAudio, 1000));
-        EXPECT_TRUE(ViewerHearsTone(secondViewerAudio, 1000));
+        EXPECT_TRUE(test::HearsTone("vsink.monitor", 2, 1000, firstViewerAudio.Server()));
+        EXPECT_TRUE(test::HearsTone("vsink.monitor", 2, 1000, secondViewerAudio.Server()));
 
         first.Stop();
         second.Stop();

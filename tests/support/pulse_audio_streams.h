@@ -8,12 +8,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/audio_streams.h"
 #include "tests/support/audio_signals.h"
+#include "tests/support/hang_limit.h"
 #include "tests/support/pulse_audio_server.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/wait_until.h"
@@ -76,28 +78,55 @@ inline bool AddTwoMicrophones(PulseAudioServer& server) {
     return true;
 }
 
+// A recording of a source, apart from the code under test, from `server` (empty: the one
+// $PULSE_SERVER names); null when it cannot open.
+inline std::unique_ptr<platform::AudioInput> OpenRecording(const std::string& source,
+                                                           uint16_t channels,
+                                                           const std::string& server = {}) {
+    // The audio library reads the variable when the stream connects.
+    const ScopedEnv chosen("PULSE_SERVER",
+                           server.empty() ? getenv("PULSE_SERVER") : server.c_str());
+    auto input = platform::OpenAudioInput(platform::AudioInputSource::kDefaultMicrophone,
+                                          {48000, channels, 960}, source);
+    return input ? std::move(*input) : nullptr;
+}
+
 // `ms` of the first channel of a source, recorded apart from the code under test, from
 // `server` (empty: the one $PULSE_SERVER names).
 inline std::vector<int16_t> Record(const std::string& source, uint16_t channels, int ms,
                                    const std::string& server = {}) {
-    auto input = [&] {
-        // The audio library reads the variable when the stream connects.
-        const ScopedEnv chosen("PULSE_SERVER",
-                               server.empty() ? getenv("PULSE_SERVER") : server.c_str());
-        return platform::OpenAudioInput(platform::AudioInputSource::kDefaultMicrophone,
-                                        {48000, channels, 960}, source);
-    }();
+    auto input = OpenRecording(source, channels, server);
     if (!input)
         return {};
     std::vector<int16_t> mono;
     std::vector<int16_t> chunk(size_t{960} * channels);
     for (int done = 0; done < ms; done += 20) {
-        if (!(*input)->ReadChunk(chunk))
+        if (!input->ReadChunk(chunk))
             break;
         auto first = FirstChannel(chunk, channels);
         mono.insert(mono.end(), first.begin(), first.end());
     }
     return mono;
+}
+
+// Records the first channel of a source as Record does until its last half second holds
+// a tone of `hz`: true then, false when the recording fails or kHangLimit passes first.
+inline bool HearsTone(const std::string& source, uint16_t channels, double hz,
+                      const std::string& server = {}) {
+    constexpr size_t kHalfSecond = 24000;
+    auto input = OpenRecording(source, channels, server);
+    if (!input)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    std::vector<int16_t> mono;
+    std::vector<int16_t> chunk(size_t{960} * channels);
+    while (std::chrono::steady_clock::now() < deadline && input->ReadChunk(chunk)) {
+        auto first = FirstChannel(chunk, channels);
+        mono.insert(mono.end(), first.begin(), first.end());
+        if (mono.size() >= kHalfSecond && ToneAt(std::span(mono).last(kHalfSecond), hz))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace velmor::test

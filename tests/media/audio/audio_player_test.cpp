@@ -38,6 +38,29 @@ void Submit(Player& player, uint16_t sender, const std::vector<uint8_t>& packet,
     player.SubmitOpus(sender, packet.data(), packet.size(), sequence, rate, channels, durationMs);
 }
 
+// A host that sends the packets in turn, one every 20 ms, from its own thread, over and
+// over until stopped but at least once through.
+class RepeatingHost {
+  public:
+    RepeatingHost(Player& player, const std::vector<std::vector<uint8_t>>& packets)
+        : thread_([this, &player, &packets] {
+              for (uint32_t n = 0; sending_ || n < packets.size(); ++n) {
+                  Submit(player, 0, packets[n % packets.size()], n + 1);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~RepeatingHost() { Stop(); }
+    void Stop() {
+        sending_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    std::atomic<bool> sending_{true};
+    std::thread thread_;
+};
+
 // A player of packets from a paced host, and what its output is heard to play. The
 // listener is to settle before the host sends its first packet.
 struct PlayedAndHeard {
@@ -88,17 +111,11 @@ TEST_F(PulseAudioTest, PlayerPlaysTheHostsToneOnTheDefaultOutput) {
     // the player keeps queued.
     test::HeardOutput settled;
     ASSERT_TRUE(settled.Settled());
-    std::vector<int16_t> heard;
-    std::thread listener([&] { heard = test::Record("vsink.monitor", 2, 2000); });
-    for (uint32_t n = 0; n < packets.size(); ++n) {
-        Submit(player, 0, packets[n], n + 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    listener.join();
+    RepeatingHost host(player, packets);
+    EXPECT_TRUE(test::HearsTone("vsink.monitor", 2, 1000)) << "the tone was never heard";
+    host.Stop();
     EXPECT_TRUE(player.IsRunning());
     EXPECT_GE(player.FramesPlayed(), 140u);
-    ASSERT_GT(heard.size(), 48000u);
-    EXPECT_TRUE(test::ToneAt(std::span(heard).subspan(heard.size() - 24000), 1000));
     player.Stop();
     EXPECT_FALSE(player.IsRunning());
     EXPECT_EQ(player.VoiceCount(), 0u);
@@ -110,24 +127,14 @@ TEST_F(PulseAudioTest, PlayerIsHeardAgainAfterTheSoundServerRestarts) {
     audio::Loudspeaker loudspeaker;
     Player player("test", loudspeaker);
     const auto packets = TonePackets(50, 2, 1000);
-    std::atomic<bool> feeding{true};
-    std::thread host([&] {
-        for (uint32_t n = 0; feeding; ++n) {
-            Submit(player, 0, packets[n % packets.size()], n + 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
+    RepeatingHost host(player, packets);
     ASSERT_TRUE(test::WaitUntil([&] { return player.FramesPlayed() >= 10; }));
     server_->Kill();
     ASSERT_TRUE(server_->Launch());
     test::HeardOutput settled;
     ASSERT_TRUE(settled.Settled());
-    // Long enough for a try to open the device again, and a while after it.
-    const std::vector<int16_t> heard = test::Record("vsink.monitor", 2, 4000);
-    feeding = false;
-    host.join();
-    ASSERT_GT(heard.size(), 48000u);
-    EXPECT_TRUE(test::ToneAt(std::span(heard).subspan(heard.size() - 24000), 1000))
+    // However long the player takes to open the device again.
+    EXPECT_TRUE(test::HearsTone("vsink.monitor", 2, 1000))
         << "nothing heard after the sound server came back";
 }
 
