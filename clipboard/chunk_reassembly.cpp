@@ -2,7 +2,21 @@
 
 #include <utility>
 
+#include "clipboard/image_payload.h"
+#include "foundation/wire_bytes.h"
+
 namespace velmor {
+namespace {
+
+// A picture whose pixels pass what a copy may hold, by the length of the picture it
+// announces: its sender should not have sent it, and it is refused as a payload past its
+// bound is, not dropped as a broken one.
+bool PictureOverBound(const ClipboardPayload& payload) {
+    return payload.type == static_cast<uint8_t>(ClipboardPayloadType::kImage) &&
+           payload.bytes.size() >= 4 && LoadU32(payload.bytes, 0) > kMaxDibBytes;
+}
+
+}  // namespace
 
 ClipboardChunkReassembly::Step ClipboardChunkReassembly::Accept(const ClipboardChunkHeader& header,
                                                                 std::span<const uint8_t> chunk) {
@@ -19,15 +33,22 @@ ClipboardChunkReassembly::Step ClipboardChunkReassembly::Accept(const ClipboardC
         current_.type = header.payloadType;
     }
     if (current_.bytes.size() + chunk.size() > MaxClipboardWireBytes(current_.type)) {
-        const uint8_t type = current_.type;
-        Reset();
-        current_.type = type;
-        return Step::kOverLimit;
+        return DropOverLimit();
     }
     current_.bytes.insert(current_.bytes.end(), chunk.begin(), chunk.end());
     ++expectedIndex_;
     inProgress_ = header.MoreFollow();
-    return inProgress_ ? Step::kWaiting : Step::kCompleted;
+    if (inProgress_) {
+        return Step::kWaiting;
+    }
+    return PictureOverBound(current_) ? DropOverLimit() : Step::kCompleted;
+}
+
+ClipboardChunkReassembly::Step ClipboardChunkReassembly::DropOverLimit() {
+    const uint8_t type = current_.type;
+    Reset();
+    current_.type = type;
+    return Step::kOverLimit;
 }
 
 ClipboardPayload ClipboardChunkReassembly::TakeCompleted() {

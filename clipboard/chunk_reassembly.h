@@ -17,7 +17,9 @@ class ClipboardChunkReassembly {
         kWaiting,     // appended; more chunks follow
         kCompleted,   // the payload is whole: take it with TakeCompleted
         kOutOfOrder,  // dropped with the transfer under way
-        kOverLimit,   // the transfer would pass MaxClipboardWireBytes: dropped with it
+        // The transfer would pass MaxClipboardWireBytes, or is a picture larger than a copy
+        // may hold: dropped with it.
+        kOverLimit,
     };
 
     Step Accept(const ClipboardChunkHeader& header, std::span<const uint8_t> chunk);
@@ -30,6 +32,9 @@ class ClipboardChunkReassembly {
     void Reset();
 
   private:
+    // Drops the transfer under way, keeping its type for Type().
+    Step DropOverLimit();
+
     bool inProgress_ = false;
     uint32_t expectedIndex_ = 0;
     ClipboardPayload current_;

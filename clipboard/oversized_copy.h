@@ -15,6 +15,8 @@ struct OversizedCopy {
 
 // The most a copy of `type` may hold: 32 MiB of pixels for a picture, else 64 MiB.
 uint64_t CopyBound(uint8_t type);
+// The same in words: "32 MiB of pixels", "64 MiB".
+std::string CopyBoundText(uint8_t type);
 
 // The value of a ClipboardRefused notice: the copy's kind, and whether the end that
 // sends it refused what came to it (else its own copy was not sent).

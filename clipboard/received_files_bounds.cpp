@@ -4,21 +4,36 @@
 
 namespace velmor {
 
+std::string ByteCountText(uint64_t bytes) {
+    std::string digits = std::to_string(bytes);
+    for (size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits + (bytes == 1 ? " byte" : " bytes");
+}
+
 std::string SizeText(uint64_t bytes) {
-    constexpr uint64_t kKiB = 1024;
-    constexpr uint64_t kMiB = kKiB << 10;
-    constexpr uint64_t kGiB = kMiB << 10;
-    if (bytes >= kGiB) {
-        return bytes % kGiB == 0 ? fmt::format("{} GiB", bytes / kGiB)
-                                 : fmt::format("{:.1f} GiB", static_cast<double>(bytes) / kGiB);
+    constexpr const char* kUnits[] = {"KiB", "MiB", "GiB"};
+    int unit = -1;
+    uint64_t unitBytes = 1;
+    while (unit < 2 && bytes >= unitBytes * 1024) {
+        ++unit;
+        unitBytes *= 1024;
     }
-    if (bytes >= kMiB) {
-        return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
+    if (unit < 0) {
+        return ByteCountText(bytes);
     }
-    if (bytes >= kKiB) {
-        return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / kKiB);
+    if (bytes % unitBytes == 0) {
+        return fmt::format("{} {}", bytes / unitBytes, kUnits[unit]);
     }
-    return fmt::format("{} bytes", bytes);
+    const std::string rounded =
+        fmt::format("{:.1f}", static_cast<double>(bytes) / static_cast<double>(unitBytes));
+    // A size just past a bound would read as the bound itself ("64.0 MiB" beside
+    // "64 MiB"): such a size is given to the byte.
+    if (rounded.ends_with(".0")) {
+        return ByteCountText(bytes);
+    }
+    return rounded + " " + kUnits[unit];
 }
 
 std::string FilesRefusedHereLine(const FilesRefusal& refusal, std::string_view sender) {
@@ -44,13 +59,13 @@ std::string FilesRefusedThereLine(uint32_t reason, std::string_view receiver) {
             why = fmt::format("more than {} folders in one transfer", limits.maxFolders);
             break;
         case FilesRefusalReason::kTooLarge:
-            why = fmt::format("more than {} in one transfer", SizeText(limits.maxBytes));
+            why = fmt::format("more than the {} a copy may hold", SizeText(limits.maxBytes));
             break;
         case FilesRefusalReason::kMinuteAllowance:
             why = fmt::format(
                 "more than {} files, {} folders or {} from this session within a minute; copy "
                 "them again in a minute",
-                limits.maxFiles, limits.maxFolders, SizeText(limits.maxBytes));
+                limits.maxFiles, limits.maxFolders, SizeText(limits.maxMinuteBytes));
             break;
         case FilesRefusalReason::kDiskSpace:
             why = fmt::format("its disk would be left with less than {} or {} % free",

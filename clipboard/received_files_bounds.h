@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/clipboard_chunk_message.h"
+
 namespace velmor {
 
 // How much a peer's copied files may bring onto this machine.
@@ -11,7 +13,10 @@ struct ReceivedFilesLimits {
     // In one transfer, and from one session in any minute.
     uint64_t maxFiles = 10'000;
     uint64_t maxFolders = 10'000;
-    uint64_t maxBytes = 4ull << 30;
+    // Content in one transfer: what a copy may hold, the bound its sender keeps too.
+    uint64_t maxBytes = kMaxClipboardPayloadBytes;
+    // Content from one session in any minute.
+    uint64_t maxMinuteBytes = 4ull << 30;
     // What the receiving disk keeps free whatever arrives: the larger of the two.
     uint64_t minFreeBytes = 1ull << 30;
     uint32_t minFreePercent = 5;
@@ -44,8 +49,12 @@ struct FilesRefusal {
     std::string why;
 };
 
-// "12 KiB", "4 GiB": a size for the user.
+// A size for the user: "4 GiB", "1.5 KiB", "812 bytes"; to the byte ("67,108,865 bytes")
+// where one decimal would show a whole figure, so that a size never reads as a bound it
+// passes.
 std::string SizeText(uint64_t bytes);
+// "1 byte", "67,108,865 bytes".
+std::string ByteCountText(uint64_t bytes);
 
 // The receiving end's activity line for what `sender` copied.
 std::string FilesRefusedHereLine(const FilesRefusal& refusal, std::string_view sender);

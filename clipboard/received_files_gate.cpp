@@ -28,12 +28,12 @@ std::optional<FilesRefusal> ReceivedFilesGate::Admit(uint64_t peerId, const Rece
         refusal.why = fmt::format("more than {} folders in one transfer", limits_.maxFolders);
     } else if (plan.bytes > limits_.maxBytes) {
         refusal.reason = FilesRefusalReason::kTooLarge;
-        refusal.why = fmt::format("more than {} in one transfer", SizeText(limits_.maxBytes));
+        refusal.why = fmt::format("more than the {} a copy may hold", SizeText(limits_.maxBytes));
     } else if (!WithinMinute(peerId, plan, nowMs)) {
         refusal.reason = FilesRefusalReason::kMinuteAllowance;
         refusal.why =
             fmt::format("more than {} files, {} folders or {} from one session within a minute",
-                        limits_.maxFiles, limits_.maxFolders, SizeText(limits_.maxBytes));
+                        limits_.maxFiles, limits_.maxFolders, SizeText(limits_.maxMinuteBytes));
     } else if (auto disk = DiskRefusal(plan, folder)) {
         refusal.reason = FilesRefusalReason::kDiskSpace;
         refusal.why = std::move(*disk);
@@ -62,7 +62,7 @@ bool ReceivedFilesGate::WithinMinute(uint64_t peerId, const ReceivedFilesPlan& p
         }
     }
     return sum.files <= limits_.maxFiles && sum.folders <= limits_.maxFolders &&
-           sum.bytes <= limits_.maxBytes;
+           sum.bytes <= limits_.maxMinuteBytes;
 }
 
 std::optional<std::string> ReceivedFilesGate::DiskRefusal(

@@ -40,7 +40,6 @@ class ReceivedFilesGate {
         uint64_t bytes = 0;
     };
 
-    std::optional<FilesRefusalReason> PerTransfer(const ReceivedFilesPlan& plan) const;
     bool WithinMinute(uint64_t peerId, const ReceivedFilesPlan& plan, int64_t nowMs);
     std::optional<std::string> DiskRefusal(const ReceivedFilesPlan& plan,
                                            const std::filesystem::path& folder) const;

@@ -14,6 +14,7 @@
 #include "clipboard/clip_transfer_manifest.h"
 #include "clipboard/file_list_payload.h"
 #include "clipboard/image_payload.h"
+#include "clipboard/received_files_stage.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ size_t EntriesLeft() {
 bool StagingLeft() {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(ReceiveFolder(), ignored)) {
-        if (entry.path().filename().string().starts_with(".velmor-incoming-")) {
+        if (entry.path().filename() == velmor::kStagingFolderName) {
             return true;
         }
     }
@@ -60,11 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)velmor::DecodeDib(payload);
             break;
         case 1: {
-            velmor::ReceivedFilesGate gate(
-                {.maxFiles = 64, .maxFolders = 64, .maxBytes = 4096, .minFreeBytes = 1 << 20},
-                [](const std::filesystem::path&) {
-                    return velmor::DiskSpace{.totalBytes = 8 << 20, .availableBytes = 2 << 20};
-                });
+            velmor::ReceivedFilesGate gate({.maxFiles = 64,
+                                            .maxFolders = 64,
+                                            .maxBytes = 4096,
+                                            .maxMinuteBytes = 4096,
+                                            .minFreeBytes = 1 << 20},
+                                           [](const std::filesystem::path&) {
+                                               return velmor::DiskSpace{.totalBytes = 8 << 20,
+                                                                        .availableBytes = 2 << 20};
+                                           });
             for (int transfer = 0; transfer < 2; ++transfer) {
                 const size_t before = EntriesLeft();
                 const auto outcome = velmor::ReceiveFiles(payload, ReceiveFolder(), gate, 1);

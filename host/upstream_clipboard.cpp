@@ -4,6 +4,7 @@
 
 #include "base/logger.h"
 #include "clipboard/clip_transfer_manifest.h"
+#include "clipboard/oversized_copy.h"
 
 namespace velmor {
 namespace {
@@ -30,8 +31,8 @@ void UpstreamClipboard::OnChunk(const ClipboardChunkHeader& header,
                                 std::span<const uint8_t> chunk) {
     switch (chunks_.Accept(header, chunk)) {
         case Step::kOverLimit:
-            Log()->error("[CLIPBOARD] {} sent a transfer over the {} MB limit - refused.", tag_,
-                         MaxClipboardWireBytes(chunks_.Type()) >> 20);
+            Log()->error("[CLIPBOARD] {} sent a transfer over the {} a copy may hold - refused.",
+                         tag_, CopyBoundText(chunks_.Type()));
             Refuse();
             return;
         case Step::kCompleted: {
@@ -58,8 +59,8 @@ void UpstreamClipboard::OnInputChunk(const InputPacket& packet, std::span<const 
                         ClipboardChunkFromInput(packet).EffectiveIndex(), tag_);
             return;
         case Step::kOverLimit:
-            Log()->warn("[CLIPBOARD] Transfer from {} exceeded the {} MB limit - discarded.", tag_,
-                        MaxClipboardWireBytes(chunks_.Type()) >> 20);
+            Log()->warn("[CLIPBOARD] Transfer from {} exceeded the {} a copy may hold - discarded.",
+                        tag_, CopyBoundText(chunks_.Type()));
             Refuse();
             return;
         case Step::kCompleted: {

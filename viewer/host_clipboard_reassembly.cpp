@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/logger.h"
+#include "clipboard/oversized_copy.h"
 
 namespace velmor {
 
@@ -12,8 +13,8 @@ HostClipboardReassembly::Outcome HostClipboardReassembly::Accept(const Clipboard
     switch (chunks_.Accept(header, chunk)) {
         case ClipboardChunkReassembly::Step::kOverLimit:
             common::Logger::GetCoreLogger()->error(
-                "[CLIPBOARD] Host transfer exceeded the {} MB limit - refused.",
-                MaxClipboardWireBytes(chunks_.Type()) >> 20);
+                "[CLIPBOARD] Host transfer exceeded the {} a copy may hold - refused.",
+                CopyBoundText(chunks_.Type()));
             outcome.refused = chunks_.Type();
             break;
         case ClipboardChunkReassembly::Step::kCompleted: {

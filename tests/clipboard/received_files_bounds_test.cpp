@@ -63,6 +63,7 @@ class ReceivedFilesBoundsTest : public ::testing::Test {
         limits.maxFiles = 4;
         limits.maxFolders = 3;
         limits.maxBytes = 1000;
+        limits.maxMinuteBytes = 1000;
         return ClipboardSync([this] { return clipboard_; }, [this] { return received_.Path(); },
                              ReceivedFilesGate(limits, [this](const fs::path&) { return disk_; }));
     }
@@ -130,9 +131,11 @@ TEST_F(ReceivedFilesBoundsTest, ATransferPastABoundIsRefusedWholeAndLeavesNothin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir folder;
-        ClipboardSync sync([this] { return clipboard_; }, [&] { return folder.Path(); },
-                           ReceivedFilesGate({.maxFiles = 4, .maxFolders = 3, .maxBytes = 1000},
-                                             [&](const fs::path&) { return c.disk; }));
+        ClipboardSync sync(
+            [this] { return clipboard_; }, [&] { return folder.Path(); },
+            ReceivedFilesGate(
+                {.maxFiles = 4, .maxFolders = 3, .maxBytes = 1000, .maxMinuteBytes = 1000},
+                [&](const fs::path&) { return c.disk; }));
         const uint64_t peer = sync.NewPeerId();
         if (!c.earlier.empty()) {
             ASSERT_TRUE(sync.ApplyRemoteClipboard(peer, kFilesType, c.earlier, 1));
@@ -192,7 +195,7 @@ TEST_F(ReceivedFilesBoundsTest, EachEndSaysWhatWasRefusedAndWhy) {
          "[!] Bob refused the files copied here: a name would leave its receive folder or is not "
          "a file name. Nothing of them was saved there."},
         {Claiming(1ull << 63),
-         "[!] Refused the 2 file(s) (1 bytes) Alice copied: entry 2 claims 9223372036854775808 "
+         "[!] Refused the 2 file(s) (1 byte) Alice copied: entry 2 claims 9223372036854775808 "
          "bytes where 1 are left. Nothing was saved.",
          "[!] Bob refused the files copied here: their lengths do not fit what was sent. Nothing "
          "of them was saved there."},
@@ -207,6 +210,34 @@ TEST_F(ReceivedFilesBoundsTest, EachEndSaysWhatWasRefusedAndWhy) {
                   c.there);
     }
     EXPECT_EQ(FilesRefusedThereLine(77, "Bob"), "[!] Bob refused the files copied here.");
+}
+
+// A peer that sends more than a copy may hold, past the bound its sender should have
+// kept, is refused on arrival: a file of 64 MiB is written whole, one of a byte more is
+// not, and both ends read why.
+TEST_F(ReceivedFilesBoundsTest, AFileOneBytePastWhatACopyMayHoldIsRefusedOnArrival) {
+    ClipboardSync sync([this] { return clipboard_; }, [this] { return received_.Path(); },
+                       ReceivedFilesGate({}, [](const fs::path&) {
+                           return DiskSpace{100 * kGiB, 50 * kGiB, 4096};
+                       }));
+    const uint64_t peer = sync.NewPeerId();
+    ASSERT_TRUE(sync.ApplyRemoteClipboard(peer, kFilesType,
+                                          FilesBody({"bound.bin"}, kMaxClipboardPayloadBytes), 1));
+    EXPECT_EQ(fs::file_size(received_ / "bound.bin"), kMaxClipboardPayloadBytes);
+
+    const uint32_t changes = clipboard_->ChangeCount();
+    const ApplyOutcome past = sync.ApplyRemoteClipboard(
+        peer, kFilesType, FilesBody({"past.bin"}, kMaxClipboardPayloadBytes + 1), 2);
+    ASSERT_TRUE(past.refusal);
+    EXPECT_EQ(past.refusal->reason, FilesRefusalReason::kTooLarge);
+    EXPECT_EQ(FilesRefusedHereLine(*past.refusal, "Alice"),
+              "[!] Refused the 1 file(s) (67,108,865 bytes) Alice copied: more than the 64 MiB a "
+              "copy may hold. Nothing was saved.");
+    EXPECT_EQ(FilesRefusedThereLine(static_cast<uint32_t>(past.refusal->reason), "Bob"),
+              "[!] Bob refused the files copied here: more than the 64 MiB a copy may hold. "
+              "Nothing of them was saved there.");
+    EXPECT_EQ(test::FolderContents(received_.Path()), std::set<std::string>{"bound.bin"});
+    EXPECT_EQ(clipboard_->ChangeCount(), changes);
 }
 
 TEST(ReceivedFilesOnARealDisk, AFullDiskRefusesByItsFreeRoomAndAFailedWriteLeavesNothing) {

@@ -52,11 +52,11 @@ class UpstreamClipboardTest : public ::testing::Test {
 
 TEST_F(UpstreamClipboardTest, ChunksInSequenceMakeOnePayloadAndStrayChunksAreDropped) {
     const std::vector<uint8_t> a(16384, 'a'), b(16384, 'b'), c(10, 'c'), one{'c'};
-    clipboard_.OnChunk(Chunk(1, 0, 9, a.size(), 2), a);
-    clipboard_.OnChunk(Chunk(1, 1, 9, b.size(), 2), b);
-    clipboard_.OnChunk(Chunk(3, 2, 9, c.size(), 2), c);
+    clipboard_.OnChunk(Chunk(1, 0, 9, a.size(), 3), a);
+    clipboard_.OnChunk(Chunk(1, 1, 9, b.size(), 3), b);
+    clipboard_.OnChunk(Chunk(3, 2, 9, c.size(), 3), c);
     ASSERT_EQ(applied_.size(), 1u);
-    EXPECT_EQ(applied_[0].type, 2);
+    EXPECT_EQ(applied_[0].type, 3);
     EXPECT_EQ(applied_[0].hash, 9u);
     EXPECT_EQ(applied_[0].bytes.size(), a.size() + b.size() + c.size());
     EXPECT_EQ(applied_[0].bytes[16384], 'b');
@@ -87,14 +87,14 @@ TEST_F(UpstreamClipboardTest, TransfersPastSixtyFourMebibytesAreRefusedAndTheSes
     clipboard_.OnInputChunk(InputChunk(1, 0, 2, big.size(), 1), big);
     clipboard_.OnInputChunk(InputChunk(3, 1, 2, over.size(), 1), over);
     EXPECT_TRUE(log_.WaitFor(
-        "[CLIPBOARD] Transfer from UpstreamTest exceeded the 64 MB limit - discarded."));
+        "[CLIPBOARD] Transfer from UpstreamTest exceeded the 64 MiB a copy may hold - discarded."));
     clipboard_.OnInputChunk(InputChunk(0, 0, 3, 1, 1), rest);
     EXPECT_EQ(queued_.size(), 1u);
     // Through "CLIP" messages the same.
     clipboard_.OnChunk(Chunk(1, 0, 4, big.size()), big);
     clipboard_.OnChunk(Chunk(3, 1, 4, over.size()), over);
-    EXPECT_TRUE(
-        log_.WaitFor("[CLIPBOARD] UpstreamTest sent a transfer over the 64 MB limit - refused."));
+    EXPECT_TRUE(log_.WaitFor(
+        "[CLIPBOARD] UpstreamTest sent a transfer over the 64 MiB a copy may hold - refused."));
     EXPECT_TRUE(applied_.empty());
     EXPECT_EQ(refused_, (std::vector<uint8_t>{1, 1})) << "the viewer would not be told";
     clipboard_.OnChunk(Chunk(0, 0, 5, 1, 1), rest);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lz4.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "clipboard/clipboard_sync.h"
 #include "clipboard/oversized_copy.h"
+#include "foundation/wire_bytes.h"
 #include "platform/clipboard.h"
 #include "platform/memory/clipboard_memory.h"
 #include "protocol/clipboard_chunk_message.h"
@@ -230,7 +232,8 @@ TEST_F(ClipboardSessionTest, FilesPastABoundAreRefusedWholeAndBothEndsSaySo) {
     VELMOR_SKIP_UNLESS(viewerDisk.Mounted(), "mounting a tmpfs needs root");
     makeViewer_ = [&] {
         return std::make_unique<ViewerClipboard>(
-            viewerDisk.Path(), ReceivedFilesGate({.maxFiles = 4, .maxBytes = 64 << 10}));
+            viewerDisk.Path(),
+            ReceivedFilesGate({.maxFiles = 4, .maxBytes = 64 << 10, .maxMinuteBytes = 64 << 10}));
     };
     ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
     auto session = Connect(machine);
@@ -366,40 +369,72 @@ TEST_F(ClipboardSessionTest, CopiesAtTheBoundTravelWholeAndOneByteMoreIsRefusedI
     HangUp(std::move(session));
 }
 
-// A viewer that sends a clipboard transfer over the bound anyway has it refused and is
-// told; its session goes on, and its next copy arrives.
+// A picture of `width` x `height` as a peer would pack it, however large: a DIB of zero
+// pixels in one LZ4 block.
+std::vector<uint8_t> PicturePayload(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> dib(40 + size_t{width} * 4 * height);
+    StoreU32(dib, 0, 40);
+    StoreU32(dib, 4, width);
+    StoreU32(dib, 8, height);
+    StoreU16(dib, 12, 1);
+    StoreU16(dib, 14, 32);
+    StoreU32(dib, 20, width * 4 * height);
+    std::vector<uint8_t> body(4 + LZ4_compressBound(static_cast<int>(dib.size())));
+    StoreU32(body, 0, static_cast<uint32_t>(dib.size()));
+    const int packed = LZ4_compress_default(
+        reinterpret_cast<const char*>(dib.data()), reinterpret_cast<char*>(body.data() + 4),
+        static_cast<int>(dib.size()), static_cast<int>(body.size() - 4));
+    body.resize(4 + static_cast<size_t>(packed));
+    return body;
+}
+
+// A viewer that sends a clipboard transfer over the bound anyway, a text past what the
+// wire takes or a picture a row past what a copy may hold, has it refused and is told; its
+// session goes on, and its next copy arrives.
 TEST_F(ClipboardSessionTest, ATransferOverTheBoundFromAPeerIsRefusedAndTheSessionGoesOn) {
     NetworkNamespace machine;
     VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
     ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
     auto session = Connect(machine);
     ASSERT_TRUE(session);
-    // 4097 chunks of 16 KiB: 16 KiB more than a text may hold.
-    const std::vector<uint8_t> chunk(kClipboardChunkBytes, 'o');
-    const size_t chunks = kMaxClipboardPayloadBytes / kClipboardChunkBytes + 1;
-    for (size_t i = 0; i < chunks; ++i) {
-        ClipboardChunkHeader header;
-        header.payloadType = static_cast<uint8_t>(ClipboardPayloadType::kText);
-        header.flag = i + 1 == chunks ? kClipboardLastChunk : kClipboardMoreChunks;
-        header.index = static_cast<uint32_t>(i);
-        header.chunkLength = static_cast<uint32_t>(chunk.size());
-        header.payloadHash = 0x0B0B;
-        std::vector<uint8_t> message(kClipboardChunkHeaderSize);
-        const auto head = EncodeClipboardChunkHeader(header);
-        std::copy(head.begin(), head.end(), message.begin());
-        message.insert(message.end(), chunk.begin(), chunk.end());
-        ASSERT_TRUE(session->SendBytesAndWait(message.data(), message.size())) << "chunk " << i;
+    struct Transfer {
+        const char* what;
+        ClipboardPayloadType type;
+        std::vector<uint8_t> payload;
+    };
+    const Transfer transfers[] = {
+        // 4097 chunks of 16 KiB: 16 KiB more than a text may hold.
+        {"a text of 64 MiB and 16 KiB", ClipboardPayloadType::kText,
+         std::vector<uint8_t>(kMaxClipboardPayloadBytes + kClipboardChunkBytes, 'o')},
+        {"a picture of 4096 x 2049 pixels", ClipboardPayloadType::kImage,
+         PicturePayload(4096, 2049)},
+    };
+    for (const Transfer& transfer : transfers) {
+        SCOPED_TRACE(transfer.what);
+        const auto type = static_cast<uint8_t>(transfer.type);
+        // Cut as the encoder cuts a payload, past the bound it would refuse.
+        for (size_t i = 0; i < ClipboardChunkCount(transfer.payload.size()); ++i) {
+            const ClipboardChunkHeader header =
+                ClipboardChunkAt(type, 0x0B0B, transfer.payload.size(), static_cast<uint16_t>(i));
+            const auto chunk =
+                std::span(transfer.payload).subspan(i * kClipboardChunkBytes, header.chunkLength);
+            std::vector<uint8_t> message(kClipboardChunkHeaderSize);
+            const auto head = EncodeClipboardChunkHeader(header);
+            std::copy(head.begin(), head.end(), message.begin());
+            message.insert(message.end(), chunk.begin(), chunk.end());
+            ASSERT_TRUE(session->SendBytesAndWait(message.data(), message.size())) << "chunk " << i;
+        }
+        const std::string here = CopyRefusedHereLine(type, "@");
+        const std::string there = CopyRefusedThereLine(ClipboardRefusalValue(type, true), "@");
+        EXPECT_TRUE(PumpUntil([&] {
+            return SaidOfAnyPeer(activity_.lines, here) && SaidOfAnyPeer(activity_.lines, there);
+        })) << "the host said \""
+            << here << "\" and the viewer \"" << there << "\"";
+        EXPECT_EQ(hostClipboard_->ChangeCount(), 0u) << "the refused transfer arrived";
+        activity_.lines.clear();
     }
-    const auto type = static_cast<uint8_t>(ClipboardPayloadType::kText);
-    const std::string here = CopyRefusedHereLine(type, "@");
-    const std::string there = CopyRefusedThereLine(ClipboardRefusalValue(type, true), "@");
-    EXPECT_TRUE(PumpUntil([&] {
-        return SaidOfAnyPeer(activity_.lines, here) && SaidOfAnyPeer(activity_.lines, there);
-    })) << "the host said \""
-        << here << "\" and the viewer \"" << there << "\"";
-    EXPECT_FALSE(hostClipboard_->Snapshot().text) << "the refused transfer arrived";
-    Viewer(0).clipboard->WriteText("after the refusal");
-    EXPECT_TRUE(HostText("after the refusal")) << "the session did not go on";
+    Viewer(0).clipboard->WriteText("after the refusals");
+    EXPECT_TRUE(HostText("after the refusals")) << "the session did not go on";
     HangUp(std::move(session));
 }
 

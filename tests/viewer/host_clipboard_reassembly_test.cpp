@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "clipboard/image_payload.h"
+#include "foundation/wire_bytes.h"
 #include "protocol/clipboard_chunk_message.h"
 
 namespace velmor {
@@ -41,6 +43,27 @@ TEST(HostClipboardReassembly, ATransferPastItsBoundIsRefusedAndTheNextArrives) {
         const auto next = reassembly.Accept(Chunk(type, 0, 0, 8, one.size()), one);
         ASSERT_TRUE(next.completed) << "the session did not go on";
         EXPECT_EQ(next.completed->bytes, one);
+    }
+}
+
+// A picture is bounded by its pixels, whatever it takes on the wire: one that announces a
+// row more than a copy may hold is refused as a picture, not taken and dropped unsaid.
+TEST(HostClipboardReassembly, APictureOneRowPastItsBoundIsRefused) {
+    constexpr uint8_t kPicture = 2;
+    constexpr uint32_t kRow = 4096 * 4;
+    for (const uint32_t announced : {uint32_t{kMaxDibBytes}, uint32_t{kMaxDibBytes} + kRow}) {
+        SCOPED_TRACE(announced);
+        std::vector<uint8_t> body(64, 0);
+        StoreU32(body, 0, announced);
+        HostClipboardReassembly reassembly;
+        const auto outcome = reassembly.Accept(Chunk(kPicture, 0, 0, 9, body.size()), body);
+        if (announced == kMaxDibBytes) {
+            EXPECT_TRUE(outcome.completed);
+            EXPECT_FALSE(outcome.refused);
+        } else {
+            EXPECT_FALSE(outcome.completed);
+            EXPECT_EQ(outcome.refused, std::optional<uint8_t>(kPicture));
+        }
     }
 }
 
