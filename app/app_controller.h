@@ -64,6 +64,7 @@ class AppController : public QObject {
 
     MainWindow& Window() { return *window_; }
     ViewerService& Viewer() { return viewer_; }
+    ActivityJournal& Activity() { return activity_; }
     media::CallService& Calls() { return calls_; }
 
   private:

@@ -2,6 +2,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -59,8 +61,10 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    // Said in the activity pane once the window is up.
+    std::vector<std::string> saidAtStart;
     if (claim == velmor::platform::InstanceLock::Outcome::kTaken) {
-        velmor::app::RemoveInterruptedStoreWrites();
+        saidAtStart = velmor::app::RemoveInterruptedStoreWrites();
     }
 
     velmor::platform::InstallQtMainQueue();
@@ -68,6 +72,9 @@ int main(int argc, char** argv) {
 
     velmor::app::AppController controller;
     controller.Start();
+    for (const std::string& line : saidAtStart) {
+        controller.Activity().Append(line);
+    }
     velmor::app::InstallTestCameraFromEnvironment(controller.Calls().localCamera);
     auto log = velmor::common::Logger::GetCoreLogger();
     if (claim == velmor::platform::InstanceLock::Outcome::kUnavailable) {

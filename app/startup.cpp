@@ -46,13 +46,13 @@ std::string LoadDeviceIdentity() {
     return std::to_string(manager->GetIdentity().deviceId);
 }
 
-void RemoveInterruptedStoreWrites() {
+std::vector<std::string> RemoveInterruptedStoreWrites() {
     platform::RemoveInterruptedWritesIn(platform::AppDataDir());
     platform::RemoveInterruptedWritesIn(platform::ConfigDir());
     // The login items live among other programs' files: only their own leftovers go.
     platform::RemoveInterruptedWritesOf(installer::AutostartEntryPath());
     platform::RemoveInterruptedWritesOf(installer::UserUnitPath());
-    SweepReceiveFolderAtStart();
+    return SweepReceiveFolderAtStart();
 }
 
 }  // namespace velmor::app

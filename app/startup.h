@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velmor::app {
 
@@ -16,8 +17,9 @@ void StartLogging(const std::filesystem::path& logDir);
 std::string LoadDeviceIdentity();
 
 // The first step of the home's one running copy: removes the temporary files that
-// writes cut short (by a kill, a crash, a full disk) left beside the stores, and the
-// staging folders of received files a transfer cut short left.
-void RemoveInterruptedStoreWrites();
+// writes cut short (by a kill, a crash, a full disk) left beside the stores, and takes back
+// what a transfer of received files that was cut short left. Returns the activity lines
+// that say where the files are that such a take-back could not put back, once each.
+std::vector<std::string> RemoveInterruptedStoreWrites();
 
 }  // namespace velmor::app

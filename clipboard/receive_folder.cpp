@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "clipboard/received_files_stage.h"
+#include "clipboard/received_files_take_back.h"
 #include "platform/folders.h"
 
 namespace velmor {
@@ -41,13 +41,14 @@ std::filesystem::path ReceiveFolder() {
     return platform::CreatePrivateDirectories(folder) ? folder : std::filesystem::path{};
 }
 
-void SweepReceiveFolderAtStart() {
+std::vector<std::string> SweepReceiveFolderAtStart() {
     const std::filesystem::path downloads = platform::DownloadsDir();
     std::error_code error;
-    if (!downloads.empty() &&
-        std::filesystem::is_directory(downloads / kReceiveFolderName, error)) {
-        SweepLeftStages(downloads / kReceiveFolderName);
+    if (downloads.empty() ||
+        !std::filesystem::is_directory(downloads / kReceiveFolderName, error)) {
+        return {};
     }
+    return SweepAtStart(downloads / kReceiveFolderName);
 }
 
 }  // namespace velmor

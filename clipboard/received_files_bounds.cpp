@@ -5,11 +5,15 @@
 namespace velmor {
 
 std::string ByteCountText(uint64_t bytes) {
-    std::string digits = std::to_string(bytes);
-    for (size_t at = digits.size(); at > 3; at -= 3) {
-        digits.insert(at - 3, ",");
+    const std::string digits = std::to_string(bytes);
+    std::string grouped;
+    for (size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) {
+            grouped += ',';
+        }
+        grouped += digits[at];
     }
-    return digits + (bytes == 1 ? " byte" : " bytes");
+    return grouped + (bytes == 1 ? " byte" : " bytes");
 }
 
 std::string SizeText(uint64_t bytes) {

@@ -1,17 +1,16 @@
 #include "clipboard/received_files_stage.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <exception>
 
 #include "base/logger.h"
-#include "foundation/text.h"
 
 namespace velmor {
 namespace {
@@ -22,41 +21,28 @@ constexpr std::string_view kStagePrefix = "transfer-";
 constexpr const char* kJournal = "journal";
 constexpr const char* kJournalDraft = "journal.draft";
 
-int OpenFolderBeneath(int root, std::string_view folder) {
-    return folder.empty() ? dup(root)
-                          : OpenBeneath(root, std::string(folder), O_DIRECTORY | O_PATH, 0);
-}
-
-std::string_view FolderOf(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-std::string NameOf(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-bool Exists(int folder, const std::string& name) {
+bool Exists(int folder, const char* name) {
     struct stat there {};
-    return folder >= 0 && fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Names in the journal hold no control character (received names with one are
-// refused), so one line per entry reads back whole.
-std::string JournalText(const std::vector<std::string>& files,
-                        const std::vector<std::string>& folders) {
-    std::string text;
-    for (const std::string& folder : folders) {
-        text += "D " + folder + "\n";
-    }
-    for (const std::string& file : files) {
-        text += "F " + file + "\n";
-    }
-    return text;
+    return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
+
+std::optional<std::string> ReadNote(int folder, const char* name) {
+    const FileDescriptor note(openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (note.Get() < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (ssize_t got; (got = read(note.Get(), buffer, sizeof(buffer))) != 0;) {
+        if (got < 0 && errno != EINTR) {
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    }
+    return text;
+}
 
 ReceivedFilesStage::ReceivedFilesStage(fs::path path, FileDescriptor fd)
     : path_(std::move(path)), fd_(std::move(fd)) {
@@ -101,20 +87,24 @@ std::optional<ReceivedFilesStage> ReceivedFilesStage::Adopt(int staging, const s
                                                             const fs::path& path) {
     FileDescriptor stage(OpenBeneath(staging, name, O_RDONLY | O_DIRECTORY, 0));
     if (!name.starts_with(kStagePrefix) || stage.Get() < 0 ||
-        flock(stage.Get(), LOCK_EX | LOCK_NB) != 0) {
+        flock(stage.Get(), LOCK_EX | LOCK_NB) != 0 || Exists(stage.Get(), kKeptNote) ||
+        Exists(stage.Get(), kKeptSaidNote)) {
         return std::nullopt;
     }
     return ReceivedFilesStage(path, std::move(stage));
 }
 
 ReceivedFilesStage::~ReceivedFilesStage() {
-    if (!path_.empty() && !Remove()) {
+    // Work cut short by an exception leaves its stage as a kill would, for the next sweep.
+    if (!path_.empty() && std::uncaught_exceptions() == 0 && !Remove()) {
         common::Logger::GetCoreLogger()->warn(
             "[CLIPBOARD] Could not remove the staging folder '{}'.", path_.string());
     }
 }
 
 bool ReceivedFilesStage::Remove() {
+    unlinkat(fd_.Get(), kJournal, 0);
+    fsync(fd_.Get());
     std::error_code error;
     fs::remove_all(path_, error);
     // The staging folder goes with its last stage: a transfer leaves nothing behind.
@@ -123,9 +113,8 @@ bool ReceivedFilesStage::Remove() {
     return !error;
 }
 
-bool ReceivedFilesStage::BeginPlacing(const std::vector<std::string>& files,
-                                      const std::vector<std::string>& folders) {
-    const std::string text = JournalText(files, folders);
+bool ReceivedFilesStage::BeginPlacing(const PlacementJournal& journal) {
+    const std::string text = JournalText(journal);
     const FileDescriptor draft(openat(fd_.Get(), kJournalDraft,
                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     // The journal is whole on the disk before its name says that a move began.
@@ -141,115 +130,20 @@ void ReceivedFilesStage::EndPlacing() {
     fsync(fd_.Get());
 }
 
-std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>>
-ReceivedFilesStage::ReadJournal() const {
-    const FileDescriptor journal(openat(fd_.Get(), kJournal, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (journal.Get() < 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[65536];
-    for (ssize_t got; (got = read(journal.Get(), buffer, sizeof(buffer))) != 0;) {
-        if (got < 0 && errno != EINTR) {
-            return std::nullopt;
-        }
-        text.append(buffer, static_cast<size_t>(std::max<ssize_t>(got, 0)));
-    }
-    std::pair<std::vector<std::string>, std::vector<std::string>> entries;
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-        const std::string_view line = std::string_view(text).substr(start, end - start);
-        if (line.starts_with("F ")) {
-            entries.first.emplace_back(line.substr(2));
-        } else if (line.starts_with("D ")) {
-            entries.second.emplace_back(line.substr(2));
-        }
-    }
-    return entries;
+std::optional<PlacementJournal> ReceivedFilesStage::ReadJournal() const {
+    const std::optional<std::string> text = ReadNote(fd_.Get(), kJournal);
+    return text ? std::optional(ParseJournal(*text)) : std::nullopt;
 }
 
-std::vector<std::string> TakeBackPlacement(int root, const fs::path& folder,
-                                           const ReceivedFilesStage& stage,
-                                           const std::vector<std::string>& files,
-                                           const std::vector<std::string>& folders) {
-    std::vector<std::string> failed;
-    const auto say = [&](std::string_view path, std::string_view what, int error,
-                         const fs::path& where) {
-        failed.push_back(fmt::format("'{}' {} ({}); it is in '{}'", StripControlCharacters(path),
-                                     what, std::strerror(error),
-                                     StripControlCharacters(where.string())));
-    };
-    for (auto file = files.rbegin(); file != files.rend(); ++file) {
-        const std::string_view parent = FolderOf(*file);
-        const std::string name = NameOf(*file);
-        const FileDescriptor placedIn(OpenFolderBeneath(root, parent));
-        const FileDescriptor fresh(OpenFolderBeneath(stage.NewFd(), parent));
-        const FileDescriptor old(OpenFolderBeneath(stage.OldFd(), parent));
-        const bool replaced = Exists(old.Get(), name);
-        // A file still waiting in "new" was never placed, or was taken back already; one
-        // whose folder is gone is gone with it.
-        if (!Exists(fresh.Get(), name) && placedIn.Get() >= 0 &&
-            renameat2(placedIn.Get(), name.c_str(), fresh.Get(), name.c_str(), RENAME_NOREPLACE) !=
-                0 &&
-            errno != ENOENT) {
-            say(*file, "could not be taken back", errno, folder / *file);
-            if (replaced) {
-                failed.push_back(
-                    fmt::format("the '{}' it replaced is in '{}'", StripControlCharacters(*file),
-                                StripControlCharacters((stage.Path() / "old" / *file).string())));
-            }
-            continue;
-        }
-        if (replaced) {
-            const bool back =
-                placedIn.Get() >= 0 && renameat2(old.Get(), name.c_str(), placedIn.Get(),
-                                                 name.c_str(), RENAME_NOREPLACE) == 0;
-            if (!back) {
-                say(*file, "as it was before could not be put back",
-                    placedIn.Get() < 0 ? ENOENT : errno, stage.Path() / "old" / *file);
-            }
-        }
+void ReceivedFilesStage::Keep() {
+    // A rename needs no room on the disk, which a failed transfer may have filled; an
+    // empty note still keeps the stage should the journal be gone.
+    if (renameat(fd_.Get(), kJournal, fd_.Get(), kKeptNote) != 0) {
+        FileDescriptor(
+            openat(fd_.Get(), kKeptNote, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     }
-    for (auto made = folders.rbegin(); made != folders.rend(); ++made) {
-        unlinkat(root, made->c_str(), AT_REMOVEDIR);
-    }
-    return failed;
-}
-
-StageSweep SweepLeftStages(const fs::path& folder) {
-    StageSweep sweep;
-    const FileDescriptor root(open(folder.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC));
-    const FileDescriptor staging(
-        root.Get() < 0
-            ? -1
-            : OpenBeneath(root.Get(), std::string(kStagingFolderName), O_DIRECTORY | O_RDONLY, 0));
-    if (staging.Get() < 0) {
-        return sweep;
-    }
-    std::error_code error;
-    const fs::path stagingPath = folder / kStagingFolderName;
-    for (fs::directory_iterator entry(stagingPath, error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        std::optional<ReceivedFilesStage> stage =
-            ReceivedFilesStage::Adopt(staging.Get(), name, entry->path());
-        if (!stage) {
-            continue;
-        }
-        if (const auto journal = stage->ReadJournal()) {
-            std::vector<std::string> failed =
-                TakeBackPlacement(root.Get(), folder, *stage, journal->first, journal->second);
-            if (!failed.empty()) {
-                sweep.notTakenBack.insert(sweep.notTakenBack.end(), failed.begin(), failed.end());
-                stage->Keep();
-                continue;
-            }
-        }
-        sweep.removed += stage->Remove() ? 1 : 0;
-    }
-    // Made by a transfer that ended before its stage was.
-    unlinkat(root.Get(), std::string(kStagingFolderName).c_str(), AT_REMOVEDIR);
-    return sweep;
+    fsync(fd_.Get());
+    path_.clear();
 }
 
 }  // namespace velmor

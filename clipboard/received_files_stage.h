@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "clipboard/beneath_files.h"
+#include "clipboard/received_files_journal.h"
 
 namespace velmor {
 
@@ -19,15 +19,19 @@ inline constexpr std::string_view kStagingFolderName = ".velmor-staging";
 // a copy): the new files wait in "new", and each file they replace is moved to "old"
 // before the new one takes its place. While the move runs, a journal in the stage
 // names the files and the folders the move makes, so that what a kill left can be
-// taken back (TakeBackPlacement) by the next transfer or the next start. The stage is
-// locked while the transfer runs, so a sweep by another process leaves it alone; it
-// is removed with everything left in it when the object goes, unless it was kept.
+// taken back by the next transfer or the next start. A stage whose take-back could not
+// finish is kept: it holds what the person is told is there, so no sweep takes it back
+// or removes it after that. The stage is locked while a transfer or a sweep works in it,
+// so another process's sweep leaves it alone; it is removed with everything left in it
+// when the object goes, unless it was kept or the work ended by an exception (as a kill
+// would leave it).
 class ReceivedFilesStage {
   public:
     // Nothing, with errno set, when no stage can be made in `folder` (opened as `root`).
     static std::optional<ReceivedFilesStage> Make(int root, const std::filesystem::path& folder);
     // The stage `name` a transfer left in the staging folder `staging` (at `path`), locked
-    // for the caller; nothing when another transfer holds it or it is not a stage.
+    // for the caller; nothing when another transfer holds it, it is kept or it is not a
+    // stage.
     static std::optional<ReceivedFilesStage> Adopt(int staging, const std::string& name,
                                                    const std::filesystem::path& path);
 
@@ -44,19 +48,18 @@ class ReceivedFilesStage {
     int NewFd() const { return new_.Get(); }
     int OldFd() const { return old_.Get(); }
 
-    // Writes the journal: the move of `files` into place begins, making `folders`
-    // (parents first). False with errno set when it could not be written.
-    bool BeginPlacing(const std::vector<std::string>& files,
-                      const std::vector<std::string>& folders);
+    // Writes the journal: the move of its files into place begins. False with errno set
+    // when it could not be written.
+    bool BeginPlacing(const PlacementJournal& journal);
     // The move is whole: a kill from now on leaves the transfer in place.
     void EndPlacing();
-    // The journal of a move a kill cut short: its files and folders; nothing when no
-    // move was under way.
-    std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> ReadJournal()
-        const;
-    // Leaves the stage where it is: it holds files that could not be put back.
-    void Keep() { path_.clear(); }
-    // Removes the stage now; false when some of it stayed.
+    // The journal of a move a kill cut short; nothing when no move was under way.
+    std::optional<PlacementJournal> ReadJournal() const;
+    // Keeps the stage where it is, for good: it holds files that could not be put back,
+    // and the person is told so. The journal becomes the stage's note of what it keeps.
+    void Keep();
+    // Removes the stage now, its journal first, so that a kill half way leaves nothing a
+    // sweep would take back again; false when some of it stayed.
     bool Remove();
 
   private:
@@ -68,28 +71,12 @@ class ReceivedFilesStage {
     FileDescriptor old_;
 };
 
-// Takes back the move of `files` into the receive folder `root` from the stage: each
-// placed file goes back to "new" and the file it replaced comes back from "old"; then
-// the `folders` the move made are removed when empty, children first. A file not
-// placed is left as it is, so a take-back can be repeated. Says, one line each, what
-// could not be taken back and where it is now; nothing when all was.
-std::vector<std::string> TakeBackPlacement(int root, const std::filesystem::path& folder,
-                                           const ReceivedFilesStage& stage,
-                                           const std::vector<std::string>& files,
-                                           const std::vector<std::string>& folders);
+// The names of the notes in a kept stage: what it keeps, before and after the start
+// that said so.
+inline constexpr const char* kKeptNote = "kept";
+inline constexpr const char* kKeptSaidNote = "kept-said";
 
-// What sweeping a receive folder did.
-struct StageSweep {
-    // Stages removed: left by transfers that ended before their move began or after it
-    // was whole, or whose move was taken back.
-    int removed = 0;
-    // What could not be taken back, and where it is; the stages that hold it stay.
-    std::vector<std::string> notTakenBack;
-};
-
-// Takes back and removes the stages in `folder` that no transfer holds: those a process
-// left when it ended in the middle of a transfer. Logs nothing, since it also runs at
-// start-up before the log is set up.
-StageSweep SweepLeftStages(const std::filesystem::path& folder);
+// The text of the file `name` in the open folder `folder`; nothing when it cannot be read.
+std::optional<std::string> ReadNote(int folder, const char* name);
 
 }  // namespace velmor

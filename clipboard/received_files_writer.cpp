@@ -14,6 +14,7 @@
 #include "base/logger.h"
 #include "clipboard/beneath_files.h"
 #include "clipboard/received_files_stage.h"
+#include "clipboard/received_files_take_back.h"
 #include "foundation/text.h"
 
 namespace velmor {
@@ -67,10 +68,12 @@ std::string Failure(std::string_view what, std::string_view path, int error) {
 }
 
 // Writes every file into the stage; why it could not, or nothing when all are whole.
-std::optional<std::string> Stage(int stage, const std::vector<ReceivedFile>& files) {
+std::optional<std::string> Stage(int stage, const std::vector<ReceivedFile>& files,
+                                 const StopPoints& stops) {
     std::unordered_set<std::string_view> made;
     std::optional<std::string> failed;
     ForEachNewFolder(files, made, [&](std::string_view folder) {
+        stops.Pass();
         if (const int error = MakeFolder(stage, folder); error != 0) {
             failed = Failure("made as a folder", folder, error);
         }
@@ -78,6 +81,7 @@ std::optional<std::string> Stage(int stage, const std::vector<ReceivedFile>& fil
     });
     FolderCache folders(stage);
     for (auto file = files.begin(); !failed && file != files.end(); ++file) {
+        stops.Pass();
         const int parent = folders.Open(file->Folder());
         const FileDescriptor out(parent < 0 ? -1
                                             : OpenBeneath(parent, std::string(file->Name()),
@@ -95,8 +99,9 @@ std::optional<std::string> Stage(int stage, const std::vector<ReceivedFile>& fil
 // back; a folder is never replaced.
 class Placement {
   public:
-    Placement(int root, const std::filesystem::path& folder, ReceivedFilesStage& stage)
-        : root_(root), folder_(folder), stage_(stage) {}
+    Placement(int root, const std::filesystem::path& folder, ReceivedFilesStage& stage,
+              const StopPoints& stops)
+        : root_(root), folder_(folder), stage_(stage), stops_(stops) {}
 
     // Writes the journal and makes the folders the files need; why it could not, or
     // nothing when the moves may begin.
@@ -105,23 +110,27 @@ class Placement {
         std::unordered_set<std::string_view> made;
         for (const ReceivedFile& file : files) {
             if (seen.insert(file.path).second) {
-                files_.push_back(file.path);
+                journal_.files.push_back(
+                    StagedFile(from_.Open(file.Folder()), std::string(file.Name()), file.path));
             }
         }
         ForEachNewFolder(files, made, [&](std::string_view folder) {
             if (const FileDescriptor there(OpenFolder(root_, folder));
                 there.Get() < 0 && errno == ENOENT) {
-                folders_.emplace_back(folder);
+                journal_.folders.emplace_back(folder);
             }
+            stops_.Pass();
             MakeFolder(stage_.OldFd(), folder);
             return true;
         });
-        if (!stage_.BeginPlacing(files_, folders_)) {
+        stops_.Pass();
+        if (!stage_.BeginPlacing(journal_)) {
             return fmt::format("the staging folder could not record the move ({})",
                                std::strerror(errno));
         }
         // One that cannot be made fails the move of the files below it.
-        for (const std::string& folder : folders_) {
+        for (const std::string& folder : journal_.folders) {
+            stops_.Pass();
             MakeFolder(root_, folder);
         }
         return std::nullopt;
@@ -135,39 +144,60 @@ class Placement {
         if (from < 0 || to < 0) {
             return Failure("put in place", file.path, errno);
         }
+        stops_.Pass();
         if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) {
             ++placed_;
             return std::nullopt;
         }
         struct stat there {};
         if (errno == EEXIST && fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-            const int aside = aside_.Open(file.Folder());
             if (S_ISDIR(there.st_mode)) {
                 errno = EISDIR;
-            } else if (aside >= 0 && renameat(to, name.c_str(), aside, name.c_str()) == 0) {
-                if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) {
-                    ++placed_;
-                    return std::nullopt;
-                }
-                const int error = errno;
-                renameat(aside, name.c_str(), to, name.c_str());
-                errno = error;
+            } else if (Replace(file.Folder(), from, to, name)) {
+                ++placed_;
+                return std::nullopt;
             }
         }
         return Failure("put in place", file.path, errno);
     }
 
+    // Moves the file `name` at `to` aside and the new one from `from` into its place;
+    // false with errno set, and the file where it was, when that could not be done.
+    bool Replace(std::string_view folder, int from, int to, const std::string& name) {
+        const int aside = aside_.Open(folder);
+        if (aside < 0) {
+            return false;
+        }
+        stops_.Pass();
+        if (renameat(to, name.c_str(), aside, name.c_str()) != 0) {
+            return false;
+        }
+        stops_.Pass();
+        if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        const int error = errno;
+        stops_.Pass();
+        renameat(aside, name.c_str(), to, name.c_str());
+        errno = error;
+        return false;
+    }
+
     // The move is whole: what it replaced goes with the stage.
-    void End() { stage_.EndPlacing(); }
+    void End() {
+        stops_.Pass();
+        stage_.EndPlacing();
+    }
 
     // Takes back every file placed (putting back what each replaced) and the folders
     // made for them; says what it could not take back, and where that is.
     std::string Undo() {
         const std::vector<std::string> failed =
-            TakeBackPlacement(root_, folder_, stage_, files_, folders_);
+            TakeBackPlacement(root_, folder_, stage_, journal_, stops_);
         if (failed.empty()) {
             return fmt::format("the {} file(s) put in place before it were taken back", placed_);
         }
+        stops_.Pass();
         stage_.Keep();
         return fmt::format(
             "of the {} file(s) put in place before it, not all could be taken back: {}", placed_,
@@ -178,18 +208,19 @@ class Placement {
     const int root_;
     const std::filesystem::path& folder_;
     ReceivedFilesStage& stage_;
+    const StopPoints& stops_;
     FolderCache from_{stage_.NewFd()};
     FolderCache to_{root_};
     FolderCache aside_{stage_.OldFd()};
-    std::vector<std::string> files_;
-    std::vector<std::string> folders_;
+    PlacementJournal journal_;
     size_t placed_ = 0;
 };
 
 }  // namespace
 
 common::Result<std::vector<std::string>> WriteReceivedFiles(const ReceivedFilesPlan& plan,
-                                                            const fs::path& folder) {
+                                                            const fs::path& folder,
+                                                            const StopPoints& stops) {
     const auto fail = [&](std::string why) {
         common::Logger::GetCoreLogger()->warn(
             "[CLIPBOARD] Writing the received files into '{}' failed: {}.", folder.string(), why);
@@ -199,7 +230,7 @@ common::Result<std::vector<std::string>> WriteReceivedFiles(const ReceivedFilesP
     if (root.Get() < 0) {
         return fail(Failure("opened", folder.string(), errno));
     }
-    const StageSweep swept = SweepLeftStages(folder);
+    const StageSweep swept = SweepLeftStages(folder, stops);
     if (swept.removed > 0) {
         common::Logger::GetCoreLogger()->info(
             "[CLIPBOARD] Removed {} staging folder(s) an interrupted transfer left in '{}'.",
@@ -209,15 +240,16 @@ common::Result<std::vector<std::string>> WriteReceivedFiles(const ReceivedFilesP
         common::Logger::GetCoreLogger()->warn(
             "[CLIPBOARD] An interrupted transfer could not be taken back whole: {}.", left);
     }
+    stops.Pass();
     std::optional<ReceivedFilesStage> stage = ReceivedFilesStage::Make(root.Get(), folder);
     if (!stage) {
         return fail(
             fmt::format("no staging folder could be made there ({})", std::strerror(errno)));
     }
-    if (auto failed = Stage(stage->NewFd(), plan.files)) {
+    if (auto failed = Stage(stage->NewFd(), plan.files, stops)) {
         return fail(std::move(*failed));
     }
-    Placement placement(root.Get(), folder, *stage);
+    Placement placement(root.Get(), folder, *stage, stops);
     if (auto failed = placement.Begin(plan.files)) {
         return fail(std::move(*failed));
     }

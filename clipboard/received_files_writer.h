@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "clipboard/received_files_plan.h"
+#include "clipboard/stop_points.h"
 
 namespace velmor {
 
@@ -16,11 +17,14 @@ namespace velmor {
 // name collides with a folder) or moved into place (its place is a folder or passes
 // through a link), the files already placed are taken back, the files they replaced
 // restored and the folders made for them removed, and the error says which file failed
-// and why, and what could not be taken back and where it is. A kill during the move
-// leaves a journal that the next transfer or start takes back, so a file replaced is
-// never lost. No path ever leaves `folder` or follows a link. Stages an interrupted
-// transfer left in `folder` are taken back and removed first.
+// and why, and what could not be taken back and where it is (it stays there for good: no
+// later sweep takes it back or removes it). A kill during the move leaves a journal that
+// the next transfer or start takes back, so a file replaced is never lost, nor one the
+// person saved in the place of a received one. No path ever leaves `folder` or follows a
+// link. Stages an interrupted transfer left in `folder` are taken back and removed first.
+// `stops` lets a test cut the work short at any of its steps, as a kill would.
 common::Result<std::vector<std::string>> WriteReceivedFiles(const ReceivedFilesPlan& plan,
-                                                            const std::filesystem::path& folder);
+                                                            const std::filesystem::path& folder,
+                                                            const StopPoints& stops = {});
 
 }  // namespace velmor

@@ -6,10 +6,13 @@
 #include <set>
 #include <string>
 
+#include "clipboard/received_files_take_back.h"
+#include "clipboard/received_files_writer.h"
 #include "foundation/device_identity.h"
 #include "platform/user_settings.h"
 #include "tests/app/running_app.h"
 #include "tests/app/screen_text.h"
+#include "tests/support/files_payload.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/xvfb_server.h"
 
@@ -227,6 +230,42 @@ TEST_F(AppLifecycleTest, StartUpRemovesWhatInterruptedWritesLeft) {
     }
     EXPECT_TRUE(std::filesystem::exists(data / "notes.txt"));
     EXPECT_EQ(test::FolderContents(received), std::set<std::string>{"kept.txt"});
+}
+
+// A transfer of received files cut short once its file was in place, whose take-back
+// could not put back the file it replaced (the person had deleted the folder), said only
+// in the log of the transfer that swept it: the next start says in the activity pane
+// where that file is kept, and the start after that says it no more.
+TEST_F(AppLifecycleTest, TheStartSaysOnceWhereAFileATakeBackCouldNotPutBackIsKept) {
+    test::RunningApp app;
+    const test::ScopedEnv downloads("XDG_DOWNLOAD_DIR", (app.Home().Path() / "Downloads").c_str());
+    const std::filesystem::path received = app.Home().Path() / "Downloads/Velmor_Received";
+    test::WriteFile(received / "notes/plan.txt", "the person's own");
+    const std::vector<uint8_t> body = test::FilesPayload({{"notes/plan.txt", "received"}});
+    const StopPoints killedOncePlaced(
+        [&] { return test::ReadFile(received / "notes/plan.txt") != "received"; });
+    EXPECT_THROW(
+        (void)WriteReceivedFiles(PlanReceivedFiles(body, 1, 1), received, killedOncePlaced),
+        StopPoints::Stopped);
+    std::filesystem::remove_all(received / "notes");
+    ASSERT_EQ(SweepLeftStages(received).notTakenBack.size(), 1u);
+    const std::filesystem::path stage =
+        std::filesystem::directory_iterator(received / kStagingFolderName)->path();
+    const std::string said =
+        "[APP-LOG] [!] A transfer of received files could not be taken back whole before this "
+        "start: the 'notes/plan.txt' it replaced is in '" +
+        (stage / "old/notes/plan.txt").string() + "'.";
+
+    Launch(app);
+    std::string log = app.WaitForLog(said, test::kHangLimit);
+    EXPECT_EQ(test::CountOf(log, said), 1u) << log;
+    ASSERT_EQ(kill(app.Process().Pid(), SIGTERM), 0);
+    ASSERT_EQ(app.Process().WaitForExit(kQuitLimit), 0);
+    ASSERT_TRUE(app.Start());
+    log = app.WaitForLog(kDashboardUp, kStartLimit, 2);
+    ASSERT_EQ(test::CountOf(log, kDashboardUp), 2u) << log;
+    EXPECT_EQ(test::CountOf(log, said), 1u) << "said again at the second start";
+    EXPECT_EQ(test::ReadFile(stage / "old/notes/plan.txt"), "the person's own");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "clipboard/chunk_reassembly.h"
 #include "clipboard/receive_folder.h"
-#include "clipboard/received_files_stage.h"
+#include "clipboard/received_files_take_back.h"
 #include "foundation/wire_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"

@@ -2,11 +2,9 @@
 // take-back and received names that look like the program's own folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +14,9 @@
 
 #include "clipboard/file_list_payload.h"
 #include "clipboard/received_files_stage.h"
-#include "foundation/wire_bytes.h"
+#include "tests/support/append_only.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files_payload.h"
 #include "tests/support/hang_limit.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
@@ -27,21 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Snapshot = std::map<std::string, std::string>;
-
-std::vector<uint8_t> TransferBody(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::vector<uint8_t> body(4);
-    StoreU32(body, 0, static_cast<uint32_t>(files.size()));
-    for (const auto& [name, content] : files) {
-        const size_t at = body.size();
-        body.resize(at + 12 + name.size() + content.size());
-        StoreU32(body, at, static_cast<uint32_t>(name.size()));
-        std::copy(name.begin(), name.end(), body.begin() + static_cast<ptrdiff_t>(at + 4));
-        StoreU64(body, at + 4 + name.size(), content.size());
-        std::copy(content.begin(), content.end(),
-                  body.begin() + static_cast<ptrdiff_t>(at + 12 + name.size()));
-    }
-    return body;
-}
 
 // Every file below `folder` with its content, the staging folder left out.
 Snapshot Files(const fs::path& folder) {
@@ -112,7 +96,7 @@ TEST(ReceivedFilesMove, AKillAtAnyPointOfTheMoveLeavesTheOldFilesOrTheWholeTrans
     test::TempDir payloadFolder;
     const fs::path payload = payloadFolder / "payload";
     {
-        const std::vector<uint8_t> body = TransferBody(sent);
+        const std::vector<uint8_t> body = test::FilesPayload(sent);
         std::ofstream(payload, std::ios::binary)
             .write(reinterpret_cast<const char*>(body.data()),
                    static_cast<std::streamsize>(body.size()));
@@ -172,10 +156,11 @@ TEST(ReceivedFilesMove, AKillAtAnyPointOfTheMoveLeavesTheOldFilesOrTheWholeTrans
 TEST(ReceivedFilesMove, ReceivedFoldersNamedLikeStagesSurviveTheNextTransfer) {
     test::TempDir received;
     for (const char* name : {".velmor-incoming-1234/a.txt", "transfer-Ab12Cd/b.txt"}) {
-        ASSERT_FALSE(Receive(TransferBody({{name, "kept"}}), received.Path()).placed.empty())
+        ASSERT_FALSE(Receive(test::FilesPayload({{name, "kept"}}), received.Path()).placed.empty())
             << name;
     }
-    ASSERT_FALSE(Receive(TransferBody({{"later.txt", "later"}}), received.Path()).placed.empty());
+    ASSERT_FALSE(
+        Receive(test::FilesPayload({{"later.txt", "later"}}), received.Path()).placed.empty());
     EXPECT_EQ(Files(received.Path()), (Snapshot{{".velmor-incoming-1234/a.txt", "kept"},
                                                 {"transfer-Ab12Cd/b.txt", "kept"},
                                                 {"later.txt", "later"}}));
@@ -183,26 +168,14 @@ TEST(ReceivedFilesMove, ReceivedFoldersNamedLikeStagesSurviveTheNextTransfer) {
     for (const char* name :
          {".velmor-staging/transfer-Zz99Yy/new/x", ".velmor-staging", "./.velmor-staging\\x"}) {
         const ReceivedFilesOutcome refused =
-            Receive(TransferBody({{name, "planted"}}), received.Path());
+            Receive(test::FilesPayload({{name, "planted"}}), received.Path());
         ASSERT_TRUE(refused.refusal) << name;
         EXPECT_EQ(refused.refusal->reason, FilesRefusalReason::kUnsafeName) << name;
     }
     // Not at the top, it is an ordinary name.
-    EXPECT_FALSE(Receive(TransferBody({{"deep/.velmor-staging/c.txt", "fine"}}), received.Path())
-                     .placed.empty());
-}
-
-// Sets or clears a folder's append-only flag: files may be moved into it, none out.
-bool AppendOnly(const fs::path& folder, bool on) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    const bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                      (flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL,
-                       ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (fd >= 0) {
-        close(fd);
-    }
-    return done;
+    EXPECT_FALSE(
+        Receive(test::FilesPayload({{"deep/.velmor-staging/c.txt", "fine"}}), received.Path())
+            .placed.empty());
 }
 
 // A take-back that cannot take a placed file back says so, names the file and where it
@@ -212,15 +185,15 @@ TEST(ReceivedFilesMove, ATakeBackThatFailsSaysWhatItCouldNotTakeBackAndWhere) {
     test::WriteFile(received / "kept.txt", "the user's own");
     fs::create_directory(received / "locked");
     test::WriteFile(received / "taken/mine.txt", "a folder in the way");
-    if (!AppendOnly(received / "locked", true)) {
+    if (!test::SetAppendOnly(received / "locked", true)) {
         GTEST_SKIP() << "this file system has no append-only folders";
     }
     const ReceivedFilesOutcome outcome =
-        Receive(TransferBody({{"kept.txt", "replaces it"},
-                              {"locked/placed.txt", "stuck"},
-                              {"taken", "cannot replace a folder"}}),
+        Receive(test::FilesPayload({{"kept.txt", "replaces it"},
+                                    {"locked/placed.txt", "stuck"},
+                                    {"taken", "cannot replace a folder"}}),
                 received.Path());
-    AppendOnly(received / "locked", false);
+    test::SetAppendOnly(received / "locked", false);
     ASSERT_TRUE(outcome.refusal);
     EXPECT_EQ(outcome.refusal->reason, FilesRefusalReason::kNotWritten);
     const std::string& why = outcome.refusal->why;
