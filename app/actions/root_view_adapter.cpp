@@ -38,6 +38,9 @@ uint64_t RootViewAdapter::ActiveTabId() const {
 
 void RootViewAdapter::SetActiveTabId(uint64_t sessionId) {
     root_.Model().activeTabId = sessionId;
+    if (sessionId != 0) {
+        root_.Model().recentTabId = sessionId;
+    }
 }
 
 bool RootViewAdapter::ActiveTabIsMeeting() const {

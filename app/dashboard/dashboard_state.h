@@ -24,6 +24,8 @@ inline constexpr int kLobbyJoin = 2;
 struct DashboardModel {
     ui::Pane pane = ui::Pane::kDashboard;
     uint64_t activeTabId = 0;  // 0 the dashboard, else a viewer session id
+    // The session tab last in front; the strip keeps it in sight while a page is.
+    uint64_t recentTabId = 0;
     int micLevel = 0;          // 0..100; more is drawn as 100
     bool online = false;
     // No signalling server is set and the stream listener listens: viewers on the local

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -14,6 +16,7 @@
 
 #include "app/dashboard/control_ids.h"
 #include "app/dashboard/dashboard_delegate.h"
+#include "app/dashboard/distinct_tab_titles.h"
 #include "app/dashboard/root_view.h"
 #include "app/dashboard/row_list_view.h"
 
@@ -81,17 +84,19 @@ std::unique_ptr<QMenu> VelmorRootView::OverflowMenu() {
             self->owner_->DashboardTab(id, close);
         }
     };
+    const std::map<uint64_t, std::string> titles = ui::DistinctTabTitles(TabInfos());
+    const auto titleOf = [&titles](const ui::TabInfo& tab) {
+        const auto found = titles.find(tab.id);
+        const std::string& title = found != titles.end() ? found->second : tab.title;
+        return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+    };
     for (const ui::TabInfo& tab : overflowTabs_) {
-        const QString title =
-            MenuText(QString::fromUtf8(tab.title.data(), static_cast<qsizetype>(tab.title.size())));
-        menu->addAction(title, [toOwner, id = tab.id] { toOwner(id, false); });
+        menu->addAction(MenuText(titleOf(tab)), [toOwner, id = tab.id] { toOwner(id, false); });
     }
     menu->addSeparator();
     for (const ui::TabInfo& tab : overflowTabs_) {
         if (tab.closable) {
-            const QString title =
-                QString::fromUtf8(tab.title.data(), static_cast<qsizetype>(tab.title.size()));
-            menu->addAction(MenuText(QStringLiteral("Close %1").arg(title)),
+            menu->addAction(MenuText(QStringLiteral("Close %1").arg(titleOf(tab))),
                             [toOwner, id = tab.id] { toOwner(id, true); });
         }
     }

@@ -65,8 +65,8 @@ void VelmorRootView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     hostedShown_ = hosted_ ? hosted_->Snapshot() : std::vector<HostedSession>{};
     const ui::DashboardLayout d = ComputedLayout();
-    tabRects_ =
-        ui::DrawTabStrip(p, width(), TabInfos(), model_.activeTabId, hotTabId_, &overflowTabs_);
+    tabRects_ = ui::DrawTabStrip(p, width(), TabInfos(), model_.activeTabId, model_.recentTabId,
+                                 hotTabId_, &overflowTabs_);
     ui::DrawThemeButton(p, d.themeButton, hot_ == kHitTheme);
     if (model_.activeTabId != 0) {
         if (!ActiveTabIsMeeting()) {

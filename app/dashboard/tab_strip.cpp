@@ -1,6 +1,8 @@
 #include "app/dashboard/tab_strip.h"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 #include <QPainter>
 
@@ -12,6 +14,11 @@
 #include "app/ui/window_chrome.h"
 
 namespace velmor::ui {
+
+double BrandMarkEnd() {
+    return LoadBrandMark().isNull() ? TrafficLightInset() : 111;
+}
+
 namespace {
 
 constexpr double kTabTop = 5.5;
@@ -33,20 +40,28 @@ double TabWidth(const QPainter& p, const TabInfo& tab, bool active) {
                       76.0, 230.0);
 }
 
-// Where the brand's words start: after its mark, when there is one.
-double BrandWordsStart() {
-    return LoadBrandMark().isNull() ? TrafficLightInset() : 111;
-}
+// How much of the brand the strip shows, and where the tabs may start after it.
+struct BrandChoice {
+    double end = 0;
+    bool words = true;
+    bool tagline = false;
+};
 
-// Where the brand ends and whether the tagline fits before the tabs' limit.
-double BrandEnd(const QPainter& p, double width, bool& tagline) {
-    double x = BrandWordsStart();
-    x += TextWidth(p, QStringLiteral("Velmor"), FontRole::kTitle) + 4 +
-         TextWidth(p, QStringLiteral("Remote"), FontRole::kTitle);
+// The brands the strip may show, richest first: the words and the tagline (while the
+// window is wide enough for it beside the tabs' limit), the words alone, the mark alone.
+std::vector<BrandChoice> BrandChoices(const QPainter& p, double width) {
+    const double wordsEnd = BrandMarkEnd() +
+                            TextWidth(p, QStringLiteral("Velmor"), FontRole::kTitle) + 4 +
+                            TextWidth(p, QStringLiteral("Remote"), FontRole::kTitle);
     const double taglineWidth =
         TextWidth(p, kTaglineStart, FontRole::kSmall) + TextWidth(p, kTaglineEnd, FontRole::kSmall);
-    tagline = width - 276 > x + 16 + taglineWidth + 16;
-    return tagline ? x + 14 + 14 + taglineWidth + 22 : x + 20;
+    std::vector<BrandChoice> choices;
+    if (width - 276 > wordsEnd + 16 + taglineWidth + 16) {
+        choices.push_back({wordsEnd + 14 + 14 + taglineWidth + 22, true, true});
+    }
+    choices.push_back({wordsEnd + 20, true, false});
+    choices.push_back({BrandMarkEnd(), false, false});
+    return choices;
 }
 
 void DrawBrand(QPainter& p, const TabStripPlan& plan) {
@@ -58,7 +73,7 @@ void DrawBrand(QPainter& p, const TabStripPlan& plan) {
     if (!plan.brandWords) {
         return;
     }
-    double x = BrandWordsStart();
+    double x = BrandMarkEnd();
     const double velmor = TextWidth(p, QStringLiteral("Velmor"), FontRole::kTitle);
     DrawLine(p, Rect{x, 0, x + velmor + 1, 46}, QStringLiteral("Velmor"), FontRole::kTitle, c[3],
              0);
@@ -118,44 +133,47 @@ TabRect PlaceTab(const TabInfo& tab, double x, double width) {
 
 // Places the tabs from `brandEnd` on, left of `limit` with "+" (and "»" when some tabs
 // do not fit) always inside it. Tabs never vanish: those that do not fit wait behind the
-// overflow button, in order. The active tab (at `activeIndex`, or none past the end) is
-// never among them: it has the picture and the keyboard, so the strip gives up tabs
-// before it until it fits, and cuts its title short when it alone is wider than the room.
+// overflow button, in order. The kept tab (at `keptIndex`, or none past the end) is never
+// among them: it has the picture and the keyboard, or was the last to have them while a
+// page is in front, so the strip gives up others before it, and cuts its title short
+// when it alone is wider than the room. Of the others, the narrowest go in first, so as
+// many show as fit; the strip keeps their order.
 TabStripPlan PlaceTabs(const std::vector<TabInfo>& tabs, std::vector<double> widths,
-                       size_t activeIndex, double brandEnd, double limit) {
+                       size_t keptIndex, double brandEnd, double limit) {
     TabStripPlan plan;
     plan.brandEnd = brandEnd;
     const double smallTab = kSmallTabWidth + kTabGap;
-    const bool hasActive = activeIndex < tabs.size();
-    const auto fitActive = [&](double right) {
-        if (hasActive) {
-            widths[activeIndex] = std::max(std::min(widths[activeIndex], right - brandEnd), 0.0);
+    const bool hasKept = keptIndex < tabs.size();
+    const auto fitKept = [&](double right) {
+        if (hasKept) {
+            widths[keptIndex] = std::max(std::min(widths[keptIndex], right - brandEnd), 0.0);
         }
     };
-    fitActive(limit - smallTab);
+    fitKept(limit - smallTab);
     double total = 0;
     for (const double tabWidth : widths) {
         total += tabWidth + kTabGap;
     }
     const bool overflowing = brandEnd + total > limit - smallTab + kTabGap;
-    const double tabLimit = limit - smallTab - (overflowing ? smallTab : 0);
-    fitActive(tabLimit);
-    std::vector<bool> shown(tabs.size(), false);
-    double x = brandEnd;
-    size_t fitting = 0;
-    for (; fitting < tabs.size() && x + widths[fitting] <= tabLimit; ++fitting) {
-        shown[fitting] = true;
-        x += widths[fitting] + kTabGap;
-    }
-    if (hasActive && !shown[activeIndex]) {
-        while (fitting > 0 && x + widths[activeIndex] > tabLimit) {
-            --fitting;
-            shown[fitting] = false;
-            x -= widths[fitting] + kTabGap;
+    std::vector<bool> shown(tabs.size(), !overflowing);
+    if (overflowing) {
+        const double tabLimit = limit - 2 * smallTab;
+        fitKept(tabLimit);
+        std::vector<size_t> order(tabs.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return (a == keptIndex) != (b == keptIndex) ? a == keptIndex : widths[a] < widths[b];
+        });
+        double room = tabLimit - brandEnd;
+        for (const size_t i : order) {
+            if (widths[i] > room) {
+                break;
+            }
+            shown[i] = true;
+            room -= widths[i] + kTabGap;
         }
-        shown[activeIndex] = true;
     }
-    x = brandEnd;
+    double x = brandEnd;
     for (size_t i = 0; i < tabs.size(); ++i) {
         if (shown[i]) {
             plan.rects.push_back(PlaceTab(tabs[i], x, widths[i]));
@@ -182,34 +200,45 @@ double PlacedWidth(const TabStripPlan& plan, uint64_t id) {
 }  // namespace
 
 TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<TabInfo>& tabs,
-                          uint64_t activeTabId) {
+                          uint64_t activeTabId, uint64_t recentTabId) {
     // Left of "Session ▾" with a gap.
     const double limit = width - 276;
     std::vector<double> widths;
     for (const TabInfo& tab : tabs) {
         widths.push_back(TabWidth(p, tab, tab.id == activeTabId));
     }
-    const auto activeIndex = static_cast<size_t>(
-        std::find_if(tabs.begin(), tabs.end(),
-                     [&](const TabInfo& tab) { return tab.id == activeTabId; }) -
-        tabs.begin());
-    bool tagline = false;
-    TabStripPlan plan = PlaceTabs(tabs, widths, activeIndex, BrandEnd(p, width, tagline), limit);
-    plan.tagline = tagline;
-    // On a narrow window the brand's words give way before the shown tab's title is cut
-    // short; its mark stays.
-    if (activeIndex < tabs.size() && PlacedWidth(plan, activeTabId) < widths[activeIndex]) {
-        plan = PlaceTabs(tabs, widths, activeIndex, BrandWordsStart(), limit);
-        plan.brandWords = false;
+    const uint64_t keptTabId = activeTabId != 0 ? activeTabId : recentTabId;
+    const auto keptIndex =
+        static_cast<size_t>(std::find_if(tabs.begin(), tabs.end(),
+                                         [&](const TabInfo& tab) { return tab.id == keptTabId; }) -
+                            tabs.begin());
+    const auto place = [&](const BrandChoice& brand) {
+        TabStripPlan plan = PlaceTabs(tabs, widths, keptIndex, brand.end, limit);
+        plan.tagline = brand.tagline;
+        plan.brandWords = brand.words;
+        return plan;
+    };
+    // The brand gives way, the tagline first, then the words, before it costs a tab or
+    // cuts the kept tab's title short; its mark stays.
+    const auto room = [&](const TabStripPlan& plan) {
+        return std::pair(plan.overflow.size(), PlacedWidth(plan, keptTabId));
+    };
+    const std::vector<BrandChoice> choices = BrandChoices(p, width);
+    const TabStripPlan barest = place(choices.back());
+    for (size_t richer = 0; richer + 1 < choices.size(); ++richer) {
+        TabStripPlan plan = place(choices[richer]);
+        if (room(plan) == room(barest)) {
+            return plan;
+        }
     }
-    return plan;
+    return barest;
 }
 
 std::vector<TabRect> DrawTabStrip(QPainter& p, double width, const std::vector<TabInfo>& tabs,
-                                  uint64_t activeTabId, uint64_t hotTabId,
+                                  uint64_t activeTabId, uint64_t recentTabId, uint64_t hotTabId,
                                   std::vector<TabInfo>* overflow) {
     DrawTabStripBackground(p, width);
-    TabStripPlan plan = PlanTabStrip(p, width, tabs, activeTabId);
+    TabStripPlan plan = PlanTabStrip(p, width, tabs, activeTabId, recentTabId);
     DrawBrand(p, plan);
     for (const TabRect& rect : plan.rects) {
         if (rect.id == kOverflowTab) {

@@ -33,7 +33,7 @@ inline constexpr uint64_t kNoTab = ~uint64_t{1};
 // The button that lists the tabs the strip has no room for.
 inline constexpr uint64_t kOverflowTab = ~uint64_t{2};
 
-// What the strip places: the tabs that fit in order, then, when some do not, an
+// What the strip places: as many tabs as fit, in order, then, when some do not, an
 // overflow button and the tabs it holds, then "+", all left of "Session ▾". Pure, so
 // the root view can hit-test it.
 struct TabStripPlan {
@@ -41,19 +41,23 @@ struct TabStripPlan {
     std::vector<TabInfo> overflow;
     double brandEnd = 0;
     bool tagline = false;
-    // False when the brand's words gave way to the shown tab: its mark alone is drawn.
+    // False when the brand's words gave way to the tabs: its mark alone is drawn.
     bool brandWords = true;
 };
 
-// The tab-strip's limits are measured with `p`'s device.
-TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<TabInfo>& tabs,
-                          uint64_t activeTabId);
+// Where the brand's mark ends: its words start there, and the tabs once the words gave
+// way to them.
+double BrandMarkEnd();
 
-// Draws the 46-high strip: the brand (its words when the shown tab leaves room), the
-// tagline when there is room, the tabs, the overflow button and "+". Returns the drawn
-// rectangles.
+// The tab-strip's limits are measured with `p`'s device. The active tab (0: a page is in
+// front) always shows; with a page in front, the tab last in front (`recentTabId`) does.
+TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<TabInfo>& tabs,
+                          uint64_t activeTabId, uint64_t recentTabId);
+
+// Draws the 46-high strip: the brand (its tagline and words while they keep no tab out),
+// the tabs, the overflow button and "+". Returns the drawn rectangles.
 std::vector<TabRect> DrawTabStrip(QPainter& p, double width, const std::vector<TabInfo>& tabs,
-                                  uint64_t activeTabId, uint64_t hotTabId,
+                                  uint64_t activeTabId, uint64_t recentTabId, uint64_t hotTabId,
                                   std::vector<TabInfo>* overflow = nullptr);
 
 void DrawThemeButton(QPainter& p, const Rect& r, bool hover);

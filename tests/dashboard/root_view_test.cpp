@@ -297,7 +297,7 @@ TEST_F(RootViewTest, AnEndedSessionsTabStaysWithAGreyDotUntilClosed) {
     const QImage shot = view_.grab().toImage();
     QImage scratch = shot;
     QPainter measure(&scratch);
-    const ui::TabStripPlan plan = ui::PlanTabStrip(measure, view_.width(), tabs, 0);
+    const ui::TabStripPlan plan = ui::PlanTabStrip(measure, view_.width(), tabs, 0, 0);
     measure.end();
     ASSERT_FALSE(plan.rects.empty());
     EXPECT_EQ(ui::test::OpaqueAt(shot, static_cast<int>(plan.rects[0].tab.left) + 17, 23),
@@ -500,6 +500,118 @@ TEST_F(RootViewTest, TheActiveTabIsNeverBehindTheOverflowButton) {
         for (const uint64_t id : ids) {
             sessions_.Remove(id);
         }
+    }
+}
+
+// However many tabs are open, the strip shows as many as fit beside "»" and "+": the
+// one in front always, or, with a page in front, the one last in front. The brand's
+// tagline and words give way before a tab does, and a tab left out is one too wide for
+// the room left.
+TEST_F(RootViewTest, TheStripShowsAsManyTabsAsFit) {
+    const std::string longName = "Workstation in the east wing no. ";
+    const struct {
+        int width;
+        int sessions;
+        bool shortFirst;  // the first tab's host has a short name
+    } cases[] = {
+        {720, 1, false},  {1080, 2, false},  {1080, 3, false}, {1080, 4, false}, {1080, 6, false},
+        {1080, 8, false}, {1080, 12, false}, {1080, 5, true},  {1080, 12, true}, {1400, 7, false},
+    };
+    uint64_t nextId = 1000;
+    for (const auto& c : cases) {
+        std::vector<uint64_t> ids = AddStreamingSessions(c.shortFirst ? 1 : 0, nextId, "Ada ");
+        const std::vector<uint64_t> others =
+            AddStreamingSessions(c.sessions - (c.shortFirst ? 1 : 0), nextId, longName);
+        ids.insert(ids.end(), others.begin(), others.end());
+        view_.resize(c.width, 720);
+        const struct {
+            const char* front;
+            uint64_t active;
+            uint64_t recent;
+        } fronts[] = {
+            {"the first tab in front", ids.front(), ids.front()},
+            {"a page in front, the last tab was", 0, ids.back()},
+            {"a page in front, the first tab was", 0, ids.front()},
+        };
+        for (const auto& f : fronts) {
+            SCOPED_TRACE(std::to_string(c.width) + " px, " + std::to_string(c.sessions) +
+                         " tabs, " + f.front);
+            view_.Model().activeTabId = f.active;
+            view_.Model().recentTabId = f.recent;
+            view_.Relayout();
+            QImage scratch = view_.grab().toImage();  // the strip is placed while drawn
+            std::set<uint64_t> shown;
+            int stripLeft = -1;
+            int plusRight = 0;
+            for (int x = 0; x < c.width; ++x) {
+                uint64_t tab = 0;
+                bool closing = false;
+                if (!view_.TabHitAt(QPointF(x, 23), tab, closing))
+                    continue;
+                stripLeft = stripLeft < 0 ? x : stripLeft;
+                if (tab == ui::kPlusTab)
+                    plusRight = x + 1;
+                else if (tab != ui::kOverflowTab)
+                    shown.insert(tab);
+            }
+            EXPECT_TRUE(shown.contains(f.recent)) << "the kept tab is not in the strip";
+            // Each tab as wide as it is when the strip has room for all.
+            QPainter measure(&scratch);
+            const ui::TabStripPlan roomy =
+                ui::PlanTabStrip(measure, 100000, view_.TabInfos(), f.active, f.recent);
+            measure.end();
+            // The room right of "+", and what the brand's words and tagline take beyond
+            // its mark: they would give way to a tab.
+            const double roomLeft = c.width - 276 - plusRight + (stripLeft - ui::BrandMarkEnd());
+            for (const ui::TabRect& rect : roomy.rects) {
+                if (rect.id == ui::kPlusTab || shown.contains(rect.id))
+                    continue;
+                // A pixel of slack: the room is read from whole pixels.
+                EXPECT_GT(rect.tab.Width() + 3 + 1, roomLeft)
+                    << "tab " << rect.id << " is behind the overflow button though it fits";
+            }
+        }
+        for (const uint64_t id : ids) {
+            sessions_.Remove(id);
+        }
+    }
+}
+
+// Tabs of one host reached twice share a title: the overflow menu tells them apart by
+// their place in the strip and whether their session ended.
+TEST_F(RootViewTest, TheOverflowMenuTellsTabsOfOneTitleApart) {
+    uint64_t nextId = 1100;
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 5; ++i) {
+        auto session = std::make_shared<ViewerSession>();
+        session->id = ++nextId;
+        session->target = "10.0.0.9";
+        session->dialledText = "123456789";
+        session->SetPeerIdentity("Front desk", "");
+        session->streaming = true;
+        sessions_.Add(session);
+        ids.push_back(session->id);
+    }
+    view_.KeepEndedTab(++nextId, "Front desk (123 456 789)");
+    view_.resize(720, 520);
+    view_.Model().activeTabId = ids.front();
+    view_.Relayout();
+    Render();  // the strip is planned while drawn
+    const std::unique_ptr<QMenu> menu = view_.OverflowMenu();
+    QStringList titles;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            titles << action->text();
+    }
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles.size(), QSet<QString>(titles.begin(), titles.end()).size())
+        << titles.join(" | ").toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Front desk (123 456 789) (6 of 6, ended)")))
+        << titles.join(" | ").toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Close Front desk (123 456 789) (2 of 6)")))
+        << titles.join(" | ").toStdString();
+    for (const uint64_t id : ids) {
+        sessions_.Remove(id);
     }
 }
 

@@ -48,6 +48,8 @@ TEST(RootViewAdapterTest, SessionCanvasBecomesTheShownTabAndLeavesWithItsSession
 
     tabs.DashboardTab(kPlusTabId, false);
     EXPECT_EQ(root.Model().activeTabId, 0u);
+    // The page in front keeps the tab last in front in the strip's sight.
+    EXPECT_EQ(root.Model().recentTabId, 31u);
     EXPECT_FALSE(canvas->isVisible());
     EXPECT_FALSE(session->tabVisible.load());
 
