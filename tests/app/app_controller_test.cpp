@@ -332,8 +332,9 @@ TEST_F(AppControllerTest, TheAccessCardSaysWhatACallerNeedsAsThePasswordStands) 
         // Removing asks first; the person confirms.
         for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>()) {
             if (box->isVisible() &&
-                box->text() == QStringLiteral("Remove the unattended password?"))
+                box->text() == QStringLiteral("Remove the unattended password?")) {
                 ASSERT_NO_FATAL_FAILURE(test::Answer(*box, true));
+            }
         }
         for (QMessageBox* box : controller_.Window().findChildren<QMessageBox*>())
             box->close();
@@ -478,8 +479,9 @@ TEST_F(AppControllerTest, OpeningTheLogsFolderSaysWhereItIsWhenNothingOpensIt) {
         RunUntil([&] { return activity->toPlainText().contains(c.why); });
         EXPECT_TRUE(activity->toPlainText().contains(c.why))
             << activity->toPlainText().toStdString();
-        if (c.opener)
+        if (c.opener) {
             EXPECT_EQ(test::ReadFile(asked), logs.string() + "\n");
+        }
         sheet->close();
         delete sheet;
         std::filesystem::remove(asked);

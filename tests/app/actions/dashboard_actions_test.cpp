@@ -403,8 +403,9 @@ TEST_F(PasswordActionsTest, PasswordFormOutcomes) {
     };
     for (const auto& c : cases) {
         actions.ApplyPasswordForm(!c.remove, c.values, c.remove);
-        if (c.remove)
+        if (c.remove) {
             ASSERT_NO_FATAL_FAILURE(velmor::test::Answer(surface.window, true));
+        }
         EXPECT_EQ(surface.status, QString::fromUtf8(c.status));
         EXPECT_EQ(sessionauth::HasUnattendedPassword(), c.storedAfter) << c.status;
     }
