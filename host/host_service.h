@@ -93,7 +93,7 @@ struct HostService {
     // The admitted viewers as the person at this machine sees them, who may end each.
     HostedSessions hosted{connections};
     HostBroadcastEngine engine{
-        {input, desktop.clipboardText, connections, clipboard}, screenAudio, privacy, activity};
+        {input, desktop.clipboardText, connections}, screenAudio, privacy, activity};
 
   private:
     static HostDesktop Completed(HostDesktop desktop) {

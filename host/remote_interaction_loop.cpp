@@ -1,7 +1,6 @@
 #include "host/remote_interaction_loop.h"
 
 #include "base/logger.h"
-#include "clipboard/clipboard_sync.h"
 #include "platform/clock.h"
 #include "protocol/notice_messages.h"
 
@@ -11,7 +10,8 @@ namespace {
 constexpr int64_t kPermissionRecheckNs = 2'000'000'000;
 constexpr int kPopTimeoutMs = 50;
 
-void Execute(RemoteCommand& command, RemotePointer& pointer, const InteractionTargets& targets) {
+void Execute(const RemoteCommand& command, RemotePointer& pointer,
+             const InteractionTargets& targets) {
     switch (command.kind) {
         case RemoteCommandKind::kRemoteInput:
             targets.input.Inject(command.packet, command.viewer, pointer);
@@ -28,14 +28,6 @@ void Execute(RemoteCommand& command, RemotePointer& pointer, const InteractionTa
                                                       static_cast<uint32_t>(command.packet.value)));
             }
             return;
-        case RemoteCommandKind::kClipboardPayload: {
-            const ApplyOutcome outcome = targets.clipboard.ApplyRemoteClipboard(
-                command.clipPeer, command.clipType, std::move(command.payload), command.hash);
-            if (outcome.refusal && command.onFilesRefused) {
-                command.onFilesRefused(*outcome.refusal);
-            }
-            return;
-        }
     }
 }
 

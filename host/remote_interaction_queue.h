@@ -3,19 +3,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
-#include <vector>
+#include <type_traits>
 
-#include "clipboard/received_files_bounds.h"
 #include "protocol/input_packet.h"
 
 namespace velmor {
 
 enum class RemoteCommandKind : uint32_t {
     kRemoteInput = 0,
-    kClipboardPayload = 1,
     kActionCommand = 2,
     // The viewer's connection ended: let go of what it still holds. Queued in place of
     // whatever that viewer still had queued, so none of it can press anything afterwards.
@@ -31,15 +28,11 @@ struct RemoteCommand {
     uint64_t viewer = 0;
     // The received packet (input and action commands).
     InputPacket packet;
-    // Clipboard payloads only: the sending viewer as the clipboard sync knows it, and
-    // type, bytes and hash.
-    uint64_t clipPeer = 0;
-    uint8_t clipType = 1;
-    std::vector<uint8_t> payload;
-    uint64_t hash = 0;
-    // Clipboard payloads only: tells both ends of files refused.
-    std::function<void(const FilesRefusal&)> onFilesRefused;
 };
+// A command holds nothing beside itself, so a lane's bound in commands bounds its bytes
+// too: clipboard payloads wait for the clipboard elsewhere, one per viewer
+// (ClipboardApplyWorker).
+static_assert(std::is_trivially_copyable_v<RemoteCommand>);
 
 // The host's queue of remote commands: many producers (one per connection), one consumer
 // (the remote-interaction thread). Each viewer has a lane of its own, bounded, and the

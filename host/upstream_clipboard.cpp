@@ -80,8 +80,8 @@ void UpstreamClipboard::OnInputChunk(const InputPacket& packet, std::span<const 
 
 void UpstreamClipboard::FinishInputTransfer(ClipboardPayload payload) {
     if (payload.type != static_cast<uint8_t>(ClipboardPayloadType::kFileManifest)) {
-        if (sinks_.queue) {
-            sinks_.queue(std::move(payload));
+        if (sinks_.apply) {
+            sinks_.apply(std::move(payload));
         }
         return;
     }

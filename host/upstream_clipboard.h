@@ -19,11 +19,10 @@ namespace velmor {
 class UpstreamClipboard {
   public:
     struct Sinks {
-        // A payload finished in "CLIP" messages: for the clipboard.
+        // A payload finished, other than a file manifest sent as input: for the
+        // clipboard. It waits there apart from the viewer's input, which never waits for
+        // the clipboard.
         std::function<void(ClipboardPayload)> apply;
-        // A payload other than a file manifest finished in input packets: for the remote
-        // interaction queue.
-        std::function<void(ClipboardPayload)> queue;
         // A transfer of this payload type passed the bound and was dropped: the viewer
         // and the person here are told.
         std::function<void(uint8_t)> refused;

@@ -37,9 +37,7 @@ class UpstreamReader {
           state_(context.state),
           peerName_(std::move(peerName)),
           clipboard_(context.tag, context.socket, context.activity,
-                     {context.applyClipboard,
-                      [this](ClipboardPayload payload) { QueueClipboard(std::move(payload)); },
-                      [this](uint8_t type) { RefuseClipboard(type); }}),
+                     {context.applyClipboard, [this](uint8_t type) { RefuseClipboard(type); }}),
           call_(
               context.tag, context.state, context.sender,
               [socket = context.socket] { ::shutdown(socket, SHUT_RDWR); },
@@ -278,20 +276,6 @@ class UpstreamReader {
         command.kind = kind;
         command.viewer = Viewer();
         command.packet = packet;
-        c_.interactions.Push(std::move(command));
-    }
-
-    void QueueClipboard(ClipboardPayload payload) {
-        RemoteCommand command;
-        command.seq = ++commandSeq_;
-        command.kind = RemoteCommandKind::kClipboardPayload;
-        command.viewer = Viewer();
-        command.clipPeer = c_.clipboardPeerId;
-        command.clipType = payload.type;
-        command.payload = std::move(payload.bytes);
-        command.hash = payload.hash;
-        command.onFilesRefused =
-            FilesRefusalReport(c_.connections, c_.activity, c_.socket, ViewerName());
         c_.interactions.Push(std::move(command));
     }
 

@@ -40,7 +40,7 @@ struct UpstreamContext {
     ViewerStreamControl& stream;
     // Where the viewer's stream profile, video and zstd declarations are recorded.
     HostStreamState& streamState;
-    // Where the viewer's input, clipboard payloads and actions go to be carried out.
+    // Where the viewer's input and actions go to be carried out.
     RemoteInteractionQueue& interactions;
     // Where the connection is listed as a meeting guest once it declares itself one.
     HostConnections& connections;
@@ -56,8 +56,9 @@ struct UpstreamContext {
     // to show, until `stillWanted` says no more; true when allowed. Without it every
     // request counts as declined. Called on a thread of its own, while input flows.
     ElevationQuestion::Ask askElevation;
-    // Takes each clipboard payload the viewer finished in "CLIP" messages, for the
-    // clipboard. Without it they are read and dropped.
+    // Takes each clipboard payload the viewer finished, in "CLIP" messages or as input,
+    // for the clipboard; it must not wait for the clipboard. Without it they are read and
+    // dropped.
     std::function<void(ClipboardPayload)> applyClipboard = nullptr;
     // The viewer as the clipboard sync tells peers apart.
     uint64_t clipboardPeerId = 0;

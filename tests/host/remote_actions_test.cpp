@@ -103,9 +103,8 @@ TEST_F(RemoteActionsTest, TheViewerHearsOfAnActionThatDidNotHappen) {
     RemoteInteractionQueue queue;
     std::atomic<bool> running{true};
     RemotePointer pointer;
-    ClipboardSync clipboard;
     std::thread loop([&] {
-        RunRemoteInteractionLoop(running, pointer, queue, {input_, {}, connections, clipboard});
+        RunRemoteInteractionLoop(running, pointer, queue, {input_, {}, connections});
     });
 
     for (const uint64_t action : {5, 1, 2}) {

@@ -51,10 +51,9 @@ TEST(RemoteInputOverChannelTest, ViewerInputMovesThePointerAndTypesIntoAWindow) 
     HostConnections connections;
     HostStreamState streamState;
     std::atomic<bool> interactionRunning{true};
-    ClipboardSync clipboard;
     std::thread interaction([&] {
         RunRemoteInteractionLoop(interactionRunning, streamState.remotePointer, queue,
-                                 {input, {}, connections, clipboard});
+                                 {input, {}, connections});
     });
     HostConnectionState state;
     SessionSender sender(ChannelSendAllBeforeOn(hostChannel));

@@ -55,7 +55,7 @@ class RunningLoop {
     explicit RunningLoop(RemoteInputInjection& input) {
         thread_ = std::thread([this, &input] {
             RunRemoteInteractionLoop(running_, pointer_, queue_,
-                                     {input, clipboardText_, connections_, clipboard_});
+                                     {input, clipboardText_, connections_});
         });
     }
     ~RunningLoop() {
@@ -69,7 +69,6 @@ class RunningLoop {
   private:
     HostConnections connections_;
     const ClipboardTextReader clipboardText_;
-    ClipboardSync clipboard_;
     RemoteInteractionQueue queue_;
     std::atomic<bool> running_{true};
     RemotePointer pointer_;
@@ -86,12 +85,9 @@ class RemoteInteractionLoopTest : public ::testing::Test {
     RemoteInputInjection input_{injector_, guarded_, activity_.journal};
 };
 
-TEST_F(RemoteInteractionLoopTest, InjectsInputRunsActionsAndIgnoresClipboardPayloads) {
+TEST_F(RemoteInteractionLoopTest, InjectsInputAndRunsActions) {
     RunningLoop loop(input_);
     RemoteInteractionQueue& queue = loop.Queue();
-    RemoteCommand clipboard = Command(RemoteCommandKind::kClipboardPayload, 0);
-    clipboard.payload = {1, 2, 3};
-    queue.Push(std::move(clipboard));
     queue.Push(Command(RemoteCommandKind::kActionCommand, 1230, 5));  // not an action code
     queue.Push(Input(0x100, 65));
     queue.Push(Command(RemoteCommandKind::kActionCommand, 1234, 5));

@@ -39,13 +39,11 @@ class UpstreamClipboardTest : public ::testing::Test {
     test::LogCapture log_;
     const std::string tag_ = "UpstreamTest";
     std::vector<ClipboardPayload> applied_;
-    std::vector<ClipboardPayload> queued_;
     test::RecordingActivity activity_;
     UpstreamClipboard clipboard_{tag_,
                                  77,
                                  activity_.journal,
                                  {[this](ClipboardPayload p) { applied_.push_back(std::move(p)); },
-                                  [this](ClipboardPayload p) { queued_.push_back(std::move(p)); },
                                   [this](uint8_t type) { refused_.push_back(type); }}};
     std::vector<uint8_t> refused_;
 };
@@ -70,7 +68,6 @@ TEST_F(UpstreamClipboardTest, ChunksInSequenceMakeOnePayloadAndStrayChunksAreDro
     clipboard_.OnChunk(Chunk(0, 0, 7, 1, 1), one);
     ASSERT_EQ(applied_.size(), 2u);
     EXPECT_EQ(applied_[1].bytes, std::vector<uint8_t>{'c'});
-    EXPECT_TRUE(queued_.empty());
 }
 
 // Past the bound a transfer is refused, whichever way it comes, and the reader goes on.
@@ -89,7 +86,8 @@ TEST_F(UpstreamClipboardTest, TransfersPastSixtyFourMebibytesAreRefusedAndTheSes
     EXPECT_TRUE(log_.WaitFor(
         "[CLIPBOARD] Transfer from UpstreamTest exceeded the 64 MiB a copy may hold - discarded."));
     clipboard_.OnInputChunk(InputChunk(0, 0, 3, 1, 1), rest);
-    EXPECT_EQ(queued_.size(), 1u);
+    ASSERT_EQ(applied_.size(), 1u);
+    applied_.clear();
     // Through "CLIP" messages the same.
     clipboard_.OnChunk(Chunk(1, 0, 4, big.size()), big);
     clipboard_.OnChunk(Chunk(3, 1, 4, over.size()), over);
@@ -101,7 +99,7 @@ TEST_F(UpstreamClipboardTest, TransfersPastSixtyFourMebibytesAreRefusedAndTheSes
     EXPECT_EQ(applied_.size(), 1u);
 }
 
-TEST_F(UpstreamClipboardTest, InputPacketTransfersAnnounceManifestsOrGoToTheInteractionQueue) {
+TEST_F(UpstreamClipboardTest, InputPacketTransfersAnnounceManifestsOrGoToTheClipboard) {
     std::vector<uint8_t> manifest(4);
     StoreU32(manifest, 0, 1);
     const std::string name = "report.pdf";
@@ -126,14 +124,15 @@ TEST_F(UpstreamClipboardTest, InputPacketTransfersAnnounceManifestsOrGoToTheInte
     clipboard_.OnInputChunk(InputChunk(0, 0, 0xACE, manifest.size(), 5), manifest);
     EXPECT_EQ(clipboard_.AnnouncedFiles()->hash, 0xACEu);
 
+    EXPECT_TRUE(applied_.empty()) << "a manifest went to the clipboard";
     const std::vector<uint8_t> text{'h', 'i'};
     clipboard_.OnInputChunk(InputChunk(0, 0, 0x11, text.size(), 0), text);
-    ASSERT_EQ(queued_.size(), 1u);
-    EXPECT_EQ(queued_[0].type, 1) << "type 0 reads as text";
-    EXPECT_EQ(queued_[0].bytes, text);
+    ASSERT_EQ(applied_.size(), 1u);
+    EXPECT_EQ(applied_[0].type, 1) << "type 0 reads as text";
+    EXPECT_EQ(applied_[0].bytes, text);
     // A type 5 payload in "CLIP" messages is no manifest: it goes to the clipboard.
     clipboard_.OnChunk(Chunk(0, 0, 0x22, manifest.size(), 5), manifest);
-    EXPECT_EQ(applied_.size(), 1u);
+    EXPECT_EQ(applied_.size(), 2u);
 
     clipboard_.OnInputChunk(InputChunk(1, 0, 0x33, 1, 1), text);
     clipboard_.OnInputChunk(InputChunk(3, 2, 0x33, 1, 1), text);

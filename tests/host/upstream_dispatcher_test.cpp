@@ -8,16 +8,24 @@
 #include <thread>
 
 #include "capture/privacy_overlays.h"
+#include "clipboard/clipboard_apply_worker.h"
+#include "foundation/wire_bytes.h"
+#include "host/files_refusal_report.h"
 #include "host/host_connections.h"
+#include "host/remote_interaction_loop.h"
 #include "host/remote_interaction_queue.h"
 #include "host/upstream_dispatcher.h"
 #include "platform/clock.h"
+#include "platform/memory/clipboard_memory.h"
 #include "platform/memory/display_blanker_memory.h"
+#include "platform/memory/input_injector_memory.h"
 #include "protocol/identity_message.h"
 #include "protocol/notice_messages.h"
 #include "tests/host/input_packets.h"
+#include "tests/host/stalling_clipboard.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_activity.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
 namespace velmor {
@@ -235,20 +243,23 @@ TEST_F(UpstreamDispatcherTest, AppliesControlCodesToTheConnectionAndTheProcess) 
 // goes back to it as a notice.
 TEST_F(UpstreamDispatcherTest, FilesRefusalsAreToldToBothEnds) {
     const LiveConnectionScope live(connections_, fds_[0], sender_);
+    test::TempDir receiveFolder;
+    ClipboardSync sync{[] { return std::make_shared<platform::MemoryClipboard>(); },
+                       [&] { return receiveFolder.Path(); }};
+    ClipboardApplyWorker apply(
+        sync, sync.NewPeerId(),
+        FilesRefusalReport(connections_, activity_.journal, fds_[0], "Alice"));
+    context_.applyClipboard = [&](ClipboardPayload payload) { apply.Submit(std::move(payload)); };
     Start("Alice");
     Send(Control(InputControlCode::FilesRefused,
                  static_cast<uint64_t>(FilesRefusalReason::kDiskSpace)));
-    const std::vector<uint8_t> files{1, 0, 0, 0, 0};
+    // A list of 10,001 files, one more than a transfer may hold.
+    std::vector<uint8_t> files(5, 0);
+    StoreU32(files, 0, 10'001);
     InputPacket chunk = Control(InputControlCode::ClipboardChunk, 9, files.size());
     chunk.payloadType = static_cast<uint32_t>(ClipboardPayloadType::kFiles);
     Send(chunk);
     Send(files);
-    Sync();
-    const auto commands = Queued();
-    ASSERT_EQ(commands.size(), 1u);
-    ASSERT_TRUE(commands[0].onFilesRefused);
-    commands[0].onFilesRefused(
-        {FilesRefusalReason::kTooManyFiles, 10001, 0, "more than 10000 files in one transfer"});
     std::array<uint8_t, kNoticeMessageSize> notice{};
     ASSERT_TRUE(RecvAllBytes(fds_[1], notice));
     EXPECT_EQ(notice, EncodeNotice(NoticeCode::FilesRefused,
@@ -262,6 +273,92 @@ TEST_F(UpstreamDispatcherTest, FilesRefusalsAreToldToBothEnds) {
                        "10000 files in one transfer. Nothing was saved.");
         },
         test::kHangLimit));
+    EXPECT_TRUE(Queued().empty());
+}
+
+// The viewer's clipboard applied on this machine's desktop, whose clipboard stalls until
+// the test resumes it.
+class UpstreamClipboardOnStalledDesktopTest : public UpstreamDispatcherTest {
+  protected:
+    void SetUp() override {
+        UpstreamDispatcherTest::SetUp();
+        context_.applyClipboard = [this](ClipboardPayload payload) {
+            apply_.Submit(std::move(payload));
+        };
+    }
+    void TearDown() override {
+        desktop_->Resume();
+        UpstreamDispatcherTest::TearDown();
+    }
+    // One text payload of `size` bytes that starts with `text`, sent as input.
+    void SendCopy(const std::string& text, size_t size) {
+        std::vector<uint8_t> bytes(size, ' ');
+        std::copy(text.begin(), text.end(), bytes.begin());
+        InputPacket chunk = Control(InputControlCode::ClipboardChunk, ++hash_, bytes.size());
+        chunk.payloadType = static_cast<uint32_t>(ClipboardPayloadType::kText);
+        Send(chunk);
+        Send(bytes);
+    }
+
+    std::shared_ptr<test::StallingClipboard> desktop_ = std::make_shared<test::StallingClipboard>();
+    test::TempDir receiveFolder_;
+    ClipboardSync sync_{[this] { return desktop_; }, [this] { return receiveFolder_.Path(); }};
+    ClipboardApplyWorker apply_{sync_, sync_.NewPeerId()};
+    uint64_t hash_ = 0;
+};
+
+// Copies a viewer sends as input wait for the desktop's clipboard apart from its input
+// lane, one at a time: while the clipboard stalls the lane holds none of them, and of
+// those that came meanwhile the newest alone is applied once it answers.
+TEST_F(UpstreamClipboardOnStalledDesktopTest, CopiesSentAsInputWaitOneAtATimeOutsideTheLane) {
+    Start();
+    SendCopy("first", 1 << 20);
+    Sync();
+    EXPECT_EQ(interactions_.Size(), 0u) << "the copy waits in the viewer's input lane";
+    ASSERT_TRUE(desktop_->WaitForStalledWrite());
+    for (int i = 2; i <= 8; ++i) {
+        SendCopy("copy " + std::to_string(i), 1 << 20);
+    }
+    Sync();
+    EXPECT_EQ(interactions_.Size(), 0u);
+    desktop_->Resume();
+    EXPECT_TRUE(apply_.WaitIdle(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(test::kHangLimit).count())));
+    EXPECT_EQ(desktop_->Text().substr(0, 6), "copy 8");
+    EXPECT_EQ(desktop_->Writes(), 2u);
+}
+
+// The input thread never waits for the clipboard: another viewer's pointer moves while
+// the desktop's clipboard stalls over a copy this viewer sent as input.
+TEST_F(UpstreamClipboardOnStalledDesktopTest, AStalledClipboardHoldsUpNoOnesPointer) {
+    platform::RecordingInputInjector injector;
+    prompts::GuardedScreenAreas guarded;
+    RemoteInputInjection input{injector, guarded, activity_.journal};
+    const ClipboardTextReader clipboardText;
+    std::atomic<bool> running{true};
+    RemotePointer pointer;
+    std::thread loop([&] {
+        RunRemoteInteractionLoop(running, pointer, interactions_,
+                                 {input, clipboardText, connections_});
+    });
+    Start();
+    SendCopy("stuck", 64);
+    Sync();
+    ASSERT_TRUE(desktop_->WaitForStalledWrite());
+    RemoteCommand move;
+    move.viewer = 1000;
+    move.packet = Packet(0x200, 0, 0x40004000);
+    interactions_.Push(move);
+    EXPECT_TRUE(test::WaitUntil([&] {
+        const auto events = injector.Events();
+        return std::any_of(events.begin(), events.end(), [](const auto& event) {
+            return event.kind == platform::RecordingInputInjector::Kind::kMove;
+        });
+    })) << "the pointer waited for the clipboard";
+    desktop_->Resume();
+    running = false;
+    interactions_.Stop();
+    loop.join();
 }
 
 TEST_F(UpstreamDispatcherTest, AcknowledgementsCountOnlyForTheTelemetryOwner) {
