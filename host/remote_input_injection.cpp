@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "host/received_key_place.h"
 #include "platform/clock.h"
 #include "platform/display_geometry.h"
 #include "platform/key_repeat.h"
@@ -187,11 +188,7 @@ void RemoteInputInjection::InjectMouse(uint64_t viewer, InputMessage message, ui
 void RemoteInputInjection::InjectKey(uint64_t viewer, uint16_t virtualKey, bool up) {
     // The keypad's digits are digits, whatever this keyboard's Num Lock says.
     const std::optional<KeypadKey> keypad = KeypadKeyOfVirtualKey(virtualKey);
-    std::optional<std::string_view> place =
-        keypad ? std::optional(keypad->place) : KeyPlaceOfVirtualKey(virtualKey);
-    if (!place && virtualKey >= 97 && virtualKey <= 122) {
-        place = KeyPlaceOfVirtualKey(static_cast<uint16_t>(virtualKey - 32));
-    }
+    const std::optional<std::string_view> place = ReceivedKeyPlace(virtualKey);
     if (!place) {
         Log()->debug("[INPUT] No key place for VK 0x{:02X} - dropped.", virtualKey);
         return;

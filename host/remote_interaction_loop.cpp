@@ -10,8 +10,10 @@ namespace {
 constexpr int64_t kPermissionRecheckNs = 2'000'000'000;
 constexpr int kPopTimeoutMs = 50;
 
-void Execute(const RemoteCommand& command, RemotePointer& pointer,
-             const InteractionTargets& targets) {
+}  // namespace
+
+void CarryOutRemoteCommand(const RemoteCommand& command, RemotePointer& pointer,
+                           const InteractionTargets& targets) {
     switch (command.kind) {
         case RemoteCommandKind::kRemoteInput:
             targets.input.Inject(command.packet, command.viewer, pointer);
@@ -31,8 +33,6 @@ void Execute(const RemoteCommand& command, RemotePointer& pointer,
     }
 }
 
-}  // namespace
-
 void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer,
                               RemoteInteractionQueue& queue, InteractionTargets targets) {
     common::Logger::GetCoreLogger()->info("[INPUT] Starting X11 RemoteInteractionLoop");
@@ -47,7 +47,7 @@ void RunRemoteInteractionLoop(std::atomic<bool>& running, RemotePointer& pointer
         }
         RemoteCommand command;
         if (queue.Pop(command, kPopTimeoutMs)) {
-            Execute(command, pointer, targets);
+            CarryOutRemoteCommand(command, pointer, targets);
         }
     }
     common::Logger::GetCoreLogger()->info("[INPUT] Stopped X11 RemoteInteractionLoop");

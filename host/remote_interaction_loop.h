@@ -19,6 +19,11 @@ struct InteractionTargets {
     HostConnections& connections;
 };
 
+// Carries out one command: injects its input (recording the viewer's pointer in
+// `pointer`), lets go of what a departed viewer held, or runs its action.
+void CarryOutRemoteCommand(const RemoteCommand& command, RemotePointer& pointer,
+                           const InteractionTargets& targets);
+
 // The body of the remote-interaction thread: injects the input queued in `queue`
 // (recording the viewers' pointer in `pointer`) and carries out the queued actions until
 // `running` is cleared. It never waits for the clipboard: the viewers' clipboards are

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "base/logger.h"
+#include "host/received_key_place.h"
 
 namespace velmor {
 namespace {
@@ -32,8 +35,8 @@ bool IsLockNotice(const RemoteCommand& command) {
 }
 
 // Presses, typed characters, wheels and actions: what a viewer over its bound may lose
-// after its pointer moves. Releases, lock notices, clipboards and the release of a
-// departed viewer's input are kept.
+// after its pointer moves. Releases, lock notices and the release of a departed viewer's
+// input are kept.
 bool IsPress(const RemoteCommand& command) {
     if (command.kind == RemoteCommandKind::kActionCommand) {
         return true;
@@ -42,22 +45,41 @@ bool IsPress(const RemoteCommand& command) {
            !IsLockNotice(command);
 }
 
-// With no press left among them, the oldest command a later one makes pointless: the
-// same release again, or a newer lock notice.
-std::deque<RemoteCommand>::iterator OldestRepeated(std::deque<RemoteCommand>& commands) {
+// What a release lets go of (a key's place, whatever code names it, or a button), or
+// "locks" for a lock notice, of which a newer one replaces an older; empty for a release
+// of a code no key has, which lets go of nothing. Nothing for other commands.
+std::optional<std::string_view> LetGoOf(const RemoteCommand& command) {
+    if (IsLockNotice(command)) {
+        return "locks";
+    }
+    if (!IsRelease(command)) {
+        return std::nullopt;
+    }
+    if (IsInput(command, InputMessage::KeyUp) || IsInput(command, InputMessage::SysKeyUp)) {
+        return ReceivedKeyPlace(static_cast<uint16_t>(command.packet.value & 0xFFFF))
+            .value_or(std::string_view());
+    }
+    return IsInput(command, InputMessage::LeftUp)    ? "left button"
+           : IsInput(command, InputMessage::RightUp) ? "right button"
+                                                     : "middle button";
+}
+
+// With no press left among them, the oldest release or lock notice the desktop does
+// without: one that lets go of nothing, or one a later one repeats.
+std::deque<RemoteCommand>::iterator OldestNeedless(std::deque<RemoteCommand>& commands) {
     auto oldest = commands.end();
-    std::set<std::pair<uint32_t, uint64_t>> later;
+    std::set<std::string_view> later;
     for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
-        if (!IsRelease(*it) && !IsLockNotice(*it)) {
-            continue;
-        }
-        // Every lock notice is one kind: a newer one replaces it.
-        const uint64_t key = IsLockNotice(*it) ? 0 : (it->packet.value & 0xFFFF);
-        if (!later.emplace(it->packet.msg, key).second) {
+        const std::optional<std::string_view> what = LetGoOf(*it);
+        if (what && (what->empty() || !later.insert(*what).second)) {
             oldest = std::prev(it.base());
         }
     }
     return oldest;
+}
+
+bool IsDepartedRelease(const RemoteCommand& command) {
+    return command.kind == RemoteCommandKind::kReleaseHeldInput;
 }
 
 }  // namespace
@@ -69,10 +91,12 @@ void RemoteInteractionQueue::MakeRoom(Lane& lane) {
         victim = std::find_if(commands.begin(), commands.end(), IsPress);
     }
     if (victim == commands.end()) {
-        victim = OldestRepeated(commands);
+        victim = OldestNeedless(commands);
     }
+    // A lane holds more commands than a keyboard has keys and buttons, so some release in
+    // it is needless; failing that, the oldest goes, never a departed viewer's release.
     if (victim == commands.end()) {
-        victim = commands.begin();
+        victim = std::find_if_not(commands.begin(), commands.end(), IsDepartedRelease);
     }
     if (lane.dropped++ == 0) {
         common::Logger::GetCoreLogger()->warn(
@@ -158,6 +182,12 @@ void RemoteInteractionQueue::Stop() {
 void RemoteInteractionQueue::Resume() {
     std::lock_guard lock(mutex_);
     stopped_ = false;
+}
+
+size_t RemoteInteractionQueue::Size(uint64_t viewer) const {
+    std::lock_guard lock(mutex_);
+    const auto lane = lanes_.find(viewer);
+    return lane == lanes_.end() ? 0 : lane->second.commands.size();
 }
 
 size_t RemoteInteractionQueue::Size() const {

@@ -49,8 +49,9 @@ class RemoteInteractionQueue {
     // right behind another move with the same a only updates that move's position, so
     // a slow consumer never works through stale positions. A lane at its bound first
     // loses its oldest pointer move, else its oldest press (key, button, wheel, typed
-    // character, action), else a release or lock notice a later one repeats, and only a
-    // lane of nothing but distinct releases loses its oldest.
+    // character, action), else its oldest release of a code no key has, or release or
+    // lock notice a later one repeats (the same key, whatever code names it, or button):
+    // a release that lets go of something is never lost, nor a departed viewer's.
     void Push(RemoteCommand command);
     // The oldest command of the next viewer's lane in turn, waiting up to `timeoutMs`
     // while every lane is empty and the queue is not stopped. A stopped queue still hands
@@ -65,6 +66,8 @@ class RemoteInteractionQueue {
     // Pop waits again; what is queued stays.
     void Resume();
     size_t Size() const;
+    // What `viewer` has queued.
+    size_t Size(uint64_t viewer) const;
 
   private:
     struct Lane {

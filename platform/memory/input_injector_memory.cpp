@@ -46,6 +46,16 @@ std::optional<std::string> RecordingInputInjector::RepeatingKey() const {
     return repeating_;
 }
 
+bool RecordingInputInjector::KeyDown(std::string_view place) const {
+    std::lock_guard lock(mutex_);
+    return down_.contains(place);
+}
+
+bool RecordingInputInjector::ButtonDown(PointerButton button) const {
+    std::lock_guard lock(mutex_);
+    return buttonsDown_.contains(button);
+}
+
 bool RecordingInputInjector::CanInject() {
     std::lock_guard lock(mutex_);
     return canInject_;
@@ -71,6 +81,14 @@ void RecordingInputInjector::SetButton(PointerButton button, bool down, int x, i
     event.y = y;
     event.button = button;
     event.down = down;
+    {
+        std::lock_guard lock(mutex_);
+        if (down) {
+            buttonsDown_.insert(button);
+        } else {
+            buttonsDown_.erase(button);
+        }
+    }
     Record(std::move(event));
 }
 
@@ -204,6 +222,7 @@ void RecordingInputInjector::ReleaseAll() {
             LockKey(locks_.numLock, numSwitchedOn_, false);
         }
         down_.clear();
+        buttonsDown_.clear();
         repeating_.reset();
     }
     Event event;

@@ -63,6 +63,9 @@ class RecordingInputInjector final : public InputInjector {
     // The key (by place) the desktop repeats now: the last key pressed, if it repeats
     // and is still down.
     std::optional<std::string> RepeatingKey() const;
+    // Whether the key at `place`, or `button`, is down now.
+    bool KeyDown(std::string_view place) const;
+    bool ButtonDown(PointerButton button) const;
 
     bool CanInject() override;
     DesktopGeometry Geometry() override;
@@ -92,6 +95,7 @@ class RecordingInputInjector final : public InputInjector {
     std::optional<bool> numSwitchedOn_;
     // The keys down, by place.
     std::set<std::string, std::less<>> down_;
+    std::set<PointerButton> buttonsDown_;
     std::optional<std::string> repeating_;
     std::vector<Event> events_;
 };

@@ -36,17 +36,6 @@ bool PressedOnB(const std::vector<KeyEventOnB>& events, int keycode) {
     return false;
 }
 
-// The text B's window received, as the presses brought it.
-std::string TypedOnB(const std::vector<KeyEventOnB>& events) {
-    std::string text;
-    for (const KeyEventOnB& event : events) {
-        if (!event.press || event.textHex == "-")
-            continue;
-        text += QByteArray::fromHex(QByteArray::fromStdString(event.textHex)).toStdString();
-    }
-    return text;
-}
-
 // Gives the keyboard to the X window `id`, as a window manager does on a click. (Asked
 // to wait for the change, xdotool waits for ever when the window has the focus already.)
 void FocusWindow(const ScenarioMachine& machine, const std::string& id) {

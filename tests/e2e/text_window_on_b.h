@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,17 @@ struct KeyEventOnB {
     bool autoRepeat = false;
     std::string textHex;  // "-" when the event carried no text
 };
+
+// The text B's window received, as the presses brought it.
+inline std::string TypedOnB(const std::vector<KeyEventOnB>& events) {
+    std::string text;
+    for (const KeyEventOnB& event : events) {
+        if (event.press && event.textHex != "-") {
+            text += QByteArray::fromHex(QByteArray::fromStdString(event.textHex)).toStdString();
+        }
+    }
+    return text;
+}
 
 inline std::vector<KeyEventOnB> ReadKeyLog(const std::filesystem::path& file) {
     std::vector<KeyEventOnB> events;

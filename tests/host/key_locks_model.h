@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <span>
 #include <string>
 #include <utility>
@@ -32,6 +31,7 @@
 #include "platform/memory/input_injector_memory.h"
 #include "protocol/virtual_key_map.h"
 #include "tests/support/discarded_activity.h"
+#include "tests/support/model_steps.h"
 
 namespace velmor::test {
 
@@ -109,27 +109,13 @@ inline std::string DescribeSteps(const std::vector<LockStep>& steps) {
     return out;
 }
 
-// Two bytes a step: the kind and the viewer, then what.
 inline std::vector<LockStep> LockStepsFromBytes(std::span<const uint8_t> bytes) {
-    constexpr auto kKinds = static_cast<uint8_t>(LockStep::Kind::kCount);
-    std::vector<LockStep> steps;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        steps.push_back({static_cast<LockStep::Kind>(bytes[i] % kKinds),
-                         static_cast<uint8_t>(bytes[i] / kKinds % 3), bytes[i + 1]});
-    }
-    return steps;
+    return StepsFromBytes<LockStep>(bytes, 3);
 }
 
+// Keys far more often than leaving, so that sessions last a while.
 inline std::vector<LockStep> RandomLockSteps(uint32_t seed, size_t count) {
-    std::mt19937 random(seed);
-    // Keys far more often than leaving, so that sessions last a while.
-    std::discrete_distribution<int> kind({4, 6, 6, 5, 4, 2, 1, 1, 2});
-    std::vector<LockStep> steps;
-    for (size_t i = 0; i < count; ++i) {
-        steps.push_back({static_cast<LockStep::Kind>(kind(random)),
-                         static_cast<uint8_t>(random() % 3), static_cast<uint8_t>(random())});
-    }
-    return steps;
+    return RandomSteps<LockStep>(seed, count, 3, {4, 6, 6, 5, 4, 2, 1, 1, 2});
 }
 
 class KeyLocksModel {
@@ -143,18 +129,16 @@ class KeyLocksModel {
     static std::optional<std::string> Play(const std::vector<LockStep>& steps,
                                            platform::KeyLocks desktop = {}) {
         KeyLocksModel model(desktop);
-        for (const LockStep& step : steps) {
-            if (std::optional<std::string> broken = model.Step(step)) {
-                return "after " + model.played_ + ": " + *broken;
-            }
-        }
-        return std::nullopt;
+        return PlaySteps(model, steps);
     }
+
+    // The steps played so far.
+    const std::string& Played() const { return played_; }
 
     std::optional<std::string> Step(const LockStep& step) {
         using Kind = LockStep::Kind;
         if (step.kind == Kind::kPersonSwitches) {
-            Played(step);
+            Note(step);
             PersonSwitches(step.what % 2);
             return std::nullopt;
         }
@@ -162,11 +146,11 @@ class KeyLocksModel {
         if (!viewers_.contains(who)) {
             // A viewer's first step is its joining.
             const uint8_t locks = step.kind == Kind::kTakeKeyboard ? step.what : 0;
-            Played({Kind::kTakeKeyboard, who, locks});
+            Note({Kind::kTakeKeyboard, who, locks});
             return Join(who, locks);
         }
         if (step.kind != Kind::kLockKey && step.kind != Kind::kShift && step.kind != Kind::kLetGo) {
-            Played(step);
+            Note(step);
         }
         const size_t before = injector_.Events().size();
         switch (step.kind) {
@@ -290,8 +274,8 @@ class KeyLocksModel {
     }
 
     void Send(uint8_t who, const InputPacket& packet) { input_.Inject(packet, who, pointer_); }
-    void Played(const LockStep& step) { Played(DescribeStep(step)); }
-    void Played(const std::string& step) { played_ += (played_.empty() ? "" : "; ") + step; }
+    void Note(const LockStep& step) { Note(DescribeStep(step)); }
+    void Note(const std::string& step) { played_ += (played_.empty() ? "" : "; ") + step; }
     static std::string KeyName(uint16_t key) {
         switch (key) {
             case kShiftKey:
@@ -327,7 +311,7 @@ class KeyLocksModel {
 
     void Press(uint8_t who, uint16_t key) {
         if (key == kShiftKey) {
-            Played(ViewerName(who) + " presses Shift");
+            Note(ViewerName(who) + " presses Shift");
         }
         Look();
         const std::string place = PlaceOf(key);
@@ -345,7 +329,7 @@ class KeyLocksModel {
     // A release lets go of the key on the desktop, whoever else pressed it there.
     void LetGoOf(uint8_t who, uint16_t key, bool tapped = false) {
         if (!tapped) {
-            Played(ViewerName(who) + " lets go of " + KeyName(key));
+            Note(ViewerName(who) + " lets go of " + KeyName(key));
         }
         Send(who, Packet(InputMessage::KeyUp, key));
         owner_.erase(PlaceOf(key));
@@ -358,13 +342,13 @@ class KeyLocksModel {
         const uint16_t key = lock == kCapsLock ? 20 : 144;
         bool& locked = LockOf(viewer.locked, lock);
         if (!viewer.lockKeyDown[lock]) {
-            Played(ViewerName(who) + " presses " + KeyName(key));
+            Note(ViewerName(who) + " presses " + KeyName(key));
             viewer.lockKeyDown[lock] = locked;
             locked = true;
             Send(who, Packet(InputMessage::KeyDown, key));
             return;
         }
-        Played(ViewerName(who) + " lets go of " + KeyName(key));
+        Note(ViewerName(who) + " lets go of " + KeyName(key));
         if (*viewer.lockKeyDown[lock]) {
             locked = false;
         }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/shrink_steps.h"
+#include "tests/support/model_steps.h"
 
 namespace velmor::test {
 namespace {

@@ -44,7 +44,7 @@ RemoteCommand Input(uint32_t message, uint64_t a = 0, uint64_t b = 0) {
 }
 
 // The wire position of pixel (x, y) on the recording injector's 1280 x 800 desktop.
-uint64_t PointerAt(int x, int y) {
+uint64_t WirePosition(int x, int y) {
     return (static_cast<uint64_t>((y * 65536 + 799) / 800) << 16) |
            static_cast<uint64_t>((x * 65536 + 1279) / 1280);
 }
@@ -135,7 +135,7 @@ TEST_F(RemoteInteractionLoopTest, AFloodingViewerDelaysOnlyItself) {
     });
     std::vector<int> arrived;
     for (int i = 1; i <= 40; ++i) {
-        RemoteCommand move = Input(0x200, 0, PointerAt(i * 10, 100));
+        RemoteCommand move = Input(0x200, 0, WirePosition(i * 10, 100));
         move.viewer = 2;
         queue.Push(std::move(move));
         ASSERT_TRUE(WaitUntil([&] {
