@@ -10,7 +10,7 @@
 #
 # Each target fuzzes for 30 s on 8 cores or more and for a share of that in proportion to
 # the cores below, but never under 10 s: 10 s on 2 cores, 15 s on 4. The phase then lasts
-# about as long on any machine (19 targets take about 120 s on 2 cores, 10 rounds of 10 s,
+# about as long on any machine (20 targets take about 120 s on 2 cores, 10 rounds of 10 s,
 # and about 90 s on 8, 3 rounds of 30 s), while even the slowest targets on 2 cores (the
 # clipboard payloads and the viewer's frame decoder, which decode pictures) get past
 # their seeds and run about a thousand mutated inputs; the received-files model, which
