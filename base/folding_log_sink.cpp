@@ -8,8 +8,9 @@
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/details/os.h>
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
+
+#include "base/log_line_format.h"
 
 namespace velmor::common {
 namespace {
@@ -48,7 +49,7 @@ std::shared_ptr<FoldingLogSink> MakeFoldingFileSink(const std::string& path,
     auto kept = std::make_shared<KeptLines>();
     auto file = std::make_shared<spdlog::sinks::rotating_file_sink_st>(path, maxBytes, maxRotated,
                                                                        false, FileHandlers(kept));
-    file->set_pattern(pattern);
+    file->set_formatter(MakeLineFormatter(pattern));
     auto sink = std::make_shared<FoldingLogSink>(std::move(kept), pattern);
     sink->add_sink(std::move(file));
     return sink;
@@ -100,9 +101,8 @@ void FoldingLogSink::SayFolded(const LineFolding::Folded& folded, Time stamp) {
 
 std::string FoldingLogSink::FormatForFile(const spdlog::details::log_msg& msg,
                                           std::string_view mark) const {
-    spdlog::pattern_formatter formatter(filePattern_);
     spdlog::memory_buf_t formatted;
-    formatter.format(msg, formatted);
+    MakeLineFormatter(filePattern_)->format(msg, formatted);
     std::string line(formatted.data(), formatted.size());
     line.insert(line.find_last_not_of("\r\n") + 1, mark);
     return line;

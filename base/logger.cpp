@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/folding_log_sink.h"
+#include "base/log_line_format.h"
 #include "base/log_pool_drain.h"
 
 namespace velmor::common {
@@ -94,7 +95,7 @@ void Logger::Initialize(std::string_view folder, std::string_view name) {
 
     auto console =
         std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
-    console->set_pattern(kConsolePattern);
+    console->set_formatter(MakeLineFormatter(kConsolePattern));
     const std::string loggerName(name);
     spdlog::init_thread_pool(kQueueMessages, 1);
     auto sink = CreateFoldingSink(std::string(folder) + "/" + loggerName + ".log");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -175,6 +176,58 @@ TEST(FoldingLogSinkTest, AWallClockStepNeitherSilencesAKindNorLetsAFloodThrough)
         LogLines(*sink, wall + step, std::vector<std::string>(300, ended));
         sink->flush();
         EXPECT_EQ(written(ended), size_t{LineFolding::kBurstLines});
+    }
+}
+
+// A daylight-saving change while the application runs: the first line after it, a
+// second later, carries the new offset beside the new local time, in spring and in
+// autumn, so each stamp still names the moment its line was written.
+TEST(FoldingLogSinkTest, TheLineAfterADaylightSavingChangeCarriesTheNewOffset) {
+    const char* const saved = std::getenv("TZ");
+    const std::string savedZone = saved != nullptr ? saved : "";
+    // Central Europe's rule, without the zone files: +01:00, and +02:00 from the last
+    // Sunday of March at 02:00 to the last Sunday of October at 03:00.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    const auto utc = [](int month, int day, int hour, int minute, int second) {
+        std::tm fields{};
+        fields.tm_year = 2026 - 1900;
+        fields.tm_mon = month - 1;
+        fields.tm_mday = day;
+        fields.tm_hour = hour;
+        fields.tm_min = minute;
+        fields.tm_sec = second;
+        return spdlog::log_clock::from_time_t(timegm(&fields));
+    };
+    const struct {
+        spdlog::log_clock::time_point at;
+        const char* stamp;
+    } lines[] = {
+        {utc(3, 29, 0, 59, 58), "[2026-03-29 01:59:58 +01:00]"},
+        {utc(3, 29, 1, 0, 0), "[2026-03-29 03:00:00 +02:00]"},
+        {utc(3, 29, 1, 0, 9), "[2026-03-29 03:00:09 +02:00]"},
+        {utc(10, 25, 0, 59, 59), "[2026-10-25 02:59:59 +02:00]"},
+        {utc(10, 25, 1, 0, 0), "[2026-10-25 02:00:00 +01:00]"},
+    };
+    TempDir dir;
+    const fs::path file = dir.Path() / "run.log";
+    auto sink = MakeFoldingFileSink(file.string(), "[%Y-%m-%d %H:%M:%S %z] %v", 1 << 20, 2);
+    int n = 0;
+    for (const auto& line : lines)
+        LogLines(*sink, line.at, {"line " + std::string(1, static_cast<char>('a' + n++))});
+    sink->flush();
+    if (saved != nullptr) {
+        setenv("TZ", savedZone.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    const std::string text = ReadFile(file);
+    n = 0;
+    for (const auto& line : lines) {
+        const std::string expected =
+            std::string(line.stamp) + " line " + std::string(1, static_cast<char>('a' + n++));
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
 }
 
