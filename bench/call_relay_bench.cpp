@@ -70,7 +70,10 @@ struct Member {
 void BM_CallRelay(benchmark::State& state) {
     const int participants = static_cast<int>(state.range(0));
     test::TempHome home;
-    settings::SetCallFeaturesEnabled(true);
+    if (!settings::SetCallFeaturesEnabled(true)) {
+        state.SkipWithError("the settings file could not be written");
+        return;
+    }
     media::CallService calls;
     calls.hostCall.registry.SetHostMeetingActive(true);
     std::vector<std::unique_ptr<Member>> members;
@@ -179,7 +182,10 @@ void BM_CallRelay(benchmark::State& state) {
 void BM_LateMemberCameraKeyframe(benchmark::State& state) {
     using namespace std::chrono_literals;
     test::TempHome home;
-    settings::SetCallFeaturesEnabled(true);
+    if (!settings::SetCallFeaturesEnabled(true)) {
+        state.SkipWithError("the settings file could not be written");
+        return;
+    }
     media::CallService calls;
     test::CallMemberLink sender(calls, "Sender", 30s);
     sender.Join();

@@ -18,8 +18,8 @@ SettingsStore& ProcessStore() {
 bool CallFeaturesEnabled() {
     return ProcessStore().CallFeaturesEnabled();
 }
-void SetCallFeaturesEnabled(bool enabled) {
-    ProcessStore().SetCallFeaturesEnabled(enabled);
+common::Result<void> SetCallFeaturesEnabled(bool enabled) {
+    return ProcessStore().SetCallFeaturesEnabled(enabled);
 }
 std::string DisplayName() {
     return ProcessStore().DisplayName();
@@ -27,11 +27,11 @@ std::string DisplayName() {
 std::string Organization() {
     return ProcessStore().Organization();
 }
-void SetDisplayName(std::string_view name) {
-    ProcessStore().SetDisplayName(name);
+common::Result<void> SetDisplayName(std::string_view name) {
+    return ProcessStore().SetDisplayName(name);
 }
-void SetOrganization(std::string_view organization) {
-    ProcessStore().SetOrganization(organization);
+common::Result<void> SetOrganization(std::string_view organization) {
+    return ProcessStore().SetOrganization(organization);
 }
 void IdentityUtf8(std::string& name, std::string& organization) {
     ProcessStore().IdentityUtf8(name, organization);

@@ -1,5 +1,7 @@
 #include "foundation/settings_store.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "foundation/settings_text.h"
@@ -21,8 +23,15 @@ void SettingsStore::LoadOnce() {
     store_ = ParseSettingsFile(bytes);
 }
 
-void SettingsStore::Persist() {
-    platform::WriteFileAtomically(file_, SerializeSettingsFile(store_));
+common::Result<void> SettingsStore::Persist(Store next) {
+    if (!file_.empty() && !platform::WriteFileAtomically(file_, SerializeSettingsFile(next))) {
+        const int error = errno;
+        return common::Fail(common::ErrorCode::kPlatformFailure,
+                            file_.string() + " could not be written: " + std::strerror(error),
+                            common::ErrorCategory::kPlatform, static_cast<uint32_t>(error));
+    }
+    store_ = std::move(next);
+    return {};
 }
 
 bool SettingsStore::CallFeaturesEnabled() {
@@ -31,11 +40,12 @@ bool SettingsStore::CallFeaturesEnabled() {
     return store_.callFeaturesEnabled;
 }
 
-void SettingsStore::SetCallFeaturesEnabled(bool enabled) {
+common::Result<void> SettingsStore::SetCallFeaturesEnabled(bool enabled) {
     std::lock_guard lock(mutex_);
     LoadOnce();
-    store_.callFeaturesEnabled = enabled;
-    Persist();
+    Store next = store_;
+    next.callFeaturesEnabled = enabled;
+    return Persist(std::move(next));
 }
 
 std::string SettingsStore::DisplayName() {
@@ -50,22 +60,24 @@ std::string SettingsStore::Organization() {
     return store_.organization;
 }
 
-void SettingsStore::SetText(std::string Store::*field, std::string_view text) {
+common::Result<void> SettingsStore::SetText(std::string Store::*field, std::string_view text) {
     std::lock_guard lock(mutex_);
     LoadOnce();
     std::string clean = SanitizeIdentityText(text);
-    if (clean != store_.*field) {
-        store_.*field = std::move(clean);
-        Persist();
+    if (clean == store_.*field) {
+        return {};
     }
+    Store next = store_;
+    next.*field = std::move(clean);
+    return Persist(std::move(next));
 }
 
-void SettingsStore::SetDisplayName(std::string_view name) {
-    SetText(&Store::displayName, name);
+common::Result<void> SettingsStore::SetDisplayName(std::string_view name) {
+    return SetText(&Store::displayName, name);
 }
 
-void SettingsStore::SetOrganization(std::string_view organization) {
-    SetText(&Store::organization, organization);
+common::Result<void> SettingsStore::SetOrganization(std::string_view organization) {
+    return SetText(&Store::organization, organization);
 }
 
 void SettingsStore::IdentityUtf8(std::string& name, std::string& organization) {

@@ -5,14 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "foundation/settings_file.h"
 
 namespace velmor::settings {
 
 // The settings of one settings file: read on first use, rewritten whole after every
 // change. Any thread may call any operation; one mutex serialises them, file access
-// included. File problems never reach the caller: a missing or bad file gives the
-// defaults, and a change that cannot be written stays in memory.
+// included. A missing or bad file gives the defaults. A change that cannot be written
+// (a full disk, a folder that refuses it) is not made: every setting keeps the value
+// the file holds, and the setter says why.
 class SettingsStore {
   public:
     // An empty path keeps the settings in memory only.
@@ -20,13 +22,13 @@ class SettingsStore {
 
     bool CallFeaturesEnabled();
     // Rewrites the file even when the value is unchanged.
-    void SetCallFeaturesEnabled(bool enabled);
+    common::Result<void> SetCallFeaturesEnabled(bool enabled);
 
     std::string DisplayName();
     std::string Organization();
     // Store the sanitised text; the file is rewritten only when it changed.
-    void SetDisplayName(std::string_view name);
-    void SetOrganization(std::string_view organization);
+    common::Result<void> SetDisplayName(std::string_view name);
+    common::Result<void> SetOrganization(std::string_view organization);
 
     // What this machine presents to peers: the display name, else the host name, and
     // the organisation, each cut to 192 bytes on a character boundary. The name may be
@@ -38,8 +40,9 @@ class SettingsStore {
 
   private:
     void LoadOnce();
-    void Persist();
-    void SetText(std::string Store::*field, std::string_view text);
+    // Writes `next` and, once it is in the file, makes it the settings.
+    common::Result<void> Persist(Store next);
+    common::Result<void> SetText(std::string Store::*field, std::string_view text);
 
     std::mutex mutex_;
     const std::filesystem::path file_;

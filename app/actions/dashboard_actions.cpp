@@ -345,12 +345,22 @@ void DashboardActions::OnPermissions(int id) {
 }
 
 void DashboardActions::NameFieldEdited(const QString& text) {
-    settings::SetDisplayName(Utf8(text));
-    surface_.Redraw();
+    AfterIdentitySaved(settings::SetDisplayName(Utf8(text)), QStringLiteral("Your name"));
 }
 
 void DashboardActions::OrganizationFieldEdited(const QString& text) {
-    settings::SetOrganization(Utf8(text));
+    AfterIdentitySaved(settings::SetOrganization(Utf8(text)), QStringLiteral("Your organisation"));
+}
+
+void DashboardActions::AfterIdentitySaved(const common::Result<void>& saved, const QString& what) {
+    if (!saved) {
+        common::Logger::GetCoreLogger()->warn("[UI] {} could not be saved: {}", what.toStdString(),
+                                              saved.error().message);
+        surface_.SetIdentityFields(QString::fromStdString(settings::DisplayName()),
+                                   QString::fromStdString(settings::Organization()));
+        Status(QStringLiteral("%1 could not be saved: %2")
+                   .arg(what, QString::fromStdString(saved.error().message)));
+    }
     surface_.Redraw();
 }
 

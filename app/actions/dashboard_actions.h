@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/actions/form_request.h"
+#include "base/result.h"
 #include "host/hosted_sessions.h"
 #include "host/temporary_access_code.h"
 #include "platform/thread_group.h"
@@ -100,7 +101,8 @@ class DashboardActions : public QObject {
     void OnProfilePicked(int profile);
     void OnPermissions(int id);
     // Each key saves the field, so a dial at any moment sends what it shows; the log
-    // hears of the field once, when its editing ends.
+    // hears of the field once, when its editing ends. A key that cannot be saved is
+    // taken back: the fields show what is saved, and the status line says why.
     void NameFieldEdited(const QString& text);
     void OrganizationFieldEdited(const QString& text);
     void NameFieldFinished();
@@ -111,6 +113,7 @@ class DashboardActions : public QObject {
 
   private:
     void Status(const QString& text);
+    void AfterIdentitySaved(const common::Result<void>& saved, const QString& what);
     // Ends each of `sessions`; how many were still under way.
     size_t EndHosted(const std::vector<HostedSession>& sessions);
     void CopyWithBadge(const std::string& text, bool localOnly, const QString& status,

@@ -26,6 +26,8 @@ class DashboardSurface {
 
     virtual QString DialFieldText() const = 0;
     virtual void SetDialFieldText(const QString& text) = 0;
+    // The name and organisation fields' texts.
+    virtual void SetIdentityFields(const QString& name, const QString& organisation) = 0;
 
     // The selected saved device's ID as UTF-8, "" when none is selected.
     virtual std::string SelectedDeviceTarget() const = 0;

@@ -105,6 +105,11 @@ void RootViewAdapter::SetDialFieldText(const QString& text) {
     root_.DialField()->setText(text);
 }
 
+void RootViewAdapter::SetIdentityFields(const QString& name, const QString& organisation) {
+    root_.NameField()->setText(name);
+    root_.OrgField()->setText(organisation);
+}
+
 std::string RootViewAdapter::SelectedDeviceTarget() const {
     return root_.DevicesList()->SelectedTarget();
 }

@@ -45,6 +45,7 @@ class RootViewAdapter : public SessionTabsView, public DashboardSurface {
     }
     QString DialFieldText() const override;
     void SetDialFieldText(const QString& text) override;
+    void SetIdentityFields(const QString& name, const QString& organisation) override;
     std::string SelectedDeviceTarget() const override;
     void ClearDeviceSelection() override;
     void ReloadLists() override;

@@ -1,5 +1,6 @@
 #include <QMenu>
 
+#include "app/actions/alert_sheet.h"
 #include "app/meeting/meeting_actions.h"
 #include "base/logger.h"
 #include "foundation/settings.h"
@@ -32,7 +33,20 @@ const media::DeviceInfo* Find(const std::vector<media::DeviceInfo>& devices,
 
 void MeetingActions::OnDeveloperToggle() {
     const bool wasOn = settings::CallFeaturesEnabled();
-    settings::SetCallFeaturesEnabled(!wasOn);
+    if (const auto saved = settings::SetCallFeaturesEnabled(!wasOn); !saved) {
+        // The switch stays as saved, so what it shows is what the next start reads.
+        const std::string why = saved.error().message;
+        const QString stays = wasOn ? QStringLiteral("Calls and meetings stay on")
+                                    : QStringLiteral("Calls and meetings stay off");
+        common::Logger::GetCoreLogger()->warn("[UI] Call features could not be turned {}: {}",
+                                              wasOn ? "OFF" : "ON", why);
+        screen_.SetStatusLine(QStringLiteral("%1: the setting could not be saved.").arg(stays));
+        ShowAlert(screen_.Widget(), QMessageBox::Warning,
+                  QStringLiteral("The setting could not be saved."),
+                  QStringLiteral("%1. %2").arg(stays, QString::fromStdString(why)));
+        screen_.Relayout();
+        return;
+    }
     if (wasOn) {
         auto& gate = calls_.gate;
         gate.camera = 0;

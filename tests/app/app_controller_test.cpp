@@ -368,8 +368,8 @@ TEST_F(AppControllerTest, EditingTheIdentityFieldsLogsOneLinePerField) {
     const std::string log = Log();
     EXPECT_EQ(test::CountOf(log, "[UI] Display name updated."), 1u) << log;
     EXPECT_EQ(test::CountOf(log, "[UI] Organization updated."), 1u) << log;
-    settings::SetDisplayName("");
-    settings::SetOrganization("");
+    EXPECT_TRUE(settings::SetDisplayName(""));
+    EXPECT_TRUE(settings::SetOrganization(""));
 }
 
 // A name and organisation saved by an earlier run, which hosts are sent, show in the
@@ -377,13 +377,13 @@ TEST_F(AppControllerTest, EditingTheIdentityFieldsLogsOneLinePerField) {
 class AppControllerWithSavedNameTest : public AppControllerTest {
   protected:
     void SetUp() override {
-        settings::SetDisplayName("Ada Lovelace");
-        settings::SetOrganization("Analytical Engines");
+        EXPECT_TRUE(settings::SetDisplayName("Ada Lovelace"));
+        EXPECT_TRUE(settings::SetOrganization("Analytical Engines"));
         AppControllerTest::SetUp();
     }
     ~AppControllerWithSavedNameTest() override {
-        settings::SetDisplayName("");
-        settings::SetOrganization("");
+        EXPECT_TRUE(settings::SetDisplayName(""));
+        EXPECT_TRUE(settings::SetOrganization(""));
     }
 };
 

@@ -703,7 +703,7 @@ class RootViewPaneTest : public RootViewTest,
 
 TEST_P(RootViewPaneTest, EachPaneDrawsItsKeyTexts) {
     ui::SetMode(GetParam());
-    settings::SetCallFeaturesEnabled(false);
+    EXPECT_TRUE(settings::SetCallFeaturesEnabled(false));
     struct Case {
         Pane pane;
         std::vector<const char*> texts;

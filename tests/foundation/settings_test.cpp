@@ -13,6 +13,8 @@
 #include "foundation/settings_file.h"
 #include "foundation/settings_store.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace velmor::settings {
 namespace {
@@ -162,13 +164,13 @@ TEST_F(SettingsStoreTest, NoFileGivesDefaultsAndFirstChangeCreatesIt) {
     EXPECT_EQ(store.Organization(), "");
     EXPECT_FALSE(fs::exists(File()));
 
-    store.SetDisplayName("  \tAnn\n   ");
+    EXPECT_TRUE(store.SetDisplayName("  \tAnn\n   "));
     EXPECT_EQ(store.DisplayName(), "Ann");
     EXPECT_EQ(ReadFile(File()), std::string("CEST\x00\x03\x00"
                                             "Ann\x00\x00",
                                             12));
-    store.SetCallFeaturesEnabled(true);
-    store.SetOrganization("Acme");
+    EXPECT_TRUE(store.SetCallFeaturesEnabled(true));
+    EXPECT_TRUE(store.SetOrganization("Acme"));
 
     SettingsStore reopened(File());
     EXPECT_TRUE(reopened.CallFeaturesEnabled());
@@ -189,17 +191,17 @@ TEST_F(SettingsStoreTest, BadFileGivesDefaultsAndIsNotReadAgain) {
 
 TEST_F(SettingsStoreTest, RewritesTextsOnlyWhenTheyChangeAndTheSwitchAlways) {
     SettingsStore store(File());
-    store.SetDisplayName("Ann");
+    EXPECT_TRUE(store.SetDisplayName("Ann"));
     // Mark the file behind the store's back: a rewrite would drop the mark.
     const std::string marked = SerializeSettingsFile({false, "Ann", "marker"});
     WriteBytes(File(), marked);
 
-    store.SetDisplayName("Ann");
-    store.SetDisplayName(" Ann\t");  // sanitises to the stored value
-    store.SetOrganization("");
+    EXPECT_TRUE(store.SetDisplayName("Ann"));
+    EXPECT_TRUE(store.SetDisplayName(" Ann\t"));  // sanitises to the stored value
+    EXPECT_TRUE(store.SetOrganization(""));
     EXPECT_EQ(ReadFile(File()), marked);
 
-    store.SetCallFeaturesEnabled(false);  // same value, rewritten all the same
+    EXPECT_TRUE(store.SetCallFeaturesEnabled(false));  // same value, rewritten all the same
     EXPECT_EQ(ReadFile(File()), SerializeSettingsFile({false, "Ann", ""}));
 }
 
@@ -227,21 +229,55 @@ TEST_F(SettingsStoreTest, EmptyDisplayNameFallsBackToTheHostName) {
     const std::string host = HostNameFallback();
     EXPECT_EQ(store.IdentityLabel(), host.empty() ? "Velmor Remote user" : host);
 
-    store.SetDisplayName("Ann");
-    store.SetOrganization("Acme");
+    EXPECT_TRUE(store.SetDisplayName("Ann"));
+    EXPECT_TRUE(store.SetOrganization("Acme"));
     store.IdentityUtf8(name, org);
     EXPECT_EQ(name, "Ann");
     EXPECT_EQ(org, "Acme");
     EXPECT_EQ(store.IdentityLabel(), "Ann - Acme");
 }
 
-TEST_F(SettingsStoreTest, UnwritableFolderKeepsChangesInMemory) {
+// A change the file cannot take is not made: each setting keeps what the file holds, so
+// what the interface shows after the refusal is what a restart reads, and the setter says
+// why. A file where the folder should be refuses the write whoever runs the test.
+TEST_F(SettingsStoreTest, AChangeThatCannotBeWrittenIsNotMade) {
     WriteBytes(dir_ / "Velmor", "a file where the folder should be");
     SettingsStore store(File());
-    store.SetDisplayName("Ann");
-    store.SetCallFeaturesEnabled(true);
-    EXPECT_EQ(store.DisplayName(), "Ann");
+    const auto named = store.SetDisplayName("Ann");
+    ASSERT_FALSE(named);
+    EXPECT_NE(named.error().message.find(File().string() + " could not be written: "),
+              std::string::npos)
+        << named.error().message;
+    EXPECT_FALSE(store.SetCallFeaturesEnabled(true));
+    EXPECT_FALSE(store.SetOrganization("Acme"));
+    EXPECT_EQ(store.DisplayName(), "");
+    EXPECT_FALSE(store.CallFeaturesEnabled());
+    EXPECT_EQ(store.Organization(), "");
+}
+
+// The home's disk full: switching calls and meetings off fails, the switch stays on in
+// memory and in the file, and a restart reads it on, as the person was told.
+TEST_F(SettingsStoreTest, AFullDiskKeepsTheSavedSwitch) {
+    test::TmpfsMount disk(64 * 1024);
+    VELMOR_SKIP_UNLESS(disk.Mounted(), "a small tmpfs could not be mounted (mounting needs root)");
+    const fs::path file = disk.Path() / "settings.dat";
+    SettingsStore store(file);
+    ASSERT_TRUE(store.SetCallFeaturesEnabled(true));
+    ASSERT_TRUE(store.SetDisplayName("Ann"));
+    const std::string saved = ReadFile(file);
+    disk.Fill();
+
+    const auto off = store.SetCallFeaturesEnabled(false);
+    ASSERT_FALSE(off) << "the write on a full disk was taken for saved";
+    EXPECT_NE(off.error().message.find("No space left on device"), std::string::npos)
+        << off.error().message;
     EXPECT_TRUE(store.CallFeaturesEnabled());
+    EXPECT_FALSE(store.SetDisplayName("Bob"));
+    EXPECT_EQ(store.DisplayName(), "Ann");
+    EXPECT_EQ(ReadFile(file), saved);
+    SettingsStore restarted(file);
+    EXPECT_TRUE(restarted.CallFeaturesEnabled());
+    EXPECT_EQ(restarted.DisplayName(), "Ann");
 }
 
 TEST_F(SettingsStoreTest, ConcurrentChangesLeaveAWholeFile) {
@@ -250,8 +286,9 @@ TEST_F(SettingsStoreTest, ConcurrentChangesLeaveAWholeFile) {
     for (int t = 0; t < 8; ++t) {
         writers.emplace_back([&store, t] {
             for (int i = 0; i < 25; ++i) {
-                store.SetDisplayName("writer " + std::to_string(t) + " step " + std::to_string(i));
-                store.SetCallFeaturesEnabled(i % 2 == 0);
+                EXPECT_TRUE(store.SetDisplayName("writer " + std::to_string(t) + " step " +
+                                                 std::to_string(i)));
+                EXPECT_TRUE(store.SetCallFeaturesEnabled(i % 2 == 0));
                 std::string name, org;
                 store.IdentityUtf8(name, org);
             }
@@ -269,9 +306,9 @@ TEST_F(SettingsStoreTest, ConcurrentChangesLeaveAWholeFile) {
 TEST(SettingsTest, ProcessSettingsLiveInTheDataFolder) {
     test::TempHome home;
     EXPECT_FALSE(CallFeaturesEnabled());
-    SetCallFeaturesEnabled(true);
-    SetDisplayName("Ann");
-    SetOrganization("Acme");
+    EXPECT_TRUE(SetCallFeaturesEnabled(true));
+    EXPECT_TRUE(SetDisplayName("Ann"));
+    EXPECT_TRUE(SetOrganization("Acme"));
     EXPECT_EQ(DisplayName(), "Ann");
     EXPECT_EQ(Organization(), "Acme");
     EXPECT_EQ(IdentityLabel(), "Ann - Acme");

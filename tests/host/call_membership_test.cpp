@@ -41,7 +41,7 @@ std::string TextOf(const SessionMessage& message) {
 
 class CallMembershipTest : public ::testing::Test {
   protected:
-    void SetUp() override { settings::SetCallFeaturesEnabled(true); }
+    void SetUp() override { EXPECT_TRUE(settings::SetCallFeaturesEnabled(true)); }
 
     hostcall::CallRegistry& Registry() { return calls_.hostCall.registry; }
     call::CallState& HostCall() { return calls_.hostCall.state; }

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         return 2;
     if (!sessionauth::SetUnattendedPassword(password))
         return 3;
-    settings::SetCallFeaturesEnabled(true);
+    if (!settings::SetCallFeaturesEnabled(true))
+        return 3;
     test::ProbeReporter report(control);
 
     test::RecordingActivity activity;

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     const bool relayed = argc == 6;
     if (!sessionauth::SetUnattendedPassword(password))
         return 3;
-    settings::SetCallFeaturesEnabled(true);
+    if (!settings::SetCallFeaturesEnabled(true))
+        return 3;
 
     test::RecordingActivity activity;
     media::CallService calls;

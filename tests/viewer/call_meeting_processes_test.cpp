@@ -187,7 +187,7 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
     test::PulseAudioServer audio;
     VELMOR_SKIP_UNLESS(audio.Started(), "no PulseAudio daemon could start here");
     ASSERT_TRUE(audio.SetDefaultSource("vmic.monitor"));
-    settings::SetCallFeaturesEnabled(true);
+    EXPECT_TRUE(settings::SetCallFeaturesEnabled(true));
     test::TempDir logs;
     media::CallService calls;
     auto& registry = calls.hostCall.registry;

@@ -87,7 +87,7 @@ class ScreenFeeder {
 class RemoteSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        settings::SetDisplayName("Front desk");
+        EXPECT_TRUE(settings::SetDisplayName("Front desk"));
         host_.engine.UseScreenSource(
             [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
         feeder_.Show(test::NoisePicture(kWidth, kHeight, 7));

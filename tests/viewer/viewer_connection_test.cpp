@@ -236,8 +236,8 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits) {
-    settings::SetDisplayName("Front desk");
-    settings::SetOrganization("Harbour Office");
+    EXPECT_TRUE(settings::SetDisplayName("Front desk"));
+    EXPECT_TRUE(settings::SetOrganization("Harbour Office"));
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
     windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());

@@ -24,6 +24,10 @@ class FakeDashboardSurface : public DashboardSurface {
     void RefreshPasswordLabel() override { ++passwordLabelRefreshes; }
     QString DialFieldText() const override { return dialField; }
     void SetDialFieldText(const QString& text) override { dialField = text; }
+    void SetIdentityFields(const QString& name, const QString& organisation) override {
+        nameField = name;
+        organisationField = organisation;
+    }
     std::string SelectedDeviceTarget() const override { return selectedDevice; }
     void ClearDeviceSelection() override { selectedDevice.clear(); }
     void ReloadLists() override { ++reloads; }
@@ -41,6 +45,8 @@ class FakeDashboardSurface : public DashboardSurface {
     QString updateLabel = QStringLiteral("Check for updates");
     int passwordLabelRefreshes = 0;
     QString dialField;
+    QString nameField;
+    QString organisationField;
     std::string selectedDevice;
     int reloads = 0;
     int relayouts = 0;

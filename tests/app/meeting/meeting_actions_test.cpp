@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/meeting/meeting_actions.h"
 #include "app/meeting/member_camera_window.h"
 #include "foundation/settings.h"
+#include "foundation/settings_file.h"
 #include "foundation/text.h"
 #include "media/call_service.h"
 #include "media/devices/saved_devices.h"
@@ -27,6 +29,8 @@
 #include "tests/media/vp8_stream.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tests/support/wait_until.h"
 #include "tests/ui/ui_test_support.h"
 #include "viewer/viewer_session_registry.h"
@@ -65,9 +69,9 @@ class ListedCameras final : public platform::CameraSource {
 class MeetingActionsTest : public ::testing::Test {
   protected:
     MeetingActionsTest() {
-        static ::velmor::test::TempHome home;
+        Home();
         ui::test::EnsureApplication();
-        settings::SetCallFeaturesEnabled(true);
+        EXPECT_TRUE(settings::SetCallFeaturesEnabled(true));
         media::SaveCameraChoice(platform::MemoryCameraSource::kDeviceId, "Test Camera");
         actions_ = std::make_unique<MeetingActions>(screen_, sessions_, calls_, activity_.journal,
                                                     "987654321", Engine());
@@ -76,6 +80,12 @@ class MeetingActionsTest : public ::testing::Test {
         actions_.reset();
         for (uint16_t id : members_)
             Registry().Leave(id);
+    }
+
+    // One for the suite: the process's settings live in the home they were first read in.
+    static const ::velmor::test::TempHome& Home() {
+        static const ::velmor::test::TempHome home;
+        return home;
     }
 
     hostcall::CallRegistry& Registry() { return calls_.hostCall.registry; }
@@ -218,7 +228,7 @@ TEST_F(MeetingActionsTest, CameraThatCannotOpenLeavesTheSwitchOffAndTheLobbySays
 TEST_F(MeetingActionsTest, DevicesNeedCallFeaturesToGoOnButNotOff) {
     actions_->OnLobbyToggleMic();
     ASSERT_TRUE(calls_.gate.MicrophoneOn());
-    settings::SetCallFeaturesEnabled(false);
+    EXPECT_TRUE(settings::SetCallFeaturesEnabled(false));
     actions_->OnLobbyToggleCamera();
     EXPECT_FALSE(calls_.gate.CameraOn());
     EXPECT_EQ(screen_.LastStatus(),
@@ -405,7 +415,7 @@ TEST_F(MeetingActionsTest, AnAllowedCameraShowsInAWindowOfItsOwnUntilTheViewerLe
 // ---- Lobby and hosting --------------------------------------------------------------
 
 TEST_F(MeetingActionsTest, HostingAMeetingFromTheLobbyAndEndingIt) {
-    settings::SetDisplayName("Host Person");
+    EXPECT_TRUE(settings::SetDisplayName("Host Person"));
     actions_->OnLobbyToggleCamera();  // on in the lobby, kept into the meeting
     actions_->OnNewMeeting();
     EXPECT_EQ(screen_.lobbyMode, 1);
@@ -443,13 +453,13 @@ TEST_F(MeetingActionsTest, JoiningGoesThroughTheLobbyToADial) {
     EXPECT_EQ(screen_.lobbyMode, 0);
 
     screen_.meetingCode.setText(QStringLiteral("123456789"));
-    settings::SetCallFeaturesEnabled(false);
+    EXPECT_TRUE(settings::SetCallFeaturesEnabled(false));
     actions_->OnJoinMeeting();
     EXPECT_EQ(screen_.LastStatus(),
               "Turn on call features in Settings > Developer before joining a meeting.");
     EXPECT_EQ(screen_.lobbyMode, 0);
 
-    settings::SetCallFeaturesEnabled(true);
+    EXPECT_TRUE(settings::SetCallFeaturesEnabled(true));
     actions_->OnJoinMeeting();
     EXPECT_EQ(screen_.lobbyMode, 2);
     actions_->OnLobbyCommit();
@@ -482,6 +492,37 @@ TEST_F(MeetingActionsTest, CallFeaturesOffEndsTheMeetingAndReleasesEverything) {
     EXPECT_FALSE(calls_.localCamera.Running());
     EXPECT_EQ(screen_.testCameraLabel, QStringLiteral("Test Camera"));
     EXPECT_EQ(screen_.LastStatus(), "Call features off - camera and microphone released.");
+}
+
+// The home's disk full: switching calls and meetings off is refused, and the screen
+// keeps them on, as settings.dat has them and the next start reads them, and says why.
+TEST_F(MeetingActionsTest, CallFeaturesThatCannotBeSavedStayAsSavedAndTheScreenSaysSo) {
+    const std::filesystem::path file = Home().AppData() / "settings.dat";
+    VELMOR_SKIP_UNLESS(
+        settings::ParseSettingsFile(::velmor::test::ReadFile(file)).callFeaturesEnabled,
+        "this process first read its settings in another test's home: run the "
+        "suite on its own");
+    actions_->OnLobbyToggleMic();
+    {
+        ::velmor::test::TmpfsMount full(4096, Home().AppData());
+        VELMOR_SKIP_UNLESS(full.Mounted(),
+                           "no tmpfs could be mounted over the data folder (mounting needs root)");
+        full.Fill();
+        actions_->OnDeveloperToggle();
+        EXPECT_TRUE(settings::CallFeaturesEnabled()) << "shown off, though saved on";
+        EXPECT_EQ(screen_.LastStatus(),
+                  "Calls and meetings stay on: the setting could not be saved.");
+        EXPECT_TRUE(calls_.gate.MicrophoneOn()) << "released for a change that did not happen";
+        QMessageBox* told = nullptr;
+        for (QMessageBox* box : screen_.window.findChildren<QMessageBox*>())
+            told = box->isVisible() ? box : told;
+        ASSERT_NE(told, nullptr) << "nothing said on the settings page";
+        EXPECT_EQ(told->text(), QStringLiteral("The setting could not be saved."));
+        EXPECT_TRUE(told->informativeText().contains(QStringLiteral("No space left on device")))
+            << told->informativeText().toStdString();
+        delete told;
+    }
+    EXPECT_TRUE(settings::ParseSettingsFile(::velmor::test::ReadFile(file)).callFeaturesEnabled);
 }
 
 TEST_F(MeetingActionsTest, FailedConnectionReleasesDevicesOnlyWhenNoMeetingUsesThem) {

@@ -24,7 +24,7 @@ namespace {
 TEST(RootMeetingScreen, MeetingActionsDriveTheRootView) {
     ::velmor::test::TempHome home;
     ui::test::EnsureApplication();
-    settings::SetCallFeaturesEnabled(true);
+    EXPECT_TRUE(settings::SetCallFeaturesEnabled(true));
     ::velmor::test::DataFolderStores stores;
     ViewerSessionRegistry sessions;
     media::CallService calls;
