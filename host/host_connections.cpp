@@ -45,9 +45,10 @@ void HostConnections::Remove(int socket) {
     RemoveAll(meeting_, socket);
 }
 
-void HostConnections::AddLive(int socket, SessionSender& sender) {
+void HostConnections::AddLive(int socket, SessionSender& sender, HostConnectionState* state) {
     auto entry = std::make_shared<Live>();
     entry->sender = &sender;
+    entry->state = state;
     MutexLock lock(liveMutex_);
     live_[socket] = std::move(entry);
 }
@@ -65,6 +66,7 @@ void HostConnections::RemoveLive(int socket) {
     }
     std::lock_guard lock(entry->mutex);
     entry->sender = nullptr;
+    entry->state = nullptr;
 }
 
 std::shared_ptr<HostConnections::Live> HostConnections::FindLive(int socket) const {
@@ -104,6 +106,17 @@ bool HostConnections::Finish(int socket) {
     return true;
 }
 
+void HostConnections::NoteEnd(int socket, HostSessionEnd why) {
+    const std::shared_ptr<Live> entry = FindLive(socket);
+    if (!entry) {
+        return;
+    }
+    std::lock_guard lock(entry->mutex);
+    if (entry->state != nullptr) {
+        entry->state->NoteEnd(why);
+    }
+}
+
 void HostConnections::CloseAll() {
     std::vector<std::shared_ptr<Live>> entries;
     {
@@ -114,6 +127,9 @@ void HostConnections::CloseAll() {
     }
     for (const auto& entry : entries) {
         std::lock_guard lock(entry->mutex);
+        if (entry->state != nullptr) {
+            entry->state->NoteEnd(HostSessionEnd::kHostQuitting);
+        }
         if (entry->sender != nullptr) {
             entry->sender->Close();
         }
@@ -130,9 +146,9 @@ HostConnScope::~HostConnScope() {
 }
 
 LiveConnectionScope::LiveConnectionScope(HostConnections& connections, int socket,
-                                         SessionSender& sender)
+                                         SessionSender& sender, HostConnectionState* state)
     : connections_(connections), socket_(socket) {
-    connections_.AddLive(socket_, sender);
+    connections_.AddLive(socket_, sender, state);
 }
 
 LiveConnectionScope::~LiveConnectionScope() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/thread_annotations.h"
+#include "host/host_connection_state.h"
 #include "protocol/session_sender.h"
 
 namespace velmor {
@@ -41,8 +42,13 @@ class HostConnections {
     // connection, and a reset throws away whatever the peer had not read yet. False when
     // there is no such connection.
     bool Finish(int socket) EXCLUDES(liveMutex_);
+    // Notes on the live connection of `socket` why this host ends it, when it decides to
+    // and before the viewer hears of it: what the viewer does once told (it closes at
+    // once) is then not taken for the reason. Nothing when there is no such connection.
+    void NoteEnd(int socket, HostSessionEnd why) EXCLUDES(liveMutex_);
     // Closes every live connection (quit): each shuts its socket down, which ends its
-    // threads even while its peer has stopped reading. Never waits for a peer.
+    // threads even while its peer has stopped reading, the host quitting noted as why.
+    // Never waits for a peer.
     void CloseAll() EXCLUDES(liveMutex_);
 
   private:
@@ -53,11 +59,13 @@ class HostConnections {
         std::mutex mutex;
         // Null once the connection's scope ended.
         SessionSender* sender = nullptr;
+        HostConnectionState* state = nullptr;
     };
 
     void Add(int socket) EXCLUDES(listMutex_);
     void Remove(int socket) EXCLUDES(listMutex_);
-    void AddLive(int socket, SessionSender& sender) EXCLUDES(liveMutex_);
+    void AddLive(int socket, SessionSender& sender, HostConnectionState* state)
+        EXCLUDES(liveMutex_);
     void RemoveLive(int socket) EXCLUDES(liveMutex_);
     std::shared_ptr<Live> FindLive(int socket) const EXCLUDES(liveMutex_);
 
@@ -83,12 +91,14 @@ class HostConnScope {
     int socket_;
 };
 
-// Makes an admitted connection's sender reachable by its socket for the scope's
-// lifetime. The destructor waits for a notice being queued to it, or for a flush of it,
-// which the connection's close ends at once.
+// Makes an admitted connection's sender, and the state where why it ended is noted (when
+// given), reachable by its socket for the scope's lifetime. The destructor waits for a
+// notice being queued to it, or for a flush of it, which the connection's close ends at
+// once.
 class LiveConnectionScope {
   public:
-    LiveConnectionScope(HostConnections& connections, int socket, SessionSender& sender);
+    LiveConnectionScope(HostConnections& connections, int socket, SessionSender& sender,
+                        HostConnectionState* state = nullptr);
     ~LiveConnectionScope();
     LiveConnectionScope(const LiveConnectionScope&) = delete;
     LiveConnectionScope& operator=(const LiveConnectionScope&) = delete;

@@ -141,7 +141,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     const uint64_t codecSeq = stream.videoCodecHandshakeSeq;
 
     SessionSender& sender = connection.Sender();
-    const LiveConnectionScope live(host.connections, socket, sender);
+    const LiveConnectionScope live(host.connections, socket, sender, &state);
     const HostedSessionScope shown(host.hosted, socket, peerName,
                                    ViewerOrigin(tag, viaRelay, address));
     ClipboardSync& clipboard = host.clipboard;

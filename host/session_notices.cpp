@@ -14,8 +14,11 @@ void AnnounceSessionEnding(HostConnections& connections, uint32_t reason, bool m
         return;
     }
     const auto notice = EncodeNotice(NoticeCode::SessionEnding, reason);
+    const HostSessionEnd why = reason == kSessionEndingHostQuitting ? HostSessionEnd::kHostQuitting
+                                                                    : HostSessionEnd::kEndedHere;
     for (int socket : sockets) {
         if (socket != -1) {
+            connections.NoteEnd(socket, why);
             connections.Send(socket, notice);
         }
     }

@@ -10,7 +10,8 @@ namespace velmor {
 // Sends the session-ending notice with `reason` to every admitted connection of
 // `connections`, or to the meeting guests only, queued behind each connection's messages so it
 // never falls inside one, then waits until it is written, all connections together at most
-// kNoticeFlushLimit: a peer that stopped reading holds up nobody, quit included.
+// kNoticeFlushLimit: a peer that stopped reading holds up nobody, quit included. Each
+// connection notes first that this host ends it, quitting or not.
 constexpr std::chrono::milliseconds kNoticeFlushLimit{750};
 void AnnounceSessionEnding(HostConnections& connections, uint32_t reason, bool meetingOnly);
 

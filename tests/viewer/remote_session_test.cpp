@@ -15,6 +15,7 @@
 #include "foundation/connection_history.h"
 #include "foundation/settings.h"
 #include "host/host_service.h"
+#include "host/session_notices.h"
 #include "host/temporary_access_code.h"
 #include "platform/clock.h"
 #include "platform/memory/display_blanker_memory.h"
@@ -272,6 +273,67 @@ TEST_F(RemoteSessionTest, AHostThatCannotReadItsDisplayTellsTheViewerWhy) {
         ASSERT_TRUE(remote.WaitForBothEnds(test::kHangLimit));
         EXPECT_EQ(std::count(activity_.lines.begin(), activity_.lines.end(), c.said), 1);
         EXPECT_EQ(remote.PresentCount(), 0u) << "no picture came";
+    }
+}
+
+// The person at the host ends a session from its card, quits with sessions open, or
+// ends the meeting its guest is in: the host's activity says it ended the session, not
+// that the viewer left, though the viewer closes its end as soon as it is told. Each of
+// the three, twenty times.
+TEST_F(RemoteSessionTest, TheHostSaysTrulyThatItEndedTheSession) {
+    const struct {
+        const char* how;
+        bool meeting;
+        std::function<void()> end;
+        const char* said;
+    } endings[] = {
+        {"End on the session card", false,
+         [&] {
+             for (const HostedSession& session : host_.hosted.Snapshot())
+                 host_.hosted.End(session.id);
+         },
+         "[Host] Ended the session with Front desk from here."},
+        {"quitting", false,
+         [&] {
+             AnnounceSessionEnding(host_.connections, kSessionEndingHostQuitting, false);
+             host_.connections.CloseAll();
+         },
+         "[Host] The session with Front desk ended: Velmor Remote is quitting."},
+        {"End meeting", true,
+         [&] {
+             AnnounceSessionEnding(host_.connections, kSessionEndingMeetingEnded, true);
+             DisconnectAllMeetingConnections(host_.connections);
+         },
+         "[Host] Ended the session with Front desk from here."},
+    };
+    constexpr int kRounds = 20;
+    for (const auto& ending : endings) {
+        int saidTruly = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(ending.how) + ", round " + std::to_string(round));
+            test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
+            remote.Session()->meeting = ending.meeting;
+            remote.Start(host_.accessCode.Current());
+            ASSERT_TRUE(Admitted(remote));
+            ASSERT_TRUE(remote.PumpUntil(
+                [&] {
+                    return ending.meeting ? !host_.connections.MeetingSockets().empty()
+                                          : !host_.hosted.Snapshot().empty();
+                },
+                test::kHangLimit));
+            const size_t before = activity_.lines.size();
+            ending.end();
+            ASSERT_TRUE(remote.WaitForBothEnds(test::kHangLimit));
+            std::vector<std::string> endingLines;
+            for (size_t i = before; i < activity_.lines.size(); ++i) {
+                if (activity_.lines[i].starts_with("[Host] "))
+                    endingLines.push_back(activity_.lines[i]);
+            }
+            EXPECT_EQ(endingLines, std::vector<std::string>{ending.said});
+            saidTruly += endingLines == std::vector<std::string>{ending.said} ? 1 : 0;
+        }
+        RecordProperty(std::string("said_truly, ") + ending.how,
+                       std::to_string(saidTruly) + " of " + std::to_string(kRounds));
     }
 }
 
