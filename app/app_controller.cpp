@@ -38,6 +38,7 @@
 #include "net/rendezvous_server.h"
 #include "platform/folders.h"
 #include "platform/host_prompts.h"
+#include "platform/x11/x11_display.h"
 #include "protocol/notice_messages.h"
 #include "records/log_upload.h"
 #include "viewer/viewer_control_messages.h"
@@ -149,6 +150,14 @@ void AppController::Shutdown() {
     log->info("Velmor Remote Linux Application Terminating.");
     log.reset();
     common::Logger::Shutdown();
+}
+
+void AppController::ShutdownForLostDisplay(const std::string& why) {
+    common::Logger::GetCoreLogger()->error(
+        "[APP] The X display {} went away ({}): Velmor Remote is quitting, and tells its "
+        "viewers this computer is going.",
+        platform::X11DisplayName(), why);
+    Shutdown();
 }
 
 void AppController::ShowWindow() {

@@ -51,6 +51,9 @@ class AppController : public QObject {
     // The orderly shutdown; runs once, whatever asked for it (the Quit item, a
     // termination signal, the window closing without a tray).
     void Shutdown();
+    // The X display went away under the running application: the log says why, then the
+    // orderly shutdown tells every viewer that this host is going, as quitting does.
+    void ShutdownForLostDisplay(const std::string& why);
 
     // Brings the window back and to the front: a later launch, the tray's Show item.
     void ShowWindow();

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 
 #include "app/app_controller.h"
+#include "app/display_loss.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
@@ -75,6 +76,11 @@ int main(int argc, char** argv) {
     for (const std::string& line : saidAtStart) {
         controller.Activity().Append(line);
     }
+    velmor::app::OnDisplayLoss([&controller](const QString& why) {
+        controller.ShutdownForLostDisplay(why.toStdString());
+        std::fflush(nullptr);
+        std::quick_exit(velmor::app::kExitDisplayLost);
+    });
     velmor::app::InstallTestCameraFromEnvironment(controller.Calls().localCamera);
     auto log = velmor::common::Logger::GetCoreLogger();
     if (claim == velmor::platform::InstanceLock::Outcome::kUnavailable) {

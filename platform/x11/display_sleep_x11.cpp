@@ -2,6 +2,7 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include "platform/display_sleep.h"
+#include "platform/x11/x11_connection.h"
 
 namespace velmor::platform {
 namespace {
@@ -14,7 +15,7 @@ class X11DisplaySleepBlocker final : public DisplaySleepBlocker {
 
     int Hold(uint32_t& holdId) override {
         if (display_ == nullptr) {
-            Display* display = XOpenDisplay(nullptr);
+            Display* display = OpenX11Display();
             if (display == nullptr) {
                 return kDisplaySleepNoDisplay;
             }

@@ -231,7 +231,7 @@ class X11InputInjector final : public InputInjector {
 
     bool ConnectLocked() {
         if (display_ == nullptr) {
-            display_ = XOpenDisplay(nullptr);
+            display_ = OpenX11Display();
             if (display_ == nullptr) {
                 return false;
             }

@@ -3,6 +3,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "platform/desktop_access.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_display.h"
 
 namespace velmor::platform {
@@ -12,7 +13,7 @@ void ProbeX11Access(DesktopAccess& access) {
     if (access.displayName.empty()) {
         return;
     }
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenX11Display();
     if (display == nullptr) {
         return;
     }

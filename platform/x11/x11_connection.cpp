@@ -19,26 +19,54 @@ int IgnoreUntrappedX11Error(Display*, XErrorEvent*) {
     return 0;
 }
 
+int OnX11Error(Display* display, XErrorEvent* event) {
+    if (t_activeTrap == nullptr) {
+        return IgnoreUntrappedX11Error(display, event);
+    }
+    t_activeTrap->Record(event->error_code);
+    return 0;
+}
+
+// Xlib's default ends the process when a connection breaks. Returning lets the
+// connection's own exit handler mark it lost instead.
+int OnX11ConnectionBroken(Display*) {
+    return 0;
+}
+
+void KeepLostConnection(Display*, void*) {
+    // Returning instead of exiting leaves the connection marked dead inside Xlib.
+}
+
 void InstallProcessHandlers() {
     // Process-wide because Xlib's threading and its error handlers are the library's, set
     // up once for every connection of the process.
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
-        // Xlib's default ends the process when a connection breaks. Returning lets
-        // the connection's own exit handler mark it lost instead.
-        XSetIOErrorHandler([](Display*) { return 0; });
-        XSetErrorHandler([](Display* display, XErrorEvent* event) {
-            if (t_activeTrap == nullptr) {
-                return IgnoreUntrappedX11Error(display, event);
-            }
-            t_activeTrap->Record(event->error_code);
-            return 0;
-        });
+        XSetIOErrorHandler(OnX11ConnectionBroken);
+        XSetErrorHandler(OnX11Error);
     });
 }
 
 }  // namespace
+
+_XDisplay* OpenX11Display() {
+    InstallProcessHandlers();
+    Display* display = XOpenDisplay(nullptr);
+    if (display != nullptr) {
+        XSetIOErrorExitHandler(display, KeepLostConnection, nullptr);
+    }
+    return display;
+}
+
+void SurviveX11ServerLoss(_XDisplay* display) {
+    InstallProcessHandlers();
+    XSetIOErrorHandler(OnX11ConnectionBroken);
+    XSetErrorHandler(OnX11Error);
+    if (display != nullptr) {
+        XSetIOErrorExitHandler(display, KeepLostConnection, nullptr);
+    }
+}
 
 common::Result<std::unique_ptr<X11Connection>> X11Connection::Open() {
     InstallProcessHandlers();

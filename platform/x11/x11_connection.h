@@ -33,6 +33,17 @@ class X11Connection {
     std::atomic<bool> lost_{false};
 };
 
+// A connection to the X server of $DISPLAY whose loss does not end the process either:
+// Xlib marks it dead, and every later request on it does nothing. Null when none opens.
+// For a connection used without an X11Connection around it; XCloseDisplay closes it.
+_XDisplay* OpenX11Display();
+
+// Makes the loss of the X server end no thread of the process through Xlib: its handler
+// for a broken connection becomes this process's again (a toolkit may have put in its
+// own, which ends the process), and `display`, a connection the toolkit opened, is only
+// marked dead when it breaks. Call once the toolkit's connection is up.
+void SurviveX11ServerLoss(_XDisplay* display);
+
 // Collects the protocol errors of the requests this thread makes while the trap
 // exists, instead of letting Xlib end the process.
 class X11ErrorTrap {

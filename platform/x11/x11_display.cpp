@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/x11/x11_connection.h"
+
 namespace velmor::platform {
 
 std::string X11DisplayName() {
@@ -15,7 +17,7 @@ bool X11DisplayReachable() {
     if (X11DisplayName().empty()) {
         return false;
     }
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = OpenX11Display();
     if (display == nullptr) {
         return false;
     }

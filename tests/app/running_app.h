@@ -73,6 +73,13 @@ class RunningApp {
         return process_.Start(
             {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", VELMOR_APP_BINARY});
     }
+    // The same with what the application writes to standard output and error kept in
+    // `output`.
+    bool StartKeepingOutput(const std::filesystem::path& output) {
+        return process_.Start({"unshare", "-n", "sh", "-c",
+                               "ip link set lo up && exec \"$0\" > \"$1\" 2>&1", VELMOR_APP_BINARY,
+                               output.string()});
+    }
 
     // Another launch by the same user, inside the first copy's network namespace.
     bool StartAnotherCopy(ChildProcess& copy) const {

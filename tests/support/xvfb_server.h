@@ -18,6 +18,9 @@ class XvfbServer {
     bool Started() const { return !display_.empty(); }
     // ":N"
     const std::string& Display() const { return display_; }
+    // Ends the server under its clients, as a crash or a logout does: every client's
+    // connection closes. $DISPLAY keeps naming it.
+    void Stop() { process_.Stop(); }
 
   private:
     ChildProcess process_;
