@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QtGlobal>
+#include <utility>
 
 #include "platform/x11/x11_connection.h"
 

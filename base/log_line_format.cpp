@@ -1,6 +1,7 @@
 #include "base/log_line_format.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>

@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/desktop_entries.h"
 
