@@ -6,7 +6,9 @@
 
 #include "base/logger.h"
 #include "host/host_screens.h"
+#include "host/terminal_windows.h"
 #include "platform/desktop_entries.h"
+#include "platform/focused_window.h"
 #include "protocol/screen_choice.h"
 
 namespace velmor {
@@ -46,6 +48,23 @@ bool TypeClipboardText(RemoteInputInjection& input, const ClipboardTextReader& c
     input.TypeText(ToCodePoints(*text));
     common::Logger::GetCoreLogger()->info("[INPUT] Action: typed {} characters from the clipboard.",
                                           text->size());
+    return true;
+}
+
+// The paste keys of the window that has the keyboard focus: a terminal takes Ctrl+V as a
+// literal ^V for the program inside it.
+bool Paste(RemoteInputInjection& input) {
+    const std::string window = platform::FocusedWindowClass();
+    const auto log = common::Logger::GetCoreLogger();
+    if (IsTerminalWindowClass(window)) {
+        input.PressChord(XK_v, {"LCTL", "LFSH"});
+        log->info("[INPUT] Action: paste (Ctrl+Shift+V: the focused window, {}, is a terminal).",
+                  window);
+    } else {
+        input.PressChord(XK_v, {"LCTL"});
+        log->info("[INPUT] Action: paste (Ctrl+V into {}).",
+                  window.empty() ? std::string("the focused window") : window);
+    }
     return true;
 }
 
@@ -96,9 +115,7 @@ bool RunRemoteAction(uint64_t action, RemoteInputInjection& input,
             log->info("[INPUT] Action: admin elevation is not applicable on Linux - ignored.");
             return false;
         case 5:
-            input.PressChord(XK_v, {"LCTL"});
-            log->info("[INPUT] Action: paste (Ctrl+V).");
-            return true;
+            return Paste(input);
         case 6:
             return TypeClipboardText(input, clipboardText);
         case 7:

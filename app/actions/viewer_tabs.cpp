@@ -312,7 +312,11 @@ void ViewerTabs::RunViewerCommand(int tag) {
     }
     switch (tag) {
         case kCommandPasteClipboard:
-            SendClipboard(*session, 5, "[+] Synced & pasted the clipboard to the remote machine.");
+            // The host presses the paste keys of the window in front there; whether that
+            // window takes a paste is not known here.
+            SendClipboard(*session, 5,
+                          "[+] Synced the clipboard to the remote machine and asked it to paste "
+                          "(Ctrl+V, or Ctrl+Shift+V in a terminal).");
             return;
         case kCommandTypeClipboard:
             SendClipboard(*session, 6,

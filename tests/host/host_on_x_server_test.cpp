@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -119,6 +120,41 @@ TEST_F(HostOnXServerTest, AViewersInputMovesThePointerAndTypesIntoAWindow) {
     viewer.HangUp();
     host.Join();
     EXPECT_EQ(window.PointerState() & kHeld, 0u);
+}
+
+// A viewer's "Paste Clipboard to Remote" presses the focused window's paste keys: in a
+// terminal, where Ctrl+V types a literal ^V into the program inside, Ctrl+Shift+V;
+// elsewhere Ctrl+V.
+TEST_F(HostOnXServerTest, PastingPressesTheFocusedWindowsPasteKeys) {
+    test::SocketPair sockets = test::SocketPair::Local();
+    HostSide host(host_, sockets.Second());
+    TestViewer viewer(sockets.First());
+    ASSERT_TRUE(viewer.Admit(host_.accessCode.Current()));
+    ASSERT_TRUE(WaitUntil([&] { return host_.engine.Running(); }));
+    const struct {
+        const char* windowClass;
+        bool terminal;
+    } windows[] = {
+        {"XTerm", true}, {"Gnome-terminal", true}, {"konsole", true},
+        {"kitty", true}, {"Gedit", false},         {"firefox-esr", false},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.windowClass);
+        test::X11TestWindow window(0, 0, 320, 200, w.windowClass);
+        ASSERT_TRUE(window.Ready());
+        ASSERT_TRUE(viewer.Send(EncodeInputPacket(test::Control(InputControlCode::Action, 5))));
+        // The modifiers go down, then V is pressed and let go.
+        const auto events = window.WaitForInput(w.terminal ? 4 : 3);
+        const auto v = std::find_if(events.begin(), events.end(), [](const auto& e) {
+            return e.kind == test::ReceivedInput::Kind::kKeyPress &&
+                   (e.keysym == XK_v || e.keysym == XK_V);
+        });
+        ASSERT_NE(v, events.end()) << "no V was pressed";
+        EXPECT_TRUE(v->state & ControlMask);
+        EXPECT_EQ((v->state & ShiftMask) != 0, w.terminal);
+    }
+    viewer.HangUp();
+    host.Join();
 }
 
 // A picture with flat areas, edges and a patch of many colours, so the tile stream uses

@@ -34,7 +34,7 @@ bool NextEvent(Display* display, XEvent& event, std::chrono::steady_clock::time_
 
 }  // namespace
 
-X11TestWindow::X11TestWindow(int x, int y, int width, int height) {
+X11TestWindow::X11TestWindow(int x, int y, int width, int height, const char* windowClass) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         return;
@@ -55,6 +55,10 @@ X11TestWindow::X11TestWindow(int x, int y, int width, int height) {
         XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
                       InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
     window_ = window;
+    if (windowClass != nullptr) {
+        XClassHint hint{const_cast<char*>("velmor-test"), const_cast<char*>(windowClass)};
+        XSetClassHint(display, window, &hint);
+    }
     XMapRaised(display, window);
     const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     XEvent event{};

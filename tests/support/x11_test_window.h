@@ -28,8 +28,9 @@ struct ReceivedInput {
 class X11TestWindow {
   public:
     // Covers (x, y, width, height) of the screen, above everything, without a window
-    // manager's involvement. Check Ready() before use.
-    X11TestWindow(int x, int y, int width, int height);
+    // manager's involvement; its WM_CLASS names `windowClass` when that is given, as an
+    // application's does. Check Ready() before use.
+    X11TestWindow(int x, int y, int width, int height, const char* windowClass = nullptr);
     ~X11TestWindow();
     X11TestWindow(const X11TestWindow&) = delete;
     X11TestWindow& operator=(const X11TestWindow&) = delete;
