@@ -31,6 +31,7 @@ ClipboardChunkReassembly::Step ClipboardChunkReassembly::Accept(const ClipboardC
         Reset();
         current_.hash = header.payloadHash;
         current_.type = header.payloadType;
+        current_.catchUp = header.CatchUp();
     }
     if (current_.bytes.size() + chunk.size() > MaxClipboardWireBytes(current_.type)) {
         return DropOverLimit();

@@ -4,23 +4,19 @@
 
 namespace velmor {
 
-ClipboardApplyWorker::ClipboardApplyWorker(ClipboardSync& sync, uint64_t peerId,
-                                           RefusalSink onRefused)
-    : sync_(sync), peerId_(peerId), onRefused_(std::move(onRefused)), thread_([this] { Run(); }) {}
+ClipboardApplyWorker::ClipboardApplyWorker(ClipboardExchange& exchange, RefusalSink onRefused)
+    : exchange_(exchange), onRefused_(std::move(onRefused)), thread_([this] { Run(); }) {}
 
 ClipboardApplyWorker::~ClipboardApplyWorker() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        pending_.reset();
-    }
-    cv_.notify_all();
-    thread_.join();
+    Finish();
 }
 
 void ClipboardApplyWorker::Submit(ClipboardPayload payload) {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
         pending_ = std::move(payload);
     }
     cv_.notify_all();
@@ -32,19 +28,29 @@ bool ClipboardApplyWorker::WaitIdle(int timeoutMs) {
                         [this] { return !pending_ && !applying_; });
 }
 
+void ClipboardApplyWorker::Finish() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
 void ClipboardApplyWorker::Run() {
     std::unique_lock lock(mutex_);
     while (true) {
         cv_.wait(lock, [this] { return stopping_ || pending_; });
-        if (stopping_) {
+        if (!pending_) {
             return;
         }
         ClipboardPayload payload = std::move(*pending_);
         pending_.reset();
         applying_ = true;
         lock.unlock();
-        const ApplyOutcome outcome = sync_.ApplyRemoteClipboard(
-            peerId_, payload.type, std::move(payload.bytes), payload.hash);
+        const ApplyOutcome outcome = exchange_.Apply(std::move(payload));
         if (outcome.refusal && onRefused_) {
             onRefused_(*outcome.refusal);
         }

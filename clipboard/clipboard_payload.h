@@ -24,6 +24,8 @@ struct ClipboardPayload {
     // Files payloads: how many files; else 0.
     uint32_t fileCount = 0;
     std::vector<uint8_t> bytes;
+    // A copy made while the session was cut, sent as it resumed (kClipboardCatchUp).
+    bool catchUp = false;
 };
 
 // 64-bit FNV-1a.

@@ -1,11 +1,13 @@
 #include "clipboard/clipboard_sync.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/logger.h"
 #include "clipboard/file_list_payload.h"
 #include "clipboard/image_payload.h"
 #include "clipboard/receive_folder.h"
+#include "clipboard/received_files_unchanged.h"
 #include "foundation/utf8_text.h"
 #include "foundation/wire_bytes.h"
 #include "protocol/clipboard_chunk_message.h"
@@ -32,15 +34,20 @@ uint64_t ClipboardSync::NewPeerId() {
     return nextPeerId_.fetch_add(1);
 }
 
-std::optional<ClipboardPeer> ClipboardSync::RememberedPeer(const std::string& key) {
+std::optional<ClipboardPeerMemory> ClipboardSync::Recall(const std::string& key) {
     std::lock_guard lock(rememberedMutex_);
     const auto found = remembered_.find(key);
-    return found == remembered_.end() ? std::nullopt : std::optional(found->second);
+    return found == remembered_.end() ? std::nullopt : std::optional(found->second.memory);
 }
 
-void ClipboardSync::RememberPeer(const std::string& key, const ClipboardPeer& peer) {
+void ClipboardSync::Remember(const std::string& key, const ClipboardPeerMemory& memory) {
     std::lock_guard lock(rememberedMutex_);
-    remembered_[key] = peer;
+    remembered_[key] = {memory, ++rememberedStamp_};
+    if (remembered_.size() > kRememberedPeers) {
+        remembered_.erase(std::min_element(
+            remembered_.begin(), remembered_.end(),
+            [](const auto& a, const auto& b) { return a.second.stamp < b.second.stamp; }));
+    }
 }
 
 uint32_t ClipboardSync::ChangeCount() {
@@ -56,12 +63,21 @@ bool ClipboardSync::CoveredByLastApply(uint32_t count) const {
 }
 
 bool ClipboardSync::Echo(const ClipboardPeer& peer, uint64_t hash) const {
-    if (hash == 0) {
+    return hash != 0 && hash == peer.heldHash;
+}
+
+bool ClipboardSync::AlreadyHolds(platform::Clipboard& clipboard, uint32_t count, uint64_t hash) {
+    if (!known_ || known_->count != count) {
+        std::optional<OversizedCopy> ignored;
+        ReadPayload(clipboard, count, ignored);
+    }
+    if (!known_ || known_->count != count || known_->hash != hash) {
         return false;
     }
-    const bool cameFromPeer =
-        lastApply_.payload && lastApply_.peerId == peer.id && lastApply_.payload->hash == hash;
-    return hash == peer.lastSentHash || cameFromPeer;
+    // Received files the person may have changed or removed since are written again.
+    const bool received = lastApply_.payload && lastApply_.payload->hash == hash;
+    return !received || lastApply_.placed.empty() ||
+           ReceivedFilesUnchanged(lastApply_.placed, lastApply_.payload->bytes);
 }
 
 bool ClipboardSync::Offer(ClipboardPeer& peer, ClipboardPayload payload, bool force,
@@ -69,7 +85,7 @@ bool ClipboardSync::Offer(ClipboardPeer& peer, ClipboardPayload payload, bool fo
     if (!force && Echo(peer, payload.hash)) {
         return false;
     }
-    peer.lastSentHash = payload.hash;
+    peer.heldHash = payload.hash;
     out = std::move(payload);
     return true;
 }
@@ -81,32 +97,57 @@ bool ClipboardSync::ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& ou
     if (!clipboard) {
         return false;
     }
-    if (!force && CoveredByLastApply(clipboard->ChangeCount())) {
-        // The clipboard holds what a peer sent: never back to that peer, and to the
-        // others exactly as it came.
+    const uint32_t count = clipboard->ChangeCount();
+    if (!force && CoveredByLastApply(count)) {
+        // The clipboard holds what a peer sent, as it came: the peer holds it, and the
+        // others get it exactly as it came.
         if (lastApply_.peerId == peer.id) {
-            peer.lastSentHash = lastApply_.payload->hash;
+            peer.heldHash = lastApply_.payload->hash;
             return false;
         }
         return Offer(peer, *lastApply_.payload, false, out);
     }
     std::optional<OversizedCopy> tooLarge;
-    const bool read = ReadClipboard(*clipboard, peer, force, out, tooLarge);
+    std::optional<ClipboardPayload> payload = ReadPayload(*clipboard, count, tooLarge);
     if (oversized != nullptr) {
         *oversized = tooLarge;
     }
-    return read;
-}
-
-bool ClipboardSync::ReadClipboard(platform::Clipboard& clipboard, ClipboardPeer& peer, bool force,
-                                  ClipboardPayload& out, std::optional<OversizedCopy>& oversized) {
-    platform::ClipboardContent content = clipboard.Read(kMaxSentDibPixelBytes);
-    if (content.localOnly) {
+    if (!payload || !Offer(peer, std::move(*payload), force, out)) {
         return false;
     }
+    if (out.type == static_cast<uint8_t>(ClipboardPayloadType::kImage)) {
+        Log()->info("[CLIPBOARD] Read local image ({} bytes DIB -> {} bytes LZ4, hash 0x{:016X}).",
+                    LoadU32(out.bytes, 0), out.bytes.size() - 4, out.hash);
+    } else if (out.type == static_cast<uint8_t>(ClipboardPayloadType::kText)) {
+        Log()->info("[CLIPBOARD] Read local text ({} bytes UTF-8, hash 0x{:016X}).",
+                    out.bytes.size(), out.hash);
+    }
+    return true;
+}
+
+std::optional<ClipboardPayload> ClipboardSync::ReadPayload(
+    platform::Clipboard& clipboard, uint32_t count, std::optional<OversizedCopy>& oversized) {
+    std::optional<ClipboardPayload> payload = ReadContent(clipboard, oversized);
+    if (payload) {
+        known_ = Known{count, payload->hash};
+    }
+    return payload;
+}
+
+std::optional<ClipboardPayload> ClipboardSync::ReadContent(
+    platform::Clipboard& clipboard, std::optional<OversizedCopy>& oversized) {
+    platform::ClipboardContent content = clipboard.Read(kMaxSentDibPixelBytes);
+    if (content.localOnly) {
+        return std::nullopt;
+    }
     if (!content.filePaths.empty()) {
-        std::optional<ClipboardPayload> files = PackCopiedFiles(content.filePaths, &oversized);
-        return files && Offer(peer, std::move(*files), force, out);
+        // Received files copied anew, unchanged: packed again, a folder's files would go
+        // by their own names, as new files, even to the peer they came from.
+        if (lastApply_.payload && content.filePaths == lastApply_.placed &&
+            ReceivedFilesUnchanged(lastApply_.placed, lastApply_.payload->bytes)) {
+            return *lastApply_.payload;
+        }
+        return PackCopiedFiles(content.filePaths, &oversized);
     }
     if (content.oversizedWidth != 0) {
         Log()->warn("[CLIPBOARD] Copied image is {}x{} -- over the {} MB DIB limit, not sending.",
@@ -120,34 +161,23 @@ bool ClipboardSync::ReadClipboard(platform::Clipboard& clipboard, ClipboardPeer&
             image.type = static_cast<uint8_t>(ClipboardPayloadType::kImage);
             image.hash = Fnv1a64(*body);
             image.bytes = std::move(*body);
-            if (!Offer(peer, std::move(image), force, out)) {
-                return false;
-            }
-            Log()->info(
-                "[CLIPBOARD] Read local image ({} bytes DIB -> {} bytes LZ4, hash 0x{:016X}).",
-                LoadU32(out.bytes, 0), out.bytes.size() - 4, out.hash);
-            return true;
+            return image;
         }
     }
     if (!content.text || content.text->empty()) {
-        return false;
+        return std::nullopt;
     }
     if (content.text->size() > kMaxClipboardPayloadBytes) {
         Log()->warn("[CLIPBOARD] Copied text is {} bytes -- over the {} MB limit, not sending.",
                     content.text->size(), kMaxClipboardPayloadBytes >> 20);
         oversized =
             OversizedCopy{static_cast<uint8_t>(ClipboardPayloadType::kText), content.text->size()};
-        return false;
+        return std::nullopt;
     }
     ClipboardPayload text;
     text.hash = ClipboardTextHash(*content.text);
     text.bytes.assign(content.text->begin(), content.text->end());
-    if (!Offer(peer, std::move(text), force, out)) {
-        return false;
-    }
-    Log()->info("[CLIPBOARD] Read local text ({} bytes UTF-8, hash 0x{:016X}).", out.bytes.size(),
-                out.hash);
-    return true;
+    return text;
 }
 
 bool ClipboardSync::ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64_t& hash,
@@ -163,7 +193,8 @@ bool ClipboardSync::ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64
 }
 
 ApplyOutcome ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type,
-                                                 std::vector<uint8_t> bytes, uint64_t hash) {
+                                                 std::vector<uint8_t> bytes, uint64_t hash,
+                                                 std::optional<uint32_t> onlyAtCount) {
     ApplyOutcome outcome;
     if (bytes.empty()) {
         return outcome;
@@ -174,25 +205,41 @@ ApplyOutcome ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type,
         return outcome;
     }
     const uint32_t startCount = clipboard->ChangeCount();
+    if (onlyAtCount && startCount != *onlyAtCount) {
+        Log()->info(
+            "[CLIPBOARD] Kept the clipboard as copied here: a copy made on the other end while "
+            "the session was cut (type {}, {} bytes) is older.",
+            type, bytes.size());
+        return outcome;
+    }
+    const bool text = type == static_cast<uint8_t>(ClipboardPayloadType::kText);
+    const uint64_t appliedHash =
+        text ? ClipboardTextHash(
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+             : hash;
+    if (AlreadyHolds(*clipboard, startCount, appliedHash)) {
+        Log()->info("[CLIPBOARD] The clipboard already holds what came (type {}, {} bytes).", type,
+                    bytes.size());
+        return outcome;
+    }
+    std::vector<std::string> placed;
     const std::optional<uint32_t> endCount =
         type == static_cast<uint8_t>(ClipboardPayloadType::kFiles)
-            ? WriteFiles(*clipboard, peerId, bytes, outcome.refusal)
+            ? WriteFiles(*clipboard, peerId, bytes, outcome.refusal, placed)
             : Write(*clipboard, type, bytes);
     if (!endCount) {
         return outcome;
     }
     auto applied = std::make_shared<ClipboardPayload>();
     applied->type = type;
-    applied->hash = type == static_cast<uint8_t>(ClipboardPayloadType::kText)
-                        ? ClipboardTextHash(std::string_view(
-                              reinterpret_cast<const char*>(bytes.data()), bytes.size()))
-                        : hash;
+    applied->hash = appliedHash;
     applied->fileCount =
         type == static_cast<uint8_t>(ClipboardPayloadType::kFiles) ? LoadU32(bytes, 0) : 0;
     applied->bytes = std::move(bytes);
     // The bracket ends at the write's own count: a copy made right after it is the
     // user's, not part of the apply.
-    lastApply_ = {peerId, startCount, *endCount, std::move(applied)};
+    lastApply_ = {peerId, startCount, *endCount, std::move(applied), std::move(placed)};
+    known_ = Known{*endCount, appliedHash};
     outcome.applied = true;
     return outcome;
 }
@@ -228,7 +275,8 @@ std::optional<uint32_t> ClipboardSync::Write(platform::Clipboard& clipboard, uin
 
 std::optional<uint32_t> ClipboardSync::WriteFiles(platform::Clipboard& clipboard, uint64_t peerId,
                                                   std::span<const uint8_t> bytes,
-                                                  std::optional<FilesRefusal>& refusal) {
+                                                  std::optional<FilesRefusal>& refusal,
+                                                  std::vector<std::string>& placed) {
     const std::filesystem::path folder = receiveFolder_();
     if (folder.empty()) {
         Log()->warn("[CLIPBOARD] No folder to receive files in - dropped them.");
@@ -241,11 +289,11 @@ std::optional<uint32_t> ClipboardSync::WriteFiles(platform::Clipboard& clipboard
         refusal = std::move(received.refusal);
         return std::nullopt;
     }
-    const std::vector<std::string>& paths = received.placed;
-    const auto written = paths.empty() ? std::nullopt : clipboard.WriteFiles(paths);
+    placed = std::move(received.placed);
+    const auto written = placed.empty() ? std::nullopt : clipboard.WriteFiles(placed);
     if (written) {
         Log()->info("[CLIPBOARD] Received {} file(s) into '{}' and put them on the pasteboard.",
-                    paths.size(), folder.string());
+                    placed.size(), folder.string());
     }
     return written;
 }

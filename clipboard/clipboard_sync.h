@@ -19,15 +19,27 @@
 
 namespace velmor {
 
-// One peer's side of the sync: a host connection's push loop and apply worker, or a
-// viewer session's watcher and apply worker share one. What this peer was last sent
-// is kept here, so each peer gets every new content once, whoever else got it.
+// One peer's side of the sync, as one end's session with it sees it: a host
+// connection's push loop and apply worker, or a viewer session's watcher and apply
+// worker, share one through their ClipboardExchange.
 struct ClipboardPeer {
     // Tells peers apart; from the sync's NewPeerId.
     uint64_t id = 0;
-    uint64_t lastSentHash = 0;
-    // The last content this peer and this machine exchanged, either way.
-    uint64_t lastExchangedHash = 0;
+    // What the peer holds, as far as this end knows: the last content sent to it or
+    // received from it; 0 when unknown (it refused what it was sent). A copy it holds is
+    // not sent to it again.
+    uint64_t heldHash = 0;
+};
+
+// What one end keeps of its last session with a peer for the next one. Not what the
+// peer holds: it may have copied anything since.
+struct ClipboardPeerMemory {
+    uint64_t peerId = 0;
+    // The session ended without either person ending it: the link broke, or one end
+    // stopped answering and the other gave up.
+    bool endedByCut = false;
+    // The clipboard's change count as the session ended.
+    uint32_t endCount = 0;
 };
 
 // What became of a payload received from a peer.
@@ -43,11 +55,13 @@ struct ApplyOutcome {
 // The bridge between the local clipboard and clipboard payloads. Reading turns the
 // clipboard into a payload to send; applying puts a received payload on it.
 //
-// Echo suppression: what is applied from peer X is never read back to X. Every other
-// peer gets it as it arrived (the same bytes and hash), since it is now this machine's
-// clipboard. Reads and applies are serialised, so a read can never see an apply half
-// done. That holds across roles only when the host's viewers and the viewer's hosts
-// share one sync: the application builds one for its clipboard and hands it to both.
+// Echo suppression: what is applied from peer X is never read back to X, nor is anything
+// X holds. Every other peer gets it as it arrived (the same bytes and hash), since it is
+// now this machine's clipboard; so it is when received files are copied anew unchanged,
+// or the clipboard announces a change of its own. Reads and applies are serialised, so a
+// read can never see an apply half done. That holds across roles only when the host's
+// viewers and the viewer's hosts share one sync: the application builds one for its
+// clipboard and hands it to both.
 class ClipboardSync {
   public:
     using ClipboardSource = std::function<std::shared_ptr<platform::Clipboard>()>;
@@ -61,11 +75,11 @@ class ClipboardSync {
 
     // A peer id this sync has not given out before.
     uint64_t NewPeerId();
-    // The peer the sessions to one host (`key`) share: what the last one exchanged
-    // with it, so the next finds what changed while it was away; nothing before the
-    // first session ended.
-    std::optional<ClipboardPeer> RememberedPeer(const std::string& key);
-    void RememberPeer(const std::string& key, const ClipboardPeer& peer);
+    // What was kept of the last session with the peer `key` names; nothing before the
+    // first one ended, or once kRememberedPeers others ended after it.
+    std::optional<ClipboardPeerMemory> Recall(const std::string& key);
+    void Remember(const std::string& key, const ClipboardPeerMemory& memory);
+    static constexpr size_t kRememberedPeers = 64;
 
     // The clipboard's change counter; 0 without a clipboard.
     uint32_t ChangeCount();
@@ -77,30 +91,53 @@ class ClipboardSync {
     // The clipboard's text for `peer`; false unless it holds text new for the peer.
     bool ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64_t& hash, bool force);
     // Puts a payload received from `peerId` on the clipboard; files go into the receive
-    // folder first, within what the files gate allows that peer.
+    // folder first, within what the files gate allows that peer. With `onlyAtCount`, only
+    // while the clipboard's change count is that: a newer copy here is never replaced.
     ApplyOutcome ApplyRemoteClipboard(uint64_t peerId, uint8_t type, std::vector<uint8_t> bytes,
-                                      uint64_t hash);
+                                      uint64_t hash,
+                                      std::optional<uint32_t> onlyAtCount = std::nullopt);
 
   private:
-    // The last apply: the change counts around its write and what it wrote.
+    // The last apply: the change counts around its write and what it wrote, with the
+    // received files it placed.
     struct LastApply {
         uint64_t peerId = 0;
         uint32_t startCount = 0;
         uint32_t endCount = 0;
         std::shared_ptr<const ClipboardPayload> payload;
+        std::vector<std::string> placed;
+    };
+    // What the clipboard held when this sync last read or wrote it, so that what it
+    // already holds is not written again.
+    struct Known {
+        uint32_t count = 0;
+        uint64_t hash = 0;
+    };
+    struct Remembered {
+        ClipboardPeerMemory memory;
+        // Orders the entries by when they were last written.
+        uint64_t stamp = 0;
     };
 
     bool CoveredByLastApply(uint32_t count) const;
     bool Echo(const ClipboardPeer& peer, uint64_t hash) const;
+    // The clipboard, at change count `count`, holds the content of `hash`.
+    bool AlreadyHolds(platform::Clipboard& clipboard, uint32_t count, uint64_t hash);
+    // True when `payload` goes to `peer`.
     bool Offer(ClipboardPeer& peer, ClipboardPayload payload, bool force, ClipboardPayload& out);
-    bool ReadClipboard(platform::Clipboard& clipboard, ClipboardPeer& peer, bool force,
-                       ClipboardPayload& out, std::optional<OversizedCopy>& oversized);
+    // The clipboard's content as a payload, read at change count `count` and kept as
+    // known; nothing when there is nothing to send.
+    std::optional<ClipboardPayload> ReadPayload(platform::Clipboard& clipboard, uint32_t count,
+                                                std::optional<OversizedCopy>& oversized);
+    std::optional<ClipboardPayload> ReadContent(platform::Clipboard& clipboard,
+                                                std::optional<OversizedCopy>& oversized);
     // The change count the write produced, or nothing when the payload was not taken.
     std::optional<uint32_t> Write(platform::Clipboard& clipboard, uint8_t type,
                                   std::span<const uint8_t> bytes);
     std::optional<uint32_t> WriteFiles(platform::Clipboard& clipboard, uint64_t peerId,
                                        std::span<const uint8_t> bytes,
-                                       std::optional<FilesRefusal>& refusal);
+                                       std::optional<FilesRefusal>& refusal,
+                                       std::vector<std::string>& placed);
 
     ClipboardSource clipboard_;
     FolderSource receiveFolder_;
@@ -108,8 +145,10 @@ class ClipboardSync {
     std::atomic<uint64_t> nextPeerId_{1};
     std::mutex mutex_;
     LastApply lastApply_;
+    std::optional<Known> known_;
     std::mutex rememberedMutex_;
-    std::map<std::string, ClipboardPeer> remembered_;
+    std::map<std::string, Remembered> remembered_;
+    uint64_t rememberedStamp_ = 0;
 };
 
 }  // namespace velmor

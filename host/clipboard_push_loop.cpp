@@ -93,12 +93,13 @@ bool TellCopyNotSent(const ClipboardPushContext& c, const OversizedCopy& copy) {
 }
 
 // Sends the viewer what the clipboard holds that it has not had; false when a send failed.
-bool OfferClipboard(const ClipboardPushContext& c, ClipboardPeer& peer) {
-    ClipboardPayload payload;
-    std::optional<OversizedCopy> oversized;
-    const bool fresh = !c.meeting && c.sync.ReadLocalClipboard(peer, payload, false, &oversized);
-    return (!oversized || TellCopyNotSent(c, *oversized)) &&
-           (!fresh || PushClipboardPayload(c, payload));
+bool OfferClipboard(const ClipboardPushContext& c) {
+    if (c.meeting) {
+        return true;
+    }
+    const ClipboardOffer offer = c.exchange.Poll();
+    return (!offer.oversized || TellCopyNotSent(c, *offer.oversized)) &&
+           (!offer.payload || PushClipboardPayload(c, *offer.payload));
 }
 
 // Spends at most `yieldLeftMs` of the push's allowance; false when the push must stop:
@@ -136,7 +137,7 @@ bool PushClipboardPayload(const ClipboardPushContext& c, const ClipboardPayload&
     int64_t inputYieldLeftMs = kMaxInputYieldMs;
     for (size_t i = 0; i < chunks; ++i) {
         const auto chunk = EncodeClipboardChunk(payload.type, payload.hash, payload.bytes,
-                                                static_cast<uint16_t>(i));
+                                                static_cast<uint16_t>(i), payload.catchUp);
         if (!chunk || !c.sender.SendAndWait(*chunk) || !Live(c) || c.meeting) {
             return false;
         }
@@ -168,35 +169,20 @@ bool PushClipboardPayload(const ClipboardPushContext& c, const ClipboardPayload&
 }
 
 void ClipboardPushLoop(const ClipboardPushContext& c) {
-    uint32_t lastCount = c.sync.ChangeCount();
     Log()->info("[CLIPBOARD] Host downstream push started for {}.", c.tag);
     HoldForFirstKeyframe(c);
     uint32_t toldUnreadable = 0;
     if (!Live(c) || !SendNotices(c, toldUnreadable)) {
         return;
     }
-    ClipboardPeer peer{c.peerId};
-    // A viewer that connects gets the clipboard as it is: a copy made here while it was
-    // away is not lost.
-    lastCount = c.sync.ChangeCount();
-    if (!OfferClipboard(c, peer)) {
-        return;
-    }
     // The local clipboard and the screens announce no change: both are looked at every
-    // kPollInterval, and the connection's end stops the wait at once.
-    while (Live(c)) {
+    // kPollInterval, and the connection's end stops the wait at once. A copy made while
+    // the first key frame was awaited goes now.
+    while (Live(c) && OfferClipboard(c)) {
         c.running.WaitFor(kPollInterval);
         if (!SendScreensIfChanged(c, toldUnreadable)) {
             return;
         }
-        const uint32_t count = c.sync.ChangeCount();
-        if (count == lastCount) {
-            continue;
-        }
-        if (!OfferClipboard(c, peer)) {
-            return;
-        }
-        lastCount = count;
     }
 }
 

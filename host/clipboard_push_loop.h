@@ -7,7 +7,7 @@
 #include <string>
 
 #include "capture/host_stream_state.h"
-#include "clipboard/clipboard_sync.h"
+#include "clipboard/clipboard_exchange.h"
 #include "clipboard/oversized_copy.h"
 #include "host/host_screens.h"
 #include "platform/wake_signal.h"
@@ -22,11 +22,10 @@ struct ClipboardPushContext {
     // A watch-only meeting guest is never sent this host's clipboard.
     const std::atomic<bool>& meeting;
     SessionSender& sender;
-    ClipboardSync& sync;
+    // The session's clipboard exchange with the viewer: what goes to it.
+    ClipboardExchange& exchange;
     // The published frames a push gives way to, and its bulk-transfer hold.
     HostStreamState& stream;
-    // The viewer, as the clipboard sync tells peers apart.
-    uint64_t peerId = 0;
     // Whether this host starts with the user's session; empty when nobody can tell,
     // and then the viewer is not told otherwise.
     std::function<bool()> installedAsLoginItem;
@@ -46,11 +45,11 @@ struct ClipboardPushContext {
 };
 
 // Thread body: sends the connection's one-time notices (this host's build, then whether
-// it is not installed, then its screens), then the host's present clipboard in "CLIP"
-// chunks, and the clipboard and the screens whenever they change, until the connection
-// ends or a send fails; a display the capture cannot read is told of with a
-// HostScreenUnreadable notice, once for each reason. A copy too large to send is told of
-// instead.
+// it is not installed, then its screens), then, in "CLIP" chunks, each copy made here
+// from the session's start (and, when it resumes one a cut ended, the copy made
+// meanwhile), and the screens whenever they change, until the connection ends or a send
+// fails; a display the capture cannot read is told of with a HostScreenUnreadable
+// notice, once for each reason. A copy too large to send is told of instead.
 void ClipboardPushLoop(const ClipboardPushContext& context);
 
 // Sends one payload in 16 KiB chunks, giving way between chunks to any viewer's input

@@ -11,6 +11,7 @@
 
 #include "base/logger.h"
 #include "clipboard/clipboard_apply_worker.h"
+#include "clipboard/clipboard_exchange.h"
 #include "clipboard/oversized_copy.h"
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/peer_admission_scope.h"
@@ -113,8 +114,16 @@ void JoinLogged(std::thread& thread, const std::string& tag, const char* what) {
     }
 }
 
+// The viewer as the host's clipboard tells its sessions apart: by the key it proved in
+// the handshake, which lasts as long as its program runs, so a session it dials again
+// after a cut finds what this one left.
+std::string ViewerClipboardKey(const crypto::PublicKey& viewerKey) {
+    return "viewer:" + std::string(viewerKey.begin(), viewerKey.end());
+}
+
 void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const std::string& tag,
-                         bool viaRelay, const sessionauth::Decision& decision) {
+                         bool viaRelay, const sessionauth::Decision& decision,
+                         const std::string& clipboardKey) {
     const int socket = connection.Socket();
     auto log = common::Logger::GetCoreLogger();
     HostBroadcastEngine& engine = host.engine;
@@ -144,13 +153,12 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     const LiveConnectionScope live(host.connections, socket, sender, &state);
     const HostedSessionScope shown(host.hosted, socket, peerName,
                                    ViewerOrigin(tag, viaRelay, address));
-    ClipboardSync& clipboard = host.clipboard;
-    const uint64_t clipboardPeer = clipboard.NewPeerId();
+    ClipboardExchange clipboard(host.clipboard, clipboardKey);
+    const uint64_t clipboardPeer = clipboard.PeerId();
     const std::string viewerName = peerName.empty() ? tag : peerName;
     // Declared before the reader that feeds it, so it is joined after the reader.
     ClipboardApplyWorker clipboardApply(
-        clipboard, clipboardPeer,
-        FilesRefusalReport(host.connections, host.activity, socket, viewerName));
+        clipboard, FilesRefusalReport(host.connections, host.activity, socket, viewerName));
     UpstreamContext upstream{
         socket,
         tag,
@@ -171,6 +179,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         },
         [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
         clipboardPeer,
+        [&clipboard] { clipboard.PeerRefused(); },
         fromThisMachine};
     std::promise<void> readerEnded;
     std::future<void> readerEnd = readerEnded.get_future();
@@ -196,9 +205,13 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         tag,      state.running,    state.audioOn,
         sender,   host.screenAudio, [&callRegistry] { return callRegistry.AnyRemoteMicOn(); },
         withheld, &host.activity};
-    ClipboardPushContext clipboardPush{
-        tag,       state.running, state.meeting, sender,
-        clipboard, stream,        clipboardPeer, host.desktop.startsWithSession};
+    ClipboardPushContext clipboardPush{tag,
+                                       state.running,
+                                       state.meeting,
+                                       sender,
+                                       clipboard,
+                                       stream,
+                                       host.desktop.startsWithSession};
     clipboardPush.keyframesBeforeRequest = keyframesBeforeRequest;
     clipboardPush.hostScreens = [seen = kNoScreensSeen]() mutable {
         return HostScreensIfChanged(seen);
@@ -237,6 +250,11 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     JoinLogged(clipboardPusher, tag, "clipboard push");
     JoinLogged(audio, tag, "audio push");
     JoinLogged(cursor, tag, "cursor push");
+    // What the viewer sent before it left still reaches the clipboard, before the session
+    // is remembered as having ended there. A viewer that went silent was cut off: what is
+    // copied here meanwhile goes to it when it dials again.
+    clipboardApply.Finish();
+    clipboard.End(state.end == HostSessionEnd::kViewerSilent);
     // Buttons and modifiers this viewer still holds would stay down on the host, and
     // its queued input would act for a viewer that is gone: the release replaces it.
     // When the pipeline stops instead, stopping releases everything.
@@ -283,8 +301,9 @@ void RunHostViewerConnection(HostService& host, int socket, const char* tag, boo
         if (decision.accepted) {
             // Only an admitted viewer may reset what live viewers' streams depend on.
             host.engine.Capture().PrepareFreshViewerSession();
+            const std::string clipboardKey = ViewerClipboardKey(channel->PeerStaticKey());
             SessionConnection connection(socket, std::move(channel), tag);
-            ServeAdmittedViewer(host, connection, tag, viaRelay, decision);
+            ServeAdmittedViewer(host, connection, tag, viaRelay, decision, clipboardKey);
         }
     }
     ReturnFreedHeap();

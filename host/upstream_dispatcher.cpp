@@ -245,10 +245,14 @@ class UpstreamReader {
                             packet.value);
                 c_.activity.Append(
                     FilesRefusedThereLine(static_cast<uint32_t>(packet.value), ViewerName()));
+                NoteClipboardRefused();
                 return true;
             case InputControlCode::ClipboardRefused:
                 Log()->warn("{}: a copy over the clipboard's bound did not travel (value {}).",
                             c_.tag, packet.value);
+                if ((packet.value & kClipboardRefusedOnArrival) != 0) {
+                    NoteClipboardRefused();
+                }
                 c_.activity.Append(
                     CopyRefusedThereLine(static_cast<uint32_t>(packet.value), ViewerName()));
                 return true;
@@ -277,6 +281,12 @@ class UpstreamReader {
         command.viewer = Viewer();
         command.packet = packet;
         c_.interactions.Push(std::move(command));
+    }
+
+    void NoteClipboardRefused() {
+        if (c_.clipboardRefused) {
+            c_.clipboardRefused();
+        }
     }
 
     void RefuseClipboard(uint8_t type) {

@@ -62,6 +62,8 @@ struct UpstreamContext {
     std::function<void(ClipboardPayload)> applyClipboard = nullptr;
     // The viewer as the clipboard sync tells peers apart.
     uint64_t clipboardPeerId = 0;
+    // Told when the viewer refused what this host's clipboard sent it.
+    std::function<void()> clipboardRefused = nullptr;
     // The viewer is this machine itself (a mirror): the local mouse and keyboard already
     // control it, so its input is not injected, where it would fight them.
     bool fromThisMachine = false;

@@ -27,7 +27,7 @@ size_t ClipboardChunkCount(size_t payloadSize) {
 }
 
 ClipboardChunkHeader ClipboardChunkAt(uint8_t payloadType, uint64_t payloadHash, size_t payloadSize,
-                                      uint16_t index) {
+                                      uint16_t index, bool catchUp) {
     const size_t count = ClipboardChunkCount(payloadSize);
     const size_t offset = size_t{index} * kClipboardChunkBytes;
     ClipboardChunkHeader header;
@@ -40,6 +40,9 @@ ClipboardChunkHeader ClipboardChunkAt(uint8_t payloadType, uint64_t payloadHash,
         header.flag = kClipboardOnlyChunk;
     } else {
         header.flag = index + 1u == count ? kClipboardLastChunk : kClipboardMoreChunks;
+    }
+    if (catchUp) {
+        header.flag |= kClipboardCatchUp;
     }
     return header;
 }
@@ -54,7 +57,7 @@ std::array<uint8_t, kClipboardChunkHeaderSize> EncodeClipboardChunkHeader(
 
 common::Result<std::vector<uint8_t>> EncodeClipboardChunk(uint8_t payloadType, uint64_t payloadHash,
                                                           std::span<const uint8_t> payload,
-                                                          uint16_t index) {
+                                                          uint16_t index, bool catchUp) {
     if (auto fits = CheckAnnouncedLength("clipboard payload length", payload.size(), 1,
                                          MaxClipboardWireBytes(payloadType));
         !fits) {
@@ -65,7 +68,7 @@ common::Result<std::vector<uint8_t>> EncodeClipboardChunk(uint8_t payloadType, u
                             fmt::format("clipboard chunk {} is past the last of {}", index,
                                         ClipboardChunkCount(payload.size())));
     }
-    const auto header = ClipboardChunkAt(payloadType, payloadHash, payload.size(), index);
+    const auto header = ClipboardChunkAt(payloadType, payloadHash, payload.size(), index, catchUp);
     return JoinHeaderAndPayload(
         EncodeClipboardChunkHeader(header),
         payload.subspan(size_t{index} * kClipboardChunkBytes, header.chunkLength));

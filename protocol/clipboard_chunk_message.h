@@ -29,6 +29,10 @@ constexpr uint32_t MaxClipboardWireBytes(uint8_t payloadType) {
 inline constexpr uint8_t kClipboardOnlyChunk = 0;
 inline constexpr uint8_t kClipboardMoreChunks = 1;
 inline constexpr uint8_t kClipboardLastChunk = 3;
+// Set on every chunk of a copy made while the session was cut, sent as the session
+// resumes: the receiver takes it only if its own clipboard has not changed since, so
+// neither end's newer copy is replaced. Readers that do not know the bit ignore it.
+inline constexpr uint8_t kClipboardCatchUp = 0x80;
 
 // "CLIP": one chunk of a clipboard payload follows. Each chunk is a message of its
 // own, so other messages may come between two chunks of one payload.
@@ -44,16 +48,18 @@ struct ClipboardChunkHeader {
     uint32_t EffectiveIndex() const { return (flag & 1) != 0 ? index : 0; }
     // Low bits 01 mean more chunks follow; any other flag ends the payload.
     bool MoreFollow() const { return (flag & 3) == kClipboardMoreChunks; }
+    bool CatchUp() const { return (flag & kClipboardCatchUp) != 0; }
 };
 
 // Payloads of 1 byte to MaxClipboardWireBytes travel in ceil(n / 16384) chunks.
 size_t ClipboardChunkCount(size_t payloadSize);
 
 // The header of chunk `index` of a payload of payloadSize bytes: flag 0 for a payload
-// of one chunk, else 1 on every chunk but the last, which has 3. The payload must not be
-// empty and index must be below ClipboardChunkCount(payloadSize).
+// of one chunk, else 1 on every chunk but the last, which has 3; kClipboardCatchUp is
+// added for a `catchUp` copy. The payload must not be empty and index must be below
+// ClipboardChunkCount(payloadSize).
 ClipboardChunkHeader ClipboardChunkAt(uint8_t payloadType, uint64_t payloadHash, size_t payloadSize,
-                                      uint16_t index);
+                                      uint16_t index, bool catchUp = false);
 
 std::array<uint8_t, kClipboardChunkHeaderSize> EncodeClipboardChunkHeader(
     const ClipboardChunkHeader& header);
@@ -62,7 +68,7 @@ std::array<uint8_t, kClipboardChunkHeaderSize> EncodeClipboardChunkHeader(
 // MaxClipboardWireBytes and an index past the last chunk.
 common::Result<std::vector<uint8_t>> EncodeClipboardChunk(uint8_t payloadType, uint64_t payloadHash,
                                                           std::span<const uint8_t> payload,
-                                                          uint16_t index);
+                                                          uint16_t index, bool catchUp = false);
 
 common::Result<ClipboardChunkHeader> DecodeClipboardChunkHeader(std::span<const uint8_t> bytes);
 // The readers' limit: a chunk of 1 byte to 64 MiB.

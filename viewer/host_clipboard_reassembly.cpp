@@ -18,13 +18,11 @@ HostClipboardReassembly::Outcome HostClipboardReassembly::Accept(const Clipboard
             outcome.refused = chunks_.Type();
             break;
         case ClipboardChunkReassembly::Step::kCompleted: {
-            ClipboardPayload payload = chunks_.TakeCompleted();
+            outcome.completed = chunks_.TakeCompleted();
             common::Logger::GetCoreLogger()->info(
                 "[CLIPBOARD] Received host clipboard (type={}, {} bytes, hash 0x{:016X}) - "
                 "applying.",
-                payload.type, payload.bytes.size(), payload.hash);
-            outcome.completed =
-                HostClipboardPayload{payload.type, std::move(payload.bytes), payload.hash};
+                outcome.completed->type, outcome.completed->bytes.size(), outcome.completed->hash);
             break;
         }
         case ClipboardChunkReassembly::Step::kWaiting:

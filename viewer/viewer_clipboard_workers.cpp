@@ -18,13 +18,9 @@ constexpr int64_t kVisibilityReportNs = 4'999'999'999;
 ViewerClipboardWorkers::ViewerClipboardWorkers(std::shared_ptr<ViewerSession> session,
                                                ClipboardSync& sync, ActivityJournal& activity)
     : session_(std::move(session)),
-      sync_(sync),
       activity_(activity),
-      reconnected_(sync.RememberedPeer(session_->HistoryTarget()).has_value()),
-      host_(
-          sync.RememberedPeer(session_->HistoryTarget()).value_or(ClipboardPeer{sync.NewPeerId()})),
-      lastExchanged_(host_.lastExchangedHash),
-      apply_(sync, host_.id, [this](const FilesRefusal& refusal) { TellFilesRefused(refusal); }),
+      exchange_(sync, "host:" + session_->HistoryTarget()),
+      apply_(exchange_, [this](const FilesRefusal& refusal) { TellFilesRefused(refusal); }),
       watcher_([this] { WatchLoop(); }) {}
 
 ViewerClipboardWorkers::~ViewerClipboardWorkers() {
@@ -34,22 +30,13 @@ ViewerClipboardWorkers::~ViewerClipboardWorkers() {
     }
     stopCv_.notify_all();
     watcher_.join();
-    host_.lastExchangedHash = lastExchanged_;
-    sync_.RememberPeer(session_->HistoryTarget(), host_);
+    // What the host sent before the end still arrives, before the session is remembered.
+    apply_.Finish();
+    exchange_.End(!session_->closedHere && !session_->remoteEnding);
 }
 
-void ViewerClipboardWorkers::Apply(HostClipboardPayload payload) {
-    // What the two already share: the host's clipboard as it was before a reconnect,
-    // or a copy from here coming back; a copy made here meanwhile stays.
-    if (payload.hash != 0 && payload.hash == lastExchanged_) {
-        return;
-    }
-    lastExchanged_ = payload.hash;
-    ClipboardPayload applied;
-    applied.type = payload.type;
-    applied.hash = payload.hash;
-    applied.bytes = std::move(payload.bytes);
-    apply_.Submit(std::move(applied));
+void ViewerClipboardWorkers::Apply(ClipboardPayload payload) {
+    apply_.Submit(std::move(payload));
 }
 
 void ViewerClipboardWorkers::TellFilesRefused(const FilesRefusal& refusal) {
@@ -69,16 +56,14 @@ void ViewerClipboardWorkers::TellCopyNotSent(const OversizedCopy& copy) {
 }
 
 void ViewerClipboardWorkers::Offer() {
-    ClipboardPayload payload;
-    std::optional<OversizedCopy> oversized;
-    // Content the two already share is not sent again, whoever's clipboard it came from.
-    if (sync_.ReadLocalClipboard(host_, payload, false, &oversized) &&
-        payload.hash != lastExchanged_ &&
-        SendViewerClipboardPayload(session_.get(), payload.type, payload.hash, payload.bytes)) {
-        lastExchanged_ = payload.hash;
+    const ClipboardOffer offer = exchange_.Poll();
+    if (offer.payload) {
+        const ClipboardPayload& payload = *offer.payload;
+        SendViewerClipboardPayload(session_.get(), payload.type, payload.hash, payload.bytes,
+                                   payload.catchUp);
     }
-    if (oversized) {
-        TellCopyNotSent(*oversized);
+    if (offer.oversized) {
+        TellCopyNotSent(*offer.oversized);
     }
 }
 
@@ -89,12 +74,9 @@ bool ViewerClipboardWorkers::WaitOnePeriod() {
 }
 
 void ViewerClipboardWorkers::WatchLoop() {
-    // A clipboard that existed before the first session to this host is not pushed; on a
-    // reconnect, what was copied while away is.
-    uint32_t lastCount = sync_.ChangeCount();
-    if (reconnected_) {
-        Offer();
-    }
+    // A clipboard that was there as the session began stays here; on a session after one
+    // a cut ended, the copy made meanwhile goes at once.
+    Offer();
     int64_t lastVisibilityNs = platform::SteadyNowNs();
     while (WaitOnePeriod()) {
         if (platform::SteadyNowNs() - lastVisibilityNs > kVisibilityReportNs) {
@@ -106,12 +88,7 @@ void ViewerClipboardWorkers::WatchLoop() {
                 session_->SendPacket(visibility);
             }
         }
-        const uint32_t count = sync_.ChangeCount();
-        if (count == lastCount) {
-            continue;
-        }
         Offer();
-        lastCount = count;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "clipboard/clipboard_apply_worker.h"
+#include "clipboard/clipboard_exchange.h"
 #include "clipboard/clipboard_sync.h"
 #include "clipboard/oversized_copy.h"
 #include "foundation/activity_journal.h"
@@ -16,13 +17,12 @@
 namespace velmor {
 
 // The clipboard side of one accepted viewer session: a watcher that pushes each local
-// clipboard change to the host (and reports the tab's visibility every 5 s), and an
-// apply worker that puts what the host sends on the local clipboard. The session is
-// one peer of the clipboard sync: what the host sent is never sent back to it. Sessions
-// to one host share that peer: a session that reconnects sends what was copied here
-// while it was away, and does not take back from the host what the two had already
-// exchanged. Both threads are joined when the object goes, before the session is torn
-// down.
+// clipboard change to the host, and an apply worker that puts what the host sends on the
+// local clipboard, both through the session's ClipboardExchange with the host. Sessions
+// to one host (by the text dialled) share what the exchange keeps: a session dialled
+// after one a cut ended sends the copy made here meanwhile. Both threads are joined when
+// the object goes, before the session is torn down, and the session is then remembered
+// as cut unless a person ended it, here or at the host.
 class ViewerClipboardWorkers {
   public:
     // Files the host sent that are refused are told of through `activity`, which
@@ -35,7 +35,9 @@ class ViewerClipboardWorkers {
 
     // Hands a finished host transfer to the apply worker; a newer one replaces one
     // still waiting.
-    void Apply(HostClipboardPayload payload);
+    void Apply(ClipboardPayload payload);
+    // The host refused what was last sent to it.
+    void PeerRefused() { exchange_.PeerRefused(); }
 
   private:
     void WatchLoop();
@@ -48,13 +50,8 @@ class ViewerClipboardWorkers {
     void TellCopyNotSent(const OversizedCopy& copy);
 
     std::shared_ptr<ViewerSession> session_;
-    ClipboardSync& sync_;
     ActivityJournal& activity_;
-    // Sessions to this host went before this one.
-    const bool reconnected_;
-    ClipboardPeer host_;
-    // host_'s last exchanged content, for the apply side.
-    std::atomic<uint64_t> lastExchanged_;
+    ClipboardExchange exchange_;
     ClipboardApplyWorker apply_;
     std::mutex stopMutex_;
     std::condition_variable stopCv_;

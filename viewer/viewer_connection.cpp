@@ -89,9 +89,10 @@ void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> 
             session, sinks.clipboardSync ? *sinks.clipboardSync : viewer.Clipboard(),
             viewer.Activity());
         if (!sinks.clipboard) {
-            sinks.clipboard = [&clipboard](HostClipboardPayload payload) {
+            sinks.clipboard = [&clipboard](ClipboardPayload payload) {
                 clipboard.Apply(std::move(payload));
             };
+            sinks.clipboardRefused = [&clipboard] { clipboard.PeerRefused(); };
         }
         ViewerMessageHandlers handlers(viewer, session, std::move(sinks));
         ReceiveHostMessages(*session, handlers, timing);

@@ -174,14 +174,14 @@ namespace {
 // `paced`: each chunk is written before the next is made, for a worker thread that may
 // wait for the link; otherwise every chunk is queued at once.
 bool PushClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t payloadHash,
-                          std::span<const uint8_t> bytes, bool paced) {
+                          std::span<const uint8_t> bytes, bool paced, bool catchUp) {
     if (session == nullptr || !session->SocketOpen() || bytes.empty() ||
         bytes.size() > MaxClipboardWireBytes(payloadType))
         return false;
     const size_t chunks = ClipboardChunkCount(bytes.size());
     for (size_t i = 0; i < chunks; ++i) {
-        const auto chunk =
-            EncodeClipboardChunk(payloadType, payloadHash, bytes, static_cast<uint16_t>(i));
+        const auto chunk = EncodeClipboardChunk(payloadType, payloadHash, bytes,
+                                                static_cast<uint16_t>(i), catchUp);
         const bool queued =
             chunk && (paced ? session->SendBytesAndWait(chunk->data(), chunk->size())
                             : session->SendBytes(chunk->data(), chunk->size()));
@@ -197,8 +197,8 @@ bool PushClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t 
 }  // namespace
 
 bool SendViewerClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t payloadHash,
-                                std::span<const uint8_t> bytes) {
-    return PushClipboardPayload(session, payloadType, payloadHash, bytes, /*paced=*/true);
+                                std::span<const uint8_t> bytes, bool catchUp) {
+    return PushClipboardPayload(session, payloadType, payloadHash, bytes, /*paced=*/true, catchUp);
 }
 
 size_t SendViewerClipboardTextNow(ViewerSession* session, std::string_view utf8, uint64_t hash) {
@@ -215,7 +215,8 @@ size_t SendViewerClipboardTextNow(ViewerSession* session, std::string_view utf8,
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
     if (!PushClipboardPayload(session, kClipboardPayloadText, hash,
-                              std::span<const uint8_t>(bytes, utf8.size()), /*paced=*/false))
+                              std::span<const uint8_t>(bytes, utf8.size()), /*paced=*/false,
+                              /*catchUp=*/false))
         return 0;
     return utf8.size();
 }

@@ -67,9 +67,10 @@ constexpr std::chrono::milliseconds kEndingFlushLimit{750};
 void AnnounceAllViewerSessionsEnding(const ViewerSessionRegistry& sessions, uint32_t reason);
 
 // Pushes one clipboard payload to the host in 16 KiB chunks, each a message of its
-// own; stops at the first chunk that fails.
+// own; stops at the first chunk that fails. A `catchUp` copy was made while the session
+// was cut (kClipboardCatchUp).
 bool SendViewerClipboardPayload(ViewerSession* session, uint8_t payloadType, uint64_t payloadHash,
-                                std::span<const uint8_t> bytes);
+                                std::span<const uint8_t> bytes, bool catchUp = false);
 // Pushes clipboard text at once (the paste command), as read from the local clipboard
 // with its hash; the number of UTF-8 bytes sent, 0 when nothing was.
 size_t SendViewerClipboardTextNow(ViewerSession* session, std::string_view utf8, uint64_t hash);

@@ -210,6 +210,8 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
             "[CLIPBOARD] The host refused the files copied here (reason {}).", notice.value);
         viewer_.Activity().Append(
             FilesRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
+        if (sinks_.clipboardRefused)
+            sinks_.clipboardRefused();
         return;
     }
     if (notice.code == static_cast<uint32_t>(NoticeCode::ClipboardRefused)) {
@@ -218,6 +220,8 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
             notice.value);
         viewer_.Activity().Append(
             CopyRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
+        if ((notice.value & kClipboardRefusedOnArrival) != 0 && sinks_.clipboardRefused)
+            sinks_.clipboardRefused();
         return;
     }
     if (notice.code == static_cast<uint32_t>(NoticeCode::HostSound)) {

@@ -37,7 +37,9 @@ struct ViewerMessageSinks {
     // Whether the picture moved on from the key picture asked for on catching up: it
     // came, and the host's video went on after it; none: there is no picture.
     std::function<bool()> pictureMovedOn;
-    std::function<void(HostClipboardPayload payload)> clipboard;
+    std::function<void(ClipboardPayload payload)> clipboard;
+    // The host refused what this viewer's clipboard sent it.
+    std::function<void()> clipboardRefused;
     // The host cannot read its display, so no picture comes: `why` says so in words for
     // the session's tab. Once for each reason the host gives.
     std::function<void(const std::string& why)> hostScreenUnreadable;

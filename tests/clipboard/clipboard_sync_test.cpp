@@ -87,6 +87,68 @@ TEST_F(ClipboardSyncTest, FilesAreRelayedToOtherPeersAsTheyCame) {
     EXPECT_EQ(out.fileCount, 1u);
 }
 
+// A folder's files as a files payload: "Photos/a.txt" holding "hi".
+std::vector<uint8_t> PhotosBody() {
+    const std::string name = "Photos/a.txt";
+    std::vector<uint8_t> body{1, 0, 0, 0, static_cast<uint8_t>(name.size()), 0, 0, 0};
+    body.insert(body.end(), name.begin(), name.end());
+    body.insert(body.end(), {2, 0, 0, 0, 0, 0, 0, 0, 'h', 'i'});
+    return body;
+}
+
+// Received files copied anew go on as they came, under the folder's name, while they
+// hold what came; changed, they are packed as any copy.
+TEST_F(ClipboardSyncTest, ReceivedFilesCopiedAnewGoAsTheyCameUntilChanged) {
+    const std::vector<uint8_t> body = PhotosBody();
+    ASSERT_TRUE(sync_.ApplyRemoteClipboard(viewerA_.id, 3, body, 77));
+    const std::vector<std::string> placed = clipboard_->Snapshot().filePaths;
+    ASSERT_EQ(placed, std::vector<std::string>{(received_ / "Photos/a.txt").string()});
+    ClipboardPayload out;
+    clipboard_->WriteFiles(placed);
+    ASSERT_TRUE(sync_.ReadLocalClipboard(viewerB_, out, false));
+    EXPECT_EQ(out.bytes, body);
+    EXPECT_EQ(out.hash, 77u);
+
+    std::ofstream(received_ / "Photos/a.txt", std::ios::binary) << "edited";
+    clipboard_->WriteFiles(placed);
+    ASSERT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false)) << "the edit is new to the sender";
+    EXPECT_NE(out.hash, 77u);
+    EXPECT_EQ(std::string(out.bytes.end() - 6, out.bytes.end()), "edited");
+}
+
+// What the clipboard holds as this sync last read or wrote it is not written again; a
+// received file changed since is.
+TEST_F(ClipboardSyncTest, WhatTheClipboardHoldsIsNotAppliedAgain) {
+    ASSERT_TRUE(sync_.ApplyRemoteClipboard(viewerA_.id, 1, Bytes("same"), 5));
+    uint32_t changes = clipboard_->ChangeCount();
+    EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerB_.id, 1, Bytes("same"), 5));
+    clipboard_->WriteText("mine");
+    ClipboardPayload out;
+    ASSERT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false));
+    changes = clipboard_->ChangeCount();
+    EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 1, Bytes("mine"), out.hash));
+    EXPECT_EQ(clipboard_->ChangeCount(), changes);
+
+    const std::vector<uint8_t> body = PhotosBody();
+    ASSERT_TRUE(sync_.ApplyRemoteClipboard(viewerA_.id, 3, body, 77));
+    EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 3, body, 77));
+    std::filesystem::remove(received_ / "Photos/a.txt");
+    EXPECT_TRUE(sync_.ApplyRemoteClipboard(viewerA_.id, 3, body, 77));
+    EXPECT_EQ(test::ReadFile(received_ / "Photos/a.txt"), "hi");
+}
+
+// A copy that must not replace anything newer is applied only while the clipboard is at
+// the change count it names.
+TEST_F(ClipboardSyncTest, AnApplyBoundToAChangeCountReplacesNothingNewer) {
+    const uint32_t before = clipboard_->ChangeCount();
+    clipboard_->WriteText("copied here since");
+    EXPECT_FALSE(sync_.ApplyRemoteClipboard(viewerA_.id, 1, Bytes("older"), 1, before));
+    EXPECT_EQ(clipboard_->Snapshot().text, "copied here since");
+    EXPECT_TRUE(
+        sync_.ApplyRemoteClipboard(viewerA_.id, 1, Bytes("newer"), 2, clipboard_->ChangeCount()));
+    EXPECT_EQ(clipboard_->Snapshot().text, "newer");
+}
+
 // Copies the user's text the moment an apply's write is done, before the apply returns.
 class UserCopiesRightAfterEveryWrite final : public platform::Clipboard {
   public:

@@ -66,14 +66,17 @@ class RecordingViewer {
     }};
 };
 
-// One connection's clipboard push loop on its own thread, over an in-memory clipboard.
+// One connection's clipboard push loop on its own thread, over an in-memory clipboard,
+// serving the viewer `viewerKey` names.
 class PushLoop {
   public:
-    PushLoop(ClipboardSync& sync, std::function<bool()> installed, bool meeting = false)
+    PushLoop(ClipboardSync& sync, std::function<bool()> installed, bool meeting = false,
+             const std::string& viewerKey = "viewer:" + std::to_string(++loops_))
         : meeting_(meeting),
-          context_{tag_, running_, meeting_,         viewer_.Sender(),
-                   sync, stream_,  sync.NewPeerId(), std::move(installed),
-                   0},
+          exchange_(sync, viewerKey),
+          context_{
+              tag_, running_, meeting_, viewer_.Sender(), exchange_, stream_, std::move(installed),
+              0},
           thread_([this] { ClipboardPushLoop(context_); }) {
         // The loop notes the clipboard's state before its notices: later copies count.
         test::WaitUntil([this] { return !viewer_.Messages().empty(); }, test::kHangLimit);
@@ -81,16 +84,22 @@ class PushLoop {
     ~PushLoop() {
         running_ = false;
         thread_.join();
+        exchange_.End(cut_);
     }
     RecordingViewer& Viewer() { return viewer_; }
-    uint64_t PeerId() const { return context_.peerId; }
+    uint64_t PeerId() const { return exchange_.PeerId(); }
+    // The session ends cut, not by a person.
+    void Cut() { cut_ = true; }
 
   private:
+    static inline int loops_ = 0;
     const std::string tag_ = "PushTest";
     platform::RunFlag running_{true};
     std::atomic<bool> meeting_;
     RecordingViewer viewer_;
     HostStreamState stream_;
+    ClipboardExchange exchange_;
+    bool cut_ = false;
     ClipboardPushContext context_;
     std::thread thread_;
 };
@@ -103,13 +112,14 @@ class ClipboardPushLoopTest : public ::testing::Test {
     ClipboardSync sync_{[this] { return clipboard_; }, [this] { return received_.Path(); }};
 };
 
-// The viewer gets the clipboard as it was when it connected, after the notices, and
-// then each change.
+// The viewer gets, after the notices, each copy made once the session began; the
+// clipboard as it was then stays here.
 TEST_F(ClipboardPushLoopTest, NoticesGoOutOnceBeforeAnyClipboardChunk) {
     for (const bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "installed" : "not installed");
         clipboard_->WriteText("copied before the session " + std::to_string(installed));
         PushLoop loop(sync_, [installed] { return installed; });
+        clipboard_->WriteText("copied during the session " + std::to_string(installed));
         ASSERT_TRUE(
             test::WaitUntil([&] { return !loop.Viewer().Chunks().empty(); }, test::kHangLimit));
         clipboard_->WriteText("copied during the session");
@@ -133,7 +143,7 @@ TEST_F(ClipboardPushLoopTest, NoticesGoOutOnceBeforeAnyClipboardChunk) {
         ASSERT_EQ(messages.size(), notices.size() / 2 + 2);
         EXPECT_EQ(
             std::string(messages[firstChunk].payload.begin(), messages[firstChunk].payload.end()),
-            "copied before the session " + std::to_string(installed));
+            "copied during the session " + std::to_string(installed));
         EXPECT_EQ(std::string(messages.back().payload.begin(), messages.back().payload.end()),
                   "copied during the session");
     }
@@ -186,6 +196,51 @@ TEST_F(ClipboardPushLoopTest, WhatTheViewerSentIsNotPushedBackButReachesOtherVie
     ASSERT_EQ(chunks.size(), 1u) << "the echo came first";
     EXPECT_EQ(chunks[0].payloadHash, ClipboardTextHash("marker"));
     EXPECT_EQ(other.Viewer().Chunks()[0].payloadHash, ClipboardTextHash(text));
+}
+
+// A viewer that dials again after a cut gets the copy made here meanwhile, marked so it
+// replaces nothing newer there; after a session a person ended it gets nothing at once.
+TEST_F(ClipboardPushLoopTest, AfterACutTheCopyMadeMeanwhileGoesAsACatchUp) {
+    struct Row {
+        const char* name;
+        bool cut;
+        bool copiedMeanwhile;
+        bool catchUp;
+    };
+    const Row rows[] = {
+        {"cut, copied meanwhile", true, true, true},
+        {"cut, nothing copied", true, false, false},
+        {"ended by a person, copied meanwhile", false, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string viewer = std::string("viewer:") + row.name;
+        {
+            PushLoop first(sync_, nullptr, false, viewer);
+            if (row.cut) {
+                first.Cut();
+            }
+        }
+        if (row.copiedMeanwhile) {
+            clipboard_->WriteText(std::string("meanwhile: ") + row.name);
+        }
+        PushLoop again(sync_, nullptr, false, viewer);
+        clipboard_->WriteText("marker");
+        ASSERT_TRUE(test::WaitUntil(
+            [&] {
+                const auto chunks = again.Viewer().Chunks();
+                return !chunks.empty() && chunks.back().payloadHash == ClipboardTextHash("marker");
+            },
+            test::kHangLimit));
+        const auto chunks = again.Viewer().Chunks();
+        ASSERT_EQ(chunks.size(), row.catchUp ? 2u : 1u);
+        if (row.catchUp) {
+            EXPECT_TRUE(chunks[0].CatchUp());
+            EXPECT_EQ(chunks[0].payloadHash,
+                      ClipboardTextHash(std::string("meanwhile: ") + row.name));
+        }
+        EXPECT_FALSE(chunks.back().CatchUp());
+    }
 }
 
 TEST_F(ClipboardPushLoopTest, MeetingGuestsAreNeverSentTheClipboard) {

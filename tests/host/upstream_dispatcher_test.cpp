@@ -9,6 +9,7 @@
 
 #include "capture/privacy_overlays.h"
 #include "clipboard/clipboard_apply_worker.h"
+#include "clipboard/clipboard_exchange.h"
 #include "foundation/wire_bytes.h"
 #include "host/files_refusal_report.h"
 #include "host/host_connections.h"
@@ -246,9 +247,9 @@ TEST_F(UpstreamDispatcherTest, FilesRefusalsAreToldToBothEnds) {
     test::TempDir receiveFolder;
     ClipboardSync sync{[] { return std::make_shared<platform::MemoryClipboard>(); },
                        [&] { return receiveFolder.Path(); }};
+    ClipboardExchange exchange(sync, "Alice");
     ClipboardApplyWorker apply(
-        sync, sync.NewPeerId(),
-        FilesRefusalReport(connections_, activity_.journal, fds_[0], "Alice"));
+        exchange, FilesRefusalReport(connections_, activity_.journal, fds_[0], "Alice"));
     context_.applyClipboard = [&](ClipboardPayload payload) { apply.Submit(std::move(payload)); };
     Start("Alice");
     Send(Control(InputControlCode::FilesRefused,
@@ -303,7 +304,8 @@ class UpstreamClipboardOnStalledDesktopTest : public UpstreamDispatcherTest {
     std::shared_ptr<test::StallingClipboard> desktop_ = std::make_shared<test::StallingClipboard>();
     test::TempDir receiveFolder_;
     ClipboardSync sync_{[this] { return desktop_; }, [this] { return receiveFolder_.Path(); }};
-    ClipboardApplyWorker apply_{sync_, sync_.NewPeerId()};
+    ClipboardExchange exchange_{sync_, "viewer"};
+    ClipboardApplyWorker apply_{exchange_};
     uint64_t hash_ = 0;
 };
 

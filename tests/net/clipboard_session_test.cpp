@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -438,35 +439,66 @@ TEST_F(ClipboardSessionTest, ATransferOverTheBoundFromAPeerIsRefusedAndTheSessio
     HangUp(std::move(session));
 }
 
-// What is copied on one end while the other is away reaches it when the viewer connects
-// again: the host's copy, and the viewer's; neither end gets back what it had before.
-TEST_F(ClipboardSessionTest, ACopyMadeWhileTheOtherEndWasAwayArrivesOnReconnect) {
+// A new session replaces neither end's clipboard, whatever each copied while the two
+// were apart; after a session the host cut off without a word, the copy made on the
+// viewer meanwhile reaches the host when the viewer dials again.
+TEST_F(ClipboardSessionTest, ANewSessionReplacesNeitherClipboardAndACutOneCatchesUp) {
     NetworkNamespace machine;
     VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
     oneViewerMachine_ = true;
+    makeViewer_ = [] {
+        auto viewer = std::make_unique<ViewerClipboard>();
+        viewer->clipboard->WriteText("the viewer's own");
+        return viewer;
+    };
+    hostClipboard_->WriteText("the host's own");
     ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
+
+    // Each end copies a marker the other must get: both ends' clipboard workers are past
+    // their first look at the clipboard, and only the markers moved either clipboard.
+    const auto exchangeMarkers = [&](const std::string& round) {
+        const uint32_t hostChanges = hostClipboard_->ChangeCount();
+        const uint32_t viewerChanges = Viewer(0).clipboard->ChangeCount();
+        hostClipboard_->WriteText("host marker " + round);
+        EXPECT_TRUE(ViewerText(0, "host marker " + round));
+        Viewer(0).clipboard->WriteText("viewer marker " + round);
+        EXPECT_TRUE(HostText("viewer marker " + round));
+        EXPECT_EQ(hostClipboard_->ChangeCount(), hostChanges + 2) << "the host got an old copy";
+        EXPECT_EQ(Viewer(0).clipboard->ChangeCount(), viewerChanges + 2)
+            << "the viewer got an old copy";
+    };
+
     auto session = Connect(machine);
     ASSERT_TRUE(session);
     ViewerClipboard& viewer = Viewer(0);
-    hostClipboard_->WriteText("before");
-    ASSERT_TRUE(ViewerText(0, "before"));
+    EXPECT_EQ(hostClipboard_->Snapshot().text, "the host's own");
+    EXPECT_EQ(viewer.clipboard->Snapshot().text, "the viewer's own");
+    exchangeMarkers("1");
     HangUp(std::move(session));
 
-    hostClipboard_->WriteText("copied on the host while the viewer was away");
+    hostClipboard_->WriteText("copied on the host while apart");
+    viewer.clipboard->WriteText("copied on the viewer while apart");
     session = Connect(machine);
     ASSERT_TRUE(session);
-    EXPECT_TRUE(ViewerText(0, "copied on the host while the viewer was away"));
-    HangUp(std::move(session));
+    EXPECT_EQ(hostClipboard_->Snapshot().text, "copied on the host while apart");
+    EXPECT_EQ(viewer.clipboard->Snapshot().text, "copied on the viewer while apart");
+    exchangeMarkers("2");
 
-    viewer.clipboard->WriteText("copied on the viewer while it was away");
-    const uint32_t viewerChanges = viewer.clipboard->ChangeCount();
+    // The host's end of the connection goes without a notice: to the viewer, a cut.
+    const std::weak_ptr<ViewerSession> cut = session;
+    session.reset();
+    for (const int socket : hostService_.connections.Sockets()) {
+        ::shutdown(socket, SHUT_RDWR);
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        return cut.expired() && hostService_.engine.ViewerCount() == 0 &&
+               hostService_.connections.Sockets().empty();
+    }));
+    viewer.clipboard->WriteText("copied on the viewer while cut off");
     session = Connect(machine);
     ASSERT_TRUE(session);
-    EXPECT_TRUE(HostText("copied on the viewer while it was away"));
-    // The host's clipboard as it was is not pushed over the viewer's newer copy.
-    hostClipboard_->WriteText("marker");
-    EXPECT_TRUE(ViewerText(0, "marker"));
-    EXPECT_EQ(viewer.clipboard->ChangeCount(), viewerChanges + 1) << "the viewer got an old copy";
+    EXPECT_TRUE(HostText("copied on the viewer while cut off"));
+    exchangeMarkers("3");
     HangUp(std::move(session));
 }
 

@@ -72,7 +72,7 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
             frames_.push_back(header.frameSequence);
             framePayloads_.emplace_back(payload.begin(), payload.end());
         };
-        sinks_.clipboard = [this](HostClipboardPayload payload) {
+        sinks_.clipboard = [this](ClipboardPayload payload) {
             clipboards_.push_back(std::move(payload));
         };
         sinks_.cursorPacket = [this](Bytes packet) { cursors_.push_back(std::move(packet)); };
@@ -138,7 +138,7 @@ class ViewerReceiveLoopTest : public test::AcceptedSessionTest {
     std::vector<std::string>& activity_ = recorded_.lines;
     std::vector<uint64_t> frames_;
     std::vector<Bytes> framePayloads_;
-    std::vector<HostClipboardPayload> clipboards_;
+    std::vector<ClipboardPayload> clipboards_;
     std::vector<Bytes> cursors_;
     std::atomic<bool> frameSeen_{false};
 };
