@@ -202,12 +202,14 @@ bool HostCaptureSession::AssembleTileFrame(const FrameSlot& slot, bool bypass,
             records_.Buffer(), AnyViewerReportsPlaneDigest(), intake_.LastDepositTime());
     }
     frame.refineStart = records_.Size();
+    const RefineWaveTotals lost = ResendLostTiles(slot, g, frame.budget);
+    frame.recordCount += static_cast<int32_t>(lost.refined);
+    uint32_t waveDeferrals = lost.deferred;
     uint32_t dirtyNonVideo = 0;
-    uint32_t waveDeferrals = 0;
     if (RefineGateOpen(frame.changed, bypass, dirtyNonVideo)) {
         const RefineWaveTotals wave = RunRefineWave(slot, g, frame.budget, dirtyNonVideo);
         frame.recordCount += static_cast<int32_t>(wave.refined);
-        waveDeferrals = wave.deferred;
+        waveDeferrals += wave.deferred;
     }
     const uint32_t deferrals = frame.totals.deferred + waveDeferrals;
     if (deferrals > 0) {

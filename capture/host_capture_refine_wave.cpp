@@ -135,6 +135,29 @@ HostCaptureSession::RefineWaveTotals HostCaptureSession::RunRefineWave(const Fra
     return wave;
 }
 
+// The refine wave waits for a quiet screen, which a busy one never brings: a viewer that
+// lost tiles would show them as they were for as long as they stay still.
+HostCaptureSession::RefineWaveTotals HostCaptureSession::ResendLostTiles(
+    const FrameSlot& slot, uint64_t generation, const FrameBudget& budget) {
+    RefineWaveTotals wave;
+    const uint64_t limit = RefineByteLimit(budget);
+    const auto tiles = static_cast<uint32_t>(
+        std::min({size_t{geometry_.Tiles()}, refine_.Tiles(), reference_.ValidTiles().size()}));
+    for (uint32_t index = 0; index < tiles; ++index) {
+        if (!reference_.IsLost(index) || ownership_.IsLent(index)) {
+            continue;
+        }
+        if (records_.Size() >= limit || !records_.RoomForTile()) {
+            break;
+        }
+        RefineTile(slot, generation, index, wave);
+    }
+    if (wave.refined != 0) {
+        statistics_.Counters().tilesRefined += wave.refined;
+    }
+    return wave;
+}
+
 void HostCaptureSession::RefineTile(const FrameSlot& slot, uint64_t generation, uint32_t index,
                                     RefineWaveTotals& wave) {
     const int64_t nowMs = platform::SteadyNowMs();

@@ -354,8 +354,8 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     // Sets or clears a tile's degraded mark.
     void SetDegraded(uint32_t index, bool degraded);
     // The viewer's copy of an exact-owned tile is not to be trusted: the tile is sent
-    // exact again. Suspect alone would not do it, since change detection drops a suspect
-    // tile equal to the reference; the degraded mark has the refine wave send it.
+    // exact again, in the next frames (ResendLostTiles). Suspect alone would not do it,
+    // since change detection drops a suspect tile equal to the reference.
     void OweExactCopy(uint32_t index);
     // Frame assembly steps.
     struct TileFrameSummary;
@@ -380,6 +380,10 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
         REQUIRES(slotMutex_);
     void RefineTile(const FrameSlot& slot, uint64_t generation, uint32_t index,
                     RefineWaveTotals& wave) REQUIRES(slotMutex_);
+    // The tiles a viewer lost that are not lent to the video plane, sent exact within
+    // the refine wave's bytes whether the screen is quiet or not.
+    RefineWaveTotals ResendLostTiles(const FrameSlot& slot, uint64_t generation,
+                                     const FrameBudget& budget) REQUIRES(slotMutex_);
     // Statistics.
     void NoteDeferredTiles(uint32_t count) REQUIRES(slotMutex_);
     void AddFrameStatistics(const FrameHeader& header, uint64_t budget, size_t refineStart)

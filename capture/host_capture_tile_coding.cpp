@@ -60,6 +60,9 @@ void HostCaptureSession::OweExactCopy(uint32_t index) {
     if (index >= refine_.Tiles()) {
         return;
     }
+    if (index < reference_.ValidTiles().size()) {
+        reference_.NoteLost(index);
+    }
     changes_.SetSuspect(index);
     SetDegraded(index, true);
 }

@@ -12,6 +12,7 @@ void TileReference::Fit(size_t bytes) {
 
 void TileReference::FitToGrid(size_t tiles) {
     SizeToTileCount(valid_, tiles);
+    SizeToTileCount(lost_, tiles);
     SizeToTileCount(pixelGeneration_, tiles);
     SizeToTileCount(lastSentFrame_, tiles);
 }
@@ -24,6 +25,7 @@ uint8_t* TileReference::PrepareKeyframe(size_t bytes) {
 void TileReference::NoteKeyframe(size_t tiles, uint64_t generation, uint32_t frameSequence) {
     keyframed_ = 1;
     valid_.assign(tiles, 1);
+    lost_.assign(tiles, 0);
     pixelGeneration_.assign(tiles, generation);
     lastSentFrame_.assign(tiles, frameSequence);
 }
@@ -31,6 +33,7 @@ void TileReference::NoteKeyframe(size_t tiles, uint64_t generation, uint32_t fra
 void TileReference::NoteSent(uint32_t index, uint64_t generation, uint32_t frameSequence) {
     lastSentFrame_[index] = frameSequence;
     valid_[index] = 1;
+    lost_[index] = 0;
     pixelGeneration_[index] = generation;
 }
 

@@ -9,9 +9,10 @@ namespace velmor {
 
 // The tile encoder's reference: the picture the viewer shows, byte for byte, as the
 // tiles sent, the hand-offs to the video plane and the keyframes left it; and per tile
-// whether it holds captured pixels the viewer has (valid), the capture generation of
-// those pixels and the frame that last sent it. Whether a tile keyframe laid it down
-// at all is kept for the logs and the all-zero refusals.
+// whether it holds captured pixels the viewer has (valid), whether a viewer lost what it
+// was sent of the tile (lost), the capture generation of those pixels and the frame that
+// last sent it. Whether a tile keyframe laid it down at all is kept for the logs and the
+// all-zero refusals.
 //
 // Threads: the encode thread; a resize on the capture queue or a connection thread.
 // Lock: the caller's slotMutex_ guards all of it; the reference takes no lock.
@@ -49,11 +50,16 @@ class TileReference {
     void NotePixels(uint32_t index, uint64_t generation) { pixelGeneration_[index] = generation; }
     // The tile was held back: the viewer does not have its pixels.
     void NoteHeld(uint32_t index);
+    // A viewer lost the tile (it skipped the frames that sent it, or its copy is found
+    // wrong): it shows older pixels than these until the tile is sent again, exactly.
+    void NoteLost(uint32_t index) { lost_[index] = 1; }
+    bool IsLost(uint32_t index) const { return lost_[index] != 0; }
 
   private:
     std::vector<uint8_t> picture_;
     uint8_t keyframed_ = 0;
     std::vector<uint8_t> valid_;
+    std::vector<uint8_t> lost_;
     std::vector<uint64_t> pixelGeneration_;
     std::vector<uint32_t> lastSentFrame_;
 };

@@ -211,6 +211,62 @@ TEST_F(FrameAssemblyTest, AKeyframeAViewerAsksForWhileTheVideoPlaneIsOnRepairsWh
     EXPECT_FALSE(s.TileKeyframes().PictureOwed());
 }
 
+// The same on a busy screen: most of it moves in every frame, so the refine wave never
+// finds the quiet it waits for. What a viewer skipped in the still part must reach it all
+// the same, while the rest moves on, or that part stays as the viewer last saw it until it
+// next changes.
+class BusyScreenRepairTest : public FrameAssemblyTest {
+  protected:
+    static constexpr int kStillLeft = 192;
+
+    // A picture whose left part moves, captured 33 ms after the last.
+    void CaptureWithMotion() {
+        clock_.AdvanceMs(33);
+        desktop_.Paint(0, 0, kStillLeft, 200, [frame = ++motion_](int x, int y) {
+            return ((uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u) * frame) | 0xFF000000u;
+        });
+        Show(desktop_.Frame());
+    }
+    // A second of motion, long enough for the left part to go to the video plane; then a
+    // change in the still part that the viewer skips, and the viewer's request.
+    void SkipAChangeInTheStillPart() {
+        HostCaptureSession& s = Session();
+        ASSERT_NO_FATAL_FAILURE(ShowExactWithTheVideoPlaneOn());
+        for (int frame = 0; frame < 30; ++frame) {
+            CaptureWithMotion();
+            EncodeReady();
+        }
+        ASSERT_GT(s.Ownership().LentTiles(), 0u) << "the moving part never went to video";
+        CaptureWithMotion();
+        desktop_.Paint(kStillLeft, 40, 272 - kStillLeft, 90, [](int x, int y) {
+            return 0xFF000000u | ((uint32_t(x / 3 + y / 5) % 3) * 0x405060u);  // sharp bars
+        });
+        Show(desktop_.Frame());
+        FrameHeader skipped;
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(s.EncodeLatestReadyFrame(skipped, payload));
+        ASSERT_GT(StillPartDiffers(), 0u);
+        s.RequestKeyframeFromViewer();
+    }
+    // Pixels of the still part that the viewer shows otherwise.
+    size_t StillPartDiffers() const {
+        return viewer_.DifferingPixelsIn(desktop_.Pixels(), kStillLeft, 0, 272 - kStillLeft, 200);
+    }
+
+    uint32_t motion_ = 0;
+};
+
+TEST_F(BusyScreenRepairTest, WhatAViewerSkippedReachesItWhileTheRestOfTheScreenMoves) {
+    VELMOR_SKIP_UNLESS(Session().HasVideoEncoder(), "no video encoder");
+    ASSERT_NO_FATAL_FAILURE(SkipAChangeInTheStillPart());
+    int frames = 0;
+    for (; frames < 30 && StillPartDiffers() != 0; ++frames) {
+        CaptureWithMotion();
+        EncodeReady();
+    }
+    EXPECT_EQ(StillPartDiffers(), 0u) << "after " << frames << " frames of motion";
+}
+
 // While the full-frame HEVC plane shows the desktop, a viewer's request is answered by
 // one keyframe of that plane, after which the frames go back to carrying nothing.
 TEST_F(FrameAssemblyTest, AViewersRequestWhileTheFullFramePlaneRunsBringsOneKeyframe) {

@@ -5,6 +5,7 @@
 // painted with the records' own description.
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -92,6 +93,19 @@ class ViewerFramePainter {
             differing += std::memcmp(&expected[i], &picture_.pixels[i], 3) != 0 ? 1 : 0;
         }
         return differing + (expected.size() != picture_.pixels.size() ? 1 : 0);
+    }
+    // The same within the `w` x `h` rectangle at (x, y), where `expected` is a whole
+    // picture of this size.
+    size_t DifferingPixelsIn(const std::vector<uint8_t>& expected, uint32_t x, uint32_t y,
+                             uint32_t w, uint32_t h) const {
+        size_t differing = 0;
+        for (uint32_t row = y; row < std::min(y + h, picture_.height); ++row) {
+            for (uint32_t column = x; column < std::min(x + w, picture_.width); ++column) {
+                const size_t i = (size_t(row) * picture_.width + column) * 4;
+                differing += std::memcmp(&expected[i], &picture_.pixels[i], 3) != 0 ? 1 : 0;
+            }
+        }
+        return differing;
     }
 
   private:
