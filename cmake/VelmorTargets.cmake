@@ -10,8 +10,15 @@ function(velmor_setup_sanitizers)
   endif()
 endfunction()
 
+# With VELMOR_WARNINGS_AS_ERRORS a warning fails the compile of its source, so no object
+# of a source that warns is ever built or cached: the gate holds for every source of the
+# tree, whether ninja compiles it, the compiler cache answers for it or it was built
+# before.
 function(velmor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VELMOR_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # velmor_fuzzer_coverage(<libraries...>)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the dependencies; builds the tests that only mean something without the
-# sanitizers in a GCC Release tree whose sources compile one by one, checks there that
-# every other source compiles on its own, and runs those tests; builds everything with
-# clang, AddressSanitizer and UndefinedBehaviorSanitizer, runs every other test, then
-# builds the fuzz targets in the same tree and fuzzes every parser of outside bytes.
+# Installs the dependencies; builds the application and the tests that only mean
+# something without the sanitizers in a GCC Release tree whose sources compile one by
+# one, checks there that every other source compiles on its own, and runs those tests;
+# builds everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer, runs
+# every other test, then builds the fuzz targets in the same tree and fuzzes every parser
+# of outside bytes. A warning fails the compile of its source in both trees.
 # At its end, passed or failed, it
 # prints the total of each phase (and which phases a failure kept from running), the
 # slowest tests, so a change that slows the run shows in its log, and every test that
@@ -85,19 +86,16 @@ phase_begin "dependencies"
 bash scripts/install-deps.sh
 
 phase_begin "Release build"
-# Only the test programs of the suites above (the network tests and the processes they
-# start), whose engine libraries are most of the sources; the app and the other tests
-# are left to the syntax check below.
+# The application, optimised as it ships, and the test programs of the suites above (the
+# network tests and the processes they start), whose engine libraries are most of the
+# sources; the other tests are left to the syntax check below. A warning fails its
+# compile (VELMOR_WARNINGS_AS_ERRORS), so no source that warns is ever built or cached:
+# the gate holds on a warm run as on a cold one. `-k 0` shows every source that fails.
 CC=gcc CXX=g++ cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON -DVELMOR_UNITY_BUILD=OFF >/dev/null
-release_targets=(velmor_net_tests)
-# Warnings fail the phase as they fail the syntax check; the compiler cache repeats a
-# cached compile's warnings, so they show on every run.
-cmake --build "$release" --target "${release_targets[@]}" 2>&1 | tee "$release/build.log"
-if grep -q "warning:" "$release/build.log"; then
-  echo "the Release build warns (see above)"
-  exit 1
-fi
+  -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON -DVELMOR_UNITY_BUILD=OFF \
+  -DVELMOR_WARNINGS_AS_ERRORS=ON >/dev/null
+release_targets=(velmor-remote velmor_net_tests)
+cmake --build "$release" --target "${release_targets[@]}" -- -k 0
 
 phase_begin "sources alone"
 python3 scripts/check-sources-alone.py "$release" --built-by "${release_targets[@]}"
@@ -115,8 +113,9 @@ phase_begin "ASan build"
 # (-g1) keep the sanitizers' file:line stacks and cost less than full debug information.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVELMOR_SANITIZE=ON -DVELMOR_FUZZ=ON -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON \
-  -DVELMOR_UNITY_BUILD=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
-cmake --build "$build"
+  -DVELMOR_UNITY_BUILD=ON -DVELMOR_WARNINGS_AS_ERRORS=ON -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
+cmake --build "$build" -- -k 0
 
 phase_begin "tests"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
