@@ -1,6 +1,6 @@
 #include "base/error.h"
 
-#include <fmt/format.h>
+#include "base/formatting.h"
 
 namespace velmor::common {
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include "base/formatting.h"
 #include "base/log_line_format.h"
 
 namespace velmor::common {

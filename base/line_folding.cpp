@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
+#include "base/formatting.h"
 
 namespace velmor::common {
 namespace {

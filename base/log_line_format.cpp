@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <iterator>
 
-#include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
+
+#include "base/formatting.h"
 
 namespace velmor::common {
 namespace {

@@ -5,6 +5,9 @@
 
 #include <spdlog/logger.h>
 
+// Log calls format through fmt.
+#include "base/formatting.h"
+
 namespace velmor::common {
 
 // Same values and order as spdlog's levels.

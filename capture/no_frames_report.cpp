@@ -1,7 +1,6 @@
 #include "capture/no_frames_report.h"
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "capture/time_units.h"
 
 namespace velmor {

@@ -5,8 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "foundation/wire_bytes.h"
 

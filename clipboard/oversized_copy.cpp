@@ -1,7 +1,6 @@
 #include "clipboard/oversized_copy.h"
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "clipboard/clipboard_payload.h"
 #include "clipboard/image_payload.h"
 #include "clipboard/received_files_bounds.h"

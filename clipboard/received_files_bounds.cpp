@@ -1,6 +1,6 @@
 #include "clipboard/received_files_bounds.h"
 
-#include <fmt/format.h>
+#include "base/formatting.h"
 
 namespace velmor {
 

@@ -1,10 +1,9 @@
 #include "clipboard/received_files_gate.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <utility>
 
+#include "base/formatting.h"
 #include "platform/clock.h"
 
 namespace velmor {

@@ -1,10 +1,11 @@
 #include "clipboard/received_files_journal.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 
 #include <charconv>
 #include <optional>
+
+#include "base/formatting.h"
 
 namespace velmor {
 namespace {

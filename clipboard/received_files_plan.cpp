@@ -1,9 +1,8 @@
 #include "clipboard/received_files_plan.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "clipboard/file_list_payload.h"
 #include "clipboard/received_files_stage.h"

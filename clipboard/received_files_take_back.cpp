@@ -1,7 +1,6 @@
 #include "clipboard/received_files_take_back.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/formatting.h"
 #include "foundation/text.h"
 
 namespace velmor {

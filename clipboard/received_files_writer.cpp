@@ -1,7 +1,6 @@
 #include "clipboard/received_files_writer.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "clipboard/beneath_files.h"
 #include "clipboard/received_files_stage.h"

@@ -148,19 +148,33 @@ function(velmor_discover_test_suites target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# velmor_add_test_suite(<folder> LINKS <libs...> [EACH_TEST <suites...>])
-# One GoogleTest executable per tests/<folder>, built from every *_test.cpp in it, its
-# tests registered per suite (velmor_discover_test_suites).
-function(velmor_add_test_suite folder)
-  cmake_parse_arguments(ARG "" "" "LINKS;EACH_TEST" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  if(NOT sources)
-    return()
-  endif()
-  set(target velmor_${folder}_tests)
-  add_executable(${target} ${sources})
-  velmor_unity_batches(${target} ${sources})
+function(velmor_test_executable target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;EACH_TEST" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  velmor_unity_batches(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} velmor_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   velmor_warnings(${target})
   velmor_discover_test_suites(${target} EACH_TEST ${ARG_EACH_TEST})
+endfunction()
+
+# velmor_add_test_suite(<folder> LINKS <libs...> [EACH_TEST <suites...>]
+#                       [OPTIMISED <sources...>])
+# One GoogleTest executable per tests/<folder>, built from every *_test.cpp in it, its
+# tests registered per suite (velmor_discover_test_suites). The OPTIMISED sources, whose
+# tests mean something only in an optimised build without the sanitizers, make an
+# executable of their own, velmor_<folder>_optimised_tests, so that such a build compiles
+# them without the folder's other tests.
+function(velmor_add_test_suite folder)
+  cmake_parse_arguments(ARG "" "" "LINKS;EACH_TEST;OPTIMISED" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(ARG_OPTIMISED)
+    list(TRANSFORM ARG_OPTIMISED PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    list(REMOVE_ITEM sources ${ARG_OPTIMISED})
+    velmor_test_executable(velmor_${folder}_optimised_tests SOURCES ${ARG_OPTIMISED}
+                           LINKS ${ARG_LINKS} EACH_TEST ${ARG_EACH_TEST})
+  endif()
+  if(sources)
+    velmor_test_executable(velmor_${folder}_tests SOURCES ${sources} LINKS ${ARG_LINKS}
+                           EACH_TEST ${ARG_EACH_TEST})
+  endif()
 endfunction()

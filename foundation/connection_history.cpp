@@ -5,8 +5,7 @@
 #include <ctime>
 #include <fstream>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "foundation/connection_history_file.h"
 #include "platform/atomic_file.h"

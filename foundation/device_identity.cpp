@@ -5,8 +5,7 @@
 
 #include <fstream>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "platform/atomic_file.h"
 #include "platform/folders.h"

@@ -1,7 +1,6 @@
 #include "foundation/live_local_addresses.h"
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "base/logger.h"
 
 namespace velmor {

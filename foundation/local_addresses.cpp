@@ -4,8 +4,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "base/logger.h"
 
 namespace velmor {

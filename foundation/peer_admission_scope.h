@@ -6,8 +6,7 @@
 #include <set>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "foundation/activity_journal.h"
 

@@ -1,6 +1,6 @@
 #include "foundation/wire_bytes.h"
 
-#include <fmt/format.h>
+#include "base/formatting.h"
 
 namespace velmor {
 

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "foundation/settings_text.h"
 
 namespace velmor {

@@ -1,10 +1,9 @@
 #include "protocol/clipboard_chunk_message.h"
 
+#include "base/formatting.h"
 #include "foundation/wire_fields.h"
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 namespace velmor {
 

@@ -1,8 +1,7 @@
 #include "protocol/identity_message.h"
 
+#include "base/formatting.h"
 #include "foundation/wire_fields.h"
-
-#include <fmt/format.h>
 
 namespace velmor {
 

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "protocol/session_catalogue.h"
 
 namespace velmor {

@@ -1,7 +1,6 @@
 #include "protocol/tile_frame_format.h"
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "protocol/yuv420_layout.h"
 
 namespace velmor {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include <fmt/format.h>
+#include "base/formatting.h"
 
 namespace velmor {
 

@@ -2,8 +2,7 @@
 
 #include <lz4.h>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "base/logger.h"
 
 namespace velmor {

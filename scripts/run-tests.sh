@@ -20,7 +20,8 @@ build=build/asan-clang
 # GCC, the compiler of the default configuration, without unity batches: each source is
 # compiled on its own, as in a developer's first build.
 release=build/release-gcc
-# Suites that skip under the sanitizers; they run in the Release tree instead.
+# Suites that skip under the sanitizers; they run in the Release tree instead, built in
+# velmor_net_optimised_tests apart from the other tests.
 release_suites="NoisyPictureProcessesTest"
 mkdir -p "$build" "$release"
 export VELMOR_PHASE_TIMES="$PWD/$build/phase-times.tsv"
@@ -86,15 +87,15 @@ phase_begin "dependencies"
 bash scripts/install-deps.sh
 
 phase_begin "Release build"
-# The application, optimised as it ships, and the test programs of the suites above (the
-# network tests and the processes they start), whose engine libraries are most of the
-# sources; the other tests are left to the syntax check below. A warning fails its
+# The application, optimised as it ships, and the test programs of the suites above (and
+# the processes they start), whose engine libraries are most of the sources; the other
+# tests are left to the syntax check below. A warning fails its
 # compile (VELMOR_WARNINGS_AS_ERRORS), so no source that warns is ever built or cached:
 # the gate holds on a warm run as on a cold one. `-k 0` shows every source that fails.
 CC=gcc CXX=g++ cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON -DVELMOR_UNITY_BUILD=OFF \
   -DVELMOR_WARNINGS_AS_ERRORS=ON >/dev/null
-release_targets=(velmor-remote velmor_net_tests)
+release_targets=(velmor-remote velmor_net_optimised_tests)
 cmake --build "$release" --target "${release_targets[@]}" -- -k 0
 
 phase_begin "sources alone"

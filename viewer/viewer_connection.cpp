@@ -3,8 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "foundation/connection_history.h"
 #include "foundation/utf8_text.h"

@@ -5,8 +5,7 @@
 #include <span>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "foundation/settings.h"
 #include "platform/host_prompts.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "foundation/crypto/hkdf.h"
 #include "foundation/crypto/protocol_constants.h"

@@ -6,8 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "foundation/crypto/length_prefix.h"
 #include "foundation/crypto/noise_session.h"

@@ -1,10 +1,9 @@
 #include "media/audio/audio_capture.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "base/formatting.h"
 #include "base/logger.h"
 #include "media/audio/stream_timeline.h"
 #include "platform/audio_streams.h"

@@ -2,9 +2,9 @@
 
 #include <opus/opus.h>
 
-#include <fmt/format.h>
 #include <algorithm>
 
+#include "base/formatting.h"
 #include "base/logger.h"
 
 namespace velmor::audio {

@@ -1,7 +1,5 @@
 #include "platform/x11/x11_screen_grabber.h"
 
-#include <fmt/format.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -17,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/formatting.h"
 #include "platform/captured_display.h"
 #include "platform/clock.h"
 #include "platform/x11/x11_cursor_image.h"

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <string>
 #include <vector>
 
+#include "base/formatting.h"
 #include "protocol/audio_message.h"
 #include "protocol/auth_messages.h"
 #include "protocol/call_roster_message.h"

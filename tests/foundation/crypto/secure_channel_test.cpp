@@ -7,8 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "base/formatting.h"
 #include "foundation/crypto/length_prefix.h"
 #include "foundation/crypto/secure_channel.h"
 #include "foundation/crypto/static_key.h"
