@@ -1,28 +1,53 @@
 // A host presents a full-size screen that changes wholly 30 times a second, with its
-// sound, in a meeting of 1, 4 and 8 guests (each the viewer's whole session in a process
-// of its own, tests/net's probes); one guest is held to a tenth of one core. Over 30 s
-// it measures how far behind the host's screen the starved guest's picture and the
-// others' are (sampled every 100 ms), how long a chat line the host sends every 2 s
-// takes to reach each guest, and how soon the host's sound plays again after the starved
-// guest caught up. The aims: behind at most 2 s (median and p95), chat within 1 s, sound
-// back at "now" at once (within about 150 ms of arriving).
+// sound, in a meeting of 1 and 8 guests; one guest is held to a tenth of one core (its
+// cgroup's cpu.max, tests/net/cpu_quota.h). Each
+// guest is the application itself (tests/app's meeting guest probe: its controller and
+// window, in a process and a home of its own, on an X server of its own), so what is
+// measured is what a person sees: every 100 ms the bench reads each guest's window back
+// from its X server, where the canvas shows the host's picture, and reads the frame
+// number that each of a grid of regions of it shows (tests/net/counter_picture.h). Over
+// 30 s it measures how far behind the host's screen each window is (how long ago the
+// host replaced what its oldest region shows, and its newest), how long a chat line the
+// host sends every 2 s takes to reach each guest, how many of the bursts of tone the
+// host's sound plays (one every 2 s, each of a tone of its own) each guest plays on its
+// own sound server, and how soon the host's sound plays again after the held guest
+// caught up (the catch-ups read from its log). The aims: a window at most 1 s behind at
+// the median and 2 s at the 95th percentile, no region of it older than 2 s, chat within
+// 1 s, every burst played by every guest, sound back at "now" within about 150 ms.
+//
+// Each process is pinned: the bench and the sound server to the first of the cores it may
+// use, the host to the second and each guest with its X server to one of the rest
+// (guests share them in turn when there are fewer cores than guests).
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "tests/net/counter_picture.h"
 #include "tests/net/cpu_quota.h"
 #include "tests/support/probe_process.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/xvfb_server.h"
+
+// Last: Xlib defines names (None, Bool, Status) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace velmor {
 namespace {
@@ -38,7 +63,12 @@ constexpr int kScreenHeight = 1080;
 constexpr auto kMeasureFor = 30s;
 constexpr auto kChatEvery = 2s;
 constexpr auto kSampleEvery = 100ms;
-constexpr auto kHangLimit = 120s;
+constexpr auto kHangLimit = 300s;
+// The host's sound: a burst of tone, then silence, each burst a tone of its own.
+constexpr auto kBurst = 1s;
+constexpr auto kBurstGap = 1s;
+constexpr double kFirstTone = 400;
+constexpr double kToneStep = 100;
 
 uint32_t NumberOf(const std::string& line) {
     return static_cast<uint32_t>(std::stoul(line.substr(line.find(' ') + 1)));
@@ -55,72 +85,233 @@ double Percentile(std::vector<double> values, double share) {
     return values[std::min(values.size() - 1, static_cast<size_t>(share * values.size()))];
 }
 
-// How long the picture each guest showed every kSampleEvery within [from, to] had been
-// gone from the host's screen.
-std::vector<double> LagSamples(Probe& host, Probe& guest, Clock::time_point from,
-                               Clock::time_point to) {
-    std::map<uint32_t, Clock::time_point> replaced;
-    for (const std::string& line : host.Lines()) {
-        if (line.starts_with("frame "))
-            replaced.emplace(NumberOf(line) - 1, ReportedAt(line));
+// The cores this process may use, in order.
+std::vector<int> OwnCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cores;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int core = 0; core < CPU_SETSIZE; ++core) {
+            if (CPU_ISSET(core, &set))
+                cores.push_back(core);
+        }
     }
-    std::vector<std::pair<Clock::time_point, uint32_t>> shown;
-    for (const std::string& line : guest.Lines()) {
-        if (line.starts_with("shown "))
-            shown.emplace_back(ReportedAt(line), NumberOf(line));
-    }
-    std::vector<double> samples;
-    size_t next = 0;
-    std::optional<uint32_t> showing;
-    for (auto at = from; at < to; at += kSampleEvery) {
-        for (; next < shown.size() && shown[next].first <= at; ++next)
-            showing = shown[next].second;
-        if (!showing)
-            continue;
-        const auto gone = replaced.find(*showing);
-        samples.push_back(gone == replaced.end() || gone->second >= at ? 0.0
-                                                                       : Ms(at - gone->second));
-    }
-    return samples;
+    return cores;
 }
 
-// From each of the guest's catch-ups within [from, to] to the first sound it played after.
-std::vector<double> SoundAfterCatchUps(Probe& guest, Clock::time_point from, Clock::time_point to) {
-    std::vector<double> delays;
-    Clock::time_point caughtUpAt{};
-    bool awaitingSound = false;
+bool PinSelf(int core) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// `argv` run on `core` alone.
+std::vector<std::string> OnCore(int core, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"taskset", "-c", std::to_string(core)});
+    return argv;
+}
+
+// A guest's machine: its home, its X server and the application on it.
+struct GuestMachine {
+    test::TempDir home;
+    test::PulseAudioServer audio{/*exportServer=*/false};
+    std::unique_ptr<test::XvfbServer> screen;
+    Probe app;
+    Display* x = nullptr;
+    // Where its window shows the host's picture, as the application said last.
+    int left = 0, top = 0, width = 0, height = 0;
+
+    ~GuestMachine() {
+        if (x != nullptr)
+            XCloseDisplay(x);
+    }
+    bool Start(int core, const std::string& port) {
+        screen = std::make_unique<test::XvfbServer>(1280, 800);
+        if (!screen->Started())
+            return false;
+        const test::ScopedEnv xcb("QT_QPA_PLATFORM", "xcb");
+        const test::ScopedEnv plays("PULSE_SERVER", audio.Server().c_str());
+        x = XOpenDisplay(screen->Display().c_str());
+        return x != nullptr && app.Start(OnCore(core, {VELMOR_APP_MEETING_GUEST_PROBE, port,
+                                                       kBenchPassword, home.Path().string()}));
+    }
+    void FollowPicturePlace() {
+        const auto lines = app.Lines();
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            if (line->starts_with("picture ")) {
+                std::sscanf(line->c_str(), "picture %d %d %d %d", &left, &top, &width, &height);
+                return;
+            }
+        }
+    }
+    // The numbers each region of the picture in its window shows now.
+    std::vector<std::optional<uint32_t>> ReadRegions() {
+        FollowPicturePlace();
+        if (width <= 0 || height <= 0)
+            return std::vector<std::optional<uint32_t>>(test::kRegionCount);
+        XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, unsigned(width),
+                                  unsigned(height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return std::vector<std::optional<uint32_t>>(test::kRegionCount);
+        auto numbers = test::ReadRegionCounters(
+            reinterpret_cast<const uint8_t*>(image->data), uint32_t(width), uint32_t(height),
+            size_t(image->bytes_per_line), kScreenWidth, kScreenHeight);
+        XDestroyImage(image);
+        return numbers;
+    }
+    // Steady-clock times of the log lines of the application that contain `text`.
+    std::vector<Clock::time_point> LoggedAt(const std::string& text) const;
+};
+
+// The steady clock's reading at the moment the wall clock read `wall`.
+Clock::time_point SteadyAt(std::chrono::system_clock::time_point wall) {
+    return Clock::now() -
+           std::chrono::duration_cast<Clock::duration>(std::chrono::system_clock::now() - wall);
+}
+
+// Log lines start "[2026-12-15 21:04:05.120 +01:00]".
+std::optional<std::chrono::system_clock::time_point> LineTime(const std::string& line) {
+    std::tm local{};
+    int ms = 0, hours = 0, minutes = 0;
+    char sign = '+';
+    if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d %c%d:%d]", &local.tm_year, &local.tm_mon,
+                    &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec, &ms, &sign,
+                    &hours, &minutes) != 10)
+        return std::nullopt;
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    const int offset = (hours * 60 + minutes) * 60 * (sign == '-' ? -1 : 1);
+    return std::chrono::system_clock::from_time_t(timegm(&local) - offset) +
+           std::chrono::milliseconds(ms);
+}
+
+std::vector<Clock::time_point> GuestMachine::LoggedAt(const std::string& text) const {
+    std::vector<Clock::time_point> times;
+    std::ifstream log(home.Path() / ".local/state/Velmor/logs/velmor.log");
+    for (std::string line; std::getline(log, line);) {
+        if (line.find(text) == std::string::npos)
+            continue;
+        if (const auto wall = LineTime(line))
+            times.push_back(SteadyAt(*wall));
+    }
+    return times;
+}
+
+// One reading of a window: when, and the frame number each region showed.
+struct WindowSample {
+    Clock::time_point at;
+    std::vector<std::optional<uint32_t>> regions;
+};
+
+// How far behind the host a guest's window was at each reading: how long ago the host
+// had replaced the picture its oldest region showed, and its newest.
+struct WindowLag {
+    std::vector<double> oldest;
+    std::vector<double> newest;
+    size_t unreadable = 0;
+};
+
+WindowLag LagOf(const std::map<uint32_t, Clock::time_point>& replaced,
+                const std::vector<WindowSample>& samples) {
+    WindowLag lag;
+    for (const WindowSample& sample : samples) {
+        std::optional<double> oldest, newest;
+        for (const auto& number : sample.regions) {
+            if (!number)
+                continue;
+            const auto gone = replaced.find(*number);
+            const double age = gone == replaced.end() || gone->second >= sample.at
+                                   ? 0.0
+                                   : Ms(sample.at - gone->second);
+            oldest = std::max(oldest.value_or(age), age);
+            newest = std::min(newest.value_or(age), age);
+        }
+        if (!oldest) {
+            ++lag.unreadable;
+            continue;
+        }
+        lag.oldest.push_back(*oldest);
+        lag.newest.push_back(*newest);
+    }
+    return lag;
+}
+
+// How many of the bursts at `tones` were played in `recording`.
+size_t BurstsHeard(const std::vector<int16_t>& recording, const std::vector<double>& tones) {
+    return size_t(std::count_if(tones.begin(), tones.end(), [&](double tone) {
+        return test::SecondsOfToneAt(recording, tone) > 0;
+    }));
+}
+
+// From each catch-up within [from, to] to the first sound the guest played after it.
+std::vector<double> SoundAfterCatchUps(Probe& guest, const std::vector<Clock::time_point>& caughtUp,
+                                       Clock::time_point from, Clock::time_point to) {
+    std::vector<Clock::time_point> sounds;
     for (const std::string& line : guest.Lines()) {
-        const auto at = ReportedAt(line);
-        if (line.starts_with("caught-up ") && at >= from && at < to) {
-            caughtUpAt = at;
-            awaitingSound = true;
-        }
-        if (line.starts_with("sound ") && awaitingSound) {
-            delays.push_back(Ms(at - caughtUpAt));
-            awaitingSound = false;
-        }
+        if (line.starts_with("sound "))
+            sounds.push_back(ReportedAt(line));
+    }
+    std::vector<double> delays;
+    for (const auto at : caughtUp) {
+        if (at < from || at >= to)
+            continue;
+        const auto next = std::lower_bound(sounds.begin(), sounds.end(), at);
+        if (next != sounds.end())
+            delays.push_back(Ms(*next - at));
     }
     return delays;
 }
 
+struct ChatArrivals {
+    std::vector<double> delays;
+    size_t missing = 0;
+};
+
+// How long after the host sent each line of `sent` the guest reported it.
+ChatArrivals ChatDelays(Probe& guest,
+                        const std::vector<std::pair<std::string, Clock::time_point>>& sent) {
+    std::map<std::string, Clock::time_point> got;
+    for (const std::string& line : guest.Lines()) {
+        if (line.starts_with("chat "))
+            got.emplace(line.substr(5, line.find(" at=") - 5), ReportedAt(line));
+    }
+    ChatArrivals arrivals;
+    for (const auto& [text, at] : sent) {
+        const auto found = got.find(text);
+        if (found == got.end())
+            ++arrivals.missing;
+        else
+            arrivals.delays.push_back(Ms(found->second - at));
+    }
+    return arrivals;
+}
+
 void Print(const char* what, const std::vector<double>& values, double aimMs) {
-    std::printf("  %-40s median %8.0f ms  p95 %8.0f ms  (n=%zu, aim %.0f ms)\n", what,
-                Percentile(values, 0.5), Percentile(values, 0.95), values.size(), aimMs);
+    std::printf("  %-44s median %8.0f ms  p95 %8.0f ms  max %8.0f ms  (n=%zu, aim %.0f ms)\n", what,
+                Percentile(values, 0.5), Percentile(values, 0.95), Percentile(values, 1.0),
+                values.size(), aimMs);
 }
 
 void BM_MeetingCatchUp(benchmark::State& state) {
     const auto guestCount = static_cast<size_t>(state.range(0));
+    const std::vector<int> cores = OwnCores();
+    if (cores.size() < 3) {
+        state.SkipWithError("needs three cores: the bench, the host and a guest");
+        return;
+    }
+    PinSelf(cores[0]);
     test::TempHome home;
     test::PulseAudioServer audio;
     if (!audio.Started()) {
         state.SkipWithError("no PulseAudio daemon could start here");
         return;
     }
-    test::TonePlayer tone("vsink", 2, 1000);
     for (auto _ : state) {
         Probe host;
-        if (!host.Start({VELMOR_BUSY_SCREEN_HOST_PROBE, kBenchPassword,
-                         std::to_string(kScreenWidth), std::to_string(kScreenHeight)})) {
+        if (!host.Start(
+                OnCore(cores[1], {VELMOR_BUSY_SCREEN_HOST_PROBE, kBenchPassword,
+                                  std::to_string(kScreenWidth), std::to_string(kScreenHeight)}))) {
             state.SkipWithError("the host did not start");
             return;
         }
@@ -130,69 +321,140 @@ void BM_MeetingCatchUp(benchmark::State& state) {
             return;
         }
         const std::string port = listening->substr(5, listening->find(" at=") - 5);
-        std::vector<std::unique_ptr<Probe>> guests;
+        std::vector<std::unique_ptr<GuestMachine>> guests;
         for (size_t i = 0; i < guestCount; ++i) {
-            auto& guest = guests.emplace_back(std::make_unique<Probe>());
-            if (!guest->Start({VELMOR_CATCH_UP_GUEST_PROBE, port, kBenchPassword,
-                               std::to_string(kScreenWidth), std::to_string(kScreenHeight)}) ||
-                !guest->WaitForPrefix(0, "shown ", kHangLimit)) {
-                state.SkipWithError("a guest never showed the screen");
+            auto& guest = guests.emplace_back(std::make_unique<GuestMachine>());
+            // The guest's X server keeps the core the bench is on when it starts it.
+            const int core = cores[2 + i % (cores.size() - 2)];
+            PinSelf(core);
+            const bool started = guest->Start(core, port);
+            PinSelf(cores[0]);
+            if (!started || !guest->app.WaitForPrefix(0, "picture ", kHangLimit)) {
+                state.SkipWithError("a guest's window never showed the host's picture");
                 return;
             }
         }
-        Probe& starved = *guests.front();
-        test::CpuQuota quota(starved.Pid(), 10'000);
+        GuestMachine& held = *guests.front();
+        test::CpuQuota quota(held.app.Pid(), 10'000);
         if (!quota.Held()) {
             state.SkipWithError("no cpu cgroup could hold the guest (needs root)");
             return;
         }
+        // Each burst is known by its tone: a guest played it when its sound server did.
+        std::vector<double> tones;
+        for (auto at = 0s; at < kMeasureFor; at += kBurst + kBurstGap)
+            tones.push_back(kFirstTone + kToneStep * double(tones.size()));
+        std::vector<std::vector<int16_t>> heard(guestCount);
+        std::vector<std::thread> recorders;
+        for (size_t i = 0; i < guestCount; ++i) {
+            recorders.emplace_back([&, i] {
+                heard[i] = test::Record("vsink.monitor", 2, int(Ms(kMeasureFor + kBurst)),
+                                        guests[i]->audio.Server());
+            });
+        }
+        test::ToneBursts bursts("vsink", 2, tones, kBurst, kBurstGap);
         const auto from = Clock::now();
-        std::vector<std::vector<double>> chat(guestCount);
+        std::vector<std::vector<WindowSample>> samples(guestCount);
+        std::atomic<bool> measuring{true};
+        std::thread reader([&] {
+            for (auto next = Clock::now(); measuring.load(); next += kSampleEvery) {
+                for (size_t i = 0; i < guestCount; ++i)
+                    samples[i].push_back({Clock::now(), guests[i]->ReadRegions()});
+                std::this_thread::sleep_until(next + kSampleEvery);  // the readings' pace
+            }
+        });
+        // Each line's text and when the host sent it; how late each guest got it is read
+        // from its report once it has quit, so a guest that never gets one holds nothing up.
+        std::vector<std::pair<std::string, Clock::time_point>> chatSent;
         for (int line = 1; Clock::now() < from + kMeasureFor; ++line) {
             const std::string text = "line-" + std::to_string(line);
             const size_t sentFrom = host.LineCount();
-            host.Say("chat " + text);
-            const auto sent = host.WaitForPrefix(sentFrom, "chat " + text + " ", kHangLimit);
             const auto next = Clock::now() + kChatEvery;
-            for (size_t i = 0; sent && i < guestCount; ++i) {
-                const auto got = guests[i]->WaitForPrefix(0, "chat " + text + " ", kHangLimit);
-                if (got)
-                    chat[i].push_back(Ms(ReportedAt(*got) - ReportedAt(*sent)));
-            }
+            host.Say("chat " + text);
+            if (const auto sent = host.WaitForPrefix(sentFrom, "chat " + text + " ", kHangLimit))
+                chatSent.emplace_back(text, ReportedAt(*sent));
             std::this_thread::sleep_until(next);  // the chat's own pace, not a wait
         }
         const auto to = Clock::now();
-        std::vector<double> othersLag;
+        measuring = false;
+        reader.join();
+        for (auto& recorder : recorders)
+            recorder.join();
+        quota.Lift();
+        // Its log is whole once it has quit.
+        for (auto& guest : guests)
+            guest->app.Say("quit");
+        for (auto& guest : guests)
+            guest->app.WaitForEnd(kHangLimit);
+
+        std::vector<std::vector<double>> chat(guestCount);
+        size_t chatMissing = 0;
+        for (size_t i = 0; i < guestCount; ++i) {
+            const auto got = ChatDelays(guests[i]->app, chatSent);
+            chat[i] = got.delays;
+            chatMissing += got.missing;
+        }
+        std::map<uint32_t, Clock::time_point> replaced;
+        for (const std::string& line : host.Lines()) {
+            if (line.starts_with("frame "))
+                replaced.emplace(NumberOf(line) - 1, ReportedAt(line));
+        }
+        WindowLag othersLag;
         std::vector<double> othersChat;
         for (size_t i = 1; i < guestCount; ++i) {
-            const auto lag = LagSamples(host, *guests[i], from, to);
-            othersLag.insert(othersLag.end(), lag.begin(), lag.end());
+            const WindowLag lag = LagOf(replaced, samples[i]);
+            othersLag.oldest.insert(othersLag.oldest.end(), lag.oldest.begin(), lag.oldest.end());
+            othersLag.newest.insert(othersLag.newest.end(), lag.newest.begin(), lag.newest.end());
+            othersLag.unreadable += lag.unreadable;
             othersChat.insert(othersChat.end(), chat[i].begin(), chat[i].end());
         }
-        const auto starvedLag = LagSamples(host, starved, from, to);
-        const auto sound = SoundAfterCatchUps(starved, from, to);
+        const WindowLag heldLag = LagOf(replaced, samples.front());
+        const auto sound = SoundAfterCatchUps(
+            held.app, held.LoggedAt("[CLIENT] Caught up with the host"), from, to);
         std::printf(
-            "%zu guest(s), guest 1 held to a tenth of a core, %d s:\n", guestCount,
-            static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count()));
-        Print("starved guest behind the host", starvedLag, 2000);
-        Print("starved guest's chat delay", chat.front(), 1000);
-        Print("starved guest's sound after a catch-up", sound, 150);
-        if (guestCount > 1) {
-            Print("other guests behind the host", othersLag, 2000);
-            Print("other guests' chat delay", othersChat, 1000);
+            "%zu guest(s), guest 1 held to a tenth of a core, %d s, %zu core(s) for the guests:\n",
+            guestCount,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count()),
+            std::min(guestCount, cores.size() - 2));
+        Print("held guest's window behind (oldest region)", heldLag.oldest, 1000);
+        Print("held guest's window behind (newest region)", heldLag.newest, 1000);
+        std::printf("  %-44s %zu of %zu readings\n", "held guest's window unreadable",
+                    heldLag.unreadable, samples.front().size());
+        Print("held guest's chat delay", chat.front(), 1000);
+        std::printf("  %-44s %zu of %zu\n", "chat lines that never reached a guest", chatMissing,
+                    chatSent.size() * guestCount);
+        Print("held guest's sound after a catch-up", sound, 150);
+        const size_t heldBursts = BurstsHeard(heard.front(), tones);
+        std::printf("  %-44s %zu of %zu\n", "held guest's bursts of sound played", heldBursts,
+                    tones.size());
+        size_t othersBursts = 0;
+        size_t fewestBursts = tones.size();
+        for (size_t i = 1; i < guestCount; ++i) {
+            const size_t played = BurstsHeard(heard[i], tones);
+            othersBursts += played;
+            fewestBursts = std::min(fewestBursts, played);
         }
-        state.counters["starved_lag_p50_ms"] = Percentile(starvedLag, 0.5);
-        state.counters["starved_lag_p95_ms"] = Percentile(starvedLag, 0.95);
-        state.counters["starved_chat_p95_ms"] = Percentile(chat.front(), 0.95);
-        state.counters["starved_sound_after_catch_up_p50_ms"] = Percentile(sound, 0.5);
-        state.counters["others_lag_p95_ms"] = Percentile(othersLag, 0.95);
+        if (guestCount > 1) {
+            Print("other windows behind (oldest region)", othersLag.oldest, 1000);
+            Print("other guests' chat delay", othersChat, 1000);
+            std::printf("  %-44s %zu of %zu (the fewest a guest played: %zu of %zu)\n",
+                        "other guests' bursts of sound played", othersBursts,
+                        tones.size() * (guestCount - 1), fewestBursts, tones.size());
+        }
+        state.counters["held_bursts_played"] = double(heldBursts);
+        state.counters["fewest_bursts_played"] = double(std::min(heldBursts, fewestBursts));
+        state.counters["held_lag_p50_ms"] = Percentile(heldLag.oldest, 0.5);
+        state.counters["held_lag_p95_ms"] = Percentile(heldLag.oldest, 0.95);
+        state.counters["held_oldest_region_max_ms"] = Percentile(heldLag.oldest, 1.0);
+        state.counters["held_chat_p95_ms"] = Percentile(chat.front(), 0.95);
+        state.counters["held_sound_after_catch_up_p50_ms"] = Percentile(sound, 0.5);
+        state.counters["others_lag_p95_ms"] = Percentile(othersLag.oldest, 0.95);
         state.counters["others_chat_p95_ms"] = Percentile(othersChat, 0.95);
     }
 }
 
 BENCHMARK(BM_MeetingCatchUp)
     ->Arg(1)
-    ->Arg(4)
     ->Arg(8)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

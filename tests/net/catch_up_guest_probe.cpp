@@ -24,6 +24,7 @@
 
 #include "base/logger.h"
 #include "tests/net/counter_picture.h"
+#include "tests/net/guest_chat_and_sound_reports.h"
 #include "tests/net/probe_viewer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/probe_reporter.h"
@@ -34,10 +35,6 @@ namespace {
 
 using namespace velmor;
 using namespace std::chrono_literals;
-
-std::string Narrow(const std::wstring& text) {
-    return {text.begin(), text.end()};
-}
 
 }  // namespace
 
@@ -70,26 +67,8 @@ int main(int argc, char** argv) {
             }
         }
     });
-    // The chat and the sound have no listener of their own here: they are looked at every
-    // 10 ms.
-    std::thread chatWatch([&] {
-        size_t seen = 0;
-        uint64_t played = 0;
-        auto playedReportedAt = std::chrono::steady_clock::now();
-        while (!ended.load()) {
-            const auto log = session->callState.ChatLog();
-            for (; seen < log.size(); ++seen)
-                report.Line("chat " + Narrow(log[seen].text));
-            const uint64_t nowPlayed = probe.calls.players.screen.FramesPlayed();
-            const auto now = std::chrono::steady_clock::now();
-            if (nowPlayed > played && now - playedReportedAt >= 100ms) {
-                played = nowPlayed;
-                playedReportedAt = now;
-                report.Line("sound " + std::to_string(played));
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    });
+    const test::GuestChatAndSoundReports reports(
+        report, [&session] { return session->callState.ChatLog(); }, probe.calls.players.screen);
     ViewerMessageSinks sinks;
     sinks.catchingUp = [&report](bool behind) { report.Line(behind ? "behind" : "caught-up"); };
     uint32_t shown = 0;
@@ -107,7 +86,6 @@ int main(int argc, char** argv) {
     report.Line("ended");
     ended = true;
     commander.join();
-    chatWatch.join();
     common::Logger::Shutdown();
     return 0;
 }

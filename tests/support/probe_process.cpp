@@ -56,6 +56,11 @@ std::optional<std::string> Probe::WaitForPrefix(size_t from, const std::string& 
         from, [&](const std::string& line) { return line.starts_with(prefix); }, limit);
 }
 
+bool Probe::WaitForEnd(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [this] { return ended_; });
+}
+
 size_t Probe::LineCount() {
     std::lock_guard lock(mutex_);
     return lines_.size();

@@ -31,6 +31,8 @@ class Probe {
                                            std::chrono::milliseconds limit);
     std::optional<std::string> WaitForPrefix(size_t from, const std::string& prefix,
                                              std::chrono::milliseconds limit);
+    // Waits at most `limit` for the probe to close its end (it ended); true when it did.
+    bool WaitForEnd(std::chrono::milliseconds limit);
     size_t LineCount();
     std::vector<std::string> Lines();
     pid_t Pid() const { return process_.Pid(); }

@@ -62,6 +62,48 @@ class TonePlayer {
     std::thread thread_;
 };
 
+// Plays one burst of tone at each of `hz` in turn into one sink of the server, `burst`
+// long with `gap` of silence after each, from its own stream and thread apart from the
+// code under test. A burst is known by its tone wherever and whenever it is heard.
+class ToneBursts {
+  public:
+    ToneBursts(const std::string& sink, uint16_t channels, std::vector<double> hz,
+               std::chrono::milliseconds burst, std::chrono::milliseconds gap) {
+        const platform::AudioStreamFormat format{48000, channels, 960};
+        auto output = platform::OpenAudioOutput(format, sink);
+        if (!output)
+            return;
+        thread_ = std::thread([this, out = std::move(*output), channels, hz, burst, gap] {
+            const std::vector<int16_t> silence(size_t{960} * channels, 0);
+            constexpr std::chrono::milliseconds kChunk(20);
+            for (const double tone : hz) {
+                for (auto played = kChunk * 0; played < burst && running_; played += kChunk) {
+                    if (!out->Write(Sine(tone, 960, channels, 12000, played.count() * 48)))
+                        return;
+                }
+                for (auto quiet = kChunk * 0; quiet < gap && running_; quiet += kChunk) {
+                    if (!out->Write(silence))
+                        return;
+                }
+            }
+            done_ = true;
+        });
+    }
+    ~ToneBursts() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Playing() const { return thread_.joinable(); }
+    // Every burst and gap went to the sound server.
+    bool Done() const { return done_; }
+
+  private:
+    std::atomic<bool> running_{true};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // Two more microphones, as the device list shows them (sources that are no sink's
 // monitor): "mic_left" and "mic_right", each repeating what plays into its own mono null
 // sink, "left_in" and "right_in". The default input stays "vmic.monitor".
