@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,8 @@ struct GuestMachine {
     Display* x = nullptr;
     // Where its window shows the host's picture, as the application said last.
     int left = 0, top = 0, width = 0, height = 0;
+    // The last reading of that picture, its counters' bands alone.
+    std::vector<uint8_t> picture;
 
     ~GuestMachine() {
         if (x != nullptr)
@@ -145,20 +148,33 @@ struct GuestMachine {
             }
         }
     }
-    // The numbers each region of the picture in its window shows now.
+    // The numbers each region of the picture in its window shows now. Only the bands of
+    // the window that hold the counters are read: a whole window from each of eight X
+    // servers ten times a second is more than a loaded machine serves in time.
     std::vector<std::optional<uint32_t>> ReadRegions() {
         FollowPicturePlace();
         if (width <= 0 || height <= 0)
             return std::vector<std::optional<uint32_t>>(test::kRegionCount);
-        XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, unsigned(width),
-                                  unsigned(height), AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return std::vector<std::optional<uint32_t>>(test::kRegionCount);
-        auto numbers = test::ReadRegionCounters(
-            reinterpret_cast<const uint8_t*>(image->data), uint32_t(width), uint32_t(height),
-            size_t(image->bytes_per_line), kScreenWidth, kScreenHeight);
-        XDestroyImage(image);
-        return numbers;
+        const size_t rowBytes = size_t(width) * 4;
+        picture.assign(rowBytes * size_t(height), 0);
+        for (int regionRow = 0; regionRow < test::kRegionRows; ++regionRow) {
+            const int counterTop = test::counter_detail::RegionCounterTop(regionRow, kScreenHeight);
+            const int from = counterTop * height / kScreenHeight;
+            const int to = std::min(
+                height, ((counterTop + 2 * test::kRegionBlock) * height + kScreenHeight - 1) /
+                            kScreenHeight);
+            XImage* band = XGetImage(x, DefaultRootWindow(x), left, top + from, unsigned(width),
+                                     unsigned(to - from), AllPlanes, ZPixmap);
+            if (band == nullptr)
+                return std::vector<std::optional<uint32_t>>(test::kRegionCount);
+            for (int y = from; y < to; ++y) {
+                std::memcpy(picture.data() + size_t(y) * rowBytes,
+                            band->data + size_t(y - from) * size_t(band->bytes_per_line), rowBytes);
+            }
+            XDestroyImage(band);
+        }
+        return test::ReadRegionCounters(picture.data(), uint32_t(width), uint32_t(height), rowBytes,
+                                        kScreenWidth, kScreenHeight);
     }
     // Steady-clock times of the log lines of the application that contain `text`.
     std::vector<Clock::time_point> LoggedAt(const std::string& text) const;
@@ -301,6 +317,8 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         return;
     }
     PinSelf(cores[0]);
+    // Each guest's window is read on a thread of its own.
+    XInitThreads();
     test::TempHome home;
     test::PulseAudioServer audio;
     if (!audio.Started()) {
@@ -356,13 +374,16 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         const auto from = Clock::now();
         std::vector<std::vector<WindowSample>> samples(guestCount);
         std::atomic<bool> measuring{true};
-        std::thread reader([&] {
-            for (auto next = Clock::now(); measuring.load(); next += kSampleEvery) {
-                for (size_t i = 0; i < guestCount; ++i)
+        // A reader for each guest, so that a slow X server delays no other guest's readings.
+        std::vector<std::thread> readers;
+        for (size_t i = 0; i < guestCount; ++i) {
+            readers.emplace_back([&, i] {
+                for (auto next = Clock::now(); measuring.load(); next += kSampleEvery) {
                     samples[i].push_back({Clock::now(), guests[i]->ReadRegions()});
-                std::this_thread::sleep_until(next + kSampleEvery);  // the readings' pace
-            }
-        });
+                    std::this_thread::sleep_until(next + kSampleEvery);  // the readings' pace
+                }
+            });
+        }
         // Each line's text and when the host sent it; how late each guest got it is read
         // from its report once it has quit, so a guest that never gets one holds nothing up.
         std::vector<std::pair<std::string, Clock::time_point>> chatSent;
@@ -377,7 +398,8 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         }
         const auto to = Clock::now();
         measuring = false;
-        reader.join();
+        for (auto& reader : readers)
+            reader.join();
         for (auto& recorder : recorders)
             recorder.join();
         quota.Lift();

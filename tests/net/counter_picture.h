@@ -33,15 +33,20 @@ struct Spot {
     int y = 0;
 };
 
+// The first row of the counters of the regions in region row `regionRow` of a screen
+// `height` tall; they are 2 * kRegionBlock rows high.
+inline int RegionCounterTop(int regionRow, int height) {
+    const int regionHeight = height / kRegionRows;
+    return regionRow * regionHeight + (regionHeight - 2 * kRegionBlock) / 2;
+}
+
 // The middle of block `column` of row `row` (0 or 1) of region `region`'s counter on a
 // `width` x `height` screen.
 inline Spot RegionBlockCentre(int region, int row, int column, int width, int height) {
     const int regionWidth = width / kRegionColumns;
-    const int regionHeight = height / kRegionRows;
     const int left = (region % kRegionColumns) * regionWidth +
                      (regionWidth - kRegionCounterColumns * kRegionBlock) / 2;
-    const int top =
-        (region / kRegionColumns) * regionHeight + (regionHeight - 2 * kRegionBlock) / 2;
+    const int top = RegionCounterTop(region / kRegionColumns, height);
     return {left + column * kRegionBlock + kRegionBlock / 2,
             top + row * kRegionBlock + kRegionBlock / 2};
 }
