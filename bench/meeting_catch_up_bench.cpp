@@ -15,9 +15,9 @@
 // the median and 2 s at the 95th percentile, no region of it older than 2 s, chat within
 // 1 s, every burst played by every guest, sound back at "now" within about 150 ms.
 //
-// Each process is pinned: the bench and the sound server to the first of the cores it may
-// use, the host to the second and each guest with its X server to one of the rest
-// (guests share them in turn when there are fewer cores than guests).
+// Each process is pinned: the bench and the host's sound server to the first of the cores
+// it may use, the host to the second and each guest with its X and sound servers to one of
+// the rest (guests share them in turn when there are fewer cores than guests).
 
 #include <benchmark/benchmark.h>
 
@@ -116,7 +116,7 @@ std::vector<std::string> OnCore(int core, std::vector<std::string> argv) {
 // A guest's machine: its home, its X server and the application on it.
 struct GuestMachine {
     test::TempDir home;
-    test::PulseAudioServer audio{/*exportServer=*/false};
+    std::unique_ptr<test::PulseAudioServer> audio;
     std::unique_ptr<test::XvfbServer> screen;
     Probe app;
     Display* x = nullptr;
@@ -129,12 +129,14 @@ struct GuestMachine {
         if (x != nullptr)
             XCloseDisplay(x);
     }
+    // The sound and X servers it starts keep the core the bench is on then.
     bool Start(int core, const std::string& port) {
+        audio = std::make_unique<test::PulseAudioServer>(/*exportServer=*/false);
         screen = std::make_unique<test::XvfbServer>(1280, 800);
-        if (!screen->Started())
+        if (!audio->Started() || !screen->Started())
             return false;
         const test::ScopedEnv xcb("QT_QPA_PLATFORM", "xcb");
-        const test::ScopedEnv plays("PULSE_SERVER", audio.Server().c_str());
+        const test::ScopedEnv plays("PULSE_SERVER", audio->Server().c_str());
         x = XOpenDisplay(screen->Display().c_str());
         return x != nullptr && app.Start(OnCore(core, {VELMOR_APP_MEETING_GUEST_PROBE, port,
                                                        kBenchPassword, home.Path().string()}));
@@ -342,7 +344,6 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         std::vector<std::unique_ptr<GuestMachine>> guests;
         for (size_t i = 0; i < guestCount; ++i) {
             auto& guest = guests.emplace_back(std::make_unique<GuestMachine>());
-            // The guest's X server keeps the core the bench is on when it starts it.
             const int core = cores[2 + i % (cores.size() - 2)];
             PinSelf(core);
             const bool started = guest->Start(core, port);
@@ -367,7 +368,7 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         for (size_t i = 0; i < guestCount; ++i) {
             recorders.emplace_back([&, i] {
                 heard[i] = test::Record("vsink.monitor", 2, int(Ms(kMeasureFor + kBurst)),
-                                        guests[i]->audio.Server());
+                                        guests[i]->audio->Server());
             });
         }
         test::ToneBursts bursts("vsink", 2, tones, kBurst, kBurstGap);
