@@ -38,6 +38,7 @@ ClipboardOffer ClipboardExchange::Poll() {
 }
 
 ApplyOutcome ClipboardExchange::Apply(ClipboardPayload payload) {
+    const uint32_t countBefore = sync_.ChangeCount();
     const bool catchUp = payload.catchUp;
     const uint64_t hash = payload.hash;
     if (catchUp && !countAtLastEnd_) {
@@ -50,6 +51,10 @@ ApplyOutcome ClipboardExchange::Apply(ClipboardPayload payload) {
         sync_.ApplyRemoteClipboard(peerId_, payload.type, std::move(payload.bytes), hash,
                                    catchUp ? countAtLastEnd_ : std::nullopt);
     std::lock_guard lock(mutex_);
+    if (outcome.applied && countBefore == polledCount_) {
+        // The peer's copy is accounted for as the session's own, not as one made here.
+        polledCount_ = outcome.writtenAtCount;
+    }
     if (outcome.applied || !catchUp) {
         peer_.heldHash = hash;
     } else if (catchUpDue_ || sentCatchUp_) {
@@ -68,7 +73,9 @@ void ClipboardExchange::PeerRefused() {
 
 void ClipboardExchange::End(bool cut) {
     std::lock_guard lock(mutex_);
-    sync_.Remember(peerKey_, {peerId_, cut, sync_.ChangeCount()});
+    // As far as the session accounted for the clipboard: a copy made here that it never
+    // polled, while it was being closed say, is one made meanwhile for the next session.
+    sync_.Remember(peerKey_, {peerId_, cut, polledCount_});
 }
 
 }  // namespace velmor

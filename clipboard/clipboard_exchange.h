@@ -62,6 +62,8 @@ class ClipboardExchange {
     const uint64_t peerId_;
     std::mutex mutex_;
     ClipboardPeer peer_;
+    // The change count the session has accounted for: polled, or written by a copy the
+    // peer sent.
     uint32_t polledCount_ = 0;
     bool catchUpDue_ = false;
     // The last payload sent was a catch-up.

@@ -241,6 +241,7 @@ ApplyOutcome ClipboardSync::ApplyRemoteClipboard(uint64_t peerId, uint8_t type,
     lastApply_ = {peerId, startCount, *endCount, std::move(applied), std::move(placed)};
     known_ = Known{*endCount, appliedHash};
     outcome.applied = true;
+    outcome.writtenAtCount = *endCount;
     return outcome;
 }
 

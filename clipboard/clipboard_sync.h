@@ -48,6 +48,8 @@ struct ApplyOutcome {
     // Files refused whole or that could not be written: the caller tells its user and
     // the peer that sent them.
     std::optional<FilesRefusal> refusal;
+    // The clipboard's change count of the write, when applied.
+    uint32_t writtenAtCount = 0;
 
     explicit operator bool() const { return applied; }
 };
