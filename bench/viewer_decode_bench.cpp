@@ -171,8 +171,10 @@ std::vector<EncodedFrame> EncodeScript(const std::vector<Picture>& pictures) {
 class BenchSession : public velmor::DecodeSessionHost {
   public:
     BenchSession() {
-        compositor.SetPresentSink(
-            [](const uint8_t* pixels, uint32_t, uint32_t) { benchmark::DoNotOptimize(pixels); });
+        compositor.SetPresentSink([](const uint8_t* pixels, uint32_t, uint32_t) {
+            benchmark::DoNotOptimize(pixels);
+            return true;
+        });
     }
     velmor::ViewerCompositor* Compositor() override { return &compositor; }
     bool HasMainWindow() override { return true; }

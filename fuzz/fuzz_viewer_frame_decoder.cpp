@@ -25,7 +25,7 @@ constexpr uint32_t kMaxRawSize = 1u << 20;
 class FuzzSession : public velmor::DecodeSessionHost {
   public:
     FuzzSession() {
-        compositor_.SetPresentSink([](const uint8_t*, uint32_t, uint32_t) {});
+        compositor_.SetPresentSink([](const uint8_t*, uint32_t, uint32_t) { return true; });
     }
     velmor::ViewerCompositor* Compositor() override { return &compositor_; }
     bool HasMainWindow() override { return true; }

@@ -206,7 +206,7 @@ bool ViewerCompositor::PresentLatestFrame() {
     if (!pictureWaiting_)
         return false;
     PresentLocked();
-    return true;
+    return !pictureWaiting_;
 }
 
 void ViewerCompositor::Render() {
@@ -215,9 +215,9 @@ void ViewerCompositor::Render() {
 }
 
 void ViewerCompositor::PresentLocked() {
-    pictureWaiting_ = false;
-    if (presentSink_ && !composed_.empty() && hostWidth_ != 0 && hostHeight_ != 0)
-        presentSink_(composed_.data(), hostWidth_, hostHeight_);
+    const bool none = composed_.empty() || hostWidth_ == 0 || hostHeight_ == 0;
+    pictureWaiting_ =
+        !none && presentSink_ && !presentSink_(composed_.data(), hostWidth_, hostHeight_);
 }
 
 std::vector<uint8_t> ViewerCompositor::ComposedCopy(uint32_t& width, uint32_t& height) {

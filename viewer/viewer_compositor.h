@@ -29,8 +29,12 @@ class ViewerCompositor {
         uint64_t publishSeq = 0;
     };
 
-    // Called with the mutex held; the pixels are valid only during the call.
-    using PresentSink = std::function<void(const uint8_t* pixels, uint32_t width, uint32_t height)>;
+    // Called with the mutex held; the pixels are valid only during the call. True once the
+    // sink took the picture (or has no use for it); false while what it hands pictures to
+    // has not taken the last one yet: the picture stays waiting, and the presenter's next
+    // pass hands the newest then, so a reader short of CPU costs no copy of a picture it
+    // would never show.
+    using PresentSink = std::function<bool(const uint8_t* pixels, uint32_t width, uint32_t height)>;
 
     // A tile found waiting for video in more consecutive arbitrations than this sets the
     // hold-timeout flag.
@@ -53,7 +57,8 @@ class ViewerCompositor {
     void PublishPlaneState(const std::vector<TilePlaneState>& tiles, uint32_t columns,
                            uint32_t rows, const PlaneDiagnostics& diagnostics);
 
-    // Hands the picture to the sink if it changed since it was last handed; false if not.
+    // Hands the picture to the sink if it changed since the sink last took it; true when the
+    // sink took it.
     bool PresentLatestFrame();
     // The presenter's wait: until a video picture was posted since the last return,
     // `stop()` holds or `limit` passed. Tile pictures are presented by the receive
@@ -65,7 +70,7 @@ class ViewerCompositor {
     }
     // Makes the presenter's wait look at its stop condition now.
     void WakePresenter() { videoPosted_.Notify(); }
-    // Presents the newest picture, or the composed one when nothing new is pending.
+    // Hands the composed picture to the sink now.
     void Render();
 
     std::recursive_mutex& Mutex() { return mutex_; }
@@ -115,7 +120,7 @@ class ViewerCompositor {
     std::vector<uint8_t> composed_;
     std::vector<Shows> shows_;
     PresentSink presentSink_;
-    // The composed picture changed since the sink was last handed it.
+    // The composed picture changed since the sink last took it.
     bool pictureWaiting_ = false;
     std::atomic<bool> videoPictureWaiting_{false};
     platform::WakeSignal videoPosted_;

@@ -25,8 +25,7 @@ ViewerSessionPicture::ViewerSessionPicture(ViewerService& viewer,
     ViewerSession* owner = session_.get();
     renderer_.SetPresentSink([owner, present = std::move(present)](
                                  const uint8_t* pixels, uint32_t width, uint32_t height) {
-        if (owner->pictureReady.load() && present)
-            present(pixels, width, height);
+        return !owner->pictureReady.load() || !present || present(pixels, width, height);
     });
     decoder_ = std::make_unique<ViewerDecodeSession>(this);
     ViewerVideoReceiver::Hooks hooks;

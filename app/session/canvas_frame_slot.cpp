@@ -5,12 +5,14 @@
 
 namespace velmor::app {
 
-void CanvasFrameSlot::Offer(const uint8_t* pixels, uint32_t width, uint32_t height) {
+bool CanvasFrameSlot::Offer(const uint8_t* pixels, uint32_t width, uint32_t height) {
     if (!pixels || width == 0 || height == 0)
-        return;
+        return true;
     CanvasPicture picture;
     {
         std::lock_guard lock(mutex_);
+        if (pending_)
+            return false;
         picture = std::move(spare_);
     }
     // The copy runs outside the lock so the main thread never waits for it.
@@ -23,10 +25,6 @@ void CanvasFrameSlot::Offer(const uint8_t* pixels, uint32_t width, uint32_t heig
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
-        if (pending_) {
-            ++superseded_;
-            spare_ = std::move(*pending_);
-        }
         pending_ = std::move(picture);
         if (!wakeDue_ && wake_) {
             wakeDue_ = true;
@@ -35,6 +33,7 @@ void CanvasFrameSlot::Offer(const uint8_t* pixels, uint32_t width, uint32_t heig
     }
     if (wake)
         wake();
+    return true;
 }
 
 std::optional<CanvasPicture> CanvasFrameSlot::Take() {
@@ -62,11 +61,6 @@ void CanvasFrameSlot::SetWake(std::function<void()> wake) {
     }
     if (now)
         now();
-}
-
-uint64_t CanvasFrameSlot::Superseded() const {
-    std::lock_guard lock(mutex_);
-    return superseded_;
 }
 
 }  // namespace velmor::app

@@ -17,15 +17,16 @@ struct CanvasPicture {
 
 // Where a session's present sink leaves pictures for its canvas. The sink owns a
 // shared slot, never the widget: the widget may not exist yet (it is made when the
-// session is accepted) or any more (its tab was closed). Holds one pending picture; a
-// newer one replaces it (counted as superseded). At most one wake-up is outstanding:
-// the producer asks for one only when the slot was empty and no wake-up is due.
+// session is accepted) or any more (its tab was closed). Holds one pending picture and
+// takes no other until the canvas took it: a canvas that paints slower than pictures
+// come (a machine short of CPU) costs no copy of a picture it would never show, and the
+// producer offers its newest once the slot is free. At most one wake-up is outstanding.
 class CanvasFrameSlot {
   public:
-    // Any thread. Copies the picture once; nothing for an empty one.
-    void Offer(const uint8_t* pixels, uint32_t width, uint32_t height);
-    // Main thread: the newest picture, leaving the slot empty and the next offer free
-    // to wake again.
+    // Any thread. Copies the picture once and wakes the canvas; false, copying nothing,
+    // while the last picture waits untaken. An empty picture is ignored.
+    bool Offer(const uint8_t* pixels, uint32_t width, uint32_t height);
+    // Main thread: the pending picture, leaving the slot free for the next offer.
     std::optional<CanvasPicture> Take();
     // Main thread: gives back a picture no longer shown so its memory is reused.
     void Recycle(CanvasPicture picture);
@@ -33,14 +34,11 @@ class CanvasFrameSlot {
     // waiting the wake-up is asked for at once.
     void SetWake(std::function<void()> wake);
 
-    uint64_t Superseded() const;
-
   private:
     mutable std::mutex mutex_;
     std::optional<CanvasPicture> pending_;
     CanvasPicture spare_;
     bool wakeDue_ = false;
-    uint64_t superseded_ = 0;
     std::function<void()> wake_;
 };
 

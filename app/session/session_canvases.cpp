@@ -37,7 +37,7 @@ ViewerSessionOutputs SessionCanvases::OutputsFor(const ViewerSession& session) {
     }
     ViewerSessionOutputs outputs;
     outputs.present = [slot](const uint8_t* pixels, uint32_t width, uint32_t height) {
-        slot->Offer(pixels, width, height);
+        return slot->Offer(pixels, width, height);
     };
     // Cursor packets follow the session's join on the main queue, so they find its
     // canvas; ones for a canvas already gone are dropped.

@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
         velmor::RunViewerReceiveLoop(viewer, session, host,
                                      [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
                                          window.Show(pixels, width, height);
+                                         return true;
                                      },
                                      {});
         ended = true;

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
                 shown = *number;
                 report.Line("shown " + std::to_string(shown));
             }
+            return true;
         },
         std::move(sinks));
     report.Line("ended");

@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
     RunViewerReceiveLoop(viewer, session, session->target,
                          [&](const uint8_t* pixels, uint32_t width, uint32_t height) {
                              judge.Shown(pixels, width, height);
+                             return true;
                          },
                          {});
     report.Line("ended " + DescribeSessionEnding(*session).detail);

@@ -137,6 +137,7 @@ class RemoteSessionTest : public ::testing::Test {
                 std::lock_guard lock(canvas->mutex);
                 canvas->pixels = Opaque(pixels, size_t{width} * height * 4);
                 canvas->width = width;
+                return true;
             };
             return outputs;
         };

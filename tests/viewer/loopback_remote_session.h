@@ -80,6 +80,7 @@ class LoopbackRemoteSession {
         });
         auto present = [this](const uint8_t* pixels, uint32_t width, uint32_t height) {
             OnPresent(pixels, width, height);
+            return true;
         };
         viewer_ = std::thread([this, present] {
             RunViewerReceiveLoop(viewerService_, session_, "127.0.0.1", present, {});

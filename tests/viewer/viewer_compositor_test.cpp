@@ -18,6 +18,7 @@ void Capture(ViewerCompositor& renderer, Presented& presented) {
     renderer.SetPresentSink([&presented](const uint8_t* pixels, uint32_t w, uint32_t h) {
         presented.pictures.emplace_back(pixels, pixels + size_t{w} * h * 4);
         presented.addresses.push_back(pixels);
+        return true;
     });
 }
 
@@ -50,6 +51,36 @@ TEST(ViewerCompositor, MailboxKeepsOnlyTheNewestPictureAndRenderFallsBackToTheLi
     renderer.Render();  // nothing pending: the composed picture itself
     ASSERT_EQ(presented.pictures.size(), 2u);
     EXPECT_EQ(presented.pictures[1], second.pixels);
+}
+
+// A sink whose reader has not taken the last picture declines the next: it stays waiting,
+// every later change rides in it, and the presenter hands the newest once the sink takes.
+TEST(ViewerCompositor, APictureTheSinkDeclinedStaysWaitingUntilItTakesTheNewest) {
+    ViewerCompositor renderer;
+    bool takes = false;
+    std::vector<std::vector<uint8_t>> taken;
+    size_t offers = 0;
+    renderer.SetPresentSink([&](const uint8_t* pixels, uint32_t w, uint32_t h) {
+        ++offers;
+        if (takes)
+            taken.emplace_back(pixels, pixels + size_t{w} * h * 4);
+        return takes;
+    });
+    renderer.UpdateHostTexture(8, 8, Filled(8, 8, 1).pixels.data());
+    EXPECT_FALSE(renderer.PresentLatestFrame());
+    EXPECT_FALSE(renderer.PresentLatestFrame()) << "still waiting";
+    renderer.Render();
+    const Picture newest = Filled(8, 8, 2);
+    renderer.UpdateHostSubregion(0, 0, 8, 8, newest.pixels.data(), 8 * 4);
+    EXPECT_EQ(offers, 3u);
+    EXPECT_TRUE(taken.empty());
+
+    takes = true;
+    EXPECT_TRUE(renderer.PresentLatestFrame());
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0], newest.pixels);
+    EXPECT_FALSE(renderer.PresentLatestFrame()) << "nothing changed since the sink took it";
+    EXPECT_EQ(offers, 4u);
 }
 
 TEST(ViewerCompositor, SubregionsAreClippedToThePicture) {

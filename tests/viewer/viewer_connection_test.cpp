@@ -118,6 +118,7 @@ class ViewerConnectionTest : public ::testing::Test {
             std::lock_guard lock(pictureMutex_);
             presented_.assign(pixels, pixels + size_t{width} * height * 4);
             presentedWidth_ = width;
+            return true;
         };
     }
 

@@ -25,6 +25,7 @@ class RecordingSession : public DecodeSessionHost {
             presentedWidth = width;
             presentedHeight = height;
             ++presentCount;
+            return true;
         });
     }
 

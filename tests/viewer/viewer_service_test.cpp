@@ -47,7 +47,7 @@ class ViewerServiceStartTest : public ::testing::Test {
             auto token = std::make_shared<int>();
             threads_.push_back(token);
             ViewerSessionOutputs outputs;
-            outputs.present = [token](const uint8_t*, uint32_t, uint32_t) {};
+            outputs.present = [token](const uint8_t*, uint32_t, uint32_t) { return true; };
             return outputs;
         };
     }

@@ -92,14 +92,14 @@ TEST_F(CanvasPaintTest, ShownPictureSharesTheReceivedPixels) {
     EXPECT_EQ(canvas.HostWidth(), 4u);
     EXPECT_EQ(canvas.HostHeight(), 2u);
     EXPECT_EQ(std::memcmp(canvas.ShownImage().constBits(), pixels.data(), pixels.size()), 0);
-    // A second picture replaces it; three before a present show only the last.
-    for (uint8_t shade : {1, 2, 3}) {
+    // A second picture replaces it; the slot takes no other until the canvas took it.
+    for (uint8_t shade : {1, 2}) {
         const auto next = test::SolidPicture(2, 2, shade, 0, 0);
         frames_->Offer(next.data(), 2, 2);
     }
     canvas.PresentPending();
     EXPECT_EQ(canvas.HostWidth(), 2u);
-    EXPECT_EQ(canvas.ShownImage().constBits()[0], 3);
+    EXPECT_EQ(canvas.ShownImage().constBits()[0], 1);
     EXPECT_EQ(canvas.Stats().presents, 2u);
 }
 

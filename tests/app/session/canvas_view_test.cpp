@@ -20,25 +20,28 @@ namespace {
 using test::EnsureOffscreenApplication;
 using test::SolidPicture;
 
-TEST(CanvasFrameSlotTest, KeepsOnlyTheNewestPictureAndWakesOnce) {
+// A picture waiting untaken is not copied over: the producer keeps its newest and offers
+// it again (a canvas short of CPU would never show the pictures in between).
+TEST(CanvasFrameSlotTest, TakesNoPictureUntilTheCanvasTookTheLastAndWakesOnce) {
     CanvasFrameSlot slot;
     int wakes = 0;
     slot.SetWake([&] { ++wakes; });
-    for (uint8_t shade : {1, 2, 3}) {
+    const auto first = SolidPicture(4, 2, 1, 0, 0);
+    EXPECT_TRUE(slot.Offer(first.data(), 4, 2));
+    for (uint8_t shade : {2, 3}) {
         const auto pixels = SolidPicture(4, 2, shade, 0, 0);
-        slot.Offer(pixels.data(), 4, 2);
+        EXPECT_FALSE(slot.Offer(pixels.data(), 4, 2)) << "the first still waits";
     }
     EXPECT_EQ(wakes, 1);
-    EXPECT_EQ(slot.Superseded(), 2u);
     auto taken = slot.Take();
     ASSERT_TRUE(taken.has_value());
-    EXPECT_EQ(taken->pixels[0], 3);
+    EXPECT_EQ(taken->pixels[0], 1);
     EXPECT_FALSE(slot.Take().has_value());
 
-    // Once taken, the next picture wakes again; an empty one is ignored.
+    // Once taken, the next picture is taken and wakes again; an empty one is ignored.
     slot.Recycle(std::move(*taken));
     const auto next = SolidPicture(2, 2, 9, 0, 0);
-    slot.Offer(next.data(), 2, 2);
+    EXPECT_TRUE(slot.Offer(next.data(), 2, 2));
     slot.Offer(nullptr, 2, 2);
     slot.Offer(next.data(), 0, 2);
     EXPECT_EQ(wakes, 2);
@@ -54,37 +57,49 @@ TEST(CanvasFrameSlotTest, PictureWaitingBeforeTheCanvasExistsWakesItOnAttach) {
     EXPECT_EQ(wakes, 1);
 }
 
+// The producer behaves as the compositor does: each new picture replaces the one it
+// holds, offered whenever the slot is free, and the newest is offered until taken.
 TEST(CanvasFrameSlotTest, ProducerAndConsumerOnTwoThreadsNeverLoseTheLastPicture) {
     CanvasFrameSlot slot;
     std::atomic<int> wakes{0};
     slot.SetWake([&] { ++wakes; });
     constexpr uint16_t kPictures = 500;
+    std::atomic<uint64_t> offered{0};
+    const auto picture = [](uint16_t number) {
+        // The picture's number in its first two bytes.
+        auto pixels = SolidPicture(8, 8, 0, 0, 0);
+        pixels[0] = static_cast<uint8_t>(number & 0xFF);
+        pixels[1] = static_cast<uint8_t>(number >> 8);
+        return pixels;
+    };
     std::thread producer([&] {
         for (uint16_t i = 1; i <= kPictures; ++i) {
-            // The picture's number in its first two bytes.
-            auto pixels = SolidPicture(8, 8, 0, 0, 0);
-            pixels[0] = static_cast<uint8_t>(i & 0xFF);
-            pixels[1] = static_cast<uint8_t>(i >> 8);
-            slot.Offer(pixels.data(), 8, 8);
+            if (slot.Offer(picture(i).data(), 8, 8))
+                ++offered;
         }
+        const auto newest = picture(kPictures);
+        const auto deadline = std::chrono::steady_clock::now() + velmor::test::kHangLimit;
+        while (!slot.Offer(newest.data(), 8, 8) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ++offered;
     });
     uint16_t last = 0;
     uint64_t taken = 0;
     const auto deadline = std::chrono::steady_clock::now() + velmor::test::kHangLimit;
     while (last != kPictures && std::chrono::steady_clock::now() < deadline) {
-        if (auto picture = slot.Take()) {
-            const uint16_t number =
-                static_cast<uint16_t>(picture->pixels[0] | picture->pixels[1] << 8);
-            EXPECT_GT(number, last) << "pictures arrive newest last";
+        if (auto got = slot.Take()) {
+            const uint16_t number = static_cast<uint16_t>(got->pixels[0] | got->pixels[1] << 8);
+            EXPECT_GE(number, last) << "pictures arrive newest last";
             last = number;
             ++taken;
-            slot.Recycle(std::move(*picture));
+            slot.Recycle(std::move(*got));
         }
         std::this_thread::yield();
     }
     producer.join();
     EXPECT_EQ(last, kPictures);
-    EXPECT_EQ(taken + slot.Superseded(), uint64_t{kPictures});
+    // Every picture the slot copied reached the canvas.
+    EXPECT_EQ(taken + (slot.Take() ? 1 : 0), offered.load());
 }
 
 // The canvas linked to a session accepted over a real encrypted loopback connection;
