@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/clock.h"
 
@@ -139,6 +140,18 @@ void LinkTelemetry::OnAck(uint64_t sequence) {
         ScaleEstimate(0.75f);
         lastRttSampleTime_ = t;
     }
+}
+
+bool LinkTelemetry::LagsBehind(uint64_t sequence, int64_t lagNs) const {
+    MutexLock lock(ledgerMutex_);
+    if (haveAck_ && highestAckedSeq_ >= sequence)
+        return false;
+    int64_t oldestNs = INT64_MAX;
+    for (const InFlightEntry& entry : ledger_) {
+        if (entry.inUse && entry.frameSequence <= sequence)
+            oldestNs = std::min(oldestNs, entry.sendingNs);
+    }
+    return oldestNs != INT64_MAX && platform::SteadyNowNs() - oldestNs >= lagNs;
 }
 
 void LinkTelemetry::Reset() {

@@ -54,6 +54,10 @@ class LinkTelemetry {
     uint32_t LastSendDurationUs() const { return lastSendDurationUs_.load(); }
     // Acknowledgements taken since the last call.
     uint32_t TakeAckCount() { return ackCount_.exchange(0); }
+    // Whether this telemetry's viewer lags behind another that acknowledged `sequence`:
+    // it has not acknowledged that frame, and the oldest frame up to it that it has not
+    // acknowledged was handed to its connection at least `lagNs` ago.
+    bool LagsBehind(uint64_t sequence, int64_t lagNs) const;
 
   private:
     struct InFlightEntry {
@@ -79,7 +83,7 @@ class LinkTelemetry {
     std::atomic<uint32_t> ackCount_{0};
     std::atomic<uint32_t> drainBytesPerSecond_{0};
 
-    Mutex ledgerMutex_;
+    mutable Mutex ledgerMutex_;
     std::array<InFlightEntry, 64> ledger_ GUARDED_BY(ledgerMutex_){};
     size_t ledgerNext_ GUARDED_BY(ledgerMutex_) = 0;
     uint32_t ledgerBytes_ GUARDED_BY(ledgerMutex_) = 0;

@@ -165,13 +165,22 @@ void HostBroadcastEngine::StopPipelineLocked() {
     }
 }
 
-bool HostBroadcastEngine::ClaimTelemetryOwner() {
-    bool expected = false;
-    return telemetryOwnerClaimed_.compare_exchange_strong(expected, true);
+bool HostBroadcastEngine::ClaimTelemetryOwner(std::atomic<bool>& owner) {
+    std::lock_guard lock(telemetryOwnerMutex_);
+    if (telemetryOwner_ == nullptr) {
+        telemetryOwner_ = &owner;
+        owner = true;
+    }
+    return owner.load();
 }
 
-void HostBroadcastEngine::ReleaseTelemetryOwner() {
-    telemetryOwnerClaimed_ = false;
+void HostBroadcastEngine::ReleaseTelemetryOwner(std::atomic<bool>& owner) {
+    std::lock_guard lock(telemetryOwnerMutex_);
+    if (telemetryOwner_ != &owner)
+        return;
+    capture_->ResetNetworkTelemetry();
+    owner = false;
+    telemetryOwner_ = nullptr;
 }
 
 bool HostBroadcastEngine::Running() const {
@@ -191,10 +200,33 @@ void HostBroadcastEngine::RequestKeyframe() {
     }
 }
 
-void HostBroadcastEngine::OnViewerAck(uint64_t frameSequence) {
-    capture_->Telemetry().OnAck(frameSequence);
+void HostBroadcastEngine::OnViewerAck(std::atomic<bool>& telemetryOwner, uint64_t frameSequence) {
+    if (telemetryOwner.load())
+        capture_->Telemetry().OnAck(frameSequence);
+    else if (!TakeTelemetryFromALaggingOwner(telemetryOwner, frameSequence))
+        return;
     // The encoder may be holding the next frame for the link to drain.
     latch_.WakeEncoder();
+}
+
+// The new owner's acknowledgements count from the frames sent to it from now on: what the
+// lagging viewer left unacknowledged would hold the new owner's link, so the ledger starts
+// afresh. The frame budget and the quality state carry on, as they do for the stream.
+bool HostBroadcastEngine::TakeTelemetryFromALaggingOwner(std::atomic<bool>& taker,
+                                                         uint64_t frameSequence) {
+    std::lock_guard lock(telemetryOwnerMutex_);
+    const int64_t lagNs = kTelemetryOwnerLagMs * 1'000'000;
+    if (telemetryOwner_ == nullptr || !capture_->Telemetry().LagsBehind(frameSequence, lagNs))
+        return false;
+    capture_->Telemetry().Reset();
+    telemetryOwner_->store(false);
+    telemetryOwner_ = &taker;
+    taker = true;
+    common::Logger::GetCoreLogger()->info(
+        "[BROADCAST] The viewer that paced the stream lags {} ms or more behind another - that "
+        "one paces it now.",
+        kTelemetryOwnerLagMs);
+    return true;
 }
 
 void HostBroadcastEngine::SetCursorChannelActive(bool active) {

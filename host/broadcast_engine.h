@@ -37,9 +37,15 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     // Stops the pipeline at application exit, whoever is still counted in.
     void Shutdown();
 
-    // At most one connection at a time feeds the acknowledgement telemetry.
-    bool ClaimTelemetryOwner();
-    void ReleaseTelemetryOwner();
+    // At most one connection at a time feeds the acknowledgement telemetry, which paces
+    // the encoder and sizes its frames: the one whose flag `owner` is set. Claiming sets
+    // it when nobody owns the telemetry; releasing clears it and forgets the telemetry.
+    // A viewer that acknowledges a frame while the owner's viewer lags more than
+    // kTelemetryOwnerLagMs behind it takes the telemetry over (OnViewerAck): one guest
+    // short of CPU or on a slow link then paces only itself, not every other guest.
+    static constexpr int64_t kTelemetryOwnerLagMs = 1000;
+    bool ClaimTelemetryOwner(std::atomic<bool>& owner);
+    void ReleaseTelemetryOwner(std::atomic<bool>& owner);
 
     bool Running() const;
     int ViewerCount() const;
@@ -56,7 +62,7 @@ class HostBroadcastEngine final : public ViewerStreamControl {
 
     // ViewerStreamControl, for the connections' upstream readers.
     void RequestKeyframe() override;
-    void OnViewerAck(uint64_t frameSequence) override;
+    void OnViewerAck(std::atomic<bool>& telemetryOwner, uint64_t frameSequence) override;
     void SetCursorChannelActive(bool active) override;
     void SetVideoCodec(uint64_t viewer, uint8_t codec) override;
     void OnViewerVideoFeedback(uint64_t viewer, const VideoFeedbackHeader& feedback) override;
@@ -70,6 +76,9 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     // Stops and joins the encode and interaction threads and capture; under engineMutex_.
     void StopPipelineLocked();
     void EncodeLoop();
+    // Moves the telemetry to `taker`, whose viewer acknowledged `frameSequence`, when the
+    // owner's viewer lags kTelemetryOwnerLagMs behind it; true when it moved.
+    bool TakeTelemetryFromALaggingOwner(std::atomic<bool>& taker, uint64_t frameSequence);
 
     HostStreamState streamState_;
     ViewerPaths paths_{streamState_.lanOnly};
@@ -87,7 +96,9 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     std::thread encodeThread_;
     std::atomic<bool> interactionRunning_{false};
     std::thread interactionThread_;
-    std::atomic<bool> telemetryOwnerClaimed_{false};
+    std::mutex telemetryOwnerMutex_;
+    // The owning connection's flag; null while nobody owns the telemetry.
+    std::atomic<bool>* telemetryOwner_ = nullptr;
 };
 
 }  // namespace velmor

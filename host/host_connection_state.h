@@ -31,8 +31,9 @@ struct HostConnectionState {
     std::atomic<bool> tabVisible{true};
     // Steady ms of the last bytes read from the viewer; the sender ends a silent session.
     std::atomic<int64_t> lastUpstreamMs{platform::SteadyNowMs()};
-    // This connection feeds the acknowledgement telemetry (one connection at a time).
-    bool telemetryOwner = false;
+    // This connection feeds the acknowledgement telemetry (one connection at a time; the
+    // broadcast engine moves it to another whose viewer keeps up better).
+    std::atomic<bool> telemetryOwner{false};
     // The viewer reaches this host through the relay.
     bool viaRelay = false;
     std::atomic<bool> audioOn{false};

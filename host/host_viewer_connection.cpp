@@ -142,7 +142,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     }
 
     HostConnectionState state;
-    state.telemetryOwner = engine.ClaimTelemetryOwner();
+    engine.ClaimTelemetryOwner(state.telemetryOwner);
     state.viaRelay = viaRelay;
     const std::string peerName = PeerDisplayName(decision.callerName, decision.organisation);
     HostStreamState& stream = engine.StreamState();
@@ -259,10 +259,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     // its queued input would act for a viewer that is gone: the release replaces it.
     // When the pipeline stops instead, stopping releases everything.
     engine.Interactions().Leave(static_cast<uint64_t>(socket));
-    if (state.telemetryOwner) {
-        engine.Capture().ResetNetworkTelemetry();
-        engine.ReleaseTelemetryOwner();
-    }
+    engine.ReleaseTelemetryOwner(state.telemetryOwner);
     engine.ReleaseViewer();
     engine.Paths().CountOut(path);
     if (lingering) {

@@ -152,10 +152,9 @@ class UpstreamReader {
                 }
                 return true;
             case InputControlCode::FrameAck:
-                if (state_.telemetryOwner) {
-                    c_.stream.OnViewerAck(packet.pointerOrValue);
+                c_.stream.OnViewerAck(state_.telemetryOwner, packet.pointerOrValue);
+                if (state_.telemetryOwner)
                     state_.heardFromViewer.Notify();
-                }
                 return true;
             case InputControlCode::ClipboardChunk:
                 if (state_.meeting) {

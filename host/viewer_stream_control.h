@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -16,8 +17,10 @@ class ViewerStreamControl {
 
     // The next tile frame is a key frame (while the pipeline runs).
     virtual void RequestKeyframe() = 0;
-    // A viewer acknowledged a tile frame (fed only by the telemetry-owning connection).
-    virtual void OnViewerAck(uint64_t frameSequence) = 0;
+    // A viewer acknowledged a tile frame. `telemetryOwner` is its connection's flag of
+    // owning the acknowledgement telemetry: the owner's acknowledgements feed it, and
+    // another viewer's may take it over (setting the flag) from an owner that lags.
+    virtual void OnViewerAck(std::atomic<bool>& telemetryOwner, uint64_t frameSequence) = 0;
     virtual void SetCursorChannelActive(bool active) = 0;
     // The video codec the viewer decodes: 1 H.264, 4 HEVC.
     virtual void SetVideoCodec(uint64_t viewer, uint8_t codec) = 0;

@@ -8,7 +8,7 @@ namespace velmor::test {
 class NoStreamControl final : public ViewerStreamControl {
   public:
     void RequestKeyframe() override {}
-    void OnViewerAck(uint64_t) override {}
+    void OnViewerAck(std::atomic<bool>&, uint64_t) override {}
     void SetCursorChannelActive(bool) override {}
     void SetVideoCodec(uint64_t, uint8_t) override {}
     void OnViewerVideoFeedback(uint64_t, const VideoFeedbackHeader&) override {}

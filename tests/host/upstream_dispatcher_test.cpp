@@ -61,8 +61,8 @@ bool RecvAllBytes(int fd, std::span<uint8_t> bytes) {
 class RecordingStreamControl final : public ViewerStreamControl {
   public:
     void RequestKeyframe() override { Add("keyframe"); }
-    void OnViewerAck(uint64_t frameSequence) override {
-        Add("ack " + std::to_string(frameSequence));
+    void OnViewerAck(std::atomic<bool>& telemetryOwner, uint64_t frameSequence) override {
+        Add("ack " + std::to_string(frameSequence) + (telemetryOwner ? "" : " from a non-owner"));
     }
     void SetCursorChannelActive(bool active) override { Add(active ? "cursor on" : "cursor off"); }
     void SetVideoCodec(uint64_t viewer, uint8_t codec) override {
@@ -363,11 +363,14 @@ TEST_F(UpstreamClipboardOnStalledDesktopTest, AStalledClipboardHoldsUpNoOnesPoin
     loop.join();
 }
 
-TEST_F(UpstreamDispatcherTest, AcknowledgementsCountOnlyForTheTelemetryOwner) {
+// Every viewer's acknowledgement reaches the pipeline with its connection's own flag of
+// owning the telemetry: the pipeline feeds the owner's and may move the telemetry to
+// another viewer that keeps up better.
+TEST_F(UpstreamDispatcherTest, AcknowledgementsGoToThePipelineWithTheConnectionsTelemetryFlag) {
     Start();
     Send(Control(InputControlCode::FrameAck, 0, 5));
     Sync();
-    EXPECT_TRUE(stream_.Calls().empty());
+    EXPECT_EQ(stream_.Calls(), std::vector<std::string>{"ack 5 from a non-owner"});
 }
 
 TEST_F(UpstreamDispatcherTest, MeetingGuestsOnlyWatch) {
