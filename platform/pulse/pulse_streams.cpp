@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/audio_streams.h"
+#include "platform/clock.h"
 
 namespace velmor::platform {
 namespace {
@@ -57,8 +58,10 @@ class PulseStream {
 
 class PulseInput final : public AudioInput, PulseStream {
   public:
-    PulseInput(pa_simple* stream, std::string device, uint64_t backlogLimitUs)
-        : PulseStream(stream, std::move(device)), backlogLimitUs_(backlogLimitUs) {}
+    PulseInput(pa_simple* stream, std::string device, uint64_t chunkUs)
+        : PulseStream(stream, std::move(device)),
+          chunkUs_(chunkUs),
+          backlogLimitUs_(kInputBacklogChunks * chunkUs) {}
 
     common::Result<void> ReadChunk(std::span<int16_t> chunk) override {
         int error = 0;
@@ -66,15 +69,29 @@ class PulseInput final : public AudioInput, PulseStream {
             return PulseFailure("pa_simple_read failed", error);
         // A reader that reads one chunk per chunk recorded never works off a backlog
         // (the server hands a new stream a few hundred milliseconds of it, and a late
-        // turn adds more): past the limit it is dropped, so the next read is recent.
-        if (StreamLatencyUs(stream_) > backlogLimitUs_)
-            pa_simple_flush(stream_, &error);
+        // turn adds more): past the limit the oldest chunks are read through, so the one
+        // returned is recent. The backlog waits on this side already, where reading it
+        // costs nothing; a flush would only drop what the server had not sent yet, the
+        // newest sound, and leave the old.
+        // The server's figure may count sound it has not recorded yet: the reads stop at
+        // the first that had to wait for sound.
+        const uint64_t latencyUs = StreamLatencyUs(stream_);
+        const uint64_t stale =
+            latencyUs > backlogLimitUs_ ? (latencyUs - backlogLimitUs_) / chunkUs_ : 0;
+        for (uint64_t i = 0; i < stale; ++i) {
+            const int64_t startNs = SteadyNowNs();
+            if (pa_simple_read(stream_, chunk.data(), chunk.size_bytes(), &error) < 0)
+                return PulseFailure("pa_simple_read failed", error);
+            if (SteadyNowNs() - startNs > static_cast<int64_t>(chunkUs_) * 500)
+                break;
+        }
         return {};
     }
     uint64_t LatencyUs() override { return StreamLatencyUs(stream_); }
     const std::string& DeviceName() const override { return device_; }
 
   private:
+    const uint64_t chunkUs_;
     const uint64_t backlogLimitUs_;
 };
 
@@ -114,8 +131,7 @@ common::Result<std::unique_ptr<AudioInput>> OpenAudioInput(AudioInputSource sour
     if (stream == nullptr)
         return PulseFailure("cannot open the audio input", error);
     const uint64_t chunkUs = uint64_t{format.framesPerChunk} * 1'000'000 / format.sampleRate;
-    return std::unique_ptr<AudioInput>(
-        std::make_unique<PulseInput>(stream, device, kInputBacklogChunks * chunkUs));
+    return std::unique_ptr<AudioInput>(std::make_unique<PulseInput>(stream, device, chunkUs));
 }
 
 common::Result<std::unique_ptr<AudioOutput>> OpenAudioOutput(const AudioStreamFormat& format,
