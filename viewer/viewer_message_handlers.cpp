@@ -307,8 +307,6 @@ void ViewerMessageHandlers::SetBehind(bool behind) {
 
 void ViewerMessageHandlers::HandleAudio(const AudioHeader& header,
                                         std::span<const uint8_t> payload) {
-    if (behind_)
-        return;
     vieweraudio::Players& players = viewer_.Calls().players;
     if (header.magic == kMagicAudio) {
         players.screen.SubmitOpus(0, payload.data(), payload.size(), header.sequence,

@@ -57,9 +57,12 @@ class ViewerMessageHandlers {
 
     // False when the session must end.
     bool Handle(SessionMessage& message);
-    // Whether the receive loop is behind the host: the sound read meanwhile is dropped,
-    // as it would play late, and the picture and the cameras skip what they would never
-    // show; caught up, the cameras skipped are asked for a key picture.
+    // Whether the receive loop is behind the host: the picture and the cameras skip what
+    // they would never show; caught up, the cameras skipped are asked for a key picture.
+    // The sound read meanwhile still plays: the loop reads through the backlog at once, and
+    // the player keeps no more than a few frames of what reaches it together, so what
+    // plays comes back to the present with the loop, where dropping it left a guest that
+    // falls behind often hearing nothing.
     void SetBehind(bool behind);
     bool PictureMovedOn() const { return !sinks_.pictureMovedOn || sinks_.pictureMovedOn(); }
 

@@ -74,7 +74,7 @@ void JudgeBacklog(ViewerSession& session, ReceiveBacklog& backlog, ViewerMessage
         behindSinceMs = now;
         log->warn(
             "[CLIENT] Fell behind the host ({} KB unread, the oldest {} ms old) - skipping "
-            "pictures and sound until caught up.",
+            "pictures until caught up.",
             unread.value_or(0) / 1024, backlog.LagMs());
     } else {
         log->info("[CLIENT] Caught up with the host after {} ms - asking for a key picture.",
@@ -96,8 +96,8 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
             errno);
     bool hostSaysAlive = false;
     // What waited unread for a second is shown late, and the chat, roster and notices
-    // behind it arrive late: the loop skips pictures and sound until it has caught up,
-    // and handles every other message as it comes.
+    // behind it arrive late: the loop skips pictures until it has caught up, and handles
+    // every other message as it comes.
     ReceiveBacklog backlog;
     int64_t behindSinceMs = 0;
     SessionStreamReader reader(

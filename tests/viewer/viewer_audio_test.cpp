@@ -136,5 +136,31 @@ TEST_F(ViewerAudioTest, PlaybackThatLosesItsSoundServerSaysSoOnceAndThatItPlaysA
     EXPECT_EQ(std::count(recorded_.lines.begin(), recorded_.lines.end(), again), 1);
 }
 
+// A guest whose reader fell behind the host skips pictures to catch up, and still plays
+// the host's sound and the call's voices it reads meanwhile: dropping them left a guest
+// that falls behind often, as a guest of a busy meeting on a loaded machine does, hearing
+// nothing at all.
+TEST_F(ViewerAudioTest, AReaderBehindTheHostStillPlaysTheSoundItReads) {
+    std::vector<CallRosterEntry> rows(2);
+    rows[0].participantId = 0;
+    rows[1].participantId = 5;
+    const std::vector<Bytes> script{
+        *EncodeCallRoster(5, kNoParticipant, rows),
+        AudioMessage(kMagicAudio, 0, 2, 48000, 1),
+        AudioMessage(kMagicMic, 0, 1, 48000, 1),
+    };
+    SessionStreamReader reader(StreamReaderRole::kViewer, session_->Reader());
+    ViewerMessageHandlers handlers(viewer_, session_, {});
+    handlers.SetBehind(true);
+    for (const auto& message : script) {
+        ASSERT_TRUE(hostChannel_.SendAll(message.data(), message.size()));
+        auto read = reader.ReadNext();
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(handlers.Handle(*read));
+    }
+    EXPECT_EQ(calls_.players.screen.FramesPlayed(), 1u) << "the host's sound was dropped";
+    EXPECT_EQ(calls_.players.voices.FramesPlayed(), 1u) << "the call's voice was dropped";
+}
+
 }  // namespace
 }  // namespace velmor
