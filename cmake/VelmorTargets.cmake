@@ -47,6 +47,25 @@ function(velmor_add_layer_check)
                     COMMENT "Checking that every include points down the library graph")
 endfunction()
 
+# velmor_build_tree_paths(<target> <NAME> <program target or path> [<NAME> <...>]...)
+# Defines each NAME in the target's sources as where the program (or the path) is below
+# the top of the build tree; tests/support/build_tree_path.h makes it whole again at run
+# time. A compile command that carried the checkout's own folder would differ in every
+# clone and miss the compiler cache the clone before filled.
+function(velmor_build_tree_paths target)
+  set(definitions)
+  while(ARGN)
+    list(POP_FRONT ARGN name where)
+    if(TARGET ${where})
+      set(relative "$<PATH:RELATIVE_PATH,$<TARGET_FILE:${where}>,${CMAKE_BINARY_DIR}>")
+    else()
+      file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${where})
+    endif()
+    list(APPEND definitions "${name}=\"${relative}\"")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+endfunction()
+
 # velmor_unity_batches(<target> <sources...>)
 # With VELMOR_UNITY_BUILD, compiles the target's sources in batches of up to
 # VELMOR_UNITY_BATCH_SIZE files, each batch one translation unit: the headers every

@@ -12,6 +12,7 @@
 #include "platform/user_settings.h"
 #include "tests/app/running_app.h"
 #include "tests/app/screen_text.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/files_payload.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/xvfb_server.h"
@@ -184,7 +185,7 @@ TEST_F(AppLifecycleTest, OneCopyPerHomeWhateverTheRuntimeFolder) {
     test::RunningApp app;
     Launch(app);
     test::TempDir otherRuntime;
-    const std::string self = VELMOR_APP_BINARY;
+    const std::string self = velmor::test::InBuildTree(VELMOR_APP_BINARY);
     test::ChildProcess second;
     ASSERT_TRUE(second.Start(
         {"env", "XDG_RUNTIME_DIR=" + otherRuntime.Path().string(), "unshare", "-n", self}));

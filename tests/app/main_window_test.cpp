@@ -13,6 +13,7 @@
 #include "platform/main_queue.h"
 #include "platform/qt/qt_main_queue.h"
 #include "tests/dashboard/data_folder_stores.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/xvfb_server.h"
@@ -63,7 +64,7 @@ TEST(MainWindowTest, ActivityLineFromEngineThreadAppearsInLogView) {
 
 TEST(AppEntryTest, ExitsWithOneClearLineWithoutDisplay) {
     test::ScopedEnv display("DISPLAY", ":9999");
-    const std::string command = std::string(VELMOR_APP_BINARY) + " 2>&1";
+    const std::string command = velmor::test::InBuildTree(VELMOR_APP_BINARY) + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
@@ -33,7 +34,7 @@ TEST(QuitSignalsTest, TerminationSignalRunsTheOrderlyShutdown) {
     test::TempHome home;
     const auto logFile = home.Path() / ".local/state/Velmor/logs/velmor.log";
     test::ChildProcess app;
-    ASSERT_TRUE(app.Start({VELMOR_APP_BINARY}));
+    ASSERT_TRUE(app.Start({test::InBuildTree(VELMOR_APP_BINARY)}));
     const std::string started = WaitForLine(logFile, "[UI] Dashboard up", test::kHangLimit);
     ASSERT_NE(started.find("[UI] Dashboard up"), std::string::npos) << started;
 

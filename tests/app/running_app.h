@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
@@ -70,21 +71,21 @@ class RunningApp {
     static bool NamespacesWork() { return CommandWorks("unshare -n true"); }
 
     bool Start() {
-        return process_.Start(
-            {"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", VELMOR_APP_BINARY});
+        return process_.Start({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
+                               InBuildTree(VELMOR_APP_BINARY)});
     }
     // The same with what the application writes to standard output and error kept in
     // `output`.
     bool StartKeepingOutput(const std::filesystem::path& output) {
         return process_.Start({"unshare", "-n", "sh", "-c",
-                               "ip link set lo up && exec \"$0\" > \"$1\" 2>&1", VELMOR_APP_BINARY,
-                               output.string()});
+                               "ip link set lo up && exec \"$0\" > \"$1\" 2>&1",
+                               InBuildTree(VELMOR_APP_BINARY), output.string()});
     }
 
     // Another launch by the same user, inside the first copy's network namespace.
     bool StartAnotherCopy(ChildProcess& copy) const {
-        return copy.Start(
-            {"nsenter", "-t", std::to_string(process_.Pid()), "-n", VELMOR_APP_BINARY});
+        return copy.Start({"nsenter", "-t", std::to_string(process_.Pid()), "-n",
+                           InBuildTree(VELMOR_APP_BINARY)});
     }
 
     // The listening TCP sockets on `port` in the application's namespace, one per line.

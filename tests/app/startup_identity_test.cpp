@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "base/logger.h"
 #include "foundation/device_identity.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -35,7 +36,7 @@ std::string LaunchUntilIdentityLogged(const test::TempHome& home) {
     const auto logFile = home.Path() / ".local/state/Velmor/logs/velmor.log";
     std::filesystem::remove(logFile);
     test::ChildProcess app;
-    if (!app.Start({VELMOR_APP_BINARY})) {
+    if (!app.Start({velmor::test::InBuildTree(VELMOR_APP_BINARY)})) {
         return {};
     }
     std::string log;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/user_settings.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_until.h"
@@ -46,7 +47,7 @@ size_t WindowPixelsInColours(int mode, const std::vector<Rgb>& colours) {
         return 0;
     }
     test::ChildProcess app;
-    if (!app.Start({VELMOR_APP_BINARY})) {
+    if (!app.Start({velmor::test::InBuildTree(VELMOR_APP_BINARY)})) {
         return 0;
     }
     size_t seen = 0;

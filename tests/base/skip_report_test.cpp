@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_tree_path.h"
 #include "tests/support/hang_limit.h"
 #include "tests/support/pulse_audio_server.h"
 #include "tests/support/temp_dir.h"
@@ -37,7 +38,7 @@ bool WriteReport(const std::filesystem::path& report, bool run) {
 // allowed skips when it is not empty; its output lands in `output`.
 bool RunReport(const std::vector<std::filesystem::path>& reports, const std::string& allowed,
                const std::filesystem::path& output) {
-    std::string command = std::string("python3 ") + VELMOR_SKIP_REPORT_SCRIPT;
+    std::string command = std::string("python3 ") + InBuildTree(VELMOR_SKIP_REPORT_SCRIPT);
     for (const auto& folder : reports) {
         command += " '" + folder.string() + "'";
     }

@@ -15,6 +15,7 @@
 #include "clipboard/file_list_payload.h"
 #include "clipboard/received_files_stage.h"
 #include "tests/support/append_only.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files_payload.h"
 #include "tests/support/hang_limit.h"
@@ -134,14 +135,15 @@ TEST(ReceivedFilesMove, AKillAtAnyPointOfTheMoveLeavesTheOldFilesOrTheWholeTrans
         MoveWatch watch(received);
         ASSERT_TRUE(watch.Watching());
         test::ChildProcess receiver;
-        ASSERT_TRUE(receiver.Start({VELMOR_RECEIVED_FILES_PROBE, "receive", payload.string()}));
+        ASSERT_TRUE(receiver.Start(
+            {test::InBuildTree(VELMOR_RECEIVED_FILES_PROBE), "receive", payload.string()}));
         ASSERT_TRUE(watch.WaitFor(point.moves, std::string(kStagingFolderName)))
             << "the receiver never got that far";
         kill(receiver.Pid(), SIGKILL);
         ASSERT_TRUE(receiver.WaitForExit(test::kHangLimit));
 
         test::ChildProcess restarted;
-        ASSERT_TRUE(restarted.Start({VELMOR_RECEIVED_FILES_PROBE, "start"}));
+        ASSERT_TRUE(restarted.Start({test::InBuildTree(VELMOR_RECEIVED_FILES_PROBE), "start"}));
         ASSERT_EQ(restarted.WaitForExit(test::kHangLimit), 0);
         const Snapshot now = Files(received);
         EXPECT_TRUE(now == before || now == after)

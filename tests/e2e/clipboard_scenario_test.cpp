@@ -62,7 +62,7 @@ TEST_F(ScenarioClipboardTest, ACopyOnBReachesEveryViewerWhileAnotherHoldsAKey) {
     ScenarioMachine& machineA = scenario.a;
     ScenarioMachine& machineB = scenario.b;
     ScenarioMachine& machineC = scenario.AddMachine("C", 1600, 1000);
-    ASSERT_TRUE(machineC.Ready());
+    ASSERT_EQ(machineC.NotStarted(), "");
     StartedMachine a, b, c;
     ASSERT_NO_FATAL_FAILURE(StartBothAndDialB(scenario, a, b, kClipboardPassword));
     // B's user takes note of the password's message, which holds the window until then.

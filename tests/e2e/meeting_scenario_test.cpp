@@ -32,7 +32,7 @@ constexpr int kLowRoomPictureHeight = 300;
 TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) {
     TwoMachineScenario& scenario = *scenario_;
     ScenarioMachine& c = scenario.AddMachine("C", 1600, 1000);
-    ASSERT_TRUE(scenario.Ready()) << "the third machine did not come up";
+    ASSERT_EQ(scenario.NotStarted(), "");
 
     MeetingPerson host{scenario.b, {}, "Bruno"};
     MeetingPerson alice{scenario.a, {}, "Alice"};

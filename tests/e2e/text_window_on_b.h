@@ -10,6 +10,7 @@
 
 #include "tests/app/running_app.h"
 #include "tests/e2e/scenario/scenario_machine.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
 
 namespace velmor::test {
@@ -53,7 +54,7 @@ class TextWindowOnB {
   public:
     explicit TextWindowOnB(const ScenarioMachine& b) : keyLog_(b.Home() / "keys.log") {
         started_ = process_.Start({"env", "DISPLAY=" + b.Display(), "QT_QPA_PLATFORM=xcb",
-                                   VELMOR_E2E_TEXT_WINDOW, keyLog_.string()});
+                                   InBuildTree(VELMOR_E2E_TEXT_WINDOW), keyLog_.string()});
     }
     bool Started() const { return started_; }
     std::vector<KeyEventOnB> Keys() const { return ReadKeyLog(keyLog_); }

@@ -44,7 +44,7 @@ TEST_F(ScenarioViewersLocksTest, CKeepsTypingUnderItsOwnCapsLockAfterALeaves) {
     ScenarioMachine& machineA = scenario.a;
     ScenarioMachine& machineB = scenario.b;
     ScenarioMachine& machineC = scenario.AddMachine("C", 1600, 1000);
-    ASSERT_TRUE(machineC.Ready());
+    ASSERT_EQ(machineC.NotStarted(), "");
     StartedMachine a, b, c;
     ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
     ASSERT_NO_FATAL_FAILURE(scenario.Start(machineB, b));

@@ -17,6 +17,7 @@
 #include "platform/memory/camera_source_memory.h"
 #include "platform/memory/participant_pattern.h"
 #include "tests/media/call_wire.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_dir.h"
@@ -172,9 +173,10 @@ TEST(CallRelayProcessesTest, EachViewerDecodesEveryOtherParticipantsCameraThroug
         links.push_back(test::SocketPair::Local());
         viewers.push_back(std::make_unique<test::ChildProcess>());
         const int viewerEnd = links.back().Second();
-        ASSERT_TRUE(viewers.back()->Start({VELMOR_CALL_PARTY_PATH, std::to_string(viewerEnd),
-                                           (logs.Path() / std::to_string(i)).string()},
-                                          viewerEnd));
+        ASSERT_TRUE(viewers.back()->Start(
+            {velmor::test::InBuildTree(VELMOR_CALL_PARTY_PATH), std::to_string(viewerEnd),
+             (logs.Path() / std::to_string(i)).string()},
+            viewerEnd));
         links.back().CloseSecond();
         ids.push_back(host.Admit(links.back().First()));
     }

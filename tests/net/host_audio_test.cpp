@@ -14,6 +14,7 @@
 #include "host/host_viewer_connection.h"
 #include "host/temporary_access_code.h"
 #include "platform/host_prompts.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/recording_activity.h"
@@ -98,7 +99,8 @@ TEST(HostAudio, ReachesTwoViewersEachPlayingIntoItsOwnAudioServer) {
         // current one, and the next starts once the host serves the previous.
         auto startViewer = [&](test::ChildProcess& viewer, const test::PulseAudioServer& audio,
                                int served) {
-            if (!viewer.Start({"env", "PULSE_SERVER=" + audio.Server(), VELMOR_AUDIO_VIEWER_PROBE,
+            if (!viewer.Start({"env", "PULSE_SERVER=" + audio.Server(),
+                               test::InBuildTree(VELMOR_AUDIO_VIEWER_PROBE),
                                std::to_string(host.Port()), host.AccessCode(), "40"})) {
                 return false;
             }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tests/net/network_namespaces.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/probe_process.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/rendezvous_test_server.h"
@@ -70,7 +71,7 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     const test::TonePlayer music("vsink", 2, 1000);
     ASSERT_TRUE(music.Playing());
     Probe host;
-    ASSERT_TRUE(host.Start({VELMOR_MEETING_HOST_PROBE, kPassword}));
+    ASSERT_TRUE(host.Start({test::InBuildTree(VELMOR_MEETING_HOST_PROBE), kPassword}));
     const auto listening = host.WaitForPrefix(0, "port ", test::kHangLimit);
     ASSERT_TRUE(listening) << "the host never listened";
     const std::string port = listening->substr(5);
@@ -79,7 +80,7 @@ TEST(MeetingPauseProcessesTest, GuestsGetTheDesktopOnlyWhileTheHostPresents) {
     // The host judges one newcomer at a time: each guest comes once the one before it is in.
     for (Probe& guest : guests) {
         ASSERT_TRUE(guest.Start({"env", "PULSE_SERVER=" + guestSound.Server(),
-                                 VELMOR_MEETING_GUEST_PROBE, port, kPassword}));
+                                 test::InBuildTree(VELMOR_MEETING_GUEST_PROBE), port, kPassword}));
         ASSERT_TRUE(guest.WaitForPrefix(0, "open", test::kHangLimit)) << "a guest was not admitted";
     }
     // Nobody presents.
@@ -152,13 +153,15 @@ TEST(MeetingPauseProcessesTest, ARelayedGuestNoticesAVanishedHostWithinItsSilenc
     const std::string session = "relayed-meeting";
 
     Probe host;
-    ASSERT_TRUE(host.Start({"ip", "netns", "exec", machines.host.Name(), VELMOR_MEETING_HOST_PROBE,
-                            kPassword, test::TwoMachines::kViewerAddress, relayPort, session}));
+    ASSERT_TRUE(host.Start({"ip", "netns", "exec", machines.host.Name(),
+                            test::InBuildTree(VELMOR_MEETING_HOST_PROBE), kPassword,
+                            test::TwoMachines::kViewerAddress, relayPort, session}));
     ASSERT_TRUE(host.WaitForPrefix(0, "joined", test::kHangLimit))
         << "the host never joined the relay";
     Probe guest;
     ASSERT_TRUE(guest.Start({"ip", "netns", "exec", machines.viewer.Name(),
-                             VELMOR_MEETING_GUEST_PROBE, relayPort, kPassword, session}));
+                             test::InBuildTree(VELMOR_MEETING_GUEST_PROBE), relayPort, kPassword,
+                             session}));
     ASSERT_TRUE(guest.WaitForPrefix(0, "open", test::kHangLimit)) << "the guest was not admitted";
     EXPECT_FALSE(guest.WaitForLine(0, IsWithheldOrEnded, kWithheldFor))
         << "while nobody presents: " << *guest.WaitForLine(0, IsWithheldOrEnded, 0ms);

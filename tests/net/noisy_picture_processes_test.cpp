@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/build_tree_path.h"
 #include "tests/support/hang_limit.h"
 #include "tests/support/probe_process.h"
 #include "tests/support/pulse_audio_server.h"
@@ -209,12 +210,14 @@ TEST(NoisyPictureProcessesTest, TheSessionStaysAndEveryPictureEndsExactWhileTheH
     VELMOR_SKIP_UNLESS(sound.Started(), "no private PulseAudio could start for the host's sound");
 
     Probe host;
-    ASSERT_TRUE(host.Start({VELMOR_X_SCREEN_HOST_PROBE, kNoisyPicturePassword, coreList}));
+    ASSERT_TRUE(host.Start(
+        {test::InBuildTree(VELMOR_X_SCREEN_HOST_PROBE), kNoisyPicturePassword, coreList}));
     const auto listening = host.WaitForPrefix(0, "port ", test::kHangLimit);
     ASSERT_TRUE(listening) << "the host never listened";
     const std::string port = listening->substr(5, listening->find(" at=") - 5);
     Probe viewer;
-    ASSERT_TRUE(viewer.Start({VELMOR_PICTURE_VIEWER_PROBE, port, kNoisyPicturePassword}));
+    ASSERT_TRUE(viewer.Start(
+        {test::InBuildTree(VELMOR_PICTURE_VIEWER_PROBE), port, kNoisyPicturePassword}));
 
     const std::string expectedPath = (home.Path() / "expected.bgra").string();
     int shown = 0;

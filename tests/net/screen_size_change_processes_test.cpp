@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_tree_path.h"
 #include "tests/support/hang_limit.h"
 #include "tests/support/probe_process.h"
 #include "tests/support/temp_home.h"
@@ -110,12 +111,14 @@ TEST(ScreenSizeChangeProcessesTest, TilesSentBeforeTheNewVideoStreamStayExact) {
     ShowInStrips(screen, picture, kGrownWidth, kGrownHeight);
 
     Probe host;
-    ASSERT_TRUE(host.Start({VELMOR_X_SCREEN_HOST_PROBE, kScreenChangePassword, AllowedCores()}));
+    ASSERT_TRUE(host.Start(
+        {test::InBuildTree(VELMOR_X_SCREEN_HOST_PROBE), kScreenChangePassword, AllowedCores()}));
     const auto listening = host.WaitForPrefix(0, "port ", test::kHangLimit);
     ASSERT_TRUE(listening) << "the host never listened";
     const std::string port = listening->substr(5, listening->find(" at=") - 5);
     Probe viewer;
-    ASSERT_TRUE(viewer.Start({VELMOR_PICTURE_VIEWER_PROBE, port, kScreenChangePassword}));
+    ASSERT_TRUE(viewer.Start(
+        {test::InBuildTree(VELMOR_PICTURE_VIEWER_PROBE), port, kScreenChangePassword}));
 
     const std::string expectedPath = (home.Path() / "expected.bgra").string();
     int expected = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/net/cpu_quota.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/probe_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
@@ -57,12 +58,12 @@ int64_t Ms(Clock::duration duration) {
 class ViewerCatchUpProcessesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(host_.Start({VELMOR_BUSY_SCREEN_HOST_PROBE, kPassword, std::to_string(kWidth),
-                                 std::to_string(kHeight)}));
+        ASSERT_TRUE(host_.Start({test::InBuildTree(VELMOR_BUSY_SCREEN_HOST_PROBE), kPassword,
+                                 std::to_string(kWidth), std::to_string(kHeight)}));
         const auto listening = host_.WaitForPrefix(0, "port ", test::kHangLimit);
         ASSERT_TRUE(listening) << "the host never listened";
         const std::string port = listening->substr(5, listening->find(" at=") - 5);
-        ASSERT_TRUE(guest_.Start({VELMOR_CATCH_UP_GUEST_PROBE, port, kPassword,
+        ASSERT_TRUE(guest_.Start({test::InBuildTree(VELMOR_CATCH_UP_GUEST_PROBE), port, kPassword,
                                   std::to_string(kWidth), std::to_string(kHeight)}));
         ASSERT_TRUE(guest_.WaitForLine(0, IsShown, test::kHangLimit))
             << "the guest never showed the screen";

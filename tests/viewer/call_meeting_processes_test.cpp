@@ -21,6 +21,7 @@
 #include "platform/memory/participant_pattern.h"
 #include "protocol/session_connection.h"
 #include "tests/host/no_stream_control.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_server.h"
 #include "tests/support/recording_activity.h"
@@ -220,10 +221,10 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
         std::vector<std::unique_ptr<test::ChildProcess>> viewers;
         for (int i = 0; i < kViewers; ++i) {
             viewers.push_back(std::make_unique<test::ChildProcess>());
-            ASSERT_TRUE(
-                viewers.back()->Start({VELMOR_CALL_VIEWER_PATH, std::to_string(host.Port()),
-                                       std::to_string(i), RolesOf(i), std::to_string(kViewers),
-                                       (logs.Path() / std::to_string(i)).string()}));
+            ASSERT_TRUE(viewers.back()->Start({test::InBuildTree(VELMOR_CALL_VIEWER_PATH),
+                                               std::to_string(host.Port()), std::to_string(i),
+                                               RolesOf(i), std::to_string(kViewers),
+                                               (logs.Path() / std::to_string(i)).string()}));
         }
         for (int i = 0; i < kViewers; ++i) {
             ASSERT_TRUE(host.AcceptOne());

@@ -28,6 +28,7 @@
 #include "platform/x11/x11_keymap.h"
 #include "protocol/virtual_key_map.h"
 #include "tests/app/session/canvas_test_support.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pulse_audio_server.h"
 #include "tests/support/recording_activity.h"
@@ -230,7 +231,8 @@ class HostTextWindow {
   public:
     // With `namesKeys` a key that types no printable text is written as "<keysym name>".
     explicit HostTextWindow(const std::string& display, bool namesKeys = false) {
-        std::vector<std::string> command = {"env", "DISPLAY=" + display, VELMOR_TYPED_TEXT_WINDOW,
+        std::vector<std::string> command = {"env", "DISPLAY=" + display,
+                                            velmor::test::InBuildTree(VELMOR_TYPED_TEXT_WINDOW),
                                             file_.string()};
         if (namesKeys)
             command.emplace_back("keys");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/app/running_app.h"
+#include "tests/support/build_tree_path.h"
 #include "tests/support/hang_bounded_command.h"
 #include "tests/support/x11_screen_pixels.h"
 
@@ -58,8 +59,15 @@ ScenarioMachine::~ScenarioMachine() {
     std::ofstream(outputFolder_ / (name_ + ".log")) << AllLogs();
 }
 
-bool ScenarioMachine::Ready() const {
-    return xvfb_.Started() && pulse_.Started();
+std::string ScenarioMachine::NotStarted() const {
+    std::string missing;
+    if (!xvfb_.Started()) {
+        missing += name_ + "'s Xvfb did not start; ";
+    }
+    if (!pulse_.Started()) {
+        missing += name_ + "'s PulseAudio did not start; ";
+    }
+    return missing;
 }
 
 bool ScenarioMachine::StoreDeviceKey(const std::string& key) {
@@ -104,7 +112,7 @@ bool ScenarioMachine::Launch() {
                                      "PULSE_SERVER=" + pulse_.Server(),
                                      "QT_QPA_PLATFORM=xcb"};
     command.insert(command.end(), environment_.begin(), environment_.end());
-    command.push_back(VELMOR_APP_BINARY);
+    command.push_back(InBuildTree(VELMOR_APP_BINARY));
     return app_.Start(command);
 }
 

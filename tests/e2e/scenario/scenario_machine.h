@@ -45,8 +45,8 @@ class ScenarioMachine {
     ScenarioMachine(const ScenarioMachine&) = delete;
     ScenarioMachine& operator=(const ScenarioMachine&) = delete;
 
-    // The screen and the sound server run.
-    bool Ready() const;
+    // What of the screen and the sound server did not start; empty when both run.
+    std::string NotStarted() const;
     const std::string& Name() const { return name_; }
     const std::string& Display() const { return xvfb_.Display(); }
     // The machine's private sound server, the value for PULSE_SERVER.

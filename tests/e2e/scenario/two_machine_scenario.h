@@ -46,10 +46,15 @@ class TwoMachineScenario {
         std::cout << "Screenshots of this run: " << outputFolder_.string() << std::endl;
     }
 
-    bool Ready() const {
-        return network_.Ready() && a.Ready() && b.Ready() &&
-               std::all_of(more_.begin(), more_.end(),
-                           [](const auto& machine) { return machine->Ready(); });
+    // What did not start (the network, a machine's screen or sound server); empty when
+    // everything runs.
+    std::string NotStarted() const {
+        std::string missing = network_.Ready() ? "" : "the network did not come up; ";
+        missing += a.NotStarted() + b.NotStarted();
+        for (const auto& machine : more_) {
+            missing += machine->NotStarted();
+        }
+        return missing;
     }
     RendezvousTestServer& Server() { return network_.server; }
     const std::filesystem::path& OutputFolder() const { return outputFolder_; }
@@ -74,7 +79,7 @@ class TwoMachineScenario {
 
     // One more person's machine for scenarios with more than two people, behind a home
     // router of its own that forwards nothing (203.0.113.4 and up, LAN 10.71.3.0/24 and
-    // up). It lives as long as the scenario; Ready() covers it.
+    // up). It lives as long as the scenario; NotStarted() covers it.
     ScenarioMachine& AddMachine(const std::string& name, int screenWidth, int screenHeight) {
         const int index = static_cast<int>(more_.size());
         Router& router = network_.network.AddRouter(4 + index, 3 + index, {});
