@@ -26,6 +26,11 @@ bool OrderedJobThread::WaitUntilDone(std::chrono::milliseconds maxWait) {
     return done_.wait_for(lock, maxWait, [this] { return jobs_.empty() && !running_; });
 }
 
+bool OrderedJobThread::HasWaiting() const {
+    std::lock_guard lock(mutex_);
+    return !jobs_.empty();
+}
+
 void OrderedJobThread::Serve(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     while (work_.wait(lock, stop, [this] { return !jobs_.empty(); }) && !stop.stop_requested()) {

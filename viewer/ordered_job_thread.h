@@ -27,12 +27,14 @@ class OrderedJobThread {
     bool Submit(std::function<void()> job, std::chrono::milliseconds maxWait);
     // Waits up to `maxWait` until every job submitted so far has run; true when they had.
     bool WaitUntilDone(std::chrono::milliseconds maxWait);
+    // Whether jobs wait to run: from a job, whether another follows it.
+    bool HasWaiting() const;
 
   private:
     void Serve(const std::stop_token& stop);
 
     const size_t capacity_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable_any work_;
     std::condition_variable room_;
     std::condition_variable done_;

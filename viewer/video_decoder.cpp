@@ -218,7 +218,12 @@ struct VideoDecoder::Impl {
                 return;
             }
             ++framesDecoded;
-            Emit(frame, static_cast<uint64_t>(frame->pts));
+            // A unit already waits behind this one: its picture replaces this one before
+            // anyone could see it, and a viewer short of CPU cannot afford the colour
+            // conversion and the copies of a picture nobody sees. The newest is always
+            // delivered.
+            if (!decodeThread->HasWaiting())
+                Emit(frame, static_cast<uint64_t>(frame->pts));
             av_frame_unref(frame);
         }
     }

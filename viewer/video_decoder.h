@@ -1,8 +1,9 @@
 #pragma once
 
 // Decodes the host's video plane (H.264 or HEVC access units in Annex-B form) with
-// libavcodec's software decoders in low-delay mode and delivers every picture as packed
-// BGRA, with the capture generation its access unit carried, to a frame sink.
+// libavcodec's software decoders in low-delay mode and delivers its pictures as packed
+// BGRA, with the capture generation its access unit carried, to a frame sink: every
+// picture but one decoded while a later access unit already waits, which replaces it.
 // Configure and Decode run on the session's receive thread and only hand the work on:
 // the access units are decoded, in order, on the decoder's own thread, which calls the
 // sink. That thread is joined when the decoder is destroyed.

@@ -1,7 +1,10 @@
 #include "viewer/video_decoder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -73,6 +76,26 @@ std::vector<Unit> EncodeAll(VideoEncoder& encoder, const std::vector<Picture>& p
     return units;
 }
 
+// `count` gradients `step` apart, encoded as H.264 from generation 1, with the stream's
+// parameter sets.
+struct Clip {
+    std::vector<Unit> units;
+    std::vector<uint8_t> parameterSets;
+};
+Clip GradientClip(uint32_t count, uint32_t step) {
+    VideoEncoder encoder;
+    Clip clip;
+    if (!encoder.Initialize(kDecoderWidth, kDecoderHeight, 30, 3'000'000, 1))
+        return clip;
+    std::vector<Picture> pictures;
+    for (uint32_t i = 0; i < count; ++i)
+        pictures.push_back(Gradient(i * step));
+    clip.units = EncodeAll(encoder, pictures, 1);
+    if (!encoder.GetSequenceHeader(clip.parameterSets))
+        clip.units.clear();
+    return clip;
+}
+
 class VideoDecoderCodecTest : public testing::TestWithParam<uint8_t> {};
 
 TEST_P(VideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
@@ -103,11 +126,12 @@ TEST_P(VideoDecoderCodecTest, HostAccessUnitsDecodeWithTheirGenerations) {
                                   kDecoderHeight, 1));
     // Parameter sets alone are accepted without a picture.
     EXPECT_TRUE(decoder.Decode(parameterSets.data(), parameterSets.size(), false, 1));
+    // Each unit is decoded before the next comes, so every picture is delivered.
     for (const Unit& unit : units) {
         EXPECT_TRUE(
             decoder.Decode(unit.bytes.data(), unit.bytes.size(), unit.keyframe, unit.generation));
+        ASSERT_TRUE(decoder.WaitUntilDecoded(test::kHangLimit));
     }
-    ASSERT_TRUE(decoder.WaitUntilDecoded(test::kHangLimit));
     ASSERT_EQ(decoded.size(), pictures.size());
     EXPECT_EQ(decoder.FramesDecoded(), pictures.size());
     EXPECT_EQ(decoder.DecodeErrors(), 0u);
@@ -124,15 +148,10 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoDecoderCodecTest,
 // A decoder destroyed with units still waiting stops its thread: no picture reaches the
 // sink afterwards, and what was delivered came in order.
 TEST(VideoDecoder, TeardownWithUnitsWaitingJoinsTheDecodeThread) {
-    VideoEncoder encoder;
-    ASSERT_TRUE(encoder.Initialize(kDecoderWidth, kDecoderHeight, 30, 3'000'000, 1));
-    std::vector<Picture> pictures;
-    for (uint32_t i = 0; i < 12; ++i) {
-        pictures.push_back(Gradient(i * 20));
-    }
-    const std::vector<Unit> units = EncodeAll(encoder, pictures, 1);
-    std::vector<uint8_t> parameterSets;
-    ASSERT_TRUE(encoder.GetSequenceHeader(parameterSets));
+    const Clip clip = GradientClip(12, 20);
+    ASSERT_FALSE(clip.units.empty());
+    const std::vector<Unit>& units = clip.units;
+    const std::vector<uint8_t>& parameterSets = clip.parameterSets;
     auto generations = std::make_shared<std::vector<uint64_t>>();
     {
         ViewerLogRates logRates;
@@ -148,9 +167,50 @@ TEST(VideoDecoder, TeardownWithUnitsWaitingJoinsTheDecodeThread) {
     }
     const std::vector<uint64_t> delivered = *generations;
     EXPECT_LE(delivered.size(), units.size());
-    for (size_t i = 0; i < delivered.size(); ++i) {
-        EXPECT_EQ(delivered[i], i + 1);
+    EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end()));
+    EXPECT_EQ(std::adjacent_find(delivered.begin(), delivered.end()), delivered.end());
+}
+
+// A picture decoded while a later unit already waits is replaced before anyone could see
+// it: a viewer short of CPU converts and copies none of those, and the newest comes.
+TEST(VideoDecoder, APictureDecodedWhileALaterUnitWaitsIsNotDelivered) {
+    const Clip clip = GradientClip(5, 40);
+    ASSERT_FALSE(clip.units.empty());
+    const std::vector<Unit>& units = clip.units;
+    const std::vector<uint8_t>& parameterSets = clip.parameterSets;
+    ViewerLogRates logRates;
+    VideoDecoder decoder(logRates);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<uint64_t> delivered;
+    bool held = true;
+    // The first picture's delivery holds the decode thread until every later unit waits.
+    decoder.SetFrameSink([&](const uint8_t*, uint32_t, uint32_t, uint64_t generation) {
+        std::unique_lock lock(mutex);
+        delivered.push_back(generation);
+        changed.notify_all();
+        changed.wait_for(lock, test::kHangLimit, [&] { return !held; });
+    });
+    ASSERT_TRUE(decoder.Configure(1, parameterSets.data(), parameterSets.size(), kDecoderWidth,
+                                  kDecoderHeight, 1));
+    ASSERT_TRUE(decoder.Decode(units[0].bytes.data(), units[0].bytes.size(), true, 1));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, test::kHangLimit, [&] { return !delivered.empty(); }));
     }
+    for (size_t i = 1; i < units.size(); ++i) {
+        ASSERT_TRUE(decoder.Decode(units[i].bytes.data(), units[i].bytes.size(), units[i].keyframe,
+                                   units[i].generation));
+    }
+    {
+        std::lock_guard lock(mutex);
+        held = false;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(decoder.WaitUntilDecoded(test::kHangLimit));
+    EXPECT_EQ(decoder.FramesDecoded(), units.size());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(delivered, (std::vector<uint64_t>{1, units.size()}));
 }
 
 TEST(VideoDecoder, RefusesUnknownCodecsAndReportsEveryCodecAsSoftware) {

@@ -130,6 +130,8 @@ TEST_F(ViewerVideoReceiverTest, DecodesTheChainAndAsksForAKeyFrameAfterAGap) {
 
     ASSERT_TRUE(clip_.units[0].keyframe);
     Frame(receiver, 1, 10, clip_.units[0]);
+    // Decoded before the next comes, so that its picture is delivered too.
+    ASSERT_TRUE(receiver.WaitUntilDecoded(test::kHangLimit));
     clock_.AdvanceMs(60);
     Frame(receiver, 1, 11, clip_.units[1]);
     feedback = FeedbackAtHost();
