@@ -31,15 +31,22 @@ TEST_F(AudioInputBacklogTest, AReaderThatFellBehindReadsWhatPlaysNowRatherThanTh
     test::TonePlayer now("vsink", 2, 1500);
     ASSERT_TRUE(now.Playing());
 
-    // What the reader gets from here on, for less time than the backlog would take to read.
+    // What the reader gets from here on until it hears what plays now (ten seconds of
+    // sound at most, for a hang). Read from its start, the backlog would bring the whole
+    // second of the burst first; its last moments may still have been playing when the
+    // reader came back (the player only handed them to the server).
+    constexpr size_t kBlock = 4800;  // SecondsOfToneAt's tenth of a second
     std::vector<int16_t> heard;
-    while (heard.size() < 48000 * 3 / 10) {
+    bool nowHeard = false;
+    while (!nowHeard && heard.size() < 48000 * 10) {
         ASSERT_TRUE((*input)->ReadChunk(chunk));
         const auto first = test::FirstChannel(chunk, 2);
         heard.insert(heard.end(), first.begin(), first.end());
+        nowHeard = heard.size() % kBlock == 0 &&
+                   test::ToneAt(std::span<const int16_t>(heard).last(kBlock), 1500);
     }
-    EXPECT_EQ(test::SecondsOfToneAt(heard, 500), 0) << "the reader read the backlog";
-    EXPECT_GT(test::SecondsOfToneAt(heard, 1500), 0) << "the reader missed what plays now";
+    EXPECT_GT(test::SecondsOfToneAt(heard, 1500), 0) << "the reader never heard what plays now";
+    EXPECT_LT(test::SecondsOfToneAt(heard, 500), 0.5) << "the reader read the backlog";
 }
 
 }  // namespace
