@@ -32,7 +32,9 @@ bool Probe::Start(std::vector<std::string> argv) {
 
 void Probe::Say(const std::string& command) {
     const std::string line = command + "\n";
-    (void)!write(control_, line.data(), line.size());
+    // A probe that ended already closed its end: a plain write would kill the test with
+    // SIGPIPE, leaving every server it started running.
+    (void)!send(control_, line.data(), line.size(), MSG_NOSIGNAL);
 }
 
 std::optional<std::string> Probe::WaitForLine(size_t from,
