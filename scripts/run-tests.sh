@@ -22,7 +22,7 @@ build=build/asan-clang
 release=build/release-gcc
 # Suites that skip under the sanitizers; they run in the Release tree instead, built in
 # velmor_net_optimised_tests apart from the other tests.
-release_suites="NoisyPictureProcessesTest"
+release_suites="NoisyPictureProcessesTest MeetingSoundProcessesTest"
 mkdir -p "$build" "$release"
 export VELMOR_PHASE_TIMES="$PWD/$build/phase-times.tsv"
 : >"$VELMOR_PHASE_TIMES"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/net/busy_screen_host.h"
 #include "tests/net/cpu_quota.h"
 #include "tests/support/build_tree_path.h"
 #include "tests/support/probe_process.h"
@@ -51,16 +52,14 @@ TEST(MeetingCatchUpProcessesTest,
     VELMOR_SKIP_UNLESS(tone.Playing(), "the audio server took no tone to capture");
 
     Probe host;
-    ASSERT_TRUE(host.Start({test::InBuildTree(VELMOR_BUSY_SCREEN_HOST_PROBE), kCatchUpPassword,
-                            kFullWidth, kFullHeight}));
-    const auto listening = host.WaitForPrefix(0, "port ", kCatchUpHang);
-    ASSERT_TRUE(listening) << "the host never listened";
-    const std::string port = listening->substr(5, listening->find(" at=") - 5);
+    const auto port =
+        test::StartBusyScreenHost(host, kCatchUpPassword, kFullWidth, kFullHeight, kCatchUpHang);
+    ASSERT_TRUE(port) << "the host never listened";
     std::array<Probe, 4> guests;
     // One after another: the host takes four sign-ins from one address at once for an
     // attack.
     for (Probe& guest : guests) {
-        ASSERT_TRUE(guest.Start({test::InBuildTree(VELMOR_CATCH_UP_GUEST_PROBE), port,
+        ASSERT_TRUE(guest.Start({test::InBuildTree(VELMOR_CATCH_UP_GUEST_PROBE), *port,
                                  kCatchUpPassword, kFullWidth, kFullHeight}));
         ASSERT_TRUE(guest.WaitForPrefix(0, "shown ", kCatchUpHang))
             << "a guest never showed the screen";

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/net/busy_screen_host.h"
 #include "tests/net/cpu_quota.h"
 #include "tests/support/build_tree_path.h"
 #include "tests/support/probe_process.h"
@@ -58,12 +59,10 @@ int64_t Ms(Clock::duration duration) {
 class ViewerCatchUpProcessesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(host_.Start({test::InBuildTree(VELMOR_BUSY_SCREEN_HOST_PROBE), kPassword,
-                                 std::to_string(kWidth), std::to_string(kHeight)}));
-        const auto listening = host_.WaitForPrefix(0, "port ", test::kHangLimit);
-        ASSERT_TRUE(listening) << "the host never listened";
-        const std::string port = listening->substr(5, listening->find(" at=") - 5);
-        ASSERT_TRUE(guest_.Start({test::InBuildTree(VELMOR_CATCH_UP_GUEST_PROBE), port, kPassword,
+        const auto port = test::StartBusyScreenHost(host_, kPassword, std::to_string(kWidth),
+                                                    std::to_string(kHeight), test::kHangLimit);
+        ASSERT_TRUE(port) << "the host never listened";
+        ASSERT_TRUE(guest_.Start({test::InBuildTree(VELMOR_CATCH_UP_GUEST_PROBE), *port, kPassword,
                                   std::to_string(kWidth), std::to_string(kHeight)}));
         ASSERT_TRUE(guest_.WaitForLine(0, IsShown, test::kHangLimit))
             << "the guest never showed the screen";
