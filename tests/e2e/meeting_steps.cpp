@@ -310,7 +310,10 @@ void RejoinMeetingFromHistory(const MeetingPerson& guest, const std::string& acc
     const auto row = WaitForWord(machine, "MEETING", ContentOf(machine, guest.started));
     Shot(machine, "history");
     ASSERT_TRUE(row.has_value()) << machine.Name() << ": no History row says MEETING";
-    ASSERT_TRUE(machine.DoubleClick(row->x, row->y));
+    // The row chosen, then opened with Return: a double click's two clicks, delivered
+    // further apart than the double-click time on a busy machine, are two single ones.
+    ASSERT_TRUE(machine.Click(row->x, row->y));
+    ASSERT_TRUE(machine.PressKey("Return"));
     ASSERT_NO_FATAL_FAILURE(CommitJoinLobby(guest));
     ASSERT_NO_FATAL_FAILURE(GiveAccessCode(guest, accessCode));
     EXPECT_TRUE(

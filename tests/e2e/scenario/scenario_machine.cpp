@@ -352,10 +352,6 @@ bool ScenarioMachine::Click(int x, int y) const {
     return MovePointer(x, y) && X("click 1");
 }
 
-bool ScenarioMachine::DoubleClick(int x, int y) const {
-    return MovePointer(x, y) && X("click --repeat 2 1");
-}
-
 bool ScenarioMachine::MovePointer(int x, int y) const {
     // xdotool's --sync waits for the pointer to leave where it rests, for ever when it
     // already rests on the target (a second click on the same button).

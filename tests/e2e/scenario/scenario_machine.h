@@ -111,7 +111,6 @@ class ScenarioMachine {
 
     // Real pointer and keyboard input through the X server, as a person gives it.
     bool Click(int x, int y) const;
-    bool DoubleClick(int x, int y) const;
     // Where the pointer rests; nullopt when the X server does not say.
     std::optional<ScreenPoint> Pointer() const;
     bool Type(const std::string& text) const;
