@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/app/running_app.h"
 #include "tests/e2e/scenario/two_machine_scenario.h"
 #include "tests/support/build_tree_path.h"
 #include "tests/support/test_requirements.h"
@@ -30,7 +31,8 @@ class ScenarioTestBase : public testing::Test {
     void SetUpOn(const PathNetwork& path) {
         VELMOR_SKIP_UNLESS(NatNetwork::Possible(), "needs root, iproute2 and nftables");
         scenario_ = std::make_unique<TwoMachineScenario>(path, ScenarioOutputFolder());
-        VELMOR_SKIP_UNLESS(ProgramsInstalled({"Xvfb", "pulseaudio"}), "needs Xvfb and PulseAudio");
+        VELMOR_SKIP_UNLESS(CommandWorks("command -v Xvfb && command -v pulseaudio"),
+                           "needs Xvfb and PulseAudio");
         const std::string notStarted = scenario_->NotStarted();
         ASSERT_TRUE(notStarted.empty()) << notStarted;
     }
