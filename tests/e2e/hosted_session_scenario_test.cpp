@@ -3,10 +3,12 @@
 // and a status that says whether others can reach the machine at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/app/running_app.h"
 #include "tests/e2e/scenario/scenario_steps.h"
@@ -18,6 +20,26 @@ namespace {
 using namespace std::chrono_literals;
 
 using ScenarioHostedSessionTest = ScenarioTestBase;
+
+// The minutes a window may name as when B admitted A, as digits ("1753" for 17:53): the
+// one B's log gives its admission, and those beside it, since the window takes its time a
+// moment apart from the log line and the two may fall either side of a minute's turn.
+std::vector<std::string> AdmissionMinutes(const std::string& logB) {
+    std::smatch at;
+    if (!std::regex_search(
+            logB, at,
+            std::regex(R"((\d\d):(\d\d):\d\d[.\d]* [^\n]*Accepted incoming connection)"))) {
+        return {};
+    }
+    const int minute = std::stoi(at[1].str()) * 60 + std::stoi(at[2].str());
+    const auto twoDigits = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    std::vector<std::string> minutes;
+    for (const int near : {minute - 1, minute, minute + 1}) {
+        const int wrapped = (near + 24 * 60) % (24 * 60);
+        minutes.push_back(twoDigits(wrapped / 60) + twoDigits(wrapped % 60));
+    }
+    return minutes;
+}
 
 constexpr const char* kHostedUnattendedPassword = "lantern-field-47";
 constexpr const char* kViewerName = "Ada Lovelace";
@@ -71,7 +93,6 @@ TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
     EXPECT_TRUE(Contains(shown, "Controlled remotely")) << shown;
     EXPECT_TRUE(Contains(shown, "REMOTE CONTROL BY")) << shown;
     EXPECT_TRUE(Contains(shown, kViewerName)) << shown;
-    EXPECT_TRUE(Contains(shown, "since")) << shown;
     EXPECT_FALSE(Contains(shown, "Ready to accept")) << shown;
     std::string addressDigits;
     for (const char c : address) {
@@ -81,6 +102,14 @@ TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
     }
     const std::string digits = machineB.ReadDigits(columnB);
     EXPECT_TRUE(Contains(digits, addressDigits)) << "read " << digits << " for " << address;
+    // Since when, by the clock: the recogniser reads the small word "since" unreliably
+    // ("sinee"), and the minute is what the person needs of it.
+    const std::vector<std::string> minutes =
+        AdmissionMinutes(machineB.WaitForLog("Accepted incoming connection", kHangLimit));
+    ASSERT_FALSE(minutes.empty()) << "B's log does not say when it admitted A";
+    EXPECT_TRUE(std::any_of(minutes.begin(), minutes.end(),
+                            [&](const std::string& minute) { return Contains(digits, minute); }))
+        << "read " << digits << ", not the minute B admitted A (" << minutes[1] << ")";
 
     // The End button beside A's name, in the card above B's identity block.
     const auto end = machineB.FindWord("End", columnB);

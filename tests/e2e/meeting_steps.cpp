@@ -84,16 +84,6 @@ void CommitJoinLobby(const MeetingPerson& person) {
                               joining->y + kCommitFromJoiningWord.y));
 }
 
-// Answers the password window the guest's dial opened with the host's access code.
-void GiveAccessCode(const MeetingPerson& guest, const std::string& accessCode) {
-    ScenarioMachine& machine = guest.machine;
-    ASSERT_FALSE(
-        machine.WaitForWindowTitled("Velmor Remote - password required", kHangLimit).empty())
-        << machine.Name() << " was not asked for the access code";
-    ASSERT_TRUE(machine.Type(accessCode));
-    ASSERT_TRUE(machine.PressKey("Return"));
-}
-
 // Opens the Connect pane; where the meeting-code field's placeholder is.
 std::optional<ScreenPoint> OpenConnectPane(const MeetingPerson& person) {
     ScenarioMachine& machine = person.machine;
@@ -290,7 +280,7 @@ void JoinMeetingWithCamera(const MeetingPerson& guest, const MeetingPerson& host
     ASSERT_TRUE(machine.Type(host.started.deviceId));
     ASSERT_TRUE(machine.PressKey("Return"));
     ASSERT_NO_FATAL_FAILURE(CameraOnAndCommit(guest));
-    ASSERT_NO_FATAL_FAILURE(GiveAccessCode(guest, accessCode));
+    ASSERT_NO_FATAL_FAILURE(AnswerPasswordWindow(machine, accessCode));
     EXPECT_TRUE(LogShows(machine, "[CONNECT] Declared this session as a meeting."))
         << machine.Name();
 }
@@ -315,7 +305,7 @@ void RejoinMeetingFromHistory(const MeetingPerson& guest, const std::string& acc
     ASSERT_TRUE(machine.Click(row->x, row->y));
     ASSERT_TRUE(machine.PressKey("Return"));
     ASSERT_NO_FATAL_FAILURE(CommitJoinLobby(guest));
-    ASSERT_NO_FATAL_FAILURE(GiveAccessCode(guest, accessCode));
+    ASSERT_NO_FATAL_FAILURE(AnswerPasswordWindow(machine, accessCode));
     EXPECT_TRUE(
         LogShows(machine, "[CONNECT] Declared this session as a meeting.", joinedBefore + 1))
         << machine.Name();

@@ -269,10 +269,12 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
             .write(reinterpret_cast<const char*>(samples.data()),
                    static_cast<std::streamsize>(samples.size() * 2));
     }
-    std::thread player([&machineB, &tone] {
-        machineB.Run(
-            "paplay --raw --format=s16le --rate=48000 --channels=2 " + ShellQuoted(tone.string()),
-            std::chrono::seconds(kToneSeconds + 10));
+    const std::filesystem::path playerPid = machineB.Home() / "player.pid";
+    std::thread player([&machineB, &tone, &playerPid] {
+        machineB.Run("echo $$ > " + ShellQuoted(playerPid.string()) +
+                         " && exec paplay --raw --format=s16le --rate=48000 --channels=2 " +
+                         ShellQuoted(tone.string()),
+                     std::chrono::seconds(kToneSeconds + 10));
     });
     EXPECT_TRUE(WaitUntil(
         [&machineB] {
@@ -301,9 +303,9 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
         kHangLimit, 0ms);
     EXPECT_GT(recorded, 48000u) << "A recorded no sound";
     EXPECT_GE(toneSeconds, 0.5) << "A's speakers did not play B's tone";
-    // Only the player plays on B's own sound server: ending its stream ends it.
-    machineB.Run("pactl list short sink-inputs | cut -f1 | xargs -r -n1 pactl kill-sink-input",
-                 kHangLimit);
+    // The player is ended itself: Debian 12's pactl ends no stream ("kill-sink-input N"
+    // says "No valid command specified"), and the test waited out the whole tone.
+    machineB.Run("kill $(cat " + ShellQuoted(playerPid.string()) + ")", kHangLimit);
     player.join();
 
     // Step 8: A closes the session's tab from the keyboard (a click on the tab strip's

@@ -122,6 +122,7 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     const std::string asked = WaitForText(machineA, "unattended", promptArea);
     EXPECT_NE(asked.find("access code or unattended"), std::string::npos) << asked;
     machineA.SaveScreenshot("password-asked");
+    ASSERT_TRUE(machineA.WaitForKeyboardIn(prompt, kHangLimit));
     ASSERT_TRUE(machineA.Type(kUnattendedPassword));
     ASSERT_TRUE(machineA.PressKey("Return"));
     ASSERT_NE(

@@ -15,6 +15,7 @@
 #include "tests/app/running_app.h"
 #include "tests/support/build_tree_path.h"
 #include "tests/support/hang_bounded_command.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x11_screen_pixels.h"
 
 namespace velmor::test {
@@ -156,6 +157,11 @@ std::string ScenarioMachine::WaitForWindowTitled(const std::string& title,
     const std::string found = PollUntil([&search] { return CommandOutput(search); },
                                         [](const std::string& out) { return !out.empty(); }, limit);
     return found.substr(0, found.find('\n'));
+}
+
+bool ScenarioMachine::WaitForKeyboardIn(const std::string& id, std::chrono::seconds limit) const {
+    return WaitUntil([&] { return Run("xdotool getwindowfocus", limit) == id + "\n"; }, limit,
+                     std::chrono::milliseconds(100));
 }
 
 size_t ScenarioMachine::VisibleWindowCount() const {

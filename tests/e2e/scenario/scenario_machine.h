@@ -106,6 +106,8 @@ class ScenarioMachine {
     std::optional<ScreenPoint> FindWord(const std::string& word, const ScreenRect& area) const;
     // Waits (bounded) for the X window titled exactly `title`; its id, or "".
     std::string WaitForWindowTitled(const std::string& title, std::chrono::seconds limit) const;
+    // Waits (bounded) until the X window `id` holds the keyboard.
+    bool WaitForKeyboardIn(const std::string& id, std::chrono::seconds limit) const;
     // How many windows the application shows; a menu is a window of its own.
     size_t VisibleWindowCount() const;
 

@@ -141,15 +141,21 @@ void Dial(ScenarioMachine& machine, const StartedMachine& started, const std::st
     ASSERT_TRUE(machine.PressKey("Return"));
 }
 
+void AnswerPasswordWindow(const ScenarioMachine& machine, const std::string& secret) {
+    const std::string window =
+        machine.WaitForWindowTitled("Velmor Remote - password required", kHangLimit);
+    ASSERT_FALSE(window.empty()) << machine.Name() << " was never asked for the password";
+    machine.SaveScreenshot("password-asked");
+    ASSERT_TRUE(machine.WaitForKeyboardIn(window, kHangLimit))
+        << machine.Name() << "'s password window never got the keyboard";
+    ASSERT_TRUE(machine.Type(secret));
+    ASSERT_TRUE(machine.PressKey("Return"));
+}
+
 void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
                       const std::string& deviceId, const std::string& password) {
     ASSERT_NO_FATAL_FAILURE(Dial(machine, started, deviceId));
-    ASSERT_FALSE(
-        machine.WaitForWindowTitled("Velmor Remote - password required", kHangLimit).empty())
-        << machine.Name() << " was never asked for the password";
-    machine.SaveScreenshot("2-password-asked");
-    ASSERT_TRUE(machine.Type(password));
-    ASSERT_TRUE(machine.PressKey("Return"));
+    ASSERT_NO_FATAL_FAILURE(AnswerPasswordWindow(machine, password));
 }
 
 void DialAgainWithPassword(ScenarioMachine& machine, const StartedMachine& started,
@@ -159,11 +165,7 @@ void DialAgainWithPassword(ScenarioMachine& machine, const StartedMachine& start
     ASSERT_TRUE(caption.has_value()) << machine.Name() << "'s dashboard did not come back";
     ASSERT_TRUE(machine.Click(caption->x, caption->y + 29));
     ASSERT_TRUE(machine.PressKey("Return"));
-    ASSERT_FALSE(
-        machine.WaitForWindowTitled("Velmor Remote - password required", kHangLimit).empty())
-        << machine.Name() << " was never asked for the password";
-    ASSERT_TRUE(machine.Type(password));
-    ASSERT_TRUE(machine.PressKey("Return"));
+    ASSERT_NO_FATAL_FAILURE(AnswerPasswordWindow(machine, password));
 }
 
 void CloseFirstTab(ScenarioMachine& machine, const StartedMachine& started) {

@@ -43,6 +43,11 @@ bool ClickWord(const ScenarioMachine& machine, const std::string& word, const Sc
 std::string WaitForText(const ScenarioMachine& machine, const std::string& text,
                         const ScreenRect& area, std::chrono::seconds limit = kHangLimit);
 
+// Answers the password window a dial opened with `secret` and Return, typed once the
+// window holds the keyboard: typed as soon as it showed, on a busy machine the first
+// characters went to the window below it and the host refused the rest.
+void AnswerPasswordWindow(const ScenarioMachine& machine, const std::string& secret);
+
 // B sets an unattended password through its own Settings page, typed twice into the
 // form, and its log confirms it.
 void SetUnattendedPassword(ScenarioMachine& machine, const StartedMachine& started,
