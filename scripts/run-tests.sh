@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the dependencies; builds the application and the tests that only mean
 # something without the sanitizers in a GCC Release tree whose sources compile one by
-# one, checks there that every other source compiles on its own, and runs those tests;
-# builds everything with clang, AddressSanitizer and UndefinedBehaviorSanitizer, runs
-# every other test, then builds the fuzz targets in the same tree and fuzzes every parser
-# of outside bytes. A warning fails the compile of its source in both trees.
+# one, and runs those tests; builds everything with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every other test, then builds the fuzz targets in the
+# same tree and fuzzes every parser of outside bytes. Beside all that, at the lowest
+# priority, it checks in the Release tree that every other source compiles on its own.
+# A warning fails the compile of its source in both trees.
 # At its end, passed or failed, it
 # prints the total of each phase (and which phases a failure kept from running), the
 # slowest tests, so a change that slows the run shows in its log, and every test that
@@ -33,7 +34,7 @@ rm -f "$ctest_log" "$release_ctest_log"
 # that only this run's skips are listed.
 reports=("$build/test-reports" "$release/test-reports")
 rm -rf "${reports[@]}"
-phases=("dependencies" "Release build" "sources alone" "Release tests" "ASan build" "tests"
+phases=("dependencies" "Release build" "Release tests" "ASan build" "tests" "sources alone"
   "fuzz build" "fuzz runs")
 
 # The compiler cache lives outside the checkout (ccache's own folder, in $HOME unless
@@ -63,9 +64,13 @@ check_skips() {
   fi
 }
 
+sources_alone_pid=""
+
 print_summary() {
   local status=$?
   phase_end_on_exit
+  # A run stopped before the syntax check's verdict does not leave it compiling.
+  [ -z "$sources_alone_pid" ] || kill "$sources_alone_pid" 2>/dev/null || true
   echo
   echo "== slowest tests"
   # awk reads to the end rather than head closing the pipe early: under pipefail a sort
@@ -98,8 +103,15 @@ CC=gcc CXX=g++ cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 release_targets=(velmor-remote velmor_net_optimised_tests)
 cmake --build "$release" --target "${release_targets[@]}" -- -k 0
 
-phase_begin "sources alone"
-python3 scripts/check-sources-alone.py "$release" --built-by "${release_targets[@]}"
+# The syntax check of the other sources runs beside the phases below, at the lowest
+# priority: the tests spend much of their time waiting on the scenarios' windows and
+# servers, and the check fills those idle moments instead of holding up the run for
+# minutes with a cold cache. The run waits for its verdict before fuzzing.
+sources_alone_log="$release/sources-alone.log"
+nice -n 19 python3 scripts/check-sources-alone.py "$release" --built-by "${release_targets[@]}" \
+  >"$sources_alone_log" 2>&1 &
+sources_alone_pid=$!
+sources_alone_began=$SECONDS
 
 phase_begin "Release tests"
 ctest --test-dir "$release" --output-on-failure --no-tests=error --timeout 300 \
@@ -124,6 +136,16 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_sup
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 \
   -E "^(${release_suites// /|})\$" | tee "$ctest_log"
+
+# Only the wait left after the tests counts as the phase's time; the log says how long
+# the check took beside them.
+phase_begin "sources alone"
+sources_alone_status=0
+wait "$sources_alone_pid" || sources_alone_status=$?
+sources_alone_pid=""
+cat "$sources_alone_log"
+echo "(the syntax check ran for $((SECONDS - sources_alone_began)) s beside the phases before)"
+[ "$sources_alone_status" = 0 ]
 phase_end
 
 # Short fuzzing runs of every parser that takes input from the network or a file, built
