@@ -4,12 +4,13 @@ syntax only, and fails on any error or warning: a source that uses a name withou
 including what declares it compiles in a batch after a file that does, so the batched
 build CI makes cannot see it.
 
-    scripts/check-sources-alone.py BUILD [--built-by TARGET...]
+    scripts/check-sources-alone.py BUILD [--built-by TARGET...] [--jobs N]
 
 BUILD is the tree (its compile_commands.json). Sources the tree's TARGETs compile (ninja
 builds them before this runs) have been compiled alone already and are left out. The
 compiler runs through ccache when there is one, which keeps syntax-only results too, so a
-run after a small change checks little more than what changed.
+run after a small change checks little more than what changed. It compiles as many
+sources at once as it may use cores, or N.
 """
 import argparse
 import concurrent.futures
@@ -48,6 +49,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--built-by", nargs="*", default=[])
+    parser.add_argument("--jobs", type=int)
     args = parser.parse_args()
 
     build = pathlib.Path(args.build).resolve()
@@ -57,9 +59,9 @@ def main():
                if not pathlib.Path(entry["file"]).resolve().is_relative_to(build)
                and output_of(shlex.split(entry["command"])) not in done]
     launcher = [shutil.which("ccache")] if shutil.which("ccache") else []
-    cores = len(os.sched_getaffinity(0))
+    jobs = args.jobs or len(os.sched_getaffinity(0))
     failed = 0
-    with concurrent.futures.ThreadPoolExecutor(cores) as pool:
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for source, status, output in pool.map(lambda e: syntax_only(e, launcher), entries):
             if status != 0:
                 failed += 1

@@ -3,8 +3,8 @@
 # something without the sanitizers in a GCC Release tree whose sources compile one by
 # one, and runs those tests; builds everything with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, runs every other test, then builds the fuzz targets in the
-# same tree and fuzzes every parser of outside bytes. Beside all that, at the lowest
-# priority, it checks in the Release tree that every other source compiles on its own.
+# same tree and fuzzes every parser of outside bytes. Beside the sanitized build and the
+# tests, it checks in the Release tree that every other source compiles on its own.
 # A warning fails the compile of its source in both trees.
 # At its end, passed or failed, it
 # prints the total of each phase (and which phases a failure kept from running), the
@@ -103,20 +103,21 @@ CC=gcc CXX=g++ cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 release_targets=(velmor-remote velmor_net_optimised_tests)
 cmake --build "$release" --target "${release_targets[@]}" -- -k 0
 
-# The syntax check of the other sources runs beside the phases below, at the lowest
-# priority: the tests spend much of their time waiting on the scenarios' windows and
-# servers, and the check fills those idle moments instead of holding up the run for
-# minutes with a cold cache. The run waits for its verdict before fuzzing.
-sources_alone_log="$release/sources-alone.log"
-nice -n 19 python3 scripts/check-sources-alone.py "$release" --built-by "${release_targets[@]}" \
-  >"$sources_alone_log" 2>&1 &
-sources_alone_pid=$!
-sources_alone_began=$SECONDS
-
 phase_begin "Release tests"
 ctest --test-dir "$release" --output-on-failure --no-tests=error --timeout 300 \
   -R "^(${release_suites// /|})\$" |
   tee "$release_ctest_log"
+
+# The syntax check of the other sources runs beside the phases below, one source at a
+# time: the tests spend much of their time waiting on the scenarios' windows and
+# servers, and the check fills those idle moments instead of holding up the run for
+# minutes with a cold cache. It starts after the Release tests, which play in real time
+# on a host held to a fraction of a core. The run waits for its verdict before fuzzing.
+sources_alone_log="$release/sources-alone.log"
+python3 scripts/check-sources-alone.py "$release" --built-by "${release_targets[@]}" --jobs 1 \
+  >"$sources_alone_log" 2>&1 &
+sources_alone_pid=$!
+sources_alone_began=$SECONDS
 
 phase_begin "ASan build"
 # One clang tree serves the tests and the fuzz targets: the engine libraries carry
