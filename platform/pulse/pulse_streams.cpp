@@ -16,6 +16,10 @@ constexpr const char* kDefaultSource = "@DEFAULT_SOURCE@";
 // Device queue of a playback stream, in chunks: short enough that what leaves the
 // speaker is close to what was written, long enough to ride out a late writer.
 constexpr uint32_t kPlaybackQueueChunks = 2;
+// The server asks for more once this share of a chunk has room. It keeps twice this as a
+// margin and gives the device half of what is left of the queue: a whole chunk would
+// leave the device nothing, and the server would wake every half millisecond to feed it.
+constexpr uint32_t kPlaybackRequestsPerChunk = 2;
 // Recorded audio older than this many chunks is dropped rather than read late.
 constexpr uint64_t kInputBacklogChunks = 3;
 
@@ -144,7 +148,7 @@ common::Result<std::unique_ptr<AudioOutput>> OpenAudioOutput(const AudioStreamFo
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = ChunkBytes(format) * kPlaybackQueueChunks;
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = ChunkBytes(format);
+    attr.minreq = ChunkBytes(format) / kPlaybackRequestsPerChunk;
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, kApplicationName, PA_STREAM_PLAYBACK,
                                       device.empty() ? nullptr : device.c_str(), "Playback", &spec,
