@@ -34,9 +34,11 @@ void LinkTelemetry::OnFrameSent(uint64_t sequence, uint32_t bytes, uint32_t send
     if (lastAckTime_ == 0) {
         lastAckTime_ = t;
     } else if (t - lastAckTime_ >= kAckSilenceNs) {
+        // The bytes no longer hold the link, but the frames still tell how far the
+        // viewer lags.
         bytesInFlight_ = 0;
         for (InFlightEntry& entry : ledger_) {
-            entry.inUse = false;
+            entry.writtenOff = true;
         }
         ledgerBytes_ = 0;
         ScaleEstimate(0.5f);
@@ -49,10 +51,10 @@ void LinkTelemetry::OnFrameSent(uint64_t sequence, uint32_t bytes, uint32_t send
         return;
     }
     InFlightEntry& entry = ledger_[ledgerNext_];
-    if (entry.inUse) {
+    if (entry.inUse && !entry.writtenOff) {
         ledgerBytes_ -= std::min(ledgerBytes_, entry.bytes);
     }
-    entry = {sequence, bytes, sentAt, sendingSeq_ == sequence ? sendingNs_ : sentAt, true};
+    entry = {sequence, bytes, sentAt, sendingSeq_ == sequence ? sendingNs_ : sentAt, true, false};
     ledgerNext_ = (ledgerNext_ + 1) % ledger_.size();
     ledgerBytes_ += bytes;
     bytesInFlight_ = ledgerBytes_;
@@ -106,6 +108,10 @@ void LinkTelemetry::OnAck(uint64_t sequence) {
         if (!entry.inUse || entry.frameSequence > sequence) {
             continue;
         }
+        entry.inUse = false;
+        if (entry.writtenOff) {
+            continue;
+        }
         if (entry.frameSequence == sequence) {
             sampleMs = static_cast<float>(t - entry.sendTimeNs) / 1'000'000.0f;
             matched = true;
@@ -113,7 +119,6 @@ void LinkTelemetry::OnAck(uint64_t sequence) {
         ledgerBytes_ -= std::min(ledgerBytes_, entry.bytes);
         drained += entry.bytes;
         oldestSendingNs = std::min(oldestSendingNs, entry.sendingNs);
-        entry.inUse = false;
     }
     bytesInFlight_ = ledgerBytes_;
     if (drained > 0) {
@@ -162,6 +167,7 @@ void LinkTelemetry::Reset() {
         ledgerBytes_ = 0;
         highestAckedSeq_ = 0;
         haveAck_ = false;
+        lastAckTime_ = 0;
         highestSentSeq_ = 0;
         bytesInFlight_ = 0;
         sendingSeq_ = 0;

@@ -27,8 +27,8 @@ class LinkTelemetry {
     explicit LinkTelemetry(const HostStreamState& stream) : stream_(stream) {}
 
     // One tile frame sent: books its bytes in flight (unless its sequence was already
-    // acknowledged). Two seconds without an acknowledgement empty the ledger first and
-    // halve the round-trip estimate.
+    // acknowledged). Two seconds without an acknowledgement write off the bytes in flight
+    // first (the frames still count towards LagsBehind) and halve the round-trip estimate.
     void OnFrameSent(uint64_t frameSequence, uint32_t bytes, uint32_t sendDurationUs);
     // A tile frame is about to go out: from now on its acknowledgement counts, even one
     // that arrives before OnFrameSent books the frame (a viewer may decode and answer
@@ -67,6 +67,8 @@ class LinkTelemetry {
         // When its first byte was handed to the connection.
         int64_t sendingNs = 0;
         bool inUse = false;
+        // Its bytes were written off after two seconds without an acknowledgement.
+        bool writtenOff = false;
     };
 
     // Scales a positive estimate, dropping it to "none" once it falls below 1 ms.
