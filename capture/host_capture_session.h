@@ -427,6 +427,8 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     MotionRateControl motionRateControl_ GUARDED_BY(slotMutex_);
     std::vector<uint8_t> halfSizeScratch_ GUARDED_BY(slotMutex_);
     uint64_t frameSequence_ GUARDED_BY(slotMutex_) = 0;
+    // Tile passes made, the count the solid holds go by.
+    uint32_t tilePasses_ GUARDED_BY(slotMutex_) = 0;
     // The previous frame's video bypass and full-frame HEVC choices; the upstream readers
     // read the bypass for the plane digests.
     std::atomic<bool> tileVideoBypass_{false};

@@ -34,6 +34,8 @@ struct HostCaptureSession::TileCodingFrame {
     const FrameSlot& slot;
     const std::vector<uint32_t>& tiles;
     uint64_t generation;
+    // The pass's number, never 0.
+    uint32_t pass;
     uint64_t budget;
     bool bypass;
     bool solidOptimization;
@@ -79,9 +81,11 @@ TileCodingTotals HostCaptureSession::CodeChangedTiles(const FrameSlot& slot,
     const int32_t networkProfile = streamState_.profile;
     const auto profile = CreateStreamProfilePolicy(networkProfile, streamState_.lanOnly);
     const auto dirty = static_cast<uint32_t>(changed.tiles.size());
+    tilePasses_ = tilePasses_ == UINT32_MAX ? 1 : tilePasses_ + 1;
     TileCodingFrame frame{slot,
                           changed.tiles,
                           changed.generation,
+                          tilePasses_,
                           budget,
                           tileVideoBypass,
                           profile->EnableSolidColorTileOptimization(),
@@ -369,8 +373,7 @@ void HostCaptureSession::RefuseTile(TileCodingFrame& frame, const codec::TileCod
 
 void HostCaptureSession::CodeSolidTile(TileCodingFrame& frame, codec::TileCodecJob& job,
                                        uint32_t index, uint32_t colour) {
-    if (!holds_.SolidLasted(index, codec::OpaqueColour(colour),
-                            static_cast<uint32_t>(frame.generation), frame.nowMs)) {
+    if (!holds_.SolidLasted(index, codec::OpaqueColour(colour), frame.pass, frame.nowMs)) {
         // Held until the colour has lasted; the tile stays suspect meanwhile. It owes the
         // viewer its exact copy: a still screen brings no later picture to send it from,
         // so the capture loop deposits the picture again when the hold ends (and the mark

@@ -8,24 +8,23 @@ namespace {
 
 constexpr int64_t kSolidHoldMs = 150;
 constexpr int64_t kLentHoldMs = 800;
-constexpr uint32_t kSolidGenerationGap = 3;
+constexpr uint32_t kSolidPassGap = 3;
 
 }  // namespace
 
 void TileHolds::FitToGrid(size_t tiles) {
     SizeToTileCount(solidSince_, tiles);
-    SizeToTileCount(solidGeneration_, tiles);
+    SizeToTileCount(solidPass_, tiles);
     SizeToTileCount(solidColour_, tiles);
     SizeToTileCount(lentAt_, tiles);
 }
 
-bool TileHolds::SolidLasted(uint32_t index, uint32_t opaqueColour, uint32_t generation,
-                            int64_t nowMs) {
-    if (solidColour_[index] != opaqueColour || solidGeneration_[index] == 0 ||
-        generation - solidGeneration_[index] >= kSolidGenerationGap) {
+bool TileHolds::SolidLasted(uint32_t index, uint32_t opaqueColour, uint32_t pass, int64_t nowMs) {
+    if (solidColour_[index] != opaqueColour || solidPass_[index] == 0 ||
+        pass - solidPass_[index] >= kSolidPassGap) {
         solidSince_[index] = nowMs;
     }
-    solidGeneration_[index] = generation;
+    solidPass_[index] = pass;
     solidColour_[index] = opaqueColour;
     return Lasted(index, nowMs);
 }

@@ -21,13 +21,15 @@ class TileHolds {
     // A grid of another size starts over with nothing held.
     void FitToGrid(size_t tiles);
 
-    // The tile pass saw tile `index` as one `opaqueColour` in the picture of capture
-    // generation `generation`: true once the colour has lasted. A tile that was not one
-    // colour for the last three generations starts over. While it is held, HoldEndMs
-    // says when its hold ends.
-    bool SolidLasted(uint32_t index, uint32_t opaqueColour, uint32_t generation, int64_t nowMs);
+    // Tile pass number `pass` saw tile `index` as one `opaqueColour`: true once the colour
+    // has lasted. A tile not seen as one colour by the last three passes starts over.
+    // Passes, not capture generations: a pass takes the newest picture, so a viewer that
+    // reads slowly makes the encoder skip most pictures, and a held tile, which every pass
+    // looks at again, would start over for ever. While it is held, HoldEndMs says when its
+    // hold ends.
+    bool SolidLasted(uint32_t index, uint32_t opaqueColour, uint32_t pass, int64_t nowMs);
     // The refine wave saw it so; the wave revisits a tile only while it is owed, so no
-    // generation gap restarts the hold.
+    // gap between passes restarts the hold.
     bool SolidLastedForRefine(uint32_t index, uint32_t opaqueColour, int64_t nowMs);
 
     // Steady ms when the tile's present colour will have lasted.
@@ -41,7 +43,7 @@ class TileHolds {
     bool Lasted(uint32_t index, int64_t nowMs) const;
 
     std::vector<int64_t> solidSince_;  // steady ms
-    std::vector<uint32_t> solidGeneration_;
+    std::vector<uint32_t> solidPass_;
     std::vector<uint32_t> solidColour_;
     std::vector<int64_t> lentAt_;  // steady ms, 0 = never
 };

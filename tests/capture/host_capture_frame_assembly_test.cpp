@@ -392,6 +392,46 @@ TEST_F(StillScreenChangeTest, AHeldTileLeavesWhenItsHoldEnds) {
     EXPECT_EQ(s.HoldEnds().NextMs(), 0);
 }
 
+// A viewer that reads slowly paces the encoder: each pass takes the newest of the
+// pictures captured since the last one, while part of the screen moves in every picture
+// (so the refine wave waits). A tile that turned one colour and stays so leaves once the
+// colour has lasted, however many pictures each pass skips.
+TEST_F(FrameAssemblyTest, AHeldTileLeavesOnceItsColourLastedHoweverManyPicturesAPassSkips) {
+    desktop_.Paint(0, 0, 272, 200, TextLike());
+    ASSERT_TRUE(Encode().sent);
+    ASSERT_GT(Settle(), 0);
+    constexpr int64_t kPictureEveryMs = 20;
+    const size_t held = TileIndex(7, 5);
+    const struct {
+        int picturesPerPass;
+        uint32_t colour;
+    } cases[] = {{1, 0xFF3050D0u}, {3, 0xFFD05030u}, {4, 0xFF30D050u}, {8, 0xFFD0D030u}};
+    uint32_t picture = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picturesPerPass);
+        desktop_.Fill(224, 160, 32, 32, c.colour);
+        const int64_t passEveryMs = kPictureEveryMs * c.picturesPerPass;
+        int64_t firstSeenMs = -1;
+        int64_t sentAfterMs = -1;
+        for (int pass = 0; pass < 40 && sentAfterMs < 0; ++pass) {
+            for (int p = 0; p < c.picturesPerPass; ++p) {
+                clock_.AdvanceMs(kPictureEveryMs);
+                desktop_.Paint(0, 0, 192, 128, Noise(++picture));  // 24 tiles
+                Show(desktop_.Frame());
+            }
+            ASSERT_TRUE(EncodeReady().sent);
+            const int64_t now = platform::SteadyNowMs();
+            firstSeenMs = firstSeenMs < 0 ? now : firstSeenMs;
+            if (!Session().Refine().IsDegraded(held)) {
+                sentAfterMs = now - firstSeenMs;
+            }
+        }
+        EXPECT_GE(sentAfterMs, 150);
+        EXPECT_LT(sentAfterMs, 150 + passEveryMs);
+        EXPECT_EQ(viewer_.DifferingPixelsIn(desktop_.Pixels(), 224, 160, 32, 32), 0u);
+    }
+}
+
 // The viewer's first decoded video arrives with the change: the picture that holds it
 // becomes the video plane's keyframe, which carries no pixels.
 TEST_F(StillScreenChangeTest, ChangeCapturedAsTheVideoBypassOpens) {

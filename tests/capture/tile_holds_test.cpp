@@ -15,20 +15,20 @@ namespace {
 constexpr uint32_t kBlue = 0xFF2060A0u;
 constexpr uint32_t kGrey = 0xFF808080u;
 
-// The tile pass sees one tile each step; the colour counts from the step it first came.
+// Each tile pass sees the tile; the colour counts from the pass it first came.
 TEST(TileHoldsTest, ASolidColourIsSentOnceItLastedAndAGapOrNewColourStartsOver) {
     const struct {
         const char* name;
         uint32_t colour;
-        uint32_t generation;
+        uint32_t pass;
         int64_t atMs;
         bool lasted;
     } steps[] = {
         {"first seen", kBlue, 10, 1000, false},
         {"149 ms on", kBlue, 11, 1149, false},
         {"150 ms on", kBlue, 12, 1150, true},
-        {"two generations missed", kBlue, 14, 1160, true},
-        {"three generations missed", kBlue, 17, 1170, false},
+        {"two passes missed", kBlue, 14, 1160, true},
+        {"three passes missed", kBlue, 17, 1170, false},
         {"lasted again", kBlue, 18, 1320, true},
         {"another colour", kGrey, 19, 1330, false},
         {"that one lasted", kGrey, 20, 1480, true},
@@ -37,11 +37,11 @@ TEST(TileHoldsTest, ASolidColourIsSentOnceItLastedAndAGapOrNewColourStartsOver) 
     holds.FitToGrid(4);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        EXPECT_EQ(holds.SolidLasted(2, step.colour, step.generation, step.atMs), step.lasted);
+        EXPECT_EQ(holds.SolidLasted(2, step.colour, step.pass, step.atMs), step.lasted);
     }
 }
 
-// The wave revisits an owed tile long after its last change: no generation gap counts.
+// The wave revisits an owed tile long after its last change: no gap between passes counts.
 TEST(TileHoldsTest, TheRefineWaveCountsFromTheColoursFirstSight) {
     TileHolds holds;
     holds.FitToGrid(4);
