@@ -15,6 +15,7 @@ extern "C" {
 
 #include "base/logger.h"
 #include "foundation/libav_log.h"
+#include "platform/clock.h"
 #include "protocol/annexb_units.h"
 #include "viewer/ordered_job_thread.h"
 
@@ -67,6 +68,8 @@ void AppendWithStartCode(std::vector<uint8_t>& out, const Nal& unit) {
 // submission waits this long for room, as long as a stalled decode may take.
 constexpr size_t kWaitingUnits = 8;
 constexpr auto kRoomWait = std::chrono::seconds(2);
+// A decoder that never drains its waiting units still shows a picture this often.
+constexpr int64_t kLongestWithoutPictureMs = 500;
 
 }  // namespace
 
@@ -94,6 +97,8 @@ struct VideoDecoder::Impl {
     std::atomic<uint64_t> decodeErrors{0};
     // An access unit failed on the decode thread since the last submission said so.
     std::atomic<bool> failedSinceSubmit{false};
+    // When the decode thread last delivered a picture (steady ms).
+    int64_t lastPictureMs = 0;
     // Decodes in submission order; stopped and joined first at destruction.
     std::optional<OrderedJobThread> decodeThread{std::in_place, kWaitingUnits};
 
@@ -221,9 +226,14 @@ struct VideoDecoder::Impl {
             // A unit already waits behind this one: its picture replaces this one before
             // anyone could see it, and a viewer short of CPU cannot afford the colour
             // conversion and the copies of a picture nobody sees. The newest is always
-            // delivered.
-            if (!decodeThread->HasWaiting())
+            // delivered, and one at least every kLongestWithoutPictureMs: a viewer that
+            // short of CPU never finds its units drained, and would show the video plane
+            // as it was seconds ago beside the exact tiles of now.
+            const int64_t now = platform::SteadyNowMs();
+            if (!decodeThread->HasWaiting() || now - lastPictureMs >= kLongestWithoutPictureMs) {
+                lastPictureMs = now;
                 Emit(frame, static_cast<uint64_t>(frame->pts));
+            }
             av_frame_unref(frame);
         }
     }

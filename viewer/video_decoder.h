@@ -3,7 +3,8 @@
 // Decodes the host's video plane (H.264 or HEVC access units in Annex-B form) with
 // libavcodec's software decoders in low-delay mode and delivers its pictures as packed
 // BGRA, with the capture generation its access unit carried, to a frame sink: every
-// picture but one decoded while a later access unit already waits, which replaces it.
+// picture but one decoded while a later access unit already waits, which replaces it,
+// unless no picture was delivered for half a second.
 // Configure and Decode run on the session's receive thread and only hand the work on:
 // the access units are decoded, in order, on the decoder's own thread, which calls the
 // sink. That thread is joined when the decoder is destroyed.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The viewer's tile frame decoder, one per session, called only from the session's
-// receive thread. It keeps the host's desktop as one BGRA image, applies every tile
+// The viewer's tile frame decoder, one per session, called from the session's receive
+// thread, but for NotePresentedVideoGeneration, which the video decoder's thread calls.
+// It keeps the host's desktop as one BGRA image, applies every tile
 // frame to it, keeps the per-tile plane ownership (exact records or video) and pushes
 // what changed to the session's compositor. A keyframe gate holds tile deltas back once
 // the reference has been lost, until a keyframe arrives; the host is asked for one.
@@ -44,7 +45,8 @@ class ViewerDecodeSession {
     bool GateClosed() const { return keyframeGate_.load() != 0; }
 
     void PublishPlaneStateToRenderer();
-    // The low 32 bits of the capture sequence of a video frame the decoder accepted.
+    // The low 32 bits of the capture sequence of a video picture that reached the
+    // compositor. Any thread: it takes the grid's lock, then the compositor's, never both.
     void NotePresentedVideoGeneration(uint32_t generation);
     void DecodeVideoConfig(const VideoConfigHeader& header, const uint8_t* parameterSets);
     void RenderCurrentFrame();

@@ -32,13 +32,14 @@ ViewerSessionPicture::ViewerSessionPicture(ViewerService& viewer,
     hooks.configured = [this](const VideoConfigHeader& header, std::span<const uint8_t> sets) {
         decoder_->DecodeVideoConfig(header, sets.data());
     };
-    hooks.decoded = [this](uint32_t generation) {
-        ++videoFramesSinceCatchUp_;
-        decoder_->NotePresentedVideoGeneration(generation);
-    };
+    hooks.decoded = [this](uint32_t) { ++videoFramesSinceCatchUp_; };
+    // A tile lent to the video plane keeps its exact pixels until the video shows the
+    // generation it was lent at: a frame handed to the decoder is shown only once its
+    // picture reached the compositor, and not at all when the decoder drops it.
     hooks.picture = [this](const uint8_t* bgra, uint32_t width, uint32_t height,
                            uint64_t generation) {
         renderer_.UploadVideoFrameBgra(width, height, bgra, width * 4, generation);
+        decoder_->NotePresentedVideoGeneration(static_cast<uint32_t>(generation));
     };
     hooks.activity = [&viewer](const std::string& line) { viewer.Activity().Append(line); };
     video_ = std::make_unique<ViewerVideoReceiver>(session_, std::move(hooks), viewer.LogRates(),

@@ -37,7 +37,8 @@ class ViewerVideoReceiver {
     struct Hooks {
         // A configuration the decoder accepted, for the tile decoder's plane state.
         std::function<void(const VideoConfigHeader&, std::span<const uint8_t>)> configured;
-        // A frame decoded; its generation, for the tile decoder's plane arbitration.
+        // A frame the decoder accepted, and its generation: its picture comes later
+        // through `picture`, or not at all when the decoder drops or fails it.
         std::function<void(uint32_t generation)> decoded;
         // Every decoded picture, on the decoder's thread, after the session's picture
         // was marked ready.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/video_encoder.h"
+#include "platform/clock.h"
 #include "tests/support/hang_limit.h"
 #include "tests/viewer/viewer_fixtures.h"
 
@@ -171,46 +172,73 @@ TEST(VideoDecoder, TeardownWithUnitsWaitingJoinsTheDecodeThread) {
     EXPECT_EQ(std::adjacent_find(delivered.begin(), delivered.end()), delivered.end());
 }
 
-// A picture decoded while a later unit already waits is replaced before anyone could see
-// it: a viewer short of CPU converts and copies none of those, and the newest comes.
-TEST(VideoDecoder, APictureDecodedWhileALaterUnitWaitsIsNotDelivered) {
-    const Clip clip = GradientClip(5, 40);
-    ASSERT_FALSE(clip.units.empty());
-    const std::vector<Unit>& units = clip.units;
-    const std::vector<uint8_t>& parameterSets = clip.parameterSets;
+// The decode thread delivers the first unit's picture, which holds it until every later
+// unit waits, meanwhile `heldMs` pass on a clock that only moves when told; the
+// generations of the pictures delivered once it is let go.
+std::vector<uint64_t> DeliveredWithUnitsWaiting(int64_t heldMs) {
+    const Clip clip = GradientClip(6, 40);
+    EXPECT_FALSE(clip.units.empty());
+    if (clip.units.empty())
+        return {};
+    platform::ManualClock clock;
+    const platform::ScopedClockOverride useClock(clock);
     ViewerLogRates logRates;
     VideoDecoder decoder(logRates);
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<uint64_t> delivered;
     bool held = true;
-    // The first picture's delivery holds the decode thread until every later unit waits.
     decoder.SetFrameSink([&](const uint8_t*, uint32_t, uint32_t, uint64_t generation) {
         std::unique_lock lock(mutex);
         delivered.push_back(generation);
         changed.notify_all();
         changed.wait_for(lock, test::kHangLimit, [&] { return !held; });
     });
-    ASSERT_TRUE(decoder.Configure(1, parameterSets.data(), parameterSets.size(), kDecoderWidth,
-                                  kDecoderHeight, 1));
-    ASSERT_TRUE(decoder.Decode(units[0].bytes.data(), units[0].bytes.size(), true, 1));
+    EXPECT_TRUE(decoder.Configure(1, clip.parameterSets.data(), clip.parameterSets.size(),
+                                  kDecoderWidth, kDecoderHeight, 1));
+    EXPECT_TRUE(decoder.Decode(clip.units[0].bytes.data(), clip.units[0].bytes.size(), true, 1));
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, test::kHangLimit, [&] { return !delivered.empty(); }));
+        EXPECT_TRUE(changed.wait_for(lock, test::kHangLimit, [&] { return !delivered.empty(); }));
     }
-    for (size_t i = 1; i < units.size(); ++i) {
-        ASSERT_TRUE(decoder.Decode(units[i].bytes.data(), units[i].bytes.size(), units[i].keyframe,
-                                   units[i].generation));
+    for (size_t i = 1; i < clip.units.size(); ++i) {
+        EXPECT_TRUE(decoder.Decode(clip.units[i].bytes.data(), clip.units[i].bytes.size(),
+                                   clip.units[i].keyframe, clip.units[i].generation));
     }
+    clock.AdvanceMs(heldMs);
     {
         std::lock_guard lock(mutex);
         held = false;
     }
     changed.notify_all();
-    ASSERT_TRUE(decoder.WaitUntilDecoded(test::kHangLimit));
-    EXPECT_EQ(decoder.FramesDecoded(), units.size());
+    EXPECT_TRUE(decoder.WaitUntilDecoded(test::kHangLimit));
+    EXPECT_EQ(decoder.FramesDecoded(), clip.units.size());
     std::lock_guard lock(mutex);
-    EXPECT_EQ(delivered, (std::vector<uint64_t>{1, units.size()}));
+    return delivered;
+}
+
+// A decoder that never drains its units (a viewer held to a sliver of a core) still
+// shows a picture every half second, so its video plane is never seconds old beside the
+// exact tiles; within the half second only the newest picture is delivered.
+TEST(VideoDecoder, APictureComesEveryHalfSecondWhileLaterUnitsKeepWaiting) {
+    const struct {
+        int64_t heldMs;
+        std::vector<uint64_t> delivered;
+    } cases[] = {
+        {499, {1, 6}},
+        {500, {1, 2, 6}},
+        {2000, {1, 2, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heldMs);
+        EXPECT_EQ(DeliveredWithUnitsWaiting(c.heldMs), c.delivered);
+    }
+}
+
+// A picture decoded while a later unit already waits is replaced before anyone could see
+// it: a viewer short of CPU converts and copies none of those, and the newest comes.
+TEST(VideoDecoder, APictureDecodedWhileALaterUnitWaitsIsNotDelivered) {
+    EXPECT_EQ(DeliveredWithUnitsWaiting(0), (std::vector<uint64_t>{1, 6}));
 }
 
 TEST(VideoDecoder, RefusesUnknownCodecsAndReportsEveryCodecAsSoftware) {
