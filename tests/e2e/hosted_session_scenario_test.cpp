@@ -21,10 +21,12 @@ using namespace std::chrono_literals;
 
 using ScenarioHostedSessionTest = ScenarioTestBase;
 
-// The minutes a window may name as when B admitted A, as digits ("1753" for 17:53): the
-// one B's log gives its admission, and those beside it, since the window takes its time a
-// moment apart from the log line and the two may fall either side of a minute's turn.
-std::vector<std::string> AdmissionMinutes(const std::string& logB) {
+// The times a window may give for when B admitted A, as the recogniser reads them among
+// digits: hours and minutes with the colon dropped or taken for a digit ("19145" for
+// 19:45). The minute B's log gives its admission, and those beside it, since the window
+// takes its time a moment apart from the log line and the two may fall either side of a
+// minute's turn.
+std::vector<std::regex> AdmissionTimes(const std::string& logB) {
     std::smatch at;
     if (!std::regex_search(
             logB, at,
@@ -33,12 +35,12 @@ std::vector<std::string> AdmissionMinutes(const std::string& logB) {
     }
     const int minute = std::stoi(at[1].str()) * 60 + std::stoi(at[2].str());
     const auto twoDigits = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-    std::vector<std::string> minutes;
+    std::vector<std::regex> times;
     for (const int near : {minute - 1, minute, minute + 1}) {
         const int wrapped = (near + 24 * 60) % (24 * 60);
-        minutes.push_back(twoDigits(wrapped / 60) + twoDigits(wrapped % 60));
+        times.emplace_back(twoDigits(wrapped / 60) + R"(\d?)" + twoDigits(wrapped % 60));
     }
-    return minutes;
+    return times;
 }
 
 constexpr const char* kHostedUnattendedPassword = "lantern-field-47";
@@ -104,12 +106,13 @@ TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
     EXPECT_TRUE(Contains(digits, addressDigits)) << "read " << digits << " for " << address;
     // Since when, by the clock: the recogniser reads the small word "since" unreliably
     // ("sinee"), and the minute is what the person needs of it.
-    const std::vector<std::string> minutes =
-        AdmissionMinutes(machineB.WaitForLog("Accepted incoming connection", kHangLimit));
-    ASSERT_FALSE(minutes.empty()) << "B's log does not say when it admitted A";
-    EXPECT_TRUE(std::any_of(minutes.begin(), minutes.end(),
-                            [&](const std::string& minute) { return Contains(digits, minute); }))
-        << "read " << digits << ", not the minute B admitted A (" << minutes[1] << ")";
+    const std::vector<std::regex> times =
+        AdmissionTimes(machineB.WaitForLog("Accepted incoming connection", kHangLimit));
+    ASSERT_FALSE(times.empty()) << "B's log does not say when it admitted A";
+    EXPECT_TRUE(
+        std::any_of(times.begin(), times.end(),
+                    [&](const std::regex& time) { return std::regex_search(digits, time); }))
+        << "read " << digits << ", not the minute B admitted A";
 
     // The End button beside A's name, in the card above B's identity block.
     const auto end = machineB.FindWord("End", columnB);
