@@ -23,6 +23,7 @@
 
 #include "base/logger.h"
 #include "clipboard/chunk_reassembly.h"
+#include "clipboard/clipboard_exchange.h"
 #include "foundation/crypto/secure_channel.h"
 #include "host/clipboard_push_loop.h"
 #include "platform/clock.h"
@@ -147,6 +148,7 @@ struct Connection {
     platform::RunFlag running{true};
     std::atomic<bool> meeting{false};
     HostStreamState stream;
+    std::unique_ptr<ClipboardExchange> exchange;
     std::unique_ptr<ClipboardPushContext> push;
 
     bool Open(ClipboardSync& sync) {
@@ -155,8 +157,9 @@ struct Connection {
         }
         sender = std::make_unique<SessionSender>(ChannelSendAllBeforeOn(channel.host));
         viewer = std::make_unique<ViewerReader>(channel.viewer);
+        exchange = std::make_unique<ClipboardExchange>(sync, "bench viewer");
         push = std::make_unique<ClipboardPushContext>(
-            ClipboardPushContext{tag, running, meeting, *sender, sync, stream, 1, nullptr, 0});
+            ClipboardPushContext{tag, running, meeting, *sender, *exchange, stream, nullptr, 0});
         return true;
     }
     ~Connection() {

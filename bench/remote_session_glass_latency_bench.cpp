@@ -169,8 +169,8 @@ void BM_GlassToGlassThroughTheInterface(benchmark::State& state) {
     }
     velmor::test::TwoMachineScenario scenario(velmor::test::kScenarioNetwork,
                                               VELMOR_GLASS_LATENCY_OUTPUT);
-    if (!scenario.Ready()) {
-        state.SkipWithError("needs network namespaces, Xvfb and PulseAudio");
+    if (const std::string missing = scenario.NotStarted(); !missing.empty()) {
+        state.SkipWithError(("did not start: " + missing).c_str());
         return;
     }
     std::optional<ScreenPoint> bOnA;
