@@ -17,7 +17,8 @@
 //
 // Each process is pinned: the bench and the host's sound server to the first of the cores
 // it may use, the host to the second and each guest with its X and sound servers to one of
-// the rest (guests share them in turn when there are fewer cores than guests).
+// the rest (guests share them in turn when there are fewer cores than guests; given two
+// cores, the guests take turns on both).
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio_streams.h"
 #include "tests/net/counter_picture.h"
 #include "tests/net/cpu_quota.h"
 #include "tests/support/probe_process.h"
@@ -314,10 +316,12 @@ void Print(const char* what, const std::vector<double>& values, double aimMs) {
 void BM_MeetingCatchUp(benchmark::State& state) {
     const auto guestCount = static_cast<size_t>(state.range(0));
     const std::vector<int> cores = OwnCores();
-    if (cores.size() < 3) {
-        state.SkipWithError("needs three cores: the bench, the host and a guest");
+    if (cores.size() < 2) {
+        state.SkipWithError("needs two cores: the bench and the host");
         return;
     }
+    const std::vector<int> guestCores =
+        cores.size() > 2 ? std::vector<int>(cores.begin() + 2, cores.end()) : cores;
     PinSelf(cores[0]);
     // Each guest's window is read on a thread of its own.
     XInitThreads();
@@ -344,7 +348,7 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         std::vector<std::unique_ptr<GuestMachine>> guests;
         for (size_t i = 0; i < guestCount; ++i) {
             auto& guest = guests.emplace_back(std::make_unique<GuestMachine>());
-            const int core = cores[2 + i % (cores.size() - 2)];
+            const int core = guestCores[i % guestCores.size()];
             PinSelf(core);
             const bool started = guest->Start(core, port);
             PinSelf(cores[0]);
@@ -363,12 +367,19 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         std::vector<double> tones;
         for (auto at = 0s; at < kMeasureFor; at += kBurst + kBurstGap)
             tones.push_back(kFirstTone + kToneStep * double(tones.size()));
+        // Opened here one after another: opening names a guest's sound server in the
+        // environment of the whole bench for a moment, and recorders that opened at once
+        // each took whichever server was named last, and the host's bursts played there.
+        std::vector<std::unique_ptr<platform::AudioInput>> recordings;
+        for (const auto& guest : guests)
+            recordings.push_back(test::OpenRecording("vsink.monitor", 2, guest->audio->Server()));
         std::vector<std::vector<int16_t>> heard(guestCount);
         std::vector<std::thread> recorders;
         for (size_t i = 0; i < guestCount; ++i) {
+            if (!recordings[i])
+                continue;
             recorders.emplace_back([&, i] {
-                heard[i] = test::Record("vsink.monitor", 2, int(Ms(kMeasureFor + kBurst)),
-                                        guests[i]->audio->Server());
+                heard[i] = test::RecordFrom(*recordings[i], 2, int(Ms(kMeasureFor + kBurst)));
             });
         }
         test::ToneBursts bursts("vsink", 2, tones, kBurst, kBurstGap);
@@ -438,7 +449,7 @@ void BM_MeetingCatchUp(benchmark::State& state) {
             "%zu guest(s), guest 1 held to a tenth of a core, %d s, %zu core(s) for the guests:\n",
             guestCount,
             static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count()),
-            std::min(guestCount, cores.size() - 2));
+            std::min(guestCount, guestCores.size()));
         Print("held guest's window behind (oldest region)", heldLag.oldest, 1000);
         Print("held guest's window behind (newest region)", heldLag.newest, 1000);
         std::printf("  %-44s %zu of %zu readings\n", "held guest's window unreadable",
@@ -452,10 +463,12 @@ void BM_MeetingCatchUp(benchmark::State& state) {
                     tones.size());
         size_t othersBursts = 0;
         size_t fewestBursts = tones.size();
+        std::string eachPlayed = std::to_string(heldBursts);
         for (size_t i = 1; i < guestCount; ++i) {
             const size_t played = BurstsHeard(heard[i], tones);
             othersBursts += played;
             fewestBursts = std::min(fewestBursts, played);
+            eachPlayed += " " + std::to_string(played);
         }
         if (guestCount > 1) {
             Print("other windows behind (oldest region)", othersLag.oldest, 1000);
@@ -463,6 +476,8 @@ void BM_MeetingCatchUp(benchmark::State& state) {
             std::printf("  %-44s %zu of %zu (the fewest a guest played: %zu of %zu)\n",
                         "other guests' bursts of sound played", othersBursts,
                         tones.size() * (guestCount - 1), fewestBursts, tones.size());
+            std::printf("  %-44s %s\n", "bursts each guest played, guest 1 first",
+                        eachPlayed.c_str());
         }
         state.counters["held_bursts_played"] = double(heldBursts);
         state.counters["fewest_bursts_played"] = double(std::min(heldBursts, fewestBursts));

@@ -121,7 +121,8 @@ inline bool AddTwoMicrophones(PulseAudioServer& server) {
 }
 
 // A recording of a source, apart from the code under test, from `server` (empty: the one
-// $PULSE_SERVER names); null when it cannot open.
+// $PULSE_SERVER names); null when it cannot open. It sets $PULSE_SERVER while it
+// connects, for the whole process: open recordings from one thread at a time.
 inline std::unique_ptr<platform::AudioInput> OpenRecording(const std::string& source,
                                                            uint16_t channels,
                                                            const std::string& server = {}) {
@@ -133,22 +134,25 @@ inline std::unique_ptr<platform::AudioInput> OpenRecording(const std::string& so
     return input ? std::move(*input) : nullptr;
 }
 
-// `ms` of the first channel of a source, recorded apart from the code under test, from
-// `server` (empty: the one $PULSE_SERVER names).
-inline std::vector<int16_t> Record(const std::string& source, uint16_t channels, int ms,
-                                   const std::string& server = {}) {
-    auto input = OpenRecording(source, channels, server);
-    if (!input)
-        return {};
+// The next `ms` of the first channel of an open recording (OpenRecording).
+inline std::vector<int16_t> RecordFrom(platform::AudioInput& input, uint16_t channels, int ms) {
     std::vector<int16_t> mono;
     std::vector<int16_t> chunk(size_t{960} * channels);
     for (int done = 0; done < ms; done += 20) {
-        if (!input->ReadChunk(chunk))
+        if (!input.ReadChunk(chunk))
             break;
         auto first = FirstChannel(chunk, channels);
         mono.insert(mono.end(), first.begin(), first.end());
     }
     return mono;
+}
+
+// `ms` of the first channel of a source, recorded apart from the code under test, from
+// `server` (empty: the one $PULSE_SERVER names).
+inline std::vector<int16_t> Record(const std::string& source, uint16_t channels, int ms,
+                                   const std::string& server = {}) {
+    auto input = OpenRecording(source, channels, server);
+    return input ? RecordFrom(*input, channels, ms) : std::vector<int16_t>{};
 }
 
 // Records the first channel of a source as Record does until its last half second holds
