@@ -40,9 +40,7 @@ bool PressedOnB(const std::vector<KeyEventOnB>& events, int keycode) {
 // to wait for the change, xdotool waits for ever when the window has the focus already.)
 void FocusWindow(const ScenarioMachine& machine, const std::string& id) {
     machine.Run("xdotool windowfocus " + id, kHangLimit);
-    EXPECT_TRUE(
-        WaitUntil([&] { return machine.Run("xdotool getwindowfocus", kHangLimit) == id + "\n"; },
-                  kHangLimit, 200ms))
+    EXPECT_TRUE(machine.WaitForKeyboardIn(id, kHangLimit))
         << machine.Name() << ": window " << id << " never got the keyboard";
 }
 
