@@ -9,7 +9,10 @@ namespace velmor::call {
 
 namespace {
 
-constexpr int kCameraDecoderThreads = 2;
+// A camera picture is small enough for one thread to decode in a few milliseconds;
+// the decoder's row threads wait for each other by spinning, which on a machine with
+// few free cores burns a core's time while the thread they wait for cannot run.
+constexpr int kCameraDecoderThreads = 1;
 constexpr int kShareDecoderThreads = 4;
 
 bool AnnouncedSizeAllowed(const CameraHeader& header, uint64_t maxPixels) {

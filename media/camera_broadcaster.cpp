@@ -26,7 +26,9 @@ codec::Vp8EncoderConfig CameraEncoderConfig(int width, int height) {
     config.bitrateKbps = 1000;
     config.frameRate = 60;
     config.cpuUsed = 4;
-    config.threads = 2;
+    // One thread: a camera picture is small, and the encoder's row threads wait for each
+    // other by spinning, which on a machine with few free cores burns a core's time.
+    config.threads = 1;
     config.endUsage = 1;
     config.fixedQuantizer = 0;
     return config;
