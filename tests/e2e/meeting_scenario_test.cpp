@@ -70,10 +70,10 @@ TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) 
         // Each line is known by its sender's name and the word after it: the recogniser
         // reads the small chat font's last words unreliably.
         const std::vector<std::string> lines = {"Alice says", "Bruno says", "Carmen says"};
-        const std::string text = WaitForWindowText(*person, lines);
+        const std::string text = WaitForChatText(*person, lines);
         for (const std::string& line : lines) {
             EXPECT_NE(text.find(line), std::string::npos)
-                << person->machine.Name() << "'s room lacks \"" << line << "\":\n"
+                << person->machine.Name() << "'s chat lacks \"" << line << "\":\n"
                 << text;
         }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "platform/memory/participant_pattern.h"
@@ -33,7 +34,8 @@ constexpr ScreenPoint kCommitFromCameraWord{86, 74};
 // the line naming the meeting joined.
 constexpr ScreenPoint kCommitFromJoiningWord{186, 37};
 constexpr int kNewMeetingAboveCodeField = 114;
-constexpr int kChatCornerWidth = 260;
+// The chat rail runs down the room's right edge; its field sits in the rail's foot.
+constexpr int kChatRailWidth = 260;
 constexpr int kChatCornerHeight = 220;
 
 // A light cell of a participant pattern as it reaches a screen: grey (the codec leaves
@@ -203,18 +205,41 @@ std::vector<ScreenRect> WaitForCameraPictures(const ScenarioMachine& machine, ui
     return found;
 }
 
-std::string WaitForWindowText(const MeetingPerson& person, const std::vector<std::string>& texts) {
-    const ScenarioMachine& machine = person.machine;
+namespace {
+
+// Waits (bounded) until one reading of what `area` gives now shows every one of `texts`.
+std::string WaitForTextsIn(const ScenarioMachine& machine, const std::function<ScreenRect()>& area,
+                           const std::vector<std::string>& texts) {
     std::string read;
     WaitUntil(
         [&] {
-            read = machine.ReadText(machine.WindowRect(person.started.window));
+            read = machine.ReadText(area());
             return std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
                 return read.find(text) != std::string::npos;
             });
         },
         kHangLimit, 500ms);
     return read;
+}
+
+}  // namespace
+
+std::string WaitForWindowText(const MeetingPerson& person, const std::vector<std::string>& texts) {
+    const ScenarioMachine& machine = person.machine;
+    return WaitForTextsIn(
+        machine, [&] { return machine.WindowRect(person.started.window); }, texts);
+}
+
+std::string WaitForChatText(const MeetingPerson& person, const std::vector<std::string>& texts) {
+    const ScenarioMachine& machine = person.machine;
+    return WaitForTextsIn(
+        machine,
+        [&] {
+            const ScreenRect window = machine.WindowRect(person.started.window);
+            return ScreenRect{window.x + window.width - kChatRailWidth, window.y, kChatRailWidth,
+                              window.height};
+        },
+        texts);
 }
 
 void EnterName(const MeetingPerson& person) {
@@ -316,8 +341,8 @@ void SendChat(const MeetingPerson& person, const std::string& text) {
     // The chat field is at the bottom of the chat rail, in the window's lower right
     // corner; the recogniser does not find its placeholder in the whole screen.
     const ScreenRect window = machine.WindowRect(person.started.window);
-    const ScreenRect corner{window.x + window.width - kChatCornerWidth,
-                            window.y + window.height - kChatCornerHeight, kChatCornerWidth,
+    const ScreenRect corner{window.x + window.width - kChatRailWidth,
+                            window.y + window.height - kChatCornerHeight, kChatRailWidth,
                             kChatCornerHeight};
     ASSERT_TRUE(ClickWord(machine, "Message", corner)) << machine.Name() << ": no chat field";
     ASSERT_TRUE(machine.Type(text));

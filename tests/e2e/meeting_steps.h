@@ -58,6 +58,9 @@ std::vector<ScreenRect> WaitForCameraPictures(const ScenarioMachine& machine, ui
 // returns what was read last. The recogniser misreads a line now and then, so a reading
 // that lacks one is taken again.
 std::string WaitForWindowText(const MeetingPerson& person, const std::vector<std::string>& texts);
+// The same for the chat rail alone, right in the room: a reading of a few lines instead
+// of the whole window.
+std::string WaitForChatText(const MeetingPerson& person, const std::vector<std::string>& texts);
 
 // The steps. Each fails the test (non-fatally where the rest can go on) and saves a
 // screenshot named after the step.
