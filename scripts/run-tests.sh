@@ -2,7 +2,7 @@
 # Installs the dependencies; builds the application and the tests that only mean
 # something without the sanitizers in a GCC Release tree whose sources compile one by
 # one, and runs those tests; builds everything with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every other test, then builds the fuzz targets in the
+# UndefinedBehaviorSanitizer (beginning beside those tests), runs every other test, then builds the fuzz targets in the
 # same tree and fuzzes every parser of outside bytes. Beside the sanitized build and the
 # tests, it checks in the Release tree that every other source compiles on its own.
 # A warning fails the compile of its source in both trees.
@@ -65,12 +65,15 @@ check_skips() {
 }
 
 sources_alone_pid=""
+asan_build_pid=""
 
 print_summary() {
   local status=$?
   phase_end_on_exit
-  # A run stopped before the syntax check's verdict does not leave it compiling.
+  # A run stopped before the syntax check's or the sanitized build's end does not leave
+  # them compiling.
   [ -z "$sources_alone_pid" ] || kill "$sources_alone_pid" 2>/dev/null || true
+  [ -z "$asan_build_pid" ] || kill -- "-$asan_build_pid" 2>/dev/null || true
   echo
   echo "== slowest tests"
   # awk reads to the end rather than head closing the pipe early: under pipefail a sort
@@ -104,22 +107,10 @@ release_targets=(velmor-remote velmor_net_optimised_tests)
 cmake --build "$release" --target "${release_targets[@]}" -- -k 0
 
 phase_begin "Release tests"
-ctest --test-dir "$release" --output-on-failure --no-tests=error --timeout 300 \
-  -R "^(${release_suites// /|})\$" |
-  tee "$release_ctest_log"
-
-# The syntax check of the other sources runs beside the phases below, one source at a
-# time: the tests spend much of their time waiting on the scenarios' windows and
-# servers, and the check fills those idle moments instead of holding up the run for
-# minutes with a cold cache. It starts after the Release tests, which play in real time
-# on a host held to a fraction of a core. The run waits for its verdict before fuzzing.
-sources_alone_log="$release/sources-alone.log"
-python3 scripts/check-sources-alone.py "$release" --built-by "${release_targets[@]}" --jobs 1 \
-  >"$sources_alone_log" 2>&1 &
-sources_alone_pid=$!
-sources_alone_began=$SECONDS
-
-phase_begin "ASan build"
+# The sanitized tree starts compiling beside these tests, at a lower priority: they play
+# in real time on a host held to a fraction of a core and use little of the cores, and a
+# compile at the normal priority would take their moments. The build rejoins the normal
+# priority once they end (as root, as CI runs; otherwise it finishes at the lower one).
 # One clang tree serves the tests and the fuzz targets: the engine libraries carry
 # libFuzzer's coverage (VELMOR_FUZZ), so the fuzz phase only compiles and links the
 # targets themselves. Under clang every file also gets the thread-safety analysis, as
@@ -129,7 +120,34 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVELMOR_SANITIZE=ON -DVELMOR_FUZZ=ON -DVELMOR_BUILD_TESTS=ON -DVELMOR_BUILD_APP=ON \
   -DVELMOR_UNITY_BUILD=ON -DVELMOR_WARNINGS_AS_ERRORS=ON -DCMAKE_C_FLAGS_DEBUG=-g1 \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
-cmake --build "$build" -- -k 0
+asan_build_log="$build/build.log"
+# A session of its own, so that its compilers can be reniced and stopped as one group.
+setsid --wait nice -n 10 cmake --build "$build" -- -k 0 >"$asan_build_log" 2>&1 &
+asan_build_pid=$!
+ctest --test-dir "$release" --output-on-failure --no-tests=error --timeout 300 \
+  -R "^(${release_suites// /|})\$" |
+  tee "$release_ctest_log"
+renice -n 0 -g "$asan_build_pid" >/dev/null 2>&1 || true
+
+# The syntax check of the other sources runs beside the phases below, one source at a
+# time: the tests spend much of their time waiting on the scenarios' windows and
+# servers, and the check fills those idle moments instead of holding up the run for
+# minutes with a cold cache. It starts after the Release tests for the reason above.
+# The run waits for its verdict before fuzzing.
+sources_alone_log="$release/sources-alone.log"
+python3 scripts/check-sources-alone.py "$release" --built-by "${release_targets[@]}" --jobs 1 \
+  >"$sources_alone_log" 2>&1 &
+sources_alone_pid=$!
+sources_alone_began=$SECONDS
+
+# Only the wait left after the Release tests counts as the phase's time.
+phase_begin "ASan build"
+asan_build_status=0
+wait "$asan_build_pid" || asan_build_status=$?
+asan_build_pid=""
+# Every line on a failure (ninja's -k 0 shows each source that fails); the count else.
+if [ "$asan_build_status" != 0 ]; then cat "$asan_build_log"; else tail -1 "$asan_build_log"; fi
+[ "$asan_build_status" = 0 ]
 
 phase_begin "tests"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
@@ -145,7 +163,7 @@ sources_alone_status=0
 wait "$sources_alone_pid" || sources_alone_status=$?
 sources_alone_pid=""
 cat "$sources_alone_log"
-echo "(the syntax check ran for $((SECONDS - sources_alone_began)) s beside the phases before)"
+echo "(the syntax check ended $((SECONDS - sources_alone_began)) s after it started beside the phases before)"
 [ "$sources_alone_status" = 0 ]
 phase_end
 
