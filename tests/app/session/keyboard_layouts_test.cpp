@@ -655,21 +655,6 @@ TEST_F(KeyboardLayoutsTest, ALockTheHostsPersonChangedStaysAsTheyLeftItWhenTheSe
     EXPECT_EQ(LocksOf(hostKeys_), Locks{.caps = true});
 }
 
-// A lock switched off in the tab is the viewer's change, though X switches it off only as
-// its key comes up: the session's end brings it back.
-TEST_F(KeyboardLayoutsTest, ALockPressedOffInTheTabReturnsWhenTheSessionEnds) {
-    const Locks on = {.caps = true, .num = true};
-    SetLocks(viewerKeys_->Connection(), on);
-    SetLocks(hostKeys_, on);
-    ASSERT_TRUE(TakeKeyboardAgain());
-    ASSERT_TRUE(viewerKeys_->Tap({"CAPS"}));
-    ASSERT_TRUE(viewerKeys_->Tap({"NMLK"}));
-    ASSERT_TRUE(WaitForHostLocks({}));
-    ASSERT_TRUE(WaitForKeysUp());
-    EndSession();
-    EXPECT_EQ(LocksOf(hostKeys_), on);
-}
-
 // Each viewer types under its own Caps Lock: a second viewer of B's with Caps Lock on
 // takes its turn between A's, and neither's letters take the other's case.
 TEST_F(KeyboardLayoutsTest, TwoViewersTypeEachUnderItsOwnCapsLock) {
@@ -747,6 +732,29 @@ TEST_F(KeyboardLayoutsTestOpeningWithDifferingLocks, TheFirstKeysTypeUnderTheVie
     ASSERT_TRUE(viewerKeys_->Type(KeysymsOf(U"abc")));
     EXPECT_EQ(WaitForText(window, "ABC"), "ABC");
     EXPECT_EQ(LocksOf(hostKeys_), Locks{.caps = true});
+}
+
+// A lock switched off in the tab is the viewer's change, though X switches it off only as
+// its key comes up: the session's end brings it back. Both sides' locks are on from
+// before the session opens, so that no lock notice still on its way can switch B's.
+class KeyboardLayoutsTestOpeningWithLocksOn : public KeyboardLayoutsTest {
+  protected:
+    KeyboardLayoutsTestOpeningWithLocksOn() {
+        locksAtStart_ = {.viewer = kBothOn, .host = kBothOn};
+    }
+    static constexpr Locks kBothOn = {.caps = true, .num = true};
+};
+
+TEST_F(KeyboardLayoutsTestOpeningWithLocksOn, ALockPressedOffInTheTabReturnsWhenTheSessionEnds) {
+    // Both keys down together: a lock key reaches B pressed and let go at once, which
+    // switches B's lock off for a moment before the tab's key, still down, turns it on
+    // again. Tapped one after the other, that moment of the second key would already
+    // show both locks off, before its release has switched anything.
+    ASSERT_TRUE(viewerKeys_->Tap({"CAPS", "NMLK"}));
+    ASSERT_TRUE(WaitForHostLocks({}));
+    ASSERT_TRUE(WaitForKeysUp());
+    EndSession();
+    EXPECT_EQ(LocksOf(hostKeys_), kBothOn);
 }
 
 }  // namespace
