@@ -7,13 +7,15 @@
 // from its X server, where the canvas shows the host's picture, and reads the frame
 // number that each of a grid of regions of it shows (tests/net/counter_picture.h). Over
 // 30 s it measures how far behind the host's screen each window is (how long ago the
-// host replaced what its oldest region shows, and its newest), how long a chat line the
-// host sends every 2 s takes to reach each guest, how many of the bursts of tone the
-// host's sound plays (one every 2 s, each of a tone of its own) each guest plays on its
-// own sound server, and how soon the host's sound plays again after the held guest
-// caught up (the catch-ups read from its log). The aims: a window at most 1 s behind at
-// the median and 2 s at the 95th percentile, no region of it older than 2 s, chat within
-// 1 s, every burst played by every guest, sound back at "now" within about 150 ms.
+// host replaced what its oldest region shows, and its newest; and, as a bound below that,
+// how long ago the host stopped showing what each block of the oldest region shows), how
+// long a chat line the host sends every 2 s takes to reach each guest, how many of the
+// bursts of tone the host's sound plays (one every 2 s, each of a tone of its own) each
+// guest plays on its own sound server, and how soon the host's sound plays again after
+// the held guest caught up (the catch-ups read from its log). The aims: a window at most
+// 1 s behind at the median and 2 s at the 95th percentile, no region of it older than
+// 2 s, chat within 1 s, every burst played by every guest, sound back at "now" within
+// about 150 ms.
 //
 // Each process is pinned: the bench and the host's sound server to the first of the cores
 // it may use, the host to the second and each guest with its X and sound servers to one of
@@ -225,27 +227,65 @@ struct WindowSample {
 };
 
 // How far behind the host a guest's window was at each reading: how long ago the host
-// had replaced the picture its oldest region showed, and its newest.
+// had replaced the picture its oldest region showed, and its newest; and the oldest
+// region's age counted by its blocks. A view shows tiles that came by the video plane
+// beside exact ones a fraction of a second apart, and a region that shows the high bits
+// of its number from before a carry and the low ones from after reads as a number 128,
+// 256 or 512 frames old. Each block's age is how long ago the host last showed the value
+// the block shows: never more than the age of the frame it came from, so the oldest
+// block's age is a bound below the region's, and a region whose blocks all show one old
+// frame counts younger than that frame by up to the time its next-changing block took
+// to change.
 struct WindowLag {
     std::vector<double> oldest;
     std::vector<double> newest;
+    std::vector<double> oldestByBlocks;
     size_t unreadable = 0;
 };
 
-WindowLag LagOf(const std::map<uint32_t, Clock::time_point>& replaced,
-                const std::vector<WindowSample>& samples) {
+// When the host replaced each frame it showed, by frame number.
+using Replacements = std::map<uint32_t, Clock::time_point>;
+
+// How long before `at` the host replaced frame `number`; 0 while it still showed it.
+double AgeOfFrame(const Replacements& replaced, uint32_t number, Clock::time_point at) {
+    const auto gone = replaced.find(number);
+    return gone == replaced.end() || gone->second >= at ? 0.0 : Ms(at - gone->second);
+}
+
+// How long before `at` the host last showed what the blocks of a region reading `shown`
+// each show, the oldest of them.
+double AgeByBlocks(const Replacements& replaced, uint32_t shown, Clock::time_point at) {
+    const auto current = std::find_if(replaced.begin(), replaced.end(),
+                                      [&](const auto& frame) { return frame.second >= at; });
+    const uint32_t now = current != replaced.end() ? current->first
+                         : replaced.empty()        ? 0
+                                                   : replaced.rbegin()->first + 1;
+    double oldest = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        const uint32_t mask = 1u << bit;
+        uint32_t last = now;
+        while (last > 0 && (last & mask) != (shown & mask))
+            --last;
+        // A value the host never showed since its first frame dates the region as read.
+        if ((last & mask) != (shown & mask))
+            return AgeOfFrame(replaced, shown, at);
+        oldest = std::max(oldest, AgeOfFrame(replaced, last, at));
+    }
+    return oldest;
+}
+
+WindowLag LagOf(const Replacements& replaced, const std::vector<WindowSample>& samples) {
     WindowLag lag;
     for (const WindowSample& sample : samples) {
-        std::optional<double> oldest, newest;
+        std::optional<double> oldest, newest, oldestByBlocks;
         for (const auto& number : sample.regions) {
             if (!number)
                 continue;
-            const auto gone = replaced.find(*number);
-            const double age = gone == replaced.end() || gone->second >= sample.at
-                                   ? 0.0
-                                   : Ms(sample.at - gone->second);
+            const double age = AgeOfFrame(replaced, *number, sample.at);
+            const double byBlocks = AgeByBlocks(replaced, *number, sample.at);
             oldest = std::max(oldest.value_or(age), age);
             newest = std::min(newest.value_or(age), age);
+            oldestByBlocks = std::max(oldestByBlocks.value_or(byBlocks), byBlocks);
         }
         if (!oldest) {
             ++lag.unreadable;
@@ -253,6 +293,7 @@ WindowLag LagOf(const std::map<uint32_t, Clock::time_point>& replaced,
         }
         lag.oldest.push_back(*oldest);
         lag.newest.push_back(*newest);
+        lag.oldestByBlocks.push_back(*oldestByBlocks);
     }
     return lag;
 }
@@ -428,7 +469,7 @@ void BM_MeetingCatchUp(benchmark::State& state) {
             chat[i] = got.delays;
             chatMissing += got.missing;
         }
-        std::map<uint32_t, Clock::time_point> replaced;
+        Replacements replaced;
         for (const std::string& line : host.Lines()) {
             if (line.starts_with("frame "))
                 replaced.emplace(NumberOf(line) - 1, ReportedAt(line));
@@ -452,6 +493,7 @@ void BM_MeetingCatchUp(benchmark::State& state) {
             std::min(guestCount, guestCores.size()));
         Print("held guest's window behind (oldest region)", heldLag.oldest, 1000);
         Print("held guest's window behind (newest region)", heldLag.newest, 1000);
+        Print("held guest's oldest region by its blocks", heldLag.oldestByBlocks, 1000);
         std::printf("  %-44s %zu of %zu readings\n", "held guest's window unreadable",
                     heldLag.unreadable, samples.front().size());
         Print("held guest's chat delay", chat.front(), 1000);
