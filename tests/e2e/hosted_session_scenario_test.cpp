@@ -64,8 +64,7 @@ TEST_F(ScenarioHostedSessionTest, TheHostShowsWhoControlsItAndEndsTheSession) {
     ScenarioMachine& machineA = scenario.a;
     ScenarioMachine& machineB = scenario.b;
     StartedMachine a, b;
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineB, b));
+    ASSERT_NO_FATAL_FAILURE(scenario.StartTogether({{machineA, a}, {machineB, b}}));
 
     // A's name field shows its placeholder until a name is typed.
     ASSERT_TRUE(ClickWord(machineA, "Your", ContentOf(machineA, a.window)));

@@ -40,8 +40,10 @@ TEST_F(MeetingScenarioTest, HostAndTwoGuestsChatSeeEachOtherAndLeaveWhenItEnds) 
     scenario.b.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdB));
     scenario.a.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdA));
     c.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdC));
+    ASSERT_NO_FATAL_FAILURE(scenario.StartTogether({{host.machine, host.started},
+                                                    {alice.machine, alice.started},
+                                                    {carmen.machine, carmen.started}}));
     for (MeetingPerson* person : {&host, &alice, &carmen}) {
-        ASSERT_NO_FATAL_FAILURE(scenario.Start(person->machine, person->started));
         ASSERT_NO_FATAL_FAILURE(EnterName(*person));
         ASSERT_NO_FATAL_FAILURE(TurnOnCallFeatures(*person));
     }

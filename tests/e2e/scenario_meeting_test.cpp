@@ -19,8 +19,9 @@ using namespace std::chrono_literals;
 void StartWithCameras(TwoMachineScenario& scenario, MeetingPerson& host, MeetingPerson& guest) {
     scenario.a.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdA));
     scenario.b.SetEnvironment("VELMOR_TEST_CAMERA_ID", std::to_string(kCameraIdB));
+    ASSERT_NO_FATAL_FAILURE(
+        scenario.StartTogether({{host.machine, host.started}, {guest.machine, guest.started}}));
     for (MeetingPerson* person : {&host, &guest}) {
-        ASSERT_NO_FATAL_FAILURE(scenario.Start(person->machine, person->started));
         ASSERT_NO_FATAL_FAILURE(EnterName(*person));
         ASSERT_NO_FATAL_FAILURE(TurnOnCallFeatures(*person));
     }

@@ -105,8 +105,7 @@ void ShowTheirIdentityAndQuitInOrder(TwoMachineScenario& scenario, StartedMachin
 TEST_F(ScenarioTest, BothMachinesStartShowTheirIdentityAndQuitInOrder) {
     TwoMachineScenario& scenario = *scenario_;
     StartedMachine a, b;
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.a, a));
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.b, b));
+    ASSERT_NO_FATAL_FAILURE(scenario.StartTogether({{scenario.a, a}, {scenario.b, b}}));
     ShowTheirIdentityAndQuitInOrder(scenario, a, b);
 }
 
@@ -118,8 +117,7 @@ TEST_F(ScenarioTest, MachinesWhoseIdsHoldOnlyLookAlikeDigitsShowThemWhole) {
     ASSERT_TRUE(scenario.a.StoreDeviceKey(BytesOfHex(kConfusableIdentityA.keyHex)));
     ASSERT_TRUE(scenario.b.StoreDeviceKey(BytesOfHex(kConfusableIdentityB.keyHex)));
     StartedMachine a, b;
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.a, a));
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(scenario.b, b));
+    ASSERT_NO_FATAL_FAILURE(scenario.StartTogether({{scenario.a, a}, {scenario.b, b}}));
     ASSERT_EQ(a.deviceId, kConfusableIdentityA.deviceId) << "A did not take its stored key";
     ASSERT_EQ(b.deviceId, kConfusableIdentityB.deviceId) << "B did not take its stored key";
     ShowTheirIdentityAndQuitInOrder(scenario, a, b);

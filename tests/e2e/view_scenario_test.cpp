@@ -31,8 +31,7 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     // A in the light theme, B in the dark one.
     ASSERT_TRUE(machineA.SetDefault("UiTheme", "0"));
     ASSERT_TRUE(machineB.SetDefault("UiTheme", "1"));
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineB, b));
+    ASSERT_NO_FATAL_FAILURE(scenario.StartTogether({{machineA, a}, {machineB, b}}));
 
     // B, dark: what is typed into the dial field can be read, and so can its
     // placeholder, by which the field is found.

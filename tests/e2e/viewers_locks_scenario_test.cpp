@@ -46,8 +46,7 @@ TEST_F(ScenarioViewersLocksTest, CKeepsTypingUnderItsOwnCapsLockAfterALeaves) {
     ScenarioMachine& machineC = scenario.AddMachine("C", 1600, 1000);
     ASSERT_EQ(machineC.NotStarted(), "");
     StartedMachine a, b, c;
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineB, b));
+    ASSERT_NO_FATAL_FAILURE(scenario.StartTogether({{machineA, a}, {machineB, b}}));
     ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, kLocksPassword));
     // B's user takes note of the password's message and switches Caps Lock on.
     ASSERT_TRUE(ClickWord(machineB, "OK", WholeScreenOf(machineB)));

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -193,6 +196,17 @@ std::vector<uint8_t> ScenarioMachine::ScreenPixels() const {
 }
 
 std::filesystem::path ScenarioMachine::SaveScreenshot(const std::string& step) const {
+    // Each step's moment, in the machines' logs' clock (UTC), for a run read afterwards to
+    // line the screenshots up with the logs and see which step took the time.
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::cout << std::put_time(&utc, "%H:%M:%S") << '.' << std::setw(3) << std::setfill('0')
+              << millis << " step " << name_ << "-" << step << std::endl;
     const std::vector<uint8_t> bgra = ScreenPixels();
     if (bgra.empty()) {
         return {};

@@ -182,8 +182,7 @@ void StartBothAndDialB(TwoMachineScenario& scenario, StartedMachine& a, StartedM
                        const std::string& password) {
     ScenarioMachine& machineA = scenario.a;
     ScenarioMachine& machineB = scenario.b;
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineA, a));
-    ASSERT_NO_FATAL_FAILURE(scenario.Start(machineB, b));
+    ASSERT_NO_FATAL_FAILURE(scenario.StartTogether({{machineA, a}, {machineB, b}}));
     ASSERT_NO_FATAL_FAILURE(SetUnattendedPassword(machineB, b, password));
     machineB.SaveScreenshot("2-password-set");
     ASSERT_NO_FATAL_FAILURE(FillScreenWith(machineA, a));

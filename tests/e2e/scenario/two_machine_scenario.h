@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -63,18 +64,24 @@ class TwoMachineScenario {
     // server, and checks what a person sees first: its window with its ID and access
     // code, and "Ready to accept" once the server has it registered.
     void Start(ScenarioMachine& machine, StartedMachine& started) {
-        ASSERT_TRUE(machine.SetDefault("rendezvous_server", NatNetwork::kServerAddress));
-        ASSERT_TRUE(machine.Launch());
-        const std::regex idLine(
-            R"(DeviceIdentity initialized \(Device ID: (\d{3}) (\d{3}) (\d{3}))");
-        std::smatch id;
-        const std::string log = machine.WaitForLog("[UI] Dashboard up", kHangLimit);
-        ASSERT_TRUE(std::regex_search(log, id, idLine)) << machine.Name() << ":\n" << log;
-        started.deviceId = id[1].str() + id[2].str() + id[3].str();
-        EXPECT_TRUE(Server().WaitForRegistration(started.deviceId, true, kHangLimit))
-            << machine.Name() << " never registered with the signalling server";
-        started.window = machine.WaitForWindow(kHangLimit);
-        ASSERT_FALSE(started.window.empty()) << machine.Name() << " shows no window";
+        ASSERT_NO_FATAL_FAILURE(Launch(machine));
+        ASSERT_NO_FATAL_FAILURE(WaitUntilStarted(machine, started));
+    }
+
+    // A machine to start and what it showed when it came up.
+    struct Starting {
+        ScenarioMachine& machine;
+        StartedMachine& started;
+    };
+    // Start for each of `machines`, all launched before the first is waited for: one
+    // machine's start does not depend on another's, and each spends much of it waiting.
+    void StartTogether(std::initializer_list<Starting> machines) {
+        for (const Starting& starting : machines) {
+            ASSERT_NO_FATAL_FAILURE(Launch(starting.machine));
+        }
+        for (const Starting& starting : machines) {
+            ASSERT_NO_FATAL_FAILURE(WaitUntilStarted(starting.machine, starting.started));
+        }
     }
 
     // One more person's machine for scenarios with more than two people, behind a home
@@ -89,6 +96,24 @@ class TwoMachineScenario {
     }
 
   private:
+    void Launch(ScenarioMachine& machine) {
+        ASSERT_TRUE(machine.SetDefault("rendezvous_server", NatNetwork::kServerAddress));
+        ASSERT_TRUE(machine.Launch()) << machine.Name();
+    }
+
+    void WaitUntilStarted(ScenarioMachine& machine, StartedMachine& started) {
+        const std::regex idLine(
+            R"(DeviceIdentity initialized \(Device ID: (\d{3}) (\d{3}) (\d{3}))");
+        std::smatch id;
+        const std::string log = machine.WaitForLog("[UI] Dashboard up", kHangLimit);
+        ASSERT_TRUE(std::regex_search(log, id, idLine)) << machine.Name() << ":\n" << log;
+        started.deviceId = id[1].str() + id[2].str() + id[3].str();
+        EXPECT_TRUE(Server().WaitForRegistration(started.deviceId, true, kHangLimit))
+            << machine.Name() << " never registered with the signalling server";
+        started.window = machine.WaitForWindow(kHangLimit);
+        ASSERT_FALSE(started.window.empty()) << machine.Name() << " shows no window";
+    }
+
     PathUnderTest network_;
     std::filesystem::path outputFolder_;
 
