@@ -240,7 +240,10 @@ struct WindowLag {
     std::vector<double> oldest;
     std::vector<double> newest;
     std::vector<double> oldestByBlocks;
+    // Readings in which no region could be read are in none of the figures above: after
+    // a key picture the window may show a blur of it for seconds.
     size_t unreadable = 0;
+    size_t mostUnreadableOnEnd = 0;
 };
 
 // When the host replaced each frame it showed, by frame number.
@@ -276,6 +279,7 @@ double AgeByBlocks(const Replacements& replaced, uint32_t shown, Clock::time_poi
 
 WindowLag LagOf(const Replacements& replaced, const std::vector<WindowSample>& samples) {
     WindowLag lag;
+    size_t unreadableOnEnd = 0;
     for (const WindowSample& sample : samples) {
         std::optional<double> oldest, newest, oldestByBlocks;
         for (const auto& number : sample.regions) {
@@ -289,8 +293,10 @@ WindowLag LagOf(const Replacements& replaced, const std::vector<WindowSample>& s
         }
         if (!oldest) {
             ++lag.unreadable;
+            lag.mostUnreadableOnEnd = std::max(lag.mostUnreadableOnEnd, ++unreadableOnEnd);
             continue;
         }
+        unreadableOnEnd = 0;
         lag.oldest.push_back(*oldest);
         lag.newest.push_back(*newest);
         lag.oldestByBlocks.push_back(*oldestByBlocks);
@@ -494,8 +500,9 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         Print("held guest's window behind (oldest region)", heldLag.oldest, 1000);
         Print("held guest's window behind (newest region)", heldLag.newest, 1000);
         Print("held guest's oldest region by its blocks", heldLag.oldestByBlocks, 1000);
-        std::printf("  %-44s %zu of %zu readings\n", "held guest's window unreadable",
-                    heldLag.unreadable, samples.front().size());
+        std::printf("  %-44s %zu of %zu readings, at most %zu on end\n",
+                    "held guest's window unreadable", heldLag.unreadable, samples.front().size(),
+                    heldLag.mostUnreadableOnEnd);
         Print("held guest's chat delay", chat.front(), 1000);
         std::printf("  %-44s %zu of %zu\n", "chat lines that never reached a guest", chatMissing,
                     chatSent.size() * guestCount);
