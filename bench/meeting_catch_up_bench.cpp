@@ -256,25 +256,15 @@ double AgeOfFrame(const Replacements& replaced, uint32_t number, Clock::time_poi
 }
 
 // How long before `at` the host last showed what the blocks of a region reading `shown`
-// each show, the oldest of them.
+// each show, the oldest of them; a value the host never gave a block since its first
+// frame dates the region as read.
 double AgeByBlocks(const Replacements& replaced, uint32_t shown, Clock::time_point at) {
     const auto current = std::find_if(replaced.begin(), replaced.end(),
                                       [&](const auto& frame) { return frame.second >= at; });
     const uint32_t now = current != replaced.end() ? current->first
                          : replaced.empty()        ? 0
                                                    : replaced.rbegin()->first + 1;
-    double oldest = 0;
-    for (int bit = 0; bit < 16; ++bit) {
-        const uint32_t mask = 1u << bit;
-        uint32_t last = now;
-        while (last > 0 && (last & mask) != (shown & mask))
-            --last;
-        // A value the host never showed since its first frame dates the region as read.
-        if ((last & mask) != (shown & mask))
-            return AgeOfFrame(replaced, shown, at);
-        oldest = std::max(oldest, AgeOfFrame(replaced, last, at));
-    }
-    return oldest;
+    return AgeOfFrame(replaced, test::OldestFrameOfBlocks(shown, now).value_or(shown), at);
 }
 
 WindowLag LagOf(const Replacements& replaced, const std::vector<WindowSample>& samples) {

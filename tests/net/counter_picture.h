@@ -150,6 +150,28 @@ inline std::vector<std::optional<uint32_t>> ReadRegionCounters(const uint8_t* bg
     return numbers;
 }
 
+// The oldest of the frames, up to `current`, in which each block of a region's counter
+// that reads `shown` last showed what it shows; nothing when a block shows a value that
+// no frame up to `current` gave it. A view may show a region's blocks from different
+// frames (its tiles came by different paths), and its number is then no frame's: the high
+// bits from before a carry beside the low ones from after read as a frame 256 frames old
+// although each block is a few frames old. No block is older than the frame it came from,
+// so neither is this one; a region whose blocks all show one old frame gives a later frame,
+// the one before the first block that changed after it last changed.
+inline std::optional<uint32_t> OldestFrameOfBlocks(uint32_t shown, uint32_t current) {
+    uint32_t oldest = current;
+    for (int bit = 0; bit < kCounterBits; ++bit) {
+        const uint32_t mask = 1u << bit;
+        uint32_t last = current;
+        while (last > 0 && (last & mask) != (shown & mask))
+            --last;
+        if ((last & mask) != (shown & mask))
+            return std::nullopt;
+        oldest = std::min(oldest, last);
+    }
+    return oldest;
+}
+
 // The number a picture of a counter screen `screenWidth` pixels wide shows, scaled to
 // `width` x `height`, `screenHeight` high; nothing when it shows no counter picture.
 inline std::optional<uint32_t> ReadCounterPicture(const uint8_t* bgra, uint32_t width,
