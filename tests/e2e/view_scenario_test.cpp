@@ -40,14 +40,17 @@ TEST_F(ScenarioViewTest, ASessionTabIsNamedReadableAndReachableToItsEdges) {
     ASSERT_TRUE(fieldB.has_value()) << "B's dial field cannot be found:\n"
                                     << machineB.ReadText(contentB);
     ASSERT_TRUE(machineB.Click(fieldB->x, fieldB->y));
-    ASSERT_TRUE(machineB.Type(a.deviceId));
+    // Digits that differ from their neighbours: the recogniser merges a run of narrow
+    // ones ("111" read as "11") in the field's font, which an ID a run draws may hold.
+    const std::string number = "240586379";
+    ASSERT_TRUE(machineB.Type(number));
     // The field alone, from its left edge (the placeholder's first word starts there).
     const ScreenRect fieldArea{fieldB->x - 60, fieldB->y - 16, 300, 32};
     const std::string typed = PollUntil(
         [&] { return machineB.ReadDigits(fieldArea); },
-        [&](const std::string& digits) { return digits.find(a.deviceId) != std::string::npos; },
+        [&](const std::string& digits) { return digits.find(number) != std::string::npos; },
         kHangLimit);
-    EXPECT_NE(typed.find(a.deviceId), std::string::npos) << "read in B's dial field: " << typed;
+    EXPECT_NE(typed.find(number), std::string::npos) << "read in B's dial field: " << typed;
     machineA.SaveScreenshot("dashboard-light");
     machineB.SaveScreenshot("dashboard-dark");
 
