@@ -73,7 +73,10 @@ print_summary() {
   # A run stopped before the syntax check's or the sanitized build's end does not leave
   # them compiling.
   [ -z "$sources_alone_pid" ] || kill "$sources_alone_pid" 2>/dev/null || true
-  [ -z "$asan_build_pid" ] || kill -- "-$asan_build_pid" 2>/dev/null || true
+  if [ -n "$asan_build_pid" ]; then
+    kill -- "-$asan_build_pid" 2>/dev/null || true
+    kill -CONT -- "-$asan_build_pid" 2>/dev/null || true
+  fi
   echo
   echo "== slowest tests"
   # awk reads to the end rather than head closing the pipe early: under pipefail a sort
@@ -124,9 +127,17 @@ asan_build_log="$build/build.log"
 # A session of its own, so that its compilers can be reniced and stopped as one group.
 setsid --wait nice -n 10 cmake --build "$build" -- -k 0 >"$asan_build_log" 2>&1 &
 asan_build_pid=$!
-ctest --test-dir "$release" --output-on-failure --no-tests=error --timeout 300 \
-  -R "^(${release_suites// /|})\$" |
-  tee "$release_ctest_log"
+run_release_suite() {
+  ctest --test-dir "$release" --output-on-failure --no-tests=error --timeout 300 -R "^$1\$" |
+    tee -a "$release_ctest_log"
+}
+run_release_suite NoisyPictureProcessesTest
+# Eight guests, each with a sound server of its own, play the host's sound in real time on
+# what the two cores leave them: even niced, a compile takes enough of the cores that
+# whole bursts go unplayed. The build waits, stopped, for the length of that one test.
+kill -STOP -- "-$asan_build_pid" 2>/dev/null || true
+run_release_suite MeetingSoundProcessesTest
+kill -CONT -- "-$asan_build_pid" 2>/dev/null || true
 renice -n 0 -g "$asan_build_pid" >/dev/null 2>&1 || true
 
 # The syntax check of the other sources runs beside the phases below, one source at a
