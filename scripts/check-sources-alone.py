@@ -21,6 +21,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import time
 
 
 def output_of(arguments):
@@ -52,6 +53,7 @@ def main():
     parser.add_argument("--jobs", type=int)
     args = parser.parse_args()
 
+    began = time.monotonic()
     build = pathlib.Path(args.build).resolve()
     done = compiled_by(str(build), args.built_by)
     entries = [entry for entry in json.loads((build / "compile_commands.json").read_text())
@@ -67,7 +69,8 @@ def main():
                 failed += 1
                 print(f"== {source} does not compile on its own:\n{output}", flush=True)
     built = f" ({len(done)} more were built by {' '.join(args.built_by)})" if done else ""
-    print(f"{len(entries) - failed} of {len(entries)} sources compile on their own{built}")
+    print(f"{len(entries) - failed} of {len(entries)} sources compile on their own{built},"
+          f" checked in {time.monotonic() - began:.0f} s")
     return 1 if failed else 0
 
 

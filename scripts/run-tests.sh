@@ -149,7 +149,6 @@ sources_alone_log="$release/sources-alone.log"
 python3 scripts/check-sources-alone.py "$release" --built-by "${release_targets[@]}" --jobs 1 \
   >"$sources_alone_log" 2>&1 &
 sources_alone_pid=$!
-sources_alone_began=$SECONDS
 
 # Only the wait left after the Release tests counts as the phase's time.
 phase_begin "ASan build"
@@ -167,14 +166,13 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 \
   -E "^(${release_suites// /|})\$" | tee "$ctest_log"
 
-# Only the wait left after the tests counts as the phase's time; the log says how long
-# the check took beside them.
+# Only the wait left after the tests counts as the phase's time; the check's own line says
+# how long it took beside them.
 phase_begin "sources alone"
 sources_alone_status=0
 wait "$sources_alone_pid" || sources_alone_status=$?
 sources_alone_pid=""
 cat "$sources_alone_log"
-echo "(the syntax check ended $((SECONDS - sources_alone_began)) s after it started beside the phases before)"
 [ "$sources_alone_status" = 0 ]
 phase_end
 
