@@ -18,6 +18,12 @@ namespace {
 constexpr int kPrimariesBt709 = 1;
 constexpr int kTransferSrgb = 13;
 constexpr int kMatrixSmpte170m = 6;
+// The top of H.264's own quantiser scale. Past it libx264 wipes out residuals to hold a
+// rate too low for the picture: at the rate a viewer that lags leaves the encoder (0.015
+// bit a pixel) a key picture became a blur, and a block that turned from black to white
+// stayed black for seconds. At 51 at most a picture stays legible, and its units go over
+// the rate instead.
+constexpr int kHighestQuantiser = 51;
 
 // libx264's messages (its statistics when it closes among them) go to the log, not to
 // the application's stderr.
@@ -32,7 +38,10 @@ void ForwardX264Line(void*, int level, const char* format, va_list arguments) {
         return;
     }
     auto logger = common::Logger::GetCoreLogger();
-    if (level <= X264_LOG_WARNING) {
+    // A unit over the rate is what the quantiser's ceiling chooses, not a fault: at a
+    // starved rate it would be said for nearly every picture.
+    const bool overRate = text.starts_with("VBV underflow");
+    if (level <= X264_LOG_WARNING && !overRate) {
         logger->warn("[X264] {}", text);
     } else {
         logger->debug("[X264] {}", text);
@@ -92,6 +101,7 @@ common::Result<std::unique_ptr<X264Stream>> X264Stream::Open(const RealTimeEncod
     p.analyse.b_mb_info = 1;
     p.pf_log = ForwardX264Line;
     p.i_log_level = X264_LOG_INFO;
+    p.rc.i_qp_max = kHighestQuantiser;
     ApplyRates(p, config.bitsPerSecond);
     state->encoder = x264_encoder_open(&p);
     if (state->encoder == nullptr) {

@@ -470,9 +470,11 @@ TEST(VideoEncoderTest, BitrateChangeTakesEffectOnARunningH264Session) {
     }
     const double before = MeanSize(sizes, 5, 20);
     const double after = MeanSize(sizes, 40, 60);
-    // 3 Mbit/s is 12,500 bytes a picture, 200 kbit/s about 830.
+    // 3 Mbit/s is 12,500 bytes a picture, 200 kbit/s about 830, less than this noise costs
+    // at the encoder's highest quantiser (51): its pictures stay at that, about 2,500 bytes
+    // (starved_video_rate_test.cpp shows why).
     EXPECT_LT(after * 4, before) << "before " << before << " after " << after;
-    EXPECT_LT(after, 2000.0);
+    EXPECT_LT(after, 4000.0) << "before " << before << " after " << after;
 }
 
 TEST(VideoEncoderTest, HevcRefusesLiveBitrateChangeAndSaysSoOnce) {
