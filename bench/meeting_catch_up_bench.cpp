@@ -241,9 +241,12 @@ struct WindowLag {
     std::vector<double> newest;
     std::vector<double> oldestByBlocks;
     // Readings in which no region could be read are in none of the figures above: after
-    // a key picture the window may show a blur of it for seconds.
+    // a key picture the window may show a blur of it for seconds. Those before the first
+    // readable one are apart: the window had not shown the host's picture yet (a guest held
+    // to a tenth of a core paints its first for a second or two after it has it).
     size_t unreadable = 0;
     size_t mostUnreadableOnEnd = 0;
+    size_t unreadableFirst = 0;
 };
 
 // When the host replaced each frame it showed, by frame number.
@@ -280,6 +283,10 @@ WindowLag LagOf(const Replacements& replaced, const std::vector<WindowSample>& s
             oldest = std::max(oldest.value_or(age), age);
             newest = std::min(newest.value_or(age), age);
             oldestByBlocks = std::max(oldestByBlocks.value_or(byBlocks), byBlocks);
+        }
+        if (!oldest && lag.oldest.empty()) {
+            ++lag.unreadableFirst;
+            continue;
         }
         if (!oldest) {
             ++lag.unreadable;
@@ -480,8 +487,10 @@ void BM_MeetingCatchUp(benchmark::State& state) {
             othersChat.insert(othersChat.end(), chat[i].begin(), chat[i].end());
         }
         const WindowLag heldLag = LagOf(replaced, samples.front());
-        const auto sound = SoundAfterCatchUps(
-            held.app, held.LoggedAt("[CLIENT] Caught up with the host"), from, to);
+        const auto caughtUp = held.LoggedAt("[CLIENT] Caught up with the host");
+        const auto catchUps = std::count_if(caughtUp.begin(), caughtUp.end(),
+                                            [&](auto at) { return at >= from && at < to; });
+        const auto sound = SoundAfterCatchUps(held.app, caughtUp, from, to);
         std::printf(
             "%zu guest(s), guest 1 held to a tenth of a core, %d s, %zu core(s) for the guests:\n",
             guestCount,
@@ -493,6 +502,9 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         std::printf("  %-44s %zu of %zu readings, at most %zu on end\n",
                     "held guest's window unreadable", heldLag.unreadable, samples.front().size(),
                     heldLag.mostUnreadableOnEnd);
+        std::printf("  %-44s %zu\n", "held guest's readings before its first readable",
+                    heldLag.unreadableFirst);
+        std::printf("  %-44s %td\n", "held guest's catch-ups", catchUps);
         Print("held guest's chat delay", chat.front(), 1000);
         std::printf("  %-44s %zu of %zu\n", "chat lines that never reached a guest", chatMissing,
                     chatSent.size() * guestCount);
