@@ -2,8 +2,9 @@
 # Installs the dependencies; builds the application and the tests that only mean
 # something without the sanitizers in a GCC Release tree whose sources compile one by
 # one, and runs those tests; builds everything with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer (beginning beside those tests), runs every other test, then builds the fuzz targets in the
-# same tree and fuzzes every parser of outside bytes. Beside the sanitized build and the
+# UndefinedBehaviorSanitizer (beginning beside the first of those tests), runs every
+# other test, then builds the fuzz targets in the same tree and fuzzes every parser of
+# outside bytes. Beside the sanitized build and the
 # tests, it checks in the Release tree that every other source compiles on its own.
 # A warning fails the compile of its source in both trees.
 # At its end, passed or failed, it
