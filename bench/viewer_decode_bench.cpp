@@ -179,7 +179,7 @@ class BenchSession : public velmor::DecodeSessionHost {
     velmor::ViewerCompositor* Compositor() override { return &compositor; }
     bool HasMainWindow() override { return true; }
     void MarkPictureReady() override {}
-    void SendKeyframeRequest() override {}
+    void SendKeyframeRequest(uint64_t) override {}
     velmor::ViewerCompositor compositor;
 };
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "base/logger.h"
 #include "capture/cursor_info.h"
@@ -88,12 +89,16 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     if (bypass && keyframes_.Due()) {
         // A viewer that asked for a keyframe skipped tile frames, or could not decode one,
         // and the video plane's keyframe carries no pixels: every lent tile is announced
-        // again and every other tile sent exact again, as refinement. A tile keyframe
-        // would take every tile back from the video plane, which a moving screen pays
-        // for with stale pictures until the tiles are lent again. The full-frame plane
-        // lends every tile to its keyframe.
-        if (keyframes_.TakePictureOwed(platform::SteadyNowNs()) && !fullHevc) {
-            ownership_.RepairEveryTile();
+        // again and every other tile that the frames it lacks drew is sent exact again,
+        // as refinement. A tile keyframe would take every tile back from the video plane,
+        // which a moving screen pays for with stale pictures until the tiles are lent
+        // again. The full-frame plane lends every tile to its keyframe.
+        const std::optional<uint64_t> intactThrough =
+            keyframes_.TakePictureOwed(platform::SteadyNowNs());
+        if (intactThrough && !fullHevc) {
+            // A frame this host has not sent names no picture it knows of.
+            ownership_.RepairTilesChangedAfter(*intactThrough <= frameSequence_ ? *intactThrough
+                                                                                : 0);
         }
         EncodeVideoPlaneKeyframe(g, fullHevc, header);
         payload.clear();

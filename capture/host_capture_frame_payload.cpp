@@ -33,7 +33,7 @@ bool HostCaptureSession::CheckFramePayload(uint64_t generation, int32_t& recordC
 
 void HostCaptureSession::BookEmittedRecords(uint64_t generation) {
     statistics_.NotePlaneDisagreements(
-        ownership_.BookEmittedRecords(records_.Buffer(), generation, frameSequence_));
+        ownership_.BookEmittedRecords(records_.Buffer(), generation, NextFrameSequence()));
 }
 
 }  // namespace velmor

@@ -71,7 +71,7 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
     refine_.MarkAll(tiles, degraded);
     reference_.NoteKeyframe(tiles, g, static_cast<uint32_t>(frameSequence_));
 
-    ownership_.BookTileKeyframe(g, tileVideoBypass);
+    ownership_.BookTileKeyframe(g, tileVideoBypass, NextFrameSequence());
     if (tileVideoBypass) {
         logger->info(
             "HostCaptureSession: video keyframe preserves per-tile exact ownership across {} "
@@ -111,7 +111,7 @@ void HostCaptureSession::EncodeVideoPlaneKeyframe(uint64_t generation, bool full
     const size_t tiles = geometry_.Tiles();
     records_.Clear();
     if (fullHevc) {
-        ownership_.LendAllForFullFrameVideo(g);
+        ownership_.LendAllForFullFrameVideo(g, NextFrameSequence());
         refine_.MarkAll(tiles, false);
     } else {
         refine_.FitToGrid(tiles);

@@ -157,8 +157,8 @@ void HostCaptureSession::PrepareFreshViewerSession() {
     changes_.ForgetDenseRun();
 }
 
-void HostCaptureSession::RequestKeyframeFromViewer() {
-    keyframes_.RequestFromViewer(platform::SteadyNowNs());
+void HostCaptureSession::RequestKeyframeFromViewer(uint64_t intactThrough) {
+    keyframes_.RequestFromViewer(platform::SteadyNowNs(), intactThrough);
 }
 
 }  // namespace velmor

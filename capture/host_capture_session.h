@@ -191,7 +191,8 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     size_t LinkFrameBytes() const;
     void PrepareFreshViewerSession();
     void ResetNetworkTelemetry();
-    void RequestKeyframeFromViewer();
+    // A viewer lacks what the tile frames after `intactThrough` drew (0: every tile).
+    void RequestKeyframeFromViewer(uint64_t intactThrough);
 
     // Tile change detection and coding of one tile frame (not a keyframe) from the
     // claimed slot, in this order, on the encode thread under slotMutex_.
@@ -267,6 +268,8 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     HostStreamState& StreamState() { return streamState_; }
     // The sequence number of the last frame written, on the encode thread.
     uint64_t FrameSequence() const REQUIRES(slotMutex_) { return frameSequence_; }
+    // The sequence number the frame being assembled goes out with.
+    uint64_t NextFrameSequence() const REQUIRES(slotMutex_) { return frameSequence_ + 1; }
     // Whether the last frame left the tiles to the video plane, on the encode thread.
     bool TileVideoBypass() const { return tileVideoBypass_.load(); }
     bool Running() const { return running_.load() == 1; }

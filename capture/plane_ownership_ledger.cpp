@@ -1,6 +1,7 @@
 #include "capture/plane_ownership_ledger.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/atomic_raise.h"
 #include "base/logger.h"
@@ -19,6 +20,8 @@ constexpr uint32_t kTileEdge = kTileSize;
 constexpr size_t kHistoryLimit = 128;
 constexpr size_t kPendingHandoffLimit = 128;
 constexpr size_t kRepairRowsPerPass = 4;
+// Later than any frame: a tile drawn by a frame nobody can name.
+constexpr uint64_t kNoFrameKnown = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kMaxSweepRecords = 256;
 constexpr int64_t kSweepStepNs = 16 * kNsPerMs;
 constexpr int64_t kIdleScreenNs = 3'999'999'999;
@@ -66,6 +69,8 @@ void PlaneOwnershipLedger::Reset(uint32_t width, uint32_t height, uint32_t colum
         perTile->assign(tiles, 0);
     }
     lentTiles_ = 0;
+    // What a viewer holds of a picture of another size is no guide to this one.
+    lastDrawnFrame_.assign(tiles, kNoFrameKnown);
     announcedExact_.assign(tiles, 0);
     lastArbitration_.assign(tiles, 0);
     pendingHandoffs_.clear();
@@ -133,12 +138,14 @@ void PlaneOwnershipLedger::AppendHandoffRecord(size_t tile, std::vector<uint8_t>
     ApplyHandoffRule(tile, generation);
 }
 
-void PlaneOwnershipLedger::BookTileKeyframe(uint64_t generation, bool videoKeepsLoans) {
+void PlaneOwnershipLedger::BookTileKeyframe(uint64_t generation, bool videoKeepsLoans,
+                                            uint64_t frameSequence) {
     const uint64_t sequence = ++recordSequence_;
     if (videoKeepsLoans) {
         return;
     }
     ReclaimAll();
+    std::fill(lastDrawnFrame_.begin(), lastDrawnFrame_.end(), frameSequence);
     std::fill(exactGeneration_.begin(), exactGeneration_.end(), generation);
     std::fill(exactSequence_.begin(), exactSequence_.end(), sequence);
     std::fill(videoGeneration_.begin(), videoGeneration_.end(), 0);
@@ -147,7 +154,9 @@ void PlaneOwnershipLedger::BookTileKeyframe(uint64_t generation, bool videoKeeps
     std::fill(lastArbitration_.begin(), lastArbitration_.end(), 1);
 }
 
-void PlaneOwnershipLedger::LendAllForFullFrameVideo(uint64_t generation) {
+void PlaneOwnershipLedger::LendAllForFullFrameVideo(uint64_t generation,
+                                                    uint64_t frameSequence) {
+    std::fill(lastDrawnFrame_.begin(), lastDrawnFrame_.end(), frameSequence);
     std::fill(exactGeneration_.begin(), exactGeneration_.end(), 0);
     std::fill(exactSequence_.begin(), exactSequence_.end(), 0);
     std::fill(videoGeneration_.begin(), videoGeneration_.end(), generation);
@@ -208,6 +217,7 @@ uint64_t PlaneOwnershipLedger::BookEmittedRecords(std::span<const uint8_t> recor
         for (int32_t row = box.firstRow; row <= box.lastRow; ++row) {
             for (int32_t column = box.firstColumn; column <= box.lastColumn; ++column) {
                 const size_t p = size_t(row) * columns_ + size_t(column);
+                lastDrawnFrame_[p] = frameSequence;
                 announcedExact_[p] = video ? 0 : 1;
                 if (!traced.empty() && IsTraced(traced, column, row)) {
                     common::Logger::GetCoreLogger()->info(
@@ -285,11 +295,11 @@ int PlaneOwnershipLedger::AppendMaintenanceRecords(std::vector<uint8_t>& records
     return static_cast<int>(handoffs) + static_cast<int>(swept);
 }
 
-void PlaneOwnershipLedger::RepairEveryTile() {
+void PlaneOwnershipLedger::RepairTilesChangedAfter(uint64_t intactThrough) {
     for (size_t tile = 0; tile < TileCount(); ++tile) {
         if (loanGeneration_[tile] != 0) {
             pendingHandoffs_.push_back(static_cast<int32_t>(tile));
-        } else {
+        } else if (intactThrough == 0 || lastDrawnFrame_[tile] > intactThrough) {
             oweExactCopy_(static_cast<uint32_t>(tile));
         }
     }

@@ -105,15 +105,17 @@ class PlaneOwnershipLedger {
     TilePlaneState TileState(size_t tile) const;
     uint64_t RecordSequence() const { return recordSequence_; }
 
-    // Keyframes. A tile keyframe takes every tile back to the exact plane at
-    // `generation`, unless the video plane keeps its loans (a keyframe under the tile
-    // video bypass). A full-frame video keyframe lends every tile at `generation`.
-    void BookTileKeyframe(uint64_t generation, bool videoKeepsLoans);
-    void LendAllForFullFrameVideo(uint64_t generation);
+    // Keyframes, going out as frame `frameSequence`. A tile keyframe takes every tile
+    // back to the exact plane at `generation`, unless the video plane keeps its loans (a
+    // keyframe under the tile video bypass). A full-frame video keyframe lends every tile
+    // at `generation`.
+    void BookTileKeyframe(uint64_t generation, bool videoKeepsLoans, uint64_t frameSequence);
+    void LendAllForFullFrameVideo(uint64_t generation, uint64_t frameSequence);
     bool HoldsExactTile() const;
 
-    // The last step of a tile frame: books what its records announce (generation is the
-    // frame's, unless a generation context record says otherwise) and sets right every
+    // The last step of a tile frame, going out as frame `frameSequence`: books what its
+    // records announce (generation is the frame's, unless a generation context record
+    // says otherwise) and sets right every
     // tile whose announced plane disagrees with its loan: an exact one is owed an exact
     // copy, a lent one is announced again by the next maintenance pass. Answers the
     // number of disagreements.
@@ -130,9 +132,11 @@ class PlaneOwnershipLedger {
     int AppendMaintenanceRecords(std::vector<uint8_t>& records, bool digestsReported,
                                  int64_t lastCaptureNs);
 
-    // For a viewer that skipped tile frames: every lent tile's hand-off goes out again
-    // with the next maintenance records, every other tile is owed an exact copy.
-    void RepairEveryTile();
+    // For viewers that skipped the tile frames after `intactThrough` (0: they cannot say
+    // which): every lent tile's hand-off goes out again with the next maintenance
+    // records, and every other tile that a frame after it drew (every tile, for 0) is
+    // owed an exact copy. A tile no record touched since is as the viewers hold it.
+    void RepairTilesChangedAfter(uint64_t intactThrough);
 
     // A viewer's plane digest against the bookkeeping at the digest's watermark: counts
     // it, and on a mismatch queues the differing rows for repair and reports it. Fills
@@ -198,6 +202,8 @@ class PlaneOwnershipLedger {
     std::vector<uint64_t> exactSequence_;
     std::vector<uint64_t> videoGeneration_;
     std::vector<uint64_t> videoSequence_;
+    // The frame that last carried a record of the tile, or a whole picture.
+    std::vector<uint64_t> lastDrawnFrame_;
     std::vector<uint8_t> announcedExact_;
     std::vector<uint8_t> lastArbitration_;
     std::vector<uint64_t> videoSubmittedGeneration_;  // raised through atomic_ref

@@ -11,26 +11,35 @@ constexpr int64_t kRepeatWindowNs = 75 * kNsPerMs;
 
 }  // namespace
 
-void TileKeyframeSchedule::RequestFromViewer(int64_t nowNs) {
-    if (pictureSent_.load() != 0 && nowNs - lastPictureAt_.load() < kRepeatWindowNs) {
+void TileKeyframeSchedule::RequestFromViewer(int64_t nowNs, uint64_t intactThrough) {
+    // A request that names its frame costs only what changed after it, and one that came
+    // just after the last repair may need tiles that repair did not cover: it is never
+    // taken as answered.
+    if (intactThrough == 0 && pictureSent_.load() != 0 &&
+        nowNs - lastPictureAt_.load() < kRepeatWindowNs) {
         return;
     }
-    pictureOwed_ = 1;
+    uint64_t owed = repairAfter_.load();
+    while (intactThrough < owed && !repairAfter_.compare_exchange_weak(owed, intactThrough)) {
+    }
     owed_ = 1;
 }
 
-bool TileKeyframeSchedule::TakePictureOwed(int64_t nowNs) {
-    if (pictureOwed_.exchange(0) == 0) {
-        return false;
+std::optional<uint64_t> TileKeyframeSchedule::TakePictureOwed(int64_t nowNs) {
+    const uint64_t after = repairAfter_.exchange(kNothingOwed);
+    if (after == kNothingOwed) {
+        return std::nullopt;
     }
-    pictureSent_ = 1;
-    lastPictureAt_ = nowNs;
-    return true;
+    if (after == 0) {
+        pictureSent_ = 1;
+        lastPictureAt_ = nowNs;
+    }
+    return after;
 }
 
 void TileKeyframeSchedule::NoteTileKeyframeSent(int64_t nowNs) {
     owed_.exchange(0);
-    pictureOwed_ = 0;
+    repairAfter_ = kNothingOwed;
     relayViewerAdmitted_ = 0;
     delivered_ = 1;
     pictureSent_ = 1;

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 namespace velmor {
 
 // Whether the next tile frame must be a keyframe, and whether a viewer asked for it (it
-// skipped tile frames, so the picture must reach it whole again); whether one has reached
+// skipped tile frames, so what they sent must reach it again); whether one has reached
 // the viewers since the last restart of the stream and when the last whole picture went
 // out; whether a viewer came in through the relay since (its keyframe goes out at
 // quarter size); and how many keyframes in a row were refused against a banded readback.
@@ -30,18 +32,21 @@ class TileKeyframeSchedule {
         delivered_ = 0;
         pictureSent_ = 0;
     }
-    // A viewer asked for a keyframe: it lacks tiles, so the whole picture is owed unless
-    // it went out within 75 ms.
-    void RequestFromViewer(int64_t nowNs);
+    // A viewer asked for a keyframe: it lacks the tiles sent after frame `intactThrough`,
+    // the last through which it applied every frame. Those are owed, with every
+    // viewer's owed before; when it cannot name such a frame (0), the whole picture is,
+    // unless it went out within 75 ms.
+    void RequestFromViewer(int64_t nowNs, uint64_t intactThrough);
     void AdmitRelayViewer() { relayViewerAdmitted_ = 1; }
 
     bool Owed() const { return owed_.load() != 0; }
-    // A viewer's request waits for the whole picture: the video plane's keyframe, which
+    // A viewer's request waits for the tiles it lacks: the video plane's keyframe, which
     // carries no pixels, leaves the tiles a viewer skipped as they were.
-    bool PictureOwed() const { return pictureOwed_.load() != 0; }
-    // Whether the whole picture was owed, which the caller now sends by other means
-    // than a tile keyframe; from now, requests within 75 ms share it.
-    bool TakePictureOwed(int64_t nowNs);
+    bool PictureOwed() const { return repairAfter_.load() != kNothingOwed; }
+    // The frame after which the viewers that asked lack tiles (0: every tile), which the
+    // caller now sends by other means than a tile keyframe; none when nobody asked. When
+    // it is the whole picture, requests for it within 75 ms share it.
+    std::optional<uint64_t> TakePictureOwed(int64_t nowNs);
     bool Delivered() const { return delivered_.load() != 0; }
     // Owed, or none delivered since the last restart.
     bool Due() const { return Owed() || PictureOwed() || !Delivered(); }
@@ -63,8 +68,11 @@ class TileKeyframeSchedule {
     void ForgetBandedRefusals() { bandedRefusals_ = 0; }
 
   private:
+    static constexpr uint64_t kNothingOwed = std::numeric_limits<uint64_t>::max();
+
     std::atomic<uint8_t> owed_{1};
-    std::atomic<uint8_t> pictureOwed_{0};
+    // The least intactThrough of the requests not yet served.
+    std::atomic<uint64_t> repairAfter_{kNothingOwed};
     std::atomic<uint8_t> delivered_{0};
     // A whole picture went out since the last restart, at lastPictureAt_.
     std::atomic<uint8_t> pictureSent_{0};

@@ -30,7 +30,7 @@ class FuzzSession : public velmor::DecodeSessionHost {
     velmor::ViewerCompositor* Compositor() override { return &compositor_; }
     bool HasMainWindow() override { return true; }
     void MarkPictureReady() override {}
-    void SendKeyframeRequest() override {}
+    void SendKeyframeRequest(uint64_t) override {}
     velmor::ViewerCompositor& compositor() { return compositor_; }
 
   private:

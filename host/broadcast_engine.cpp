@@ -193,10 +193,10 @@ int HostBroadcastEngine::ViewerCount() const {
     return viewerCount_;
 }
 
-void HostBroadcastEngine::RequestKeyframe() {
+void HostBroadcastEngine::RequestKeyframe(uint64_t intactThrough) {
     std::lock_guard lock(engineMutex_);
     if (running_) {
-        capture_->RequestKeyframeFromViewer();
+        capture_->RequestKeyframeFromViewer(intactThrough);
     }
 }
 

@@ -61,7 +61,7 @@ class HostBroadcastEngine final : public ViewerStreamControl {
     void UseScreenSource(HostCaptureSession::ScreenSourceFactory factory);
 
     // ViewerStreamControl, for the connections' upstream readers.
-    void RequestKeyframe() override;
+    void RequestKeyframe(uint64_t intactThrough) override;
     void OnViewerAck(std::atomic<bool>& telemetryOwner, uint64_t frameSequence) override;
     void SetCursorChannelActive(bool active) override;
     void SetVideoCodec(uint64_t viewer, uint8_t codec) override;

@@ -114,6 +114,8 @@ FrameLatch::TakeResult FrameLatch::WaitAndTake(uint64_t lastSentSeq, bool keyfra
     result.frame.latchSeq = latchSeq_;
     result.frame.frameSeq = latchedHeader_.frameSequence;
     result.frame.keyframe = latchedHeader_.keyframe != 0;
+    result.frame.wholePicture =
+        result.frame.keyframe && latchedHeader_.kind != FrameKind::VideoPlaneKeyframe;
     result.frame.lost = keyframeOnly ? 0 : latchSeq_ - lastSentSeq - 1;
     // Not taken yet for the encoder: the sender is active, and says when it sent it.
     takenAtNs_ = platform::SteadyNowNs();

@@ -42,6 +42,9 @@ class FrameLatch {
         uint64_t latchSeq = 0;
         uint64_t frameSeq = 0;
         bool keyframe = false;
+        // A keyframe that draws every tile anew, whatever a viewer lacked: any but the
+        // video plane's, which leaves the exact tiles as the viewer holds them.
+        bool wholePicture = false;
         // Frames latched between this one and the previous one the sender took.
         uint64_t lost = 0;
     };

@@ -35,6 +35,7 @@
 #include "platform/clock.h"
 #include "platform/peer_end_wait.h"
 #include "protocol/identity_message.h"
+#include "protocol/input_packet.h"
 #include "protocol/session_connection.h"
 
 namespace velmor {
@@ -194,7 +195,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     WaitForCapabilities(state, stream, profileSeq, codecSeq);
     engine.StartForNewViewer(viaRelay);
     const uint64_t keyframesBeforeRequest = stream.keyframesPublished;
-    engine.RequestKeyframe();
+    engine.RequestKeyframe(kNoFrameIntact);
     // A fresh frame for the newcomer rather than one that waits for someone else.
     engine.Latch().MarkTaken();
     engine.Capture().NoteViewerVideoSent(static_cast<uint64_t>(socket), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "base/logger.h"
 #include "capture/stream_profile_policy.h"
@@ -11,6 +12,7 @@
 #include "host/withheld_desktop.h"
 #include "platform/clock.h"
 #include "platform/socket_backlog.h"
+#include "protocol/input_packet.h"
 #include "protocol/notice_messages.h"
 #include "protocol/video_messages.h"
 
@@ -106,11 +108,12 @@ class Sender {
                 [this] { return units_.HasPending(auCursor_); }, kWorkWait);
             const SentMark sentMark(c_.engine.Latch(), take);
             if (take.needKeyframe) {
-                c_.engine.RequestKeyframe();
+                c_.engine.RequestKeyframe(kNoFrameIntact);
             }
             if (take.taken) {
-                NoteTaken(take.frame, drainMs);
+                NoteTaken(take.frame);
             }
+            RequestRepairWhenDue(drainMs);
             if (!SendVideo()) {
                 log->warn("{}: viewer disconnected during video send", c_.tag);
                 return;
@@ -170,7 +173,8 @@ class Sender {
         }
         lastSentSeq_ = c_.engine.Latch().LatchSeq();
         needKeyframe_ = true;
-        c_.engine.RequestKeyframe();
+        lostAfter_.reset();
+        c_.engine.RequestKeyframe(kNoFrameIntact);
         // A fresh frame now rather than once someone else takes the latched one.
         c_.engine.Latch().MarkTaken();
         auCursor_ = units_.NextSequence();
@@ -191,22 +195,41 @@ class Sender {
         }
     }
 
-    void NoteTaken(const FrameLatch::Taken& frame, uint32_t drainMs) {
+    void NoteTaken(const FrameLatch::Taken& frame) {
         if (frame.keyframe) {
             lastKeyframeBytes_ = static_cast<uint32_t>(frame.frame.size());
         }
-        const int64_t now = platform::SteadyNowMs();
+        if (frame.wholePicture) {
+            lostAfter_.reset();
+            return;
+        }
         // The frames missed drew exact tiles too, which the video plane does not carry: a
         // viewer in sight would show them stale until they next change. A hidden tab asks
         // for the whole picture once it is shown.
         const bool repairOwed = !capture_.CanUseVideoPlane() || c_.state.tabVisible.load();
-        if (!frame.keyframe && frame.lost > 0 && repairOwed &&
-            now - lastResyncMs_ >= std::max<int64_t>(kResyncFloorMs, drainMs)) {
-            lastResyncMs_ = now;
-            common::Logger::GetCoreLogger()->warn(
-                "{}: {} frame(s) lost mid-chain - requesting keyframe resync.", c_.tag, frame.lost);
-            c_.engine.RequestKeyframe();
+        if (frame.lost > 0 && repairOwed) {
+            if (!lostAfter_) {
+                lostAfter_ = lastSentFrameSeq_;
+                lostFrames_ = 0;
+            }
+            lostFrames_ += frame.lost;
         }
+    }
+
+    // What the lost frames drew is asked for once the last request is far enough behind,
+    // however many frames were lost meanwhile, and only what frames after the last one
+    // this viewer was sent drew.
+    void RequestRepairWhenDue(uint32_t drainMs) {
+        const int64_t now = platform::SteadyNowMs();
+        if (!lostAfter_ || now - lastResyncMs_ < std::max<int64_t>(kResyncFloorMs, drainMs)) {
+            return;
+        }
+        lastResyncMs_ = now;
+        common::Logger::GetCoreLogger()->warn(
+            "{}: {} frame(s) lost mid-chain after #{:05d} - requesting keyframe resync.", c_.tag,
+            lostFrames_, *lostAfter_);
+        c_.engine.RequestKeyframe(*lostAfter_);
+        lostAfter_.reset();
     }
 
     // False when a send failed and the session is over.
@@ -341,6 +364,7 @@ class Sender {
         const int64_t now = platform::SteadyNowMs();
         lastSendMs_ = lastFrameSentMs_ = now;
         lastSentSeq_ = frame.latchSeq;
+        lastSentFrameSeq_ = frame.frameSeq;
         needKeyframe_ = false;
         bucket_.NoteFrameSent();
         ++tileFrames_;
@@ -370,6 +394,11 @@ class Sender {
     const VideoUnitRing& units_;
     PacingBucket bucket_;
     uint64_t lastSentSeq_ = 0;
+    // The tile frame sequence of the last frame sent (0: none yet).
+    uint64_t lastSentFrameSeq_ = kNoFrameIntact;
+    // Frames were lost after this frame sent, and no repair has been asked for them yet.
+    std::optional<uint64_t> lostAfter_;
+    uint64_t lostFrames_ = 0;
     // The next tile frame sent must be a key frame: the first of the connection, and
     // the first after a pause.
     bool needKeyframe_ = true;

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/socket_backlog.h"
 #include "protocol/identity_message.h"
+#include "protocol/input_packet.h"
 #include "protocol/notice_messages.h"
 
 namespace velmor {
@@ -165,8 +166,11 @@ class UpstreamReader {
                 }
                 return true;
             case InputControlCode::NoReferenceFrame:
-                c_.stream.RequestKeyframe();
-                Log()->warn("{}: viewer reported no reference frame - forcing a keyframe.", c_.tag);
+                c_.stream.RequestKeyframe(packet.pointerOrValue);
+                Log()->warn(
+                    "{}: viewer reported no reference frame - forcing a keyframe (it holds "
+                    "frames through #{:05d}).",
+                    c_.tag, packet.pointerOrValue);
                 return true;
             case InputControlCode::Action:
                 if (!MeetingDropGuard("an action command")) {
@@ -312,7 +316,7 @@ class UpstreamReader {
             return;
         }
         if (visible) {
-            c_.stream.RequestKeyframe();
+            c_.stream.RequestKeyframe(kNoFrameIntact);
             Log()->info("{}: viewer tab activated - full-rate stream resumed.", c_.tag);
         } else {
             Log()->info("{}: viewer tab backgrounded - trickling at ~1 FPS.", c_.tag);

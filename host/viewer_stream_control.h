@@ -15,8 +15,10 @@ class ViewerStreamControl {
   public:
     virtual ~ViewerStreamControl() = default;
 
-    // The next tile frame is a key frame (while the pipeline runs).
-    virtual void RequestKeyframe() = 0;
+    // The next tile frame is a key frame (while the pipeline runs), and the viewer is sent
+    // again what the tile frames after `intactThrough` drew, the last frame through which
+    // it holds every one (0: it cannot say, and is sent every tile).
+    virtual void RequestKeyframe(uint64_t intactThrough) = 0;
     // A viewer acknowledged a tile frame. `telemetryOwner` is its connection's flag of
     // owning the acknowledgement telemetry: the owner's acknowledgements feed it, and
     // another viewer's may take it over (setting the flag) from an owner that lags.

@@ -39,6 +39,9 @@ enum class InputControlCode : uint32_t {
     StreamProfile = 1224,
     FrameAck = 1225,
     ClipboardChunk = 1229,
+    // The viewer lacks tiles and asks for a keyframe: pointerOrValue = the last tile frame
+    // through which it applied every frame it was sent, so that only what later frames
+    // drew need come again (kNoFrameIntact: it cannot say, every tile).
     NoReferenceFrame = 1230,
     Action = 1234,
     TabVisibility = 1235,
@@ -68,6 +71,8 @@ enum class InputControlCode : uint32_t {
     // A host that does not know the code takes it for input that does nothing.
     ClipboardRefused = 1251,
 };
+
+inline constexpr uint64_t kNoFrameIntact = 0;
 
 inline constexpr uint64_t kCapsLockOn = 1;
 inline constexpr uint64_t kNumLockOn = 2;

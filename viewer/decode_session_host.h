@@ -2,6 +2,8 @@
 
 // What the tile decoder needs of the viewer session that owns it.
 
+#include <cstdint>
+
 namespace velmor {
 
 class ViewerCompositor;
@@ -16,8 +18,10 @@ class DecodeSessionHost {
     virtual bool HasMainWindow() = 0;
     // A keyframe with pixels has been applied: the session may show its picture.
     virtual void MarkPictureReady() = 0;
-    // Asks the host for a keyframe (the input packet's "no reference frame" control).
-    virtual void SendKeyframeRequest() = 0;
+    // Asks the host for a keyframe (the input packet's "no reference frame" control),
+    // naming the last frame through which the picture holds every frame (kNoFrameIntact
+    // when it cannot).
+    virtual void SendKeyframeRequest(uint64_t intactThrough) = 0;
 };
 
 }  // namespace velmor

@@ -42,6 +42,7 @@ void ViewerDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const 
             hostImage_.assign(size_t{width_} * height_ * 4, 0);
             expander_.DropZstdStream();
             keyframeGate_.store(1);
+            intactThrough_ = kNoFrameIntact;
             if (compositor != nullptr) {
                 compositor->UpdateHostTexture(width_, height_, nullptr);
             }
@@ -64,6 +65,7 @@ void ViewerDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const 
             } else {
                 ApplyFullFrameHevcKeyframeRule(header);
             }
+            NoteFrameApplied(header);
             return;
         }
         if (payload != nullptr && header.wireSize != 0) {
@@ -77,11 +79,13 @@ void ViewerDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const 
                     return;
                 }
                 ApplyWholeImageKeyframe(header, bytes);
+                NoteFrameApplied(header);
             } else if (header.recordCount != 0) {
                 if (header.keyframe != 1 && GateClosed()) {
                     HoldDelta();
                 } else {
                     ApplyTileRecords(header, bytes);
+                    NoteFrameApplied(header);
                 }
             }
         }
@@ -104,10 +108,11 @@ bool ViewerDecodeSession::ExpandPayload(const FrameHeader& header, const uint8_t
             return true;
         case PayloadOutcome::kZstdNotPrimed:
             ++zstdUnprimedDrops_;
+            intactThrough_ = kNoFrameIntact;
             return false;
         default:
             Log()->error("{}", expansion.failureText);
-            RequestKeyframeResync(std::string(ResyncReasonOf(expansion.outcome)).c_str());
+            RequestWholePicture(std::string(ResyncReasonOf(expansion.outcome)).c_str());
             return false;
     }
 }
@@ -203,7 +208,7 @@ void ViewerDecodeSession::ApplyTileRecords(const FrameHeader& header,
             "wire; holding deltas and requesting a keyframe.",
             header.frameSequence, header.recordCount, applied, context, stale,
             int64_t{header.recordCount} - int64_t(accounted), bytes.size() / 1024);
-        RequestKeyframeResync("tile record count does not match payload");
+        RequestWholePicture("tile record count does not match payload");
     }
     CountStatistics(header, applied, bytes.size());
     FinishTileFrame(walk);
@@ -262,9 +267,20 @@ bool ViewerDecodeSession::RequestKeyframeResync(const char* reason) {
     // Without the request a host that has no reason of its own to send a keyframe would
     // leave the picture frozen behind the gate for good.
     if (session_ != nullptr) {
-        session_->SendKeyframeRequest();
+        session_->SendKeyframeRequest(intactThrough_);
     }
     return true;
+}
+
+bool ViewerDecodeSession::RequestWholePicture(const char* reason) {
+    intactThrough_ = kNoFrameIntact;
+    return RequestKeyframeResync(reason);
+}
+
+void ViewerDecodeSession::NoteFrameApplied(const FrameHeader& header) {
+    if (!GateClosed()) {
+        intactThrough_ = header.frameSequence;
+    }
 }
 
 void ViewerDecodeSession::HoldDelta() {

@@ -14,6 +14,7 @@
 
 #include "base/atomic_raise.h"
 #include "codec/tile_plane_state.h"
+#include "protocol/input_packet.h"
 #include "protocol/tile_frame_format.h"
 #include "protocol/tile_frame_reader.h"
 #include "protocol/video_messages.h"
@@ -101,10 +102,19 @@ class ViewerDecodeSession {
     void ForEachCoveredTile(uint32_t x, uint32_t y, uint32_t w, uint32_t h, Visit visit);
 
     void HoldDelta();
+    // The frame was applied whole: while the gate is open the picture holds every frame
+    // through it.
+    void NoteFrameApplied(const FrameHeader& header);
+    // Part of a frame, or all of it, did not reach the picture: only the whole picture
+    // can set it right.
+    bool RequestWholePicture(const char* reason);
 
     std::atomic<uint8_t> keyframeGate_{1};
     uint32_t heldDeltas_ = 0;
     bool catchingUp_ = false;
+    // The last frame through which the picture holds every frame sent to it: a catch-up
+    // asks the host for what the frames after it drew.
+    uint64_t intactThrough_ = kNoFrameIntact;
     std::mutex resyncMutex_;
     int64_t lastResyncRequest_ = 0;
     uint64_t statFrames_ = 0;

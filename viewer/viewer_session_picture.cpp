@@ -103,9 +103,10 @@ void ViewerSessionPicture::PresentLoop() {
     }
 }
 
-void ViewerSessionPicture::SendKeyframeRequest() {
+void ViewerSessionPicture::SendKeyframeRequest(uint64_t intactThrough) {
     InputPacket request;
     request.msg = static_cast<uint32_t>(InputControlCode::NoReferenceFrame);
+    request.pointerOrValue = intactThrough;
     session_->SendPacket(request);
 }
 

@@ -40,7 +40,7 @@ class ViewerSessionPicture final : public DecodeSessionHost {
     ViewerCompositor* Compositor() override { return &renderer_; }
     bool HasMainWindow() override { return session_->running.load(); }
     void MarkPictureReady() override { session_->pictureReady = true; }
-    void SendKeyframeRequest() override;
+    void SendKeyframeRequest(uint64_t intactThrough) override;
 
   private:
     void PresentLoop();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/cursor_packet.h"
+#include "protocol/input_packet.h"
 #include "tests/capture/frame_assembly_fixture.h"
 #include "tests/capture/ownership_records.h"
 #include "tests/capture/tile_codec_harness.h"
@@ -201,7 +202,7 @@ TEST_F(FrameAssemblyTest, AKeyframeAViewerAsksForWhileTheVideoPlaneIsOnRepairsWh
     // Within 75 ms of the video plane's keyframe, as when the bypass has just turned on.
     s.TileKeyframes().Owe();
     ASSERT_EQ(Encode().header.kind, FrameKind::VideoPlaneKeyframe);
-    s.RequestKeyframeFromViewer();
+    s.RequestKeyframeFromViewer(kNoFrameIntact);
     const Encoded answer = EncodeReady();
     ASSERT_TRUE(answer.sent);
     EXPECT_EQ(answer.header.kind, FrameKind::VideoPlaneKeyframe);
@@ -218,6 +219,8 @@ TEST_F(FrameAssemblyTest, AKeyframeAViewerAsksForWhileTheVideoPlaneIsOnRepairsWh
 class BusyScreenRepairTest : public FrameAssemblyTest {
   protected:
     static constexpr int kStillLeft = 192;
+    static constexpr int kBarsTop = 40;
+    static constexpr int kBarsBottom = 130;
 
     // A picture whose left part moves, captured 33 ms after the last.
     void CaptureWithMotion() {
@@ -228,8 +231,9 @@ class BusyScreenRepairTest : public FrameAssemblyTest {
         Show(desktop_.Frame());
     }
     // A second of motion, long enough for the left part to go to the video plane; then a
-    // change in the still part that the viewer skips, and the viewer's request.
-    void SkipAChangeInTheStillPart() {
+    // change in the still part that the viewer skips, and the viewer's request, naming
+    // the last frame it holds or not.
+    void SkipAChangeInTheStillPart(bool nameTheFrameHeld = false) {
         HostCaptureSession& s = Session();
         ASSERT_NO_FATAL_FAILURE(ShowExactWithTheVideoPlaneOn());
         for (int frame = 0; frame < 30; ++frame) {
@@ -238,19 +242,62 @@ class BusyScreenRepairTest : public FrameAssemblyTest {
         }
         ASSERT_GT(s.Ownership().LentTiles(), 0u) << "the moving part never went to video";
         CaptureWithMotion();
-        desktop_.Paint(kStillLeft, 40, 272 - kStillLeft, 90, [](int x, int y) {
-            return 0xFF000000u | ((uint32_t(x / 3 + y / 5) % 3) * 0x405060u);  // sharp bars
-        });
+        desktop_.Paint(kStillLeft, kBarsTop, 272 - kStillLeft, kBarsBottom - kBarsTop,
+                       [](int x, int y) {
+                           return 0xFF000000u | ((uint32_t(x / 3 + y / 5) % 3) * 0x405060u);
+                       });
         Show(desktop_.Frame());
+        const uint64_t held = [&s] {
+            const auto lock = s.LockFrame();
+            return s.FrameSequence();
+        }();
         FrameHeader skipped;
         std::vector<uint8_t> payload;
         ASSERT_TRUE(s.EncodeLatestReadyFrame(skipped, payload));
         ASSERT_GT(StillPartDiffers(), 0u);
-        s.RequestKeyframeFromViewer();
+        s.RequestKeyframeFromViewer(nameTheFrameHeld ? held : kNoFrameIntact);
+    }
+    // The still part's tiles that are owed an exact copy: above the bars, in them, and
+    // below them.
+    struct OwedStillTiles {
+        int outsideTheBars = 0;
+        int inTheBars = 0;
+    };
+    OwedStillTiles Owed() {
+        HostCaptureSession& s = Session();
+        const auto lock = s.LockFrame();
+        OwedStillTiles owed;
+        for (int row = 0; row < 7; ++row) {
+            for (int column = kStillLeft / 32; column < 9; ++column) {
+                if (!s.Refine().IsDegraded(static_cast<uint32_t>(TileIndex(column, row)))) {
+                    continue;
+                }
+                const bool inTheBars = row >= kBarsTop / 32 && row <= (kBarsBottom - 1) / 32;
+                ++(inTheBars ? owed.inTheBars : owed.outsideTheBars);
+            }
+        }
+        return owed;
     }
     // Pixels of the still part that the viewer shows otherwise.
     size_t StillPartDiffers() const {
         return viewer_.DifferingPixelsIn(desktop_.Pixels(), kStillLeft, 0, 272 - kStillLeft, 200);
+    }
+
+    // The viewer's request is answered by the video plane's keyframe, which leaves the
+    // still tiles `expected` owed an exact copy, and the still part comes right.
+    void ExpectTheRepairOwes(bool nameTheFrameHeld, OwedStillTiles expected) {
+        ASSERT_NO_FATAL_FAILURE(SkipAChangeInTheStillPart(nameTheFrameHeld));
+        CaptureWithMotion();
+        ASSERT_EQ(EncodeReady().header.kind, FrameKind::VideoPlaneKeyframe);
+        const OwedStillTiles owed = Owed();
+        EXPECT_EQ(owed.inTheBars, expected.inTheBars);
+        EXPECT_EQ(owed.outsideTheBars, expected.outsideTheBars);
+        int frames = 0;
+        for (; frames < 30 && StillPartDiffers() != 0; ++frames) {
+            CaptureWithMotion();
+            EncodeReady();
+        }
+        EXPECT_EQ(StillPartDiffers(), 0u) << "after " << frames << " frames of motion";
     }
 
     uint32_t motion_ = 0;
@@ -265,6 +312,20 @@ TEST_F(BusyScreenRepairTest, WhatAViewerSkippedReachesItWhileTheRestOfTheScreenM
         EncodeReady();
     }
     EXPECT_EQ(StillPartDiffers(), 0u) << "after " << frames << " frames of motion";
+}
+
+// A viewer that names the last frame it holds is sent again what the frames after it drew
+// and no more: the bars it skipped, not the still tiles it holds right. One that cannot
+// name a frame is sent every tile the video plane does not show. Either way the still
+// part comes right while the rest moves.
+TEST_F(BusyScreenRepairTest, AViewerThatNamesTheFrameItHoldsIsSentAgainOnlyWhatItSkipped) {
+    VELMOR_SKIP_UNLESS(Session().HasVideoEncoder(), "no video encoder");
+    ASSERT_NO_FATAL_FAILURE(ExpectTheRepairOwes(true, {.outsideTheBars = 0, .inTheBars = 12}));
+}
+
+TEST_F(BusyScreenRepairTest, AViewerThatCannotNameAFrameIsSentEveryStillTileAgain) {
+    VELMOR_SKIP_UNLESS(Session().HasVideoEncoder(), "no video encoder");
+    ASSERT_NO_FATAL_FAILURE(ExpectTheRepairOwes(false, {.outsideTheBars = 9, .inTheBars = 12}));
 }
 
 // While the full-frame HEVC plane shows the desktop, a viewer's request is answered by
@@ -285,7 +346,7 @@ TEST_F(FrameAssemblyTest, AViewersRequestWhileTheFullFramePlaneRunsBringsOneKeyf
     VELMOR_SKIP_UNLESS(fullFrame, "no HEVC encoder (libx265)");
 
     clock_.AdvanceMs(100);
-    s.RequestKeyframeFromViewer();
+    s.RequestKeyframeFromViewer(kNoFrameIntact);
     int keyframes = 0;
     for (int frame = 0; frame < 5; ++frame) {
         clock_.AdvanceMs(20);
@@ -515,7 +576,7 @@ TEST_F(FrameAssemblyTest, EmittedRecordsBookTheirPlaneAndSetDisagreementsRight) 
     const size_t exactTile = TileIndex(1, 1);
     const size_t lentTile = TileIndex(2, 0);   // lent, but announced exact since
     const size_t videoTile = TileIndex(3, 0);  // announced to video, not lent
-    ledger.BookTileKeyframe(1, false);
+    ledger.BookTileKeyframe(1, false, 1);
     frame.clear();
     ASSERT_TRUE(ledger.Lend(lentTile, 4, frame));
     frame.clear();

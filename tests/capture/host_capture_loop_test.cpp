@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cpu_wait.h"
+#include "protocol/input_packet.h"
 #include "tests/capture/capture_session_fixture.h"
 #include "tests/support/hang_limit.h"
 #include "tests/support/test_requirements.h"
@@ -84,10 +85,10 @@ TEST_F(NetworkTelemetryTest, KeyframeRequestsWithin75MsOfATileKeyframeAreOne) {
     HostCaptureSession& s = Session();
     s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
     clock_.AdvanceMs(50);
-    s.RequestKeyframeFromViewer();
+    s.RequestKeyframeFromViewer(kNoFrameIntact);
     EXPECT_FALSE(s.TileKeyframes().Owed());
     clock_.AdvanceMs(30);
-    s.RequestKeyframeFromViewer();
+    s.RequestKeyframeFromViewer(kNoFrameIntact);
     EXPECT_TRUE(s.TileKeyframes().Owed());
 }
 

@@ -93,11 +93,11 @@ TEST_F(PlaneOwnershipLedgerTest, LentTilesFollowEveryLoanAndReturn) {
     ledger_.Reclaim(5);  // already exact
     ledger_.Reclaim(7);  // never lent
     EXPECT_EQ(ledger_.LentTiles(), 1u);
-    ledger_.BookTileKeyframe(8, true);  // the video plane keeps its loans
+    ledger_.BookTileKeyframe(8, true, 1);  // the video plane keeps its loans
     EXPECT_EQ(ledger_.LentTiles(), 1u);
-    ledger_.BookTileKeyframe(9, false);
+    ledger_.BookTileKeyframe(9, false, 1);
     EXPECT_EQ(ledger_.LentTiles(), 0u);
-    ledger_.LendAllForFullFrameVideo(10);
+    ledger_.LendAllForFullFrameVideo(10, 1);
     EXPECT_EQ(ledger_.LentTiles(), kTiles);
     ledger_.ReclaimAll();
     EXPECT_EQ(ledger_.LentTiles(), 0u);
@@ -107,7 +107,7 @@ TEST_F(PlaneOwnershipLedgerTest, LentTilesFollowEveryLoanAndReturn) {
 }
 
 TEST_F(PlaneOwnershipLedgerTest, LendingAnnouncesTheLoanAndMovesTheTileToVideo) {
-    ledger_.BookTileKeyframe(4, false);
+    ledger_.BookTileKeyframe(4, false, 1);
     EXPECT_TRUE(ArbitrateTile(ledger_.TileState(5), 4));
     EXPECT_EQ(ledger_.RecordSequence(), 1u);
 
@@ -149,7 +149,7 @@ TEST_F(PlaneOwnershipLedgerTest, LendingAnnouncesTheLoanAndMovesTheTileToVideo) 
 }
 
 TEST_F(PlaneOwnershipLedgerTest, DisagreeingTilesAreSetRightByTheNextFrames) {
-    ledger_.BookTileKeyframe(4, false);
+    ledger_.BookTileKeyframe(4, false, 1);
     for (const size_t tile : {size_t{5}, size_t{6}, kLastTile}) {
         ASSERT_TRUE(ledger_.Lend(tile, 7, records_));
     }
@@ -185,7 +185,7 @@ TEST_F(PlaneOwnershipLedgerTest, DisagreeingTilesAreSetRightByTheNextFrames) {
 
 TEST_F(PlaneOwnershipLedgerTest, WatermarkFollowsEveryChangeAndHistoryKeeps128) {
     EXPECT_FALSE(ledger_.AppendWatermark(records_));  // nothing booked yet
-    ledger_.BookTileKeyframe(3, false);
+    ledger_.BookTileKeyframe(3, false, 1);
     ASSERT_TRUE(ledger_.AppendWatermark(records_));
     const auto records = test::ParseOwnershipRecords(records_);
     ASSERT_EQ(records.size(), 1u);
@@ -254,7 +254,7 @@ TEST_F(PlaneOwnershipLedgerTest, RefreshSweepBudgetFollowsTimeAndDigests) {
 }
 
 TEST_F(PlaneOwnershipLedgerTest, RepairRowsReannounceLentTilesAndResendExactOnes) {
-    ledger_.BookTileKeyframe(2, false);
+    ledger_.BookTileKeyframe(2, false, 1);
     ASSERT_TRUE(ledger_.Lend(2 * 60 + 1, 5, records_));
     ledger_.AppendMaintenanceRecords(records_, false, 0);  // the sweep's first step
     records_.clear();
@@ -277,6 +277,50 @@ TEST_F(PlaneOwnershipLedgerTest, RepairRowsReannounceLentTilesAndResendExactOnes
     EXPECT_EQ(ledger_.AppendMaintenanceRecords(records_, false, 0), 0);
     EXPECT_EQ(owedExact_.size(), 2u * 60);
     EXPECT_EQ(owedExact_.front(), 6u * 60);
+}
+
+// Viewers that skipped frames are sent again what the frames after the last one they
+// hold drew, and nothing else: a still tile they hold right costs nothing. A viewer
+// that cannot name a frame, or names one from before a whole picture or a new size, is
+// sent every tile. A lent tile is the video plane's to show, never owed an exact copy.
+TEST_F(PlaneOwnershipLedgerTest, RepairSendsAgainWhatTheFramesAfterTheNamedOneDrew) {
+    constexpr size_t kLent = 7;
+    ledger_.BookTileKeyframe(1, false, 10);
+    ASSERT_TRUE(ledger_.Lend(kLent, 2, records_));
+    ledger_.BookEmittedRecords(records_, 2, 11);
+    ledger_.BookEmittedRecords(ExactRecord(100), 3, 12);
+    ledger_.BookEmittedRecords(ExactRecord(200), 4, 13);
+    ledger_.BookEmittedRecords(ExactRecord(100), 5, 14);
+
+    std::vector<uint32_t> everyExactTile;
+    for (uint32_t tile = 0; tile < kTiles; ++tile) {
+        if (tile != kLent) {
+            everyExactTile.push_back(tile);
+        }
+    }
+    const struct {
+        uint64_t intactThrough;
+        std::vector<uint32_t> owed;
+    } cases[] = {
+        {14, {}},
+        {13, {100}},
+        {12, {100, 200}},
+        {11, {100, 200}},
+        {9, everyExactTile},  // before the keyframe: it lacks the whole picture
+        {0, everyExactTile},
+    };
+    for (const auto& c : cases) {
+        owedExact_.clear();
+        ledger_.RepairTilesChangedAfter(c.intactThrough);
+        std::sort(owedExact_.begin(), owedExact_.end());
+        EXPECT_EQ(owedExact_, c.owed) << "after frame " << c.intactThrough;
+    }
+
+    // A new size: nobody's picture of the old one says anything of the new.
+    ledger_.Reset(1920, 1080, 60, 34);
+    owedExact_.clear();
+    ledger_.RepairTilesChangedAfter(14);
+    EXPECT_EQ(owedExact_.size(), kTiles);
 }
 
 }  // namespace

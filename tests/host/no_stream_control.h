@@ -7,7 +7,7 @@ namespace velmor::test {
 // Takes the pipeline's calls and forgets them: call tests have no picture.
 class NoStreamControl final : public ViewerStreamControl {
   public:
-    void RequestKeyframe() override {}
+    void RequestKeyframe(uint64_t) override {}
     void OnViewerAck(std::atomic<bool>&, uint64_t) override {}
     void SetCursorChannelActive(bool) override {}
     void SetVideoCodec(uint64_t, uint8_t) override {}

@@ -608,10 +608,13 @@ class StallingLink {
 };
 
 // A viewer that missed tile frames shows the exact tiles they drew as they were before,
-// and the video plane does not carry those: the sender asks for the whole picture while
-// the plane runs as it does without it. A hidden tab asks only once it is shown again.
+// and the video plane does not carry those: the sender asks for what the frames after the
+// last one it sent drew, while the plane runs as it does without it. A hidden tab asks
+// only once it is shown again.
 TEST(SenderLoopTest, AViewerInSightThatMissedTileFramesAsksForThePictureWhileTheVideoPlaneRuns) {
-    constexpr const char* kResync = "frame(s) lost mid-chain - requesting keyframe resync.";
+    constexpr const char* kAnyResync = "frame(s) lost mid-chain";
+    // 2002 is the last frame the viewer got before it missed 3000 and 3001.
+    constexpr const char* kResync = "frame(s) lost mid-chain after #02002 - requesting keyframe";
     test::LogCapture log;
     HostOnAMemoryScreen memoryHost;
     HostBroadcastEngine& engine = memoryHost.engine;
@@ -650,7 +653,7 @@ TEST(SenderLoopTest, AViewerInSightThatMissedTileFramesAsksForThePictureWhileThe
     };
     state.tabVisible = false;
     missThreeFrames(2000);
-    EXPECT_EQ(log.CountAfterFlush(kResync), 0) << "a hidden tab asked for the picture";
+    EXPECT_EQ(log.CountAfterFlush(kAnyResync), 0) << "a hidden tab asked for the picture";
     state.tabVisible = true;
     missThreeFrames(3000);
     EXPECT_TRUE(log.WaitFor(kResync)) << "the viewer in sight never asked for the picture";

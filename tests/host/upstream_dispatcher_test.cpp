@@ -60,7 +60,9 @@ bool RecvAllBytes(int fd, std::span<uint8_t> bytes) {
 // Records what the reader asked of the capture pipeline.
 class RecordingStreamControl final : public ViewerStreamControl {
   public:
-    void RequestKeyframe() override { Add("keyframe"); }
+    void RequestKeyframe(uint64_t intactThrough) override {
+        Add("keyframe after " + std::to_string(intactThrough));
+    }
     void OnViewerAck(std::atomic<bool>& telemetryOwner, uint64_t frameSequence) override {
         Add("ack " + std::to_string(frameSequence) + (telemetryOwner ? "" : " from a non-owner"));
     }
@@ -217,7 +219,7 @@ TEST_F(UpstreamDispatcherTest, AppliesControlCodesToTheConnectionAndTheProcess) 
     Send(Control(InputControlCode::StreamProfile, 0, 0, 3));  // profile 2
     Send(Control(InputControlCode::StreamProfile, 0, 0, 9));  // invalid: ignored
     Send(Control(InputControlCode::FrameAck, 0, 77));
-    Send(Control(InputControlCode::NoReferenceFrame));
+    Send(Control(InputControlCode::NoReferenceFrame, 0, 41));  // it holds frames through 41
     Send(Control(InputControlCode::TabVisibility, 0));
     Send(Control(InputControlCode::TabVisibility, 0));  // unchanged: nothing
     Send(Control(InputControlCode::TabVisibility, 1));  // back: key frame
@@ -234,8 +236,9 @@ TEST_F(UpstreamDispatcherTest, AppliesControlCodesToTheConnectionAndTheProcess) 
     EXPECT_TRUE(state_.audioOn);
     EXPECT_TRUE(state_.cursorOn);
     EXPECT_TRUE(streamState_.zstdEnabled);
-    EXPECT_EQ(stream_.Calls(), (std::vector<std::string>{"ack 77", "keyframe", "keyframe",
-                                                         "cursor on", "codec 4 for " + Socket()}));
+    EXPECT_EQ(stream_.Calls(),
+              (std::vector<std::string>{"ack 77", "keyframe after 41", "keyframe after 0",
+                                        "cursor on", "codec 4 for " + Socket()}));
     EXPECT_TRUE(Queued().empty());
 }
 

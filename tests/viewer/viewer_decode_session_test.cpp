@@ -122,7 +122,8 @@ TEST(ViewerDecodeSession, DeltasBeforeTheFirstKeyframeAreHeldAndAKeyframeIsReque
 
 // The receive loop fell behind: nothing is asked for then, and every picture read
 // meanwhile, a keyframe too, is skipped undecoded. Once caught up a keyframe is asked for
-// at once, even within a second of the last request, and the picture goes on from it.
+// at once, even within a second of the last request, naming the last frame the picture
+// holds whole, and the picture goes on from it.
 TEST(ViewerDecodeSession, CatchingUpSkipsEveryPictureAndAsksForAKeyframeOnceCaughtUp) {
     platform::ManualClock clock;
     platform::ScopedClockOverride useClock(clock);
@@ -147,17 +148,25 @@ TEST(ViewerDecodeSession, CatchingUpSkipsEveryPictureAndAsksForAKeyframeOnceCaug
 
     decoder.SetCatchingUp(false);
     EXPECT_EQ(session.keyframeRequests, 1);
+    EXPECT_EQ(session.lastIntactThrough, 1u) << "frames 2 to 4 were skipped";
+    // A delta before the keyframe is held, and the picture still holds frame 1 whole.
+    clock.AdvanceMs(1000);
+    test::Feed(decoder,
+               test::TileFrame(HeaderFor(96, 64, 5, 5, false), SolidRecords(reference, {3}, 9)));
+    EXPECT_EQ(session.keyframeRequests, 2);
+    EXPECT_EQ(session.lastIntactThrough, 1u);
     const Picture third = test::NoisePicture(96, 64, 3);
-    test::Feed(decoder, test::WholeKeyframe(third, 5, 5));
+    test::Feed(decoder, test::WholeKeyframe(third, 6, 6));
     reference = third;
     test::Feed(decoder,
-               test::TileFrame(HeaderFor(96, 64, 6, 6, false), SolidRecords(reference, {2}, 9)));
+               test::TileFrame(HeaderFor(96, 64, 7, 7, false), SolidRecords(reference, {2}, 9)));
     EXPECT_EQ(session.presented, reference.pixels);
 
     // Within the second of the last request, and still asked for.
     decoder.SetCatchingUp(true);
     decoder.SetCatchingUp(false);
-    EXPECT_EQ(session.keyframeRequests, 2);
+    EXPECT_EQ(session.keyframeRequests, 3);
+    EXPECT_EQ(session.lastIntactThrough, 7u);
     EXPECT_TRUE(decoder.GateClosed());
 }
 
@@ -206,6 +215,7 @@ TEST(ViewerDecodeSession, DamagedFramesLeaveThePictureAndAskForAKeyframe) {
         EXPECT_TRUE(log.WaitFor(c.logged));
         EXPECT_TRUE(decoder.GateClosed());
         EXPECT_EQ(session.keyframeRequests, 1);
+        EXPECT_EQ(session.lastIntactThrough, kNoFrameIntact) << "only the whole picture helps";
         if (!c.picturePartlyChanged) {
             EXPECT_EQ(decoder.HostImage(), base.pixels);
         }

@@ -32,7 +32,10 @@ class RecordingSession : public DecodeSessionHost {
     ViewerCompositor* Compositor() override { return &compositor; }
     bool HasMainWindow() override { return true; }
     void MarkPictureReady() override { pictureReady = true; }
-    void SendKeyframeRequest() override { ++keyframeRequests; }
+    void SendKeyframeRequest(uint64_t intactThrough) override {
+        ++keyframeRequests;
+        lastIntactThrough = intactThrough;
+    }
 
     ViewerCompositor compositor;
     std::vector<uint8_t> presented;
@@ -40,6 +43,7 @@ class RecordingSession : public DecodeSessionHost {
     uint32_t presentedHeight = 0;
     int presentCount = 0;
     int keyframeRequests = 0;
+    uint64_t lastIntactThrough = 0;
     bool pictureReady = false;
 };
 
