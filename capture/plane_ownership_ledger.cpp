@@ -154,8 +154,7 @@ void PlaneOwnershipLedger::BookTileKeyframe(uint64_t generation, bool videoKeeps
     std::fill(lastArbitration_.begin(), lastArbitration_.end(), 1);
 }
 
-void PlaneOwnershipLedger::LendAllForFullFrameVideo(uint64_t generation,
-                                                    uint64_t frameSequence) {
+void PlaneOwnershipLedger::LendAllForFullFrameVideo(uint64_t generation, uint64_t frameSequence) {
     std::fill(lastDrawnFrame_.begin(), lastDrawnFrame_.end(), frameSequence);
     std::fill(exactGeneration_.begin(), exactGeneration_.end(), 0);
     std::fill(exactSequence_.begin(), exactSequence_.end(), 0);

@@ -242,10 +242,9 @@ class BusyScreenRepairTest : public FrameAssemblyTest {
         }
         ASSERT_GT(s.Ownership().LentTiles(), 0u) << "the moving part never went to video";
         CaptureWithMotion();
-        desktop_.Paint(kStillLeft, kBarsTop, 272 - kStillLeft, kBarsBottom - kBarsTop,
-                       [](int x, int y) {
-                           return 0xFF000000u | ((uint32_t(x / 3 + y / 5) % 3) * 0x405060u);
-                       });
+        desktop_.Paint(
+            kStillLeft, kBarsTop, 272 - kStillLeft, kBarsBottom - kBarsTop,
+            [](int x, int y) { return 0xFF000000u | ((uint32_t(x / 3 + y / 5) % 3) * 0x405060u); });
         Show(desktop_.Frame());
         const uint64_t held = [&s] {
             const auto lock = s.LockFrame();

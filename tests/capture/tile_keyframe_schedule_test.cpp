@@ -29,7 +29,11 @@ TEST(TileKeyframeScheduleTest, RequestsBetweenTwoTurnsAreServedFromTheOldestFram
         {"nobody asked", {}, {}, kNothing, kNothing},
         {"the oldest frame named", {40, 25, 31}, {}, 25, kNothing},
         {"one could not name a frame", {30, kNoFrameIntact, 12}, {}, 0, kNothing},
-        {"a repeat of the whole picture's request", {kNoFrameIntact}, {kNoFrameIntact}, 0, kNothing},
+        {"a repeat of the whole picture's request",
+         {kNoFrameIntact},
+         {kNoFrameIntact},
+         0,
+         kNothing},
         {"a named frame after the whole picture", {kNoFrameIntact}, {50}, 0, 50},
         {"the whole picture after a named frame", {50}, {kNoFrameIntact}, 50, 0},
     };
