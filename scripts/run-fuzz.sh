@@ -10,12 +10,14 @@
 #
 # Each target fuzzes for 30 s on 8 cores or more and for a share of that in proportion to
 # the cores below, but never under 10 s: 10 s on 2 cores, 15 s on 4. The phase then lasts
-# about as long on any machine (22 targets take about 130 s on 2 cores, 11 rounds of 10 s,
+# about as long on any machine (23 targets take about 140 s on 2 cores, 12 rounds of 10 s,
 # and about 90 s on 8, 3 rounds of 30 s), while even the slowest targets on 2 cores (the
 # clipboard payloads and the viewer's frame decoder, which decode pictures) get past
 # their seeds and run about a thousand mutated inputs; the received-files model, which
-# writes a folder's worth at every step, plays about a hundred sequences, and the
-# telemetry owner model, which builds a broadcast engine for each, about five hundred.
+# writes a folder's worth at every step, plays about a hundred sequences, the telemetry
+# owner model, which builds a broadcast engine for each, about five hundred, and the tile
+# repair model, which starts a capture session and its video encoder for each and
+# encodes a second of frames for each motion, about fifty.
 # VELMOR_FUZZ_SECONDS sets every target's time instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
