@@ -40,7 +40,7 @@ void RunStillSecond(benchmark::State& state, bool videoOn) {
     if (!videoOn) {
         session.VideoPlane().Close();
     }
-    session.TileKeyframes().NoteTileKeyframeSent(bench.Clock().NowNs());
+    session.TileKeyframes().NoteTileKeyframeSent();
     bench.Clock().AdvanceMs(10'000);
     const int64_t start = bench.Clock().NowNs();
     uint64_t before = session.VideoPlane().FramesEncodedInPeriod();

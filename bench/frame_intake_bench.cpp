@@ -64,7 +64,7 @@ void BM_RedepositForRefinement(benchmark::State& state) {
     velmor::HostCaptureSession& session = bench.Session();
     session.VideoPlane().Close();
     bench.Show(GlyphPictures()[0], true);
-    session.TileKeyframes().NoteTileKeyframeSent(bench.Clock().NowNs());
+    session.TileKeyframes().NoteTileKeyframeSent();
     {
         const auto frame = session.LockFrame();
         session.Refine().Mark(0, true, bench.Clock().NowNs());

@@ -19,8 +19,8 @@
 //
 // Each process is pinned: the bench and the host's sound server to the first of the cores
 // it may use, the host to the second and each guest with its X and sound servers to one of
-// the rest (guests share them in turn when there are fewer cores than guests; given two
-// cores, the guests take turns on both).
+// the rest (when there are fewer cores than guests, the held guest keeps one to itself and
+// the others share the rest in turn; given two cores, the guests take turns on both).
 
 #include <benchmark/benchmark.h>
 
@@ -351,6 +351,15 @@ ChatArrivals ChatDelays(Probe& guest,
     return arrivals;
 }
 
+// The core of guest `index` (0 the held one). With fewer cores than guests they take
+// turns on them, but for the held guest where `heldAlone`: what it shows is the measure,
+// so no other guest's work decides when its tenth of a core comes.
+int GuestCore(const std::vector<int>& guestCores, bool heldAlone, size_t index) {
+    if (!heldAlone || guestCores.size() < 2)
+        return guestCores[index % guestCores.size()];
+    return index == 0 ? guestCores[0] : guestCores[1 + (index - 1) % (guestCores.size() - 1)];
+}
+
 void Print(const char* what, const std::vector<double>& values, double aimMs) {
     std::printf("  %-44s median %8.0f ms  p95 %8.0f ms  max %8.0f ms  (n=%zu, aim %.0f ms)\n", what,
                 Percentile(values, 0.5), Percentile(values, 0.95), Percentile(values, 1.0),
@@ -392,7 +401,7 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         std::vector<std::unique_ptr<GuestMachine>> guests;
         for (size_t i = 0; i < guestCount; ++i) {
             auto& guest = guests.emplace_back(std::make_unique<GuestMachine>());
-            const int core = guestCores[i % guestCores.size()];
+            const int core = GuestCore(guestCores, cores.size() > 2, i);
             PinSelf(core);
             const bool started = guest->Start(core, port);
             PinSelf(cores[0]);

@@ -58,6 +58,15 @@ void HostCaptureSession::DecideVideoBypass(bool& bypass, bool& fullHevc) {
     }
 }
 
+// A frame this host has not sent names no picture it knows of, and a keyframe tells its
+// viewers how far back it repairs in 16 bits: further back than that, every tile.
+uint64_t HostCaptureSession::RepairedAfter(uint64_t intactThrough) const {
+    if (intactThrough > frameSequence_ || NextFrameSequence() - intactThrough >= kRepairsNothing) {
+        return 0;
+    }
+    return intactThrough;
+}
+
 bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector<uint8_t>& payload,
                                                 std::vector<uint8_t>* extraBytes, bool* extraFlag,
                                                 uint32_t* extraCount) {
@@ -93,14 +102,15 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
         // as refinement. A tile keyframe would take every tile back from the video plane,
         // which a moving screen pays for with stale pictures until the tiles are lent
         // again. The full-frame plane lends every tile to its keyframe.
-        const std::optional<uint64_t> intactThrough =
-            keyframes_.TakePictureOwed(platform::SteadyNowNs());
-        if (intactThrough && !fullHevc) {
-            // A frame this host has not sent names no picture it knows of.
-            ownership_.RepairTilesChangedAfter(*intactThrough <= frameSequence_ ? *intactThrough
-                                                                                : 0);
+        uint16_t repairSpan = kRepairsNothing;
+        if (const std::optional<uint64_t> intactThrough = keyframes_.TakePictureOwed();
+            intactThrough && !fullHevc) {
+            const uint64_t after = RepairedAfter(*intactThrough);
+            ownership_.RepairTilesChangedAfter(after);
+            repairSpan = after == 0 ? 0 : static_cast<uint16_t>(NextFrameSequence() - after);
         }
         EncodeVideoPlaneKeyframe(g, fullHevc, header);
+        header.repairSpan = fullHevc ? 0 : repairSpan;
         payload.clear();
         if (!fullHevc) {
             // The keyframe carries no pixels, and the tiles keep their exact plane: the
@@ -161,7 +171,7 @@ bool HostCaptureSession::EncodeLatestReadyFrame(FrameHeader& header, std::vector
     header.sessionConstant = kFrameSessionConstant;
     header.kind = kind;
     header.compression = 0;
-    header.reserved = 0;
+    header.repairSpan = 0;
     header.generation = g;
     payload.assign(wire.begin(), wire.end());
 

@@ -83,7 +83,7 @@ bool HostCaptureSession::EncodeTileKeyframe(const FrameSlot& slot, bool tileVide
             "HostCaptureSession: tile keyframe -- plane ownership reset to overlay for all {} "
             "tiles (matches the viewer's ResetTileMask)",
             tiles);
-        keyframes_.NoteTileKeyframeSent(platform::SteadyNowNs());
+        keyframes_.NoteTileKeyframeSent();
     }
     logger->info(
         "HostCaptureSession: Keyframe generated ({}x{}, rawSize={}, engine={}, blank={}, "

@@ -158,7 +158,7 @@ void HostCaptureSession::PrepareFreshViewerSession() {
 }
 
 void HostCaptureSession::RequestKeyframeFromViewer(uint64_t intactThrough) {
-    keyframes_.RequestFromViewer(platform::SteadyNowNs(), intactThrough);
+    keyframes_.RequestFromViewer(intactThrough);
 }
 
 }  // namespace velmor

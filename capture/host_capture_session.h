@@ -270,6 +270,9 @@ class HostCaptureSession final : public hostprivacy::CaptureFilter {
     uint64_t FrameSequence() const REQUIRES(slotMutex_) { return frameSequence_; }
     // The sequence number the frame being assembled goes out with.
     uint64_t NextFrameSequence() const REQUIRES(slotMutex_) { return frameSequence_ + 1; }
+    // The frame a repair for viewers that hold every frame through `intactThrough` counts
+    // from (0: every tile).
+    uint64_t RepairedAfter(uint64_t intactThrough) const REQUIRES(slotMutex_);
     // Whether the last frame left the tiles to the video plane, on the encode thread.
     bool TileVideoBypass() const { return tileVideoBypass_.load(); }
     bool Running() const { return running_.load() == 1; }

@@ -1,49 +1,29 @@
 #include "capture/tile_keyframe_schedule.h"
 
-#include "capture/time_units.h"
-
 namespace velmor {
 
-namespace {
-
-// A viewer's request this soon after a whole picture is answered by that picture.
-constexpr int64_t kRepeatWindowNs = 75 * kNsPerMs;
-
-}  // namespace
-
-void TileKeyframeSchedule::RequestFromViewer(int64_t nowNs, uint64_t intactThrough) {
-    // A request that names its frame costs only what changed after it, and one that came
-    // just after the last repair may need tiles that repair did not cover: it is never
-    // taken as answered.
-    if (intactThrough == 0 && pictureSent_.load() != 0 &&
-        nowNs - lastPictureAt_.load() < kRepeatWindowNs) {
-        return;
-    }
+// A request is never taken as answered by a repair that went out before it: the frames a
+// viewer lost after that repair (its own refinement among them) are what it asks for.
+void TileKeyframeSchedule::RequestFromViewer(uint64_t intactThrough) {
     uint64_t owed = repairAfter_.load();
     while (intactThrough < owed && !repairAfter_.compare_exchange_weak(owed, intactThrough)) {
     }
     owed_ = 1;
 }
 
-std::optional<uint64_t> TileKeyframeSchedule::TakePictureOwed(int64_t nowNs) {
+std::optional<uint64_t> TileKeyframeSchedule::TakePictureOwed() {
     const uint64_t after = repairAfter_.exchange(kNothingOwed);
     if (after == kNothingOwed) {
         return std::nullopt;
     }
-    if (after == 0) {
-        pictureSent_ = 1;
-        lastPictureAt_ = nowNs;
-    }
     return after;
 }
 
-void TileKeyframeSchedule::NoteTileKeyframeSent(int64_t nowNs) {
+void TileKeyframeSchedule::NoteTileKeyframeSent() {
     owed_.exchange(0);
     repairAfter_ = kNothingOwed;
     relayViewerAdmitted_ = 0;
     delivered_ = 1;
-    pictureSent_ = 1;
-    lastPictureAt_ = nowNs;
 }
 
 void TileKeyframeSchedule::NoteVideoPlaneKeyframeSent() {

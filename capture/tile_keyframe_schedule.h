@@ -9,15 +9,15 @@ namespace velmor {
 
 // Whether the next tile frame must be a keyframe, and whether a viewer asked for it (it
 // skipped tile frames, so what they sent must reach it again); whether one has reached
-// the viewers since the last restart of the stream and when the last whole picture went
-// out; whether a viewer came in through the relay since (its keyframe goes out at
-// quarter size); and how many keyframes in a row were refused against a banded readback.
+// the viewers since the last restart of the stream; whether a viewer came in through the
+// relay since (its keyframe goes out at quarter size); and how many keyframes in a row
+// were refused against a banded readback.
 //
 // Threads: Owe, Restart, AdmitRelayViewer and RequestFromViewer from any thread (the
 // broadcast engine, connection threads, upstream readers, the capture queue); the
 // capture loop and the encode thread ask. The encode thread alone notes keyframes sent
 // and banded refusals.
-// Lock: none. The flags and the time are atomics; the banded refusal count is the
+// Lock: none. The flags are atomics; the banded refusal count is the
 // encode thread's, under the caller's slotMutex_.
 class TileKeyframeSchedule {
   public:
@@ -30,13 +30,11 @@ class TileKeyframeSchedule {
     void Restart() {
         owed_ = 1;
         delivered_ = 0;
-        pictureSent_ = 0;
     }
     // A viewer asked for a keyframe: it lacks the tiles sent after frame `intactThrough`,
     // the last through which it applied every frame. Those are owed, with every
-    // viewer's owed before; when it cannot name such a frame (0), the whole picture is,
-    // unless it went out within 75 ms.
-    void RequestFromViewer(int64_t nowNs, uint64_t intactThrough);
+    // viewer's owed before; when it cannot name such a frame (0), the whole picture is.
+    void RequestFromViewer(uint64_t intactThrough);
     void AdmitRelayViewer() { relayViewerAdmitted_ = 1; }
 
     bool Owed() const { return owed_.load() != 0; }
@@ -44,9 +42,8 @@ class TileKeyframeSchedule {
     // carries no pixels, leaves the tiles a viewer skipped as they were.
     bool PictureOwed() const { return repairAfter_.load() != kNothingOwed; }
     // The frame after which the viewers that asked lack tiles (0: every tile), which the
-    // caller now sends by other means than a tile keyframe; none when nobody asked. When
-    // it is the whole picture, requests for it within 75 ms share it.
-    std::optional<uint64_t> TakePictureOwed(int64_t nowNs);
+    // caller now sends by other means than a tile keyframe; none when nobody asked.
+    std::optional<uint64_t> TakePictureOwed();
     bool Delivered() const { return delivered_.load() != 0; }
     // Owed, or none delivered since the last restart.
     bool Due() const { return Owed() || PictureOwed() || !Delivered(); }
@@ -54,7 +51,7 @@ class TileKeyframeSchedule {
 
     // A tile keyframe with the whole picture went out: it also served a viewer admitted
     // through the relay.
-    void NoteTileKeyframeSent(int64_t nowNs);
+    void NoteTileKeyframeSent();
     // A keyframe of the video plane, without pixels, went out.
     void NoteVideoPlaneKeyframeSent();
 
@@ -74,10 +71,7 @@ class TileKeyframeSchedule {
     // The least intactThrough of the requests not yet served.
     std::atomic<uint64_t> repairAfter_{kNothingOwed};
     std::atomic<uint8_t> delivered_{0};
-    // A whole picture went out since the last restart, at lastPictureAt_.
-    std::atomic<uint8_t> pictureSent_{0};
     std::atomic<uint8_t> relayViewerAdmitted_{0};
-    std::atomic<int64_t> lastPictureAt_{0};  // steady ns
     int32_t bandedRefusals_ = 0;
 };
 

@@ -78,7 +78,7 @@ std::array<uint8_t, kFrameHeaderSize> SerializeFrameHeader(const FrameHeader& he
     StoreLe<uint16_t>(p + 42, header.sessionConstant);
     p[44] = static_cast<uint8_t>(header.kind);
     p[45] = header.compression;
-    StoreLe<uint16_t>(p + 46, header.reserved);
+    StoreLe<uint16_t>(p + 46, header.repairSpan);
     StoreLe<uint64_t>(p + 48, header.EffectiveGeneration());
     return out;
 }
@@ -122,7 +122,7 @@ common::Result<FrameHeader> ParseFrameHeader(std::span<const uint8_t> bytes) {
     header.sessionConstant = LoadLe<uint16_t>(p + 42);
     header.kind = static_cast<FrameKind>(p[44]);
     header.compression = p[45];
-    header.reserved = LoadLe<uint16_t>(p + 46);
+    header.repairSpan = LoadLe<uint16_t>(p + 46);
     header.generation = LoadLe<uint64_t>(p + 48);
     return header;
 }

@@ -74,6 +74,8 @@ TileModeClass ClassOfTileMode(TileMode mode);
 // the rectangle check.
 bool IsRectanglelessTileMode(TileMode mode);
 
+inline constexpr uint16_t kRepairsNothing = 0xFFFF;
+
 struct FrameHeader {
     uint32_t magic = kFrameMagic;
     uint32_t width = 0;
@@ -89,7 +91,11 @@ struct FrameHeader {
     uint16_t sessionConstant = kFrameSessionConstant;
     FrameKind kind = FrameKind::Tiles;  // readers treat unknown values like Tiles
     uint8_t compression = 0;            // FrameCompressionFlags
-    uint16_t reserved = 0;
+    // What a video plane keyframe (kind 4) sets right of what viewers that asked for it
+    // lacked: 0 every tile (as a host that does not know the field writes it),
+    // kRepairsNothing nothing, otherwise what the frames after frameSequence minus this
+    // drew. 0 in every other frame.
+    uint16_t repairSpan = 0;
     uint64_t generation = 0;  // written as 1 when 0
 
     // Kinds 4 and 5 with the keyframe flag: no pixels, the video plane shows the picture.

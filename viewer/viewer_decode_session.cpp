@@ -61,11 +61,11 @@ void ViewerDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const 
         }
         if (header.IsPixellessKeyframe()) {
             if (header.kind == FrameKind::VideoPlaneKeyframe) {
-                ApplyVideoPlaneKeyframeRule(header);
+                NoteFrameApplied(header, ApplyVideoPlaneKeyframeRule(header));
             } else {
                 ApplyFullFrameHevcKeyframeRule(header);
+                NoteFrameApplied(header, true);
             }
-            NoteFrameApplied(header);
             return;
         }
         if (payload != nullptr && header.wireSize != 0) {
@@ -79,13 +79,13 @@ void ViewerDecodeSession::DecodeAndRenderFrame(const FrameHeader& header, const 
                     return;
                 }
                 ApplyWholeImageKeyframe(header, bytes);
-                NoteFrameApplied(header);
+                NoteFrameApplied(header, true);
             } else if (header.recordCount != 0) {
                 if (header.keyframe != 1 && GateClosed()) {
                     HoldDelta();
                 } else {
                     ApplyTileRecords(header, bytes);
-                    NoteFrameApplied(header);
+                    NoteFrameApplied(header, header.keyframe == 1);
                 }
             }
         }
@@ -253,10 +253,15 @@ bool ViewerDecodeSession::RequestKeyframeResync(const char* reason) {
     {
         std::lock_guard lock(resyncMutex_);
         const int64_t now = platform::SteadyNowNs();
-        if (lastResyncRequest_ != 0 && now - lastResyncRequest_ < kResyncIntervalNs) {
+        // A request the host has not answered that asks for as much serves this one, until
+        // it is a second old: the host may then have let it go by (an earlier version took
+        // one for answered by a picture just sent). One that asks for less does not.
+        if (unanswered_ && *unanswered_ <= intactThrough_ &&
+            now - lastResyncRequest_ < kResyncIntervalNs) {
             return false;
         }
         lastResyncRequest_ = now;
+        unanswered_ = intactThrough_;
     }
     if (wasClosed == 0) {
         Log()->warn(
@@ -277,10 +282,24 @@ bool ViewerDecodeSession::RequestWholePicture(const char* reason) {
     return RequestKeyframeResync(reason);
 }
 
-void ViewerDecodeSession::NoteFrameApplied(const FrameHeader& header) {
-    if (!GateClosed()) {
+void ViewerDecodeSession::NoteFrameApplied(const FrameHeader& header, bool whole) {
+    if (!GateClosed() && (whole || intactThrough_ != kNoFrameIntact)) {
         intactThrough_ = header.frameSequence;
     }
+}
+
+bool ViewerDecodeSession::RepairCovers(const FrameHeader& header) const {
+    if (header.repairSpan == 0) {
+        return true;
+    }
+    if (intactThrough_ == kNoFrameIntact) {
+        return false;
+    }
+    if (header.repairSpan == kRepairsNothing) {
+        return !GateClosed();
+    }
+    return header.frameSequence >= header.repairSpan &&
+           header.frameSequence - header.repairSpan <= intactThrough_;
 }
 
 void ViewerDecodeSession::HoldDelta() {
@@ -294,16 +313,14 @@ void ViewerDecodeSession::HoldDelta() {
 void ViewerDecodeSession::SetCatchingUp(bool catchingUp) {
     catchingUp_ = catchingUp;
     // A key picture asked for now would come while every picture is skipped, and would
-    // cost the host and every other guest its bytes: it is asked for once caught up.
+    // cost the host and every other guest its bytes: it is asked for once caught up. The
+    // answer to a request made before would be skipped too.
     if (catchingUp) {
         if (keyframeGate_.exchange(1) == 0)
             Log()->warn("ClientDecodeSession: fell behind the host - skipping pictures.");
-        return;
-    }
-    // The limit of one request a second must not hold the picture back now.
-    {
         std::lock_guard lock(resyncMutex_);
-        lastResyncRequest_ = 0;
+        unanswered_.reset();
+        return;
     }
     RequestKeyframeResync("caught up with the host");
 }
@@ -315,6 +332,8 @@ void ViewerDecodeSession::ClearKeyframeGate() {
         heldDeltas_ = 0;
     }
     keyframeGate_.store(0);
+    std::lock_guard lock(resyncMutex_);
+    unanswered_.reset();
 }
 
 }  // namespace velmor

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/atomic_raise.h"
@@ -92,7 +93,8 @@ class ViewerDecodeSession {
     void StartTileFrame(const FrameHeader& header, FrameWalk& walk);
     void ApplyTileKeyframeRule(const FrameHeader& header);
     void ApplyWholeImageKeyframeRule(const FrameHeader& header);
-    void ApplyVideoPlaneKeyframeRule(const FrameHeader& header);
+    // True when the keyframe sets right all the picture lacked, and the gate opens.
+    bool ApplyVideoPlaneKeyframeRule(const FrameHeader& header);
     void ApplyFullFrameHevcKeyframeRule(const FrameHeader& header);
     bool IsStale(const TileRecordHeader& head, uint64_t judgeGen);
     void ApplyExactHandOff(uint16_t x, uint16_t y, uint16_t w, uint16_t h, FrameWalk& walk);
@@ -103,8 +105,10 @@ class ViewerDecodeSession {
 
     void HoldDelta();
     // The frame was applied whole: while the gate is open the picture holds every frame
-    // through it.
-    void NoteFrameApplied(const FrameHeader& header);
+    // through it, if it held every frame before it or the frame set the whole picture.
+    void NoteFrameApplied(const FrameHeader& header, bool whole);
+    // Whether a video plane keyframe's repair sets right all this picture lacks.
+    bool RepairCovers(const FrameHeader& header) const;
     // Part of a frame, or all of it, did not reach the picture: only the whole picture
     // can set it right.
     bool RequestWholePicture(const char* reason);
@@ -117,6 +121,8 @@ class ViewerDecodeSession {
     uint64_t intactThrough_ = kNoFrameIntact;
     std::mutex resyncMutex_;
     int64_t lastResyncRequest_ = 0;
+    // The frame the last request sent named, until a keyframe sets the picture right.
+    std::optional<uint64_t> unanswered_;
     uint64_t statFrames_ = 0;
     uint64_t statTiles_ = 0;
     uint64_t statBytes_ = 0;

@@ -119,17 +119,27 @@ void ViewerDecodeSession::ApplyWholeImageKeyframeRule(const FrameHeader& header)
     AtomicRaise(maxGen_, generation);
 }
 
-void ViewerDecodeSession::ApplyVideoPlaneKeyframeRule(const FrameHeader& header) {
-    ClearKeyframeGate();
+bool ViewerDecodeSession::ApplyVideoPlaneKeyframeRule(const FrameHeader& header) {
     {
         std::lock_guard lock(gridMutex_);
         FitGridLocked();
     }
     AtomicRaise(maxGen_, header.generation);
+    // The keyframe answers the requests that reached the host before it: one that sets
+    // right less than this picture lacks (another guest's) leaves the gate closed, and
+    // this picture's own request stands.
+    if (!RepairCovers(header)) {
+        if (GateClosed()) {
+            RequestKeyframeResync("a key picture that repairs less than this picture lacks");
+        }
+        return false;
+    }
+    ClearKeyframeGate();
     Log()->info(
         "ClientDecodeSession: video-plane keyframe #{:05d} - tile overlay chain open "
         "({}x{}, kfGen={})",
         header.frameSequence, width_, height_, header.generation);
+    return true;
 }
 
 void ViewerDecodeSession::ApplyFullFrameHevcKeyframeRule(const FrameHeader& header) {

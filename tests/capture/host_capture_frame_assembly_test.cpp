@@ -553,7 +553,7 @@ TEST_F(FrameAssemblyTest, PayloadCheckDropsMalformedRecordsAndOwesAKeyframe) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto lock = s.LockFrame();
-        s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
+        s.TileKeyframes().NoteTileKeyframeSent();
         s.Records().Buffer() = c.records;
         int32_t count = c.advertised;
         EXPECT_EQ(s.CheckFramePayload(5, count), c.accepted);

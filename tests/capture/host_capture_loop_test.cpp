@@ -81,15 +81,15 @@ TEST_F(NetworkTelemetryTest, FreshViewerResetsTelemetryBudgetAndLoans) {
     EXPECT_EQ(s.VideoBitrate().Bitrate(), 2'400'000u);
 }
 
-TEST_F(NetworkTelemetryTest, KeyframeRequestsWithin75MsOfATileKeyframeAreOne) {
+// A viewer that asks just after a tile keyframe went out may have lost a frame after it
+// (its refinement): the request is served, not taken as answered by the keyframe.
+TEST_F(NetworkTelemetryTest, AKeyframeRequestJustAfterATileKeyframeIsServed) {
     HostCaptureSession& s = Session();
-    s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
+    s.TileKeyframes().NoteTileKeyframeSent();
     clock_.AdvanceMs(50);
     s.RequestKeyframeFromViewer(kNoFrameIntact);
-    EXPECT_FALSE(s.TileKeyframes().Owed());
-    clock_.AdvanceMs(30);
-    s.RequestKeyframeFromViewer(kNoFrameIntact);
     EXPECT_TRUE(s.TileKeyframes().Owed());
+    EXPECT_TRUE(s.TileKeyframes().PictureOwed());
 }
 
 TEST_F(CaptureLoopTest, RedepositsForAnOwedKeyframeAndForRefinement) {
@@ -110,7 +110,7 @@ TEST_F(CaptureLoopTest, RedepositsForAnOwedKeyframeAndForRefinement) {
     EXPECT_EQ(Deposits(), 3u);
 
     // The keyframe went out; tiles still await refinement.
-    s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
+    s.TileKeyframes().NoteTileKeyframeSent();
     {
         const auto slots = s.LockFrame();
         for (uint32_t tile = 0; tile < 4; ++tile) {
@@ -131,7 +131,7 @@ TEST_F(CaptureLoopTest, RedepositsForAnOwedKeyframeAndForRefinement) {
 
 TEST_F(CaptureLoopTest, RepeatsVideoAtTheProfilesCadence) {
     HostCaptureSession& s = Session();
-    s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
+    s.TileKeyframes().NoteTileKeyframeSent();
     stream_.profile = 2;
     LendTile();
     const int64_t start = clock_.NowNs();

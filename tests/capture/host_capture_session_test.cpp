@@ -35,7 +35,7 @@ class HostCaptureSessionTest : public ::testing::Test {
     uint64_t Deposits() { return session_->Intake().DepositCount(); }
     // The capture loop re-deposits the last picture while a tile keyframe is owed;
     // tests that count deposits act as if the tile encoder had delivered one.
-    void SettleTileKeyframe() { session_->TileKeyframes().NoteTileKeyframeSent(clock_.NowNs()); }
+    void SettleTileKeyframe() { session_->TileKeyframes().NoteTileKeyframeSent(); }
     uint32_t LatestFirstPixel() { return FirstPixel(session_->Intake().LatestPixelBuffer()); }
 
     // The capture loop repeats the last picture when real time passes without a new
@@ -166,7 +166,7 @@ TEST_F(HostCaptureSessionTest, PrivacyModeFollowsTheCapture) {
     Session().Initialize();
     EXPECT_FALSE(privacy_.Enable()) << "refused before capture starts";
     Session().StartCaptureThread();
-    Session().TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
+    Session().TileKeyframes().NoteTileKeyframeSent();
     ASSERT_TRUE(privacy_.Enable());
     EXPECT_TRUE(monitors_->blanked);
     EXPECT_TRUE(Session().TileKeyframes().Owed()) << "the viewers get a full picture";

@@ -209,7 +209,7 @@ TEST_F(VideoPlaneTest, RepeatCadenceSlowsDownOnAStaticScreen) {
 // The stop holds under every profile: the automatic profile's 33 ms floor paces repeats,
 // it does not turn a stop into one.
 TEST_F(VideoPlaneTest, AStillScreenWithEveryViewerCaughtUpStopsRepeatingUnderEveryProfile) {
-    Session().TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
+    Session().TileKeyframes().NoteTileKeyframeSent();
     LendTile();
     uint32_t colour = 0xFF204060;
     uint32_t sent = 0;
@@ -242,7 +242,7 @@ TEST_F(VideoPlaneTest, AStillScreenWithEveryViewerCaughtUpStopsRepeatingUnderEve
 // picture is then coded against the last one coded, which the viewers still hold.
 TEST_F(VideoPlaneTest, PicturesAreCodedOnlyWhileAViewerShowsOrAwaitsVideo) {
     HostCaptureSession& s = Session();
-    s.TileKeyframes().NoteTileKeyframeSent(clock_.NowNs());
+    s.TileKeyframes().NoteTileKeyframeSent();
     stream_.profile = 1;
     const int64_t start = clock_.NowNs();
     uint32_t colour = 0xFF204060;

@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "capture/time_units.h"
 #include "protocol/input_packet.h"
 
 namespace velmor {
@@ -13,10 +12,9 @@ namespace {
 
 // What viewers asked for between two of the encoder's turns is served by one repair:
 // from the oldest frame any of them named, or from the start when one could not name
-// one. A repeat of a whole picture's request just after it went out is taken as
-// answered by it; a request that names a frame never is, nor by a repair from a frame.
+// one. A request after a repair went out is never taken as answered by it: what the
+// viewer lost since (the repair's own refinement, say) is what it asks for.
 TEST(TileKeyframeScheduleTest, RequestsBetweenTwoTurnsAreServedFromTheOldestFrameNamed) {
-    constexpr int64_t kLater = 50 * kNsPerMs;  // within the repeat window
     constexpr std::optional<uint64_t> kNothing;
     const struct {
         const char* name;
@@ -29,35 +27,31 @@ TEST(TileKeyframeScheduleTest, RequestsBetweenTwoTurnsAreServedFromTheOldestFram
         {"nobody asked", {}, {}, kNothing, kNothing},
         {"the oldest frame named", {40, 25, 31}, {}, 25, kNothing},
         {"one could not name a frame", {30, kNoFrameIntact, 12}, {}, 0, kNothing},
-        {"a repeat of the whole picture's request",
-         {kNoFrameIntact},
-         {kNoFrameIntact},
-         0,
-         kNothing},
+        {"the whole picture again just after it", {kNoFrameIntact}, {kNoFrameIntact}, 0, 0},
         {"a named frame after the whole picture", {kNoFrameIntact}, {50}, 0, 50},
         {"the whole picture after a named frame", {50}, {kNoFrameIntact}, 50, 0},
     };
     for (const auto& c : cases) {
         TileKeyframeSchedule schedule;
         for (const uint64_t intactThrough : c.first) {
-            schedule.RequestFromViewer(0, intactThrough);
+            schedule.RequestFromViewer(intactThrough);
         }
         EXPECT_EQ(schedule.PictureOwed(), c.firstRepair.has_value()) << c.name;
-        EXPECT_EQ(schedule.TakePictureOwed(0), c.firstRepair) << c.name;
+        EXPECT_EQ(schedule.TakePictureOwed(), c.firstRepair) << c.name;
         for (const uint64_t intactThrough : c.second) {
-            schedule.RequestFromViewer(kLater, intactThrough);
+            schedule.RequestFromViewer(intactThrough);
         }
-        EXPECT_EQ(schedule.TakePictureOwed(kLater), c.secondRepair) << c.name;
+        EXPECT_EQ(schedule.TakePictureOwed(), c.secondRepair) << c.name;
     }
 }
 
 TEST(TileKeyframeScheduleTest, AWholeTileKeyframeServesEveryRequest) {
     TileKeyframeSchedule schedule;
-    schedule.RequestFromViewer(0, 17);
+    schedule.RequestFromViewer(17);
     ASSERT_TRUE(schedule.Due());
-    schedule.NoteTileKeyframeSent(0);
+    schedule.NoteTileKeyframeSent();
     EXPECT_FALSE(schedule.PictureOwed());
-    EXPECT_EQ(schedule.TakePictureOwed(0), std::nullopt);
+    EXPECT_EQ(schedule.TakePictureOwed(), std::nullopt);
     EXPECT_FALSE(schedule.Due());
 }
 

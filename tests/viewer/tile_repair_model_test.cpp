@@ -39,14 +39,13 @@ TEST_F(TileRepairModelTest, EveryRuleHoldsInRandomSequences) {
     EXPECT_TRUE(lent) << "no sequence lent a tile to the video plane";
 }
 
-// The sequences the random runs found, shrunk. In each a guest's request for the whole
-// picture after a frame reached it short never reaches the host, or the host takes it as
-// answered: the guest's own once-a-second limit held it back, as it came within a second
-// of the request it made on catching up, or it came within 75 ms of the host's last
-// whole picture, whose refinement was the frame it lost. On a still screen nothing asks
-// again; and when another guest's catch-up brings a keyframe, that keyframe opens the
-// waiting guest's gate while it owes only what came after the frame the other guest
-// named.
+// The sequences the random runs found, shrunk. In each a guest asks for the whole picture
+// after a frame reached it short: within a second of the request it made on catching up,
+// or within 75 ms of the host's last repair of every tile, whose refinement was the frame
+// it lost, or while another guest's catch-up brings a keyframe that repairs only what
+// came after the frame that guest named. On a still screen nothing asks again, so the
+// request must reach the host, be served, and the other guest's keyframe must not open
+// the waiting guest's gate.
 TEST_F(TileRepairModelTest, EveryRuleHoldsInTheSequencesFound) {
     VELMOR_SKIP_UNLESS(TileRepairModel().HasVideoEncoder(), "no video encoder");
     using Kind = TileRepairStep::Kind;
@@ -57,19 +56,19 @@ TEST_F(TileRepairModelTest, EveryRuleHoldsInTheSequencesFound) {
         const char* name;
         std::vector<TileRepairStep> steps;
     } rows[] = {
-        {"a request held back within a second of the catch-up's is never made again",
+        {"the whole picture asked for within a second of the catch-up's request",
          {{Kind::kFallBehind, kA},
           {Kind::kPaint, 0, kSmallText},
           {Kind::kDamage, kA},
           {Kind::kCatchUp, kA},
           {Kind::kQuiet}}},
-        {"a request within 75 ms of the whole picture is taken as answered by it",
+        {"the whole picture asked for again 50 ms after it went out",
          {{Kind::kPaint, 0, kTextBlock},
           {Kind::kDamage, kC},
           {Kind::kTurn},
           {Kind::kDamage, kA},
           {Kind::kQuiet}}},
-        {"another guest's keyframe opens the gate of a guest whose request was held back",
+        {"another guest's keyframe while a guest waits for the whole picture",
          {{Kind::kFallBehind, kA},
           {Kind::kCatchUp, kA},
           {Kind::kQuiet},
