@@ -362,5 +362,63 @@ TEST(ViewerDecodeSession, PixellessKeyframesOpenTheGateWithoutRendering) {
     EXPECT_FALSE(session.pictureReady);
 }
 
+// A video plane keyframe answers the requests that reached the host before it, another
+// guest's too: the gate opens only on one that sets right all this picture lacks, and
+// this picture's own request stands meanwhile, asked for no more often than before.
+TEST(ViewerDecodeSession, AVideoPlaneKeyframeOpensTheGateOnlyWhenItRepairsAllThePictureLacks) {
+    const auto videoPlaneKeyframe = [](uint64_t sequence, uint16_t repairSpan) {
+        FrameHeader header = HeaderFor(96, 64, sequence, sequence, true);
+        header.kind = FrameKind::VideoPlaneKeyframe;
+        header.repairSpan = repairSpan;
+        return header;
+    };
+    const struct {
+        const char* name;
+        bool damaged;  // the picture lost a frame it cannot name, not only skipped some
+        std::vector<std::pair<uint16_t, bool>> keyframes;  // each one's span, gate open after
+    } cases[] = {
+        {"skipped after frame 2",
+         false,
+         {{2, false} /* after 4 */, {kRepairsNothing, false}, {5, true} /* after 2 */}},
+        {"skipped, answered by the whole repair", false, {{0, true}}},
+        {"damaged", true, {{3, false} /* after 2 */, {kRepairsNothing, false}, {0, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ManualClock clock;
+        platform::ScopedClockOverride useClock(clock);
+        RecordingSession session;
+        ViewerDecodeSession decoder(&session);
+        Picture reference = test::NoisePicture(96, 64, 1);
+        test::Feed(decoder, test::WholeKeyframe(reference, 1, 1));
+        test::Feed(decoder, test::TileFrame(HeaderFor(96, 64, 2, 2, false),
+                                            SolidRecords(reference, {0}, 9)));
+        WireFrame third =
+            test::TileFrame(HeaderFor(96, 64, 3, 3, false), SolidRecords(reference, {1}, 9));
+        if (c.damaged) {
+            third.header.recordCount += 1;
+            test::Feed(decoder, third);
+        } else {
+            decoder.SetCatchingUp(true);
+            test::Feed(decoder, third);
+            decoder.SetCatchingUp(false);
+        }
+        ASSERT_TRUE(decoder.GateClosed());
+        const int requests = session.keyframeRequests;
+        EXPECT_EQ(session.lastIntactThrough, c.damaged ? kNoFrameIntact : 2u);
+        uint64_t sequence = 5;
+        for (const auto& [span, open] : c.keyframes) {
+            decoder.DecodeAndRenderFrame(videoPlaneKeyframe(sequence, span), nullptr, true);
+            EXPECT_EQ(!decoder.GateClosed(), open) << "keyframe " << sequence;
+            ++sequence;
+        }
+        EXPECT_EQ(session.keyframeRequests, requests) << "the request standing was enough";
+        // From the keyframe that opened it, the picture holds every frame again.
+        decoder.SetCatchingUp(true);
+        decoder.SetCatchingUp(false);
+        EXPECT_EQ(session.lastIntactThrough, sequence - 1);
+    }
+}
+
 }  // namespace
 }  // namespace velmor
