@@ -657,6 +657,11 @@ TEST(SenderLoopTest, AViewerInSightThatMissedTileFramesAsksForThePictureWhileThe
     state.tabVisible = true;
     missThreeFrames(3000);
     EXPECT_TRUE(log.WaitFor(kResync)) << "the viewer in sight never asked for the picture";
+    // Frames missed again within the second of that request are asked for once the second
+    // has passed, whatever comes after: on a still screen nothing else would bring them.
+    missThreeFrames(4000);
+    EXPECT_TRUE(log.WaitFor("frame(s) lost mid-chain after #03002 - requesting keyframe"))
+        << "the frames missed soon after a request were never asked for";
     EXPECT_TRUE(engine.Capture().CanUseVideoPlane());
 }
 
