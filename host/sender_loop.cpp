@@ -220,8 +220,11 @@ class Sender {
     // however many frames were lost meanwhile, and only what frames after the last one
     // this viewer was sent drew.
     void RequestRepairWhenDue(uint32_t drainMs) {
+        if (!lostAfter_) {
+            return;
+        }
         const int64_t now = platform::SteadyNowMs();
-        if (!lostAfter_ || now - lastResyncMs_ < std::max<int64_t>(kResyncFloorMs, drainMs)) {
+        if (now - lastResyncMs_ < std::max<int64_t>(kResyncFloorMs, drainMs)) {
             return;
         }
         lastResyncMs_ = now;
