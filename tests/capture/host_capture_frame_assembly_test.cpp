@@ -199,7 +199,7 @@ TEST_F(FrameAssemblyTest, AKeyframeAViewerAsksForWhileTheVideoPlaneIsOnRepairsWh
     ASSERT_GT(skipped.recordCount, 0u);
     ASSERT_GT(viewer_.DifferingPixels(desktop_.Pixels()), 0u);
 
-    // Within 75 ms of the video plane's keyframe, as when the bypass has just turned on.
+    // Right after the video plane's keyframe, as when the bypass has just turned on.
     s.TileKeyframes().Owe();
     ASSERT_EQ(Encode().header.kind, FrameKind::VideoPlaneKeyframe);
     s.RequestKeyframeFromViewer(kNoFrameIntact);
