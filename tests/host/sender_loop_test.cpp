@@ -6,11 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -613,8 +616,6 @@ class StallingLink {
 // only once it is shown again.
 TEST(SenderLoopTest, AViewerInSightThatMissedTileFramesAsksForThePictureWhileTheVideoPlaneRuns) {
     constexpr const char* kAnyResync = "frame(s) lost mid-chain";
-    // 2002 is the last frame the viewer got before it missed 3000 and 3001.
-    constexpr const char* kResync = "frame(s) lost mid-chain after #02002 - requesting keyframe";
     test::LogCapture log;
     HostOnAMemoryScreen memoryHost;
     HostBroadcastEngine& engine = memoryHost.engine;
@@ -651,16 +652,34 @@ TEST(SenderLoopTest, AViewerInSightThatMissedTileFramesAsksForThePictureWhileThe
             });
         });
     };
+    // The frame a round's repair counts from: the last the viewer got before the round's
+    // last frame. The sender may take the round's first frame and be held sending it, or
+    // be held at its gate until the last is latched: it loses the second alone, or the
+    // first two.
+    const auto resyncOfRound = [&](uint64_t first) {
+        const std::vector<FrameHeader> frames = viewer.Frames();
+        const auto last = std::find_if(frames.begin(), frames.end(), [&](const FrameHeader& f) {
+            return f.frameSequence == first + 2;
+        });
+        const uint64_t before =
+            last == frames.begin() || last == frames.end() ? 0 : std::prev(last)->frameSequence;
+        char line[96];
+        std::snprintf(line, sizeof line,
+                      "frame(s) lost mid-chain after #%05llu - requesting keyframe",
+                      static_cast<unsigned long long>(before));
+        return std::string(line);
+    };
     state.tabVisible = false;
     missThreeFrames(2000);
     EXPECT_EQ(log.CountAfterFlush(kAnyResync), 0) << "a hidden tab asked for the picture";
     state.tabVisible = true;
     missThreeFrames(3000);
-    EXPECT_TRUE(log.WaitFor(kResync)) << "the viewer in sight never asked for the picture";
+    EXPECT_TRUE(log.WaitFor(resyncOfRound(3000)))
+        << "the viewer in sight never asked for the picture";
     // Frames missed again within the second of that request are asked for once the second
     // has passed, whatever comes after: on a still screen nothing else would bring them.
     missThreeFrames(4000);
-    EXPECT_TRUE(log.WaitFor("frame(s) lost mid-chain after #03002 - requesting keyframe"))
+    EXPECT_TRUE(log.WaitFor(resyncOfRound(4000)))
         << "the frames missed soon after a request were never asked for";
     EXPECT_TRUE(engine.Capture().CanUseVideoPlane());
 }
