@@ -4,6 +4,12 @@
 // own (v2's cpu.max where the unified hierarchy has the cpu controller, else v1's CFS
 // quota), for as long as the object lives; the process then goes back to the hierarchy's
 // root group and its group goes.
+//
+// The share is a floor as well as a ceiling: the group also gets the highest weight. At
+// the default weight the scheduler weighs the whole group as one task against each task
+// outside it, split over the cores its threads use, and on two cores busy with other
+// work a held guest went up to 24 s without running at all: its host rightly ended the
+// session for silence.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -24,10 +30,13 @@ class CpuQuota {
             "velmor-quota-" + std::to_string(getpid()) + "-" + std::to_string(pid);
         const std::string quota = std::to_string(microsPer100ms);
         if (HandsDownCpu("/sys/fs/cgroup/cgroup.subtree_control"))
-            Place(std::filesystem::path("/sys/fs/cgroup") / name, {{"cpu.max", quota + " 100000"}});
+            Place(std::filesystem::path("/sys/fs/cgroup") / name,
+                  {{"cpu.max", quota + " 100000"}, {"cpu.weight", "10000"}});
         else if (std::filesystem::exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us"))
             Place(std::filesystem::path("/sys/fs/cgroup/cpu") / name,
-                  {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", quota}});
+                  {{"cpu.cfs_period_us", "100000"},
+                   {"cpu.cfs_quota_us", quota},
+                   {"cpu.shares", "262144"}});
     }
     ~CpuQuota() { Lift(); }
     CpuQuota(const CpuQuota&) = delete;
