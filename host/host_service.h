@@ -81,7 +81,7 @@ struct HostService {
     // What a viewer's secret is judged against.
     sessionauth::TemporaryAccessCode accessCode;
     sessionauth::PeerLockout lockout;
-    sessionauth::KnownDevices knownDevices{sessionauth::KnownDevicesPath()};
+    sessionauth::KnownDevices knownDevices{sessionauth::KnownDevicesPath(), &activity};
     sessionauth::AdmissionShared admissionShared;
     // The host's system audio, captured once for every viewer that has audio on; silent
     // while the calls service's players are audible.

@@ -52,7 +52,8 @@ class ViewerService {
     const ViewerSessionRegistry& Sessions() const { return sessions_; }
     DialBook& Dials() { return *dials_; }
     // The history in the data folder of the HOME this was built under: the dials and
-    // sessions record in it, the dashboard lists it.
+    // sessions record in it, the dashboard lists it, and a save of it that fails is said
+    // in the activity.
     ConnectionHistory& History() { return history_; }
     media::CallService& Calls() { return calls_; }
     ClipboardSync& Clipboard() { return clipboard_; }
@@ -102,7 +103,7 @@ class ViewerService {
     ObserverPosts<ViewerObserver> posts_;
     ViewerLogRates logRates_;
     ViewerSessionRegistry sessions_;
-    ConnectionHistory history_{ConnectionHistory::DataFolderFile()};
+    ConnectionHistory history_{ConnectionHistory::DataFolderFile(), &activity_};
     std::mutex introducerMutex_;
     Introducer* introducer_ = nullptr;
     // Shared with the connect phases still queued, which look again at delivery.
