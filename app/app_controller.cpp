@@ -29,6 +29,7 @@
 #include "app/theme_setup.h"
 #include "app/ui/window_chrome.h"
 #include "base/logger.h"
+#include "foundation/device_identity.h"
 #include "foundation/live_local_addresses.h"
 #include "foundation/local_addresses.h"
 #include "foundation/process_state.h"
@@ -76,6 +77,9 @@ void AppController::Start() {
     viewer_.SetLocalAddresses(addresses);
     host_.input.PrimePermission();
     deviceId_ = LoadDeviceIdentity();
+    // The placeholder of an identity that could not be loaded is not an ID: not told.
+    if (const auto id = identity::DeviceIdentityManager::ParseDeviceId(deviceId_))
+        host_.deviceId = *id;
     ApplyPersistedTheme();
 
     window_ = std::make_unique<MainWindow>(viewer_.Sessions(),

@@ -76,6 +76,8 @@ class ViewerService {
     // Registers an accepted session / takes it out; the observer hears of it.
     void AddSession(const std::shared_ptr<ViewerSession>& session);
     void RemoveSession(uint64_t id);
+    // The observer hears that the host of `session` told its device ID.
+    void NotifyHostIdentified(const std::shared_ptr<ViewerSession>& session);
 
     // Takes over a connected TCP socket and starts a viewer session on it for `dial`: the
     // session's receive-loop thread owns the socket from here on. A socket for a
