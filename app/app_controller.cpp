@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 
 #include <QLineEdit>
 
@@ -29,6 +31,7 @@
 #include "app/theme_setup.h"
 #include "app/ui/window_chrome.h"
 #include "base/logger.h"
+#include "foundation/device_identity.h"
 #include "foundation/live_local_addresses.h"
 #include "foundation/local_addresses.h"
 #include "foundation/process_state.h"
@@ -76,6 +79,9 @@ void AppController::Start() {
     viewer_.SetLocalAddresses(addresses);
     host_.input.PrimePermission();
     deviceId_ = LoadDeviceIdentity();
+    // The placeholder of an identity that could not be loaded is not an ID: not told.
+    if (const auto id = identity::DeviceIdentityManager::ParseDeviceId(deviceId_))
+        host_.deviceId = *id;
     ApplyPersistedTheme();
 
     window_ = std::make_unique<MainWindow>(viewer_.Sessions(),
@@ -179,7 +185,18 @@ void AppController::SelectPane(ui::Pane pane) {
 
 void AppController::ApplyThemeMode(ui::ThemeMode mode) {
     ui::SetMode(mode);
-    ui::PersistMode(mode);
+    errno = 0;
+    if (!ui::PersistMode(mode)) {
+        // Shown for this run all the same: only the next start is told otherwise.
+        const int error = errno;
+        const std::string why = error == 0 ? std::string() : std::strerror(error);
+        common::Logger::GetCoreLogger()->warn("[UI] The theme could not be saved: {}", why);
+        window_->SetStatusLine(
+            QStringLiteral("The theme could not be saved%1: the next start shows the one saved "
+                           "before.")
+                .arg(why.empty() ? QString()
+                                 : QStringLiteral(" (%1)").arg(QString::fromStdString(why))));
+    }
     ui::ApplyWindowChrome(window_.get());
     window_->ApplyTheme();
     CheckThemeItem(*window_->menuBar(), ui::CurrentMode());

@@ -104,7 +104,7 @@ class AppController : public QObject {
     ClipboardSync clipboardSync_{desktopClipboard_};
     ViewerService viewer_{observer_, calls_, clipboardSync_, activity_, prompts_};
     // The saved devices the dashboard lists and edits.
-    AddressBook addressBook_{AddressBook::DataFolderFile()};
+    AddressBook addressBook_{AddressBook::DataFolderFile(), &activity_};
     // Joins an update still downloading when it goes, after the actions that asked.
     AppUpdater updater_;
     std::filesystem::path logDir_;

@@ -5,6 +5,7 @@
 #include "app/dashboard/root_view.h"
 #include "app/main_window.h"
 #include "app/session/session_canvases.h"
+#include "net/dial_target.h"
 #include "records/address_book.h"
 #include "viewer/viewer_session.h"
 
@@ -50,13 +51,24 @@ void AppObserver::OnSessionsChanged() {
 }
 
 void AppObserver::OnSessionJoined(const std::shared_ptr<ViewerSession>& session) {
-    if (book_ != nullptr) {
-        book_->TouchConnected(session->HistoryTarget());
-        if (window_)
-            window_->RootView()->Relayout();
-    }
+    StampConnected(session->HistoryTarget());
     if (canvases_ != nullptr)
         canvases_->Attach(session);
+}
+
+void AppObserver::OnSessionHostIdentified(const std::shared_ptr<ViewerSession>& session) {
+    const std::string id = std::to_string(session->hostDeviceId.load());
+    // A dial of that very ID stamped it as the session joined.
+    if (ClassifyDialTarget(session->HistoryTarget()).digits != id)
+        StampConnected(id);
+}
+
+void AppObserver::StampConnected(const std::string& target) {
+    if (book_ == nullptr)
+        return;
+    book_->TouchConnected(target);
+    if (window_)
+        window_->RootView()->Relayout();
 }
 
 void AppObserver::OnSessionLeft(uint64_t sessionId) {

@@ -26,7 +26,8 @@ class AppObserver final : public EngineObserver {
     void Show(MainWindow& window, std::function<void(int phase)> onConnectPhase);
     void LinkCanvases(SessionCanvases& canvases);
     // Every session that joins stamps its saved device in `book` as connected now,
-    // whether it was dialled from the list or typed.
+    // whether it was dialled from the list or typed; a device saved by its ID and dialled
+    // by its address is stamped once its host tells its ID.
     void StampConnectionsIn(AddressBook& book);
     // Before the window, the canvases or the book go.
     void Hide();
@@ -36,12 +37,16 @@ class AppObserver final : public EngineObserver {
     void OnSessionsChanged() override;
     void OnSessionJoined(const std::shared_ptr<ViewerSession>& session) override;
     void OnSessionLeft(uint64_t sessionId) override;
+    void OnSessionHostIdentified(const std::shared_ptr<ViewerSession>& session) override;
     ViewerSessionOutputs OutputsFor(const ViewerSession& session) override;
     void OnRelayOnline(bool online) override;
     void OnActivityLine(const std::string& line) override;
     void OnSecurityLine(const std::string& line) override;
 
   private:
+    // Stamps the saved device `target` names, if any, and shows it.
+    void StampConnected(const std::string& target);
+
     QPointer<MainWindow> window_;
     std::function<void(int phase)> onConnectPhase_;
     // Taken by OutputsFor, which runs on session threads, and by Show and Hide.

@@ -136,6 +136,7 @@ std::optional<PlacementJournal> ReceivedFilesStage::ReadJournal() const {
 }
 
 void ReceivedFilesStage::Keep() {
+    const std::optional<PlacementJournal> journal = ReadJournal();
     // A rename needs no room on the disk, which a failed transfer may have filled; an
     // empty note still keeps the stage should the journal be gone.
     if (renameat(fd_.Get(), kJournal, fd_.Get(), kKeptNote) != 0) {
@@ -143,6 +144,15 @@ void ReceivedFilesStage::Keep() {
             openat(fd_.Get(), kKeptNote, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     }
     fsync(fd_.Get());
+    // The transfer's own files that were taken back or never placed are not kept: a
+    // failed transfer leaves none behind. Only where the note tells each placed file by
+    // its inode: the start's words otherwise tell one that stayed in place by its absence
+    // from "new".
+    if (journal && std::all_of(journal->files.begin(), journal->files.end(),
+                               [](const PlacedFile& file) { return file.inode != 0; })) {
+        std::error_code error;
+        fs::remove_all(path_ / "new", error);
+    }
     path_.clear();
 }
 

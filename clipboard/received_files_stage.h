@@ -20,11 +20,11 @@ inline constexpr std::string_view kStagingFolderName = ".velmor-staging";
 // before the new one takes its place. While the move runs, a journal in the stage
 // names the files and the folders the move makes, so that what a kill left can be
 // taken back by the next transfer or the next start. A stage whose take-back could not
-// finish is kept: it holds what the person is told is there, so no sweep takes it back
-// or removes it after that. The stage is locked while a transfer or a sweep works in it,
-// so another process's sweep leaves it alone; it is removed with everything left in it
-// when the object goes, unless it was kept or the work ended by an exception (as a kill
-// would leave it).
+// finish is kept: it holds what the person is told is there (the replaced files in
+// "old"), so no sweep takes it back or removes those after that. The stage is locked while a
+// transfer or a sweep works in it, so another process's sweep leaves it alone; it is removed with
+// everything left in it when the object goes, unless it was kept or the work ended by an exception
+// (as a kill would leave it).
 class ReceivedFilesStage {
   public:
     // Nothing, with errno set, when no stage can be made in `folder` (opened as `root`).
@@ -56,7 +56,8 @@ class ReceivedFilesStage {
     // The journal of a move a kill cut short; nothing when no move was under way.
     std::optional<PlacementJournal> ReadJournal() const;
     // Keeps the stage where it is, for good: it holds files that could not be put back,
-    // and the person is told so. The journal becomes the stage's note of what it keeps.
+    // and the person is told so. The journal becomes the stage's note of what it keeps;
+    // the transfer's own files still in "new" go.
     void Keep();
     // Removes the stage now, its journal first, so that a kill half way leaves nothing a
     // sweep would take back again; false when some of it stayed.

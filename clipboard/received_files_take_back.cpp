@@ -43,13 +43,14 @@ std::string Clean(const fs::path& path) {
     return StripControlCharacters(path.string());
 }
 
-// The file `placed` names, open in its folders below the receive folder and the stage.
+// The file `placed` names, open in its folders below the receive folder and the stage's
+// "new" and "old".
 struct TakeBackPlaces {
-    TakeBackPlaces(int root, const ReceivedFilesStage& stage, const std::string& placed)
+    TakeBackPlaces(int root, int newFd, int oldFd, const std::string& placed)
         : name(NameOf(placed)),
           placedIn(OpenFolderBeneath(root, FolderOf(placed))),
-          fresh(OpenFolderBeneath(stage.NewFd(), FolderOf(placed))),
-          old(OpenFolderBeneath(stage.OldFd(), FolderOf(placed))) {}
+          fresh(newFd < 0 ? -1 : OpenFolderBeneath(newFd, FolderOf(placed))),
+          old(oldFd < 0 ? -1 : OpenFolderBeneath(oldFd, FolderOf(placed))) {}
 
     // True when the file in its place is the one the move placed.
     bool HoldsPlaced(const PlacedFile& file) const {
@@ -65,40 +66,85 @@ struct TakeBackPlaces {
     const FileDescriptor old;
 };
 
-// The activity line for a stage kept since the last start, from its note: where each
-// file it replaced is, and each it placed that stayed in place.
+// Whether any file is left below `folder`, folders aside.
+bool HoldsAFile(const fs::path& folder) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end;
+         walk.increment(error)) {
+        if (!walk->is_directory(error)) {
+            return true;
+        }
+    }
+    return static_cast<bool>(error);
+}
+
+// The activity line for a stage kept since the last start, from its note: for each file
+// the move placed, whether it stayed where it was put and where the file it replaced is.
 std::string KeptStageLine(const fs::path& folder, const fs::path& stage, int stageFd,
                           const PlacementJournal& kept) {
     const FileDescriptor fresh(OpenBeneath(stageFd, "new", O_DIRECTORY | O_PATH, 0));
     const FileDescriptor old(OpenBeneath(stageFd, "old", O_DIRECTORY | O_PATH, 0));
     const FileDescriptor root(open(folder.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC));
     std::vector<std::string> said;
-    size_t more = 0;
+    size_t moreStayed = 0;
+    size_t moreReplaced = 0;
     for (const PlacedFile& file : kept.files) {
-        std::string line;
-        if (Exists(old.Get(), file.path)) {
-            line = fmt::format("the '{}' it replaced is in '{}'", StripControlCharacters(file.path),
-                               Clean(stage / "old" / file.path));
-        } else if (!Exists(fresh.Get(), file.path) && Exists(root.Get(), file.path)) {
-            line = fmt::format("'{}' stayed where it was put, in '{}'",
-                               StripControlCharacters(file.path), Clean(folder / file.path));
-        } else {
+        const TakeBackPlaces places(root.Get(), fresh.Get(), old.Get(), file.path);
+        const std::string path = StripControlCharacters(file.path);
+        const bool stayed = !Exists(places.fresh.Get(), places.name) && places.HoldsPlaced(file);
+        const bool replaced = Exists(places.old.Get(), places.name);
+        if (said.size() == kNamedAtStart) {
+            moreStayed += stayed ? 1 : 0;
+            moreReplaced += replaced ? 1 : 0;
             continue;
         }
-        if (said.size() < kNamedAtStart) {
-            said.push_back(std::move(line));
-        } else {
-            ++more;
+        std::vector<std::string> parts;
+        if (stayed) {
+            parts.push_back(fmt::format("'{}' stayed where it was put, in '{}'", path,
+                                        Clean(folder / file.path)));
+        }
+        if (replaced) {
+            parts.push_back(fmt::format("the '{}' it replaced is in '{}'", path,
+                                        Clean(stage / "old" / file.path)));
+        }
+        if (!parts.empty()) {
+            said.push_back(fmt::format("{}", fmt::join(parts, ", and ")));
         }
     }
     if (said.empty()) {
         return {};
     }
+    std::string more;
+    if (moreStayed > 0) {
+        more += fmt::format(", and {} more that stayed where they were put", moreStayed);
+    }
+    if (moreReplaced > 0) {
+        more +=
+            fmt::format(", and {} more it replaced, in '{}'", moreReplaced, Clean(stage / "old"));
+    }
+    const std::string rest =
+        HoldsAFile(stage / "old")
+            ? fmt::format(
+                  " Nothing else of that transfer is kept in '{}': it may be removed "
+                  "once you have what you need from it.",
+                  Clean(stage))
+            : std::string();
     return fmt::format(
         "[!] A transfer of received files could not be taken back whole before this start: "
-        "{}{}.",
-        fmt::join(said, "; "),
-        more == 0 ? "" : fmt::format(", and {} more in '{}'", more, Clean(stage)));
+        "{}{}.{}",
+        fmt::join(said, "; "), more, rest);
+}
+
+// What a kept stage holds once its start has said so: the files the move replaced that
+// could not be put back, in "old". The transfer's own files that were taken back or
+// never placed go, as a failed transfer leaves none of them behind; a stage left with
+// nothing goes whole.
+void KeepOnlyWhatMustBeKept(const fs::path& stage) {
+    std::error_code error;
+    fs::remove_all(stage / "new", error);
+    if (!HoldsAFile(stage / "old")) {
+        fs::remove_all(stage, error);
+    }
 }
 
 }  // namespace
@@ -114,7 +160,7 @@ std::vector<std::string> TakeBackPlacement(int root, const fs::path& folder,
                                      what, std::strerror(error), Clean(where)));
     };
     for (auto file = journal.files.rbegin(); file != journal.files.rend(); ++file) {
-        const TakeBackPlaces places(root, stage, file->path);
+        const TakeBackPlaces places(root, stage.NewFd(), stage.OldFd(), file->path);
         const std::string& name = places.name;
         const bool replaced = Exists(places.old.Get(), name);
         // A file still waiting in "new" was never placed, or was taken back already; one
@@ -194,29 +240,39 @@ StageSweep SweepLeftStages(const fs::path& folder, const StopPoints& stops) {
 std::vector<std::string> SweepAtStart(const fs::path& folder, const StopPoints& stops) {
     SweepLeftStages(folder, stops);
     std::vector<std::string> lines;
-    const FileDescriptor staging(
-        open((folder / kStagingFolderName).c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    const fs::path stagingPath = folder / kStagingFolderName;
+    const FileDescriptor staging(open(stagingPath.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
     if (staging.Get() < 0) {
         return lines;
     }
+    std::vector<std::string> names;
     std::error_code error;
-    for (fs::directory_iterator entry(folder / kStagingFolderName, error), end;
-         !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
+    for (fs::directory_iterator entry(stagingPath, error), end; !error && entry != end;
+         entry.increment(error)) {
+        names.push_back(entry->path().filename().string());
+    }
+    for (const std::string& name : names) {
         const FileDescriptor stage(OpenBeneath(staging.Get(), name, O_RDONLY | O_DIRECTORY, 0));
-        const std::optional<std::string> note =
-            stage.Get() < 0 ? std::nullopt : ReadNote(stage.Get(), kKeptNote);
-        if (!note) {
+        if (stage.Get() < 0) {
             continue;
         }
-        if (std::string line =
-                KeptStageLine(folder, entry->path(), stage.Get(), ParseJournal(*note));
-            !line.empty()) {
-            lines.push_back(std::move(line));
+        if (const std::optional<std::string> note = ReadNote(stage.Get(), kKeptNote)) {
+            if (std::string line =
+                    KeptStageLine(folder, stagingPath / name, stage.Get(), ParseJournal(*note));
+                !line.empty()) {
+                lines.push_back(std::move(line));
+            }
+            stops.Pass();
+            renameat(stage.Get(), kKeptNote, stage.Get(), kKeptSaidNote);
+        } else if (!Exists(stage.Get(), kKeptSaidNote)) {
+            continue;
         }
         stops.Pass();
-        renameat(stage.Get(), kKeptNote, stage.Get(), kKeptSaidNote);
+        KeepOnlyWhatMustBeKept(stagingPath / name);
     }
+    // Left by the last kept stage that went.
+    stops.Pass();
+    rmdir(stagingPath.c_str());
     return lines;
 }
 

@@ -37,7 +37,10 @@ StageSweep SweepLeftStages(const std::filesystem::path& folder, const StopPoints
 
 // The sweep as the application starts, and the activity lines that say, once, where the
 // files are that a take-back could not put back: each stage kept since the last start
-// has a line at the next one.
+// has a line at the next one, which names each file that stayed where the move put it
+// and where each file it replaced is, and says that the stage may be removed once the
+// person has what they need from it. A kept stage then holds only those replaced files
+// (a stage left with none goes).
 std::vector<std::string> SweepAtStart(const std::filesystem::path& folder,
                                       const StopPoints& stops = {});
 

@@ -1,6 +1,7 @@
 #include "foundation/connection_history.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -37,7 +38,11 @@ std::filesystem::path ConnectionHistory::DataFolderFile() {
     return platform::AppDataFile("connection_history.txt");
 }
 
-ConnectionHistory::ConnectionHistory(std::filesystem::path file) : file_(std::move(file)) {}
+ConnectionHistory::ConnectionHistory(std::filesystem::path file, ActivityJournal* activity)
+    : file_(std::move(file)),
+      saveFailures_(activity, "History",
+                    "the connections and session lengths it shows from now on are gone after a "
+                    "restart") {}
 
 void ConnectionHistory::Load() {
     std::lock_guard lock(mutex_);
@@ -73,9 +78,12 @@ void ConnectionHistory::SaveLocked() {
         contents += FormatConnectionHistoryLine(entry);
         contents.push_back('\n');
     }
-    if (!platform::WriteFileAtomically(file_, contents)) {
+    const bool written = platform::WriteFileAtomically(file_, contents);
+    const int error = errno;
+    if (!written) {
         common::Logger::GetCoreLogger()->warn("[HISTORY] Could not write connection history file.");
     }
+    saveFailures_.After(written, file_, error);
 }
 
 ConnectionHistory::RowKey ConnectionHistory::Record(std::wstring_view target, Outcome outcome,

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/failed_write_notice.h"
+
 namespace velmor {
 
 // The last 100 outgoing connection attempts, newest moment first, kept in memory and in
@@ -51,8 +53,9 @@ class ConnectionHistory {
     // Where the application keeps it: $XDG_DATA_HOME/Velmor/connection_history.txt.
     static std::filesystem::path DataFolderFile();
 
-    // An empty path keeps the history in memory only (every save then warns).
-    explicit ConnectionHistory(std::filesystem::path file);
+    // An empty path keeps the history in memory only (every save then warns). A save
+    // that fails is said in `activity`, once until one succeeds again (none: logged only).
+    explicit ConnectionHistory(std::filesystem::path file, ActivityJournal* activity = nullptr);
 
     // Reads the file, once per object; later calls return at once.
     void Load();
@@ -94,6 +97,7 @@ class ConnectionHistory {
     bool loaded_ = false;
     std::vector<Entry> entries_;
     RowKey lastKey_ = 0;
+    FailedWriteNotice saveFailures_;
 };
 
 }  // namespace velmor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -69,6 +71,9 @@ struct HostService {
     // What the application lent it, with an X11 injector and prompts without windows for
     // the parts it left empty.
     const HostDesktop desktop;
+    // This machine's device ID, which the host tells each viewer it admits; 0 (not told)
+    // until start-up has loaded it, and for good when it could not.
+    std::atomic<uint32_t> deviceId{0};
     // This machine's addresses: a viewer connecting from one of them is this machine
     // itself. The application sets them at start-up, before the listeners start, and
     // refreshes them as they come and go.
@@ -81,7 +86,7 @@ struct HostService {
     // What a viewer's secret is judged against.
     sessionauth::TemporaryAccessCode accessCode;
     sessionauth::PeerLockout lockout;
-    sessionauth::KnownDevices knownDevices{sessionauth::KnownDevicesPath()};
+    sessionauth::KnownDevices knownDevices{sessionauth::KnownDevicesPath(), &activity};
     sessionauth::AdmissionShared admissionShared;
     // The host's system audio, captured once for every viewer that has audio on; silent
     // while the calls service's players are audible.

@@ -69,10 +69,11 @@ void EndConnection(HostConnectionState& state, HostBroadcastEngine& engine) {
 }
 
 // This host as the viewer shows it: the settings' display name and organisation, the
-// computer's name when no display name is set.
-HostIdentityText HostIdentity() {
+// computer's name when no display name is set, and its device ID.
+HostIdentityText HostIdentity(const HostService& host) {
     HostIdentityText identity;
     settings::IdentityUtf8(identity.name, identity.organisation);
+    identity.deviceId = host.deviceId;
     return identity;
 }
 
@@ -173,7 +174,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
         host.calls,
         host.activity,
         host.privacy,
-        HostIdentity,
+        [&host] { return HostIdentity(host); },
         [&host](const std::string& who, const std::function<bool()>& stillWanted) {
             return sessionauth::PromptElevationConsent(*host.desktop.localPrompts,
                                                        host.guardedAreas, who, stillWanted);

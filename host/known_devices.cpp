@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -59,7 +60,10 @@ bool Decode(std::span<const uint8_t> bytes, std::vector<uint8_t>& salt,
 
 }  // namespace
 
-KnownDevices::KnownDevices(std::filesystem::path file) : file_(std::move(file)) {
+KnownDevices::KnownDevices(std::filesystem::path file, ActivityJournal* activity)
+    : file_(std::move(file)),
+      writeFailures_(activity, "The list of known devices",
+                     "a device admitted from now on is not known after a restart") {
     if (file_.empty()) {
         return;
     }
@@ -95,10 +99,16 @@ void KnownDevices::Admitted(const DeviceKey& device, const std::vector<uint8_t>&
     if (devices_.size() > kKnownDevicesKept) {
         devices_.pop_back();
     }
-    if (!file_.empty() && !platform::WriteFileAtomically(file_, Encode(passwordSalt_, devices_))) {
+    if (file_.empty()) {
+        return;
+    }
+    const bool written = platform::WriteFileAtomically(file_, Encode(passwordSalt_, devices_));
+    const int error = errno;
+    if (!written) {
         common::Logger::GetCoreLogger()->error(
             "[AUTH] Could not store the list of known devices at '{}'.", file_.string());
     }
+    writeFailures_.After(written, file_, error);
 }
 
 void KnownDevices::Forget() {

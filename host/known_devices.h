@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/crypto/key_pair.h"
+#include "foundation/failed_write_notice.h"
 
 namespace velmor::sessionauth {
 
@@ -26,7 +27,9 @@ class KnownDevices {
   public:
     // Reads the list from `file` (known_devices.dat in the data folder for the host); an
     // empty path keeps it in memory only. A missing or damaged file gives an empty list.
-    explicit KnownDevices(std::filesystem::path file);
+    // A write that fails is said in `activity`, once until one succeeds again (none:
+    // logged only).
+    explicit KnownDevices(std::filesystem::path file, ActivityJournal* activity = nullptr);
     KnownDevices(const KnownDevices&) = delete;
     KnownDevices& operator=(const KnownDevices&) = delete;
 
@@ -46,6 +49,7 @@ class KnownDevices {
     const std::filesystem::path file_;
     std::vector<uint8_t> passwordSalt_;
     std::deque<DeviceKey> devices_;
+    FailedWriteNotice writeFailures_;
 };
 
 // Where the host keeps its list, beside the password verifier.

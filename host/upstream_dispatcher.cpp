@@ -374,7 +374,8 @@ class UpstreamReader {
         }
         identitySent_ = true;
         const HostIdentityText identity = c_.hostIdentity ? c_.hostIdentity() : HostIdentityText{};
-        const auto message = EncodeIdentityMessage(identity.name, identity.organisation);
+        const auto message =
+            EncodeIdentityMessage(identity.name, identity.organisation, identity.deviceId);
         return message && c_.sender.Send(*message);
     }
 

@@ -21,10 +21,11 @@
 namespace velmor {
 
 // This host's name and organisation as it introduces itself to viewers (UTF-8, at most
-// 192 bytes each).
+// 192 bytes each), and its device ID (0: not told).
 struct HostIdentityText {
     std::string name;
     std::string organisation;
+    uint32_t deviceId = 0;
 };
 
 // Everything one connection's upstream reader works with.

@@ -10,6 +10,7 @@ namespace {
 constexpr std::tuple kIdentityHeaderFields{
     WireField{&IdentityHeader::nameLength, 4},
     WireField{&IdentityHeader::organisationLength, 6},
+    WireField{&IdentityHeader::deviceId, 8},
 };
 static_assert(FieldsFit(kIdentityHeaderFields, kIdentityHeaderSize));
 
@@ -23,14 +24,15 @@ std::array<uint8_t, kIdentityHeaderSize> EncodeIdentityHeader(const IdentityHead
 }
 
 common::Result<std::vector<uint8_t>> EncodeIdentityMessage(std::string_view name,
-                                                           std::string_view organisation) {
+                                                           std::string_view organisation,
+                                                           uint32_t deviceId) {
     if (name.size() > kMaxIdentityFieldBytes || organisation.size() > kMaxIdentityFieldBytes) {
         return common::Fail(common::ErrorCode::kInvalidArgument,
                             fmt::format("identity of {}+{} bytes exceeds {} bytes per field",
                                         name.size(), organisation.size(), kMaxIdentityFieldBytes));
     }
     const IdentityHeader header{static_cast<uint16_t>(name.size()),
-                                static_cast<uint16_t>(organisation.size())};
+                                static_cast<uint16_t>(organisation.size()), deviceId};
     const auto head = EncodeIdentityHeader(header);
     std::vector<uint8_t> message(head.begin(), head.end());
     message.insert(message.end(), name.begin(), name.end());

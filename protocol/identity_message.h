@@ -20,6 +20,10 @@ inline constexpr uint16_t kMaxIdentityFieldBytes = 192;
 struct IdentityHeader {
     uint16_t nameLength = 0;
     uint16_t organisationLength = 0;
+    // The sender's nine-digit device ID, which a host tells its viewers so that a device
+    // saved by its ID is known when dialled by its address; 0 when not told (a viewer,
+    // or a host of an earlier build, whose readers skip these bytes).
+    uint32_t deviceId = 0;
 
     uint32_t PayloadLength() const { return uint32_t{nameLength} + organisationLength; }
 };
@@ -28,7 +32,8 @@ std::array<uint8_t, kIdentityHeaderSize> EncodeIdentityHeader(const IdentityHead
 
 // The whole record in one buffer; refuses a name or organisation over 192 bytes.
 common::Result<std::vector<uint8_t>> EncodeIdentityMessage(std::string_view name,
-                                                           std::string_view organisation);
+                                                           std::string_view organisation,
+                                                           uint32_t deviceId = 0);
 
 common::Result<IdentityHeader> DecodeIdentityHeader(std::span<const uint8_t> bytes);
 

@@ -103,7 +103,10 @@ std::filesystem::path AddressBook::DataFolderFile() {
     return platform::AppDataFile("devices.dat");
 }
 
-AddressBook::AddressBook(std::filesystem::path file) : file_(std::move(file)) {}
+AddressBook::AddressBook(std::filesystem::path file, ActivityJournal* activity)
+    : file_(std::move(file)),
+      stampFailures_(activity, "The saved devices",
+                     "when each was last connected, from now on, is gone after a restart") {}
 
 void AddressBook::Load() {
     std::lock_guard lock(mutex_);
@@ -261,7 +264,9 @@ void AddressBook::TouchConnected(const std::string& deviceId) {
     found->lastConnected =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
     Sort(entries_);
-    (void)SaveToDiskLocked();
+    errno = 0;
+    const bool written = SaveToDiskLocked();
+    stampFailures_.After(written, file_, errno);
 }
 
 std::string AddressBook::AliasFor(const std::string& deviceId) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/failed_write_notice.h"
+
 namespace velmor {
 
 // The user's saved devices, kept in memory in list order and in devices.dat in the data
@@ -32,8 +34,10 @@ class AddressBook {
     // Where the application keeps it: $XDG_DATA_HOME/Velmor/devices.dat.
     static std::filesystem::path DataFolderFile();
 
-    // An empty path keeps the book in memory only (every write then fails).
-    explicit AddressBook(std::filesystem::path file);
+    // An empty path keeps the book in memory only (every write then fails). A stamp of a
+    // connection that cannot be written, which nobody asked for, is said in `activity`,
+    // once until one is written again; Save and Remove return theirs to the caller.
+    explicit AddressBook(std::filesystem::path file, ActivityJournal* activity = nullptr);
 
     // Reads the file, once per object, successful or not; later calls return at once.
     void Load();
@@ -49,7 +53,7 @@ class AddressBook {
     // is written) or the write failed (they stay removed in memory).
     bool Remove(const std::string& deviceId);
     // Stamps the first matching entry with the current time and writes the file; does
-    // nothing when no entry matches.
+    // nothing when no entry matches. The stamp stays in memory when the write fails.
     void TouchConnected(const std::string& deviceId);
     // The alias of the first matching entry, or "".
     std::string AliasFor(const std::string& deviceId);
@@ -65,6 +69,7 @@ class AddressBook {
     // The file existed but could not be read: it must be moved aside before a write.
     bool unreadable_ = false;
     std::vector<Entry> entries_;
+    FailedWriteNotice stampFailures_;
 };
 
 }  // namespace velmor

@@ -7,6 +7,7 @@
 #include "base/logger.h"
 #include "clipboard/oversized_copy.h"
 #include "clipboard/received_files_bounds.h"
+#include "foundation/device_identity.h"
 #include "foundation/utf8_text.h"
 #include "media/audio/players_in_use.h"
 #include "media/call_roster_apply.h"
@@ -245,6 +246,12 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
 
 void ViewerMessageHandlers::HandleIdentity(const IdentityHeader& header,
                                            std::span<const uint8_t> payload) {
+    // Only a well-formed ID counts: it names a saved device, nothing more.
+    if (header.deviceId != 0 && session_->hostDeviceId.load() == 0 &&
+        identity::DeviceIdentityManager::ValidateChecksum(header.deviceId)) {
+        session_->hostDeviceId = header.deviceId;
+        viewer_.NotifyHostIdentified(session_);
+    }
     const auto* bytes = reinterpret_cast<const char*>(payload.data());
     std::string name = Utf8Bounded(bytes, header.nameLength);
     if (name.empty())

@@ -41,6 +41,8 @@ class ViewerObserver {
     // An accepted session joined the registry (its canvas is made then) / left it.
     virtual void OnSessionJoined(const std::shared_ptr<ViewerSession>& /*session*/) {}
     virtual void OnSessionLeft(uint64_t /*sessionId*/) {}
+    // The host of an accepted session told its device ID (ViewerSession::hostDeviceId).
+    virtual void OnSessionHostIdentified(const std::shared_ptr<ViewerSession>& /*session*/) {}
 
     // Gives a new session its outputs, on the thread that starts it, before its receive
     // loop runs. Empty outputs: the picture is decoded but shown nowhere.

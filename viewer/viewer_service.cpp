@@ -49,6 +49,10 @@ void ViewerService::AddSession(const std::shared_ptr<ViewerSession>& session) {
     posts_.Post([session](ViewerObserver& observer) { observer.OnSessionJoined(session); });
 }
 
+void ViewerService::NotifyHostIdentified(const std::shared_ptr<ViewerSession>& session) {
+    posts_.Post([session](ViewerObserver& observer) { observer.OnSessionHostIdentified(session); });
+}
+
 void ViewerService::RemoveSession(uint64_t id) {
     sessions_.Remove(id);
     posts_.Post([id](ViewerObserver& observer) { observer.OnSessionLeft(id); });

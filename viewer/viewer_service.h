@@ -52,7 +52,8 @@ class ViewerService {
     const ViewerSessionRegistry& Sessions() const { return sessions_; }
     DialBook& Dials() { return *dials_; }
     // The history in the data folder of the HOME this was built under: the dials and
-    // sessions record in it, the dashboard lists it.
+    // sessions record in it, the dashboard lists it, and a save of it that fails is said
+    // in the activity.
     ConnectionHistory& History() { return history_; }
     media::CallService& Calls() { return calls_; }
     ClipboardSync& Clipboard() { return clipboard_; }
@@ -75,6 +76,8 @@ class ViewerService {
     // Registers an accepted session / takes it out; the observer hears of it.
     void AddSession(const std::shared_ptr<ViewerSession>& session);
     void RemoveSession(uint64_t id);
+    // The observer hears that the host of `session` told its device ID.
+    void NotifyHostIdentified(const std::shared_ptr<ViewerSession>& session);
 
     // Takes over a connected TCP socket and starts a viewer session on it for `dial`: the
     // session's receive-loop thread owns the socket from here on. A socket for a
@@ -102,7 +105,7 @@ class ViewerService {
     ObserverPosts<ViewerObserver> posts_;
     ViewerLogRates logRates_;
     ViewerSessionRegistry sessions_;
-    ConnectionHistory history_{ConnectionHistory::DataFolderFile()};
+    ConnectionHistory history_{ConnectionHistory::DataFolderFile(), &activity_};
     std::mutex introducerMutex_;
     Introducer* introducer_ = nullptr;
     // Shared with the connect phases still queued, which look again at delivery.

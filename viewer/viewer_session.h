@@ -78,6 +78,9 @@ class ViewerSession {
     // The host's screen this viewer sees: 0 the first, -1 all (kAllScreens). Set by
     // the user's choice and by the host's screens notice.
     std::atomic<int32_t> monitorIndex{0};
+    // The host's nine-digit device ID as its identity record told it; 0 while it has not
+    // (a host of an earlier build never does).
+    std::atomic<uint32_t> hostDeviceId{0};
     // How many screens the host said it has; 0 while it has not said.
     std::atomic<uint32_t> hostScreenCount{0};
     // The size of the host's screen area this viewer sees, in the host's own pixels, as

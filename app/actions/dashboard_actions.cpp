@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QTimer>
+#include <utility>
 
 #include "app/actions/alert_sheet.h"
 #include "app/actions/dashboard_surface.h"
@@ -345,14 +346,16 @@ void DashboardActions::OnPermissions(int id) {
 }
 
 void DashboardActions::NameFieldEdited(const QString& text) {
-    AfterIdentitySaved(settings::SetDisplayName(Utf8(text)), QStringLiteral("Your name"));
+    nameSaved_ =
+        AfterIdentitySaved(settings::SetDisplayName(Utf8(text)), QStringLiteral("Your name"));
 }
 
 void DashboardActions::OrganizationFieldEdited(const QString& text) {
-    AfterIdentitySaved(settings::SetOrganization(Utf8(text)), QStringLiteral("Your organisation"));
+    organisationSaved_ = AfterIdentitySaved(settings::SetOrganization(Utf8(text)),
+                                            QStringLiteral("Your organisation"));
 }
 
-void DashboardActions::AfterIdentitySaved(const common::Result<void>& saved, const QString& what) {
+bool DashboardActions::AfterIdentitySaved(const common::Result<void>& saved, const QString& what) {
     if (!saved) {
         common::Logger::GetCoreLogger()->warn("[UI] {} could not be saved: {}", what.toStdString(),
                                               saved.error().message);
@@ -362,14 +365,24 @@ void DashboardActions::AfterIdentitySaved(const common::Result<void>& saved, con
                    .arg(what, QString::fromStdString(saved.error().message)));
     }
     surface_.Redraw();
+    return saved.has_value();
 }
 
 void DashboardActions::NameFieldFinished() {
-    common::Logger::GetCoreLogger()->info("[UI] Display name updated.");
+    LogFieldFinished(std::exchange(nameSaved_, true), "Display name");
 }
 
 void DashboardActions::OrganizationFieldFinished() {
-    common::Logger::GetCoreLogger()->info("[UI] Organization updated.");
+    LogFieldFinished(std::exchange(organisationSaved_, true), "Organization");
+}
+
+void DashboardActions::LogFieldFinished(bool saved, const char* field) {
+    if (saved) {
+        common::Logger::GetCoreLogger()->info("[UI] {} updated.", field);
+    } else {
+        common::Logger::GetCoreLogger()->warn(
+            "[UI] {} not updated: the last change could not be saved.", field);
+    }
 }
 
 }  // namespace velmor::app

@@ -101,8 +101,9 @@ class DashboardActions : public QObject {
     void OnProfilePicked(int profile);
     void OnPermissions(int id);
     // Each key saves the field, so a dial at any moment sends what it shows; the log
-    // hears of the field once, when its editing ends. A key that cannot be saved is
-    // taken back: the fields show what is saved, and the status line says why.
+    // hears of the field once, when its editing ends, as updated only when the last key
+    // was saved. A key that cannot be saved is taken back: the fields show what is saved,
+    // and the status line says why.
     void NameFieldEdited(const QString& text);
     void OrganizationFieldEdited(const QString& text);
     void NameFieldFinished();
@@ -113,7 +114,9 @@ class DashboardActions : public QObject {
 
   private:
     void Status(const QString& text);
-    void AfterIdentitySaved(const common::Result<void>& saved, const QString& what);
+    // True when `saved` holds; otherwise the fields and the status line follow the store.
+    bool AfterIdentitySaved(const common::Result<void>& saved, const QString& what);
+    void LogFieldFinished(bool saved, const char* field);
     // Ends each of `sessions`; how many were still under way.
     size_t EndHosted(const std::vector<HostedSession>& sessions);
     void CopyWithBadge(const std::string& text, bool localOnly, const QString& status,
@@ -123,6 +126,10 @@ class DashboardActions : public QObject {
     ViewerService& viewer_;
     Services services_;
     DialContext cardDial_;
+    // Whether the last key typed into each identity field since its editing began was
+    // saved.
+    bool nameSaved_ = true;
+    bool organisationSaved_ = true;
     // Each dial runs on a thread of its own; a dial ends on its own time-outs, and the
     // actions wait for those still running when they go.
     platform::ThreadGroup dials_;

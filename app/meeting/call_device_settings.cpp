@@ -1,4 +1,6 @@
 #include <QMenu>
+#include <cerrno>
+#include <cstring>
 
 #include "app/actions/alert_sheet.h"
 #include "app/meeting/meeting_actions.h"
@@ -100,7 +102,10 @@ void MeetingActions::OnCameraPicked(const std::string& cameraId) {
     const media::DeviceInfo* picked = Find(cameras, cameraId);
     if (picked == nullptr)
         return;
-    media::SaveCameraChoice(picked->uniqueId, picked->name);
+    if (!media::SaveCameraChoice(picked->uniqueId, picked->name)) {
+        SayChoiceNotSaved(QStringLiteral("camera"));
+        return;
+    }
     auto& preview = calls_.localCamera;
     if (preview.Running() && !preview.SwitchTo(picked->uniqueId)) {
         auto& gate = calls_.gate;
@@ -117,12 +122,28 @@ void MeetingActions::OnMicPicked(const std::string& micId) {
     const media::DeviceInfo* picked = Find(microphones, micId);
     if (picked == nullptr)
         return;
-    media::SaveMicChoice(picked->uniqueId, picked->name);
+    if (!media::SaveMicChoice(picked->uniqueId, picked->name)) {
+        SayChoiceNotSaved(QStringLiteral("microphone"));
+        return;
+    }
     if (micPreview_.Running()) {
         micPreview_.Stop();
         StartMicTest();
     }
     RefreshMediaLabels();
+}
+
+// As a setting that cannot be saved: the choice stays as saved, the one the next start
+// reads, and the status line says why.
+void MeetingActions::SayChoiceNotSaved(const QString& device) {
+    const int error = errno;
+    screen_.SetStatusLine(
+        QStringLiteral("The %1 choice could not be saved%2: the one saved before stays chosen.")
+            .arg(device, error == 0 ? QString()
+                                    : QStringLiteral(" (%1)").arg(
+                                          QString::fromUtf8(std::strerror(error)))));
+    RefreshMediaLabels();
+    screen_.Relayout();
 }
 
 void MeetingActions::RefreshMediaLabels() {

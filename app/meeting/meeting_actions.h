@@ -83,6 +83,7 @@ class MeetingActions : public MeetingRoomDelegate {
     // Call devices.
     void OnDeveloperToggle();
     void OnDeviceMenu(bool camera);
+    // A choice is made only once it is saved, as a setting is.
     void OnCameraPicked(const std::string& cameraId);
     void OnMicPicked(const std::string& micId);
     void RefreshMediaLabels();
@@ -107,6 +108,8 @@ class MeetingActions : public MeetingRoomDelegate {
     // Both switches off, the call's camera hold released and the registry told.
     void ReleaseCallDevices();
     void StartMicTest();
+    // A camera or microphone choice that could not be saved (errno says why) is not made.
+    void SayChoiceNotSaved(const QString& device);
     // False when the line did not go out.
     bool SendChatLine(const std::wstring& text);
     void ShowMemberCamera(uint16_t participantId, const QString& name);

@@ -63,8 +63,8 @@ ThemeMode LoadPersistedMode() {
     }
 }
 
-void PersistMode(ThemeMode mode) {
-    platform::StoredUserSettings().SetInt(kThemeKey, static_cast<int>(mode));
+bool PersistMode(ThemeMode mode) {
+    return platform::StoredUserSettings().SetInt(kThemeKey, static_cast<int>(mode));
 }
 
 }  // namespace velmor::ui

@@ -39,6 +39,8 @@ void SetMode(ThemeMode mode);
 // The mode saved under the user default "UiTheme": 0 Light, 1 Dark; System when the key
 // is absent, unreadable or holds anything else.
 ThemeMode LoadPersistedMode();
-void PersistMode(ThemeMode mode);
+// False when it could not be saved (errno then says why): the next start shows the mode
+// saved before.
+bool PersistMode(ThemeMode mode);
 
 }  // namespace velmor::ui

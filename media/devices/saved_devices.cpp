@@ -1,5 +1,8 @@
 #include "media/devices/saved_devices.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/logger.h"
 #include "platform/user_settings.h"
 
@@ -13,18 +16,31 @@ SavedDevices LoadSavedDevices() {
                         settings.GetString(kSelectedMicNameKey, "")};
 }
 
-void SaveCameraChoice(const std::string& id, const std::string& name) {
+namespace {
+
+bool SaveChoice(std::string_view idKey, std::string_view nameKey, const std::string& id,
+                const std::string& name, const char* what) {
     platform::UserSettings& settings = platform::StoredUserSettings();
-    settings.Set(kSelectedCameraIdKey, id);
-    settings.Set(kSelectedCameraNameKey, name);
-    common::Logger::GetCoreLogger()->info("[MEDIA] Camera choice saved: '{}'.", name);
+    const bool saved = settings.Set(idKey, id) && settings.Set(nameKey, name);
+    const int error = errno;
+    if (saved) {
+        common::Logger::GetCoreLogger()->info("[MEDIA] {} choice saved: '{}'.", what, name);
+    } else {
+        common::Logger::GetCoreLogger()->warn("[MEDIA] {} choice '{}' could not be saved: {}", what,
+                                              name, std::strerror(error));
+    }
+    errno = error;
+    return saved;
 }
 
-void SaveMicChoice(const std::string& id, const std::string& name) {
-    platform::UserSettings& settings = platform::StoredUserSettings();
-    settings.Set(kSelectedMicIdKey, id);
-    settings.Set(kSelectedMicNameKey, name);
-    common::Logger::GetCoreLogger()->info("[MEDIA] Microphone choice saved: '{}'.", name);
+}  // namespace
+
+bool SaveCameraChoice(const std::string& id, const std::string& name) {
+    return SaveChoice(kSelectedCameraIdKey, kSelectedCameraNameKey, id, name, "Camera");
+}
+
+bool SaveMicChoice(const std::string& id, const std::string& name) {
+    return SaveChoice(kSelectedMicIdKey, kSelectedMicNameKey, id, name, "Microphone");
 }
 
 }  // namespace velmor::media

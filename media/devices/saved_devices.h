@@ -18,9 +18,10 @@ inline constexpr std::string_view kSelectedCameraNameKey = "Velmor.SelectedCamer
 inline constexpr std::string_view kSelectedMicIdKey = "Velmor.SelectedMicId";
 inline constexpr std::string_view kSelectedMicNameKey = "Velmor.SelectedMicName";
 
-// Kept in the user settings.
+// Kept in the user settings. A save returns false when the choice could not be written
+// whole (errno then says why).
 SavedDevices LoadSavedDevices();
-void SaveCameraChoice(const std::string& id, const std::string& name);
-void SaveMicChoice(const std::string& id, const std::string& name);
+bool SaveCameraChoice(const std::string& id, const std::string& name);
+bool SaveMicChoice(const std::string& id, const std::string& name);
 
 }  // namespace velmor::media

@@ -29,6 +29,8 @@
 #include "tests/app/running_app.h"
 #include "tests/dashboard/text_recorder.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/tmpfs_mount.h"
 #include "viewer/viewer_session.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -122,6 +124,25 @@ TEST_F(AppControllerTest, ClosingTheWindowWithoutATrayQuitsInOrder) {
     EXPECT_NE(log.find("no system tray to keep the app in, quitting."), std::string::npos) << log;
     EXPECT_EQ(test::CountOf(log, "Velmor Remote Linux Application Terminating."), 1u) << log;
     EXPECT_FALSE(g_appRunning);
+}
+
+// The home's disk full: a theme picked is shown for this run, and the status line says
+// that it could not be saved and that the next start shows the one saved before, which
+// stays in the file.
+TEST_F(AppControllerTest, AThemeThatCannotBeSavedIsSaidSo) {
+    const test::TmpfsMount disk(64 * 1024, home_.Path() / ".config/Velmor");
+    VELMOR_SKIP_UNLESS(disk.Mounted(),
+                       "no tmpfs could be mounted over the settings folder (mounting needs root)");
+    controller_.ApplyThemeMode(ui::ThemeMode::kDark);
+    ASSERT_EQ(platform::StoredUserSettings().GetInt("UiTheme"), 1);
+    disk.Fill();
+
+    controller_.ToggleTheme();
+    EXPECT_EQ(ui::CurrentMode(), ui::ThemeMode::kLight);
+    EXPECT_EQ(controller_.Window().StatusLine(),
+              QStringLiteral("The theme could not be saved (No space left on device): the next "
+                             "start shows the one saved before."));
+    EXPECT_EQ(platform::StoredUserSettings().GetInt("UiTheme"), 1);
 }
 
 // The dashboard's theme button leaves the system-following mode for the opposite of

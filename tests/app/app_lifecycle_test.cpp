@@ -255,7 +255,8 @@ TEST_F(AppLifecycleTest, TheStartSaysOnceWhereAFileATakeBackCouldNotPutBackIsKep
     const std::string said =
         "[APP-LOG] [!] A transfer of received files could not be taken back whole before this "
         "start: the 'notes/plan.txt' it replaced is in '" +
-        (stage / "old/notes/plan.txt").string() + "'.";
+        (stage / "old/notes/plan.txt").string() + "'. Nothing else of that transfer is kept in '" +
+        stage.string() + "': it may be removed once you have what you need from it.";
 
     Launch(app);
     std::string log = app.WaitForLog(said, test::kHangLimit);

@@ -14,6 +14,8 @@
 
 #include "clipboard/file_list_payload.h"
 #include "clipboard/received_files_stage.h"
+#include "clipboard/received_files_take_back.h"
+#include "clipboard/received_files_writer.h"
 #include "tests/support/append_only.h"
 #include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
@@ -207,6 +209,81 @@ TEST(ReceivedFilesMove, ATakeBackThatFailsSaysWhatItCouldNotTakeBackAndWhere) {
         << why;
     EXPECT_EQ(why.find("kept.txt"), std::string::npos) << "kept.txt was taken back: " << why;
     EXPECT_EQ(test::ReadFile(received / "kept.txt"), "the user's own");
+}
+
+// A take-back that fails leaves a file the transfer placed where it is, and the file it
+// replaced, if any, in the stage. The next start says truly what stayed where, and that
+// the stage may be removed; the stage keeps only the replaced file, not the transfer's
+// other files, which were taken back. A stage with no replaced file to keep goes once the
+// start has said where the file that stayed is.
+TEST(ReceivedFilesMove, TheStartSaysWhatAFailedTakeBackLeftWhereAndKeepsOnlyWhatItMust) {
+    for (const bool replaces : {true, false}) {
+        SCOPED_TRACE(replaces ? "the stuck file replaced one" : "the stuck file was new");
+        test::TempDir received;
+        if (replaces) {
+            test::WriteFile(received / "locked/placed.txt", "the person's own");
+        } else {
+            fs::create_directory(received / "locked");
+        }
+        test::WriteFile(received / "taken/mine.txt", "a folder in the way");
+        if (!test::SetAppendOnly(received / "locked", true) ||
+            !test::SetAppendOnly(received / "locked", false)) {
+            GTEST_SKIP() << "this file system has no append-only folders";
+        }
+        std::vector<std::pair<std::string, std::string>> sent;
+        for (int i = 0; i < 50; ++i) {
+            sent.emplace_back("many/f" + std::to_string(i), "taken back " + std::to_string(i));
+        }
+        sent.emplace_back("locked/placed.txt", "stuck");
+        sent.emplace_back("taken", "cannot replace a folder");
+        // The folder becomes append-only once the transfer's file is in it: the file can
+        // no longer be taken back out.
+        bool locked = false;
+        const StopPoints lockOncePlaced([&] {
+            if (!locked && test::ReadFile(received / "locked/placed.txt") == "stuck") {
+                locked = test::SetAppendOnly(received / "locked", true);
+            }
+            return true;
+        });
+        const auto written = WriteReceivedFiles(PlanReceivedFiles(test::FilesPayload(sent), 64, 64),
+                                                received.Path(), lockOncePlaced);
+        test::SetAppendOnly(received / "locked", false);
+        ASSERT_TRUE(locked);
+        ASSERT_FALSE(written);
+        const fs::path staging = received.Path() / kStagingFolderName;
+        const fs::path stage = fs::directory_iterator(staging)->path();
+
+        const std::vector<std::string> said = SweepAtStart(received.Path());
+        std::string expected =
+            "[!] A transfer of received files could not be taken back whole before this "
+            "start: 'locked/placed.txt' stayed where it was put, in '" +
+            (received / "locked/placed.txt").string() + "'";
+        if (replaces) {
+            expected += ", and the 'locked/placed.txt' it replaced is in '" +
+                        (stage / "old/locked/placed.txt").string() + "'. Nothing else of that " +
+                        "transfer is kept in '" + stage.string() +
+                        "': it may be removed once you have what you need from it.";
+        } else {
+            expected += ".";
+        }
+        EXPECT_EQ(said, std::vector<std::string>{expected});
+        EXPECT_EQ(test::ReadFile(received / "locked/placed.txt"), "stuck");
+        EXPECT_FALSE(fs::exists(received / "many"));
+        if (replaces) {
+            EXPECT_EQ(test::ReadFile(stage / "old/locked/placed.txt"), "the person's own");
+            std::set<std::string> kept;
+            for (const std::string& path : test::FolderContents(stage)) {
+                if (!fs::is_directory(stage / path)) {
+                    kept.insert(path);
+                }
+            }
+            EXPECT_EQ(kept, (std::set<std::string>{"kept-said", "old/locked/placed.txt"}));
+        } else {
+            EXPECT_FALSE(fs::exists(staging)) << "a stage that keeps nothing stayed";
+        }
+        EXPECT_TRUE(SweepAtStart(received.Path()).empty()) << "said again at the next start";
+        EXPECT_EQ(fs::exists(stage / "old/locked/placed.txt"), replaces);
+    }
 }
 
 }  // namespace

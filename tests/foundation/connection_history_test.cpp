@@ -11,8 +11,12 @@
 
 #include "foundation/connection_history.h"
 #include "foundation/connection_history_file.h"
+#include "platform/main_queue.h"
 #include "tests/support/log_file_capture.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace velmor {
 namespace {
@@ -436,6 +440,44 @@ TEST_F(ConnectionHistoryTest, UnwritableFileIsWarnedAndKeptInMemory) {
     history.Record(L"B", Outcome::Lan);
     EXPECT_EQ(Targets(history), (std::vector<std::wstring>{L"B", L"A"}));
     EXPECT_EQ(CountOf(log.Finish(), "[HISTORY] Could not write connection history file."), 2u);
+}
+
+// The home's disk full: every save fails and leaves the file as it was, which a restart
+// reads. The activity says so once for the whole run of failures, and once more when a
+// save succeeds again, which writes everything shown meanwhile.
+TEST_F(ConnectionHistoryTest, AFullDiskIsSaidOnceAndLeavesTheLastWholeFile) {
+    const test::TmpfsMount disk(64 * 1024);
+    VELMOR_SKIP_UNLESS(disk.Mounted(), "a small tmpfs could not be mounted (mounting needs root)");
+    test::RecordingActivity activity;
+    const fs::path file = disk.Path() / "connection_history.txt";
+    ConnectionHistory history(file, &activity.journal);
+    history.Record(L"10.0.0.7", Outcome::Lan);
+    const std::string saved = ReadFile(file);
+    disk.Fill();
+
+    history.RecordDuration(history.Record(L"10.0.0.8", Outcome::P2p), 95, Ending::Ended);
+    history.Record(L"10.0.0.9", Outcome::Relay);
+    EXPECT_EQ(Targets(history), (std::vector<std::wstring>{L"10.0.0.9", L"10.0.0.8", L"10.0.0.7"}));
+    EXPECT_EQ(ReadFile(file), saved);
+    ConnectionHistory restarted(file);
+    EXPECT_EQ(Targets(restarted), std::vector<std::wstring>{L"10.0.0.7"});
+    platform::PumpMainQueue();
+    EXPECT_EQ(activity.lines,
+              std::vector<std::string>{
+                  "[!] History could not be saved to '" + file.string() +
+                  "' (No space left on device): the connections and session lengths it shows "
+                  "from now on are gone after a restart."});
+
+    fs::remove(disk.Path() / "filler");
+    history.Record(L"10.0.0.10", Outcome::Lan);
+    platform::PumpMainQueue();
+    ASSERT_EQ(activity.lines.size(), 2u);
+    EXPECT_EQ(activity.lines[1], "[+] History could be saved again.");
+    ConnectionHistory later(file);
+    const std::vector<Entry> entries = later.Snapshot();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[2].target, L"10.0.0.8");
+    EXPECT_EQ(entries[2].seconds, 95u);
 }
 
 TEST_F(ConnectionHistoryTest, ConcurrentRecordsAllLandAndTheFileMatches) {

@@ -44,6 +44,33 @@ TEST_F(RemoteSessionTest, LoopbackDialsReachTheListenerAndMirrorThePictureWithou
     }
 }
 
+// A viewer that dialled the host's address learns the host's device ID from the host's
+// identity, so that a device saved by its ID is known to have been reached; an ID that is
+// not one (a host without an identity, a wrong check digit) is not taken.
+TEST_F(RemoteSessionTest, TheHostTellsItsDeviceIdToAViewerThatDialledItsAddress) {
+    test::NetworkNamespace machine;
+    VELMOR_SKIP_UNLESS(machine.Ready(), "a private network namespace needs root and iproute2");
+    ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
+    const struct {
+        uint32_t hostsId;
+        uint32_t learnt;
+    } cases[] = {{555666775, 555666775}, {0, 0}, {555666777, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hostsId);
+        hostService_.deviceId = c.hostsId;
+        reports_.hostsIdentified.clear();
+        auto session = Dial(machine, "127.0.0.1");
+        ASSERT_TRUE(session);
+        // The identity record names the host too: once the name is in, so is the ID.
+        ASSERT_TRUE(PumpUntil([&] { return !session->PeerLabel().empty(); }));
+        platform::PumpMainQueue();
+        EXPECT_EQ(session->hostDeviceId.load(), c.learnt);
+        EXPECT_EQ(reports_.hostsIdentified,
+                  c.learnt == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{c.learnt});
+        HangUp(std::move(session));
+    }
+}
+
 // Connects to the listener on this machine, sends `bytes` and stops sending; true when
 // the host then hangs up (a closed or reset connection) rather than waiting on.
 bool HostHangsUpAfter(const std::string& bytes) {

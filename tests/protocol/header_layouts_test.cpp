@@ -132,8 +132,9 @@ TEST(HeaderLayoutTest, EveryHeaderKeepsItsWireBytes) {
          "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000"},
         {"cursor", Bytes(EncodeCursorHeader({.packetLength = 0x01020304})), "43555253 04030201"},
         {"identity",
-         Bytes(EncodeIdentityHeader({.nameLength = 0x0102, .organisationLength = 0x1112})),
-         "49444e54 02011211 00000000"},
+         Bytes(EncodeIdentityHeader(
+             {.nameLength = 0x0102, .organisationLength = 0x1112, .deviceId = 0x21222324})),
+         "49444e54 02011211 24232221"},
         {"notice", Bytes(EncodeNotice(NoticeCode::HostBuild, 0x01020304)),
          "4e4f5443 05000000 04030201"},
     };

@@ -233,6 +233,10 @@ TEST(IdentityMessageTest, CarriesNameThenOrganisation) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->nameLength, 3);
     EXPECT_EQ(parsed->organisationLength, 10);
+    EXPECT_EQ(parsed->deviceId, 0u) << "a viewer tells no device ID";
+    const auto host = EncodeIdentityMessage("Ada", "", 555666775);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(ParseIdentityHeader(*host)->deviceId, 555666775u);
 
     EXPECT_TRUE(EncodeIdentityMessage(std::string(192, 'a'), std::string(192, 'b')));
     EXPECT_FALSE(EncodeIdentityMessage(std::string(193, 'a'), ""));

@@ -8,12 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/main_queue.h"
 #include "records/address_book.h"
 #include "records/address_book_blob.h"
 #include "tests/records/blob_bytes.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/tmpfs_mount.h"
 
 namespace velmor {
 namespace {
@@ -200,6 +204,36 @@ TEST_F(AddressBookTest, TouchConnectedStampsNowAndMovesTheEntryUp) {
     EXPECT_GE(entries[0].lastConnected, before);
     EXPECT_LE(entries[0].lastConnected, after);
     EXPECT_EQ(StoredRecords()[0].lastConnected, entries[0].lastConnected);
+}
+
+// The home's disk full as sessions join: each stamp stays in memory but not in the file,
+// which a restart reads as it was; the activity says so once, not at every session.
+TEST_F(AddressBookTest, AStampAFullDiskRefusesIsSaidOnceAndLeavesTheFileWhole) {
+    const test::TmpfsMount disk(64 * 1024);
+    VELMOR_SKIP_UNLESS(disk.Mounted(), "a small tmpfs could not be mounted (mounting needs root)");
+    test::RecordingActivity activity;
+    const fs::path file = disk.Path() / "devices.dat";
+    AddressBook book(file, &activity.journal);
+    ASSERT_TRUE(book.Save("123 456 789", "Office", ""));
+    ASSERT_TRUE(book.Save("10.0.0.9", "Lab", ""));
+    const std::string saved = ReadFile(file);
+    disk.Fill();
+
+    book.TouchConnected("123456789");
+    book.TouchConnected("10.0.0.9");
+    for (const auto& entry : book.Snapshot()) {
+        EXPECT_GT(entry.lastConnected, 0u) << entry.alias;
+    }
+    EXPECT_EQ(ReadFile(file), saved);
+    AddressBook restarted(file);
+    for (const auto& entry : restarted.Snapshot()) {
+        EXPECT_EQ(entry.lastConnected, 0u) << entry.alias;
+    }
+    platform::PumpMainQueue();
+    EXPECT_EQ(activity.lines, std::vector<std::string>{
+                                  "[!] The saved devices could not be saved to '" + file.string() +
+                                  "' (No space left on device): when each was last "
+                                  "connected, from now on, is gone after a restart."});
 }
 
 TEST_F(AddressBookTest, LoadsOncePerObject) {

@@ -44,6 +44,8 @@ class RecordingViewerObserver : public ViewerObserver {
     int sessionsChanged = 0;
     std::vector<uint64_t> joined;
     std::vector<uint64_t> left;
+    // The device IDs hosts told, one per report.
+    std::vector<uint32_t> hostsIdentified;
     std::function<ViewerSessionOutputs(const ViewerSession&)> outputs;
     // Runs at each sessions-changed report, for a test that looks at that moment.
     std::function<void()> onSessionsChanged;
@@ -63,6 +65,9 @@ class RecordingViewerObserver : public ViewerObserver {
         joined.push_back(session->id);
     }
     void OnSessionLeft(uint64_t sessionId) override { left.push_back(sessionId); }
+    void OnSessionHostIdentified(const std::shared_ptr<ViewerSession>& session) override {
+        hostsIdentified.push_back(session->hostDeviceId);
+    }
     ViewerSessionOutputs OutputsFor(const ViewerSession& session) override {
         std::lock_guard lock(outputsMutex_);
         return outputs ? outputs(session) : ViewerSessionOutputs{};

@@ -19,6 +19,7 @@
 
 #include "app/actions/alert_sheet.h"
 #include "app/actions/maintenance_actions.h"
+#include "foundation/settings.h"
 #include "host/host_connections.h"
 #include "host/hosted_sessions.h"
 #include "host/unattended_password.h"
@@ -31,6 +32,8 @@
 #include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tests/support/wait_until.h"
 #include "tests/viewer/accepted_session.h"
 
@@ -296,6 +299,65 @@ TEST_F(DashboardActionsTest, SavingADeviceIsLoggedOnce) {
     EXPECT_EQ(book.AliasFor("123456789"), "Reception");
     EXPECT_EQ(log.CountAfterFlush("Saved '123 456 789' as"), 1);
     EXPECT_EQ(log.CountAfterFlush("[DEVICES] Saved '123 456 789' as \"Reception\"."), 1);
+}
+
+// The settings in a home of the suite's own: its process reads settings.dat once, from
+// the home of the first test that uses it.
+class IdentityFieldsOnAFullDiskTest : public DashboardActionsTest {
+  protected:
+    velmor::test::TempHome home_;
+};
+
+// The home's disk full while the person edits a field: the field goes back to what is
+// saved, and the log says the field was updated only once a change was saved.
+TEST_F(IdentityFieldsOnAFullDiskTest, AFieldIsLoggedAsUpdatedOnlyWhenItsLastKeyWasSaved) {
+    ASSERT_TRUE(settings::SetDisplayName("Ann"));
+    ASSERT_TRUE(settings::SetOrganization("Acme"));
+    VELMOR_SKIP_UNLESS(
+        velmor::test::ReadFile(home_.AppData() / "settings.dat").find("Acme") != std::string::npos,
+        "this process first read its settings in another test's home: run the "
+        "suite on its own");
+    const struct {
+        const char* field;
+        void (DashboardActions::*edit)(const QString&);
+        void (DashboardActions::*finish)();
+        QString test::FakeDashboardSurface::*shown;
+        const char* saved;
+    } fields[] = {
+        {"Display name", &DashboardActions::NameFieldEdited, &DashboardActions::NameFieldFinished,
+         &test::FakeDashboardSurface::nameField, "Ann"},
+        {"Organization", &DashboardActions::OrganizationFieldEdited,
+         &DashboardActions::OrganizationFieldFinished,
+         &test::FakeDashboardSurface::organisationField, "Acme"},
+    };
+    const velmor::test::LogCapture log;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.field);
+        const std::string updated = std::string("[UI] ") + f.field + " updated.";
+        const std::string notUpdated =
+            std::string("[UI] ") + f.field + " not updated: the last change could not be saved.";
+        {
+            const velmor::test::TmpfsMount full(4096, home_.AppData());
+            VELMOR_SKIP_UNLESS(full.Mounted(),
+                               "no tmpfs could be mounted over the data folder (mounting needs "
+                               "root)");
+            full.Fill();
+            (actions_.*f.edit)(QStringLiteral("Bob"));
+            (actions_.*f.finish)();
+            EXPECT_EQ(surface_.*f.shown, QString::fromUtf8(f.saved));
+            EXPECT_TRUE(surface_.status.contains(QStringLiteral("No space left on device")))
+                << surface_.status.toStdString();
+            EXPECT_EQ(log.CountAfterFlush(updated), 0);
+            EXPECT_EQ(log.CountAfterFlush(notUpdated), 1);
+        }
+        // Room again: the next edit is saved, and said so.
+        (actions_.*f.edit)(QStringLiteral("Bob"));
+        (actions_.*f.finish)();
+        EXPECT_EQ(log.CountAfterFlush(updated), 1);
+        EXPECT_EQ(log.CountAfterFlush(notUpdated), 1);
+    }
+    EXPECT_EQ(settings::DisplayName(), "Bob");
+    EXPECT_EQ(settings::Organization(), "Bob");
 }
 
 TEST(AlertSheetTest, RemoteTextIsShownAsWrittenNotAsMarkup) {

@@ -525,6 +525,29 @@ TEST_F(MeetingActionsTest, CallFeaturesThatCannotBeSavedStayAsSavedAndTheScreenS
     EXPECT_TRUE(settings::ParseSettingsFile(::velmor::test::ReadFile(file)).callFeaturesEnabled);
 }
 
+// The home's disk full: a camera picked from the menu is not taken, as a setting that
+// cannot be saved is not: the one saved before stays chosen and shown, which the next
+// start reads too, and the status line says why.
+TEST_F(MeetingActionsTest, ACameraChoiceThatCannotBeSavedIsNotMade) {
+    auto cameras = std::make_unique<ListedCameras>();
+    cameras->devices = {{"/dev/video0", "Front"}, {"/dev/video2", "Desk"}};
+    calls_.localCamera.UseSource(std::move(cameras));
+    const ::velmor::test::TmpfsMount disk(64 * 1024, Home().Path() / ".config/Velmor");
+    VELMOR_SKIP_UNLESS(disk.Mounted(),
+                       "no tmpfs could be mounted over the settings folder (mounting needs root)");
+    actions_->OnCameraPicked("/dev/video0");
+    ASSERT_EQ(media::LoadSavedDevices().cameraId, "/dev/video0");
+    disk.Fill();
+
+    actions_->OnCameraPicked("/dev/video2");
+    EXPECT_EQ(screen_.LastStatus(),
+              "The camera choice could not be saved (No space left on device): the one saved "
+              "before stays chosen.");
+    EXPECT_EQ(screen_.cameraName, QStringLiteral("Front"));
+    EXPECT_EQ(actions_->SelectedCameraId(), "/dev/video0");
+    EXPECT_EQ(media::LoadSavedDevices().cameraName, "Front");
+}
+
 TEST_F(MeetingActionsTest, FailedConnectionReleasesDevicesOnlyWhenNoMeetingUsesThem) {
     HostMeeting();
     actions_->OnLobbyToggleMic();
