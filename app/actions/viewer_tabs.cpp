@@ -177,6 +177,10 @@ void ViewerTabs::DashboardTab(uint64_t id, bool close) {
         return;
     }
     common::Logger::GetCoreLogger()->info("[UI] Closing session {} from its tab.", id);
+    // What the tab holds pressed goes up while the session still carries it: its canvas
+    // is unlinked only once the connection is closed.
+    if (RemoteDesktopCanvasView* canvas = view_.CanvasFor(id))
+        canvas->ReleaseHeldInput();
     // The tab goes when the session's teardown detaches its canvas.
     session->CloseAsAsked();
 }
