@@ -19,8 +19,10 @@
 //
 // Each process is pinned: the bench and the host's sound server to the first of the cores
 // it may use, the host to the second and each guest with its X and sound servers to one of
-// the rest (when there are fewer cores than guests, the held guest keeps one to itself and
-// the others share the rest in turn; given two cores, the guests take turns on both).
+// the rest. Given four cores or more the held guest keeps one to itself and the others take
+// turns on the rest; given three every guest shares the third, and given two the guests
+// take turns on both, beside the bench and the host (tests/net/meeting_cores.h). The bench
+// prints the layout it made, core by core.
 
 #include <benchmark/benchmark.h>
 
@@ -43,8 +45,10 @@
 #include <vector>
 
 #include "platform/audio_streams.h"
+#include "tests/net/burst_tally.h"
 #include "tests/net/counter_picture.h"
 #include "tests/net/cpu_quota.h"
+#include "tests/net/meeting_cores.h"
 #include "tests/support/probe_process.h"
 #include "tests/support/pulse_audio_streams.h"
 #include "tests/support/temp_home.h"
@@ -351,15 +355,6 @@ ChatArrivals ChatDelays(Probe& guest,
     return arrivals;
 }
 
-// The core of guest `index` (0 the held one). With fewer cores than guests they take
-// turns on them, but for the held guest where `heldAlone`: what it shows is the measure,
-// so no other guest's work decides when its tenth of a core comes.
-int GuestCore(const std::vector<int>& guestCores, bool heldAlone, size_t index) {
-    if (!heldAlone || guestCores.size() < 2)
-        return guestCores[index % guestCores.size()];
-    return index == 0 ? guestCores[0] : guestCores[1 + (index - 1) % (guestCores.size() - 1)];
-}
-
 void Print(const char* what, const std::vector<double>& values, double aimMs) {
     std::printf("  %-44s median %8.0f ms  p95 %8.0f ms  max %8.0f ms  (n=%zu, aim %.0f ms)\n", what,
                 Percentile(values, 0.5), Percentile(values, 0.95), Percentile(values, 1.0),
@@ -373,9 +368,8 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         state.SkipWithError("needs two cores: the bench and the host");
         return;
     }
-    const std::vector<int> guestCores =
-        cores.size() > 2 ? std::vector<int>(cores.begin() + 2, cores.end()) : cores;
-    PinSelf(cores[0]);
+    const test::MeetingCores layout = test::PlanMeetingCores(cores, guestCount);
+    PinSelf(layout.bench);
     // Each guest's window is read on a thread of its own.
     XInitThreads();
     test::TempHome home;
@@ -386,9 +380,9 @@ void BM_MeetingCatchUp(benchmark::State& state) {
     }
     for (auto _ : state) {
         Probe host;
-        if (!host.Start(
-                OnCore(cores[1], {VELMOR_BUSY_SCREEN_HOST_PROBE, kBenchPassword,
-                                  std::to_string(kScreenWidth), std::to_string(kScreenHeight)}))) {
+        if (!host.Start(OnCore(layout.host,
+                               {VELMOR_BUSY_SCREEN_HOST_PROBE, kBenchPassword,
+                                std::to_string(kScreenWidth), std::to_string(kScreenHeight)}))) {
             state.SkipWithError("the host did not start");
             return;
         }
@@ -401,10 +395,9 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         std::vector<std::unique_ptr<GuestMachine>> guests;
         for (size_t i = 0; i < guestCount; ++i) {
             auto& guest = guests.emplace_back(std::make_unique<GuestMachine>());
-            const int core = GuestCore(guestCores, cores.size() > 2, i);
-            PinSelf(core);
-            const bool started = guest->Start(core, port);
-            PinSelf(cores[0]);
+            PinSelf(layout.guests[i]);
+            const bool started = guest->Start(layout.guests[i], port);
+            PinSelf(layout.bench);
             if (!started || !guest->app.WaitForPrefix(0, "picture ", kHangLimit)) {
                 state.SkipWithError("a guest's window never showed the host's picture");
                 return;
@@ -501,10 +494,13 @@ void BM_MeetingCatchUp(benchmark::State& state) {
                                             [&](auto at) { return at >= from && at < to; });
         const auto sound = SoundAfterCatchUps(held.app, caughtUp, from, to);
         std::printf(
-            "%zu guest(s), guest 1 held to a tenth of a core, %d s, %zu core(s) for the guests:\n",
-            guestCount,
+            "%zu guest(s), guest 1 held to a tenth of a core, %d s; %s\n", guestCount,
             static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count()),
-            std::min(guestCount, guestCores.size()));
+            test::DescribeMeetingCores(layout).c_str());
+        if (!test::HeldGuestAlone(layout))
+            std::printf(
+                "  the held guest shares its core: it keeps one to itself given four "
+                "cores or more\n");
         Print("held guest's window behind (oldest region)", heldLag.oldest, 1000);
         Print("held guest's window behind (newest region)", heldLag.newest, 1000);
         Print("held guest's oldest region by its blocks", heldLag.oldestByBlocks, 1000);
@@ -518,29 +514,25 @@ void BM_MeetingCatchUp(benchmark::State& state) {
         std::printf("  %-44s %zu of %zu\n", "chat lines that never reached a guest", chatMissing,
                     chatSent.size() * guestCount);
         Print("held guest's sound after a catch-up", sound, 150);
-        const size_t heldBursts = BurstsHeard(heard.front(), tones);
-        std::printf("  %-44s %zu of %zu\n", "held guest's bursts of sound played", heldBursts,
-                    tones.size());
-        size_t othersBursts = 0;
-        size_t fewestBursts = tones.size();
-        std::string eachPlayed = std::to_string(heldBursts);
-        for (size_t i = 1; i < guestCount; ++i) {
-            const size_t played = BurstsHeard(heard[i], tones);
-            othersBursts += played;
-            fewestBursts = std::min(fewestBursts, played);
-            eachPlayed += " " + std::to_string(played);
+        test::BurstTally tally{{}, tones.size()};
+        for (size_t i = 0; i < guestCount; ++i) {
+            tally.played.push_back(recordings[i] ? std::optional(BurstsHeard(heard[i], tones))
+                                                 : std::nullopt);
         }
+        std::printf("  %-44s %s\n", "held guest's bursts of sound played", tally.Of(0).c_str());
         if (guestCount > 1) {
             Print("other windows behind (oldest region)", othersLag.oldest, 1000);
             Print("other guests' chat delay", othersChat, 1000);
-            std::printf("  %-44s %zu of %zu (the fewest a guest played: %zu of %zu)\n",
-                        "other guests' bursts of sound played", othersBursts,
-                        tones.size() * (guestCount - 1), fewestBursts, tones.size());
+            std::printf("  %-44s %s\n", "other guests' bursts of sound played",
+                        tally.Others().c_str());
             std::printf("  %-44s %s\n", "bursts each guest played, guest 1 first",
-                        eachPlayed.c_str());
+                        tally.Each().c_str());
         }
-        state.counters["held_bursts_played"] = double(heldBursts);
-        state.counters["fewest_bursts_played"] = double(std::min(heldBursts, fewestBursts));
+        // A guest not recorded has no count: its absence shows, not as none played.
+        if (tally.played.front())
+            state.counters["held_bursts_played"] = double(*tally.played.front());
+        if (const auto fewest = tally.Fewest())
+            state.counters["fewest_bursts_played"] = double(*fewest);
         state.counters["held_lag_p50_ms"] = Percentile(heldLag.oldest, 0.5);
         state.counters["held_lag_p95_ms"] = Percentile(heldLag.oldest, 0.95);
         state.counters["held_oldest_region_max_ms"] = Percentile(heldLag.oldest, 1.0);

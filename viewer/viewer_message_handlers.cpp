@@ -190,6 +190,8 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
         const HostScreenSize size = DecodeHostScreenSize(notice.value);
         common::Logger::GetCoreLogger()->info("[SESSION] The host's shown screen is {}x{}.",
                                               size.width, size.height);
+        if (sinks_.hostScreenSize)
+            sinks_.hostScreenSize();
         return;
     }
     if (notice.code == static_cast<uint32_t>(NoticeCode::HostScreenUnreadable)) {

@@ -43,6 +43,9 @@ struct ViewerMessageSinks {
     // The host cannot read its display, so no picture comes: `why` says so in words for
     // the session's tab. Once for each reason the host gives.
     std::function<void(const std::string& why)> hostScreenUnreadable;
+    // The host said the size of the screen area this viewer sees, which the session now
+    // holds (hostScreenSize): the picture's scale may have changed.
+    std::function<void()> hostScreenSize;
     // The local clipboard's sync the session's clipboard workers use when no clipboard
     // sink is given; null: the viewer service's.
     ClipboardSync* clipboardSync = nullptr;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/session/one_to_one_line.h"
 #include "app/session/remote_desktop_canvas_view.h"
 #include "app/session/session_tabs_view.h"
 #include "base/logger.h"
@@ -63,7 +64,7 @@ struct ViewChoice {
 };
 constexpr ViewChoice kViews[] = {
     {kCommandViewOneToOne, CanvasScaling::kOneToOne, "1:1 Pixel to Pixel (Original)",
-     "[*] View: 1:1 pixel for pixel."},
+     kOneToOneLine},
     {kCommandViewFit, CanvasScaling::kFit, "Fit to Window (Aspect Ratio)",
      "[*] View: fit to window."},
     {kCommandViewStretch, CanvasScaling::kStretch, "Stretch to Fill Window",
@@ -79,21 +80,6 @@ constexpr SimpleAction kActions[] = {
     {kCommandTaskManager, 1, "[*] Sent action: Open Remote Task Manager."},
     {kCommandDiagnostics, 7, "[*] Sent action: host input/desktop diagnostics."},
 };
-
-// A host whose screen is larger than the picture it sends scales it down, so 1:1 is pixel
-// for pixel of the picture, not of the screen: the line says by how much.
-std::string ViewLine(const ViewChoice& view, const ViewerSession& session,
-                     const RemoteDesktopCanvasView* canvas) {
-    const HostScreenSize screen = DecodeHostScreenSize(session.hostScreenSize.load());
-    const uint32_t picture = canvas ? canvas->HostWidth() : 0;
-    if (view.scaling != CanvasScaling::kOneToOne || screen.width == 0 || screen.height == 0 ||
-        picture == 0 || picture >= screen.width)
-        return view.line;
-    const uint32_t percent = (picture * 100 + screen.width / 2) / screen.width;
-    return "[*] View: 1:1 pixel for pixel of the picture the host sends, scaled to " +
-           std::to_string(percent) + " % of its " + std::to_string(screen.width) + "x" +
-           std::to_string(screen.height) + " screen.";
-}
 
 QAction* AddCommand(QMenu& menu, ViewerTabs& tabs, int tag, const QString& title, bool checked) {
     QAction* action = menu.addAction(title);
@@ -140,6 +126,10 @@ void ViewerTabs::Log(const std::string& line) const {
         services_.appendLog(line);
 }
 
+void ViewerTabs::SayOneToOneScale(const QString& line) {
+    Log(line.toStdString());
+}
+
 void ViewerTabs::ShowTab(uint64_t id) {
     const uint64_t previous = view_.ActiveTabId();
     if (previous != id) {
@@ -151,6 +141,11 @@ void ViewerTabs::ShowTab(uint64_t id) {
         session->tabVisible = session->id == id;
     view_.Relayout();
     RemoteDesktopCanvasView* canvas = id == 0 ? nullptr : view_.CanvasFor(id);
+    if (canvas) {
+        // The scale of its 1:1 view is said as it changes, as it is when 1:1 is chosen.
+        connect(canvas, &RemoteDesktopCanvasView::OneToOneScaleChanged, this,
+                &ViewerTabs::SayOneToOneScale, Qt::UniqueConnection);
+    }
     if (id == 0 || view_.ActiveTabIsMeeting()) {
         view_.FocusDashboard();
     } else if (canvas) {
@@ -177,6 +172,10 @@ void ViewerTabs::DashboardTab(uint64_t id, bool close) {
         return;
     }
     common::Logger::GetCoreLogger()->info("[UI] Closing session {} from its tab.", id);
+    // What the tab holds pressed goes up while the session still carries it: its canvas
+    // is unlinked only once the connection is closed.
+    if (RemoteDesktopCanvasView* canvas = view_.CanvasFor(id))
+        canvas->ReleaseHeldInput();
     // The tab goes when the session's teardown detaches its canvas.
     session->CloseAsAsked();
 }
@@ -291,9 +290,12 @@ void ViewerTabs::RunViewerCommand(int tag) {
     }
     for (const auto& view : kViews) {
         if (view.tag == tag) {
-            if (canvas)
-                canvas->SetScalingMode(view.scaling);
-            Log(ViewLine(view, *session, canvas));
+            if (!canvas) {
+                Log(view.line);
+                return;
+            }
+            canvas->SetScalingMode(view.scaling);
+            Log(view.scaling == CanvasScaling::kOneToOne ? canvas->TakeOneToOneLine() : view.line);
             return;
         }
     }

@@ -84,6 +84,9 @@ class ViewerTabs : public QObject {
     void OnSessionMenu(QWidget* anchor, QPoint at);
     void RunViewerCommand(int tag);
 
+  private slots:
+    void SayOneToOneScale(const QString& line);
+
   private:
     RemoteDesktopCanvasView* ShownCanvas() const;
     void Log(const std::string& line) const;

@@ -65,11 +65,12 @@ void VelmorRootView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     hostedShown_ = hosted_ ? hosted_->Snapshot() : std::vector<HostedSession>{};
     const ui::DashboardLayout d = ComputedLayout();
+    const bool sessionMenu = model_.activeTabId != 0 && !ActiveTabIsMeeting();
     tabRects_ = ui::DrawTabStrip(p, width(), TabInfos(), model_.activeTabId, model_.recentTabId,
-                                 hotTabId_, &overflowTabs_);
+                                 sessionMenu, hotTabId_, &overflowTabs_);
     ui::DrawThemeButton(p, d.themeButton, hot_ == kHitTheme);
     if (model_.activeTabId != 0) {
-        if (!ActiveTabIsMeeting()) {
+        if (sessionMenu) {
             ui::DrawSessionMenuButton(p, ui::SessionMenuRect(width()), hot_ == kHitSessionMenu);
         }
         PaintFocusRing(p, d);

@@ -6,6 +6,7 @@
 
 #include <QPainter>
 
+#include "app/dashboard/dashboard_layout.h"
 #include "app/ui/images.h"
 #include "app/ui/palette.h"
 #include "app/ui/primitives.h"
@@ -25,6 +26,8 @@ constexpr double kTabTop = 5.5;
 constexpr double kTabBottom = 40.5;
 constexpr double kSmallTabWidth = 35;
 constexpr double kTabGap = 3;
+// Between the strip's last button and the button right of it.
+constexpr double kRightGap = 12;
 const QString kTaglineStart = QStringLiteral("Support shouldn't leave ");
 const QString kTaglineEnd = QStringLiteral("a sour taste.");
 
@@ -48,15 +51,15 @@ struct BrandChoice {
 };
 
 // The brands the strip may show, richest first: the words and the tagline (while the
-// window is wide enough for it beside the tabs' limit), the words alone, the mark alone.
-std::vector<BrandChoice> BrandChoices(const QPainter& p, double width) {
+// strip is wide enough for it left of `limit`), the words alone, the mark alone.
+std::vector<BrandChoice> BrandChoices(const QPainter& p, double limit) {
     const double wordsEnd = BrandMarkEnd() +
                             TextWidth(p, QStringLiteral("Velmor"), FontRole::kTitle) + 4 +
                             TextWidth(p, QStringLiteral("Remote"), FontRole::kTitle);
     const double taglineWidth =
         TextWidth(p, kTaglineStart, FontRole::kSmall) + TextWidth(p, kTaglineEnd, FontRole::kSmall);
     std::vector<BrandChoice> choices;
-    if (width - 276 > wordsEnd + 16 + taglineWidth + 16) {
+    if (limit > wordsEnd + 16 + taglineWidth + 16) {
         choices.push_back({wordsEnd + 14 + 14 + taglineWidth + 22, true, true});
     }
     choices.push_back({wordsEnd + 20, true, false});
@@ -199,10 +202,13 @@ double PlacedWidth(const TabStripPlan& plan, uint64_t id) {
 
 }  // namespace
 
+double TabStripLimit(double width, bool sessionMenu) {
+    return (sessionMenu ? SessionMenuRect(width) : ThemeButtonRect(width)).left - kRightGap;
+}
+
 TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<TabInfo>& tabs,
-                          uint64_t activeTabId, uint64_t recentTabId) {
-    // Left of "Session ▾" with a gap.
-    const double limit = width - 276;
+                          uint64_t activeTabId, uint64_t recentTabId, bool sessionMenu) {
+    const double limit = TabStripLimit(width, sessionMenu);
     std::vector<double> widths;
     for (const TabInfo& tab : tabs) {
         widths.push_back(TabWidth(p, tab, tab.id == activeTabId));
@@ -223,7 +229,7 @@ TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<Tab
     const auto room = [&](const TabStripPlan& plan) {
         return std::pair(plan.overflow.size(), PlacedWidth(plan, keptTabId));
     };
-    const std::vector<BrandChoice> choices = BrandChoices(p, width);
+    const std::vector<BrandChoice> choices = BrandChoices(p, limit);
     const TabStripPlan barest = place(choices.back());
     for (size_t richer = 0; richer + 1 < choices.size(); ++richer) {
         TabStripPlan plan = place(choices[richer]);
@@ -235,10 +241,10 @@ TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<Tab
 }
 
 std::vector<TabRect> DrawTabStrip(QPainter& p, double width, const std::vector<TabInfo>& tabs,
-                                  uint64_t activeTabId, uint64_t recentTabId, uint64_t hotTabId,
-                                  std::vector<TabInfo>* overflow) {
+                                  uint64_t activeTabId, uint64_t recentTabId, bool sessionMenu,
+                                  uint64_t hotTabId, std::vector<TabInfo>* overflow) {
     DrawTabStripBackground(p, width);
-    TabStripPlan plan = PlanTabStrip(p, width, tabs, activeTabId, recentTabId);
+    TabStripPlan plan = PlanTabStrip(p, width, tabs, activeTabId, recentTabId, sessionMenu);
     DrawBrand(p, plan);
     for (const TabRect& rect : plan.rects) {
         if (rect.id == kOverflowTab) {

@@ -34,8 +34,8 @@ inline constexpr uint64_t kNoTab = ~uint64_t{1};
 inline constexpr uint64_t kOverflowTab = ~uint64_t{2};
 
 // What the strip places: as many tabs as fit, in order, then, when some do not, an
-// overflow button and the tabs it holds, then "+", all left of "Session ▾". Pure, so
-// the root view can hit-test it.
+// overflow button and the tabs it holds, then "+", all left of the strip's limit. Pure,
+// so the root view can hit-test it.
 struct TabStripPlan {
     std::vector<TabRect> rects;
     std::vector<TabInfo> overflow;
@@ -49,16 +49,20 @@ struct TabStripPlan {
 // way to them.
 double BrandMarkEnd();
 
+// Where the strip's tabs and buttons end in a window `width` wide: a gap left of
+// "Session ▾" while it shows (`sessionMenu`), else left of the theme button.
+double TabStripLimit(double width, bool sessionMenu);
+
 // The tab-strip's limits are measured with `p`'s device. The active tab (0: a page is in
 // front) always shows; with a page in front, the tab last in front (`recentTabId`) does.
 TabStripPlan PlanTabStrip(const QPainter& p, double width, const std::vector<TabInfo>& tabs,
-                          uint64_t activeTabId, uint64_t recentTabId);
+                          uint64_t activeTabId, uint64_t recentTabId, bool sessionMenu);
 
 // Draws the 46-high strip: the brand (its tagline and words while they keep no tab out),
 // the tabs, the overflow button and "+". Returns the drawn rectangles.
 std::vector<TabRect> DrawTabStrip(QPainter& p, double width, const std::vector<TabInfo>& tabs,
-                                  uint64_t activeTabId, uint64_t recentTabId, uint64_t hotTabId,
-                                  std::vector<TabInfo>* overflow = nullptr);
+                                  uint64_t activeTabId, uint64_t recentTabId, bool sessionMenu,
+                                  uint64_t hotTabId, std::vector<TabInfo>* overflow = nullptr);
 
 void DrawThemeButton(QPainter& p, const Rect& r, bool hover);
 

@@ -20,6 +20,12 @@ InputPacket Packet(InputMessage message, uint64_t value, uint64_t pointerOrValue
     return packet;
 }
 
+// Shift, Control, Alt (each side's own code and the generic one) and the Windows keys.
+bool IsModifierKey(uint16_t virtualKey) {
+    return (virtualKey >= 16 && virtualKey <= 18) || virtualKey == 91 || virtualKey == 92 ||
+           (virtualKey >= 160 && virtualKey <= 165);
+}
+
 InputMessage ReleaseOf(InputMessage down) {
     switch (down) {
         case InputMessage::RightDown:
@@ -103,10 +109,16 @@ std::optional<InputPacket> HeldInput::KeyRelease(CanvasKey key, bool autoRepeat)
 
 std::vector<InputPacket> HeldInput::ReleaseAll(uint64_t pointer) {
     std::vector<InputPacket> releases;
-    for (const auto& [key, physical] : keys_)
-        releases.push_back(Packet(InputMessage::KeyUp, key, 0));
+    for (const auto& [key, physical] : keys_) {
+        if (!IsModifierKey(key))
+            releases.push_back(Packet(InputMessage::KeyUp, key, 0));
+    }
     for (const InputMessage button : buttons_)
         releases.push_back(Packet(ReleaseOf(button), 0, pointer));
+    for (const auto& [key, physical] : keys_) {
+        if (IsModifierKey(key))
+            releases.push_back(Packet(InputMessage::KeyUp, key, 0));
+    }
     keys_.clear();
     buttons_.clear();
     return releases;

@@ -69,7 +69,9 @@ class HeldInput {
     bool ButtonPressed(InputMessage down) { return buttons_.insert(down).second; }
     void ButtonReleased(InputMessage down) { buttons_.erase(down); }
     // Key ups for every held key and button ups for every held button, at `pointer`;
-    // afterwards nothing is held.
+    // afterwards nothing is held. The modifiers go last, after the buttons too, as they
+    // modify what goes before: the host's desktop repeats a key that stays down, so
+    // Shift let go before `a` could type one more lower-case a.
     std::vector<InputPacket> ReleaseAll(uint64_t pointer);
 
   private:

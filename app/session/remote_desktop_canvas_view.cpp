@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/session/one_to_one_line.h"
 #include "app/ui/palette.h"
 #include "app/ui/text_drawing.h"
 #include "base/logger.h"
@@ -141,8 +142,11 @@ void RemoteDesktopCanvasView::PresentPending() {
     if (picture_)
         frames_->Recycle(std::move(*picture_));
     picture_ = std::move(next);
+    const bool resized = picture_->width != hostWidth_ || picture_->height != hostHeight_;
     hostWidth_ = picture_->width;
     hostHeight_ = picture_->height;
+    if (resized)
+        FollowPictureScale();
     // BGRA with an ignored fourth byte is what RGB32 holds in memory on this
     // little-endian machine: the picture is drawn from the received bytes as they are.
     shown_ =
@@ -150,6 +154,27 @@ void RemoteDesktopCanvasView::PresentPending() {
                static_cast<qsizetype>(hostWidth_) * 4, QImage::Format_RGB32);
     ++stats_.presents;
     update();
+}
+
+std::optional<std::string> RemoteDesktopCanvasView::OneToOneLineNow() const {
+    const HostScreenSize screen =
+        DecodeHostScreenSize(session_ ? session_->hostScreenSize.load() : 0);
+    return OneToOneLine(screen, hostWidth_, hostHeight_);
+}
+
+std::string RemoteDesktopCanvasView::TakeOneToOneLine() {
+    oneToOneSaid_ = OneToOneLineNow().value_or(kOneToOneLine);
+    return oneToOneSaid_;
+}
+
+void RemoteDesktopCanvasView::FollowPictureScale() {
+    if (scaling_ != CanvasScaling::kOneToOne)
+        return;
+    const std::optional<std::string> line = OneToOneLineNow();
+    if (!line || *line == oneToOneSaid_)
+        return;
+    oneToOneSaid_ = *line;
+    emit OneToOneScaleChanged(QString::fromStdString(*line));
 }
 
 void RemoteDesktopCanvasView::SetNoPictureReason(const QString& why) {

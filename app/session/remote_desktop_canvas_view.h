@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "app/session/canvas_frame_slot.h"
 #include "app/session/canvas_geometry.h"
@@ -50,6 +51,13 @@ class RemoteDesktopCanvasView : public QWidget {
     CanvasScaling ScalingMode() const { return scaling_; }
     // A change of mode shows a 1:1 picture's middle again.
     void SetScalingMode(CanvasScaling mode);
+    // The activity line of the 1:1 view as it is now (OneToOneLine, or kOneToOneLine while
+    // its scale is not known), taken as said: only a later change of scale is said again.
+    std::string TakeOneToOneLine();
+    // The picture's scale may have changed: the host said the size of its shown screen
+    // anew (the session holds it), or a picture of another size came. A 1:1 view whose
+    // scale changed says so.
+    void FollowPictureScale();
     // Where the picture lies in the view now.
     QRectF PictureArea() const;
     // The pointer rests where it pans a 1:1 picture, which has further to go that way.
@@ -94,6 +102,9 @@ class RemoteDesktopCanvasView : public QWidget {
   signals:
     // The keyboard went back to this computer (false) or to the session (true).
     void KeyboardCapturedChanged(bool captured);
+    // The 1:1 view's scale changed from the one last said, as `line` says: another screen
+    // of the host was chosen, or its screens changed.
+    void OneToOneScaleChanged(const QString& line);
 
   protected:
     bool event(QEvent* event) override;
@@ -143,6 +154,7 @@ class RemoteDesktopCanvasView : public QWidget {
     void FollowPointerToEdge(QPointF pointer);
     void PanTick();
     void DrawNoPictureReason(QPainter& painter) const;
+    std::optional<std::string> OneToOneLineNow() const;
 
     std::shared_ptr<CanvasFrameSlot> frames_;
     LocalKeyboard keyboard_;
@@ -156,6 +168,8 @@ class RemoteDesktopCanvasView : public QWidget {
     uint32_t hostWidth_ = 0;
     uint32_t hostHeight_ = 0;
     CanvasScaling scaling_ = CanvasScaling::kFit;
+    // The 1:1 view's line last said.
+    std::string oneToOneSaid_;
     QPointF pan_ = kCentredPan;
     QPointF pointer_;
     QTimer* panTimer_;

@@ -39,24 +39,30 @@ ViewerSessionOutputs SessionCanvases::OutputsFor(const ViewerSession& session) {
     outputs.present = [slot](const uint8_t* pixels, uint32_t width, uint32_t height) {
         return slot->Offer(pixels, width, height);
     };
-    // Cursor packets follow the session's join on the main queue, so they find its
-    // canvas; ones for a canvas already gone are dropped.
-    std::weak_ptr<SessionCanvases*> weak = self_;
-    outputs.sinks.cursorPacket = [weak, id = session.id](std::vector<uint8_t> packet) {
-        platform::PostToMainQueue([weak, id, packet = std::move(packet)] {
-            const auto self = weak.lock();
-            if (self && *self)
-                (*self)->DeliverCursor(id, packet);
-        });
-    };
-    outputs.sinks.hostScreenUnreadable = [weak, id = session.id](const std::string& why) {
-        platform::PostToMainQueue([weak, id, why = QString::fromStdString(why)] {
+    // Cursor packets and the host's notices follow the session's join on the main queue,
+    // so they find its canvas; ones for a canvas already gone are dropped.
+    const auto toCanvas = [weak = std::weak_ptr<SessionCanvases*>(self_),
+                           id = session.id](std::function<void(RemoteDesktopCanvasView&)> act) {
+        platform::PostToMainQueue([weak, id, act = std::move(act)] {
             const auto self = weak.lock();
             if (!self || !*self)
                 return;
             if (RemoteDesktopCanvasView* canvas = (*self)->view_.CanvasFor(id))
-                canvas->SetNoPictureReason(why);
+                act(*canvas);
         });
+    };
+    outputs.sinks.cursorPacket = [toCanvas](std::vector<uint8_t> packet) {
+        toCanvas([packet = std::move(packet)](RemoteDesktopCanvasView& canvas) {
+            canvas.ProcessCursorPacket(packet);
+        });
+    };
+    outputs.sinks.hostScreenUnreadable = [toCanvas](const std::string& why) {
+        toCanvas([why = QString::fromStdString(why)](RemoteDesktopCanvasView& canvas) {
+            canvas.SetNoPictureReason(why);
+        });
+    };
+    outputs.sinks.hostScreenSize = [toCanvas] {
+        toCanvas([](RemoteDesktopCanvasView& canvas) { canvas.FollowPictureScale(); });
     };
     return outputs;
 }
@@ -65,11 +71,6 @@ std::shared_ptr<CanvasFrameSlot> SessionCanvases::FramesOf(uint64_t sessionId) {
     std::lock_guard lock(framesMutex_);
     const auto found = frames_.find(sessionId);
     return found == frames_.end() ? nullptr : found->second.lock();
-}
-
-void SessionCanvases::DeliverCursor(uint64_t sessionId, const std::vector<uint8_t>& packet) {
-    if (RemoteDesktopCanvasView* canvas = view_.CanvasFor(sessionId))
-        canvas->ProcessCursorPacket(packet);
 }
 
 RemoteDesktopCanvasView* SessionCanvases::Attach(const std::shared_ptr<ViewerSession>& session) {

@@ -23,7 +23,8 @@ class SessionTabsView;
 
 // Links viewer sessions to canvases; the application's viewer observer hands it the
 // service's reports. Every dial gets its outputs (a frame slot for its pictures, a route
-// for its cursor packets and for why the host's picture cannot come) on the dial thread,
+// for its cursor packets, for why the host's picture cannot come and for the size of the
+// host's screen) on the dial thread,
 // whether or not the dial succeeds; only a
 // session accepted into the registry gets a widget, made on the main thread, which then
 // drains the slot. The engine never holds the widget.
@@ -52,7 +53,6 @@ class SessionCanvases {
   private:
     std::shared_ptr<CanvasFrameSlot> FramesOf(uint64_t sessionId);
     void RemoveCanvas(uint64_t sessionId);
-    void DeliverCursor(uint64_t sessionId, const std::vector<uint8_t>& packet);
 
     SessionTabsView& view_;
     LocalKeyboard keyboard_;

@@ -297,7 +297,7 @@ TEST_F(RootViewTest, AnEndedSessionsTabStaysWithAGreyDotUntilClosed) {
     const QImage shot = view_.grab().toImage();
     QImage scratch = shot;
     QPainter measure(&scratch);
-    const ui::TabStripPlan plan = ui::PlanTabStrip(measure, view_.width(), tabs, 0, 0);
+    const ui::TabStripPlan plan = ui::PlanTabStrip(measure, view_.width(), tabs, 0, 0, false);
     measure.end();
     ASSERT_FALSE(plan.rects.empty());
     EXPECT_EQ(ui::test::OpaqueAt(shot, static_cast<int>(plan.rects[0].tab.left) + 17, 23),
@@ -503,8 +503,10 @@ TEST_F(RootViewTest, TheActiveTabIsNeverBehindTheOverflowButton) {
     }
 }
 
-// However many tabs are open, the strip shows as many as fit beside "»" and "+": the
-// one in front always, or, with a page in front, the one last in front. The brand's
+// However many tabs are open, the strip shows as many as fit beside "»" and "+", up to
+// "Session ▾" while a session is in front and up to the theme button while a page or a
+// meeting (which has no session menu) is:
+// the one in front always, or, with a page in front, the one last in front. The brand's
 // tagline and words give way before a tab does, and a tab left out is one too wide for
 // the room left.
 TEST_F(RootViewTest, TheStripShowsAsManyTabsAsFit) {
@@ -514,8 +516,9 @@ TEST_F(RootViewTest, TheStripShowsAsManyTabsAsFit) {
         int sessions;
         bool shortFirst;  // the first tab's host has a short name
     } cases[] = {
-        {720, 1, false},  {1080, 2, false},  {1080, 3, false}, {1080, 4, false}, {1080, 6, false},
-        {1080, 8, false}, {1080, 12, false}, {1080, 5, true},  {1080, 12, true}, {1400, 7, false},
+        {720, 1, false},   {720, 3, false},  {720, 5, true},   {1080, 2, false},
+        {1080, 3, false},  {1080, 4, false}, {1080, 6, false}, {1080, 8, false},
+        {1080, 12, false}, {1080, 5, true},  {1080, 12, true}, {1400, 7, false},
     };
     uint64_t nextId = 1000;
     for (const auto& c : cases) {
@@ -528,14 +531,17 @@ TEST_F(RootViewTest, TheStripShowsAsManyTabsAsFit) {
             const char* front;
             uint64_t active;
             uint64_t recent;
+            bool meeting;  // the tab in front is a meeting's
         } fronts[] = {
-            {"the first tab in front", ids.front(), ids.front()},
-            {"a page in front, the last tab was", 0, ids.back()},
-            {"a page in front, the first tab was", 0, ids.front()},
+            {"the first tab in front", ids.front(), ids.front(), false},
+            {"a page in front, the last tab was", 0, ids.back(), false},
+            {"a page in front, the first tab was", 0, ids.front(), false},
+            {"the first tab, a meeting's, in front", ids.front(), ids.front(), true},
         };
         for (const auto& f : fronts) {
             SCOPED_TRACE(std::to_string(c.width) + " px, " + std::to_string(c.sessions) +
                          " tabs, " + f.front);
+            sessions_.Find(ids.front())->meeting = f.meeting;
             view_.Model().activeTabId = f.active;
             view_.Model().recentTabId = f.recent;
             view_.Relayout();
@@ -558,11 +564,15 @@ TEST_F(RootViewTest, TheStripShowsAsManyTabsAsFit) {
             // Each tab as wide as it is when the strip has room for all.
             QPainter measure(&scratch);
             const ui::TabStripPlan roomy =
-                ui::PlanTabStrip(measure, 100000, view_.TabInfos(), f.active, f.recent);
+                ui::PlanTabStrip(measure, 100000, view_.TabInfos(), f.active, f.recent, true);
             measure.end();
+            // The strip keeps a gap of 12 left of the button right of it.
+            const ui::Rect next = f.active != 0 && !f.meeting ? ui::SessionMenuRect(c.width)
+                                                              : view_.ComputedLayout().themeButton;
+            EXPECT_LE(plusRight, next.left - 12) << "the strip reaches under the next button";
             // The room right of "+", and what the brand's words and tagline take beyond
             // its mark: they would give way to a tab.
-            const double roomLeft = c.width - 276 - plusRight + (stripLeft - ui::BrandMarkEnd());
+            const double roomLeft = next.left - 12 - plusRight + (stripLeft - ui::BrandMarkEnd());
             for (const ui::TabRect& rect : roomy.rects) {
                 if (rect.id == ui::kPlusTab || shown.contains(rect.id))
                     continue;

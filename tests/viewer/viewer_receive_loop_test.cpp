@@ -227,8 +227,9 @@ TEST_F(ViewerReceiveLoopTest, AMeetingGuestThatLeftSaysItClosedTheSession) {
     EXPECT_EQ(activity_, (std::vector<std::string>{"[*] Remote Desktop session closed."}));
 }
 
-// The host says how many screens it has and which one every viewer sees; the session
-// menu reads both from the session.
+// The host says how many screens it has and which one every viewer sees, and the size of
+// that screen; the session menu reads them from the session, and the tab hears of each
+// size once the session holds it.
 TEST_F(ViewerReceiveLoopTest, HostScreensNoticeSetsTheScreensAndTheShownOne) {
     const auto two = EncodeNotice(NoticeCode::HostScreens, EncodeHostScreens({2, kAllScreens}));
     const auto one = EncodeNotice(NoticeCode::HostScreens, EncodeHostScreens({1, 0}));
@@ -237,12 +238,17 @@ TEST_F(ViewerReceiveLoopTest, HostScreensNoticeSetsTheScreensAndTheShownOne) {
     const auto bothSize =
         EncodeNotice(NoticeCode::HostScreenSize, EncodeHostScreenSize({10240, 2880}));
     session_->monitorIndex = 1;
+    std::vector<HostScreenSize> heard;
+    sinks_.hostScreenSize = [&] {
+        heard.push_back(DecodeHostScreenSize(session_->hostScreenSize));
+    };
     // The newest notice holds: a monitor plugged in and every screen shown.
     RunAgainst({Bytes(one.begin(), one.end()), Bytes(oneSize.begin(), oneSize.end()),
                 Bytes(two.begin(), two.end()), Bytes(bothSize.begin(), bothSize.end())});
     EXPECT_EQ(session_->hostScreenCount, 2u);
     EXPECT_EQ(session_->monitorIndex, kAllScreens);
     EXPECT_EQ(DecodeHostScreenSize(session_->hostScreenSize), (HostScreenSize{10240, 2880}));
+    EXPECT_EQ(heard, (std::vector<HostScreenSize>{{5120, 2880}, {10240, 2880}}));
     EXPECT_FALSE(session_->remoteEnding);
 }
 

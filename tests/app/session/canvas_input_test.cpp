@@ -110,6 +110,48 @@ TEST(CanvasKeyMapping, ReleaseAllLetsGoOfKeysAndButtonsOnce) {
     EXPECT_FALSE(held.KeyRelease(17, false).has_value());
 }
 
+// The host's desktop repeats a key that stays down: a chord let go of in the wrong order
+// types once more what its keys type alone (Shift up before `a`, one more lower-case a).
+// Whatever order the keys went down in, the keys a modifier modifies go up first, then
+// the buttons, then the modifiers.
+TEST(CanvasKeyMapping, ReleaseAllLetsGoOfTheModifiersLast) {
+    const auto isModifier = [](uint32_t key) {
+        return key == 16 || key == 17 || key == 18 || key == 91 || key == 92 ||
+               (key >= 160 && key <= 165);
+    };
+    const struct {
+        const char* chord;
+        std::vector<uint16_t> pressed;  // in this order
+        bool button;
+    } cases[] = {
+        {"Shift+a", {16, 65}, false},
+        {"a, then Shift", {65, 16}, false},
+        {"Ctrl+Alt+Delete", {17, 18, 46}, false},
+        {"AltGr+q", {165, 81}, false},
+        {"Super+e", {91, 69}, false},
+        {"right Shift+Return", {161, 13}, false},
+        {"Ctrl+click", {162}, true},
+        {"Shift+Ctrl+Space and a click", {16, 17, 32}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chord);
+        HeldInput held;
+        for (const uint16_t key : c.pressed)
+            (void)held.KeyPress(key);
+        if (c.button)
+            held.ButtonPressed(InputMessage::LeftDown);
+        const std::vector<InputPacket> releases = held.ReleaseAll(0);
+        ASSERT_EQ(releases.size(), c.pressed.size() + (c.button ? 1 : 0));
+        bool modifierGone = false;
+        for (const InputPacket& release : releases) {
+            const bool modifier = release.msg == 0x101 && isModifier(release.value);
+            EXPECT_TRUE(modifier || !modifierGone) << "a modifier went up before message "
+                                                   << release.msg << " value " << release.value;
+            modifierGone = modifierGone || modifier;
+        }
+    }
+}
+
 TEST(CanvasWheel, NotchesAccumulateAndCarryTheirSign) {
     WheelAccumulator touchpad;
     EXPECT_FALSE(touchpad.Add(0.4).has_value());

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QPoint>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,10 +60,17 @@ inline QPoint HostPixelOf(uint64_t packed, int width, int height) {
 // A picture of `width` x `height` in BGRA whose every pixel is (b, g, r).
 inline std::vector<uint8_t> SolidPicture(uint32_t width, uint32_t height, uint8_t b, uint8_t g,
                                          uint8_t r) {
-    std::vector<uint8_t> pixels;
-    pixels.reserve(size_t{width} * height * 4);
-    for (size_t i = 0; i < size_t{width} * height; ++i)
-        pixels.insert(pixels.end(), {b, g, r, 0});
+    std::vector<uint8_t> pixels(size_t{width} * height * 4);
+    if (pixels.empty())
+        return pixels;
+    pixels[0] = b;
+    pixels[1] = g;
+    pixels[2] = r;
+    // Doubled by whole copies: pictures of a large screen are made fast under the
+    // sanitizers too.
+    for (size_t filled = 4; filled < pixels.size(); filled *= 2)
+        std::memcpy(pixels.data() + filled, pixels.data(),
+                    std::min(filled, pixels.size() - filled));
     return pixels;
 }
 

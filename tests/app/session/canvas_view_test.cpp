@@ -326,10 +326,11 @@ TEST_F(CanvasViewTest, LosingTheKeyboardReleasesHeldKeysAndButtons) {
     EXPECT_EQ(NextInput().msg, 0x201u);
     other_->setFocus();
     QApplication::processEvents();
+    // The button goes up first, the Control that modifies it last.
+    EXPECT_EQ(NextInput().msg, 0x202u);
     const InputPacket keyUp = NextInput();
     EXPECT_EQ(keyUp.msg, 0x101u);
     EXPECT_EQ(keyUp.value, 17u);
-    EXPECT_EQ(NextInput().msg, 0x202u);
     // The physical releases that follow send nothing more; the next press is new.
     Key(QEvent::KeyRelease, Qt::Key_Control, 37);
     canvas_->setFocus();

@@ -15,6 +15,7 @@
 #include "app/ui/text_drawing.h"
 #include "platform/main_queue.h"
 #include "protocol/notice_messages.h"
+#include "protocol/screen_choice.h"
 #include "tests/app/session/canvas_test_support.h"
 #include "tests/app/session/fake_tabs_view.h"
 #include "viewer/viewer_session.h"
@@ -272,6 +273,32 @@ TEST_F(SessionCanvasesTest, TheTabSaysWhyTheHostsPictureCannotCome) {
     const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
     for (const QPoint at : {QPoint(360, 237), QPoint(100, 237), QPoint(620, 237)})
         EXPECT_EQ(shot.pixel(at), qRgb(120, 80, 40)) << "the picture, not the words, at " << at.x();
+}
+
+// The host's word of its shown screen's size reaches the session's canvas, whose 1:1
+// view then says the picture's scale.
+TEST_F(SessionCanvasesTest, TheHostsScreenSizeReachesTheOneToOneView) {
+    const auto session = Session(4);
+    ViewerSessionOutputs outputs = canvases_.OutputsFor(*session);
+    RemoteDesktopCanvasView* canvas = AttachShown(session);
+    ASSERT_NE(canvas, nullptr);
+    std::vector<QString> said;
+    QObject::connect(canvas, &RemoteDesktopCanvasView::OneToOneScaleChanged,
+                     [&said](const QString& line) { said.push_back(line); });
+    canvas->SetScalingMode(CanvasScaling::kOneToOne);
+    (void)canvas->TakeOneToOneLine();
+    const auto pixels = test::SolidPicture(3072, 1728, 1, 2, 3);
+    outputs.present(pixels.data(), 3072, 1728);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(canvas->HostWidth(), 3072u);
+    EXPECT_TRUE(said.empty()) << "the host has not said its screen yet";
+
+    session->hostScreenSize = EncodeHostScreenSize({5120, 2880});
+    ASSERT_TRUE(outputs.sinks.hostScreenSize) << "the session has no route to its tab";
+    outputs.sinks.hostScreenSize();
+    platform::PumpMainQueue();
+    EXPECT_EQ(said, std::vector<QString>{"[*] View: 1:1 pixel for pixel of the picture the host "
+                                         "sends, scaled to 60 % of its 5120x2880 screen."});
 }
 
 TEST_F(SessionCanvasesTest, CursorPacketsReachTheirSessionsCanvas) {
