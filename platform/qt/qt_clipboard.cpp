@@ -76,6 +76,18 @@ ClipboardImage ToClipboardImage(const QImage& picture) {
     return image;
 }
 
+bool CopyTextToSelectionOnInterfaceThread() {
+    const QMimeData* mime = SystemClipboard()->mimeData(QClipboard::Clipboard);
+    if (mime == nullptr || mime->hasFormat(kLocalOnlyFormat) || !mime->hasText() ||
+        mime->text().isEmpty()) {
+        return false;
+    }
+    auto* selection = new QMimeData;
+    selection->setText(mime->text());
+    SystemClipboard()->setMimeData(selection, QClipboard::Selection);
+    return true;
+}
+
 ClipboardContent ReadOnInterfaceThread(uint64_t maxImagePixelBytes) {
     ClipboardContent content;
     const QMimeData* mime = SystemClipboard()->mimeData(QClipboard::Clipboard);
@@ -253,6 +265,11 @@ std::optional<uint32_t> QtClipboard::WriteFiles(const std::vector<std::string>& 
         mime->setUrls(urls);
         return mime;
     });
+}
+
+bool QtClipboard::CopyTextToSelection() {
+    return OnInterfaceThread<bool>(context_.get(), CopyTextToSelectionOnInterfaceThread)
+        .value_or(false);
 }
 
 }  // namespace velmor::platform

@@ -36,6 +36,10 @@ class QtClipboard final : public Clipboard {
     std::optional<uint32_t> WriteImage(const ClipboardImage& image) override;
     std::optional<uint32_t> WriteFiles(const std::vector<std::string>& paths) override;
     std::optional<uint32_t> WriteLocalOnlyText(const std::string& utf8) override;
+    // Makes the primary selection (what a middle click or, in xterm, Shift+Insert pastes)
+    // hold the clipboard's text; false when the clipboard holds no text, holds the
+    // application's local text, or did not answer in time.
+    bool CopyTextToSelection();
 
   private:
     struct WaitingWrite;
