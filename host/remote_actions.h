@@ -14,10 +14,10 @@ namespace velmor {
 struct ActionClipboard {
     // The clipboard's text as UTF-16, which type-the-clipboard types; nothing when the
     // clipboard holds no text.
-    std::function<std::optional<std::u16string>()> text;
+    std::function<std::optional<std::u16string>()> text{};
     // Makes the primary selection hold the clipboard's text, for a terminal whose paste
     // key pastes that selection; false when the clipboard holds no text to put there.
-    std::function<bool()> toSelection;
+    std::function<bool()> toSelection{};
 };
 
 // Carries out an action command a viewer sent (its action number) through `input`;
