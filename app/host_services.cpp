@@ -6,22 +6,24 @@
 
 namespace velmor::app {
 
-HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard,
+HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::QtClipboard> clipboard,
                                    std::shared_ptr<prompts::LocalPrompts> prompts) {
     HostDesktop desktop;
     desktop.localPrompts = std::move(prompts);
     desktop.startsWithSession = [] {
         return installer::DetectExecutionMode() != installer::ExecutionMode::kStandalone;
     };
-    // What a viewer asks to have typed is the text it just sent to this clipboard. The
-    // application's own local text (a copied access code) is never typed out.
-    desktop.clipboardText = [clipboard]() -> std::optional<std::u16string> {
+    // What a viewer asks to have typed or pasted is the text it just sent to this
+    // clipboard. The application's own local text (a copied access code) is never typed
+    // or pasted out.
+    desktop.actionClipboard.text = [clipboard]() -> std::optional<std::u16string> {
         const platform::ClipboardContent content = clipboard->Read(0);
         if (content.localOnly || !content.text) {
             return std::nullopt;
         }
         return QString::fromStdString(*content.text).toStdU16String();
     };
+    desktop.actionClipboard.toSelection = [clipboard] { return clipboard->CopyTextToSelection(); };
     return desktop;
 }
 

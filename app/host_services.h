@@ -6,7 +6,7 @@
 #include "net/discovery_responder.h"
 #include "net/host_stream_listener.h"
 #include "net/rendezvous_services.h"
-#include "platform/clipboard.h"
+#include "platform/qt/qt_clipboard.h"
 
 namespace velmor::app {
 
@@ -23,7 +23,7 @@ struct HostListeners {
 
 // What the application lends the host service from this desktop session: the login
 // item's state, the text on `clipboard` and the questions to the local user.
-HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::Clipboard> clipboard,
+HostDesktop ApplicationHostDesktop(std::shared_ptr<platform::QtClipboard> clipboard,
                                    std::shared_ptr<prompts::LocalPrompts> prompts);
 
 // Starts both; the responder answers for `deviceId`. `host` serves the accepted viewers

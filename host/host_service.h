@@ -36,8 +36,8 @@ struct HostDesktop {
     // connection for the viewer's notice: the login item lives in the local records,
     // which sit beside the host service, not below it. Empty: nobody can tell.
     std::function<bool()> startsWithSession{};
-    // The clipboard's text, which a viewer's type-the-clipboard action types.
-    ClipboardTextReader clipboardText{};
+    // The clipboard's text, which a viewer's paste and type-the-clipboard actions take.
+    ActionClipboard actionClipboard{};
     // The desktop's synthetic input; empty: an X11 injector for $DISPLAY, connected on
     // first use and closed with the service.
     std::shared_ptr<platform::InputInjector> injector{};
@@ -98,7 +98,7 @@ struct HostService {
     // The admitted viewers as the person at this machine sees them, who may end each.
     HostedSessions hosted{connections};
     HostBroadcastEngine engine{
-        {input, desktop.clipboardText, connections}, screenAudio, privacy, activity};
+        {input, desktop.actionClipboard, connections}, screenAudio, privacy, activity};
 
   private:
     static HostDesktop Completed(HostDesktop desktop) {

@@ -249,6 +249,11 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     log->info("{}: session teardown - joining helper threads.", tag);
     log->info("{}: the largest message sent was {} KB.", tag, sender.LargestMessage() / 1024);
     JoinLogged(reader, tag, "input receiver");
+    // Buttons and modifiers this viewer still holds would stay down on the host, and
+    // its queued input would act for a viewer that is gone: the release replaces it, at
+    // once, before anything that waits on the desktop's clipboard. When the pipeline
+    // stops instead, stopping releases everything.
+    engine.Interactions().Leave(static_cast<uint64_t>(socket));
     JoinLogged(clipboardPusher, tag, "clipboard push");
     JoinLogged(audio, tag, "audio push");
     JoinLogged(cursor, tag, "cursor push");
@@ -257,10 +262,6 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     // copied here meanwhile goes to it when it dials again.
     clipboardApply.Finish();
     clipboard.End(state.end == HostSessionEnd::kViewerSilent);
-    // Buttons and modifiers this viewer still holds would stay down on the host, and
-    // its queued input would act for a viewer that is gone: the release replaces it.
-    // When the pipeline stops instead, stopping releases everything.
-    engine.Interactions().Leave(static_cast<uint64_t>(socket));
     engine.ReleaseTelemetryOwner(state.telemetryOwner);
     engine.ReleaseViewer();
     engine.Paths().CountOut(path);

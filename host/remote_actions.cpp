@@ -35,8 +35,8 @@ std::u32string ToCodePoints(std::u16string_view units) {
     return out;
 }
 
-bool TypeClipboardText(RemoteInputInjection& input, const ClipboardTextReader& clipboardText) {
-    std::optional<std::u16string> text = clipboardText ? clipboardText() : std::nullopt;
+bool TypeClipboardText(RemoteInputInjection& input, const ActionClipboard& clipboard) {
+    std::optional<std::u16string> text = clipboard.text ? clipboard.text() : std::nullopt;
     if (!text || text->empty()) {
         common::Logger::GetCoreLogger()->warn(
             "[INPUT] Action: type-text requested but the clipboard holds no text.");
@@ -52,11 +52,25 @@ bool TypeClipboardText(RemoteInputInjection& input, const ClipboardTextReader& c
 }
 
 // The paste keys of the window that has the keyboard focus: a terminal takes Ctrl+V as a
-// literal ^V for the program inside it.
-bool Paste(RemoteInputInjection& input) {
+// literal ^V for the program inside it, and xterm's family pastes only the primary
+// selection, which is given the clipboard's text first.
+bool Paste(RemoteInputInjection& input, const ActionClipboard& clipboard) {
     const std::string window = platform::FocusedWindowClass();
     const auto log = common::Logger::GetCoreLogger();
-    if (IsTerminalWindowClass(window)) {
+    if (PastesOnlyTheSelection(window)) {
+        if (!clipboard.toSelection || !clipboard.toSelection()) {
+            log->warn(
+                "[INPUT] Action: paste into {} not done - it pastes the selection, and the "
+                "clipboard holds no text to put there.",
+                window);
+            return false;
+        }
+        input.PressChord(XK_Insert, {"LFSH"});
+        log->info(
+            "[INPUT] Action: paste (Shift+Insert: the focused window, {}, pastes the selection, "
+            "which now holds the clipboard's text).",
+            window);
+    } else if (IsTerminalWindowClass(window)) {
         input.PressChord(XK_v, {"LCTL", "LFSH"});
         log->info("[INPUT] Action: paste (Ctrl+Shift+V: the focused window, {}, is a terminal).",
                   window);
@@ -99,7 +113,7 @@ bool OpenSystemMonitor() {
 }  // namespace
 
 bool RunRemoteAction(uint64_t action, RemoteInputInjection& input,
-                     const ClipboardTextReader& clipboardText) {
+                     const ActionClipboard& clipboard) {
     const auto log = common::Logger::GetCoreLogger();
     switch (action) {
         case 1:
@@ -115,9 +129,9 @@ bool RunRemoteAction(uint64_t action, RemoteInputInjection& input,
             log->info("[INPUT] Action: admin elevation is not applicable on Linux - ignored.");
             return false;
         case 5:
-            return Paste(input);
+            return Paste(input, clipboard);
         case 6:
-            return TypeClipboardText(input, clipboardText);
+            return TypeClipboardText(input, clipboard);
         case 7:
             log->info("[INPUT] Action: diagnostics requested (no Linux collector yet).");
             return false;

@@ -24,7 +24,7 @@ void CarryOutRemoteCommand(const RemoteCommand& command, RemotePointer& pointer,
         case RemoteCommandKind::kActionCommand:
             // The viewer hears of an action that did not happen; one that did shows.
             if (command.packet.Is(InputControlCode::Action) &&
-                !RunRemoteAction(command.packet.value, targets.input, targets.clipboardText)) {
+                !RunRemoteAction(command.packet.value, targets.input, targets.actionClipboard)) {
                 targets.connections.Send(static_cast<int>(command.viewer),
                                          EncodeNotice(NoticeCode::ActionNotDone,
                                                       static_cast<uint32_t>(command.packet.value)));

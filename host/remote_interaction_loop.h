@@ -10,12 +10,12 @@
 
 namespace velmor {
 
-// What the remote-interaction thread acts on: the desktop's input, what the
-// type-the-clipboard action types, and the connections it tells of an action that did
-// not happen.
+// What the remote-interaction thread acts on: the desktop's input, the clipboard's text
+// that the clipboard actions paste or type, and the connections it tells of an action
+// that did not happen.
 struct InteractionTargets {
     RemoteInputInjection& input;
-    const ClipboardTextReader& clipboardText;
+    const ActionClipboard& actionClipboard;
     HostConnections& connections;
 };
 

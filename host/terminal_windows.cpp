@@ -13,15 +13,31 @@ constexpr std::string_view kTerminalClasses[] = {
     "yakuake", "sakura", "foot",      "footclient", "st-256color", "kgx",   "org.gnome.console",
 };
 
+// xterm's family (xterm, uxterm, lxterm, koi8rxterm) and rxvt's, lower case.
+constexpr std::string_view kSelectionOnlyClasses[] = {"xterm", "uxterm", "koi8rxterm", "urxvt",
+                                                      "rxvt"};
+
+std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+template <size_t N>
+bool Among(const std::string& lower, const std::string_view (&classes)[N]) {
+    return std::find(std::begin(classes), std::end(classes), lower) != std::end(classes);
+}
+
 }  // namespace
 
 bool IsTerminalWindowClass(std::string_view windowClass) {
-    std::string lower(windowClass);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("term") != std::string::npos ||
-           std::find(std::begin(kTerminalClasses), std::end(kTerminalClasses), lower) !=
-               std::end(kTerminalClasses);
+    const std::string lower = LowerCase(windowClass);
+    return lower.find("term") != std::string::npos || Among(lower, kTerminalClasses);
+}
+
+bool PastesOnlyTheSelection(std::string_view windowClass) {
+    return Among(LowerCase(windowClass), kSelectionOnlyClasses);
 }
 
 }  // namespace velmor

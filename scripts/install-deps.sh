@@ -34,6 +34,8 @@ packages=(
   xdotool tesseract-ocr tesseract-ocr-eng
   # the real clipboard test exchanges text with another X client
   xclip
+  # the paste action is tested against Debian's own terminal with its stock key bindings
+  xterm
   # the keyboard layout tests give each test X server its own layout (setxkbmap)
   x11-xkb-utils
   # the loopback HTTP server of the updater and log-upload tests; curl for their benchmark

@@ -318,7 +318,8 @@ void ViewerTabs::RunViewerCommand(int tag) {
             // window takes a paste is not known here.
             SendClipboard(*session, 5,
                           "[+] Synced the clipboard to the remote machine and asked it to paste "
-                          "(Ctrl+V, or Ctrl+Shift+V in a terminal).");
+                          "(Ctrl+V; in a terminal Ctrl+Shift+V, or in xterm and rxvt Shift+Insert "
+                          "with the text as the selection).");
             return;
         case kCommandTypeClipboard:
             SendClipboard(*session, 6,

@@ -15,16 +15,17 @@
 #include <mutex>
 #include <optional>
 
+#include "base/logger.h"
+
 namespace velmor::platform {
 namespace {
 
 // Marks what the application copies for the local user alone.
 constexpr const char* kLocalOnlyFormat = "application/x-velmor-local-only";
 
-// One call handed to the interface thread, shared with it so a caller that gave up
+// One read handed to the interface thread, shared with it so a caller that gave up
 // waiting leaves nothing dangling. The work runs under the mutex: a caller that timed
-// out either sees the result or knows the work will never run, so a write reported as
-// failed never lands later.
+// out either sees the result or knows the work will never run.
 template <typename T>
 struct PostedCall {
     std::mutex mutex;
@@ -75,6 +76,18 @@ ClipboardImage ToClipboardImage(const QImage& picture) {
     return image;
 }
 
+bool CopyTextToSelectionOnInterfaceThread() {
+    const QMimeData* mime = SystemClipboard()->mimeData(QClipboard::Clipboard);
+    if (mime == nullptr || mime->hasFormat(kLocalOnlyFormat) || !mime->hasText() ||
+        mime->text().isEmpty()) {
+        return false;
+    }
+    auto* selection = new QMimeData;
+    selection->setText(mime->text());
+    SystemClipboard()->setMimeData(selection, QClipboard::Selection);
+    return true;
+}
+
 ClipboardContent ReadOnInterfaceThread(uint64_t maxImagePixelBytes) {
     ClipboardContent content;
     const QMimeData* mime = SystemClipboard()->mimeData(QClipboard::Clipboard);
@@ -113,17 +126,76 @@ ClipboardContent ReadOnInterfaceThread(uint64_t maxImagePixelBytes) {
     return content;
 }
 
-// The change signal arrives during setMimeData, on this same thread, so the count read
-// right after it is the write's own.
-std::optional<uint32_t> Replace(QObject* context, const std::atomic<uint32_t>& changeCount,
-                                std::function<QMimeData*()> make) {
-    return OnInterfaceThread<uint32_t>(context, [&changeCount, make = std::move(make)] {
+}  // namespace
+
+// A write handed to the interface thread. `make` holds the content until the write is
+// carried out, replaced or given up, whichever comes first; the caller waits for `ended`.
+struct QtClipboard::WaitingWrite {
+    std::function<QMimeData*()> make;
+    // Taken by the interface thread: it will land, so its caller waits for its end.
+    bool taken = false;
+    bool ended = false;
+    std::optional<uint32_t> changeCount;
+};
+
+// The content waits in the one slot rather than in the posted call, so a write the caller
+// gave up holds nothing on an interface thread that does not answer, however many
+// follow it. A write the interface thread took is waited for to its end: a write
+// reported as failed never lands later.
+std::optional<uint32_t> QtClipboard::Replace(std::function<QMimeData*()> make) {
+    if (QThread::currentThread() == context_->thread()) {
         SystemClipboard()->setMimeData(make(), QClipboard::Clipboard);
-        return changeCount.load();
-    });
+        return changeCount_.load();
+    }
+    auto write = std::make_shared<WaitingWrite>();
+    write->make = std::move(make);
+    MutexLock lock(writeMutex_);
+    if (waiting_) {
+        waiting_->make = nullptr;
+        waiting_->ended = true;
+        writeEnded_.notify_all();
+    }
+    waiting_ = write;
+    if (!takePosted_) {
+        takePosted_ = true;
+        QMetaObject::invokeMethod(
+            context_.get(), [this] { TakeWaitingWrite(); }, Qt::QueuedConnection);
+    }
+    writeEnded_.wait_for(lock.Native(), std::chrono::milliseconds(kInterfaceWaitMs),
+                         [&] { return write->ended; });
+    if (!write->ended && !write->taken) {
+        write->make = nullptr;
+        waiting_.reset();
+        lock.Unlock();
+        common::Logger::GetCoreLogger()->warn(
+            "[CLIPBOARD] The desktop did not take a copy within {} s - it was not applied.",
+            kInterfaceWaitMs / 1000);
+        return std::nullopt;
+    }
+    writeEnded_.wait(lock.Native(), [&] { return write->ended; });
+    return write->changeCount;
 }
 
-}  // namespace
+void QtClipboard::TakeWaitingWrite() {
+    std::shared_ptr<WaitingWrite> write;
+    {
+        MutexLock lock(writeMutex_);
+        takePosted_ = false;
+        write = std::move(waiting_);
+        if (!write) {
+            return;
+        }
+        write->taken = true;
+    }
+    // The change signal arrives during setMimeData, on this same thread, so the count
+    // read right after it is the write's own.
+    SystemClipboard()->setMimeData(write->make(), QClipboard::Clipboard);
+    MutexLock lock(writeMutex_);
+    write->make = nullptr;
+    write->changeCount = changeCount_.load();
+    write->ended = true;
+    writeEnded_.notify_all();
+}
 
 QtClipboard::QtClipboard() : context_(std::make_unique<QObject>()) {
     QObject::connect(SystemClipboard(), &QClipboard::changed, context_.get(),
@@ -147,18 +219,20 @@ ClipboardContent QtClipboard::Read(uint64_t maxImagePixelBytes) {
         .value_or(ClipboardContent{});
 }
 
+// The text waits as UTF-8, half the size of its UTF-16 form, until the interface thread
+// takes it.
 std::optional<uint32_t> QtClipboard::WriteText(const std::string& utf8) {
-    return Replace(context_.get(), changeCount_, [text = QString::fromStdString(utf8)] {
+    return Replace([utf8] {
         auto* mime = new QMimeData;
-        mime->setText(text);
+        mime->setText(QString::fromStdString(utf8));
         return mime;
     });
 }
 
 std::optional<uint32_t> QtClipboard::WriteLocalOnlyText(const std::string& utf8) {
-    return Replace(context_.get(), changeCount_, [text = QString::fromStdString(utf8)] {
+    return Replace([utf8] {
         auto* mime = new QMimeData;
-        mime->setText(text);
+        mime->setText(QString::fromStdString(utf8));
         mime->setData(kLocalOnlyFormat, QByteArray("1"));
         return mime;
     });
@@ -174,7 +248,7 @@ std::optional<uint32_t> QtClipboard::WriteImage(const ClipboardImage& image) {
         QImage(image.bgra.data(), static_cast<int>(image.width), static_cast<int>(image.height),
                static_cast<int>(image.width * 4), QImage::Format_ARGB32)
             .copy();
-    return Replace(context_.get(), changeCount_, [picture = std::move(picture)] {
+    return Replace([picture = std::move(picture)] {
         auto* mime = new QMimeData;
         mime->setImageData(picture);
         return mime;
@@ -186,11 +260,16 @@ std::optional<uint32_t> QtClipboard::WriteFiles(const std::vector<std::string>& 
     for (const std::string& path : paths) {
         urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
     }
-    return Replace(context_.get(), changeCount_, [urls = std::move(urls)] {
+    return Replace([urls = std::move(urls)] {
         auto* mime = new QMimeData;
         mime->setUrls(urls);
         return mime;
     });
+}
+
+bool QtClipboard::CopyTextToSelection() {
+    return OnInterfaceThread<bool>(context_.get(), CopyTextToSelectionOnInterfaceThread)
+        .value_or(false);
 }
 
 }  // namespace velmor::platform

@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,38 +18,6 @@ namespace velmor::app {
 namespace {
 
 constexpr const char* kPassword = "display-loss-test-password";
-constexpr int kHostPort = 9876;
-
-// A TCP connection to the application's listener, made from inside its network
-// namespace; -1 when none could be made. Reads and writes on it end at the hang limit.
-int ConnectInsideNamespaceOf(pid_t pid) {
-    int connected = -1;
-    std::thread([&] {
-        const int ns =
-            open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            if (ns >= 0)
-                close(ns);
-            return;
-        }
-        close(ns);
-        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in host{};
-        host.sin_family = AF_INET;
-        host.sin_port = htons(kHostPort);
-        host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (socket >= 0 &&
-            connect(socket, reinterpret_cast<const sockaddr*>(&host), sizeof host) == 0) {
-            timeval limit{std::chrono::seconds(test::kHangLimit).count(), 0};
-            setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            connected = socket;
-        } else if (socket >= 0) {
-            close(socket);
-        }
-    }).join();
-    return connected;
-}
 
 // B's X server dies under the running application while it serves a viewer: B says why
 // in its log and on its output, tells the viewer that this host is going as quitting
@@ -70,7 +33,7 @@ TEST(DisplayLossTest, TheHostSaysWhyTellsItsViewersAndExitsWithAStatusThatSaysSo
     const std::string up = app.WaitForLog("[UI] Dashboard up", test::kHangLimit);
     ASSERT_NE(up.find("[UI] Dashboard up"), std::string::npos) << up;
 
-    const int socket = ConnectInsideNamespaceOf(app.Process().Pid());
+    const int socket = app.ConnectToHost();
     ASSERT_GE(socket, 0) << "the application's listener could not be reached";
     {
         test::TestViewer viewer(socket);

@@ -1,5 +1,12 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -99,6 +106,39 @@ class RunningApp {
             [] { return CommandOutput("xdotool search --onlyvisible --name '^Velmor Remote$'"); },
             [](const std::string& out) { return !out.empty(); }, limit);
         return id.substr(0, id.find('\n'));
+    }
+
+    // A TCP connection to the application's host listener, made from inside its network
+    // namespace; -1 when none could be made. Reads and writes on it end at the hang
+    // limit.
+    int ConnectToHost() const {
+        constexpr uint16_t kHostPort = 9876;
+        int connected = -1;
+        std::thread([&] {
+            const int ns = open(("/proc/" + std::to_string(process_.Pid()) + "/ns/net").c_str(),
+                                O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+                if (ns >= 0)
+                    close(ns);
+                return;
+            }
+            close(ns);
+            const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in host{};
+            host.sin_family = AF_INET;
+            host.sin_port = htons(kHostPort);
+            host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (socket >= 0 &&
+                connect(socket, reinterpret_cast<const sockaddr*>(&host), sizeof host) == 0) {
+                timeval limit{std::chrono::seconds(kHangLimit).count(), 0};
+                setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+                connected = socket;
+            } else if (socket >= 0) {
+                close(socket);
+            }
+        }).join();
+        return connected;
     }
 
     ChildProcess& Process() { return process_; }

@@ -501,6 +501,12 @@ class ReceivedFilesModel {
             } else {
                 expect_.erase(path);
             }
+            // A file kept in place that the transfer replaced whole, or whose keeping the
+            // words moved elsewhere, is no longer kept there: the checks above judged it.
+            if (const auto kept = kept_.find(At(path).string());
+                kept != kept_.end() && Content(kept->second.content) != now) {
+                kept_.erase(kept);
+            }
         }
         return std::nullopt;
     }
@@ -578,6 +584,11 @@ class ReceivedFilesModel {
 
     std::optional<std::string> Check() const {
         for (const auto& [where, kept] : kept_) {
+            // A transfer a kill cut short may have moved a file kept in place into its own
+            // stage; the sweep that takes it back puts it back, and Settle judges it then.
+            if (pending_ && !kept.original && pending_->paths.contains(kept.place)) {
+                continue;
+            }
             if (Read(where) != kept.content) {
                 return "'" + where + "', which the program said it keeps (" + kept.content +
                        "), holds " + Read(where).value_or("nothing");

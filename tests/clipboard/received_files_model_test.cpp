@@ -116,6 +116,11 @@ TEST(ReceivedFilesModel, SequencesWithALockedFolderThatOnceBrokeTheRule) {
         {"seed 96",
          {DeleteFolder("d"), Transfer({"d/e"}), Lock("d"),
           Transfer({"d/c", "h/i", "d/e", "a/x"}, 31), Unlock("d"), Sweep(14)}},
+        {"a received file a take-back left in place, which a later transfer cut short by a "
+         "kill has moved into its own stage, is back where it was after the next sweep",
+         {Transfer({"a", "h/i", "d/f/g", "d/c"}, 22), Lock("h"),
+          Transfer({"d/f/g", "h/i", "d", "d/c"}), Unlock("h"),
+          Transfer({"h/i", "d/f/g", "d/f/g"}, 17)}},
     });
 }
 

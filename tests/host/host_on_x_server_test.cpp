@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -61,8 +63,16 @@ class HostOnXServerFixture : public ::testing::Test {
     test::RecordingActivity activity_;
     media::CallService calls_;
     ClipboardSync clipboard_;
+    // What the paste action put in the primary selection for a terminal that pastes it:
+    // the clipboard's text while it has some.
+    std::atomic<bool> clipboardHasText_{true};
+    std::atomic<int> selectionsFilled_{0};
     // Its X11 injector connects to the server on first use and closes before it stops.
-    HostService host_{calls_, clipboard_, activity_.journal};
+    HostService host_{
+        calls_, clipboard_, activity_.journal, {.actionClipboard = {.toSelection = [this] {
+                                                    selectionsFilled_ += clipboardHasText_ ? 1 : 0;
+                                                    return clipboardHasText_.load();
+                                                }}}};
 };
 
 class HostOnXServerTest : public HostOnXServerFixture {
@@ -122,9 +132,10 @@ TEST_F(HostOnXServerTest, AViewersInputMovesThePointerAndTypesIntoAWindow) {
     EXPECT_EQ(window.PointerState() & kHeld, 0u);
 }
 
-// A viewer's "Paste Clipboard to Remote" presses the focused window's paste keys: in a
-// terminal, where Ctrl+V types a literal ^V into the program inside, Ctrl+Shift+V;
-// elsewhere Ctrl+V.
+// A viewer's "Paste Clipboard to Remote" presses the focused window's paste keys: in
+// xterm and rxvt, whose stock keys paste only the primary selection, Shift+Insert once
+// the selection holds the clipboard's text; in another terminal, where Ctrl+V types a
+// literal ^V into the program inside, Ctrl+Shift+V; elsewhere Ctrl+V.
 TEST_F(HostOnXServerTest, PastingPressesTheFocusedWindowsPasteKeys) {
     test::SocketPair sockets = test::SocketPair::Local();
     HostSide host(host_, sockets.Second());
@@ -133,26 +144,48 @@ TEST_F(HostOnXServerTest, PastingPressesTheFocusedWindowsPasteKeys) {
     ASSERT_TRUE(WaitUntil([&] { return host_.engine.Running(); }));
     const struct {
         const char* windowClass;
-        bool terminal;
+        KeySym key;
+        unsigned modifiers;
+        bool selectionFilled;
     } windows[] = {
-        {"XTerm", true}, {"Gnome-terminal", true}, {"konsole", true},
-        {"kitty", true}, {"Gedit", false},         {"firefox-esr", false},
+        {"XTerm", XK_Insert, ShiftMask, true},
+        {"UXTerm", XK_Insert, ShiftMask, true},
+        {"URxvt", XK_Insert, ShiftMask, true},
+        {"Gnome-terminal", XK_v, ControlMask | ShiftMask, false},
+        {"konsole", XK_v, ControlMask | ShiftMask, false},
+        {"kitty", XK_v, ControlMask | ShiftMask, false},
+        {"Gedit", XK_v, ControlMask, false},
+        {"firefox-esr", XK_v, ControlMask, false},
     };
     for (const auto& w : windows) {
         SCOPED_TRACE(w.windowClass);
         test::X11TestWindow window(0, 0, 320, 200, w.windowClass);
         ASSERT_TRUE(window.Ready());
+        const int filledBefore = selectionsFilled_;
         ASSERT_TRUE(viewer.Send(EncodeInputPacket(test::Control(InputControlCode::Action, 5))));
-        // The modifiers go down, then V is pressed and let go.
-        const auto events = window.WaitForInput(w.terminal ? 4 : 3);
-        const auto v = std::find_if(events.begin(), events.end(), [](const auto& e) {
+        // The modifiers go down, then the key is pressed and let go.
+        const auto events = window.WaitForInput(std::popcount(w.modifiers) + 2);
+        const auto key = std::find_if(events.begin(), events.end(), [&](const auto& e) {
             return e.kind == test::ReceivedInput::Kind::kKeyPress &&
-                   (e.keysym == XK_v || e.keysym == XK_V);
+                   (e.keysym == w.key || e.keysym == XK_V);
         });
-        ASSERT_NE(v, events.end()) << "no V was pressed";
-        EXPECT_TRUE(v->state & ControlMask);
-        EXPECT_EQ((v->state & ShiftMask) != 0, w.terminal);
+        ASSERT_NE(key, events.end()) << "the paste key was not pressed";
+        EXPECT_EQ(key->state & (ControlMask | ShiftMask), w.modifiers);
+        EXPECT_EQ(selectionsFilled_ > filledBefore, w.selectionFilled);
     }
+
+    // With no text to put in the selection, xterm gets no key, and the viewer hears that
+    // the paste did not happen.
+    clipboardHasText_ = false;
+    test::X11TestWindow xterm(0, 0, 320, 200, "XTerm");
+    ASSERT_TRUE(xterm.Ready());
+    ASSERT_TRUE(viewer.Send(EncodeInputPacket(test::Control(InputControlCode::Action, 5))));
+    EXPECT_TRUE(viewer.ReadUntil([](const SessionMessage& message) {
+        const auto* notice = std::get_if<NoticeMessage>(&message.header);
+        return notice != nullptr &&
+               notice->code == static_cast<uint32_t>(NoticeCode::ActionNotDone) &&
+               notice->value == 5;
+    }));
     viewer.HangUp();
     host.Join();
 }

@@ -31,6 +31,7 @@
 #include "protocol/session_sender.h"
 #include "protocol/session_stream_reader.h"
 #include "tests/host/input_packets.h"
+#include "tests/host/stalling_clipboard.h"
 #include "tests/host/test_viewer.h"
 #include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
@@ -486,6 +487,56 @@ TEST_F(HostViewerConnectionTest, AHeldKeyOnOneViewerHoldsNoViewersClipboard) {
         [&] { return aSees.WholePayloads() == 1 && cSees.WholePayloads() == 1; }, test::kHangLimit))
         << "A got " << aSees.WholePayloads() << ", C got " << cSees.WholePayloads();
     EXPECT_FALSE(released) << "the key was let go before the picture arrived";
+}
+
+// A viewer holding Shift leaves while the copy it sent last waits on a desktop clipboard
+// that does not answer (its X server held by another client, say): Shift is let go at
+// once, not when the clipboard answers.
+TEST_F(HostViewerConnectionTest, ALeavingViewersKeysAreLetGoWhileItsCopyWaitsOnTheDesktop) {
+    const auto stalled = std::make_shared<test::StallingClipboard>();
+    ClipboardSync sync(stalled);
+    HostService host{calls_, sync, activity_.journal, {.injector = injector_}};
+    host.engine.UseScreenSource(
+        [screen = screen_] { return std::make_unique<platform::MemoryScreenSource>(screen); });
+    host.input.PrimePermission();
+    ScreenFeeder feeder(screen_);
+    test::SocketPair sockets = test::SocketPair::Local();
+    HostSide served(host, sockets.Second());
+    TestViewer viewer(sockets.First());
+    ASSERT_TRUE(viewer.Admit(host.accessCode.Current()));
+    ASSERT_TRUE(viewer.ReadPictures(1));
+
+    const auto events = [&] { return injector_->Events(); };
+    ASSERT_TRUE(viewer.Send(EncodeInputPacket(test::Packet(0x100, 16))));
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const auto now = events();
+        return std::any_of(now.begin(), now.end(), [](const auto& event) {
+            return event.kind == RecordingInputInjector::Kind::kKeyAt && event.place == "LFSH" &&
+                   event.down;
+        });
+    })) << "Shift never went down";
+    const size_t held = events().size();
+    const std::vector<uint8_t> copy(4096, 'x');
+    InputPacket chunk = test::Control(InputControlCode::ClipboardChunk, 1, copy.size());
+    chunk.payloadType = static_cast<uint32_t>(ClipboardPayloadType::kText);
+    ASSERT_TRUE(viewer.Send(EncodeInputPacket(chunk)));
+    ASSERT_TRUE(viewer.Send(copy));
+    ASSERT_TRUE(stalled->WaitForStalledWrite());
+
+    viewer.HangUp();
+    EXPECT_TRUE(test::WaitUntil([&] {
+        const auto now = events();
+        return std::any_of(now.begin() + static_cast<ptrdiff_t>(held), now.end(),
+                           [](const auto& event) {
+                               return event.kind == RecordingInputInjector::Kind::kReleaseAll;
+                           });
+    })) << "Shift stays down while the copy waits";
+    EXPECT_FALSE(served.Finished()) << "the copy was given up on";
+    stalled->Resume();
+    served.Join();
+    EXPECT_EQ(stalled->Text(), std::string(copy.begin(), copy.end()))
+        << "the copy sent before leaving still reaches the clipboard";
+    host.engine.Shutdown();
 }
 
 // The host's activity names why each session it served ended: the viewer leaving, or

@@ -366,9 +366,9 @@ class InputLanesModel {
     prompts::GuardedScreenAreas guarded_;
     DiscardedActivity activity_;
     RemoteInputInjection input_{injector_, guarded_, activity_.journal};
-    const ClipboardTextReader clipboardText_;
+    const ActionClipboard actionClipboard_;
     HostConnections connections_;
-    const InteractionTargets targets_{input_, clipboardText_, connections_};
+    const InteractionTargets targets_{input_, actionClipboard_, connections_};
     RemotePointer pointer_;
     RemoteInteractionQueue queue_;
     bool running_ = true;

@@ -46,7 +46,7 @@ class RemoteInputInjectionTest : public ::testing::Test {
     test::LogCapture log_;
     void SetUp() override { input_.PrimePermission(); }
 
-    bool Act(uint64_t action) { return RunRemoteAction(action, input_, clipboardText_); }
+    bool Act(uint64_t action) { return RunRemoteAction(action, input_, actionClipboard_); }
 
     std::vector<RecordingInputInjector::Event> Events(Kind kind) const {
         std::vector<RecordingInputInjector::Event> out;
@@ -63,7 +63,7 @@ class RemoteInputInjectionTest : public ::testing::Test {
     prompts::GuardedScreenAreas guarded_;
     test::RecordingActivity activity_;
     RemoteInputInjection input_{injector_, guarded_, activity_.journal};
-    ClipboardTextReader clipboardText_;
+    ActionClipboard actionClipboard_;
     platform::ManualClock clock_;
     platform::ScopedClockOverride clockOverride_{clock_};
 };
@@ -453,7 +453,7 @@ TEST_F(RemoteInputInjectionTest, TypesTheClipboardTextUpToTheLimit) {
     EXPECT_TRUE(Events(Kind::kText).empty());
 
     std::u16string text(40, u'x');
-    clipboardText_ = [&] { return std::optional<std::u16string>(text); };
+    actionClipboard_.text = [&] { return std::optional<std::u16string>(text); };
     Act(6);
     EXPECT_TRUE(log_.WaitFor("[INPUT] Action: typed 40 characters from the clipboard."));
 

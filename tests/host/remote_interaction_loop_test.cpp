@@ -55,7 +55,7 @@ class RunningLoop {
     explicit RunningLoop(RemoteInputInjection& input) {
         thread_ = std::thread([this, &input] {
             RunRemoteInteractionLoop(running_, pointer_, queue_,
-                                     {input, clipboardText_, connections_});
+                                     {input, actionClipboard_, connections_});
         });
     }
     ~RunningLoop() {
@@ -68,7 +68,7 @@ class RunningLoop {
 
   private:
     HostConnections connections_;
-    const ClipboardTextReader clipboardText_;
+    const ActionClipboard actionClipboard_;
     RemoteInteractionQueue queue_;
     std::atomic<bool> running_{true};
     RemotePointer pointer_;

@@ -319,13 +319,13 @@ class TelemetryOwnerModel {
     platform::RecordingInputInjector injector_;
     prompts::GuardedScreenAreas guarded_;
     RemoteInputInjection input_{injector_, guarded_, activity_.journal};
-    const ClipboardTextReader clipboardText_;
+    const ActionClipboard actionClipboard_;
     HostConnections connections_;
     const audio::OwnPlayback ownPlayback_;
     hostaudio::AudioBroadcaster screenAudio_{ownPlayback_};
     hostprivacy::PrivacyOverlays privacy_;
     HostBroadcastEngine engine_{
-        {input_, clipboardText_, connections_}, screenAudio_, privacy_, activity_.journal};
+        {input_, actionClipboard_, connections_}, screenAudio_, privacy_, activity_.journal};
     LinkTelemetry& telemetry_ = engine_.Capture().Telemetry();
     std::array<std::unique_ptr<Viewer>, kViewers> viewers_;
     std::optional<Owner> owner_;

@@ -339,12 +339,12 @@ TEST_F(UpstreamClipboardOnStalledDesktopTest, AStalledClipboardHoldsUpNoOnesPoin
     platform::RecordingInputInjector injector;
     prompts::GuardedScreenAreas guarded;
     RemoteInputInjection input{injector, guarded, activity_.journal};
-    const ClipboardTextReader clipboardText;
+    const ActionClipboard actionClipboard;
     std::atomic<bool> running{true};
     RemotePointer pointer;
     std::thread loop([&] {
         RunRemoteInteractionLoop(running, pointer, interactions_,
-                                 {input, clipboardText, connections_});
+                                 {input, actionClipboard, connections_});
     });
     Start();
     SendCopy("stuck", 64);

@@ -4,13 +4,17 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMetaObject>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "tests/support/hang_bounded_command.h"
@@ -143,6 +147,44 @@ TEST_F(QtClipboardTest, CallsGiveUpWhenTheInterfaceThreadIsBusy) {
     // Nor does the abandoned write land once the loop runs again.
     QCoreApplication::processEvents();
     EXPECT_NE(clipboard_->Read(1 << 20).text, std::optional<std::string>("never taken"));
+}
+
+// While the interface thread does not answer (as when another client holds the X
+// server), two writes do not both wait there: the newer takes the older's place, which
+// reports failure at once, and the newer lands once the thread answers.
+TEST_F(QtClipboardTest, ANewerWriteTakesThePlaceOfOneWaitingForTheInterfaceThread) {
+    ASSERT_TRUE(OffTheInterfaceThread([&] {
+        std::promise<void> busy;
+        std::promise<void> answer;
+        QMetaObject::invokeMethod(
+            app_.get(),
+            [&busy, answered = answer.get_future()] {
+                busy.set_value();
+                answered.wait_for(test::kHangLimit);
+            },
+            Qt::QueuedConnection);
+        ASSERT_EQ(busy.get_future().wait_for(test::kHangLimit), std::future_status::ready);
+
+        const std::string texts[2] = {"one copy", "another copy"};
+        std::optional<uint32_t> written[2];
+        std::atomic<int> returned{0};
+        std::thread writers[2];
+        for (int i = 0; i < 2; ++i) {
+            writers[i] = std::thread([&, i] {
+                written[i] = clipboard_->WriteText(texts[i]);
+                ++returned;
+            });
+        }
+        const bool oneReturnedWhileBusy = WaitUntil([&] { return returned > 0; });
+        answer.set_value();
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        ASSERT_TRUE(oneReturnedWhileBusy);
+        ASSERT_NE(written[0].has_value(), written[1].has_value())
+            << "exactly one of the two writes lands";
+        EXPECT_EQ(clipboard_->Read(1 << 20).text, written[0] ? texts[0] : texts[1]);
+    }));
 }
 
 }  // namespace

@@ -24,6 +24,16 @@ void X11TestClient::Disconnect() {
     }
 }
 
+void X11TestClient::HoldServer() {
+    XGrabServer(display_);
+    XSync(display_, False);
+}
+
+void X11TestClient::ReleaseServer() {
+    XUngrabServer(display_);
+    XSync(display_, False);
+}
+
 void X11TestClient::FillRoot(const platform::PixelRect& rect, uint32_t rgb) {
     const Window root = DefaultRootWindow(display_);
     GC gc = XCreateGC(display_, root, 0, nullptr);

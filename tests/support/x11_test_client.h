@@ -50,6 +50,11 @@ class X11TestClient {
     void SetLinearGamma();
     // The red, green and blue gamma ramps of every active monitor, one after another.
     std::vector<uint16_t> GammaRamps();
+    // Holds the X server: it serves this connection alone, as a client that grabs it
+    // does, until ReleaseServer or the connection closes. Returns once the server has
+    // taken the hold.
+    void HoldServer();
+    void ReleaseServer();
     // Closes the connection (before the test stops the server under it).
     void Disconnect();
 
