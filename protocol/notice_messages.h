@@ -74,6 +74,8 @@ inline constexpr std::chrono::seconds kHostAliveInterval{5};
 inline constexpr uint32_t kSessionEndingEndedAtHost = 1;
 inline constexpr uint32_t kSessionEndingHostQuitting = 2;
 inline constexpr uint32_t kSessionEndingMeetingEnded = 3;
+// The viewer dialled as a meeting guest, but this host hosts no meeting now.
+inline constexpr uint32_t kSessionEndingNoMeeting = 4;
 
 // "NOTC": a notice with its value; nothing follows.
 struct NoticeMessage {
