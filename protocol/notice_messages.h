@@ -74,8 +74,11 @@ inline constexpr std::chrono::seconds kHostAliveInterval{5};
 inline constexpr uint32_t kSessionEndingEndedAtHost = 1;
 inline constexpr uint32_t kSessionEndingHostQuitting = 2;
 inline constexpr uint32_t kSessionEndingMeetingEnded = 3;
-// The viewer dialled as a meeting guest, but this host hosts no meeting now.
+// The viewer dialled as a meeting guest, but this host hosts no meeting now, or the
+// meeting has no room for another guest. A viewer that does not know these reasons says
+// that the session was closed at the other end.
 inline constexpr uint32_t kSessionEndingNoMeeting = 4;
+inline constexpr uint32_t kSessionEndingMeetingFull = 5;
 
 // "NOTC": a notice with its value; nothing follows.
 struct NoticeMessage {

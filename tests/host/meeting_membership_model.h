@@ -312,7 +312,6 @@ class MeetingMembershipModel {
     void Note(const std::string& step) { played_ += (played_.empty() ? "" : "; ") + step; }
     hostcall::CallRegistry& Registry() { return host_.Registry(); }
 
-    // As the meeting actions do when the person at B commits the lobby of a new meeting.
     void StartMeeting() {
         if (meeting_ != 0) {
             return;
@@ -320,26 +319,15 @@ class MeetingMembershipModel {
         Note("B starts a meeting");
         meeting_ = ++meetings_;
         presenting_ = false;
-        host_.calls.hostCall.state.Clear();
-        Registry().SetHostMeetingActive(true);
-        Registry().SetHostName("B");
-        Registry().SetHostDeviceState(false, false);
-        Registry().BroadcastRoster();
+        host_.calls.hostCall.StartMeeting("B", false, false);
     }
 
-    // As the meeting actions do when the person at B ends the meeting.
     void EndMeeting() {
         if (meeting_ == 0) {
             return;
         }
         Note("B ends the meeting");
-        if (Registry().PresenterId() == 0) {
-            Registry().SetHostPresenting(false);
-        }
-        AnnounceSessionEnding(host_.connections, kSessionEndingMeetingEnded, true);
-        DisconnectAllMeetingConnections(host_.connections);
-        Registry().SetHostMeetingActive(false);
-        host_.calls.hostCall.state.Clear();
+        EndHostedMeeting(host_.calls.hostCall, host_.connections);
         for (Guest& guest : guests_) {
             if (guest.link && guest.meeting == meeting_) {
                 guest.meeting = 0;
