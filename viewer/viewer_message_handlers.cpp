@@ -273,7 +273,14 @@ bool ViewerMessageHandlers::HandleClipboard(const ClipboardChunkHeader& header,
 
 void ViewerMessageHandlers::HandleRoster(const CallRosterHeader& header,
                                          std::span<const uint8_t> rows) {
-    session_->participantId = header.yourId;
+    // A meeting guest is in the meeting once the host lists it, not when it asked to be:
+    // a host that hosts no meeting turns it away instead.
+    if (session_->participantId.exchange(header.yourId) == 0 && header.yourId != 0 &&
+        session_->meeting.load()) {
+        common::Logger::GetCoreLogger()->info("[CONNECT] In the meeting as participant {}.",
+                                              header.yourId);
+        viewer_.Activity().Append("[+] Joined the meeting.");
+    }
     const auto entries = ParseCallRosterEntries(rows);
     if (!entries)
         return;

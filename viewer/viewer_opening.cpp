@@ -149,7 +149,6 @@ bool DeclareMeeting(ViewerService& viewer, ViewerSession& session, uint32_t host
     if (!session.SendOpening(bytes))
         return false;
     log->info("[CONNECT] Declared this session as a meeting.");
-    viewer.Activity().Append("[+] Joined the meeting.");
     return true;
 }
 

@@ -166,7 +166,7 @@ void MeetingRoomView::paintEvent(QPaintEvent*) {
         const QString waiting =
             hostSide_ ? QStringLiteral(
                             "Waiting for participants - share your meeting code and access code.")
-                      : QStringLiteral("Waiting for participants...");
+                      : QStringLiteral("Joining the meeting...");
         ui::DrawTrackedText(p,
                             {bounds.left + 8, bounds.top + 8, bounds.right - 8, bounds.bottom - 52},
                             waiting, FontRole::kBody, P()[5], 0, ui::kTextCentre | ui::kTextMiddle);
