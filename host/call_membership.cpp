@@ -3,6 +3,7 @@
 #include "base/logger.h"
 #include "foundation/settings.h"
 #include "media/host_call_receivers.h"
+#include "protocol/notice_messages.h"
 
 namespace velmor {
 
@@ -203,8 +204,22 @@ void CallMembership::OnChat(ChatHeader header, std::span<const uint8_t> text) {
     }
     header.senderId = participantId_;
     const std::string_view line(reinterpret_cast<const char*>(text.data()), text.size());
-    if (Relay(registry_, participantId_, EncodeChatMessage(header, line))) {
-        hostcall::HostCallChatReceived(call_, header, line.data(), line.size());
+    const auto message = EncodeChatMessage(header, line);
+    if (!Relay(registry_, participantId_, message)) {
+        return;
+    }
+    hostcall::HostCallChatReceived(call_, header, line.data(), line.size());
+    // Behind what the member was sent before, as the others get it: the line is the
+    // host's now.
+    if (echoChat_) {
+        outbox_->Post(message->data(), message->size());
+    }
+}
+
+void CallMembership::OnChatEchoes() {
+    if (!echoChat_) {
+        echoChat_ = true;
+        sender_.Send(EncodeNotice(NoticeCode::ChatEchoes, 0));
     }
 }
 

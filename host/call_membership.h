@@ -49,6 +49,8 @@ class CallMembership {
     // picture to show that camera again.
     void OnCameraKeyframeRequest(uint64_t senderId);
     void OnRenamed(const std::string& name);
+    // Control 1252: the member's chat lines go back to it once this host has them.
+    void OnChatEchoes();
 
     void OnCamera(CameraHeader header, std::span<const uint8_t> frame);
     void OnShare(CameraHeader header, std::span<const uint8_t> frame);
@@ -72,6 +74,7 @@ class CallMembership {
     hostcall::CallRegistry& registry_;
     vieweraudio::Player& voices_;
     uint16_t participantId_ = 0;
+    bool echoChat_ = false;
     std::shared_ptr<CallMemberOutbox> outbox_;
 };
 

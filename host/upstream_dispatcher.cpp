@@ -239,6 +239,9 @@ class UpstreamReader {
             case InputControlCode::CameraKeyframe:
                 call_.OnCameraKeyframeRequest(packet.value);
                 return true;
+            case InputControlCode::ChatEchoes:
+                call_.OnChatEchoes();
+                return true;
             case InputControlCode::FilesRefused:
                 Log()->warn("{}: viewer refused the files copied here (reason {}).", c_.tag,
                             packet.value);

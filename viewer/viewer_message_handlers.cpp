@@ -166,6 +166,10 @@ void ViewerMessageHandlers::HandleScreenUnreadable(uint32_t reason) {
 }
 
 void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
+    if (notice.code == static_cast<uint32_t>(NoticeCode::ChatEchoes)) {
+        session_->hostEchoesChat = true;
+        return;
+    }
     if (notice.code == static_cast<uint32_t>(NoticeCode::ElevationDeclined)) {
         // The request went out with no answer of its own: the user hears of the refusal.
         const std::string line =
@@ -386,6 +390,10 @@ void ViewerMessageHandlers::HandleChat(const ChatHeader& header, std::span<const
     message.senderName = ParticipantName(session_->callState, header.senderId);
     message.text = Utf8ToWideBounded(reinterpret_cast<const char*>(text.data()), text.size());
     message.timeMs = header.sendTimeMs;
+    // A line of ours come back: the host has it.
+    if (header.senderId == session_->participantId.load() &&
+        session_->callState.ConfirmChat(header.senderId, header.sendTimeMs, message.text))
+        return;
     session_->callState.AppendChat(std::move(message));
 }
 

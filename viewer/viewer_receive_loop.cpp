@@ -154,6 +154,10 @@ void TearDownAcceptedSession(ViewerService& viewer, const std::shared_ptr<Viewer
         std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs - session->longStallsMs.load(), 0);
     viewer.History().RecordDuration(session->historyRow, static_cast<uint32_t>(lengthMs / 1000),
                                     HistoryEndingOf(*session));
+    if (const size_t unsent = session->callState.PendingChatCount(); unsent > 0)
+        viewer.Activity().Append("[!] " + std::to_string(unsent) + " chat line" +
+                                 (unsent == 1 ? "" : "s") + " did not reach " +
+                                 ViewerSessionLabel(*session) + ".");
     // The session's call is over for this machine: nothing of it stays on show, and the
     // local participant id no longer names anyone.
     session->participantId = 0;

@@ -146,6 +146,43 @@ TEST_F(CallMembershipTest, AGuestTheMeetingCannotTakeIsToldWhyAndItsConnectionEn
     }
 }
 
+// A member that asks gets each of its lines back once the host has it, under its own id
+// and after the host's answer; a member that does not ask gets none of its own back.
+TEST_F(CallMembershipTest, AMemberThatAsksGetsItsLinesBackOnceTheHostHasThem) {
+    Registry().StartMeeting();
+    CallMemberLink asker(calls_, "Asker");
+    CallMemberLink other(calls_, "Other");
+    ASSERT_TRUE(other.Send(Control(InputControlCode::MeetingDeclare)));
+    ASSERT_TRUE(other.ReadRosterOf(2));
+    ASSERT_TRUE(asker.Send(Control(InputControlCode::MeetingDeclare)));
+    ASSERT_TRUE(asker.Send(Control(InputControlCode::ChatEchoes)));
+    const auto id = asker.ReadRosterOf(3);
+    ASSERT_TRUE(id);
+    const auto answer = asker.ReadUntil([](const SessionMessage& m) {
+        const auto* notice = std::get_if<NoticeMessage>(&m.header);
+        return notice && notice->code == static_cast<uint32_t>(NoticeCode::ChatEchoes);
+    });
+    ASSERT_TRUE(answer) << "the host did not say it sends lines back";
+
+    ChatHeader header;
+    header.sendTimeMs = 1234;
+    ASSERT_TRUE(asker.Send(*EncodeChatMessage(header, "mine")));
+    const auto back = asker.ReadUntil([](const SessionMessage& m) { return ChatOf(m); });
+    ASSERT_TRUE(back);
+    EXPECT_EQ(ChatOf(*back)->senderId, *id);
+    EXPECT_EQ(ChatOf(*back)->sendTimeMs, 1234u);
+    EXPECT_EQ(TextOf(*back), "mine");
+    EXPECT_TRUE(WaitForHostChat("mine")) << "the line came back before the host had it";
+
+    ASSERT_TRUE(other.SendChat("theirs"));
+    ASSERT_TRUE(WaitForHostChat("theirs"));
+    ASSERT_TRUE(asker.SendChat("after"));
+    const auto next = other.ReadUntil(
+        [](const SessionMessage& m) { return ChatOf(m) != nullptr && TextOf(m) != "mine"; });
+    ASSERT_TRUE(next);
+    EXPECT_EQ(TextOf(*next), "after") << "a member that did not ask got its own line back";
+}
+
 TEST_F(CallMembershipTest, WatchOnlyGuestsCannotChangeTheStreamProfileOrPrivacyMode) {
     Registry().StartMeeting();
     CallMemberLink link(calls_, "Guest");

@@ -19,6 +19,7 @@
 #include "protocol/screen_choice.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/accepted_session.h"
+#include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
@@ -241,6 +242,30 @@ TEST_F(ViewerReceiveLoopTest, AMeetingGuestTurnedAwaySaysWhyAndNeverThatItJoined
     EXPECT_EQ(activity_, (std::vector<std::string>{"[-] No meeting is on at 10.0.0.7."}));
     ASSERT_FALSE(reports_.statusLines.empty());
     EXPECT_EQ(reports_.statusLines.back().text, "No meeting is on at 10.0.0.7.");
+}
+
+// A host that sends a guest's lines back makes each line sent only when it comes back;
+// one that never comes back is said to have not reached the host.
+TEST_F(ViewerReceiveLoopTest, AChatLineShowsAsSentOnlyOnceTheHostSentItBack) {
+    session_->meeting = true;
+    session_->hostHasCallMedia = true;
+    session_->hostEchoesChat = true;
+    session_->participantId = 5;
+    ASSERT_TRUE(SendMeetingChat(recorded_.journal, session_.get(), L"first"));
+    ASSERT_TRUE(SendMeetingChat(recorded_.journal, session_.get(), L"second"));
+    ASSERT_EQ(session_->callState.PendingChatCount(), 2u);
+    const uint64_t firstSent = session_->callState.ChatLog().front().timeMs;
+
+    ChatHeader echo;
+    echo.senderId = 5;
+    echo.sendTimeMs = firstSent;
+    Receive({*EncodeChatMessage(echo, "first")});
+    const auto log = session_->callState.ChatLog();
+    ASSERT_EQ(log.size(), 2u) << "the line came back, not a second copy of it";
+    EXPECT_FALSE(log[0].pending);
+    EXPECT_TRUE(log[1].pending);
+    EndSession();
+    EXPECT_EQ(activity_.back(), "[!] 1 chat line did not reach 10.0.0.7.");
 }
 
 TEST_F(ViewerReceiveLoopTest, AMeetingGuestThatLeftSaysItLeft) {
