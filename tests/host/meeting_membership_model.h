@@ -17,7 +17,8 @@
 // - presenter: the presenter slot is held by nobody, by B, or by a guest of the meeting on;
 // - desktop: B's desktop reaches a guest only while the guest is in B's meeting and B
 //   presents;
-// - chat: a guest's line reaches B's chat only while the guest is in B's meeting.
+// - chat: a guest's line reaches B's chat only while the guest is in B's meeting, and
+//   comes back to the guest (which shows it as sent then) exactly when B has it.
 // Shared by the model test and its fuzz target.
 
 #include <sys/socket.h>
@@ -197,9 +198,23 @@ class GuestLink {
         const auto notice = EncodeNotice(NoticeCode::SessionEnding, reason);
         std::lock_guard lock(sentMutex_);
         return std::any_of(
-            sent_messages_.begin(), sent_messages_.end(), [&](const std::vector<uint8_t>& message) {
+            sentMessages_.begin(), sentMessages_.end(), [&](const std::vector<uint8_t>& message) {
                 return std::equal(message.begin(), message.end(), notice.begin(), notice.end());
             });
+    }
+    // B sent the guest its own chat line `line` back; with `wait`, waits (bounded) for it.
+    bool GotLineBack(const std::string& line, bool wait) {
+        const auto back = [&] {
+            return std::any_of(sentMessages_.begin(), sentMessages_.end(),
+                               [&](const std::vector<uint8_t>& message) {
+                                   return message.size() == kChatHeaderSize + line.size() &&
+                                          ParseChatHeader(message).has_value() &&
+                                          std::equal(line.begin(), line.end(),
+                                                     message.begin() + kChatHeaderSize);
+                               });
+        };
+        std::unique_lock lock(sentMutex_);
+        return wait ? sentMore_.wait_for(lock, kHangLimit, back) : back();
     }
     // B's desktop reaches the guest.
     bool GetsDesktop() const {
@@ -223,10 +238,14 @@ class GuestLink {
     HostConnectionState state_;
     CountedAcks acks_;
     std::mutex sentMutex_;
-    std::vector<std::vector<uint8_t>> sent_messages_;
+    std::condition_variable sentMore_;
+    std::vector<std::vector<uint8_t>> sentMessages_;
     SessionSender sender_{[this](std::span<const uint8_t> bytes, int64_t) {
-        std::lock_guard lock(sentMutex_);
-        sent_messages_.emplace_back(bytes.begin(), bytes.end());
+        {
+            std::lock_guard lock(sentMutex_);
+            sentMessages_.emplace_back(bytes.begin(), bytes.end());
+        }
+        sentMore_.notify_all();
         return true;
     }};
     std::optional<HostConnScope> listed_;
@@ -348,7 +367,7 @@ class MeetingMembershipModel {
     }
 
     // The guest's opening as a meeting session of this application sends it: the
-    // declaration, then its call devices.
+    // declaration with the request for its chat lines back, then its call devices.
     std::optional<std::string> Dial(Guest& guest) {
         if (guest.link) {
             return std::nullopt;
@@ -358,6 +377,7 @@ class MeetingMembershipModel {
         guest.meeting = meeting_;
         guest.toldWhy = meeting_ == 0 ? kSessionEndingNoMeeting : 0;
         if (!guest.link->Send(Control(InputControlCode::MeetingDeclare)) ||
+            !guest.link->Send(Control(InputControlCode::ChatEchoes)) ||
             !guest.link->Send(Control(InputControlCode::CallDeviceState, kShare, 1))) {
             return guest.name + "'s messages were not read";
         }
@@ -407,6 +427,12 @@ class MeetingMembershipModel {
             return "chat: \"" + line + "\" " + (reached ? "reached" : "did not reach") +
                    " B's chat, though " + guest.name +
                    (inMeeting ? " is in B's meeting" : " is in no meeting of B's");
+        }
+        // Only a line B has shows as sent at the guest: the one B sends back.
+        if (guest.link->GotLineBack(line, reached) != reached) {
+            return "chat: \"" + line + "\" " +
+                   (reached ? "did not come back to " : "came back to ") + guest.name +
+                   (reached ? ", though B has it" : ", though B does not have it");
         }
         return std::nullopt;
     }
