@@ -247,13 +247,7 @@ void AppController::BuildActions() {
     engine.dialMeeting = [this](const std::string& code) {
         viewerActions_->Dashboard().Dial(QString::fromStdString(code), /*meeting=*/true);
     };
-    engine.endMeetingForGuests = [this] {
-        AnnounceSessionEnding(host_.connections, kSessionEndingMeetingEnded, /*meetingOnly=*/true);
-        DisconnectAllMeetingConnections(host_.connections);
-    };
-    engine.setHostMeetingActive = [this](bool hosting) {
-        calls_.hostCall.registry.SetHostMeetingActive(hosting);
-    };
+    engine.endMeetingForGuests = [this] { EndHostedMeeting(calls_.hostCall, host_.connections); };
     meetingActions_ = std::make_unique<MeetingActions>(*meetingScreen_, viewer_.Sessions(), calls_,
                                                        activity_, deviceId_, std::move(engine));
     roomTimer_ = std::make_unique<MeetingRoomTimer>(meetingScreen_->MeetingRoom());

@@ -75,7 +75,7 @@ void BM_CallRelay(benchmark::State& state) {
         return;
     }
     media::CallService calls;
-    calls.hostCall.registry.SetHostMeetingActive(true);
+    calls.hostCall.registry.StartMeeting();
     std::vector<std::unique_ptr<Member>> members;
     for (int i = 1; i < participants; ++i) {
         members.push_back(std::make_unique<Member>(calls, i));

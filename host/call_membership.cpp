@@ -3,6 +3,7 @@
 #include "base/logger.h"
 #include "foundation/settings.h"
 #include "media/host_call_receivers.h"
+#include "protocol/notice_messages.h"
 
 namespace velmor {
 
@@ -18,10 +19,8 @@ std::shared_ptr<spdlog::logger> Log() {
 }
 
 template <typename Encoded>
-void Relay(hostcall::CallRegistry& registry, uint16_t id, const Encoded& message) {
-    if (message) {
-        registry.RelayFrom(id, message->data(), message->size());
-    }
+bool Relay(hostcall::CallRegistry& registry, uint16_t id, const Encoded& message) {
+    return message && registry.RelayFrom(id, message->data(), message->size());
 }
 
 }  // namespace
@@ -42,8 +41,14 @@ CallMembership::~CallMembership() {
     Leave();
 }
 
+// A meeting's guests are members only while the meeting lasts.
 bool CallMembership::MeetingGuestOfHostedMeeting() const {
-    return state_.meeting.load() && registry_.HostMeetingActive();
+    return state_.meeting.load() && participantId_ != 0 && registry_.IsParticipant(participantId_);
+}
+
+bool CallMembership::JoinMeeting(const std::string& name) {
+    Leave();
+    return Join(name, true);
 }
 
 void CallMembership::OnDeviceState(const InputPacket& packet, const std::string& name) {
@@ -53,44 +58,59 @@ void CallMembership::OnDeviceState(const InputPacket& packet, const std::string&
     if (!settings::CallFeaturesEnabled()) {
         return;
     }
+    // A meeting guest joined with its declaration, and its place in the meeting is its
+    // connection: it is never taken into an ordinary call, nor out of the meeting's
+    // roster while it is connected.
     const bool inCall = packet.pointerOrValue != 0;
-    if (!inCall) {
-        Leave();
-        return;
-    }
-    if (participantId_ == 0) {
-        outbox_ = std::make_shared<CallMemberOutbox>(
-            tag_, [this](std::span<const uint8_t> bytes) { return sender_.SendAndWait(bytes); },
-            endConnection_, unsent_,
-            [this](uint32_t magic, uint16_t senderId) {
-                if (magic == kMagicCamera) {
-                    registry_.RequestCameraKeyframe(senderId);
-                }
-            });
-        std::weak_ptr<CallMemberOutbox> outbox = outbox_;
-        participantId_ = registry_.Join(
-            name.empty() ? tag_ : name,
-            [outbox](const uint8_t* bytes, size_t length) {
-                const auto live = outbox.lock();
-                return live && live->Post(bytes, length);
-            },
-            MeetingGuestOfHostedMeeting());
-        if (participantId_ == 0) {
-            Log()->warn("{}: call is full - viewer not admitted.", tag_);
-            outbox_->Shutdown();
-            outbox_.reset();
+    if (!state_.meeting.load()) {
+        if (!inCall) {
+            Leave();
             return;
         }
+        if (participantId_ == 0 && !Join(name, false)) {
+            Log()->warn("{}: call is full - viewer not admitted.", tag_);
+            return;
+        }
+    }
+    if (participantId_ == 0) {
+        return;
     }
     registry_.SetDeviceState(participantId_, (packet.value & kDeviceMic) != 0,
                              (packet.value & kDeviceCamera) != 0);
     registry_.SetShareCapable(participantId_, share);
 }
 
+bool CallMembership::Join(const std::string& name, bool meeting) {
+    outbox_ = std::make_shared<CallMemberOutbox>(
+        tag_, [this](std::span<const uint8_t> bytes) { return sender_.SendAndWait(bytes); },
+        endConnection_, unsent_,
+        [this](uint32_t magic, uint16_t senderId) {
+            if (magic == kMagicCamera) {
+                registry_.RequestCameraKeyframe(senderId);
+            }
+        });
+    std::weak_ptr<CallMemberOutbox> outbox = outbox_;
+    participantId_ = registry_.Join(
+        name.empty() ? tag_ : name,
+        [outbox](const uint8_t* bytes, size_t length) {
+            const auto live = outbox.lock();
+            return live && live->Post(bytes, length);
+        },
+        meeting);
+    if (participantId_ == 0) {
+        outbox_->Shutdown();
+        outbox_.reset();
+        return false;
+    }
+    state_.participantId = participantId_;
+    return true;
+}
+
 void CallMembership::Leave() {
     if (participantId_ != 0) {
         registry_.Leave(participantId_);
         participantId_ = 0;
+        state_.participantId = 0;
     }
     if (outbox_) {
         // Joined here, on the reader, while the connection's sender still exists.
@@ -148,8 +168,9 @@ void CallMembership::OnCamera(CameraHeader header, std::span<const uint8_t> fram
         return;
     }
     header.senderId = participantId_;
-    Relay(registry_, participantId_, EncodeCameraMessage(header, frame));
-    hostcall::HostCallVideoReceived(call_, header, frame.data(), frame.size());
+    if (Relay(registry_, participantId_, EncodeCameraMessage(header, frame))) {
+        hostcall::HostCallVideoReceived(call_, header, frame.data(), frame.size());
+    }
 }
 
 void CallMembership::OnShare(CameraHeader header, std::span<const uint8_t> frame) {
@@ -165,7 +186,8 @@ void CallMembership::OnShare(CameraHeader header, std::span<const uint8_t> frame
 }
 
 void CallMembership::OnVoice(AudioHeader header, std::span<const uint8_t> packet) {
-    if (!settings::CallFeaturesEnabled()) {
+    // A guest whose meeting ended is heard no more; a viewer outside any call still is.
+    if (!settings::CallFeaturesEnabled() || (state_.meeting && !MeetingGuestOfHostedMeeting())) {
         return;
     }
     voices_.SubmitOpus(participantId_, packet.data(), packet.size(), header.sequence,
@@ -182,8 +204,23 @@ void CallMembership::OnChat(ChatHeader header, std::span<const uint8_t> text) {
     }
     header.senderId = participantId_;
     const std::string_view line(reinterpret_cast<const char*>(text.data()), text.size());
-    Relay(registry_, participantId_, EncodeChatMessage(header, line));
+    const auto message = EncodeChatMessage(header, line);
+    if (!Relay(registry_, participantId_, message)) {
+        return;
+    }
     hostcall::HostCallChatReceived(call_, header, line.data(), line.size());
+    // Behind what the member was sent before, as the others get it: the line is the
+    // host's now.
+    if (echoChat_) {
+        outbox_->Post(message->data(), message->size());
+    }
+}
+
+void CallMembership::OnChatEchoes() {
+    if (!echoChat_) {
+        echoChat_ = true;
+        sender_.Send(EncodeNotice(NoticeCode::ChatEchoes, 0));
+    }
 }
 
 }  // namespace velmor

@@ -34,7 +34,12 @@ class CallMembership {
     CallMembership(const CallMembership&) = delete;
     CallMembership& operator=(const CallMembership&) = delete;
 
-    // Control 1238; `name` is the viewer's name as it introduced itself.
+    // The viewer declared itself a meeting guest: it joins the meeting on now, named
+    // `name` (as it introduced itself), and stays in it for as long as it is connected and
+    // the meeting lasts. False when it could not: no meeting is on, or it is full.
+    bool JoinMeeting(const std::string& name);
+    // Control 1238; `name` is the viewer's name as it introduced itself. A meeting guest
+    // only tells its devices with it.
     void OnDeviceState(const InputPacket& packet, const std::string& name);
     // Control 1239.
     void OnCameraPermission(bool wantsCamera);
@@ -44,6 +49,8 @@ class CallMembership {
     // picture to show that camera again.
     void OnCameraKeyframeRequest(uint64_t senderId);
     void OnRenamed(const std::string& name);
+    // Control 1252: the member's chat lines go back to it once this host has them.
+    void OnChatEchoes();
 
     void OnCamera(CameraHeader header, std::span<const uint8_t> frame);
     void OnShare(CameraHeader header, std::span<const uint8_t> frame);
@@ -53,6 +60,7 @@ class CallMembership {
     uint16_t ParticipantId() const { return participantId_; }
 
   private:
+    bool Join(const std::string& name, bool meeting);
     void Leave();
     // The meeting privileges count only while this host runs a meeting.
     bool MeetingGuestOfHostedMeeting() const;
@@ -66,6 +74,7 @@ class CallMembership {
     hostcall::CallRegistry& registry_;
     vieweraudio::Player& voices_;
     uint16_t participantId_ = 0;
+    bool echoChat_ = false;
     std::shared_ptr<CallMemberOutbox> outbox_;
 };
 

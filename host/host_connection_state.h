@@ -40,6 +40,8 @@ struct HostConnectionState {
     std::atomic<bool> cursorOn{false};
     // The viewer is a watch-only meeting guest.
     std::atomic<bool> meeting{false};
+    // The viewer's id in the host's call; 0 while it holds none.
+    std::atomic<uint16_t> participantId{0};
     // The meeting guest can show a shared screen.
     std::atomic<bool> shareCapable{false};
     // The viewer has told its call devices, and so whether it can show a shared screen.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "protocol/notice_messages.h"
+
 namespace velmor {
 namespace {
 
@@ -104,6 +106,12 @@ bool HostConnections::Finish(int socket) {
     }
     entry->sender->FinishAfterQueued([socket] { ::shutdown(socket, SHUT_WR); });
     return true;
+}
+
+bool HostConnections::EndWithNotice(int socket, uint32_t reason) {
+    NoteEnd(socket, HostSessionEnd::kEndedHere);
+    Send(socket, EncodeNotice(NoticeCode::SessionEnding, reason));
+    return Finish(socket);
 }
 
 void HostConnections::NoteEnd(int socket, HostSessionEnd why) {

@@ -42,6 +42,10 @@ class HostConnections {
     // connection, and a reset throws away whatever the peer had not read yet. False when
     // there is no such connection.
     bool Finish(int socket) EXCLUDES(liveMutex_);
+    // Ends the live connection of `socket` from this side with the session-ending notice
+    // for `reason`: noted as ended here, the notice queued behind what was queued before,
+    // then finished as Finish does. False when there is no such connection.
+    bool EndWithNotice(int socket, uint32_t reason) EXCLUDES(liveMutex_);
     // Notes on the live connection of `socket` why this host ends it, when it decides to
     // and before the viewer hears of it: what the viewer does once told (it closes at
     // once) is then not taken for the reason. Nothing when there is no such connection.

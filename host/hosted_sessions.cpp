@@ -38,10 +38,7 @@ bool HostedSessions::End(uint64_t id) {
     if (entry == entries_.end()) {
         return false;
     }
-    connections_.NoteEnd(entry->socket, HostSessionEnd::kEndedHere);
-    connections_.Send(entry->socket,
-                      EncodeNotice(NoticeCode::SessionEnding, kSessionEndingEndedAtHost));
-    const bool ended = connections_.Finish(entry->socket);
+    const bool ended = connections_.EndWithNotice(entry->socket, kSessionEndingEndedAtHost);
     common::Logger::GetCoreLogger()->info(
         "[HOST] The user here ended the session of {} ({}).",
         entry->session.name.empty() ? "a viewer" : entry->session.name, entry->session.from);

@@ -44,4 +44,10 @@ void DisconnectAllMeetingConnections(HostConnections& connections) {
                                           sockets.size());
 }
 
+void EndHostedMeeting(hostcall::HostCall& call, HostConnections& connections) {
+    call.registry.EndMeeting();
+    AnnounceSessionEnding(connections, kSessionEndingMeetingEnded, /*meetingOnly=*/true);
+    DisconnectAllMeetingConnections(connections);
+}
+
 }  // namespace velmor

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/host_connections.h"
+#include "media/host_call.h"
 
 namespace velmor {
 
@@ -18,5 +19,11 @@ void AnnounceSessionEnding(HostConnections& connections, uint32_t reason, bool m
 // Shuts down the socket of every meeting guest; each connection then ends and tears
 // down on its own.
 void DisconnectAllMeetingConnections(HostConnections& connections);
+
+// Ends the meeting `call` hosts: first its guests leave the call and the presenter slot
+// is freed, so that none of them is in a meeting started later however long its
+// connection takes to close, and none of them is admitted into this one any more; then
+// each is told that the meeting ended and its connection ends.
+void EndHostedMeeting(hostcall::HostCall& call, HostConnections& connections);
 
 }  // namespace velmor

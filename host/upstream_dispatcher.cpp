@@ -200,11 +200,7 @@ class UpstreamReader {
             case InputControlCode::Elevation:
                 return HandleElevation();
             case InputControlCode::MeetingDeclare:
-                state_.meeting = true;
-                c_.connections.TrackMeeting(c_.socket);
-                Log()->info("{}: session declared itself a meeting - control channels off.",
-                            c_.tag);
-                c_.activity.Append("[+] A meeting participant joined (watch-only).");
+                AdmitMeetingGuest(c_, call_, peerName_);
                 return true;
             case InputControlCode::SessionEnding:
                 Log()->info("{}: viewer closed the session deliberately (reason {}).", c_.tag,
@@ -242,6 +238,9 @@ class UpstreamReader {
                 return true;
             case InputControlCode::CameraKeyframe:
                 call_.OnCameraKeyframeRequest(packet.value);
+                return true;
+            case InputControlCode::ChatEchoes:
+                call_.OnChatEchoes();
                 return true;
             case InputControlCode::FilesRefused:
                 Log()->warn("{}: viewer refused the files copied here (reason {}).", c_.tag,

@@ -67,6 +67,10 @@ uint16_t CallRegistry::Join(std::string name, MemberSend send, bool meeting) {
     uint16_t id = 0;
     {
         MutexLock lock(mutex_);
+        if (meeting && !meetingOn_) {
+            Log()->info("[CALL] No meeting is on; refusing a meeting guest.");
+            return 0;
+        }
         if (members_.size() >= kMaxMembers) {
             Log()->warn("[CALL] Party is full ({}); refusing another participant.",
                         kMaxCallParticipants);
@@ -141,6 +145,31 @@ void CallRegistry::Leave(uint16_t id) {
     }
     Log()->info("[CALL] Participant {} left (had presenter: {}).", id, hadPresenter);
     BroadcastRoster();
+}
+
+void CallRegistry::StartMeeting() {
+    MutexLock lock(mutex_);
+    meetingOn_ = true;
+}
+
+void CallRegistry::EndMeeting() {
+    size_t guests = 0;
+    {
+        MutexLock lock(mutex_);
+        if (!meetingOn_) {
+            return;
+        }
+        meetingOn_ = false;
+        guests = std::erase_if(members_, [](const Member& member) { return member.meeting; });
+        presenter_ = kNoParticipant;
+    }
+    Log()->info("[CALL] Meeting ended; {} guest(s) left the call.", guests);
+    BroadcastRoster();
+}
+
+bool CallRegistry::HostMeetingActive() const {
+    MutexLock lock(mutex_);
+    return meetingOn_;
 }
 
 void CallRegistry::SetDeviceState(uint16_t id, bool mic, bool camera) {
@@ -363,18 +392,22 @@ std::vector<MemberSend> CallRegistry::SendersLocked(uint16_t exceptId,
     return senders;
 }
 
-void CallRegistry::RelayFrom(uint16_t senderId, const uint8_t* bytes, size_t length) {
-    if (!bytes || length == 0) {
-        return;
-    }
+bool CallRegistry::RelayFrom(uint16_t senderId, const uint8_t* bytes, size_t length) {
     std::vector<MemberSend> senders;
     {
         MutexLock lock(mutex_);
+        if (senderId != 0 && !FindLocked(senderId)) {
+            return false;
+        }
+        if (!bytes || length == 0) {
+            return true;
+        }
         senders = SendersLocked(senderId, false);
     }
     for (const MemberSend& send : senders) {
         send(bytes, length);
     }
+    return true;
 }
 
 bool CallRegistry::RelayShare(uint16_t senderId, const uint8_t* bytes, size_t length) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,7 +43,9 @@ class CallRegistry {
     CallRegistry(call::CallState& state, call::CallMediaDecoder& decoder,
                  std::function<void()> requestKeyframe);
 
-    // The new member's id, or 0 when the call is full.
+    // The new member's id, or 0 when the call is full. A `meeting` guest joins the meeting
+    // on now, and is refused (0) while none is: camera shown without asking, the
+    // presenter slot open to it, and out of the call when the meeting ends.
     uint16_t Join(std::string name, MemberSend send, bool meeting);
     void Leave(uint16_t id);
     void SetDeviceState(uint16_t id, bool mic, bool camera);
@@ -71,8 +72,9 @@ class CallRegistry {
     // and periodically).
     void RequestCameraKeyframe(uint16_t senderId) const;
 
-    // To every member but the sender.
-    void RelayFrom(uint16_t senderId, const uint8_t* bytes, size_t length);
+    // To every member but the sender; false, sending nothing, when the sender is neither
+    // the host nor a member (a guest whose meeting ended).
+    bool RelayFrom(uint16_t senderId, const uint8_t* bytes, size_t length);
     // To the share-capable members but the sender, and only from the presenter;
     // false when the sender does not hold the slot.
     bool RelayShare(uint16_t senderId, const uint8_t* bytes, size_t length);
@@ -80,12 +82,13 @@ class CallRegistry {
 
     bool AnyRemoteMicOn() const;
     bool CallActive() const;
-    // True while this machine hosts a meeting; the interface sets it when the local user
-    // starts one and clears it when the meeting ends. A viewer's meeting declaration
-    // brings its privileges (camera shown without asking, the presenter slot) only while
-    // it is set.
-    void SetHostMeetingActive(bool active) { hostMeetingActive_ = active; }
-    bool HostMeetingActive() const { return hostMeetingActive_.load(); }
+    // The meeting this machine hosts, which the local user starts and ends. Ending it
+    // takes every guest of it out of the call at once and frees the presenter slot, so
+    // none of them is in a meeting started later, however long its connection takes to
+    // close; the members of ordinary calls stay.
+    void StartMeeting();
+    void EndMeeting();
+    bool HostMeetingActive() const;
     size_t ParticipantCount() const;
     std::vector<RosterRow> Snapshot() const;
 
@@ -120,8 +123,8 @@ class CallRegistry {
 
     // Taken before mutex_, held while a roster is built and sent.
     Mutex rosterSendMutex_ ACQUIRED_BEFORE(mutex_);
-    std::atomic<bool> hostMeetingActive_{false};
     mutable Mutex mutex_;
+    bool meetingOn_ GUARDED_BY(mutex_) = false;
     std::vector<Member> members_ GUARDED_BY(mutex_);
     std::string hostName_ GUARDED_BY(mutex_) = "Host";
     bool hostMic_ GUARDED_BY(mutex_) = false;

@@ -101,6 +101,24 @@ std::vector<ChatMessage> CallState::ChatLog() const {
     return chat_;
 }
 
+bool CallState::ConfirmChat(uint16_t senderId, uint64_t timeMs, const std::wstring& text) {
+    std::lock_guard lock(mutex_);
+    const auto line = std::find_if(chat_.begin(), chat_.end(), [&](const ChatMessage& m) {
+        return m.pending && m.senderId == senderId && m.timeMs == timeMs && m.text == text;
+    });
+    if (line == chat_.end()) {
+        return false;
+    }
+    line->pending = false;
+    return true;
+}
+
+size_t CallState::PendingChatCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(
+        std::count_if(chat_.begin(), chat_.end(), [](const ChatMessage& m) { return m.pending; }));
+}
+
 size_t CallState::UnreadChatCount() const {
     std::lock_guard lock(mutex_);
     return chat_.size() > readMarker_ ? chat_.size() - readMarker_ : 0;

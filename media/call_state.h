@@ -26,6 +26,8 @@ struct ChatMessage {
     std::wstring senderName;
     std::wstring text;
     uint64_t timeMs = 0;  // since 1970, as the sender stamped it
+    // A line this machine sent that its host has not confirmed yet.
+    bool pending = false;
 };
 
 // One call as the interface draws it: participants with their flags and latest camera
@@ -57,6 +59,10 @@ class CallState {
     // Keeps the newest 500 lines; the read marker follows the lines dropped.
     void AppendChat(ChatMessage message);
     std::vector<ChatMessage> ChatLog() const;
+    // The host sent back a line this machine sent: the pending line of `senderId` stamped
+    // `timeMs` with `text` is sent; false when there is none.
+    bool ConfirmChat(uint16_t senderId, uint64_t timeMs, const std::wstring& text);
+    size_t PendingChatCount() const;
     size_t UnreadChatCount() const;
     void MarkChatRead();
 

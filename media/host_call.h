@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "media/call_media_decoder.h"
 #include "media/call_registry.h"
@@ -20,6 +21,16 @@ struct HostCall {
         : registry(state, decoder, std::move(requestKeyframe)) {}
     HostCall(const HostCall&) = delete;
     HostCall& operator=(const HostCall&) = delete;
+
+    // Starts the meeting this machine hosts, with nobody in it but this machine, named
+    // `hostName`, its microphone and camera as given; its model starts afresh.
+    void StartMeeting(std::string hostName, bool mic, bool camera) {
+        state.Clear();
+        registry.StartMeeting();
+        registry.SetHostName(std::move(hostName));
+        registry.SetHostDeviceState(mic, camera);
+        registry.BroadcastRoster();
+    }
 
     call::CallState state;
     call::CallMediaDecoder decoder;

@@ -28,6 +28,7 @@ bool IsInputControlCode(uint32_t msg) {
         case InputControlCode::NoReferenceFrame:
         case InputControlCode::Action:
         case InputControlCode::TabVisibility:
+        case InputControlCode::ChatEchoes:
         case InputControlCode::AudioChannel:
         case InputControlCode::CursorChannel:
         case InputControlCode::CallDeviceState:

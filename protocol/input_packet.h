@@ -70,6 +70,11 @@ enum class InputControlCode : uint32_t {
     // A copy over the clipboard's bound did not travel: a = a ClipboardRefusal value.
     // A host that does not know the code takes it for input that does nothing.
     ClipboardRefused = 1251,
+    // A meeting guest asks for each of its chat lines back once the host has it, so that
+    // it shows a line as sent only then; the host answers with the ChatEchoes notice. A
+    // host that does not know the code drops it as a meeting guest's input, and the
+    // guest, unanswered, shows its lines as it sends them.
+    ChatEchoes = 1252,
 };
 
 inline constexpr uint64_t kNoFrameIntact = 0;

@@ -14,9 +14,9 @@ inline constexpr size_t kKeepAliveSize = 4;
 inline constexpr size_t kNoticeMessageSize = 12;
 
 // Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone, HostScreens,
-// HostScreenSize, FilesRefused, CameraKeyframe, HostAlive, ClipboardRefused, HostSound
-// and HostScreenUnreadable and read past the others, including codes this host never
-// sends.
+// HostScreenSize, FilesRefused, CameraKeyframe, HostAlive, ClipboardRefused, HostSound,
+// HostScreenUnreadable and ChatEchoes and read past the others, including codes this
+// host never sends.
 enum class NoticeCode : uint32_t {
     HostNotInstalled = 3,
     HostBuild = 5,
@@ -55,6 +55,10 @@ enum class NoticeCode : uint32_t {
     // ScreenUnreadable value). Sent once no frame came in the capture's first seconds,
     // and again should the reason change.
     HostScreenUnreadable = 17,
+    // The answer to a meeting guest's ChatEchoes control: from now on the host sends the
+    // guest each of its chat lines back, under the guest's own id, once the host has it.
+    // Value 0.
+    ChatEchoes = 18,
 };
 
 // Why the host cannot read its display: the value of a HostScreenUnreadable notice.
@@ -74,6 +78,11 @@ inline constexpr std::chrono::seconds kHostAliveInterval{5};
 inline constexpr uint32_t kSessionEndingEndedAtHost = 1;
 inline constexpr uint32_t kSessionEndingHostQuitting = 2;
 inline constexpr uint32_t kSessionEndingMeetingEnded = 3;
+// The viewer dialled as a meeting guest, but this host hosts no meeting now, or the
+// meeting has no room for another guest. A viewer that does not know these reasons says
+// that the session was closed at the other end.
+inline constexpr uint32_t kSessionEndingNoMeeting = 4;
+inline constexpr uint32_t kSessionEndingMeetingFull = 5;
 
 // "NOTC": a notice with its value; nothing follows.
 struct NoticeMessage {

@@ -17,7 +17,8 @@
 # writes a folder's worth at every step, plays about a hundred sequences, the telemetry
 # owner model, which builds a broadcast engine for each, about five hundred, and the tile
 # repair model, which starts a capture session and its video encoder for each and
-# encodes a second of frames for each motion, about fifty.
+# encodes a second of frames for each motion, about fifty, and the meeting membership
+# model, which runs an upstream reader for each guest it lets dial, about two hundred.
 # VELMOR_FUZZ_SECONDS sets every target's time instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."

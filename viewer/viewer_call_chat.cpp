@@ -1,7 +1,5 @@
 #include "viewer/viewer_call_chat.h"
 
-#include <chrono>
-
 namespace velmor {
 
 std::wstring ParticipantName(const call::CallState& state, uint16_t id) {
@@ -12,14 +10,14 @@ std::wstring ParticipantName(const call::CallState& state, uint16_t id) {
     return {};
 }
 
-void EchoChat(call::CallState& state, uint16_t senderId, const std::wstring& text) {
+void EchoChat(call::CallState& state, uint16_t senderId, const std::wstring& text, uint64_t timeMs,
+              bool pending) {
     call::ChatMessage message;
     message.senderId = senderId;
     message.senderName = ParticipantName(state, senderId);
     message.text = text;
-    message.timeMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                               .count());
+    message.timeMs = timeMs;
+    message.pending = pending;
     state.AppendChat(std::move(message));
 }
 

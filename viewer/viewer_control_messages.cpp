@@ -41,17 +41,17 @@ uint64_t NowMsSince1970() {
                                      .count());
 }
 
-// The chat record of a line from this machine (sender 0, sent now); nothing, after
-// telling the user through `activity`, when the line cannot be sent.
-std::optional<std::vector<uint8_t>> ChatRecord(ActivityJournal& activity,
-                                               const std::wstring& text) {
+// The chat record of a line from this machine (sender 0, sent at `sendTimeMs`); nothing,
+// after telling the user through `activity`, when the line cannot be sent.
+std::optional<std::vector<uint8_t>> ChatRecord(ActivityJournal& activity, const std::wstring& text,
+                                               uint64_t sendTimeMs) {
     const std::string utf8 = ChatUtf8(text);
     if (utf8.empty()) {
         activity.Append("[!] Chat line is empty or too long (max 2048 bytes UTF-8) - not sent.");
         return std::nullopt;
     }
     ChatHeader header;
-    header.sendTimeMs = NowMsSince1970();
+    header.sendTimeMs = sendTimeMs;
     auto message = EncodeChatMessage(header, utf8);
     if (!message)
         return std::nullopt;
@@ -136,20 +136,25 @@ bool SendMeetingChat(ActivityJournal& activity, ViewerSession* session, const st
     if (session == nullptr || !session->meeting.load() || !session->hostHasCallMedia.load() ||
         !session->SocketOpen())
         return false;
-    const auto record = ChatRecord(activity, text);
+    const uint64_t sentAt = NowMsSince1970();
+    const auto record = ChatRecord(activity, text, sentAt);
     if (!record || !session->SendBytes(record->data(), record->size()))
         return false;
-    EchoChat(session->callState, session->participantId.load(), text);
+    // A host that sends the line back once it has it makes it sent then; until then the
+    // line shows as still on its way.
+    EchoChat(session->callState, session->participantId.load(), text, sentAt,
+             session->hostEchoesChat.load());
     return true;
 }
 
 bool SendHostMeetingChat(ActivityJournal& activity, call::CallState& hostCallState,
                          const std::wstring& text,
                          const std::function<bool(const void* data, size_t size)>& sendToAll) {
-    const auto record = ChatRecord(activity, text);
+    const uint64_t sentAt = NowMsSince1970();
+    const auto record = ChatRecord(activity, text, sentAt);
     if (!record || !sendToAll || !sendToAll(record->data(), record->size()))
         return false;
-    EchoChat(hostCallState, 0, text);
+    EchoChat(hostCallState, 0, text, sentAt, /*pending=*/false);
     return true;
 }
 

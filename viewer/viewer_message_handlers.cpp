@@ -167,6 +167,10 @@ void ViewerMessageHandlers::HandleScreenUnreadable(uint32_t reason) {
 }
 
 void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
+    if (notice.code == static_cast<uint32_t>(NoticeCode::ChatEchoes)) {
+        session_->hostEchoesChat = true;
+        return;
+    }
     if (notice.code == static_cast<uint32_t>(NoticeCode::ElevationDeclined)) {
         // The request went out with no answer of its own: the user hears of the refusal.
         const std::string line =
@@ -282,7 +286,14 @@ bool ViewerMessageHandlers::HandleClipboard(const ClipboardChunkHeader& header,
 
 void ViewerMessageHandlers::HandleRoster(const CallRosterHeader& header,
                                          std::span<const uint8_t> rows) {
-    session_->participantId = header.yourId;
+    // A meeting guest is in the meeting once the host lists it, not when it asked to be:
+    // a host that hosts no meeting turns it away instead.
+    if (session_->participantId.exchange(header.yourId) == 0 && header.yourId != 0 &&
+        session_->meeting.load()) {
+        common::Logger::GetCoreLogger()->info("[CONNECT] In the meeting as participant {}.",
+                                              header.yourId);
+        viewer_.Activity().Append("[+] Joined the meeting.");
+    }
     const auto entries = ParseCallRosterEntries(rows);
     if (!entries)
         return;
@@ -388,6 +399,10 @@ void ViewerMessageHandlers::HandleChat(const ChatHeader& header, std::span<const
     message.senderName = ParticipantName(session_->callState, header.senderId);
     message.text = Utf8ToWideBounded(reinterpret_cast<const char*>(text.data()), text.size());
     message.timeMs = header.sendTimeMs;
+    // A line of ours come back: the host has it.
+    if (header.senderId == session_->participantId.load() &&
+        session_->callState.ConfirmChat(header.senderId, header.sendTimeMs, message.text))
+        return;
     session_->callState.AppendChat(std::move(message));
 }
 

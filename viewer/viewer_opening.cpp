@@ -145,11 +145,12 @@ bool DeclareMeeting(ViewerService& viewer, ViewerSession& session, uint32_t host
     // Sent directly: the session is not marked accepted yet, so SendPacket would refuse.
     InputPacket declare;
     declare.msg = static_cast<uint32_t>(InputControlCode::MeetingDeclare);
-    const auto bytes = EncodeInputPacket(declare);
-    if (!session.SendOpening(bytes))
+    InputPacket echoes;
+    echoes.msg = static_cast<uint32_t>(InputControlCode::ChatEchoes);
+    if (!session.SendOpening(EncodeInputPacket(declare)) ||
+        !session.SendOpening(EncodeInputPacket(echoes)))
         return false;
     log->info("[CONNECT] Declared this session as a meeting.");
-    viewer.Activity().Append("[+] Joined the meeting.");
     return true;
 }
 

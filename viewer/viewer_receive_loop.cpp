@@ -38,11 +38,16 @@ std::string EndingLine(const ViewerSession& session) {
     if (!session.remoteEnding.load() && session.meeting.load() && !session.closedHere.load())
         return "[!] " + DescribeSessionEnding(session).headline +
                " - the connection closed without a word from it.";
+    if (!session.remoteEnding.load() && session.meeting.load())
+        return "[*] You left the meeting.";
     if (!session.remoteEnding.load())
         return "[*] Remote Desktop session closed.";
     switch (session.endingReason.load()) {
         case kSessionEndingMeetingEnded:
             return "[-] The meeting was ended by the host.";
+        case kSessionEndingNoMeeting:
+        case kSessionEndingMeetingFull:
+            return "[-] " + DescribeSessionEnding(session).headline + ".";
         case kSessionEndingHostQuitting:
             return "[-] The remote PC closed Velmor Remote. Session closed by remote.";
         default:
@@ -113,7 +118,9 @@ void ReceiveHostMessages(ViewerSession& session, ViewerMessageHandlers& handlers
         timing.BeginMessage();
         auto message = reader.ReadNext();
         if (!message) {
-            common::Logger::GetCoreLogger()->info("[CLIENT] Connection closed by host.");
+            common::Logger::GetCoreLogger()->info(session.closedHere.load()
+                                                      ? "[CLIENT] Connection closed here."
+                                                      : "[CLIENT] Connection closed by host.");
             return;
         }
         JudgeBacklog(session, backlog, handlers, behindSinceMs);
@@ -147,6 +154,10 @@ void TearDownAcceptedSession(ViewerService& viewer, const std::shared_ptr<Viewer
         std::max<int64_t>(platform::SteadyNowMs() - acceptedAtMs - session->longStallsMs.load(), 0);
     viewer.History().RecordDuration(session->historyRow, static_cast<uint32_t>(lengthMs / 1000),
                                     HistoryEndingOf(*session));
+    if (const size_t unsent = session->callState.PendingChatCount(); unsent > 0)
+        viewer.Activity().Append("[!] " + std::to_string(unsent) + " chat line" +
+                                 (unsent == 1 ? "" : "s") + " did not reach " +
+                                 ViewerSessionLabel(*session) + ".");
     // The session's call is over for this machine: nothing of it stays on show, and the
     // local participant id no longer names anyone.
     session->participantId = 0;

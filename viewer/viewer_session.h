@@ -52,6 +52,9 @@ class ViewerSession {
     std::atomic<bool> meeting{false};
     std::atomic<bool> cameraAllowed{false};
     std::atomic<bool> hostShareCapable{false};
+    // The host sends this meeting guest's chat lines back once it has them (it answered
+    // the guest's ChatEchoes control): a line shows as sent only then.
+    std::atomic<bool> hostEchoesChat{false};
     // This viewer's id in its host's call (the local participant of callState); 0
     // outside a call and once the session has ended.
     std::atomic<uint16_t> participantId{0};

@@ -1,5 +1,6 @@
 #include "viewer/viewer_session_ending.h"
 
+#include "protocol/call_magics.h"
 #include "protocol/notice_messages.h"
 #include "viewer/viewer_session_registry.h"
 
@@ -9,6 +10,8 @@ namespace {
 
 ViewerSessionEnding Describe(const ViewerSession& session) {
     const std::string who = ViewerSessionLabel(session);
+    if (session.closedHere.load() && session.meeting.load())
+        return {false, "You left the meeting", "You left the meeting at " + who + "."};
     if (session.closedHere.load())
         return {false, "Session with " + who + " closed", "You closed the session."};
     const std::string dialAgain = " Close this tab, or dial again to reconnect.";
@@ -32,6 +35,13 @@ ViewerSessionEnding Describe(const ViewerSession& session) {
     switch (session.endingReason.load()) {
         case kSessionEndingMeetingEnded:
             return {true, "The meeting has ended", who + " ended the meeting."};
+        case kSessionEndingNoMeeting:
+            return {
+                true, "No meeting is on at " + who,
+                "The meeting ended, or has not started yet. Join it once " + who + " starts it."};
+        case kSessionEndingMeetingFull:
+            return {true, "The meeting at " + who + " is full",
+                    "It has room for " + std::to_string(kMaxCallParticipants - 1) + " guests."};
         case kSessionEndingHostQuitting:
             return {true, who + " closed Velmor Remote",
                     "The session ended at the other end." + dialAgain};

@@ -114,8 +114,6 @@ void MeetingActions::CloseLobby() {
 
 void MeetingActions::SetHostMeetingActive(bool active) {
     hostMeetingActive_ = active;
-    if (engine_.setHostMeetingActive)
-        engine_.setHostMeetingActive(active);
     screen_.SetMeetingActive(active);
 }
 
@@ -162,16 +160,12 @@ void MeetingActions::OnLobbyCommit() {
     }
     if (mode != 1)
         return;
-    calls_.hostCall.state.Clear();
-    SetHostMeetingActive(true);
     std::string name;
     std::string organisation;
     settings::IdentityUtf8(name, organisation);
-    auto& registry = calls_.hostCall.registry;
-    registry.SetHostName(name);
     const auto& gate = calls_.gate;
-    registry.SetHostDeviceState(gate.MicrophoneOn(), gate.CameraOn());
-    registry.BroadcastRoster();
+    calls_.hostCall.StartMeeting(name, gate.MicrophoneOn(), gate.CameraOn());
+    SetHostMeetingActive(true);
     screen_.Relayout();
     RefreshRoster();
     activity_.Append(
@@ -204,10 +198,9 @@ void MeetingActions::OnCopyMeetingCode() {
 }
 
 void MeetingActions::OnEndMeeting() {
-    auto& registry = calls_.hostCall.registry;
-    // The presenter slot is freed before the guests hear that the meeting ended.
-    if (registry.PresenterId() == 0)
-        registry.SetHostPresenting(false);
+    // The guests leave the call and the presenter slot is freed before they hear that the
+    // meeting ended.
+    calls_.hostCall.registry.EndMeeting();
     if (engine_.endMeetingForGuests)
         engine_.endMeetingForGuests();
     SetHostMeetingActive(false);

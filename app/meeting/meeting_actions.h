@@ -31,8 +31,6 @@ struct MeetingEngine {
     std::function<void(const std::string& code)> dialMeeting;
     // Tells every meeting guest that the meeting ended and drops their connections.
     std::function<void()> endMeetingForGuests;
-    // Tells the viewer's receive loop whether this machine hosts a meeting.
-    std::function<void(bool hosting)> setHostMeetingActive;
 };
 
 // What the dashboard's meeting and call-device controls and the meeting room's buttons

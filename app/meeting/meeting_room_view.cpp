@@ -166,7 +166,7 @@ void MeetingRoomView::paintEvent(QPaintEvent*) {
         const QString waiting =
             hostSide_ ? QStringLiteral(
                             "Waiting for participants - share your meeting code and access code.")
-                      : QStringLiteral("Waiting for participants...");
+                      : QStringLiteral("Joining the meeting...");
         ui::DrawTrackedText(p,
                             {bounds.left + 8, bounds.top + 8, bounds.right - 8, bounds.bottom - 52},
                             waiting, FontRole::kBody, P()[5], 0, ui::kTextCentre | ui::kTextMiddle);
@@ -289,11 +289,12 @@ void MeetingRoomView::DrawChat(QPainter& p, const call::CallState& model) {
         ui::DrawTrackedText(p, {log.left, y, log.right, y + h},
                             QString::fromStdWString(message->text), FontRole::kSmall, P()[3], 0,
                             ui::kTextWrap);
-        if (!message->senderName.empty() && y - kChatNameHeight > log.top) {
+        const QString name = QString::fromStdWString(message->senderName) +
+                             (message->pending ? QStringLiteral(" - sending...") : QString());
+        if (!name.isEmpty() && y - kChatNameHeight > log.top) {
             y -= kChatNameHeight;
-            ui::DrawLine(p, {log.left, y, log.right, y + kChatNameHeight},
-                         QString::fromStdWString(message->senderName), FontRole::kCaption, P()[5],
-                         0);
+            ui::DrawLine(p, {log.left, y, log.right, y + kChatNameHeight}, name, FontRole::kCaption,
+                         P()[5], 0);
         }
         y -= kChatGap;
     }

@@ -191,7 +191,7 @@ TEST_F(RootViewTest, WhilePresentingTheCodeIsMaskedUntilShownForAWhile) {
     EXPECT_TRUE(Render().contains(shownCode));
     EXPECT_TRUE(Render().contains("Unattended password: SET"));
 
-    meeting.SetHostMeetingActive(true);
+    meeting.StartMeeting();
     EXPECT_TRUE(Render().contains(shownCode)) << "a meeting nobody is shown";
     meeting.SetHostPresenting(true);
     const QString presenting = Render();

@@ -99,6 +99,63 @@ TEST_F(ScenarioMeetingTest, AGuestRejoinsTheMeetingFromItsHistoryRow) {
     }
 }
 
+// A leaves B's meeting and reads that it left; B ends the meeting. A dials it again from
+// its History row with the access code B shows then, and is told that no meeting is on:
+// B ends that connection, and A's room never opens with B in it. B starts a new meeting,
+// and A is not in it until it dials again and B's code admits it.
+TEST_F(ScenarioMeetingTest, AGuestOfAnEndedMeetingIsToldSoAndIsNotInTheNextUntilItJoins) {
+    TwoMachineScenario& scenario = *scenario_;
+    MeetingPerson host{scenario.b, {}, "Bruno"};
+    MeetingPerson guest{scenario.a, {}, "Alice"};
+    ScenarioMachine& a = guest.machine;
+    ScenarioMachine& b = host.machine;
+    ASSERT_NO_FATAL_FAILURE(StartMeetingAndJoin(scenario, host, guest));
+    const std::string joined = "[APP-LOG] [+] Joined the meeting.";
+    EXPECT_TRUE(Contains(a.WaitForLog(joined, kHangLimit), joined));
+    ASSERT_NO_FATAL_FAILURE(LeaveMeeting(guest));
+    const std::string left = "[APP-LOG] [*] You left the meeting.";
+    EXPECT_TRUE(Contains(a.WaitForLog(left, kHangLimit), left));
+    EXPECT_FALSE(Contains(a.Log(), "Connection closed by host")) << "A left; B closed nothing";
+    const std::string teardown = "session teardown complete";
+    ASSERT_TRUE(Contains(b.WaitForLog(teardown, kHangLimit), teardown));
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
+
+    // The re-dial: told in words, on A's status line, and its connection at B ends.
+    const std::string code = ReadAccessCode(b, host.started);
+    ASSERT_EQ(code.size(), 6u) << "B's access code cannot be read";
+    ASSERT_NO_FATAL_FAILURE(RejoinMeetingFromHistory(guest, code));
+    const std::string told = "[APP-LOG] [-] No meeting is on at Bruno.";
+    EXPECT_TRUE(Contains(a.WaitForLog(told, kHangLimit), told));
+    const std::string status = WaitForWindowText(guest, {"No meeting is on"});
+    a.SaveScreenshot("told-no-meeting");
+    EXPECT_TRUE(Contains(status, "No meeting is on")) << "A's window does not say so:\n" << status;
+    EXPECT_EQ(CountOf(a.Log(), joined), 1u) << "A said it joined a meeting that is not on";
+    EXPECT_TRUE(Contains(b.WaitForLog(teardown, kHangLimit, 2), "no meeting is on here"))
+        << "B did not end the connection of a guest of no meeting";
+    EXPECT_EQ(CountOf(b.WaitForLog(teardown, kHangLimit, 2), teardown), 2u);
+
+    // A new meeting holds nobody but B until A dials it and is admitted.
+    const std::string guestJoined = "A meeting participant joined";
+    const size_t guestsBefore = CountOf(b.Log(), guestJoined);
+    ASSERT_NO_FATAL_FAILURE(HostMeetingWithCamera(host));
+    const std::string room = WaitForWindowText(host, {host.name, "(you)"});
+    b.SaveScreenshot("new-meeting");
+    EXPECT_FALSE(Contains(room, guest.name)) << "B's new meeting lists A:\n" << room;
+    EXPECT_EQ(CountOf(b.Log(), guestJoined), guestsBefore);
+    const std::string next = ReadAccessCode(b, host.started);
+    ASSERT_EQ(next.size(), 6u) << "B's access code cannot be read";
+    ASSERT_NO_FATAL_FAILURE(RejoinMeetingFromHistory(guest, next));
+    const std::string rejoined = WaitForWindowText(host, {guest.name});
+    b.SaveScreenshot("joined-again");
+    EXPECT_TRUE(Contains(rejoined, guest.name)) << "B's meeting does not list A:\n" << rejoined;
+    EXPECT_EQ(CountOf(a.WaitForLog(joined, kHangLimit, 2), joined), 2u);
+
+    ASSERT_NO_FATAL_FAILURE(EndMeeting(host));
+    for (const MeetingPerson* person : {&host, &guest}) {
+        EXPECT_EQ(person->machine.Terminate(kHangLimit), 0) << person->machine.Name();
+    }
+}
+
 // B presents its screen: A's stage shows it, with B's own camera tile on it, so A sees
 // B's camera picture twice (its tile of B, and inside B's screen). What B's Connect
 // pane asks a host to share is what A is asked for: the meeting code and the access code.

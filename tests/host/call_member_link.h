@@ -126,6 +126,8 @@ class CallMemberLink {
     HostStreamState streamState_;
     RemoteInteractionQueue interactions_;
     HostConnections connections_;
+    // As an admitted connection is: the host's notices reach it by its socket.
+    LiveConnectionScope live_{connections_, pair_.First(), sender_, &state_};
     RecordingActivity activity_;
     hostprivacy::PrivacyOverlays privacy_;
     UpstreamContext context_{

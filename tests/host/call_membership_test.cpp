@@ -70,19 +70,23 @@ class CallMembershipTest : public ::testing::Test {
     }
 };
 
-// A meeting declaration brings the camera without asking and the presenter slot, but
-// only while this host runs a meeting: otherwise any viewer could approve itself.
-TEST_F(CallMembershipTest, MeetingPrivilegesCountOnlyWhileThisHostRunsAMeeting) {
+// A meeting declaration brings the camera without asking and the presenter slot, and
+// only a declaration does: a viewer in an ordinary call, meeting or not, is asked.
+TEST_F(CallMembershipTest, MeetingPrivilegesComeOnlyWithTheDeclaration) {
     struct Row {
         bool declaresMeeting;
         bool hostRunsMeeting;
         bool privileged;
     };
-    for (const Row row : {Row{false, false, false}, Row{true, false, false},
-                          Row{false, true, false}, Row{true, true, true}}) {
+    for (const Row row :
+         {Row{false, false, false}, Row{false, true, false}, Row{true, true, true}}) {
         SCOPED_TRACE(testing::Message() << "declares " << row.declaresMeeting << ", host meeting "
                                         << row.hostRunsMeeting);
-        Registry().SetHostMeetingActive(row.hostRunsMeeting);
+        if (row.hostRunsMeeting) {
+            Registry().StartMeeting();
+        } else {
+            Registry().EndMeeting();
+        }
         CallMemberLink link(calls_, "Guest");
         if (row.declaresMeeting) {
             ASSERT_TRUE(link.Send(Control(InputControlCode::MeetingDeclare)));
@@ -100,7 +104,87 @@ TEST_F(CallMembershipTest, MeetingPrivilegesCountOnlyWhileThisHostRunsAMeeting) 
     }
 }
 
+// A guest that dials a host hosting no meeting, or a full one, is told why in words, and
+// the host ends its connection: it is in no call and watches nothing from outside it.
+TEST_F(CallMembershipTest, AGuestTheMeetingCannotTakeIsToldWhyAndItsConnectionEnds) {
+    const struct {
+        const char* name;
+        bool meetingOn;
+        bool full;
+        uint32_t reason;
+    } rows[] = {
+        {"no meeting", false, false, kSessionEndingNoMeeting},
+        {"a full meeting", true, true, kSessionEndingMeetingFull},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint16_t> others;
+        if (row.meetingOn) {
+            Registry().StartMeeting();
+        }
+        while (row.full && Registry().ParticipantCount() < kMaxCallParticipants) {
+            others.push_back(Registry().Join("other", nullptr, true));
+        }
+        const size_t members = Registry().ParticipantCount();
+        CallMemberLink link(calls_, "Guest");
+        ASSERT_TRUE(link.Send(Control(InputControlCode::MeetingDeclare)));
+        ASSERT_TRUE(link.Join());
+        const auto told = link.ReadUntil([](const SessionMessage& m) {
+            const auto* notice = std::get_if<NoticeMessage>(&m.header);
+            return notice && notice->code == static_cast<uint32_t>(NoticeCode::SessionEnding);
+        });
+        ASSERT_TRUE(told);
+        EXPECT_EQ(std::get<NoticeMessage>(told->header).value, row.reason);
+        EXPECT_FALSE(link.ReadUntil([](const SessionMessage&) { return true; }))
+            << "the host ended the connection after the notice";
+        EXPECT_EQ(link.State().end.load(), HostSessionEnd::kEndedHere);
+        EXPECT_EQ(Registry().ParticipantCount(), members) << "the guest joined no call";
+        for (const uint16_t id : others) {
+            Registry().Leave(id);
+        }
+        Registry().EndMeeting();
+    }
+}
+
+// A member that asks gets each of its lines back once the host has it, under its own id
+// and after the host's answer; a member that does not ask gets none of its own back.
+TEST_F(CallMembershipTest, AMemberThatAsksGetsItsLinesBackOnceTheHostHasThem) {
+    Registry().StartMeeting();
+    CallMemberLink asker(calls_, "Asker");
+    CallMemberLink other(calls_, "Other");
+    ASSERT_TRUE(other.Send(Control(InputControlCode::MeetingDeclare)));
+    ASSERT_TRUE(other.ReadRosterOf(2));
+    ASSERT_TRUE(asker.Send(Control(InputControlCode::MeetingDeclare)));
+    ASSERT_TRUE(asker.Send(Control(InputControlCode::ChatEchoes)));
+    const auto id = asker.ReadRosterOf(3);
+    ASSERT_TRUE(id);
+    const auto answer = asker.ReadUntil([](const SessionMessage& m) {
+        const auto* notice = std::get_if<NoticeMessage>(&m.header);
+        return notice && notice->code == static_cast<uint32_t>(NoticeCode::ChatEchoes);
+    });
+    ASSERT_TRUE(answer) << "the host did not say it sends lines back";
+
+    ChatHeader header;
+    header.sendTimeMs = 1234;
+    ASSERT_TRUE(asker.Send(*EncodeChatMessage(header, "mine")));
+    const auto back = asker.ReadUntil([](const SessionMessage& m) { return ChatOf(m); });
+    ASSERT_TRUE(back);
+    EXPECT_EQ(ChatOf(*back)->senderId, *id);
+    EXPECT_EQ(ChatOf(*back)->sendTimeMs, 1234u);
+    EXPECT_EQ(TextOf(*back), "mine");
+    EXPECT_TRUE(WaitForHostChat("mine")) << "the line came back before the host had it";
+
+    ASSERT_TRUE(other.SendChat("theirs"));
+    ASSERT_TRUE(WaitForHostChat("theirs"));
+    ASSERT_TRUE(asker.SendChat("after"));
+    const auto next = other.ReadUntil(
+        [](const SessionMessage& m) { return ChatOf(m) != nullptr && TextOf(m) != "mine"; });
+    ASSERT_TRUE(next);
+    EXPECT_EQ(TextOf(*next), "after") << "a member that did not ask got its own line back";
+}
+
 TEST_F(CallMembershipTest, WatchOnlyGuestsCannotChangeTheStreamProfileOrPrivacyMode) {
+    Registry().StartMeeting();
     CallMemberLink link(calls_, "Guest");
     ASSERT_TRUE(link.Send(Control(InputControlCode::MeetingDeclare)));
     ASSERT_TRUE(link.Join());
@@ -121,9 +205,8 @@ TEST_F(CallMembershipTest, CamerasReachTheCallOnlyOnceTheLocalUserAllowedThem) {
     CallMemberLink watcher(calls_, "Watcher");
     ASSERT_TRUE(watcher.Join(0));
     ASSERT_TRUE(watcher.ReadRosterOf(2));
-    // Declares itself a meeting guest of a host that runs no meeting: no approval.
+    // A viewer in an ordinary call: its camera waits for the local user's approval.
     CallMemberLink sender(calls_, "Sender");
-    ASSERT_TRUE(sender.Send(Control(InputControlCode::MeetingDeclare)));
     ASSERT_TRUE(sender.Join());
     const auto senderId = sender.ReadRosterOf(3);
     ASSERT_TRUE(senderId);

@@ -5,7 +5,7 @@
 namespace velmor::test {
 
 // Takes the pipeline's calls and forgets them: call tests have no picture.
-class NoStreamControl final : public ViewerStreamControl {
+class NoStreamControl : public ViewerStreamControl {
   public:
     void RequestKeyframe(uint64_t) override {}
     void OnViewerAck(std::atomic<bool>&, uint64_t) override {}

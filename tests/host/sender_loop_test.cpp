@@ -283,6 +283,8 @@ TEST(SenderLoopTest, AMeetingGuestGetsTheDesktopOnlyFromAKeyFrameAfterTheHostPre
 
     HostConnectionState state;
     state.meeting = true;
+    registry.StartMeeting();
+    state.participantId = registry.Join("guest", nullptr, /*meeting=*/true);
     state.shareCapable = true;
     state.callDevicesKnown = true;
     SessionSender sender([socket = sockets.Second()](std::span<const uint8_t> b, int64_t) {
@@ -529,6 +531,8 @@ TEST(SenderLoopTest, AMeetingGuestsVideoResumesAtAKeyPictureMadeAfterTheHostPres
     test::SocketPair sockets = test::SocketPair::Local();
     HostConnectionState state;
     state.meeting = true;
+    calls.hostCall.registry.StartMeeting();
+    state.participantId = calls.hostCall.registry.Join("guest", nullptr, /*meeting=*/true);
     state.shareCapable = true;
     state.callDevicesKnown = true;
     SessionSender sender([socket = sockets.Second()](std::span<const uint8_t> b, int64_t) {

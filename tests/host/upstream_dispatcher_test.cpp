@@ -379,6 +379,7 @@ TEST_F(UpstreamDispatcherTest, AcknowledgementsGoToThePipelineWithTheConnections
 TEST_F(UpstreamDispatcherTest, MeetingGuestsOnlyWatch) {
     platform::ManualClock clock;
     platform::ScopedClockOverride clockOverride(clock);
+    calls_.hostCall.registry.StartMeeting();
     Start();
     Send(Control(InputControlCode::MeetingDeclare));
     Send(Packet(0x100, 65));

@@ -61,6 +61,9 @@ Roster ParseRoster(const std::vector<uint8_t>& bytes) {
 
 class CallRegistryTest : public ::testing::Test {
   protected:
+    // Meeting guests join the meeting the host runs.
+    CallRegistryTest() { registry.StartMeeting(); }
+
     uint16_t Join(Inbox& inbox, bool meeting = true, std::string name = "member") {
         return registry.Join(std::move(name), inbox.Sender(), meeting);
     }
@@ -256,6 +259,34 @@ TEST_F(CallRegistryTest, TheCallStateMirrorsMembersAndForgetsTheStreamsOfThoseWh
     EXPECT_EQ(decoder.StreamCount(), 0u);
 }
 
+// A meeting's guests belong to it: none joins while no meeting is on, and its end takes
+// them out of the call at once (a guest's connection may take long to close), frees the
+// presenter slot and silences what they still send; the members of an ordinary call stay.
+TEST_F(CallRegistryTest, EndingTheMeetingTakesItsGuestsOutAtOnce) {
+    Inbox guest, viewer;
+    const uint16_t guestId = Join(guest);
+    const uint16_t viewerId = Join(viewer, /*meeting=*/false, "viewer");
+    ASSERT_TRUE(registry.ClaimPresenter(guestId));
+    registry.EndMeeting();
+    EXPECT_FALSE(registry.HostMeetingActive());
+    EXPECT_FALSE(registry.IsParticipant(guestId));
+    EXPECT_TRUE(registry.IsParticipant(viewerId));
+    EXPECT_EQ(registry.PresenterId(), kNoParticipant);
+    EXPECT_EQ(ParseRoster(viewer.Last()).header.count, 2) << "the host and the viewer";
+    EXPECT_EQ(state.Participants().size(), 2u);
+
+    const size_t viewerHad = viewer.Count();
+    const uint8_t message[] = {1, 2, 3};
+    EXPECT_FALSE(registry.RelayFrom(guestId, message, sizeof(message)));
+    EXPECT_EQ(viewer.Count(), viewerHad) << "a departed guest's message reaches nobody";
+    EXPECT_EQ(Join(guest), 0) << "no meeting is on";
+    EXPECT_NE(Join(viewer, /*meeting=*/false, "another viewer"), 0);
+
+    registry.StartMeeting();
+    EXPECT_EQ(registry.ParticipantCount(), 3u) << "the new meeting has none of the old guests";
+    EXPECT_NE(Join(guest), 0);
+}
+
 TEST_F(CallRegistryTest, RelaysSkipTheSenderAndSharesComeOnlyFromThePresenter) {
     Inbox one, two, three;
     Join(one);
@@ -329,6 +360,7 @@ TEST(CallRegistryJoinTest, ANewcomerHearsWhoIsInTheCallBeforeAnyAnswerToItsArriv
     call::CallState state;
     call::CallMediaDecoder decoder;
     CallRegistry registry{state, decoder, [&] { note("host keyframe"); }};
+    registry.StartMeeting();
     const auto member = [&](std::string name) {
         return [&note, name](const uint8_t*, size_t) {
             note("roster to " + name);

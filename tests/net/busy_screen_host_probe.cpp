@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     host.engine.UseScreenSource(
         [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
     hostcall::CallRegistry& registry = calls.hostCall.registry;
-    registry.SetHostMeetingActive(true);
+    registry.StartMeeting();
     registry.SetHostPresenting(true);
 
     std::optional<test::ProbeHostAcceptor> viewers(std::in_place, host, "BusyScreenHost");

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     host.engine.UseScreenSource(
         [screen] { return std::make_unique<platform::MemoryScreenSource>(screen); });
     hostcall::CallRegistry& registry = calls.hostCall.registry;
-    registry.SetHostMeetingActive(true);
+    registry.StartMeeting();
 
     std::vector<std::thread> connections;
     std::mutex connectionsMutex;

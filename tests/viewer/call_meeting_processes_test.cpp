@@ -192,7 +192,7 @@ TEST(CallMeetingProcessesTest, AFullMeetingReachesEveryViewerDespiteAStalledAndA
     test::TempDir logs;
     media::CallService calls;
     auto& registry = calls.hostCall.registry;
-    registry.SetHostMeetingActive(true);
+    registry.StartMeeting();
     calls.hostCall.cameraQuestion.SetHandler([&registry](uint16_t id) {
         registry.SetCameraAllowed(
             id, registry.NameOf(id) != "party-" + std::to_string(kDeclinedCamera));

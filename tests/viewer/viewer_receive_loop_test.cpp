@@ -19,6 +19,7 @@
 #include "protocol/screen_choice.h"
 #include "tests/support/log_capture.h"
 #include "tests/viewer/accepted_session.h"
+#include "viewer/viewer_control_messages.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
@@ -203,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndingCase{3, "[-] The meeting was ended by the host."},
                       EndingCase{
                           2, "[-] The remote PC closed Velmor Remote. Session closed by remote."},
+                      EndingCase{4, "[-] No meeting is on at 10.0.0.7."},
+                      EndingCase{5, "[-] The meeting at 10.0.0.7 is full."},
                       EndingCase{9, "[-] Session closed by remote."}),
     [](const auto& info) { return "Reason" + std::to_string(info.param.reason); });
 
@@ -219,12 +222,60 @@ TEST_F(ViewerReceiveLoopTest, AMeetingGuestSaysAHostThatVanishedWasLost) {
     EXPECT_EQ(reports_.statusLines.back().text, "Connection to 10.0.0.7 lost.");
 }
 
-TEST_F(ViewerReceiveLoopTest, AMeetingGuestThatLeftSaysItClosedTheSession) {
+// A meeting guest is in the meeting once its host lists it, and says so once; one the
+// host turned away says why, and never that it joined.
+TEST_F(ViewerReceiveLoopTest, AMeetingGuestJoinsOnceTheHostListsIt) {
+    session_->meeting = true;
+    std::vector<CallRosterEntry> rows(2);
+    rows[1].participantId = 5;
+    const auto roster = *EncodeCallRoster(5, kNoParticipant, rows);
+    const auto ended = EncodeNotice(NoticeCode::SessionEnding, kSessionEndingMeetingEnded);
+    RunAgainst({roster, roster, Bytes(ended.begin(), ended.end())});
+    EXPECT_EQ(activity_, (std::vector<std::string>{"[+] Joined the meeting.",
+                                                   "[-] The meeting was ended by the host."}));
+}
+
+TEST_F(ViewerReceiveLoopTest, AMeetingGuestTurnedAwaySaysWhyAndNeverThatItJoined) {
+    session_->meeting = true;
+    const auto notice = EncodeNotice(NoticeCode::SessionEnding, kSessionEndingNoMeeting);
+    RunAgainst({Bytes(notice.begin(), notice.end())});
+    EXPECT_EQ(activity_, (std::vector<std::string>{"[-] No meeting is on at 10.0.0.7."}));
+    ASSERT_FALSE(reports_.statusLines.empty());
+    EXPECT_EQ(reports_.statusLines.back().text, "No meeting is on at 10.0.0.7.");
+}
+
+// A host that sends a guest's lines back makes each line sent only when it comes back;
+// one that never comes back is said to have not reached the host.
+TEST_F(ViewerReceiveLoopTest, AChatLineShowsAsSentOnlyOnceTheHostSentItBack) {
+    session_->meeting = true;
+    session_->hostHasCallMedia = true;
+    session_->hostEchoesChat = true;
+    session_->participantId = 5;
+    ASSERT_TRUE(SendMeetingChat(recorded_.journal, session_.get(), L"first"));
+    ASSERT_TRUE(SendMeetingChat(recorded_.journal, session_.get(), L"second"));
+    ASSERT_EQ(session_->callState.PendingChatCount(), 2u);
+    const uint64_t firstSent = session_->callState.ChatLog().front().timeMs;
+
+    ChatHeader echo;
+    echo.senderId = 5;
+    echo.sendTimeMs = firstSent;
+    Receive({*EncodeChatMessage(echo, "first")});
+    const auto log = session_->callState.ChatLog();
+    ASSERT_EQ(log.size(), 2u) << "the line came back, not a second copy of it";
+    EXPECT_FALSE(log[0].pending);
+    EXPECT_TRUE(log[1].pending);
+    EndSession();
+    EXPECT_EQ(activity_.back(), "[!] 1 chat line did not reach 10.0.0.7.");
+}
+
+TEST_F(ViewerReceiveLoopTest, AMeetingGuestThatLeftSaysItLeft) {
     session_->meeting = true;
     std::thread leave = CloseAfterFirstFrame([this] { session_->CloseAsAsked(); });
     RunAgainst({TileFrame(1, {})}, /*hostCloses=*/false);
     leave.join();
-    EXPECT_EQ(activity_, (std::vector<std::string>{"[*] Remote Desktop session closed."}));
+    EXPECT_EQ(activity_, (std::vector<std::string>{"[*] You left the meeting."}));
+    ASSERT_FALSE(reports_.statusLines.empty());
+    EXPECT_EQ(reports_.statusLines.back().text, "You left the meeting.");
 }
 
 // The host says how many screens it has and which one every viewer sees, and the size of

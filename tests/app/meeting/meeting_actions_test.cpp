@@ -97,7 +97,6 @@ class MeetingActionsTest : public ::testing::Test {
             presenterWhenGuestsTold_ = Registry().PresenterId();
             ++guestsTold_;
         };
-        engine.setHostMeetingActive = [this](bool hosting) { hostingMirror_ = hosting; };
         return engine;
     }
 
@@ -137,7 +136,6 @@ class MeetingActionsTest : public ::testing::Test {
     std::vector<std::vector<uint8_t>> sentToMembers_;
     uint16_t presenterWhenGuestsTold_ = 0;
     int guestsTold_ = 0;
-    bool hostingMirror_ = false;
 };
 
 // ---- Chat ---------------------------------------------------------------------------
@@ -423,7 +421,7 @@ TEST_F(MeetingActionsTest, HostingAMeetingFromTheLobbyAndEndingIt) {
     actions_->OnLobbyCommit();
     EXPECT_EQ(screen_.lobbyMode, 0);
     EXPECT_TRUE(screen_.meetingActive);
-    EXPECT_TRUE(hostingMirror_);
+    EXPECT_TRUE(Registry().HostMeetingActive());
     const auto people = calls_.hostCall.state.Participants();
     ASSERT_EQ(people.size(), 1u);
     EXPECT_EQ(people[0].name, L"Host Person");
@@ -432,7 +430,7 @@ TEST_F(MeetingActionsTest, HostingAMeetingFromTheLobbyAndEndingIt) {
     actions_->OnCopyMeetingCode();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("987654321"));
 
-    JoinMember("Ann");
+    const uint16_t ann = JoinMember("Ann");
     actions_->MeetingRoomTogglePresent();
     ASSERT_EQ(Registry().PresenterId(), 0);
     actions_->OnEndMeeting();
@@ -440,7 +438,8 @@ TEST_F(MeetingActionsTest, HostingAMeetingFromTheLobbyAndEndingIt) {
     // The presenter slot was free before the guests were told.
     EXPECT_EQ(presenterWhenGuestsTold_, kNoParticipant);
     EXPECT_FALSE(screen_.meetingActive);
-    EXPECT_FALSE(hostingMirror_);
+    EXPECT_FALSE(Registry().HostMeetingActive());
+    EXPECT_FALSE(Registry().IsParticipant(ann)) << "the guest is out of the call at once";
     EXPECT_TRUE(calls_.hostCall.state.Participants().empty());
     EXPECT_FALSE(calls_.gate.CameraOn());
     EXPECT_FALSE(calls_.localCamera.Running());
