@@ -8,7 +8,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cerrno>
-#include <cstring>
 
 #include <QLineEdit>
 
@@ -37,6 +36,7 @@
 #include "foundation/process_state.h"
 #include "foundation/settings.h"
 #include "foundation/system_power_manager.h"
+#include "foundation/text.h"
 #include "host/session_notices.h"
 #include "net/rendezvous_server.h"
 #include "platform/folders.h"
@@ -188,14 +188,12 @@ void AppController::ApplyThemeMode(ui::ThemeMode mode) {
     errno = 0;
     if (!ui::PersistMode(mode)) {
         // Shown for this run all the same: only the next start is told otherwise.
-        const int error = errno;
-        const std::string why = error == 0 ? std::string() : std::strerror(error);
-        common::Logger::GetCoreLogger()->warn("[UI] The theme could not be saved: {}", why);
+        const std::string why = ReasonInParentheses(errno);
+        common::Logger::GetCoreLogger()->warn("[UI] The theme could not be saved{}.", why);
         window_->SetStatusLine(
             QStringLiteral("The theme could not be saved%1: the next start shows the one saved "
                            "before.")
-                .arg(why.empty() ? QString()
-                                 : QStringLiteral(" (%1)").arg(QString::fromStdString(why))));
+                .arg(QString::fromStdString(why)));
     }
     ui::ApplyWindowChrome(window_.get());
     window_->ApplyTheme();

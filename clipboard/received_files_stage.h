@@ -21,10 +21,10 @@ inline constexpr std::string_view kStagingFolderName = ".velmor-staging";
 // names the files and the folders the move makes, so that what a kill left can be
 // taken back by the next transfer or the next start. A stage whose take-back could not
 // finish is kept: it holds what the person is told is there (the replaced files in
-// "old"), so no sweep takes it back or removes those after that. The stage is locked while a
-// transfer or a sweep works in it, so another process's sweep leaves it alone; it is removed with
-// everything left in it when the object goes, unless it was kept or the work ended by an exception
-// (as a kill would leave it).
+// "old"), so no sweep takes it back or removes those after that. The stage is locked
+// while a transfer or a sweep works in it, so another process's sweep leaves it alone; it
+// is removed with everything left in it when the object goes, unless it was kept or the
+// work ended by an exception (as a kill would leave it).
 class ReceivedFilesStage {
   public:
     // Nothing, with errno set, when no stage can be made in `folder` (opened as `root`).

@@ -1,7 +1,5 @@
 #include "foundation/failed_write_notice.h"
 
-#include <cstring>
-
 #include "base/formatting.h"
 #include "foundation/text.h"
 
@@ -16,9 +14,9 @@ void FailedWriteNotice::After(bool written, const std::filesystem::path& file, i
         activity_->Append(fmt::format("[+] {} could be saved again.", what_));
         return;
     }
-    const std::string why = error == 0 ? std::string() : fmt::format(" ({})", std::strerror(error));
     activity_->Append(fmt::format("[!] {} could not be saved to '{}'{}: {}.", what_,
-                                  StripControlCharacters(file.string()), why, lost_));
+                                  StripControlCharacters(file.string()), ReasonInParentheses(error),
+                                  lost_));
 }
 
 }  // namespace velmor

@@ -1,6 +1,7 @@
 #include "foundation/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/utf8_text.h"
 
@@ -54,6 +55,10 @@ std::string StripControlCharacters(std::string_view text) {
 
 std::string LoggableText(std::string_view text) {
     return StripControlCharacters(ReplaceInvalidUtf8(text));
+}
+
+std::string ReasonInParentheses(int error) {
+    return error == 0 ? std::string() : " (" + std::string(std::strerror(error)) + ")";
 }
 
 }  // namespace velmor

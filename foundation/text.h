@@ -19,4 +19,8 @@ std::string StripControlCharacters(std::string_view text);
 // become U+FFFD and control characters are dropped.
 std::string LoggableText(std::string_view text);
 
+// Why a file could not be written, as words for a line that says so: " (No space left on
+// device)" for an errno value, "" for 0 (nothing told why).
+std::string ReasonInParentheses(int error);
+
 }  // namespace velmor

@@ -1,11 +1,11 @@
 #include <QMenu>
 #include <cerrno>
-#include <cstring>
 
 #include "app/actions/alert_sheet.h"
 #include "app/meeting/meeting_actions.h"
 #include "base/logger.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "foundation/utf8_text.h"
 #include "host/unattended_password.h"
 #include "media/devices/microphones.h"
@@ -136,12 +136,9 @@ void MeetingActions::OnMicPicked(const std::string& micId) {
 // As a setting that cannot be saved: the choice stays as saved, the one the next start
 // reads, and the status line says why.
 void MeetingActions::SayChoiceNotSaved(const QString& device) {
-    const int error = errno;
     screen_.SetStatusLine(
         QStringLiteral("The %1 choice could not be saved%2: the one saved before stays chosen.")
-            .arg(device, error == 0 ? QString()
-                                    : QStringLiteral(" (%1)").arg(
-                                          QString::fromUtf8(std::strerror(error)))));
+            .arg(device, QString::fromStdString(ReasonInParentheses(errno))));
     RefreshMediaLabels();
     screen_.Relayout();
 }
