@@ -12,8 +12,7 @@ bool IsTerminalWindowClass(std::string_view windowClass);
 
 // Whether the window is a terminal of xterm's or rxvt's family ("XTerm", "UXTerm",
 // "URxvt"...), whose stock bindings paste only the primary selection, with Shift+Insert,
-// and take Ctrl+Shift+V as a literal ^V (xterm) or the start of a typed code point
-// (rxvt-unicode).
+// and leave Ctrl+Shift+V unbound (xterm sends the program inside a literal ^V).
 bool PastesOnlyTheSelection(std::string_view windowClass);
 
 }  // namespace velmor

@@ -144,17 +144,17 @@ struct QtClipboard::WaitingWrite {
 // reported as failed never lands later.
 std::optional<uint32_t> QtClipboard::Replace(std::function<QMimeData*()> make) {
     if (QThread::currentThread() == context_->thread()) {
+        {
+            MutexLock lock(writeMutex_);
+            DropWaitingWrite();
+        }
         SystemClipboard()->setMimeData(make(), QClipboard::Clipboard);
         return changeCount_.load();
     }
     auto write = std::make_shared<WaitingWrite>();
     write->make = std::move(make);
     MutexLock lock(writeMutex_);
-    if (waiting_) {
-        waiting_->make = nullptr;
-        waiting_->ended = true;
-        writeEnded_.notify_all();
-    }
+    DropWaitingWrite();
     waiting_ = write;
     if (!takePosted_) {
         takePosted_ = true;
@@ -174,6 +174,15 @@ std::optional<uint32_t> QtClipboard::Replace(std::function<QMimeData*()> make) {
     }
     writeEnded_.wait(lock.Native(), [&] { return write->ended; });
     return write->changeCount;
+}
+
+void QtClipboard::DropWaitingWrite() {
+    if (waiting_) {
+        waiting_->make = nullptr;
+        waiting_->ended = true;
+        waiting_.reset();
+        writeEnded_.notify_all();
+    }
 }
 
 void QtClipboard::TakeWaitingWrite() {

@@ -20,8 +20,9 @@ namespace velmor::platform {
 // format Qt decodes: PNG, TIFF, BMP...) and file locations (text/uri-list); writes text,
 // a picture and file locations. The change counter follows QClipboard's change signal.
 // While the interface thread does not answer (its X server held by another client, say),
-// one write at most waits for it, holding its content: a newer write replaces it (the
-// older reports failure at once), and a write that gives up frees its content at once.
+// one write at most waits for it, holding its content: a newer write, from any thread,
+// replaces it (the older reports failure at once), and a write that gives up frees its
+// content at once.
 // Make and destroy it on the interface thread, after the QGuiApplication exists.
 class QtClipboard final : public Clipboard {
   public:
@@ -46,6 +47,8 @@ class QtClipboard final : public Clipboard {
     // Hands `make` (which builds the new content and holds what it is built from) to the
     // interface thread; the change count the write produced, or nothing.
     std::optional<uint32_t> Replace(std::function<QMimeData*()> make) EXCLUDES(writeMutex_);
+    // A newer write came: the one that waits, if any, fails and frees its content.
+    void DropWaitingWrite() REQUIRES(writeMutex_);
     // On the interface thread: carries out the write that waits, if any.
     void TakeWaitingWrite() EXCLUDES(writeMutex_);
 

@@ -138,6 +138,25 @@ TEST_F(QtClipboardTest, PicturesFilesAndLocalOnlyTextRoundTrip) {
     }));
 }
 
+// The primary selection, which xterm pastes, takes the clipboard's text on request, but
+// never the application's local text (a copied access code), nor a picture.
+TEST_F(QtClipboardTest, TheSelectionTakesTheClipboardsTextButNeverItsLocalText) {
+    const auto selection = [] {
+        return Output(test::KilledAtHangLimit("xclip -selection primary -o 2>/dev/null"));
+    };
+    ASSERT_TRUE(OffTheInterfaceThread([&] {
+        ASSERT_TRUE(clipboard_->WriteText("for the terminal ✓"));
+        EXPECT_TRUE(clipboard_->CopyTextToSelection());
+        EXPECT_EQ(selection(), "for the terminal ✓");
+
+        ASSERT_TRUE(clipboard_->WriteLocalOnlyText("123 456 789"));
+        EXPECT_FALSE(clipboard_->CopyTextToSelection());
+        ASSERT_TRUE(clipboard_->WriteImage({1, 1, {1, 2, 3, 255}}));
+        EXPECT_FALSE(clipboard_->CopyTextToSelection());
+        EXPECT_EQ(selection(), "for the terminal ✓");
+    }));
+}
+
 TEST_F(QtClipboardTest, CallsGiveUpWhenTheInterfaceThreadIsBusy) {
     // Nobody runs the event loop: the posted call waits out its bound and reports failure.
     std::atomic<bool> wrote{true};
