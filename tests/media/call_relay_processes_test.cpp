@@ -35,7 +35,11 @@ constexpr int kHeight = 120;
 // call state, and the host's own camera is encoded once and sent to everyone.
 class RelayHost {
   public:
-    RelayHost() { gate_.camera = 1; }
+    // Hosts a meeting, which its members join as guests.
+    RelayHost() {
+        gate_.camera = 1;
+        registry_.StartMeeting();
+    }
 
     ~RelayHost() {
         stop_ = true;

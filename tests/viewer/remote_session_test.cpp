@@ -299,11 +299,7 @@ TEST_F(RemoteSessionTest, TheHostSaysTrulyThatItEndedTheSession) {
              host_.connections.CloseAll();
          },
          "[Host] The session with Front desk ended: Velmor Remote is quitting."},
-        {"End meeting", true,
-         [&] {
-             AnnounceSessionEnding(host_.connections, kSessionEndingMeetingEnded, true);
-             DisconnectAllMeetingConnections(host_.connections);
-         },
+        {"End meeting", true, [&] { EndHostedMeeting(host_.calls.hostCall, host_.connections); },
          "[Host] Ended the session with Front desk from here."},
     };
     constexpr int kRounds = 20;
@@ -311,6 +307,9 @@ TEST_F(RemoteSessionTest, TheHostSaysTrulyThatItEndedTheSession) {
         int saidTruly = 0;
         for (int round = 0; round < kRounds; ++round) {
             SCOPED_TRACE(std::string(ending.how) + ", round " + std::to_string(round));
+            if (ending.meeting) {
+                host_.calls.hostCall.StartMeeting("Host", false, false);
+            }
             test::LoopbackRemoteSession remote(host_, viewer_, *windows_);
             remote.Session()->meeting = ending.meeting;
             remote.Start(host_.accessCode.Current());
