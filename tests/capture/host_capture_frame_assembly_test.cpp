@@ -817,6 +817,40 @@ TEST_F(NoisyLargeScreenTest, EveryFrameStaysWithinTheBoundAndThePictureEndsExact
     EXPECT_EQ(viewer_.DifferingPixels(desktop_.Pixels()), 0u) << "the second picture";
 }
 
+// A smooth gradient over the largest screen, as a scaled 5K screen shows one, then its
+// mirror image: every tile changes at once, more than one frame holds, and the host
+// first sends near but not exact codings of it (the half-size key picture, then residuals
+// a level or two off). Each picture is captured once and the screen stays still: the
+// capture loop's turns alone must bring every tile exact.
+TEST_F(NoisyLargeScreenTest, AWholeScreenGradientEndsExactFromTheCaptureLoopsTurnsAlone) {
+    HostCaptureSession& s = Session();
+    const auto gradient = [](bool mirrored) -> codec::test::Content {
+        return [mirrored](int x, int y) {
+            const auto across = uint32_t(mirrored ? 3071 - x : x);
+            const auto down = uint32_t(y);
+            return 0xFF000000u | across * 255 / 3071 << 16 | down * 255 / 1727 << 8 |
+                   (across + down) * 255 / (3071 + 1727);
+        };
+    };
+    const int64_t start = platform::SteadyNowNs();
+    for (const bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "the mirrored gradient" : "the gradient");
+        desktop_.Paint(0, 0, 3072, 1728, gradient(mirrored));
+        ASSERT_TRUE(Encode().sent);
+        bool lossy = false;
+        bool exact = false;
+        for (int turn = 0; turn < 2000 && !exact; ++turn) {
+            clock_.AdvanceMs(25);
+            s.CaptureLoopTurn(start);
+            EncodeReady();
+            lossy = lossy || s.Refine().Pending() > 0;
+            exact = s.Refine().Pending() == 0 && viewer_.Picture().pixels == desktop_.Pixels();
+        }
+        EXPECT_TRUE(lossy) << "no tile went out near but not exact: the test shows nothing";
+        EXPECT_TRUE(exact) << viewer_.DifferingPixels(desktop_.Pixels()) << " pixels differ";
+    }
+}
+
 // A grainy picture over a 1920x1080 screen codes to about 4 MB: several frames, and
 // quicker to settle than the largest screen.
 class SpreadChangeTest : public NoisyLargeScreenTest {

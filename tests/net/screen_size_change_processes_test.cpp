@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/build_tree_path.h"
-#include "tests/support/hang_limit.h"
-#include "tests/support/probe_process.h"
+#include "tests/net/picture_probes.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_requirements.h"
 #include "tests/support/x11_test_client.h"
@@ -77,23 +73,6 @@ std::vector<uint8_t> RootPixels(test::X11TestClient& screen, int width, int heig
     return shown;
 }
 
-// Every core this process may run on, as a list such as "2,3,4".
-std::string AllowedCores() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::string list;
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
-        return list;
-    for (int core = 0; core < CPU_SETSIZE; ++core) {
-        if (!CPU_ISSET(core, &allowed))
-            continue;
-        if (!list.empty())
-            list += ',';
-        list += std::to_string(core);
-    }
-    return list;
-}
-
 // A real host on an X screen and a viewer, each in a process of its own. With the host's
 // video encoder held back, as one slow to restart is, the screen shrinks and grows back
 // while a grainy picture comes up on it, so the tile frames of the picture reach the
@@ -111,34 +90,15 @@ TEST(ScreenSizeChangeProcessesTest, TilesSentBeforeTheNewVideoStreamStayExact) {
     ShowInStrips(screen, picture, kGrownWidth, kGrownHeight);
 
     Probe host;
-    ASSERT_TRUE(host.Start(
-        {test::InBuildTree(VELMOR_X_SCREEN_HOST_PROBE), kScreenChangePassword, AllowedCores()}));
-    const auto listening = host.WaitForPrefix(0, "port ", test::kHangLimit);
-    ASSERT_TRUE(listening) << "the host never listened";
-    const std::string port = listening->substr(5, listening->find(" at=") - 5);
     Probe viewer;
-    ASSERT_TRUE(viewer.Start(
-        {test::InBuildTree(VELMOR_PICTURE_VIEWER_PROBE), port, kScreenChangePassword}));
+    ASSERT_NO_FATAL_FAILURE(test::StartPictureProbes(host, viewer, kScreenChangePassword));
 
     const std::string expectedPath = (home.Path() / "expected.bgra").string();
     int expected = 0;
     // The viewer must end on the screen as it is now.
     const auto expectScreen = [&](int width, int height, const std::string& when) {
-        const std::vector<uint8_t> pixels = RootPixels(screen, width, height);
-        std::ofstream(expectedPath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(pixels.data()),
-                   static_cast<std::streamsize>(pixels.size()));
-        const size_t from = viewer.LineCount();
-        viewer.Say("expect " + std::to_string(width) + " " + std::to_string(height) + " " +
-                   expectedPath);
-        ++expected;
-        const auto outcome = viewer.WaitForLine(
-            from,
-            [&](const std::string& line) {
-                return line.starts_with("exact " + std::to_string(expected) + " ") ||
-                       line.starts_with("ended ");
-            },
-            test::kHangLimit);
+        const auto outcome = test::WaitUntilShownExactly(viewer, RootPixels(screen, width, height),
+                                                         width, height, expectedPath, ++expected);
         ASSERT_TRUE(outcome) << when << ": the viewer never showed the screen exactly";
         ASSERT_FALSE(outcome->starts_with("ended ")) << when << ": " << *outcome;
     };
