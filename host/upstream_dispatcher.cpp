@@ -10,6 +10,7 @@
 #include "foundation/text.h"
 #include "host/call_membership.h"
 #include "host/files_refusal_report.h"
+#include "host/meeting_admission.h"
 #include "host/upstream_clipboard.h"
 #include "platform/clock.h"
 #include "platform/socket_backlog.h"

@@ -156,13 +156,21 @@ TEST_F(CallMembershipTest, AMemberThatAsksGetsItsLinesBackOnceTheHostHasThem) {
     ASSERT_TRUE(other.ReadRosterOf(2));
     ASSERT_TRUE(asker.Send(Control(InputControlCode::MeetingDeclare)));
     ASSERT_TRUE(asker.Send(Control(InputControlCode::ChatEchoes)));
-    const auto id = asker.ReadRosterOf(3);
-    ASSERT_TRUE(id);
-    const auto answer = asker.ReadUntil([](const SessionMessage& m) {
+    // The roster comes through the member's outbox, the answer straight: in either order.
+    std::optional<uint16_t> id;
+    bool answered = false;
+    asker.ReadUntil([&](const SessionMessage& m) {
+        const auto* roster = std::get_if<CallRosterHeader>(&m.header);
         const auto* notice = std::get_if<NoticeMessage>(&m.header);
-        return notice && notice->code == static_cast<uint32_t>(NoticeCode::ChatEchoes);
+        if (roster && roster->count == 3) {
+            id = roster->yourId;
+        }
+        answered =
+            answered || (notice && notice->code == static_cast<uint32_t>(NoticeCode::ChatEchoes));
+        return id && answered;
     });
-    ASSERT_TRUE(answer) << "the host did not say it sends lines back";
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(answered) << "the host did not say it sends lines back";
 
     ChatHeader header;
     header.sendTimeMs = 1234;

@@ -189,6 +189,7 @@ TEST_F(ClipboardSessionTest, EveryViewerGetsTheHostsCopyAndMeetingGuestsNothing)
     ASSERT_NO_FATAL_FAILURE(ServeFrom(machine, false));
     auto first = Connect(machine);
     auto second = Connect(machine);
+    calls_.hostCall.StartMeeting("Host", false, false);
     auto guest = Connect(machine, /*meeting=*/true);
     ASSERT_TRUE(first && second && guest);
     for (const std::string text : {"for every viewer", "and once more"}) {
