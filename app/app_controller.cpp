@@ -78,7 +78,7 @@ void AppController::Start() {
     host_.addresses.Set(addresses);
     viewer_.SetLocalAddresses(addresses);
     host_.input.PrimePermission();
-    deviceId_ = LoadDeviceIdentity();
+    deviceId_ = LoadDeviceIdentity(&activity_);
     // The placeholder of an identity that could not be loaded is not an ID: not told.
     if (const auto id = identity::DeviceIdentityManager::ParseDeviceId(deviceId_))
         host_.deviceId = *id;

@@ -6,6 +6,7 @@
 #include "base/logger.h"
 #include "clipboard/receive_folder.h"
 #include "foundation/device_identity.h"
+#include "foundation/failed_write_notice.h"
 #include "foundation/process_state.h"
 #include "foundation/settings.h"
 #include "host/unattended_password.h"
@@ -38,12 +39,16 @@ void StartLogging(const fs::path& logDir) {
         rendezvous ? *rendezvous : std::string("none"));
 }
 
-std::string LoadDeviceIdentity() {
+std::string LoadDeviceIdentity(ActivityJournal* activity) {
     auto manager = identity::CreateDeviceIdentityManager();
     if (!manager->Initialize()) {
         return "123456789";
     }
-    return std::to_string(manager->GetIdentity().deviceId);
+    const identity::DeviceIdentity& identity = manager->GetIdentity();
+    FailedWriteNotice(activity, "This machine's ID " + identity.formattedId,
+                      "the next start gives it another one")
+        .After(identity.keyStored, platform::AppDataFile("device.key"), identity.storeError);
+    return std::to_string(identity.deviceId);
 }
 
 std::vector<std::string> RemoveInterruptedStoreWrites() {

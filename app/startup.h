@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/activity_journal.h"
+
 namespace velmor::app {
 
 // The logger step of launching: creates the private log folder, starts the logger
@@ -13,8 +15,9 @@ namespace velmor::app {
 void StartLogging(const std::filesystem::path& logDir);
 
 // The identity step of launching: loads or creates the device identity and returns its
-// device ID in decimal; "123456789" when the identity cannot be had.
-std::string LoadDeviceIdentity();
+// device ID in decimal; "123456789" when the identity cannot be had. A new ID that
+// could not be saved, which the next start replaces, is said in `activity`.
+std::string LoadDeviceIdentity(ActivityJournal* activity = nullptr);
 
 // The first step of the home's one running copy: removes the temporary files that
 // writes cut short (by a kill, a crash, a full disk) left beside the stores, and takes back

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "base/formatting.h"
@@ -59,7 +60,9 @@ common::Result<void> DeviceIdentityManager::Initialize(std::wstring_view) {
                                 "DeviceIdentity: no random bytes for a new device key",
                                 common::ErrorCategory::kPlatform);
         }
-        if (StoreDeviceKey(keyFile, key)) {
+        identity_.keyStored = StoreDeviceKey(keyFile, key);
+        identity_.storeError = identity_.keyStored ? 0 : errno;
+        if (identity_.keyStored) {
             log->info("DeviceIdentity: generated a new device key and stored it.");
         } else {
             log->warn("DeviceIdentity: could not persist the device key.");

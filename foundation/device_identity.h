@@ -18,6 +18,10 @@ struct DeviceIdentity {
     uint32_t deviceId = 0;    // nine digits, 100000000 to 999999999
     std::string formattedId;  // "123 456 782"
     std::string fingerprint;  // first 16 digest bytes, "AB:CD:..." (47 characters)
+    // False when the key was made anew and could not be stored, the ID then another one
+    // after a restart; `storeError` (an errno value) says why.
+    bool keyStored = true;
+    int storeError = 0;
 };
 
 // Loads or creates the device key in the data folder ("device.key", 32 raw bytes) and

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "foundation/activity_journal.h"
 
@@ -9,7 +10,7 @@ namespace velmor {
 
 // Tells the person in the activity pane when a file of theirs that the system writes on
 // its own (the connection history, the known devices, the saved devices' last
-// connections) could not be written, on a full disk say: a log line alone reaches
+// connections, a new device key) could not be written, on a full disk say: a log line alone reaches
 // nobody, and on a full home not even the log file. Said once when its writes begin to
 // fail and once when one succeeds again, so a store written at every change says it
 // once, not at each. The file keeps its last whole contents, which a restart reads. The

@@ -299,10 +299,14 @@ void DashboardActions::DashboardRemoveDevice(const std::string& id) {
               QStringLiteral("Remove"), QStringLiteral("Cancel"), [this, id](bool remove) {
                   if (!remove)
                       return;
-                  services_.addressBook.Remove(id);
+                  // Gone from the list either way; a write that failed leaves it in the
+                  // file, which the next start reads.
+                  const bool written = services_.addressBook.Remove(id);
                   surface_.ClearDeviceSelection();
                   surface_.ReloadLists();
-                  Status(QStringLiteral("Device removed."));
+                  Status(written ? QStringLiteral("Device removed.")
+                                 : QStringLiteral("Could not write the saved-devices file: the "
+                                                  "device is listed again after a restart."));
                   surface_.Redraw();
               });
 }

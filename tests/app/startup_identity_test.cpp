@@ -8,9 +8,13 @@
 #include "app/startup.h"
 #include "base/logger.h"
 #include "foundation/device_identity.h"
+#include "platform/main_queue.h"
 #include "tests/support/build_tree_path.h"
 #include "tests/support/child_process.h"
+#include "tests/support/recording_activity.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
@@ -27,6 +31,29 @@ TEST(StartupIdentityTest, LoadsTheSameValidIdEachTime) {
     ASSERT_EQ(id.size(), 9u);
     EXPECT_TRUE(identity::DeviceIdentityManager::ValidateChecksum(std::stoul(id)));
     EXPECT_EQ(LoadDeviceIdentity(), id);
+    common::Logger::Shutdown();
+}
+
+// The home's disk full at the first start: the ID made then cannot be saved, and the
+// activity says so, since the next start gives the machine another one.
+TEST(StartupIdentityTest, ANewIdThatCannotBeSavedIsSaid) {
+    test::TempHome home;
+    const test::TmpfsMount disk(64 * 1024, home.AppData());
+    VELMOR_SKIP_UNLESS(disk.Mounted(), "a small tmpfs could not be mounted (mounting needs root)");
+    disk.Fill();
+    test::TempDir logs;
+    common::Logger::Initialize(logs.Path().string(), "velmor");
+    test::RecordingActivity activity;
+    const std::string id = LoadDeviceIdentity(&activity.journal);
+    platform::PumpMainQueue();
+    const std::string shown = identity::DeviceIdentityManager::FormatDeviceId(std::stoul(id));
+    EXPECT_EQ(activity.lines, std::vector<std::string>{
+                                  "[!] This machine's ID " + shown + " could not be saved to '" +
+                                  (home.AppData() / "device.key").string() +
+                                  "' (No space left on device): the next start gives it "
+                                  "another one."});
+    EXPECT_FALSE(std::filesystem::exists(home.AppData() / "device.key"));
+    EXPECT_NE(LoadDeviceIdentity(), id);
     common::Logger::Shutdown();
 }
 

@@ -401,6 +401,43 @@ TEST_F(DashboardActionsTest, TheRemoveQuestionIsWideEnoughForItsTitle) {
     box->close();
 }
 
+// A device removed on a disk with room is gone for good; on a full disk the screen says
+// that the file could not be written and the device comes back with a restart, which
+// reads the file as it was.
+TEST_F(DashboardActionsTest, RemovingADeviceSaysWhetherItIsGoneForGood) {
+    const velmor::test::TmpfsMount disk(64 * 1024);
+    VELMOR_SKIP_UNLESS(disk.Mounted(), "a small tmpfs could not be mounted (mounting needs root)");
+    const std::filesystem::path file = disk.Path() / "devices.dat";
+    AddressBook book(file);
+    DashboardActions actions{
+        surface_,
+        viewer_,
+        {{}, [] { return CallDeviceSwitches{}; }, {}, {}, accessCode_, book, "987654321"}};
+    const struct {
+        bool full;
+        const char* said;
+        const char* afterRestart;
+    } cases[] = {
+        {false, "Device removed.", ""},
+        {true,
+         "Could not write the saved-devices file: the device is listed again after a "
+         "restart.",
+         "Desk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        ASSERT_TRUE(book.Save("123456789", "Desk", ""));
+        if (c.full) {
+            disk.Fill();
+        }
+        actions.DashboardRemoveDevice("123456789");
+        ASSERT_NO_FATAL_FAILURE(velmor::test::Answer(surface_.window, true));
+        EXPECT_EQ(surface_.status, QString::fromUtf8(c.said));
+        EXPECT_EQ(book.AliasFor("123456789"), "");
+        EXPECT_EQ(AddressBook(file).AliasFor("123456789"), c.afterRestart);
+    }
+}
+
 // Removing a device says how to reach it again by what it was saved as.
 TEST_F(DashboardActionsTest, TheRemoveQuestionSaysHowToReachTheDeviceAgain) {
     const struct {
