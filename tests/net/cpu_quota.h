@@ -8,8 +8,8 @@
 // The share is a floor as well as a ceiling: the group also gets the highest weight. At
 // the default weight the scheduler weighs the whole group as one task against each task
 // outside it, split over the cores its threads use, and on two cores busy with other
-// work a held guest went up to 24 s without running at all: its host rightly ended the
-// session for silence.
+// work a held guest went up to 24 s without running at all, and a held host over 15 s:
+// the other end rightly ended the session for silence.
 
 #include <sys/types.h>
 #include <unistd.h>
