@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -130,6 +132,62 @@ TEST(DisplayLossTest, TheHostSaysWhyTellsItsViewersAndExitsWithAStatusThatSaysSo
     const std::string said = test::ReadFile(output / "output.txt");
     EXPECT_NE(said.find(why), std::string::npos) << said;
     EXPECT_EQ(said.find("LOG ERROR"), std::string::npos) << said;
+}
+
+// Connections waiting to be taken on the Unix socket that the process `pid` listens on
+// in `folder`; -1 when none is found. (Qt binds it under another name in the folder
+// and moves it into place, and the kernel keeps the name it was bound to.)
+int WaitingConnections(pid_t pid, const std::filesystem::path& folder) {
+    std::istringstream listening(
+        test::CommandOutput("nsenter -t " + std::to_string(pid) + " -n ss -xlH"));
+    for (std::string line; std::getline(listening, line);) {
+        std::istringstream fields(line);
+        std::string kind, state, path;
+        int waiting = -1, most = 0;
+        fields >> kind >> state >> waiting >> most >> path;
+        if (path.starts_with(folder.string() + "/")) {
+            return waiting;
+        }
+    }
+    return -1;
+}
+
+// B's X server dies and B's person starts the application again on a new X server, as
+// after logging in again, while the copy whose display went away is still going: that
+// copy gives way (it cannot show its window, so it leaves the new start's request
+// unanswered and ends), and the new start takes its place instead of handing over.
+TEST(DisplayLossTest, ANewStartTakesThePlaceOfTheCopyWhoseDisplayWentAway) {
+    test::XvfbServer gone(1280, 800);
+    VELMOR_SKIP_UNLESS(gone.Started(), "needs Xvfb");
+    VELMOR_SKIP_UNLESS(test::RunningApp::NamespacesWork(), "needs network namespaces (root)");
+    VELMOR_SKIP_UNLESS(test::CommandWorks("command -v ss"), "needs ss (iproute2)");
+    test::RunningApp app;
+    ASSERT_TRUE(app.Start());
+    std::string log = app.WaitForLog("[UI] Dashboard up", test::kHangLimit);
+    ASSERT_EQ(test::CountOf(log, "[UI] Dashboard up"), 1u) << log;
+    const pid_t first = app.Process().Pid();
+    const auto runtime = app.Home().Path() / "run";
+    ASSERT_TRUE(test::WaitUntil([&] { return WaitingConnections(first, runtime) == 0; }))
+        << "the running copy does not listen for later launches";
+
+    // Held still, so that it is still there, its display gone, when the new start asks.
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+    gone.Stop();
+    const test::XvfbServer next(1280, 800);
+    ASSERT_TRUE(next.Started());
+    test::ChildProcess again;
+    ASSERT_TRUE(test::RunningApp::StartCopy(again));
+    ASSERT_TRUE(test::WaitUntil([&] { return WaitingConnections(first, runtime) > 0; }))
+        << "the new start never asked the running copy";
+    ASSERT_EQ(kill(first, SIGCONT), 0);
+
+    EXPECT_EQ(app.Process().WaitForExit(test::kHangLimit), kExitDisplayLost);
+    log = app.WaitForLog("[UI] Dashboard up", test::kHangLimit, 2);
+    EXPECT_EQ(test::CountOf(log, "[UI] Dashboard up"), 2u) << log;
+    EXPECT_EQ(test::CountOf(log, "[UI] Another launch asked for the window."), 0u) << log;
+    EXPECT_FALSE(again.WaitForExit(std::chrono::milliseconds(0))) << "the new start ended";
+    ASSERT_EQ(kill(again.Pid(), SIGTERM), 0);
+    EXPECT_EQ(again.WaitForExit(test::kHangLimit), 0);
 }
 
 // What the viewer does while the host's X server dies.

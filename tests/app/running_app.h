@@ -55,9 +55,12 @@ class RunningApp {
 
     static bool NamespacesWork() { return CommandWorks("unshare -n true"); }
 
-    bool Start() {
-        return process_.Start({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
-                               InBuildTree(VELMOR_APP_BINARY)});
+    bool Start() { return StartCopy(process_); }
+    // Another launch by the same user in a network namespace of its own, on the X
+    // server $DISPLAY names now, as after logging in again.
+    static bool StartCopy(ChildProcess& copy) {
+        return copy.Start({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
+                           InBuildTree(VELMOR_APP_BINARY)});
     }
     // The same with what the application writes to standard output and error kept in
     // `output`.
@@ -67,10 +70,16 @@ class RunningApp {
                                InBuildTree(VELMOR_APP_BINARY), output.string()});
     }
 
-    // Another launch by the same user, inside the first copy's network namespace.
-    bool StartAnotherCopy(ChildProcess& copy) const {
-        return copy.Start({"nsenter", "-t", std::to_string(process_.Pid()), "-n",
-                           InBuildTree(VELMOR_APP_BINARY)});
+    // Another launch by the same user, inside the first copy's network namespace, with
+    // what it writes to standard error kept in `errors` when one is named.
+    bool StartAnotherCopy(ChildProcess& copy, const std::filesystem::path& errors = {}) const {
+        if (errors.empty()) {
+            return copy.Start({"nsenter", "-t", std::to_string(process_.Pid()), "-n",
+                               InBuildTree(VELMOR_APP_BINARY)});
+        }
+        return copy.Start({"nsenter", "-t", std::to_string(process_.Pid()), "-n", "sh", "-c",
+                           "exec \"$0\" 2> \"$1\"", InBuildTree(VELMOR_APP_BINARY),
+                           errors.string()});
     }
 
     // The listening TCP sockets on `port` in the application's namespace, one per line.
