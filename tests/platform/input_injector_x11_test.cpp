@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -165,11 +166,25 @@ TEST_F(X11InputInjectorTest, ReleaseAllLetsGoOfHeldKeysAndButtons) {
     EXPECT_EQ(again[6].text, "2");
 }
 
+// A write to a closed socket fails instead of ending the process while it lives, as in
+// the application: Xlib writes to the socket of a server that went away.
+class IgnoredBrokenPipes {
+  public:
+    IgnoredBrokenPipes() : previous_(std::signal(SIGPIPE, SIG_IGN)) {}
+    ~IgnoredBrokenPipes() { std::signal(SIGPIPE, previous_); }
+    IgnoredBrokenPipes(const IgnoredBrokenPipes&) = delete;
+    IgnoredBrokenPipes& operator=(const IgnoredBrokenPipes&) = delete;
+
+  private:
+    void (*previous_)(int);
+};
+
 // The X server goes away while one thread types: Xlib then leaves the connection in a
 // state in which another thread's request waits for ever. The injector says it can no
 // longer inject, and every call from another thread, the injector's going included,
 // returns at once.
 TEST(X11InputInjectorLossTest, NoCallWaitsOnAServerThatWentAwayUnderAnotherThread) {
+    const IgnoredBrokenPipes ignored;
     std::optional<test::XvfbServer> xvfb(std::in_place, 320, 240);
     VELMOR_SKIP_UNLESS(xvfb->Started(), "Xvfb could not be started");
     auto injector = CreateX11InputInjector();
