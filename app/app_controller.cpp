@@ -1,5 +1,8 @@
 #include "app/app_controller.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,6 +22,7 @@
 #include "app/dashboard/dashboard_state.h"
 #include "app/dashboard/root_view.h"
 #include "app/dashboard_forwarder.h"
+#include "app/display_loss.h"
 #include "app/form_sheets/form_sheet.h"
 #include "app/main_window.h"
 #include "app/meeting/meeting_actions.h"
@@ -152,6 +156,8 @@ void AppController::Shutdown() {
     if (tray_ != nullptr) {
         tray_->hide();
     }
+    // Every step that could wait on another thread is done.
+    lostDisplayDeadline_.reset();
     auto log = common::Logger::GetCoreLogger();
     log->info("Velmor Remote Linux Application Terminating.");
     log.reset();
@@ -163,6 +169,15 @@ void AppController::ShutdownForLostDisplay(const std::string& why) {
         "[APP] The X display {} went away ({}): Velmor Remote is quitting, and tells its "
         "viewers this computer is going.",
         platform::X11DisplayName(), why);
+    lostDisplayDeadline_ = std::make_unique<ShutdownDeadline>(kLostDisplayShutdownLimit, [] {
+        common::Logger::GetCoreLogger()->error(
+            "[APP] The shutdown did not end within {} s of the display's loss: Velmor Remote "
+            "leaves now, without waiting for the rest.",
+            kLostDisplayShutdownLimit.count());
+        common::Logger::Shutdown();
+        std::fflush(nullptr);
+        std::quick_exit(kExitDisplayLost);
+    });
     Shutdown();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "app/app_observer.h"
 #include "app/host_services.h"
 #include "app/prompt_windows.h"
+#include "app/shutdown_deadline.h"
 #include "app/ui/system_appearance.h"
 #include "app/ui/theme.h"
 #include "foundation/system_power_manager.h"
@@ -38,6 +40,10 @@ class ViewerActions;
 // The application's controller on the interface thread: brings the engine and the
 // window up in order, takes them down in order, owns the menu bar, the theme, the
 // interface timer and the tray icon, and is where the dashboard's requests arrive.
+// How long the shutdown after the display's loss may take: a thread may be blocked for
+// ever in a call to the dead display, and nothing may keep the process from ending.
+inline constexpr std::chrono::seconds kLostDisplayShutdownLimit{3};
+
 class AppController : public QObject {
     Q_OBJECT
 
@@ -52,7 +58,9 @@ class AppController : public QObject {
     // termination signal, the window closing without a tray).
     void Shutdown();
     // The X display went away under the running application: the log says why, then the
-    // orderly shutdown tells every viewer that this host is going, as quitting does.
+    // orderly shutdown tells every viewer that this host is going, as quitting does. It
+    // ends within kLostDisplayShutdownLimit: past it, what is left of it is given up and
+    // the process exits with kExitDisplayLost.
     void ShutdownForLostDisplay(const std::string& why);
 
     // Brings the window back and to the front: a later launch, the tray's Show item.
@@ -133,6 +141,8 @@ class AppController : public QObject {
     std::unique_ptr<QuitQuestion> quitQuestion_;
     bool started_ = false;
     bool shutDown_ = false;
+    // Armed while the shutdown after the display's loss runs.
+    std::unique_ptr<ShutdownDeadline> lostDisplayDeadline_;
     // The host's camera and microphone pushed to the call's members, from start-up to quit.
     hostcall::HostCallBroadcast callBroadcast_{calls_};
     // Work started from the menu (the log upload); joined first when the controller goes.

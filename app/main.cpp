@@ -21,19 +21,41 @@
 
 namespace {
 
-constexpr auto kRaiseRequestLimit = std::chrono::seconds(5);
+// Long enough for a copy that is quitting (its display gone, say) to end and give way.
+constexpr auto kHandOverLimit = std::chrono::seconds(5);
 
-// Another copy runs on this home but cannot be asked to show its window (it was
-// started with another runtime folder, or it does not answer): said where the user
-// who launched this one looks, on the terminal and on the screen.
-void SayAnotherCopyRuns() {
-    const char* text =
+// Said where the person who launched this copy looks, on the terminal and on the screen.
+void Say(QMessageBox::Icon icon, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    QMessageBox box(icon, QStringLiteral("Velmor Remote - already running"),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+}
+
+// What a later launch does when the running copy cannot show its window: the status
+// it ends with, once it said why.
+int SayWhyNoWindow(velmor::app::SingleInstance::HandOver found, long runningProcess) {
+    using HandOver = velmor::app::SingleInstance::HandOver;
+    if (found == HandOver::kNoAnswer) {
+        const std::string process =
+            runningProcess > 0 ? " (process " + std::to_string(runningProcess) + ")" : "";
+        const std::string end = runningProcess > 0
+                                    ? "End it (kill " + std::to_string(runningProcess) +
+                                          ", or kill -9 " + std::to_string(runningProcess) +
+                                          " if it stays)"
+                                    : "End it";
+        Say(QMessageBox::Warning, "Velmor Remote is already running for this user's home folder" +
+                                      process +
+                                      ", but it does not answer: it is stopped or stuck. " + end +
+                                      ", then start Velmor Remote again.");
+        return 1;
+    }
+    // It was started with another runtime folder, whose socket is gone.
+    Say(QMessageBox::Information,
         "Velmor Remote is already running for this user's home folder, but its window "
         "cannot be brought forward from here. Use the running copy, or quit it before "
-        "starting Velmor Remote again.";
-    std::fprintf(stderr, "%s\n", text);
-    QMessageBox::information(nullptr, QStringLiteral("Velmor Remote - already running"),
-                             QString::fromUtf8(text));
+        "starting Velmor Remote again.");
+    return 0;
 }
 
 }  // namespace
@@ -55,12 +77,17 @@ int main(int argc, char** argv) {
     // One copy per home: a later launch only brings the running copy's window forward.
     velmor::app::SingleInstance instance(velmor::platform::RuntimeDir(),
                                          velmor::platform::AppDataDir());
-    const auto claim = instance.Claim();
+    auto claim = instance.Claim();
     if (claim == velmor::platform::InstanceLock::Outcome::kHeldElsewhere) {
-        if (!instance.AskRunningCopyToShow(kRaiseRequestLimit)) {
-            SayAnotherCopyRuns();
+        using HandOver = velmor::app::SingleInstance::HandOver;
+        const HandOver found = instance.HandOverToRunningCopy(kHandOverLimit);
+        if (found == HandOver::kShown) {
+            return 0;
         }
-        return 0;
+        if (found != HandOver::kTakenOver) {
+            return SayWhyNoWindow(found, instance.RunningCopyProcess());
+        }
+        claim = velmor::platform::InstanceLock::Outcome::kTaken;
     }
     // Said in the activity pane once the window is up.
     std::vector<std::string> saidAtStart;
@@ -86,9 +113,15 @@ int main(int argc, char** argv) {
     if (claim == velmor::platform::InstanceLock::Outcome::kUnavailable) {
         log->warn("[APP] No single-instance lock could be taken; another copy may run too.");
     } else if (!instance.ListenForShowRequests([&controller] {
+                   // Not a window nobody can see: a copy whose display went away is
+                   // ending, and the launch waits to take its place.
+                   if (!velmor::platform::X11DisplayReachable()) {
+                       return false;
+                   }
                    velmor::common::Logger::GetCoreLogger()->info(
                        "[UI] Another launch asked for the window.");
                    controller.ShowWindow();
+                   return true;
                })) {
         log->warn("[APP] A later launch cannot reach this copy to show its window.");
     }

@@ -1,5 +1,8 @@
 #include "app/single_instance.h"
 
+#include <unistd.h>
+
+#include <charconv>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -14,27 +17,17 @@ namespace velmor::app {
 namespace {
 
 const QByteArray kShowRequest = QByteArrayLiteral("show\n");
-constexpr int kStepMs = 100;
+// Said once the window was shown: a process that is stopped or stuck still takes the
+// request into its socket, and only the answer tells that it was carried out.
+const QByteArray kShownAnswer = QByteArrayLiteral("shown\n");
+// A copy that is starting listens only once it is up, and one that is going closes
+// its socket before its locks; neither is announced here.
+constexpr auto kStep = std::chrono::milliseconds(100);
 
 using Outcome = platform::InstanceLock::Outcome;
 
-// Delivers the request to the copy listening at `path`; false when none answers there
-// within one step.
-bool AskOnce(const QString& path, std::chrono::milliseconds limit) {
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(kStepMs)) {
-        return false;
-    }
-    socket.write(kShowRequest);
-    socket.flush();
-    const int waitMs = static_cast<int>(limit.count());
-    const bool sent = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(waitMs);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) {
-        socket.waitForDisconnected(waitMs);
-    }
-    return sent;
+std::string_view Line(const QByteArray& text) {
+    return std::string_view(text.constData(), static_cast<size_t>(text.size() - 1));
 }
 
 Outcome TakeLockIn(const std::filesystem::path& folder,
@@ -69,7 +62,7 @@ Outcome SingleInstance::Claim() {
                                                                  : Outcome::kUnavailable;
 }
 
-bool SingleInstance::ListenForShowRequests(std::function<void()> show) {
+bool SingleInstance::ListenForShowRequests(std::function<bool()> show) {
     show_ = std::move(show);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -82,7 +75,7 @@ bool SingleInstance::ListenForShowRequests(std::function<void()> show) {
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
     if (homeLock_) {
-        homeLock_->Record(SocketPath().string());
+        homeLock_->Record(SocketPath().string() + "\n" + std::to_string(getpid()) + "\n");
     }
     return true;
 }
@@ -97,7 +90,12 @@ void SingleInstance::OnNewConnection() {
                 return;
             }
             if (socket->canReadLine() && socket->readLine() == kShowRequest && show_) {
-                show_();
+                if (!show_()) {
+                    socket->abort();
+                    return;
+                }
+                socket->write(kShownAnswer);
+                socket->flush();
             }
         };
         connect(socket, &QLocalSocket::readyRead, this, handle);
@@ -106,33 +104,76 @@ void SingleInstance::OnNewConnection() {
     }
 }
 
-std::vector<std::filesystem::path> SingleInstance::SocketsToAsk() const {
-    std::vector<std::filesystem::path> sockets = {SocketPath()};
+std::vector<std::string> SingleInstance::Noted() const {
+    std::vector<std::string> lines;
     if (!dataFolder_.empty()) {
         // Written by this user's running copy into this user's private data folder.
         std::ifstream in(HomeLockPath());
-        std::string noted;
-        std::getline(in, noted);
-        if (std::filesystem::path(noted).is_absolute() && noted != sockets.front()) {
-            sockets.emplace_back(noted);
+        for (std::string line; lines.size() < 2 && std::getline(in, line);) {
+            lines.push_back(line);
         }
+    }
+    lines.resize(2);
+    return lines;
+}
+
+std::vector<std::filesystem::path> SingleInstance::SocketsToAsk() const {
+    std::vector<std::filesystem::path> sockets = {SocketPath()};
+    const std::string noted = Noted()[0];
+    if (std::filesystem::path(noted).is_absolute() && noted != sockets.front()) {
+        sockets.emplace_back(noted);
     }
     return sockets;
 }
 
-bool SingleInstance::AskRunningCopyToShow(std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& path : SocketsToAsk()) {
-            if (AskOnce(QString::fromStdString(path.string()), limit)) {
-                return true;
-            }
+long SingleInstance::RunningCopyProcess() const {
+    const std::string noted = Noted()[1];
+    long process = 0;
+    const auto [end, error] = std::from_chars(noted.data(), noted.data() + noted.size(), process);
+    return error == std::errc() && end == noted.data() + noted.size() && process > 0 ? process : 0;
+}
+
+std::unique_ptr<platform::LocalLineClient> SingleInstance::AskToShow() const {
+    for (const auto& path : SocketsToAsk()) {
+        auto asked = std::make_unique<platform::LocalLineClient>(path);
+        if (asked->Connected() && asked->Send(Line(kShowRequest))) {
+            return asked;
         }
-        // The running copy may hold the lock and not listen yet; another process
-        // announces nothing here, so it is asked again after a step.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
     }
-    return false;
+    return nullptr;
+}
+
+SingleInstance::HandOver SingleInstance::HandOverToRunningCopy(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_ptr<platform::LocalLineClient> asked;
+    bool reached = false;
+    for (;;) {
+        // A copy that ended since leaves its place to this launch.
+        if (Claim() == Outcome::kTaken) {
+            return HandOver::kTakenOver;
+        }
+        if (asked == nullptr) {
+            asked = AskToShow();
+            reached = reached || asked != nullptr;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            return reached ? HandOver::kNoAnswer : HandOver::kUnreachable;
+        }
+        std::string answer;
+        const auto heard = asked != nullptr ? asked->WaitForLine(answer, left)
+                                            : platform::LocalLineClient::Answer::kClosed;
+        if (heard == platform::LocalLineClient::Answer::kLine && answer == Line(kShownAnswer)) {
+            return HandOver::kShown;
+        }
+        if (heard != platform::LocalLineClient::Answer::kNone) {
+            // Not asked, or the copy closed the connection (it is going): looked at again
+            // after a step.
+            asked.reset();
+            std::this_thread::sleep_for(std::min(left, kStep));
+        }
+    }
 }
 
 }  // namespace velmor::app

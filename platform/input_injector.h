@@ -74,6 +74,8 @@ class InputInjector {
 
 // An injector for the X display named by $DISPLAY (XTest). It connects on first use;
 // while no display with XTest can be reached, CanInject is false and calls do nothing.
+// Once its connection broke (the X server went away) it stays so: no call waits on the
+// dead display, whichever thread makes it.
 std::unique_ptr<InputInjector> CreateX11InputInjector();
 
 }  // namespace velmor::platform

@@ -17,6 +17,8 @@ common::Unexpected CursorFailure(const char* message) {
                         common::ErrorCategory::kPlatform);
 }
 
+constexpr const char* kConnectionLost = "the connection to the X server was lost";
+
 // Shape from XFIXES, read again only after the server reported another one; position
 // from the core pointer query, measured on the captured rectangle, which is read again
 // only when the monitors or the choice of them changed.
@@ -43,6 +45,9 @@ class X11CursorSource final : public CursorSource {
     common::Result<CursorImage> CurrentImage() override {
         Display* display = connection_->Get();
         ProcessEvents();
+        if (connection_->Lost()) {
+            return CursorFailure(kConnectionLost);
+        }
         X11ErrorTrap trap(display);
         XFixesCursorImage* image = XFixesGetCursorImage(display);
         if (image == nullptr) {
@@ -62,6 +67,9 @@ class X11CursorSource final : public CursorSource {
     common::Result<PointerLocation> Location() override {
         Display* display = connection_->Get();
         ProcessEvents();
+        if (connection_->Lost()) {
+            return CursorFailure(kConnectionLost);
+        }
         Window root = 0, child = 0;
         int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
         unsigned int mask = 0;
@@ -70,7 +78,7 @@ class X11CursorSource final : public CursorSource {
             return CursorFailure("the pointer is on another screen");
         }
         if (connection_->Lost()) {
-            return CursorFailure("the connection to the X server was lost");
+            return CursorFailure(kConnectionLost);
         }
         if (const uint64_t serial = DisplayLayoutSerial(); serial != layoutSerial_) {
             layoutSerial_ = serial;
@@ -85,7 +93,7 @@ class X11CursorSource final : public CursorSource {
   private:
     void ProcessEvents() {
         Display* display = connection_->Get();
-        while (XPending(display) > 0) {
+        while (!connection_->Lost() && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == fixesEventBase_ + XFixesCursorNotify) {

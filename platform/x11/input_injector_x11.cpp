@@ -77,11 +77,7 @@ class X11InputInjector final : public InputInjector {
   public:
     ~X11InputInjector() override {
         std::lock_guard lock(mutex_);
-        if (display_ != nullptr) {
-            ReleaseAllLocked();
-            keyboard_.reset();
-            XCloseDisplay(display_);
-        }
+        ReleaseAllLocked();
     }
 
     bool CanInject() override {
@@ -147,7 +143,7 @@ class X11InputInjector final : public InputInjector {
             return true;
         }
         const KeyCode code = KeyCodeForLocked(keysym);
-        if (code == 0) {
+        if (code == 0 || LostLocked()) {
             return false;
         }
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
@@ -192,6 +188,9 @@ class X11InputInjector final : public InputInjector {
                     return;
                 }
                 const std::optional<KeyStroke> stroke = StrokeForLocked(keysym);
+                if (LostLocked()) {
+                    return;
+                }
                 if (!stroke) {
                     continue;
                 }
@@ -217,9 +216,7 @@ class X11InputInjector final : public InputInjector {
 
     void ReleaseAll() override {
         std::lock_guard lock(mutex_);
-        if (display_ != nullptr) {
-            ReleaseAllLocked();
-        }
+        ReleaseAllLocked();
     }
 
   private:
@@ -229,12 +226,15 @@ class X11InputInjector final : public InputInjector {
         uint64_t lastUse = 0;
     };
 
+    // False once the connection is lost: the display is asked nothing more.
     bool ConnectLocked() {
-        if (display_ == nullptr) {
-            display_ = OpenX11Display();
-            if (display_ == nullptr) {
+        if (connection_ == nullptr) {
+            auto connection = X11Connection::Open();
+            if (!connection) {
                 return false;
             }
+            connection_ = std::move(*connection);
+            display_ = connection_->Get();
             int eventBase = 0, errorBase = 0, major = 0, minor = 0;
             hasXTest_ = XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
             keyboard_ = XkbKeyboardMap::Open(display_);
@@ -243,8 +243,12 @@ class X11InputInjector final : public InputInjector {
                 XTestGrabControl(display_, True);
             }
         }
-        return hasXTest_;
+        return hasXTest_ && !LostLocked();
     }
+
+    // Asked again after a round trip, which may be the call that found the server gone,
+    // before the requests that follow it.
+    bool LostLocked() const { return connection_ != nullptr && connection_->Lost(); }
 
     DesktopGeometry GeometryLocked() {
         const DisplayLayout layout = QueryDisplayLayout(display_);
@@ -272,7 +276,7 @@ class X11InputInjector final : public InputInjector {
         if (code != 0 && numLock && held == heldPlaces_.end()) {
             code = KeypadCodeLocked(code, *numLock);
         }
-        if (code == 0) {
+        if (code == 0 || LostLocked()) {
             return false;
         }
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
@@ -388,7 +392,7 @@ class X11InputInjector final : public InputInjector {
             }
             code = reuse->code;
         }
-        if (!MapLentKey(display_, code, keysym)) {
+        if (LostLocked() || !MapLentKey(display_, code, keysym)) {
             return 0;
         }
         if (reuse != nullptr) {
@@ -417,7 +421,15 @@ class X11InputInjector final : public InputInjector {
         XFlush(display_);
     }
 
+    // Forgets what was held and lent; tells the display while it is there.
     void ReleaseAllLocked() {
+        if (connection_ == nullptr || LostLocked()) {
+            heldKeys_.clear();
+            heldPlaces_.clear();
+            heldButtons_.clear();
+            lent_.clear();
+            return;
+        }
         for (const auto& [keysym, code] : heldKeys_) {
             XTestFakeKeyEvent(display_, code, False, CurrentTime);
         }
@@ -439,9 +451,12 @@ class X11InputInjector final : public InputInjector {
     }
 
     std::mutex mutex_;
+    std::unique_ptr<X11Connection> connection_;
+    // The connection's, while it is there.
     Display* display_ = nullptr;
     bool hasXTest_ = false;
-    // Every key's place and symbols; the keys cannot be injected without it.
+    // Every key's place and symbols; the keys cannot be injected without it. It goes
+    // before the connection it reads.
     std::unique_ptr<XkbKeyboardMap> keyboard_;
     // Keys pressed by symbol and by place, with the key code each pressed.
     std::map<uint32_t, KeyCode> heldKeys_;

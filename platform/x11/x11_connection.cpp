@@ -84,7 +84,9 @@ common::Result<std::unique_ptr<X11Connection>> X11Connection::Open() {
 }
 
 X11Connection::~X11Connection() {
-    if (display_ != nullptr) {
+    // A lost connection's memory and socket are left to the process: closing it could
+    // wait for ever.
+    if (display_ != nullptr && !Lost()) {
         XCloseDisplay(display_);
     }
 }

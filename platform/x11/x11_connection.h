@@ -12,9 +12,13 @@ struct _XDisplay;
 
 namespace velmor::platform {
 
-// One client connection to the X server of $DISPLAY, for the one thread that uses
-// it. A lost connection does not end the process: Lost() turns true and every later
-// request on it does nothing.
+// One client connection to the X server of $DISPLAY, for the threads that use it one
+// at a time. A lost connection does not end the process: Lost() turns true from within
+// the call that found the server gone. Xlib cannot be trusted with that connection
+// afterwards: a request from another thread than the one that found the loss waits for
+// ever (XCloseDisplay's included), and an extension's request may crash. So users make
+// no call once Lost() is true, look again after a call that may have found the loss
+// before the next, and the connection is left unclosed when it goes.
 class X11Connection {
   public:
     static common::Result<std::unique_ptr<X11Connection>> Open();

@@ -264,7 +264,7 @@ void X11ScreenGrabber::DestroyImage() {
 
 void X11ScreenGrabber::ProcessEvents() {
     Display* display = connection_->Get();
-    while (XPending(display) > 0) {
+    while (!connection_->Lost() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == randrEventBase_ + RRScreenChangeNotify) {
@@ -350,6 +350,9 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
         return Fail(CaptureResult::kPermanentError, {});
     }
     ProcessEvents();
+    if (connection_->Lost()) {
+        return Fail(CaptureResult::kPermanentError, {});
+    }
     // Another monitor chosen counts as a layout change: the rectangle read moves.
     if (const uint64_t serial = DisplayLayoutSerial(); serial != layoutSerial_) {
         layoutSerial_ = serial;
@@ -367,12 +370,14 @@ CaptureResult X11ScreenGrabber::Grab(ScreenFrame& frame, bool withPointer) {
             }
         }
     }
-    PixelRegion damage = TakeDamage();
+    // Each step below may be the one that finds the server gone, and none may ask a
+    // lost connection anything.
+    PixelRegion damage = connection_->Lost() ? PixelRegion() : TakeDamage();
     if (wholeFrameChanged_) {
         damage = PixelRegion(PixelRect::FromSize(geometry_.width, geometry_.height));
     }
     PixelRegion changed = damage;
-    DrawnPointer pointer = withPointer ? ReadPointer() : DrawnPointer{};
+    DrawnPointer pointer = withPointer && !connection_->Lost() ? ReadPointer() : DrawnPointer{};
     // The pointer is no part of the desktop's damage: where it was and where it is
     // now change whenever it moves, changes shape, appears or goes.
     if (pointer.shown != pointer_.shown || pointer.serial != pointer_.serial ||
@@ -493,6 +498,9 @@ bool X11ScreenGrabber::ReadIntoKept(const PixelRegion& damage) {
     // picture's own row pitch and lands in place, any other rectangle lands in the
     // segment's second half and is copied into place from there.
     Display* display = connection_->Get();
+    if (connection_->Lost()) {
+        return false;
+    }
     const std::size_t keptStride = static_cast<std::size_t>(image_->image->bytes_per_line);
     uint8_t* spare = Kept() + keptStride * static_cast<std::size_t>(geometry_.height);
     for (const PixelRect& rect :

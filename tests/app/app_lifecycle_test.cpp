@@ -177,6 +177,47 @@ TEST_F(AppLifecycleTest, OneCopyPerUserAndATerminationSignalQuitsInOrder) {
     EXPECT_EQ(test::CountOf(log, "[UI] Another launch asked for the window."), 2u) << log;
 }
 
+// A launch while the running copy is stopped (or stuck) is not handed over to it in
+// silence: after a short wait it says on its standard error and in a window that the
+// copy does not answer, which process it is and how to end it, and exits with a
+// failure. Once the copy runs again, a launch brings its window forward as before.
+TEST_F(AppLifecycleTest, ASecondStartSaysSoWhenTheRunningCopyDoesNotAnswer) {
+    test::RunningApp app;
+    Launch(app);
+    const pid_t first = app.Process().Pid();
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+
+    const test::TempDir output;
+    test::ChildProcess second;
+    ASSERT_TRUE(app.StartAnotherCopy(second, output / "errors.txt"));
+    const std::string said = test::PollUntil(
+        [&] { return test::ReadFile(output / "errors.txt"); },
+        [](const std::string& text) { return test::Contains(text, "already running"); },
+        test::kHangLimit);
+    EXPECT_NE(said.find("Velmor Remote is already running for this user's home folder (process " +
+                        std::to_string(first) + "), but it does not answer"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("kill " + std::to_string(first)), std::string::npos) << said;
+    const std::string notice = test::PollUntil(
+        [] { return test::CommandOutput("xdotool search --name 'already running$'"); },
+        [](const std::string& out) { return !out.empty(); }, test::kHangLimit);
+    ASSERT_FALSE(notice.empty()) << "no window says that the running copy does not answer";
+    const std::string noticeId = notice.substr(0, notice.find('\n'));
+    ASSERT_TRUE(test::CommandWorks("xdotool windowfocus --sync " + noticeId + " key Return"));
+    EXPECT_EQ(second.WaitForExit(kQuitLimit), 1);
+
+    ASSERT_EQ(kill(first, SIGCONT), 0);
+    ASSERT_TRUE(app.StartAnotherCopy(second));
+    EXPECT_EQ(second.WaitForExit(kQuitLimit), 0);
+    // The request of the launch that gave up is carried out too once the copy runs
+    // again: it brings forward the window that launch was after.
+    const std::string log =
+        app.WaitForLog("[UI] Another launch asked for the window.", test::kHangLimit, 2);
+    EXPECT_EQ(test::CountOf(log, "[UI] Another launch asked for the window."), 2u) << log;
+    EXPECT_EQ(test::CountOf(log, kDashboardUp), 1u) << log;
+}
+
 // A launch on the same home with another runtime folder, or none, starts no engine:
 // it brings the running copy's window forward through the socket the copy noted in
 // the home, and where that socket is gone (a cleaner emptied the runtime folder) it

@@ -62,9 +62,12 @@ class RunningApp {
 
     static bool NamespacesWork() { return CommandWorks("unshare -n true"); }
 
-    bool Start() {
-        return process_.Start({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
-                               InBuildTree(VELMOR_APP_BINARY)});
+    bool Start() { return StartCopy(process_); }
+    // Another launch by the same user in a network namespace of its own, on the X
+    // server $DISPLAY names now, as after logging in again.
+    static bool StartCopy(ChildProcess& copy) {
+        return copy.Start({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"",
+                           InBuildTree(VELMOR_APP_BINARY)});
     }
     // The same with what the application writes to standard output and error kept in
     // `output`.
@@ -74,10 +77,16 @@ class RunningApp {
                                InBuildTree(VELMOR_APP_BINARY), output.string()});
     }
 
-    // Another launch by the same user, inside the first copy's network namespace.
-    bool StartAnotherCopy(ChildProcess& copy) const {
-        return copy.Start({"nsenter", "-t", std::to_string(process_.Pid()), "-n",
-                           InBuildTree(VELMOR_APP_BINARY)});
+    // Another launch by the same user, inside the first copy's network namespace, with
+    // what it writes to standard error kept in `errors` when one is named.
+    bool StartAnotherCopy(ChildProcess& copy, const std::filesystem::path& errors = {}) const {
+        if (errors.empty()) {
+            return copy.Start({"nsenter", "-t", std::to_string(process_.Pid()), "-n",
+                               InBuildTree(VELMOR_APP_BINARY)});
+        }
+        return copy.Start({"nsenter", "-t", std::to_string(process_.Pid()), "-n", "sh", "-c",
+                           "exec \"$0\" 2> \"$1\"", InBuildTree(VELMOR_APP_BINARY),
+                           errors.string()});
     }
 
     // The listening TCP sockets on `port` in the application's namespace, one per line.
@@ -109,9 +118,9 @@ class RunningApp {
     }
 
     // A TCP connection to the application's host listener, made from inside its network
-    // namespace; -1 when none could be made. Reads and writes on it end at the hang
-    // limit.
-    int ConnectToHost() const {
+    // namespace, from `from` (any address when empty); -1 when none could be made. Reads
+    // and writes on it end at the hang limit.
+    int ConnectToHost(const std::string& from = {}) const {
         constexpr uint16_t kHostPort = 9876;
         int connected = -1;
         std::thread([&] {
@@ -124,11 +133,17 @@ class RunningApp {
             }
             close(ns);
             const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
             sockaddr_in host{};
             host.sin_family = AF_INET;
             host.sin_port = htons(kHostPort);
             host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (socket >= 0 &&
+            const bool bound =
+                from.empty() ||
+                (inet_pton(AF_INET, from.c_str(), &source.sin_addr) == 1 &&
+                 bind(socket, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0);
+            if (socket >= 0 && bound &&
                 connect(socket, reinterpret_cast<const sockaddr*>(&host), sizeof host) == 0) {
                 timeval limit{std::chrono::seconds(kHangLimit).count(), 0};
                 setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

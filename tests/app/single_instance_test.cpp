@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -9,11 +12,13 @@
 #include "app/single_instance.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/hang_limit.h"
+#include "tests/support/temp_dir.h"
 
 namespace velmor::app {
 namespace {
 
 using Outcome = platform::InstanceLock::Outcome;
+using HandOver = SingleInstance::HandOver;
 using namespace std::chrono_literals;
 
 // Pumps the event loop until `done` holds or the hang limit passes.
@@ -26,12 +31,12 @@ void PumpUntil(const std::function<bool()>& done) {
 }
 
 // The later launch blocks while it asks; the running copy answers from its loop. True
-// when the ask succeeded and `shown`, counted by the running copy, went from 0 to 1.
-bool AskedToShow(const SingleInstance& later, const int& shown) {
+// when the running copy answered and `shown`, counted by it, went from 0 to 1.
+bool AskedToShow(SingleInstance& later, const int& shown) {
     auto asked = std::async(std::launch::async,
-                            [&later] { return later.AskRunningCopyToShow(test::kHangLimit); });
+                            [&later] { return later.HandOverToRunningCopy(test::kHangLimit); });
     PumpUntil([&] { return shown == 1; });
-    return asked.get() && shown == 1;
+    return asked.get() == HandOver::kShown && shown == 1;
 }
 
 TEST(SingleInstanceTest, ALaterLaunchReachesTheRunningCopyAndNothingElseDoes) {
@@ -44,7 +49,7 @@ TEST(SingleInstanceTest, ALaterLaunchReachesTheRunningCopyAndNothingElseDoes) {
     // A socket file left by a copy that crashed does not stand in the way.
     { std::ofstream(running.SocketPath()) << "stale"; }
     int shown = 0;
-    ASSERT_TRUE(running.ListenForShowRequests([&shown] { ++shown; }));
+    ASSERT_TRUE(running.ListenForShowRequests([&shown] { return ++shown > 0; }));
 
     // Anything but the request is ignored.
     QLocalSocket stranger;
@@ -58,11 +63,64 @@ TEST(SingleInstanceTest, ALaterLaunchReachesTheRunningCopyAndNothingElseDoes) {
     EXPECT_TRUE(AskedToShow(later, shown));
 }
 
-TEST(SingleInstanceTest, NoRunningCopyMeansNoAnswerWithinTheLimit) {
+// A running copy whose loop does not run (stopped, or stuck in a call) still takes the
+// request into its socket: the later launch finds no answer within the limit, and knows
+// which process it is. One that holds the lock and listens nowhere cannot be reached.
+TEST(SingleInstanceTest, ACopyThatDoesNotAnswerOrCannotBeReachedIsToldApart) {
     test::OffscreenApplication application;
+    test::TempDir home;
+    test::TempDir otherHome;
     test::TempDir runtime;
-    SingleInstance later(runtime.Path());
-    EXPECT_FALSE(later.AskRunningCopyToShow(300ms));
+    test::TempDir otherRuntime;
+    SingleInstance running(runtime.Path(), home.Path());
+    ASSERT_EQ(running.Claim(), Outcome::kTaken);
+    ASSERT_TRUE(running.ListenForShowRequests([] {
+        ADD_FAILURE() << "shown without its loop";
+        return true;
+    }));
+
+    SingleInstance later(runtime.Path(), home.Path());
+    ASSERT_EQ(later.Claim(), Outcome::kHeldElsewhere);
+    EXPECT_EQ(later.HandOverToRunningCopy(300ms), HandOver::kNoAnswer);
+    EXPECT_EQ(later.RunningCopyProcess(), getpid());
+
+    SingleInstance silent(otherRuntime.Path(), otherHome.Path());
+    ASSERT_EQ(silent.Claim(), Outcome::kTaken);
+    SingleInstance unreached(otherRuntime.Path());
+    EXPECT_EQ(unreached.HandOverToRunningCopy(300ms), HandOver::kUnreachable);
+    EXPECT_EQ(unreached.RunningCopyProcess(), 0);
+}
+
+// A running copy that cannot show its window (its display went away, and it is ending)
+// leaves each request unanswered: the later launch asks again, and once the copy ends
+// it holds the locks and is the one copy. With no copy running at all, it is at once.
+TEST(SingleInstanceTest, ALaterLaunchTakesThePlaceOfACopyThatCannotShowItsWindow) {
+    test::OffscreenApplication application;
+    test::TempDir home;
+    test::TempDir runtime;
+    auto running = std::make_unique<SingleInstance>(runtime.Path(), home.Path());
+    ASSERT_EQ(running->Claim(), Outcome::kTaken);
+    int asked = 0;
+    ASSERT_TRUE(running->ListenForShowRequests([&asked] {
+        ++asked;
+        return false;
+    }));
+
+    SingleInstance later(runtime.Path(), home.Path());
+    ASSERT_EQ(later.Claim(), Outcome::kHeldElsewhere);
+    auto handOver = std::async(std::launch::async,
+                               [&later] { return later.HandOverToRunningCopy(test::kHangLimit); });
+    PumpUntil([&] { return asked >= 2; });
+    EXPECT_GE(asked, 2);
+    EXPECT_EQ(handOver.wait_for(0s), std::future_status::timeout)
+        << "the later launch ended while the copy could not show its window";
+    running.reset();
+    EXPECT_EQ(handOver.get(), HandOver::kTakenOver);
+    EXPECT_EQ(SingleInstance(runtime.Path(), home.Path()).Claim(), Outcome::kHeldElsewhere);
+
+    test::TempDir alone;
+    SingleInstance first(alone.Path());
+    EXPECT_EQ(first.HandOverToRunningCopy(300ms), HandOver::kTakenOver);
 }
 
 TEST(SingleInstanceTest, TheNextLaunchIsTheOneCopyOnceTheFirstHasGone) {
@@ -91,7 +149,7 @@ TEST(SingleInstanceTest, OneCopyPerHomeWhateverTheRuntimeFolder) {
     {
         SingleInstance running(runtime.Path(), home.Path());
         ASSERT_EQ(running.Claim(), Outcome::kTaken);
-        ASSERT_TRUE(running.ListenForShowRequests([&shown] { ++shown; }));
+        ASSERT_TRUE(running.ListenForShowRequests([&shown] { return ++shown > 0; }));
 
         SingleInstance later(otherRuntime.Path(), home.Path());
         EXPECT_EQ(later.Claim(), Outcome::kHeldElsewhere);

@@ -4,7 +4,15 @@
 #include <X11/X.h>
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <thread>
+
 #include "platform/input_injector.h"
+#include "tests/support/test_requirements.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -156,6 +164,61 @@ TEST_F(X11InputInjectorTest, ReleaseAllLetsGoOfHeldKeysAndButtons) {
     const auto again = window_->WaitForInput(8);
     ASSERT_EQ(again.size(), 8u);
     EXPECT_EQ(again[6].text, "2");
+}
+
+// A write to a closed socket fails instead of ending the process while it lives, as in
+// the application: Xlib writes to the socket of a server that went away.
+class IgnoredBrokenPipes {
+  public:
+    IgnoredBrokenPipes() : previous_(std::signal(SIGPIPE, SIG_IGN)) {}
+    ~IgnoredBrokenPipes() { std::signal(SIGPIPE, previous_); }
+    IgnoredBrokenPipes(const IgnoredBrokenPipes&) = delete;
+    IgnoredBrokenPipes& operator=(const IgnoredBrokenPipes&) = delete;
+
+  private:
+    void (*previous_)(int);
+};
+
+// The X server goes away while one thread types: Xlib then leaves the connection in a
+// state in which another thread's request waits for ever. The injector says it can no
+// longer inject, and every call from another thread, the injector's going included,
+// returns at once.
+TEST(X11InputInjectorLossTest, NoCallWaitsOnAServerThatWentAwayUnderAnotherThread) {
+    const IgnoredBrokenPipes ignored;
+    std::optional<test::XvfbServer> xvfb(std::in_place, 320, 240);
+    VELMOR_SKIP_UNLESS(xvfb->Started(), "Xvfb could not be started");
+    auto injector = CreateX11InputInjector();
+    ASSERT_TRUE(injector->CanInject());
+    std::atomic<bool> typing{true};
+    std::atomic<int> words{0};
+    std::thread typist([&] {
+        // Held keys and a lent one give the release below something to tell the server.
+        injector->SetKey(XK_Shift_L, true);
+        while (typing) {
+            injector->TypeText(U"typed \u20ac ");
+            ++words;
+        }
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return words > 3; }));
+    xvfb.reset();
+    // Only the typist uses the server: it is the thread that finds it gone.
+    EXPECT_TRUE(test::WaitUntil([&] { return !injector->CanInject(); }));
+    typing = false;
+    typist.join();
+
+    // On a thread of its own, so a call that hangs fails the test rather than holding it.
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    std::thread([returned, injector = std::move(injector)]() mutable {
+        injector->ReleaseAll();
+        injector->MovePointer(1, 1);
+        injector->SetKey(XK_a, true);
+        injector->TypeText(U"more");
+        injector->SetLocks({true, true});
+        injector.reset();
+        *returned = true;
+    }).detach();
+    EXPECT_TRUE(test::WaitUntil([&] { return returned->load(); }))
+        << "a call waited on the server that went away";
 }
 
 }  // namespace
