@@ -70,6 +70,15 @@ enum class InputControlCode : uint32_t {
     // A copy over the clipboard's bound did not travel: a = a ClipboardRefusal value.
     // A host that does not know the code takes it for input that does nothing.
     ClipboardRefused = 1251,
+    // The viewer keeps the clipboard through a cut: it takes a copy marked
+    // kClipboardCatchUp and answers each copy it reads with ClipboardReceived. Sent right
+    // after admission, before VideoCodecCaps; a = the ClipboardReadMark of the last copy
+    // it read from the host in their last session, 0 for none. A host that does not know
+    // the code takes it for input that does nothing.
+    ClipboardCatchUp = 1252,
+    // The viewer read whole the copy that a (a ClipboardReceipt) names. Sent only to a
+    // host that said it keeps the clipboard through a cut.
+    ClipboardReceived = 1253,
 };
 
 inline constexpr uint64_t kNoFrameIntact = 0;
