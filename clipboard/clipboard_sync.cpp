@@ -62,10 +62,6 @@ bool ClipboardSync::CoveredByLastApply(uint32_t count) const {
            sinceStart <= lastApply_.endCount - lastApply_.startCount;
 }
 
-bool ClipboardSync::Echo(const ClipboardPeer& peer, uint64_t hash) const {
-    return hash != 0 && hash == peer.heldHash;
-}
-
 bool ClipboardSync::AlreadyHolds(platform::Clipboard& clipboard, uint32_t count, uint64_t hash) {
     if (!known_ || known_->count != count) {
         std::optional<OversizedCopy> ignored;
@@ -80,17 +76,7 @@ bool ClipboardSync::AlreadyHolds(platform::Clipboard& clipboard, uint32_t count,
            ReceivedFilesUnchanged(lastApply_.placed, lastApply_.payload->bytes);
 }
 
-bool ClipboardSync::Offer(ClipboardPeer& peer, ClipboardPayload payload, bool force,
-                          ClipboardPayload& out) {
-    if (!force && Echo(peer, payload.hash)) {
-        return false;
-    }
-    peer.heldHash = payload.hash;
-    out = std::move(payload);
-    return true;
-}
-
-bool ClipboardSync::ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force,
+bool ClipboardSync::ReadLocalClipboard(const ClipboardPeer& peer, ClipboardPayload& out, bool force,
                                        std::optional<OversizedCopy>* oversized) {
     std::lock_guard lock(mutex_);
     const auto clipboard = clipboard_();
@@ -99,22 +85,23 @@ bool ClipboardSync::ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& ou
     }
     const uint32_t count = clipboard->ChangeCount();
     if (!force && CoveredByLastApply(count)) {
-        // The clipboard holds what a peer sent, as it came: the peer holds it, and the
-        // others get it exactly as it came.
+        // The clipboard holds what a peer sent, as it came: it never goes back to that
+        // peer, and the others get it exactly as it came.
         if (lastApply_.peerId == peer.id) {
-            peer.heldHash = lastApply_.payload->hash;
             return false;
         }
-        return Offer(peer, *lastApply_.payload, false, out);
+        out = *lastApply_.payload;
+        return true;
     }
     std::optional<OversizedCopy> tooLarge;
     std::optional<ClipboardPayload> payload = ReadPayload(*clipboard, count, tooLarge);
     if (oversized != nullptr) {
         *oversized = tooLarge;
     }
-    if (!payload || !Offer(peer, std::move(*payload), force, out)) {
+    if (!payload) {
         return false;
     }
+    out = std::move(*payload);
     if (out.type == static_cast<uint8_t>(ClipboardPayloadType::kImage)) {
         Log()->info("[CLIPBOARD] Read local image ({} bytes DIB -> {} bytes LZ4, hash 0x{:016X}).",
                     LoadU32(out.bytes, 0), out.bytes.size() - 4, out.hash);
@@ -180,7 +167,7 @@ std::optional<ClipboardPayload> ClipboardSync::ReadContent(
     return text;
 }
 
-bool ClipboardSync::ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64_t& hash,
+bool ClipboardSync::ReadLocalText(const ClipboardPeer& peer, std::string& utf8, uint64_t& hash,
                                   bool force) {
     ClipboardPayload payload;
     if (!ReadLocalClipboard(peer, payload, force) ||

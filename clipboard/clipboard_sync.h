@@ -25,10 +25,16 @@ namespace velmor {
 struct ClipboardPeer {
     // Tells peers apart; from the sync's NewPeerId.
     uint64_t id = 0;
-    // What the peer holds, as far as this end knows: the last content sent to it or
-    // received from it; 0 when unknown (it refused what it was sent). A copy it holds is
-    // not sent to it again.
-    uint64_t heldHash = 0;
+};
+
+// A copy sent to a peer, until the peer says it read it.
+struct ClipboardSentCopy {
+    // How the peer's receipt names it (ClipboardReceipt), and the peer's mark of it as the
+    // last copy it read in the session (ClipboardReadMark).
+    uint32_t receipt = 0;
+    uint32_t readMark = 0;
+    // The clipboard's change count it was read at.
+    uint32_t count = 0;
 };
 
 // What one end keeps of its last session with a peer for the next one. Not what the
@@ -40,6 +46,16 @@ struct ClipboardPeerMemory {
     bool endedByCut = false;
     // The clipboard's change count as the session ended.
     uint32_t endCount = 0;
+    // The change count up to which nothing was owed to the peer: it had said it read what
+    // the clipboard held then, or that came from it, or what came after was not for it.
+    uint32_t settledCount = 0;
+    // Copies sent that the peer had not said it read, oldest first: its word of them may
+    // come in the next session.
+    std::vector<ClipboardSentCopy> unanswered;
+    // The ClipboardReadMark of the last copy read from the peer, said as the next session
+    // begins in case the peer never had its receipt, and kept through sessions that read
+    // nothing; 0 for none.
+    uint32_t lastRead = 0;
 };
 
 // What became of a payload received from a peer.
@@ -57,10 +73,12 @@ struct ApplyOutcome {
 // The bridge between the local clipboard and clipboard payloads. Reading turns the
 // clipboard into a payload to send; applying puts a received payload on it.
 //
-// Echo suppression: what is applied from peer X is never read back to X, nor is anything
-// X holds. Every other peer gets it as it arrived (the same bytes and hash), since it is
-// now this machine's clipboard; so it is when received files are copied anew unchanged,
-// or the clipboard announces a change of its own. Reads and applies are serialised, so a
+// Echo suppression: what is applied from peer X is never read back to X. Every other peer
+// gets it as it arrived (the same bytes and hash), since it is now this machine's
+// clipboard; so does X when received files are copied anew unchanged, or the clipboard
+// announces a change of its own, and a receiver that holds it already leaves its
+// clipboard alone. What a peer holds is not guessed from what it was sent: it may have
+// copied since, unknown here. Reads and applies are serialised, so a
 // read can never see an apply half done. That holds across roles only when the host's
 // viewers and the viewer's hosts share one sync: the application builds one for its
 // clipboard and hands it to both.
@@ -85,13 +103,14 @@ class ClipboardSync {
 
     // The clipboard's change counter; 0 without a clipboard.
     uint32_t ChangeCount();
-    // True when `out` holds something new for `peer`. `force` skips the echo checks.
+    // True when `out` holds something for `peer`: not what came from it and still is the
+    // clipboard as it came. `force` reads what the clipboard holds even then.
     // A copy too large to send is not read; `oversized`, when given, then says what it
     // was (a picture too large gives way to the text beside it, if any).
-    bool ReadLocalClipboard(ClipboardPeer& peer, ClipboardPayload& out, bool force,
+    bool ReadLocalClipboard(const ClipboardPeer& peer, ClipboardPayload& out, bool force,
                             std::optional<OversizedCopy>* oversized = nullptr);
-    // The clipboard's text for `peer`; false unless it holds text new for the peer.
-    bool ReadLocalText(ClipboardPeer& peer, std::string& utf8, uint64_t& hash, bool force);
+    // The clipboard's text for `peer`; false unless it holds text that goes to the peer.
+    bool ReadLocalText(const ClipboardPeer& peer, std::string& utf8, uint64_t& hash, bool force);
     // Puts a payload received from `peerId` on the clipboard; files go into the receive
     // folder first, within what the files gate allows that peer. With `onlyAtCount`, only
     // while the clipboard's change count is that: a newer copy here is never replaced.
@@ -122,11 +141,8 @@ class ClipboardSync {
     };
 
     bool CoveredByLastApply(uint32_t count) const;
-    bool Echo(const ClipboardPeer& peer, uint64_t hash) const;
     // The clipboard, at change count `count`, holds the content of `hash`.
     bool AlreadyHolds(platform::Clipboard& clipboard, uint32_t count, uint64_t hash);
-    // True when `payload` goes to `peer`.
-    bool Offer(ClipboardPeer& peer, ClipboardPayload payload, bool force, ClipboardPayload& out);
     // The clipboard's content as a payload, read at change count `count` and kept as
     // known; nothing when there is nothing to send.
     std::optional<ClipboardPayload> ReadPayload(platform::Clipboard& clipboard, uint32_t count,

@@ -1,6 +1,8 @@
-// Drives the clipboard model of tests/clipboard from the fuzzer's bytes, one step a byte:
-// copies on either end, new sessions, cuts, stops and refusals. Any step after which an
-// end holds, takes or refuses other than a person expects stops the run.
+// Drives the clipboard model of tests/clipboard from the fuzzer's bytes, one step per two
+// bytes: copies on either end, dials, a person ending the session, the link failing and
+// coming back, stops, silent sessions given up and each end's watcher, reader and apply
+// worker stepping side by side. Any step after which an end takes, refuses or keeps other
+// than a person expects stops the run.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -14,8 +16,8 @@
 
 namespace {
 
-// A sequence as long as the model test's plays; longer ones add little but time.
-constexpr size_t kMaxSteps = 64;
+// Sequences as long as the model test's; longer ones add little but time.
+constexpr size_t kMaxBytes = 300;
 
 // The exchange logs each copy it reads and applies: a log of its own, and nothing in it.
 struct Quiet {
@@ -34,9 +36,9 @@ struct Quiet {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Quiet quiet;
     using namespace velmor::test::clipmodel;
-    const auto steps = StepsFromBytes(std::span(data, std::min(size, kMaxSteps)));
-    if (const auto mismatch = Check(steps)) {
-        fprintf(stderr, "%s%s", Describe(mismatch->played).c_str(), mismatch->what.c_str());
+    const auto steps = ClipStepsFromBytes(std::span(data, std::min(size, kMaxBytes)));
+    if (const auto broken = ClipboardModel::Play(steps)) {
+        fprintf(stderr, "%s", broken->c_str());
         abort();
     }
     return 0;

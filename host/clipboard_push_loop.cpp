@@ -69,7 +69,9 @@ bool SendScreensIfChanged(const ClipboardPushContext& c, uint32_t& toldUnreadabl
 }
 
 bool SendNotices(const ClipboardPushContext& c, uint32_t& toldUnreadable) {
-    if (!c.sender.Send(EncodeNotice(NoticeCode::HostBuild, kBuildNumber))) {
+    // Before the build, which tells a viewer this host said all it would of it.
+    if (!c.sender.Send(EncodeNotice(NoticeCode::ClipboardCatchUp, c.exchange.LastRead())) ||
+        !c.sender.Send(EncodeNotice(NoticeCode::HostBuild, kBuildNumber))) {
         return false;
     }
     if (c.installedAsLoginItem && !c.installedAsLoginItem()) {

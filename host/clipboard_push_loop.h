@@ -44,10 +44,11 @@ struct ClipboardPushContext {
     std::function<void(const OversizedCopy&)> copyNotSent = nullptr;
 };
 
-// Thread body: sends the connection's one-time notices (this host's build, then whether
-// it is not installed, then its screens), then, in "CLIP" chunks, each copy made here
-// from the session's start (and, when it resumes one a cut ended, the copy made
-// meanwhile), and the screens whenever they change, until the connection ends or a send
+// Thread body: sends the connection's one-time notices (that this host keeps the
+// clipboard through a cut, this host's build, then whether it is not installed, then its
+// screens), then, in "CLIP" chunks, each copy made here from the session's start (and,
+// to a viewer that keeps the clipboard through a cut, the copy owed from the session
+// before), and the screens whenever they change, until the connection ends or a send
 // fails; a display the capture cannot read is told of with a HostScreenUnreadable
 // notice, once for each reason. A copy too large to send is told of instead.
 void ClipboardPushLoop(const ClipboardPushContext& context);

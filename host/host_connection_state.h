@@ -53,6 +53,16 @@ struct HostConnectionState {
         HostSessionEnd unknown = HostSessionEnd::kUnknown;
         end.compare_exchange_strong(unknown, why);
     }
+    // The viewer said its user ended the session (its SessionEnding code came).
+    std::atomic<bool> viewerEnded{false};
+    // Neither person ended the session, as far as this host knows: it went silent, or
+    // closed without a word, as a viewer that gave the session up does. What the
+    // clipboard keeps for the viewer's next session follows from it.
+    bool EndedByCut() const {
+        const HostSessionEnd why = end;
+        return !viewerEnded &&
+               (why == HostSessionEnd::kViewerSilent || why == HostSessionEnd::kViewerLeft);
+    }
 };
 
 }  // namespace velmor

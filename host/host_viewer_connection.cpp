@@ -36,6 +36,7 @@
 #include "platform/peer_end_wait.h"
 #include "protocol/identity_message.h"
 #include "protocol/input_packet.h"
+#include "protocol/notice_messages.h"
 #include "protocol/session_connection.h"
 
 namespace velmor {
@@ -179,10 +180,18 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
             return sessionauth::PromptElevationConsent(*host.desktop.localPrompts,
                                                        host.guardedAreas, who, stillWanted);
         },
-        [&](ClipboardPayload payload) { clipboardApply.Submit(std::move(payload)); },
+        [&](ClipboardPayload payload) {
+            if (const auto receipt = clipboard.Received(payload)) {
+                sender.Send(EncodeNotice(NoticeCode::ClipboardReceived, *receipt));
+            }
+            clipboardApply.Submit(std::move(payload));
+        },
         clipboardPeer,
-        [&clipboard] { clipboard.PeerRefused(); },
-        fromThisMachine};
+        fromThisMachine,
+        [&clipboard](bool catchesUp, uint32_t lastRead) {
+            clipboard.PeerCatchesUp(catchesUp, lastRead);
+        },
+        [&clipboard](uint32_t receipt) { clipboard.PeerReceived(receipt); }};
     std::promise<void> readerEnded;
     std::future<void> readerEnd = readerEnded.get_future();
     std::thread reader([&] {
@@ -261,7 +270,7 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     // is remembered as having ended there. A viewer that went silent was cut off: what is
     // copied here meanwhile goes to it when it dials again.
     clipboardApply.Finish();
-    clipboard.End(state.end == HostSessionEnd::kViewerSilent);
+    clipboard.End(state.EndedByCut());
     engine.ReleaseTelemetryOwner(state.telemetryOwner);
     engine.ReleaseViewer();
     engine.Paths().CountOut(path);

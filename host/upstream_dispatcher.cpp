@@ -204,6 +204,7 @@ class UpstreamReader {
                 AdmitMeetingGuest(c_, call_, peerName_);
                 return true;
             case InputControlCode::SessionEnding:
+                state_.viewerEnded = true;
                 Log()->info("{}: viewer closed the session deliberately (reason {}).", c_.tag,
                             packet.value);
                 c_.activity.Append(
@@ -217,8 +218,19 @@ class UpstreamReader {
                 state_.heardFromViewer.Notify();
                 Log()->info("{}: viewer decodes {} video; host codec preference updated.", c_.tag,
                             hevc ? "H.265/HEVC" : "H.264");
+                // A viewer that keeps the clipboard through a cut said so before.
+                NoteClipboardCatchUp(false, 0);
                 return true;
             }
+            case InputControlCode::ClipboardCatchUp:
+                Log()->info("{}: viewer keeps the clipboard through a cut.", c_.tag);
+                NoteClipboardCatchUp(true, static_cast<uint32_t>(packet.value));
+                return true;
+            case InputControlCode::ClipboardReceived:
+                if (c_.clipboardReceived) {
+                    c_.clipboardReceived(static_cast<uint32_t>(packet.value));
+                }
+                return true;
             case InputControlCode::ZstdStreams:
                 if (!c_.streamState.zstdEnabled.exchange(true)) {
                     Log()->info(
@@ -248,14 +260,10 @@ class UpstreamReader {
                             packet.value);
                 c_.activity.Append(
                     FilesRefusedThereLine(static_cast<uint32_t>(packet.value), ViewerName()));
-                NoteClipboardRefused();
                 return true;
             case InputControlCode::ClipboardRefused:
                 Log()->warn("{}: a copy over the clipboard's bound did not travel (value {}).",
                             c_.tag, packet.value);
-                if ((packet.value & kClipboardRefusedOnArrival) != 0) {
-                    NoteClipboardRefused();
-                }
                 c_.activity.Append(
                     CopyRefusedThereLine(static_cast<uint32_t>(packet.value), ViewerName()));
                 return true;
@@ -286,9 +294,9 @@ class UpstreamReader {
         c_.interactions.Push(std::move(command));
     }
 
-    void NoteClipboardRefused() {
-        if (c_.clipboardRefused) {
-            c_.clipboardRefused();
+    void NoteClipboardCatchUp(bool catchesUp, uint32_t lastRead) {
+        if (c_.clipboardCatchUp) {
+            c_.clipboardCatchUp(catchesUp, lastRead);
         }
     }
 

@@ -63,11 +63,15 @@ struct UpstreamContext {
     std::function<void(ClipboardPayload)> applyClipboard = nullptr;
     // The viewer as the clipboard sync tells peers apart.
     uint64_t clipboardPeerId = 0;
-    // Told when the viewer refused what this host's clipboard sent it.
-    std::function<void()> clipboardRefused = nullptr;
     // The viewer is this machine itself (a mirror): the local mouse and keyboard already
     // control it, so its input is not injected, where it would fight them.
     bool fromThisMachine = false;
+    // Told whether the viewer keeps the clipboard through a cut, with its mark of the last
+    // copy it read in their last session: yes on its word, no once it announced its
+    // video codecs without it (it says so before them, right after admission).
+    std::function<void(bool catchesUp, uint32_t lastRead)> clipboardCatchUp = nullptr;
+    // Told of each receipt the viewer sends for a copy this host's clipboard sent it.
+    std::function<void(uint32_t receipt)> clipboardReceived = nullptr;
 };
 
 // The upstream half of a host connection: reads every message the viewer sends and acts

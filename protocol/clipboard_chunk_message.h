@@ -29,10 +29,27 @@ constexpr uint32_t MaxClipboardWireBytes(uint8_t payloadType) {
 inline constexpr uint8_t kClipboardOnlyChunk = 0;
 inline constexpr uint8_t kClipboardMoreChunks = 1;
 inline constexpr uint8_t kClipboardLastChunk = 3;
-// Set on every chunk of a copy made while the session was cut, sent as the session
-// resumes: the receiver takes it only if its own clipboard has not changed since, so
-// neither end's newer copy is replaced. Readers that do not know the bit ignore it.
+// Set on every chunk of a copy owed from before the session opened (made while the last
+// one was cut, or made in it and never read at the other end), sent as the session
+// begins: the receiver takes it only if its own clipboard has not changed since the two
+// ends last agreed, so neither end's newer copy is replaced. Sent only to a peer that
+// said it keeps the clipboard through a cut (the ClipboardCatchUp control code or notice).
 inline constexpr uint8_t kClipboardCatchUp = 0x80;
+
+// How a receipt (the ClipboardReceived control code or notice) names the copy it
+// answers: the low 32 bits of the payload hash, all a notice's value holds. Receipts
+// come in the order the copies went.
+constexpr uint32_t ClipboardReceipt(uint64_t payloadHash) {
+    return static_cast<uint32_t>(payloadHash);
+}
+
+// How the ClipboardCatchUp control code or notice names the last copy read from the peer
+// in their last session, which the peer's word may not have reached: its place among the
+// copies read in that session (the low 16 bits of it) above the low 16 bits of its hash.
+// Copies alike are told apart by their place. 0: none.
+constexpr uint32_t ClipboardReadMark(uint32_t place, uint64_t payloadHash) {
+    return (place << 16) | static_cast<uint32_t>(payloadHash & 0xFFFF);
+}
 
 // "CLIP": one chunk of a clipboard payload follows. Each chunk is a message of its
 // own, so other messages may come between two chunks of one payload.

@@ -44,6 +44,8 @@ bool IsInputControlCode(uint32_t msg) {
         case InputControlCode::KeyboardLocks:
         case InputControlCode::CameraKeyframe:
         case InputControlCode::ClipboardRefused:
+        case InputControlCode::ClipboardCatchUp:
+        case InputControlCode::ClipboardReceived:
             return true;
     }
     return false;

@@ -75,6 +75,15 @@ enum class InputControlCode : uint32_t {
     // host that does not know the code drops it as a meeting guest's input, and the
     // guest, unanswered, shows its lines as it sends them.
     ChatEchoes = 1252,
+    // The viewer keeps the clipboard through a cut: it takes a copy marked
+    // kClipboardCatchUp and answers each copy it reads with ClipboardReceived. Sent right
+    // after admission, before VideoCodecCaps; a = the ClipboardReadMark of the last copy
+    // it read from the host in their last session, 0 for none. A host that does not know
+    // the code takes it for input that does nothing.
+    ClipboardCatchUp = 1253,
+    // The viewer read whole the copy that a (a ClipboardReceipt) names. Sent only to a
+    // host that said it keeps the clipboard through a cut.
+    ClipboardReceived = 1254,
 };
 
 inline constexpr uint64_t kNoFrameIntact = 0;

@@ -13,10 +13,10 @@ namespace velmor {
 inline constexpr size_t kKeepAliveSize = 4;
 inline constexpr size_t kNoticeMessageSize = 12;
 
-// Host-to-viewer notice codes. Viewers act on SessionEnding, ActionNotDone, HostScreens,
-// HostScreenSize, FilesRefused, CameraKeyframe, HostAlive, ClipboardRefused, HostSound,
-// HostScreenUnreadable and ChatEchoes and read past the others, including codes this
-// host never sends.
+// Host-to-viewer notice codes. Viewers act on HostBuild, SessionEnding, ActionNotDone,
+// HostScreens, HostScreenSize, FilesRefused, CameraKeyframe, HostAlive, ClipboardRefused,
+// HostSound, HostScreenUnreadable, ChatEchoes, ClipboardCatchUp and ClipboardReceived and
+// read past the others, including codes this host never sends.
 enum class NoticeCode : uint32_t {
     HostNotInstalled = 3,
     HostBuild = 5,
@@ -59,6 +59,15 @@ enum class NoticeCode : uint32_t {
     // guest each of its chat lines back, under the guest's own id, once the host has it.
     // Value 0.
     ChatEchoes = 18,
+    // The host keeps the clipboard through a cut: it takes a copy marked
+    // kClipboardCatchUp and answers each copy it reads with ClipboardReceived. Sent just
+    // before HostBuild, which every host sends once as its clipboard push starts. The
+    // value is the ClipboardReadMark of the last copy it read from the viewer in their
+    // last session, 0 for none.
+    ClipboardCatchUp = 19,
+    // The host read whole the copy that the value (a ClipboardReceipt) names. Sent only to
+    // a viewer that said it keeps the clipboard through a cut.
+    ClipboardReceived = 20,
 };
 
 // Why the host cannot read its display: the value of a HostScreenUnreadable notice.

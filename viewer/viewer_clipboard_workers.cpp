@@ -5,6 +5,7 @@
 #include "foundation/process_state.h"
 #include "platform/clock.h"
 #include "viewer/viewer_control_messages.h"
+#include "viewer/viewer_session_ending.h"
 #include "viewer/viewer_session_registry.h"
 
 namespace velmor {
@@ -15,11 +16,23 @@ constexpr int64_t kVisibilityReportNs = 4'999'999'999;
 
 }  // namespace
 
+std::string HostClipboardKey(const ViewerSession& session) {
+    return "host:" + session.HistoryTarget();
+}
+
+void AnnounceClipboardCatchUp(ViewerSession& session, ClipboardSync& sync) {
+    const std::optional<ClipboardPeerMemory> memory = sync.Recall(HostClipboardKey(session));
+    InputPacket packet;
+    packet.msg = static_cast<uint32_t>(InputControlCode::ClipboardCatchUp);
+    packet.value = memory ? memory->lastRead : 0;
+    session.SendPacket(packet);
+}
+
 ViewerClipboardWorkers::ViewerClipboardWorkers(std::shared_ptr<ViewerSession> session,
                                                ClipboardSync& sync, ActivityJournal& activity)
     : session_(std::move(session)),
       activity_(activity),
-      exchange_(sync, "host:" + session_->HistoryTarget()),
+      exchange_(sync, HostClipboardKey(*session_)),
       apply_(exchange_, [this](const FilesRefusal& refusal) { TellFilesRefused(refusal); }),
       watcher_([this] { WatchLoop(); }) {}
 
@@ -32,10 +45,16 @@ ViewerClipboardWorkers::~ViewerClipboardWorkers() {
     watcher_.join();
     // What the host sent before the end still arrives, before the session is remembered.
     apply_.Finish();
-    exchange_.End(!session_->closedHere && !session_->remoteEnding);
+    exchange_.End(EndedByCut(*session_));
 }
 
 void ViewerClipboardWorkers::Apply(ClipboardPayload payload) {
+    if (const auto receipt = exchange_.Received(payload)) {
+        InputPacket received;
+        received.msg = static_cast<uint32_t>(InputControlCode::ClipboardReceived);
+        received.value = *receipt;
+        session_->SendPacket(received);
+    }
     apply_.Submit(std::move(payload));
 }
 

@@ -23,6 +23,14 @@ namespace velmor {
 // after one a cut ended sends the copy made here meanwhile. Both threads are joined when
 // the object goes, before the session is torn down, and the session is then remembered
 // as cut unless a person ended it, here or at the host.
+// What the clipboard keeps of the sessions to the host `session` dialled under.
+std::string HostClipboardKey(const ViewerSession& session);
+
+// Tells the host this viewer keeps the clipboard through a cut, with its mark of the last
+// copy it read from that host: sent right after acceptance, before the video codecs,
+// which a host that does not hear it first takes as a no.
+void AnnounceClipboardCatchUp(ViewerSession& session, ClipboardSync& sync);
+
 class ViewerClipboardWorkers {
   public:
     // Files the host sent that are refused are told of through `activity`, which
@@ -33,11 +41,14 @@ class ViewerClipboardWorkers {
     ViewerClipboardWorkers(const ViewerClipboardWorkers&) = delete;
     ViewerClipboardWorkers& operator=(const ViewerClipboardWorkers&) = delete;
 
-    // Hands a finished host transfer to the apply worker; a newer one replaces one
-    // still waiting.
+    // Hands a finished host transfer to the apply worker, a newer one replacing one still
+    // waiting, and answers it with a receipt when the host takes them.
     void Apply(ClipboardPayload payload);
-    // The host refused what was last sent to it.
-    void PeerRefused() { exchange_.PeerRefused(); }
+    // See ClipboardExchange.
+    void PeerCatchesUp(bool catchesUp, uint32_t lastRead) {
+        exchange_.PeerCatchesUp(catchesUp, lastRead);
+    }
+    void PeerReceived(uint32_t receipt) { exchange_.PeerReceived(receipt); }
 
   private:
     void WatchLoop();

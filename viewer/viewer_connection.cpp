@@ -26,8 +26,9 @@ namespace {
 constexpr uint64_t kVideoCodecsH264 = 2;
 constexpr uint64_t kVideoCodecsHevc = 0x10;
 
-void AnnounceCapabilities(ViewerSession& session) {
+void AnnounceCapabilities(ViewerSession& session, ClipboardSync& clipboard) {
     AskForSoundAndPointer(session);
+    AnnounceClipboardCatchUp(session, clipboard);
     InputPacket packet;
     packet.msg = static_cast<uint32_t>(InputControlCode::VideoCodecCaps);
     const bool hevc = VideoDecoder::SupportsHardwareCodec(VideoDecoder::kCodecHevc);
@@ -48,7 +49,8 @@ void RecordInHistory(ViewerService& viewer, ViewerSession& session) {
 }
 
 // Returns the steady-clock time of acceptance.
-int64_t Accept(ViewerService& viewer, const std::shared_ptr<ViewerSession>& session) {
+int64_t Accept(ViewerService& viewer, const std::shared_ptr<ViewerSession>& session,
+               ClipboardSync& clipboard) {
     session->streaming = true;
     session->authorised = true;
     viewer.PostConnectPhase(session->dialId, kPhaseConnected, "");
@@ -56,7 +58,7 @@ int64_t Accept(ViewerService& viewer, const std::shared_ptr<ViewerSession>& sess
     viewer.NotifySessionsChanged();
     const int64_t acceptedAtMs = platform::SteadyNowMs();
     viewer.Sessions().SetActive(session);
-    AnnounceCapabilities(*session);
+    AnnounceCapabilities(*session, clipboard);
     SendCallState(session, viewer.Sessions().ChosenStreamProfile(),
                   CallDeviceSwitchesOf(viewer.Calls().gate));
     viewer.Activity().Append("[+] Connection accepted! Opening the session tab...");
@@ -71,7 +73,8 @@ void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> 
                           ViewerMessageSinks sinks) {
     if (!OpenViewerSession(viewer, *session, target))
         return;
-    const int64_t acceptedAtMs = Accept(viewer, session);
+    ClipboardSync& clipboardSync = sinks.clipboardSync ? *sinks.clipboardSync : viewer.Clipboard();
+    const int64_t acceptedAtMs = Accept(viewer, session, clipboardSync);
     const vieweraudio::PlayersInUse audioPlayers(viewer.Calls().players);
     ReceiveTiming timing;
     ViewerSessionPicture picture(viewer, session, std::move(present), timing);
@@ -84,14 +87,17 @@ void RunViewerReceiveLoop(ViewerService& viewer, std::shared_ptr<ViewerSession> 
     const ViewerCameraUplink cameraUplink(session, viewer.Calls().gate,
                                           viewer.Calls().cameraBroadcaster);
     {
-        ViewerClipboardWorkers clipboard(
-            session, sinks.clipboardSync ? *sinks.clipboardSync : viewer.Clipboard(),
-            viewer.Activity());
+        ViewerClipboardWorkers clipboard(session, clipboardSync, viewer.Activity());
         if (!sinks.clipboard) {
             sinks.clipboard = [&clipboard](ClipboardPayload payload) {
                 clipboard.Apply(std::move(payload));
             };
-            sinks.clipboardRefused = [&clipboard] { clipboard.PeerRefused(); };
+            sinks.clipboardCatchUp = [&clipboard](bool catchesUp, uint32_t lastRead) {
+                clipboard.PeerCatchesUp(catchesUp, lastRead);
+            };
+            sinks.clipboardReceived = [&clipboard](uint32_t receipt) {
+                clipboard.PeerReceived(receipt);
+            };
         }
         ViewerMessageHandlers handlers(viewer, session, std::move(sinks));
         ReceiveHostMessages(*session, handlers, timing);

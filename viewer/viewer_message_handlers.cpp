@@ -166,6 +166,41 @@ void ViewerMessageHandlers::HandleScreenUnreadable(uint32_t reason) {
         sinks_.hostScreenUnreadable(text);
 }
 
+bool ViewerMessageHandlers::HandleClipboardNotice(const NoticeMessage& notice) {
+    switch (static_cast<NoticeCode>(notice.code)) {
+        case NoticeCode::FilesRefused:
+            common::Logger::GetCoreLogger()->warn(
+                "[CLIPBOARD] The host refused the files copied here (reason {}).", notice.value);
+            viewer_.Activity().Append(
+                FilesRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
+            return true;
+        case NoticeCode::ClipboardRefused:
+            common::Logger::GetCoreLogger()->warn(
+                "[CLIPBOARD] A copy over the clipboard's bound did not travel (value {}).",
+                notice.value);
+            viewer_.Activity().Append(
+                CopyRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
+            return true;
+        case NoticeCode::ClipboardCatchUp:
+            common::Logger::GetCoreLogger()->info(
+                "[CLIPBOARD] The host keeps the clipboard through a cut.");
+            if (sinks_.clipboardCatchUp)
+                sinks_.clipboardCatchUp(true, notice.value);
+            return true;
+        case NoticeCode::HostBuild:
+            // A host that keeps the clipboard through a cut said so before.
+            if (sinks_.clipboardCatchUp)
+                sinks_.clipboardCatchUp(false, 0);
+            return true;
+        case NoticeCode::ClipboardReceived:
+            if (sinks_.clipboardReceived)
+                sinks_.clipboardReceived(notice.value);
+            return true;
+        default:
+            return false;
+    }
+}
+
 void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
     if (notice.code == static_cast<uint32_t>(NoticeCode::ChatEchoes)) {
         session_->hostEchoesChat = true;
@@ -212,25 +247,8 @@ void ViewerMessageHandlers::HandleNotice(const NoticeMessage& notice) {
         viewer_.Activity().Append(ActionNotDoneLine(notice.value));
         return;
     }
-    if (notice.code == static_cast<uint32_t>(NoticeCode::FilesRefused)) {
-        common::Logger::GetCoreLogger()->warn(
-            "[CLIPBOARD] The host refused the files copied here (reason {}).", notice.value);
-        viewer_.Activity().Append(
-            FilesRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
-        if (sinks_.clipboardRefused)
-            sinks_.clipboardRefused();
+    if (HandleClipboardNotice(notice))
         return;
-    }
-    if (notice.code == static_cast<uint32_t>(NoticeCode::ClipboardRefused)) {
-        common::Logger::GetCoreLogger()->warn(
-            "[CLIPBOARD] A copy over the clipboard's bound did not travel (value {}).",
-            notice.value);
-        viewer_.Activity().Append(
-            CopyRefusedThereLine(notice.value, ViewerSessionLabel(*session_)));
-        if ((notice.value & kClipboardRefusedOnArrival) != 0 && sinks_.clipboardRefused)
-            sinks_.clipboardRefused();
-        return;
-    }
     if (notice.code == static_cast<uint32_t>(NoticeCode::HostSound)) {
         const std::string who = ViewerSessionLabel(*session_);
         common::Logger::GetCoreLogger()->info("[AUDIO] {} says its sound is {}.", who,

@@ -38,8 +38,12 @@ struct ViewerMessageSinks {
     // came, and the host's video went on after it; none: there is no picture.
     std::function<bool()> pictureMovedOn;
     std::function<void(ClipboardPayload payload)> clipboard;
-    // The host refused what this viewer's clipboard sent it.
-    std::function<void()> clipboardRefused;
+    // Whether the host keeps the clipboard through a cut, with its mark of the last copy
+    // it read in their last session: yes on its word, no once its build came without it
+    // (it says so before).
+    std::function<void(bool catchesUp, uint32_t lastRead)> clipboardCatchUp;
+    // The host's receipt for a copy this viewer's clipboard sent it.
+    std::function<void(uint32_t receipt)> clipboardReceived;
     // The host cannot read its display, so no picture comes: `why` says so in words for
     // the session's tab. Once for each reason the host gives.
     std::function<void(const std::string& why)> hostScreenUnreadable;
@@ -73,6 +77,8 @@ class ViewerMessageHandlers {
     bool HandleRefused(const SessionMessage& message);
     void HandleTileFrame(const FrameHeader& header, std::span<const uint8_t> payload);
     void HandleNotice(const NoticeMessage& notice);
+    // False when the notice is not the clipboard's.
+    bool HandleClipboardNotice(const NoticeMessage& notice);
     void HandleScreenUnreadable(uint32_t reason);
     // Says once, in the activity, when this computer's sound server drops `player`'s
     // stream and when it plays again: the host's sound, or the call's voices.

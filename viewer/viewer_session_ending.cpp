@@ -77,4 +77,8 @@ ConnectionHistory::Ending HistoryEndingOf(const ViewerSession& session) {
     return ConnectionHistory::Ending::Ended;
 }
 
+bool EndedByCut(const ViewerSession& session) {
+    return !session.closedHere.load() && !session.remoteEnding.load();
+}
+
 }  // namespace velmor

@@ -27,4 +27,8 @@ bool StalledHere(const ViewerSession& session);
 // normal when the user here closed it.
 ConnectionHistory::Ending HistoryEndingOf(const ViewerSession& session);
 
+// Neither person ended the session: not the user here, and no word of it came from the
+// host. What the clipboard keeps for the next session with that host follows from it.
+bool EndedByCut(const ViewerSession& session);
+
 }  // namespace velmor

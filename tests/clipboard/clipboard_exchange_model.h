@@ -1,18 +1,33 @@
 #pragma once
 
-// The clipboard between a host and a viewer, checked against what a person expects: two
+// The clipboard between a host and a viewer, checked against what a person expects. Two
 // ends, each with its own clipboard, receive folder and clipboard sync, play random
-// sequences of copies on either side, new sessions, sessions cut and resumed, an
-// application stopped and continued and files the receiver refuses. Each end runs the
-// real ClipboardExchange of its session; what one sends reaches the other in real
-// chunks, through the real reassembly. After every step both ends must hold what the
-// model says, and each must have taken and refused each copy as often as the model says.
+// sequences of copies on either end, the viewer dialling the host, a person ending the
+// session, the link failing and coming back, an application stopping and going on and an
+// end giving a silent session up, and each end's clipboard watcher (the host's push
+// loop), reader and apply worker taking one step at a time, side by side. Each end runs
+// the real ClipboardExchange of its session and the real chunk reassembly, and tells how
+// its session ended with the connection's own record of it (the host's
+// HostConnectionState, the viewer's ViewerSession): the driver plays what the threads and
+// the network do, never what the program decides. What one end sends waits in the other's
+// inbox, in order, until the other reads it; the link holds it while it is down, and it is
+// lost once the connection it belongs to is closed at the reading end.
 //
-// The rule: opening a new session replaces neither end's present copy and brings nobody's
-// own copy back; a copy made while a session was open, or while it was cut, arrives once
-// (when both ends copied while it was cut, each keeps its own: neither can tell which
-// came later); never an older copy over a newer one; a refused copy is not sent again
-// until the person copies it anew.
+// The rules a person expects:
+// - a new session replaces neither end's clipboard: a copy made before it opened crosses
+//   only as one owed (below);
+// - a copy made during a session is taken by the other end as it arrives (a file too
+//   large for the other end is refused there), and once everything has settled the other
+//   end holds the last copy made at either end, unless a later one crossed it;
+// - an end owes the other its copy when that copy did not reach the other end in the
+//   session it was made in, however that ended, or was made after a session that was cut
+//   as the person at that end saw it (neither person ended it: not the one here, and no
+//   word came from the other end); in the next session the owed copy crosses, unless the
+//   other end owes one too, or its clipboard changed since its own session ended or
+//   since the new one opened: then each keeps its own, as neither can tell which came
+//   later;
+// - nobody gets back a copy the other end did not copy, and no copy is taken twice.
+// Each copy is checked as it is applied, and the whole once everything has settled.
 //
 // Header only: the model test and the fuzz target that drives it from its bytes share it.
 
@@ -26,7 +41,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <span>
 #include <string>
 #include <utility>
@@ -36,8 +50,12 @@
 #include "clipboard/clipboard_exchange.h"
 #include "clipboard/clipboard_sync.h"
 #include "foundation/wire_bytes.h"
+#include "host/host_connection_state.h"
 #include "platform/memory/clipboard_memory.h"
 #include "protocol/clipboard_chunk_message.h"
+#include "tests/support/model_steps.h"
+#include "viewer/viewer_session.h"
+#include "viewer/viewer_session_ending.h"
 
 namespace velmor::test::clipmodel {
 
@@ -51,55 +69,74 @@ inline const char* Name(Side side) {
     return side == Side::kHost ? "host" : "viewer";
 }
 
-enum class Move : uint8_t {
-    kCopy,       // the person at `side` copies something new
-    kCopyAgain,  // the person at `side` copies anew what its clipboard holds
-    kDial,       // the viewer dials the host: a new session
-    kClose,      // the person at `side` ends the session
-    kLinkLost,   // the link breaks: both ends give the session up
-    kStop,       // `side`'s application stops, as a suspended machine stops it
-    kContinue,   // and goes on
-    kGiveUp,     // `side` gives the session up: nothing came from the stopped other end
-};
-inline constexpr int kMoves = 8;
-
 // What a copy holds. A large file is more than the receiving end takes in a transfer.
 enum class Copied : uint8_t { kText, kLongText, kFile, kLargeFile, kFolder };
 inline constexpr int kCopyKinds = 5;
 
-struct Step {
-    Move move = Move::kCopy;
-    Side side = Side::kViewer;
-    Copied copied = Copied::kText;
+struct ClipStep {
+    enum class Kind : uint8_t {
+        kCopy,       // the person at the actor's end copies something new (`what`)
+        kCopyAgain,  // ... copies anew what its clipboard holds
+        kDial,       // the viewer dials the host
+        kClose,      // the person at the actor's end ends the session
+        kLinkCut,    // the link stops carrying anything, both ways
+        kLinkBack,   // and carries again what waited
+        kStop,       // the actor's application stops, as a suspended machine stops it
+        kContinue,   // and goes on
+        kGiveUp,     // the actor heard nothing for its silence limit and gives up
+        kWatch,      // the actor's clipboard watcher (the host's push loop) looks once
+        kRead,       // the actor's reader takes the next message that reached it
+        kApply,      // the actor's apply worker applies the payload that waits
+        kSettle,     // every thread runs until nothing moves
+        kCount
+    };
+    Kind kind = Kind::kSettle;
+    uint8_t actor = 0;  // 0 the host, 1 the viewer
+    uint8_t what = 0;   // a copy's Copied, modulo kCopyKinds
+
+    Side At() const { return actor % 2 == 0 ? Side::kHost : Side::kViewer; }
 };
 
-inline std::string Describe(const Step& step) {
-    const std::string who = Name(step.side);
-    switch (step.move) {
-        case Move::kCopy: {
+inline std::string Describe(const ClipStep& step) {
+    using Kind = ClipStep::Kind;
+    const std::string who = Name(step.At());
+    switch (step.kind) {
+        case Kind::kCopy: {
             static const char* const kWhat[] = {"a text", "a long text", "a file",
                                                 "a file too large for the other end", "a folder"};
-            return who + " copies " + kWhat[static_cast<int>(step.copied)];
+            return who + " copies " + kWhat[step.what % kCopyKinds];
         }
-        case Move::kCopyAgain:
+        case Kind::kCopyAgain:
             return who + " copies anew what its clipboard holds";
-        case Move::kDial:
+        case Kind::kDial:
             return "viewer dials host";
-        case Move::kClose:
+        case Kind::kClose:
             return who + " ends the session";
-        case Move::kLinkLost:
-            return "the link breaks";
-        case Move::kStop:
+        case Kind::kLinkCut:
+            return "the link fails";
+        case Kind::kLinkBack:
+            return "the link is back";
+        case Kind::kStop:
             return who + " stops";
-        case Move::kContinue:
+        case Kind::kContinue:
             return who + " continues";
-        case Move::kGiveUp:
-            return who + " gives the session up";
+        case Kind::kGiveUp:
+            return who + " gives the silent session up";
+        case Kind::kWatch:
+            return who + "'s watcher looks";
+        case Kind::kRead:
+            return who + " reads";
+        case Kind::kApply:
+            return who + " applies";
+        case Kind::kSettle:
+            return "everything settles";
+        case Kind::kCount:
+            break;
     }
     return "?";
 }
 
-inline std::string Describe(const std::vector<Step>& steps) {
+inline std::string Describe(const std::vector<ClipStep>& steps) {
     std::string text;
     for (size_t i = 0; i < steps.size(); ++i) {
         text += std::to_string(i + 1) + ". " + Describe(steps[i]) + "\n";
@@ -107,161 +144,207 @@ inline std::string Describe(const std::vector<Step>& steps) {
     return text;
 }
 
-// How often an end took (applied) and refused each copy, by copy number.
 using CopyCounts = std::map<uint32_t, int>;
+
+// How a payload that arrived stands to the rules.
+enum class Arrival : uint8_t {
+    kInSession,  // a copy the other end made in this session
+    kOwed,       // the copy the other end owed as this session opened
+    kStale,      // any other: one that reached this end before, or not the other end's own
+};
 
 // What a person expects of the two ends. Copies are numbered; each end starts with a
 // copy of its own on its clipboard (1 on the host, 2 on the viewer).
-class Model {
+class Expected {
   public:
+    Expected() {
+        Copied(Side::kHost, 1, false);
+        Copied(Side::kViewer, 2, false);
+    }
+
+    uint32_t Present(Side side) const { return At(side).present; }
+
+    void Copied(Side side, uint32_t copy, bool large) {
+        End& end = Own(side);
+        actions_.push_back({copy, side, end.connection,
+                            end.connection < 0 && end.hadSession && end.lastCut, large});
+        end.present = copy;
+        end.local = actions_.size() - 1;
+        (end.connection < 0 ? end.changedSinceEnd : end.changedSinceOpen) = true;
+    }
+    void CopiedAgain(Side side) { Copied(side, At(side).present, LargeCopy(At(side).present)); }
+
+    // The end's session opened, in the dial numbered `connection`.
+    void Opened(Side side, int connection) {
+        End& end = Own(side);
+        end.owed = Owes(side) ? end.local : std::nullopt;
+        end.accepts = end.hadSession && !Owes(side) && !end.changedSinceEnd;
+        end.connection = connection;
+        end.changedSinceOpen = false;
+        end.sawEnding = false;
+    }
+    // The other end's word that its person ended the session reached this end.
+    void SawEnding(Side side) { Own(side).sawEnding = true; }
+    void Ended(Side side, bool endedHere) {
+        End& end = Own(side);
+        end.lastCut = !endedHere && !end.sawEnding;
+        end.connection = -1;
+        end.hadSession = true;
+        end.changedSinceEnd = false;
+    }
+
+    // The copy made at `side` that a payload it sends now, carrying `copy`, brings: the
+    // one its clipboard holds, when it was made there.
+    std::optional<size_t> Sending(Side side, uint32_t copy) const {
+        const End& end = At(side);
+        return end.present == copy ? end.local : std::nullopt;
+    }
+
+    // The end's reader took whole a payload that brings `action` (see Sending).
+    Arrival Read(Side side, std::optional<size_t> action) {
+        if (!action) {
+            return Arrival::kStale;
+        }
+        Action& made = actions_[*action];
+        made.reached = true;
+        if (made.connection == At(side).connection) {
+            return Arrival::kInSession;
+        }
+        return At(Other(side)).owed == action ? Arrival::kOwed : Arrival::kStale;
+    }
+
+    // The end applied a payload carrying `copy`; what the rules make of it, empty when
+    // it took and refused as they say.
+    std::optional<std::string> Applied(Side side, uint32_t copy, Arrival arrival, bool taken,
+                                       bool refused) {
+        End& end = Own(side);
+        const bool large = LargeCopy(copy);
+        bool expectTaken = false;
+        bool expectRefused = false;
+        const bool crosses = arrival == Arrival::kInSession ||
+                             (arrival == Arrival::kOwed && end.accepts && !end.changedSinceOpen);
+        if (crosses) {
+            expectRefused = large;
+            expectTaken = !large && end.present != copy;
+        }
+        // A file it refused may come again and be refused again when two copies of it were
+        // sent and the word of which one arrived was lost with a session: the sender
+        // cannot tell, and sends it once more.
+        const bool refusedAgain =
+            arrival == Arrival::kStale && refused && !taken && end.refused.count(copy) != 0;
+        std::string broken;
+        if ((taken != expectTaken || refused != expectRefused) && !refusedAgain) {
+            static const char* const kArrival[] = {"made in this session", "owed from before",
+                                                   "not owed"};
+            broken = std::string(Name(side)) +
+                     (taken     ? " took"
+                      : refused ? " refused"
+                                : " kept out") +
+                     " copy " + std::to_string(copy) + " (" + kArrival[static_cast<int>(arrival)] +
+                     "), expected it " +
+                     (expectTaken     ? "taken"
+                      : expectRefused ? "refused"
+                                      : "kept out") +
+                     "\n";
+        }
+        if (taken) {
+            end.present = copy;
+            end.local.reset();
+            end.changedSinceOpen = true;
+        }
+        if (refused) {
+            ++end.refused[copy];
+            for (size_t i = actions_.size(); i-- > 0;) {
+                if (actions_[i].copy == copy && actions_[i].side != side) {
+                    actions_[i].refusedThere = true;
+                    break;
+                }
+            }
+        }
+        return broken.empty() ? std::nullopt : std::optional(broken);
+    }
+
+    // Everything has settled in a session both ends are in: each holds the last copy
+    // made at the other in it, unless it made a later one itself, and the owed copy that
+    // crosses has crossed.
+    std::string Settled() const {
+        std::string text;
+        for (const Side side : {Side::kHost, Side::kViewer}) {
+            const End& end = At(side);
+            const End& other = At(Other(side));
+            if (!end.local) {
+                continue;
+            }
+            const Action& action = actions_[*end.local];
+            const bool inSession = action.connection == end.connection;
+            const bool owedCrosses =
+                end.owed == end.local && other.accepts && !other.changedSinceOpen;
+            // A copy the other end made since stands in its place.
+            const bool crossedByLater = other.local && *other.local > *end.local;
+            if ((inSession || owedCrosses) && other.present != action.copy &&
+                !action.refusedThere && !crossedByLater) {
+                text += std::string(Name(Other(side))) + " never got copy " +
+                        std::to_string(action.copy) + " (" +
+                        (inSession ? "made in this session" : "owed from before") + ")\n";
+            }
+        }
+        return text;
+    }
+
+  private:
+    // One copy made at an end and how it fared.
+    struct Action {
+        uint32_t copy = 0;
+        Side side = Side::kHost;
+        // The dial whose session was open at its end as it was made; -1 outside one.
+        int connection = -1;
+        // Made outside a session, after one its end saw cut.
+        bool afterCut = false;
+        bool large = false;
+        // The other end read it whole since it was made.
+        bool reached = false;
+        bool refusedThere = false;
+    };
     struct End {
         uint32_t present = 0;
-        bool awake = true;
-        bool inSession = false;
+        // The copy made here that present is; empty when it came from the other end.
+        std::optional<size_t> local;
+        int connection = -1;
         bool hadSession = false;
-        // How its last session ended: cut, or by a person.
-        bool endedByCut = false;
-        // Its clipboard changed after its last session ended.
+        bool sawEnding = false;
+        bool lastCut = false;
         bool changedSinceEnd = false;
-        // Copies sent to it while it was stopped, in order.
-        std::deque<uint32_t> pending;
-        CopyCounts taken;
+        // As its session opened: the copy it owed, and whether it takes the other's.
+        std::optional<size_t> owed;
+        bool accepts = false;
+        bool changedSinceOpen = false;
+        // How often it refused each copy, by copy number.
         CopyCounts refused;
     };
 
-    Model() {
-        Own(Side::kHost).present = 1;
-        Own(Side::kViewer).present = 2;
-    }
-
+    End& Own(Side side) { return ends_[static_cast<int>(side)]; }
     const End& At(Side side) const { return ends_[static_cast<int>(side)]; }
 
-    bool Allows(const Step& step) const {
-        const End& own = At(step.side);
-        const End& other = At(Other(step.side));
-        const bool open = own.inSession && other.inSession;
-        const bool bothAwake = own.awake && other.awake;
-        switch (step.move) {
-            case Move::kCopy:
-            case Move::kCopyAgain:
-            case Move::kStop:
-                return own.awake;
-            case Move::kDial:
-                return bothAwake && !own.inSession && !other.inSession;
-            case Move::kClose:
-            case Move::kLinkLost:
-                return bothAwake && open;
-            case Move::kContinue:
-                return !own.awake;
-            case Move::kGiveUp:
-                return open && own.awake && !other.awake;
+    bool LargeCopy(uint32_t copy) const {
+        for (const Action& action : actions_) {
+            if (action.copy == copy) {
+                return action.large;
+            }
         }
         return false;
     }
 
-    // Plays an allowed step; `copy` numbers a new copy.
-    void Play(const Step& step, uint32_t copy) {
-        End& own = Own(step.side);
-        End& other = Own(Other(step.side));
-        switch (step.move) {
-            case Move::kCopy:
-                largeFiles_[copy] = step.copied == Copied::kLargeFile;
-                Made(step.side, copy);
-                return;
-            case Move::kCopyAgain:
-                Made(step.side, own.present);
-                return;
-            case Move::kDial:
-                Resume(Side::kHost);
-                Resume(Side::kViewer);
-                own.inSession = other.inSession = true;
-                return;
-            case Move::kClose:
-                EndSession(own, false);
-                EndSession(other, false);
-                return;
-            case Move::kLinkLost:
-                EndSession(own, true);
-                EndSession(other, true);
-                return;
-            case Move::kStop:
-                own.awake = false;
-                return;
-            case Move::kContinue:
-                own.awake = true;
-                while (!own.pending.empty()) {
-                    const uint32_t pending = own.pending.front();
-                    own.pending.pop_front();
-                    Deliver(step.side, pending);
-                }
-                if (own.inSession && !other.inSession) {
-                    EndSession(own, true);
-                }
-                return;
-            case Move::kGiveUp:
-                EndSession(own, true);
-                return;
+    bool Owes(Side side) const {
+        const End& end = At(side);
+        if (!end.local) {
+            return false;
         }
-    }
-
-  private:
-    End& Own(Side side) { return ends_[static_cast<int>(side)]; }
-
-    void Made(Side side, uint32_t copy) {
-        End& own = Own(side);
-        End& other = Own(Other(side));
-        own.present = copy;
-        if (!own.inSession) {
-            own.changedSinceEnd = true;
-            return;
-        }
-        // What the other end holds, or will once it goes on: a copy it has is not sent again.
-        const bool coming =
-            other.pending.empty() ? other.present == copy : other.pending.back() == copy;
-        if (!coming) {
-            Send(Other(side), copy);
-        }
-    }
-
-    void Send(Side to, uint32_t copy) {
-        End& end = Own(to);
-        if (end.awake) {
-            Deliver(to, copy);
-        } else {
-            end.pending.push_back(copy);
-        }
-    }
-
-    void Deliver(Side to, uint32_t copy) {
-        End& end = Own(to);
-        if (largeFiles_[copy]) {
-            ++end.refused[copy];
-            return;
-        }
-        end.present = copy;
-        ++end.taken[copy];
-    }
-
-    // A session after one that was cut: the copy made meanwhile on one end reaches the
-    // other, whose clipboard still holds what it had; when both copied, each keeps its own.
-    void Resume(Side side) {
-        const End& own = At(side);
-        const End& other = At(Other(side));
-        if (own.endedByCut && own.changedSinceEnd && !other.changedSinceEnd &&
-            other.present != own.present) {
-            Deliver(Other(side), own.present);
-        }
-    }
-
-    static void EndSession(End& end, bool cut) {
-        end.inSession = false;
-        end.hadSession = true;
-        end.endedByCut = cut;
-        end.changedSinceEnd = false;
+        const Action& action = actions_[*end.local];
+        return !action.reached && (action.connection >= 0 || action.afterCut);
     }
 
     End ends_[2];
-    std::map<uint32_t, bool> largeFiles_;
+    std::vector<Action> actions_;
 };
 
 // A folder of its own, removed with its content: in memory where the machine has a
@@ -293,13 +376,6 @@ class ScratchFolder {
     std::filesystem::path path_;
 };
 
-// What travels from one end to the other: a clipboard chunk as written on the wire, or
-// word that the files last sent were refused.
-struct Wire {
-    std::vector<uint8_t> chunk;
-    bool refused = false;
-};
-
 // The copy number a text or a file's path carries: "copy 7", ".../copy-7.txt",
 // ".../copy-7/inside.txt".
 inline uint32_t CopyNumber(std::string_view text) {
@@ -326,8 +402,35 @@ inline uint32_t CopyNumber(const ClipboardPayload& payload) {
                      std::string_view(reinterpret_cast<const char*>(body.data() + 8), length));
 }
 
-// One end: its clipboard, its receive folder, its clipboard sync and, during a session,
-// that session's exchange with the other end.
+// What travels from one end to the other, in the order it was sent.
+struct Wire {
+    enum class Kind : uint8_t {
+        kAccepted,  // the host admitted the viewer: its session opens
+        // The sender keeps the clipboard through a cut; `value` the last copy it read (a mark).
+        kCatchUp,
+        // The sender's announcements are over: the viewer's video codecs, the host's build.
+        kAnnounced,
+        kChunk,    // a clipboard chunk as written on the wire
+        kReceipt,  // the sender read whole the copy `value` names
+        kEnding,   // the person at the sending end ended the session
+        kClosed,   // the sending end closed the connection
+    };
+    Kind kind = Kind::kChunk;
+    std::vector<uint8_t> chunk;
+    uint32_t value = 0;
+    // The copy a payload's chunks bring, as the model numbers copies (Expected::Sending).
+    std::optional<size_t> action;
+
+    static Wire Of(Kind kind, uint32_t value = 0) {
+        Wire wire;
+        wire.kind = kind;
+        wire.value = value;
+        return wire;
+    }
+};
+
+// One end: its clipboard, its receive folder, its clipboard sync and, while it is in a
+// session, that session's exchange with the other end and the threads' state around it.
 class Machine {
   public:
     explicit Machine(Side side)
@@ -339,11 +442,40 @@ class Machine {
         Copy(side == Side::kHost ? 1 : 2, Copied::kText);
     }
 
+    // A payload the reader finished, waiting for the apply worker (a newer one replaces it).
+    struct Waiting {
+        ClipboardPayload payload;
+        uint32_t copy = 0;
+        Arrival arrival = Arrival::kStale;
+    };
+    // The session, while its connection is open at this end.
+    struct Session {
+        Session(ClipboardSync& sync, const std::string& key) : exchange(sync, key) {}
+        ClipboardExchange exchange;
+        ClipboardChunkReassembly chunks;
+        std::optional<Waiting> waiting;
+        // How the host's side or the viewer's side of the connection ended.
+        HostConnectionState host;
+        ViewerSession viewer;
+        // The host's push loop began: its notices went.
+        bool pushing = false;
+    };
+
+    Side side() const { return side_; }
     bool awake = true;
-    std::unique_ptr<ClipboardExchange> exchange;
+    // The viewer dialled and waits for the host's verdict.
+    bool dialling = false;
+    // Stopped since its reader last read: a silence it finds on going on may be its own.
+    bool sleptSinceRead = false;
+    std::unique_ptr<Session> session;
     std::deque<Wire> inbox;
-    CopyCounts taken;
-    CopyCounts refused;
+
+    // Open to what the other end sends: in a session, or dialling.
+    bool Reachable() const { return session != nullptr || dialling; }
+
+    void Open() {
+        session = std::make_unique<Session>(sync_, side_ == Side::kHost ? "viewer" : "host");
+    }
 
     void Copy(uint32_t copy, Copied copied) {
         const std::string name = "copy " + std::to_string(copy);
@@ -392,62 +524,6 @@ class Machine {
         return CopyNumber(content.text.value_or(""));
     }
 
-    void BeginSession() {
-        chunks_.Reset();
-        exchange =
-            std::make_unique<ClipboardExchange>(sync_, side_ == Side::kHost ? "viewer" : "host");
-    }
-
-    void EndSession(bool cut) {
-        exchange->End(cut);
-        exchange.reset();
-    }
-
-    // Sends what the exchange offers into `to`'s inbox; true when it sent something.
-    bool Offer(Machine& to) {
-        const ClipboardOffer offer = exchange->Poll();
-        if (!offer.payload) {
-            return false;
-        }
-        const ClipboardPayload& payload = *offer.payload;
-        for (size_t i = 0; i < ClipboardChunkCount(payload.bytes.size()); ++i) {
-            auto chunk = EncodeClipboardChunk(payload.type, payload.hash, payload.bytes,
-                                              static_cast<uint16_t>(i), payload.catchUp);
-            to.inbox.push_back({std::move(*chunk), false});
-        }
-        return true;
-    }
-
-    // Takes the next message of the inbox; what it answers goes into `from`'s inbox while
-    // `from` is still in the session.
-    void Receive(Machine& from) {
-        Wire wire = std::move(inbox.front());
-        inbox.pop_front();
-        if (wire.refused) {
-            exchange->PeerRefused();
-            return;
-        }
-        const auto header = ParseClipboardChunkHeader(wire.chunk);
-        const std::span<const uint8_t> body =
-            std::span<const uint8_t>(wire.chunk).subspan(kClipboardChunkHeaderSize);
-        if (!header ||
-            chunks_.Accept(*header, body) != ClipboardChunkReassembly::Step::kCompleted) {
-            return;
-        }
-        ClipboardPayload payload = chunks_.TakeCompleted();
-        const uint32_t copy = CopyNumber(payload);
-        const ApplyOutcome outcome = exchange->Apply(std::move(payload));
-        if (outcome.applied) {
-            ++taken[Holds()];
-        }
-        if (outcome.refusal) {
-            ++refused[copy];
-            if (from.exchange) {
-                from.inbox.push_back({{}, true});
-            }
-        }
-    }
-
   private:
     static constexpr size_t kGateBytes = 64 << 10;
 
@@ -466,190 +542,339 @@ class Machine {
     std::shared_ptr<platform::MemoryClipboard> clipboard_ =
         std::make_shared<platform::MemoryClipboard>();
     ClipboardSync sync_;
-    ClipboardChunkReassembly chunks_;
 };
 
-// Where the two ends first parted from the model.
-struct Mismatch {
-    // The steps played up to and including the one after which it showed.
-    std::vector<Step> played;
-    std::string what;
-};
-
-inline std::string Differences(const char* what, Side side, const CopyCounts& expected,
-                               const CopyCounts& actual) {
-    std::string text;
-    for (const auto& [copy, count] : expected) {
-        const auto found = actual.find(copy);
-        const int real = found == actual.end() ? 0 : found->second;
-        if (real != count) {
-            text += std::string(Name(side)) + " " + what + " copy " + std::to_string(copy) + " " +
-                    std::to_string(real) + " time(s), expected " + std::to_string(count) + "\n";
-        }
-    }
-    for (const auto& [copy, count] : actual) {
-        if (expected.find(copy) == expected.end()) {
-            text += std::string(Name(side)) + " " + what + " copy " + std::to_string(copy) + " " +
-                    std::to_string(count) + " time(s), expected never\n";
-        }
-    }
-    return text;
-}
-
-// The two ends and the model, played step by step.
-class TwoEnds {
+// The two ends, the link between them and the model, played step by step.
+class ClipboardModel {
   public:
-    // Plays `step` if the model allows it now; the differences from the model after it,
-    // empty when there are none.
-    std::optional<std::string> Play(const Step& step) {
-        if (!model_.Allows(step)) {
+    using Kind = ClipStep::Kind;
+
+    // Plays `step` when it can happen now (a step that cannot is skipped); what broke a
+    // rule, if anything did.
+    std::optional<std::string> Step(const ClipStep& step) {
+        if (!Allows(step)) {
             return std::nullopt;
         }
         played_.push_back(step);
-        const uint32_t copy = nextCopy_++;
-        model_.Play(step, copy);
-        Machine& own = At(step.side);
-        Machine& other = At(Other(step.side));
-        switch (step.move) {
-            case Move::kCopy:
-                own.Copy(copy, step.copied);
+        broken_.clear();
+        Machine& own = At(step.At());
+        switch (step.kind) {
+            case Kind::kCopy: {
+                const uint32_t copy = nextCopy_++;
+                const auto copied = static_cast<Copied>(step.what % kCopyKinds);
+                own.Copy(copy, copied);
+                expected_.Copied(own.side(), copy, copied == Copied::kLargeFile);
                 break;
-            case Move::kCopyAgain:
+            }
+            case Kind::kCopyAgain:
                 own.CopyAgain();
+                expected_.CopiedAgain(own.side());
                 break;
-            case Move::kDial:
-                own.BeginSession();
-                other.BeginSession();
+            case Kind::kDial:
+                ++dials_;
+                host_.Open();
+                expected_.Opened(Side::kHost, dials_);
+                viewer_.dialling = true;
+                viewer_.inbox.push_back(Wire::Of(Wire::Kind::kAccepted));
                 break;
-            case Move::kClose:
-            case Move::kLinkLost:
-                own.EndSession(step.move == Move::kLinkLost);
-                other.EndSession(step.move == Move::kLinkLost);
+            case Kind::kClose:
+                Close(own);
                 break;
-            case Move::kStop:
+            case Kind::kLinkCut:
+            case Kind::kLinkBack:
+                linkUp_ = step.kind == Kind::kLinkBack;
+                break;
+            case Kind::kStop:
                 own.awake = false;
+                own.sleptSinceRead = true;
                 break;
-            case Move::kContinue:
+            case Kind::kContinue:
                 own.awake = true;
-                Settle();
-                if (own.exchange && !other.exchange) {
-                    own.EndSession(true);
-                }
                 break;
-            case Move::kGiveUp:
-                own.EndSession(true);
+            case Kind::kGiveUp:
+                GiveUp(own);
+                break;
+            case Kind::kWatch:
+                Watch(own);
+                break;
+            case Kind::kRead:
+                Read(own);
+                break;
+            case Kind::kApply:
+                Apply(own);
+                break;
+            case Kind::kSettle:
+                Settle();
+                break;
+            case Kind::kCount:
                 break;
         }
-        Settle();
-        const std::string differences = Differences();
-        return differences.empty() ? std::nullopt : std::optional(differences);
+        for (const Side side : {Side::kHost, Side::kViewer}) {
+            const uint32_t holds = At(side).Holds();
+            if (holds != expected_.Present(side)) {
+                broken_ += std::string(Name(side)) + " holds copy " + std::to_string(holds) +
+                           ", expected copy " + std::to_string(expected_.Present(side)) + "\n";
+            }
+        }
+        return broken_.empty() ? std::nullopt : std::optional(broken_);
     }
 
-    bool Allows(const Step& step) const { return model_.Allows(step); }
-    const std::vector<Step>& Played() const { return played_; }
+    std::string Played() const { return "\n" + Describe(played_); }
+
+    // Plays `steps` on two fresh ends; the first broken rule, after the steps played.
+    static std::optional<std::string> Play(const std::vector<ClipStep>& steps) {
+        ClipboardModel model;
+        return PlaySteps(model, steps);
+    }
+
+    bool Allows(const ClipStep& step) const {
+        const Machine& own = At(step.At());
+        const Machine& other = At(Other(step.At()));
+        switch (step.kind) {
+            case Kind::kCopy:
+            case Kind::kCopyAgain:
+            case Kind::kStop:
+                return own.awake;
+            case Kind::kContinue:
+                return !own.awake;
+            case Kind::kDial:
+                return host_.awake && viewer_.awake && linkUp_ && !host_.Reachable() &&
+                       !viewer_.Reachable();
+            case Kind::kClose:
+                return own.awake && own.session != nullptr;
+            case Kind::kLinkCut:
+                return linkUp_;
+            case Kind::kLinkBack:
+                return !linkUp_;
+            case Kind::kGiveUp:
+                return own.awake && own.Reachable() && Silent(own, other);
+            case Kind::kWatch:
+                return own.awake && own.session != nullptr;
+            case Kind::kRead:
+                return CanRead(own);
+            case Kind::kApply:
+                return own.awake && own.session != nullptr && own.session->waiting.has_value();
+            case Kind::kSettle:
+                return true;
+            case Kind::kCount:
+                break;
+        }
+        return false;
+    }
 
   private:
     Machine& At(Side side) { return side == Side::kHost ? host_ : viewer_; }
+    const Machine& At(Side side) const { return side == Side::kHost ? host_ : viewer_; }
+    Machine& OtherOf(const Machine& end) { return At(Other(end.side())); }
 
-    // Lets each awake end in a session offer what it has and take what came, until
-    // nothing moves.
+    // Nothing has come to `own` for its silence limit: the link is down, the other end
+    // is stopped, or (for a host that was stopped itself) only the connection's end waits
+    // unread, which the host's silence check does not count as something heard.
+    bool Silent(const Machine& own, const Machine& other) const {
+        for (const Wire& wire : own.inbox) {
+            if (linkUp_ && wire.kind != Wire::Kind::kClosed) {
+                return false;
+            }
+        }
+        return !linkUp_ || !other.awake ||
+               (own.side() == Side::kHost && !other.Reachable() && own.sleptSinceRead);
+    }
+
+    bool CanRead(const Machine& own) const {
+        return own.awake && linkUp_ && own.Reachable() && !own.inbox.empty();
+    }
+
+    void Send(Machine& from, Wire wire) {
+        Machine& to = OtherOf(from);
+        if (to.Reachable()) {
+            to.inbox.push_back(std::move(wire));
+        }
+    }
+
+    // Sends what the session's exchange offers; true when something went.
+    bool Watch(Machine& own) {
+        Machine::Session& session = *own.session;
+        bool sent = false;
+        if (own.side() == Side::kHost && !session.pushing) {
+            session.pushing = true;
+            Announce(own);
+            sent = true;
+        }
+        const ClipboardOffer offer = session.exchange.Poll();
+        if (offer.payload) {
+            const ClipboardPayload& payload = *offer.payload;
+            const auto action = expected_.Sending(own.side(), CopyNumber(payload));
+            for (size_t i = 0; i < ClipboardChunkCount(payload.bytes.size()); ++i) {
+                auto chunk = EncodeClipboardChunk(payload.type, payload.hash, payload.bytes,
+                                                  static_cast<uint16_t>(i), payload.catchUp);
+                Wire wire = Wire::Of(Wire::Kind::kChunk);
+                wire.chunk = std::move(*chunk);
+                wire.action = action;
+                Send(own, std::move(wire));
+            }
+            sent = true;
+        }
+        return sent;
+    }
+
+    // The end says it keeps the clipboard through a cut, and ends what it announces.
+    void Announce(Machine& own) {
+        Send(own, Wire::Of(Wire::Kind::kCatchUp, own.session->exchange.LastRead()));
+        Send(own, Wire::Of(Wire::Kind::kAnnounced));
+    }
+
+    void Read(Machine& own) {
+        Wire wire = std::move(own.inbox.front());
+        own.inbox.pop_front();
+        own.sleptSinceRead = false;
+        switch (wire.kind) {
+            case Wire::Kind::kAccepted:
+                own.dialling = false;
+                own.Open();
+                expected_.Opened(own.side(), dials_);
+                Announce(own);
+                return;
+            case Wire::Kind::kCatchUp:
+                own.session->exchange.PeerCatchesUp(true, wire.value);
+                return;
+            case Wire::Kind::kAnnounced:
+                own.session->exchange.PeerCatchesUp(false);
+                return;
+            case Wire::Kind::kChunk:
+                ReadChunk(own, wire.chunk, wire.action);
+                return;
+            case Wire::Kind::kReceipt:
+                own.session->exchange.PeerReceived(wire.value);
+                return;
+            case Wire::Kind::kEnding:
+                if (own.side() == Side::kViewer) {
+                    own.session->viewer.remoteEnding = true;
+                } else {
+                    own.session->host.viewerEnded = true;
+                }
+                expected_.SawEnding(own.side());
+                return;
+            case Wire::Kind::kClosed:
+                if (own.side() == Side::kHost) {
+                    own.session->host.NoteEnd(HostSessionEnd::kViewerLeft);
+                }
+                TearDown(own, false);
+                return;
+        }
+    }
+
+    void ReadChunk(Machine& own, std::span<const uint8_t> chunk, std::optional<size_t> action) {
+        Machine::Session& session = *own.session;
+        const auto header = ParseClipboardChunkHeader(chunk);
+        if (!header || session.chunks.Accept(*header, chunk.subspan(kClipboardChunkHeaderSize)) !=
+                           ClipboardChunkReassembly::Step::kCompleted) {
+            return;
+        }
+        ClipboardPayload payload = session.chunks.TakeCompleted();
+        if (const auto receipt = session.exchange.Received(payload)) {
+            Send(own, Wire::Of(Wire::Kind::kReceipt, *receipt));
+        }
+        const uint32_t copy = CopyNumber(payload);
+        session.waiting =
+            Machine::Waiting{std::move(payload), copy, expected_.Read(own.side(), action)};
+    }
+
+    void Apply(Machine& own) {
+        Machine::Session& session = *own.session;
+        Machine::Waiting waiting = std::move(*session.waiting);
+        session.waiting.reset();
+        const ApplyOutcome outcome = session.exchange.Apply(std::move(waiting.payload));
+        if (auto broken = expected_.Applied(own.side(), waiting.copy, waiting.arrival,
+                                            outcome.applied, outcome.refusal.has_value())) {
+            broken_ += *broken;
+        }
+    }
+
+    void Close(Machine& own) {
+        if (own.side() == Side::kHost) {
+            own.session->host.NoteEnd(HostSessionEnd::kEndedHere);
+        } else {
+            own.session->viewer.CloseAsAsked();
+        }
+        Send(own, Wire::Of(Wire::Kind::kEnding));
+        TearDown(own, true);
+    }
+
+    void GiveUp(Machine& own) {
+        if (own.dialling) {
+            own.dialling = false;
+            own.inbox.clear();
+            Send(own, Wire::Of(Wire::Kind::kClosed));
+            return;
+        }
+        if (own.side() == Side::kHost) {
+            own.session->host.NoteEnd(HostSessionEnd::kViewerSilent);
+        } else {
+            own.session->viewer.hostSilent = true;
+        }
+        TearDown(own, false);
+    }
+
+    // The connection ends at `own`: what waits is applied, the session remembered as its
+    // end tells, and the other end is sent the close.
+    void TearDown(Machine& own, bool endedHere) {
+        Machine::Session& session = *own.session;
+        if (session.waiting) {
+            Apply(own);
+        }
+        session.exchange.End(own.side() == Side::kHost ? session.host.EndedByCut()
+                                                       : EndedByCut(session.viewer));
+        own.session.reset();
+        own.inbox.clear();
+        expected_.Ended(own.side(), endedHere);
+        Send(own, Wire::Of(Wire::Kind::kClosed));
+    }
+
+    // Every thread of both ends runs until nothing moves; when both are then in one
+    // session with nothing in flight, the model is checked whole.
     void Settle() {
         for (bool moved = true; moved;) {
             moved = false;
             for (const Side side : {Side::kHost, Side::kViewer}) {
                 Machine& end = At(side);
-                if (end.awake && end.exchange) {
-                    moved = end.Offer(At(Other(side))) || moved;
+                while (CanRead(end)) {
+                    Read(end);
+                    moved = true;
                 }
-            }
-            for (const Side side : {Side::kHost, Side::kViewer}) {
-                Machine& end = At(side);
-                while (end.awake && end.exchange && !end.inbox.empty()) {
-                    end.Receive(At(Other(side)));
+                if (end.awake && end.session && end.session->waiting) {
+                    Apply(end);
+                    moved = true;
+                }
+                if (end.awake && end.session && Watch(end)) {
                     moved = true;
                 }
             }
         }
-    }
-
-    std::string Differences() {
-        std::string text;
-        for (const Side side : {Side::kHost, Side::kViewer}) {
-            const Model::End& expected = model_.At(side);
-            Machine& end = At(side);
-            if (end.Holds() != expected.present) {
-                text += std::string(Name(side)) + " holds copy " + std::to_string(end.Holds()) +
-                        ", expected copy " + std::to_string(expected.present) + "\n";
-            }
-            text += clipmodel::Differences("took", side, expected.taken, end.taken);
-            text += clipmodel::Differences("refused", side, expected.refused, end.refused);
+        const bool settled = linkUp_ && host_.awake && viewer_.awake && host_.session &&
+                             viewer_.session && host_.inbox.empty() && viewer_.inbox.empty();
+        if (settled) {
+            broken_ += expected_.Settled();
         }
-        return text;
     }
 
-    Model model_;
     Machine host_{Side::kHost};
     Machine viewer_{Side::kViewer};
+    Expected expected_;
+    bool linkUp_ = true;
+    int dials_ = 0;
     uint32_t nextCopy_ = 3;
-    std::vector<Step> played_;
+    std::vector<ClipStep> played_;
+    std::string broken_;
 };
 
-// Plays `steps` on two fresh ends; the first mismatch, if any.
-inline std::optional<Mismatch> Check(const std::vector<Step>& steps) {
-    TwoEnds run;
-    for (const Step& step : steps) {
-        if (auto differences = run.Play(step)) {
-            return Mismatch{run.Played(), std::move(*differences)};
-        }
-    }
-    return std::nullopt;
+inline std::vector<ClipStep> ClipStepsFromBytes(std::span<const uint8_t> bytes) {
+    return StepsFromBytes<ClipStep>(bytes, 2);
 }
 
-// A shorter sequence that still fails: steps are left out one at a time while the
-// failure stays, until none can be; only the steps the model allowed are kept.
-inline std::vector<Step> Shrink(std::vector<Step> steps) {
-    for (bool shorter = true; shorter;) {
-        shorter = false;
-        for (size_t i = steps.size(); i-- > 0;) {
-            std::vector<Step> without = steps;
-            without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
-            if (auto failure = Check(without)) {
-                steps = std::move(failure->played);
-                shorter = true;
-                break;
-            }
-        }
-    }
-    return steps;
-}
-
-inline Step StepFromByte(uint8_t byte) {
-    return {static_cast<Move>(byte % kMoves), (byte & 0x08) != 0 ? Side::kHost : Side::kViewer,
-            static_cast<Copied>((byte >> 4) % kCopyKinds)};
-}
-
-inline std::vector<Step> StepsFromBytes(std::span<const uint8_t> bytes) {
-    std::vector<Step> steps;
-    for (const uint8_t byte : bytes) {
-        steps.push_back(StepFromByte(byte));
-    }
-    return steps;
-}
-
-// `count` steps drawn from `seed`: copies most often, sessions begun and ended, stops.
-inline std::vector<Step> RandomSteps(uint32_t seed, size_t count) {
-    std::mt19937 random(seed);
-    // Weights of the moves in Move's order.
-    std::discrete_distribution<int> move({30, 10, 15, 8, 6, 10, 12, 11});
-    std::uniform_int_distribution<int> coin(0, 1);
-    std::uniform_int_distribution<int> copied(0, kCopyKinds - 1);
-    std::vector<Step> steps;
-    for (size_t i = 0; i < count; ++i) {
-        steps.push_back({static_cast<Move>(move(random)),
-                         coin(random) ? Side::kHost : Side::kViewer,
-                         static_cast<Copied>(copied(random))});
-    }
-    return steps;
+// Copies and the threads' steps most often; sessions begun and ended, the link and the
+// applications failing less.
+inline std::vector<ClipStep> RandomClipSteps(uint32_t seed, size_t count) {
+    return RandomSteps<ClipStep>(seed, count, 2, {10, 3, 4, 2, 2, 3, 2, 3, 4, 10, 14, 8, 6});
 }
 
 }  // namespace velmor::test::clipmodel

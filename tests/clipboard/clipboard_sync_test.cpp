@@ -36,16 +36,18 @@ TEST(ClipboardTextHash, IsFnv1aOverUtf16LittleEndian) {
     EXPECT_EQ(Fnv1a64({}), 0xcbf29ce484222325ULL);
 }
 
-TEST_F(ClipboardSyncTest, EachPeerGetsNewContentOnceAndForceAlwaysReads) {
+TEST_F(ClipboardSyncTest, EveryReadGivesEachPeerTheCopy) {
     clipboard_->WriteText("abc");
     ClipboardPayload out;
     ASSERT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false));
     EXPECT_EQ(out.type, 1);
     EXPECT_EQ(out.bytes, Bytes("abc"));
     EXPECT_EQ(out.hash, ClipboardTextHash("abc"));
-    EXPECT_FALSE(sync_.ReadLocalClipboard(viewerA_, out, false));
-    EXPECT_TRUE(sync_.ReadLocalClipboard(viewerB_, out, false)) << "another peer still gets it";
-    EXPECT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, true));
+    // What a peer was sent does not keep the copy from it when read again: the peer may
+    // have copied something since that has not arrived here yet.
+    EXPECT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, false));
+    EXPECT_EQ(out.bytes, Bytes("abc"));
+    EXPECT_TRUE(sync_.ReadLocalClipboard(viewerB_, out, false)) << "another peer gets it";
     EXPECT_TRUE(sync_.ReadLocalClipboard(viewerA_, out, true));
     std::string text;
     uint64_t hash = 0;

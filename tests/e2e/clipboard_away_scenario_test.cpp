@@ -2,7 +2,6 @@
 // machine stops it, reaches that machine once it is back: through the session that
 // waited for it, and through the session it dials again after the first one ended.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <ostream>
@@ -11,35 +10,12 @@
 #include "tests/app/running_app.h"
 #include "tests/e2e/scenario/scenario_steps.h"
 #include "tests/e2e/scenario_test_base.h"
+#include "tests/e2e/stopped_app.h"
 
 namespace velmor::test {
 namespace {
 
 constexpr const char* kAwayPassword = "meadow-lock-58";
-
-// The application of a machine stopped as a suspend stops it, until Continue or the end
-// of the scope, so a failed step never leaves it stopped.
-class StoppedApp {
-  public:
-    explicit StoppedApp(ScenarioMachine& machine) : pid_(machine.App().Pid()) {
-        stopped_ = kill(pid_, SIGSTOP) == 0;
-    }
-    ~StoppedApp() { Continue(); }
-    StoppedApp(const StoppedApp&) = delete;
-    StoppedApp& operator=(const StoppedApp&) = delete;
-
-    bool Stopped() const { return stopped_; }
-    void Continue() {
-        if (stopped_) {
-            kill(pid_, SIGCONT);
-            stopped_ = false;
-        }
-    }
-
-  private:
-    pid_t pid_;
-    bool stopped_ = false;
-};
 
 void CopyText(const ScenarioMachine& machine, const std::string& text) {
     machine.Run(
@@ -129,15 +105,7 @@ TEST_P(ScenarioClipboardAwayTest, ACopyMadeWhileTheOtherWasStoppedArrivesWhenItC
     }
     ASSERT_TRUE(Contains(away.WaitForLog(row.foundGone, kHangLimit), row.foundGone))
         << away.Name() << " never found its session gone";
-    // B takes A again only once it has let the old session go.
-    ASSERT_TRUE(Contains(machineB.WaitForLog("session teardown complete", kHangLimit),
-                         "session teardown complete"));
-    ASSERT_NO_FATAL_FAILURE(CloseFirstTab(machineA, a));
-    ASSERT_NO_FATAL_FAILURE(DialAgainWithPassword(machineA, a, kAwayPassword));
-    ASSERT_EQ(CountOf(machineA.WaitForLog("Opening the session tab", kHangLimit, 2),
-                      "Opening the session tab"),
-              2u)
-        << "B never accepted A again";
+    ASSERT_NO_FATAL_FAILURE(DialBAgainOnceItLetTheSessionGo(scenario, a, kAwayPassword));
     EXPECT_EQ(WaitForClipboardText(away, whileGone), whileGone)
         << away.Name() << " never got the copy made while its session was gone";
     EXPECT_EQ(copier.Clipboard(), whileGone) << copier.Name() << " took an older copy back";

@@ -77,7 +77,11 @@ class PushLoop {
           context_{
               tag_, running_, meeting_, viewer_.Sender(), exchange_, stream_, std::move(installed),
               0},
-          thread_([this] { ClipboardPushLoop(context_); }) {
+          thread_([this] {
+              // The viewer keeps the clipboard through a cut, as this application's does.
+              exchange_.PeerCatchesUp(true);
+              ClipboardPushLoop(context_);
+          }) {
         // The loop notes the clipboard's state before its notices: later copies count.
         test::WaitUntil([this] { return !viewer_.Messages().empty(); }, test::kHangLimit);
     }
@@ -137,8 +141,11 @@ TEST_F(ClipboardPushLoopTest, NoticesGoOutOnceBeforeAnyClipboardChunk) {
                 firstChunk = i;
             }
         }
-        const std::vector<uint32_t> expected =
-            installed ? std::vector<uint32_t>{5, 520} : std::vector<uint32_t>{5, 520, 3, 0};
+        // That this host keeps the clipboard through a cut, with no receipt to repeat,
+        // then its build.
+        const std::vector<uint32_t> expected = installed
+                                                   ? std::vector<uint32_t>{18, 0, 5, 520}
+                                                   : std::vector<uint32_t>{18, 0, 5, 520, 3, 0};
         EXPECT_EQ(notices, expected);
         ASSERT_EQ(messages.size(), notices.size() / 2 + 2);
         EXPECT_EQ(

@@ -66,8 +66,8 @@ TEST(InputPacketTest, ControlCodesAreTheListedNumbersOnly) {
     } cases[] = {{1223, false}, {1224, true},  {1225, true},  {1226, false}, {1228, false},
                  {1229, true},  {1230, true},  {1231, false}, {1233, false}, {1234, true},
                  {1244, true},  {1245, false}, {1246, true},  {1247, true},  {1248, true},
-                 {1249, true},  {1250, true},  {1251, true},  {1252, true},  {1253, false},
-                 {0x200, false}};
+                 {1249, true},  {1250, true},  {1251, true},  {1252, true},  {1253, true},
+                 {1254, true},  {1255, false}, {0x200, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(IsInputControlCode(c.msg), c.control) << c.msg;
     }

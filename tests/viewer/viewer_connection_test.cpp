@@ -12,12 +12,14 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "clipboard/clipboard_sync.h"
 #include "foundation/connection_history.h"
+#include "foundation/process_state.h"
 #include "foundation/settings.h"
 #include "host/session_auth.h"
 #include "host/temporary_access_code.h"
@@ -57,6 +59,22 @@ std::vector<uint8_t> HostPicture() {
     return pixels;
 }
 
+// Sends the host's screen as one key tile frame numbered `sequence`.
+void SendHostPicture(SecureChannel& channel, uint32_t sequence) {
+    FrameHeader frame;
+    frame.width = kConnectionPictureWidth;
+    frame.height = kConnectionPictureHeight;
+    frame.frameSequence = sequence;
+    frame.keyframe = 1;
+    frame.generation = 1;
+    std::vector<uint8_t> wire;
+    if (!FinishTileFrame(frame, HostPicture(), wire))
+        return;
+    const auto header = SerializeFrameHeader(frame);
+    channel.SendAll(header.data(), header.size());
+    channel.SendAll(wire.data(), wire.size());
+}
+
 // What the host end saw of one session.
 struct HostView {
     sessionauth::Decision decision;
@@ -78,26 +96,15 @@ HostView ServeAsHost(sessionauth::Admission admission, int socket, const std::st
         sessionauth::AuthorizeInbound(admission, socket, channel, "DirectLanHost", peer);
     if (view.decision.accepted) {
         SessionStreamReader reader(StreamReaderRole::kHost, ChannelReadExactly(channel));
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 7; ++i) {
             auto message = reader.ReadNext();
             if (!message)
                 break;
             if (auto* packet = std::get_if<InputPacket>(&message->header))
                 view.controlCodes.push_back(packet->msg);
         }
-        FrameHeader frame;
-        frame.width = kConnectionPictureWidth;
-        frame.height = kConnectionPictureHeight;
-        frame.frameSequence = 41;
-        frame.keyframe = 1;
-        frame.generation = 1;
-        std::vector<uint8_t> wire;
-        if (!FinishTileFrame(frame, HostPicture(), wire))
-            return view;
-        const auto header = SerializeFrameHeader(frame);
         const auto notice = EncodeNotice(NoticeCode::SessionEnding, kSessionEndingHostQuitting);
-        channel.SendAll(header.data(), header.size());
-        channel.SendAll(wire.data(), wire.size());
+        SendHostPicture(channel, 41);
         auto ack = reader.ReadNext();
         if (ack) {
             if (auto* packet = std::get_if<InputPacket>(&ack->header))
@@ -255,7 +262,7 @@ TEST_F(ViewerConnectionTest, AccessCodeAdmitsAndTheSessionRunsUntilTheHostQuits)
     EXPECT_TRUE(host.decision.identityGiven);
     EXPECT_EQ(host.decision.callerName, "Front desk");
     EXPECT_EQ(host.decision.organisation, "Harbour Office");
-    const std::vector<uint32_t> announced = {1236, 1237, 1246, 1224, 1238, 1239};
+    const std::vector<uint32_t> announced = {1236, 1237, 1253, 1246, 1224, 1238, 1239};
     EXPECT_EQ(host.controlCodes, announced);
     {
         std::lock_guard lock(pictureMutex_);
@@ -610,6 +617,173 @@ TEST_F(ViewerConnectionTest, ClosingTheTabEndsAClipboardPushTheHostStoppedReadin
     // the deadline, one that did not well under a second.
     EXPECT_LT(*closing, SessionSender::kSendDeadline / 2);
 }
+
+// A copy a scripted host read whole: its text, and whether it came as owed from before.
+struct ArrivedCopy {
+    std::string text;
+    bool owed = false;
+
+    bool operator==(const ArrivedCopy&) const = default;
+};
+
+void PrintTo(const ArrivedCopy& copy, std::ostream* out) {
+    *out << '"' << copy.text << '"' << (copy.owed ? " (owed)" : "");
+}
+
+// A host's end of a session for the clipboard's tests, on the host's thread: it admits
+// the viewer, says that it keeps the clipboard through a cut (as this application's host
+// does) or not (as a host built to the protocol's first form), then its build, as every
+// host does as its clipboard push starts, and one picture. Its reads give up after the
+// hang limit.
+class ClipboardHostEnd {
+  public:
+    ClipboardHostEnd(int socket, sessionauth::Admission admission, bool keepsThroughCut)
+        : socket_(socket) {
+        const timeval limit{std::chrono::seconds(test::kHangLimit).count(), 0};
+        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        if (!channel_.Handshake(socket, false, "DirectLanHost") ||
+            !sessionauth::AuthorizeInbound(admission, socket, channel_, "DirectLanHost",
+                                           "127.0.0.1")
+                 .accepted)
+            return;
+        admitted_ = true;
+        if (keepsThroughCut)
+            Notice(NoticeCode::ClipboardCatchUp, 0);
+        Notice(NoticeCode::HostBuild, kBuildNumber);
+        SendHostPicture(channel_, 1);
+    }
+
+    // Reads until the viewer acknowledged the picture: its session, and with it its
+    // clipboard watcher, runs, and it read the build.
+    bool Acknowledged() {
+        return admitted_ && ReadUntil([](const SessionMessage& message) {
+                   const auto* packet = std::get_if<InputPacket>(&message.header);
+                   return packet != nullptr && packet->Is(InputControlCode::FrameAck);
+               });
+    }
+    // Reads until a copy of `text` came; false when the stream ended first.
+    bool ReadCopiesUntil(const std::string& text) {
+        return ReadUntil(
+            [&](const SessionMessage&) { return !copies_.empty() && copies_.back().text == text; });
+    }
+    const std::vector<ArrivedCopy>& Copies() const { return copies_; }
+    // Waits (bounded) until at least `bytes` from the viewer wait unread.
+    bool Unread(int bytes) const {
+        return test::WaitUntil(
+            [&] {
+                int unread = 0;
+                return ::ioctl(socket_, FIONREAD, &unread) == 0 && unread >= bytes;
+            },
+            test::kHangLimit);
+    }
+    // Goes without a word, as a host whose link died: to the viewer, a cut.
+    void Vanish() { ::shutdown(socket_, SHUT_RDWR); }
+    // The person at the host ends the session.
+    void End() {
+        Notice(NoticeCode::SessionEnding, kSessionEndingEndedAtHost);
+        ::shutdown(socket_, SHUT_RDWR);
+    }
+
+  private:
+    void Notice(NoticeCode code, uint32_t value) {
+        const auto notice = EncodeNotice(code, value);
+        channel_.SendAll(notice.data(), notice.size());
+    }
+    bool ReadUntil(const std::function<bool(const SessionMessage&)>& done) {
+        while (auto message = reader_.ReadNext()) {
+            if (message->verdict == MessageVerdict::kEndSession)
+                return false;
+            if (const auto* chunk = std::get_if<ClipboardChunkHeader>(&message->header)) {
+                copies_.push_back({std::string(message->payload.begin(), message->payload.end()),
+                                   chunk->CatchUp()});
+            }
+            if (done(*message))
+                return true;
+        }
+        return false;
+    }
+
+    int socket_;
+    SecureChannel channel_;
+    SessionStreamReader reader_{StreamReaderRole::kHost, ChannelReadExactly(channel_)};
+    bool admitted_ = false;
+    std::vector<ArrivedCopy> copies_;
+};
+
+// When the viewer's copy was made, and whether the host says it keeps the clipboard
+// through a cut.
+struct CatchUpRow {
+    const char* name;
+    bool hostKeepsThroughCut;
+    // Made while the session ran, and sent into it, but the host never read it; else made
+    // after the session was cut.
+    bool sentUnread;
+    bool crosses;
+};
+
+void PrintTo(const CatchUpRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const CatchUpRow kCatchUpRows[] = {
+    {"SentIntoALinkThatDied", true, true, true},
+    {"MadeAfterTheHostWentWithoutAWord", true, false, true},
+    // A host that does not know the mark would put the older copy over its own.
+    {"MadeAfterAHostThatDoesNotSayItKeepsTheClipboardWent", false, false, false},
+};
+
+class ViewerClipboardCatchUpTest : public ViewerConnectionTest,
+                                   public testing::WithParamInterface<CatchUpRow> {};
+
+// The host goes without a word; the viewer dials it again. A copy of the viewer's that
+// the host never read, or that was made after, comes first, marked as owed, to a host
+// that says it keeps the clipboard through a cut; a host that does not gets none made
+// before the session opened, only what is copied in it.
+TEST_P(ViewerClipboardCatchUpTest, ACopyTheHostNeverHadCrossesAtTheNextSession) {
+    const CatchUpRow& row = GetParam();
+    auto clipboard = std::make_shared<platform::MemoryClipboard>();
+    test::TempDir received;
+    ClipboardSync sync{[clipboard] { return clipboard; }, [&] { return received.Path(); }};
+    sinks_.clipboardSync = &sync;
+    // Long enough that its bytes waiting unread at the host are no report of the viewer's.
+    const std::string copied = std::string(row.name) + std::string(2000, '.');
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
+    Connect([&](int socket) {
+        ClipboardHostEnd host(socket, HostAdmission(), row.hostKeepsThroughCut);
+        if (host.Acknowledged() && row.sentUnread) {
+            clipboard->WriteText(copied);
+            EXPECT_TRUE(host.Unread(2000)) << "the copy was never sent";
+        }
+        host.Vanish();
+        return HostView{};
+    });
+    if (!row.sentUnread)
+        clipboard->WriteText(copied);
+
+    const std::string inSession = "copied in the next session";
+    std::vector<ArrivedCopy> copies;
+    windows_->ScriptAnswer(ConsentAnswer::kAllow, accessCode_.Current());
+    Connect([&](int socket) {
+        ClipboardHostEnd host(socket, HostAdmission(), row.hostKeepsThroughCut);
+        if (host.Acknowledged() && (!row.crosses || host.ReadCopiesUntil(copied))) {
+            clipboard->WriteText(inSession);
+            host.ReadCopiesUntil(inSession);
+        }
+        copies = host.Copies();
+        host.End();
+        return HostView{};
+    });
+    std::vector<ArrivedCopy> expected;
+    if (row.crosses)
+        expected.push_back({copied, true});
+    expected.push_back({inSession, false});
+    EXPECT_EQ(copies, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCopy, ViewerClipboardCatchUpTest, testing::ValuesIn(kCatchUpRows),
+                         [](const testing::TestParamInfo<CatchUpRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace velmor

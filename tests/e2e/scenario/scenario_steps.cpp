@@ -168,6 +168,19 @@ void DialAgainWithPassword(ScenarioMachine& machine, const StartedMachine& start
     ASSERT_NO_FATAL_FAILURE(AnswerPasswordWindow(machine, password));
 }
 
+void DialBAgainOnceItLetTheSessionGo(TwoMachineScenario& scenario, const StartedMachine& a,
+                                     const std::string& password) {
+    ScenarioMachine& machineA = scenario.a;
+    ASSERT_TRUE(Contains(scenario.b.WaitForLog("session teardown complete", kHangLimit),
+                         "session teardown complete"));
+    ASSERT_NO_FATAL_FAILURE(CloseFirstTab(machineA, a));
+    ASSERT_NO_FATAL_FAILURE(DialAgainWithPassword(machineA, a, password));
+    ASSERT_EQ(CountOf(machineA.WaitForLog("Opening the session tab", kHangLimit, 2),
+                      "Opening the session tab"),
+              2u)
+        << "B never accepted A again";
+}
+
 void CloseFirstTab(ScenarioMachine& machine, const StartedMachine& started) {
     const ScreenRect window = machine.WindowRect(started.window);
     const auto theme = WaitForWord(machine, "Light", {window.x, window.y, window.width, 80});

@@ -66,6 +66,11 @@ void DialWithPassword(ScenarioMachine& machine, const StartedMachine& started,
 void DialAgainWithPassword(ScenarioMachine& machine, const StartedMachine& started,
                            const std::string& password);
 
+// Once B let the session go, A closes its ended tab (the strip's first), dials B again
+// and answers with `password`, and B accepts A as the second session of A's run.
+void DialBAgainOnceItLetTheSessionGo(TwoMachineScenario& scenario, const StartedMachine& a,
+                                     const std::string& password);
+
 // Closes the first tab of the machine's window from the keyboard: a click on the tab
 // strip's free space gives the strip the focus, Tab reaches the first tab, Delete
 // closes it. (The tab's small close mark is beyond the recogniser.)
