@@ -25,6 +25,7 @@
 #include "tests/support/recording_activity.h"
 #include "tests/support/socket_pair.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_until.h"
 
 namespace velmor {
 namespace {
