@@ -144,8 +144,8 @@ TEST_F(ClipboardPushLoopTest, NoticesGoOutOnceBeforeAnyClipboardChunk) {
         // That this host keeps the clipboard through a cut, with no receipt to repeat,
         // then its build.
         const std::vector<uint32_t> expected = installed
-                                                   ? std::vector<uint32_t>{18, 0, 5, 520}
-                                                   : std::vector<uint32_t>{18, 0, 5, 520, 3, 0};
+                                                   ? std::vector<uint32_t>{19, 0, 5, 520}
+                                                   : std::vector<uint32_t>{19, 0, 5, 520, 3, 0};
         EXPECT_EQ(notices, expected);
         ASSERT_EQ(messages.size(), notices.size() / 2 + 2);
         EXPECT_EQ(
