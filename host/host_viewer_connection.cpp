@@ -267,8 +267,8 @@ void ServeAdmittedViewer(HostService& host, SessionConnection& connection, const
     JoinLogged(audio, tag, "audio push");
     JoinLogged(cursor, tag, "cursor push");
     // What the viewer sent before it left still reaches the clipboard, before the session
-    // is remembered as having ended there. A viewer that went silent was cut off: what is
-    // copied here meanwhile goes to it when it dials again.
+    // is remembered as having ended there. A viewer that went silent, or left without its
+    // end notice, was cut off: what is copied here meanwhile goes to it when it dials again.
     clipboardApply.Finish();
     clipboard.End(state.EndedByCut());
     engine.ReleaseTelemetryOwner(state.telemetryOwner);
