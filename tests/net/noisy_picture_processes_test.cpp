@@ -81,24 +81,12 @@ std::vector<uint32_t> NoisyPhoto(uint32_t seed) {
 
 // Puts a picture over the whole of monitor `monitor` on the root window of $DISPLAY,
 // strip by strip from the top.
-bool ShowOnMonitor(std::vector<uint32_t>& pixels, int monitor) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
+bool ShowOnMonitor(const std::vector<uint32_t>& pixels, int monitor) {
+    test::X11TestClient screen;
+    if (!screen.Connected())
         return false;
-    const int screen = DefaultScreen(display);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.data()), kNoisyScreenWidth,
-                                 kNoisyScreenHeight, 32, 0);
-    const Window root = RootWindow(display, screen);
-    constexpr int kStripHeight = kNoisyScreenHeight / kStrips;
-    for (int top = 0; top < kNoisyScreenHeight; top += kStripHeight) {
-        XPutImage(display, root, DefaultGC(display, screen), image, 0, top,
-                  monitor * kNoisyScreenWidth, top, kNoisyScreenWidth, kStripHeight);
-        XSync(display, False);
-    }
-    image->data = nullptr;  // the test's own
-    XDestroyImage(image);
-    XCloseDisplay(display);
+    screen.PutOnRoot(pixels, kNoisyScreenWidth, kNoisyScreenHeight, monitor * kNoisyScreenWidth,
+                     kNoisyScreenHeight / kStrips);
     return true;
 }
 

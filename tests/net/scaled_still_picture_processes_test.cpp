@@ -13,10 +13,6 @@
 #include "tests/support/x11_test_client.h"
 #include "tests/support/xvfb_server.h"
 
-// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace velmor {
 namespace {
 
@@ -48,20 +44,6 @@ std::vector<uint32_t> Gradient(bool mirrored) {
     return pixels;
 }
 
-// Puts a picture of the screen's size on the root window in one request.
-void ShowWhole(test::X11TestClient& screen, std::vector<uint32_t>& pixels) {
-    Display* display = screen.Get();
-    const int number = DefaultScreen(display);
-    XImage* image = XCreateImage(display, DefaultVisual(display, number), 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.data()), kScaledScreenWidth,
-                                 kScaledScreenHeight, 32, 0);
-    XPutImage(display, RootWindow(display, number), DefaultGC(display, number), image, 0, 0, 0, 0,
-              kScaledScreenWidth, kScaledScreenHeight);
-    XSync(display, False);
-    image->data = nullptr;  // the test's own
-    XDestroyImage(image);
-}
-
 // What the host's viewers must end on: the screen as the X server holds it, scaled the
 // way the host scales it.
 std::vector<uint8_t> ScaledScreen() {
@@ -90,7 +72,7 @@ TEST(ScaledStillPictureProcessesTest, AWholeScreenGradientEndsExactOnTheViewer) 
     test::X11TestClient screen;
     ASSERT_TRUE(screen.Connected());
     std::vector<uint32_t> picture = Gradient(false);
-    ShowWhole(screen, picture);
+    screen.PutOnRoot(picture, kScaledScreenWidth, kScaledScreenHeight);
 
     Probe host;
     Probe viewer;
@@ -102,7 +84,7 @@ TEST(ScaledStillPictureProcessesTest, AWholeScreenGradientEndsExactOnTheViewer) 
         const std::string which = mirrored ? "the mirrored gradient" : "the gradient";
         if (mirrored) {
             picture = Gradient(true);
-            ShowWhole(screen, picture);
+            screen.PutOnRoot(picture, kScaledScreenWidth, kScaledScreenHeight);
         }
         const std::vector<uint8_t> pixels = ScaledScreen();
         ASSERT_FALSE(pixels.empty()) << "the test could not read the screen back";

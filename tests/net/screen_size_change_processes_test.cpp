@@ -43,22 +43,6 @@ std::vector<uint32_t> GrainyPicture(int width, int height, uint32_t seed) {
     return pixels;
 }
 
-// Puts a picture of the screen's size on the root window, strip by strip from the top.
-void ShowInStrips(test::X11TestClient& screen, std::vector<uint32_t>& pixels, int width,
-                  int height) {
-    Display* display = screen.Get();
-    const int number = DefaultScreen(display);
-    XImage* image = XCreateImage(display, DefaultVisual(display, number), 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.data()), width, height, 32, 0);
-    for (int top = 0; top < height; top += kTileRowHeight) {
-        XPutImage(display, RootWindow(display, number), DefaultGC(display, number), image, 0, top,
-                  0, top, width, std::min(kTileRowHeight, height - top));
-        XSync(display, False);
-    }
-    image->data = nullptr;  // the test's own
-    XDestroyImage(image);
-}
-
 // The root window as the X server holds it, BGRA.
 std::vector<uint8_t> RootPixels(test::X11TestClient& screen, int width, int height) {
     std::vector<uint8_t> shown(size_t(width) * height * 4);
@@ -87,7 +71,7 @@ TEST(ScreenSizeChangeProcessesTest, TilesSentBeforeTheNewVideoStreamStayExact) {
     test::X11TestClient screen;
     ASSERT_TRUE(screen.Connected());
     std::vector<uint32_t> picture = GrainyPicture(kGrownWidth, kGrownHeight, 1);
-    ShowInStrips(screen, picture, kGrownWidth, kGrownHeight);
+    screen.PutOnRoot(picture, kGrownWidth, kGrownHeight, 0, kTileRowHeight);
 
     Probe host;
     Probe viewer;
@@ -113,11 +97,11 @@ TEST(ScreenSizeChangeProcessesTest, TilesSentBeforeTheNewVideoStreamStayExact) {
     ASSERT_NO_FATAL_FAILURE(askHost("hold video", "held"));
     ASSERT_TRUE(screen.ResizeScreen(kShrunkWidth, kShrunkHeight));
     picture = GrainyPicture(kShrunkWidth, kShrunkHeight, 2);
-    ShowInStrips(screen, picture, kShrunkWidth, kShrunkHeight);
+    screen.PutOnRoot(picture, kShrunkWidth, kShrunkHeight, 0, kTileRowHeight);
     ASSERT_NO_FATAL_FAILURE(expectScreen(kShrunkWidth, kShrunkHeight, "on the smaller screen"));
     ASSERT_TRUE(screen.ResizeScreen(kGrownWidth, kGrownHeight));
     picture = GrainyPicture(kGrownWidth, kGrownHeight, 3);
-    ShowInStrips(screen, picture, kGrownWidth, kGrownHeight);
+    screen.PutOnRoot(picture, kGrownWidth, kGrownHeight, 0, kTileRowHeight);
     ASSERT_NO_FATAL_FAILURE(expectScreen(kGrownWidth, kGrownHeight, "on the screen grown back"));
 
     ASSERT_NO_FATAL_FAILURE(askHost("release video", "released"));

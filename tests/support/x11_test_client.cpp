@@ -44,6 +44,23 @@ void X11TestClient::FillRoot(const platform::PixelRect& rect, uint32_t rgb) {
     XSync(display_, False);
 }
 
+void X11TestClient::PutOnRoot(const std::vector<uint32_t>& pixels, int width, int height, int left,
+                              int rowsPerRequest) {
+    const int screen = DefaultScreen(display_);
+    // XPutImage only reads the pixels.
+    XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<uint32_t*>(pixels.data())),
+                                 width, height, 32, 0);
+    const int rows = rowsPerRequest > 0 ? rowsPerRequest : height;
+    for (int top = 0; top < height; top += rows) {
+        XPutImage(display_, RootWindow(display_, screen), DefaultGC(display_, screen), image, 0,
+                  top, left, top, width, std::min(rows, height - top));
+        XSync(display_, False);
+    }
+    image->data = nullptr;  // the caller's
+    XDestroyImage(image);
+}
+
 namespace {
 
 // The server's mode of this size that the size's name already names (the screen's first

@@ -27,6 +27,11 @@ class X11TestClient {
 
     // Paints `rect` of the root window in 0xRRGGBB and waits until the server did it.
     void FillRoot(const platform::PixelRect& rect, uint32_t rgb);
+    // Puts a `width` x `height` picture of 0x00RRGGBB pixels on the root window with its
+    // left edge at `left`, `rowsPerRequest` rows a request from the top (all at once when
+    // 0), waiting until the server drew each request.
+    void PutOnRoot(const std::vector<uint32_t>& pixels, int width, int height, int left = 0,
+                   int rowsPerRequest = 0);
     // Gives the screen (and its one monitor) a new size. The X server keeps the size
     // only while this connection stays open.
     bool ResizeScreen(int width, int height);
