@@ -23,8 +23,10 @@ while IFS= read -r source; do
 done < <(grep -rl --include='*.cpp' '#include "base/thread_annotations.h"' "${folders[@]}" || true)
 mapfile -t sources < <(printf '%s\n' "${sources[@]}" | sort -u)
 
+# platform/qt's files include Qt's headers.
+qt_flags=$(pkg-config --cflags Qt6Gui)
 echo "thread-safety analysis of ${#sources[@]} file(s)"
 printf '%s\n' "${sources[@]}" |
   xargs -P "$(nproc)" -I{} clang++ -std=c++20 -fsyntax-only -Wthread-safety \
-    -Werror=thread-safety -I. -DFMT_SHARED -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL \
+    -Werror=thread-safety -fPIC $qt_flags -I. -DFMT_SHARED -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL \
     -DSPDLOG_SHARED_LIB {}
