@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -657,16 +656,25 @@ TEST(SenderLoopTest, AViewerInSightThatMissedTileFramesAsksForThePictureWhileThe
         });
     };
     // The frame a round's repair counts from: the last the viewer got before the round's
-    // last frame. The sender may take the round's first frame and be held sending it, or
-    // be held at its gate until the last is latched: it loses the second alone, or the
-    // first two.
+    // first lost frame. The sender may wake for the round's first or second frame, or only
+    // for its last, and is held sending what it took until the link resumes: it loses the
+    // first alone, the second alone, or the first two.
     const auto resyncOfRound = [&](uint64_t first) {
         const std::vector<FrameHeader> frames = viewer.Frames();
-        const auto last = std::find_if(frames.begin(), frames.end(), [&](const FrameHeader& f) {
-            return f.frameSequence == first + 2;
-        });
-        const uint64_t before =
-            last == frames.begin() || last == frames.end() ? 0 : std::prev(last)->frameSequence;
+        const auto got = [&](uint64_t sequence) {
+            return std::any_of(frames.begin(), frames.end(),
+                               [&](const FrameHeader& f) { return f.frameSequence == sequence; });
+        };
+        uint64_t firstLost = first;
+        while (got(firstLost)) {
+            ++firstLost;
+        }
+        uint64_t before = 0;
+        for (const FrameHeader& frame : frames) {
+            if (frame.frameSequence < firstLost) {
+                before = frame.frameSequence;
+            }
+        }
         char line[96];
         std::snprintf(line, sizeof line,
                       "frame(s) lost mid-chain after #%05llu - requesting keyframe",
