@@ -20,6 +20,11 @@ PacedPipeSink::PacedPipeSink(PulseAudioServer& server, uint32_t sampleRate) : se
     fd_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0 || fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kBlockBytes)) < 0)
         return;
+    int peek[2];
+    if (pipe2(peek, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
+    peekRead_ = peek[0];
+    peekWrite_ = peek[1];
     ready_ =
         server_.LoadModule({"module-pipe-sink", "sink_name=paced", "file=" + fifo.string(),
                             "format=s16le", "rate=" + std::to_string(sampleRate), "channels=1"}) &&
@@ -29,8 +34,10 @@ PacedPipeSink::PacedPipeSink(PulseAudioServer& server, uint32_t sampleRate) : se
 PacedPipeSink::~PacedPipeSink() {
     if (ready_)
         server_.UnloadModule("module-pipe-sink");
-    if (fd_ >= 0)
-        close(fd_);
+    for (int fd : {fd_, peekRead_, peekWrite_}) {
+        if (fd >= 0)
+            close(fd);
+    }
 }
 
 PacedPipeSink::Block PacedPipeSink::TakeBlock(std::chrono::milliseconds limit) {
@@ -49,6 +56,24 @@ PacedPipeSink::Block PacedPipeSink::TakeBlock(std::chrono::milliseconds limit) {
         if (got > 0)
             taken += static_cast<size_t>(got);
     }
+    return Classify(block);
+}
+
+PacedPipeSink::Block PacedPipeSink::PeekBlock() {
+    // tee copies what the pipe holds and leaves it there.
+    const ssize_t copied = tee(fd_, peekWrite_, kBlockBytes, SPLICE_F_NONBLOCK);
+    char block[kBlockBytes];
+    size_t taken = 0;
+    while (copied > 0 && taken < static_cast<size_t>(copied)) {
+        const ssize_t got = read(peekRead_, block + taken, static_cast<size_t>(copied) - taken);
+        if (got <= 0)
+            break;
+        taken += static_cast<size_t>(got);
+    }
+    return taken == kBlockBytes ? Classify(block) : Block::kNoneCame;
+}
+
+PacedPipeSink::Block PacedPipeSink::Classify(const char* block) {
     const bool sounding =
         std::any_of(block, block + kBlockBytes, [](char byte) { return byte != 0; });
     return sounding ? Block::kSounding : Block::kSilent;

@@ -30,11 +30,19 @@ class PacedPipeSink {
     bool Ready() const { return ready_; }
     // Takes one block out of the pipe and says whether it carried any sound.
     Block TakeBlock(std::chrono::milliseconds limit = kHangLimit);
+    // Says whether the server has rendered the next block yet, and whether it sounds,
+    // without taking it: the server renders no further until the test takes it.
+    Block PeekBlock();
 
   private:
+    static Block Classify(const char* block);
+
     PulseAudioServer& server_;
     TempDir folder_;
     int fd_ = -1;
+    // A pipe of the test's own that a peek copies the sink's block into.
+    int peekRead_ = -1;
+    int peekWrite_ = -1;
     bool ready_ = false;
 };
 

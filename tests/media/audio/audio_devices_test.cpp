@@ -172,10 +172,15 @@ TEST_F(PulseAudioTest, RendererGivesUpStandingDelayButKeepsACushion) {
         topUp();
         return sink.TakeBlock() == test::PacedPipeSink::Block::kSounding;
     }));
+    // A stream that ran dry (its writer's last chunk still on the way to the server)
+    // fills again before it sounds: the block rendered meanwhile is silence and makes no
+    // room, and the server renders the next, which does, only once the test takes it.
     auto step = [&] {
         topUp();
         const uint64_t writes = renderer.FramesPlayed() + renderer.Starved();
         return sink.TakeBlock() != test::PacedPipeSink::Block::kNoneCame && test::WaitUntil([&] {
+                   if (sink.PeekBlock() == test::PacedPipeSink::Block::kSilent)
+                       (void)sink.TakeBlock();
                    return renderer.FramesPlayed() + renderer.Starved() > writes;
                });
     };
