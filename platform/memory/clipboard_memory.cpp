@@ -6,7 +6,13 @@ namespace velmor::platform {
 
 uint32_t MemoryClipboard::ChangeCount() {
     std::lock_guard lock(mutex_);
+    ++changeCountLooks_;
     return changeCount_;
+}
+
+uint32_t MemoryClipboard::ChangeCountLooks() {
+    std::lock_guard lock(mutex_);
+    return changeCountLooks_;
 }
 
 ClipboardContent MemoryClipboard::Read(uint64_t maxImagePixelBytes) {

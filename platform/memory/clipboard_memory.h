@@ -18,12 +18,15 @@ class MemoryClipboard final : public Clipboard {
 
     // The whole content as last written, for tests to look at.
     ClipboardContent Snapshot();
+    // How often the change count was looked at: a test waits on it for a poll.
+    uint32_t ChangeCountLooks();
 
   private:
     std::optional<uint32_t> Replace(ClipboardContent content);
 
     std::mutex mutex_;
     uint32_t changeCount_ = 0;
+    uint32_t changeCountLooks_ = 0;
     ClipboardContent content_;
 };
 

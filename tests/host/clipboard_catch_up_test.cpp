@@ -134,6 +134,13 @@ class HostClipboardCatchUpTest : public ::testing::Test {
     std::vector<Arrived> NextSessionsCopies(bool keepsThroughCut) {
         ViewerSession session(host_, keepsThroughCut);
         EXPECT_TRUE(session.Pushing());
+        // A copy made before the host's first poll of its clipboard would stand in the
+        // place of the one owed, so this one is made once a later poll began. A poll
+        // looks at the change count once, and again when it reads the clipboard: the
+        // third look from here is a poll after the first one's offer went.
+        const uint32_t looks = clipboard_->ChangeCountLooks();
+        EXPECT_TRUE(test::WaitUntil([&] { return clipboard_->ChangeCountLooks() >= looks + 3; },
+                                    test::kHangLimit));
         clipboard_->WriteText(kCopiedInSession);
         std::vector<Arrived> arrived = session.ReadCopiesUntil(kCopiedInSession);
         session.Leave(true);
