@@ -53,13 +53,13 @@ class UpstreamReader {
         // Every read first checks the flags, and every byte that arrives proves the viewer
         // alive, even in the middle of a long message.
         SessionStreamReader reader(StreamReaderRole::kHost, [this](std::span<uint8_t> bytes) {
-            if (!g_appRunning || !state_.running || !c_.read(bytes)) {
+            if (!KeepReading() || !c_.read(bytes)) {
                 return false;
             }
             state_.lastUpstreamMs = platform::SteadyNowMs();
             return true;
         });
-        while (g_appRunning && state_.running) {
+        while (KeepReading()) {
             common::Result<SessionMessage> message = reader.ReadNext();
             if (!message || !Handle(*message)) {
                 return;
@@ -68,6 +68,12 @@ class UpstreamReader {
     }
 
   private:
+    // A connection already shut down still yields what the viewer sent before its end,
+    // and then its end, without waiting: a viewer that says it ends the session and
+    // closes at once is read to its word, however late this thread comes to it after a
+    // send found the viewer gone and the session's end cleared the flag.
+    bool KeepReading() const { return g_appRunning && (state_.running || c_.sender.Closed()); }
+
     // False when the session must end.
     bool Handle(const SessionMessage& message) {
         if (message.verdict == MessageVerdict::kEndSession) {

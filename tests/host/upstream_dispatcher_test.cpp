@@ -562,5 +562,20 @@ TEST_F(UpstreamDispatcherTest, StopsReadingOnceTheConnectionStops) {
     EXPECT_EQ(Queued().size(), 1u);
 }
 
+// A viewer that says it ends the session and closes at once may find the host's end
+// first: a send that found it gone closed the connection (shutting its socket down) and
+// ended the session before the reader came to the notice. The notice still counts, and
+// the session does not read as cut off.
+TEST_F(UpstreamDispatcherTest, AnEndNoticeCountsWhenTheConnectionEndedBeforeItWasRead) {
+    Send(Control(InputControlCode::SessionEnding, 1));
+    sender_.Close();
+    shutdown(fds_[0], SHUT_RDWR);
+    state_.running = false;
+    Start("Alice");
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_TRUE(state_.viewerEnded);
+    EXPECT_TRUE(log_.WaitFor("[-] Alice closed the session."));
+}
+
 }  // namespace
 }  // namespace velmor

@@ -47,7 +47,9 @@ struct HostSide {
 };
 
 // Dials from the viewer namespace, whose primary address is `own`, and returns what the
-// host said about the caller.
+// host said about the caller. The search ends at the host's offer and the connection once
+// it is accepted: the product's own short limits would fail a host that answers late on a
+// busy machine, and only a hang may reach these.
 std::string DialAndAsk(const std::string& target, const std::string& own) {
     int socket = -1;
     DialHooks hooks;
@@ -56,6 +58,8 @@ std::string DialAndAsk(const std::string& target, const std::string& own) {
     };
     DialSettings settings;
     settings.ownAddress = own;
+    settings.discoveryWait = test::kHangLimit;
+    settings.connectTimeout = test::kHangLimit;
     DialTarget(target, hooks, settings);
     if (socket < 0) {
         return "no connection";
