@@ -199,8 +199,11 @@ TEST_F(AppLifecycleTest, ASecondStartSaysSoWhenTheRunningCopyDoesNotAnswer) {
               std::string::npos)
         << said;
     EXPECT_NE(said.find("kill " + std::to_string(first)), std::string::npos) << said;
+    // A window is named before it is shown, and one not yet shown cannot take the focus.
     const std::string notice = test::PollUntil(
-        [] { return test::CommandOutput("xdotool search --name 'already running$'"); },
+        [] {
+            return test::CommandOutput("xdotool search --onlyvisible --name 'already running$'");
+        },
         [](const std::string& out) { return !out.empty(); }, test::kHangLimit);
     ASSERT_FALSE(notice.empty()) << "no window says that the running copy does not answer";
     const std::string noticeId = notice.substr(0, notice.find('\n'));
