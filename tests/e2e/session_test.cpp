@@ -10,13 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/app/running_app.h"
+#include "tests/e2e/scenario/history_length.h"
 #include "tests/e2e/scenario/scenario_steps.h"
 #include "tests/e2e/scenario_test_base.h"
 #include "tests/e2e/text_window_on_b.h"
@@ -102,27 +102,6 @@ std::optional<int> SessionSecondsIn(const std::string& history, const std::strin
         }
     }
     return seconds;
-}
-
-// The history row's length is read in bands this high, this far apart (screen pixels).
-constexpr int kLengthBandHeight = 80;
-constexpr int kLengthBandStep = 10;
-
-// What a length in the history list ("58 s", "2 min") is read for: its digits and its
-// unit's letters.
-constexpr const char* kLengthCharacters = "0123456789smin";
-
-// A length as the history list shows it, read for kLengthCharacters: blanks dropped, the
-// small "s" read as "s" or "5", a "1" before "min" as "1" or "i".
-std::regex LengthAsRead(int seconds) {
-    if (seconds < 60) {
-        return std::regex(std::to_string(seconds) + "(s|5)");
-    }
-    std::string minutes;
-    for (const char digit : std::to_string(seconds / 60)) {
-        minutes += digit == '1' ? std::string("[1i]") : std::string(1, digit);
-    }
-    return std::regex(minutes + "min");
 }
 
 // The machine's established connections on the session port (9876) or the relay's
@@ -330,31 +309,15 @@ TEST_F(ScenarioSessionTest, AWorksOnBsDesktopThroughItsTab) {
     ASSERT_TRUE(seconds.has_value()) << history;
     EXPECT_GT(*seconds, 0) << history;
     ASSERT_TRUE(ClickWord(machineA, "History", MenuColumnOf(machineA, a.window)));
-    const std::regex length = LengthAsRead(*seconds);
-    // The length is read from the right half of the list's top, where the only row's
-    // length stands: in a whole page the recogniser takes the small font's "2" for a letter,
-    // and in a tall area it drops the small text beside the header's larger words. So the
-    // area is read as bands about a row high, one after another, each line of a band for
-    // the length's characters alone, until one shows it.
+    const std::string length = LengthAsShown(*seconds);
     const ScreenRect content = ContentOf(machineA, a.window);
-    const auto readLengthBands = [&] {
-        std::string read;
-        for (int top = 0; top < content.height / 4; top += kLengthBandStep) {
-            const ScreenRect band{content.x + content.width / 2, content.y + top, content.width / 2,
-                                  kLengthBandHeight};
-            read = machineA.ReadLines(band, kLengthCharacters);
-            if (std::regex_search(read, length)) {
-                break;
-            }
-        }
-        return read;
-    };
-    const std::string shown = PollUntil(
-        readLengthBands, [&](const std::string& text) { return std::regex_search(text, length); },
-        kHangLimit);
+    const std::string shown =
+        PollUntil([&] { return ReadHistoryTop(machineA, content, length); },
+                  [&](const std::string& read) { return HoldsLine(read, length); }, kHangLimit);
     machineA.SaveScreenshot("8-history");
-    EXPECT_TRUE(std::regex_search(shown, length))
-        << "A's history does not show the session's length of " << *seconds << " s: " << shown;
+    EXPECT_TRUE(HoldsLine(shown, length))
+        << "A's history does not show the session's length of " << length << ":\n"
+        << shown;
 
     for (const ScenarioMachine* machine : {&machineA, &machineB}) {
         const std::string left =

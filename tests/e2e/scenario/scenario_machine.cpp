@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/app/running_app.h"
+#include "tests/e2e/scenario/readable_picture.h"
 #include "tests/support/build_tree_path.h"
 #include "tests/support/hang_bounded_command.h"
 #include "tests/support/wait_until.h"
@@ -219,28 +220,10 @@ std::filesystem::path ScenarioMachine::SaveScreenshot(const std::string& step) c
 
 std::filesystem::path ScenarioMachine::ReadablePicture(const ScreenRect& area,
                                                        Enlargement enlargement) const {
-    const std::vector<uint8_t> bgra = ScreenPixels();
-    if (bgra.empty() || area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0 ||
-        area.x + area.width > width_ || area.y + area.height > height_) {
+    // Dark on light, enlarged kTextScale times, is what the recogniser reads best.
+    QImage grey = ReadablePart(ScreenPixels(), width_, height_, area);
+    if (grey.isNull()) {
         return {};
-    }
-    // Dark on light, enlarged kTextScale times, is what the recogniser reads best. The
-    // darkest channel keeps coloured text (the ID in amber, the code in green) as dark
-    // as black text against the pale background.
-    const QImage screen(bgra.data(), width_, height_, width_ * 4, QImage::Format_RGB32);
-    const QImage part = screen.copy(area.x, area.y, area.width, area.height);
-    QImage grey(area.width, area.height, QImage::Format_Grayscale8);
-    long sum = 0;
-    for (int y = 0; y < area.height; ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(part.constScanLine(y));
-        uchar* out = grey.scanLine(y);
-        for (int x = 0; x < area.width; ++x) {
-            out[x] = static_cast<uchar>(std::min({qRed(in[x]), qGreen(in[x]), qBlue(in[x])}));
-            sum += out[x];
-        }
-    }
-    if (sum < 128L * area.width * area.height) {
-        grey.invertPixels();
     }
     grey = grey.scaled(
         area.width * kTextScale, area.height * kTextScale, Qt::IgnoreAspectRatio,
