@@ -14,17 +14,17 @@ namespace {
 // Darker than this in a readable picture is a glyph's ink; the pale frames of cards and
 // buttons are not.
 constexpr int kInk = 180;
-// Screen pixels: lines of text have two blank rows or more between them (the dot of an
-// "i" is one above its stem); a blank between words is 4 or 5 columns wide, between the
-// glyphs of a word 1 or 2; a piece of text is 8 or more from the next.
+// Screen pixels: lines of text have two blank rows or more between them; a blank between
+// words is 4 or 5 columns wide, between the glyphs of a word 1 or 2; a piece of text is 8
+// or more from the next.
 constexpr int kLineGap = 2;
 constexpr int kWordGap = 4;
 constexpr int kPieceGap = 8;
-// Each glyph is read in a box from this far above its line's ink, this high (the small
-// font's line with room below), enlarged this many times, on a white margin this wide
+// Each glyph is read in a box from this far above its piece's ink, this high (the small
+// font's line with room round it), enlarged this many times, on a white margin this wide
 // (enlarged pixels): the recogniser reads every digit and unit letter in it, where a box
-// fitted tighter or looser loses the "0" or the "i".
-constexpr int kGlyphAbove = 3;
+// fitted tighter or looser loses the "0" or the "i", or takes a "6" for an "8".
+constexpr int kGlyphAbove = 5;
 constexpr int kGlyphBoxHeight = 20;
 constexpr int kGlyphScale = 4;
 constexpr int kGlyphMargin = 13;
@@ -124,10 +124,20 @@ std::vector<ScreenRect> TextPieces(const ScenarioMachine& machine, const ScreenR
 
 std::string ReadByGlyph(const ScenarioMachine& machine, const ScreenRect& piece,
                         const std::vector<std::string>& characters) {
-    const ScreenRect box{piece.x, piece.y - kGlyphAbove, piece.width, kGlyphBoxHeight};
+    const std::vector<uint8_t> screen = machine.ScreenPixels();
+    const int width = machine.ScreenWidth();
+    const int height = machine.ScreenHeight();
+    // The box stands on the piece's own ink: another piece on its line may reach higher.
+    const QImage inPiece = ReadablePart(screen, width, height, piece);
+    if (inPiece.isNull() || characters.empty()) {
+        return {};
+    }
+    const std::vector<bool> rows = InkedRows(inPiece);
+    const int inkTop = static_cast<int>(std::find(rows.begin(), rows.end(), true) - rows.begin());
     const QImage line =
-        ReadablePart(machine.ScreenPixels(), machine.ScreenWidth(), machine.ScreenHeight(), box);
-    if (line.isNull() || characters.empty()) {
+        ReadablePart(screen, width, height,
+                     {piece.x, piece.y + inkTop - kGlyphAbove, piece.width, kGlyphBoxHeight});
+    if (line.isNull()) {
         return {};
     }
     std::string read;
